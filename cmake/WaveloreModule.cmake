@@ -1,0 +1,34 @@
+# wavelore_module(<target> DIRS <dir>... [LIBS <lib>...])
+# One static library per module. Sources are collected from the listed folders so that
+# adding a file never needs an edit here.
+function(wavelore_module target)
+    cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+    set(sources)
+    foreach(dir IN LISTS ARG_DIRS)
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS
+            "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp"
+            "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h"
+            "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.qrc")
+        list(APPEND sources ${found})
+    endforeach()
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# wavelore_test(<target> DIRS <dir>... LIBS <lib>...)
+# One test program per module; every GoogleTest case becomes its own CTest test.
+function(wavelore_test target)
+    cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+    set(sources)
+    foreach(dir IN LISTS ARG_DIRS)
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
+        list(APPEND sources ${found})
+    endforeach()
+    add_executable(${target} ${sources})
+    target_link_libraries(${target} PRIVATE WaveloreTestSupport ${ARG_LIBS})
+    gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES ENVIRONMENT "WAVELORE_SOURCE_DIR=${PROJECT_SOURCE_DIR};WAVELORE_FIXTURE_CACHE=${PROJECT_BINARY_DIR}/fixture-cache"
+                   TIMEOUT 300)
+endfunction()

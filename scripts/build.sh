@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures and builds Wavelore in ./build (Ninja, ccache kept outside the clone).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/wavelore-ccache}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
+build_dir="${WAVELORE_BUILD_DIR:-build}"
+if [ ! -f "$build_dir/build.ninja" ]; then
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$build_dir" "$@"

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what Wavelore needs, builds everything and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
+scripts/build.sh
+build_dir="${WAVELORE_BUILD_DIR:-build}"
+jobs="$(nproc)"
+cd "$build_dir"
+ctest --output-on-failure -j "$jobs" "$@"

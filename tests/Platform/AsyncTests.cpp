@@ -1,0 +1,162 @@
+#include "Platform/Async/CancellationToken.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Concurrent.h"
+#include "Platform/Async/Detached.h"
+#include "Platform/Async/TaskGroup.h"
+#include "Platform/Error.h"
+
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotimer.h>
+
+#include <thread>
+
+using namespace Platform;
+using namespace std::chrono_literals;
+
+TEST(CancellationToken, CopiesShareStateAndHandlersRunOnce)
+{
+    CancellationToken token;
+    CancellationToken copy = token;
+    int calls = 0;
+    token.onCancel([&] { ++calls; });
+    copy.cancel();
+    copy.cancel();
+    EXPECT_TRUE(token.isCancelled());
+    EXPECT_EQ(calls, 1);
+    // A handler added after cancellation runs at once.
+    token.onCancel([&] { ++calls; });
+    EXPECT_EQ(calls, 2);
+    try {
+        token.throwIfCancelled();
+        FAIL() << "expected a cancellation";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.isCancellation());
+    }
+}
+
+TEST(CancellationToken, RemovedHandlerDoesNotRun)
+{
+    CancellationToken token;
+    bool ran = false;
+    const int id = token.onCancel([&] { ran = true; });
+    token.removeHandler(id);
+    token.cancel();
+    EXPECT_FALSE(ran);
+}
+
+TEST(SystemClock, SleepEndsEarlyWhenCancelledFromAnotherThread)
+{
+    SystemClock clock;
+    CancellationToken token;
+    std::thread canceller([token]() mutable {
+        std::this_thread::sleep_for(50ms);
+        token.cancel();
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool cancelled = false;
+    try {
+        TestSupport::await(clock.sleep(10s, token));
+    } catch (const Error& error) {
+        cancelled = error.isCancellation();
+    }
+    canceller.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_LT(elapsed.elapsed(), 5000);
+}
+
+TEST(SystemClock, SleepCompletes)
+{
+    SystemClock clock;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    TestSupport::await(clock.sleep(20ms));
+    EXPECT_GE(elapsed.elapsed(), 15);
+}
+
+TEST(TaskGroup, NeverRunsMoreThanTheLimitAndWaitsForAll)
+{
+    TaskGroup group(2);
+    int running = 0;
+    int peak = 0;
+    int finished = 0;
+    for (int i = 0; i < 6; ++i) {
+        group.start([&]() -> QCoro::Task<> {
+            ++running;
+            peak = std::max(peak, running);
+            co_await QCoro::sleepFor(5ms);
+            --running;
+            ++finished;
+        });
+    }
+    TestSupport::await(group.wait());
+    EXPECT_EQ(finished, 6);
+    EXPECT_EQ(peak, 2);
+}
+
+TEST(TaskGroup, WaitRethrowsTheFirstFailureAfterAllFinish)
+{
+    TaskGroup group(3);
+    int finished = 0;
+    group.start([&]() -> QCoro::Task<> {
+        co_await QCoro::sleepFor(1ms);
+        throw waveloreError(QStringLiteral("first"));
+    });
+    group.start([&]() -> QCoro::Task<> {
+        co_await QCoro::sleepFor(10ms);
+        ++finished;
+    });
+    try {
+        TestSupport::await(group.wait());
+        FAIL() << "expected the failure";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("first"));
+    }
+    EXPECT_EQ(finished, 1);
+}
+
+TEST(RunInBackground, ReturnsValueAndRethrowsOwnErrors)
+{
+    const auto mainThread = std::this_thread::get_id();
+    auto value = TestSupport::await(runInBackground([mainThread] { return std::this_thread::get_id() != mainThread; }));
+    EXPECT_TRUE(value);
+    try {
+        TestSupport::await(runInBackground([]() -> int { throw Error(QStringLiteral("Test"), 7, QStringLiteral("boom")); }));
+        FAIL() << "expected the error";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain(), QStringLiteral("Test"));
+        EXPECT_EQ(error.code(), 7);
+    }
+}
+
+namespace {
+QStringList capturedLines;
+void capture(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    capturedLines.append(message);
+}
+} // namespace
+
+TEST(StartDetached, LogsFailuresButNotCancellation)
+{
+    capturedLines.clear();
+    auto previous = qInstallMessageHandler(capture);
+    startDetached([]() -> QCoro::Task<> {
+        co_await QCoro::sleepFor(1ms);
+        throw waveloreError(QStringLiteral("disk full"));
+    }, QStringLiteral("channel sync"), QStringLiteral("Some Channel"));
+    startDetached([]() -> QCoro::Task<> {
+        co_await QCoro::sleepFor(1ms);
+        throw Error::cancelled();
+    }, QStringLiteral("channel sync"), QStringLiteral("Other"));
+    TestSupport::await(QCoro::sleepFor(30ms));
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(capturedLines.size(), 1);
+    EXPECT_EQ(capturedLines.first(), QStringLiteral("Wavelore channel sync failed for Some Channel: disk full"));
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <functional>
+
+namespace TestSupport {
+
+// A small HTTP/1.1 server on 127.0.0.1 with an ephemeral port, for tests of network clients.
+// Every request is recorded; the handler decides the answer. Runs on the test's event loop.
+class FakeHttpServer : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray target; // path and query as sent
+        QMap<QByteArray, QByteArray> headers; // lower-case names
+        QByteArray body;
+        QUrl url() const;
+    };
+    struct Response {
+        int status = 200;
+        QByteArray reason = "OK";
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        // Close the connection without answering.
+        bool drop = false;
+        // Wait this long before answering (ms).
+        int delayMs = 0;
+    };
+    using Handler = std::function<Response(const Request&)>;
+
+    explicit FakeHttpServer(Handler handler = {}, QObject* parent = nullptr);
+
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+    quint16 port() const { return m_server.serverPort(); }
+    // "http://127.0.0.1:<port>"
+    QString baseUrl() const;
+    const QList<Request>& requests() const { return m_requests; }
+
+    static Response text(int status, const QByteArray& body, const QByteArray& contentType = "text/plain");
+
+private:
+    void onConnection();
+
+    QTcpServer m_server;
+    Handler m_handler;
+    QList<Request> m_requests;
+};
+
+} // namespace TestSupport

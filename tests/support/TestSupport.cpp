@@ -1,0 +1,99 @@
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+
+#include <gtest/gtest.h>
+
+namespace TestSupport {
+
+ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    ProcessResult result;
+    if (!process.waitForStarted(30000)) {
+        result.standardError = process.errorString().toUtf8();
+        return result;
+    }
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        result.standardError = "timed out";
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.standardOutput = process.readAllStandardOutput();
+    result.standardError = process.readAllStandardError();
+    return result;
+}
+
+QString python3()
+{
+    return QStringLiteral("/usr/bin/python3");
+}
+
+QString sourceDir()
+{
+    const QString fromEnv = qEnvironmentVariable("WAVELORE_SOURCE_DIR");
+    return fromEnv.isEmpty() ? QDir::currentPath() : fromEnv;
+}
+
+QString fixtureMedia(const QString& name, const QStringList& ffmpegArguments)
+{
+    QString cache = qEnvironmentVariable("WAVELORE_FIXTURE_CACHE");
+    if (cache.isEmpty()) {
+        cache = QDir::tempPath() + QStringLiteral("/wavelore-fixture-cache");
+    }
+    // The arguments are part of the key, so changing a recipe makes a new file.
+    const QByteArray recipe = ffmpegArguments.join(QChar(0)).toUtf8();
+    const QString key = QString::fromLatin1(QCryptographicHash::hash(recipe, QCryptographicHash::Sha1).toHex().left(10));
+    const QString folder = cache + QLatin1Char('/') + key;
+    const QString path = folder + QLatin1Char('/') + name;
+    if (QFileInfo::exists(path)) {
+        return path;
+    }
+    QDir().mkpath(folder);
+    // Tests run in parallel: write to a private name, then rename into place.
+    const QFileInfo info(name);
+    const QString staging = folder + QStringLiteral("/.staging-%1-%2.%3")
+                                         .arg(QCoreApplication::applicationPid())
+                                         .arg(info.completeBaseName(), info.suffix());
+    QStringList arguments{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error")};
+    arguments << ffmpegArguments << staging;
+    const auto result = runProcess(QStringLiteral("ffmpeg"), arguments);
+    if (result.exitCode != 0) {
+        ADD_FAILURE() << "ffmpeg failed making " << name.toStdString() << ": " << result.standardError.toStdString();
+        QFile::remove(staging);
+        return path;
+    }
+    QFile::remove(path);
+    QFile::rename(staging, path);
+    return path;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(data);
+    }
+}
+
+} // namespace TestSupport

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include "Platform/Async/BlockingWait.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace TestSupport {
+
+struct ProcessResult {
+    int exitCode = -1;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+// Runs a program with arguments (no shell) and waits for it; stdin is empty.
+ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs = 120000);
+
+// Debian's Python, which has the outside judges' modules (another python3 may come first on PATH).
+QString python3();
+
+// A media file made once per build by `ffmpeg -y <arguments> <output>` and cached under the
+// build tree, so tests share it. `name` is the cached file's name (its extension picks the
+// container). Fails the current test when ffmpeg fails.
+QString fixtureMedia(const QString& name, const QStringList& ffmpegArguments);
+
+// The source tree (for files under tests/fixtures).
+QString sourceDir();
+
+// Runs the event loop until the task completes and returns its result (exceptions propagate).
+template<typename T>
+T await(QCoro::Task<T>&& task)
+{
+    return Platform::blockingWait(std::move(task));
+}
+
+// Reads a whole file; empty when it cannot be read.
+QByteArray readFile(const QString& path);
+// Writes a whole file, creating parent folders.
+void writeFile(const QString& path, const QByteArray& data);
+
+} // namespace TestSupport
