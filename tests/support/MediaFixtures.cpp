@@ -1,0 +1,54 @@
+#include "support/MediaFixtures.h"
+
+#include "Platform/Media/FFmpeg.h"
+
+#include <QFile>
+
+namespace TestSupport {
+
+using namespace Platform::Media;
+
+bool makeRotatedCopy(const QString& input, const QString& output, double degrees)
+{
+    const QByteArray in = QFile::encodeName(input);
+    const QByteArray out = QFile::encodeName(output);
+    AVFormatContext* rawInput = nullptr;
+    if (avformat_open_input(&rawInput, in.constData(), nullptr, nullptr) < 0) {
+        return false;
+    }
+    InputContextPtr source(rawInput);
+    if (avformat_find_stream_info(source.get(), nullptr) < 0) {
+        return false;
+    }
+    AVFormatContext* rawOutput = nullptr;
+    if (avformat_alloc_output_context2(&rawOutput, nullptr, nullptr, out.constData()) < 0) {
+        return false;
+    }
+    OutputContextPtr target(rawOutput);
+    for (unsigned i = 0; i < source->nb_streams; ++i) {
+        AVStream* stream = avformat_new_stream(target.get(), nullptr);
+        avcodec_parameters_copy(stream->codecpar, source->streams[i]->codecpar);
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = source->streams[i]->time_base;
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            auto* matrix = reinterpret_cast<int32_t*>(
+                av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9));
+            av_display_rotation_set(matrix, degrees);
+        }
+    }
+    if (avio_open(&target->pb, out.constData(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(target.get(), nullptr) < 0) {
+        return false;
+    }
+    auto packet = makePacket();
+    while (av_read_frame(source.get(), packet.get()) >= 0) {
+        AVStream* from = source->streams[packet->stream_index];
+        AVStream* to = target->streams[packet->stream_index];
+        av_packet_rescale_ts(packet.get(), from->time_base, to->time_base);
+        packet->pos = -1;
+        av_interleaved_write_frame(target.get(), packet.get());
+        av_packet_unref(packet.get());
+    }
+    return av_write_trailer(target.get()) >= 0;
+}
+
+} // namespace TestSupport
