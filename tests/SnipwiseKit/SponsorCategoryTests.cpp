@@ -1,31 +1,15 @@
 #include "SnipwiseKit/SponsorCategory.h"
 
-#include "Platform/Settings/SettingsStore.h"
-
-#include <QTemporaryDir>
+#include "ScopedSettings.h"
 
 #include <gtest/gtest.h>
-
-#include <memory>
 
 using namespace Snipwise;
 using namespace Qt::StringLiterals;
 using SC = SponsorCategory;
 
 namespace {
-// Each test gets its own settings file, installed as the shared store.
-class SponsorCategorySettings : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        store = std::make_unique<Platform::SettingsStore>(dir.filePath(QStringLiteral("settings.json")));
-        Platform::SettingsStore::setSharedForTesting(store.get());
-    }
-    void TearDown() override { Platform::SettingsStore::setSharedForTesting(nullptr); }
-
-    QTemporaryDir dir;
-    std::unique_ptr<Platform::SettingsStore> store;
-};
+using SponsorCategorySettings = ScopedSettingsTest;
 } // namespace
 
 TEST(SponsorCategory, RawValuesNamesAndOrder)
