@@ -12,6 +12,8 @@
 
 #include <limits>
 
+#include <unistd.h>
+
 using namespace Snipwise;
 using namespace Qt::StringLiterals;
 
@@ -89,9 +91,15 @@ TEST_F(SnipwiseStoreTest, WriteReplacesAtomicallyAndKeepsTheOldRecordWhenEncodin
     SnipwiseStore::writeRecord(unencodable, {path});
     EXPECT_EQ(TestSupport::readFile(SnipwiseStore::sidecarPath(path)), before);
 
+    // A new record arrives as a new file renamed over the old one: a second name of the old
+    // file still shows the whole old record, never a half-written mix.
+    const QString oldName = dir.filePath(u"old-record"_s);
+    ASSERT_EQ(::link(QFile::encodeName(SnipwiseStore::sidecarPath(path)).constData(), QFile::encodeName(oldName).constData()), 0);
     SnipwiseRecord shorter;
     SnipwiseStore::writeRecord(shorter, {path});
     EXPECT_EQ(SnipwiseStore::readRecord(path), shorter);
+    EXPECT_EQ(TestSupport::readFile(oldName), before);
+    QFile::remove(oldName);
     // Nothing but the record itself is left in the folder: no temporary siblings.
     EXPECT_EQ(filesInFolder(), QStringList{u"Episode.mp3.snipwise.json"_s});
 }
