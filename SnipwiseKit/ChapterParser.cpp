@@ -25,7 +25,13 @@ const QString kNoTime = QStringLiteral("\u2014");
 bool isLineBreak(QChar c)
 {
     switch (c.unicode()) {
-    case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0085: case 0x2028: case 0x2029:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0085:
+    case 0x2028:
+    case 0x2029:
         return true;
     default:
         return false;
@@ -41,15 +47,19 @@ bool isWhitespace(QChar c)
 bool isTitleEdge(QChar c)
 {
     switch (c.unicode()) {
-    case u'-': case 0x2013: case 0x2014: case u'|': case u':': case 0x2022:
+    case u'-':
+    case 0x2013:
+    case 0x2014:
+    case u'|':
+    case u':':
+    case 0x2022:
         return true;
     default:
         return isWhitespace(c);
     }
 }
 
-template<typename Predicate>
-QStringView trimmed(QStringView text, Predicate trim)
+template <typename Predicate> QStringView trimmed(QStringView text, Predicate trim)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -98,8 +108,8 @@ Piece readPiece(QStringView piece)
     }
     // Infinity, not-a-number and hexadecimal text read as numbers, but none of them is a time.
     const qsizetype digitsAt = (piece[0] == u'+' || piece[0] == u'-') ? 1 : 0;
-    const bool hexadecimal = piece.size() > digitsAt + 1 && piece[digitsAt] == u'0'
-        && (piece[digitsAt + 1] == u'x' || piece[digitsAt + 1] == u'X');
+    const bool hexadecimal = piece.size() > digitsAt + 1 && piece[digitsAt] == u'0' &&
+                             (piece[digitsAt + 1] == u'x' || piece[digitsAt + 1] == u'X');
     if (!std::isfinite(value) || hexadecimal) {
         return {PieceKind::notFinite};
     }
@@ -180,9 +190,8 @@ QString newSegmentID()
 
 bool containsSponsorKeyword(const QString& name)
 {
-    static const QRegularExpression pattern(
-        kSponsorKeywordPattern,
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression pattern(kSponsorKeywordPattern, QRegularExpression::CaseInsensitiveOption |
+                                                                        QRegularExpression::UseUnicodePropertiesOption);
     return pattern.match(name).hasMatch();
 }
 

@@ -25,8 +25,7 @@ QList<SnipwiseChapter> parseChapterList(const QString& text);
 // One enabled sponsor segment per chapter whose name holds a sponsor keyword and that has a
 // finite end after its start. A chapter ends where the next one starts, or at the duration
 // when that is earlier; without a duration the last chapter has no end and yields nothing.
-QList<SnipwiseSegment> chapterSponsorSegments(const QList<SnipwiseChapter>& chapters,
-                                              std::optional<double> duration);
+QList<SnipwiseSegment> chapterSponsorSegments(const QList<SnipwiseChapter>& chapters, std::optional<double> duration);
 
 // The chapters as they will be in a file from which `cuts` were removed: chapters keeping at
 // least 10 s outside the cuts survive, moved back by the time cut before them, and the first

@@ -81,7 +81,8 @@ QByteArray encodeRecord(const SnipwiseRecord& record)
             categories.push_back(SponsorCategories::rawValue(category).toStdString());
         }
     }
-    return JsonCoding::dump(nlohmann::json{{"segments", std::move(segments)}, {"enabledCategories", std::move(categories)}});
+    return JsonCoding::dump(
+        nlohmann::json{{"segments", std::move(segments)}, {"enabledCategories", std::move(categories)}});
 }
 
 std::optional<SnipwiseRecord> decodeRecord(const QByteArray& data)

@@ -25,8 +25,8 @@ bool isVideoID(QStringView text)
     }
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        const bool allowed = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')
-            || u == u'_' || u == u'-';
+        const bool allowed =
+            (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'_' || u == u'-';
         if (!allowed) {
             return false;
         }
@@ -61,13 +61,13 @@ QByteArray encodedQueryItem(const QString& name, const QString& value)
 
 QUrl configuredBaseURL()
 {
-    const QString text =
-        Platform::SettingsStore::shared().stringValue(kBaseURLSettingKey).value_or(kDefaultBaseURL);
+    const QString text = Platform::SettingsStore::shared().stringValue(kBaseURLSettingKey).value_or(kDefaultBaseURL);
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty() || url.hasQuery()
-        || url.hasFragment()) {
-        throw makeClientError(QStringLiteral("The segment database address \"%1\" is not a valid web address.").arg(text));
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty() || url.hasQuery() ||
+        url.hasFragment()) {
+        throw makeClientError(
+            QStringLiteral("The segment database address \"%1\" is not a valid web address.").arg(text));
     }
     return url;
 }
@@ -77,8 +77,7 @@ QUrl configuredBaseURL()
 struct LaterDeleter {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
-template<typename T>
-using LaterPointer = std::unique_ptr<T, LaterDeleter>;
+template <typename T> using LaterPointer = std::unique_ptr<T, LaterDeleter>;
 
 LaterPointer<QNetworkAccessManager> makeSession()
 {
@@ -191,9 +190,10 @@ QUrl requestURL(const QString& videoID)
         path.chop(1);
     }
     url.setPath(path + QStringLiteral("/api/skipSegments"));
-    const QByteArray query = encodedQueryItem(QStringLiteral("videoID"), videoID) + '&'
-        + encodedQueryItem(QStringLiteral("categories"), categoriesItem()) + '&'
-        + encodedQueryItem(QStringLiteral("actionTypes"), quotedList({QStringLiteral("skip"), QStringLiteral("mute")}));
+    const QByteArray query =
+        encodedQueryItem(QStringLiteral("videoID"), videoID) + '&' +
+        encodedQueryItem(QStringLiteral("categories"), categoriesItem()) + '&' +
+        encodedQueryItem(QStringLiteral("actionTypes"), quotedList({QStringLiteral("skip"), QStringLiteral("mute")}));
     url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     return url;
 }

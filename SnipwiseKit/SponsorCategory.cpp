@@ -86,8 +86,7 @@ QColor color(SponsorCategory category)
 
 SponsorCategorySet defaultCategories()
 {
-    const std::optional<QStringList> stored =
-        Platform::SettingsStore::shared().stringListValue(kCategoriesSettingKey);
+    const std::optional<QStringList> stored = Platform::SettingsStore::shared().stringListValue(kCategoriesSettingKey);
     if (!stored) {
         return builtInDefaults();
     }

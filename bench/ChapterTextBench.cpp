@@ -23,7 +23,10 @@ QString typicalDescription()
     int minute = 0;
     while (text.size() < kDescriptionSize) {
         text += QStringLiteral("Thanks for watching! Links: https://example.com/a?b=c | follow us for more.\n");
-        text += QStringLiteral("%1:%2 – Chapter number %3 • details\r\n").arg(minute / 60).arg(minute % 60, 2, 10, QChar(u'0')).arg(minute);
+        text += QStringLiteral("%1:%2 – Chapter number %3 • details\r\n")
+                    .arg(minute / 60)
+                    .arg(minute % 60, 2, 10, QChar(u'0'))
+                    .arg(minute);
         text += QStringLiteral("1:02:03 | Sponsor: a word from our partner\n\n");
         ++minute;
     }
@@ -66,10 +69,22 @@ void runParse(benchmark::State& state, const QString& text)
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
 
-void BM_ParseTypicalDescription(benchmark::State& state) { runParse(state, typicalDescription()); }
-void BM_ParseChapterLinesOnly(benchmark::State& state) { runParse(state, chapterLinesOnly()); }
-void BM_ParseLineOfSpaces(benchmark::State& state) { runParse(state, spacesLine()); }
-void BM_ParseColonsField(benchmark::State& state) { runParse(state, colonsField()); }
+void BM_ParseTypicalDescription(benchmark::State& state)
+{
+    runParse(state, typicalDescription());
+}
+void BM_ParseChapterLinesOnly(benchmark::State& state)
+{
+    runParse(state, chapterLinesOnly());
+}
+void BM_ParseLineOfSpaces(benchmark::State& state)
+{
+    runParse(state, spacesLine());
+}
+void BM_ParseColonsField(benchmark::State& state)
+{
+    runParse(state, colonsField());
+}
 
 BENCHMARK(BM_ParseTypicalDescription)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseChapterLinesOnly)->Unit(benchmark::kMillisecond);

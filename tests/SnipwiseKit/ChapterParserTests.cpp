@@ -138,7 +138,8 @@ TEST(ChapterParser, SponsorKeywordsMatchWholeWordsOnly)
 
 TEST(ChapterParser, SponsorSegmentsEndAtTheNextChapterOrTheDuration)
 {
-    const QList<SnipwiseChapter> chapters = {chapter(0, u"Intro"_s), chapter(60, u"Sponsor"_s), chapter(120, u"Talk"_s)};
+    const QList<SnipwiseChapter> chapters = {chapter(0, u"Intro"_s), chapter(60, u"Sponsor"_s),
+                                             chapter(120, u"Talk"_s)};
     struct Case {
         const char* name;
         QList<SnipwiseChapter> chapters;
@@ -186,10 +187,19 @@ TEST(ChapterParser, ChaptersAfterCutsKeepLongChaptersOnTheCutTimeline)
         {"cut inside two chapters", chaptersAt({0, 60, 120}), {{50, 70}}, 180.0, {0, 50, 100}, {0, 1, 2}},
         {"chapter wholly inside a cut", chaptersAt({0, 60, 120}), {{55, 125}}, 180.0, {0, 55}, {0, 2}},
         {"exactly 10 s kept", chaptersAt({0, 20}), {{0, 10}}, 30.0, {0, 10}, {0, 1}},
-        {"last chapter without duration always kept", chaptersAt({0, 100}), {{100, 1000}}, std::nullopt, {0, 100}, {0, 1}},
+        {"last chapter without duration always kept",
+         chaptersAt({0, 100}),
+         {{100, 1000}},
+         std::nullopt,
+         {0, 100},
+         {0, 1}},
         {"open cut swallows an open chapter", chaptersAt({0, 100}), {{90, kInfinity}}, std::nullopt, {0}, {0}},
-        {"unsorted, overlapping cuts are merged first", chaptersAt({0, 60, 120}), {{60, 65}, {50, 62}}, 180.0,
-         {0, 50, 105}, {0, 1, 2}},
+        {"unsorted, overlapping cuts are merged first",
+         chaptersAt({0, 60, 120}),
+         {{60, 65}, {50, 62}},
+         180.0,
+         {0, 50, 105},
+         {0, 1, 2}},
         {"negative cut start counts from 0", chaptersAt({0, 60}), {{-10, 20}}, 120.0, {0, 40}, {0, 1}},
     };
     for (const auto& testCase : cases) {
@@ -206,21 +216,11 @@ TEST(ChapterParser, ChaptersAfterCutsKeepLongChaptersOnTheCutTimeline)
 TEST(ChapterParser, FormatsTimes)
 {
     const std::vector<std::pair<double, QString>> cases = {
-        {0, u"00:00"_s},
-        {-0.0, u"00:00"_s},
-        {59.9, u"00:59"_s},
-        {307, u"05:07"_s},
-        {3599, u"59:59"_s},
-        {3600, u"1:00:00"_s},
-        {3723, u"1:02:03"_s},
-        {36000, u"10:00:00"_s},
-        {97200, u"27:00:00"_s},
-        {-1, u"\u2014"_s},
-        {-0.001, u"\u2014"_s},
-        {kInfinity, u"\u2014"_s},
-        {kNaN, u"\u2014"_s},
-        {1e300, u"\u2014"_s},
-        {9.2e18, u"2555555555555555:33:20"_s},
+        {0, u"00:00"_s},      {-0.0, u"00:00"_s},     {59.9, u"00:59"_s},
+        {307, u"05:07"_s},    {3599, u"59:59"_s},     {3600, u"1:00:00"_s},
+        {3723, u"1:02:03"_s}, {36000, u"10:00:00"_s}, {97200, u"27:00:00"_s},
+        {-1, u"\u2014"_s},    {-0.001, u"\u2014"_s},  {kInfinity, u"\u2014"_s},
+        {kNaN, u"\u2014"_s},  {1e300, u"\u2014"_s},   {9.2e18, u"2555555555555555:33:20"_s},
     };
     for (const auto& [seconds, text] : cases) {
         EXPECT_EQ(ChapterParser::formatSeconds(seconds), text) << seconds;

@@ -58,7 +58,12 @@ TEST(SnipwiseRecord, CutRangesUseOnlyEnabledSegments)
         {"one time gives (x, x), dropped", {segment({7})}, {}},
         {"first and last of three", {segment({5, 7, 9})}, {{5, 9}}},
         {"category and origin ignored",
-         {segment({1, 2}, true, SC::hook), [] { auto s = segment({3, 4}); s.isFromChapters = true; return s; }()},
+         {segment({1, 2}, true, SC::hook),
+          [] {
+              auto s = segment({3, 4});
+              s.isFromChapters = true;
+              return s;
+          }()},
          {{1, 2}, {3, 4}}},
     };
     for (const auto& testCase : cases) {
@@ -151,8 +156,14 @@ TEST(SnipwiseRecord, ReadingRefusesTheWholeRecordForOneBadMember)
         {"votes as text", [](auto& v) { v["segments"][0]["votes"] = "3"; }},
         {"votes beyond 64 bits", [](auto& v) { v["segments"][0]["votes"] = 18446744073709551615ULL; }},
         {"isEnabled as number", [](auto& v) { v["segments"][0]["isEnabled"] = 1; }},
-        {"segment holds text", [](auto& v) { v["segments"][0]["segment"] = {"1", 2}; }},
-        {"segment holds null", [](auto& v) { v["segments"][0]["segment"] = {nullptr, 2}; }},
+        {"segment holds text",
+         [](auto& v) {
+             v["segments"][0]["segment"] = {"1", 2};
+         }},
+        {"segment holds null",
+         [](auto& v) {
+             v["segments"][0]["segment"] = {nullptr, 2};
+         }},
         {"segment is a number", [](auto& v) { v["segments"][0]["segment"] = 2; }},
         {"top level is an array", [](auto& v) { v = nlohmann::json::array({v}); }},
     };

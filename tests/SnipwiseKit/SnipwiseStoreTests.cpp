@@ -94,7 +94,9 @@ TEST_F(SnipwiseStoreTest, WriteReplacesAtomicallyAndKeepsTheOldRecordWhenEncodin
     // A new record arrives as a new file renamed over the old one: a second name of the old
     // file still shows the whole old record, never a half-written mix.
     const QString oldName = dir.filePath(u"old-record"_s);
-    ASSERT_EQ(::link(QFile::encodeName(SnipwiseStore::sidecarPath(path)).constData(), QFile::encodeName(oldName).constData()), 0);
+    ASSERT_EQ(
+        ::link(QFile::encodeName(SnipwiseStore::sidecarPath(path)).constData(), QFile::encodeName(oldName).constData()),
+        0);
     SnipwiseRecord shorter;
     SnipwiseStore::writeRecord(shorter, {path});
     EXPECT_EQ(SnipwiseStore::readRecord(path), shorter);

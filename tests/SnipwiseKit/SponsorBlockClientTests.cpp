@@ -45,9 +45,8 @@ protected:
     }
     void answer(int status, const QByteArray& body)
     {
-        server.setHandler([=](const FakeHttpServer::Request&) {
-            return FakeHttpServer::text(status, body, "application/json");
-        });
+        server.setHandler(
+            [=](const FakeHttpServer::Request&) { return FakeHttpServer::text(status, body, "application/json"); });
     }
 
     FakeHttpServer server;
@@ -95,7 +94,7 @@ TEST_F(SponsorBlockClientTest, SendsOneGetWithTheThreeQueryItems)
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0], qMakePair(u"videoID"_s, kVideoID));
     EXPECT_EQ(items[1], qMakePair(u"categories"_s, u"[\"sponsor\",\"selfpromo\",\"interaction\",\"intro\",\"outro\","
-                                                    "\"preview\",\"music_offtopic\",\"filler\",\"hook\"]"_s));
+                                                   "\"preview\",\"music_offtopic\",\"filler\",\"hook\"]"_s));
     EXPECT_EQ(items[2], qMakePair(u"actionTypes"_s, u"[\"skip\",\"mute\"]"_s));
     EXPECT_EQ(items[2].second.size(), 15);
     // Quotes and brackets travel percent-encoded.
@@ -120,7 +119,8 @@ TEST_F(SponsorBlockClientTest, BaseURLPathIsKeptAndBadAddressesAreRefused)
     EXPECT_EQ(server.requests().size(), 1);
 
     store->remove(SponsorBlockClient::kBaseURLSettingKey);
-    EXPECT_TRUE(SponsorBlockClient::requestURL(kVideoID).toString().startsWith(u"https://sponsor.ajay.app/api/skipSegments?"_s));
+    EXPECT_TRUE(SponsorBlockClient::requestURL(kVideoID).toString().startsWith(
+        u"https://sponsor.ajay.app/api/skipSegments?"_s));
 }
 
 TEST_F(SponsorBlockClientTest, AnswersBecomeSortedEnabledSegments)

@@ -14,8 +14,8 @@ using SponsorCategorySettings = ScopedSettingsTest;
 
 TEST(SponsorCategory, RawValuesNamesAndOrder)
 {
-    const QStringList raw = {u"sponsor"_s, u"selfpromo"_s, u"interaction"_s, u"intro"_s,  u"outro"_s,
-                             u"preview"_s, u"music_offtopic"_s, u"filler"_s,   u"hook"_s};
+    const QStringList raw = {u"sponsor"_s, u"selfpromo"_s,      u"interaction"_s, u"intro"_s, u"outro"_s,
+                             u"preview"_s, u"music_offtopic"_s, u"filler"_s,      u"hook"_s};
     const auto& all = SponsorCategories::all();
     ASSERT_EQ(all.size(), raw.size());
     for (qsizetype i = 0; i < all.size(); ++i) {
@@ -47,7 +47,8 @@ TEST_F(SponsorCategorySettings, StoredListIsReadAsASet)
 {
     store->setStringList(kCategoriesSettingKey, {});
     EXPECT_TRUE(SponsorCategories::defaultCategories().isEmpty());
-    store->setStringList(kCategoriesSettingKey, {QStringLiteral("sponsor"), QStringLiteral("bogus"), QStringLiteral("sponsor")});
+    store->setStringList(kCategoriesSettingKey,
+                         {QStringLiteral("sponsor"), QStringLiteral("bogus"), QStringLiteral("sponsor")});
     EXPECT_EQ(SponsorCategories::defaultCategories(), SponsorCategorySet{SC::sponsor});
 }
 

@@ -76,7 +76,8 @@ TEST(CutRanges, KeptRangesAreTheComplementWithinTheDuration)
 
 TEST(CutRanges, ExportErrorCarriesDomainCodeAndMessage)
 {
-    const Platform::Error error = MediaExporter::makeExportError(QStringLiteral("Selected cuts remove the entire file."));
+    const Platform::Error error =
+        MediaExporter::makeExportError(QStringLiteral("Selected cuts remove the entire file."));
     EXPECT_EQ(error.domain(), QStringLiteral("MediaExporter"));
     EXPECT_EQ(error.code(), 0);
     EXPECT_EQ(error.message(), QStringLiteral("Selected cuts remove the entire file."));
