@@ -16,24 +16,13 @@ ChannelSubscription::ChannelSubscription() : PersistentModel(Kind::channelSubscr
 ChannelSubscription::~ChannelSubscription()
 {
     if (m_feed) {
-        auto& siblings = m_feed->m_subscriptions;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+        PodcastFeed::detachMember(this, m_feed->m_subscriptions);
     }
 }
 
 void ChannelSubscription::setFeed(PodcastFeed* feed)
 {
-    if (feed != m_feed) {
-        if (m_feed) {
-            auto& siblings = m_feed->m_subscriptions;
-            siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-        }
-        m_feed = feed;
-        if (feed) {
-            m_feedPosition = feed->m_subscriptions.empty() ? 0 : feed->m_subscriptions.back()->m_feedPosition + 1;
-            feed->m_subscriptions.push_back(this);
-        }
-    }
+    PodcastFeed::moveMember(this, m_feed, feed, &PodcastFeed::m_subscriptions);
     didChange();
 }
 

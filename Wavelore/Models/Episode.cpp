@@ -80,8 +80,7 @@ Episode::Episode() : PersistentModel(Kind::episode)
 Episode::~Episode()
 {
     if (m_feed) {
-        auto& siblings = m_feed->m_episodes;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+        PodcastFeed::detachMember(this, m_feed->m_episodes);
     }
     if (m_rssMetadata) {
         m_rssMetadata->m_episode = nullptr;
@@ -90,17 +89,7 @@ Episode::~Episode()
 
 void Episode::setFeed(PodcastFeed* feed)
 {
-    if (feed != m_feed) {
-        if (m_feed) {
-            auto& siblings = m_feed->m_episodes;
-            siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-        }
-        m_feed = feed;
-        if (feed) {
-            m_feedPosition = feed->m_episodes.empty() ? 0 : feed->m_episodes.back()->m_feedPosition + 1;
-            feed->m_episodes.push_back(this);
-        }
-    }
+    PodcastFeed::moveMember(this, m_feed, feed, &PodcastFeed::m_episodes);
     didChange();
 }
 

@@ -59,73 +59,32 @@ ModelContext::~ModelContext()
 void ModelContext::adopt(PersistentModel* object)
 {
     object->m_context = this;
-    switch (object->kind()) {
-    case PersistentModel::Kind::podcastFeed:
-        m_feeds.byId.insert(object->id(), static_cast<PodcastFeed*>(object));
-        break;
-    case PersistentModel::Kind::episode:
-        m_episodes.byId.insert(object->id(), static_cast<Episode*>(object));
-        break;
-    case PersistentModel::Kind::channelSubscription:
-        m_subscriptions.byId.insert(object->id(), static_cast<ChannelSubscription*>(object));
-        break;
-    case PersistentModel::Kind::rssItemMetadata:
-        m_metadata.byId.insert(object->id(), static_cast<RSSItemMetadata*>(object));
-        break;
-    }
+    withRegistry(object, [](auto& registry, auto* typed) { registry.byId.insert(typed->id(), typed); });
     m_inserted.push_back(object);
     emit modelChanged(object);
 }
 
 void ModelContext::unregister(PersistentModel* object)
 {
-    auto drop = [object](auto& byId) {
-        auto found = byId.find(object->id());
-        if (found != byId.end() && found.value() == object) {
-            byId.erase(found);
+    withRegistry(object, [](auto& registry, auto* typed) {
+        auto found = registry.byId.find(typed->id());
+        if (found != registry.byId.end() && found.value() == typed) {
+            registry.byId.erase(found);
         }
-    };
-    switch (object->kind()) {
-    case PersistentModel::Kind::podcastFeed:
-        drop(m_feeds.byId);
-        break;
-    case PersistentModel::Kind::episode:
-        drop(m_episodes.byId);
-        break;
-    case PersistentModel::Kind::channelSubscription:
-        drop(m_subscriptions.byId);
-        break;
-    case PersistentModel::Kind::rssItemMetadata:
-        drop(m_metadata.byId);
-        break;
-    }
+    });
 }
 
 void ModelContext::modelIdDidChange(PersistentModel* model, const QUuid& oldId)
 {
-    auto move = [&](auto& byId, auto* typed) {
-        auto found = byId.find(oldId);
-        if (found != byId.end() && found.value() == typed) {
-            byId.erase(found);
+    withRegistry(model, [&](auto& registry, auto* typed) {
+        auto found = registry.byId.find(oldId);
+        if (found != registry.byId.end() && found.value() == typed) {
+            registry.byId.erase(found);
         }
-        if (!model->isDeleted()) {
-            byId.insert(model->id(), typed);
+        if (!typed->isDeleted()) {
+            registry.byId.insert(typed->id(), typed);
         }
-    };
-    switch (model->kind()) {
-    case PersistentModel::Kind::podcastFeed:
-        move(m_feeds.byId, static_cast<PodcastFeed*>(model));
-        break;
-    case PersistentModel::Kind::episode:
-        move(m_episodes.byId, static_cast<Episode*>(model));
-        break;
-    case PersistentModel::Kind::channelSubscription:
-        move(m_subscriptions.byId, static_cast<ChannelSubscription*>(model));
-        break;
-    case PersistentModel::Kind::rssItemMetadata:
-        move(m_metadata.byId, static_cast<RSSItemMetadata*>(model));
-        break;
-    }
+    });
 }
 
 void ModelContext::modelDidChange(PersistentModel* model)

@@ -132,6 +132,22 @@ private:
         return raw;
     }
 
+    // Calls f(registry, typed object) for the registry of the object's model.
+    template<typename F>
+    void withRegistry(PersistentModel* object, F&& f)
+    {
+        switch (object->kind()) {
+        case PersistentModel::Kind::podcastFeed:
+            return f(m_feeds, static_cast<PodcastFeed*>(object));
+        case PersistentModel::Kind::episode:
+            return f(m_episodes, static_cast<Episode*>(object));
+        case PersistentModel::Kind::channelSubscription:
+            return f(m_subscriptions, static_cast<ChannelSubscription*>(object));
+        case PersistentModel::Kind::rssItemMetadata:
+            return f(m_metadata, static_cast<RSSItemMetadata*>(object));
+        }
+    }
+
     void adopt(PersistentModel* object);
     void markDeleted(PersistentModel* object);
     void checkLinksBeforeSave() const;

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,31 @@ public:
     qint64 totalVideoBytes() const;
 
 private:
+    // Moves an episode or subscription from the feed `current` to the end of `target`'s
+    // collection, numbering it after the collection's last member.
+    template<typename T>
+    static void moveMember(T* member, PodcastFeed*& current, PodcastFeed* target,
+                           std::vector<T*> PodcastFeed::*collection)
+    {
+        if (target == current) {
+            return;
+        }
+        if (current) {
+            detachMember(member, current->*collection);
+        }
+        current = target;
+        if (target) {
+            auto& members = target->*collection;
+            member->m_feedPosition = members.empty() ? 0 : members.back()->m_feedPosition + 1;
+            members.push_back(member);
+        }
+    }
+    template<typename T>
+    static void detachMember(const T* member, std::vector<T*>& members)
+    {
+        members.erase(std::remove(members.begin(), members.end(), member), members.end());
+    }
+
     friend class Episode;
     friend class ChannelSubscription;
     friend class ModelContext;
