@@ -7,6 +7,10 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 build_dir="${WAVELORE_BUILD_DIR:-build}"
+# A build folder configured with another compiler (older clones used g++) starts afresh.
+if [ -f "$build_dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++-14' "$build_dir/CMakeCache.txt"; then
+    rm -rf "$build_dir"
+fi
 if [ ! -f "$build_dir/build.ninja" ]; then
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi

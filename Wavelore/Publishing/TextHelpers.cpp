@@ -257,13 +257,12 @@ QString sanitizedFileName(const QString& baseName, const QString& fileExtension)
     base.remove(QLatin1Char('/'));
     base.remove(QLatin1Char(':'));
     base.remove(QChar(0));
-    base = base.trimmed();
+    const bool withExtension = isAcceptableExtension(fileExtension);
+    const qsizetype extensionBytes = withExtension ? fileExtension.toUtf8().size() + 1 : 0;
+    base = utf8Prefix(base.trimmed(), kMaxFileNameBytes - extensionBytes).trimmed();
     if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String("..")) {
         base = newUuidText();
     }
-    const bool withExtension = isAcceptableExtension(fileExtension);
-    const qsizetype extensionBytes = withExtension ? fileExtension.toUtf8().size() + 1 : 0;
-    base = utf8Prefix(base, kMaxFileNameBytes - extensionBytes).trimmed();
     if (!withExtension) {
         return base;
     }

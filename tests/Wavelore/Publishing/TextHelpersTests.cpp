@@ -3,6 +3,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -46,10 +47,16 @@ TEST(HttpDate, FormatsLikePythonsFormatdateForATableOfInstants)
     }
 }
 
-TEST(HttpDate, FormatsInGmtWhateverTheDateTimeZoneAndDropsFractions)
+TEST(HttpDate, FormatsInGmtWhateverTheTimeZoneOrLocaleAndDropsFractions)
 {
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const QDateTime local = QDateTime(QDate(2023, 11, 15), QTime(0, 13, 20, 999), QTimeZone(7200));
-    EXPECT_EQ(httpDateFormatter().string(local), QStringLiteral("Tue, 14 Nov 2023 22:13:20 GMT"));
+    const QString text = httpDateFormatter().string(local);
+    const auto parsed = httpDateFormatter().date(QStringLiteral("Tue, 14 Nov 2023 22:13:20 GMT"));
+    QLocale::setDefault(saved);
+    EXPECT_EQ(text, QStringLiteral("Tue, 14 Nov 2023 22:13:20 GMT"));
+    EXPECT_EQ(parsed, local.addMSecs(-999));
 }
 
 TEST(HttpDate, RejectsOtherFormsAndImpossibleDates)
@@ -183,6 +190,9 @@ TEST(SanitizedFileName, CutsLongNamesOnCharacterBoundariesLeavingRoomForSuffixes
         // Room for the longest suffix we append to stored names.
         EXPECT_LT((name + QStringLiteral(".original.mp4.tallyloom.json")).toUtf8().size(), 255);
     }
+    // A cut that would leave only "." gives a random name instead.
+    const QString dotThenLongCharacter = QStringLiteral(". a") + QString(QChar(0x301)).repeated(150);
+    EXPECT_TRUE(kUpperUuid.match(sanitizedFileName(dotThenLongCharacter, QString())).hasMatch());
     // A combining accent stays with its letter.
     const QString accented = sanitizedFileName(bases[3], QStringLiteral("mp4")).chopped(4);
     EXPECT_FALSE(accented.endsWith(QLatin1Char('e')));

@@ -1,0 +1,148 @@
+#include "Platform/Media/AudioDecoder.h"
+
+#include "Platform/Error.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Platform::Media {
+
+namespace {
+AVSampleFormat avFormat(SampleType type)
+{
+    return type == SampleType::Float32 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16;
+}
+} // namespace
+
+AudioDecoder::AudioDecoder(const QString& path, AudioFormat format) : m_input(MediaInput::open(path))
+{
+    AVFormatContext* context = m_input.context();
+    m_streamIndex = m_input.bestStream(AVMEDIA_TYPE_AUDIO);
+    if (m_streamIndex < 0) {
+        throw waveloreError(QStringLiteral("%1 has no audio track").arg(QFileInfo(path).fileName()));
+    }
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        context->streams[i]->discard = int(i) == m_streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    const AVStream* stream = context->streams[m_streamIndex];
+    m_decoder = openDecoder(stream);
+
+    AVChannelLayout inputLayout;
+    if (m_decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || m_decoder->ch_layout.nb_channels == 0) {
+        av_channel_layout_default(&inputLayout, std::max(1, m_decoder->ch_layout.nb_channels));
+    } else {
+        av_channel_layout_copy(&inputLayout, &m_decoder->ch_layout);
+    }
+    m_source.sampleRate = m_decoder->sample_rate;
+    m_source.channels = inputLayout.nb_channels;
+    m_source.durationSeconds = m_input.durationSeconds();
+    m_source.codecName = QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id));
+
+    m_output = format;
+    if (m_output.sampleRate <= 0) {
+        m_output.sampleRate = m_source.sampleRate;
+    }
+    if (m_output.channels <= 0) {
+        m_output.channels = std::min(m_source.channels, 2);
+    }
+    AVChannelLayout outputLayout;
+    av_channel_layout_default(&outputLayout, m_output.channels);
+
+    SwrContext* raw = nullptr;
+    int result = swr_alloc_set_opts2(&raw, &outputLayout, avFormat(m_output.sampleType), m_output.sampleRate,
+                                     &inputLayout, m_decoder->sample_fmt, m_decoder->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&inputLayout);
+    av_channel_layout_uninit(&outputLayout);
+    m_resampler.reset(raw);
+    if (result >= 0) {
+        result = swr_init(m_resampler.get());
+    }
+    if (result < 0) {
+        throw waveloreError(QStringLiteral("Could not resample the audio of %1: %2")
+                                .arg(QFileInfo(path).fileName(), errorString(result)));
+    }
+}
+
+AudioDecoder::~AudioDecoder() = default;
+
+void AudioDecoder::deliver(const AVFrame* frame, const Sink& sink)
+{
+    const int bytesPerSample = av_get_bytes_per_sample(avFormat(m_output.sampleType)) * m_output.channels;
+    const int inputSamples = frame ? frame->nb_samples : 0;
+    const int capacity = swr_get_out_samples(m_resampler.get(), inputSamples);
+    if (capacity <= 0) {
+        return;
+    }
+    m_buffer.resize(size_t(capacity) * bytesPerSample);
+    uint8_t* out = m_buffer.data();
+    const int converted = swr_convert(m_resampler.get(), &out, capacity,
+                                      frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inputSamples);
+    if (converted < 0) {
+        throw waveloreError(QStringLiteral("Could not resample the audio of %1: %2")
+                                .arg(QFileInfo(m_input.path()).fileName(), errorString(converted)));
+    }
+    int frames = converted;
+    if (m_frameLimit >= 0) {
+        frames = int(std::min<int64_t>(frames, m_frameLimit - m_deliveredFrames));
+    }
+    if (frames <= 0) {
+        return;
+    }
+    const double position = double(m_deliveredFrames) / m_output.sampleRate;
+    m_deliveredFrames += frames;
+    sink(m_buffer.data(), frames, position);
+}
+
+void AudioDecoder::decodeAll(const Sink& sink, const CancellationToken* token, std::optional<double> maxSeconds)
+{
+    m_frameLimit = maxSeconds ? int64_t(std::llround(std::max(0.0, *maxSeconds) * m_output.sampleRate)) : -1;
+    auto packet = makePacket();
+    auto frame = makeFrame();
+    const auto limitReached = [this] { return m_frameLimit >= 0 && m_deliveredFrames >= m_frameLimit; };
+    const auto drainDecoder = [&] {
+        for (;;) {
+            const int received = avcodec_receive_frame(m_decoder.get(), frame.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+                return;
+            }
+            if (received < 0) {
+                // A damaged frame is skipped, as players do; the rest of the file still counts.
+                return;
+            }
+            deliver(frame.get(), sink);
+            av_frame_unref(frame.get());
+        }
+    };
+    for (;;) {
+        if (token && token->isCancelled()) {
+            throw Error::cancelled();
+        }
+        if (limitReached()) {
+            return;
+        }
+        const int read = av_read_frame(m_input.context(), packet.get());
+        if (read == AVERROR_EOF) {
+            break;
+        }
+        if (read < 0) {
+            throw waveloreError(QStringLiteral("Could not read %1: %2").arg(QFileInfo(m_input.path()).fileName(), errorString(read)));
+        }
+        if (packet->stream_index == m_streamIndex) {
+            // Invalid data in one packet is skipped rather than failing the whole file.
+            if (avcodec_send_packet(m_decoder.get(), packet.get()) >= 0) {
+                drainDecoder();
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(m_decoder.get(), nullptr);
+    drainDecoder();
+    // Flush what the resampler still holds.
+    if (!limitReached()) {
+        deliver(nullptr, sink);
+    }
+}
+
+} // namespace Platform::Media

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Platform/Async/CancellationToken.h"
+#include "Platform/Media/MediaInput.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace Platform::Media {
+
+enum class SampleType { Float32, Int16 };
+
+// The PCM the caller wants: interleaved samples at this rate and channel count. A channel
+// count of 0 keeps the source's count, except that more than two channels mix down to stereo.
+struct AudioFormat {
+    int sampleRate = 0; // 0 keeps the source's rate
+    int channels = 0;
+    SampleType sampleType = SampleType::Float32;
+};
+
+struct AudioSourceInfo {
+    int sampleRate = 0;
+    int channels = 0;
+    double durationSeconds = 0;
+    QString codecName;
+};
+
+// Decodes the best audio stream of a file and resamples it. Every other stream is discarded
+// by the demuxer, so video is never decoded.
+class AudioDecoder {
+public:
+    // Throws Platform::Error when the file cannot be opened or has no decodable audio
+    // ("<file name> has no audio track").
+    AudioDecoder(const QString& path, AudioFormat format);
+    ~AudioDecoder();
+    AudioDecoder(const AudioDecoder&) = delete;
+    AudioDecoder& operator=(const AudioDecoder&) = delete;
+
+    const AudioSourceInfo& source() const { return m_source; }
+    // The format actually delivered (zeros of the request resolved).
+    const AudioFormat& output() const { return m_output; }
+
+    // data: interleaved samples of output(); frames: samples per channel; position: seconds
+    // of output delivered before this chunk.
+    using Sink = std::function<void(const uint8_t* data, int frames, double position)>;
+
+    // Decodes to the end (or to maxSeconds of output), handing each chunk to sink. Throws
+    // Error::cancelled() when the token is cancelled, Platform::Error on a decoding failure.
+    void decodeAll(const Sink& sink, const CancellationToken* token = nullptr,
+                   std::optional<double> maxSeconds = std::nullopt);
+
+private:
+    void deliver(const AVFrame* frame, const Sink& sink);
+
+    MediaInput m_input;
+    int m_streamIndex = -1;
+    CodecContextPtr m_decoder;
+    SwrPtr m_resampler;
+    AudioSourceInfo m_source;
+    AudioFormat m_output;
+    std::vector<uint8_t> m_buffer;
+    int64_t m_deliveredFrames = 0;
+    int64_t m_frameLimit = -1;
+};
+
+} // namespace Platform::Media

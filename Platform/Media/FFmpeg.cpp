@@ -1,0 +1,56 @@
+#include "Platform/Media/FFmpeg.h"
+
+#include "Platform/Error.h"
+
+#include <new>
+
+namespace Platform::Media {
+
+FramePtr makeFrame()
+{
+    FramePtr frame(av_frame_alloc());
+    if (!frame) {
+        throw std::bad_alloc();
+    }
+    return frame;
+}
+
+PacketPtr makePacket()
+{
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) {
+        throw std::bad_alloc();
+    }
+    return packet;
+}
+
+QString errorString(int code)
+{
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buffer, sizeof buffer);
+    return QString::fromUtf8(buffer);
+}
+
+CodecContextPtr openDecoder(const AVStream* stream)
+{
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) {
+        throw waveloreError(QStringLiteral("No decoder for %1").arg(QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id))));
+    }
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context) {
+        throw std::bad_alloc();
+    }
+    int result = avcodec_parameters_to_context(context.get(), stream->codecpar);
+    if (result >= 0) {
+        context->pkt_timebase = stream->time_base;
+        result = avcodec_open2(context.get(), codec, nullptr);
+    }
+    if (result < 0) {
+        throw waveloreError(QStringLiteral("Could not open the %1 decoder: %2")
+                                .arg(QString::fromUtf8(codec->name), errorString(result)));
+    }
+    return context;
+}
+
+} // namespace Platform::Media

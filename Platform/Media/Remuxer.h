@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Platform/Async/CancellationToken.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace Platform::Media {
+
+// One source of a remux: its best audio and/or video stream is copied.
+struct RemuxInput {
+    QString path;
+    bool audio = true;
+    bool video = true;
+};
+
+struct RemuxOptions {
+    // Container name as FFmpeg knows it ("mp4", "ipod", "mp3"); empty guesses from the output's extension.
+    QString formatName;
+    // Packets that start at or after this many seconds (from each stream's start) are left out.
+    std::optional<double> maxDurationSeconds;
+    // MP4: move the index to the front so players can start before the whole file has arrived.
+    bool fastStart = true;
+    const CancellationToken* token = nullptr;
+};
+
+// Copies streams without re-encoding into a new file. Stream side data (such as a video's
+// rotation) is kept. On failure or cancellation the partial output is removed and
+// Platform::Error is thrown. At least one stream must be selected.
+void remux(const std::vector<RemuxInput>& inputs, const QString& outputPath, const RemuxOptions& options = {});
+
+} // namespace Platform::Media

@@ -1,0 +1,144 @@
+#include "Platform/Error.h"
+#include "Platform/Media/AudioDecoder.h"
+#include "Platform/Media/MediaInput.h"
+#include "Platform/Media/Remuxer.h"
+
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Platform;
+using namespace Platform::Media;
+
+namespace {
+QString surroundAudio()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("surround.m4a"),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=440:sample_rate=48000:duration=2"),
+                                      QStringLiteral("-af"), QStringLiteral("pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0"),
+                                      QStringLiteral("-c:a"), QStringLiteral("aac")});
+}
+
+QString videoWithAudio()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("clip.mp4"),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("testsrc=size=160x120:rate=25:duration=3"), QStringLiteral("-f"),
+                                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=300:duration=3"), QStringLiteral("-c:v"),
+                                      QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                      QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest")});
+}
+
+QString videoOnly()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("silent.mp4"),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("testsrc=size=160x120:rate=25:duration=1"), QStringLiteral("-c:v"),
+                                      QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast")});
+}
+
+QStringList probeStreams(const QString& path)
+{
+    const auto result = TestSupport::runProcess(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                    QStringLiteral("stream=codec_type"), QStringLiteral("-of"),
+                                    QStringLiteral("csv=p=0"), path});
+    return QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+double probeDuration(const QString& path)
+{
+    const auto result = TestSupport::runProcess(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                    QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                    QStringLiteral("csv=p=0"), path});
+    return QString::fromUtf8(result.standardOutput).trimmed().toDouble();
+}
+} // namespace
+
+TEST(AudioDecoder, MixesSurroundDownToStereoAtTheRequestedRate)
+{
+    AudioDecoder decoder(surroundAudio(), AudioFormat{11025, 0, SampleType::Float32});
+    EXPECT_EQ(decoder.source().channels, 6);
+    EXPECT_EQ(decoder.output().channels, 2);
+    int64_t frames = 0;
+    float peak = 0;
+    decoder.decodeAll([&](const uint8_t* data, int count, double) {
+        const float* samples = reinterpret_cast<const float*>(data);
+        for (int i = 0; i < count * 2; ++i) {
+            peak = std::max(peak, std::abs(samples[i]));
+        }
+        frames += count;
+    });
+    EXPECT_NEAR(double(frames) / 11025, 2.0, 0.05);
+    EXPECT_GT(peak, 0.05f);
+}
+
+TEST(AudioDecoder, StopsAtTheLimitAndHonoursCancellation)
+{
+    AudioDecoder limited(videoWithAudio(), AudioFormat{16000, 1, SampleType::Int16});
+    int64_t frames = 0;
+    limited.decodeAll([&](const uint8_t*, int count, double) { frames += count; }, nullptr, 1.0);
+    EXPECT_EQ(frames, 16000);
+
+    AudioDecoder cancelled(videoWithAudio(), AudioFormat{16000, 1, SampleType::Int16});
+    CancellationToken token;
+    try {
+        cancelled.decodeAll([&](const uint8_t*, int, double) { token.cancel(); }, &token);
+        FAIL() << "expected a cancellation";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.isCancellation());
+    }
+}
+
+TEST(AudioDecoder, RefusesFilesWithoutAudioAndNonMedia)
+{
+    try {
+        AudioDecoder decoder(videoOnly(), AudioFormat{});
+        FAIL() << "expected an error";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("silent.mp4 has no audio track"));
+    }
+    QTemporaryDir dir;
+    const QString text = dir.filePath(QStringLiteral("notes.mp3"));
+    TestSupport::writeFile(text, "this is not media at all");
+    EXPECT_THROW(AudioDecoder(text, AudioFormat{}), Error);
+}
+
+TEST(MediaInput, KnowsStreamsAndDuration)
+{
+    const auto input = MediaInput::open(videoWithAudio());
+    EXPECT_TRUE(input.hasStream(AVMEDIA_TYPE_VIDEO));
+    EXPECT_TRUE(input.hasStream(AVMEDIA_TYPE_AUDIO));
+    EXPECT_NEAR(input.durationSeconds(), 3.0, 0.1);
+}
+
+TEST(Remuxer, JoinsSeparateTracksAndCapsTheLength)
+{
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("joined.mp4"));
+    RemuxOptions options;
+    options.maxDurationSeconds = 2.0;
+    remux({RemuxInput{videoOnly(), false, true}, RemuxInput{surroundAudio(), true, false}}, output, options);
+    EXPECT_EQ(probeStreams(output), (QStringList{QStringLiteral("video"), QStringLiteral("audio")}));
+
+    const QString capped = dir.filePath(QStringLiteral("capped.mp4"));
+    remux({RemuxInput{videoWithAudio()}}, capped, options);
+    EXPECT_NEAR(probeDuration(capped), 2.0, 0.15);
+}
+
+TEST(Remuxer, FailureLeavesNoPartialFile)
+{
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("out.mp4"));
+    const QString text = dir.filePath(QStringLiteral("bad.mp4"));
+    TestSupport::writeFile(text, "garbage");
+    EXPECT_THROW(remux({RemuxInput{text}}, output), Error);
+    EXPECT_THROW(remux({RemuxInput{videoOnly(), true, false}}, output), Error);
+    EXPECT_FALSE(QFile::exists(output));
+}
