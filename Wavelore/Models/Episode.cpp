@@ -1,7 +1,7 @@
 #include "Wavelore/Models/Episode.h"
 
-#include "Platform/Settings/SettingsStore.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Models/RelativeDateText.h"
 
@@ -58,12 +58,6 @@ QString trimmedOfBlanks(QString text)
         --end;
     }
     return text.mid(start, end - start);
-}
-
-// TEMPORARY until the settings table arrives on this branch.
-bool retentionIsByAge()
-{
-    return Platform::SettingsStore::shared().stringValue(QStringLiteral("autoDeletePolicy")) != QStringLiteral("count");
 }
 
 } // namespace
@@ -165,7 +159,7 @@ QString Episode::mediaSummary() const
 
 std::optional<int> Episode::daysUntilAutoDelete() const
 {
-    if (!m_autoDeleteEnabled || !m_expiresAt || !retentionIsByAge()) {
+    if (!m_autoDeleteEnabled || !m_expiresAt || Preferences::shared().autoDeletePolicy() != AutoDeletePolicy::age) {
         return std::nullopt;
     }
     return wholeDaysBetween(Platform::Clock::shared().now(), *m_expiresAt);

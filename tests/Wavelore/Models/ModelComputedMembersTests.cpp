@@ -1,4 +1,5 @@
 #include "Wavelore/Models/ModelContainer.h"
+#include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Models/RelativeDateText.h"
 
 #include "Platform/Async/Clock.h"
@@ -165,7 +166,7 @@ TEST_F(ComputedMembers, DaysUntilDeletionCountWholeDaysTowardZero)
     episode.setAutoDeleteEnabled(false);
     EXPECT_FALSE(episode.daysUntilAutoDelete());
     episode.setAutoDeleteEnabled(true);
-    settings.setString(QStringLiteral("autoDeletePolicy"), QStringLiteral("count"));
+    Preferences::shared().setAutoDeletePolicy(AutoDeletePolicy::count);
     EXPECT_FALSE(episode.daysUntilAutoDelete());
     episode.setExpiresAt(std::nullopt);
     settings.remove(QStringLiteral("autoDeletePolicy"));
