@@ -476,11 +476,14 @@ TEST(LibraryStoreHelper, OpenSharedContainerOverDamagedStore)
 
 namespace {
 
-QProcess* startHelper(const char* test, const QString& variable, const QString& value)
+// Starts this test program running one helper test. The helper's temporary folders go below
+// `scratch`, so that a killed helper leaves nothing behind once the caller cleans up.
+QProcess* startHelper(const char* test, const QString& variable, const QString& value, const QString& scratch)
 {
     auto* process = new QProcess;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(variable, value);
+    environment.insert(QStringLiteral("TMPDIR"), scratch);
     process->setProcessEnvironment(environment);
     process->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QString::fromLatin1(test)});
     return process;
@@ -491,7 +494,8 @@ QProcess* startHelper(const char* test, const QString& variable, const QString& 
 TEST(LibraryStore, AProcessKilledWhileSavingLeavesTheLastCommittedSave)
 {
     StoreFolder folder;
-    std::unique_ptr<QProcess> helper(startHelper("LibraryStoreHelper.SaveLoop", QStringLiteral("WAVELORE_STORE_SAVE_LOOP"), folder.path()));
+    std::unique_ptr<QProcess> helper(startHelper("LibraryStoreHelper.SaveLoop", QStringLiteral("WAVELORE_STORE_SAVE_LOOP"),
+                                                   folder.path(), folder.folder.path()));
     ASSERT_TRUE(helper->waitForStarted());
     QByteArray output;
     int lastReported = 0;
@@ -517,8 +521,10 @@ TEST(LibraryStore, AProcessKilledWhileSavingLeavesTheLastCommittedSave)
 
 TEST(LibraryStore, TheSharedContainerStopsTheProgramWhenTheStoreCannotBeOpened)
 {
-    std::unique_ptr<QProcess> helper(
-        startHelper("LibraryStoreHelper.OpenSharedContainerOverDamagedStore", QStringLiteral("WAVELORE_STORE_OPEN_DAMAGED"), QStringLiteral("1")));
+    QTemporaryDir scratch;
+    std::unique_ptr<QProcess> helper(startHelper("LibraryStoreHelper.OpenSharedContainerOverDamagedStore",
+                                                 QStringLiteral("WAVELORE_STORE_OPEN_DAMAGED"), QStringLiteral("1"),
+                                                 scratch.path()));
     ASSERT_TRUE(helper->waitForFinished(30000));
     EXPECT_EQ(helper->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(helper->exitCode(), 1);
