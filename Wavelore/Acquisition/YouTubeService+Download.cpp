@@ -63,6 +63,16 @@ void muxFiles(const QString& videoPath, const QString& audioPath, const QString&
     remux({RemuxInput{videoPath, false, true}, RemuxInput{audioPath, true, false}}, outputPath, options);
 }
 
+// The folder and the title are literal text inside the downloader's output template, so their
+// "%" are escaped; only the extension is a template field.
+QString outputTemplatePath(const QString& folder, const QString& title)
+{
+    const QString cleaned = sanitizedFileName(title, QStringLiteral("mp4"));
+    const QString base = cleaned.endsWith(QStringLiteral(".mp4")) ? cleaned.chopped(4) : cleaned;
+    return YouTubeService::escapeTemplateText(folder) + QLatin1Char('/') + YouTubeService::escapeTemplateText(base) +
+           QStringLiteral(".%(ext)s");
+}
+
 } // namespace
 
 QString YouTubeService::audioFormatSelector()
@@ -183,23 +193,19 @@ QCoro::Task<std::optional<StoredFile>> YouTubeService::selectVideoResult(QList<S
 }
 
 QCoro::Task<DownloadedMedia> YouTubeService::downloadMedia(QString videoID, YouTubeMetadata metadata, ImportFormat format,
-                                                           QString folder, ProgressHandler progress,
+                                                           const PodcastFeed& feed, QUuid episodeID,
+                                                           const StorageManager& storage, ProgressHandler progress,
                                                            Platform::CancellationToken token)
 {
     if (!isValidVideoID(videoID)) {
         throw Platform::waveloreError(QStringLiteral("That is not a valid video identifier."));
     }
     DownloadedMedia result;
-    if (!QDir().mkpath(folder)) {
-        throw Platform::waveloreError(QStringLiteral("Could not create the folder %1").arg(folder));
-    }
+    const QString folder = storage.episodeDirectory(feed, episodeID);
     const QString link = watchURL(videoID);
     const QString selector = format == ImportFormat::audio ? audioFormatSelector()
                                                            : formatSelector(Preferences::shared().youtubeResolution());
-    // The folder and the title are literal text inside the downloader's output template.
-    const QString templatePath =
-        escapeTemplateText(folder) + QLatin1Char('/') +
-        escapeTemplateText(sanitizedFileName(metadata.title, QStringLiteral("%(ext)s")).replace(QStringLiteral("%%(ext)s"), QStringLiteral("%(ext)s")));
+    const QString templatePath = outputTemplatePath(folder, metadata.title);
     const QList<StoredFile> files = co_await runDownload(link, selector, templatePath, std::move(progress), token);
 
     if (format == ImportFormat::audio) {

@@ -1,5 +1,7 @@
 #include "Wavelore/Acquisition/YouTubeService.h"
 
+#include "Platform/Error.h"
+
 #include <QDate>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -104,6 +106,16 @@ std::optional<long long> integralValue(const JSON& object, const char* key)
 QDateTime fromSeconds(double seconds)
 {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(seconds * 1000)), Qt::UTC);
+}
+
+// Nothing reaches the downloader but an http(s) link on the site's own hosts.
+QString requireSiteLink(const QString& text)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || !YouTubeService::isSiteURL(url)) {
+        throw Platform::waveloreError(QStringLiteral("Paste a YouTube video, Shorts, or channel URL."));
+    }
+    return url.toString(QUrl::FullyEncoded);
 }
 
 } // namespace
@@ -275,7 +287,7 @@ QList<YouTubeUpload> YouTubeService::uploadsFromJSON(const JSONObject& json)
 QCoro::Task<YouTubeMetadata> YouTubeService::fetchVideoMetadata(QString videoID, QUrl url)
 {
     QStringList arguments{QStringLiteral("--dump-json"), QStringLiteral("--skip-download"), QStringLiteral("--no-playlist")};
-    arguments << kToolRetries << QStringLiteral("--") << url.toString(QUrl::FullyEncoded);
+    arguments << kToolRetries << QStringLiteral("--") << requireSiteLink(url.toString(QUrl::FullyEncoded));
     const QByteArray output = co_await runTool(std::move(arguments));
     co_return metadataFromJSON(parseToolJSON(output), videoID, QDateTime::currentDateTimeUtc());
 }
@@ -285,7 +297,7 @@ QStringList infoArguments(const QString& link)
 {
     QStringList arguments{QStringLiteral("--dump-single-json"), QStringLiteral("--flat-playlist"),
                           QStringLiteral("--playlist-end"), QStringLiteral("1")};
-    arguments << kToolRetries << QStringLiteral("--") << link;
+    arguments << kToolRetries << QStringLiteral("--") << requireSiteLink(link);
     return arguments;
 }
 } // namespace
@@ -308,7 +320,7 @@ QCoro::Task<QList<YouTubeUpload>> YouTubeService::fetchUploads(QString link, int
                           QStringLiteral("--extractor-args"), QStringLiteral("youtubetab:approximate_date"),
                           QStringLiteral("--playlist-start"), QString::number(first),
                           QStringLiteral("--playlist-end"), QString::number(last)};
-    arguments << kToolRetries << QStringLiteral("--") << uploadsListURL(link);
+    arguments << kToolRetries << QStringLiteral("--") << requireSiteLink(uploadsListURL(link));
     const QByteArray output = co_await runTool(std::move(arguments));
     co_return uploadsFromJSON(parseToolJSON(output));
 }

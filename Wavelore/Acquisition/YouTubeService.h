@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QProcessEnvironment>
 #include <QUrl>
+#include <QUuid>
 
 #include <nlohmann/json.hpp>
 
@@ -128,10 +129,12 @@ public:
     // Escapes "%" so that text from titles and paths can never expand a template field.
     static QString escapeTemplateText(const QString& text);
 
-    // Downloads one video into the episode's folder (folder made by the storage manager).
+    // Downloads one video into the episode's folder. Only the metadata's title (base of the
+    // file names) and duration (the expected length) are read. The feed is read before the
+    // first suspension only.
     QCoro::Task<DownloadedMedia> downloadMedia(QString videoID, YouTubeMetadata metadata, ImportFormat format,
-                                               QString episodeFolder, ProgressHandler progress,
-                                               Platform::CancellationToken token = {});
+                                               const PodcastFeed& feed, QUuid episodeID, const StorageManager& storage,
+                                               ProgressHandler progress, Platform::CancellationToken token = {});
     QCoro::Task<QList<StoredFile>> runDownload(QString watchURL, QString selector, QString templatePath,
                                                ProgressHandler progress, Platform::CancellationToken token);
     QCoro::Task<std::optional<StoredFile>> selectVideoResult(QList<StoredFile> files, QString folder, QString title,
