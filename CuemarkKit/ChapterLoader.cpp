@@ -1,0 +1,91 @@
+#include "CuemarkKit/ChapterLoader.h"
+
+#include "CuemarkKit/ID3Service.h"
+#include "CuemarkKit/MediaDuration.h"
+
+#include "Platform/Async/Concurrent.h"
+
+#include <QHash>
+
+namespace Cuemark::ChapterLoader {
+
+namespace {
+
+// Chapters often share one picture; equal bytes are normalised once per load.
+class ImageIntake {
+public:
+    explicit ImageIntake(ChapterStore& store) : m_store(store) {}
+
+    std::optional<QUuid> add(const QByteArray& bytes)
+    {
+        const auto known = m_seen.constFind(bytes);
+        if (known != m_seen.constEnd()) {
+            return *known;
+        }
+        const std::optional<QUuid> id = m_store.addImage(bytes);
+        m_seen.insert(bytes, id);
+        return id;
+    }
+
+private:
+    ChapterStore& m_store;
+    QHash<QByteArray, std::optional<QUuid>> m_seen;
+};
+
+QCoro::Task<double> measureDuration(const QString& path)
+{
+    return Platform::runInBackground([path] { return mediaDuration(path); });
+}
+
+} // namespace
+
+ChapterStore load(const QByteArray& bytes, double duration)
+{
+    const ID3Service::ParsedTag tag = ID3Service::parseTag(bytes);
+    ChapterStore store;
+    store.originalData = bytes;
+    store.duration = duration;
+    ImageIntake intake(store);
+    for (const ID3Service::ParsedChapter& parsed : tag.chapters) {
+        CuemarkChapter chapter;
+        chapter.title = parsed.title;
+        chapter.startMs = parsed.startMs;
+        chapter.endMs = parsed.endMs;
+        if (parsed.imageData) {
+            chapter.imageId = intake.add(*parsed.imageData);
+        }
+        store.chapters.append(chapter);
+    }
+    store.sortChapters();
+
+    std::optional<QUuid> defaultId;
+    if (tag.defaultImage) {
+        defaultId = intake.add(*tag.defaultImage);
+    }
+    if (!defaultId) {
+        defaultId = mostUsedImageId(store.chapters);
+    }
+    if (!defaultId) {
+        return store;
+    }
+    for (const ChapterImage& image : std::as_const(store.images)) {
+        if (image.id == *defaultId) {
+            store.defaultImage = image;
+            break;
+        }
+    }
+    for (CuemarkChapter& chapter : store.chapters) {
+        if (chapter.imageId == defaultId) {
+            chapter.imageId.reset();
+        }
+    }
+    return store;
+}
+
+QCoro::Task<ChapterStore> load(QByteArray bytes, QString path)
+{
+    const double duration = co_await measureDuration(path);
+    co_return load(bytes, duration);
+}
+
+} // namespace Cuemark::ChapterLoader
