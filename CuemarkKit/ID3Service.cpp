@@ -387,6 +387,34 @@ QString decodeUtf16(const QByteArray& bytes, QStringConverter::Encoding encoding
     return decoded;
 }
 
+QString decodeText(const QByteArray& body)
+{
+    if (body.isEmpty()) {
+        return QString();
+    }
+    QByteArray text = body.mid(1);
+    switch (byteAt(body, 0)) {
+    case 0:
+        return QString::fromLatin1(text);
+    case 1:
+        // With a byte-order mark as the format asks; without one, big-endian like encoding 2.
+        if (text.startsWith("\xFF\xFE")) {
+            return decodeUtf16(text.mid(2), QStringConverter::Utf16LE);
+        }
+        if (text.startsWith("\xFE\xFF")) {
+            text.remove(0, 2);
+        }
+        return decodeUtf16(text, QStringConverter::Utf16BE);
+    case 2:
+        return decodeUtf16(text, QStringConverter::Utf16BE);
+    default: {
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        const QString decoded = decoder.decode(text);
+        return decoder.hasError() ? QString() : decoded;
+    }
+    }
+}
+
 } // namespace
 
 qint64 tagLength(const QByteArray& header, qint64 available)
@@ -548,30 +576,12 @@ std::optional<QByteArray> parsePicture(const QByteArray& body)
 
 QString decodeTextFrame(const QByteArray& body)
 {
-    if (body.isEmpty()) {
-        return QString();
+    QString text = decodeText(body);
+    // Writers end text with a terminator; it is not part of the title.
+    while (text.endsWith(QChar(0))) {
+        text.chop(1);
     }
-    QByteArray text = body.mid(1);
-    switch (byteAt(body, 0)) {
-    case 0:
-        return QString::fromLatin1(text);
-    case 1:
-        // With a byte-order mark as the format asks; without one, big-endian like encoding 2.
-        if (text.startsWith("\xFF\xFE")) {
-            return decodeUtf16(text.mid(2), QStringConverter::Utf16LE);
-        }
-        if (text.startsWith("\xFE\xFF")) {
-            text.remove(0, 2);
-        }
-        return decodeUtf16(text, QStringConverter::Utf16BE);
-    case 2:
-        return decodeUtf16(text, QStringConverter::Utf16BE);
-    default: {
-        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-        const QString decoded = decoder.decode(text);
-        return decoder.hasError() ? QString() : decoded;
-    }
-    }
+    return text;
 }
 
 QByteArray makeFrame(const QString& id, const QByteArray& body)

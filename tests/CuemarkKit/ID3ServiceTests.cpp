@@ -327,9 +327,11 @@ TEST(ID3Reader, ReadsChapterFramesAsFarAsTheyGo)
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->title, QString());
     EXPECT_FALSE(bare->imageData);
-    // A trailing terminator stays part of the title.
+    // Terminators at the end are not part of the title; inside it they stay.
     EXPECT_EQ(parseChapterFrame(chapBody("c", 1, 2, frame23("TIT2", QByteArray("\x03Intro\0", 7))), 3)->title,
-              QStringLiteral("Intro") + QChar(0));
+              QStringLiteral("Intro"));
+    EXPECT_EQ(parseChapterFrame(chapBody("c", 1, 2, frame23("TIT2", QByteArray("\x01\xFF\xFE" "a\0\0\0b\0\0\0", 11))), 3)->title,
+              QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
     // Later sub-frames replace earlier ones, also with a picture that yields nothing.
     const QByteArray subFrames = frame23("TIT2", titleBody(QStringLiteral("One"))) + frame23("APIC", pictureBody("pic"))
         + frame23("TIT2", titleBody(QStringLiteral("Two"))) + frame23("APIC", "x");
@@ -380,7 +382,8 @@ TEST(ID3Reader, DecodesTextStrictly)
         {"utf-16 LE with BOM", QByteArray("\x01\xFF\xFEh\0i\0", 7), QStringLiteral("hi")},
         {"utf-16 BE with BOM", QByteArray("\x01\xFE\xFF\0h\0i", 7), QStringLiteral("hi")},
         {"utf-16 without BOM reads big-endian", QByteArray("\x01\0h\0i", 5), QStringLiteral("hi")},
-        {"utf-16 BE", QByteArray("\x02\0h\0i\0\0", 7), QStringLiteral("hi") + QChar(0)},
+        {"utf-16 BE", QByteArray("\x02\0h\0i\0\0", 7), QStringLiteral("hi")},
+        {"latin-1 terminated", QByteArray("\0Intro\0", 7), QStringLiteral("Intro")},
         {"utf-8", QByteArray("\x03\xC3\xBC", 3), QString::fromUtf8("ü")},
         {"unknown encoding reads utf-8", QByteArray("\x07ok", 3), QStringLiteral("ok")},
         {"invalid utf-8", QByteArray("\x03" "ab\xC3", 4), QString()},
