@@ -18,15 +18,6 @@ using namespace CuemarkTest;
 
 namespace {
 
-CuemarkChapter titled(const QString& title, qint64 startMs = 0, std::optional<QUuid> imageId = std::nullopt)
-{
-    CuemarkChapter chapter;
-    chapter.title = title;
-    chapter.startMs = startMs;
-    chapter.imageId = imageId;
-    return chapter;
-}
-
 QByteArray chapterFrame(const QByteArray& id, quint32 start, const QString& title, const QByteArray& pictureBytes = {})
 {
     QByteArray sub = frame23("TIT2", titleBody(title));

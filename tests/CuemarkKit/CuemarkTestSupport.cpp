@@ -86,6 +86,15 @@ QByteArray picture(int width, int height, const char* format, QColor colour)
     return bytes;
 }
 
+Cuemark::CuemarkChapter titled(const QString& title, qint64 startMs, std::optional<QUuid> imageId)
+{
+    Cuemark::CuemarkChapter chapter;
+    chapter.title = title;
+    chapter.startMs = startMs;
+    chapter.imageId = imageId;
+    return chapter;
+}
+
 QByteArray fakeAudio(int size)
 {
     QByteArray audio;

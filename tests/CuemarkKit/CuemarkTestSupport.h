@@ -1,9 +1,14 @@
 #pragma once
 
+#include "CuemarkKit/CuemarkChapter.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QList>
 #include <QString>
+#include <QUuid>
+
+#include <optional>
 
 // Builders for hand-made ID3 tags and pictures, so each test shows the bytes it feeds in.
 namespace CuemarkTest {
@@ -30,6 +35,9 @@ QByteArray unsynchronise(const QByteArray& bytes);
 
 // A picture of the size, one colour, in the format ("png", "jpeg", "tiff").
 QByteArray picture(int width, int height, const char* format = "png", QColor colour = Qt::red);
+
+// A chapter with a title, a start and optionally a picture.
+Cuemark::CuemarkChapter titled(const QString& title, qint64 startMs = 0, std::optional<QUuid> imageId = std::nullopt);
 
 // Fake audio: bytes that never look like a tag.
 QByteArray fakeAudio(int size = 4096);

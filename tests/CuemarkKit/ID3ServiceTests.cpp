@@ -13,15 +13,6 @@ using namespace CuemarkTest;
 
 namespace {
 
-CuemarkChapter chapter(const QString& title, qint64 startMs, std::optional<QUuid> imageId = std::nullopt)
-{
-    CuemarkChapter c;
-    c.title = title;
-    c.startMs = startMs;
-    c.imageId = imageId;
-    return c;
-}
-
 ChapterImage image(const QByteArray& exportData)
 {
     ChapterImage i;
@@ -56,7 +47,7 @@ void expectCuemarkError(int code, const std::function<void()>& action)
 TEST(ID3Writer, WritesTheWorkedExampleByteForByte)
 {
     const QByteArray audio = fakeAudio(100);
-    const QByteArray out = writeTag(audio, {chapter(QStringLiteral("Intro"), 0)}, {}, std::nullopt, 65.5);
+    const QByteArray out = writeTag(audio, {titled(QStringLiteral("Intro"), 0)}, {}, std::nullopt, 65.5);
     const QByteArray expectedTag = QByteArray::fromHex(
         "49443303000000000044"
         "434841500000002500006368703000000000000000FFDCFFFFFFFFFFFFFFFF"
@@ -69,8 +60,8 @@ TEST(ID3Writer, WritesTheWorkedExampleByteForByte)
 
 TEST(ID3Writer, NumbersChaptersInStartOrderAndEndsEachAtTheNextStart)
 {
-    const QList<CuemarkChapter> chapters{chapter(QStringLiteral("C"), 20'000), chapter(QStringLiteral("A"), 0),
-                                         chapter(QStringLiteral("B"), 10'000)};
+    const QList<CuemarkChapter> chapters{titled(QStringLiteral("C"), 20'000), titled(QStringLiteral("A"), 0),
+                                         titled(QStringLiteral("B"), 10'000)};
     const QByteArray out = writeTag(fakeAudio(), chapters, {}, std::nullopt, 30.0);
     const ParsedTag tag = parseTag(out);
     ASSERT_EQ(tag.chapters.size(), 3);
@@ -97,7 +88,7 @@ TEST(ID3Writer, ListsAtMost255ChaptersInTheTableOfContents)
 {
     QList<CuemarkChapter> chapters;
     for (int i = 0; i < 300; ++i) {
-        chapters << chapter(QStringLiteral("Chapter %1").arg(i), i * 1000);
+        chapters << titled(QStringLiteral("Chapter %1").arg(i), i * 1000);
     }
     const std::optional<FrameList> frames = readFrames(writeTag(fakeAudio(), chapters, {}, std::nullopt, 400));
     ASSERT_EQ(frames->frames.size(), 301);
@@ -112,9 +103,9 @@ TEST(ID3Writer, WritesChapterPicturesFallingBackToTheDefault)
 {
     const ChapterImage own = image("own-picture");
     const ChapterImage fallback = image("default-picture");
-    const QList<CuemarkChapter> chapters{chapter(QStringLiteral("Own"), 0, own.id),
-                                         chapter(QStringLiteral("Dangling"), 1000, QUuid::createUuid()),
-                                         chapter(QStringLiteral("None"), 2000)};
+    const QList<CuemarkChapter> chapters{titled(QStringLiteral("Own"), 0, own.id),
+                                         titled(QStringLiteral("Dangling"), 1000, QUuid::createUuid()),
+                                         titled(QStringLiteral("None"), 2000)};
     const QByteArray out = writeTag(fakeAudio(), chapters, {own}, fallback, 3);
     const ParsedTag tag = parseTag(out);
     EXPECT_EQ(tag.chapters[0].imageData, QByteArray("own-picture"));
@@ -142,19 +133,19 @@ TEST(ID3Writer, RefusesWhatAVersion23TagCannotHold)
         {0, std::numeric_limits<double>::infinity(), InvalidDuration},
     };
     for (const auto& c : cases) {
-        expectCuemarkError(c.code, [&] { writeTag(audio, {chapter(QStringLiteral("X"), c.startMs)}, {}, std::nullopt, c.duration); });
+        expectCuemarkError(c.code, [&] { writeTag(audio, {titled(QStringLiteral("X"), c.startMs)}, {}, std::nullopt, c.duration); });
     }
     // The largest times still fit.
-    const QByteArray out = writeTag(audio, {chapter(QStringLiteral("X"), kMaximumTimeMs)}, {}, std::nullopt, 4'294'967.2955);
+    const QByteArray out = writeTag(audio, {titled(QStringLiteral("X"), kMaximumTimeMs)}, {}, std::nullopt, 4'294'967.2955);
     EXPECT_EQ(parseTag(out).chapters[0].startMs, kMaximumTimeMs);
     EXPECT_EQ(parseTag(out).chapters[0].endMs, kMaximumTimeMs);
     // A negative duration ends the last chapter at 0; a non-finite one does not matter without chapters.
-    EXPECT_EQ(parseTag(writeTag(audio, {chapter(QStringLiteral("X"), 0)}, {}, std::nullopt, -5)).chapters[0].endMs, 0);
+    EXPECT_EQ(parseTag(writeTag(audio, {titled(QStringLiteral("X"), 0)}, {}, std::nullopt, -5)).chapters[0].endMs, 0);
     EXPECT_NO_THROW(writeTag(audio, {}, {}, std::nullopt, std::numeric_limits<double>::quiet_NaN()));
     // Frames beyond the syncsafe size field.
     // Three chapters and the tag's own picture each carry the 64 MiB default picture.
     const ChapterImage huge = image(QByteArray((1 << 26) + 100, 'x'));
-    const QList<CuemarkChapter> three{chapter(QStringLiteral("A"), 0), chapter(QStringLiteral("B"), 1), chapter(QStringLiteral("C"), 2)};
+    const QList<CuemarkChapter> three{titled(QStringLiteral("A"), 0), titled(QStringLiteral("B"), 1), titled(QStringLiteral("C"), 2)};
     expectCuemarkError(TagTooLarge, [&] { writeTag(audio, three, {}, huge, 1); });
 }
 
@@ -166,7 +157,7 @@ TEST(ID3Writer, ReplacesAnOldTagAndKeepsItsOtherFrames)
         + frame23("CTOC", ctocBody("old", {"old"})) + frame23("APIC", pictureBody("old-cover"))
         + frame23("COMM", QByteArray("\0eng\0comment", 12), 0x40, 0x00) + QByteArray(64, '\0');
     const QByteArray input = tag(3, oldFrames) + audio;
-    const QByteArray out = writeTag(input, {chapter(QStringLiteral("New"), 0)}, {}, std::nullopt, 1);
+    const QByteArray out = writeTag(input, {titled(QStringLiteral("New"), 0)}, {}, std::nullopt, 1);
     EXPECT_TRUE(out.endsWith(audio));
     const std::optional<FrameList> frames = readFrames(out);
     QStringList ids;
@@ -186,7 +177,7 @@ TEST(ID3Writer, ReplacesAnOldTagAndKeepsItsOtherFrames)
         return n;
     }() + audio.size());
     // Writing the result again with the same chapters gives the same bytes.
-    EXPECT_EQ(writeTag(out, {chapter(QStringLiteral("New"), 0)}, {}, std::nullopt, 1), out);
+    EXPECT_EQ(writeTag(out, {titled(QStringLiteral("New"), 0)}, {}, std::nullopt, 1), out);
 }
 
 TEST(ID3Writer, TranslatesOtherFramesOfVersion24And22Tags)
@@ -220,7 +211,7 @@ TEST(ID3Writer, KeepsEveryByteWhenTheOldHeaderClaimsMoreThanTheFile)
 {
     const QByteArray truncated = tag(3, frame23("TPE1", QByteArray("\0Artist", 7))).left(15) + QByteArray(3, 'x');
     ASSERT_EQ(tagLength(truncated, truncated.size()), 0);
-    const QByteArray out = writeTag(truncated, {chapter(QStringLiteral("A"), 0)}, {}, std::nullopt, 1);
+    const QByteArray out = writeTag(truncated, {titled(QStringLiteral("A"), 0)}, {}, std::nullopt, 1);
     EXPECT_TRUE(out.endsWith(truncated));
     EXPECT_EQ(titles(parseTag(out)), QStringList{QStringLiteral("A")});
     EXPECT_TRUE(parseTag(truncated).chapters.isEmpty());
@@ -398,7 +389,7 @@ TEST(ID3Reader, DecodesTextStrictly)
 TEST(ID3Reader, NeverCrashesOnDamagedTags)
 {
     // Every prefix and a spread of corruptions of a real tag read without crashing.
-    const QByteArray good = writeTag(fakeAudio(64), {chapter(QStringLiteral("A"), 0), chapter(QStringLiteral("B"), 5)},
+    const QByteArray good = writeTag(fakeAudio(64), {titled(QStringLiteral("A"), 0), titled(QStringLiteral("B"), 5)},
                                      {}, image("picture"), 1);
     for (qsizetype length = 0; length < good.size(); ++length) {
         parseTag(good.left(length));

@@ -21,6 +21,7 @@
 
 using namespace Cuemark;
 using TestSupport::runProcess;
+using CuemarkTest::titled;
 
 namespace {
 
@@ -64,15 +65,6 @@ QString copyTo(const QTemporaryDir& dir, const QString& source, const QString& n
     EXPECT_TRUE(QFile::copy(source, path));
     QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return path;
-}
-
-CuemarkChapter titled(const QString& title, qint64 startMs, std::optional<QUuid> imageId = std::nullopt)
-{
-    CuemarkChapter chapter;
-    chapter.title = title;
-    chapter.startMs = startMs;
-    chapter.imageId = imageId;
-    return chapter;
 }
 
 QStringList titlesOf(const QList<ID3Service::ParsedChapter>& chapters)
