@@ -11,25 +11,36 @@ namespace Cuemark::ChapterLoader {
 
 namespace {
 
-// Chapters often share one picture; equal bytes are normalised once per load.
+// Chapters often share one picture; equal bytes are normalised once per load. The tag reader
+// hands equal pictures out as one shared buffer, so most lookups never compare bytes.
 class ImageIntake {
 public:
     explicit ImageIntake(ChapterStore& store) : m_store(store) {}
 
     std::optional<QUuid> add(const QByteArray& bytes)
     {
-        const auto known = m_seen.constFind(bytes);
-        if (known != m_seen.constEnd()) {
-            return *known;
+        const auto shared = m_byBuffer.constFind(bufferKey(bytes));
+        if (shared != m_byBuffer.constEnd()) {
+            return *shared;
         }
-        const std::optional<QUuid> id = m_store.addImage(bytes);
-        m_seen.insert(bytes, id);
+        std::optional<QUuid> id;
+        const auto known = m_byContent.constFind(bytes);
+        if (known != m_byContent.constEnd()) {
+            id = *known;
+        } else {
+            id = m_store.addImage(bytes);
+            m_byContent.insert(bytes, id);
+        }
+        m_byBuffer.insert(bufferKey(bytes), id);
         return id;
     }
 
 private:
+    static QPair<const char*, qsizetype> bufferKey(const QByteArray& bytes) { return {bytes.constData(), bytes.size()}; }
+
     ChapterStore& m_store;
-    QHash<QByteArray, std::optional<QUuid>> m_seen;
+    QHash<QPair<const char*, qsizetype>, std::optional<QUuid>> m_byBuffer;
+    QHash<QByteArray, std::optional<QUuid>> m_byContent;
 };
 
 QCoro::Task<double> measureDuration(const QString& path)

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ namespace {
 constexpr qint64 kHeaderSize = 10;
 constexpr qint64 kMaximumTagSize = (1LL << 28) - 1; // what a syncsafe size field holds
 constexpr qint64 kMaximumFrameBody = 0xFFFFFFFFLL;
+constexpr qsizetype kMaximumTableEntries = 255;
 
 // Version-2.3 frame flags.
 constexpr quint8 kGrouping23 = 0x20;
@@ -166,6 +168,43 @@ std::optional<qint64> extendedHeaderLength(const QByteArray& content, int majorV
     return length;
 }
 
+// A slice of `bytes` that shares its memory; valid while `bytes` is.
+QByteArray rawSlice(const QByteArray& bytes, qint64 offset, qint64 length)
+{
+    return QByteArray::fromRawData(bytes.constData() + offset, length);
+}
+
+// Turns picture views into owned bytes. Sharing equal pictures copies a picture that many
+// chapters carry only once.
+class PictureBytes {
+public:
+    enum Mode { CopyEach, ShareEqual };
+    explicit PictureBytes(Mode mode = CopyEach) : m_mode(mode) {}
+
+    std::optional<QByteArray> take(std::optional<QByteArrayView> view)
+    {
+        if (!view) {
+            return std::nullopt;
+        }
+        if (m_mode == CopyEach) {
+            return view->toByteArray();
+        }
+        const size_t key = qHash(*view);
+        for (auto it = m_known.constFind(key); it != m_known.constEnd() && it.key() == key; ++it) {
+            if (QByteArrayView(*it) == *view) {
+                return *it;
+            }
+        }
+        const QByteArray copy = view->toByteArray();
+        m_known.insert(key, copy);
+        return copy;
+    }
+
+private:
+    Mode m_mode;
+    QMultiHash<size_t, QByteArray> m_known;
+};
+
 std::optional<qsizetype> indexOfZero(const QByteArray& bytes, qsizetype from)
 {
     if (from > bytes.size()) {
@@ -282,7 +321,7 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
 
     QByteArray frames;
     QByteArray toc("toc");
-    const qsizetype listed = std::min<qsizetype>(chapters.size(), 255);
+    const qsizetype listed = std::min(chapters.size(), kMaximumTableEntries);
     toc.append('\0').append('\x03').append(char(listed));
     for (qsizetype i = 0; i < chapters.size(); ++i) {
         const CuemarkChapter& chapter = chapters.at(i);
@@ -430,7 +469,11 @@ qint64 tagLength(const QByteArray& header, qint64 available)
     return length <= available ? length : 0;
 }
 
-std::optional<FrameList> readFrames(const QByteArray& bytes)
+namespace {
+
+// The frames of the tag; bodies that need no decoding point into `bytes` (or into `storage`
+// when the whole tag had to be decoded), so both must outlive the result.
+std::optional<FrameList> readFramesShallow(const QByteArray& bytes, QByteArray& storage)
 {
     if (!isTagHeader(bytes)) {
         return std::nullopt;
@@ -446,10 +489,11 @@ std::optional<FrameList> readFrames(const QByteArray& bytes)
     if (size < kHeaderSize) {
         return result;
     }
-    QByteArray content = bytes.mid(kHeaderSize, size);
+    QByteArray content = QByteArray::fromRawData(bytes.constData() + kHeaderSize, size);
     const bool tagUnsynchronised = flags & kTagUnsynchronised;
     if (tagUnsynchronised && majorVersion < 4) {
-        content = removeUnsynchronisation(content);
+        storage = removeUnsynchronisation(content);
+        content = QByteArray::fromRawData(storage.constData(), storage.size());
     }
     qint64 p = 0;
     if (flags & kTagExtendedHeader) {
@@ -470,7 +514,7 @@ std::optional<FrameList> readFrames(const QByteArray& bytes)
         if (next > end) {
             break;
         }
-        RawFrame frame{QString::fromLatin1(header.id), content.mid(p + headerSize, header.bodyLength),
+        RawFrame frame{QString::fromLatin1(header.id), rawSlice(content, p + headerSize, header.bodyLength),
                        header.statusFlags, header.formatFlags};
         if (majorVersion >= 4) {
             decodeFrameBody24(frame, tagUnsynchronised);
@@ -481,7 +525,26 @@ std::optional<FrameList> readFrames(const QByteArray& bytes)
     return result;
 }
 
-std::optional<ParsedChapter> parseChapterFrame(const QByteArray& body, int majorVersion)
+} // namespace
+
+std::optional<FrameList> readFrames(const QByteArray& bytes)
+{
+    QByteArray storage;
+    std::optional<FrameList> frames = readFramesShallow(bytes, storage);
+    if (frames) {
+        for (RawFrame& frame : frames->frames) {
+            frame.data = QByteArray(frame.data.constData(), frame.data.size());
+        }
+    }
+    return frames;
+}
+
+// Where the picture bytes of an APIC body lie, without copying them.
+std::optional<QByteArrayView> pictureView(const QByteArray& body);
+
+namespace {
+
+std::optional<ParsedChapter> parseChapterFrameInto(const QByteArray& body, int majorVersion, PictureBytes& pictures)
 {
     const std::optional<qsizetype> zero = indexOfZero(body, 0);
     if (!zero) {
@@ -503,19 +566,27 @@ std::optional<ParsedChapter> parseChapterFrame(const QByteArray& body, int major
         if (next > size) {
             break;
         }
-        RawFrame sub{QString::fromLatin1(header.id), body.mid(p + kHeaderSize, header.bodyLength), header.statusFlags,
-                     header.formatFlags};
+        RawFrame sub{QString::fromLatin1(header.id), rawSlice(body, p + kHeaderSize, header.bodyLength),
+                     header.statusFlags, header.formatFlags};
         if (majorVersion >= 4) {
             decodeFrameBody24(sub, false);
         }
         if (sub.id == QLatin1String("TIT2")) {
             chapter.title = decodeTextFrame(sub.data);
         } else if (sub.id == QLatin1String("APIC")) {
-            chapter.imageData = parsePicture(sub.data);
+            chapter.imageData = pictures.take(pictureView(sub.data));
         }
         p = next;
     }
     return chapter;
+}
+
+} // namespace
+
+std::optional<ParsedChapter> parseChapterFrame(const QByteArray& body, int majorVersion)
+{
+    PictureBytes pictures;
+    return parseChapterFrameInto(body, majorVersion, pictures);
 }
 
 QStringList parseTableOfContents(const QByteArray& body)
@@ -542,7 +613,7 @@ QStringList parseTableOfContents(const QByteArray& body)
     return children;
 }
 
-std::optional<QByteArray> parsePicture(const QByteArray& body)
+std::optional<QByteArrayView> pictureView(const QByteArray& body)
 {
     if (body.size() < 3) {
         return std::nullopt;
@@ -571,7 +642,12 @@ std::optional<QByteArray> parsePicture(const QByteArray& body)
     if (pictureStart >= body.size()) {
         return std::nullopt;
     }
-    return body.mid(pictureStart);
+    return QByteArrayView(body).sliced(pictureStart);
+}
+
+std::optional<QByteArray> parsePicture(const QByteArray& body)
+{
+    return PictureBytes().take(pictureView(body));
 }
 
 QString decodeTextFrame(const QByteArray& body)
@@ -599,16 +675,19 @@ QByteArray makeFrame(const QString& id, const QByteArray& body)
 ParsedTag parseTag(const QByteArray& fileBytes)
 {
     ParsedTag result;
-    const std::optional<FrameList> tag = readFrames(fileBytes);
+    QByteArray storage;
+    const std::optional<FrameList> tag = readFramesShallow(fileBytes, storage);
     if (!tag) {
         return result;
     }
+    // Chapters often carry the same picture; equal pictures share one buffer.
+    PictureBytes pictures(PictureBytes::ShareEqual);
     QHash<QString, ParsedChapter> chaptersById;
-    QList<QString> firstSeen; // element IDs in tag order, for a stable order without a table
+    QList<QString> firstSeen; // element IDs in tag order
     QStringList order;
     for (const RawFrame& frame : tag->frames) {
         if (frame.id == QLatin1String("CHAP")) {
-            if (std::optional<ParsedChapter> chapter = parseChapterFrame(frame.data, tag->majorVersion)) {
+            if (std::optional<ParsedChapter> chapter = parseChapterFrameInto(frame.data, tag->majorVersion, pictures)) {
                 if (!chaptersById.contains(chapter->elementID)) {
                     firstSeen.append(chapter->elementID);
                 }
@@ -617,23 +696,30 @@ ParsedTag parseTag(const QByteArray& fileBytes)
         } else if (frame.id == QLatin1String("CTOC")) {
             order = parseTableOfContents(frame.data);
         } else if (frame.id == QLatin1String("APIC") && !result.defaultImage) {
-            result.defaultImage = parsePicture(frame.data);
+            result.defaultImage = pictures.take(pictureView(frame.data));
         }
     }
-    if (!order.isEmpty()) {
-        for (const QString& elementID : order) {
-            const auto found = chaptersById.constFind(elementID);
-            if (found != chaptersById.constEnd()) {
-                result.chapters.append(*found);
+    QSet<QString> listed;
+    for (const QString& elementID : std::as_const(order)) {
+        const auto found = chaptersById.constFind(elementID);
+        if (found != chaptersById.constEnd()) {
+            result.chapters.append(*found);
+            listed.insert(elementID);
+        }
+    }
+    // A table names at most 255 chapters. A full one may have been cut short, so the chapters it
+    // could not name follow; a table with room left names exactly the chapters it wants.
+    if (order.isEmpty() || order.size() >= kMaximumTableEntries) {
+        QList<ParsedChapter> unlisted;
+        for (const QString& elementID : std::as_const(firstSeen)) {
+            if (!listed.contains(elementID)) {
+                unlisted.append(chaptersById.value(elementID));
             }
         }
-        return result;
+        std::stable_sort(unlisted.begin(), unlisted.end(),
+                         [](const ParsedChapter& a, const ParsedChapter& b) { return a.startMs < b.startMs; });
+        result.chapters.append(unlisted);
     }
-    for (const QString& elementID : firstSeen) {
-        result.chapters.append(chaptersById.value(elementID));
-    }
-    std::stable_sort(result.chapters.begin(), result.chapters.end(),
-                     [](const ParsedChapter& a, const ParsedChapter& b) { return a.startMs < b.startMs; });
     return result;
 }
 

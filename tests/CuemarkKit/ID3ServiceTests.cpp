@@ -97,6 +97,11 @@ TEST(ID3Writer, ListsAtMost255ChaptersInTheTableOfContents)
     ASSERT_EQ(children.size(), 255);
     EXPECT_EQ(children.first(), QStringLiteral("chp0"));
     EXPECT_EQ(children.last(), QStringLiteral("chp254"));
+    // A full table may have been cut short: the chapters it could not name are still read.
+    const ParsedTag tag = parseTag(writeTag(fakeAudio(), chapters, {}, std::nullopt, 400));
+    ASSERT_EQ(tag.chapters.size(), 300);
+    EXPECT_EQ(tag.chapters[299].elementID, QStringLiteral("chp299"));
+    EXPECT_EQ(tag.chapters[255].startMs, 255'000);
 }
 
 TEST(ID3Writer, WritesChapterPicturesFallingBackToTheDefault)
