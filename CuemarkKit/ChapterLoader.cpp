@@ -1,9 +1,9 @@
 #include "CuemarkKit/ChapterLoader.h"
 
 #include "CuemarkKit/ID3Service.h"
-#include "CuemarkKit/MediaDuration.h"
 
 #include "Platform/Async/Concurrent.h"
+#include "Platform/Media/MediaInput.h"
 
 #include <QHash>
 
@@ -36,7 +36,10 @@ public:
     }
 
 private:
-    static QPair<const char*, qsizetype> bufferKey(const QByteArray& bytes) { return {bytes.constData(), bytes.size()}; }
+    static QPair<const char*, qsizetype> bufferKey(const QByteArray& bytes)
+    {
+        return {bytes.constData(), bytes.size()};
+    }
 
     ChapterStore& m_store;
     QHash<QPair<const char*, qsizetype>, std::optional<QUuid>> m_byBuffer;
@@ -45,7 +48,7 @@ private:
 
 QCoro::Task<double> measureDuration(const QString& path)
 {
-    return Platform::runInBackground([path] { return mediaDuration(path); });
+    return Platform::runInBackground([path] { return Platform::Media::MediaInput::open(path).durationSeconds(); });
 }
 
 } // namespace

@@ -14,7 +14,7 @@ namespace Cuemark::ChapterLoader {
 ChapterStore load(const QByteArray& bytes, double duration);
 
 // The same after measuring the duration of the media file at path on the thread pool; fails
-// with a "Cuemark" error when the duration cannot be read.
+// with the media error when the file cannot be opened as media.
 QCoro::Task<ChapterStore> load(QByteArray bytes, QString path);
 
 } // namespace Cuemark::ChapterLoader

@@ -49,7 +49,8 @@ std::optional<double> decimalNumber(const QString& piece)
 
 QStringList chapterLines(const QString& text)
 {
-    static const QRegularExpression breaks(QStringLiteral("\\r\\n|[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
+    static const QRegularExpression breaks(
+        QStringLiteral("\\r\\n|[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
     return text.split(breaks, Qt::SkipEmptyParts);
 }
 

@@ -32,7 +32,10 @@ struct TimeStyle {
     friend bool operator==(const TimeStyle&, const TimeStyle&) { return true; }
 };
 
-inline size_t qHash(const TimeStyle&, size_t seed = 0) { return seed; }
+inline size_t qHash(const TimeStyle&, size_t seed = 0)
+{
+    return seed;
+}
 
 // "mm:ss" or "hh:mm:ss" of a millisecond count; fractions of a second are dropped.
 QString timeText(qint64 milliseconds);

@@ -14,8 +14,7 @@ enum ErrorCode : int {
     InvalidDuration = 2,       // a media duration that is not a finite number
     TagTooLarge = 3,           // frames that do not fit the tag's size field
     ImageUnreadable = 4,       // picture bytes that do not decode
-    MediaUnreadable = 5,       // a media file whose duration cannot be read
-    FileUnreadable = 6,        // a file that cannot be opened or read
+    FileUnreadable = 5,        // a file that cannot be opened or read
     FileWriteFailed = 512,     // nothing to save, or the save failed
     FormattingFailed = 2048,   // text that is not a time
 };

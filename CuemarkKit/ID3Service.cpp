@@ -45,20 +45,20 @@ quint8 byteAt(const QByteArray& bytes, qint64 offset)
 
 qint64 bigEndian32(const QByteArray& bytes, qint64 offset)
 {
-    return (qint64(byteAt(bytes, offset)) << 24) | (qint64(byteAt(bytes, offset + 1)) << 16)
-        | (qint64(byteAt(bytes, offset + 2)) << 8) | qint64(byteAt(bytes, offset + 3));
+    return (qint64(byteAt(bytes, offset)) << 24) | (qint64(byteAt(bytes, offset + 1)) << 16) |
+           (qint64(byteAt(bytes, offset + 2)) << 8) | qint64(byteAt(bytes, offset + 3));
 }
 
 qint64 bigEndian24(const QByteArray& bytes, qint64 offset)
 {
-    return (qint64(byteAt(bytes, offset)) << 16) | (qint64(byteAt(bytes, offset + 1)) << 8)
-        | qint64(byteAt(bytes, offset + 2));
+    return (qint64(byteAt(bytes, offset)) << 16) | (qint64(byteAt(bytes, offset + 1)) << 8) |
+           qint64(byteAt(bytes, offset + 2));
 }
 
 qint64 syncsafe(const QByteArray& bytes, qint64 offset)
 {
-    return (qint64(byteAt(bytes, offset)) << 21) + (qint64(byteAt(bytes, offset + 1)) << 14)
-        + (qint64(byteAt(bytes, offset + 2)) << 7) + qint64(byteAt(bytes, offset + 3));
+    return (qint64(byteAt(bytes, offset)) << 21) + (qint64(byteAt(bytes, offset + 1)) << 14) +
+           (qint64(byteAt(bytes, offset + 2)) << 7) + qint64(byteAt(bytes, offset + 3));
 }
 
 void appendBigEndian32(QByteArray& out, quint32 value)
@@ -68,7 +68,9 @@ void appendBigEndian32(QByteArray& out, quint32 value)
 
 void appendSyncsafe(QByteArray& out, quint32 value)
 {
-    out.append(char((value >> 21) & 0x7F)).append(char((value >> 14) & 0x7F)).append(char((value >> 7) & 0x7F))
+    out.append(char((value >> 21) & 0x7F))
+        .append(char((value >> 14) & 0x7F))
+        .append(char((value >> 7) & 0x7F))
         .append(char(value & 0x7F));
 }
 
@@ -79,9 +81,8 @@ bool isCapitalLetter(char c)
 
 bool isFrameId(const QByteArray& id, qsizetype length)
 {
-    return id.size() == length && std::all_of(id.begin(), id.end(), [](char c) {
-               return isCapitalLetter(c) || (c >= '0' && c <= '9');
-           });
+    return id.size() == length &&
+           std::all_of(id.begin(), id.end(), [](char c) { return isCapitalLetter(c) || (c >= '0' && c <= '9'); });
 }
 
 bool isTagHeader(const QByteArray& bytes)
@@ -244,8 +245,9 @@ qint64 lastChapterEnd(double duration)
     }
     const double ms = std::max(0.0, std::trunc(duration * 1000));
     if (ms > double(kMaximumTimeMs)) {
-        throw cuemarkError(ChapterTimeOutOfRange,
-                           QStringLiteral("The media is too long for a chapter tag (more than %1 ms).").arg(kMaximumTimeMs));
+        throw cuemarkError(
+            ChapterTimeOutOfRange,
+            QStringLiteral("The media is too long for a chapter tag (more than %1 ms).").arg(kMaximumTimeMs));
     }
     return qint64(ms);
 }
@@ -385,7 +387,8 @@ void copyTail(QFile& from, qint64 offset, QSaveFile& to, qint64 toOffset, const 
         if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
             break; // not possible here: fall back to reading and writing
         }
-        throw cuemarkError(FileWriteFailed, QStringLiteral("Could not write %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+        throw cuemarkError(FileWriteFailed,
+                           QStringLiteral("Could not write %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
     }
     if (copied == total) {
         return;
@@ -396,8 +399,9 @@ void copyTail(QFile& from, qint64 offset, QSaveFile& to, qint64 toOffset, const 
     while (copied < total) {
         chunk = from.read(std::min<qint64>(total - copied, 4 << 20));
         if (chunk.isEmpty() || to.write(chunk) != chunk.size()) {
-            throw cuemarkError(FileWriteFailed, QStringLiteral("Could not copy the audio of %1: %2")
-                                                    .arg(path, chunk.isEmpty() ? from.errorString() : to.errorString()));
+            throw cuemarkError(FileWriteFailed,
+                               QStringLiteral("Could not copy the audio of %1: %2")
+                                   .arg(path, chunk.isEmpty() ? from.errorString() : to.errorString()));
         }
         copied += chunk.size();
     }
@@ -663,7 +667,8 @@ QString decodeTextFrame(const QByteArray& body)
 QByteArray makeFrame(const QString& id, const QByteArray& body)
 {
     if (body.size() > kMaximumFrameBody) {
-        throw cuemarkError(TagTooLarge, QStringLiteral("A %1 frame of %2 bytes does not fit an ID3 tag.").arg(id).arg(body.size()));
+        throw cuemarkError(TagTooLarge,
+                           QStringLiteral("A %1 frame of %2 bytes does not fit an ID3 tag.").arg(id).arg(body.size()));
     }
     QByteArray frame = id.toUtf8().left(4);
     frame.reserve(frame.size() + 6 + body.size());
@@ -724,8 +729,7 @@ ParsedTag parseTag(const QByteArray& fileBytes)
 }
 
 QByteArray writeTag(const QByteArray& fileBytes, const QList<CuemarkChapter>& chapters,
-                    const QList<ChapterImage>& images, const std::optional<ChapterImage>& defaultImage,
-                    double duration)
+                    const QList<ChapterImage>& images, const std::optional<ChapterImage>& defaultImage, double duration)
 {
     const qint64 oldLength = tagLength(fileBytes.left(kHeaderSize), fileBytes.size());
     const QByteArray oldTag = fileBytes.left(oldLength);

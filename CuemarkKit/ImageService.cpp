@@ -37,7 +37,8 @@ QByteArray encodeJpeg(const QImage& image)
     QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(kJpegQuality);
     if (!writer.write(image)) {
-        throw cuemarkError(ImageUnreadable, QStringLiteral("The picture could not be encoded: %1").arg(writer.errorString()));
+        throw cuemarkError(ImageUnreadable,
+                           QStringLiteral("The picture could not be encoded: %1").arg(writer.errorString()));
     }
     return bytes;
 }

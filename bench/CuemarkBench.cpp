@@ -29,7 +29,8 @@ bool runFfmpeg(const QStringList& arguments)
 {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + arguments);
+    process.start(QStringLiteral("ffmpeg"),
+                  QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + arguments);
     process.waitForFinished(-1);
     if (process.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg failed: %s\n", process.readAllStandardError().constData());
@@ -123,9 +124,10 @@ void BM_RewriteChaptersOf200MBMp3(benchmark::State& state)
     const double cp = BenchSupport::timeCommand(QStringLiteral("cp"), {source, copy}, 5);
     // Our rewrite makes the new file durable before it replaces the old one; dd with fdatasync
     // is the same copy made durable.
-    const double durableCopy = BenchSupport::timeCommand(
-        QStringLiteral("dd"), {QStringLiteral("if=") + source, QStringLiteral("of=") + copy, QStringLiteral("bs=4M"),
-                               QStringLiteral("conv=fdatasync")}, 5);
+    const double durableCopy = BenchSupport::timeCommand(QStringLiteral("dd"),
+                                                         {QStringLiteral("if=") + source, QStringLiteral("of=") + copy,
+                                                          QStringLiteral("bs=4M"), QStringLiteral("conv=fdatasync")},
+                                                         5);
     state.counters["file_MB"] = QFileInfo(source).size() / 1e6;
     state.counters["best_s"] = best;
     state.counters["cp_s"] = cp;

@@ -13,8 +13,10 @@ TEST(TimeText, FormatsMinutesBelowAnHourAndHoursFromThenOn)
         qint64 ms;
         const char* text;
     } cases[] = {
-        {-5, "00:00"},         {0, "00:00"},          {65'999, "01:05"},          {59'999, "00:59"},
-        {3'599'999, "59:59"}, {3'600'000, "01:00:00"}, {3'723'000, "01:02:03"}, {360'000'000, "100:00:00"},
+        {-5, "00:00"},           {0, "00:00"},
+        {65'999, "01:05"},       {59'999, "00:59"},
+        {3'599'999, "59:59"},    {3'600'000, "01:00:00"},
+        {3'723'000, "01:02:03"}, {360'000'000, "100:00:00"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TimeStyle().format(c.ms), QString::fromUtf8(c.text)) << c.ms;
@@ -30,7 +32,7 @@ TEST(ParseTimestamp, ReadsOneToThreeDecimalPieces)
         {"90", 90'000},
         {"1:30", 90'000},
         {" 1:30 ", 90'000},
-        {"\t1:30\xC2\xA0", 90'000},  // tab and no-break space are trimmed
+        {"\t1:30\xC2\xA0", 90'000}, // tab and no-break space are trimmed
         {"1:02:03", 3'723'000},
         {"1.5:00", 90'000},
         {"-1:00", -60'000},
@@ -44,11 +46,11 @@ TEST(ParseTimestamp, ReadsOneToThreeDecimalPieces)
         {"nan", std::nullopt},
         {"", std::nullopt},
         {":", std::nullopt},
-        {"1:30\n", std::nullopt},   // newlines are not trimmed
+        {"1:30\n", std::nullopt}, // newlines are not trimmed
         {"0x10", std::nullopt},
-        {"1e400", std::nullopt},    // not finite
+        {"1e400", std::nullopt},             // not finite
         {"99999999999999999", std::nullopt}, // does not fit 64 bits once in milliseconds
-        {"\xD9\xA1:00", std::nullopt}, // Arabic-Indic digit
+        {"\xD9\xA1:00", std::nullopt},       // Arabic-Indic digit
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseTimestamp(QString::fromUtf8(c.text)), c.ms) << c.text;
@@ -92,7 +94,9 @@ TEST(ParseChapterText, AcceptsTheCommonLineShapes)
         {"0:75 Late", 75'000, "Late"},
         {"Intro 0:00", std::nullopt, ""},
         {"\xD9\xA1:00 Arabic digits", std::nullopt, ""},
-        {"0:00\xE2\x80\x83" "Em space", 0, "Em space"},
+        {"0:00\xE2\x80\x83"
+         "Em space",
+         0, "Em space"},
     };
     for (const auto& c : cases) {
         const QList<CuemarkChapter> chapters = parseChapterText(QString::fromUtf8(c.line));
@@ -111,7 +115,10 @@ TEST(ParseChapterText, AcceptsTheCommonLineShapes)
 TEST(ParseChapterText, SplitsAtEveryLineBreakAndSortsStably)
 {
     const QString text = QString::fromUtf8("10:00 Later\r\n0:00 First\r5:00 Same A\n\n5:00 Same B\x0B"
-                                           "1:00 VT\x0C" "2:00 FF\xC2\x85" "3:00 NEL\xE2\x80\xA8" "4:00 LS\xE2\x80\xA9"
+                                           "1:00 VT\x0C"
+                                           "2:00 FF\xC2\x85"
+                                           "3:00 NEL\xE2\x80\xA8"
+                                           "4:00 LS\xE2\x80\xA9"
                                            "no time here");
     const QList<CuemarkChapter> chapters = parseChapterText(text);
     QStringList titles;

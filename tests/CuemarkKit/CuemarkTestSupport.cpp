@@ -16,7 +16,9 @@ QByteArray bigEndian32(quint32 value)
 QByteArray syncsafe(quint32 value)
 {
     QByteArray out;
-    out.append(char((value >> 21) & 0x7F)).append(char((value >> 14) & 0x7F)).append(char((value >> 7) & 0x7F))
+    out.append(char((value >> 21) & 0x7F))
+        .append(char((value >> 14) & 0x7F))
+        .append(char((value >> 7) & 0x7F))
         .append(char(value & 0x7F));
     return out;
 }
@@ -65,8 +67,8 @@ QByteArray unsynchronise(const QByteArray& bytes)
     QByteArray out;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         out.append(bytes.at(i));
-        const bool needsZero = quint8(bytes.at(i)) == 0xFF
-            && (i + 1 == bytes.size() || quint8(bytes.at(i + 1)) >= 0xE0 || bytes.at(i + 1) == 0);
+        const bool needsZero = quint8(bytes.at(i)) == 0xFF &&
+                               (i + 1 == bytes.size() || quint8(bytes.at(i + 1)) >= 0xE0 || bytes.at(i + 1) == 0);
         if (needsZero) {
             out.append('\0');
         }

@@ -48,11 +48,10 @@ TEST(ID3Writer, WritesTheWorkedExampleByteForByte)
 {
     const QByteArray audio = fakeAudio(100);
     const QByteArray out = writeTag(audio, {titled(QStringLiteral("Intro"), 0)}, {}, std::nullopt, 65.5);
-    const QByteArray expectedTag = QByteArray::fromHex(
-        "49443303000000000044"
-        "434841500000002500006368703000000000000000FFDCFFFFFFFFFFFFFFFF"
-        "5449543200000006000003496E74726F"
-        "43544F430000000B0000746F6300030163687030 00");
+    const QByteArray expectedTag = QByteArray::fromHex("49443303000000000044"
+                                                       "434841500000002500006368703000000000000000FFDCFFFFFFFFFFFFFFFF"
+                                                       "5449543200000006000003496E74726F"
+                                                       "43544F430000000B0000746F6300030163687030 00");
     ASSERT_EQ(expectedTag.size(), 78);
     EXPECT_EQ(out.left(78).toHex(' '), expectedTag.toHex(' '));
     EXPECT_EQ(out.mid(78), audio);
@@ -75,7 +74,9 @@ TEST(ID3Writer, NumbersChaptersInStartOrderAndEndsEachAtTheNextStart)
     ASSERT_TRUE(frames);
     const RawFrame& toc = frames->frames[3];
     EXPECT_EQ(toc.id, QStringLiteral("CTOC"));
-    EXPECT_EQ(toc.data, QByteArray("toc\0\x03\x03" "chp0\0chp1\0chp2\0", 21));
+    EXPECT_EQ(toc.data, QByteArray("toc\0\x03\x03"
+                                   "chp0\0chp1\0chp2\0",
+                                   21));
 
     // Duration 0 ends the last chapter at 0; no chapters give the bare table of contents.
     EXPECT_EQ(parseTag(writeTag(fakeAudio(), chapters, {}, std::nullopt, 0)).chapters[2].endMs, 0);
@@ -138,10 +139,12 @@ TEST(ID3Writer, RefusesWhatAVersion23TagCannotHold)
         {0, std::numeric_limits<double>::infinity(), InvalidDuration},
     };
     for (const auto& c : cases) {
-        expectCuemarkError(c.code, [&] { writeTag(audio, {titled(QStringLiteral("X"), c.startMs)}, {}, std::nullopt, c.duration); });
+        expectCuemarkError(
+            c.code, [&] { writeTag(audio, {titled(QStringLiteral("X"), c.startMs)}, {}, std::nullopt, c.duration); });
     }
     // The largest times still fit.
-    const QByteArray out = writeTag(audio, {titled(QStringLiteral("X"), kMaximumTimeMs)}, {}, std::nullopt, 4'294'967.2955);
+    const QByteArray out =
+        writeTag(audio, {titled(QStringLiteral("X"), kMaximumTimeMs)}, {}, std::nullopt, 4'294'967.2955);
     EXPECT_EQ(parseTag(out).chapters[0].startMs, kMaximumTimeMs);
     EXPECT_EQ(parseTag(out).chapters[0].endMs, kMaximumTimeMs);
     // A negative duration ends the last chapter at 0; a non-finite one does not matter without chapters.
@@ -150,17 +153,19 @@ TEST(ID3Writer, RefusesWhatAVersion23TagCannotHold)
     // Frames beyond the syncsafe size field.
     // Three chapters and the tag's own picture each carry the 64 MiB default picture.
     const ChapterImage huge = image(QByteArray((1 << 26) + 100, 'x'));
-    const QList<CuemarkChapter> three{titled(QStringLiteral("A"), 0), titled(QStringLiteral("B"), 1), titled(QStringLiteral("C"), 2)};
+    const QList<CuemarkChapter> three{titled(QStringLiteral("A"), 0), titled(QStringLiteral("B"), 1),
+                                      titled(QStringLiteral("C"), 2)};
     expectCuemarkError(TagTooLarge, [&] { writeTag(audio, three, {}, huge, 1); });
 }
 
 TEST(ID3Writer, ReplacesAnOldTagAndKeepsItsOtherFrames)
 {
     const QByteArray audio = fakeAudio();
-    const QByteArray oldFrames = frame23("TPE1", QByteArray("\0Artist", 7)) + frame23("TALB", QByteArray("\0Album", 6))
-        + frame23("CHAP", chapBody("old", 0, 5, frame23("TIT2", titleBody(QStringLiteral("Old")))))
-        + frame23("CTOC", ctocBody("old", {"old"})) + frame23("APIC", pictureBody("old-cover"))
-        + frame23("COMM", QByteArray("\0eng\0comment", 12), 0x40, 0x00) + QByteArray(64, '\0');
+    const QByteArray oldFrames =
+        frame23("TPE1", QByteArray("\0Artist", 7)) + frame23("TALB", QByteArray("\0Album", 6)) +
+        frame23("CHAP", chapBody("old", 0, 5, frame23("TIT2", titleBody(QStringLiteral("Old"))))) +
+        frame23("CTOC", ctocBody("old", {"old"})) + frame23("APIC", pictureBody("old-cover")) +
+        frame23("COMM", QByteArray("\0eng\0comment", 12), 0x40, 0x00) + QByteArray(64, '\0');
     const QByteArray input = tag(3, oldFrames) + audio;
     const QByteArray out = writeTag(input, {titled(QStringLiteral("New"), 0)}, {}, std::nullopt, 1);
     EXPECT_TRUE(out.endsWith(audio));
@@ -171,16 +176,20 @@ TEST(ID3Writer, ReplacesAnOldTagAndKeepsItsOtherFrames)
     }
     EXPECT_EQ(ids, (QStringList{QStringLiteral("CHAP"), QStringLiteral("CTOC"), QStringLiteral("TPE1"),
                                 QStringLiteral("TALB"), QStringLiteral("COMM")}));
-    EXPECT_EQ(frames->frames[2].data, QByteArray("\x00" "Artist", 7));
+    EXPECT_EQ(frames->frames[2].data, QByteArray("\x00"
+                                                 "Artist",
+                                                 7));
     EXPECT_EQ(frames->frames[4].statusFlags, 0x40);
     EXPECT_EQ(titles(parseTag(out)), QStringList{QStringLiteral("New")});
     EXPECT_FALSE(parseTag(out).defaultImage);
     // No padding: the audio follows the last frame at once.
-    EXPECT_EQ(out.size(), 10 + frames->frames.size() * 10 + [&] {
-        qsizetype n = 0;
-        for (const RawFrame& f : frames->frames) n += f.data.size();
-        return n;
-    }() + audio.size());
+    EXPECT_EQ(
+        out.size(), 10 + frames->frames.size() * 10 + [&] {
+            qsizetype n = 0;
+            for (const RawFrame& f : frames->frames)
+                n += f.data.size();
+            return n;
+        }() + audio.size());
     // Writing the result again with the same chapters gives the same bytes.
     EXPECT_EQ(writeTag(out, {titled(QStringLiteral("New"), 0)}, {}, std::nullopt, 1), out);
 }
@@ -188,9 +197,19 @@ TEST(ID3Writer, ReplacesAnOldTagAndKeepsItsOtherFrames)
 TEST(ID3Writer, TranslatesOtherFramesOfVersion24And22Tags)
 {
     const QByteArray audio = fakeAudio();
-    const QByteArray v24 = tag(4, frame24("TPE1", "\x03" "Artist") + frame24("TALB", "\x03" "Alb", 0x20, 0x00)
-                                      + frame24("TCOM", QByteArray("\x00\x00\x00\x04\x03" "Comp", 9), 0, 0x01)
-                                      + frame24("TENC", "zlib-data", 0, 0x09),
+    const QByteArray v24 = tag(4,
+                               frame24("TPE1", "\x03"
+                                               "Artist") +
+                                   frame24("TALB",
+                                           "\x03"
+                                           "Alb",
+                                           0x20, 0x00) +
+                                   frame24("TCOM",
+                                           QByteArray("\x00\x00\x00\x04\x03"
+                                                      "Comp",
+                                                      9),
+                                           0, 0x01) +
+                                   frame24("TENC", "zlib-data", 0, 0x09),
                                0x10);
     const QByteArray withFooter = v24 + QByteArray("3DI\x04\x00\x10", 6) + v24.mid(6, 4) + audio;
     const QByteArray out = writeTag(withFooter, {}, {}, std::nullopt, 0);
@@ -198,14 +217,18 @@ TEST(ID3Writer, TranslatesOtherFramesOfVersion24And22Tags)
     EXPECT_FALSE(out.contains("3DI")); // the footer went with its tag
     std::optional<FrameList> frames = readFrames(out);
     ASSERT_EQ(frames->majorVersion, 3);
-    ASSERT_EQ(frames->frames.size(), 4); // CTOC, TPE1, TALB, TCOM; the compressed frame is not carried
+    ASSERT_EQ(frames->frames.size(), 4);            // CTOC, TPE1, TALB, TCOM; the compressed frame is not carried
     EXPECT_EQ(frames->frames[2].statusFlags, 0x40); // file-alter preservation moves to its 2.3 bit
     EXPECT_EQ(frames->frames[3].id, QStringLiteral("TCOM"));
-    EXPECT_EQ(frames->frames[3].data, QByteArray("\x03" "Comp")); // data-length indicator removed
+    EXPECT_EQ(frames->frames[3].data, QByteArray("\x03"
+                                                 "Comp")); // data-length indicator removed
     EXPECT_EQ(frames->frames[3].formatFlags, 0);
 
-    const QByteArray v22Frames = QByteArray("TT2") + QByteArray("\0\0\x06", 3) + QByteArray("\0Title", 6)
-        + QByteArray("PIC") + QByteArray("\0\0\x03", 3) + QByteArray("abc") + QByteArray("XYZ\0\0\x01" "q", 7);
+    const QByteArray v22Frames = QByteArray("TT2") + QByteArray("\0\0\x06", 3) + QByteArray("\0Title", 6) +
+                                 QByteArray("PIC") + QByteArray("\0\0\x03", 3) + QByteArray("abc") +
+                                 QByteArray("XYZ\0\0\x01"
+                                            "q",
+                                            7);
     frames = readFrames(writeTag(tag(2, v22Frames) + audio, {}, {}, std::nullopt, 0));
     ASSERT_EQ(frames->frames.size(), 2);
     EXPECT_EQ(frames->frames[1].id, QStringLiteral("TIT2"));
@@ -228,8 +251,8 @@ TEST(ID3Reader, FollowsTheFrameWalkRules)
     const QByteArray body328 = QByteArray(1, '\x03') + QByteArray(327, 'a');
     const QByteArray v3 = tag(3, QByteArray("TIT2") + QByteArray("\0\0\x01\x48\0\0", 6) + body328);
     EXPECT_EQ(readFrames(v3)->frames.at(0).data.size(), 328);
-    const QByteArray v4 = tag(4, QByteArray("TIT2") + QByteArray("\0\0\x01\x48\0\0", 6) + QByteArray(200, 'b')
-                                     + frame24("TPE1", "x"));
+    const QByteArray v4 =
+        tag(4, QByteArray("TIT2") + QByteArray("\0\0\x01\x48\0\0", 6) + QByteArray(200, 'b') + frame24("TPE1", "x"));
     ASSERT_EQ(readFrames(v4)->frames.size(), 2);
     EXPECT_EQ(readFrames(v4)->frames.at(0).data.size(), 200);
 
@@ -260,8 +283,9 @@ TEST(ID3Reader, FollowsTheFrameWalkRules)
 TEST(ID3Reader, SkipsExtendedHeadersAndUndoesUnsynchronisation)
 {
     const QByteArray picture("\xFF\xD8\xFF\xE0 jpeg \xFF\x00 bytes", 17);
-    const QByteArray chap = frame23("CHAP", chapBody("c1", 0x00FF00FF, 0xFFE0, frame23("TIT2", titleBody(QStringLiteral("Ünsync")))
-                                                                             + frame23("APIC", pictureBody(picture))));
+    const QByteArray chap = frame23(
+        "CHAP", chapBody("c1", 0x00FF00FF, 0xFFE0,
+                         frame23("TIT2", titleBody(QStringLiteral("Ünsync"))) + frame23("APIC", pictureBody(picture))));
     const QByteArray frames = chap + frame23("CTOC", ctocBody("toc", {"c1"}));
     const QByteArray extended23 = bigEndian32(6) + QByteArray(6, '\0');
     const QByteArray extended24 = syncsafe(6) + QByteArray("\x01\x00", 2);
@@ -272,10 +296,21 @@ TEST(ID3Reader, SkipsExtendedHeadersAndUndoesUnsynchronisation)
         {"2.3 extended header", tag(3, extended23 + frames, 0x40)},
         {"2.3 unsynchronised", tag(3, unsynchronise(frames), 0x80)},
         {"2.3 both", tag(3, unsynchronise(extended23 + frames), 0xC0)},
-        {"2.4 extended header", tag(4, extended24 + frame24("CHAP", chapBody("c1", 0x00FF00FF, 0xFFE0, frame24("TIT2", titleBody(QStringLiteral("Ünsync"))) + frame24("APIC", pictureBody(picture)))), 0x40)},
+        {"2.4 extended header",
+         tag(4,
+             extended24 + frame24("CHAP", chapBody("c1", 0x00FF00FF, 0xFFE0,
+                                                   frame24("TIT2", titleBody(QStringLiteral("Ünsync"))) +
+                                                       frame24("APIC", pictureBody(picture)))),
+             0x40)},
         {"2.4 unsynchronised frame with length",
-         tag(4, frame24("CHAP", syncsafe(quint32(chapBody("c1", 0x00FF00FF, 0xFFE0, frame24("TIT2", titleBody(QStringLiteral("Ünsync"))) + frame24("APIC", pictureBody(picture))).size()))
-                                    + unsynchronise(chapBody("c1", 0x00FF00FF, 0xFFE0, frame24("TIT2", titleBody(QStringLiteral("Ünsync"))) + frame24("APIC", pictureBody(picture)))),
+         tag(4, frame24("CHAP",
+                        syncsafe(quint32(chapBody("c1", 0x00FF00FF, 0xFFE0,
+                                                  frame24("TIT2", titleBody(QStringLiteral("Ünsync"))) +
+                                                      frame24("APIC", pictureBody(picture)))
+                                             .size())) +
+                            unsynchronise(chapBody("c1", 0x00FF00FF, 0xFFE0,
+                                                   frame24("TIT2", titleBody(QStringLiteral("Ünsync"))) +
+                                                       frame24("APIC", pictureBody(picture)))),
                         0, 0x03))},
     };
     for (const auto& c : cases) {
@@ -301,17 +336,28 @@ TEST(ID3Reader, ChapterOrderFollowsTheLastTableOfContents)
         QStringList expected;
     } cases[] = {
         {"no table: by start", {}, {QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")}},
-        {"empty table: by start", frame23("CTOC", ctocBody("toc", {})), {QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")}},
-        {"second table decides", frame23("CTOC", ctocBody("t1", {"a", "b", "c"})) + frame23("CTOC", ctocBody("t2", {"b", "a"})),
+        {"empty table: by start",
+         frame23("CTOC", ctocBody("toc", {})),
+         {QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")}},
+        {"second table decides",
+         frame23("CTOC", ctocBody("t1", {"a", "b", "c"})) + frame23("CTOC", ctocBody("t2", {"b", "a"})),
          {QStringLiteral("b"), QStringLiteral("a")}},
-        {"unknown and repeated ids", frame23("CTOC", ctocBody("t", {"x", "a", "a"})), {QStringLiteral("a"), QStringLiteral("a")}},
-        {"table without terminators", frame23("CTOC", QByteArray("t\0\x03\x02" "a\0b", 7)), {QStringLiteral("a")}},
+        {"unknown and repeated ids",
+         frame23("CTOC", ctocBody("t", {"x", "a", "a"})),
+         {QStringLiteral("a"), QStringLiteral("a")}},
+        {"table without terminators",
+         frame23("CTOC", QByteArray("t\0\x03\x02"
+                                    "a\0b",
+                                    7)),
+         {QStringLiteral("a")}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(titles(parseTag(tag(3, chapters + c.tables))), c.expected) << c.name;
     }
     // A later chapter frame with the same element ID replaces the earlier one.
-    EXPECT_EQ(titles(parseTag(tag(3, chap("a", 1) + frame23("CHAP", chapBody("a", 5, 6, frame23("TIT2", titleBody(QStringLiteral("again")))))))),
+    EXPECT_EQ(titles(parseTag(tag(
+                  3, chap("a", 1) +
+                         frame23("CHAP", chapBody("a", 5, 6, frame23("TIT2", titleBody(QStringLiteral("again")))))))),
               QStringList{QStringLiteral("again")});
 }
 
@@ -326,16 +372,23 @@ TEST(ID3Reader, ReadsChapterFramesAsFarAsTheyGo)
     // Terminators at the end are not part of the title; inside it they stay.
     EXPECT_EQ(parseChapterFrame(chapBody("c", 1, 2, frame23("TIT2", QByteArray("\x03Intro\0", 7))), 3)->title,
               QStringLiteral("Intro"));
-    EXPECT_EQ(parseChapterFrame(chapBody("c", 1, 2, frame23("TIT2", QByteArray("\x01\xFF\xFE" "a\0\0\0b\0\0\0", 11))), 3)->title,
+    EXPECT_EQ(parseChapterFrame(chapBody("c", 1, 2,
+                                         frame23("TIT2", QByteArray("\x01\xFF\xFE"
+                                                                    "a\0\0\0b\0\0\0",
+                                                                    11))),
+                                3)
+                  ->title,
               QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
     // Later sub-frames replace earlier ones, also with a picture that yields nothing.
-    const QByteArray subFrames = frame23("TIT2", titleBody(QStringLiteral("One"))) + frame23("APIC", pictureBody("pic"))
-        + frame23("TIT2", titleBody(QStringLiteral("Two"))) + frame23("APIC", "x");
+    const QByteArray subFrames = frame23("TIT2", titleBody(QStringLiteral("One"))) +
+                                 frame23("APIC", pictureBody("pic")) +
+                                 frame23("TIT2", titleBody(QStringLiteral("Two"))) + frame23("APIC", "x");
     const std::optional<ParsedChapter> replaced = parseChapterFrame(chapBody("c", 1, 2, subFrames), 3);
     EXPECT_EQ(replaced->title, QStringLiteral("Two"));
     EXPECT_FALSE(replaced->imageData);
     // Sub-frame sizes follow the tag version; an overrunning sub-frame ends the walk.
-    const QByteArray v4Sub = QByteArray("TIT2\0\0\x01\x48\0\0", 10) + titleBody(QStringLiteral("x")) + QByteArray(198, 'y');
+    const QByteArray v4Sub =
+        QByteArray("TIT2\0\0\x01\x48\0\0", 10) + titleBody(QStringLiteral("x")) + QByteArray(198, 'y');
     EXPECT_EQ(parseChapterFrame(chapBody("c", 1, 2, v4Sub), 4)->title.size(), 199);
     EXPECT_EQ(parseChapterFrame(chapBody("c", 1, 2, v4Sub), 3)->title, QString());
 }
@@ -350,19 +403,44 @@ TEST(ID3Reader, ReadsPicturesAndTopLevelDefault)
         {"plain", pictureBody("pic"), QByteArray("pic")},
         {"too short", QByteArray("\0a", 2), std::nullopt},
         {"no MIME terminator", QByteArray("\0image/jpeg", 11), std::nullopt},
-        {"latin description", QByteArray("\0image/png\0\x03" "desc\0pic", 20), QByteArray("pic")},
-        {"no description terminator", QByteArray("\0image/png\0\x03" "desc", 16), std::nullopt},
-        {"utf-16 description", QByteArray("\x01image/png\0\x03\xFF\xFE" "d\0\0\0pic", 21), QByteArray("pic")},
-        {"utf-16 without terminator", QByteArray("\x01image/png\0\x03" "abcde", 17), QByteArray("abcde")},
-        {"utf-16 terminator at odd offset only", QByteArray("\x02image/png\0\x03" "a\0\0b", 16), QByteArray("a\0\0b", 4)},
-        {"nothing after description", QByteArray("\0image/png\0\x03" "d\0", 14), std::nullopt},
+        {"latin description",
+         QByteArray("\0image/png\0\x03"
+                    "desc\0pic",
+                    20),
+         QByteArray("pic")},
+        {"no description terminator",
+         QByteArray("\0image/png\0\x03"
+                    "desc",
+                    16),
+         std::nullopt},
+        {"utf-16 description",
+         QByteArray("\x01image/png\0\x03\xFF\xFE"
+                    "d\0\0\0pic",
+                    21),
+         QByteArray("pic")},
+        {"utf-16 without terminator",
+         QByteArray("\x01image/png\0\x03"
+                    "abcde",
+                    17),
+         QByteArray("abcde")},
+        {"utf-16 terminator at odd offset only",
+         QByteArray("\x02image/png\0\x03"
+                    "a\0\0b",
+                    16),
+         QByteArray("a\0\0b", 4)},
+        {"nothing after description",
+         QByteArray("\0image/png\0\x03"
+                    "d\0",
+                    14),
+         std::nullopt},
         {"description beyond the end", QByteArray("\0image/png\0", 11), std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parsePicture(c.body), c.picture) << c.name;
     }
     // The first top-level picture that yields bytes is the default.
-    const QByteArray bytes = tag(3, frame23("APIC", "x") + frame23("APIC", pictureBody("first")) + frame23("APIC", pictureBody("second")));
+    const QByteArray bytes =
+        tag(3, frame23("APIC", "x") + frame23("APIC", pictureBody("first")) + frame23("APIC", pictureBody("second")));
     EXPECT_EQ(parseTag(bytes).defaultImage, QByteArray("first"));
 }
 
@@ -382,7 +460,11 @@ TEST(ID3Reader, DecodesTextStrictly)
         {"latin-1 terminated", QByteArray("\0Intro\0", 7), QStringLiteral("Intro")},
         {"utf-8", QByteArray("\x03\xC3\xBC", 3), QString::fromUtf8("ü")},
         {"unknown encoding reads utf-8", QByteArray("\x07ok", 3), QStringLiteral("ok")},
-        {"invalid utf-8", QByteArray("\x03" "ab\xC3", 4), QString()},
+        {"invalid utf-8",
+         QByteArray("\x03"
+                    "ab\xC3",
+                    4),
+         QString()},
         {"odd utf-16", QByteArray("\x02\0h\0", 4), QString()},
         {"lone surrogate", QByteArray("\x02\xD8\x00\0a", 5), QString()},
     };

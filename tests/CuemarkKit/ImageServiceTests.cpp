@@ -42,9 +42,9 @@ TEST(ImageService, ScalesLargePicturesAndCentresThemOnABlackSquare)
 {
     const struct {
         int width, height;
-        QSize display;     // empty: the input bytes are kept
+        QSize display; // empty: the input bytes are kept
         int side;
-        QPoint firstRed;   // top-left of the picture on the export canvas
+        QPoint firstRed; // top-left of the picture on the export canvas
     } cases[] = {
         {3000, 1500, QSize(1400, 700), 1400, QPoint(0, 350)},
         {800, 600, QSize(), 800, QPoint(0, 100)},
@@ -87,7 +87,8 @@ TEST(ImageService, HashesTheDisplayBytes)
     EXPECT_EQ(processImage(png)->hash, processImage(QByteArray(png))->hash);
     // The same picture in another encoding is another display image.
     EXPECT_NE(processImage(png)->hash, processImage(CuemarkTest::picture(64, 64, "tiff"))->hash);
-    EXPECT_EQ(sha256Hex(QByteArray()), QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    EXPECT_EQ(sha256Hex(QByteArray()),
+              QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
 }
 
 TEST(ImageService, RefusesBytesThatAreNoPicture)

@@ -20,20 +20,22 @@
 #include <gtest/gtest.h>
 
 using namespace Cuemark;
-using TestSupport::runProcess;
 using CuemarkTest::titled;
+using TestSupport::runProcess;
 
 namespace {
 
 QString toneMp3(bool withTag = true)
 {
-    QStringList arguments{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                          QStringLiteral("sine=frequency=440:duration=3"), QStringLiteral("-c:a"),
-                          QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("64k")};
+    QStringList arguments{QStringLiteral("-f"),   QStringLiteral("lavfi"),
+                          QStringLiteral("-i"),   QStringLiteral("sine=frequency=440:duration=3"),
+                          QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                          QStringLiteral("-b:a"), QStringLiteral("64k")};
     if (!withTag) {
         arguments << QStringLiteral("-id3v2_version") << QStringLiteral("0");
     }
-    return TestSupport::fixtureMedia(withTag ? QStringLiteral("tone-3s.mp3") : QStringLiteral("tone-3s-bare.mp3"), arguments);
+    return TestSupport::fixtureMedia(withTag ? QStringLiteral("tone-3s.mp3") : QStringLiteral("tone-3s-bare.mp3"),
+                                     arguments);
 }
 
 QString judgeScript()
@@ -50,10 +52,10 @@ QJsonObject judge(const QString& command, const QString& path)
 
 QByteArray audioMd5(const QString& path)
 {
-    const auto result = runProcess(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                                              QStringLiteral("-i"), path, QStringLiteral("-map"),
-                                                              QStringLiteral("0:a"), QStringLiteral("-f"),
-                                                              QStringLiteral("md5"), QStringLiteral("-")});
+    const auto result =
+        runProcess(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"),
+                    QStringLiteral("0:a"), QStringLiteral("-f"), QStringLiteral("md5"), QStringLiteral("-")});
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     return result.standardOutput.trimmed();
 }
@@ -91,7 +93,8 @@ TEST(TaggedFiles, ReadsChaptersThatMutagenWrote)
         const QByteArray bytes = TestSupport::readFile(path);
         const ID3Service::ParsedTag tag = ID3Service::parseTag(bytes);
         // The table of contents lists ch1 first.
-        EXPECT_EQ(titlesOf(tag.chapters), (QStringList{QStringLiteral("Two"), QString::fromUtf8("Ünïcode one")})) << version.toStdString();
+        EXPECT_EQ(titlesOf(tag.chapters), (QStringList{QStringLiteral("Two"), QString::fromUtf8("Ünïcode one")}))
+            << version.toStdString();
         ASSERT_EQ(tag.chapters.size(), 2);
         EXPECT_EQ(tag.chapters[0].startMs, 1000);
         EXPECT_EQ(tag.chapters[0].endMs, 2000);
@@ -117,12 +120,12 @@ TEST(TaggedFiles, ReadsChaptersThatFfmpegWrote)
                                      "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3000\ntitle=Zweiter Teil \xC3\xA4\n");
     for (const QString& version : {QStringLiteral("3"), QStringLiteral("4")}) {
         const QString path = dir.filePath(QStringLiteral("ffmpeg-%1.mp3").arg(version));
-        const auto made = runProcess(QStringLiteral("ffmpeg"),
-                                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
-                                      toneMp3(), QStringLiteral("-i"), metadata, QStringLiteral("-map_metadata"),
-                                      QStringLiteral("1"), QStringLiteral("-map_chapters"), QStringLiteral("1"),
-                                      QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-id3v2_version"),
-                                      version, path});
+        const auto made =
+            runProcess(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+                        toneMp3(), QStringLiteral("-i"), metadata, QStringLiteral("-map_metadata"), QStringLiteral("1"),
+                        QStringLiteral("-map_chapters"), QStringLiteral("1"), QStringLiteral("-c"),
+                        QStringLiteral("copy"), QStringLiteral("-id3v2_version"), version, path});
         ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
         const ID3Service::ParsedTag tag = ID3Service::parseTag(TestSupport::readFile(path));
         EXPECT_EQ(titlesOf(tag.chapters), (QStringList{QStringLiteral("Opening"), QString::fromUtf8("Zweiter Teil ä")}))
@@ -167,7 +170,8 @@ TEST(TaggedFiles, WrittenTagsSatisfyOutsideReaders)
         EXPECT_EQ(pictures[0][QStringLiteral("mime")].toString(), QStringLiteral("image/jpeg"));
         EXPECT_EQ(pictures[0][QStringLiteral("type")].toInt(), 3);
         EXPECT_EQ(pictures[0][QStringLiteral("desc")].toString(), QString());
-        const qsizetype expectedSize = i == 1 ? store.images[0].exportData.size() : store.defaultImage->exportData.size();
+        const qsizetype expectedSize =
+            i == 1 ? store.images[0].exportData.size() : store.defaultImage->exportData.size();
         EXPECT_EQ(pictures[0][QStringLiteral("size")].toInteger(), expectedSize);
     }
     const QJsonArray tocs = mutagen[QStringLiteral("tocs")].toArray();
@@ -190,11 +194,12 @@ TEST(TaggedFiles, WrittenTagsSatisfyOutsideReaders)
     EXPECT_EQ(eyed3Toc[QStringLiteral("children")].toArray().size(), 3);
     EXPECT_EQ(eyed3[QStringLiteral("images")].toInt(), 1);
 
-    const auto probe = runProcess(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                                              QStringLiteral("-show_chapters"), QStringLiteral("-of"),
-                                                              QStringLiteral("json"), path});
+    const auto probe = runProcess(QStringLiteral("ffprobe"),
+                                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_chapters"),
+                                   QStringLiteral("-of"), QStringLiteral("json"), path});
     ASSERT_EQ(probe.exitCode, 0) << probe.standardError.toStdString();
-    const QJsonArray probed = QJsonDocument::fromJson(probe.standardOutput).object()[QStringLiteral("chapters")].toArray();
+    const QJsonArray probed =
+        QJsonDocument::fromJson(probe.standardOutput).object()[QStringLiteral("chapters")].toArray();
     ASSERT_EQ(probed.size(), 3);
     EXPECT_EQ(probed[1][QStringLiteral("start_time")].toString(), QStringLiteral("1.000000"));
     EXPECT_EQ(probed[1][QStringLiteral("end_time")].toString(), QStringLiteral("2.250000"));
@@ -213,8 +218,9 @@ TEST(TaggedFiles, RewritesFilesInPlaceKeepingTheirOtherFrames)
     QTemporaryDir dir;
     TestSupport::writeFile(dir.filePath(QStringLiteral("picture.png")), CuemarkTest::picture(20, 20));
     const QString path = copyTo(dir, toneMp3(), QStringLiteral("own.mp3"));
-    const auto written = runProcess(TestSupport::python3(), {judgeScript(), QStringLiteral("mutagen-write"), path,
-                                                             QStringLiteral("2.4"), dir.filePath(QStringLiteral("picture.png"))});
+    const auto written =
+        runProcess(TestSupport::python3(), {judgeScript(), QStringLiteral("mutagen-write"), path, QStringLiteral("2.4"),
+                                            dir.filePath(QStringLiteral("picture.png"))});
     ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
     QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     const QByteArray audioBefore = audioMd5(path);
@@ -230,7 +236,8 @@ TEST(TaggedFiles, RewritesFilesInPlaceKeepingTheirOtherFrames)
     EXPECT_TRUE(read[QStringLiteral("pictures")].toArray().isEmpty()); // the old cover was the tag's picture
     EXPECT_EQ(audioMd5(path), audioBefore);
     const QFileDevice::Permissions modeBits{0x7077};
-    EXPECT_EQ(QFile(path).permissions() & modeBits, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    EXPECT_EQ(QFile(path).permissions() & modeBits,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary left
 
     // The same tag again: nothing is written.
@@ -246,7 +253,8 @@ TEST(TaggedFiles, RewritesFilesInPlaceKeepingTheirOtherFrames)
     EXPECT_EQ(ID3Service::writeTag(once, chapters, {}, std::nullopt, 3), once);
 
     // A refused tag leaves the file as it was.
-    EXPECT_THROW(ID3Service::writeTagToFile(path, {titled(QStringLiteral("Bad"), -1)}, {}, std::nullopt, 3), Platform::Error);
+    EXPECT_THROW(ID3Service::writeTagToFile(path, {titled(QStringLiteral("Bad"), -1)}, {}, std::nullopt, 3),
+                 Platform::Error);
     EXPECT_EQ(TestSupport::readFile(path), once);
     EXPECT_THROW(ID3Service::writeTagToFile(dir.filePath(QStringLiteral("missing.mp3")), chapters, {}, std::nullopt, 3),
                  Platform::Error);
