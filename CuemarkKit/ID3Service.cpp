@@ -305,6 +305,56 @@ QByteArray carriedFrames(const std::optional<FrameList>& old)
     return out;
 }
 
+// Builds a tag in one buffer: frame sizes are filled in when a frame ends, so every picture is
+// copied once, and a tag that would outgrow its size field is refused before the copy.
+class TagBuffer {
+public:
+    TagBuffer() : m_bytes("ID3\x03\x00\x00\x00\x00\x00\x00", kHeaderSize) {}
+
+    void ensureRoom(qint64 extra) const
+    {
+        const qint64 size = m_bytes.size() - kHeaderSize + extra;
+        if (size > kMaximumTagSize) {
+            throw cuemarkError(TagTooLarge, QStringLiteral("The chapter tag would take more than %1 bytes, the most an "
+                                                           "ID3 tag can hold; use fewer or smaller pictures.")
+                                                .arg(kMaximumTagSize));
+        }
+    }
+    qsizetype beginFrame(const char* id)
+    {
+        const qsizetype start = m_bytes.size();
+        m_bytes.append(id, 4).append(6, '\0');
+        return start;
+    }
+    void endFrame(qsizetype start)
+    {
+        const quint32 length = quint32(m_bytes.size() - start - kHeaderSize);
+        for (int i = 0; i < 4; ++i) {
+            m_bytes[start + 4 + i] = char(length >> (24 - 8 * i));
+        }
+    }
+    void appendPicture(const QByteArray& jpeg)
+    {
+        const QByteArray prefix = pictureBody(QByteArray());
+        ensureRoom(kHeaderSize + prefix.size() + jpeg.size());
+        const qsizetype start = beginFrame("APIC");
+        m_bytes.append(prefix).append(jpeg);
+        endFrame(start);
+    }
+    QByteArray& bytes() { return m_bytes; }
+    QByteArray finish()
+    {
+        const quint32 size = quint32(m_bytes.size() - kHeaderSize);
+        QByteArray field;
+        appendSyncsafe(field, size);
+        m_bytes.replace(6, 4, field);
+        return std::move(m_bytes);
+    }
+
+private:
+    QByteArray m_bytes;
+};
+
 QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterImage>& images,
                     const std::optional<ChapterImage>& defaultImage, double duration, const QByteArray& carried)
 {
@@ -321,7 +371,7 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
     }
     const qint64 finalEnd = chapters.isEmpty() ? 0 : lastChapterEnd(duration);
 
-    QByteArray frames;
+    TagBuffer tag;
     QByteArray toc("toc");
     const qsizetype listed = std::min(chapters.size(), kMaximumTableEntries);
     toc.append('\0').append('\x03').append(char(listed));
@@ -329,39 +379,35 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
         const CuemarkChapter& chapter = chapters.at(i);
         const QByteArray elementID = "chp" + QByteArray::number(i);
         const qint64 end = i + 1 < chapters.size() ? chapters.at(i + 1).startMs : finalEnd;
-        QByteArray body = elementID;
-        body.append('\0');
-        appendBigEndian32(body, quint32(chapter.startMs));
-        appendBigEndian32(body, quint32(std::max<qint64>(0, end)));
-        body.append(8, '\xFF');
-        body.append(makeFrame(QStringLiteral("TIT2"), '\x03' + chapter.title.toUtf8()));
+        const QByteArray title = makeFrame(QStringLiteral("TIT2"), '\x03' + chapter.title.toUtf8());
+        tag.ensureRoom(kHeaderSize + elementID.size() + 17 + title.size());
+        const qsizetype start = tag.beginFrame("CHAP");
+        QByteArray& out = tag.bytes();
+        out.append(elementID).append('\0');
+        appendBigEndian32(out, quint32(chapter.startMs));
+        appendBigEndian32(out, quint32(std::max<qint64>(0, end)));
+        out.append(8, '\xFF').append(title);
         const ChapterImage* picture = chapter.imageId ? imagesById.value(*chapter.imageId) : nullptr;
         if (!picture && defaultImage) {
             picture = &*defaultImage;
         }
         if (picture) {
-            body.append(makeFrame(QStringLiteral("APIC"), pictureBody(picture->exportData)));
+            tag.appendPicture(picture->exportData);
         }
-        frames.append(makeFrame(QStringLiteral("CHAP"), body));
+        tag.endFrame(start);
         if (i < listed) {
             toc.append(elementID).append('\0');
         }
     }
-    frames.append(makeFrame(QStringLiteral("CTOC"), toc));
+    const QByteArray tocFrame = makeFrame(QStringLiteral("CTOC"), toc);
+    tag.ensureRoom(tocFrame.size());
+    tag.bytes().append(tocFrame);
     if (defaultImage) {
-        frames.append(makeFrame(QStringLiteral("APIC"), pictureBody(defaultImage->exportData)));
+        tag.appendPicture(defaultImage->exportData);
     }
-    frames.append(carried);
-    if (frames.size() > kMaximumTagSize) {
-        throw cuemarkError(TagTooLarge, QStringLiteral("The chapter tag would take %1 bytes, more than an ID3 tag can "
-                                                       "hold (%2 bytes); use fewer or smaller pictures.")
-                                            .arg(frames.size())
-                                            .arg(kMaximumTagSize));
-    }
-    QByteArray tag("ID3\x03\x00\x00", 6);
-    appendSyncsafe(tag, quint32(frames.size()));
-    tag.append(frames);
-    return tag;
+    tag.ensureRoom(carried.size());
+    tag.bytes().append(carried);
+    return tag.finish();
 }
 
 // Copies the bytes of `from` starting at `offset` to the end of `to` (positioned at
