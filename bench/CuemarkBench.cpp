@@ -120,8 +120,14 @@ void BM_RewriteChaptersOf200MBMp3(benchmark::State& state)
         best = std::min(best, seconds);
         benchmark::DoNotOptimize(written);
     }
-    QFile::remove(copy);
-    const double cp = BenchSupport::timeCommand(QStringLiteral("cp"), {source, copy}, 5);
+    // cp into a new file, and cp over an existing copy (which, like our rewrite, releases the
+    // file it replaces).
+    double cpFresh = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 5; ++i) {
+        QFile::remove(copy);
+        cpFresh = std::min(cpFresh, BenchSupport::timeCommand(QStringLiteral("cp"), {source, copy}, 1));
+    }
+    const double cpOver = BenchSupport::timeCommand(QStringLiteral("cp"), {source, copy}, 5);
     // Our rewrite makes the new file durable before it replaces the old one; dd with fdatasync
     // is the same copy made durable.
     const double durableCopy = BenchSupport::timeCommand(QStringLiteral("dd"),
@@ -130,11 +136,13 @@ void BM_RewriteChaptersOf200MBMp3(benchmark::State& state)
                                                          5);
     state.counters["file_MB"] = QFileInfo(source).size() / 1e6;
     state.counters["best_s"] = best;
-    state.counters["cp_s"] = cp;
-    state.counters["ratio_vs_cp"] = best / cp;
+    state.counters["ratio_vs_cp_new_file"] = best / cpFresh;
+    state.counters["ratio_vs_cp_over_copy"] = best / cpOver;
     state.counters["ratio_vs_synced_copy"] = best / durableCopy;
-    std::fprintf(stderr, "rewrite %.3f s, cp %.3f s, ratio %.2f (target <= 1.5); dd+fdatasync %.3f s, ratio %.2f\n",
-                 best, cp, best / cp, durableCopy, best / durableCopy);
+    std::fprintf(stderr,
+                 "rewrite %.3f s; cp to a new file %.3f s (ratio %.2f), cp over a copy %.3f s (ratio %.2f), "
+                 "dd conv=fdatasync %.3f s (ratio %.2f); target <= 1.5\n",
+                 best, cpFresh, best / cpFresh, cpOver, best / cpOver, durableCopy, best / durableCopy);
 }
 BENCHMARK(BM_RewriteChaptersOf200MBMp3)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
