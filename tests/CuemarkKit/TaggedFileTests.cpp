@@ -270,6 +270,15 @@ TEST(TaggedFiles, FileWriterMatchesTheByteWriter)
         ASSERT_TRUE(ID3Service::writeTagToFile(path, chapters, {}, std::nullopt, 3));
         EXPECT_EQ(TestSupport::readFile(path), ID3Service::writeTag(before, chapters, {}, std::nullopt, 3));
     }
+    // A loaded store streams the same bytes into its file as it exports.
+    const QString path = copyTo(dir, toneMp3(true), QStringLiteral("store.mp3"));
+    ChapterStore store = ChapterLoader::load(TestSupport::readFile(path), 3);
+    store.chapters = chapters;
+    const QByteArray exported = store.exportData();
+    EXPECT_TRUE(store.exportToFile(path));
+    EXPECT_EQ(TestSupport::readFile(path), exported);
+    EXPECT_FALSE(store.exportToFile(path));
+
     // Without an old tag the output is exactly the new tag followed by the file.
     const QByteArray bare = TestSupport::readFile(toneMp3(false));
     const QByteArray out = ID3Service::writeTag(bare, chapters, {}, std::nullopt, 3);
