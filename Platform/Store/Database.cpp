@@ -17,10 +17,7 @@ QString describe(const char* doing, const char* sqliteMessage)
 
 } // namespace
 
-DatabaseError::DatabaseError(int resultCode, const QString& message)
-    : Error(kSQLiteDomain, resultCode, message)
-{
-}
+DatabaseError::DatabaseError(int resultCode, const QString& message) : Error(kSQLiteDomain, resultCode, message) {}
 
 QString uuidText(const QUuid& uuid)
 {
@@ -43,8 +40,8 @@ Database::~Database() = default;
 Database Database::open(const QString& path, Mode mode)
 {
     sqlite3* raw = nullptr;
-    const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
-        | SQLITE_OPEN_NOMUTEX;
+    const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                      SQLITE_OPEN_NOMUTEX;
     const QByteArray encoded = path.toUtf8();
     const int result = sqlite3_open_v2(encoded.constData(), &raw, flags, nullptr);
     Database database(raw, path);
@@ -117,8 +114,7 @@ void Statement::Finalizer::operator()(sqlite3_stmt* statement) const
     sqlite3_finalize(statement);
 }
 
-Statement::Statement(sqlite3_stmt* statement, const Database* database)
-    : m_statement(statement), m_database(database)
+Statement::Statement(sqlite3_stmt* statement, const Database* database) : m_statement(statement), m_database(database)
 {
 }
 

@@ -84,8 +84,7 @@ public:
     Statement& bind(int index, double value);
     Statement& bind(int index, const QDateTime& value);
     Statement& bind(int index, const QUuid& value);
-    template<typename T>
-    Statement& bind(int index, const std::optional<T>& value)
+    template <typename T> Statement& bind(int index, const std::optional<T>& value)
     {
         return value ? bind(index, *value) : bindNull(index);
     }

@@ -61,7 +61,10 @@ private:
 //   WAVELORE_STORED_PROPERTY(QString, itunesType, setItunesType) = QStringLiteral("episodic");
 #define WAVELORE_STORED_PROPERTY(Type, name, Setter)                                                                   \
 public:                                                                                                                \
-    const Type& name() const { return m_##name; }                                                                      \
+    const Type& name() const                                                                                           \
+    {                                                                                                                  \
+        return m_##name;                                                                                               \
+    }                                                                                                                  \
     void Setter(Type value)                                                                                            \
     {                                                                                                                  \
         m_##name = std::move(value);                                                                                   \
