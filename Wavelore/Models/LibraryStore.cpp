@@ -440,7 +440,7 @@ struct LibrarySchema {
         Statement select = database.prepare(selectSql(table).constData());
         const int relationsFirst = int(table.columns.size());
         while (select.step()) {
-            auto model = std::make_unique<M>();
+            auto model = std::unique_ptr<M>(new M(PersistentModel::FromStore{}));
             int index = 0;
             for (const auto& column : table.columns) {
                 column.read(select, index++, *model);

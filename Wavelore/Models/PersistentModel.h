@@ -38,6 +38,9 @@ public:
 
 protected:
     explicit PersistentModel(Kind kind);
+    // For objects read from the store: no fresh id, every field comes from the row.
+    struct FromStore {};
+    PersistentModel(Kind kind, FromStore);
     // Records a write: marks the object changed and notifies observers.
     void didChange();
 

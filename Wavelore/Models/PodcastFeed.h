@@ -64,6 +64,8 @@ public:
     qint64 totalVideoBytes() const;
 
 private:
+    explicit PodcastFeed(FromStore) : PersistentModel(Kind::podcastFeed, FromStore{}) {}
+
     // Moves an episode or subscription from the feed `current` to the end of `target`'s
     // collection, numbering it after the collection's last member.
     template <typename T>
