@@ -547,6 +547,12 @@ void LibraryStore::write(const ModelContext& context)
             statements.update.bind(int(table.columns.size() + table.relationColumns.size() + 1),
                                    LibrarySchema::storedId(model));
             statements.update.run();
+            // A row that is gone would swallow the change without a word: fail the save instead.
+            if (m_database.changes() != 1) {
+                throw Platform::waveloreError(
+                    QStringLiteral("The library could not be saved: the stored object %1 is missing.")
+                        .arg(Platform::Store::uuidText(model.id())));
+            }
         });
     };
     // Owners before the objects that refer to them.

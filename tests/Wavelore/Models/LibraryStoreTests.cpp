@@ -551,3 +551,101 @@ TEST(LibraryStore, TheLibraryStoreIsCreatedWithItsMissingFolders)
     EXPECT_EQ(container->storePath(), Platform::libraryRoot() + QStringLiteral("/Wavelore.store"));
     EXPECT_TRUE(QFile::exists(libraryStorePath()));
 }
+
+TEST(LibraryStore, TheSchemaRecordsTheModelsDefaults)
+{
+    StoreFolder folder;
+    ModelContainer::open(folder.path()).reset();
+    const QString feedId = QStringLiteral("0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D");
+    runSqlite(folder.path(), QStringLiteral("INSERT INTO PodcastFeed (id) VALUES ('%1');"
+                                            "INSERT INTO Episode (id) VALUES ('%2');"
+                                            "INSERT INTO ChannelSubscription (id) VALUES ('%3');"
+                                            "INSERT INTO RSSItemMetadata (id) VALUES ('%4');")
+                                 .arg(feedId, QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                      QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                      QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    auto container = ModelContainer::open(folder.path());
+    ModelContext& context = container->mainContext();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto isRecent = [&](const QDateTime& date) { return std::abs(date.secsTo(now)) < 60; };
+
+    const PodcastFeed fresh;
+    const PodcastFeed* feed = context.fetch<PodcastFeed>().at(0);
+    EXPECT_EQ(feed->title(), fresh.title());
+    EXPECT_EQ(feed->itunesType(), fresh.itunesType());
+    EXPECT_EQ(feed->language(), fresh.language());
+    EXPECT_EQ(feed->artworkFileName(), fresh.artworkFileName());
+    EXPECT_EQ(feed->sortIndex(), fresh.sortIndex());
+    EXPECT_EQ(feed->isOnline(), fresh.isOnline());
+    EXPECT_TRUE(isRecent(feed->createdAt()) && isRecent(feed->updatedAt()));
+
+    const Episode freshEpisode;
+    const Episode* episode = context.fetch<Episode>().at(0);
+    EXPECT_EQ(episode->sourceKindRaw(), freshEpisode.sourceKindRaw());
+    EXPECT_EQ(episode->thumbnailAspectRatio(), freshEpisode.thumbnailAspectRatio());
+    EXPECT_EQ(episode->autoDeleteEnabled(), freshEpisode.autoDeleteEnabled());
+    EXPECT_EQ(episode->audioFileName(), freshEpisode.audioFileName());
+    EXPECT_EQ(episode->language(), freshEpisode.language());
+    EXPECT_EQ(episode->isHiddenFromRSS(), freshEpisode.isHiddenFromRSS());
+    ASSERT_TRUE(episode->expiresAt());
+    EXPECT_NEAR(double(episode->createdAt().secsTo(*episode->expiresAt())), 30 * 86400.0, 1.0);
+    EXPECT_TRUE(isRecent(episode->publishedAt()));
+    EXPECT_EQ(episode->feed(), nullptr);
+
+    const ChannelSubscription freshSubscription;
+    const ChannelSubscription* subscription = context.fetch<ChannelSubscription>().at(0);
+    EXPECT_EQ(subscription->sourceKindRaw(), freshSubscription.sourceKindRaw());
+    EXPECT_EQ(subscription->preferredFormatRaw(), freshSubscription.preferredFormatRaw());
+    EXPECT_EQ(subscription->isEnabled(), freshSubscription.isEnabled());
+    EXPECT_EQ(subscription->baselineSourceIDsRaw(), freshSubscription.baselineSourceIDsRaw());
+    EXPECT_EQ(subscription->itunesCollectionID(), freshSubscription.itunesCollectionID());
+    EXPECT_TRUE(isRecent(subscription->createdAt()));
+
+    const RSSItemMetadata* metadata = context.fetch<RSSItemMetadata>().at(0);
+    EXPECT_EQ(metadata->guid(), RSSItemMetadata().guid());
+    EXPECT_FALSE(metadata->itunesEpisodeNumber() || metadata->episode());
+}
+
+TEST(LibraryStore, AChangedIdKeepsTheObjectsLinks)
+{
+    StoreFolder folder;
+    const QUuid newId = QUuid::createUuid();
+    {
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        SmallLibrary library(context);
+        context.save();
+        library.feed->setId(newId);
+        EXPECT_EQ(context.object<PodcastFeed>(newId), library.feed);
+        context.save();
+    }
+    auto container = ModelContainer::open(folder.path());
+    PodcastFeed* feed = container->mainContext().object<PodcastFeed>(newId);
+    ASSERT_NE(feed, nullptr);
+    EXPECT_EQ(feed->episodes().size(), 2u);
+    EXPECT_EQ(feed->subscriptions().size(), 1u);
+}
+
+TEST(LibraryStore, ALibraryFolderThatCannotBeMadeIsReported)
+{
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    QTemporaryDir scratch;
+    const QString blocker = scratch.filePath(QStringLiteral("file"));
+    TestSupport::writeFile(blocker, "not a folder");
+    qputenv("XDG_DATA_HOME", blocker.toUtf8());
+    EXPECT_THROW(openLibraryContainer(), Platform::Error);
+    qputenv("XDG_DATA_HOME", previous);
+}
+
+TEST(LibraryStore, AChangeToARowRemovedBehindTheStoresBackFailsTheSave)
+{
+    StoreFolder folder;
+    auto container = ModelContainer::open(folder.path());
+    ModelContext& context = container->mainContext();
+    PodcastFeed* feed = context.insert(std::make_unique<PodcastFeed>());
+    context.save();
+    runSqlite(folder.path(), QStringLiteral("DELETE FROM PodcastFeed;"));
+    feed->setTitle(QStringLiteral("Lost"));
+    EXPECT_THROW(context.save(), Platform::Error);
+    EXPECT_TRUE(context.hasChanges());
+}
