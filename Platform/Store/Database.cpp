@@ -15,6 +15,14 @@ QString describe(const char* doing, const char* sqliteMessage)
     return QString::fromUtf8(doing) + QStringLiteral(": ") + QString::fromUtf8(sqliteMessage);
 }
 
+void checkResult(sqlite3* connection, int resultCode, const char* doing)
+{
+    if (resultCode == SQLITE_OK || resultCode == SQLITE_ROW || resultCode == SQLITE_DONE) {
+        return;
+    }
+    throw DatabaseError(resultCode, describe(doing, sqlite3_errmsg(connection)));
+}
+
 } // namespace
 
 DatabaseError::DatabaseError(int resultCode, const QString& message) : Error(kSQLiteDomain, resultCode, message) {}
@@ -57,10 +65,7 @@ Database Database::open(const QString& path, Mode mode)
 
 void Database::check(int resultCode, const char* doing) const
 {
-    if (resultCode == SQLITE_OK || resultCode == SQLITE_ROW || resultCode == SQLITE_DONE) {
-        return;
-    }
-    throw DatabaseError(resultCode, describe(doing, sqlite3_errmsg(m_handle.get())));
+    checkResult(m_handle.get(), resultCode, doing);
 }
 
 void Database::execute(const char* sql)
@@ -73,7 +78,7 @@ Statement Database::prepare(const char* sql)
     sqlite3_stmt* raw = nullptr;
     check(sqlite3_prepare_v3(m_handle.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr),
           "Could not prepare a database statement");
-    return Statement(raw, this);
+    return Statement(raw, m_handle.get());
 }
 
 qint64 Database::queryInteger(const char* sql)
@@ -114,13 +119,13 @@ void Statement::Finalizer::operator()(sqlite3_stmt* statement) const
     sqlite3_finalize(statement);
 }
 
-Statement::Statement(sqlite3_stmt* statement, const Database* database) : m_statement(statement), m_database(database)
+Statement::Statement(sqlite3_stmt* statement, sqlite3* connection) : m_statement(statement), m_connection(connection)
 {
 }
 
 void Statement::check(int resultCode, const char* doing) const
 {
-    m_database->check(resultCode, doing);
+    checkResult(m_connection, resultCode, doing);
 }
 
 Statement& Statement::bindNull(int index)

@@ -41,8 +41,10 @@ public:
     }
 
     // Deletes an object with the cascade rules: a feed takes its episodes (and their RSS
-    // metadata) and subscriptions with it, an episode its RSS metadata. The objects stay
-    // readable (isDeleted()) and are removed from the store by the next save.
+    // metadata) and subscriptions with it, an episode its RSS metadata. The deleted objects
+    // keep their stored fields readable (isDeleted() answers true) but lose their links at
+    // once, so read what the clean-up needs (a feed's slug, an episode's id) beforehand. The
+    // rows go with the next save.
     void remove(PersistentModel* object);
 
     // The live objects of a type that satisfy the predicate, in the order given by
