@@ -44,7 +44,8 @@ void makeLibrary()
             for (int e = 0; e < kEpisodesPerFeed; ++e) {
                 Episode* episode = context.insert(std::make_unique<Episode>());
                 episode->setTitle(QStringLiteral("Episode %1 of feed %2: a title of usual length").arg(e).arg(f));
-                episode->setEpisodeDescription(QStringLiteral("What this episode is about, at some length. ").repeated(12));
+                episode->setEpisodeDescription(
+                    QStringLiteral("What this episode is about, at some length. ").repeated(12));
                 episode->setSourceKindRaw(e % 3 ? QStringLiteral("youtube") : QStringLiteral("rss"));
                 episode->setSourceIdentifier(QStringLiteral("id-%1-%2").arg(f).arg(e));
                 episode->setSourceURL(QStringLiteral("https://www.youtube.com/watch?v=id-%1-%2").arg(f).arg(e));

@@ -15,12 +15,17 @@ QString describe(const char* doing, const char* sqliteMessage)
     return QString::fromUtf8(doing) + QStringLiteral(": ") + QString::fromUtf8(sqliteMessage);
 }
 
+void checkResult(sqlite3* connection, int resultCode, const char* doing)
+{
+    if (resultCode == SQLITE_OK || resultCode == SQLITE_ROW || resultCode == SQLITE_DONE) {
+        return;
+    }
+    throw DatabaseError(resultCode, describe(doing, sqlite3_errmsg(connection)));
+}
+
 } // namespace
 
-DatabaseError::DatabaseError(int resultCode, const QString& message)
-    : Error(kSQLiteDomain, resultCode, message)
-{
-}
+DatabaseError::DatabaseError(int resultCode, const QString& message) : Error(kSQLiteDomain, resultCode, message) {}
 
 QString uuidText(const QUuid& uuid)
 {
@@ -43,8 +48,8 @@ Database::~Database() = default;
 Database Database::open(const QString& path, Mode mode)
 {
     sqlite3* raw = nullptr;
-    const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
-        | SQLITE_OPEN_NOMUTEX;
+    const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                      SQLITE_OPEN_NOMUTEX;
     const QByteArray encoded = path.toUtf8();
     const int result = sqlite3_open_v2(encoded.constData(), &raw, flags, nullptr);
     Database database(raw, path);
@@ -60,10 +65,7 @@ Database Database::open(const QString& path, Mode mode)
 
 void Database::check(int resultCode, const char* doing) const
 {
-    if (resultCode == SQLITE_OK || resultCode == SQLITE_ROW || resultCode == SQLITE_DONE) {
-        return;
-    }
-    throw DatabaseError(resultCode, describe(doing, sqlite3_errmsg(m_handle.get())));
+    checkResult(m_handle.get(), resultCode, doing);
 }
 
 void Database::execute(const char* sql)
@@ -76,7 +78,7 @@ Statement Database::prepare(const char* sql)
     sqlite3_stmt* raw = nullptr;
     check(sqlite3_prepare_v3(m_handle.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr),
           "Could not prepare a database statement");
-    return Statement(raw, this);
+    return Statement(raw, m_handle.get());
 }
 
 qint64 Database::queryInteger(const char* sql)
@@ -117,14 +119,13 @@ void Statement::Finalizer::operator()(sqlite3_stmt* statement) const
     sqlite3_finalize(statement);
 }
 
-Statement::Statement(sqlite3_stmt* statement, const Database* database)
-    : m_statement(statement), m_database(database)
+Statement::Statement(sqlite3_stmt* statement, sqlite3* connection) : m_statement(statement), m_connection(connection)
 {
 }
 
 void Statement::check(int resultCode, const char* doing) const
 {
-    m_database->check(resultCode, doing);
+    checkResult(m_connection, resultCode, doing);
 }
 
 Statement& Statement::bindNull(int index)

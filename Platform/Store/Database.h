@@ -84,8 +84,7 @@ public:
     Statement& bind(int index, double value);
     Statement& bind(int index, const QDateTime& value);
     Statement& bind(int index, const QUuid& value);
-    template<typename T>
-    Statement& bind(int index, const std::optional<T>& value)
+    template <typename T> Statement& bind(int index, const std::optional<T>& value)
     {
         return value ? bind(index, *value) : bindNull(index);
     }
@@ -118,11 +117,11 @@ private:
     struct Finalizer {
         void operator()(sqlite3_stmt* statement) const;
     };
-    Statement(sqlite3_stmt* statement, const Database* database);
+    Statement(sqlite3_stmt* statement, sqlite3* connection);
     void check(int resultCode, const char* doing) const;
 
     std::unique_ptr<sqlite3_stmt, Finalizer> m_statement;
-    const Database* m_database;
+    sqlite3* m_connection; // stays put when the owning Database is moved
 };
 
 // BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless commit() succeeded.

@@ -36,7 +36,8 @@ void migrate(Database& database, const std::vector<Migration>& migrations)
     std::copy_if(migrations.begin(), migrations.end(), std::back_inserter(pending), [&](const Migration& migration) {
         return std::find(applied.begin(), applied.end(), migration.version) == applied.end();
     });
-    std::sort(pending.begin(), pending.end(), [](const Migration& a, const Migration& b) { return a.version < b.version; });
+    std::sort(pending.begin(), pending.end(),
+              [](const Migration& a, const Migration& b) { return a.version < b.version; });
     for (const Migration& migration : pending) {
         Transaction transaction(database);
         migration.apply(database);

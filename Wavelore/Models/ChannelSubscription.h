@@ -59,6 +59,8 @@ public:
     bool isPlaylist() const;
 
 private:
+    explicit ChannelSubscription(FromStore) : PersistentModel(Kind::channelSubscription, FromStore{}) {}
+
     friend class PodcastFeed;
     friend class ModelContext;
     friend struct LibrarySchema;

@@ -204,8 +204,9 @@ std::optional<StyledText> Episode::searchSnippet(const QString& term) const
 
 bool Episode::matchesSearch(const QString& query) const
 {
-    return localizedCaseInsensitiveContains(m_title, query) || localizedCaseInsensitiveContains(m_episodeDescription, query)
-        || (m_channelName && localizedCaseInsensitiveContains(*m_channelName, query));
+    return localizedCaseInsensitiveContains(m_title, query) ||
+           localizedCaseInsensitiveContains(m_episodeDescription, query) ||
+           (m_channelName && localizedCaseInsensitiveContains(*m_channelName, query));
 }
 
 } // namespace Wavelore

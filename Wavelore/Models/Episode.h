@@ -93,6 +93,8 @@ public:
     bool matchesSearch(const QString& query) const;
 
 private:
+    explicit Episode(FromStore) : PersistentModel(Kind::episode, FromStore{}) {}
+
     friend class PodcastFeed;
     friend class RSSItemMetadata;
     friend class ModelContext;

@@ -142,9 +142,9 @@ void checkExistingFile(Database& database)
     if (objectCount == 0) {
         return; // an empty database: ours to set up
     }
-    const bool looksLikeOurs = applicationId == kApplicationId
-        || (applicationId == 0 && database.hasTable(QStringLiteral("schema_versions"))
-            && database.hasTable(QStringLiteral("PodcastFeed")));
+    const bool looksLikeOurs = applicationId == kApplicationId ||
+                               (applicationId == 0 && database.hasTable(QStringLiteral("schema_versions")) &&
+                                database.hasTable(QStringLiteral("PodcastFeed")));
     if (!looksLikeOurs) {
         throw storeError(QStringLiteral("The file %1 is not a Wavelore store.").arg(database.path()));
     }
@@ -156,28 +156,52 @@ void checkExistingFile(Database& database)
 
 // MARK: Reading and binding values
 
-void bindValue(Statement& s, int i, const QString& v) { s.bind(i, v); }
-void bindValue(Statement& s, int i, const std::optional<QString>& v) { s.bind(i, v); }
-void bindValue(Statement& s, int i, qint64 v) { s.bind(i, v); }
-void bindValue(Statement& s, int i, const std::optional<qint64>& v) { s.bind(i, v); }
-void bindValue(Statement& s, int i, double v) { s.bind(i, v); }
-void bindValue(Statement& s, int i, bool v) { s.bind(i, v); }
-void bindValue(Statement& s, int i, const QDateTime& v) { s.bind(i, v); }
-void bindValue(Statement& s, int i, const std::optional<QDateTime>& v) { s.bind(i, v); }
-void bindValue(Statement& s, int i, FeedLanguage v) { s.bind(i, rawValue(v)); }
+// Plain values bind as they are; languages by their raw value.
+template <typename T> void bindValue(Statement& s, int i, const T& v)
+{
+    s.bind(i, v);
+}
+void bindValue(Statement& s, int i, FeedLanguage v)
+{
+    s.bind(i, rawValue(v));
+}
 void bindValue(Statement& s, int i, const std::optional<FeedLanguage>& v)
 {
     v ? bindValue(s, i, *v) : void(s.bindNull(i));
 }
 
-void readValue(const Statement& s, int i, QString& v) { v = s.text(i); }
-void readValue(const Statement& s, int i, std::optional<QString>& v) { v = s.optionalText(i); }
-void readValue(const Statement& s, int i, qint64& v) { v = s.integer(i); }
-void readValue(const Statement& s, int i, std::optional<qint64>& v) { v = s.optionalInteger(i); }
-void readValue(const Statement& s, int i, double& v) { v = s.real(i); }
-void readValue(const Statement& s, int i, bool& v) { v = s.boolean(i); }
-void readValue(const Statement& s, int i, QDateTime& v) { v = s.date(i); }
-void readValue(const Statement& s, int i, std::optional<QDateTime>& v) { v = s.optionalDate(i); }
+void readValue(const Statement& s, int i, QString& v)
+{
+    v = s.text(i);
+}
+void readValue(const Statement& s, int i, std::optional<QString>& v)
+{
+    v = s.optionalText(i);
+}
+void readValue(const Statement& s, int i, qint64& v)
+{
+    v = s.integer(i);
+}
+void readValue(const Statement& s, int i, std::optional<qint64>& v)
+{
+    v = s.optionalInteger(i);
+}
+void readValue(const Statement& s, int i, double& v)
+{
+    v = s.real(i);
+}
+void readValue(const Statement& s, int i, bool& v)
+{
+    v = s.boolean(i);
+}
+void readValue(const Statement& s, int i, QDateTime& v)
+{
+    v = s.date(i);
+}
+void readValue(const Statement& s, int i, std::optional<QDateTime>& v)
+{
+    v = s.optionalDate(i);
+}
 // A language this program does not know reads as the default of the field: english for a
 // feed, none (the feed's language) for an episode.
 void readValue(const Statement& s, int i, FeedLanguage& v)
@@ -197,29 +221,25 @@ void readValue(const Statement& s, int i, std::optional<FeedLanguage>& v)
 // relationship columns (the owner's id, the position in its collection) follow the stored
 // properties.
 struct LibrarySchema {
-    template<typename M>
-    struct Column {
+    template <typename M> struct Column {
         const char* name;
         std::function<void(Statement&, int, const M&)> bind;
         std::function<void(const Statement&, int, M&)> read;
     };
 
-    template<typename M, typename T>
-    static Column<M> column(const char* name, T M::*member)
+    template <typename M, typename T> static Column<M> column(const char* name, T M::*member)
     {
         return {name, [member](Statement& s, int i, const M& m) { bindValue(s, i, m.*member); },
                 [member](const Statement& s, int i, M& m) { readValue(s, i, m.*member); }};
     }
 
-    template<typename M>
-    static Column<M> idColumn()
+    template <typename M> static Column<M> idColumn()
     {
         return {"id", [](Statement& s, int i, const M& m) { s.bind(i, m.id()); },
                 [](const Statement& s, int i, M& m) { m.m_id = s.uuid(i); }};
     }
 
-    template<typename M>
-    struct Table {
+    template <typename M> struct Table {
         const char* name;
         std::vector<Column<M>> columns;
         std::vector<const char*> relationColumns;
@@ -228,94 +248,84 @@ struct LibrarySchema {
     static const Table<PodcastFeed>& feeds()
     {
         using F = PodcastFeed;
-        static const Table<F> table{"PodcastFeed",
-                                    {idColumn<F>(), column("title", &F::m_title),
-                                     column("feedDescription", &F::m_feedDescription),
-                                     column("artworkFileName", &F::m_artworkFileName),
-                                     column("sourceArtworkURL", &F::m_sourceArtworkURL),
-                                     column("hasCustomArtwork", &F::m_hasCustomArtwork), column("slug", &F::m_slug),
-                                     column("author", &F::m_author), column("itunesCategory", &F::m_itunesCategory),
-                                     column("itunesType", &F::m_itunesType), column("language", &F::m_language),
-                                     column("createdAt", &F::m_createdAt), column("updatedAt", &F::m_updatedAt),
-                                     column("sortIndex", &F::m_sortIndex), column("isOnline", &F::m_isOnline)},
-                                    {}};
+        static const Table<F> table{
+            "PodcastFeed",
+            {idColumn<F>(), column("title", &F::m_title), column("feedDescription", &F::m_feedDescription),
+             column("artworkFileName", &F::m_artworkFileName), column("sourceArtworkURL", &F::m_sourceArtworkURL),
+             column("hasCustomArtwork", &F::m_hasCustomArtwork), column("slug", &F::m_slug),
+             column("author", &F::m_author), column("itunesCategory", &F::m_itunesCategory),
+             column("itunesType", &F::m_itunesType), column("language", &F::m_language),
+             column("createdAt", &F::m_createdAt), column("updatedAt", &F::m_updatedAt),
+             column("sortIndex", &F::m_sortIndex), column("isOnline", &F::m_isOnline)},
+            {}};
         return table;
     }
 
     static const Table<Episode>& episodes()
     {
         using E = Episode;
-        static const Table<E> table{
-            "Episode",
-            {idColumn<E>(),
-             column("title", &E::m_title),
-             column("episodeDescription", &E::m_episodeDescription),
-             column("sourceKindRaw", &E::m_sourceKindRaw),
-             column("sourceURL", &E::m_sourceURL),
-             column("sourceIdentifier", &E::m_sourceIdentifier),
-             column("youtubeURL", &E::m_youtubeURL),
-             column("channelName", &E::m_channelName),
-             column("durationSeconds", &E::m_durationSeconds),
-             column("playbackPositionSeconds", &E::m_playbackPositionSeconds),
-             column("thumbnailFileName", &E::m_thumbnailFileName),
-             column("thumbnailAspectRatio", &E::m_thumbnailAspectRatio),
-             column("audioFileName", &E::m_audioFileName),
-             column("audioByteLength", &E::m_audioByteLength),
-             column("videoFileName", &E::m_videoFileName),
-             column("videoByteLength", &E::m_videoByteLength),
-             column("createdAt", &E::m_createdAt),
-             column("updatedAt", &E::m_updatedAt),
-             column("publishedAt", &E::m_publishedAt),
-             column("expiresAt", &E::m_expiresAt),
-             column("autoDeleteEnabled", &E::m_autoDeleteEnabled),
-             column("originalExpiresAt", &E::m_originalExpiresAt),
-             column("originalRemoved", &E::m_originalRemoved),
-             column("sponsorCheckedAt", &E::m_sponsorCheckedAt),
-             column("isHiddenFromRSS", &E::m_isHiddenFromRSS),
-             column("rssReleaseAt", &E::m_rssReleaseAt),
-             column("language", &E::m_language),
-             column("hasOriginalChapters", &E::m_hasOriginalChapters)},
-            {"feed", "feedPosition"}};
+        static const Table<E> table{"Episode",
+                                    {idColumn<E>(),
+                                     column("title", &E::m_title),
+                                     column("episodeDescription", &E::m_episodeDescription),
+                                     column("sourceKindRaw", &E::m_sourceKindRaw),
+                                     column("sourceURL", &E::m_sourceURL),
+                                     column("sourceIdentifier", &E::m_sourceIdentifier),
+                                     column("youtubeURL", &E::m_youtubeURL),
+                                     column("channelName", &E::m_channelName),
+                                     column("durationSeconds", &E::m_durationSeconds),
+                                     column("playbackPositionSeconds", &E::m_playbackPositionSeconds),
+                                     column("thumbnailFileName", &E::m_thumbnailFileName),
+                                     column("thumbnailAspectRatio", &E::m_thumbnailAspectRatio),
+                                     column("audioFileName", &E::m_audioFileName),
+                                     column("audioByteLength", &E::m_audioByteLength),
+                                     column("videoFileName", &E::m_videoFileName),
+                                     column("videoByteLength", &E::m_videoByteLength),
+                                     column("createdAt", &E::m_createdAt),
+                                     column("updatedAt", &E::m_updatedAt),
+                                     column("publishedAt", &E::m_publishedAt),
+                                     column("expiresAt", &E::m_expiresAt),
+                                     column("autoDeleteEnabled", &E::m_autoDeleteEnabled),
+                                     column("originalExpiresAt", &E::m_originalExpiresAt),
+                                     column("originalRemoved", &E::m_originalRemoved),
+                                     column("sponsorCheckedAt", &E::m_sponsorCheckedAt),
+                                     column("isHiddenFromRSS", &E::m_isHiddenFromRSS),
+                                     column("rssReleaseAt", &E::m_rssReleaseAt),
+                                     column("language", &E::m_language),
+                                     column("hasOriginalChapters", &E::m_hasOriginalChapters)},
+                                    {"feed", "feedPosition"}};
         return table;
     }
 
     static const Table<ChannelSubscription>& subscriptions()
     {
         using C = ChannelSubscription;
-        static const Table<C> table{"ChannelSubscription",
-                                    {idColumn<C>(),
-                                     column("sourceKindRaw", &C::m_sourceKindRaw),
-                                     column("channelURL", &C::m_channelURL),
-                                     column("channelIdentifier", &C::m_channelIdentifier),
-                                     column("channelName", &C::m_channelName),
-                                     column("preferredFormatRaw", &C::m_preferredFormatRaw),
-                                     column("isEnabled", &C::m_isEnabled),
-                                     column("lastSyncedAt", &C::m_lastSyncedAt),
-                                     column("createdAt", &C::m_createdAt),
-                                     column("baselineSourceIDsRaw", &C::m_baselineSourceIDsRaw),
-                                     column("rssDescription", &C::m_rssDescription),
-                                     column("rssAuthor", &C::m_rssAuthor),
-                                     column("rssLink", &C::m_rssLink),
-                                     column("rssArtworkURL", &C::m_rssArtworkURL),
-                                     column("rssHasVideo", &C::m_rssHasVideo),
-                                     column("itunesCollectionID", &C::m_itunesCollectionID)},
-                                    {"feed", "feedPosition"}};
+        static const Table<C> table{
+            "ChannelSubscription",
+            {idColumn<C>(), column("sourceKindRaw", &C::m_sourceKindRaw), column("channelURL", &C::m_channelURL),
+             column("channelIdentifier", &C::m_channelIdentifier), column("channelName", &C::m_channelName),
+             column("preferredFormatRaw", &C::m_preferredFormatRaw), column("isEnabled", &C::m_isEnabled),
+             column("lastSyncedAt", &C::m_lastSyncedAt), column("createdAt", &C::m_createdAt),
+             column("baselineSourceIDsRaw", &C::m_baselineSourceIDsRaw), column("rssDescription", &C::m_rssDescription),
+             column("rssAuthor", &C::m_rssAuthor), column("rssLink", &C::m_rssLink),
+             column("rssArtworkURL", &C::m_rssArtworkURL), column("rssHasVideo", &C::m_rssHasVideo),
+             column("itunesCollectionID", &C::m_itunesCollectionID)},
+            {"feed", "feedPosition"}};
         return table;
     }
 
     static const Table<RSSItemMetadata>& metadata()
     {
         using R = RSSItemMetadata;
-        static const Table<R> table{"RSSItemMetadata",
-                                    {idColumn<R>(), column("guid", &R::m_guid),
-                                     column("itunesTitle", &R::m_itunesTitle),
-                                     column("itunesEpisodeNumber", &R::m_itunesEpisodeNumber),
-                                     column("itunesSeasonNumber", &R::m_itunesSeasonNumber),
-                                     column("itunesEpisodeType", &R::m_itunesEpisodeType),
-                                     column("itunesSubtitle", &R::m_itunesSubtitle), column("author", &R::m_author),
-                                     column("link", &R::m_link), column("htmlDescription", &R::m_htmlDescription),
-                                     column("episodeImageURL", &R::m_episodeImageURL)},
-                                    {"episode"}};
+        static const Table<R> table{
+            "RSSItemMetadata",
+            {idColumn<R>(), column("guid", &R::m_guid), column("itunesTitle", &R::m_itunesTitle),
+             column("itunesEpisodeNumber", &R::m_itunesEpisodeNumber),
+             column("itunesSeasonNumber", &R::m_itunesSeasonNumber),
+             column("itunesEpisodeType", &R::m_itunesEpisodeType), column("itunesSubtitle", &R::m_itunesSubtitle),
+             column("author", &R::m_author), column("link", &R::m_link),
+             column("htmlDescription", &R::m_htmlDescription), column("episodeImageURL", &R::m_episodeImageURL)},
+            {"episode"}};
         return table;
     }
 
@@ -364,8 +374,7 @@ struct LibrarySchema {
         }
     }
 
-    template<typename M>
-    static QStringList columnNames(const Table<M>& table)
+    template <typename M> static QStringList columnNames(const Table<M>& table)
     {
         QStringList names;
         for (const auto& column : table.columns) {
@@ -377,18 +386,16 @@ struct LibrarySchema {
         return names;
     }
 
-    template<typename M>
-    static QByteArray selectSql(const Table<M>& table)
+    template <typename M> static QByteArray selectSql(const Table<M>& table)
     {
-        const QString order = table.relationColumns.size() > 1 ? QStringLiteral("feedPosition, rowid")
-                                                               : QStringLiteral("rowid");
+        const QString order =
+            table.relationColumns.size() > 1 ? QStringLiteral("feedPosition, rowid") : QStringLiteral("rowid");
         return QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
             .arg(columnNames(table).join(QStringLiteral(", ")), QString::fromUtf8(table.name), order)
             .toUtf8();
     }
 
-    template<typename M>
-    static QByteArray insertSql(const Table<M>& table)
+    template <typename M> static QByteArray insertSql(const Table<M>& table)
     {
         const QStringList names = columnNames(table);
         QStringList parameters;
@@ -401,8 +408,7 @@ struct LibrarySchema {
     }
 
     // Every column is written; the row is found by the id it was stored under.
-    template<typename M>
-    static QByteArray updateSql(const Table<M>& table)
+    template <typename M> static QByteArray updateSql(const Table<M>& table)
     {
         const QStringList names = columnNames(table);
         QStringList assignments;
@@ -415,14 +421,12 @@ struct LibrarySchema {
             .toUtf8();
     }
 
-    template<typename M>
-    static QByteArray deleteSql(const Table<M>& table)
+    template <typename M> static QByteArray deleteSql(const Table<M>& table)
     {
         return QStringLiteral("DELETE FROM %1 WHERE id = ?1").arg(QString::fromUtf8(table.name)).toUtf8();
     }
 
-    template<typename M>
-    static void bindAll(Statement& s, const Table<M>& table, const M& model)
+    template <typename M> static void bindAll(Statement& s, const Table<M>& table, const M& model)
     {
         int index = 1;
         for (const auto& column : table.columns) {
@@ -431,13 +435,12 @@ struct LibrarySchema {
         bindRelations(s, index, model);
     }
 
-    template<typename M>
-    static void loadTable(Database& database, const Table<M>& table, ModelContext& context)
+    template <typename M> static void loadTable(Database& database, const Table<M>& table, ModelContext& context)
     {
         Statement select = database.prepare(selectSql(table).constData());
         const int relationsFirst = int(table.columns.size());
         while (select.step()) {
-            auto model = std::make_unique<M>();
+            auto model = std::unique_ptr<M>(new M(PersistentModel::FromStore{}));
             int index = 0;
             for (const auto& column : table.columns) {
                 column.read(select, index++, *model);
@@ -453,8 +456,7 @@ struct LibrarySchema {
 // MARK: LibraryStore
 
 struct LibraryStore::Statements {
-    template<typename M>
-    struct Set {
+    template <typename M> struct Set {
         Statement insert;
         Statement update;
         Statement remove;
@@ -516,7 +518,7 @@ void LibraryStore::load(ModelContext& context)
 
 namespace {
 
-template<typename M>
+template <typename M>
 void writeOf(const std::vector<PersistentModel*>& objects, PersistentModel::Kind kind,
              const std::function<void(const M&)>& write)
 {
@@ -545,6 +547,12 @@ void LibraryStore::write(const ModelContext& context)
             statements.update.bind(int(table.columns.size() + table.relationColumns.size() + 1),
                                    LibrarySchema::storedId(model));
             statements.update.run();
+            // A row that is gone would swallow the change without a word: fail the save instead.
+            if (m_database.changes() != 1) {
+                throw Platform::waveloreError(
+                    QStringLiteral("The library could not be saved: the stored object %1 is missing.")
+                        .arg(Platform::Store::uuidText(model.id())));
+            }
         });
     };
     // Owners before the objects that refer to them.
@@ -557,10 +565,10 @@ void LibraryStore::write(const ModelContext& context)
 
     // Deleted rows; the foreign keys cascade the same way the context already did in memory.
     for (PersistentModel* object : context.m_deleted) {
-        Statement& remove = object->kind() == Kind::podcastFeed ? m_statements->feeds.remove
-            : object->kind() == Kind::episode                   ? m_statements->episodes.remove
-            : object->kind() == Kind::channelSubscription       ? m_statements->subscriptions.remove
-                                                                : m_statements->metadata.remove;
+        Statement& remove = object->kind() == Kind::podcastFeed           ? m_statements->feeds.remove
+                            : object->kind() == Kind::episode             ? m_statements->episodes.remove
+                            : object->kind() == Kind::channelSubscription ? m_statements->subscriptions.remove
+                                                                          : m_statements->metadata.remove;
         remove.bind(1, LibrarySchema::storedId(*object));
         remove.run();
     }

@@ -8,8 +8,7 @@ namespace Wavelore {
 
 namespace {
 
-template<typename T>
-void erase(std::vector<T*>& objects, const T* object)
+template <typename T> void erase(std::vector<T*>& objects, const T* object)
 {
     objects.erase(std::remove(objects.begin(), objects.end(), object), objects.end());
 }
@@ -184,8 +183,8 @@ void ModelContext::checkLinksBeforeSave() const
                 break;
             case PersistentModel::Kind::podcastFeed: {
                 const auto* feed = static_cast<const PodcastFeed*>(object);
-                linked = std::all_of(feed->m_episodes.begin(), feed->m_episodes.end(), isOurs)
-                    && std::all_of(feed->m_subscriptions.begin(), feed->m_subscriptions.end(), isOurs);
+                linked = std::all_of(feed->m_episodes.begin(), feed->m_episodes.end(), isOurs) &&
+                         std::all_of(feed->m_subscriptions.begin(), feed->m_subscriptions.end(), isOurs);
                 break;
             }
             }

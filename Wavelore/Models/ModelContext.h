@@ -32,8 +32,7 @@ public:
 
     // Takes ownership of a new object and returns it; it is written by the next save. Objects
     // it is linked to must be inserted before that save, too.
-    template<typename T>
-    T* insert(std::unique_ptr<T> object)
+    template <typename T> T* insert(std::unique_ptr<T> object)
     {
         T* raw = object.get();
         registry<T>().objects.push_back(std::move(object));
@@ -42,13 +41,15 @@ public:
     }
 
     // Deletes an object with the cascade rules: a feed takes its episodes (and their RSS
-    // metadata) and subscriptions with it, an episode its RSS metadata. The objects stay
-    // readable (isDeleted()) and are removed from the store by the next save.
+    // metadata) and subscriptions with it, an episode its RSS metadata. The deleted objects
+    // keep their stored fields readable (isDeleted() answers true) but lose their links at
+    // once, so read what the clean-up needs (a feed's slug, an episode's id) beforehand. The
+    // rows go with the next save.
     void remove(PersistentModel* object);
 
     // The live objects of a type that satisfy the predicate, in the order given by
     // `areInIncreasingOrder` (stable), else in load and insertion order.
-    template<typename T>
+    template <typename T>
     std::vector<T*> fetch(const std::function<bool(const T&)>& predicate = {},
                           const std::function<bool(const T&, const T&)>& areInIncreasingOrder = {}) const
     {
@@ -66,11 +67,7 @@ public:
     }
 
     // The live object with this id, or null.
-    template<typename T>
-    T* object(const QUuid& id) const
-    {
-        return registry<T>().byId.value(id, nullptr);
-    }
+    template <typename T> T* object(const QUuid& id) const { return registry<T>().byId.value(id, nullptr); }
 
     // Whether anything was inserted, changed or deleted since the last save.
     bool hasChanges() const;
@@ -93,14 +90,12 @@ private:
     friend class LibraryStore;
     friend struct LibrarySchema;
 
-    template<typename T>
-    struct Registry {
+    template <typename T> struct Registry {
         std::vector<std::unique_ptr<T>> objects; // live and deleted, in load and insertion order
         QHash<QUuid, T*> byId;                   // live objects only
     };
 
-    template<typename T>
-    Registry<T>& registry()
+    template <typename T> Registry<T>& registry()
     {
         if constexpr (std::is_same_v<T, PodcastFeed>) {
             return m_feeds;
@@ -113,15 +108,10 @@ private:
             return m_metadata;
         }
     }
-    template<typename T>
-    const Registry<T>& registry() const
-    {
-        return const_cast<ModelContext*>(this)->registry<T>();
-    }
+    template <typename T> const Registry<T>& registry() const { return const_cast<ModelContext*>(this)->registry<T>(); }
 
     // Registers a loaded object that is already stored (used by LibraryStore).
-    template<typename T>
-    T* adoptStored(std::unique_ptr<T> object)
+    template <typename T> T* adoptStored(std::unique_ptr<T> object)
     {
         T* raw = object.get();
         registry<T>().objects.push_back(std::move(object));
@@ -133,8 +123,7 @@ private:
     }
 
     // Calls f(registry, typed object) for the registry of the object's model.
-    template<typename F>
-    void withRegistry(PersistentModel* object, F&& f)
+    template <typename F> void withRegistry(PersistentModel* object, F&& f)
     {
         switch (object->kind()) {
         case PersistentModel::Kind::podcastFeed:

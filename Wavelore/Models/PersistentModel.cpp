@@ -6,6 +6,8 @@ namespace Wavelore {
 
 PersistentModel::PersistentModel(Kind kind) : m_kind(kind), m_id(QUuid::createUuid()) {}
 
+PersistentModel::PersistentModel(Kind kind, FromStore) : m_kind(kind) {}
+
 PersistentModel::~PersistentModel() = default;
 
 void PersistentModel::setId(const QUuid& id)

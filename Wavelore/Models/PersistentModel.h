@@ -38,6 +38,9 @@ public:
 
 protected:
     explicit PersistentModel(Kind kind);
+    // For objects read from the store: no fresh id, every field comes from the row.
+    struct FromStore {};
+    PersistentModel(Kind kind, FromStore);
     // Records a write: marks the object changed and notifies observers.
     void didChange();
 
@@ -61,7 +64,10 @@ private:
 //   WAVELORE_STORED_PROPERTY(QString, itunesType, setItunesType) = QStringLiteral("episodic");
 #define WAVELORE_STORED_PROPERTY(Type, name, Setter)                                                                   \
 public:                                                                                                                \
-    const Type& name() const { return m_##name; }                                                                      \
+    const Type& name() const                                                                                           \
+    {                                                                                                                  \
+        return m_##name;                                                                                               \
+    }                                                                                                                  \
     void Setter(Type value)                                                                                            \
     {                                                                                                                  \
         m_##name = std::move(value);                                                                                   \

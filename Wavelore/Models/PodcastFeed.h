@@ -64,9 +64,11 @@ public:
     qint64 totalVideoBytes() const;
 
 private:
+    explicit PodcastFeed(FromStore) : PersistentModel(Kind::podcastFeed, FromStore{}) {}
+
     // Moves an episode or subscription from the feed `current` to the end of `target`'s
     // collection, numbering it after the collection's last member.
-    template<typename T>
+    template <typename T>
     static void moveMember(T* member, PodcastFeed*& current, PodcastFeed* target,
                            std::vector<T*> PodcastFeed::*collection)
     {
@@ -83,8 +85,7 @@ private:
             members.push_back(member);
         }
     }
-    template<typename T>
-    static void detachMember(const T* member, std::vector<T*>& members)
+    template <typename T> static void detachMember(const T* member, std::vector<T*>& members)
     {
         members.erase(std::remove(members.begin(), members.end(), member), members.end());
     }

@@ -40,6 +40,8 @@ public:
     std::optional<QString> episodeTypeText() const;
 
 private:
+    explicit RSSItemMetadata(FromStore) : PersistentModel(Kind::rssItemMetadata, FromStore{}) {}
+
     friend class Episode;
     friend class ModelContext;
     friend struct LibrarySchema;

@@ -12,8 +12,7 @@ struct Components {
 };
 
 // Largest count n >= 0 with step(from, n) <= to, for a step that grows with n.
-template<typename Step>
-int countSteps(const QDateTime& from, const QDateTime& to, Step step)
+template <typename Step> int countSteps(const QDateTime& from, const QDateTime& to, Step step)
 {
     int count = 0;
     while (step(from, count + 1) <= to) {
@@ -28,8 +27,8 @@ Components components(const QDateTime& from, const QDateTime& to)
     Components result;
     // Start the year count near its answer so that far dates take few steps.
     const int yearGuess = std::max(0, to.date().year() - from.date().year() - 1);
-    result.years = yearGuess
-        + countSteps(from.addYears(yearGuess), to, [](const QDateTime& d, int n) { return d.addYears(n); });
+    result.years =
+        yearGuess + countSteps(from.addYears(yearGuess), to, [](const QDateTime& d, int n) { return d.addYears(n); });
     QDateTime cursor = from.addYears(result.years);
     result.months = countSteps(cursor, to, [](const QDateTime& d, int n) { return d.addMonths(n); });
     cursor = cursor.addMonths(result.months);
@@ -81,9 +80,7 @@ QString relativeDateText(const QDateTime& date, const QDateTime& now)
     const QDateTime later = (future ? date : now).toLocalTime();
     const Components parts = components(earlier, later);
 
-    auto named = [future](const char* past, const char* coming) {
-        return QString::fromLatin1(future ? coming : past);
-    };
+    auto named = [future](const char* past, const char* coming) { return QString::fromLatin1(future ? coming : past); };
     if (parts.years > 0) {
         return parts.years == 1 ? named("last year", "next year") : phrase(parts.years, "year", future);
     }

@@ -62,8 +62,16 @@ TEST(StoreMigrations, RunOnceInOrderAndRefuseUnknownVersions)
     Database database = Database::open(QStringLiteral(":memory:"));
     int runs = 0;
     const std::vector<Migration> migrations{
-        {2, [&](Database& d) { ++runs; d.execute("ALTER TABLE t ADD COLUMN b TEXT;"); }},
-        {1, [&](Database& d) { ++runs; d.execute("CREATE TABLE t (a TEXT);"); }},
+        {2,
+         [&](Database& d) {
+             ++runs;
+             d.execute("ALTER TABLE t ADD COLUMN b TEXT;");
+         }},
+        {1,
+         [&](Database& d) {
+             ++runs;
+             d.execute("CREATE TABLE t (a TEXT);");
+         }},
     };
     migrate(database, migrations);
     migrate(database, migrations);
@@ -72,11 +80,10 @@ TEST(StoreMigrations, RunOnceInOrderAndRefuseUnknownVersions)
     EXPECT_EQ(appliedVersions(database), (std::vector<int>{1, 2}));
 
     // A failing step leaves no trace and is not recorded.
-    const std::vector<Migration> failing{migrations[1], migrations[0],
-                                         {3, [](Database& d) {
-                                              d.execute("CREATE TABLE u (x TEXT);");
-                                              d.execute("this is not SQL;");
-                                          }}};
+    const std::vector<Migration> failing{migrations[1], migrations[0], {3, [](Database& d) {
+                                                                            d.execute("CREATE TABLE u (x TEXT);");
+                                                                            d.execute("this is not SQL;");
+                                                                        }}};
     EXPECT_THROW(migrate(database, failing), DatabaseError);
     EXPECT_FALSE(database.hasTable(QStringLiteral("u")));
     EXPECT_EQ(appliedVersions(database).size(), 2u);

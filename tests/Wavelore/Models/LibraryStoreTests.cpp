@@ -113,17 +113,18 @@ TEST(ModelDefaults, NewObjectsCarryTheirDeclaredDefaults)
     EXPECT_EQ(subscription.preferredFormatRaw(), QStringLiteral("audio"));
     EXPECT_FALSE(subscription.isEnabled());
     EXPECT_TRUE(subscription.channelURL().isEmpty() && subscription.channelName().isEmpty());
-    EXPECT_FALSE(subscription.channelIdentifier() || subscription.lastSyncedAt() || subscription.baselineSourceIDsRaw());
-    EXPECT_FALSE(subscription.rssDescription() || subscription.rssAuthor() || subscription.rssLink()
-                 || subscription.rssArtworkURL() || subscription.rssHasVideo() || subscription.itunesCollectionID());
+    EXPECT_FALSE(subscription.channelIdentifier() || subscription.lastSyncedAt() ||
+                 subscription.baselineSourceIDsRaw());
+    EXPECT_FALSE(subscription.rssDescription() || subscription.rssAuthor() || subscription.rssLink() ||
+                 subscription.rssArtworkURL() || subscription.rssHasVideo() || subscription.itunesCollectionID());
     EXPECT_EQ(subscription.sourceKind(), SourceKind::youtube);
     EXPECT_EQ(subscription.preferredFormat(), ImportFormat::audio);
 
     RSSItemMetadata metadata;
     EXPECT_TRUE(metadata.guid().isEmpty());
-    EXPECT_FALSE(metadata.itunesTitle() || metadata.itunesEpisodeNumber() || metadata.itunesSeasonNumber()
-                 || metadata.itunesEpisodeType() || metadata.itunesSubtitle() || metadata.author() || metadata.link()
-                 || metadata.htmlDescription() || metadata.episodeImageURL());
+    EXPECT_FALSE(metadata.itunesTitle() || metadata.itunesEpisodeNumber() || metadata.itunesSeasonNumber() ||
+                 metadata.itunesEpisodeType() || metadata.itunesSubtitle() || metadata.author() || metadata.link() ||
+                 metadata.htmlDescription() || metadata.episodeImageURL());
     EXPECT_FALSE(metadata.seasonEpisodeText() || metadata.episodeTypeText());
     EXPECT_NE(feed.id(), episode.id());
 }
@@ -152,10 +153,11 @@ TEST(ModelContext, FetchFiltersAndSortsLiveObjects)
     for (const char* title : {"b", "c", "a", "skip"}) {
         context.insert(std::make_unique<PodcastFeed>())->setTitle(QString::fromLatin1(title));
     }
-    context.remove(context.fetch<PodcastFeed>([](const PodcastFeed& f) { return f.title() == QStringLiteral("c"); })[0]);
-    const auto feeds = context.fetch<PodcastFeed>(
-        [](const PodcastFeed& f) { return f.title() != QStringLiteral("skip"); },
-        [](const PodcastFeed& a, const PodcastFeed& b) { return a.title() < b.title(); });
+    context.remove(
+        context.fetch<PodcastFeed>([](const PodcastFeed& f) { return f.title() == QStringLiteral("c"); })[0]);
+    const auto feeds =
+        context.fetch<PodcastFeed>([](const PodcastFeed& f) { return f.title() != QStringLiteral("skip"); },
+                                   [](const PodcastFeed& a, const PodcastFeed& b) { return a.title() < b.title(); });
     ASSERT_EQ(feeds.size(), 2u);
     EXPECT_EQ(feeds[0]->title(), QStringLiteral("a"));
     EXPECT_EQ(feeds[1]->title(), QStringLiteral("b"));
@@ -372,12 +374,13 @@ TEST(LibraryStore, AStoreWithTheFormerBaselineColumnNameIsReadIntoTheNewProperty
     StoreFolder folder;
     ModelContainer::open(folder.path()).reset();
     // Turn the new store into one written before the rename.
-    runSqlite(folder.path(),
-              QStringLiteral("ALTER TABLE ChannelSubscription RENAME COLUMN baselineSourceIDsRaw TO baselineVideoIDsRaw;"
-                             "DELETE FROM schema_versions WHERE version > 1;"
-                             "INSERT INTO PodcastFeed (id, title) VALUES ('0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D', 'Old');"
-                             "INSERT INTO ChannelSubscription (id, baselineVideoIDsRaw, feed) VALUES "
-                             "('11111111-2222-4333-8444-555555555555', 'x,y', '0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D');"));
+    runSqlite(
+        folder.path(),
+        QStringLiteral("ALTER TABLE ChannelSubscription RENAME COLUMN baselineSourceIDsRaw TO baselineVideoIDsRaw;"
+                       "DELETE FROM schema_versions WHERE version > 1;"
+                       "INSERT INTO PodcastFeed (id, title) VALUES ('0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D', 'Old');"
+                       "INSERT INTO ChannelSubscription (id, baselineVideoIDsRaw, feed) VALUES "
+                       "('11111111-2222-4333-8444-555555555555', 'x,y', '0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D');"));
 
     auto container = ModelContainer::open(folder.path());
     auto subscriptions = container->mainContext().fetch<ChannelSubscription>();
@@ -406,9 +409,13 @@ TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
     };
     const std::vector<Case> cases{
         {"not a database",
-         [](const QString& path) { TestSupport::writeFile(path, QByteArray("This is no store at all.\n").repeated(200)); }},
+         [](const QString& path) {
+             TestSupport::writeFile(path, QByteArray("This is no store at all.\n").repeated(200));
+         }},
         {"another program's database",
-         [](const QString& path) { runSqlite(path, QStringLiteral("CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('mine');")); }},
+         [](const QString& path) {
+             runSqlite(path, QStringLiteral("CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('mine');"));
+         }},
         {"a store of a newer program",
          [](const QString& path) {
              ModelContainer::open(path).reset();
@@ -419,7 +426,9 @@ TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
              {
                  auto container = ModelContainer::open(path);
                  for (int i = 0; i < 200; ++i) {
-                     container->mainContext().insert(std::make_unique<Episode>())->setTitle(QString(300, QLatin1Char('x')));
+                     container->mainContext()
+                         .insert(std::make_unique<Episode>())
+                         ->setTitle(QString(300, QLatin1Char('x')));
                  }
                  container->mainContext().save();
              }
@@ -485,7 +494,8 @@ QProcess* startHelper(const char* test, const QString& variable, const QString& 
     environment.insert(variable, value);
     environment.insert(QStringLiteral("TMPDIR"), scratch);
     process->setProcessEnvironment(environment);
-    process->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QString::fromLatin1(test)});
+    process->start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--gtest_filter=") + QString::fromLatin1(test)});
     return process;
 }
 
@@ -494,8 +504,9 @@ QProcess* startHelper(const char* test, const QString& variable, const QString& 
 TEST(LibraryStore, AProcessKilledWhileSavingLeavesTheLastCommittedSave)
 {
     StoreFolder folder;
-    std::unique_ptr<QProcess> helper(startHelper("LibraryStoreHelper.SaveLoop", QStringLiteral("WAVELORE_STORE_SAVE_LOOP"),
-                                                   folder.path(), folder.folder.path()));
+    std::unique_ptr<QProcess> helper(startHelper("LibraryStoreHelper.SaveLoop",
+                                                 QStringLiteral("WAVELORE_STORE_SAVE_LOOP"), folder.path(),
+                                                 folder.folder.path()));
     ASSERT_TRUE(helper->waitForStarted());
     QByteArray output;
     int lastReported = 0;
@@ -539,4 +550,102 @@ TEST(LibraryStore, TheLibraryStoreIsCreatedWithItsMissingFolders)
     auto container = openLibraryContainer();
     EXPECT_EQ(container->storePath(), Platform::libraryRoot() + QStringLiteral("/Wavelore.store"));
     EXPECT_TRUE(QFile::exists(libraryStorePath()));
+}
+
+TEST(LibraryStore, TheSchemaRecordsTheModelsDefaults)
+{
+    StoreFolder folder;
+    ModelContainer::open(folder.path()).reset();
+    const QString feedId = QStringLiteral("0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D");
+    runSqlite(folder.path(), QStringLiteral("INSERT INTO PodcastFeed (id) VALUES ('%1');"
+                                            "INSERT INTO Episode (id) VALUES ('%2');"
+                                            "INSERT INTO ChannelSubscription (id) VALUES ('%3');"
+                                            "INSERT INTO RSSItemMetadata (id) VALUES ('%4');")
+                                 .arg(feedId, QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                      QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                      QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    auto container = ModelContainer::open(folder.path());
+    ModelContext& context = container->mainContext();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto isRecent = [&](const QDateTime& date) { return std::abs(date.secsTo(now)) < 60; };
+
+    const PodcastFeed fresh;
+    const PodcastFeed* feed = context.fetch<PodcastFeed>().at(0);
+    EXPECT_EQ(feed->title(), fresh.title());
+    EXPECT_EQ(feed->itunesType(), fresh.itunesType());
+    EXPECT_EQ(feed->language(), fresh.language());
+    EXPECT_EQ(feed->artworkFileName(), fresh.artworkFileName());
+    EXPECT_EQ(feed->sortIndex(), fresh.sortIndex());
+    EXPECT_EQ(feed->isOnline(), fresh.isOnline());
+    EXPECT_TRUE(isRecent(feed->createdAt()) && isRecent(feed->updatedAt()));
+
+    const Episode freshEpisode;
+    const Episode* episode = context.fetch<Episode>().at(0);
+    EXPECT_EQ(episode->sourceKindRaw(), freshEpisode.sourceKindRaw());
+    EXPECT_EQ(episode->thumbnailAspectRatio(), freshEpisode.thumbnailAspectRatio());
+    EXPECT_EQ(episode->autoDeleteEnabled(), freshEpisode.autoDeleteEnabled());
+    EXPECT_EQ(episode->audioFileName(), freshEpisode.audioFileName());
+    EXPECT_EQ(episode->language(), freshEpisode.language());
+    EXPECT_EQ(episode->isHiddenFromRSS(), freshEpisode.isHiddenFromRSS());
+    ASSERT_TRUE(episode->expiresAt());
+    EXPECT_NEAR(double(episode->createdAt().secsTo(*episode->expiresAt())), 30 * 86400.0, 1.0);
+    EXPECT_TRUE(isRecent(episode->publishedAt()));
+    EXPECT_EQ(episode->feed(), nullptr);
+
+    const ChannelSubscription freshSubscription;
+    const ChannelSubscription* subscription = context.fetch<ChannelSubscription>().at(0);
+    EXPECT_EQ(subscription->sourceKindRaw(), freshSubscription.sourceKindRaw());
+    EXPECT_EQ(subscription->preferredFormatRaw(), freshSubscription.preferredFormatRaw());
+    EXPECT_EQ(subscription->isEnabled(), freshSubscription.isEnabled());
+    EXPECT_EQ(subscription->baselineSourceIDsRaw(), freshSubscription.baselineSourceIDsRaw());
+    EXPECT_EQ(subscription->itunesCollectionID(), freshSubscription.itunesCollectionID());
+    EXPECT_TRUE(isRecent(subscription->createdAt()));
+
+    const RSSItemMetadata* metadata = context.fetch<RSSItemMetadata>().at(0);
+    EXPECT_EQ(metadata->guid(), RSSItemMetadata().guid());
+    EXPECT_FALSE(metadata->itunesEpisodeNumber() || metadata->episode());
+}
+
+TEST(LibraryStore, AChangedIdKeepsTheObjectsLinks)
+{
+    StoreFolder folder;
+    const QUuid newId = QUuid::createUuid();
+    {
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        SmallLibrary library(context);
+        context.save();
+        library.feed->setId(newId);
+        EXPECT_EQ(context.object<PodcastFeed>(newId), library.feed);
+        context.save();
+    }
+    auto container = ModelContainer::open(folder.path());
+    PodcastFeed* feed = container->mainContext().object<PodcastFeed>(newId);
+    ASSERT_NE(feed, nullptr);
+    EXPECT_EQ(feed->episodes().size(), 2u);
+    EXPECT_EQ(feed->subscriptions().size(), 1u);
+}
+
+TEST(LibraryStore, ALibraryFolderThatCannotBeMadeIsReported)
+{
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    QTemporaryDir scratch;
+    const QString blocker = scratch.filePath(QStringLiteral("file"));
+    TestSupport::writeFile(blocker, "not a folder");
+    qputenv("XDG_DATA_HOME", blocker.toUtf8());
+    EXPECT_THROW(openLibraryContainer(), Platform::Error);
+    qputenv("XDG_DATA_HOME", previous);
+}
+
+TEST(LibraryStore, AChangeToARowRemovedBehindTheStoresBackFailsTheSave)
+{
+    StoreFolder folder;
+    auto container = ModelContainer::open(folder.path());
+    ModelContext& context = container->mainContext();
+    PodcastFeed* feed = context.insert(std::make_unique<PodcastFeed>());
+    context.save();
+    runSqlite(folder.path(), QStringLiteral("DELETE FROM PodcastFeed;"));
+    feed->setTitle(QStringLiteral("Lost"));
+    EXPECT_THROW(context.save(), Platform::Error);
+    EXPECT_TRUE(context.hasChanges());
 }

@@ -87,8 +87,10 @@ TEST_F(ComputedMembers, FeedOrdersAndTotalsItsEpisodes)
         feed->addEpisode(episode);
     }
     // Equal keys keep the collection's order (a before c).
-    EXPECT_EQ(titles(feed->sortedEpisodes()), (QStringList{QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("d")}));
-    EXPECT_EQ(titles(feed->episodesBySize()), (QStringList{QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("d")}));
+    EXPECT_EQ(titles(feed->sortedEpisodes()),
+              (QStringList{QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("d")}));
+    EXPECT_EQ(titles(feed->episodesBySize()),
+              (QStringList{QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("d")}));
     EXPECT_EQ(feed->totalAudioBytes(), 4'000'000'013);
     EXPECT_EQ(feed->totalVideoBytes(), 18);
     EXPECT_EQ(titles(feed->episodesMatching(QStringLiteral("shared channel"))), QStringList{QStringLiteral("b")});
@@ -243,8 +245,8 @@ TEST_F(ComputedMembers, SearchMatchesAndSnippets)
 {
     Episode episode;
     episode.setTitle(QStringLiteral("Über Straßen"));
-    episode.setEpisodeDescription(QString(100, QLatin1Char('a')) + QStringLiteral(" the Needle here ")
-                                  + QString(100, QLatin1Char('b')) + QStringLiteral(" needle"));
+    episode.setEpisodeDescription(QString(100, QLatin1Char('a')) + QStringLiteral(" the Needle here ") +
+                                  QString(100, QLatin1Char('b')) + QStringLiteral(" needle"));
     EXPECT_TRUE(episode.matchesSearch(QStringLiteral("über")));
     EXPECT_TRUE(episode.matchesSearch(QStringLiteral("NEEDLE")));
     EXPECT_FALSE(episode.matchesSearch(QStringLiteral("channel")));
@@ -286,7 +288,8 @@ TEST_F(ComputedMembers, BaselineIdentifiersReadBothFormsAndWriteSortedLines)
     ChannelSubscription subscription;
     for (const Case& c : cases) {
         subscription.setBaselineSourceIDsRaw(c.raw);
-        EXPECT_EQ(subscription.baselineSourceIDs(), c.expected) << c.raw.value_or(QStringLiteral("<none>")).toStdString();
+        EXPECT_EQ(subscription.baselineSourceIDs(), c.expected)
+            << c.raw.value_or(QStringLiteral("<none>")).toStdString();
     }
     subscription.setBaselineSourceIDs({QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("c")});
     EXPECT_EQ(subscription.baselineSourceIDsRaw(), QStringLiteral("a\nb\nc"));
@@ -308,7 +311,8 @@ TEST_F(ComputedMembers, SubscriptionKindFormatAndPlaylist)
         bool playlist;
     };
     const std::vector<Case> cases{
-        {"youtube", "audio", "https://www.youtube.com/playlist?list=PL1", SourceKind::youtube, ImportFormat::audio, true},
+        {"youtube", "audio", "https://www.youtube.com/playlist?list=PL1", SourceKind::youtube, ImportFormat::audio,
+         true},
         {"RSS", "Video", "https://x/?list=1", SourceKind::youtube, ImportFormat::audio, true},
         {"rss", "video", "https://x/?list=1", SourceKind::rss, ImportFormat::video, false},
         {"localFile", "both", "", SourceKind::localFile, ImportFormat::both, false},
@@ -334,12 +338,9 @@ TEST_F(ComputedMembers, SeasonEpisodeAndEpisodeTypeTexts)
         std::optional<QString> expected;
     };
     const std::vector<NumberCase> numbers{
-        {std::nullopt, std::nullopt, std::nullopt},
-        {2, 5, QStringLiteral("Season 2 \u00B7 Episode 5")},
-        {std::nullopt, 5, QStringLiteral("Episode 5")},
-        {2, std::nullopt, QStringLiteral("Season 2")},
-        {0, std::nullopt, QStringLiteral("Season 0")},
-        {-1, 10000, QStringLiteral("Season -1 \u00B7 Episode 10000")},
+        {std::nullopt, std::nullopt, std::nullopt},     {2, 5, QStringLiteral("Season 2 \u00B7 Episode 5")},
+        {std::nullopt, 5, QStringLiteral("Episode 5")}, {2, std::nullopt, QStringLiteral("Season 2")},
+        {0, std::nullopt, QStringLiteral("Season 0")},  {-1, 10000, QStringLiteral("Season -1 \u00B7 Episode 10000")},
     };
     RSSItemMetadata metadata;
     for (const NumberCase& c : numbers) {
