@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
@@ -212,9 +213,14 @@ void copyTail(QFile& from, qint64 offset, QSaveFile& to, qint64 toOffset, const 
     loff_t in = offset;
     loff_t out = toOffset;
     qint64 copied = 0;
+    // In slices, each handed to writeback at once, so the disk works while we copy and the
+    // final flush has little left to wait for.
+    constexpr qint64 kSlice = 16 << 20;
     while (copied < total) {
-        const ssize_t n = ::copy_file_range(from.handle(), &in, to.handle(), &out, size_t(total - copied), 0);
+        const ssize_t n = ::copy_file_range(from.handle(), &in, to.handle(), &out,
+                                            size_t(std::min(kSlice, total - copied)), 0);
         if (n > 0) {
+            ::sync_file_range(to.handle(), out - n, n, SYNC_FILE_RANGE_WRITE);
             copied += n;
             continue;
         }
@@ -244,6 +250,18 @@ void copyTail(QFile& from, qint64 offset, QSaveFile& to, qint64 toOffset, const 
                                    .arg(path, chunk.isEmpty() ? from.errorString() : to.errorString()));
         }
         copied += chunk.size();
+    }
+}
+
+// The replaced file's last reference is our open handle; closing it makes the kernel free its
+// blocks, which for a large episode takes longer than the rewrite's own copy. Nobody waits for
+// that, so it happens on the thread pool.
+void releaseInBackground(QFile& replaced)
+{
+    const int fd = ::dup(replaced.handle());
+    replaced.close();
+    if (fd >= 0) {
+        QThreadPool::globalInstance()->start([fd] { ::close(fd); });
     }
 }
 
@@ -312,6 +330,7 @@ bool writeTagToFile(const QString& path, const QList<CuemarkChapter>& chapters, 
     if (!target.commit()) {
         throw cuemarkError(FileWriteFailed, QStringLiteral("Could not write %1: %2").arg(path, target.errorString()));
     }
+    releaseInBackground(source);
     return true;
 }
 
