@@ -31,7 +31,15 @@ void onMainThread(std::function<void()> fn)
 }
 } // namespace
 
-MediaPlayer::MediaPlayer(QObject* parent) : MediaPlayer(std::make_unique<QtPlatformPlayer>(), parent) {}
+namespace {
+std::unique_ptr<PlatformPlayer> makeQtPlayer()
+{
+    QtPlatformPlayer::chooseBackend();
+    return std::make_unique<QtPlatformPlayer>();
+}
+} // namespace
+
+MediaPlayer::MediaPlayer(QObject* parent) : MediaPlayer(makeQtPlayer(), parent) {}
 
 MediaPlayer::MediaPlayer(std::unique_ptr<PlatformPlayer> platform, QObject* parent)
     : QObject(parent), m_player(std::move(platform))
@@ -142,10 +150,11 @@ void MediaPlayer::load(const QUrl& url, std::optional<QString> title, bool compu
     setErrorMessage(QString());
     m_title = title ? *title : QFileInfo(url.path()).completeBaseName();
 
+    // Reports count from here on: a backend may reject the file while it is being set.
+    m_observing = true;
     m_player->setSource(url);
 
     // Observe the rate and the duration; each observation reports once at registration.
-    m_observing = true;
     const quint64 generation = m_generation;
     const float initialRate = m_player->rate();
     QMetaObject::invokeMethod(

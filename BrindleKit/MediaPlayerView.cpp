@@ -2,6 +2,7 @@
 
 #include "BrindleKit/PlayerControlsView.h"
 #include "BrindleKit/PlayerHeaderView.h"
+#include "BrindleKit/QtPlatformPlayer.h"
 #include "BrindleKit/WaveformView.h"
 
 #include <QFrame>
@@ -39,6 +40,7 @@ MediaPlayerView::MediaPlayerView(MediaPlayer* player, QList<PlayerMarker> marker
 
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
+    QtPlatformPlayer::chooseBackend();
     m_video = new QVideoWidget(this);
     m_video->setFixedWidth(300);
     m_videoDivider = divider(QFrame::VLine, this);

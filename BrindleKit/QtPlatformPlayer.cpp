@@ -13,6 +13,13 @@ int countVideoTracks(const QString& path)
 {
     return Platform::Media::MediaInput::open(path).hasStream(AVMEDIA_TYPE_VIDEO) ? 1 : 0;
 }
+
+QString cannotPlay(const QUrl& url, const QString& reason)
+{
+    const QString name = url.fileName();
+    return reason.isEmpty() ? QStringLiteral("%1 cannot be played.").arg(name)
+                            : QStringLiteral("%1 cannot be played: %2").arg(name, reason);
+}
 } // namespace
 
 QtPlatformPlayer::QtPlatformPlayer(QObject* parent) : PlatformPlayer(parent)
@@ -24,9 +31,24 @@ QtPlatformPlayer::QtPlatformPlayer(QObject* parent) : PlatformPlayer(parent)
     connect(&m_player, &QMediaPlayer::durationChanged, this, &PlatformPlayer::itemDurationChanged);
     connect(&m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
         if (error != QMediaPlayer::NoError && m_hasItem) {
-            Q_EMIT itemFailed(text.isEmpty() ? QStringLiteral("The file cannot be played.") : text);
+            Q_EMIT itemFailed(cannotPlay(m_url, text));
         }
     });
+    // Some backends only mark a file they cannot read as invalid, without an error.
+    connect(&m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::InvalidMedia && m_hasItem) {
+            Q_EMIT itemFailed(cannotPlay(m_url, m_player.errorString()));
+        }
+    });
+}
+
+void QtPlatformPlayer::chooseBackend()
+{
+    // The FFmpeg backend decodes with the same libraries as the rest of the program and
+    // needs no GStreamer plugins, whose absence makes the GStreamer backend crash.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) {
+        qputenv("QT_MEDIA_BACKEND", QByteArrayLiteral("ffmpeg"));
+    }
 }
 
 QtPlatformPlayer::~QtPlatformPlayer() = default;

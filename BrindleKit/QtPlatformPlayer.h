@@ -19,6 +19,10 @@ public:
     explicit QtPlatformPlayer(QObject* parent = nullptr);
     ~QtPlatformPlayer() override;
 
+    // Picks Qt Multimedia's FFmpeg backend unless QT_MEDIA_BACKEND already names one; it must
+    // run before anything of Qt Multimedia is first used.
+    static void chooseBackend();
+
     void setSource(const QUrl& url) override;
     void clearSource() override;
     bool hasItem() const override { return m_hasItem; }
