@@ -69,6 +69,23 @@ private:
     QString m_address;
 };
 
+// Hears what the service announces, as a desktop applet would.
+class BusListener : public QObject {
+    Q_OBJECT
+public:
+    QStringList statuses;
+    QList<qlonglong> seeks;
+
+public Q_SLOTS:
+    void propertiesChanged(const QString&, const QVariantMap& changed, const QStringList&)
+    {
+        if (changed.contains(QStringLiteral("PlaybackStatus"))) {
+            statuses << changed.value(QStringLiteral("PlaybackStatus")).toString();
+        }
+    }
+    void seeked(qlonglong position) { seeks << position; }
+};
+
 QString playerctl()
 {
     return QStandardPaths::findExecutable(QStringLiteral("playerctl"));
@@ -179,3 +196,33 @@ TEST(Mpris, PlayersWorkWithoutABus)
     EXPECT_TRUE(p->isPlaying());
     EXPECT_EQ(p->currentTime(), 12);
 }
+
+TEST(Mpris, AnnouncesStatusChangesAndSeeks)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+    ASSERT_TRUE(MprisService::publish(bus.connection()));
+    QDBusConnection listenerBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("brindle-listener"));
+    BusListener listener;
+    const QString service = MprisService::serviceName();
+    const QString path = QStringLiteral("/org/mpris/MediaPlayer2");
+    ASSERT_TRUE(listenerBus.connect(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                    QStringLiteral("PropertiesChanged"), &listener,
+                                    SLOT(propertiesChanged(QString, QVariantMap, QStringList))));
+    ASSERT_TRUE(listenerBus.connect(service, path, QStringLiteral("org.mpris.MediaPlayer2.Player"),
+                                    QStringLiteral("Seeked"), &listener, SLOT(seeked(qlonglong))));
+    bus.run(QStringLiteral("busctl"), {QStringLiteral("--user"), QStringLiteral("list")}); // let the match rules settle
+
+    FakePlayer p;
+    p.loadWithDuration(100);
+    p->play();
+    EXPECT_TRUE(spinUntil([&] { return listener.statuses.contains(QStringLiteral("Playing")); }, 5000))
+        << listener.statuses.join(QLatin1Char(',')).toStdString();
+    p->seek(40);
+    EXPECT_TRUE(spinUntil([&] { return listener.seeks.contains(40'000'000); }, 5000));
+    p->pause();
+    EXPECT_TRUE(spinUntil([&] { return listener.statuses.endsWith(QStringLiteral("Paused")); }, 5000));
+    QDBusConnection::disconnectFromBus(QStringLiteral("brindle-listener"));
+}
+
+#include "MprisTests.moc"
