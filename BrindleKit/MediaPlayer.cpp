@@ -58,6 +58,8 @@ MediaPlayer::~MediaPlayer()
         m_videoTask->cancel();
     }
     m_observing = false;
+    // The platform player outlives these members for a moment; it must not report to them.
+    m_player->disconnect(this);
 }
 
 void MediaPlayer::registerRemoteCommands()

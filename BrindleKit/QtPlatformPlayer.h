@@ -44,8 +44,9 @@ public:
     void setVideoOutput(QObject* output) override;
 
 private:
-    QMediaPlayer m_player;
+    // The output outlives the player that plays into it.
     QAudioOutput m_audio;
+    QMediaPlayer m_player;
     bool m_hasItem = false;
     QUrl m_url;
     int m_nextObserver = 1;
