@@ -2,9 +2,16 @@
 
 #include "Platform/Media/MediaInput.h"
 
+#include <QFileInfo>
+
 #include <cmath>
 
 namespace Platform::Media {
+
+MediaInput openLocalFile(const QString& path)
+{
+    return MediaInput::open(QFileInfo(path).absoluteFilePath());
+}
 
 namespace {
 int firstAudioStream(const AVFormatContext* context)
@@ -29,7 +36,7 @@ double streamSeconds(const AVStream* stream)
 
 double playbackDurationSeconds(const QString& path)
 {
-    const MediaInput input = MediaInput::open(path);
+    const MediaInput input = openLocalFile(path);
     const int audio = firstAudioStream(input.context());
     if (audio >= 0) {
         const double seconds = streamSeconds(input.context()->streams[audio]);
@@ -43,7 +50,7 @@ double playbackDurationSeconds(const QString& path)
 
 std::vector<QByteArray> attachedPictures(const QString& path)
 {
-    const MediaInput input = MediaInput::open(path);
+    const MediaInput input = openLocalFile(path);
     const AVFormatContext* context = input.context();
     std::vector<QByteArray> pictures;
     for (unsigned i = 0; i < context->nb_streams; ++i) {

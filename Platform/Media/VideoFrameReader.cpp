@@ -1,6 +1,7 @@
 #include "Platform/Media/VideoFrameReader.h"
 
 #include "Platform/Error.h"
+#include "Platform/Media/MediaProbe.h"
 
 #include <QFileInfo>
 #include <QTransform>
@@ -33,7 +34,7 @@ int64_t bestTimestamp(const AVFrame* frame)
 }
 } // namespace
 
-VideoFrameReader::VideoFrameReader(const QString& path) : m_input(MediaInput::open(path))
+VideoFrameReader::VideoFrameReader(const QString& path) : m_input(openLocalFile(path))
 {
     m_streamIndex = m_input.bestStream(AVMEDIA_TYPE_VIDEO);
     if (m_streamIndex < 0) {
@@ -57,13 +58,13 @@ double VideoFrameReader::durationSeconds() const
     return m_input.durationSeconds();
 }
 
-QSize VideoFrameReader::storedDisplaySize() const
+QSize VideoFrameReader::storedDisplaySize(const AVFrame* frame) const
 {
     AVFormatContext* context = m_input.context();
     AVStream* stream = context->streams[m_streamIndex];
-    const int width = stream->codecpar->width;
-    const int height = stream->codecpar->height;
-    const AVRational aspect = av_guess_sample_aspect_ratio(context, stream, nullptr);
+    const int width = frame ? frame->width : stream->codecpar->width;
+    const int height = frame ? frame->height : stream->codecpar->height;
+    const AVRational aspect = av_guess_sample_aspect_ratio(context, stream, const_cast<AVFrame*>(frame));
     if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den) {
         return QSize(std::max(1, int(std::lround(width * av_q2d(aspect)))), height);
     }
@@ -72,7 +73,7 @@ QSize VideoFrameReader::storedDisplaySize() const
 
 QSize VideoFrameReader::displaySize() const
 {
-    const QSize stored = storedDisplaySize();
+    const QSize stored = storedDisplaySize(nullptr);
     return m_rotation % 180 == 0 ? stored : stored.transposed();
 }
 
@@ -162,7 +163,9 @@ std::optional<QImage> VideoFrameReader::imageAt(double seconds, QSize bounds)
     if (!frame) {
         return std::nullopt;
     }
-    const QSize upright = displaySize();
+    // The decoded frame's own size counts: a stream may change its size midway.
+    const QSize stored = storedDisplaySize(frame->get());
+    const QSize upright = m_rotation % 180 == 0 ? stored : stored.transposed();
     const QSize fitted = bounds.isEmpty() ? upright : fittedSize(upright, bounds);
     const QSize scaled = m_rotation % 180 == 0 ? fitted : fitted.transposed();
     QImage image = m_scaler.toImage(frame->get(), scaled);
