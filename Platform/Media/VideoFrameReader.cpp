@@ -97,10 +97,10 @@ std::optional<FramePtr> VideoFrameReader::frameAt(double seconds)
     const int64_t target = start + int64_t(std::llround(std::max(0.0, seconds) / av_q2d(stream->time_base)));
 
     // Seeking lands on the key frame at or before the target; when the file cannot seek,
-    // decoding simply starts where the reader stands.
-    if (av_seek_frame(context, m_streamIndex, target, AVSEEK_FLAG_BACKWARD) >= 0) {
-        avcodec_flush_buffers(m_decoder.get());
-    }
+    // decoding simply goes on from where the reader stands. Either way the decoder starts
+    // afresh (an earlier call may have drained it).
+    av_seek_frame(context, m_streamIndex, target, AVSEEK_FLAG_BACKWARD);
+    avcodec_flush_buffers(m_decoder.get());
 
     FramePtr shown;
     FramePtr decoded = makeFrame();
