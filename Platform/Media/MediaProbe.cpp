@@ -8,11 +8,6 @@
 
 namespace Platform::Media {
 
-MediaInput openLocalFile(const QString& path)
-{
-    return MediaInput::open(QFileInfo(path).absoluteFilePath());
-}
-
 namespace {
 int firstAudioStream(const AVFormatContext* context)
 {
@@ -36,7 +31,7 @@ double streamSeconds(const AVStream* stream)
 
 double playbackDurationSeconds(const QString& path)
 {
-    const MediaInput input = openLocalFile(path);
+    const MediaInput input = MediaInput::open(path);
     const int audio = firstAudioStream(input.context());
     if (audio >= 0) {
         const double seconds = streamSeconds(input.context()->streams[audio]);
@@ -50,7 +45,7 @@ double playbackDurationSeconds(const QString& path)
 
 std::vector<QByteArray> attachedPictures(const QString& path)
 {
-    const MediaInput input = openLocalFile(path);
+    const MediaInput input = MediaInput::open(path);
     const AVFormatContext* context = input.context();
     std::vector<QByteArray> pictures;
     for (unsigned i = 0; i < context->nb_streams; ++i) {

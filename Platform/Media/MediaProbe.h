@@ -10,10 +10,6 @@
 // Questions about a media file that are answered from its container alone; nothing is decoded.
 namespace Platform::Media {
 
-// Opens a file by its absolute path, which FFmpeg always takes for a file: a relative name
-// such as "http:x" would otherwise be read as an address. Throws like MediaInput::open.
-MediaInput openLocalFile(const QString& path);
-
 // The length of the file's first audio track when it has one of positive length, else the
 // container's duration (so a video without sound is measured by its container); 0 when
 // neither is known. Throws Platform::Error when the file cannot be opened as media.

@@ -34,7 +34,7 @@ int64_t bestTimestamp(const AVFrame* frame)
 }
 } // namespace
 
-VideoFrameReader::VideoFrameReader(const QString& path) : m_input(openLocalFile(path))
+VideoFrameReader::VideoFrameReader(const QString& path) : m_input(MediaInput::open(path))
 {
     m_streamIndex = m_input.bestStream(AVMEDIA_TYPE_VIDEO);
     if (m_streamIndex < 0) {
