@@ -222,6 +222,16 @@ TEST(Transcriber, CancelEndsTheRunWithAMessage)
     EXPECT_LT(engine.samplesFed.load(), 30.0 * SpeechEngine::kSampleRate);
 }
 
+TEST(Transcriber, DestroyingATranscriberMidRunStopsTheWorkSafely)
+{
+    FakeSpeechEngine engine;
+    auto transcriber = std::make_unique<Transcriber>(&engine);
+    auto running = transcriber->transcribe(tone(30), QStringLiteral("en-US"));
+    transcriber.reset();
+    TestSupport::await(std::move(running));
+    EXPECT_LT(engine.samplesFed.load(), 30.0 * SpeechEngine::kSampleRate);
+}
+
 TEST(Transcriber, RecognisesTheSpokenWordsOfARecording)
 {
     const QString recording =
