@@ -130,8 +130,7 @@ void TranscriptSearch::nextMatch()
         return;
     }
     const qint64 count = m_matches.size();
-    m_currentMatch = ((m_currentMatch + 1) % count + count) % count;
-    Q_EMIT currentMatchChanged();
+    setCurrentMatch(((m_currentMatch + 1) % count + count) % count);
 }
 
 void TranscriptSearch::previousMatch()
@@ -140,8 +139,15 @@ void TranscriptSearch::previousMatch()
         return;
     }
     const qint64 count = m_matches.size();
-    m_currentMatch = ((m_currentMatch + count - 1) % count + count) % count;
-    Q_EMIT currentMatchChanged();
+    setCurrentMatch(((m_currentMatch + count - 1) % count + count) % count);
+}
+
+void TranscriptSearch::setCurrentMatch(qint64 index)
+{
+    if (m_currentMatch != index) {
+        m_currentMatch = index;
+        Q_EMIT currentMatchChanged();
+    }
 }
 
 void TranscriptSearch::cancelRunningScan()
@@ -192,10 +198,7 @@ void TranscriptSearch::publish(SearchResult result)
         const qsizetype index = m_matches.indexOf(*previous);
         current = index >= 0 ? index : 0;
     }
-    if (m_currentMatch != current) {
-        m_currentMatch = current;
-        Q_EMIT currentMatchChanged();
-    }
+    setCurrentMatch(current);
     Q_EMIT resultsPublished();
 }
 

@@ -110,6 +110,7 @@ private:
     void startScan();
     void publish(SearchResult result);
     void cancelRunningScan();
+    void setCurrentMatch(qint64 index);
 
     SearchOptions m_options;
     TallyloomSegments m_items;

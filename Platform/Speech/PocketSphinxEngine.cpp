@@ -29,8 +29,9 @@ constexpr std::size_t kStepSamples = SpeechEngine::kSampleRate / 10;
 // Speech without a pause is split into lines of at most this length, so a transcript line
 // stays readable and its time stays useful for seeking.
 constexpr std::size_t kMaxUtteranceSamples = std::size_t(SpeechEngine::kSampleRate) * 30;
-// Idle decoders kept per model; more concurrent runs create extra ones that are freed after use.
-constexpr std::size_t kMaxIdleDecoders = 2;
+// Idle decoders kept per model (a loaded model takes a lot of memory); more concurrent runs
+// load extra ones that are freed after use.
+constexpr std::size_t kMaxIdleDecoders = 1;
 
 Error recognitionError(const QString& detail)
 {
@@ -39,6 +40,9 @@ Error recognitionError(const QString& detail)
 
 DecoderPtr loadDecoder(const SpeechModel& model, const QString& locale)
 {
+    // The library's configuration and log set-up use process-wide state.
+    static std::mutex loading;
+    std::lock_guard lock(loading);
     const QByteArray acoustic = model.acousticModel.toLocal8Bit();
     const QByteArray language = model.languageModel.toLocal8Bit();
     const QByteArray dictionary = model.dictionary.toLocal8Bit();
