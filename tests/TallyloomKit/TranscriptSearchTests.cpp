@@ -106,7 +106,7 @@ TEST(TranscriptSearch, QuickTypingScansOnceAfterTheLastKey)
     for (const char* typed : {"c", "ca", "cat"}) {
         search.setQuery(QString::fromUtf8(typed));
         sinceLastKey.start();
-        QTest::qWait(30);
+        QTest::qWait(10);
     }
     ASSERT_TRUE(published.wait(3000));
     EXPECT_GE(sinceLastKey.elapsed(), 140);
@@ -122,7 +122,8 @@ TEST(TranscriptSearch, SettingAnOptionToItsCurrentValueStillRestartsTheWait)
     QSignalSpy caseChanged(&search, &TranscriptSearch::caseSensitiveChanged);
     QSignalSpy published(&search, &TranscriptSearch::resultsPublished);
     search.setQuery(QStringLiteral("cat"));
-    QTest::qWait(100);
+    QTest::qWait(50);
+    ASSERT_EQ(published.count(), 0);
     QElapsedTimer sinceChange;
     search.setCaseSensitive(false);
     sinceChange.start();
