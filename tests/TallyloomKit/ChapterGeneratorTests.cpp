@@ -25,7 +25,7 @@ namespace {
 const QString kKey = QStringLiteral("AIzaSyTestKey-1234567890abcdef");
 
 // A private settings store whose Gemini address points at the fake server.
-struct GeminiFixture : ::testing::Test {
+struct GeminiGeneratorTest : ::testing::Test {
     QTemporaryDir dir;
     Platform::SettingsStore settings{dir.filePath(QStringLiteral("settings.json"))};
     FakeHttpServer server;
@@ -87,7 +87,7 @@ private:
 
 } // namespace
 
-TEST_F(GeminiFixture, SendsTheTranscriptWithTheKeyInAHeaderAndReadsTheChapters)
+TEST_F(GeminiGeneratorTest, SendsTheTranscriptWithTheKeyInAHeaderAndReadsTheChapters)
 {
     answer(200, candidateReply(R"({"chapters":[{"timestamp":"00:00","title":"Intro"},{"timestamp":"2:30","title":"Main"}]})"));
     const auto generator = generate();
@@ -122,7 +122,7 @@ TEST_F(GeminiFixture, SendsTheTranscriptWithTheKeyInAHeaderAndReadsTheChapters)
     EXPECT_EQ(json::parse(request.body.toStdString()), expected);
 }
 
-TEST_F(GeminiFixture, AnswersBecomeChaptersOrTheMatchingMessage)
+TEST_F(GeminiGeneratorTest, AnswersBecomeChaptersOrTheMatchingMessage)
 {
     const QString notJson = QStringLiteral("The answer could not be read because it is not valid JSON.");
     const QString empty = QStringLiteral("Empty response from Gemini.");
@@ -156,7 +156,7 @@ TEST_F(GeminiFixture, AnswersBecomeChaptersOrTheMatchingMessage)
     }
 }
 
-TEST_F(GeminiFixture, TheKeyNeverAppearsInAURLALogLineOrAMessage)
+TEST_F(GeminiGeneratorTest, TheKeyNeverAppearsInAURLALogLineOrAMessage)
 {
     LogCapture log;
     // A server that repeats the key back in its error.
@@ -188,7 +188,7 @@ TEST_F(GeminiFixture, TheKeyNeverAppearsInAURLALogLineOrAMessage)
     }
 }
 
-TEST_F(GeminiFixture, ARedirectToAnotherHostDoesNotCarryTheKey)
+TEST_F(GeminiGeneratorTest, ARedirectToAnotherHostDoesNotCarryTheKey)
 {
     FakeHttpServer elsewhere([](const FakeHttpServer::Request&) { return FakeHttpServer::text(200, "{}"); });
     const QByteArray target = elsewhere.baseUrl().toUtf8() + "/collect";
@@ -202,7 +202,7 @@ TEST_F(GeminiFixture, ARedirectToAnotherHostDoesNotCarryTheKey)
     EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
 
-TEST_F(GeminiFixture, TransportFailuresAndUnsendableKeysEndWithAMessage)
+TEST_F(GeminiGeneratorTest, TransportFailuresAndUnsendableKeysEndWithAMessage)
 {
     // Nothing listens on the address any more.
     QTcpServer probe;
@@ -225,7 +225,7 @@ TEST_F(GeminiFixture, TransportFailuresAndUnsendableKeysEndWithAMessage)
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
-TEST_F(GeminiFixture, AFailedGenerationClearsEarlierChapters)
+TEST_F(GeminiGeneratorTest, AFailedGenerationClearsEarlierChapters)
 {
     ChapterGenerator generator;
     generator.setChapters({TallyloomSegment(0, QStringLiteral("Old"))});
@@ -235,7 +235,7 @@ TEST_F(GeminiFixture, AFailedGenerationClearsEarlierChapters)
     EXPECT_EQ(generator.errorMessage(), QStringLiteral("HTTP 500"));
 }
 
-TEST_F(GeminiFixture, ARemoteGeneratorGetsTheTranscriptAndPromptButNoKeyAndNoRequestIsMade)
+TEST_F(GeminiGeneratorTest, ARemoteGeneratorGetsTheTranscriptAndPromptButNoKeyAndNoRequestIsMade)
 {
     ChapterGenerator generator;
     TallyloomSegments received;
@@ -261,7 +261,7 @@ TEST_F(GeminiFixture, ARemoteGeneratorGetsTheTranscriptAndPromptButNoKeyAndNoReq
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
-TEST_F(GeminiFixture, KeyCheckTrimsTheKeyAndAcceptsOnly200)
+TEST_F(GeminiGeneratorTest, KeyCheckTrimsTheKeyAndAcceptsOnly200)
 {
     EXPECT_FALSE(TestSupport::await(ChapterGenerator::validateAPIKey(QStringLiteral("   \n "))));
     EXPECT_TRUE(server.requests().isEmpty());

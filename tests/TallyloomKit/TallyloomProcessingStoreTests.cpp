@@ -21,7 +21,7 @@ namespace Store = Tallyloom::TallyloomProcessingStore;
 
 namespace {
 
-struct StoreFixture : ::testing::Test {
+struct TallyloomStoreTest : ::testing::Test {
     QTemporaryDir dir;
     QString media(const QString& name = QStringLiteral("Talk.mp3"))
     {
@@ -45,14 +45,14 @@ const TallyloomSegments kChapters = {TallyloomSegment(0, QStringLiteral("Intro")
 
 } // namespace
 
-TEST_F(StoreFixture, RecordLiesBesideMediaInAWritableFolder)
+TEST_F(TallyloomStoreTest, RecordLiesBesideMediaInAWritableFolder)
 {
     QDir(dir.path()).mkpath(QStringLiteral("a/b"));
     const QString path = media(QStringLiteral("a/b/Show.m4a"));
     EXPECT_EQ(Store::recordPath(path), path + QStringLiteral(".tallyloom.json"));
 }
 
-TEST_F(StoreFixture, SaveAndLoadRoundTripBothLists)
+TEST_F(TallyloomStoreTest, SaveAndLoadRoundTripBothLists)
 {
     const QString path = media();
     Store::save(kSegments, kChapters, path);
@@ -67,7 +67,7 @@ TEST_F(StoreFixture, SaveAndLoadRoundTripBothLists)
     EXPECT_FALSE(written.contains('\n'));
 }
 
-TEST_F(StoreFixture, FallbackNameUsesSizeAndModificationTime)
+TEST_F(TallyloomStoreTest, FallbackNameUsesSizeAndModificationTime)
 {
     const QString path = media(QStringLiteral("Episode.mp3"));
     TestSupport::writeFile(path, QByteArray(512, 'x'));
@@ -88,7 +88,7 @@ TEST_F(StoreFixture, FallbackNameUsesSizeAndModificationTime)
     EXPECT_FALSE(Store::detail::recordPath(dir.filePath(QStringLiteral("missing.mp3")), false).has_value());
 }
 
-TEST_F(StoreFixture, ReadOnlyFolderKeepsTheRecordInTheLibrary)
+TEST_F(TallyloomStoreTest, ReadOnlyFolderKeepsTheRecordInTheLibrary)
 {
     if (::geteuid() == 0) {
         GTEST_SKIP() << "every folder is writable for root";
@@ -128,7 +128,7 @@ TEST(TallyloomProcessingStore, DecodeRejectsMalformedRecordsWhole)
     }
 }
 
-TEST_F(StoreFixture, UndecodableRecordLoadsAsNoneAndIsOverwrittenBySave)
+TEST_F(TallyloomStoreTest, UndecodableRecordLoadsAsNoneAndIsOverwrittenBySave)
 {
     const QString path = media();
     TestSupport::writeFile(path + QStringLiteral(".tallyloom.json"), "{broken");
@@ -137,7 +137,7 @@ TEST_F(StoreFixture, UndecodableRecordLoadsAsNoneAndIsOverwrittenBySave)
     EXPECT_TRUE(Store::load(path).has_value());
 }
 
-TEST_F(StoreFixture, SaveWithANonFiniteStartWritesNothing)
+TEST_F(TallyloomStoreTest, SaveWithANonFiniteStartWritesNothing)
 {
     const QString path = media();
     Store::save(kSegments, kChapters, path);
@@ -146,7 +146,7 @@ TEST_F(StoreFixture, SaveWithANonFiniteStartWritesNothing)
     EXPECT_EQ(TestSupport::readFile(path + QStringLiteral(".tallyloom.json")), before);
 }
 
-TEST_F(StoreFixture, SaveReplacesTheRecordFileInsteadOfRewritingItInPlace)
+TEST_F(TallyloomStoreTest, SaveReplacesTheRecordFileInsteadOfRewritingItInPlace)
 {
     // A reader holding the old file (here: a second link to it) keeps seeing a whole old
     // record, never a half-written new one.
@@ -163,7 +163,7 @@ TEST_F(StoreFixture, SaveReplacesTheRecordFileInsteadOfRewritingItInPlace)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
-TEST_F(StoreFixture, RemoveDeletesTheRecordAndIgnoresAMissingOne)
+TEST_F(TallyloomStoreTest, RemoveDeletesTheRecordAndIgnoresAMissingOne)
 {
     const QString path = media();
     Store::remove(path);
@@ -172,7 +172,7 @@ TEST_F(StoreFixture, RemoveDeletesTheRecordAndIgnoresAMissingOne)
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tallyloom.json")));
 }
 
-TEST_F(StoreFixture, MoveCarriesTheRecordAndReplacesOneAtTheNewPlace)
+TEST_F(TallyloomStoreTest, MoveCarriesTheRecordAndReplacesOneAtTheNewPlace)
 {
     const QString oldMedia = media(QStringLiteral("Talk.mp3"));
     const QString newMedia = media(QStringLiteral("Talk.original.mp3"));
