@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <ostream>
+
 // Outside judges of the cutters' output (ffprobe, ffmpeg, AtomicParsley, mp3val, Python's
 // mutagen, eyeD3) and small builders of binary test inputs.
 namespace CutterJudges {
@@ -46,3 +48,9 @@ QByteArray box(const char* type, const QByteArray& payload);
 QByteArray fullBox(const char* type, quint8 version, const QByteArray& payload);
 
 } // namespace CutterJudges
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
