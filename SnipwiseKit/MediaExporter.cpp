@@ -5,36 +5,15 @@
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Error.h"
 #include "Platform/MappedFile.h"
+#include "Platform/Media/MediaInput.h"
 
-#include <QFile>
 #include <QFileInfo>
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-}
 
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 
 namespace Snipwise::MediaExporter {
-
-namespace {
-
-struct FormatContextCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-
-QString mediaError(const QString& path, int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QStringLiteral("Could not read the media file %1: %2").arg(path, QString::fromUtf8(text));
-}
-
-} // namespace
 
 bool hasMP4Header(std::span<const std::uint8_t> bytes)
 {
@@ -52,20 +31,12 @@ QString sameFileMessage()
 
 double measureAssetDuration(const QString& path)
 {
-    AVFormatContext* raw = nullptr;
-    int result = avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr);
-    if (result < 0) {
-        throw Platform::waveloreError(mediaError(path, result));
-    }
-    std::unique_ptr<AVFormatContext, FormatContextCloser> context(raw);
-    result = avformat_find_stream_info(context.get(), nullptr);
-    if (result < 0) {
-        throw Platform::waveloreError(mediaError(path, result));
-    }
-    if (context->duration == AV_NOPTS_VALUE) {
+    const auto input = Platform::Media::MediaInput::open(path);
+    // A file of unknown length has no duration rather than a length of 0.
+    if (input.context()->duration == AV_NOPTS_VALUE) {
         return std::numeric_limits<double>::quiet_NaN();
     }
-    return double(context->duration) / AV_TIME_BASE;
+    return double(input.context()->duration) / AV_TIME_BASE;
 }
 
 QCoro::Task<double> assetDuration(const QString& path)

@@ -176,10 +176,10 @@ TEST(MediaExporter, RefusalsLeaveNoOutputAndKeepAnExistingFile)
          QStringLiteral("MediaExporter: Selected cuts remove the entire file.")},
         // The MP4 branch measures the duration first; what the media framework cannot open fails there.
         {"upper-case extension takes the MP4 branch", text, {{0, 1}},
-         QStringLiteral("Wavelore: Could not read the media file ") + text},
+         QStringLiteral("Wavelore: Could not open ") + text},
         {"text without the extension", dir.filePath(QStringLiteral("notes.txt")), {{0, 1}},
          QStringLiteral("MediaExporter: This MP3 file could not be processed.")},
-        {"truncated download", cutShort, {{0.5, 1}}, QStringLiteral("Wavelore: Could not read the media file ") + cutShort},
+        {"truncated download", cutShort, {{0.5, 1}}, QStringLiteral("Wavelore: Could not open ") + cutShort},
     };
     QFile::copy(text, dir.filePath(QStringLiteral("notes.txt")));
     for (const Case& c : cases) {
