@@ -1,7 +1,6 @@
 #include "SnipwiseKit/MP3FrameCutter.h"
 
 #include "SnipwiseKit/ID3ChapterRewrite.h"
-#include "SnipwiseKit/MediaExporter.h"
 
 #include "Platform/MappedFile.h"
 #include "Platform/StagedFileWriter.h"

@@ -34,6 +34,12 @@ std::vector<MP3Frame> scanMP3Frames(std::span<const std::uint8_t> bytes);
 // Seconds of audio the frames hold, info frames included (they stand for a frame's time too).
 double mp3Duration(const std::vector<MP3Frame>& frames);
 
+// The message of the export error for an output that names the input itself.
+inline QString sameFileMessage()
+{
+    return QStringLiteral("The output file must be different from the input file.");
+}
+
 // Writes the cut copy of input to output (through a temporary sibling renamed into place).
 void exportMP3(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges);
 // The same over an input already read and scanned.

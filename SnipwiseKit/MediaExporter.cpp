@@ -24,11 +24,6 @@ bool hasMP4Header(std::span<const std::uint8_t> bytes)
     return std::memcmp(type, "ftyp", 4) == 0 || std::memcmp(type, "moov", 4) == 0;
 }
 
-QString sameFileMessage()
-{
-    return QStringLiteral("The output file must be different from the input file.");
-}
-
 double measureAssetDuration(const QString& path)
 {
     const auto input = Platform::Media::MediaInput::open(path);

@@ -33,7 +33,4 @@ void exportMP4(std::span<const std::uint8_t> input, const QString& outputPath, c
 // True when the data starts like an ISO base media file ("ftyp" or "moov" as its first box).
 bool hasMP4Header(std::span<const std::uint8_t> bytes);
 
-// The message of the export error for an output that names the input itself.
-QString sameFileMessage();
-
 } // namespace Snipwise::MediaExporter
