@@ -44,15 +44,14 @@ MappedFile::MappedFile(const QString& path)
     if (m_size == 0) {
         return;
     }
-    void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, m_descriptor, 0);
+    // Callers read nearly all of the file: fill the page tables in one go rather than fault by fault.
+    void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m_descriptor, 0);
     if (mapped == MAP_FAILED) {
         const int error = errno;
         m_size = 0;
         release();
         throw readError(path, error);
     }
-    // Callers read nearly all of the file; start reading it in now rather than page by page.
-    ::madvise(mapped, m_size, MADV_WILLNEED);
     m_data = static_cast<const std::uint8_t*>(mapped);
 }
 

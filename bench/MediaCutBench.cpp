@@ -106,8 +106,13 @@ double ffmpegCopy(const QString& input, const TimeRanges& kept, const QString& o
                                       QStringLiteral("copy"), output});
 }
 
-double ourCut(const QString& input, const TimeRanges& cuts, const QString& output)
+// Into a new file each time, as the processing pipeline writes: replacing an existing file
+// would add the sync to disk that protects the file being replaced.
+double ourCut(const QString& input, const TimeRanges& cuts, const QString& output, bool replacing = false)
 {
+    if (!replacing) {
+        QFile::remove(output);
+    }
     const auto started = std::chrono::steady_clock::now();
     Snipwise::MediaExporter::exportMediaNow(input, output, cuts);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -117,6 +122,9 @@ void runCut(benchmark::State& state, const QString& input, const TimeRanges& cut
 {
     const QString output = BenchSupport::scratchFolder() + QStringLiteral("/ours.") + extension;
     for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(output);
+        state.ResumeTiming();
         Snipwise::MediaExporter::exportMediaNow(input, output, cuts);
     }
     state.SetBytesProcessed(state.iterations() * QFileInfo(input).size());
@@ -135,11 +143,16 @@ void reportAgainstFfmpeg(const char* name, const QString& input, const TimeRange
     const QString scratch = BenchSupport::scratchFolder();
     const double reference = ffmpegCopy(input, kept, scratch + QStringLiteral("/ffmpeg.") + extension);
     double ours = 1e9;
+    double replacing = 1e9;
     for (int i = 0; i < 5; ++i) {
         ours = std::min(ours, ourCut(input, cuts, scratch + QStringLiteral("/ours.") + extension));
     }
-    std::printf("%-26s ours %8.1f ms, ffmpeg -c copy %8.1f ms, ratio %.3f (target <= %.2f)\n", name, ours * 1e3,
-                reference * 1e3, ours / reference, target);
+    for (int i = 0; i < 3; ++i) {
+        replacing = std::min(replacing, ourCut(input, cuts, scratch + QStringLiteral("/ours.") + extension, true));
+    }
+    std::printf("%-26s ours %8.1f ms, ffmpeg -c copy %8.1f ms, ratio %.3f (target <= %.2f); "
+                "replacing an existing file (synced first) %8.1f ms, ratio %.3f\n",
+                name, ours * 1e3, reference * 1e3, ours / reference, target, replacing * 1e3, replacing / reference);
 }
 
 } // namespace

@@ -237,3 +237,17 @@ TEST(MediaExporter, AsyncExportAndDurationRunOffTheCallerAndReportErrors)
     EXPECT_THROW(TestSupport::await(MediaExporter::exportMedia(dir.filePath(QStringLiteral("missing.mp3")), output, {})),
                  Platform::Error);
 }
+
+TEST(MediaExporter, ReportsAnOutputThatCannotBeCreated)
+{
+    QTemporaryDir dir;
+    const QString missingFolder = dir.filePath(QStringLiteral("no/such/folder"));
+    EXPECT_EQ(exportError(audioOnlyM4A(), missingFolder + QStringLiteral("/cut.m4a"), {{0.5, 1}}),
+              QStringLiteral("MediaExporter: This MP4 file could not be processed (cannot create output)."));
+    const QString mp3 = TestSupport::fixtureMedia(
+        QStringLiteral("short.mp3"), {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=duration=2"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    const QString output = missingFolder + QStringLiteral("/cut.mp3");
+    EXPECT_TRUE(exportError(mp3, output, {{0.5, 1}}).startsWith(QStringLiteral("Wavelore: Could not write ") + output));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("no"))));
+}
