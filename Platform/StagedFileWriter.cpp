@@ -27,7 +27,8 @@ StagedFileWriter::StagedFileWriter(const QString& targetPath) : m_targetPath(tar
 {
     const QFileInfo target(targetPath);
     const QString unique = QUuid::createUuid().toString(QUuid::Id128).left(12);
-    m_stagingPath = target.absolutePath() + QStringLiteral("/.%1.%2.part").arg(target.fileName(), unique);
+    // A shortened name keeps the sibling within the file system's name length limit.
+    m_stagingPath = target.absolutePath() + QStringLiteral("/.%1.%2.part").arg(target.fileName().left(64), unique);
     // O_EXCL: never write through a file or link that someone else put at this name.
     m_descriptor = ::open(QFile::encodeName(m_stagingPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (m_descriptor < 0) {
