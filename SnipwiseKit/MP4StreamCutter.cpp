@@ -369,6 +369,18 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
         throw Unsupported(QStringLiteral("no tracks"));
     }
 
+    // Samples of a sound file never share bytes, so together they fit in the file. Tables that
+    // point many samples at the same bytes could otherwise make a tiny file expand without end.
+    qint64 allSampleBytes = 0;
+    for (const Track& track : plan.tracks) {
+        for (qint64 size : track.sizes) {
+            allSampleBytes += size;
+            if (allSampleBytes > qint64(bytes.size())) {
+                throw Unsupported(QStringLiteral("overlapping samples"));
+            }
+        }
+    }
+
     const TimeRanges snapped = snapToSyncSamples(ranges, plan.tracks);
     qint64 payloadSize = 0;
     std::vector<qint64> keptBytes;

@@ -138,6 +138,10 @@ TEST(MP4StreamCutter, RefusesDamagedOrUnsupportedFilesWithTheirReason)
          QStringLiteral("sample data outside file")},
         {"64-bit offset past the end", file(replaced(4, co64({0xFFFFFFFFFFFFull})), 1000),
          QStringLiteral("sample data outside file")},
+        {"samples sharing their bytes",
+         file({mvhd(), trak({stsd(), stts({{10, 1000}}), stsc({{1, 1}}), stsz(QList<quint32>(10, 100)),
+                             stco(QList<quint32>(10, quint32(kDataStart)))})}),
+         QStringLiteral("overlapping samples")},
         {"mvhd without its fields", file({fullBox("mvhd", 0, be32(0)), sound}), QStringLiteral("truncated box")},
     };
     for (const Case& c : cases) {
