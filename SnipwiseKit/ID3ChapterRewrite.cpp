@@ -138,8 +138,8 @@ std::optional<QByteArray> rewriteID3Tag(std::span<const std::uint8_t> bytes, con
     for (std::size_t i = 0; i < chapters.size(); ++i) {
         const Chapter& chapter = chapters[i];
         const double end = chapter.end > chapter.start ? chapter.end
-                           : i + 1 < chapters.size()    ? chapters[i + 1].start
-                                                        : std::numeric_limits<double>::infinity();
+                           : i + 1 < chapters.size()   ? chapters[i + 1].start
+                                                       : std::numeric_limits<double>::infinity();
         const double newStart = keptTimeBefore(keptRanges, chapter.start);
         const double newEnd = keptTimeBefore(keptRanges, end);
         if (newEnd - newStart < kShortestChapter) {

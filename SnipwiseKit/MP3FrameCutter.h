@@ -15,10 +15,10 @@
 namespace Snipwise::MediaExporter {
 
 struct MP3Frame {
-    qint64 offset = 0;     // of the 4-byte header
-    qint64 length = 0;     // of the whole frame, header included
-    qint64 samples = 0;    // per channel: 1152 or 576
-    qint64 sampleRate = 0; // Hz
+    qint64 offset = 0;         // of the 4-byte header
+    qint64 length = 0;         // of the whole frame, header included
+    qint64 samples = 0;        // per channel: 1152 or 576
+    qint64 sampleRate = 0;     // Hz
     bool isInfoHeader = false; // carries a "Xing", "Info" or "VBRI" tag
 
     double duration() const { return double(samples) / double(sampleRate); }

@@ -84,7 +84,7 @@ std::vector<qint64> readSampleSizes(Bytes bytes, const Box& stsz)
 }
 
 // Expands (count, value) runs, refusing as soon as they hold more values than there are samples.
-template<typename ReadValue>
+template <typename ReadValue>
 std::vector<qint64> expandRuns(Bytes bytes, const Box& box, qint64 sampleCount, const QString& mismatch,
                                ReadValue readValue)
 {

@@ -104,8 +104,7 @@ double toMovieUnits(qint64 mediaDuration, const Track& track, qint64 movieTimesc
     return std::round(double(mediaDuration) * double(movieTimescale) / double(track.mediaTimescale));
 }
 
-template<typename Value>
-std::vector<qint64> keptValues(const Track& track, const std::vector<Value>& values)
+template <typename Value> std::vector<qint64> keptValues(const Track& track, const std::vector<Value>& values)
 {
     std::vector<qint64> kept;
     kept.reserve(track.keptIndices.size());
@@ -336,7 +335,8 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
             ranges.append(range);
         }
     }
-    std::stable_sort(ranges.begin(), ranges.end(), [](const TimeRange& a, const TimeRange& b) { return a.start < b.start; });
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const TimeRange& a, const TimeRange& b) { return a.start < b.start; });
     if (ranges.isEmpty()) {
         throw Unsupported(QStringLiteral("no ranges"));
     }

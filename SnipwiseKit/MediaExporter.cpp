@@ -96,8 +96,7 @@ void exportMediaNow(const QString& inputPath, const QString& outputPath, const T
 
 QCoro::Task<void> exportMedia(const QString& inputPath, const QString& outputPath, const TimeRanges& cuts)
 {
-    return Platform::runInBackground(
-        [inputPath, outputPath, cuts] { exportMediaNow(inputPath, outputPath, cuts); });
+    return Platform::runInBackground([inputPath, outputPath, cuts] { exportMediaNow(inputPath, outputPath, cuts); });
 }
 
 } // namespace Snipwise::MediaExporter

@@ -31,7 +31,8 @@ bool ffmpeg(const QStringList& arguments)
 {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error")} + arguments);
+    process.start(QStringLiteral("ffmpeg"),
+                  QStringList{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error")} + arguments);
     process.waitForFinished(-1);
     if (process.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg failed: %s\n", process.readAllStandardError().constData());
@@ -67,13 +68,17 @@ QString longMedia(const QString& name, const QStringList& pieceArguments, int re
 QString videoFile()
 {
     return longMedia(QStringLiteral("300s.mp4"),
-                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                      QStringLiteral("testsrc2=size=640x360:rate=30:duration=30"), QStringLiteral("-f"),
-                      QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=300:duration=30"),
-                      QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                      QStringLiteral("veryfast"), QStringLiteral("-b:v"), QStringLiteral("1500k"), QStringLiteral("-g"),
-                      QStringLiteral("60"), QStringLiteral("-bf"), QStringLiteral("2"), QStringLiteral("-c:a"),
-                      QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k")},
+                     {QStringLiteral("-f"),      QStringLiteral("lavfi"),
+                      QStringLiteral("-i"),      QStringLiteral("testsrc2=size=640x360:rate=30:duration=30"),
+                      QStringLiteral("-f"),      QStringLiteral("lavfi"),
+                      QStringLiteral("-i"),      QStringLiteral("sine=frequency=300:duration=30"),
+                      QStringLiteral("-c:v"),    QStringLiteral("libx264"),
+                      QStringLiteral("-preset"), QStringLiteral("veryfast"),
+                      QStringLiteral("-b:v"),    QStringLiteral("1500k"),
+                      QStringLiteral("-g"),      QStringLiteral("60"),
+                      QStringLiteral("-bf"),     QStringLiteral("2"),
+                      QStringLiteral("-c:a"),    QStringLiteral("aac"),
+                      QStringLiteral("-b:a"),    QStringLiteral("128k")},
                      10);
 }
 
@@ -96,7 +101,8 @@ double ffmpegCopy(const QString& input, const TimeRanges& kept, const QString& o
         return 0;
     }
     for (const TimeRange& piece : kept) {
-        file.write(QStringLiteral("file '%1'\ninpoint %2\noutpoint %3\n").arg(input).arg(piece.start).arg(piece.end).toUtf8());
+        file.write(
+            QStringLiteral("file '%1'\ninpoint %2\noutpoint %3\n").arg(input).arg(piece.start).arg(piece.end).toUtf8());
     }
     file.close();
     return BenchSupport::timeCommand(QStringLiteral("ffmpeg"),
@@ -130,8 +136,14 @@ void runCut(benchmark::State& state, const QString& input, const TimeRanges& cut
     state.SetBytesProcessed(state.iterations() * QFileInfo(input).size());
 }
 
-void BM_CutMP4TwoSegments(benchmark::State& state) { runCut(state, videoFile(), kCutsMP4, QStringLiteral("mp4")); }
-void BM_CutMP3TwoSegments(benchmark::State& state) { runCut(state, audioFile(), kCutsMP3, QStringLiteral("mp3")); }
+void BM_CutMP4TwoSegments(benchmark::State& state)
+{
+    runCut(state, videoFile(), kCutsMP4, QStringLiteral("mp4"));
+}
+void BM_CutMP3TwoSegments(benchmark::State& state)
+{
+    runCut(state, audioFile(), kCutsMP3, QStringLiteral("mp3"));
+}
 
 BENCHMARK(BM_CutMP4TwoSegments)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CutMP3TwoSegments)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -139,7 +151,8 @@ BENCHMARK(BM_CutMP3TwoSegments)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 void reportAgainstFfmpeg(const char* name, const QString& input, const TimeRanges& cuts, const QString& extension,
                          double duration, double target)
 {
-    const TimeRanges kept = Snipwise::MediaExporter::keptRanges(Snipwise::MediaExporter::normalizedRanges(cuts), duration);
+    const TimeRanges kept =
+        Snipwise::MediaExporter::keptRanges(Snipwise::MediaExporter::normalizedRanges(cuts), duration);
     const QString scratch = BenchSupport::scratchFolder();
     const double reference = ffmpegCopy(input, kept, scratch + QStringLiteral("/ffmpeg.") + extension);
     double ours = 1e9;
@@ -171,9 +184,9 @@ int main(int argc, char** argv)
     reportAgainstFfmpeg("MP4 300 s, two cuts", video, kCutsMP4, QStringLiteral("mp4"),
                         Snipwise::MediaExporter::measureAssetDuration(video), 0.5);
     const auto audioBytes = Platform::MappedFile(audio);
-    reportAgainstFfmpeg("MP3 one hour, two cuts", audio, kCutsMP3, QStringLiteral("mp3"),
-                        Snipwise::MediaExporter::mp3Duration(Snipwise::MediaExporter::scanMP3Frames(audioBytes.bytes())),
-                        0.1);
+    reportAgainstFfmpeg(
+        "MP3 one hour, two cuts", audio, kCutsMP3, QStringLiteral("mp3"),
+        Snipwise::MediaExporter::mp3Duration(Snipwise::MediaExporter::scanMP3Frames(audioBytes.bytes())), 0.1);
     benchmark::Shutdown();
     return 0;
 }

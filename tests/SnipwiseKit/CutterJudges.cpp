@@ -47,22 +47,22 @@ QList<QByteArray> hashes(const QList<Packet>& packets, int stream)
 
 QStringList codecParameters(const QString& path)
 {
-    const auto result = runProcess(
-        QStringLiteral("ffprobe"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_data_hash"), QStringLiteral("MD5"),
-         QStringLiteral("-show_entries"),
-         QStringLiteral("stream=codec_name,profile,width,height,pix_fmt,has_b_frames,sample_rate,channels,"
-                        "extradata_hash"),
-         QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1"), path});
+    const auto result =
+        runProcess(QStringLiteral("ffprobe"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_data_hash"),
+                    QStringLiteral("MD5"), QStringLiteral("-show_entries"),
+                    QStringLiteral("stream=codec_name,profile,width,height,pix_fmt,has_b_frames,sample_rate,channels,"
+                                   "extradata_hash"),
+                    QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1"), path});
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     return QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QByteArray decodeErrors(const QString& path)
 {
-    const auto result = runProcess(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                                              QStringLiteral("-i"), path, QStringLiteral("-f"),
-                                                              QStringLiteral("null"), QStringLiteral("-")});
+    const auto result =
+        runProcess(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                              QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     return result.exitCode == 0 ? result.standardError : QByteArray("exit ") + QByteArray::number(result.exitCode);
 }
 

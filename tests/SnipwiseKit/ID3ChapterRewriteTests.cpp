@@ -20,7 +20,10 @@ namespace {
 QByteArray synchsafe(qint64 n)
 {
     QByteArray out;
-    out.append(char((n >> 21) & 0x7F)).append(char((n >> 14) & 0x7F)).append(char((n >> 7) & 0x7F)).append(char(n & 0x7F));
+    out.append(char((n >> 21) & 0x7F))
+        .append(char((n >> 14) & 0x7F))
+        .append(char((n >> 7) & 0x7F))
+        .append(char(n & 0x7F));
     return out;
 }
 
@@ -36,14 +39,16 @@ QByteArray title(const char* text, int version = 3)
 
 QByteArray chap(const char* id, quint32 startMs, quint32 endMs, const QByteArray& embedded = {}, int version = 3)
 {
-    return frame("CHAP", QByteArray(id) + QByteArray(1, '\0') + be32(startMs) + be32(endMs) + be32(0xFFFFFFFF) +
-                             be32(0xFFFFFFFF) + embedded,
+    return frame("CHAP",
+                 QByteArray(id) + QByteArray(1, '\0') + be32(startMs) + be32(endMs) + be32(0xFFFFFFFF) +
+                     be32(0xFFFFFFFF) + embedded,
                  version);
 }
 
 QByteArray ctoc(const char* id, const QList<QByteArray>& children, const QByteArray& embedded = {}, int version = 3)
 {
-    QByteArray body = QByteArray(id) + QByteArray(1, '\0') + QByteArray(1, '\x03') + QByteArray(1, char(children.size()));
+    QByteArray body =
+        QByteArray(id) + QByteArray(1, '\0') + QByteArray(1, '\x03') + QByteArray(1, char(children.size()));
     for (const QByteArray& child : children) {
         body += child + QByteArray(1, '\0');
     }
@@ -79,8 +84,8 @@ TEST(ID3ChapterRewrite, RemovesShortChaptersFromFramesAndTablesOfContents)
     const QByteArray input = tag(ctoc("toc", {"a", "b", "c"}, embeddedTitle) + ctoc("sub", {"b"}) +
                                  chap("a", 0, 60000, title("A")) + chap("b", 60000, 70000) + chap("c", 70000, 80000));
     // b keeps 5 s and goes; c keeps exactly 10 s and stays; the emptied sub-table goes too.
-    const QByteArray expected = tag(ctoc("toc", {"a", "c"}, embeddedTitle) + chap("a", 0, 55000, title("A")) +
-                                    chap("c", 60000, 70000));
+    const QByteArray expected =
+        tag(ctoc("toc", {"a", "c"}, embeddedTitle) + chap("a", 0, 55000, title("A")) + chap("c", 60000, 70000));
     EXPECT_EQ(rewritten(input, {{0, 55}, {65, 100}}), expected);
 }
 
@@ -100,19 +105,20 @@ TEST(ID3ChapterRewrite, DropsExtendedHeaderPaddingAndFooterFlag)
 
     // Version 4: synchsafe sizes, an extended header that counts itself, and flags kept as read.
     const QByteArray flagged = frame("TXXX", QByteArray(1, '\0') + QByteArray("k\0v", 3), 4, QByteArray("\x00\x01", 2));
-    const QByteArray chapter4 = frame("CHAP", QByteArray("a\0", 2) + be32(0) + be32(40000) + be32(0) + be32(0), 4,
-                                      QByteArray("\x00\x01", 2));
+    const QByteArray chapter4 =
+        frame("CHAP", QByteArray("a\0", 2) + be32(0) + be32(40000) + be32(0) + be32(0), 4, QByteArray("\x00\x01", 2));
     const QByteArray v4 = tag(chapter4 + flagged, 4, char(0x40 | 0x10), synchsafe(6) + QByteArray(2, '\0'));
-    const QByteArray expected4 = tag(frame("CHAP", QByteArray("a\0", 2) + be32(0) + be32(30000) + be32(0) + be32(0), 4,
-                                           QByteArray("\x00\x01", 2)) +
-                                         flagged,
-                                     4);
+    const QByteArray expected4 = tag(
+        frame("CHAP", QByteArray("a\0", 2) + be32(0) + be32(30000) + be32(0) + be32(0), 4, QByteArray("\x00\x01", 2)) +
+            flagged,
+        4);
     EXPECT_EQ(rewritten(v4, {{0, 10}, {20, 100}}), expected4);
 }
 
 TEST(ID3ChapterRewrite, KeepsOldTagsDropsUnsynchronisedOnesAndStopsAtDamage)
 {
-    const QByteArray v22 = QByteArray("ID3\x02\x00\x00", 6) + synchsafe(12) + QByteArray("TT2\x00\x00\x06\x00Title", 12);
+    const QByteArray v22 =
+        QByteArray("ID3\x02\x00\x00", 6) + synchsafe(12) + QByteArray("TT2\x00\x00\x06\x00Title", 12);
     EXPECT_EQ(rewritten(v22, {{0, 1}}), v22);
     EXPECT_EQ(rewritten(tag(title("x"), 3, char(0x80)), {{0, 1}}), QByteArray("(none)"));
     EXPECT_EQ(rewritten(tag(title("x"), 4, char(0x80)), {{0, 1}}), QByteArray("(none)"));
@@ -130,7 +136,8 @@ TEST(ID3ChapterRewrite, RewrittenChaptersReadBackInMutagenAndEyeD3)
     const QString source = TestSupport::fixtureMedia(
         QStringLiteral("chapters.mp3"),
         {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=40"),
-         QStringLiteral("-i"), TestSupport::sourceDir() + QStringLiteral("/tests/SnipwiseKit/fixtures/chapters.ffmetadata"),
+         QStringLiteral("-i"),
+         TestSupport::sourceDir() + QStringLiteral("/tests/SnipwiseKit/fixtures/chapters.ffmetadata"),
          QStringLiteral("-map_metadata"), QStringLiteral("1"), QStringLiteral("-map_chapters"), QStringLiteral("1"),
          QStringLiteral("-ar"), QStringLiteral("22050"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
          QStringLiteral("-b:a"), QStringLiteral("16k"), QStringLiteral("-id3v2_version"), QStringLiteral("3")});

@@ -23,9 +23,9 @@ namespace {
 
 QString mp3Fixture(const QString& name, const QStringList& encoding, const QString& seconds = QStringLiteral("3"))
 {
-    QStringList arguments{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                          QStringLiteral("sine=frequency=440:duration=") + seconds, QStringLiteral("-c:a"),
-                          QStringLiteral("libmp3lame")};
+    QStringList arguments{QStringLiteral("-f"),   QStringLiteral("lavfi"),
+                          QStringLiteral("-i"),   QStringLiteral("sine=frequency=440:duration=") + seconds,
+                          QStringLiteral("-c:a"), QStringLiteral("libmp3lame")};
     return TestSupport::fixtureMedia(name, arguments + encoding);
 }
 
@@ -76,7 +76,10 @@ QByteArray id3Tag(const QByteArray& frames)
 {
     QByteArray tag("ID3\x03\x00\x00", 6);
     const qint64 n = frames.size();
-    tag.append(char((n >> 21) & 0x7F)).append(char((n >> 14) & 0x7F)).append(char((n >> 7) & 0x7F)).append(char(n & 0x7F));
+    tag.append(char((n >> 21) & 0x7F))
+        .append(char((n >> 14) & 0x7F))
+        .append(char((n >> 7) & 0x7F))
+        .append(char(n & 0x7F));
     return tag + frames;
 }
 
@@ -140,11 +143,11 @@ TEST(MP3FrameCutter, VariableBitRateWithoutHeaderKeepsItsTail)
     // Without an info frame the media framework can only estimate the length of a VBR file;
     // the frames themselves give it exactly, so an uncut export keeps every frame.
     QTemporaryDir dir;
-    const QString source = mp3Fixture(QStringLiteral("vbr-noxing-varied.mp3"),
-                                      {QStringLiteral("-af"), QStringLiteral("volume=enable='gt(t,2)':volume=0"),
-                                       QStringLiteral("-q:a"), QStringLiteral("2"), QStringLiteral("-write_xing"),
-                                       QStringLiteral("0")},
-                                      QStringLiteral("4"));
+    const QString source =
+        mp3Fixture(QStringLiteral("vbr-noxing-varied.mp3"),
+                   {QStringLiteral("-af"), QStringLiteral("volume=enable='gt(t,2)':volume=0"), QStringLiteral("-q:a"),
+                    QStringLiteral("2"), QStringLiteral("-write_xing"), QStringLiteral("0")},
+                   QStringLiteral("4"));
     const QString output = dir.filePath(QStringLiteral("out.mp3"));
     exportMediaNow(source, output, {});
     EXPECT_EQ(hashes(probePackets(output), 0), hashes(probePackets(source), 0));

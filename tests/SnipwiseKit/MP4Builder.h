@@ -20,7 +20,10 @@ inline constexpr qint64 kFileTypeSize = 20;
 // Where the sample bytes of file() start: after ftyp and the mdat header.
 inline constexpr qint64 kDataStart = kFileTypeSize + 8;
 
-inline QByteArray fileType() { return box("ftyp", QByteArray("isom") + be32(0) + QByteArray("isom")); }
+inline QByteArray fileType()
+{
+    return box("ftyp", QByteArray("isom") + be32(0) + QByteArray("isom"));
+}
 
 inline QByteArray mvhd(quint32 timescale = 1000, quint32 duration = 4000)
 {
@@ -107,9 +110,9 @@ inline QList<QByteArray> defaultTables()
 
 inline QByteArray trak(const QList<QByteArray>& tables, quint32 timescale = 1000, const QByteArray& afterHeader = {})
 {
-    return box("trak", tkhd() + afterHeader + box("mdia", mdhd(timescale) + hdlr() +
-                                                box("minf", box("smhd", QByteArray(8, '\0')) +
-                                                                box("stbl", tables.join()))));
+    return box("trak", tkhd() + afterHeader +
+                           box("mdia", mdhd(timescale) + hdlr() +
+                                           box("minf", box("smhd", QByteArray(8, '\0')) + box("stbl", tables.join()))));
 }
 
 // ftyp, then mdat with `data` (100 counting bytes by default), then moov with the given children.

@@ -114,11 +114,16 @@ TEST(MP4StreamCutter, RefusesDamagedOrUnsupportedFilesWithTheirReason)
         {"stz2 beside stsz", file(tablesWith([](auto& t) { t.append(fullBox("stz2", 0, be32(8) + be32(0))); }), 1000),
          QStringLiteral("stz2")},
         {"two sample descriptions", file(replaced(0, stsd(2)), 1000), QStringLiteral("multiple sample descriptions")},
-        {"no chunk offsets", file(tablesWith([](auto& t) { t.removeAt(4); }), 1000), QStringLiteral("no chunk offsets")},
+        {"no chunk offsets", file(tablesWith([](auto& t) { t.removeAt(4); }), 1000),
+         QStringLiteral("no chunk offsets")},
         {"stts one sample too many", file(replaced(1, stts({{3, 1000}, {2, 1000}})), 1000),
          QStringLiteral("stts/stsz mismatch")},
         {"stts huge run", file(replaced(1, stts({{0xFFFFFFFF, 1}})), 1000), QStringLiteral("stts/stsz mismatch")},
-        {"ctts short", file(tablesWith([](auto& t) { t.append(ctts(0, {{3, 0}})); }), 1000),
+        {"ctts short",
+         file(tablesWith([](auto& t) {
+                  t.append(ctts(0, {{3, 0}}));
+              }),
+              1000),
          QStringLiteral("ctts mismatch")},
         {"empty stsc", file(replaced(2, stsc({})), 1000), QStringLiteral("empty stsc")},
         {"chunk run from 0", file(replaced(2, stsc({{0, 4}})), 1000), QStringLiteral("bad chunk run")},
@@ -169,7 +174,7 @@ TEST(MP4StreamCutter, GarbageAndTruncationsAreRefusedNeverCrash)
 TEST(MP4StreamCutter, ReadsBoxSizesOfZeroAndSixtyFourBitsAndIgnoresShortTails)
 {
     const QByteArray bytes = box("free", "abcd") + be32(1) + QByteArray("wide") + be64(20) + QByteArray("efgh") +
-                             be32(0) + QByteArray("rest") + QByteArray("0123456789") ;
+                             be32(0) + QByteArray("rest") + QByteArray("0123456789");
     const auto boxes = readBoxes(view(bytes), 0, bytes.size());
     ASSERT_EQ(boxes.size(), 3);
     EXPECT_EQ(boxes[1].type, QStringLiteral("wide"));
@@ -190,16 +195,23 @@ TEST(MP4StreamCutter, ExpandsSampleTables)
 
     // Composition offsets are signed only in version 1.
     const quint32 minus1000 = quint32(-1000);
-    const Track signedOffsets = onlyTrack(file(tablesWith([&](auto& t) { t.append(ctts(1, {{4, minus1000}})); }), 1000));
+    const Track signedOffsets = onlyTrack(file(tablesWith([&](auto& t) {
+                                                   t.append(ctts(1, {{4, minus1000}}));
+                                               }),
+                                               1000));
     EXPECT_EQ(signedOffsets.cttsOffsets, std::vector<qint64>(4, -1000));
-    const Track unsignedOffsets = onlyTrack(file(tablesWith([&](auto& t) { t.append(ctts(0, {{4, minus1000}})); }), 1000));
+    const Track unsignedOffsets = onlyTrack(file(tablesWith([&](auto& t) {
+                                                     t.append(ctts(0, {{4, minus1000}}));
+                                                 }),
+                                                 1000));
     EXPECT_EQ(unsignedOffsets.cttsOffsets, std::vector<qint64>(4, (qint64(1) << 32) - 1000));
 
     // co64 wins over stco.
     const Track wide = onlyTrack(file(tablesWith([](auto& t) {
-        t[4] = stco({90});
-        t.append(co64({quint64(kDataStart) + 1}));
-    }), 1000));
+                                          t[4] = stco({90});
+                                          t.append(co64({quint64(kDataStart) + 1}));
+                                      }),
+                                      1000));
     EXPECT_EQ(wide.offsets, (std::vector<qint64>{kDataStart + 1, kDataStart + 11, kDataStart + 31, kDataStart + 61}));
 
     // Runs of (1, 10) and (3, 5) over four chunks: 10, 10, 5 and 5 samples.
@@ -210,11 +222,11 @@ TEST(MP4StreamCutter, ExpandsSampleTables)
     EXPECT_EQ(chunks.offsets[10], 40);
     EXPECT_EQ(chunks.offsets[20], 60);
     EXPECT_EQ(chunks.offsets[25], 80);
-    EXPECT_EQ(refusalOf(file({mvhd(), trak({stsd(), stts({{29, 1}}), stsc({{1, 10}, {3, 5}}), stsz(QList<quint32>(29, 1)),
-                                            stco({quint32(kDataStart), 40, 60, 80})})})),
+    EXPECT_EQ(refusalOf(file({mvhd(), trak({stsd(), stts({{29, 1}}), stsc({{1, 10}, {3, 5}}),
+                                            stsz(QList<quint32>(29, 1)), stco({quint32(kDataStart), 40, 60, 80})})})),
               QStringLiteral("stsc/stsz overflow"));
-    EXPECT_EQ(refusalOf(file({mvhd(), trak({stsd(), stts({{31, 1}}), stsc({{1, 10}, {3, 5}}), stsz(QList<quint32>(31, 1)),
-                                            stco({quint32(kDataStart), 40, 60, 80})})})),
+    EXPECT_EQ(refusalOf(file({mvhd(), trak({stsd(), stts({{31, 1}}), stsc({{1, 10}, {3, 5}}),
+                                            stsz(QList<quint32>(31, 1)), stco({quint32(kDataStart), 40, 60, 80})})})),
               QStringLiteral("sample count mismatch"));
 
     const Track emptySync = onlyTrack(file(tablesWith([](auto& t) { t.append(stss({})); }), 1000));
@@ -237,11 +249,9 @@ TEST(MP4StreamCutter, SnapsRangeStartsForwardToSyncSamplesOfTheFirstVideoTrack)
         TimeRange snapped;
     };
     const QList<Case> cases = {
-        {{9.5, 30}, {10, 30}},
-        {{0.0005, 5}, {0.0005, 5}},
-        {{17, 18}, {17, 18}},     // the next sync sample (18) is not before the end
-        {{9.9999995, 30}, {10, 30}},
-        {{19, 30}, {19, 30}},     // no sync sample after the start
+        {{9.5, 30}, {10, 30}},       {{0.0005, 5}, {0.0005, 5}},
+        {{17, 18}, {17, 18}},                              // the next sync sample (18) is not before the end
+        {{9.9999995, 30}, {10, 30}}, {{19, 30}, {19, 30}}, // no sync sample after the start
     };
     for (const Case& c : cases) {
         EXPECT_EQ(snapToSyncSamples({c.range}, tracks), TimeRanges{c.snapped}) << c.range.start;
@@ -278,7 +288,9 @@ TEST(MP4StreamCutter, RewritesTablesDurationsAndOffsets)
     QTemporaryDir dir;
     const QString output = dir.filePath(QStringLiteral("out.mp4"));
     const QByteArray editList = box("edts", fullBox("elst", 0, be32(0)));
-    const QByteArray first = trak(tablesWith([](auto& t) { t.append(ctts(0, {{1, 1024}, {1, 2048}, {2, 3072}})); }),
+    const QByteArray first = trak(tablesWith([](auto& t) {
+                                      t.append(ctts(0, {{1, 1024}, {1, 2048}, {2, 3072}}));
+                                  }),
                                   1000, editList);
     const QByteArray second =
         trak({stsd(), stts({{2, 2000}}), stsc({{1, 2}}), stsz({5, 5}), stco({quint32(kDataStart) + 100})});
@@ -313,9 +325,9 @@ TEST(MP4StreamCutter, RewritesTablesDurationsAndOffsets)
 
     // Equal composition offsets need no table; a source without ftyp gets the default one.
     const QByteArray plain = box("mdat", data) + box("moov", mvhd() + trak(tablesWith([](auto& t) {
-                                                              t.append(ctts(0, {{4, 512}}));
-                                                              t[4] = stco({8});
-                                                          })));
+                                                                 t.append(ctts(0, {{4, 512}}));
+                                                                 t[4] = stco({8});
+                                                             })));
     cut(view(plain), output, {{2.5, 100}});
     const QByteArray cutPlain = TestSupport::readFile(output);
     EXPECT_EQ(cutPlain.left(28), box("ftyp", QByteArray("isom") + be32(512) + QByteArray("isomiso2mp41")));
@@ -325,12 +337,12 @@ TEST(MP4StreamCutter, RewritesTablesDurationsAndOffsets)
 
 TEST(MP4StreamCutter, RefusesDurationsTheirFieldsCannotHoldAndEmptiedTracks)
 {
-    const QByteArray longTrack = file({stsd(), stts({{2, 0xFFFFFFFF}}), stsc({{1, 2}}), stsz({1, 1}),
-                                       stco({quint32(kDataStart)})}, 1);
+    const QByteArray longTrack =
+        file({stsd(), stts({{2, 0xFFFFFFFF}}), stsc({{1, 2}}), stsz({1, 1}), stco({quint32(kDataStart)})}, 1);
     EXPECT_EQ(refusalOf(longTrack, {{0, 1e12}}), QStringLiteral("duration too long"));
 
-    const QByteArray shortSecond = file({mvhd(), trak(defaultTables()),
-                                         trak({stsd(), stts({{1, 1000}}), stsc({{1, 1}}), stsz({5}),
-                                               stco({quint32(kDataStart)})})});
+    const QByteArray shortSecond =
+        file({mvhd(), trak(defaultTables()),
+              trak({stsd(), stts({{1, 1000}}), stsc({{1, 1}}), stsz({5}), stco({quint32(kDataStart)})})});
     EXPECT_EQ(refusalOf(shortSecond, {{2, 4}}), QStringLiteral("track emptied by cut"));
 }

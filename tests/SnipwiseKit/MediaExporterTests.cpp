@@ -23,28 +23,49 @@ namespace {
 QString videoWithBFrames()
 {
     // No edit list, so ffprobe's times are the sample tables' own and can judge the cut.
-    return TestSupport::fixtureMedia(
-        QStringLiteral("bframes.mp4"),
-        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-         QStringLiteral("testsrc=size=96x64:rate=25:duration=3"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-         QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=44100:duration=3"),
-         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-         QStringLiteral("-bf"), QStringLiteral("2"), QStringLiteral("-g"), QStringLiteral("10"),
-         QStringLiteral("-sc_threshold"), QStringLiteral("0"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-         QStringLiteral("-b:a"), QStringLiteral("48k"), QStringLiteral("-use_editlist"), QStringLiteral("0"),
-         QStringLiteral("-shortest")});
+    return TestSupport::fixtureMedia(QStringLiteral("bframes.mp4"),
+                                     {QStringLiteral("-f"),
+                                      QStringLiteral("lavfi"),
+                                      QStringLiteral("-i"),
+                                      QStringLiteral("testsrc=size=96x64:rate=25:duration=3"),
+                                      QStringLiteral("-f"),
+                                      QStringLiteral("lavfi"),
+                                      QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=440:sample_rate=44100:duration=3"),
+                                      QStringLiteral("-c:v"),
+                                      QStringLiteral("libx264"),
+                                      QStringLiteral("-preset"),
+                                      QStringLiteral("ultrafast"),
+                                      QStringLiteral("-bf"),
+                                      QStringLiteral("2"),
+                                      QStringLiteral("-g"),
+                                      QStringLiteral("10"),
+                                      QStringLiteral("-sc_threshold"),
+                                      QStringLiteral("0"),
+                                      QStringLiteral("-c:a"),
+                                      QStringLiteral("aac"),
+                                      QStringLiteral("-b:a"),
+                                      QStringLiteral("48k"),
+                                      QStringLiteral("-use_editlist"),
+                                      QStringLiteral("0"),
+                                      QStringLiteral("-shortest")});
 }
 
 QString videoWithEditList()
 {
     return TestSupport::fixtureMedia(
         QStringLiteral("edits.mp4"),
-        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-         QStringLiteral("testsrc=size=96x64:rate=25:duration=2"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-         QStringLiteral("-i"), QStringLiteral("sine=duration=2"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-         QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-bf"), QStringLiteral("2"),
-         QStringLiteral("-g"), QStringLiteral("10"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-         QStringLiteral("-metadata"), QStringLiteral("title=Has metadata"), QStringLiteral("-shortest")});
+        {QStringLiteral("-f"),        QStringLiteral("lavfi"),
+         QStringLiteral("-i"),        QStringLiteral("testsrc=size=96x64:rate=25:duration=2"),
+         QStringLiteral("-f"),        QStringLiteral("lavfi"),
+         QStringLiteral("-i"),        QStringLiteral("sine=duration=2"),
+         QStringLiteral("-c:v"),      QStringLiteral("libx264"),
+         QStringLiteral("-preset"),   QStringLiteral("ultrafast"),
+         QStringLiteral("-bf"),       QStringLiteral("2"),
+         QStringLiteral("-g"),        QStringLiteral("10"),
+         QStringLiteral("-c:a"),      QStringLiteral("aac"),
+         QStringLiteral("-metadata"), QStringLiteral("title=Has metadata"),
+         QStringLiteral("-shortest")});
 }
 
 QString audioOnlyM4A()
@@ -58,12 +79,11 @@ QString audioOnlyM4A()
 
 QString fragmentedMP4()
 {
-    return TestSupport::fixtureMedia(
-        QStringLiteral("fragmented.mp4"),
-        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-         QStringLiteral("testsrc=size=64x48:rate=10:duration=1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-         QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-movflags"),
-         QStringLiteral("frag_keyframe+empty_moov")});
+    return TestSupport::fixtureMedia(QStringLiteral("fragmented.mp4"),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("testsrc=size=64x48:rate=10:duration=1"), QStringLiteral("-c:v"),
+                                      QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                      QStringLiteral("-movflags"), QStringLiteral("frag_keyframe+empty_moov")});
 }
 
 QString exportError(const QString& input, const QString& output, const TimeRanges& cuts)
@@ -168,16 +188,26 @@ TEST(MediaExporter, RefusalsLeaveNoOutputAndKeepAnExistingFile)
         QString error;
     };
     const QList<Case> cases = {
-        {"fragmented", fragmentedMP4(), {{0.2, 0.4}},
+        {"fragmented",
+         fragmentedMP4(),
+         {{0.2, 0.4}},
          QStringLiteral("MediaExporter: This MP4 file could not be processed (fragmented).")},
-        {"everything cut", videoWithBFrames(), {{0, 100}},
+        {"everything cut",
+         videoWithBFrames(),
+         {{0, 100}},
          QStringLiteral("MediaExporter: Selected cuts remove the entire file.")},
-        {"everything cut, touching pieces", videoWithBFrames(), {{-1, 1.5}, {1.5, 3.5}},
+        {"everything cut, touching pieces",
+         videoWithBFrames(),
+         {{-1, 1.5}, {1.5, 3.5}},
          QStringLiteral("MediaExporter: Selected cuts remove the entire file.")},
         // The MP4 branch measures the duration first; what the media framework cannot open fails there.
-        {"upper-case extension takes the MP4 branch", text, {{0, 1}},
+        {"upper-case extension takes the MP4 branch",
+         text,
+         {{0, 1}},
          QStringLiteral("Wavelore: Could not open ") + text},
-        {"text without the extension", dir.filePath(QStringLiteral("notes.txt")), {{0, 1}},
+        {"text without the extension",
+         dir.filePath(QStringLiteral("notes.txt")),
+         {{0, 1}},
          QStringLiteral("MediaExporter: This MP3 file could not be processed.")},
         {"truncated download", cutShort, {{0.5, 1}}, QStringLiteral("Wavelore: Could not open ") + cutShort},
     };
@@ -234,8 +264,9 @@ TEST(MediaExporter, AsyncExportAndDurationRunOffTheCallerAndReportErrors)
     }
     EXPECT_THROW(TestSupport::await(MediaExporter::assetDuration(dir.filePath(QStringLiteral("missing.mp4")))),
                  Platform::Error);
-    EXPECT_THROW(TestSupport::await(MediaExporter::exportMedia(dir.filePath(QStringLiteral("missing.mp3")), output, {})),
-                 Platform::Error);
+    EXPECT_THROW(
+        TestSupport::await(MediaExporter::exportMedia(dir.filePath(QStringLiteral("missing.mp3")), output, {})),
+        Platform::Error);
 }
 
 TEST(MediaExporter, ReportsAnOutputThatCannotBeCreated)
@@ -244,9 +275,10 @@ TEST(MediaExporter, ReportsAnOutputThatCannotBeCreated)
     const QString missingFolder = dir.filePath(QStringLiteral("no/such/folder"));
     EXPECT_EQ(exportError(audioOnlyM4A(), missingFolder + QStringLiteral("/cut.m4a"), {{0.5, 1}}),
               QStringLiteral("MediaExporter: This MP4 file could not be processed (cannot create output)."));
-    const QString mp3 = TestSupport::fixtureMedia(
-        QStringLiteral("short.mp3"), {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                      QStringLiteral("sine=duration=2"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    const QString mp3 =
+        TestSupport::fixtureMedia(QStringLiteral("short.mp3"), {QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                                                QStringLiteral("-i"), QStringLiteral("sine=duration=2"),
+                                                                QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
     const QString output = missingFolder + QStringLiteral("/cut.mp3");
     EXPECT_TRUE(exportError(mp3, output, {{0.5, 1}}).startsWith(QStringLiteral("Wavelore: Could not write ") + output));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("no"))));

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     try {
-        const CutPlan again = planCut(Bytes(reinterpret_cast<const std::uint8_t*>(copy.constData()), copy.size()),
-                                      {{0, 1e12}});
+        const CutPlan again =
+            planCut(Bytes(reinterpret_cast<const std::uint8_t*>(copy.constData()), copy.size()), {{0, 1e12}});
         if (again.tracks.size() != plan.tracks.size()) {
             std::abort();
         }
