@@ -196,7 +196,22 @@ void selectKeptSamples(Track& track, const TimeRanges& ranges)
                 highest = qint64(i);
             }
         }
-        for (qint64 i = lowest; lowest >= 0 && i <= highest; ++i) {
+        if (lowest < 0) {
+            continue;
+        }
+        // Reordered frames: a frame kept for the range may be presented after frames that follow
+        // it in decode order and lie past the range's end. Those are kept too (unless shown before
+        // the range), or the piece would have a hole where the next piece's first frame lands on
+        // the same presentation time.
+        double lastPresented = times[std::size_t(lowest)];
+        for (qint64 i = lowest; i <= highest; ++i) {
+            lastPresented = std::max(lastPresented, times[std::size_t(i)]);
+        }
+        while (highest + 1 < qint64(times.size()) && times[std::size_t(highest + 1)] < lastPresented &&
+               times[std::size_t(highest + 1)] >= from) {
+            ++highest;
+        }
+        for (qint64 i = lowest; i <= highest; ++i) {
             kept[std::size_t(i)] = true;
         }
     }

@@ -144,7 +144,20 @@ QList<QByteArray> expectedKeptHashes(const QList<Packet>& source, int stream, co
                 last = i;
             }
         }
-        for (qsizetype i = first; first >= 0 && i <= last; ++i) {
+        if (first < 0) {
+            continue;
+        }
+        // Packets after the last one in the range that are shown before an already kept packet
+        // belong to the piece too.
+        double lastShown = own[first].pts;
+        for (qsizetype i = first; i <= last; ++i) {
+            lastShown = std::max(lastShown, own[i].pts);
+        }
+        while (last + 1 < own.size() && own[last + 1].pts < lastShown &&
+               own[last + 1].pts >= range.start - 2 * tolerance) {
+            ++last;
+        }
+        for (qsizetype i = first; i <= last; ++i) {
             keep[std::size_t(i)] = true;
         }
     }

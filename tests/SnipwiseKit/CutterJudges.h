@@ -38,7 +38,8 @@ QByteArray runPython(const QString& script, const QStringList& arguments);
 
 // The source packets a cut keeps when it keeps whole samples per stream: range starts move
 // forward to the next key packet of the first stream that has sparse key packets (video), and
-// every packet from the first to the last one presented in a range is kept.
+// every packet from the first to the last one presented in a range is kept, with the packets
+// after it that are shown before one already kept.
 QList<QByteArray> expectedKeptHashes(const QList<Packet>& source, int stream, const Snipwise::TimeRanges& kept);
 
 // Big-endian builders for hand-made files.

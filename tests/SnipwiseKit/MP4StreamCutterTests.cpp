@@ -279,8 +279,10 @@ TEST(MP4StreamCutter, KeepsEverySampleBetweenTheFirstAndLastPresentedInARange)
     reordered.cttsOffsets = {0, 2, -1, -1};
     selectKeptSamples(reordered, {{2.5, 10}});
     EXPECT_EQ(reordered.keptIndices, (std::vector<qint64>{1}));
+    // I and the first B lie in the range, so P between them is kept; the second B, presented
+    // before P, is kept as well so the piece has no hole before P.
     selectKeptSamples(reordered, {{0, 1.5}});
-    EXPECT_EQ(reordered.keptIndices, (std::vector<qint64>{0, 1, 2}));
+    EXPECT_EQ(reordered.keptIndices, (std::vector<qint64>{0, 1, 2, 3}));
 }
 
 TEST(MP4StreamCutter, RewritesTablesDurationsAndOffsets)

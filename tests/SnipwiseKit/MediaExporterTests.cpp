@@ -127,15 +127,18 @@ void expectPacketsOfKeptRanges(const QString& source, const QString& output, con
 
 TEST(MediaExporter, CutsVideoWithBFramesToTheSourcesKeptPackets)
 {
-    QTemporaryDir dir;
-    const QString output = dir.filePath(QStringLiteral("cut.mp4"));
-    const TimeRanges cuts{{0.9, 1.5}, {2.5, 2.7}};
-    ASSERT_EQ(exportError(videoWithBFrames(), output, cuts), QStringLiteral("(exported)"));
-    expectPacketsOfKeptRanges(videoWithBFrames(), output, cuts, 2);
-    // Video resumes on a key frame: the second kept piece starts at the next key frame after 1.5 s.
-    const QList<Packet> after = probePackets(output);
-    EXPECT_TRUE(after.first().isKey);
-    EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("cut.mp4")});
+    // Piece ends that fall between reordered frames in different ways.
+    const QList<TimeRanges> cutLists = {{{0.9, 1.5}, {2.5, 2.7}}, {{1.06, 2.0}}, {{1.18, 2.0}}, {{1.34, 2.3}}};
+    for (const TimeRanges& cuts : cutLists) {
+        QTemporaryDir dir;
+        const QString output = dir.filePath(QStringLiteral("cut.mp4"));
+        ASSERT_EQ(exportError(videoWithBFrames(), output, cuts), QStringLiteral("(exported)"));
+        SCOPED_TRACE(cuts.first().start);
+        expectPacketsOfKeptRanges(videoWithBFrames(), output, cuts, 2);
+        // Video resumes on a key frame.
+        EXPECT_TRUE(probePackets(output).first().isKey);
+        EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("cut.mp4")});
+    }
 }
 
 TEST(MediaExporter, DropsEditListsAndMetadataAndStillDecodesCleanly)
