@@ -32,7 +32,13 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kGenerationTimeoutMs = 60 * 1000;
+// A request that makes no progress for this long fails, the key check included, so a server
+// that accepts the connection but never answers cannot leave the caller waiting forever.
+std::chrono::milliseconds& requestTimeout()
+{
+    static std::chrono::milliseconds timeout{60 * 1000};
+    return timeout;
+}
 const QByteArray kKeyHeader = QByteArrayLiteral("x-goog-api-key");
 
 QNetworkAccessManager& network()
@@ -408,7 +414,7 @@ QCoro::Task<> ChapterGenerator::generateChapters(TallyloomSegments segments, QSt
     }
     QNetworkRequest request = geminiRequest(*url, apiKey);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(kGenerationTimeoutMs);
+    request.setTransferTimeout(int(requestTimeout().count()));
     const HttpAnswer answer = co_await send(request, requestBody(segments, prompt), /*post=*/true);
     if (!self) {
         co_return;
@@ -436,8 +442,15 @@ QCoro::Task<bool> ChapterGenerator::validateAPIKey(QString key)
     if (!url) {
         co_return false;
     }
-    const HttpAnswer answer = co_await send(geminiRequest(*url, trimmed), {}, /*post=*/false);
+    QNetworkRequest request = geminiRequest(*url, trimmed);
+    request.setTransferTimeout(int(requestTimeout().count()));
+    const HttpAnswer answer = co_await send(request, {}, /*post=*/false);
     co_return answer.status == 200;
+}
+
+void ChapterGenerator::setRequestTimeout(std::chrono::milliseconds timeout)
+{
+    requestTimeout() = timeout;
 }
 
 } // namespace Tallyloom

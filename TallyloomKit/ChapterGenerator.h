@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -66,6 +67,9 @@ public:
     };
     // status: the HTTP status code of the answer.
     static ReplyOutcome handleReply(int status, const QByteArray& body);
+
+    // How long a Gemini request may go without progress before it fails (60 s; tests shorten it).
+    static void setRequestTimeout(std::chrono::milliseconds timeout);
 
 Q_SIGNALS:
     void isGeneratingChanged(bool isGenerating);

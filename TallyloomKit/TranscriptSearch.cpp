@@ -170,9 +170,11 @@ void TranscriptSearch::startScan()
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     m_runningCancelled = cancelled;
     const quint64 generation = m_generation;
-    const auto deadline = std::chrono::steady_clock::now() + m_timeLimit;
-    QtConcurrent::run([items = m_items, options = m_options, deadline, cancelled] {
-        return scan(items, options, deadline, cancelled.get());
+    const auto limit = m_timeLimit;
+    QtConcurrent::run([items = m_items, options = m_options, limit, cancelled] {
+        // The limit counts from the start of the scan: time spent waiting for a free thread
+        // (a transcription or a waveform may hold them) is not the expression's doing.
+        return scan(items, options, std::chrono::steady_clock::now() + limit, cancelled.get());
     }).then(this, [this, generation](std::optional<SearchResult> result) {
         if (generation != m_generation || !result) {
             return;

@@ -8,7 +8,9 @@
 #include "support/TestSupport.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 using namespace Tallyloom;
 using TestSupport::FakeHttpServer;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -259,6 +262,36 @@ TEST_F(GeminiGeneratorTest, ARemoteGeneratorGetsTheTranscriptAndPromptButNoKeyAn
     EXPECT_EQ(generator.errorMessage(), QStringLiteral("The chapter service is not configured."));
     EXPECT_TRUE(generator.chapters().isEmpty());
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(GeminiGeneratorTest, AServerThatNeverAnswersEndsBothRequestsAfterTheTimeOut)
+{
+    // Takes the connection and then says nothing.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    settings.setString(TallyloomSettings::kGeminiBaseURL, QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+    ChapterGenerator::setRequestTimeout(300ms);
+    struct RestoreTimeout {
+        ~RestoreTimeout() { ChapterGenerator::setRequestTimeout(60s); }
+    } restore;
+
+    const auto generator = generate();
+    EXPECT_EQ(generator->errorMessage(), QStringLiteral("The request timed out."));
+
+    bool checked = false;
+    bool accepted = true;
+    const auto check = [&]() -> QCoro::Task<> {
+        accepted = co_await ChapterGenerator::validateAPIKey(kKey);
+        checked = true;
+    };
+    QCoro::Task<> running = check();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return checked; }, 3000)) << "the key check is still waiting";
+    EXPECT_FALSE(accepted);
+    // Let a check that is still waiting end before the test does.
+    while (QTcpSocket* socket = silent.nextPendingConnection()) {
+        socket->abort();
+    }
+    (void)QTest::qWaitFor([&] { return checked; }, 3000);
 }
 
 TEST_F(GeminiGeneratorTest, KeyCheckTrimsTheKeyAndAcceptsOnly200)

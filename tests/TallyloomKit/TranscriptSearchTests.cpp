@@ -1,8 +1,12 @@
 #include "TallyloomKit/TranscriptSearch.h"
 
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -85,7 +89,8 @@ TEST(TranscriptSearch, ARunawayExpressionRunsOutOfTimeAndCountsAsNoMatches)
     EXPECT_TRUE(result->matches.isEmpty());
 
     TranscriptSearch search;
-    search.setTimeLimit(20ms);
+    // Long enough for the plain scan on a busy machine, far too short for the runaway one.
+    search.setTimeLimit(300ms);
     search.setItems(items);
     search.setRegex(true);
     search.setQuery(QStringLiteral("abc"));
@@ -95,6 +100,36 @@ TEST(TranscriptSearch, ARunawayExpressionRunsOutOfTimeAndCountsAsNoMatches)
     ASSERT_TRUE(waitForResults(search));
     EXPECT_TRUE(search.matches().isEmpty());
     EXPECT_TRUE(search.highlights().isEmpty());
+}
+
+TEST(TranscriptSearch, WaitingForABusyThreadPoolDoesNotCountAgainstTheTimeLimit)
+{
+    // Every pool thread is taken (as by a transcription and a waveform) while the scan waits.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    const auto started = std::make_shared<QSemaphore>();
+    const auto release = std::make_shared<QSemaphore>();
+    for (int i = 0; i < threads; ++i) {
+        QtConcurrent::run([started, release] {
+            started->release();
+            release->acquire();
+        });
+    }
+    started->acquire(threads);
+    struct Releaser {
+        std::shared_ptr<QSemaphore> release;
+        int threads;
+        ~Releaser() { release->release(threads); }
+    } releaser{release, threads};
+    QTimer::singleShot(400ms, [release, threads] { release->release(threads); });
+
+    TranscriptSearch search;
+    search.setTimeLimit(50ms);
+    search.setItems({line("abc")});
+    search.setQuery(QStringLiteral("abc"));
+    ASSERT_TRUE(waitForResults(search));
+    EXPECT_EQ(search.matches().size(), 1);
+    pool->waitForDone();
 }
 
 TEST(TranscriptSearch, QuickTypingScansOnceAfterTheLastKey)
