@@ -1,0 +1,370 @@
+#include "Wavelore/Publishing/LocalPodcastServer.h"
+
+#include "Wavelore/Publishing/TextHelpers.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+namespace Wavelore {
+
+namespace {
+
+const QByteArray kOK = QByteArrayLiteral("200 OK");
+const QByteArray kPartialContent = QByteArrayLiteral("206 Partial Content");
+const QByteArray kNotModified = QByteArrayLiteral("304 Not Modified");
+const QByteArray kNotFound = QByteArrayLiteral("404 Not Found");
+const QByteArray kMethodNotAllowed = QByteArrayLiteral("405 Method Not Allowed");
+const QByteArray kInternalError = QByteArrayLiteral("500 Internal Server Error");
+
+using HeaderList = LocalPodcastServer::HeaderList;
+using Response = LocalPodcastServer::Response;
+
+void setHeader(HeaderList& headers, const QByteArray& name, const QByteArray& value)
+{
+    for (auto& [existing, existingValue] : headers) {
+        if (existing.compare(name, Qt::CaseInsensitive) == 0) {
+            existingValue = value;
+            return;
+        }
+    }
+    headers.emplace_back(name, value);
+}
+
+bool hasHeader(const HeaderList& headers, const QByteArray& name)
+{
+    return std::any_of(headers.begin(), headers.end(),
+                       [&name](const auto& header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Strict percent-decoding: none for a malformed escape or bytes that are not UTF-8.
+std::optional<QString> percentDecoded(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    QByteArray decoded;
+    decoded.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '%') {
+            decoded.append(bytes[i]);
+            continue;
+        }
+        if (i + 2 >= bytes.size()) {
+            return std::nullopt;
+        }
+        const int high = hexValue(bytes[i + 1]);
+        const int low = hexValue(bytes[i + 2]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        decoded.append(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString result = decoder(decoded);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+bool hasControlCharacter(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+}
+
+// An optional "+" and decimal digits, nothing else; none also when the value overflows.
+std::optional<qint64> decimalValue(QStringView text)
+{
+    if (text.startsWith(u'+')) {
+        text = text.mid(1);
+    }
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    qint64 value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9') {
+            return std::nullopt;
+        }
+        const int digit = c.unicode() - u'0';
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+QString trimmedBlanksAndTabs(QStringView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && (text[start] == u' ' || text[start] == u'\t')) {
+        ++start;
+    }
+    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t')) {
+        --end;
+    }
+    return text.mid(start, end - start).toString();
+}
+
+QByteArray contentTypeFor(const QString& fileName)
+{
+    static const QHash<QString, QByteArray> kLibraryTypes{
+        {QStringLiteral("xml"), "application/xml"},   {QStringLiteral("mp3"), "audio/mpeg"},
+        {QStringLiteral("m4a"), "audio/x-m4a"},       {QStringLiteral("mp4"), "video/mp4"},
+        {QStringLiteral("m4v"), "video/x-m4v"},       {QStringLiteral("mov"), "video/quicktime"},
+        {QStringLiteral("jpg"), "image/jpeg"},        {QStringLiteral("jpeg"), "image/jpeg"},
+        {QStringLiteral("png"), "image/png"},         {QStringLiteral("json"), "application/json"},
+        {QStringLiteral("webm"), "video/webm"},       {QStringLiteral("aac"), "audio/aac"},
+    };
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) {
+        return QByteArrayLiteral("application/octet-stream");
+    }
+    const QString extension = fileName.mid(dot + 1).toLower();
+    if (const auto found = kLibraryTypes.constFind(extension); found != kLibraryTypes.constEnd()) {
+        return *found;
+    }
+    static const QMimeDatabase database;
+    const QList<QMimeType> types = database.mimeTypesForFileName(fileName);
+    if (types.isEmpty() || types.front().isDefault()) {
+        return QByteArrayLiteral("application/octet-stream");
+    }
+    return types.front().name().toUtf8();
+}
+
+// The root folder with every link resolved, ending in "/".
+QString canonicalRoot(const QString& rootDirectory)
+{
+    QString root = QFileInfo(rootDirectory).canonicalFilePath();
+    if (root.isEmpty()) {
+        return {};
+    }
+    if (!root.endsWith(QLatin1Char('/'))) {
+        root += QLatin1Char('/');
+    }
+    return root;
+}
+
+Response notFound()
+{
+    return LocalPodcastServer::inlineResponse(kNotFound, QByteArrayLiteral("Not found"), QByteArrayLiteral("text/plain"));
+}
+
+Response withoutBody(Response response, qsizetype bodySize)
+{
+    response.bytes.chop(bodySize);
+    return response;
+}
+
+} // namespace
+
+QByteArray LocalPodcastServer::responseHead(const QByteArray& status, const QByteArray& contentType,
+                                            HeaderList headers)
+{
+    setHeader(headers, QByteArrayLiteral("Content-Type"), contentType);
+    setHeader(headers, QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
+    setHeader(headers, QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
+    QByteArray head = QByteArrayLiteral("HTTP/1.1 ") + status;
+    for (const auto& [name, value] : headers) {
+        head += "\r\n" + name + ": " + value;
+    }
+    head += "\r\n\r\n";
+    return head;
+}
+
+LocalPodcastServer::Response LocalPodcastServer::inlineResponse(const QByteArray& status, const QByteArray& body,
+                                                                const QByteArray& contentType, HeaderList headers)
+{
+    if (!hasHeader(headers, QByteArrayLiteral("Content-Length"))) {
+        setHeader(headers, QByteArrayLiteral("Content-Length"), QByteArray::number(body.size()));
+    }
+    Response response;
+    response.kind = Response::Kind::inlineBytes;
+    response.bytes = responseHead(status, contentType, std::move(headers)) + body;
+    return response;
+}
+
+QHash<QString, QString> LocalPodcastServer::parseHeaders(const QStringList& lines)
+{
+    QHash<QString, QString> headers;
+    for (const QString& line : lines) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0) {
+            continue;
+        }
+        headers.insert(trimmedBlanksAndTabs(QStringView(line).left(colon)).toLower(),
+                       trimmedBlanksAndTabs(QStringView(line).mid(colon + 1)));
+    }
+    return headers;
+}
+
+bool LocalPodcastServer::isNotModified(const QHash<QString, QString>& headers, const QByteArray& etag,
+                                       const QDateTime& lastModified)
+{
+    if (const auto noneMatch = headers.constFind(QStringLiteral("if-none-match")); noneMatch != headers.constEnd()) {
+        const QString tag = QString::fromLatin1(etag);
+        for (const QString& piece : noneMatch->split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (trimmedBlanksAndTabs(piece) == tag) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (const auto since = headers.constFind(QStringLiteral("if-modified-since")); since != headers.constEnd()) {
+        const std::optional<QDateTime> date = httpDateFormatter().date(*since);
+        return date && lastModified <= date->addSecs(1);
+    }
+    return false;
+}
+
+std::optional<std::pair<qint64, qint64>> LocalPodcastServer::parseRange(const QString& line, qint64 size)
+{
+    const QString value = line.mid(line.lastIndexOf(QLatin1Char('=')) + 1);
+    const QStringList pieces = value.split(QLatin1Char('-'));
+    if (pieces.size() != 2) {
+        return std::nullopt;
+    }
+    if (!pieces[0].isEmpty()) {
+        const std::optional<qint64> start = decimalValue(pieces[0]);
+        if (!start) {
+            return std::nullopt;
+        }
+        const std::optional<qint64> last = pieces[1].isEmpty() ? std::nullopt : decimalValue(pieces[1]);
+        const qint64 lastPosition = last.value_or(size - 1);
+        if (*start < 0 || *start >= size || lastPosition < *start) {
+            return std::nullopt;
+        }
+        const qint64 end = lastPosition >= size - 1 ? size : lastPosition + 1;
+        return std::make_pair(*start, end);
+    }
+    const std::optional<qint64> count = decimalValue(pieces[1]);
+    if (!count || *count <= 0 || size <= 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(size - std::min(*count, size), size);
+}
+
+QString LocalPodcastServer::requestPath(const QString& target)
+{
+    const QString beforeQuery = target.left(target.indexOf(QLatin1Char('?')));
+    const QString decoded = percentDecoded(beforeQuery).value_or(beforeQuery);
+    QStringList pieces;
+    for (const QString& piece : decoded.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (!piece.contains(QLatin1String(".."))) {
+            pieces.append(piece);
+        }
+    }
+    return pieces.join(QLatin1Char('/'));
+}
+
+bool LocalPodcastServer::isServedPath(const QString& relativePath)
+{
+    static const QRegularExpression kFeedDocument(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{3}\\.xml$"));
+    if (relativePath.isEmpty() || hasControlCharacter(relativePath)) {
+        return false;
+    }
+    if (relativePath.startsWith(QLatin1String("Feeds/"))) {
+        return relativePath.size() > 6;
+    }
+    return kFeedDocument.match(relativePath).hasMatch();
+}
+
+LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDirectory, const QString& requestText)
+{
+    const QStringList lines = requestText.split(QLatin1String("\r\n"));
+    const QStringList requestLine = lines.front().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (requestLine.size() < 2
+        || (requestLine[0] != QLatin1String("GET") && requestLine[0] != QLatin1String("HEAD"))) {
+        return inlineResponse(kMethodNotAllowed, {}, QByteArrayLiteral("application/octet-stream"),
+                              {{QByteArrayLiteral("Content-Length"), QByteArrayLiteral("0")}});
+    }
+    const bool isGet = requestLine[0] == QLatin1String("GET");
+    const auto answer = [isGet](Response response, qsizetype bodySize) {
+        return isGet ? response : withoutBody(std::move(response), bodySize);
+    };
+
+    const QString path = requestPath(requestLine[1]);
+    if (path.isEmpty()) {
+        const QByteArray body = QByteArrayLiteral("Wavelore Local Podcast Server");
+        return answer(inlineResponse(kOK, body, QByteArrayLiteral("text/plain; charset=utf-8")), body.size());
+    }
+    const QByteArray notFoundBody = QByteArrayLiteral("Not found");
+    if (!isServedPath(path)) {
+        return answer(notFound(), notFoundBody.size());
+    }
+    // Links are followed, but only to a file that is itself in the served set.
+    const QString root = canonicalRoot(rootDirectory);
+    const QFileInfo requested(QDir(rootDirectory).filePath(path));
+    const QString resolved = requested.canonicalFilePath();
+    if (root.isEmpty() || resolved.isEmpty() || !resolved.startsWith(root) || !requested.isFile()
+        || !isServedPath(resolved.mid(root.size()))) {
+        return answer(notFound(), notFoundBody.size());
+    }
+
+    const QByteArray contentType = contentTypeFor(requested.fileName());
+    const QFileInfo file(resolved);
+    if (!file.exists()) {
+        const QByteArray body = QByteArrayLiteral("Cannot stat file");
+        return answer(inlineResponse(kInternalError, body, QByteArrayLiteral("text/plain")), body.size());
+    }
+    const qint64 size = file.size();
+    QDateTime modified = file.lastModified().toUTC();
+    if (!modified.isValid()) {
+        modified = QDateTime::currentDateTimeUtc();
+    }
+    const QByteArray etag =
+        '"' + QByteArray::number(size) + '-' + QByteArray::number(modified.toMSecsSinceEpoch() / 1000) + '"';
+    HeaderList headers{{QByteArrayLiteral("ETag"), etag},
+                       {QByteArrayLiteral("Last-Modified"), httpDateFormatter().string(modified).toLatin1()},
+                       {QByteArrayLiteral("Accept-Ranges"), QByteArrayLiteral("bytes")}};
+
+    if (isNotModified(parseHeaders(lines), etag, modified)) {
+        headers.emplace_back(QByteArrayLiteral("Content-Length"), QByteArrayLiteral("0"));
+        return inlineResponse(kNotModified, {}, contentType, std::move(headers));
+    }
+
+    Response response;
+    response.kind = Response::Kind::file;
+    response.filePath = resolved;
+    response.sendsBody = isGet;
+    const auto rangeLine = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith(QLatin1String("range:"), Qt::CaseInsensitive);
+    });
+    const std::optional<std::pair<qint64, qint64>> span =
+        rangeLine != lines.end() ? parseRange(*rangeLine, size) : std::nullopt;
+    if (span) {
+        response.start = span->first;
+        response.end = span->second;
+        headers.emplace_back(QByteArrayLiteral("Content-Range"),
+                             "bytes " + QByteArray::number(span->first) + '-' + QByteArray::number(span->second - 1)
+                                 + '/' + QByteArray::number(size));
+        headers.emplace_back(QByteArrayLiteral("Content-Length"), QByteArray::number(span->second - span->first));
+        response.bytes = responseHead(kPartialContent, contentType, std::move(headers));
+        return response;
+    }
+    response.start = 0;
+    response.end = size;
+    headers.emplace_back(QByteArrayLiteral("Content-Length"), QByteArray::number(size));
+    response.bytes = responseHead(kOK, contentType, std::move(headers));
+    return response;
+}
+
+} // namespace Wavelore

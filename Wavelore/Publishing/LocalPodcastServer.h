@@ -1,0 +1,114 @@
+#pragma once
+
+#include "Platform/HostInfo.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QTcpServer;
+
+namespace Wavelore {
+
+// The built-in HTTP server through which podcast applications on the local network read the
+// feed documents and the media of the library, read-only: the documents directly in the root
+// folder ("XXXXXXXX-XXX.xml") and the files below its "Feeds" folder. Nothing else there (the
+// store, its journal, "Tools") is served, nor anything reached through a link that leads out of
+// the served set. GET and HEAD, entity tags, conditional requests and single byte ranges; one
+// request per connection, every answer closes it.
+//
+// The object lives on the main thread. Connections are served on a few threads of their own,
+// so slow disks or many downloads never hold up the user interface.
+class LocalPodcastServer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+public:
+    static constexpr quint16 kDefaultPort = 8976;
+    // How much of a request's header block is read at most, and how long it may take to arrive.
+    static constexpr qsizetype kMaxRequestBytes = 65536;
+    static constexpr std::chrono::milliseconds kRequestTimeout{30'000};
+    // The largest piece of a file read and handed to a connection at a time.
+    static constexpr qint64 kChunkBytes = 262144;
+
+    // rootDirectory: the library's root folder. Port 0 lets the system choose (tests); the
+    // chosen port is then the one in baseURL.
+    explicit LocalPodcastServer(QString rootDirectory, quint16 port = kDefaultPort,
+                                Platform::HostNameSources hostNameSources = Platform::HostNameSources::system(),
+                                QObject* parent = nullptr);
+    ~LocalPodcastServer() override;
+
+    // Starts listening on every local address unless already listening. A failure is logged
+    // and shows in isRunning; a later call tries again.
+    void start();
+
+    bool isRunning() const { return m_isRunning; }
+    quint16 port() const { return m_port; }
+    const QString& rootDirectory() const { return m_rootDirectory; }
+
+    // "http://<host>:<port>" with the host of Platform::localNetworkHost, computed on each read.
+    QUrl baseURL() const;
+
+    // How long a connection may take to send its request (and may stall while receiving an
+    // answer) before it is closed.
+    void setRequestTimeout(std::chrono::milliseconds timeout);
+
+    // An answer: either complete bytes, or a head followed by a span of a file.
+    struct Response {
+        enum class Kind { inlineBytes, file };
+        Kind kind = Kind::inlineBytes;
+        // The whole answer (inlineBytes) or the head (file).
+        QByteArray bytes;
+        QString filePath;
+        qint64 start = 0; // inclusive
+        qint64 end = 0;   // exclusive
+        bool sendsBody = false;
+    };
+    using HeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
+
+    // The answer to one request's text (its header block). Never fails: every problem becomes
+    // an answer. Safe on any thread.
+    static Response response(const QString& rootDirectory, const QString& requestText);
+
+    static QByteArray responseHead(const QByteArray& status, const QByteArray& contentType, HeaderList headers);
+    static Response inlineResponse(const QByteArray& status, const QByteArray& body, const QByteArray& contentType,
+                                   HeaderList headers = {});
+    // Request header names (lower case) to their values; a later line replaces an earlier one.
+    static QHash<QString, QString> parseHeaders(const QStringList& lines);
+    static bool isNotModified(const QHash<QString, QString>& headers, const QByteArray& etag,
+                              const QDateTime& lastModified);
+    // The span [start, end) that a range line asks for, or none (the full answer then).
+    static std::optional<std::pair<qint64, qint64>> parseRange(const QString& line, qint64 size);
+    // The request target's path relative to the root: query dropped, percent-decoded (kept as
+    // sent when that fails), empty pieces and pieces holding ".." removed.
+    static QString requestPath(const QString& target);
+    // Whether a relative path is one the server may answer with a file.
+    static bool isServedPath(const QString& relativePath);
+
+Q_SIGNALS:
+    void isRunningChanged(bool isRunning);
+
+private:
+    class Workers;
+
+    void setRunning(bool running);
+
+    QString m_rootDirectory;
+    quint16 m_port;
+    Platform::HostNameSources m_hostNameSources;
+    bool m_isRunning = false;
+    std::chrono::milliseconds m_requestTimeout = kRequestTimeout;
+    QTcpServer* m_listener = nullptr;
+    std::unique_ptr<Workers> m_workers;
+};
+
+} // namespace Wavelore

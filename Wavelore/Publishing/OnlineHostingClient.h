@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace Platform {
+class AsyncSemaphore;
+}
+
+namespace Wavelore {
+
+// The client of the online feed-hosting service, which keeps one copy of each published feed
+// document under its file name and serves it to podcast applications. Only the document is
+// hosted; its enclosures still point at the local server.
+//
+// The service's base URL is the setting baseURLSettingKey() and its access token the keyring
+// secret tokenSecretName(); the program has no built-in value for either, and until both are
+// set every request fails with notConfiguredMessage(). The token is sent only over https (plain
+// http only to this machine's loopback address), never across a redirect, and never logged.
+//
+// Requests for one document are sent one after another in the order they were made, so the
+// newest upload of a feed always reaches the service last. Main thread only.
+class OnlineHostingClient : public QObject {
+    Q_OBJECT
+public:
+    // Gives the access token, or none when none is stored.
+    using TokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
+
+    explicit OnlineHostingClient(TokenSource tokenSource, QObject* parent = nullptr);
+    ~OnlineHostingClient() override;
+
+    static QString baseURLSettingKey();
+    static QString tokenSecretName();
+    static QString notConfiguredMessage();
+
+    // The configured base URL (without a trailing "/"); none when it is not set, is not an
+    // absolute http(s) URL with a host, or is plain http to anything but the loopback address.
+    static std::optional<QUrl> baseURL();
+    // The host named in the podcast GUID of every feed: the base URL's host, else a fixed name,
+    // so a feed's GUID does not depend on whether it has ever been published.
+    static QString guidHost();
+    // baseURL + "/" + the feed document's file name; none without a configured base URL.
+    static std::optional<QUrl> publicURL(const QString& fileName);
+
+    // Sends method (PUT or DELETE) for the document `path` (a file name, one path component)
+    // with the bearer token and the body when one is given. Succeeds only on status 200;
+    // every other answer, a redirect included, throws a Platform::Error saying the service gave
+    // an unexpected answer, and a failed transfer throws the network's error.
+    QCoro::Task<> request(QString method, QString path, std::optional<QByteArray> body);
+
+private:
+    QCoro::Task<> send(QString method, QUrl url, QString token, std::optional<QByteArray> body);
+    std::shared_ptr<Platform::AsyncSemaphore> queueFor(const QString& path);
+
+    TokenSource m_tokenSource;
+    QNetworkAccessManager* m_network = nullptr;
+    QHash<QString, std::shared_ptr<Platform::AsyncSemaphore>> m_queues;
+};
+
+} // namespace Wavelore

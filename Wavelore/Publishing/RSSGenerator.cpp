@@ -1,0 +1,158 @@
+#include "Wavelore/Publishing/RSSGenerator.h"
+
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Publishing/OnlineHostingClient.h"
+#include "Wavelore/Publishing/RSSGenerator+Text.h"
+#include "Wavelore/Publishing/TextHelpers.h"
+#include "Wavelore/Publishing/UUID+Wavelore.h"
+#include "Wavelore/Publishing/XMLText.h"
+
+#include "Platform/AtomicFile.h"
+
+#include <QDir>
+
+namespace Wavelore {
+
+namespace {
+
+// The GUID namespace published with the podcast namespace.
+const QUuid kPodcastGuidNamespace = QUuid::fromString(QStringLiteral("ead4c236-bf58-58c6-a2c6-a6b28d128cb6"));
+
+std::vector<const Episode*> listedEpisodes(const PodcastFeed& feed)
+{
+    std::vector<const Episode*> listed;
+    for (const Episode* episode : feed.sortedEpisodes()) {
+        if (!episode->isHiddenFromRSS()) {
+            listed.push_back(episode);
+        }
+    }
+    return listed;
+}
+
+} // namespace
+
+RSSGenerator::RSSGenerator(QString rootDirectory)
+    : m_rootDirectory(std::move(rootDirectory))
+{
+}
+
+QString RSSGenerator::mediaPath(const PodcastFeed& feed, const QString& fileName, const std::optional<QUuid>& episodeID)
+{
+    QString path = QStringLiteral("/Feeds/") + feed.slug() + QLatin1Char('/');
+    if (episodeID) {
+        path += uuidText(*episodeID) + QLatin1Char('/');
+    }
+    return path + fileName;
+}
+
+QUrl appendingPath(const QUrl& base, const QString& relativePath)
+{
+    QUrl url = base;
+    QString path = base.path(QUrl::FullyDecoded);
+    if (!path.endsWith(QLatin1Char('/'))) {
+        path += QLatin1Char('/');
+    }
+    url.setPath(path + relativePath, QUrl::DecodedMode);
+    return url;
+}
+
+void RSSGenerator::writeFeed(const PodcastFeed& feed, const QUrl& baseURL) const
+{
+    const QString destination = QDir(m_rootDirectory).filePath(feed.feedFileName());
+    const QDateTime updatedAt = feed.updatedAt();
+    Platform::writeFileAtomically(destination, feedXMLData(feed, baseURL),
+                                  updatedAt.isValid() ? std::optional<QDateTime>(updatedAt) : std::nullopt);
+}
+
+QByteArray RSSGenerator::feedXMLData(const PodcastFeed& feed, const QUrl& baseURL,
+                                     const std::optional<QUrl>& selfLink) const
+{
+    const QUrl feedURL = selfLink ? *selfLink : appendingPath(baseURL, feed.feedFileName());
+    return channelXML(feed, baseURL, feedURL).toUtf8();
+}
+
+QString RSSGenerator::podcastGUID(const PodcastFeed& feed)
+{
+    const QString name = OnlineHostingClient::guidHost() + QLatin1Char('/') + feed.feedFileName();
+    return lowercaseUuidText(uuidV5(kPodcastGuidNamespace, name));
+}
+
+std::optional<QString> RSSGenerator::artworkURLString(const PodcastFeed& feed, const QUrl& baseURL) const
+{
+    std::optional<QString> source;
+    if (const std::optional<QString> trimmed = trimmedNonEmpty(feed.sourceArtworkURL())) {
+        source = xmlEscaped(*trimmed);
+    }
+    if ((feed.hasCustomArtwork() || !source) && feed.artworkFileName()) {
+        const QString path = mediaPath(feed, *feed.artworkFileName()).mid(1);
+        return xmlEscaped(appendingPath(baseURL, path).toString(QUrl::FullyEncoded));
+    }
+    return source;
+}
+
+QString RSSGenerator::channelXML(const PodcastFeed& feed, const QUrl& baseURL, const QUrl& feedURL) const
+{
+    using namespace RSSText;
+    const std::vector<const Episode*> listed = listedEpisodes(feed);
+    const QString title = xmlEscaped(feed.title());
+    const QString description = xmlEscaped(feed.feedDescription());
+    const QString feedLink = xmlEscaped(feedURL.toString(QUrl::FullyEncoded));
+    const std::optional<QString> artwork = artworkURLString(feed, baseURL);
+
+    QString xml;
+    xml.reserve(2048 + static_cast<qsizetype>(listed.size()) * 1200);
+    xml += QLatin1String("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                         "<rss\n"
+                         " version=\"2.0\"\n"
+                         " xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\"\n"
+                         " xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"\n"
+                         " xmlns:atom=\"http://www.w3.org/2005/Atom\"\n"
+                         " xmlns:podcast=\"https://podcastindex.org/namespace/1.0\"\n"
+                         ">\n"
+                         "<channel>\n");
+    appendElement(xml, 1, u"title", title);
+    appendElement(xml, 1, u"description", description);
+    appendElement(xml, 1, u"itunes:subtitle", description);
+    appendElement(xml, 1, u"link", feedLink);
+    appendEmptyElement(xml, 1, u"atom:link",
+                       {{u"href", feedLink}, {u"rel", QStringLiteral("self")}, {u"type", QStringLiteral("application/rss+xml")}});
+    appendElement(xml, 1, u"podcast:guid", podcastGUID(feed));
+    appendElement(xml, 1, u"lastBuildDate", dateText(feed.updatedAt()));
+    if (!listed.empty()) {
+        appendElement(xml, 3, u"pubDate", dateText(listed.front()->publishedAt()));
+    }
+    if (feed.language() != FeedLanguage::other) {
+        appendElement(xml, 3, u"language", rawValue(feed.language()));
+    }
+    appendElement(xml, 1, u"itunes:author",
+                  xmlEscaped(trimmedNonEmpty(feed.author()).value_or(QStringLiteral("Wavelore"))));
+    appendElement(xml, 1, u"itunes:type", xmlEscaped(trimmedNonEmpty(feed.itunesType()).value_or(QStringLiteral("episodic"))));
+    appendElement(xml, 1, u"itunes:explicit", QStringLiteral("false"));
+    appendElement(xml, 1, u"itunes:block", QStringLiteral("yes"));
+    if (const std::optional<QString> category = trimmedNonEmpty(feed.itunesCategory())) {
+        appendEmptyElement(xml, 3, u"itunes:category", {{u"text", xmlEscaped(*category)}});
+    }
+    if (artwork) {
+        appendEmptyElement(xml, 1, u"itunes:image", {{u"href", *artwork}});
+        xml += QLatin1String("   <image>\n");
+        appendElement(xml, 2, u"url", *artwork);
+        appendElement(xml, 2, u"title", title);
+        appendElement(xml, 2, u"link", feedLink);
+        xml += QLatin1String("   </image>");
+    }
+    bool first = true;
+    for (const Episode* episode : listed) {
+        for (const QString& item : itemsXML(*episode, feed, baseURL)) {
+            if (!first) {
+                xml += QLatin1Char('\n');
+            }
+            xml += item;
+            first = false;
+        }
+    }
+    xml += QLatin1String("\n</channel>\n</rss>");
+    return xml;
+}
+
+} // namespace Wavelore

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+namespace Wavelore {
+
+class Episode;
+class PodcastFeed;
+class RSSItemMetadata;
+
+// Writes a feed and its listed episodes as an RSS 2.0 document with the iTunes, content, Atom
+// and podcast namespaces. The document is built as text, so its exact characters (line breaks
+// and indents included) stay the same from one write to the next: an unchanged feed gives an
+// identical file. Enclosure and artwork URLs point at the local server's base URL.
+//
+// Listed episodes are the feed's episodes newest first, without those hidden from the feed.
+// Main thread only (it reads the models).
+class RSSGenerator {
+public:
+    // Feeds are written into the library's root folder, where the local server serves them.
+    explicit RSSGenerator(QString rootDirectory);
+
+    const QString& rootDirectory() const { return m_rootDirectory; }
+
+    // Writes the feed's document (its feedFileName in the root folder) atomically and gives it
+    // the feed's updatedAt as its modification time, so the server's validators change exactly
+    // when the feed does. Throws Platform::Error when the file cannot be written; the earlier
+    // document then stays as it was.
+    void writeFeed(const PodcastFeed& feed, const QUrl& baseURL) const;
+
+    // The document as UTF-8 bytes; its own (self) link is selfLink when given, else the local
+    // feed URL. Never fails.
+    QByteArray feedXMLData(const PodcastFeed& feed, const QUrl& baseURL,
+                           const std::optional<QUrl>& selfLink = std::nullopt) const;
+
+    // The document text.
+    QString channelXML(const PodcastFeed& feed, const QUrl& baseURL, const QUrl& feedURL) const;
+
+    // The feed's podcast GUID: the lower-case name-based UUID of the hosting host and the feed
+    // document's name in the podcast namespace's GUID namespace.
+    static QString podcastGUID(const PodcastFeed& feed);
+
+    // The escaped artwork URL: the feed's own artwork file on the local server when it has
+    // custom artwork or no source artwork, else the source artwork URL; none without either.
+    std::optional<QString> artworkURLString(const PodcastFeed& feed, const QUrl& baseURL) const;
+
+    // The <item> texts of one episode: audio first, then video; none without media files.
+    QStringList itemsXML(const Episode& episode, const PodcastFeed& feed, const QUrl& baseURL) const;
+    QString itemXML(const QString& title, const QString& guid, const PodcastFeed& feed, const Episode& episode,
+                    const QString& enclosureFileName, qint64 byteLength, const QString& mimeType,
+                    const QUrl& baseURL) const;
+
+    // The server path of a stored file: "/Feeds/<slug>/[<EPISODE-UUID>/]<file name>".
+    static QString mediaPath(const PodcastFeed& feed, const QString& fileName,
+                             const std::optional<QUuid>& episodeID = std::nullopt);
+
+private:
+    QString m_rootDirectory;
+};
+
+// The extra iTunes lines of an episode that came from a publisher's feed, each starting with
+// a line feed and 3 spaces, in their fixed order; empty strings are left out.
+QStringList extraFeedItemTags(const RSSItemMetadata& metadata);
+
+// base with a relative path appended as path components; characters a URL path may not hold
+// are percent-encoded.
+QUrl appendingPath(const QUrl& base, const QString& relativePath);
+
+// A duration in whole seconds, halves away from zero; 0 for anything not finite or too large.
+qint64 roundedSeconds(double seconds);
+
+} // namespace Wavelore
