@@ -1,0 +1,410 @@
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/RSSItemMetadata.h"
+#include "Wavelore/Publishing/OnlineHostingClient.h"
+#include "Wavelore/Publishing/RSSGenerator.h"
+#include "Wavelore/Publishing/UUID+Wavelore.h"
+#include "Wavelore/Publishing/XMLText.h"
+
+#include "Platform/Settings/SettingsStore.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+using namespace Wavelore;
+
+namespace {
+
+const QUrl kBaseURL(QStringLiteral("http://studio.local:8976"));
+
+QDateTime utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone::utc());
+}
+
+// A feed with its episodes, kept alive together (the models are used without a store).
+struct FeedFixture {
+    std::unique_ptr<PodcastFeed> feed = std::make_unique<PodcastFeed>();
+    std::vector<std::unique_ptr<Episode>> episodes;
+    std::vector<std::unique_ptr<RSSItemMetadata>> metadata;
+
+    FeedFixture()
+    {
+        feed->setId(QUuid::fromString(QStringLiteral("0a1b2c3d-4e5f-4a7b-8c9d-0e1f2a3b4c5d")));
+        feed->setTitle(QStringLiteral("Rock & Roll <Weekly> 'Live'"));
+        feed->setFeedDescription(QStringLiteral("Talks about \"music\"."));
+        feed->setSlug(QStringLiteral("rock-roll"));
+        feed->setAuthor(QStringLiteral("  "));
+        feed->setItunesType(QString());
+        feed->setLanguage(FeedLanguage::english);
+        feed->setUpdatedAt(utc(2026, 3, 3, 7, 5, 9));
+    }
+
+    Episode& addEpisode(const QString& id, const QString& title, const QDateTime& publishedAt)
+    {
+        auto episode = std::make_unique<Episode>();
+        episode->setId(QUuid::fromString(id));
+        episode->setTitle(title);
+        episode->setPublishedAt(publishedAt);
+        episode->setFeed(feed.get());
+        episodes.push_back(std::move(episode));
+        return *episodes.back();
+    }
+
+    RSSItemMetadata& addMetadata(Episode& episode)
+    {
+        metadata.push_back(std::make_unique<RSSItemMetadata>());
+        episode.setRssMetadata(metadata.back().get());
+        return *metadata.back();
+    }
+};
+
+QString golden(const QString& name)
+{
+    return QString::fromUtf8(TestSupport::readFile(TestSupport::sourceDir() + QStringLiteral("/tests/fixtures/feeds/") + name));
+}
+
+// Writes a document where the outside judges can read it.
+QString writeDocument(const QTemporaryDir& folder, const QByteArray& document)
+{
+    const QString path = folder.filePath(QStringLiteral("feed.xml"));
+    TestSupport::writeFile(path, document);
+    return path;
+}
+
+// Reads a feed with a Python feed library and prints what the test checks, one value a line.
+TestSupport::ProcessResult judge(const QString& script, const QString& path)
+{
+    return TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), script, path});
+}
+
+// Gives each golden document a fresh look when the writer changes on purpose:
+// WAVELORE_UPDATE_GOLDEN=1 rewrites them from the current output.
+void expectGolden(const QString& name, const QString& actual)
+{
+    if (qEnvironmentVariableIsSet("WAVELORE_UPDATE_GOLDEN")) {
+        TestSupport::writeFile(TestSupport::sourceDir() + QStringLiteral("/tests/fixtures/feeds/") + name, actual.toUtf8());
+    }
+    EXPECT_EQ(actual.toStdString(), golden(name).toStdString()) << name.toStdString();
+}
+
+} // namespace
+
+TEST(RSSGenerator, FeedWithoutEpisodesMatchesItsGoldenDocument)
+{
+    FeedFixture fixture;
+    fixture.feed->setItunesCategory(QStringLiteral("  "));
+    const RSSGenerator generator(QDir::tempPath());
+    const QString document = QString::fromUtf8(generator.feedXMLData(*fixture.feed, kBaseURL));
+    expectGolden(QStringLiteral("no-episodes.xml"), document);
+    EXPECT_TRUE(document.endsWith(QStringLiteral("</itunes:block>\n\n</channel>\n</rss>")));
+}
+
+TEST(RSSGenerator, HiddenEpisodesNeitherListNorDateTheChannel)
+{
+    FeedFixture fixture;
+    Episode& hidden = fixture.addEpisode(QStringLiteral("11111111-1111-4111-8111-111111111111"), QStringLiteral("Secret"),
+                                         utc(2026, 3, 1));
+    hidden.setAudioFileName(QStringLiteral("secret.mp3"));
+    hidden.setIsHiddenFromRSS(true);
+    const RSSGenerator generator(QDir::tempPath());
+    EXPECT_EQ(generator.feedXMLData(*fixture.feed, kBaseURL).toStdString(),
+              golden(QStringLiteral("no-episodes.xml")).toStdString());
+}
+
+TEST(RSSGenerator, FeedWithArtworkAudioAndVideoMatchesItsGoldenDocument)
+{
+    FeedFixture fixture;
+    fixture.feed->setAuthor(QStringLiteral(" Jo "));
+    fixture.feed->setItunesType(QStringLiteral("serial"));
+    fixture.feed->setItunesCategory(QStringLiteral("Music & Talk"));
+    fixture.feed->setLanguage(FeedLanguage::other);
+    fixture.feed->setArtworkFileName(QStringLiteral("artwork.jpg"));
+    fixture.feed->setSourceArtworkURL(QStringLiteral("https://example.com/cover.jpg?a=1&b=2"));
+    fixture.feed->setHasCustomArtwork(true);
+
+    Episode& both = fixture.addEpisode(QStringLiteral("22222222-2222-4222-8222-222222222222"),
+                                       QStringLiteral("Both <kinds>"), utc(2026, 2, 1, 10));
+    both.setAudioFileName(QStringLiteral("Both & more.mp3"));
+    both.setAudioByteLength(1234);
+    both.setVideoFileName(QStringLiteral("both video.mp4"));
+    both.setVideoByteLength(98765);
+    both.setDurationSeconds(3599.5);
+    both.setEpisodeDescription(QStringLiteral("Plain text & more"));
+    both.setSourceURL(QStringLiteral("https://video.example/watch?v=1&t=2"));
+
+    Episode& videoOnly = fixture.addEpisode(QStringLiteral("33333333-3333-4333-8333-333333333333"),
+                                            QStringLiteral("Newest"), utc(2026, 2, 20, 8, 30));
+    videoOnly.setVideoFileName(QStringLiteral("clip.mp4"));
+    videoOnly.setDurationSeconds(12.4);
+    videoOnly.setSourceURL(QString());
+    videoOnly.setYoutubeURL(QStringLiteral("https://never.example/used"));
+
+    Episode& noMedia = fixture.addEpisode(QStringLiteral("44444444-4444-4444-8444-444444444444"),
+                                          QStringLiteral("Nothing yet"), utc(2026, 1, 1));
+    noMedia.setYoutubeURL(QStringLiteral("https://video.example/watch?v=3"));
+
+    const RSSGenerator generator(QDir::tempPath());
+    expectGolden(QStringLiteral("audio-and-video.xml"), QString::fromUtf8(generator.feedXMLData(*fixture.feed, kBaseURL)));
+}
+
+TEST(RSSGenerator, RSSMetadataMatchesItsGoldenDocument)
+{
+    FeedFixture fixture;
+    fixture.feed->setSourceArtworkURL(QStringLiteral("https://publisher.example/art.png"));
+    fixture.feed->setArtworkFileName(QStringLiteral("artwork.jpg"));
+    Episode& episode = fixture.addEpisode(QStringLiteral("55555555-5555-4555-8555-555555555555"),
+                                          QStringLiteral("From a publisher"), utc(2025, 12, 24, 18));
+    episode.setAudioFileName(QStringLiteral("episode.mp3"));
+    episode.setAudioByteLength(0);
+    episode.setDurationSeconds(-1.5);
+    episode.setSourceURL(QStringLiteral("https://publisher.example/fallback"));
+    RSSItemMetadata& metadata = fixture.addMetadata(episode);
+    metadata.setLink(QStringLiteral("   "));
+    metadata.setItunesEpisodeType(QStringLiteral("Trailer"));
+    metadata.setHtmlDescription(QStringLiteral("<p>Notes ]]> with a closing sequence</p>"));
+    metadata.setItunesTitle(QStringLiteral(" The <title> "));
+    metadata.setItunesSubtitle(QStringLiteral(""));
+    metadata.setItunesEpisodeNumber(0);
+    metadata.setItunesSeasonNumber(-2);
+    metadata.setAuthor(QStringLiteral("Ann & Bo"));
+    metadata.setEpisodeImageURL(QStringLiteral("https://publisher.example/e.jpg?x=1&y=2"));
+
+    Episode& plain = fixture.addEpisode(QStringLiteral("66666666-6666-4666-8666-666666666666"), QStringLiteral("Plain"),
+                                        utc(2025, 12, 1));
+    plain.setAudioFileName(QString());
+    plain.setThumbnailFileName(QStringLiteral("thumbnail.jpg"));
+    RSSItemMetadata& blank = fixture.addMetadata(plain);
+    blank.setHtmlDescription(QStringLiteral(" \n "));
+    blank.setItunesEpisodeType(QStringLiteral("  "));
+
+    const RSSGenerator generator(QDir::tempPath());
+    expectGolden(QStringLiteral("rss-metadata.xml"), QString::fromUtf8(generator.feedXMLData(*fixture.feed, kBaseURL)));
+}
+
+TEST(RSSGenerator, HostedDocumentDiffersOnlyInItsSelfLinks)
+{
+    FeedFixture fixture;
+    fixture.feed->setArtworkFileName(QStringLiteral("artwork.jpg"));
+    Episode& episode = fixture.addEpisode(QStringLiteral("22222222-2222-4222-8222-222222222222"), QStringLiteral("One"),
+                                          utc(2026, 2, 1));
+    episode.setAudioFileName(QStringLiteral("one.mp3"));
+    const RSSGenerator generator(QDir::tempPath());
+    const QUrl hosted(QStringLiteral("https://hosting.example/0A1B2C3D-4E5.xml"));
+    const QString local = QString::fromUtf8(generator.feedXMLData(*fixture.feed, kBaseURL));
+    const QString online = QString::fromUtf8(generator.feedXMLData(*fixture.feed, kBaseURL, hosted));
+    QString expected = local;
+    expected.replace(QStringLiteral("http://studio.local:8976/0A1B2C3D-4E5.xml"), hosted.toString());
+    EXPECT_EQ(online, expected);
+    EXPECT_EQ(online.count(hosted.toString()), 3); // link, atom:link and the image block's link
+    // The artwork (twice) and the enclosure still point at the local server.
+    EXPECT_EQ(online.count(QStringLiteral("http://studio.local:8976/Feeds/rock-roll/")), 3);
+}
+
+TEST(RSSGenerator, PodcastGuidFollowsTheHostingHostOnly)
+{
+    FeedFixture fixture;
+    // Without a configured service the fixed name stands in.
+    EXPECT_EQ(RSSGenerator::podcastGUID(*fixture.feed),
+              lowercaseUuidText(uuidV5(QUuid::fromString(QStringLiteral("ead4c236-bf58-58c6-a2c6-a6b28d128cb6")),
+                                       QStringLiteral("feeds.wavelore.invalid/0A1B2C3D-4E5.xml"))));
+
+    QTemporaryDir config;
+    Platform::SettingsStore settings(config.filePath(QStringLiteral("settings.json")));
+    Platform::SettingsStore::setSharedForTesting(&settings);
+    settings.setString(OnlineHostingClient::baseURLSettingKey(), QStringLiteral("https://feeds.example.org"));
+    const QString guid = RSSGenerator::podcastGUID(*fixture.feed);
+    Platform::SettingsStore::setSharedForTesting(nullptr);
+    EXPECT_EQ(guid, lowercaseUuidText(uuidV5(QUuid::fromString(QStringLiteral("ead4c236-bf58-58c6-a2c6-a6b28d128cb6")),
+                                             QStringLiteral("feeds.example.org/0A1B2C3D-4E5.xml"))));
+    EXPECT_EQ(guid.size(), 36);
+    EXPECT_EQ(guid, guid.toLower());
+}
+
+TEST(RSSGenerator, ArtworkSourceAndLocalFileChoice)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> source;
+        std::optional<QString> file;
+        bool custom;
+        std::optional<QString> expected;
+    };
+    const QString local = QStringLiteral("http://studio.local:8976/Feeds/rock-roll/art%20work.jpg");
+    const std::vector<Case> cases{
+        {"source wins without custom artwork", QStringLiteral(" https://x.example/a.jpg?a&b "),
+         QStringLiteral("art work.jpg"), false, QStringLiteral("https://x.example/a.jpg?a&amp;b")},
+        {"custom artwork wins", QStringLiteral("https://x.example/a.jpg"), QStringLiteral("art work.jpg"), true, local},
+        {"blank source falls to the file", QStringLiteral("   "), QStringLiteral("art work.jpg"), false, local},
+        {"custom without file falls back to the source", QStringLiteral("https://x.example/a.jpg"), std::nullopt,
+         true, QStringLiteral("https://x.example/a.jpg")},
+        {"neither", std::nullopt, std::nullopt, true, std::nullopt},
+    };
+    const RSSGenerator generator(QDir::tempPath());
+    for (const Case& testCase : cases) {
+        FeedFixture fixture;
+        fixture.feed->setSourceArtworkURL(testCase.source);
+        fixture.feed->setArtworkFileName(testCase.file);
+        fixture.feed->setHasCustomArtwork(testCase.custom);
+        EXPECT_EQ(generator.artworkURLString(*fixture.feed, kBaseURL), testCase.expected) << testCase.name;
+    }
+}
+
+TEST(RSSGenerator, DurationsRoundHalfAwayFromZeroAndNonFiniteGiveZero)
+{
+    const std::vector<std::pair<double, qint64>> cases{
+        {3599.5, 3600}, {0, 0}, {12.4, 12}, {61.5, 62}, {-1.5, -2},
+        {std::numeric_limits<double>::quiet_NaN(), 0}, {std::numeric_limits<double>::infinity(), 0},
+        {-std::numeric_limits<double>::infinity(), 0}, {1e300, 0}};
+    for (const auto& [seconds, expected] : cases) {
+        EXPECT_EQ(roundedSeconds(seconds), expected) << seconds;
+    }
+}
+
+TEST(RSSGenerator, CharactersXMLForbidsAreDroppedEverywhere)
+{
+    EXPECT_EQ(xmlEscaped(QStringLiteral("a&b<c>d\"e'f")), QStringLiteral("a&amp;b&lt;c&gt;d&quot;e&apos;f"));
+    EXPECT_EQ(xmlEscaped(QStringLiteral("&amp;")), QStringLiteral("&amp;amp;"));
+    const QString hostile = QStringLiteral("ok") + QChar(0x01) + QChar(0x0B) + QChar(0x1F) + QStringLiteral("\t\n\r")
+        + QChar(0xD800) + QStringLiteral("x") + QChar(0xFFFE) + QChar(0xFFFF) + QChar(0xDC00) + QStringLiteral("é")
+        + QString::fromUtf8("\xF0\x9F\x8E\xB5");
+    EXPECT_EQ(xmlEscaped(hostile), QStringLiteral("ok\t\n\rxé") + QString::fromUtf8("\xF0\x9F\x8E\xB5"));
+    EXPECT_EQ(xmlCDATA(QStringLiteral("a]]>b") + QChar(0x08)), QStringLiteral("<![CDATA[a]]]]><![CDATA[>b]]>"));
+
+    // A video description with control characters still gives a feed that parsers accept.
+    FeedFixture fixture;
+    fixture.feed->setTitle(QStringLiteral("Title") + QChar(0x1B) + QStringLiteral("[31m"));
+    Episode& episode = fixture.addEpisode(QStringLiteral("22222222-2222-4222-8222-222222222222"),
+                                          QStringLiteral("Ep") + QChar(0x00), utc(2026, 2, 1));
+    episode.setAudioFileName(QStringLiteral("one") + QChar(0x07) + QStringLiteral(".mp3"));
+    episode.setEpisodeDescription(QStringLiteral("bell") + QChar(0x07) + QStringLiteral(" form feed") + QChar(0x0C));
+    episode.setDurationSeconds(std::numeric_limits<double>::quiet_NaN());
+    fixture.addMetadata(episode).setHtmlDescription(QStringLiteral("<b>x</b>") + QChar(0x02));
+    const RSSGenerator generator(QDir::tempPath());
+    QTemporaryDir folder;
+    const QString path = writeDocument(folder, generator.feedXMLData(*fixture.feed, kBaseURL));
+    const auto lint = TestSupport::runProcess(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path});
+    EXPECT_EQ(lint.exitCode, 0) << lint.standardError.toStdString();
+    const QString document = QString::fromUtf8(TestSupport::readFile(path));
+    EXPECT_TRUE(document.contains(QStringLiteral("<itunes:duration>0</itunes:duration>")));
+    EXPECT_TRUE(document.contains(QStringLiteral("one%07.mp3")));
+}
+
+TEST(RSSGenerator, FeedLibrariesReadTheGeneratedFeed)
+{
+    FeedFixture fixture;
+    fixture.feed->setArtworkFileName(QStringLiteral("artwork.jpg"));
+    Episode& episode = fixture.addEpisode(QStringLiteral("22222222-2222-4222-8222-222222222222"),
+                                          QStringLiteral("Ünïcode & friends"), utc(2026, 2, 1, 10));
+    episode.setAudioFileName(QStringLiteral("my episode.mp3"));
+    episode.setAudioByteLength(1234567);
+    episode.setVideoFileName(QStringLiteral("my episode.mp4"));
+    episode.setVideoByteLength(7654321);
+    episode.setDurationSeconds(3723.4);
+    episode.setEpisodeDescription(QStringLiteral("Line one\nLine <two>"));
+    fixture.addMetadata(episode).setHtmlDescription(QStringLiteral("<p>Show ]]> notes</p>"));
+    const RSSGenerator generator(QDir::tempPath());
+    QTemporaryDir folder;
+    const QString path = writeDocument(folder, generator.feedXMLData(*fixture.feed, kBaseURL));
+
+    const QString feedparserScript = QStringLiteral(R"(
+import sys, feedparser
+d = feedparser.parse(sys.argv[1])
+print(d.bozo)
+print(d.feed.title)
+print(len(d.entries))
+for e in d.entries:
+    enc = e.enclosures[0]
+    print(enc.href, enc.length, enc.type)
+    print(e.id, e.itunes_duration, e.title)
+print(d.entries[0].content[0].value)
+)");
+    const auto parsed = judge(feedparserScript, path);
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.standardError.toStdString();
+    EXPECT_EQ(QString::fromUtf8(parsed.standardOutput),
+              QStringLiteral("False\n"
+                             "Rock & Roll <Weekly> 'Live'\n"
+                             "2\n"
+                             "http://studio.local:8976/Feeds/rock-roll/22222222-2222-4222-8222-222222222222/my%20episode.mp3 1234567 audio/mpeg\n"
+                             "22222222-2222-4222-8222-222222222222 3723 Ünïcode & friends\n"
+                             "http://studio.local:8976/Feeds/rock-roll/22222222-2222-4222-8222-222222222222/my%20episode.mp4 7654321 video/mp4\n"
+                             "22222222-2222-4222-8222-222222222222-video 3723 Ünïcode & friends\n"
+                             "<p>Show ]]> notes</p>\n"));
+
+    const QString podcastparserScript = QStringLiteral(R"(
+import sys, podcastparser
+with open(sys.argv[1], 'rb') as f:
+    p = podcastparser.parse('http://studio.local:8976/0A1B2C3D-4E5.xml', f)
+print(p['title'], '|', p.get('cover_url'))
+for e in p['episodes']:
+    enc = e['enclosures'][0]
+    print(e['guid'], e['total_time'], e['published'], enc['url'], enc['file_size'], enc['mime_type'])
+)");
+    const auto podcast = judge(podcastparserScript, path);
+    ASSERT_EQ(podcast.exitCode, 0) << podcast.standardError.toStdString();
+    const qint64 published = utc(2026, 2, 1, 10).toSecsSinceEpoch();
+    EXPECT_EQ(QString::fromUtf8(podcast.standardOutput),
+              QStringLiteral("Rock & Roll <Weekly> 'Live' | http://studio.local:8976/Feeds/rock-roll/artwork.jpg\n"
+                             "22222222-2222-4222-8222-222222222222 3723 %1 "
+                             "http://studio.local:8976/Feeds/rock-roll/22222222-2222-4222-8222-222222222222/my%20episode.mp3 1234567 audio/mpeg\n"
+                             "22222222-2222-4222-8222-222222222222-video 3723 %1 "
+                             "http://studio.local:8976/Feeds/rock-roll/22222222-2222-4222-8222-222222222222/my%20episode.mp4 7654321 video/mp4\n")
+                  .arg(published));
+}
+
+TEST(RSSGenerator, WriteFeedIsRepeatableAndCarriesTheFeedsUpdateTime)
+{
+    QTemporaryDir root;
+    FeedFixture fixture;
+    Episode& episode = fixture.addEpisode(QStringLiteral("22222222-2222-4222-8222-222222222222"), QStringLiteral("One"),
+                                          utc(2026, 2, 1));
+    episode.setAudioFileName(QStringLiteral("one.mp3"));
+    const RSSGenerator generator(root.path());
+    const QString path = root.filePath(QStringLiteral("0A1B2C3D-4E5.xml"));
+
+    generator.writeFeed(*fixture.feed, kBaseURL);
+    const QByteArray first = TestSupport::readFile(path);
+    EXPECT_EQ(first, generator.feedXMLData(*fixture.feed, kBaseURL));
+    EXPECT_EQ(QFileInfo(path).lastModified().toUTC(), fixture.feed->updatedAt());
+    generator.writeFeed(*fixture.feed, kBaseURL);
+    EXPECT_EQ(TestSupport::readFile(path), first);
+    EXPECT_EQ(QFileInfo(path).lastModified().toUTC(), fixture.feed->updatedAt());
+}
+
+TEST(RSSGenerator, FailedWriteThrowsAndKeepsThePreviousDocument)
+{
+    QTemporaryDir root;
+    FeedFixture fixture;
+    const RSSGenerator generator(root.path());
+    const QString path = root.filePath(QStringLiteral("0A1B2C3D-4E5.xml"));
+    generator.writeFeed(*fixture.feed, kBaseURL);
+    const QByteArray before = TestSupport::readFile(path);
+
+    // A write that cannot finish (its temporary sibling's place is taken by a folder) leaves
+    // the document as it was.
+    fixture.feed->setTitle(QStringLiteral("Changed"));
+    const QDir folder(root.path());
+    for (const QString& name : folder.entryList(QDir::Files)) {
+        ASSERT_EQ(name, QStringLiteral("0A1B2C3D-4E5.xml"));
+    }
+    QDir(root.path()).mkpath(QStringLiteral("blocked"));
+    const RSSGenerator blocked(root.filePath(QStringLiteral("blocked")));
+    QDir(root.path()).mkpath(QStringLiteral("blocked/0A1B2C3D-4E5.xml"));
+    EXPECT_THROW(blocked.writeFeed(*fixture.feed, kBaseURL), std::exception);
+    EXPECT_EQ(TestSupport::readFile(path), before);
+
+    const RSSGenerator nowhere(root.filePath(QStringLiteral("missing/folder")));
+    EXPECT_THROW(nowhere.writeFeed(*fixture.feed, kBaseURL), std::exception);
+}
