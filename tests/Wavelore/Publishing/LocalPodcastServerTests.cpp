@@ -1,0 +1,564 @@
+#include "Wavelore/Publishing/LocalPodcastServer.h"
+
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace Wavelore;
+using namespace std::chrono_literals;
+using Response = LocalPodcastServer::Response;
+
+namespace {
+
+const QDateTime kModified = QDateTime(QDate(2023, 11, 14), QTime(22, 13, 20), QTimeZone::utc());
+
+QByteArray bytes(int size)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i) {
+        data[i] = static_cast<char>('a' + i % 26);
+    }
+    return data;
+}
+
+void writeFile(const QString& path, const QByteArray& data, const QDateTime& modified = kModified)
+{
+    TestSupport::writeFile(path, data);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.setFileTime(modified, QFileDevice::FileModificationTime);
+}
+
+// A library root with a feed document, media, the store, the tools folder and a few links.
+struct Library {
+    QTemporaryDir outside;
+    QTemporaryDir root;
+    QString feed = QStringLiteral("0A1B2C3D-4E5.xml");
+    QString media = QStringLiteral("Feeds/show/EP/a.mp3");
+
+    Library()
+    {
+        writeFile(path(feed), QByteArrayLiteral("<rss/>"));
+        writeFile(path(media), bytes(300));
+        writeFile(path(QStringLiteral("Feeds/My Show/a b.mp4")), bytes(10));
+        writeFile(path(QStringLiteral("Feeds/show/empty.jpg")), QByteArray());
+        writeFile(path(QStringLiteral("Feeds/show/notes.unknownext")), QByteArrayLiteral("x"));
+        writeFile(path(QStringLiteral("x")), QByteArrayLiteral("x"));
+        writeFile(path(QStringLiteral("Wavelore.store")), QByteArrayLiteral("SQLite format 3"));
+        writeFile(path(QStringLiteral("Wavelore.store-wal")), QByteArrayLiteral("journal"));
+        writeFile(path(QStringLiteral("Tools/yt-dlp")), QByteArrayLiteral("#!/bin/sh"));
+        writeFile(path(QStringLiteral("0a1b2c3d-4e5.xml")), QByteArrayLiteral("lower"));
+        writeFile(outside.filePath(QStringLiteral("secret.txt")), QByteArrayLiteral("secret"));
+        QFile::link(outside.filePath(QStringLiteral("secret.txt")), path(QStringLiteral("Feeds/show/escape.txt")));
+        QFile::link(outside.path(), path(QStringLiteral("Feeds/outside")));
+        QFile::link(path(QStringLiteral("Wavelore.store")), path(QStringLiteral("Feeds/show/store.mp3")));
+        QFile::link(path(media), path(QStringLiteral("Feeds/show/alias.mp3")));
+    }
+    QString path(const QString& relative) const { return root.filePath(relative); }
+};
+
+QString request(const QString& target, const QString& extraHeaders = {}, const QString& method = QStringLiteral("GET"))
+{
+    return method + QLatin1Char(' ') + target + QStringLiteral(" HTTP/1.1\r\nHost: x\r\n") + extraHeaders
+        + QStringLiteral("\r\n");
+}
+
+QByteArray statusLine(const Response& response)
+{
+    return response.bytes.left(response.bytes.indexOf("\r\n"));
+}
+
+// The value of one header of an answer's head.
+QByteArray header(const QByteArray& answer, const QByteArray& name)
+{
+    const QByteArray head = answer.left(answer.indexOf("\r\n\r\n"));
+    for (const QByteArray& line : head.split('\n')) {
+        if (line.startsWith(name + ": ")) {
+            return line.mid(name.size() + 2).trimmed();
+        }
+    }
+    return {};
+}
+
+QByteArray body(const QByteArray& answer)
+{
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    return end < 0 ? QByteArray() : answer.mid(end + 4);
+}
+
+// Runs blocking client work on another thread while this thread's event loop serves it.
+template<typename Fn>
+auto whileServing(Fn fn)
+{
+    auto future = std::async(std::launch::async, std::move(fn));
+    while (future.wait_for(1ms) != std::future_status::ready) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return future.get();
+}
+
+struct Exchange {
+    QByteArray received;
+    bool closedByServer = false;
+};
+
+// Sends the pieces with a pause between them over a plain socket and reads until the server
+// closes the connection or `wait` passes without anything arriving.
+Exchange rawExchange(quint16 port, const QList<QByteArray>& pieces, std::chrono::milliseconds pause = 50ms,
+                     std::chrono::milliseconds wait = 3000ms)
+{
+    Exchange exchange;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return exchange;
+    }
+    timeval timeout{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0) {
+            std::this_thread::sleep_for(pause);
+        }
+        ::send(fd, pieces[i].constData(), static_cast<size_t>(pieces[i].size()), MSG_NOSIGNAL);
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+        if (count > 0) {
+            exchange.received.append(buffer, count);
+            continue;
+        }
+        exchange.closedByServer = count == 0 || errno == ECONNRESET;
+        break;
+    }
+    ::close(fd);
+    return exchange;
+}
+
+class LiveServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_server = std::make_unique<LocalPodcastServer>(m_library.root.path(), 0, Platform::HostNameSources{});
+        m_server->start();
+        ASSERT_TRUE(m_server->isRunning());
+    }
+
+    Exchange exchange(const QList<QByteArray>& pieces, std::chrono::milliseconds pause = 50ms,
+                      std::chrono::milliseconds wait = 3000ms)
+    {
+        const quint16 port = m_server->port();
+        return whileServing([=] { return rawExchange(port, pieces, pause, wait); });
+    }
+
+    TestSupport::ProcessResult curl(const QStringList& arguments)
+    {
+        QStringList all{QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--max-time"),
+                        QStringLiteral("10")};
+        all += arguments;
+        return whileServing([all] { return TestSupport::runProcess(QStringLiteral("curl"), all); });
+    }
+
+    QString url(const QString& path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_server->port()).arg(path);
+    }
+
+    Library m_library;
+    std::unique_ptr<LocalPodcastServer> m_server;
+};
+
+} // namespace
+
+TEST(LocalPodcastServer, AnswersRequestLinesAndPathsAsServed)
+{
+    const Library library;
+    struct Case {
+        const char* request;
+        QByteArray status;
+        QByteArray body; // compared for inline answers
+    };
+    const std::vector<Case> cases{
+        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "Wavelore Local Podcast Server"},
+        {"GET /?feed=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "Wavelore Local Podcast Server"},
+        {"GET ?only-query HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", "Wavelore Local Podcast Server"},
+        {"POST / HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", ""},
+        {"get / HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", ""},
+        {"GET\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", ""},
+        {"GET\t/ HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", ""},
+        {"", "HTTP/1.1 405 Method Not Allowed", ""},
+        {"GET    /0A1B2C3D-4E5.xml   HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        {"GET /../x HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /Feeds/show/../../Wavelore.store HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /%2E%2E/0A1B2C3D-4E5.xml HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        {"GET /a..b/0A1B2C3D-4E5.xml HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        {"GET //Feeds//show/EP/a.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        {"GET /Feeds%2Fshow%2FEP%2Fa.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        {"GET /Feeds/My%20Show/a%20b.mp4 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        {"GET /Feeds/My+Show/a+b.mp4 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /Feeds/show/EP/a%ZZ.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /Feeds/show/EP/a.mp3%FF HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /Feeds/show/EP/a.mp3% HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /Feeds/show HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /Feeds HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /missing.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        // Only feed documents at the root and files below "Feeds" are served.
+        {"GET /Wavelore.store HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /Wavelore.store-wal HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /Tools/yt-dlp HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /x HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /0a1b2c3d-4e5.xml HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        // Links are followed only to files that are served themselves.
+        {"GET /Feeds/show/escape.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /Feeds/outside/secret.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /Feeds/show/store.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /Feeds/show/alias.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        // Control characters after decoding never reach the file system.
+        {"GET /Feeds/show/EP/a.mp3%00 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /Feeds/show/EP/a.mp3%0A HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /0A1B2C3D-4E5.xml%09 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+    };
+    for (const Case& testCase : cases) {
+        const Response response = LocalPodcastServer::response(library.root.path(), QString::fromUtf8(testCase.request));
+        EXPECT_EQ(statusLine(response), testCase.status) << testCase.request;
+        if (!testCase.body.isNull()) {
+            EXPECT_EQ(response.kind, Response::Kind::inlineBytes) << testCase.request;
+            EXPECT_EQ(body(response.bytes), testCase.body) << testCase.request;
+            EXPECT_EQ(header(response.bytes, "Content-Length"), QByteArray::number(testCase.body.size()))
+                << testCase.request;
+        } else {
+            EXPECT_EQ(response.kind, Response::Kind::file) << testCase.request;
+        }
+        EXPECT_EQ(header(response.bytes, "Connection"), "close");
+        EXPECT_EQ(header(response.bytes, "Cache-Control"), "no-cache");
+    }
+}
+
+TEST(LocalPodcastServer, AnswersFileHeadersWithTagTypeAndLength)
+{
+    const Library library;
+    const Response response = LocalPodcastServer::response(library.root.path(), request(QStringLiteral("/Feeds/show/EP/a.mp3")));
+    ASSERT_EQ(response.kind, Response::Kind::file);
+    EXPECT_EQ(header(response.bytes, "ETag"), "\"300-1700000000\"");
+    EXPECT_EQ(header(response.bytes, "Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
+    EXPECT_EQ(header(response.bytes, "Accept-Ranges"), "bytes");
+    EXPECT_EQ(header(response.bytes, "Content-Type"), "audio/mpeg");
+    EXPECT_EQ(header(response.bytes, "Content-Length"), "300");
+    EXPECT_EQ(response.start, 0);
+    EXPECT_EQ(response.end, 300);
+    EXPECT_TRUE(response.sendsBody);
+    EXPECT_EQ(response.filePath, QFileInfo(library.path(library.media)).canonicalFilePath());
+
+    const std::vector<std::pair<QString, QByteArray>> types{
+        {QStringLiteral("/0A1B2C3D-4E5.xml"), "application/xml"},
+        {QStringLiteral("/Feeds/My%20Show/a%20b.mp4"), "video/mp4"},
+        {QStringLiteral("/Feeds/show/empty.jpg"), "image/jpeg"},
+        {QStringLiteral("/Feeds/show/notes.unknownext"), "application/octet-stream"}};
+    for (const auto& [target, type] : types) {
+        EXPECT_EQ(header(LocalPodcastServer::response(library.root.path(), request(target)).bytes, "Content-Type"), type)
+            << target.toStdString();
+    }
+
+    // A HEAD asks for the same head without a body.
+    const Response head =
+        LocalPodcastServer::response(library.root.path(), request(QStringLiteral("/Feeds/show/EP/a.mp3"), {}, QStringLiteral("HEAD")));
+    EXPECT_EQ(head.bytes, response.bytes);
+    EXPECT_FALSE(head.sendsBody);
+    const Response missing =
+        LocalPodcastServer::response(library.root.path(), request(QStringLiteral("/nothing"), {}, QStringLiteral("HEAD")));
+    EXPECT_EQ(statusLine(missing), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(header(missing.bytes, "Content-Length"), "9");
+    EXPECT_EQ(body(missing.bytes), QByteArray());
+}
+
+TEST(LocalPodcastServer, ParsesRangesLikeTheTableSays)
+{
+    struct Case {
+        const char* line;
+        qint64 size;
+        std::optional<std::pair<qint64, qint64>> span;
+    };
+    const std::vector<Case> cases{
+        {"Range: bytes=0-", 300, std::pair<qint64, qint64>{0, 300}},
+        {"Range: bytes=0-0", 300, std::pair<qint64, qint64>{0, 1}},
+        {"Range: bytes=-500", 300, std::pair<qint64, qint64>{0, 300}},
+        {"Range: bytes=-100", 300, std::pair<qint64, qint64>{200, 300}},
+        {"Range: bytes=100-199", 300, std::pair<qint64, qint64>{100, 200}},
+        {"Range: bytes=+5-+6", 300, std::pair<qint64, qint64>{5, 7}},
+        {"Range: bytes=0-1,4", 300, std::pair<qint64, qint64>{0, 300}},
+        {"Range: bytes=10-abc", 300, std::pair<qint64, qint64>{10, 300}},
+        {"Range: bytes=0-9223372036854775807", 300, std::pair<qint64, qint64>{0, 300}},
+        {"Range: bytes=0-99999999999999999999999", 300, std::pair<qint64, qint64>{0, 300}},
+        {"Range: items=a=2-3", 300, std::pair<qint64, qint64>{2, 4}},
+        {"Range: bytes=500-", 300, std::nullopt},
+        {"Range: bytes=300-", 300, std::nullopt},
+        {"Range: bytes=5-2", 300, std::nullopt},
+        {"Range: bytes=-0", 300, std::nullopt},
+        {"Range: bytes=abc-5", 300, std::nullopt},
+        {"Range: bytes=0-1,4-5", 300, std::nullopt},
+        {"Range: bytes=-5", 0, std::nullopt},
+        {"Range: bytes=0-", 0, std::nullopt},
+        {"Range: bytes=-", 300, std::nullopt},
+        {"Range: bytes= 0-5", 300, std::nullopt},
+        {"Range: bytes=99999999999999999999-", 300, std::nullopt},
+        {"Range: bytes=-99999999999999999999", 300, std::nullopt},
+        {"Range: bytes=9223372036854775807-9223372036854775807", 300, std::nullopt},
+        {"Range: bytes=9223372036854775806-", std::numeric_limits<qint64>::max(),
+         std::pair<qint64, qint64>{9223372036854775806, std::numeric_limits<qint64>::max()}},
+        {"Range: bytes=-9223372036854775807", 10, std::pair<qint64, qint64>{0, 10}},
+    };
+    for (const Case& testCase : cases) {
+        EXPECT_EQ(LocalPodcastServer::parseRange(QString::fromLatin1(testCase.line), testCase.size), testCase.span)
+            << testCase.line;
+    }
+}
+
+TEST(LocalPodcastServer, AnswersRangeWith206AndContentRange)
+{
+    const Library library;
+    const QString target = QStringLiteral("/Feeds/show/EP/a.mp3");
+    const Response first = LocalPodcastServer::response(library.root.path(), request(target, QStringLiteral("Range: bytes=0-0\r\n")));
+    EXPECT_EQ(statusLine(first), "HTTP/1.1 206 Partial Content");
+    EXPECT_EQ(header(first.bytes, "Content-Range"), "bytes 0-0/300");
+    EXPECT_EQ(header(first.bytes, "Content-Length"), "1");
+    EXPECT_EQ(first.start, 0);
+    EXPECT_EQ(first.end, 1);
+
+    const Response suffix = LocalPodcastServer::response(library.root.path(), request(target, QStringLiteral("RANGE: bytes=-500\r\n")));
+    EXPECT_EQ(header(suffix.bytes, "Content-Range"), "bytes 0-299/300");
+
+    // Only the first range line counts; one with a blank before its name is no range line.
+    const Response twoLines = LocalPodcastServer::response(
+        library.root.path(), request(target, QStringLiteral(" Range: bytes=1-1\r\nrange: bytes=5-9\r\nRange: bytes=0-0\r\n")));
+    EXPECT_EQ(header(twoLines.bytes, "Content-Range"), "bytes 5-9/300");
+
+    const Response unusable = LocalPodcastServer::response(library.root.path(), request(target, QStringLiteral("Range: bytes=500-\r\n")));
+    EXPECT_EQ(statusLine(unusable), "HTTP/1.1 200 OK");
+    EXPECT_EQ(header(unusable.bytes, "Content-Length"), "300");
+
+    const Response empty = LocalPodcastServer::response(library.root.path(),
+                                                        request(QStringLiteral("/Feeds/show/empty.jpg"), QStringLiteral("Range: bytes=-5\r\n")));
+    EXPECT_EQ(statusLine(empty), "HTTP/1.1 200 OK");
+    EXPECT_EQ(header(empty.bytes, "Content-Length"), "0");
+}
+
+TEST(LocalPodcastServer, ConditionalRequestsAnswer304)
+{
+    const Library library;
+    const QString target = QStringLiteral("/Feeds/show/EP/a.mp3");
+    const QString tag = QStringLiteral("\"300-1700000000\"");
+    struct Case {
+        QString headers;
+        bool notModified;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("If-None-Match: \"other\", ") + tag + QStringLiteral("\r\n"), true},
+        {QStringLiteral("if-none-match:\t") + tag + QStringLiteral(" \r\n"), true},
+        {QStringLiteral("If-None-Match: \"nope\"\r\nIf-Modified-Since: Tue, 14 Nov 2023 22:13:20 GMT\r\n"), false},
+        {QStringLiteral("If-None-Match: *\r\n"), false},
+        {QStringLiteral("If-None-Match: W/") + tag + QStringLiteral("\r\n"), false},
+        {QStringLiteral("If-None-Match: 300-1700000000\r\n"), false},
+        {QStringLiteral("If-Modified-Since: Tue, 14 Nov 2023 22:13:20 GMT\r\n"), true},
+        {QStringLiteral("If-Modified-Since: Tue, 14 Nov 2023 22:13:19 GMT\r\n"), true},
+        {QStringLiteral("If-Modified-Since: Tue, 14 Nov 2023 22:13:18 GMT\r\n"), false},
+        {QStringLiteral("If-Modified-Since: Tuesday, 14-Nov-23 22:13:20 GMT\r\n"), false},
+        {QStringLiteral("If-Modified-Since: garbage\r\n"), false},
+        {QStringLiteral("If-None-Match: ") + tag + QStringLiteral("\r\nRange: bytes=0-0\r\n"), true},
+    };
+    for (const Case& testCase : cases) {
+        const Response response = LocalPodcastServer::response(library.root.path(), request(target, testCase.headers));
+        if (testCase.notModified) {
+            EXPECT_EQ(statusLine(response), "HTTP/1.1 304 Not Modified") << testCase.headers.toStdString();
+            EXPECT_EQ(response.kind, Response::Kind::inlineBytes);
+            EXPECT_EQ(header(response.bytes, "Content-Length"), "0");
+            EXPECT_EQ(header(response.bytes, "Content-Type"), "audio/mpeg");
+            EXPECT_EQ(header(response.bytes, "ETag"), tag.toLatin1());
+            EXPECT_FALSE(header(response.bytes, "Last-Modified").isEmpty());
+            EXPECT_EQ(header(response.bytes, "Accept-Ranges"), "bytes");
+            EXPECT_EQ(body(response.bytes), QByteArray());
+        } else {
+            EXPECT_EQ(statusLine(response), "HTTP/1.1 200 OK") << testCase.headers.toStdString();
+        }
+    }
+}
+
+TEST(LocalPodcastServer, BaseURLFollowsTheHostNameRule)
+{
+    using Platform::InterfaceAddress;
+    const QList<InterfaceAddress> interfaces{
+        {QStringLiteral("lo"), true, true, QHostAddress(QStringLiteral("127.0.0.1"))},
+        {QStringLiteral("eth1"), true, false, QHostAddress(QStringLiteral("fe80::1"))},
+        {QStringLiteral("eth9"), false, false, QHostAddress(QStringLiteral("10.9.9.9"))},
+        {QStringLiteral("wlan0"), true, false, QHostAddress(QStringLiteral("192.168.1.20"))},
+        {QStringLiteral("eth0"), true, false, QHostAddress(QStringLiteral("192.168.1.10"))},
+    };
+    struct Case {
+        const char* name;
+        std::optional<QString> hostName;
+        QList<InterfaceAddress> addresses;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"host name", QStringLiteral("studio"), interfaces, QStringLiteral("http://studio.local:8976")},
+        {"empty host name", QString(), interfaces, QStringLiteral("http://192.168.1.20:8976")},
+        {"first usable address", std::nullopt, interfaces, QStringLiteral("http://192.168.1.20:8976")},
+        {"nothing usable", std::nullopt, interfaces.mid(0, 3), QStringLiteral("http://127.0.0.1:8976")},
+    };
+    for (const Case& testCase : cases) {
+        const LocalPodcastServer server(QDir::tempPath(), 8976,
+                                        Platform::HostNameSources{[&] { return testCase.hostName; },
+                                                                  [&] { return testCase.addresses; }});
+        EXPECT_EQ(server.baseURL().toString(), testCase.expected) << testCase.name;
+    }
+    EXPECT_EQ(LocalPodcastServer(QDir::tempPath(), 8976, Platform::HostNameSources{}).baseURL().toString(),
+              QStringLiteral("http://127.0.0.1:8976"));
+}
+
+TEST(LocalPodcastServer, ListenerThatCannotStartLogsAndStaysStopped)
+{
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress::Any, 0));
+    LocalPodcastServer server(QDir::tempPath(), occupant.serverPort(), Platform::HostNameSources{});
+    QSignalSpy changes(&server, &LocalPodcastServer::isRunningChanged);
+    server.start();
+    EXPECT_FALSE(server.isRunning());
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(server.baseURL().port(), occupant.serverPort());
+
+    occupant.close();
+    server.start();
+    EXPECT_TRUE(server.isRunning());
+    EXPECT_EQ(changes.count(), 1);
+    server.start(); // a second start changes nothing
+    EXPECT_EQ(changes.count(), 1);
+}
+
+TEST_F(LiveServer, CurlReadsFilesRangesAndConditionalAnswers)
+{
+    const auto whole = curl({QStringLiteral("--include"), url(QStringLiteral("Feeds/show/EP/a.mp3"))});
+    ASSERT_EQ(whole.exitCode, 0) << whole.standardError.toStdString();
+    EXPECT_TRUE(whole.standardOutput.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(body(whole.standardOutput), bytes(300));
+
+    const auto range = curl({QStringLiteral("--include"), QStringLiteral("--range"), QStringLiteral("100-109"),
+                             url(QStringLiteral("Feeds/show/EP/a.mp3"))});
+    EXPECT_TRUE(range.standardOutput.startsWith("HTTP/1.1 206 Partial Content\r\n"));
+    EXPECT_EQ(header(range.standardOutput, "Content-Range"), "bytes 100-109/300");
+    EXPECT_EQ(body(range.standardOutput), bytes(300).mid(100, 10));
+
+    const auto head = curl({QStringLiteral("--head"), url(QStringLiteral("Feeds/My%20Show/a%20b.mp4"))});
+    EXPECT_TRUE(head.standardOutput.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(header(head.standardOutput, "Content-Length"), "10");
+    EXPECT_EQ(body(head.standardOutput), QByteArray());
+
+    const auto notModified = curl({QStringLiteral("--include"), QStringLiteral("--header"),
+                                   QStringLiteral("If-None-Match: \"6-1700000000\""), url(m_library.feed)});
+    EXPECT_TRUE(notModified.standardOutput.startsWith("HTTP/1.1 304 Not Modified\r\n"));
+    const auto since = curl({QStringLiteral("--include"), QStringLiteral("--header"),
+                             QStringLiteral("If-Modified-Since: Tue, 14 Nov 2023 22:13:20 GMT"), url(m_library.feed)});
+    EXPECT_TRUE(since.standardOutput.startsWith("HTTP/1.1 304 Not Modified\r\n"));
+
+    const auto missing = curl({QStringLiteral("--include"), url(QStringLiteral("Wavelore.store"))});
+    EXPECT_TRUE(missing.standardOutput.startsWith("HTTP/1.1 404 Not Found\r\n"));
+    EXPECT_EQ(body(missing.standardOutput), "Not found");
+
+    const auto post = curl({QStringLiteral("--include"), QStringLiteral("--data"), QStringLiteral("x"), url(QString())});
+    EXPECT_TRUE(post.standardOutput.startsWith("HTTP/1.1 405 Method Not Allowed\r\n"));
+}
+
+TEST_F(LiveServer, StreamsLargeFilesWhole)
+{
+    const QByteArray large = bytes(3 * 262144 + 12345);
+    writeFile(m_library.path(QStringLiteral("Feeds/show/EP/large.mp4")), large);
+    const auto whole = curl({url(QStringLiteral("Feeds/show/EP/large.mp4"))});
+    ASSERT_EQ(whole.exitCode, 0) << whole.standardError.toStdString();
+    EXPECT_TRUE(whole.standardOutput == large);
+    const auto tail = curl({QStringLiteral("--range"), QStringLiteral("262140-"), url(QStringLiteral("Feeds/show/EP/large.mp4"))});
+    EXPECT_TRUE(tail.standardOutput == large.mid(262140));
+}
+
+TEST_F(LiveServer, RequestSplitAcrossPacketsIsReadToItsEnd)
+{
+    const Exchange split = exchange({"GE", "T /Feeds/show/EP/a.mp3 HTTP/1.1\r\nRan", "ge: bytes=0-4\r\n", "\r\n"});
+    EXPECT_TRUE(split.received.startsWith("HTTP/1.1 206 Partial Content\r\n"));
+    EXPECT_EQ(body(split.received), "abcde");
+    EXPECT_TRUE(split.closedByServer);
+
+    // Whatever follows the header block is not taken as part of the request.
+    const Exchange trailing = exchange({"HEAD / HTTP/1.1\r\n\r\nGARBAGE"});
+    EXPECT_EQ(trailing.received.left(17), "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(body(trailing.received), QByteArray());
+}
+
+TEST_F(LiveServer, RefusesSilentOversizedAndUndecodableRequests)
+{
+    m_server->setRequestTimeout(300ms);
+    const quint16 port = m_server->port();
+
+    const auto started = std::chrono::steady_clock::now();
+    const Exchange silent = whileServing([port] { return rawExchange(port, {}); });
+    EXPECT_TRUE(silent.closedByServer);
+    EXPECT_TRUE(silent.received.isEmpty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+
+    const Exchange unfinished = whileServing([port] { return rawExchange(port, {"GET / HTTP/1.1\r\nHost: x\r\n"}); });
+    EXPECT_TRUE(unfinished.closedByServer);
+    EXPECT_TRUE(unfinished.received.isEmpty());
+
+    const QByteArray huge = "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(70000, 'a') + "\r\n\r\n";
+    const Exchange oversized = whileServing([port, huge] { return rawExchange(port, {huge}); });
+    EXPECT_TRUE(oversized.closedByServer);
+    EXPECT_TRUE(oversized.received.isEmpty());
+
+    const Exchange notText = whileServing([port] { return rawExchange(port, {"GET /\xff\xfe HTTP/1.1\r\n\r\n"}); });
+    EXPECT_TRUE(notText.closedByServer);
+    EXPECT_TRUE(notText.received.isEmpty());
+
+    // Just under the limit is still answered.
+    const QByteArray large = "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(65000, 'a') + "\r\n\r\n";
+    const Exchange fits = whileServing([port, large] { return rawExchange(port, {large}); });
+    EXPECT_TRUE(fits.received.startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(LiveServer, ManyClientsAtOnceAllGetTheirAnswers)
+{
+    const quint16 port = m_server->port();
+    const auto results = whileServing([port] {
+        std::vector<std::future<Exchange>> clients;
+        for (int i = 0; i < 24; ++i) {
+            clients.push_back(std::async(std::launch::async, [port, i] {
+                return rawExchange(port, {QByteArray("GET /Feeds/show/EP/a.mp3 HTTP/1.1\r\nRange: bytes=")
+                                          + QByteArray::number(i) + "-" + QByteArray::number(i + 9) + "\r\n\r\n"});
+            }));
+        }
+        std::vector<Exchange> exchanges;
+        for (auto& client : clients) {
+            exchanges.push_back(client.get());
+        }
+        return exchanges;
+    });
+    for (int i = 0; i < static_cast<int>(results.size()); ++i) {
+        EXPECT_EQ(body(results[i].received), bytes(300).mid(i, 10)) << i;
+    }
+}
