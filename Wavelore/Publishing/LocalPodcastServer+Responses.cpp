@@ -1,10 +1,10 @@
 #include "Wavelore/Publishing/LocalPodcastServer.h"
 
 #include "Wavelore/Publishing/TextHelpers.h"
+#include "Wavelore/Storage/MimeTypes.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -122,32 +122,6 @@ QString trimmedBlanksAndTabs(QStringView text)
         --end;
     }
     return text.mid(start, end - start).toString();
-}
-
-QByteArray contentTypeFor(const QString& fileName)
-{
-    static const QHash<QString, QByteArray> kLibraryTypes{
-        {QStringLiteral("xml"), "application/xml"},   {QStringLiteral("mp3"), "audio/mpeg"},
-        {QStringLiteral("m4a"), "audio/x-m4a"},       {QStringLiteral("mp4"), "video/mp4"},
-        {QStringLiteral("m4v"), "video/x-m4v"},       {QStringLiteral("mov"), "video/quicktime"},
-        {QStringLiteral("jpg"), "image/jpeg"},        {QStringLiteral("jpeg"), "image/jpeg"},
-        {QStringLiteral("png"), "image/png"},         {QStringLiteral("json"), "application/json"},
-        {QStringLiteral("webm"), "video/webm"},       {QStringLiteral("aac"), "audio/aac"},
-    };
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0) {
-        return QByteArrayLiteral("application/octet-stream");
-    }
-    const QString extension = fileName.mid(dot + 1).toLower();
-    if (const auto found = kLibraryTypes.constFind(extension); found != kLibraryTypes.constEnd()) {
-        return *found;
-    }
-    static const QMimeDatabase database;
-    const QList<QMimeType> types = database.mimeTypesForFileName(fileName);
-    if (types.isEmpty() || types.front().isDefault()) {
-        return QByteArrayLiteral("application/octet-stream");
-    }
-    return types.front().name().toUtf8();
 }
 
 // The root folder with every link resolved, ending in "/".
@@ -319,7 +293,7 @@ LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDir
         return answer(notFound(), notFoundBody.size());
     }
 
-    const QByteArray contentType = contentTypeFor(requested.fileName());
+    const QByteArray contentType = mimeTypeForFileName(requested.fileName()).toUtf8();
     const QFileInfo file(resolved);
     if (!file.exists()) {
         const QByteArray body = QByteArrayLiteral("Cannot stat file");

@@ -2,6 +2,8 @@
 
 #include "Wavelore/Publishing/LocalPodcastServer+Connections.h"
 
+#include "Wavelore/Storage/StorageManager.h"
+
 #include "Platform/Log.h"
 
 #include <QTcpServer>
@@ -38,10 +40,10 @@ int workerCount()
 
 } // namespace
 
-LocalPodcastServer::LocalPodcastServer(QString rootDirectory, quint16 port, Platform::HostNameSources hostNameSources,
-                                       QObject* parent)
+LocalPodcastServer::LocalPodcastServer(const StorageManager& storage, quint16 port,
+                                       Platform::HostNameSources hostNameSources, QObject* parent)
     : QObject(parent)
-    , m_rootDirectory(std::move(rootDirectory))
+    , m_rootDirectory(storage.rootDirectory())
     , m_port(port)
     , m_hostNameSources(std::move(hostNameSources))
 {

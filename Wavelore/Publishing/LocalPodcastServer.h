@@ -20,6 +20,8 @@ class QTcpServer;
 
 namespace Wavelore {
 
+class StorageManager;
+
 // The built-in HTTP server through which podcast applications on the local network read the
 // feed documents and the media of the library, read-only: the documents directly in the root
 // folder ("XXXXXXXX-XXX.xml") and the files below its "Feeds" folder. Nothing else there (the
@@ -40,9 +42,9 @@ public:
     // The largest piece of a file read and handed to a connection at a time.
     static constexpr qint64 kChunkBytes = 262144;
 
-    // rootDirectory: the library's root folder. Port 0 lets the system choose (tests); the
+    // Serves the storage manager's root folder. Port 0 lets the system choose (tests); the
     // chosen port is then the one in baseURL.
-    explicit LocalPodcastServer(QString rootDirectory, quint16 port = kDefaultPort,
+    explicit LocalPodcastServer(const StorageManager& storage, quint16 port = kDefaultPort,
                                 Platform::HostNameSources hostNameSources = Platform::HostNameSources::system(),
                                 QObject* parent = nullptr);
     ~LocalPodcastServer() override;

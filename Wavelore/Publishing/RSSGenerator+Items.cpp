@@ -7,6 +7,7 @@
 #include "Wavelore/Publishing/TextHelpers.h"
 #include "Wavelore/Publishing/UUID+Wavelore.h"
 #include "Wavelore/Publishing/XMLText.h"
+#include "Wavelore/Storage/StorageManager.h"
 
 #include <cmath>
 
@@ -99,7 +100,7 @@ QString RSSGenerator::itemXML(const QString& title, const QString& guid, const P
 {
     using namespace RSSText;
     const RSSItemMetadata* metadata = episode.rssMetadata();
-    const QString enclosurePath = mediaPath(feed, enclosureFileName, episode.id()).mid(1);
+    const QString enclosurePath = m_storage.mediaPath(feed, enclosureFileName, episode.id()).mid(1);
     const QString enclosureURL = xmlEscaped(appendingPath(baseURL, enclosurePath).toString(QUrl::FullyEncoded));
 
     QString xml;

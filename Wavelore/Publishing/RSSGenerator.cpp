@@ -7,6 +7,7 @@
 #include "Wavelore/Publishing/TextHelpers.h"
 #include "Wavelore/Publishing/UUID+Wavelore.h"
 #include "Wavelore/Publishing/XMLText.h"
+#include "Wavelore/Storage/StorageManager.h"
 
 #include "Platform/AtomicFile.h"
 
@@ -32,18 +33,9 @@ std::vector<const Episode*> listedEpisodes(const PodcastFeed& feed)
 
 } // namespace
 
-RSSGenerator::RSSGenerator(QString rootDirectory)
-    : m_rootDirectory(std::move(rootDirectory))
+RSSGenerator::RSSGenerator(const StorageManager& storage)
+    : m_storage(storage)
 {
-}
-
-QString RSSGenerator::mediaPath(const PodcastFeed& feed, const QString& fileName, const std::optional<QUuid>& episodeID)
-{
-    QString path = QStringLiteral("/Feeds/") + feed.slug() + QLatin1Char('/');
-    if (episodeID) {
-        path += uuidText(*episodeID) + QLatin1Char('/');
-    }
-    return path + fileName;
 }
 
 QUrl appendingPath(const QUrl& base, const QString& relativePath)
@@ -59,7 +51,7 @@ QUrl appendingPath(const QUrl& base, const QString& relativePath)
 
 void RSSGenerator::writeFeed(const PodcastFeed& feed, const QUrl& baseURL) const
 {
-    const QString destination = QDir(m_rootDirectory).filePath(feed.feedFileName());
+    const QString destination = QDir(m_storage.rootDirectory()).filePath(feed.feedFileName());
     const QDateTime updatedAt = feed.updatedAt();
     Platform::writeFileAtomically(destination, feedXMLData(feed, baseURL),
                                   updatedAt.isValid() ? std::optional<QDateTime>(updatedAt) : std::nullopt);
@@ -85,7 +77,7 @@ std::optional<QString> RSSGenerator::artworkURLString(const PodcastFeed& feed, c
         source = xmlEscaped(*trimmed);
     }
     if ((feed.hasCustomArtwork() || !source) && feed.artworkFileName()) {
-        const QString path = mediaPath(feed, *feed.artworkFileName()).mid(1);
+        const QString path = m_storage.mediaPath(feed, *feed.artworkFileName()).mid(1);
         return xmlEscaped(appendingPath(baseURL, path).toString(QUrl::FullyEncoded));
     }
     return source;

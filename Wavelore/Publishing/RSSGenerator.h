@@ -13,6 +13,7 @@ namespace Wavelore {
 class Episode;
 class PodcastFeed;
 class RSSItemMetadata;
+class StorageManager;
 
 // Writes a feed and its listed episodes as an RSS 2.0 document with the iTunes, content, Atom
 // and podcast namespaces. The document is built as text, so its exact characters (line breaks
@@ -24,9 +25,8 @@ class RSSItemMetadata;
 class RSSGenerator {
 public:
     // Feeds are written into the library's root folder, where the local server serves them.
-    explicit RSSGenerator(QString rootDirectory);
-
-    const QString& rootDirectory() const { return m_rootDirectory; }
+    // The storage manager outlives the generator.
+    explicit RSSGenerator(const StorageManager& storage);
 
     // Writes the feed's document (its feedFileName in the root folder) atomically and gives it
     // the feed's updatedAt as its modification time, so the server's validators change exactly
@@ -56,12 +56,8 @@ public:
                     const QString& enclosureFileName, qint64 byteLength, const QString& mimeType,
                     const QUrl& baseURL) const;
 
-    // The server path of a stored file: "/Feeds/<slug>/[<EPISODE-UUID>/]<file name>".
-    static QString mediaPath(const PodcastFeed& feed, const QString& fileName,
-                             const std::optional<QUuid>& episodeID = std::nullopt);
-
 private:
-    QString m_rootDirectory;
+    const StorageManager& m_storage;
 };
 
 // The extra iTunes lines of an episode that came from a publisher's feed, each starting with

@@ -1,4 +1,5 @@
 #include "Wavelore/Publishing/LocalPodcastServer.h"
+#include "Wavelore/Storage/StorageManager.h"
 
 #include "support/TestSupport.h"
 
@@ -160,7 +161,7 @@ class LiveServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_server = std::make_unique<LocalPodcastServer>(m_library.root.path(), 0, Platform::HostNameSources{});
+        m_server = std::make_unique<LocalPodcastServer>(m_storage, 0, Platform::HostNameSources{});
         m_server->start();
         ASSERT_TRUE(m_server->isRunning());
     }
@@ -186,6 +187,7 @@ protected:
     }
 
     Library m_library;
+    StorageManager m_storage{m_library.root.path()};
     std::unique_ptr<LocalPodcastServer> m_server;
 };
 
@@ -425,13 +427,14 @@ TEST(LocalPodcastServer, BaseURLFollowsTheHostNameRule)
         {"first usable address", std::nullopt, interfaces, QStringLiteral("http://192.168.1.20:8976")},
         {"nothing usable", std::nullopt, interfaces.mid(0, 3), QStringLiteral("http://127.0.0.1:8976")},
     };
+    const StorageManager storage(QDir::tempPath());
     for (const Case& testCase : cases) {
-        const LocalPodcastServer server(QDir::tempPath(), 8976,
+        const LocalPodcastServer server(storage, 8976,
                                         Platform::HostNameSources{[&] { return testCase.hostName; },
                                                                   [&] { return testCase.addresses; }});
         EXPECT_EQ(server.baseURL().toString(), testCase.expected) << testCase.name;
     }
-    EXPECT_EQ(LocalPodcastServer(QDir::tempPath(), 8976, Platform::HostNameSources{}).baseURL().toString(),
+    EXPECT_EQ(LocalPodcastServer(storage, 8976, Platform::HostNameSources{}).baseURL().toString(),
               QStringLiteral("http://127.0.0.1:8976"));
 }
 
@@ -439,7 +442,8 @@ TEST(LocalPodcastServer, ListenerThatCannotStartLogsAndStaysStopped)
 {
     QTcpServer occupant;
     ASSERT_TRUE(occupant.listen(QHostAddress::Any, 0));
-    LocalPodcastServer server(QDir::tempPath(), occupant.serverPort(), Platform::HostNameSources{});
+    const StorageManager storage(QDir::tempPath());
+    LocalPodcastServer server(storage, occupant.serverPort(), Platform::HostNameSources{});
     QSignalSpy changes(&server, &LocalPodcastServer::isRunningChanged);
     server.start();
     EXPECT_FALSE(server.isRunning());
