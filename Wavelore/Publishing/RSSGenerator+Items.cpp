@@ -78,39 +78,95 @@ QStringList extraFeedItemTags(const RSSItemMetadata& metadata)
     return lines;
 }
 
+QString urlPrefix(const QUrl& base)
+{
+    return appendingPath(base, QString()).toString(QUrl::FullyEncoded);
+}
+
+QString urlWithPath(const QString& prefix, const QString& relativePath)
+{
+    // What a URL path may hold as it stands: unreserved characters, sub-delimiters, ":", "@"
+    // and the "/" between components; everything else is percent-encoded as UTF-8.
+    static const QByteArray kAllowed = QByteArrayLiteral("!$&'()*+,;=:@/");
+    return prefix + QString::fromLatin1(QUrl::toPercentEncoding(relativePath, kAllowed));
+}
+
 QStringList RSSGenerator::itemsXML(const Episode& episode, const PodcastFeed& feed, const QUrl& baseURL) const
 {
-    QStringList items;
+    const QString prefix = urlPrefix(baseURL);
+    const QString pubDate = RSSText::dateText(episode.publishedAt());
     const QString guid = uuidText(episode.id());
+    QStringList items;
     if (episode.audioFileName()) {
-        items.append(itemXML(episode.title(), guid, feed, episode, *episode.audioFileName(), episode.audioByteLength(),
-                             QStringLiteral("audio/mpeg"), baseURL));
+        QString item;
+        appendItem(item, episode.title(), guid, feed, episode, *episode.audioFileName(), episode.audioByteLength(),
+                   QStringLiteral("audio/mpeg"), prefix, pubDate);
+        items.append(item);
     }
     if (episode.videoFileName()) {
-        items.append(itemXML(episode.title(), guid + QLatin1String("-video"), feed, episode,
-                             *episode.videoFileName(), episode.videoByteLength(), QStringLiteral("video/mp4"),
-                             baseURL));
+        QString item;
+        appendItem(item, episode.title(), guid + QLatin1String("-video"), feed, episode, *episode.videoFileName(),
+                   episode.videoByteLength(), QStringLiteral("video/mp4"), prefix, pubDate);
+        items.append(item);
     }
     return items;
+}
+
+void RSSGenerator::appendItems(QString& xml, bool& first, const Episode& episode, const PodcastFeed& feed,
+                               const QString& prefix) const
+{
+    if (!episode.audioFileName() && !episode.videoFileName()) {
+        return;
+    }
+    const QString pubDate = RSSText::dateText(episode.publishedAt());
+    const QString guid = uuidText(episode.id());
+    const auto separate = [&xml, &first] {
+        if (!first) {
+            xml += QLatin1Char('\n');
+        }
+        first = false;
+    };
+    if (episode.audioFileName()) {
+        separate();
+        appendItem(xml, episode.title(), guid, feed, episode, *episode.audioFileName(), episode.audioByteLength(),
+                   QStringLiteral("audio/mpeg"), prefix, pubDate);
+    }
+    if (episode.videoFileName()) {
+        separate();
+        appendItem(xml, episode.title(), guid + QLatin1String("-video"), feed, episode, *episode.videoFileName(),
+                   episode.videoByteLength(), QStringLiteral("video/mp4"), prefix, pubDate);
+    }
 }
 
 QString RSSGenerator::itemXML(const QString& title, const QString& guid, const PodcastFeed& feed,
                               const Episode& episode, const QString& enclosureFileName, qint64 byteLength,
                               const QString& mimeType, const QUrl& baseURL) const
 {
+    QString xml;
+    appendItem(xml, title, guid, feed, episode, enclosureFileName, byteLength, mimeType, urlPrefix(baseURL),
+               RSSText::dateText(episode.publishedAt()));
+    return xml;
+}
+
+void RSSGenerator::appendItem(QString& xml, const QString& title, const QString& guid, const PodcastFeed& feed,
+                              const Episode& episode, const QString& enclosureFileName, qint64 byteLength,
+                              const QString& mimeType, const QString& prefix, const QString& pubDate) const
+{
     using namespace RSSText;
     const RSSItemMetadata* metadata = episode.rssMetadata();
     const QString enclosurePath = m_storage.mediaPath(feed, enclosureFileName, episode.id()).mid(1);
-    const QString enclosureURL = xmlEscaped(appendingPath(baseURL, enclosurePath).toString(QUrl::FullyEncoded));
 
-    QString xml;
-    xml.reserve(1024);
-    xml += QLatin1String("<item>\n");
-    appendElement(xml, 1, u"title", xmlEscaped(title));
+    xml += QLatin1String("<item>\n <title>");
+    appendXmlEscaped(xml, title);
+    xml += QLatin1String("</title>\n");
     if (const std::optional<QString> link = itemLink(episode); link && !link->isEmpty()) {
-        appendElement(xml, 3, u"link", xmlEscaped(*link));
+        xml += QLatin1String("   <link>");
+        appendXmlEscaped(xml, *link);
+        xml += QLatin1String("</link>\n");
     }
-    appendElement(xml, 1, u"description", xmlEscaped(episode.episodeDescription()));
+    xml += QLatin1String(" <description>");
+    appendXmlEscaped(xml, episode.episodeDescription());
+    xml += QLatin1String("</description>\n");
     if (metadata) {
         if (const std::optional<QString> html = trimmedNonEmpty(metadata->htmlDescription())) {
             appendElement(xml, 3, u"content:encoded", xmlCDATA(*html));
@@ -118,12 +174,16 @@ QString RSSGenerator::itemXML(const QString& title, const QString& guid, const P
     }
     const std::optional<QString> episodeType = metadata ? trimmedNonEmpty(metadata->itunesEpisodeType()) : std::nullopt;
     appendElement(xml, 1, u"itunes:episodeType", xmlEscaped(episodeType.value_or(QStringLiteral("full"))));
-    appendEmptyElement(xml, 1, u"enclosure",
-                       {{u"url", enclosureURL}, {u"length", QString::number(byteLength)}, {u"type", xmlEscaped(mimeType)}});
-    xml += QLatin1String(" <guid isPermaLink=\"false\">");
+    xml += QLatin1String(" <enclosure url=\"");
+    appendXmlEscaped(xml, urlWithPath(prefix, enclosurePath));
+    xml += QLatin1String("\" length=\"");
+    xml += QString::number(byteLength);
+    xml += QLatin1String("\" type=\"");
+    appendXmlEscaped(xml, mimeType);
+    xml += QLatin1String("\" />\n <guid isPermaLink=\"false\">");
     xml += guid;
     xml += QLatin1String("</guid>\n");
-    appendElement(xml, 1, u"pubDate", dateText(episode.publishedAt()));
+    appendElement(xml, 1, u"pubDate", pubDate);
     appendElement(xml, 1, u"itunes:duration", QString::number(roundedSeconds(episode.durationSeconds())));
     xml += QLatin1String(" <itunes:explicit>false</itunes:explicit>");
     if (metadata) {
@@ -132,7 +192,6 @@ QString RSSGenerator::itemXML(const QString& title, const QString& guid, const P
         }
     }
     xml += QLatin1String("\n</item>");
-    return xml;
 }
 
 } // namespace Wavelore

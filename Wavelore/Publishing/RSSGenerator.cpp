@@ -2,6 +2,7 @@
 
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Publishing/RSSGenerator+Text.h"
 #include "Wavelore/Publishing/TextHelpers.h"
@@ -29,6 +30,22 @@ std::vector<const Episode*> listedEpisodes(const PodcastFeed& feed)
         }
     }
     return listed;
+}
+
+// Close to the document's length, so that it is built without moving it in memory again.
+qsizetype estimatedLength(const PodcastFeed& feed, const std::vector<const Episode*>& listed)
+{
+    constexpr qsizetype kFixedChannel = 2048;
+    constexpr qsizetype kFixedItem = 800;
+    qsizetype length = kFixedChannel + 3 * (feed.title().size() + feed.feedDescription().size());
+    for (const Episode* episode : listed) {
+        qsizetype item = kFixedItem + episode->title().size() + episode->episodeDescription().size();
+        if (const RSSItemMetadata* metadata = episode->rssMetadata(); metadata && metadata->htmlDescription()) {
+            item += metadata->htmlDescription()->size();
+        }
+        length += item * ((episode->audioFileName() ? 1 : 0) + (episode->videoFileName() ? 1 : 0));
+    }
+    return length + length / 16;
 }
 
 } // namespace
@@ -93,7 +110,7 @@ QString RSSGenerator::channelXML(const PodcastFeed& feed, const QUrl& baseURL, c
     const std::optional<QString> artwork = artworkURLString(feed, baseURL);
 
     QString xml;
-    xml.reserve(2048 + static_cast<qsizetype>(listed.size()) * 1200);
+    xml.reserve(estimatedLength(feed, listed));
     xml += QLatin1String("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                          "<rss\n"
                          " version=\"2.0\"\n"
@@ -133,15 +150,10 @@ QString RSSGenerator::channelXML(const PodcastFeed& feed, const QUrl& baseURL, c
         appendElement(xml, 2, u"link", feedLink);
         xml += QLatin1String("   </image>");
     }
+    const QString prefix = urlPrefix(baseURL);
     bool first = true;
     for (const Episode* episode : listed) {
-        for (const QString& item : itemsXML(*episode, feed, baseURL)) {
-            if (!first) {
-                xml += QLatin1Char('\n');
-            }
-            xml += item;
-            first = false;
-        }
+        appendItems(xml, first, *episode, feed, prefix);
     }
     xml += QLatin1String("\n</channel>\n</rss>");
     return xml;

@@ -57,6 +57,14 @@ public:
                     const QUrl& baseURL) const;
 
 private:
+    // The item texts of one episode appended to xml, each after a line feed unless it is the
+    // first item of the document.
+    void appendItems(QString& xml, bool& first, const Episode& episode, const PodcastFeed& feed,
+                     const QString& urlPrefix) const;
+    void appendItem(QString& xml, const QString& title, const QString& guid, const PodcastFeed& feed,
+                    const Episode& episode, const QString& enclosureFileName, qint64 byteLength,
+                    const QString& mimeType, const QString& urlPrefix, const QString& pubDate) const;
+
     const StorageManager& m_storage;
 };
 
@@ -67,6 +75,11 @@ QStringList extraFeedItemTags(const RSSItemMetadata& metadata);
 // base with a relative path appended as path components; characters a URL path may not hold
 // are percent-encoded.
 QUrl appendingPath(const QUrl& base, const QString& relativePath);
+
+// The text of base with an empty path component appended ("http://host:8976/"), to which
+// urlWithPath appends encoded relative paths; together they give what appendingPath gives.
+QString urlPrefix(const QUrl& base);
+QString urlWithPath(const QString& prefix, const QString& relativePath);
 
 // A duration in whole seconds, halves away from zero; 0 for anything not finite or too large.
 qint64 roundedSeconds(double seconds);

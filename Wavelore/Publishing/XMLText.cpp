@@ -1,87 +1,142 @@
 #include "Wavelore/Publishing/XMLText.h"
 
+#include <algorithm>
+#include <array>
+
 namespace Wavelore {
 
 namespace {
 
-bool isAllowedBelowSurrogates(char16_t unit)
+// The entity that stands for a character, or none when it stands for itself.
+QLatin1String entityFor(char16_t unit)
 {
-    return unit >= 0x20 || unit == u'\t' || unit == u'\n' || unit == u'\r';
+    switch (unit) {
+    case u'&':
+        return QLatin1String("&amp;");
+    case u'<':
+        return QLatin1String("&lt;");
+    case u'>':
+        return QLatin1String("&gt;");
+    case u'"':
+        return QLatin1String("&quot;");
+    case u'\'':
+        return QLatin1String("&apos;");
+    default:
+        return QLatin1String();
+    }
 }
 
-// Walks the text's code points that XML 1.0 allows and hands each one (one or two UTF-16
-// units) to `append`; everything else is skipped.
-template<typename Append>
-void forEachAllowed(const QString& text, Append&& append)
+bool isEscaped(char16_t unit)
+{
+    return unit == u'&' || unit == u'<' || unit == u'>' || unit == u'"' || unit == u'\'';
+}
+
+// Characters that may need to be left out: controls, surrogates, U+FFFE and U+FFFF.
+bool mayBeForbidden(char16_t unit)
+{
+    return unit < 0x20 || (unit >= 0xD800 && unit <= 0xDFFF) || unit >= 0xFFFE;
+}
+
+// Whether a character needs a look of its own: escaped, or perhaps not allowed. Documents are
+// mostly plain text, so the common case is one table look-up or one comparison.
+bool needsCare(char16_t unit, bool escape)
+{
+    static constexpr auto kAsciiTable = [] {
+        std::array<unsigned char, 128> table{};
+        for (int c = 0; c < 0x20; ++c) {
+            table[c] = 1;
+        }
+        for (const char c : {'&', '<', '>', '"', '\''}) {
+            table[static_cast<unsigned char>(c)] = 2;
+        }
+        return table;
+    }();
+    if (unit < 0x80) {
+        const unsigned char kind = kAsciiTable[unit];
+        return kind == 1 || (kind == 2 && escape);
+    }
+    return unit >= 0xD800 && (unit <= 0xDFFF || unit >= 0xFFFE);
+}
+
+// Whether any of 16 units may need care; written without branches so that the compiler can
+// test the whole block at once.
+bool blockNeedsCare(const char16_t* units, bool escape)
+{
+    unsigned flags = 0;
+    for (int i = 0; i < 16; ++i) {
+        const char16_t u = units[i];
+        const unsigned special = (u == u'&') | (u == u'<') | (u == u'>') | (u == u'"') | (u == u'\'');
+        flags |= (u < 0x20) | (u >= 0xD800) | (special & static_cast<unsigned>(escape));
+    }
+    return flags != 0;
+}
+
+// Appends the text without the characters XML 1.0 does not allow, escaping the five special
+// characters when `escape` is set. Plain runs are copied whole.
+void appendFiltered(QString& out, QStringView text, bool escape)
 {
     const qsizetype size = text.size();
-    const QChar* units = text.constData();
+    const QChar* units = text.data();
+    qsizetype runStart = 0;
     for (qsizetype i = 0; i < size; ++i) {
+        while (i + 16 <= size && !blockNeedsCare(reinterpret_cast<const char16_t*>(units + i), escape)) {
+            i += 16;
+        }
+        if (i >= size) {
+            break;
+        }
         const char16_t unit = units[i].unicode();
-        if (QChar::isHighSurrogate(unit)) {
-            if (i + 1 < size && QChar::isLowSurrogate(units[i + 1].unicode())) {
-                append(units + i, 2);
-                ++i;
-            }
+        if (!needsCare(unit, escape)) {
             continue;
         }
-        if (QChar::isLowSurrogate(unit) || unit == 0xFFFE || unit == 0xFFFF || !isAllowedBelowSurrogates(unit)) {
+        const bool special = escape && isEscaped(unit);
+        if (unit == u'\t' || unit == u'\n' || unit == u'\r') {
             continue;
         }
-        append(units + i, 1);
+        if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(units[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        out.append(units + runStart, i - runStart);
+        runStart = i + 1;
+        if (special) {
+            out += entityFor(unit);
+        }
     }
+    out.append(units + runStart, size - runStart);
 }
 
-bool needsWork(const QString& text)
+bool needsFiltering(QStringView text, bool escape)
 {
-    for (const QChar c : text) {
-        const char16_t unit = c.unicode();
-        if (unit < 0x20 || unit == u'&' || unit == u'<' || unit == u'>' || unit == u'"' || unit == u'\''
-            || (unit >= 0xD800 && unit <= 0xDFFF) || unit >= 0xFFFE) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(text.begin(), text.end(), [escape](QChar c) { return needsCare(c.unicode(), escape); });
 }
 
 } // namespace
 
+void appendXmlEscaped(QString& out, QStringView text)
+{
+    appendFiltered(out, text, true);
+}
+
 QString xmlEscaped(const QString& text)
 {
-    if (!needsWork(text)) {
+    if (!needsFiltering(text, true)) {
         return text;
     }
     QString result;
     result.reserve(text.size() + text.size() / 8 + 8);
-    forEachAllowed(text, [&result](const QChar* units, qsizetype count) {
-        switch (units[0].unicode()) {
-        case u'&':
-            result += QLatin1String("&amp;");
-            break;
-        case u'<':
-            result += QLatin1String("&lt;");
-            break;
-        case u'>':
-            result += QLatin1String("&gt;");
-            break;
-        case u'"':
-            result += QLatin1String("&quot;");
-            break;
-        case u'\'':
-            result += QLatin1String("&apos;");
-            break;
-        default:
-            result.append(units, count);
-        }
-    });
+    appendFiltered(result, text, true);
     return result;
 }
 
 QString xmlAllowedCharacters(const QString& text)
 {
+    if (!needsFiltering(text, false)) {
+        return text;
+    }
     QString result;
     result.reserve(text.size());
-    forEachAllowed(text, [&result](const QChar* units, qsizetype count) { result.append(units, count); });
+    appendFiltered(result, text, false);
     return result;
 }
 

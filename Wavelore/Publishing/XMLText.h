@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 namespace Wavelore {
 
@@ -9,6 +10,8 @@ namespace Wavelore {
 // than tab, line feed and carriage return, unpaired surrogates, U+FFFE and U+FFFF) are dropped,
 // so no stored text can make a generated document unreadable.
 QString xmlEscaped(const QString& text);
+// xmlEscaped(text) appended to out.
+void appendXmlEscaped(QString& out, QStringView text);
 
 // The text as one or more CDATA sections that read back as the same text: every "]]>" splits
 // the section. Characters that XML 1.0 does not allow are dropped here too.
