@@ -1,124 +1,242 @@
 #include "Wavelore/Publishing/LocalPodcastServer+Connections.h"
 
+#include "Platform/Log.h"
+
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Wavelore {
 
-PodcastConnection::PodcastConnection(qintptr socketDescriptor, QString rootDirectory,
-                                     std::chrono::milliseconds timeout, QObject* parent)
+namespace {
+
+// After the answer, how long the client may take to close its side.
+constexpr std::chrono::milliseconds kClosingTimeout{5000};
+// Connections taken from the listening socket per wake-up, so one thread does not take them all.
+constexpr int kAcceptsPerWakeUp = 8;
+
+// Out of descriptors or memory: the waiting connection would wake the thread again at once, so
+// accepting rests for a second; it passes once other connections close.
+void pauseAccepting(QSocketNotifier* notifier, int error)
+{
+    Platform::logFailure(QStringLiteral("local server accept"), QStringLiteral("a connection"),
+                         QString::fromLocal8Bit(std::strerror(error)));
+    notifier->setEnabled(false);
+    QTimer::singleShot(1000, notifier, [notifier] { notifier->setEnabled(true); });
+}
+
+} // namespace
+
+PodcastConnection::PodcastConnection(int socket, QString rootDirectory, std::chrono::milliseconds timeout,
+                                     QObject* parent)
     : QObject(parent)
+    , m_socket(socket)
+    , m_readable(socket, QSocketNotifier::Read)
+    , m_writable(socket, QSocketNotifier::Write)
+    , m_timeout(timeout)
     , m_rootDirectory(std::move(rootDirectory))
 {
+    m_writable.setEnabled(false);
     m_timer.setSingleShot(true);
-    m_timer.setInterval(timeout);
-    connect(&m_timer, &QTimer::timeout, this, &PodcastConnection::abort);
-    connect(&m_socket, &QTcpSocket::readyRead, this, &PodcastConnection::readRequest);
-    connect(&m_socket, &QTcpSocket::bytesWritten, this, &PodcastConnection::sendNextChunk);
-    connect(&m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-    connect(&m_socket, &QTcpSocket::errorOccurred, this, &PodcastConnection::abort);
-    if (!m_socket.setSocketDescriptor(socketDescriptor)) {
-        ::close(static_cast<int>(socketDescriptor));
-        deleteLater();
-        return;
-    }
-    m_timer.start();
+    connect(&m_timer, &QTimer::timeout, this, &PodcastConnection::close);
+    connect(&m_readable, &QSocketNotifier::activated, this, &PodcastConnection::readRequest);
+    connect(&m_writable, &QSocketNotifier::activated, this, &PodcastConnection::send);
+    // The whole header block has to arrive within the timeout, however slowly it trickles in.
+    m_timer.start(m_timeout);
     readRequest();
+}
+
+PodcastConnection::~PodcastConnection()
+{
+    m_readable.setEnabled(false);
+    m_writable.setEnabled(false);
+    if (m_file >= 0) {
+        ::close(m_file);
+    }
+    ::close(m_socket);
 }
 
 void PodcastConnection::readRequest()
 {
-    if (m_answering) {
-        // Whatever follows the header block (a body, a second request) is not answered; it is
-        // read and dropped so that closing the connection cannot cut the answer short.
-        m_socket.skip(m_socket.bytesAvailable());
-        return;
-    }
-    const qsizetype searchFrom = std::max<qsizetype>(0, m_received.size() - 3);
-    m_received += m_socket.read(LocalPodcastServer::kMaxRequestBytes + 4 - m_received.size());
-    const qsizetype end = m_received.indexOf("\r\n\r\n", searchFrom);
-    if (end >= 0 && end + 4 <= LocalPodcastServer::kMaxRequestBytes) {
-        answer(m_received.left(end + 4));
-    } else if (m_received.size() >= LocalPodcastServer::kMaxRequestBytes) {
-        abort();
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::recv(m_socket, buffer, sizeof buffer, 0);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        if (count <= 0) {
+            // The client closed (or the connection broke): nothing to answer, or nobody to answer.
+            close();
+            return;
+        }
+        if (m_phase == Phase::closing) {
+            continue; // the answer is out; whatever else the client sends is dropped
+        }
+        const qsizetype searchFrom = std::max<qsizetype>(0, m_received.size() - 3);
+        m_received.append(buffer, count);
+        const qsizetype end = m_received.indexOf("\r\n\r\n", searchFrom);
+        if (end >= 0 && end + 4 <= LocalPodcastServer::kMaxRequestBytes) {
+            answer(m_received.left(end + 4));
+            return;
+        }
+        if (m_received.size() >= LocalPodcastServer::kMaxRequestBytes) {
+            close();
+            return;
+        }
     }
 }
 
 void PodcastConnection::answer(const QByteArray& header)
 {
-    m_answering = true;
+    m_phase = Phase::sending;
+    m_readable.setEnabled(false);
     m_received.clear();
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(header);
     if (decoder.hasError()) {
-        abort();
+        close();
         return;
     }
     const LocalPodcastServer::Response response = LocalPodcastServer::response(m_rootDirectory, text);
-    m_timer.start();
-    if (response.kind == LocalPodcastServer::Response::Kind::inlineBytes || !response.sendsBody) {
-        m_socket.write(response.bytes);
-        finish();
-        return;
+    m_pending = response.bytes;
+    if (response.kind == LocalPodcastServer::Response::Kind::file && response.sendsBody
+        && response.end > response.start) {
+        const QByteArray path = response.filePath.toLocal8Bit();
+        m_file = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        // When the file cannot be opened, the client gets the head alone and the close.
+        m_fileOffset = response.start;
+        m_fileRemaining = m_file >= 0 ? response.end - response.start : 0;
     }
-    m_file.setFileName(response.filePath);
-    m_socket.write(response.bytes);
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !m_file.seek(response.start)) {
-        // The client holds a head without its body; closing the connection tells it so.
-        finish();
-        return;
-    }
-    m_remaining = response.end - response.start;
-    sendNextChunk();
+    m_timer.start(m_timeout);
+    send();
 }
 
-void PodcastConnection::sendNextChunk()
+void PodcastConnection::send()
 {
-    if (!m_answering || m_finishing) {
+    m_writable.setEnabled(false);
+    if (m_phase != Phase::sending) {
         return;
     }
-    m_timer.start();
-    if (m_socket.bytesToWrite() > 0) {
-        return;
+    for (;;) {
+        if (!sendPending()) {
+            return;
+        }
+        if (m_fileRemaining <= 0) {
+            finish();
+            return;
+        }
+        if (!sendFromFile()) {
+            return;
+        }
     }
-    if (m_remaining <= 0) {
-        finish();
-        return;
+}
+
+// True once everything pending is with the socket; false when it has to wait (or closed).
+bool PodcastConnection::sendPending()
+{
+    while (m_pendingSent < m_pending.size()) {
+        const ssize_t count = ::send(m_socket, m_pending.constData() + m_pendingSent,
+                                     static_cast<size_t>(m_pending.size() - m_pendingSent), MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            m_writable.setEnabled(true);
+            return false;
+        }
+        if (count < 0) {
+            close();
+            return false;
+        }
+        m_pendingSent += count;
+        m_timer.start(m_timeout);
     }
-    const QByteArray chunk = m_file.read(std::min(m_remaining, LocalPodcastServer::kChunkBytes));
-    if (chunk.isEmpty()) {
-        // The file shrank since its size was read: the body ends short and the close says so.
-        finish();
-        return;
+    m_pending.clear();
+    m_pendingSent = 0;
+    return true;
+}
+
+// Hands the socket the next piece of the file; false when it has to wait (or closed).
+bool PodcastConnection::sendFromFile()
+{
+    const qint64 piece = std::min(m_fileRemaining, LocalPodcastServer::kChunkBytes);
+    if (!m_copyThroughMemory) {
+        off_t offset = static_cast<off_t>(m_fileOffset);
+        const ssize_t count = ::sendfile(m_socket, m_file, &offset, static_cast<size_t>(piece));
+        if (count > 0) {
+            m_fileOffset += count;
+            m_fileRemaining -= count;
+            m_timer.start(m_timeout);
+            return true;
+        }
+        if (count == 0) {
+            // The file shrank since its size was read: the body ends short and the close says so.
+            m_fileRemaining = 0;
+            return true;
+        }
+        if (errno == EINTR) {
+            return true;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            m_writable.setEnabled(true);
+            return false;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            close();
+            return false;
+        }
+        m_copyThroughMemory = true;
     }
-    m_remaining -= chunk.size();
-    if (m_socket.write(chunk) < 0) {
-        abort();
+    m_pending.resize(piece);
+    const ssize_t count = ::pread(m_file, m_pending.data(), static_cast<size_t>(piece), m_fileOffset);
+    if (count <= 0) {
+        m_pending.clear();
+        m_fileRemaining = 0;
+        return true;
     }
+    m_pending.resize(count);
+    m_fileOffset += count;
+    m_fileRemaining -= count;
+    return true;
 }
 
 void PodcastConnection::finish()
 {
-    m_finishing = true;
-    m_file.close();
-    // Sends whatever is still buffered, then closes; disconnected() deletes the connection.
-    m_socket.disconnectFromHost();
-    if (m_socket.state() == QAbstractSocket::UnconnectedState) {
-        deleteLater();
+    // Closing while the client's bytes are still unread would reset the connection and could
+    // cut the answer short at the client, so the program closes its side first and waits for
+    // the client to close its own.
+    m_phase = Phase::closing;
+    if (m_file >= 0) {
+        ::close(m_file);
+        m_file = -1;
     }
+    ::shutdown(m_socket, SHUT_WR);
+    m_timer.start(std::min(m_timeout, kClosingTimeout));
+    m_readable.setEnabled(true);
 }
 
-void PodcastConnection::abort()
+void PodcastConnection::close()
 {
-    m_finishing = true;
     m_timer.stop();
-    m_file.close();
-    m_socket.abort();
+    m_readable.setEnabled(false);
+    m_writable.setEnabled(false);
     deleteLater();
 }
 
-LocalPodcastServer::Workers::Workers(int count)
+LocalPodcastServer::Workers::Workers(int count, int listeningSocket, const QString& rootDirectory,
+                                     std::chrono::milliseconds timeout)
+    : m_timeoutMs(std::make_shared<std::atomic<qint64>>(timeout.count()))
 {
     for (int i = 0; i < count; ++i) {
         Worker worker;
@@ -128,6 +246,23 @@ LocalPodcastServer::Workers::Workers(int count)
         worker.host->moveToThread(worker.thread.get());
         QObject::connect(worker.thread.get(), &QThread::finished, worker.host, &QObject::deleteLater);
         worker.thread->start();
+        QObject* host = worker.host;
+        const std::shared_ptr<std::atomic<qint64>> timeoutMs = m_timeoutMs;
+        QMetaObject::invokeMethod(host, [host, listeningSocket, rootDirectory, timeoutMs] {
+            auto* notifier = new QSocketNotifier(listeningSocket, QSocketNotifier::Read, host);
+            QObject::connect(notifier, &QSocketNotifier::activated, host, [host, notifier, listeningSocket, rootDirectory, timeoutMs] {
+                for (int i = 0; i < kAcceptsPerWakeUp; ++i) {
+                    const int socket = ::accept4(listeningSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (socket < 0) {
+                        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                            pauseAccepting(notifier, errno);
+                        }
+                        return; // otherwise taken by another thread, or the client gave up
+                    }
+                    new PodcastConnection(socket, rootDirectory, std::chrono::milliseconds(timeoutMs->load()), host);
+                }
+            });
+        });
         m_workers.push_back(std::move(worker));
     }
 }
@@ -142,14 +277,9 @@ LocalPodcastServer::Workers::~Workers()
     }
 }
 
-void LocalPodcastServer::Workers::adopt(qintptr socketDescriptor, const QString& rootDirectory,
-                                        std::chrono::milliseconds timeout)
+void LocalPodcastServer::Workers::setRequestTimeout(std::chrono::milliseconds timeout)
 {
-    QObject* host = m_workers[m_next].host;
-    m_next = (m_next + 1) % m_workers.size();
-    QMetaObject::invokeMethod(
-        host, [host, socketDescriptor, rootDirectory, timeout] { new PodcastConnection(socketDescriptor, rootDirectory, timeout, host); },
-        Qt::QueuedConnection);
+    m_timeoutMs->store(timeout.count());
 }
 
 } // namespace Wavelore

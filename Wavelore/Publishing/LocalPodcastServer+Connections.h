@@ -2,13 +2,12 @@
 
 #include "Wavelore/Publishing/LocalPodcastServer.h"
 
-#include <QFile>
+#include <QByteArray>
 #include <QObject>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -16,47 +15,59 @@
 namespace Wavelore {
 
 // One accepted connection, on a worker thread: reads the request's header block, answers it
-// and closes. File bodies go out a chunk at a time, the next chunk read only once the socket
-// has handed the previous one to the system.
+// and closes. A file body goes from the file to the socket in the kernel (no copy through
+// the program), at most kChunkBytes at a time and the next piece only once the socket has
+// taken the previous one, so a slow client holds nothing in memory.
 class PodcastConnection : public QObject {
     Q_OBJECT
 public:
-    PodcastConnection(qintptr socketDescriptor, QString rootDirectory, std::chrono::milliseconds timeout,
-                      QObject* parent);
+    PodcastConnection(int socket, QString rootDirectory, std::chrono::milliseconds timeout, QObject* parent);
+    ~PodcastConnection() override;
 
 private:
+    enum class Phase { reading, sending, closing };
+
     void readRequest();
     void answer(const QByteArray& header);
-    void sendNextChunk();
+    // Sends what can be sent now; waits for the socket to take more when it is full.
+    void send();
+    bool sendPending();
+    bool sendFromFile();
     void finish();
-    void abort();
+    void close();
 
-    QTcpSocket m_socket;
+    int m_socket;
+    int m_file = -1;
+    Phase m_phase = Phase::reading;
+    QSocketNotifier m_readable;
+    QSocketNotifier m_writable;
     QTimer m_timer;
+    std::chrono::milliseconds m_timeout;
     QString m_rootDirectory;
     QByteArray m_received;
-    QFile m_file;
-    qint64 m_remaining = 0;
-    bool m_answering = false;
-    bool m_finishing = false;
+    QByteArray m_pending; // head (and inline body) not yet sent
+    qsizetype m_pendingSent = 0;
+    qint64 m_fileOffset = 0;
+    qint64 m_fileRemaining = 0;
+    bool m_copyThroughMemory = false; // the file system cannot send files to sockets directly
 };
 
-// The threads that serve connections, each with its own event loop; new connections are
-// handed out in turn.
+// The threads that serve connections, each with its own event loop, all watching the one
+// listening socket: whichever is free accepts the next connection.
 class LocalPodcastServer::Workers {
 public:
-    explicit Workers(int count);
+    Workers(int count, int listeningSocket, const QString& rootDirectory, std::chrono::milliseconds timeout);
     ~Workers();
 
-    void adopt(qintptr socketDescriptor, const QString& rootDirectory, std::chrono::milliseconds timeout);
+    void setRequestTimeout(std::chrono::milliseconds timeout);
 
 private:
     struct Worker {
         std::unique_ptr<QThread> thread;
-        QObject* host = nullptr; // lives on the thread; owns its connections
+        QObject* host = nullptr; // lives on the thread; owns its notifier and connections
     };
     std::vector<Worker> m_workers;
-    std::size_t m_next = 0;
+    std::shared_ptr<std::atomic<qint64>> m_timeoutMs;
 };
 
 } // namespace Wavelore

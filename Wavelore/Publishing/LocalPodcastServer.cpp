@@ -1,41 +1,79 @@
 #include "Wavelore/Publishing/LocalPodcastServer.h"
 
 #include "Wavelore/Publishing/LocalPodcastServer+Connections.h"
-
 #include "Wavelore/Storage/StorageManager.h"
 
 #include "Platform/Log.h"
 
-#include <QTcpServer>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace Wavelore {
 
 namespace {
 
-// Hands every accepted socket to the worker threads instead of wrapping it here.
-class Listener : public QTcpServer {
-public:
-    using Dispatch = std::function<void(qintptr)>;
-    Listener(Dispatch dispatch, QObject* parent)
-        : QTcpServer(parent)
-        , m_dispatch(std::move(dispatch))
-    {
-    }
-
-protected:
-    void incomingConnection(qintptr socketDescriptor) override { m_dispatch(socketDescriptor); }
-
-private:
-    Dispatch m_dispatch;
-};
-
 int workerCount()
 {
     return std::clamp(QThread::idealThreadCount(), 2, 8);
+}
+
+struct Listening {
+    int socket = -1;
+    quint16 port = 0;
+    QString error;
+};
+
+// A listening socket on every local address (IPv6 and IPv4 where the system has IPv6, else
+// IPv4), with local address reuse so a restart does not wait for old connections to time out.
+Listening listenOn(quint16 port)
+{
+    Listening result;
+    int socket = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const bool v6 = socket >= 0;
+    if (!v6) {
+        socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    }
+    if (socket < 0) {
+        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        return result;
+    }
+    const int yes = 1;
+    const int no = 0;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    int bound = -1;
+    if (v6) {
+        ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(port);
+        bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (bound != 0 || ::listen(socket, SOMAXCONN) != 0) {
+        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(socket);
+        return result;
+    }
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length);
+    result.port = local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
+                                              : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    result.socket = socket;
+    return result;
 }
 
 } // namespace
@@ -51,15 +89,19 @@ LocalPodcastServer::LocalPodcastServer(const StorageManager& storage, quint16 po
 
 LocalPodcastServer::~LocalPodcastServer()
 {
-    if (m_listener) {
-        m_listener->close();
-    }
+    // The workers stop watching the socket (and close their connections) before it closes.
     m_workers.reset();
+    if (m_listeningSocket >= 0) {
+        ::close(m_listeningSocket);
+    }
 }
 
 void LocalPodcastServer::setRequestTimeout(std::chrono::milliseconds timeout)
 {
     m_requestTimeout = timeout;
+    if (m_workers) {
+        m_workers->setRequestTimeout(timeout);
+    }
 }
 
 void LocalPodcastServer::setRunning(bool running)
@@ -73,33 +115,19 @@ void LocalPodcastServer::setRunning(bool running)
 
 void LocalPodcastServer::start()
 {
-    if (m_listener) {
+    if (m_listeningSocket >= 0) {
         return;
     }
-    if (!m_workers) {
-        m_workers = std::make_unique<Workers>(workerCount());
-    }
-    auto* listener = new Listener(
-        [this](qintptr socketDescriptor) { m_workers->adopt(socketDescriptor, m_rootDirectory, m_requestTimeout); },
-        this);
-    if (!listener->listen(QHostAddress::Any, m_port)) {
+    const Listening listening = listenOn(m_port);
+    if (listening.socket < 0) {
         Platform::logFailure(QStringLiteral("local server start"), QStringLiteral("port %1").arg(m_port),
-                             listener->errorString());
-        delete listener;
+                             listening.error);
         setRunning(false);
         return;
     }
-    connect(listener, &QTcpServer::acceptError, this, [listener](QAbstractSocket::SocketError) {
-        // The listener pauses after such an error (running out of descriptors, say); that passes,
-        // so it tries again a moment later instead of leaving the feeds unreachable.
-        Platform::logFailure(QStringLiteral("local server accept"), QStringLiteral("a connection"),
-                             listener->errorString());
-        QTimer::singleShot(1000, listener, [listener] { listener->resumeAccepting(); });
-    });
-    m_listener = listener;
-    if (m_port == 0) {
-        m_port = listener->serverPort();
-    }
+    m_listeningSocket = listening.socket;
+    m_port = listening.port;
+    m_workers = std::make_unique<Workers>(workerCount(), m_listeningSocket, m_rootDirectory, m_requestTimeout);
     setRunning(true);
 }
 

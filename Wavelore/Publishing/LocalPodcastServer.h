@@ -16,8 +16,6 @@
 #include <utility>
 #include <vector>
 
-class QTcpServer;
-
 namespace Wavelore {
 
 class StorageManager;
@@ -109,7 +107,7 @@ private:
     Platform::HostNameSources m_hostNameSources;
     bool m_isRunning = false;
     std::chrono::milliseconds m_requestTimeout = kRequestTimeout;
-    QTcpServer* m_listener = nullptr;
+    int m_listeningSocket = -1;
     std::unique_ptr<Workers> m_workers;
 };
 

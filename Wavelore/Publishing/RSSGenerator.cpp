@@ -95,7 +95,7 @@ std::optional<QString> RSSGenerator::artworkURLString(const PodcastFeed& feed, c
     }
     if ((feed.hasCustomArtwork() || !source) && feed.artworkFileName()) {
         const QString path = m_storage.mediaPath(feed, *feed.artworkFileName()).mid(1);
-        return xmlEscaped(appendingPath(baseURL, path).toString(QUrl::FullyEncoded));
+        return xmlEscaped(urlWithPath(urlPrefix(baseURL), path));
     }
     return source;
 }

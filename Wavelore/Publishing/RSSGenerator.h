@@ -77,7 +77,8 @@ QStringList extraFeedItemTags(const RSSItemMetadata& metadata);
 QUrl appendingPath(const QUrl& base, const QString& relativePath);
 
 // The text of base with an empty path component appended ("http://host:8976/"), to which
-// urlWithPath appends encoded relative paths; together they give what appendingPath gives.
+// urlWithPath appends encoded relative paths; together they give what appendingPath gives,
+// except that "[" and "]", which a path may not hold, are encoded too.
 QString urlPrefix(const QUrl& base);
 QString urlWithPath(const QString& prefix, const QString& relativePath);
 

@@ -418,3 +418,27 @@ TEST(RSSGenerator, FailedWriteThrowsAndKeepsThePreviousDocument)
     EXPECT_EQ(TestSupport::readFile(path), before);
 
 }
+
+TEST(RSSGenerator, EncodedPathsMatchWhatTheURLTypeMakes)
+{
+    QString ascii;
+    for (char16_t c = 0x20; c < 0x7F; ++c) {
+        ascii += QChar(c);
+    }
+    const QStringList names{ascii, QStringLiteral("Café – naïve 日本 🎵.mp3"), QStringLiteral("a%20b%zz.mp3"),
+                            QStringLiteral("tab\there.mp4"), QStringLiteral("[x] {y} |z| ^ ` \\ #?.mp3")};
+    const QList<QUrl> bases{QUrl(QStringLiteral("http://studio.local:8976")), QUrl(QStringLiteral("http://[::1]:8976/")),
+                            QUrl(QStringLiteral("http://127.0.0.1:8976/base path"))};
+    for (const QUrl& base : bases) {
+        for (const QString& name : names) {
+            // The URL type leaves "[" and "]" in paths, which a path may not hold; we encode them.
+            const QString path = QStringLiteral("Feeds/slug/") + name;
+            const QString prefix = urlPrefix(base);
+            QString expected = appendingPath(base, path).toString(QUrl::FullyEncoded);
+            ASSERT_TRUE(expected.startsWith(prefix));
+            expected = prefix
+                + expected.mid(prefix.size()).replace(QLatin1Char('['), QLatin1String("%5B")).replace(QLatin1Char(']'), QLatin1String("%5D"));
+            EXPECT_EQ(urlWithPath(prefix, path).toStdString(), expected.toStdString());
+        }
+    }
+}
