@@ -30,12 +30,10 @@ std::optional<QString> itemLink(const Episode& episode)
     return episode.youtubeURL();
 }
 
-void appendExtra(QStringList& lines, QStringView name, const QString& text)
+// "\n   <name>text</name>"
+void appendExtra(QStringList& lines, QLatin1String name, const QString& text)
 {
-    QString line = QStringLiteral("\n");
-    RSSText::appendElement(line, 3, name, text);
-    line.chop(1);
-    lines.append(line);
+    lines.append(QLatin1String("\n   <") + name + QLatin1Char('>') + text + QLatin1String("</") + name + QLatin1Char('>'));
 }
 
 } // namespace
@@ -55,25 +53,22 @@ QStringList extraFeedItemTags(const RSSItemMetadata& metadata)
 {
     QStringList lines;
     if (const std::optional<QString> title = trimmedNonEmpty(metadata.itunesTitle())) {
-        appendExtra(lines, u"itunes:title", xmlEscaped(*title));
+        appendExtra(lines, QLatin1String("itunes:title"), xmlEscaped(*title));
     }
     if (const std::optional<QString> subtitle = trimmedNonEmpty(metadata.itunesSubtitle())) {
-        appendExtra(lines, u"itunes:subtitle", xmlEscaped(*subtitle));
+        appendExtra(lines, QLatin1String("itunes:subtitle"), xmlEscaped(*subtitle));
     }
     if (metadata.itunesEpisodeNumber()) {
-        appendExtra(lines, u"itunes:episode", QString::number(*metadata.itunesEpisodeNumber()));
+        appendExtra(lines, QLatin1String("itunes:episode"), QString::number(*metadata.itunesEpisodeNumber()));
     }
     if (metadata.itunesSeasonNumber()) {
-        appendExtra(lines, u"itunes:season", QString::number(*metadata.itunesSeasonNumber()));
+        appendExtra(lines, QLatin1String("itunes:season"), QString::number(*metadata.itunesSeasonNumber()));
     }
     if (const std::optional<QString> author = trimmedNonEmpty(metadata.author())) {
-        appendExtra(lines, u"itunes:author", xmlEscaped(*author));
+        appendExtra(lines, QLatin1String("itunes:author"), xmlEscaped(*author));
     }
     if (const std::optional<QString> image = trimmedNonEmpty(metadata.episodeImageURL())) {
-        QString line = QStringLiteral("\n");
-        RSSText::appendEmptyElement(line, 3, u"itunes:image", {{u"href", xmlEscaped(*image)}});
-        line.chop(1);
-        lines.append(line);
+        lines.append(QLatin1String("\n   <itunes:image href=\"") + xmlEscaped(*image) + QLatin1String("\" />"));
     }
     return lines;
 }
@@ -98,22 +93,22 @@ QStringList RSSGenerator::itemsXML(const Episode& episode, const PodcastFeed& fe
     const QString guid = uuidText(episode.id());
     QStringList items;
     if (episode.audioFileName()) {
-        QString item;
-        appendItem(item, episode.title(), guid, feed, episode, *episode.audioFileName(), episode.audioByteLength(),
-                   QStringLiteral("audio/mpeg"), prefix, pubDate);
-        items.append(item);
+        RSSText::Writer item;
+        writeItem(item, episode.title(), guid, feed, episode, *episode.audioFileName(), episode.audioByteLength(),
+                  QStringLiteral("audio/mpeg"), prefix, pubDate);
+        items.append(QString::fromUtf8(item.take()));
     }
     if (episode.videoFileName()) {
-        QString item;
-        appendItem(item, episode.title(), guid + QLatin1String("-video"), feed, episode, *episode.videoFileName(),
-                   episode.videoByteLength(), QStringLiteral("video/mp4"), prefix, pubDate);
-        items.append(item);
+        RSSText::Writer item;
+        writeItem(item, episode.title(), guid + QLatin1String("-video"), feed, episode, *episode.videoFileName(),
+                  episode.videoByteLength(), QStringLiteral("video/mp4"), prefix, pubDate);
+        items.append(QString::fromUtf8(item.take()));
     }
     return items;
 }
 
-void RSSGenerator::appendItems(QString& xml, bool& first, const Episode& episode, const PodcastFeed& feed,
-                               const QString& prefix) const
+void RSSGenerator::writeItems(RSSText::Writer& xml, bool& first, const Episode& episode, const PodcastFeed& feed,
+                              const QString& prefix) const
 {
     if (!episode.audioFileName() && !episode.videoFileName()) {
         return;
@@ -122,19 +117,19 @@ void RSSGenerator::appendItems(QString& xml, bool& first, const Episode& episode
     const QString guid = uuidText(episode.id());
     const auto separate = [&xml, &first] {
         if (!first) {
-            xml += QLatin1Char('\n');
+            xml.ascii(QLatin1String("\n"));
         }
         first = false;
     };
     if (episode.audioFileName()) {
         separate();
-        appendItem(xml, episode.title(), guid, feed, episode, *episode.audioFileName(), episode.audioByteLength(),
-                   QStringLiteral("audio/mpeg"), prefix, pubDate);
+        writeItem(xml, episode.title(), guid, feed, episode, *episode.audioFileName(), episode.audioByteLength(),
+                  QStringLiteral("audio/mpeg"), prefix, pubDate);
     }
     if (episode.videoFileName()) {
         separate();
-        appendItem(xml, episode.title(), guid + QLatin1String("-video"), feed, episode, *episode.videoFileName(),
-                   episode.videoByteLength(), QStringLiteral("video/mp4"), prefix, pubDate);
+        writeItem(xml, episode.title(), guid + QLatin1String("-video"), feed, episode, *episode.videoFileName(),
+                  episode.videoByteLength(), QStringLiteral("video/mp4"), prefix, pubDate);
     }
 }
 
@@ -142,56 +137,52 @@ QString RSSGenerator::itemXML(const QString& title, const QString& guid, const P
                               const Episode& episode, const QString& enclosureFileName, qint64 byteLength,
                               const QString& mimeType, const QUrl& baseURL) const
 {
-    QString xml;
-    appendItem(xml, title, guid, feed, episode, enclosureFileName, byteLength, mimeType, urlPrefix(baseURL),
-               RSSText::dateText(episode.publishedAt()));
-    return xml;
+    RSSText::Writer xml;
+    writeItem(xml, title, guid, feed, episode, enclosureFileName, byteLength, mimeType, urlPrefix(baseURL),
+              RSSText::dateText(episode.publishedAt()));
+    return QString::fromUtf8(xml.take());
 }
 
-void RSSGenerator::appendItem(QString& xml, const QString& title, const QString& guid, const PodcastFeed& feed,
-                              const Episode& episode, const QString& enclosureFileName, qint64 byteLength,
-                              const QString& mimeType, const QString& prefix, const QString& pubDate) const
+void RSSGenerator::writeItem(RSSText::Writer& xml, const QString& title, const QString& guid, const PodcastFeed& feed,
+                             const Episode& episode, const QString& enclosureFileName, qint64 byteLength,
+                             const QString& mimeType, const QString& prefix, const QString& pubDate) const
 {
-    using namespace RSSText;
     const RSSItemMetadata* metadata = episode.rssMetadata();
     const QString enclosurePath = m_storage.mediaPath(feed, enclosureFileName, episode.id()).mid(1);
 
-    xml += QLatin1String("<item>\n <title>");
-    appendXmlEscaped(xml, title);
-    xml += QLatin1String("</title>\n");
+    xml.ascii(QLatin1String("<item>\n"));
+    xml.escapedElement(1, QLatin1String("title"), title);
     if (const std::optional<QString> link = itemLink(episode); link && !link->isEmpty()) {
-        xml += QLatin1String("   <link>");
-        appendXmlEscaped(xml, *link);
-        xml += QLatin1String("</link>\n");
+        xml.escapedElement(3, QLatin1String("link"), *link);
     }
-    xml += QLatin1String(" <description>");
-    appendXmlEscaped(xml, episode.episodeDescription());
-    xml += QLatin1String("</description>\n");
+    xml.escapedElement(1, QLatin1String("description"), episode.episodeDescription());
     if (metadata) {
         if (const std::optional<QString> html = trimmedNonEmpty(metadata->htmlDescription())) {
-            appendElement(xml, 3, u"content:encoded", xmlCDATA(*html));
+            xml.ascii(QLatin1String("   <content:encoded>"));
+            xml.cdata(*html);
+            xml.ascii(QLatin1String("</content:encoded>\n"));
         }
     }
     const std::optional<QString> episodeType = metadata ? trimmedNonEmpty(metadata->itunesEpisodeType()) : std::nullopt;
-    appendElement(xml, 1, u"itunes:episodeType", xmlEscaped(episodeType.value_or(QStringLiteral("full"))));
-    xml += QLatin1String(" <enclosure url=\"");
-    appendXmlEscaped(xml, urlWithPath(prefix, enclosurePath));
-    xml += QLatin1String("\" length=\"");
-    xml += QString::number(byteLength);
-    xml += QLatin1String("\" type=\"");
-    appendXmlEscaped(xml, mimeType);
-    xml += QLatin1String("\" />\n <guid isPermaLink=\"false\">");
-    xml += guid;
-    xml += QLatin1String("</guid>\n");
-    appendElement(xml, 1, u"pubDate", pubDate);
-    appendElement(xml, 1, u"itunes:duration", QString::number(roundedSeconds(episode.durationSeconds())));
-    xml += QLatin1String(" <itunes:explicit>false</itunes:explicit>");
+    xml.escapedElement(1, QLatin1String("itunes:episodeType"), episodeType.value_or(QStringLiteral("full")));
+    xml.ascii(QLatin1String(" <enclosure url=\""));
+    xml.escaped(urlWithPath(prefix, enclosurePath));
+    xml.ascii(QLatin1String("\" length=\""));
+    xml.text(QString::number(byteLength));
+    xml.ascii(QLatin1String("\" type=\""));
+    xml.escaped(mimeType);
+    xml.ascii(QLatin1String("\" />\n <guid isPermaLink=\"false\">"));
+    xml.text(guid);
+    xml.ascii(QLatin1String("</guid>\n"));
+    xml.element(1, QLatin1String("pubDate"), pubDate);
+    xml.element(1, QLatin1String("itunes:duration"), QString::number(roundedSeconds(episode.durationSeconds())));
+    xml.ascii(QLatin1String(" <itunes:explicit>false</itunes:explicit>"));
     if (metadata) {
         for (const QString& extra : extraFeedItemTags(*metadata)) {
-            xml += extra;
+            xml.text(extra);
         }
     }
-    xml += QLatin1String("\n</item>");
+    xml.ascii(QLatin1String("\n</item>"));
 }
 
 } // namespace Wavelore

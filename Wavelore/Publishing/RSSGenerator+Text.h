@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QLatin1String>
 #include <QString>
+#include <QStringConverter>
 #include <QStringView>
 
 #include <initializer_list>
@@ -10,12 +13,39 @@
 // The serialisation pieces of the feed document, shared by the channel and the item writer.
 namespace Wavelore::RSSText {
 
-// indent spaces, "<name>", the text as given (already escaped), "</name>", a line feed.
-void appendElement(QString& xml, int indent, QStringView name, const QString& text);
+// Builds a document as UTF-8 in one buffer, so a large feed is neither copied nor converted
+// again once it is written.
+class Writer {
+public:
+    explicit Writer(qsizetype capacity = 1024);
 
-// indent spaces, "<name", ` attr="value"` for each attribute in order, " />", a line feed.
-void appendEmptyElement(QString& xml, int indent, QStringView name,
-                        std::initializer_list<std::pair<QStringView, QString>> attributes);
+    // ASCII text as it stands.
+    void ascii(QLatin1String text);
+    // Text as it stands (already escaped, or known to need no escaping).
+    void text(QStringView text);
+    // Text with the escaping rule of generated XML, without the characters XML 1.0 forbids.
+    void escaped(QStringView text);
+    // Text as CDATA sections that read back as the same text.
+    void cdata(QStringView text);
+
+    // indent spaces, "<name>", the value as it stands, "</name>", a line feed.
+    void element(int indent, QLatin1String name, QStringView value);
+    // The same with the value escaped.
+    void escapedElement(int indent, QLatin1String name, QStringView value);
+    // indent spaces, "<name", ` attr="value"` for each attribute in order (values as they
+    // stand), " />", a line feed.
+    void emptyElement(int indent, QLatin1String name, std::initializer_list<std::pair<QLatin1String, QStringView>> attributes);
+
+    QByteArray take();
+
+private:
+    char* room(qsizetype bytes);
+    void indent(int count);
+
+    QByteArray m_bytes;
+    qsizetype m_size = 0;
+    QStringEncoder m_encoder{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
+};
 
 // The HTTP date text of a feed date; a date that was never set counts as the start of 1970.
 QString dateText(const QDateTime& date);

@@ -78,7 +78,7 @@ QByteArray RSSGenerator::feedXMLData(const PodcastFeed& feed, const QUrl& baseUR
                                      const std::optional<QUrl>& selfLink) const
 {
     const QUrl feedURL = selfLink ? *selfLink : appendingPath(baseURL, feed.feedFileName());
-    return channelXML(feed, baseURL, feedURL).toUtf8();
+    return documentBytes(feed, baseURL, feedURL);
 }
 
 QString RSSGenerator::podcastGUID(const PodcastFeed& feed)
@@ -102,61 +102,65 @@ std::optional<QString> RSSGenerator::artworkURLString(const PodcastFeed& feed, c
 
 QString RSSGenerator::channelXML(const PodcastFeed& feed, const QUrl& baseURL, const QUrl& feedURL) const
 {
-    using namespace RSSText;
+    return QString::fromUtf8(documentBytes(feed, baseURL, feedURL));
+}
+
+QByteArray RSSGenerator::documentBytes(const PodcastFeed& feed, const QUrl& baseURL, const QUrl& feedURL) const
+{
     const std::vector<const Episode*> listed = listedEpisodes(feed);
     const QString title = xmlEscaped(feed.title());
     const QString description = xmlEscaped(feed.feedDescription());
     const QString feedLink = xmlEscaped(feedURL.toString(QUrl::FullyEncoded));
     const std::optional<QString> artwork = artworkURLString(feed, baseURL);
 
-    QString xml;
-    xml.reserve(estimatedLength(feed, listed));
-    xml += QLatin1String("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                         "<rss\n"
-                         " version=\"2.0\"\n"
-                         " xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\"\n"
-                         " xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"\n"
-                         " xmlns:atom=\"http://www.w3.org/2005/Atom\"\n"
-                         " xmlns:podcast=\"https://podcastindex.org/namespace/1.0\"\n"
-                         ">\n"
-                         "<channel>\n");
-    appendElement(xml, 1, u"title", title);
-    appendElement(xml, 1, u"description", description);
-    appendElement(xml, 1, u"itunes:subtitle", description);
-    appendElement(xml, 1, u"link", feedLink);
-    appendEmptyElement(xml, 1, u"atom:link",
-                       {{u"href", feedLink}, {u"rel", QStringLiteral("self")}, {u"type", QStringLiteral("application/rss+xml")}});
-    appendElement(xml, 1, u"podcast:guid", podcastGUID(feed));
-    appendElement(xml, 1, u"lastBuildDate", dateText(feed.updatedAt()));
+    RSSText::Writer xml(estimatedLength(feed, listed));
+    xml.ascii(QLatin1String("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<rss\n"
+                            " version=\"2.0\"\n"
+                            " xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\"\n"
+                            " xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"\n"
+                            " xmlns:atom=\"http://www.w3.org/2005/Atom\"\n"
+                            " xmlns:podcast=\"https://podcastindex.org/namespace/1.0\"\n"
+                            ">\n"
+                            "<channel>\n"));
+    xml.element(1, QLatin1String("title"), title);
+    xml.element(1, QLatin1String("description"), description);
+    xml.element(1, QLatin1String("itunes:subtitle"), description);
+    xml.element(1, QLatin1String("link"), feedLink);
+    xml.emptyElement(1, QLatin1String("atom:link"),
+                     {{QLatin1String("href"), feedLink},
+                      {QLatin1String("rel"), u"self"},
+                      {QLatin1String("type"), u"application/rss+xml"}});
+    xml.element(1, QLatin1String("podcast:guid"), podcastGUID(feed));
+    xml.element(1, QLatin1String("lastBuildDate"), RSSText::dateText(feed.updatedAt()));
     if (!listed.empty()) {
-        appendElement(xml, 3, u"pubDate", dateText(listed.front()->publishedAt()));
+        xml.element(3, QLatin1String("pubDate"), RSSText::dateText(listed.front()->publishedAt()));
     }
     if (feed.language() != FeedLanguage::other) {
-        appendElement(xml, 3, u"language", rawValue(feed.language()));
+        xml.element(3, QLatin1String("language"), rawValue(feed.language()));
     }
-    appendElement(xml, 1, u"itunes:author",
-                  xmlEscaped(trimmedNonEmpty(feed.author()).value_or(QStringLiteral("Wavelore"))));
-    appendElement(xml, 1, u"itunes:type", xmlEscaped(trimmedNonEmpty(feed.itunesType()).value_or(QStringLiteral("episodic"))));
-    appendElement(xml, 1, u"itunes:explicit", QStringLiteral("false"));
-    appendElement(xml, 1, u"itunes:block", QStringLiteral("yes"));
+    xml.escapedElement(1, QLatin1String("itunes:author"), trimmedNonEmpty(feed.author()).value_or(QStringLiteral("Wavelore")));
+    xml.escapedElement(1, QLatin1String("itunes:type"), trimmedNonEmpty(feed.itunesType()).value_or(QStringLiteral("episodic")));
+    xml.element(1, QLatin1String("itunes:explicit"), u"false");
+    xml.element(1, QLatin1String("itunes:block"), u"yes");
     if (const std::optional<QString> category = trimmedNonEmpty(feed.itunesCategory())) {
-        appendEmptyElement(xml, 3, u"itunes:category", {{u"text", xmlEscaped(*category)}});
+        xml.emptyElement(3, QLatin1String("itunes:category"), {{QLatin1String("text"), xmlEscaped(*category)}});
     }
     if (artwork) {
-        appendEmptyElement(xml, 1, u"itunes:image", {{u"href", *artwork}});
-        xml += QLatin1String("   <image>\n");
-        appendElement(xml, 2, u"url", *artwork);
-        appendElement(xml, 2, u"title", title);
-        appendElement(xml, 2, u"link", feedLink);
-        xml += QLatin1String("   </image>");
+        xml.emptyElement(1, QLatin1String("itunes:image"), {{QLatin1String("href"), *artwork}});
+        xml.ascii(QLatin1String("   <image>\n"));
+        xml.element(2, QLatin1String("url"), *artwork);
+        xml.element(2, QLatin1String("title"), title);
+        xml.element(2, QLatin1String("link"), feedLink);
+        xml.ascii(QLatin1String("   </image>"));
     }
     const QString prefix = urlPrefix(baseURL);
     bool first = true;
     for (const Episode* episode : listed) {
-        appendItems(xml, first, *episode, feed, prefix);
+        writeItems(xml, first, *episode, feed, prefix);
     }
-    xml += QLatin1String("\n</channel>\n</rss>");
-    return xml;
+    xml.ascii(QLatin1String("\n</channel>\n</rss>"));
+    return xml.take();
 }
 
 } // namespace Wavelore

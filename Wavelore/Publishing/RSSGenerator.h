@@ -15,6 +15,10 @@ class PodcastFeed;
 class RSSItemMetadata;
 class StorageManager;
 
+namespace RSSText {
+class Writer;
+}
+
 // Writes a feed and its listed episodes as an RSS 2.0 document with the iTunes, content, Atom
 // and podcast namespaces. The document is built as text, so its exact characters (line breaks
 // and indents included) stay the same from one write to the next: an unchanged feed gives an
@@ -57,13 +61,15 @@ public:
                     const QUrl& baseURL) const;
 
 private:
-    // The item texts of one episode appended to xml, each after a line feed unless it is the
-    // first item of the document.
-    void appendItems(QString& xml, bool& first, const Episode& episode, const PodcastFeed& feed,
-                     const QString& urlPrefix) const;
-    void appendItem(QString& xml, const QString& title, const QString& guid, const PodcastFeed& feed,
-                    const Episode& episode, const QString& enclosureFileName, qint64 byteLength,
-                    const QString& mimeType, const QString& urlPrefix, const QString& pubDate) const;
+    // The document as UTF-8.
+    QByteArray documentBytes(const PodcastFeed& feed, const QUrl& baseURL, const QUrl& feedURL) const;
+    // The item texts of one episode, each after a line feed unless it is the first item of the
+    // document.
+    void writeItems(RSSText::Writer& xml, bool& first, const Episode& episode, const PodcastFeed& feed,
+                    const QString& urlPrefix) const;
+    void writeItem(RSSText::Writer& xml, const QString& title, const QString& guid, const PodcastFeed& feed,
+                   const Episode& episode, const QString& enclosureFileName, qint64 byteLength,
+                   const QString& mimeType, const QString& urlPrefix, const QString& pubDate) const;
 
     const StorageManager& m_storage;
 };

@@ -288,7 +288,7 @@ TEST(RSSGenerator, CharactersXMLForbidsAreDroppedEverywhere)
         + QChar(0xD800) + QStringLiteral("x") + QChar(0xFFFE) + QChar(0xFFFF) + QChar(0xDC00) + QStringLiteral("é")
         + QString::fromUtf8("\xF0\x9F\x8E\xB5");
     EXPECT_EQ(xmlEscaped(hostile), QStringLiteral("ok\t\n\rxé") + QString::fromUtf8("\xF0\x9F\x8E\xB5"));
-    EXPECT_EQ(xmlCDATA(QStringLiteral("a]]>b") + QChar(0x08)), QStringLiteral("<![CDATA[a]]]]><![CDATA[>b]]>"));
+    EXPECT_EQ(xmlAllowedCharacters(QStringLiteral("a&b") + QChar(0x08) + QChar(0xDFFF)), QStringLiteral("a&b"));
 
     // A video description with control characters still gives a feed that parsers accept.
     FeedFixture fixture;
@@ -298,7 +298,8 @@ TEST(RSSGenerator, CharactersXMLForbidsAreDroppedEverywhere)
     episode.setAudioFileName(QStringLiteral("one") + QChar(0x07) + QStringLiteral(".mp3"));
     episode.setEpisodeDescription(QStringLiteral("bell") + QChar(0x07) + QStringLiteral(" form feed") + QChar(0x0C));
     episode.setDurationSeconds(std::numeric_limits<double>::quiet_NaN());
-    fixture.addMetadata(episode).setHtmlDescription(QStringLiteral("<b>x</b>") + QChar(0x02));
+    // Dropping the control character must not join a "]]>" that closes the section early.
+    fixture.addMetadata(episode).setHtmlDescription(QStringLiteral("<b>x</b>]]") + QChar(0x02) + QStringLiteral(">"));
     const StorageManager storage(QDir::tempPath());
     const RSSGenerator generator(storage);
     QTemporaryDir folder;
@@ -308,6 +309,7 @@ TEST(RSSGenerator, CharactersXMLForbidsAreDroppedEverywhere)
     const QString document = QString::fromUtf8(TestSupport::readFile(path));
     EXPECT_TRUE(document.contains(QStringLiteral("<itunes:duration>0</itunes:duration>")));
     EXPECT_TRUE(document.contains(QStringLiteral("one%07.mp3")));
+    EXPECT_TRUE(document.contains(QStringLiteral("<![CDATA[<b>x</b>]]]]><![CDATA[>]]>")));
 }
 
 TEST(RSSGenerator, FeedLibrariesReadTheGeneratedFeed)
