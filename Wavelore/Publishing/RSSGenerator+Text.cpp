@@ -64,28 +64,33 @@ void Writer::indent(int count)
     m_size += count;
 }
 
-void Writer::element(int indentation, QLatin1String name, QStringView value)
+void Writer::openTag(int indentation, QLatin1String name)
 {
     indent(indentation);
     ascii(QLatin1String("<"));
     ascii(name);
     ascii(QLatin1String(">"));
-    text(value);
+}
+
+void Writer::closeTag(QLatin1String name)
+{
     ascii(QLatin1String("</"));
     ascii(name);
     ascii(QLatin1String(">\n"));
 }
 
+void Writer::element(int indentation, QLatin1String name, QStringView value)
+{
+    openTag(indentation, name);
+    text(value);
+    closeTag(name);
+}
+
 void Writer::escapedElement(int indentation, QLatin1String name, QStringView value)
 {
-    indent(indentation);
-    ascii(QLatin1String("<"));
-    ascii(name);
-    ascii(QLatin1String(">"));
+    openTag(indentation, name);
     escaped(value);
-    ascii(QLatin1String("</"));
-    ascii(name);
-    ascii(QLatin1String(">\n"));
+    closeTag(name);
 }
 
 void Writer::emptyElement(int indentation, QLatin1String name,

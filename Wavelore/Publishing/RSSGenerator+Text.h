@@ -41,6 +41,9 @@ public:
 private:
     char* room(qsizetype bytes);
     void indent(int count);
+    // indent spaces and "<name>"; "</name>" and a line feed.
+    void openTag(int indentation, QLatin1String name);
+    void closeTag(QLatin1String name);
 
     QByteArray m_bytes;
     qsizetype m_size = 0;
