@@ -27,8 +27,8 @@ class StorageManager;
 // the served set. GET and HEAD, entity tags, conditional requests and single byte ranges; one
 // request per connection, every answer closes it.
 //
-// The object lives on the main thread. Connections are served on a few threads of their own,
-// so slow disks or many downloads never hold up the user interface.
+// The object lives on the main thread. Connections are accepted and served on a few threads of
+// their own, so slow disks or many downloads never hold up the user interface.
 class LocalPodcastServer : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
@@ -37,7 +37,7 @@ public:
     // How much of a request's header block is read at most, and how long it may take to arrive.
     static constexpr qsizetype kMaxRequestBytes = 65536;
     static constexpr std::chrono::milliseconds kRequestTimeout{30'000};
-    // The largest piece of a file read and handed to a connection at a time.
+    // The largest piece of a file handed to a connection at a time.
     static constexpr qint64 kChunkBytes = 262144;
 
     // Serves the storage manager's root folder. Port 0 lets the system choose (tests); the
