@@ -2,6 +2,7 @@
 
 #include "Platform/Async/TaskGroup.h"
 #include "Platform/Error.h"
+#include "Platform/Secrets.h"
 #include "Platform/Settings/SettingsStore.h"
 
 #include <QHostAddress>
@@ -71,6 +72,13 @@ OnlineHostingClient::OnlineHostingClient(TokenSource tokenSource, QObject* paren
 }
 
 OnlineHostingClient::~OnlineHostingClient() = default;
+
+OnlineHostingClient::TokenSource OnlineHostingClient::keyringToken()
+{
+    return []() -> QCoro::Task<std::optional<QString>> {
+        co_return co_await Platform::Secrets::shared().read(tokenSecretName());
+    };
+}
 
 QString OnlineHostingClient::baseURLSettingKey()
 {

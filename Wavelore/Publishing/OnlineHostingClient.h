@@ -37,8 +37,12 @@ public:
     // Gives the access token, or none when none is stored.
     using TokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
 
-    explicit OnlineHostingClient(TokenSource tokenSource, QObject* parent = nullptr);
+    // The token from the keyring (Platform::Secrets under tokenSecretName()) unless another
+    // source is given.
+    explicit OnlineHostingClient(TokenSource tokenSource = keyringToken(), QObject* parent = nullptr);
     ~OnlineHostingClient() override;
+
+    static TokenSource keyringToken();
 
     static QString baseURLSettingKey();
     static QString tokenSecretName();

@@ -1,6 +1,7 @@
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 
 #include "Platform/Error.h"
+#include "Platform/Secrets.h"
 #include "Platform/Settings/SettingsStore.h"
 
 #include "support/FakeHttpServer.h"
@@ -75,6 +76,23 @@ TEST_F(OnlineHosting, PutSendsTheDocumentWithTheBearerTokenAndNoContentType)
     EXPECT_EQ(remove.method, "DELETE");
     EXPECT_EQ(remove.target, "/0A1B2C3D-4E5.xml");
     EXPECT_TRUE(remove.body.isEmpty());
+}
+
+TEST_F(OnlineHosting, TokenComesFromTheKeyringByDefault)
+{
+    Platform::Secrets secrets(QStringLiteral("WaveloreTests"), false);
+    Platform::Secrets::setSharedForTesting(&secrets);
+    m_service.setHandler([](const FakeHttpServer::Request&) { return FakeHttpServer::text(200, "ok"); });
+    OnlineHostingClient client;
+    const std::optional<Platform::Error> missing = failure(client, QStringLiteral("DELETE"));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->message(), OnlineHostingClient::notConfiguredMessage());
+
+    TestSupport::await(secrets.write(OnlineHostingClient::tokenSecretName(), QStringLiteral("from-the-keyring")));
+    EXPECT_FALSE(failure(client, QStringLiteral("DELETE")));
+    Platform::Secrets::setSharedForTesting(nullptr);
+    ASSERT_EQ(m_service.requests().size(), 1);
+    EXPECT_EQ(m_service.requests()[0].headers.value("authorization"), "Bearer from-the-keyring");
 }
 
 TEST_F(OnlineHosting, OnlyStatus200Succeeds)
