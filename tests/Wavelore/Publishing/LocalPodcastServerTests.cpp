@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -71,6 +72,7 @@ struct Library {
         QFile::link(outside.path(), path(QStringLiteral("Feeds/outside")));
         QFile::link(path(QStringLiteral("Wavelore.store")), path(QStringLiteral("Feeds/show/store.mp3")));
         QFile::link(path(media), path(QStringLiteral("Feeds/show/alias.mp3")));
+        ::mkfifo(QFile::encodeName(path(QStringLiteral("Feeds/show/pipe.mp3"))).constData(), 0600);
     }
     QString path(const QString& relative) const { return root.filePath(relative); }
 };
@@ -236,6 +238,8 @@ TEST(LocalPodcastServer, AnswersRequestLinesAndPathsAsServed)
         {"GET /Feeds/outside/secret.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
         {"GET /Feeds/show/store.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
         {"GET /Feeds/show/alias.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        // Only regular files: reading a pipe would wait for ever.
+        {"GET /Feeds/show/pipe.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
         // Control characters after decoding never reach the file system.
         {"GET /Feeds/show/EP/a.mp3%00 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
         {"GET /Feeds/show/EP/a.mp3%0A HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
