@@ -23,6 +23,21 @@ constexpr std::chrono::milliseconds kClosingTimeout{5000};
 // Connections taken from the listening socket per wake-up, so one thread does not take them all.
 constexpr int kAcceptsPerWakeUp = 8;
 
+// Where the header block ends (just past its empty line), or -1. Lines end with CR LF; a
+// client that ends them with a bare LF still gets its answer instead of waiting for the timeout.
+qsizetype headerBlockEnd(const QByteArray& received, qsizetype from)
+{
+    for (qsizetype i = received.indexOf('\n', from); i >= 0; i = received.indexOf('\n', i + 1)) {
+        if (i + 1 < received.size() && received[i + 1] == '\n') {
+            return i + 2;
+        }
+        if (i + 2 < received.size() && received[i + 1] == '\r' && received[i + 2] == '\n') {
+            return i + 3;
+        }
+    }
+    return -1;
+}
+
 // Out of descriptors or memory: the waiting connection would wake the thread again at once, so
 // accepting rests for a second; it passes once other connections close.
 void pauseAccepting(QSocketNotifier* notifier, int error)
@@ -85,9 +100,9 @@ void PodcastConnection::readRequest()
         }
         const qsizetype searchFrom = std::max<qsizetype>(0, m_received.size() - 3);
         m_received.append(buffer, count);
-        const qsizetype end = m_received.indexOf("\r\n\r\n", searchFrom);
-        if (end >= 0 && end + 4 <= LocalPodcastServer::kMaxRequestBytes) {
-            answer(m_received.left(end + 4));
+        const qsizetype end = headerBlockEnd(m_received, searchFrom);
+        if (end >= 0 && end <= LocalPodcastServer::kMaxRequestBytes) {
+            answer(m_received.left(end));
             return;
         }
         if (m_received.size() >= LocalPodcastServer::kMaxRequestBytes) {

@@ -513,6 +513,10 @@ TEST_F(LiveServer, RequestSplitAcrossPacketsIsReadToItsEnd)
     EXPECT_EQ(body(split.received), "abcde");
     EXPECT_TRUE(split.closedByServer);
 
+    // Lines ended by a bare line feed still end the header block.
+    const Exchange bare = exchange({"HEAD /0A1B2C3D-4E5.xml HTTP/1.0\n", "\n"});
+    EXPECT_EQ(bare.received.left(17), "HTTP/1.1 200 OK\r\n");
+
     // Whatever follows the header block is not taken as part of the request.
     const Exchange trailing = exchange({"HEAD / HTTP/1.1\r\n\r\nGARBAGE"});
     EXPECT_EQ(trailing.received.left(17), "HTTP/1.1 200 OK\r\n");
