@@ -18,8 +18,8 @@ bool isUsableHostName(const QString& name)
         return false;
     }
     for (const QChar c : name) {
-        const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
-            || c == u'-';
+        const bool allowed =
+            (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-';
         if (!allowed) {
             return false;
         }
@@ -40,9 +40,9 @@ std::optional<QString> avahiHostName()
     if (!bus.isConnected()) {
         return std::nullopt;
     }
-    const QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Avahi"), QStringLiteral("/"), QStringLiteral("org.freedesktop.Avahi.Server"),
-        QStringLiteral("GetHostName"));
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Avahi"), QStringLiteral("/"),
+                                       QStringLiteral("org.freedesktop.Avahi.Server"), QStringLiteral("GetHostName"));
     const QDBusReply<QString> reply = bus.call(call, QDBus::Block, kAvahiTimeoutMs);
     if (!reply.isValid() || !isUsableHostName(reply.value())) {
         return std::nullopt;

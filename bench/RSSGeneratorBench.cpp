@@ -105,7 +105,8 @@ void XmllintReadsTheDocument(benchmark::State& state)
     generator.writeFeed(*made.feed, kBaseURL);
     const QString path = QDir(made.storage->rootDirectory()).filePath(made.feed->feedFileName());
     for (auto _ : state) {
-        state.SetIterationTime(BenchSupport::timeCommand(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path}, 1));
+        state.SetIterationTime(
+            BenchSupport::timeCommand(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path}, 1));
     }
 }
 BENCHMARK(XmllintReadsTheDocument)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

@@ -52,12 +52,8 @@ void pauseAccepting(QSocketNotifier* notifier, int error)
 
 PodcastConnection::PodcastConnection(int socket, QString rootDirectory, std::chrono::milliseconds timeout,
                                      QObject* parent)
-    : QObject(parent)
-    , m_socket(socket)
-    , m_readable(socket, QSocketNotifier::Read)
-    , m_writable(socket, QSocketNotifier::Write)
-    , m_timeout(timeout)
-    , m_rootDirectory(std::move(rootDirectory))
+    : QObject(parent), m_socket(socket), m_readable(socket, QSocketNotifier::Read),
+      m_writable(socket, QSocketNotifier::Write), m_timeout(timeout), m_rootDirectory(std::move(rootDirectory))
 {
     m_writable.setEnabled(false);
     m_timer.setSingleShot(true);
@@ -125,8 +121,8 @@ void PodcastConnection::answer(const QByteArray& header)
     }
     const LocalPodcastServer::Response response = LocalPodcastServer::response(m_rootDirectory, text);
     m_pending = response.bytes;
-    if (response.kind == LocalPodcastServer::Response::Kind::file && response.sendsBody
-        && response.end > response.start) {
+    if (response.kind == LocalPodcastServer::Response::Kind::file && response.sendsBody &&
+        response.end > response.start) {
         const QByteArray path = response.filePath.toLocal8Bit();
         m_file = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
         // When the file cannot be opened, the client gets the head alone and the close.
@@ -265,18 +261,21 @@ LocalPodcastServer::Workers::Workers(int count, int listeningSocket, const QStri
         const std::shared_ptr<std::atomic<qint64>> timeoutMs = m_timeoutMs;
         QMetaObject::invokeMethod(host, [host, listeningSocket, rootDirectory, timeoutMs] {
             auto* notifier = new QSocketNotifier(listeningSocket, QSocketNotifier::Read, host);
-            QObject::connect(notifier, &QSocketNotifier::activated, host, [host, notifier, listeningSocket, rootDirectory, timeoutMs] {
-                for (int i = 0; i < kAcceptsPerWakeUp; ++i) {
-                    const int socket = ::accept4(listeningSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                    if (socket < 0) {
-                        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                            pauseAccepting(notifier, errno);
+            QObject::connect(
+                notifier, &QSocketNotifier::activated, host,
+                [host, notifier, listeningSocket, rootDirectory, timeoutMs] {
+                    for (int i = 0; i < kAcceptsPerWakeUp; ++i) {
+                        const int socket = ::accept4(listeningSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                        if (socket < 0) {
+                            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                                pauseAccepting(notifier, errno);
+                            }
+                            return; // otherwise taken by another thread, or the client gave up
                         }
-                        return; // otherwise taken by another thread, or the client gave up
+                        new PodcastConnection(socket, rootDirectory, std::chrono::milliseconds(timeoutMs->load()),
+                                              host);
                     }
-                    new PodcastConnection(socket, rootDirectory, std::chrono::milliseconds(timeoutMs->load()), host);
-                }
-            });
+                });
         });
         m_workers.push_back(std::move(worker));
     }

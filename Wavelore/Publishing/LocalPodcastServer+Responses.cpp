@@ -139,7 +139,8 @@ QString canonicalRoot(const QString& rootDirectory)
 
 Response notFound()
 {
-    return LocalPodcastServer::inlineResponse(kNotFound, QByteArrayLiteral("Not found"), QByteArrayLiteral("text/plain"));
+    return LocalPodcastServer::inlineResponse(kNotFound, QByteArrayLiteral("Not found"),
+                                              QByteArrayLiteral("text/plain"));
 }
 
 Response withoutBody(Response response, qsizetype bodySize)
@@ -150,8 +151,7 @@ Response withoutBody(Response response, qsizetype bodySize)
 
 } // namespace
 
-QByteArray LocalPodcastServer::responseHead(const QByteArray& status, const QByteArray& contentType,
-                                            HeaderList headers)
+QByteArray LocalPodcastServer::responseHead(const QByteArray& status, const QByteArray& contentType, HeaderList headers)
 {
     setHeader(headers, QByteArrayLiteral("Content-Type"), contentType);
     setHeader(headers, QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
@@ -265,8 +265,7 @@ LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDir
 {
     const QStringList lines = requestText.split(QLatin1String("\r\n"));
     const QStringList requestLine = lines.front().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (requestLine.size() < 2
-        || (requestLine[0] != QLatin1String("GET") && requestLine[0] != QLatin1String("HEAD"))) {
+    if (requestLine.size() < 2 || (requestLine[0] != QLatin1String("GET") && requestLine[0] != QLatin1String("HEAD"))) {
         return inlineResponse(kMethodNotAllowed, {}, QByteArrayLiteral("application/octet-stream"),
                               {{QByteArrayLiteral("Content-Length"), QByteArrayLiteral("0")}});
     }
@@ -288,8 +287,8 @@ LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDir
     const QString root = canonicalRoot(rootDirectory);
     const QFileInfo requested(QDir(rootDirectory).filePath(path));
     const QString resolved = requested.canonicalFilePath();
-    if (root.isEmpty() || resolved.isEmpty() || !resolved.startsWith(root) || !requested.isFile()
-        || !isServedPath(resolved.mid(root.size()))) {
+    if (root.isEmpty() || resolved.isEmpty() || !resolved.startsWith(root) || !requested.isFile() ||
+        !isServedPath(resolved.mid(root.size()))) {
         return answer(notFound(), notFoundBody.size());
     }
 
@@ -327,9 +326,9 @@ LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDir
     if (span) {
         response.start = span->first;
         response.end = span->second;
-        headers.emplace_back(QByteArrayLiteral("Content-Range"),
-                             "bytes " + QByteArray::number(span->first) + '-' + QByteArray::number(span->second - 1)
-                                 + '/' + QByteArray::number(size));
+        headers.emplace_back(QByteArrayLiteral("Content-Range"), "bytes " + QByteArray::number(span->first) + '-' +
+                                                                     QByteArray::number(span->second - 1) + '/' +
+                                                                     QByteArray::number(size));
         headers.emplace_back(QByteArrayLiteral("Content-Length"), QByteArray::number(span->second - span->first));
         response.bytes = responseHead(kPartialContent, contentType, std::move(headers));
         return response;

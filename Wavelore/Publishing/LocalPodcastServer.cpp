@@ -80,10 +80,8 @@ Listening listenOn(quint16 port)
 
 LocalPodcastServer::LocalPodcastServer(const StorageManager& storage, quint16 port,
                                        Platform::HostNameSources hostNameSources, QObject* parent)
-    : QObject(parent)
-    , m_rootDirectory(storage.rootDirectory())
-    , m_port(port)
-    , m_hostNameSources(std::move(hostNameSources))
+    : QObject(parent), m_rootDirectory(storage.rootDirectory()), m_port(port),
+      m_hostNameSources(std::move(hostNameSources))
 {
 }
 

@@ -35,8 +35,8 @@ bool isLoopbackHost(const QString& host)
 // A file name that stays one path component below the base URL.
 bool isDocumentName(const QString& name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
 QUrl appendingComponent(QUrl base, const QString& component)
@@ -66,8 +66,7 @@ struct LaterDeleter {
 } // namespace
 
 OnlineHostingClient::OnlineHostingClient(TokenSource tokenSource, QObject* parent)
-    : QObject(parent)
-    , m_tokenSource(std::move(tokenSource))
+    : QObject(parent), m_tokenSource(std::move(tokenSource))
 {
 }
 
@@ -185,8 +184,8 @@ QCoro::Task<> OnlineHostingClient::send(QString method, QUrl url, QString token,
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError
-            || reply->error() == QNetworkReply::TimeoutError;
+        const bool timedOut =
+            reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError;
         throw Platform::Error(kNetworkDomain, static_cast<int>(reply->error()),
                               timedOut ? QStringLiteral("The request timed out.") : reply->errorString());
     }

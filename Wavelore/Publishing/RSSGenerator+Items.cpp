@@ -33,7 +33,8 @@ std::optional<QString> itemLink(const Episode& episode)
 // "\n   <name>text</name>"
 void appendExtra(QStringList& lines, QLatin1String name, const QString& text)
 {
-    lines.append(QLatin1String("\n   <") + name + QLatin1Char('>') + text + QLatin1String("</") + name + QLatin1Char('>'));
+    lines.append(QLatin1String("\n   <") + name + QLatin1Char('>') + text + QLatin1String("</") + name +
+                 QLatin1Char('>'));
 }
 
 } // namespace

@@ -34,7 +34,8 @@ public:
     void escapedElement(int indent, QLatin1String name, QStringView value);
     // indent spaces, "<name", ` attr="value"` for each attribute in order (values as they
     // stand), " />", a line feed.
-    void emptyElement(int indent, QLatin1String name, std::initializer_list<std::pair<QLatin1String, QStringView>> attributes);
+    void emptyElement(int indent, QLatin1String name,
+                      std::initializer_list<std::pair<QLatin1String, QStringView>> attributes);
 
     QByteArray take();
 

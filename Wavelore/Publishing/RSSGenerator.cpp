@@ -50,10 +50,7 @@ qsizetype estimatedLength(const PodcastFeed& feed, const std::vector<const Episo
 
 } // namespace
 
-RSSGenerator::RSSGenerator(const StorageManager& storage)
-    : m_storage(storage)
-{
-}
+RSSGenerator::RSSGenerator(const StorageManager& storage) : m_storage(storage) {}
 
 QUrl appendingPath(const QUrl& base, const QString& relativePath)
 {
@@ -139,8 +136,10 @@ QByteArray RSSGenerator::documentBytes(const PodcastFeed& feed, const QUrl& base
     if (feed.language() != FeedLanguage::other) {
         xml.element(3, QLatin1String("language"), rawValue(feed.language()));
     }
-    xml.escapedElement(1, QLatin1String("itunes:author"), trimmedNonEmpty(feed.author()).value_or(QStringLiteral("Wavelore")));
-    xml.escapedElement(1, QLatin1String("itunes:type"), trimmedNonEmpty(feed.itunesType()).value_or(QStringLiteral("episodic")));
+    xml.escapedElement(1, QLatin1String("itunes:author"),
+                       trimmedNonEmpty(feed.author()).value_or(QStringLiteral("Wavelore")));
+    xml.escapedElement(1, QLatin1String("itunes:type"),
+                       trimmedNonEmpty(feed.itunesType()).value_or(QStringLiteral("episodic")));
     xml.element(1, QLatin1String("itunes:explicit"), u"false");
     xml.element(1, QLatin1String("itunes:block"), u"yes");
     if (const std::optional<QString> category = trimmedNonEmpty(feed.itunesCategory())) {

@@ -68,8 +68,8 @@ private:
     void writeItems(RSSText::Writer& xml, bool& first, const Episode& episode, const PodcastFeed& feed,
                     const QString& urlPrefix) const;
     void writeItem(RSSText::Writer& xml, const QString& title, const QString& guid, const PodcastFeed& feed,
-                   const Episode& episode, const QString& enclosureFileName, qint64 byteLength,
-                   const QString& mimeType, const QString& urlPrefix, const QString& pubDate) const;
+                   const Episode& episode, const QString& enclosureFileName, qint64 byteLength, const QString& mimeType,
+                   const QString& urlPrefix, const QString& pubDate) const;
 
     const StorageManager& m_storage;
 };

@@ -75,8 +75,7 @@ inline QLatin1String entityFor(char16_t unit)
 // Splits text into runs that stand as they are (handed to `run` as QStringView) and the entities
 // of escaped characters (handed to `entity` as QLatin1String), leaving out what XML 1.0 does not
 // allow. With escape false only the leaving out happens.
-template<typename Run, typename Entity>
-void forEachXmlPiece(QStringView text, bool escape, Run&& run, Entity&& entity)
+template <typename Run, typename Entity> void forEachXmlPiece(QStringView text, bool escape, Run&& run, Entity&& entity)
 {
     using namespace XMLTextDetail;
     const qsizetype size = text.size();

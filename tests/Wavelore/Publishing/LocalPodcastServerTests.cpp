@@ -79,8 +79,8 @@ struct Library {
 
 QString request(const QString& target, const QString& extraHeaders = {}, const QString& method = QStringLiteral("GET"))
 {
-    return method + QLatin1Char(' ') + target + QStringLiteral(" HTTP/1.1\r\nHost: x\r\n") + extraHeaders
-        + QStringLiteral("\r\n");
+    return method + QLatin1Char(' ') + target + QStringLiteral(" HTTP/1.1\r\nHost: x\r\n") + extraHeaders +
+           QStringLiteral("\r\n");
 }
 
 QByteArray statusLine(const Response& response)
@@ -107,8 +107,7 @@ QByteArray body(const QByteArray& answer)
 }
 
 // Runs blocking client work on another thread while this thread's event loop serves it.
-template<typename Fn>
-auto whileServing(Fn fn)
+template <typename Fn> auto whileServing(Fn fn)
 {
     auto future = std::async(std::launch::async, std::move(fn));
     while (future.wait_for(1ms) != std::future_status::ready) {
@@ -246,7 +245,8 @@ TEST(LocalPodcastServer, AnswersRequestLinesAndPathsAsServed)
         {"GET /0A1B2C3D-4E5.xml%09 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
     };
     for (const Case& testCase : cases) {
-        const Response response = LocalPodcastServer::response(library.root.path(), QString::fromUtf8(testCase.request));
+        const Response response =
+            LocalPodcastServer::response(library.root.path(), QString::fromUtf8(testCase.request));
         EXPECT_EQ(statusLine(response), testCase.status) << testCase.request;
         if (!testCase.body.isNull()) {
             EXPECT_EQ(response.kind, Response::Kind::inlineBytes) << testCase.request;
@@ -264,7 +264,8 @@ TEST(LocalPodcastServer, AnswersRequestLinesAndPathsAsServed)
 TEST(LocalPodcastServer, AnswersFileHeadersWithTagTypeAndLength)
 {
     const Library library;
-    const Response response = LocalPodcastServer::response(library.root.path(), request(QStringLiteral("/Feeds/show/EP/a.mp3")));
+    const Response response =
+        LocalPodcastServer::response(library.root.path(), request(QStringLiteral("/Feeds/show/EP/a.mp3")));
     ASSERT_EQ(response.kind, Response::Kind::file);
     EXPECT_EQ(header(response.bytes, "ETag"), "\"300-1700000000\"");
     EXPECT_EQ(header(response.bytes, "Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
@@ -282,17 +283,18 @@ TEST(LocalPodcastServer, AnswersFileHeadersWithTagTypeAndLength)
         {QStringLiteral("/Feeds/show/empty.jpg"), "image/jpeg"},
         {QStringLiteral("/Feeds/show/notes.unknownext"), "application/octet-stream"}};
     for (const auto& [target, type] : types) {
-        EXPECT_EQ(header(LocalPodcastServer::response(library.root.path(), request(target)).bytes, "Content-Type"), type)
+        EXPECT_EQ(header(LocalPodcastServer::response(library.root.path(), request(target)).bytes, "Content-Type"),
+                  type)
             << target.toStdString();
     }
 
     // A HEAD asks for the same head without a body.
-    const Response head =
-        LocalPodcastServer::response(library.root.path(), request(QStringLiteral("/Feeds/show/EP/a.mp3"), {}, QStringLiteral("HEAD")));
+    const Response head = LocalPodcastServer::response(
+        library.root.path(), request(QStringLiteral("/Feeds/show/EP/a.mp3"), {}, QStringLiteral("HEAD")));
     EXPECT_EQ(head.bytes, response.bytes);
     EXPECT_FALSE(head.sendsBody);
-    const Response missing =
-        LocalPodcastServer::response(library.root.path(), request(QStringLiteral("/nothing"), {}, QStringLiteral("HEAD")));
+    const Response missing = LocalPodcastServer::response(
+        library.root.path(), request(QStringLiteral("/nothing"), {}, QStringLiteral("HEAD")));
     EXPECT_EQ(statusLine(missing), "HTTP/1.1 404 Not Found");
     EXPECT_EQ(header(missing.bytes, "Content-Length"), "9");
     EXPECT_EQ(body(missing.bytes), QByteArray());
@@ -344,27 +346,31 @@ TEST(LocalPodcastServer, AnswersRangeWith206AndContentRange)
 {
     const Library library;
     const QString target = QStringLiteral("/Feeds/show/EP/a.mp3");
-    const Response first = LocalPodcastServer::response(library.root.path(), request(target, QStringLiteral("Range: bytes=0-0\r\n")));
+    const Response first =
+        LocalPodcastServer::response(library.root.path(), request(target, QStringLiteral("Range: bytes=0-0\r\n")));
     EXPECT_EQ(statusLine(first), "HTTP/1.1 206 Partial Content");
     EXPECT_EQ(header(first.bytes, "Content-Range"), "bytes 0-0/300");
     EXPECT_EQ(header(first.bytes, "Content-Length"), "1");
     EXPECT_EQ(first.start, 0);
     EXPECT_EQ(first.end, 1);
 
-    const Response suffix = LocalPodcastServer::response(library.root.path(), request(target, QStringLiteral("RANGE: bytes=-500\r\n")));
+    const Response suffix =
+        LocalPodcastServer::response(library.root.path(), request(target, QStringLiteral("RANGE: bytes=-500\r\n")));
     EXPECT_EQ(header(suffix.bytes, "Content-Range"), "bytes 0-299/300");
 
     // Only the first range line counts; one with a blank before its name is no range line.
     const Response twoLines = LocalPodcastServer::response(
-        library.root.path(), request(target, QStringLiteral(" Range: bytes=1-1\r\nrange: bytes=5-9\r\nRange: bytes=0-0\r\n")));
+        library.root.path(),
+        request(target, QStringLiteral(" Range: bytes=1-1\r\nrange: bytes=5-9\r\nRange: bytes=0-0\r\n")));
     EXPECT_EQ(header(twoLines.bytes, "Content-Range"), "bytes 5-9/300");
 
-    const Response unusable = LocalPodcastServer::response(library.root.path(), request(target, QStringLiteral("Range: bytes=500-\r\n")));
+    const Response unusable =
+        LocalPodcastServer::response(library.root.path(), request(target, QStringLiteral("Range: bytes=500-\r\n")));
     EXPECT_EQ(statusLine(unusable), "HTTP/1.1 200 OK");
     EXPECT_EQ(header(unusable.bytes, "Content-Length"), "300");
 
-    const Response empty = LocalPodcastServer::response(library.root.path(),
-                                                        request(QStringLiteral("/Feeds/show/empty.jpg"), QStringLiteral("Range: bytes=-5\r\n")));
+    const Response empty = LocalPodcastServer::response(
+        library.root.path(), request(QStringLiteral("/Feeds/show/empty.jpg"), QStringLiteral("Range: bytes=-5\r\n")));
     EXPECT_EQ(statusLine(empty), "HTTP/1.1 200 OK");
     EXPECT_EQ(header(empty.bytes, "Content-Length"), "0");
 }
@@ -433,9 +439,9 @@ TEST(LocalPodcastServer, BaseURLFollowsTheHostNameRule)
     };
     const StorageManager storage(QDir::tempPath());
     for (const Case& testCase : cases) {
-        const LocalPodcastServer server(storage, 8976,
-                                        Platform::HostNameSources{[&] { return testCase.hostName; },
-                                                                  [&] { return testCase.addresses; }});
+        const LocalPodcastServer server(
+            storage, 8976,
+            Platform::HostNameSources{[&] { return testCase.hostName; }, [&] { return testCase.addresses; }});
         EXPECT_EQ(server.baseURL().toString(), testCase.expected) << testCase.name;
     }
     EXPECT_EQ(LocalPodcastServer(storage, 8976, Platform::HostNameSources{}).baseURL().toString(),
@@ -491,7 +497,8 @@ TEST_F(LiveServer, CurlReadsFilesRangesAndConditionalAnswers)
     EXPECT_TRUE(missing.standardOutput.startsWith("HTTP/1.1 404 Not Found\r\n"));
     EXPECT_EQ(body(missing.standardOutput), "Not found");
 
-    const auto post = curl({QStringLiteral("--include"), QStringLiteral("--data"), QStringLiteral("x"), url(QString())});
+    const auto post =
+        curl({QStringLiteral("--include"), QStringLiteral("--data"), QStringLiteral("x"), url(QString())});
     EXPECT_TRUE(post.standardOutput.startsWith("HTTP/1.1 405 Method Not Allowed\r\n"));
 }
 
@@ -502,7 +509,8 @@ TEST_F(LiveServer, StreamsLargeFilesWhole)
     const auto whole = curl({url(QStringLiteral("Feeds/show/EP/large.mp4"))});
     ASSERT_EQ(whole.exitCode, 0) << whole.standardError.toStdString();
     EXPECT_TRUE(whole.standardOutput == large);
-    const auto tail = curl({QStringLiteral("--range"), QStringLiteral("262140-"), url(QStringLiteral("Feeds/show/EP/large.mp4"))});
+    const auto tail =
+        curl({QStringLiteral("--range"), QStringLiteral("262140-"), url(QStringLiteral("Feeds/show/EP/large.mp4"))});
     EXPECT_TRUE(tail.standardOutput == large.mid(262140));
 }
 
@@ -560,8 +568,8 @@ TEST_F(LiveServer, ManyClientsAtOnceAllGetTheirAnswers)
         std::vector<std::future<Exchange>> clients;
         for (int i = 0; i < 24; ++i) {
             clients.push_back(std::async(std::launch::async, [port, i] {
-                return rawExchange(port, {QByteArray("GET /Feeds/show/EP/a.mp3 HTTP/1.1\r\nRange: bytes=")
-                                          + QByteArray::number(i) + "-" + QByteArray::number(i + 9) + "\r\n\r\n"});
+                return rawExchange(port, {QByteArray("GET /Feeds/show/EP/a.mp3 HTTP/1.1\r\nRange: bytes=") +
+                                          QByteArray::number(i) + "-" + QByteArray::number(i + 9) + "\r\n\r\n"});
             }));
         }
         std::vector<Exchange> exchanges;

@@ -39,7 +39,8 @@ protected:
 
     // The error a request ends with, or none when it succeeds.
     std::optional<Platform::Error> failure(OnlineHostingClient& client, const QString& method,
-                                           std::optional<QByteArray> body = std::nullopt, const QString& path = kDocument)
+                                           std::optional<QByteArray> body = std::nullopt,
+                                           const QString& path = kDocument)
     {
         try {
             TestSupport::await(client.request(method, path, std::move(body)));
@@ -181,14 +182,16 @@ TEST_F(OnlineHosting, BaseURLAcceptsHttpsAndLoopbackOnly)
         EXPECT_EQ(url ? std::optional<QString>(url->toString()) : std::nullopt, expected) << text.toStdString();
     }
     setBaseURL(QStringLiteral("https://feeds.example"));
-    EXPECT_EQ(OnlineHostingClient::publicURL(kDocument)->toString(), QStringLiteral("https://feeds.example/0A1B2C3D-4E5.xml"));
+    EXPECT_EQ(OnlineHostingClient::publicURL(kDocument)->toString(),
+              QStringLiteral("https://feeds.example/0A1B2C3D-4E5.xml"));
     EXPECT_EQ(OnlineHostingClient::guidHost(), QStringLiteral("feeds.example"));
 }
 
 TEST_F(OnlineHosting, RefusesPathsThatAreNotOneDocumentName)
 {
     OnlineHostingClient client(tokenSource());
-    for (const QString& path : {QStringLiteral("../x.xml"), QStringLiteral("a/b.xml"), QStringLiteral(".."), QString()}) {
+    for (const QString& path :
+         {QStringLiteral("../x.xml"), QStringLiteral("a/b.xml"), QStringLiteral(".."), QString()}) {
         EXPECT_TRUE(failure(client, QStringLiteral("DELETE"), std::nullopt, path)) << path.toStdString();
     }
     EXPECT_TRUE(m_service.requests().isEmpty());

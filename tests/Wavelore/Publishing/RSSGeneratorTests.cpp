@@ -74,7 +74,8 @@ struct FeedFixture {
 
 QString golden(const QString& name)
 {
-    return QString::fromUtf8(TestSupport::readFile(TestSupport::sourceDir() + QStringLiteral("/tests/fixtures/feeds/") + name));
+    return QString::fromUtf8(
+        TestSupport::readFile(TestSupport::sourceDir() + QStringLiteral("/tests/fixtures/feeds/") + name));
 }
 
 // Writes a document where the outside judges can read it.
@@ -96,7 +97,8 @@ TestSupport::ProcessResult judge(const QString& script, const QString& path)
 void expectGolden(const QString& name, const QString& actual)
 {
     if (qEnvironmentVariableIsSet("WAVELORE_UPDATE_GOLDEN")) {
-        TestSupport::writeFile(TestSupport::sourceDir() + QStringLiteral("/tests/fixtures/feeds/") + name, actual.toUtf8());
+        TestSupport::writeFile(TestSupport::sourceDir() + QStringLiteral("/tests/fixtures/feeds/") + name,
+                               actual.toUtf8());
     }
     EXPECT_EQ(actual.toStdString(), golden(name).toStdString()) << name.toStdString();
 }
@@ -117,8 +119,8 @@ TEST(RSSGenerator, FeedWithoutEpisodesMatchesItsGoldenDocument)
 TEST(RSSGenerator, HiddenEpisodesNeitherListNorDateTheChannel)
 {
     FeedFixture fixture;
-    Episode& hidden = fixture.addEpisode(QStringLiteral("11111111-1111-4111-8111-111111111111"), QStringLiteral("Secret"),
-                                         utc(2026, 3, 1));
+    Episode& hidden = fixture.addEpisode(QStringLiteral("11111111-1111-4111-8111-111111111111"),
+                                         QStringLiteral("Secret"), utc(2026, 3, 1));
     hidden.setAudioFileName(QStringLiteral("secret.mp3"));
     hidden.setIsHiddenFromRSS(true);
     const StorageManager storage(QDir::tempPath());
@@ -161,7 +163,8 @@ TEST(RSSGenerator, FeedWithArtworkAudioAndVideoMatchesItsGoldenDocument)
 
     const StorageManager storage(QDir::tempPath());
     const RSSGenerator generator(storage);
-    expectGolden(QStringLiteral("audio-and-video.xml"), QString::fromUtf8(generator.feedXMLData(*fixture.feed, kBaseURL)));
+    expectGolden(QStringLiteral("audio-and-video.xml"),
+                 QString::fromUtf8(generator.feedXMLData(*fixture.feed, kBaseURL)));
 }
 
 TEST(RSSGenerator, RSSMetadataMatchesItsGoldenDocument)
@@ -254,8 +257,8 @@ TEST(RSSGenerator, ArtworkSourceAndLocalFileChoice)
          QStringLiteral("art work.jpg"), false, QStringLiteral("https://x.example/a.jpg?a&amp;b")},
         {"custom artwork wins", QStringLiteral("https://x.example/a.jpg"), QStringLiteral("art work.jpg"), true, local},
         {"blank source falls to the file", QStringLiteral("   "), QStringLiteral("art work.jpg"), false, local},
-        {"custom without file falls back to the source", QStringLiteral("https://x.example/a.jpg"), std::nullopt,
-         true, QStringLiteral("https://x.example/a.jpg")},
+        {"custom without file falls back to the source", QStringLiteral("https://x.example/a.jpg"), std::nullopt, true,
+         QStringLiteral("https://x.example/a.jpg")},
         {"neither", std::nullopt, std::nullopt, true, std::nullopt},
     };
     const StorageManager storage(QDir::tempPath());
@@ -271,10 +274,15 @@ TEST(RSSGenerator, ArtworkSourceAndLocalFileChoice)
 
 TEST(RSSGenerator, DurationsRoundHalfAwayFromZeroAndNonFiniteGiveZero)
 {
-    const std::vector<std::pair<double, qint64>> cases{
-        {3599.5, 3600}, {0, 0}, {12.4, 12}, {61.5, 62}, {-1.5, -2},
-        {std::numeric_limits<double>::quiet_NaN(), 0}, {std::numeric_limits<double>::infinity(), 0},
-        {-std::numeric_limits<double>::infinity(), 0}, {1e300, 0}};
+    const std::vector<std::pair<double, qint64>> cases{{3599.5, 3600},
+                                                       {0, 0},
+                                                       {12.4, 12},
+                                                       {61.5, 62},
+                                                       {-1.5, -2},
+                                                       {std::numeric_limits<double>::quiet_NaN(), 0},
+                                                       {std::numeric_limits<double>::infinity(), 0},
+                                                       {-std::numeric_limits<double>::infinity(), 0},
+                                                       {1e300, 0}};
     for (const auto& [seconds, expected] : cases) {
         EXPECT_EQ(roundedSeconds(seconds), expected) << seconds;
     }
@@ -284,9 +292,9 @@ TEST(RSSGenerator, CharactersXMLForbidsAreDroppedEverywhere)
 {
     EXPECT_EQ(xmlEscaped(QStringLiteral("a&b<c>d\"e'f")), QStringLiteral("a&amp;b&lt;c&gt;d&quot;e&apos;f"));
     EXPECT_EQ(xmlEscaped(QStringLiteral("&amp;")), QStringLiteral("&amp;amp;"));
-    const QString hostile = QStringLiteral("ok") + QChar(0x01) + QChar(0x0B) + QChar(0x1F) + QStringLiteral("\t\n\r")
-        + QChar(0xD800) + QStringLiteral("x") + QChar(0xFFFE) + QChar(0xFFFF) + QChar(0xDC00) + QStringLiteral("é")
-        + QString::fromUtf8("\xF0\x9F\x8E\xB5");
+    const QString hostile = QStringLiteral("ok") + QChar(0x01) + QChar(0x0B) + QChar(0x1F) + QStringLiteral("\t\n\r") +
+                            QChar(0xD800) + QStringLiteral("x") + QChar(0xFFFE) + QChar(0xFFFF) + QChar(0xDC00) +
+                            QStringLiteral("é") + QString::fromUtf8("\xF0\x9F\x8E\xB5");
     EXPECT_EQ(xmlEscaped(hostile), QStringLiteral("ok\t\n\rxé") + QString::fromUtf8("\xF0\x9F\x8E\xB5"));
     EXPECT_EQ(xmlAllowedCharacters(QStringLiteral("a&b") + QChar(0x08) + QChar(0xDFFF)), QStringLiteral("a&b"));
 
@@ -348,9 +356,11 @@ print(d.entries[0].content[0].value)
               QStringLiteral("False\n"
                              "Rock & Roll <Weekly> 'Live'\n"
                              "2\n"
-                             "http://studio.local:8976/Feeds/rock-roll/22222222-2222-4222-8222-222222222222/my%20episode.mp3 1234567 audio/mpeg\n"
+                             "http://studio.local:8976/Feeds/rock-roll/22222222-2222-4222-8222-222222222222/"
+                             "my%20episode.mp3 1234567 audio/mpeg\n"
                              "22222222-2222-4222-8222-222222222222 3723 Ünïcode & friends\n"
-                             "http://studio.local:8976/Feeds/rock-roll/22222222-2222-4222-8222-222222222222/my%20episode.mp4 7654321 video/mp4\n"
+                             "http://studio.local:8976/Feeds/rock-roll/22222222-2222-4222-8222-222222222222/"
+                             "my%20episode.mp4 7654321 video/mp4\n"
                              "22222222-2222-4222-8222-222222222222-video 3723 Ünïcode & friends\n"
                              "<p>Show ]]> notes</p>\n"));
 
@@ -369,9 +379,11 @@ for e in p['episodes']:
     EXPECT_EQ(QString::fromUtf8(podcast.standardOutput),
               QStringLiteral("Rock & Roll <Weekly> 'Live' | http://studio.local:8976/Feeds/rock-roll/artwork.jpg\n"
                              "22222222-2222-4222-8222-222222222222 3723 %1 "
-                             "http://studio.local:8976/Feeds/rock-roll/22222222-2222-4222-8222-222222222222/my%20episode.mp3 1234567 audio/mpeg\n"
+                             "http://studio.local:8976/Feeds/rock-roll/22222222-2222-4222-8222-222222222222/"
+                             "my%20episode.mp3 1234567 audio/mpeg\n"
                              "22222222-2222-4222-8222-222222222222-video 3723 %1 "
-                             "http://studio.local:8976/Feeds/rock-roll/22222222-2222-4222-8222-222222222222/my%20episode.mp4 7654321 video/mp4\n")
+                             "http://studio.local:8976/Feeds/rock-roll/22222222-2222-4222-8222-222222222222/"
+                             "my%20episode.mp4 7654321 video/mp4\n")
                   .arg(published));
 }
 
@@ -418,7 +430,6 @@ TEST(RSSGenerator, FailedWriteThrowsAndKeepsThePreviousDocument)
     QDir(root.path()).mkpath(QStringLiteral("blocked/0A1B2C3D-4E5.xml"));
     EXPECT_THROW(blocked.writeFeed(*fixture.feed, kBaseURL), std::exception);
     EXPECT_EQ(TestSupport::readFile(path), before);
-
 }
 
 TEST(RSSGenerator, EncodedPathsMatchWhatTheURLTypeMakes)
@@ -429,7 +440,8 @@ TEST(RSSGenerator, EncodedPathsMatchWhatTheURLTypeMakes)
     }
     const QStringList names{ascii, QStringLiteral("Café – naïve 日本 🎵.mp3"), QStringLiteral("a%20b%zz.mp3"),
                             QStringLiteral("tab\there.mp4"), QStringLiteral("[x] {y} |z| ^ ` \\ #?.mp3")};
-    const QList<QUrl> bases{QUrl(QStringLiteral("http://studio.local:8976")), QUrl(QStringLiteral("http://[::1]:8976/")),
+    const QList<QUrl> bases{QUrl(QStringLiteral("http://studio.local:8976")),
+                            QUrl(QStringLiteral("http://[::1]:8976/")),
                             QUrl(QStringLiteral("http://127.0.0.1:8976/base path"))};
     for (const QUrl& base : bases) {
         for (const QString& name : names) {
@@ -438,8 +450,9 @@ TEST(RSSGenerator, EncodedPathsMatchWhatTheURLTypeMakes)
             const QString prefix = urlPrefix(base);
             QString expected = appendingPath(base, path).toString(QUrl::FullyEncoded);
             ASSERT_TRUE(expected.startsWith(prefix));
-            expected = prefix
-                + expected.mid(prefix.size()).replace(QLatin1Char('['), QLatin1String("%5B")).replace(QLatin1Char(']'), QLatin1String("%5D"));
+            expected = prefix + expected.mid(prefix.size())
+                                    .replace(QLatin1Char('['), QLatin1String("%5B"))
+                                    .replace(QLatin1Char(']'), QLatin1String("%5D"));
             EXPECT_EQ(urlWithPath(prefix, path).toStdString(), expected.toStdString());
         }
     }
