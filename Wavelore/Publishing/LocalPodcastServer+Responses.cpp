@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 namespace Wavelore {
@@ -137,6 +136,22 @@ QString canonicalRoot(const QString& rootDirectory)
     return root;
 }
 
+// "HHHHHHHH-HHH.xml" with upper-case hexadecimal digits: the name of a feed document.
+bool isFeedDocumentName(QStringView name)
+{
+    if (name.size() != 16 || !name.endsWith(QLatin1String(".xml")) || name[8] != u'-') {
+        return false;
+    }
+    for (qsizetype i = 0; i < 12; ++i) {
+        const QChar c = name[i];
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+        if (i != 8 && !hex) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Response notFound()
 {
     return LocalPodcastServer::inlineResponse(kNotFound, QByteArrayLiteral("Not found"),
@@ -251,14 +266,13 @@ QString LocalPodcastServer::requestPath(const QString& target)
 
 bool LocalPodcastServer::isServedPath(const QString& relativePath)
 {
-    static const QRegularExpression kFeedDocument(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{3}\\.xml$"));
     if (relativePath.isEmpty() || hasControlCharacter(relativePath)) {
         return false;
     }
     if (relativePath.startsWith(QLatin1String("Feeds/"))) {
         return relativePath.size() > 6;
     }
-    return kFeedDocument.match(relativePath).hasMatch();
+    return isFeedDocumentName(relativePath);
 }
 
 LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDirectory, const QString& requestText)

@@ -582,3 +582,29 @@ TEST_F(LiveServer, ManyClientsAtOnceAllGetTheirAnswers)
         EXPECT_EQ(body(results[i].received), bytes(300).mid(i, 10)) << i;
     }
 }
+
+TEST(LocalPodcastServer, ServesFeedDocumentsAtTheRootAndFilesBelowFeedsOnly)
+{
+    const std::vector<std::pair<const char*, bool>> cases{
+        {"0A1B2C3D-4E5.xml", true},
+        {"FFFFFFFF-000.xml", true},
+        {"0a1b2c3d-4e5.xml", false},
+        {"0A1B2C3D-4E5.xml.bak", false},
+        {"0A1B2C3D_4E5.xml", false},
+        {"0A1B2C3G-4E5.xml", false},
+        {"0A1B2C3D-4E5.XML", false},
+        {"Feeds/a", true},
+        {"Feeds/show/EP/a.mp3", true},
+        {"Feeds", false},
+        {"Feeds/", false},
+        {"feeds/a", false},
+        {"Wavelore.store", false},
+        {"Tools/yt-dlp", false},
+        {"", false},
+        {"Feeds/a\x01", false},
+        {"Feeds/a\x7F", false},
+    };
+    for (const auto& [path, served] : cases) {
+        EXPECT_EQ(LocalPodcastServer::isServedPath(QString::fromLatin1(path)), served) << path;
+    }
+}
