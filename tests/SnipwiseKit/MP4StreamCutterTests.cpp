@@ -85,6 +85,8 @@ TEST(MP4StreamCutter, RefusesDamagedOrUnsupportedFilesWithTheirReason)
 {
     const QByteArray sound = trak(defaultTables());
     const QByteArray mdat = box("mdat", QByteArray(100, 'x'));
+    const QByteArray wholeFileTrack =
+        trak({stsd(), stts({{550, 1}}), stsc({{1, 550}}), stsz({}, 1, 550), stco({quint32(kDataStart)})});
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -148,6 +150,10 @@ TEST(MP4StreamCutter, RefusesDamagedOrUnsupportedFilesWithTheirReason)
                              stco(QList<quint32>(10, quint32(kDataStart)))})}),
          QStringLiteral("overlapping samples")},
         {"mvhd without its fields", file({fullBox("mvhd", 0, be32(0)), sound}), QStringLiteral("truncated box")},
+        // Each track's 550 one-byte samples fit in the file, both tracks' do not; the damaged
+        // third track is never read, so many such tracks cannot fill the memory first.
+        {"tracks that together claim more than the file",
+         file({mvhd(), wholeFileTrack, wholeFileTrack, box("trak", tkhd())}), QStringLiteral("overlapping samples")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(refusalOf(c.bytes), c.reason) << c.name;
