@@ -60,8 +60,13 @@ QByteArray copyWithShortHeader(Bytes bytes, const Box& box)
     return out;
 }
 
+// A source box byte for byte; one whose size field is 0 ("up to the end of the parent") gets its
+// real size, since in the copy other boxes follow it.
 QByteArray copyBox(Bytes bytes, const Box& box)
 {
+    if (read32(bytes, box.start) == 0) {
+        return copyWithShortHeader(bytes, box);
+    }
     return QByteArray(reinterpret_cast<const char*>(bytes.data() + box.start), box.end - box.start);
 }
 
