@@ -60,8 +60,13 @@ QByteArray copyWithShortHeader(Bytes bytes, const Box& box)
     return out;
 }
 
+// A source box byte for byte; one whose size field is 0 ("up to the end of the parent") gets its
+// real size, since in the copy other boxes follow it.
 QByteArray copyBox(Bytes bytes, const Box& box)
 {
+    if (read32(bytes, box.start) == 0) {
+        return copyWithShortHeader(bytes, box);
+    }
     return QByteArray(reinterpret_cast<const char*>(bytes.data() + box.start), box.end - box.start);
 }
 
@@ -375,25 +380,24 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
     const qint64 movieTimescale = readTimescale(bytes, *mvhd);
 
     CutPlan plan;
-    for (const Box& box : movieBoxes) {
-        if (box.type == u"trak") {
-            plan.tracks.push_back(parseTrack(bytes, box.payload, box.end));
-        }
-    }
-    if (plan.tracks.empty()) {
-        throw Unsupported(QStringLiteral("no tracks"));
-    }
-
     // Samples of a sound file never share bytes, so together they fit in the file. Tables that
     // point many samples at the same bytes could otherwise make a tiny file expand without end.
+    // The sum is checked after each track, so that many such tracks cannot fill the memory first.
     qint64 allSampleBytes = 0;
-    for (const Track& track : plan.tracks) {
-        for (qint64 size : track.sizes) {
+    for (const Box& box : movieBoxes) {
+        if (box.type != u"trak") {
+            continue;
+        }
+        plan.tracks.push_back(parseTrack(bytes, box.payload, box.end));
+        for (qint64 size : plan.tracks.back().sizes) {
             allSampleBytes += size;
             if (allSampleBytes > qint64(bytes.size())) {
                 throw Unsupported(QStringLiteral("overlapping samples"));
             }
         }
+    }
+    if (plan.tracks.empty()) {
+        throw Unsupported(QStringLiteral("no tracks"));
     }
 
     const TimeRanges snapped = snapToSyncSamples(ranges, plan.tracks);

@@ -94,6 +94,8 @@ TEST(ID3ChapterRewrite, OpenEndedChaptersEndAtTheNextStartOrTheEndOfTheKeptTimel
     const QByteArray input = tag(chap("b", 30000, 0xFFFFFFFF) + chap("a", 0, 0) + chap("c", 90000, 90000));
     const QByteArray expected = tag(chap("b", 20000, 80000) + chap("a", 0, 20000) + chap("c", 80000, 140000));
     EXPECT_EQ(rewritten(input, {{0, 20}, {30, 150}}), expected);
+    // A kept timeline beyond the field's 2^32 ms ends the chapter at the field's largest value.
+    EXPECT_EQ(rewritten(tag(chap("a", 0, 0xFFFFFFFF)), {{0, 6e6}}), tag(chap("a", 0, 0xFFFFFFFF)));
 }
 
 TEST(ID3ChapterRewrite, DropsExtendedHeaderPaddingAndFooterFlag)

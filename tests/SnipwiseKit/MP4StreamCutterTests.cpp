@@ -85,6 +85,8 @@ TEST(MP4StreamCutter, RefusesDamagedOrUnsupportedFilesWithTheirReason)
 {
     const QByteArray sound = trak(defaultTables());
     const QByteArray mdat = box("mdat", QByteArray(100, 'x'));
+    const QByteArray wholeFileTrack =
+        trak({stsd(), stts({{550, 1}}), stsc({{1, 550}}), stsz({}, 1, 550), stco({quint32(kDataStart)})});
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -148,6 +150,10 @@ TEST(MP4StreamCutter, RefusesDamagedOrUnsupportedFilesWithTheirReason)
                              stco(QList<quint32>(10, quint32(kDataStart)))})}),
          QStringLiteral("overlapping samples")},
         {"mvhd without its fields", file({fullBox("mvhd", 0, be32(0)), sound}), QStringLiteral("truncated box")},
+        // Each track's 550 one-byte samples fit in the file, both tracks' do not; the damaged
+        // third track is never read, so many such tracks cannot fill the memory first.
+        {"tracks that together claim more than the file",
+         file({mvhd(), wholeFileTrack, wholeFileTrack, box("trak", tkhd())}), QStringLiteral("overlapping samples")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(refusalOf(c.bytes), c.reason) << c.name;
@@ -347,4 +353,36 @@ TEST(MP4StreamCutter, RefusesDurationsTheirFieldsCannotHoldAndEmptiedTracks)
         file({mvhd(), trak(defaultTables()),
               trak({stsd(), stts({{1, 1000}}), stsc({{1, 1}}), stsz({5}), stco({quint32(kDataStart)})})});
     EXPECT_EQ(refusalOf(shortSecond, {{2, 4}}), QStringLiteral("track emptied by cut"));
+}
+
+TEST(MP4StreamCutter, CopiesBoxesThatRunToTheirParentsEndWithTheirRealSize)
+{
+    const auto runningToTheEnd = [](QByteArray box) {
+        box.replace(0, 4, be32(0));
+        return box;
+    };
+    QByteArray data;
+    for (int i = 0; i < 100; ++i) {
+        data.append(char(i));
+    }
+    // Size 0 on the last box of stbl, of minf and of the file (its sample data starts at 8): in the
+    // copy, other boxes follow them.
+    const QByteArray stbl =
+        box("stbl", stts({{4, 1000}}) + stsc({{1, 4}}) + stsz({10, 20, 30, 40}) + stco({8}) + runningToTheEnd(stsd()));
+    const QByteArray minf = box("minf", box("smhd", QByteArray(8, '\0')) + stbl + runningToTheEnd(box("dinf", "d")));
+    const QByteArray source = box("mdat", data) +
+                              box("moov", mvhd() + box("trak", tkhd() + box("mdia", mdhd() + hdlr() + minf))) +
+                              runningToTheEnd(fileType());
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("out.mp4"));
+    cut(view(source), output, {{0, 100}});
+
+    const QByteArray bytes = TestSupport::readFile(output);
+    EXPECT_EQ(bytes.left(kFileTypeSize), fileType());
+    ASSERT_EQ(typesOf(readBoxes(view(bytes), 0, bytes.size())), names("ftyp moov mdat"));
+    EXPECT_EQ(typesOf(childrenAt(bytes, names("moov trak mdia minf"))), names("smhd dinf stbl"));
+    ASSERT_EQ(typesOf(childrenAt(bytes, kStbl)), names("stsd stts stsc stsz co64"));
+    const Track copied = onlyTrack(bytes);
+    EXPECT_EQ(copied.sizes, (std::vector<qint64>{10, 20, 30, 40}));
+    EXPECT_EQ(bytes.mid(copied.offsets.front(), 100), data);
 }

@@ -86,6 +86,16 @@ QString fragmentedMP4()
                                       QStringLiteral("-movflags"), QStringLiteral("frag_keyframe+empty_moov")});
 }
 
+// A raw H.264 stream under an MP4 name: the media framework opens it but knows no duration.
+QString streamWithoutDuration()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("raw-h264.mp4"),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("testsrc=size=32x24:rate=5:duration=1"), QStringLiteral("-c:v"),
+                                      QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                      QStringLiteral("-f"), QStringLiteral("h264")});
+}
+
 QString exportError(const QString& input, const QString& output, const TimeRanges& cuts)
 {
     try {
@@ -213,6 +223,10 @@ TEST(MediaExporter, RefusalsLeaveNoOutputAndKeepAnExistingFile)
          {{0, 1}},
          QStringLiteral("MediaExporter: This MP3 file could not be processed.")},
         {"truncated download", cutShort, {{0.5, 1}}, QStringLiteral("Wavelore: Could not open ") + cutShort},
+        {"no duration",
+         streamWithoutDuration(),
+         {{0.2, 0.4}},
+         QStringLiteral("MediaExporter: The duration of this file could not be determined.")},
     };
     QFile::copy(text, dir.filePath(QStringLiteral("notes.txt")));
     for (const Case& c : cases) {
