@@ -14,6 +14,23 @@ function(wavelore_module target)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+    wavelore_autogen_follows_sources(${target} "${sources}")
+endfunction()
+
+# With Ninja, Qt's moc step reruns only when a file it has already seen changes, so a header
+# added to a globbed folder would never be moc'ed in an existing build folder. When the list of
+# sources changes, the step's output stamp is removed, which makes it run again.
+function(wavelore_autogen_follows_sources target sources)
+    set(listing_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt")
+    string(REPLACE ";" "\n" listing "${sources}")
+    set(previous "")
+    if(EXISTS "${listing_file}")
+        file(READ "${listing_file}" previous)
+    endif()
+    if(NOT previous STREQUAL listing)
+        file(WRITE "${listing_file}" "${listing}")
+        file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
+    endif()
 endfunction()
 
 # wavelore_test(<target> DIRS <dir>... LIBS <lib>...)
@@ -27,6 +44,7 @@ function(wavelore_test target)
     endforeach()
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE WaveloreTestSupport ${ARG_LIBS})
+    wavelore_autogen_follows_sources(${target} "${sources}")
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         PROPERTIES ENVIRONMENT "WAVELORE_SOURCE_DIR=${PROJECT_SOURCE_DIR};WAVELORE_FIXTURE_CACHE=${PROJECT_BINARY_DIR}/fixture-cache"
