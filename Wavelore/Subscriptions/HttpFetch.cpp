@@ -124,7 +124,10 @@ QCoro::Task<void> downloadToFile(QNetworkAccessManager& session, QNetworkRequest
     const auto fail = [&failure, raw](Platform::Error error) {
         if (!failure) {
             failure = std::move(error);
-            raw->abort();
+            // An answer that already carries an HTTP error ends by itself; its body is ignored.
+            if (raw->error() == QNetworkReply::NoError) {
+                raw->abort();
+            }
         }
     };
     const auto statusIsGood = [raw] {
