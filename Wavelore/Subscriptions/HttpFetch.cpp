@@ -121,11 +121,12 @@ QCoro::Task<void> downloadToFile(QNetworkAccessManager& session, QNetworkRequest
     }
     std::optional<Platform::Error> failure;
     QNetworkReply* raw = reply.get();
-    const auto fail = [&failure, raw](Platform::Error error) {
+    // An answer with an HTTP error status runs to its end (aborting it races with the
+    // network's own error report); its body is ignored. A write failure stops the transfer.
+    const auto fail = [&failure, raw](Platform::Error error, bool abort) {
         if (!failure) {
             failure = std::move(error);
-            // An answer that already carries an HTTP error ends by itself; its body is ignored.
-            if (raw->error() == QNetworkReply::NoError) {
+            if (abort) {
                 raw->abort();
             }
         }
@@ -139,12 +140,13 @@ QCoro::Task<void> downloadToFile(QNetworkAccessManager& session, QNetworkRequest
             return;
         }
         if (!statusIsGood()) {
-            fail(httpStatusError(statusOf(*raw)));
+            fail(httpStatusError(statusOf(*raw)), false);
             return;
         }
         const QByteArray chunk = raw->readAll();
         if (file.write(chunk) != chunk.size()) {
-            fail(Platform::waveloreError(QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString())));
+            fail(Platform::waveloreError(QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString())),
+                 true);
         }
     });
     if (progress) {
