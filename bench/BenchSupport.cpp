@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace BenchSupport {
@@ -41,6 +42,43 @@ QString scratchFolder()
     }();
     (void)prepared;
     return dir.path();
+}
+
+} // namespace BenchSupport
+
+namespace BenchSupport {
+
+namespace {
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs) {
+            if (run.iterations > 0 && run.run_type == Run::RT_Iteration) {
+                seconds[run.run_name.function_name] = run.GetAdjustedRealTime() *
+                                                      benchmark::GetTimeUnitMultiplier(run.time_unit);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+} // namespace
+
+std::map<std::string, double> runAndPrintRatios(int argc, char** argv,
+                                                const std::vector<std::pair<std::string, std::string>>& pairs)
+{
+    benchmark::Initialize(&argc, argv);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const auto& [ours, reference] : pairs) {
+        if (reporter.seconds.count(ours) && reporter.seconds.count(reference) && reporter.seconds[reference] > 0) {
+            std::printf("ratio %s/%s: %.3f\n", ours.c_str(), reference.c_str(),
+                        reporter.seconds[ours] / reporter.seconds[reference]);
+        }
+    }
+    benchmark::Shutdown();
+    return reporter.seconds;
 }
 
 } // namespace BenchSupport

@@ -13,3 +13,20 @@ double timeCommand(const QString& program, const QStringList& arguments, int rep
 QString scratchFolder();
 
 } // namespace BenchSupport
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace BenchSupport {
+
+// Runs the registered benchmarks with the console reporter, then prints for each pair
+// (ours, reference) the ratio of their real time per iteration: "ratio <ours>/<reference>: x".
+// Returns the measured seconds per iteration by benchmark name.
+std::map<std::string, double> runAndPrintRatios(int argc, char** argv,
+                                                const std::vector<std::pair<std::string, std::string>>& pairs);
+
+} // namespace BenchSupport

@@ -6,6 +6,15 @@
 
 namespace Platform::Media {
 
+namespace {
+// FFmpeg's informational chatter ("moving the moov atom…") is noise in a desktop program's
+// output; real failures come back to us as error codes.
+const bool quietLog = [] {
+    av_log_set_level(AV_LOG_ERROR);
+    return true;
+}();
+} // namespace
+
 FramePtr makeFrame()
 {
     FramePtr frame(av_frame_alloc());

@@ -53,11 +53,7 @@ QStringList probeStreams(const QString& path)
 
 double probeDuration(const QString& path)
 {
-    const auto result = TestSupport::runProcess(
-        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                    QStringLiteral("format=duration"), QStringLiteral("-of"),
-                                    QStringLiteral("csv=p=0"), path});
-    return QString::fromUtf8(result.standardOutput).trimmed().toDouble();
+    return TestSupport::ffprobeDuration(path);
 }
 } // namespace
 

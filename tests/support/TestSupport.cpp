@@ -78,6 +78,15 @@ QString fixtureMedia(const QString& name, const QStringList& ffmpegArguments)
     return path;
 }
 
+double ffprobeDuration(const QString& path)
+{
+    const auto result = runProcess(QStringLiteral("ffprobe"),
+                                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                    QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                    QStringLiteral("csv=p=0"), path});
+    return QString::fromUtf8(result.standardOutput).trimmed().toDouble();
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);

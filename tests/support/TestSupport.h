@@ -29,6 +29,10 @@ QString python3();
 // container). Fails the current test when ffmpeg fails.
 QString fixtureMedia(const QString& name, const QStringList& ffmpegArguments);
 
+// The container duration in seconds that ffprobe reports for a file (its -show_format value);
+// 0 when ffprobe cannot read the file.
+double ffprobeDuration(const QString& path);
+
 // The source tree (for files under tests/fixtures).
 QString sourceDir();
 

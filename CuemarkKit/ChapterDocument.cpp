@@ -1,0 +1,67 @@
+#include "CuemarkKit/ChapterDocument.h"
+
+#include "CuemarkKit/ChapterLoader.h"
+#include "CuemarkKit/CuemarkError.h"
+
+#include "Platform/AtomicFile.h"
+#include "Platform/Error.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace Cuemark {
+
+namespace {
+
+bool fileHolds(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != bytes.size()) {
+        return false;
+    }
+    constexpr qint64 chunkSize = 4 << 20;
+    for (qint64 offset = 0; offset < bytes.size(); offset += chunkSize) {
+        const QByteArray chunk = file.read(chunkSize);
+        if (chunk.isEmpty() || chunk != QByteArrayView(bytes.constData() + offset, chunk.size())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QStringList ChapterDocument::contentTypes()
+{
+    return {QStringLiteral("audio/mpeg")};
+}
+
+ChapterDocument ChapterDocument::read(const QString& path)
+{
+    ChapterDocument document;
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        return document;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return document;
+    }
+    document.store = ChapterLoader::load(bytes, 0);
+    return document;
+}
+
+void ChapterDocument::write(const QString& path) const
+{
+    const QByteArray bytes = store.exportData();
+    if (fileHolds(path, bytes)) {
+        return;
+    }
+    try {
+        Platform::writeFileAtomically(path, bytes);
+    } catch (const Platform::Error& error) {
+        throw cuemarkError(FileWriteFailed, error.message());
+    }
+}
+
+} // namespace Cuemark

@@ -1,0 +1,157 @@
+#include "CuemarkKit/CuemarkChapter.h"
+
+#include "CuemarkKit/CuemarkError.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Cuemark {
+
+namespace {
+
+bool isTrimmedSpace(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+QString trimSpacesAndTabs(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimmedSpace(text.at(begin))) {
+        ++begin;
+    }
+    while (end > begin && isTrimmedSpace(text.at(end - 1))) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+// A complete decimal number in ASCII: optional sign, digits, optional fraction and exponent.
+// Spellings of infinity and not-a-number are not numbers here.
+std::optional<double> decimalNumber(const QString& piece)
+{
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?")));
+    if (!pattern.match(piece).hasMatch()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const double value = piece.toLatin1().toDouble(&ok);
+    // An exponent beyond the range of a double is not a time either.
+    if (!ok || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+QStringList chapterLines(const QString& text)
+{
+    static const QRegularExpression breaks(
+        QStringLiteral("\\r\\n|[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
+    return text.split(breaks, Qt::SkipEmptyParts);
+}
+
+const QRegularExpression& chapterLinePattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\s*[\\(\\[\\{]?\\s*(\\d{1,2}:\\d{1,2}(?::\\d{1,2})?)\\s*"
+                       "(?:[-\\x{2013}\\x{2014}]\\s*\\d{1,2}:\\d{1,2}(?::\\d{1,2})?)?"
+                       "\\s*[\\)\\]\\}]?\\s*[-\\x{2013}\\x{2014}:.|]?\\s*(.+?)\\s*$"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+} // namespace
+
+QString timeText(qint64 ms)
+{
+    if (ms < 0) {
+        return QStringLiteral("00:00");
+    }
+    const qint64 s = ms / 1000;
+    if (ms < 3'600'000) {
+        return QString::asprintf("%02lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+    }
+    return QString::asprintf("%02lld:%02lld:%02lld", static_cast<long long>(ms / 3'600'000),
+                             static_cast<long long>(s % 3600 / 60), static_cast<long long>(s % 60));
+}
+
+QString TimeStyle::format(qint64 milliseconds) const
+{
+    return timeText(milliseconds);
+}
+
+qint64 TimeStyle::parse(const QString& text) const
+{
+    const std::optional<qint64> ms = parseTimestamp(text);
+    if (!ms) {
+        throw formattingError();
+    }
+    return *ms;
+}
+
+std::optional<qint64> parseTimestamp(const QString& text)
+{
+    const QStringList pieces = trimSpacesAndTabs(text).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty() || pieces.size() > 3) {
+        return std::nullopt;
+    }
+    double seconds = 0;
+    for (const QString& piece : pieces) {
+        const std::optional<double> value = decimalNumber(piece);
+        if (!value) {
+            return std::nullopt;
+        }
+        seconds = seconds * 60 + *value;
+    }
+    const double ms = std::trunc(seconds * 1000);
+    // 2^63 is exactly representable; every double below it and at least -2^63 fits.
+    constexpr double limit = 9223372036854775808.0;
+    if (!std::isfinite(ms) || ms >= limit || ms < -limit) {
+        return std::nullopt;
+    }
+    return static_cast<qint64>(ms);
+}
+
+QList<CuemarkChapter> parseChapterText(const QString& text)
+{
+    QList<CuemarkChapter> chapters;
+    for (const QString& line : chapterLines(text)) {
+        const QRegularExpressionMatch match = chapterLinePattern().match(line);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const std::optional<qint64> start = parseTimestamp(match.captured(1));
+        const QString title = match.captured(2);
+        if (!start || title.isEmpty()) {
+            continue;
+        }
+        CuemarkChapter chapter;
+        chapter.title = title;
+        chapter.startMs = *start;
+        chapters.append(chapter);
+    }
+    sortByStart(chapters);
+    return chapters;
+}
+
+QString chapterText(const QList<CuemarkChapter>& chapters)
+{
+    QStringList lines;
+    lines.reserve(chapters.size());
+    for (const CuemarkChapter& chapter : chapters) {
+        lines.append(timeText(chapter.startMs) + QLatin1Char(' ') + chapter.title);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void sortByStart(QList<CuemarkChapter>& chapters)
+{
+    std::stable_sort(chapters.begin(), chapters.end(),
+                     [](const CuemarkChapter& a, const CuemarkChapter& b) { return a.startMs < b.startMs; });
+}
+
+} // namespace Cuemark

@@ -1,0 +1,111 @@
+#include "CuemarkKit/ID3Format.h"
+
+namespace Cuemark::ID3Service::detail {
+
+namespace {
+
+// How many bytes at the start of the tag content an extended header takes, or nothing when it
+// claims more than the content holds.
+std::optional<qint64> extendedHeaderLength(const QByteArray& content, int majorVersion)
+{
+    if (content.size() < 4) {
+        return std::nullopt;
+    }
+    // Version 2.3 counts the bytes after the size field, version 2.4 the whole header.
+    const qint64 length = majorVersion == 3 ? 4 + bigEndian32(content, 0) : syncsafe(content, 0);
+    if (length > content.size()) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+} // namespace
+
+QByteArray removeUnsynchronisation(const QByteArray& bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        out.append(bytes.at(i));
+        if (byteAt(bytes, i) == 0xFF && i + 1 < bytes.size() && bytes.at(i + 1) == 0) {
+            ++i;
+        }
+    }
+    return out;
+}
+
+void decodeFrameBody24(RawFrame& frame, bool tagUnsynchronised)
+{
+    if ((frame.formatFlags & kUnsynchronised24) || tagUnsynchronised) {
+        frame.data = removeUnsynchronisation(frame.data);
+        frame.formatFlags &= ~kUnsynchronised24;
+    }
+    const bool opaque = frame.formatFlags & (kCompression24 | kEncryption24);
+    if ((frame.formatFlags & kDataLength24) && !opaque) {
+        const qsizetype at = (frame.formatFlags & kGrouping24) ? 1 : 0;
+        if (frame.data.size() >= at + 4) {
+            frame.data.remove(at, 4);
+            frame.formatFlags &= ~kDataLength24;
+        }
+    }
+}
+
+FrameHeader frameHeader(const QByteArray& bytes, qint64 p, int majorVersion)
+{
+    FrameHeader header;
+    if (majorVersion == 2) {
+        header.id = bytes.mid(p, 3);
+        header.bodyLength = bigEndian24(bytes, p + 3);
+        return header;
+    }
+    header.id = bytes.mid(p, 4);
+    header.bodyLength = majorVersion < 4 ? bigEndian32(bytes, p + 4) : syncsafe(bytes, p + 4);
+    header.statusFlags = byteAt(bytes, p + 8);
+    header.formatFlags = byteAt(bytes, p + 9);
+    return header;
+}
+
+qint64 frameHeaderSize(int majorVersion)
+{
+    return majorVersion == 2 ? 6 : kHeaderSize;
+}
+
+std::optional<FrameList> readFramesShallow(const QByteArray& bytes, QByteArray& storage)
+{
+    if (!isTagHeader(bytes)) {
+        return std::nullopt;
+    }
+    const int majorVersion = byteAt(bytes, 3);
+    const quint8 flags = byteAt(bytes, 5);
+    const qint64 size = syncsafe(bytes, 6);
+    if (bytes.size() < size + kHeaderSize) {
+        return std::nullopt;
+    }
+    FrameList result;
+    result.majorVersion = majorVersion;
+    if (size < kHeaderSize) {
+        return result;
+    }
+    QByteArray content = QByteArray::fromRawData(bytes.constData() + kHeaderSize, size);
+    const bool tagUnsynchronised = flags & kTagUnsynchronised;
+    if (tagUnsynchronised && majorVersion < 4) {
+        storage = removeUnsynchronisation(content);
+        content = QByteArray::fromRawData(storage.constData(), storage.size());
+    }
+    qint64 p = 0;
+    if (flags & kTagExtendedHeader) {
+        if (majorVersion == 2) {
+            return result; // a compressed version 2.2 tag: no scheme was ever defined
+        }
+        const std::optional<qint64> skip = extendedHeaderLength(content, majorVersion);
+        if (!skip) {
+            return result;
+        }
+        p = *skip;
+    }
+    walkFrames(content, p, majorVersion, tagUnsynchronised,
+               [&](RawFrame&& frame) { result.frames.append(std::move(frame)); });
+    return result;
+}
+
+} // namespace Cuemark::ID3Service::detail

@@ -1,0 +1,266 @@
+#include "CuemarkKit/ID3Format.h"
+#include "CuemarkKit/ID3Service.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace Cuemark::ID3Service {
+
+using namespace detail;
+
+namespace {
+
+// Turns picture views into owned bytes. Sharing equal pictures copies a picture that many
+// chapters carry only once.
+class PictureBytes {
+public:
+    enum Mode { CopyEach, ShareEqual };
+    explicit PictureBytes(Mode mode = CopyEach) : m_mode(mode) {}
+
+    std::optional<QByteArray> take(std::optional<QByteArrayView> view)
+    {
+        if (!view) {
+            return std::nullopt;
+        }
+        if (m_mode == CopyEach) {
+            return view->toByteArray();
+        }
+        const size_t key = qHash(*view);
+        for (auto it = m_known.constFind(key); it != m_known.constEnd() && it.key() == key; ++it) {
+            if (QByteArrayView(*it) == *view) {
+                return *it;
+            }
+        }
+        const QByteArray copy = view->toByteArray();
+        m_known.insert(key, copy);
+        return copy;
+    }
+
+private:
+    Mode m_mode;
+    QMultiHash<size_t, QByteArray> m_known;
+};
+
+// Bytes that are not UTF-16 (an odd count, an unpaired surrogate) give no text rather than
+// replacement characters.
+QString decodeUtf16(const QByteArray& bytes, QStringConverter::Encoding encoding)
+{
+    if (bytes.size() % 2 != 0) {
+        return QString();
+    }
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    const QString decoded = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return QString();
+    }
+    for (qsizetype i = 0; i < decoded.size(); ++i) {
+        const QChar c = decoded.at(i);
+        if (c.isHighSurrogate() && i + 1 < decoded.size() && decoded.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            return QString();
+        }
+    }
+    return decoded;
+}
+
+QString decodeText(const QByteArray& body)
+{
+    if (body.isEmpty()) {
+        return QString();
+    }
+    QByteArray text = body.mid(1);
+    switch (byteAt(body, 0)) {
+    case 0:
+        return QString::fromLatin1(text);
+    case 1:
+        // With a byte-order mark as the format asks; without one, big-endian like encoding 2.
+        if (text.startsWith("\xFF\xFE")) {
+            return decodeUtf16(text.mid(2), QStringConverter::Utf16LE);
+        }
+        if (text.startsWith("\xFE\xFF")) {
+            text.remove(0, 2);
+        }
+        return decodeUtf16(text, QStringConverter::Utf16BE);
+    case 2:
+        return decodeUtf16(text, QStringConverter::Utf16BE);
+    default: {
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        const QString decoded = decoder.decode(text);
+        return decoder.hasError() ? QString() : decoded;
+    }
+    }
+}
+
+// Where the picture bytes of an APIC body lie, without copying them.
+std::optional<QByteArrayView> pictureView(const QByteArray& body)
+{
+    if (body.size() < 3) {
+        return std::nullopt;
+    }
+    const quint8 encoding = byteAt(body, 0);
+    const std::optional<qsizetype> mimeEnd = indexOfZero(body, 1);
+    if (!mimeEnd) {
+        return std::nullopt;
+    }
+    const qsizetype description = *mimeEnd + 2;
+    qsizetype pictureStart = description;
+    if (encoding == 1 || encoding == 2) {
+        for (qsizetype i = description; i + 1 < body.size(); i += 2) {
+            if (body.at(i) == 0 && body.at(i + 1) == 0) {
+                pictureStart = i + 2;
+                break;
+            }
+        }
+    } else {
+        const std::optional<qsizetype> terminator = indexOfZero(body, description);
+        if (!terminator) {
+            return std::nullopt;
+        }
+        pictureStart = *terminator + 1;
+    }
+    if (pictureStart >= body.size()) {
+        return std::nullopt;
+    }
+    return QByteArrayView(body).sliced(pictureStart);
+}
+
+std::optional<ParsedChapter> parseChapterFrameInto(const QByteArray& body, int majorVersion, PictureBytes& pictures)
+{
+    const std::optional<qsizetype> zero = indexOfZero(body, 0);
+    if (!zero) {
+        return std::nullopt;
+    }
+    const qint64 q = *zero + 1;
+    if (body.size() < q + 16) {
+        return std::nullopt;
+    }
+    ParsedChapter chapter;
+    chapter.elementID = QString::fromLatin1(body.left(*zero));
+    chapter.startMs = bigEndian32(body, q);
+    chapter.endMs = bigEndian32(body, q + 4);
+    // Chapter frames hold no version 2.2 sub-frames; below version 4 sizes are plain.
+    walkFrames(body, q + 16, majorVersion < 4 ? 3 : majorVersion, false, [&](RawFrame&& sub) {
+        if (sub.id == QLatin1String("TIT2")) {
+            chapter.title = decodeTextFrame(sub.data);
+        } else if (sub.id == QLatin1String("APIC")) {
+            chapter.imageData = pictures.take(pictureView(sub.data));
+        }
+    });
+    return chapter;
+}
+
+} // namespace
+
+std::optional<FrameList> readFrames(const QByteArray& bytes)
+{
+    QByteArray storage;
+    std::optional<FrameList> frames = readFramesShallow(bytes, storage);
+    if (frames) {
+        for (RawFrame& frame : frames->frames) {
+            frame.data = QByteArray(frame.data.constData(), frame.data.size());
+        }
+    }
+    return frames;
+}
+
+std::optional<ParsedChapter> parseChapterFrame(const QByteArray& body, int majorVersion)
+{
+    PictureBytes pictures;
+    return parseChapterFrameInto(body, majorVersion, pictures);
+}
+
+QStringList parseTableOfContents(const QByteArray& body)
+{
+    QStringList children;
+    const std::optional<qsizetype> zero = indexOfZero(body, 0);
+    if (!zero) {
+        return children;
+    }
+    const qsizetype q = *zero + 1;
+    if (body.size() < q + 2) {
+        return children;
+    }
+    const int count = byteAt(body, q + 1);
+    qsizetype p = q + 2;
+    for (int i = 0; i < count; ++i) {
+        const std::optional<qsizetype> terminator = indexOfZero(body, p);
+        if (!terminator) {
+            break;
+        }
+        children.append(QString::fromLatin1(body.mid(p, *terminator - p)));
+        p = *terminator + 1;
+    }
+    return children;
+}
+
+std::optional<QByteArray> parsePicture(const QByteArray& body)
+{
+    return PictureBytes().take(pictureView(body));
+}
+
+QString decodeTextFrame(const QByteArray& body)
+{
+    QString text = decodeText(body);
+    // Writers end text with a terminator; it is not part of the title.
+    while (text.endsWith(QChar(0))) {
+        text.chop(1);
+    }
+    return text;
+}
+
+ParsedTag parseTag(const QByteArray& fileBytes)
+{
+    ParsedTag result;
+    QByteArray storage;
+    const std::optional<FrameList> tag = readFramesShallow(fileBytes, storage);
+    if (!tag) {
+        return result;
+    }
+    // Chapters often carry the same picture; equal pictures share one buffer.
+    PictureBytes pictures(PictureBytes::ShareEqual);
+    QHash<QString, ParsedChapter> chaptersById;
+    QList<QString> firstSeen; // element IDs in tag order
+    QStringList order;
+    for (const RawFrame& frame : tag->frames) {
+        if (frame.id == QLatin1String("CHAP")) {
+            if (std::optional<ParsedChapter> chapter = parseChapterFrameInto(frame.data, tag->majorVersion, pictures)) {
+                if (!chaptersById.contains(chapter->elementID)) {
+                    firstSeen.append(chapter->elementID);
+                }
+                chaptersById.insert(chapter->elementID, std::move(*chapter));
+            }
+        } else if (frame.id == QLatin1String("CTOC")) {
+            order = parseTableOfContents(frame.data);
+        } else if (frame.id == QLatin1String("APIC") && !result.defaultImage) {
+            result.defaultImage = pictures.take(pictureView(frame.data));
+        }
+    }
+    QSet<QString> listed;
+    for (const QString& elementID : std::as_const(order)) {
+        const auto found = chaptersById.constFind(elementID);
+        if (found != chaptersById.constEnd()) {
+            result.chapters.append(*found);
+            listed.insert(elementID);
+        }
+    }
+    // A table names at most 255 chapters. A full one may have been cut short, so the chapters it
+    // could not name follow; a table with room left names exactly the chapters it wants.
+    if (order.isEmpty() || order.size() >= kMaximumTableEntries) {
+        QList<ParsedChapter> unlisted;
+        for (const QString& elementID : std::as_const(firstSeen)) {
+            if (!listed.contains(elementID)) {
+                unlisted.append(chaptersById.value(elementID));
+            }
+        }
+        std::stable_sort(unlisted.begin(), unlisted.end(),
+                         [](const ParsedChapter& a, const ParsedChapter& b) { return a.startMs < b.startMs; });
+        result.chapters.append(unlisted);
+    }
+    return result;
+}
+
+} // namespace Cuemark::ID3Service

@@ -1,0 +1,337 @@
+#include "CuemarkKit/CuemarkError.h"
+#include "CuemarkKit/ID3Format.h"
+#include "CuemarkKit/ID3Service.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSaveFile>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Cuemark::ID3Service {
+
+using namespace detail;
+
+namespace {
+
+void checkTime(qint64 ms, const QString& what)
+{
+    if (ms < 0 || ms > kMaximumTimeMs) {
+        throw cuemarkError(ChapterTimeOutOfRange,
+                           QStringLiteral("%1 lies at %2 ms, which a chapter tag cannot hold (0 to %3 ms).")
+                               .arg(what)
+                               .arg(ms)
+                               .arg(kMaximumTimeMs));
+    }
+}
+
+qint64 lastChapterEnd(double duration)
+{
+    if (!std::isfinite(duration)) {
+        throw cuemarkError(InvalidDuration, QStringLiteral("The media duration is not a number, so the last chapter "
+                                                           "has no end."));
+    }
+    const double ms = std::max(0.0, std::trunc(duration * 1000));
+    if (ms > double(kMaximumTimeMs)) {
+        throw cuemarkError(
+            ChapterTimeOutOfRange,
+            QStringLiteral("The media is too long for a chapter tag (more than %1 ms).").arg(kMaximumTimeMs));
+    }
+    return qint64(ms);
+}
+
+// Version 2.2 frames that have a version 2.3 twin with the same body layout.
+const QHash<QByteArray, QByteArray>& version22Names()
+{
+    static const QHash<QByteArray, QByteArray> names{
+        {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TT3", "TIT3"}, {"TP1", "TPE1"}, {"TP2", "TPE2"}, {"TP3", "TPE3"},
+        {"TP4", "TPE4"}, {"TAL", "TALB"}, {"TYE", "TYER"}, {"TRK", "TRCK"}, {"TPA", "TPOS"}, {"TCO", "TCON"},
+        {"TCM", "TCOM"}, {"TXT", "TEXT"}, {"TEN", "TENC"}, {"TCR", "TCOP"}, {"TPB", "TPUB"}, {"TBP", "TBPM"},
+        {"TLA", "TLAN"}, {"TLE", "TLEN"}, {"TXX", "TXXX"}, {"COM", "COMM"}, {"ULT", "USLT"}, {"WXX", "WXXX"},
+    };
+    return names;
+}
+
+// The old tag's frames that a chapter tag does not replace, as version 2.3 frames. Frames whose
+// layout differs between versions in ways that cannot be translated safely (compressed or
+// encrypted version 2.4 frames, version 2.2 frames without a plain twin) are not carried.
+QByteArray carriedFrames(const std::optional<FrameList>& old)
+{
+    QByteArray out;
+    if (!old) {
+        return out;
+    }
+    static const QList<QByteArray> replaced{"CHAP", "CTOC", "APIC"};
+    for (const RawFrame& frame : old->frames) {
+        QByteArray id = frame.id.toLatin1();
+        quint8 status = frame.statusFlags;
+        quint8 format = frame.formatFlags;
+        switch (old->majorVersion) {
+        case 2:
+            id = version22Names().value(id);
+            status = format = 0;
+            break;
+        case 3:
+            break;
+        case 4:
+            if (format & (kCompression24 | kEncryption24 | kDataLength24 | kUnsynchronised24)) {
+                continue;
+            }
+            status = quint8((status & 0x70) << 1);
+            format = (format & kGrouping24) ? kGrouping23 : 0;
+            break;
+        default:
+            return QByteArray();
+        }
+        if (!isFrameId(id, 4) || replaced.contains(id)) {
+            continue;
+        }
+        out.append(id);
+        appendBigEndian32(out, quint32(frame.data.size()));
+        out.append(char(status)).append(char(format)).append(frame.data);
+    }
+    return out;
+}
+
+// Builds a tag in one buffer: frame sizes are filled in when a frame ends, so every picture is
+// copied once, and a tag that would outgrow its size field is refused before the copy.
+class TagBuffer {
+public:
+    TagBuffer() : m_bytes("ID3\x03\x00\x00\x00\x00\x00\x00", kHeaderSize) {}
+
+    void ensureRoom(qint64 extra) const
+    {
+        const qint64 size = m_bytes.size() - kHeaderSize + extra;
+        if (size > kMaximumTagSize) {
+            throw cuemarkError(TagTooLarge, QStringLiteral("The chapter tag would take more than %1 bytes, the most an "
+                                                           "ID3 tag can hold; use fewer or smaller pictures.")
+                                                .arg(kMaximumTagSize));
+        }
+    }
+    qsizetype beginFrame(const char* id)
+    {
+        const qsizetype start = m_bytes.size();
+        m_bytes.append(id, 4).append(6, '\0');
+        return start;
+    }
+    void endFrame(qsizetype start)
+    {
+        const quint32 length = quint32(m_bytes.size() - start - kHeaderSize);
+        for (int i = 0; i < 4; ++i) {
+            m_bytes[start + 4 + i] = char(length >> (24 - 8 * i));
+        }
+    }
+    void appendPicture(const QByteArray& jpeg)
+    {
+        const QByteArray prefix = pictureBody(QByteArray());
+        ensureRoom(kHeaderSize + prefix.size() + jpeg.size());
+        const qsizetype start = beginFrame("APIC");
+        m_bytes.append(prefix).append(jpeg);
+        endFrame(start);
+    }
+    QByteArray& bytes() { return m_bytes; }
+    QByteArray finish()
+    {
+        const quint32 size = quint32(m_bytes.size() - kHeaderSize);
+        QByteArray field;
+        appendSyncsafe(field, size);
+        m_bytes.replace(6, 4, field);
+        return std::move(m_bytes);
+    }
+
+private:
+    QByteArray m_bytes;
+};
+
+QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterImage>& images,
+                    const std::optional<ChapterImage>& defaultImage, double duration, const QByteArray& carried)
+{
+    QList<CuemarkChapter> chapters = unsorted;
+    sortByStart(chapters);
+    for (const CuemarkChapter& chapter : chapters) {
+        checkTime(chapter.startMs, QStringLiteral("The start of chapter “%1”").arg(chapter.title));
+    }
+    QHash<QUuid, const ChapterImage*> imagesById;
+    for (const ChapterImage& image : images) {
+        if (!imagesById.contains(image.id)) {
+            imagesById.insert(image.id, &image);
+        }
+    }
+    const qint64 finalEnd = chapters.isEmpty() ? 0 : lastChapterEnd(duration);
+
+    TagBuffer tag;
+    QByteArray toc("toc");
+    const qsizetype listed = std::min(chapters.size(), kMaximumTableEntries);
+    toc.append('\0').append('\x03').append(char(listed));
+    for (qsizetype i = 0; i < chapters.size(); ++i) {
+        const CuemarkChapter& chapter = chapters.at(i);
+        const QByteArray elementID = "chp" + QByteArray::number(i);
+        const qint64 end = i + 1 < chapters.size() ? chapters.at(i + 1).startMs : finalEnd;
+        const QByteArray title = makeFrame(QStringLiteral("TIT2"), '\x03' + chapter.title.toUtf8());
+        tag.ensureRoom(kHeaderSize + elementID.size() + 17 + title.size());
+        const qsizetype start = tag.beginFrame("CHAP");
+        QByteArray& out = tag.bytes();
+        out.append(elementID).append('\0');
+        appendBigEndian32(out, quint32(chapter.startMs));
+        appendBigEndian32(out, quint32(std::max<qint64>(0, end)));
+        out.append(8, '\xFF').append(title);
+        const ChapterImage* picture = chapter.imageId ? imagesById.value(*chapter.imageId) : nullptr;
+        if (!picture && defaultImage) {
+            picture = &*defaultImage;
+        }
+        if (picture) {
+            tag.appendPicture(picture->exportData);
+        }
+        tag.endFrame(start);
+        if (i < listed) {
+            toc.append(elementID).append('\0');
+        }
+    }
+    const QByteArray tocFrame = makeFrame(QStringLiteral("CTOC"), toc);
+    tag.ensureRoom(tocFrame.size());
+    tag.bytes().append(tocFrame);
+    if (defaultImage) {
+        tag.appendPicture(defaultImage->exportData);
+    }
+    tag.ensureRoom(carried.size());
+    tag.bytes().append(carried);
+    return tag.finish();
+}
+
+// Copies the bytes of `from` starting at `offset` to the end of `to` (positioned at
+// `toOffset`), in the kernel when it can.
+void copyTail(QFile& from, qint64 offset, QSaveFile& to, qint64 toOffset, const QString& path)
+{
+    const qint64 total = from.size() - offset;
+    loff_t in = offset;
+    loff_t out = toOffset;
+    qint64 copied = 0;
+    // In slices, each handed to writeback at once, so the disk works while we copy and the
+    // final flush has little left to wait for.
+    constexpr qint64 kSlice = 16 << 20;
+    while (copied < total) {
+        const ssize_t n = ::copy_file_range(from.handle(), &in, to.handle(), &out,
+                                            size_t(std::min(kSlice, total - copied)), 0);
+        if (n > 0) {
+            ::sync_file_range(to.handle(), out - n, n, SYNC_FILE_RANGE_WRITE);
+            copied += n;
+            continue;
+        }
+        if (n == 0) {
+            break; // the file shrank under us; the check below reports it
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            break; // not possible here: fall back to reading and writing
+        }
+        throw cuemarkError(FileWriteFailed,
+                           QStringLiteral("Could not write %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    }
+    if (copied == total) {
+        return;
+    }
+    from.seek(offset + copied);
+    to.seek(toOffset + copied);
+    QByteArray chunk;
+    while (copied < total) {
+        chunk = from.read(std::min<qint64>(total - copied, 4 << 20));
+        if (chunk.isEmpty() || to.write(chunk) != chunk.size()) {
+            throw cuemarkError(FileWriteFailed,
+                               QStringLiteral("Could not copy the audio of %1: %2")
+                                   .arg(path, chunk.isEmpty() ? from.errorString() : to.errorString()));
+        }
+        copied += chunk.size();
+    }
+}
+
+// The replaced file's last reference is our open handle; closing it makes the kernel free its
+// blocks, which for a large episode takes longer than the rewrite's own copy. Nobody waits for
+// that, so it happens on the thread pool.
+void releaseInBackground(QFile& replaced)
+{
+    const int fd = ::dup(replaced.handle());
+    replaced.close();
+    if (fd >= 0) {
+        QThreadPool::globalInstance()->start([fd] { ::close(fd); });
+    }
+}
+
+} // namespace
+
+qint64 tagLength(const QByteArray& header, qint64 available)
+{
+    if (!isTagHeader(header)) {
+        return 0;
+    }
+    qint64 length = kHeaderSize + syncsafe(header, 6);
+    if (byteAt(header, 3) >= 4 && (byteAt(header, 5) & kTagFooter)) {
+        length += kHeaderSize;
+    }
+    // A header that claims more than the file holds is no tag we can strip: keep every byte.
+    return length <= available ? length : 0;
+}
+
+QByteArray makeFrame(const QString& id, const QByteArray& body)
+{
+    if (body.size() > kMaximumFrameBody) {
+        throw cuemarkError(TagTooLarge,
+                           QStringLiteral("A %1 frame of %2 bytes does not fit an ID3 tag.").arg(id).arg(body.size()));
+    }
+    QByteArray frame = id.toUtf8().left(4);
+    frame.reserve(frame.size() + 6 + body.size());
+    appendBigEndian32(frame, quint32(body.size()));
+    frame.append('\0').append('\0').append(body);
+    return frame;
+}
+
+QByteArray writeTag(const QByteArray& fileBytes, const QList<CuemarkChapter>& chapters,
+                    const QList<ChapterImage>& images, const std::optional<ChapterImage>& defaultImage, double duration)
+{
+    const qint64 oldLength = tagLength(fileBytes.left(kHeaderSize), fileBytes.size());
+    const QByteArray oldTag = fileBytes.left(oldLength);
+    QByteArray result = buildTag(chapters, images, defaultImage, duration, carriedFrames(readFrames(oldTag)));
+    result.reserve(result.size() + fileBytes.size() - oldLength);
+    result.append(fileBytes.constData() + oldLength, fileBytes.size() - oldLength);
+    return result;
+}
+
+bool writeTagToFile(const QString& path, const QList<CuemarkChapter>& chapters, const QList<ChapterImage>& images,
+                    const std::optional<ChapterImage>& defaultImage, double duration)
+{
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly)) {
+        throw cuemarkError(FileUnreadable, QStringLiteral("Could not read %1: %2").arg(path, source.errorString()));
+    }
+    const qint64 oldLength = tagLength(source.peek(kHeaderSize), source.size());
+    const QByteArray oldTag = source.read(oldLength);
+    if (oldTag.size() != oldLength) {
+        throw cuemarkError(FileUnreadable, QStringLiteral("Could not read %1: %2").arg(path, source.errorString()));
+    }
+    const QByteArray tag = buildTag(chapters, images, defaultImage, duration, carriedFrames(readFrames(oldTag)));
+    if (tag == oldTag) {
+        return false;
+    }
+    QSaveFile target(path);
+    // Never fall back to writing in place: a failure then would leave half a file.
+    target.setDirectWriteFallback(false);
+    if (!target.open(QIODevice::WriteOnly) || target.write(tag) != tag.size() || !target.flush()) {
+        throw cuemarkError(FileWriteFailed, QStringLiteral("Could not write %1: %2").arg(path, target.errorString()));
+    }
+    copyTail(source, oldLength, target, tag.size(), path);
+    if (!target.commit()) {
+        throw cuemarkError(FileWriteFailed, QStringLiteral("Could not write %1: %2").arg(path, target.errorString()));
+    }
+    releaseInBackground(source);
+    return true;
+}
+
+} // namespace Cuemark::ID3Service

@@ -1,0 +1,41 @@
+#include "Platform/Async/ManualClock.h"
+
+#include <algorithm>
+
+namespace Platform {
+
+struct ManualClock::Wait {
+    ManualClock* clock;
+    QDateTime deadline;
+    bool await_ready() const noexcept { return deadline <= clock->m_now; }
+    void await_suspend(std::coroutine_handle<> handle) { clock->m_sleepers.push_back(Sleeper{deadline, handle}); }
+    void await_resume() const noexcept {}
+};
+
+ManualClock::ManualClock(QDateTime start) : m_now(std::move(start)) {}
+
+QCoro::Task<> ManualClock::sleep(std::chrono::milliseconds duration, CancellationToken token)
+{
+    token.throwIfCancelled();
+    co_await Wait{this, m_now.addMSecs(duration.count())};
+    token.throwIfCancelled();
+}
+
+void ManualClock::advance(std::chrono::milliseconds duration)
+{
+    m_now = m_now.addMSecs(duration.count());
+    std::stable_sort(m_sleepers.begin(), m_sleepers.end(),
+                     [](const Sleeper& a, const Sleeper& b) { return a.deadline < b.deadline; });
+    std::vector<std::coroutine_handle<>> due;
+    auto firstLater = std::find_if(m_sleepers.begin(), m_sleepers.end(),
+                                   [this](const Sleeper& sleeper) { return sleeper.deadline > m_now; });
+    for (auto it = m_sleepers.begin(); it != firstLater; ++it) {
+        due.push_back(it->handle);
+    }
+    m_sleepers.erase(m_sleepers.begin(), firstLater);
+    for (auto handle : due) {
+        handle.resume();
+    }
+}
+
+} // namespace Platform

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Platform/Async/Clock.h"
+
+#include <coroutine>
+#include <vector>
+
+namespace Platform {
+
+// A clock that only moves when told to, so schedulers that wait minutes can be tested in
+// milliseconds. Sleepers wake, in deadline order, when advance() passes their deadline.
+class ManualClock : public Clock {
+public:
+    explicit ManualClock(QDateTime start = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
+
+    QDateTime now() const override { return m_now; }
+    QCoro::Task<> sleep(std::chrono::milliseconds duration, CancellationToken token = {}) override;
+
+    // Moves time forward and resumes every sleeper whose deadline has come.
+    void advance(std::chrono::milliseconds duration);
+    int sleeperCount() const { return int(m_sleepers.size()); }
+
+private:
+    struct Sleeper {
+        QDateTime deadline;
+        std::coroutine_handle<> handle;
+    };
+    struct Wait;
+
+    QDateTime m_now;
+    std::vector<Sleeper> m_sleepers;
+};
+
+} // namespace Platform

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+// Questions about a media file that are answered from its container alone; nothing is decoded.
+namespace Platform::Media {
+
+// The length of the file's first audio track when it has one of positive length, else the
+// container's duration (so a video without sound is measured by its container); 0 when
+// neither is known. Throws Platform::Error when the file cannot be opened as media.
+double playbackDurationSeconds(const QString& path);
+
+// The pictures embedded in the file (cover art of MP3, M4A and other containers), in the
+// order the file lists them; a picture entry that holds no data gives an empty array.
+// Throws Platform::Error when the file cannot be opened as media.
+std::vector<QByteArray> attachedPictures(const QString& path);
+
+} // namespace Platform::Media

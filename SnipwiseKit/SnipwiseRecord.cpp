@@ -1,0 +1,97 @@
+#include "SnipwiseKit/SnipwiseRecord.h"
+
+#include "SnipwiseKit/JsonCoding.h"
+
+#include <algorithm>
+
+namespace Snipwise {
+
+TimeRanges cutRanges(const QList<SnipwiseSegment>& segments)
+{
+    TimeRanges ranges;
+    for (const SnipwiseSegment& segment : segments) {
+        if (segment.isEnabled) {
+            ranges.append({segment.start(), segment.end()});
+        }
+    }
+    return MediaExporter::normalizedRanges(ranges);
+}
+
+void sortByStart(QList<SnipwiseSegment>& segments)
+{
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const SnipwiseSegment& a, const SnipwiseSegment& b) { return a.start() < b.start(); });
+}
+
+namespace {
+nlohmann::json encodeSegment(const SnipwiseSegment& segment)
+{
+    return nlohmann::json{
+        {"id", segment.id.toStdString()},
+        {"category", SponsorCategories::rawValue(segment.category).toStdString()},
+        {"segment", JsonCoding::numberArray(segment.segment)},
+        {"votes", static_cast<std::int64_t>(segment.votes)},
+        {"isEnabled", segment.isEnabled},
+        {"isFromChapters", segment.isFromChapters},
+    };
+}
+
+SnipwiseSegment decodeSegment(const nlohmann::json& object)
+{
+    JsonCoding::requireObject(object, QStringLiteral("a segment"));
+    SnipwiseSegment segment;
+    segment.id = JsonCoding::stringMember(object, "id");
+    segment.category = JsonCoding::categoryMember(object, "category");
+    segment.segment = JsonCoding::numberArrayMember(object, "segment");
+    segment.votes = JsonCoding::integerMember(object, "votes");
+    segment.isEnabled = JsonCoding::boolMember(object, "isEnabled");
+    segment.isFromChapters = JsonCoding::boolMember(object, "isFromChapters");
+    return segment;
+}
+
+SnipwiseRecord decodeRecordOrThrow(const QByteArray& data)
+{
+    const nlohmann::json root = JsonCoding::parse(data);
+    JsonCoding::requireObject(root, QStringLiteral("the record"));
+    const nlohmann::json& segments = JsonCoding::member(root, "segments");
+    const nlohmann::json& categories = JsonCoding::member(root, "enabledCategories");
+    if (!segments.is_array() || !categories.is_array()) {
+        throw JsonCoding::decodingError(QStringLiteral("the record's lists are not arrays"));
+    }
+    SnipwiseRecord record;
+    for (const nlohmann::json& segment : segments) {
+        record.segments.append(decodeSegment(segment));
+    }
+    for (const nlohmann::json& category : categories) {
+        record.enabledCategories.insert(JsonCoding::categoryValue(category, "enabledCategories"));
+    }
+    return record;
+}
+} // namespace
+
+QByteArray encodeRecord(const SnipwiseRecord& record)
+{
+    auto segments = nlohmann::json::array();
+    for (const SnipwiseSegment& segment : record.segments) {
+        segments.push_back(encodeSegment(segment));
+    }
+    auto categories = nlohmann::json::array();
+    for (SponsorCategory category : SponsorCategories::all()) {
+        if (record.enabledCategories.contains(category)) {
+            categories.push_back(SponsorCategories::rawValue(category).toStdString());
+        }
+    }
+    return JsonCoding::dump(
+        nlohmann::json{{"segments", std::move(segments)}, {"enabledCategories", std::move(categories)}});
+}
+
+std::optional<SnipwiseRecord> decodeRecord(const QByteArray& data)
+{
+    try {
+        return decodeRecordOrThrow(data);
+    } catch (const Platform::Error&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace Snipwise

@@ -1,0 +1,135 @@
+#include "Wavelore/Acquisition/MediaConverter.h"
+
+#include "Platform/Async/Concurrent.h"
+#include "Platform/Error.h"
+#include "Platform/Log.h"
+#include "Platform/Media/AudioDecoder.h"
+#include "Platform/Media/MediaInput.h"
+#include "Platform/Media/Mp3Encoder.h"
+#include "Platform/Media/Remuxer.h"
+#include "Platform/Media/Transcoder.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace Wavelore {
+
+namespace {
+
+using namespace Platform::Media;
+
+// Runs on the thread pool.
+void encodeMp3(const QString& source, const QString& destination, std::optional<double> cap)
+{
+    try {
+        AudioDecoder decoder(source, AudioFormat{0, 0, SampleType::Float32});
+        if (cap) {
+            // The shortened length must be known and positive before anything is written.
+            const double end = std::min(decoder.source().durationSeconds, *cap);
+            if (!std::isfinite(end) || end <= 0) {
+                throw Platform::waveloreError(QStringLiteral("Cannot determine audio duration"));
+            }
+        }
+        Mp3Encoder encoder(destination, decoder.output().sampleRate, decoder.output().channels);
+        decoder.decodeAll([&encoder](const uint8_t* data, int frames, double) {
+            encoder.encode(reinterpret_cast<const float*>(data), frames);
+        }, nullptr, cap);
+        encoder.finish();
+    } catch (...) {
+        QFile::remove(destination);
+        throw;
+    }
+}
+
+// MPEG-4 players reliably play H.264 or HEVC video with AAC or MP3 audio; anything else is
+// re-encoded rather than copied.
+bool codecsSuitMp4(const QString& source)
+{
+    const MediaInput input = MediaInput::open(source);
+    const int video = input.bestStream(AVMEDIA_TYPE_VIDEO);
+    const int audio = input.bestStream(AVMEDIA_TYPE_AUDIO);
+    if (video < 0 && audio < 0) {
+        return false;
+    }
+    if (video >= 0) {
+        const AVCodecID codec = input.context()->streams[video]->codecpar->codec_id;
+        if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) {
+            return false;
+        }
+    }
+    if (audio >= 0) {
+        const AVCodecID codec = input.context()->streams[audio]->codecpar->codec_id;
+        if (codec != AV_CODEC_ID_AAC && codec != AV_CODEC_ID_MP3) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void exportMp4(const QString& source, const QString& destination)
+{
+    try {
+        if (codecsSuitMp4(source)) {
+            RemuxOptions options;
+            options.formatName = QStringLiteral("mp4");
+            remux({RemuxInput{source}}, destination, options);
+            return;
+        }
+    } catch (const Platform::Error&) {
+        // The copy did not work out; re-encoding below is the second attempt.
+    }
+    QFile::remove(destination);
+    transcodeToMp4(source, destination);
+}
+
+} // namespace
+
+QCoro::Task<> MediaConverter::convertToMP3(QString source, QString destination, double maxDuration)
+{
+    // A cap of exactly one second, zero or not a number means "no cap".
+    const std::optional<double> cap = maxDuration > 1 ? std::optional<double>(maxDuration) : std::nullopt;
+    co_await Platform::runInBackground([source, destination, cap] { encodeMp3(source, destination, cap); });
+}
+
+QCoro::Task<> MediaConverter::convertVideoToMP4(QString source, QString destination)
+{
+    co_await Platform::runInBackground([source, destination] { exportMp4(source, destination); });
+}
+
+QCoro::Task<> MediaConverter::convertFileToMP3(QString source, QString destination)
+{
+    co_await convertToMP3(std::move(source), std::move(destination), 0);
+}
+
+QCoro::Task<> MediaConverter::convertFileToMP4(QString source, QString destination)
+{
+    co_await convertVideoToMP4(std::move(source), std::move(destination));
+}
+
+QCoro::Task<std::optional<QString>> MediaConverter::convertIfNeeded(QString source, QString targetExtension,
+                                                                    ConversionStep step)
+{
+    const QFileInfo info(source);
+    if (info.suffix().toLower() == targetExtension) {
+        co_return source;
+    }
+    const QString base = info.suffix().isEmpty() ? info.filePath() : info.path() + QLatin1Char('/') + info.completeBaseName();
+    const QString destination = base + QLatin1Char('.') + targetExtension;
+    QFile::remove(destination);
+    QString failure;
+    try {
+        co_await step(source, destination);
+        QFile::remove(source);
+        co_return destination;
+    } catch (const std::exception& error) {
+        failure = Platform::errorText(error);
+    }
+    QFile::remove(destination);
+    Platform::logLine(QStringLiteral("Wavelore %1 conversion failed for %2: %3")
+                          .arg(targetExtension.toUpper(), source, failure));
+    co_return std::nullopt;
+}
+
+} // namespace Wavelore

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace Wavelore {
+
+// Turns media into the two formats feeds carry: audio into MP3 (LAME, constant 192 kbit/s)
+// and video into MPEG-4. Holds no state; the heavy work runs on the thread pool and is
+// awaited, so the window never freezes. A failed conversion leaves no partial output.
+class MediaConverter {
+public:
+    // Writes an MP3 of the source's audio. When maxDuration is above 1, only the first
+    // maxDuration seconds (or the whole file when shorter) are encoded.
+    QCoro::Task<> convertToMP3(QString source, QString destination, double maxDuration = 0);
+
+    // Writes the source as MPEG-4: streams are copied when their codecs suit MPEG-4 players,
+    // otherwise the file is re-encoded as H.264 and AAC.
+    QCoro::Task<> convertVideoToMP4(QString source, QString destination);
+
+    using ConversionStep = std::function<QCoro::Task<>(QString source, QString destination)>;
+
+    // Converts a stored file into a sibling with the target extension and deletes the source
+    // after success; a file that already has the extension is given back unchanged. A failure
+    // is logged and gives nothing back; the source then stays in place.
+    QCoro::Task<std::optional<QString>> convertIfNeeded(QString source, QString targetExtension, ConversionStep step);
+
+    // The two steps the library passes to convertIfNeeded.
+    QCoro::Task<> convertFileToMP3(QString source, QString destination);
+    QCoro::Task<> convertFileToMP4(QString source, QString destination);
+};
+
+} // namespace Wavelore

@@ -1,0 +1,251 @@
+#include "Wavelore/Acquisition/ToolManager.h"
+
+#include "Platform/Error.h"
+#include "Platform/Paths.h"
+#include "Platform/Settings/SettingsStore.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPromise>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcoronetworkreply.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace Wavelore {
+
+namespace {
+
+constexpr int kInactivityTimeoutMs = 60000;
+
+Platform::Error httpError(int status)
+{
+    return Platform::Error(ToolManager::name(), status, QStringLiteral("HTTP %1").arg(status));
+}
+
+QUrl releaseFileURL(const QString& fileName)
+{
+    QString base = Platform::SettingsStore::shared()
+                       .stringValue(ToolManager::releaseBaseURLKey())
+                       .value_or(ToolManager::defaultReleaseBaseURL());
+    while (base.endsWith(QLatin1Char('/'))) {
+        base.chop(1);
+    }
+    return QUrl(base + QLatin1Char('/') + fileName);
+}
+
+// Throws unless the reply finished with a 2xx status.
+void checkReply(QNetworkReply* reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
+        throw httpError(status.toInt());
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        throw Platform::waveloreError(reply->errorString());
+    }
+}
+
+QNetworkRequest makeRequest(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(kInactivityTimeoutMs);
+    return request;
+}
+
+// The expected SHA-256 (lower-case hex) of fileName in a "SHA2-256SUMS" list, if listed.
+std::optional<QByteArray> checksumFor(const QByteArray& list, const QString& fileName)
+{
+    for (const QByteArray& rawLine : list.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        const qsizetype space = line.indexOf(' ');
+        if (space <= 0) {
+            continue;
+        }
+        QByteArray name = line.mid(space).trimmed();
+        if (name.startsWith('*')) { // binary-mode marker of sha256sum
+            name.remove(0, 1);
+        }
+        if (name == fileName.toUtf8()) {
+            return line.left(space).toLower();
+        }
+    }
+    return std::nullopt;
+}
+
+// Writes the reply's body to the file as it arrives rather than holding it in memory.
+void streamInto(QNetworkReply* reply, QFile* file)
+{
+    QObject::connect(reply, &QIODevice::readyRead, file, [reply, file] { file->write(reply->readAll()); });
+}
+
+QByteArray sha256Of(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Platform::waveloreError(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+} // namespace
+
+ToolManager& ToolManager::shared()
+{
+    static ToolManager instance;
+    return instance;
+}
+
+QString ToolManager::name()
+{
+    return QStringLiteral("yt-dlp");
+}
+
+QString ToolManager::assetName()
+{
+    return QStringLiteral("yt-dlp_linux");
+}
+
+QString ToolManager::checksumListName()
+{
+    return QStringLiteral("SHA2-256SUMS");
+}
+
+QString ToolManager::releaseBaseURLKey()
+{
+    return QStringLiteral("ytDlpReleaseBaseURL");
+}
+
+QString ToolManager::defaultReleaseBaseURL()
+{
+    return QStringLiteral("https://github.com/yt-dlp/yt-dlp/releases/latest/download");
+}
+
+QString ToolManager::toolsDirectory() const
+{
+    return Platform::libraryRoot() + QStringLiteral("/Tools");
+}
+
+QString ToolManager::toolLocation() const
+{
+    return toolsDirectory() + QLatin1Char('/') + name();
+}
+
+QString ToolManager::stagingLocation() const
+{
+    return toolsDirectory() + QLatin1Char('/') + name() + QStringLiteral(".new");
+}
+
+QCoro::Task<QString> ToolManager::ensureExecutable()
+{
+    const QFileInfo tool(toolLocation());
+    if (tool.isFile() && tool.isExecutable()) {
+        co_return tool.filePath();
+    }
+    if (!m_ensureTask) {
+        // The first caller starts the one installation; everyone awaits its future.
+        auto promise = std::make_shared<QPromise<QString>>();
+        m_ensureTask = promise->future();
+        promise->start();
+        runInstallationInto(promise);
+    }
+    QFuture<QString> future = *m_ensureTask;
+    co_return co_await future;
+}
+
+QCoro::Task<> ToolManager::runInstallationInto(std::shared_ptr<QPromise<QString>> promise)
+{
+    std::exception_ptr failure;
+    QString location;
+    try {
+        location = co_await installTool();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Cleared before the waiters resume, so the next request after a failure starts afresh.
+    m_ensureTask.reset();
+    if (failure) {
+        promise->setException(failure);
+    } else {
+        promise->addResult(location);
+    }
+    promise->finish();
+}
+
+QCoro::Task<QString> ToolManager::installTool()
+{
+    if (!QDir().mkpath(toolsDirectory())) {
+        throw Platform::waveloreError(QStringLiteral("Could not create the folder %1").arg(toolsDirectory()));
+    }
+    if (!m_network) {
+        m_network = new QNetworkAccessManager();
+    }
+
+    // The checksum list first: without it nothing downloaded could be trusted.
+    std::unique_ptr<QNetworkReply> listReply(m_network->get(makeRequest(releaseFileURL(checksumListName()))));
+    co_await qCoro(listReply.get()).waitForFinished();
+    checkReply(listReply.get());
+    const std::optional<QByteArray> expected = checksumFor(listReply->readAll(), assetName());
+    if (!expected) {
+        throw Platform::waveloreError(
+            QStringLiteral("The release's checksum list does not name %1; the downloader was not installed").arg(assetName()));
+    }
+
+    const QString staging = stagingLocation();
+    QFile::remove(staging);
+    {
+        QFile file(staging);
+        if (!file.open(QIODevice::WriteOnly)) {
+            throw Platform::waveloreError(QStringLiteral("Could not write %1: %2").arg(staging, file.errorString()));
+        }
+        std::unique_ptr<QNetworkReply> reply(m_network->get(makeRequest(releaseFileURL(assetName()))));
+        streamInto(reply.get(), &file);
+        co_await qCoro(reply.get()).waitForFinished();
+        file.write(reply->readAll());
+        try {
+            checkReply(reply.get());
+            if (!file.flush()) {
+                throw Platform::waveloreError(QStringLiteral("Could not write %1: %2").arg(staging, file.errorString()));
+            }
+        } catch (...) {
+            file.close();
+            QFile::remove(staging);
+            throw;
+        }
+    }
+
+    if (sha256Of(staging) != *expected) {
+        QFile::remove(staging);
+        throw Platform::waveloreError(QStringLiteral(
+            "The downloaded yt-dlp does not match the checksum published with its release; the downloader was not installed"));
+    }
+    if (!QFile::setPermissions(staging, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::ExeOther)) {
+        throw Platform::waveloreError(QStringLiteral("Could not make %1 executable").arg(staging));
+    }
+    // rename(2) replaces an existing tool in one step.
+    if (::rename(QFile::encodeName(staging).constData(), QFile::encodeName(toolLocation()).constData()) != 0) {
+        throw Platform::waveloreError(QStringLiteral("Could not move %1 into place: %2")
+                                          .arg(staging, QString::fromLocal8Bit(strerror(errno))));
+    }
+    co_return toolLocation();
+}
+
+void ToolManager::preinstallTool()
+{
+    shared().ensureExecutable();
+}
+
+} // namespace Wavelore

@@ -1,0 +1,157 @@
+#include "Wavelore/Acquisition/YouTubeService.h"
+
+#include "Platform/ChildProcess.h"
+#include "Platform/Error.h"
+#include "Wavelore/Acquisition/ToolManager.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <cstdlib>
+#include <locale.h>
+
+namespace Wavelore {
+
+namespace {
+
+// Strict UTF-8: text with an invalid byte decodes as nothing.
+std::optional<QString> decodeUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// Reads the whole text as a C-locale double; nothing when any character is left over.
+std::optional<double> parseCDouble(const QString& text)
+{
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    const QByteArray bytes = text.toUtf8();
+    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    char* end = nullptr;
+    const double value = strtod_l(bytes.constData(), &end, cLocale);
+    if (end != bytes.constData() + bytes.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::function<void(const QByteArray&)> progressLineSink(YouTubeService::ProgressHandler progress)
+{
+    return [progress = std::move(progress)](const QByteArray& line) {
+        // Each line is decoded on its own, after the split, so a chunk boundary inside a
+        // character cannot garble it.
+        if (const auto text = decodeUtf8(line)) {
+            if (const auto fraction = YouTubeService::parseDownloadProgress(*text)) {
+                progress(*fraction);
+            }
+        }
+    };
+}
+
+} // namespace
+
+QProcessEnvironment YouTubeService::toolEnvironment(const QProcessEnvironment& base)
+{
+    QProcessEnvironment environment = base;
+    for (const QString& name : base.keys()) {
+        // Variables that make the dynamic loader load other code into the downloader.
+        if (name.startsWith(QStringLiteral("DYLD_")) || name == QStringLiteral("LD_PRELOAD") ||
+            name == QStringLiteral("LD_LIBRARY_PATH")) {
+            environment.remove(name);
+        }
+    }
+    return environment;
+}
+
+QCoro::Task<QByteArray> YouTubeService::runTool(QStringList arguments, ProgressHandler progress,
+                                                Platform::CancellationToken token)
+{
+    QString tool;
+    try {
+        tool = co_await ToolManager::shared().ensureExecutable();
+    } catch (const std::exception&) {
+        tool.clear();
+    }
+    if (tool.isEmpty()) {
+        throw Platform::waveloreError(QStringLiteral("The bundled yt-dlp downloader could not be found."));
+    }
+    co_return co_await runProcess(tool, std::move(arguments), std::move(progress), std::move(token));
+}
+
+QCoro::Task<QByteArray> YouTubeService::runProcess(QString program, QStringList arguments, ProgressHandler progress,
+                                                   Platform::CancellationToken token)
+{
+    Platform::ChildProcessOptions options;
+    options.environment = toolEnvironment(QProcessEnvironment::systemEnvironment());
+    options.token = token;
+    if (progress) {
+        options.onOutputLine = progressLineSink(std::move(progress));
+    }
+    const Platform::ChildProcessResult result =
+        co_await Platform::runChildProcess(std::move(program), std::move(arguments), std::move(options));
+    if (result.endedBySignal || result.exitStatus != 0) {
+        QString message = QStringLiteral("yt-dlp failed: Exit %1").arg(result.exitStatus);
+        const QString stderrText = decodeUtf8(result.standardError).value_or(QString()).trimmed();
+        if (!stderrText.isEmpty()) {
+            message += QStringLiteral("\nstderr: ") + stderrText;
+        }
+        throw Platform::waveloreError(message);
+    }
+    co_return result.standardOutput;
+}
+
+YouTubeService::JSONObject YouTubeService::parseToolJSON(const QByteArray& bytes)
+{
+    if (bytes.isEmpty()) {
+        throw Platform::waveloreError(QStringLiteral("yt-dlp failed: Empty response from yt-dlp"));
+    }
+    JSONObject document;
+    try {
+        document = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    } catch (const nlohmann::json::exception& error) {
+        throw Platform::Error(QStringLiteral("JSONDecoding"), 1,
+                              QStringLiteral("yt-dlp printed something that is not JSON: %1")
+                                  .arg(QString::fromUtf8(error.what())));
+    }
+    if (document.is_object()) {
+        return document;
+    }
+    if (document.is_array()) {
+        return JSONObject::object();
+    }
+    throw Platform::Error(QStringLiteral("JSONDecoding"), 2,
+                          QStringLiteral("yt-dlp printed JSON that is neither an object nor a list"));
+}
+
+std::optional<double> YouTubeService::parseDownloadProgress(const QString& line)
+{
+    if (!line.contains(QStringLiteral("[download]")) && !line.contains(QLatin1Char('%'))) {
+        return std::nullopt;
+    }
+    const QStringList tokens = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    for (const QString& token : tokens) {
+        if (!token.endsWith(QLatin1Char('%'))) {
+            continue;
+        }
+        QString rest = token.chopped(1);
+        while (rest.startsWith(QLatin1Char('[')) || rest.startsWith(QLatin1Char(']'))) {
+            rest.remove(0, 1);
+        }
+        while (rest.endsWith(QLatin1Char('[')) || rest.endsWith(QLatin1Char(']'))) {
+            rest.chop(1);
+        }
+        const auto value = parseCDouble(rest);
+        if (value && *value >= 0 && *value <= 100) {
+            return *value / 100;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace Wavelore

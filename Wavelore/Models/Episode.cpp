@@ -1,0 +1,212 @@
+#include "Wavelore/Models/Episode.h"
+
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Models/RSSItemMetadata.h"
+#include "Wavelore/Models/RelativeDateText.h"
+
+#include "Platform/Async/Clock.h"
+
+#include <QLocale>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+namespace Wavelore {
+
+namespace {
+
+constexpr int kMenuTitleLength = 40;
+constexpr int kSnippetRadius = 80;
+constexpr qint64 kDefaultRetentionSeconds = 30 * 24 * 3600;
+
+// Case-insensitive containment under the user's locale's case rules. Like the platform test it
+// stands in for, an empty needle is contained nowhere.
+bool localizedCaseInsensitiveContains(const QString& haystack, const QString& needle)
+{
+    if (needle.isEmpty()) {
+        return false;
+    }
+    const QLocale locale;
+    return locale.toLower(haystack).contains(locale.toLower(needle)) || haystack.contains(needle, Qt::CaseInsensitive);
+}
+
+// The UTF-16 length of the first `count` user-perceived characters, or -1 when the text has
+// no more than `count` of them.
+qsizetype lengthOfFirstGraphemes(const QString& text, int count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int seen = 0;
+    while (finder.toNextBoundary() >= 0) {
+        if (++seen == count) {
+            const qsizetype end = finder.position();
+            return finder.toNextBoundary() >= 0 ? end : -1;
+        }
+    }
+    return -1;
+}
+
+QString trimmedOfBlanks(QString text)
+{
+    auto isBlank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype start = 0;
+    while (start < text.size() && isBlank(text[start])) {
+        ++start;
+    }
+    qsizetype end = text.size();
+    while (end > start && isBlank(text[end - 1])) {
+        --end;
+    }
+    return text.mid(start, end - start);
+}
+
+} // namespace
+
+Episode::Episode() : PersistentModel(Kind::episode)
+{
+    // Each date reads the clock on its own, as four separate defaults would.
+    m_createdAt = Platform::Clock::shared().now();
+    m_updatedAt = Platform::Clock::shared().now();
+    m_publishedAt = Platform::Clock::shared().now();
+    m_expiresAt = Platform::Clock::shared().now().addSecs(kDefaultRetentionSeconds);
+}
+
+Episode::~Episode()
+{
+    if (m_feed) {
+        PodcastFeed::detachMember(this, m_feed->m_episodes);
+    }
+    if (m_rssMetadata) {
+        m_rssMetadata->m_episode = nullptr;
+    }
+}
+
+void Episode::setFeed(PodcastFeed* feed)
+{
+    PodcastFeed::moveMember(this, m_feed, feed, &PodcastFeed::m_episodes);
+    didChange();
+}
+
+void Episode::setRssMetadata(RSSItemMetadata* metadata)
+{
+    if (metadata != m_rssMetadata) {
+        if (m_rssMetadata) {
+            m_rssMetadata->m_episode = nullptr;
+            m_rssMetadata->didChange();
+        }
+        if (metadata) {
+            if (Episode* previousOwner = metadata->m_episode) {
+                previousOwner->m_rssMetadata = nullptr;
+                previousOwner->didChange();
+            }
+            metadata->m_episode = this;
+            metadata->didChange();
+        }
+        m_rssMetadata = metadata;
+    }
+    didChange();
+}
+
+SourceKind Episode::sourceKind() const
+{
+    return fromRawValue<SourceKind>(m_sourceKindRaw).value_or(SourceKind::localFile);
+}
+
+FeedLanguage Episode::effectiveLanguage() const
+{
+    if (m_language) {
+        return *m_language;
+    }
+    return m_feed ? m_feed->language() : FeedLanguage::english;
+}
+
+qint64 Episode::totalByteLength() const
+{
+    return m_audioByteLength + m_videoByteLength;
+}
+
+std::optional<QString> Episode::youtubeVideoReference() const
+{
+    if (m_youtubeURL) {
+        return m_youtubeURL;
+    }
+    return sourceKind() == SourceKind::youtube ? m_sourceIdentifier : std::nullopt;
+}
+
+QString Episode::mediaSymbolName() const
+{
+    const bool isLocal = sourceKind() == SourceKind::localFile;
+    if (m_audioFileName && m_videoFileName) {
+        return QStringLiteral("music.note.tv");
+    }
+    if (m_videoFileName) {
+        return isLocal ? QStringLiteral("film") : QStringLiteral("play.rectangle");
+    }
+    return isLocal ? QStringLiteral("music.note") : QStringLiteral("waveform");
+}
+
+QString Episode::mediaSummary() const
+{
+    QStringList parts;
+    if (m_audioFileName) {
+        parts << QStringLiteral("Audio");
+    }
+    if (m_videoFileName) {
+        parts << QStringLiteral("Video");
+    }
+    return parts.isEmpty() ? QStringLiteral("No media") : parts.join(QStringLiteral(" + "));
+}
+
+std::optional<int> Episode::daysUntilAutoDelete() const
+{
+    if (!m_autoDeleteEnabled || !m_expiresAt || Preferences::shared().autoDeletePolicy() != AutoDeletePolicy::age) {
+        return std::nullopt;
+    }
+    return wholeDaysBetween(Platform::Clock::shared().now(), *m_expiresAt);
+}
+
+std::optional<int> Episode::daysUntilOriginalExpires() const
+{
+    if (!m_originalExpiresAt) {
+        return std::nullopt;
+    }
+    return wholeDaysBetween(Platform::Clock::shared().now(), *m_originalExpiresAt);
+}
+
+QString Episode::menuTitle() const
+{
+    const qsizetype prefixLength = lengthOfFirstGraphemes(m_title, kMenuTitleLength);
+    if (prefixLength < 0) {
+        return m_title;
+    }
+    return trimmedOfBlanks(m_title.left(prefixLength)) + QChar(0x2026);
+}
+
+QString Episode::menuSubtitle() const
+{
+    const QString name = m_feed ? m_feed->title() : m_channelName.value_or(QStringLiteral("Unknown"));
+    return name + QStringLiteral(" \u00B7 ") + relativeDateText(m_createdAt, Platform::Clock::shared().now());
+}
+
+std::optional<StyledText> Episode::searchSnippet(const QString& term) const
+{
+    const std::optional<QString> trimmed = trimmedNonEmpty(term);
+    if (!trimmed || localizedCaseInsensitiveContains(m_title, *trimmed)) {
+        return std::nullopt;
+    }
+    const qsizetype match = m_episodeDescription.indexOf(*trimmed, 0, Qt::CaseInsensitive);
+    if (match < 0) {
+        return std::nullopt;
+    }
+    const QString snippet = matchSnippet(m_episodeDescription, match, match + trimmed->size(), kSnippetRadius);
+    return highlightedMatches(snippet, *trimmed);
+}
+
+bool Episode::matchesSearch(const QString& query) const
+{
+    return localizedCaseInsensitiveContains(m_title, query) ||
+           localizedCaseInsensitiveContains(m_episodeDescription, query) ||
+           (m_channelName && localizedCaseInsensitiveContains(*m_channelName, query));
+}
+
+} // namespace Wavelore

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "Wavelore/Models/LibraryEnums.h"
+#include "Wavelore/Models/PersistentModel.h"
+#include "Wavelore/Publishing/TextHelpers.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace Wavelore {
+
+class PodcastFeed;
+class RSSItemMetadata;
+
+// One item of a feed: a downloaded video, a subscribed podcast's item, or an imported file.
+// File names are names inside the episode's own folder, not paths. Deleting an episode
+// deletes its RSS metadata record.
+class Episode : public PersistentModel {
+public:
+    Episode();
+    ~Episode() override;
+
+    WAVELORE_STORED_PROPERTY(QString, title, setTitle);
+    WAVELORE_STORED_PROPERTY(QString, episodeDescription, setEpisodeDescription);
+    // Raw text of the SourceKind; read it through sourceKind().
+    WAVELORE_STORED_PROPERTY(QString, sourceKindRaw, setSourceKindRaw) = QStringLiteral("localFile");
+    WAVELORE_STORED_PROPERTY(std::optional<QString>, sourceURL, setSourceURL);
+    // The video's identifier or the podcast item's guid.
+    WAVELORE_STORED_PROPERTY(std::optional<QString>, sourceIdentifier, setSourceIdentifier);
+    // A video link the user gave the episode; wins over sourceIdentifier for sponsor look-ups.
+    WAVELORE_STORED_PROPERTY(std::optional<QString>, youtubeURL, setYoutubeURL);
+    WAVELORE_STORED_PROPERTY(std::optional<QString>, channelName, setChannelName);
+    WAVELORE_STORED_PROPERTY(double, durationSeconds, setDurationSeconds) = 0;
+    WAVELORE_STORED_PROPERTY(double, playbackPositionSeconds, setPlaybackPositionSeconds) = 0;
+    WAVELORE_STORED_PROPERTY(std::optional<QString>, thumbnailFileName, setThumbnailFileName);
+    WAVELORE_STORED_PROPERTY(double, thumbnailAspectRatio, setThumbnailAspectRatio) = 1.0;
+    WAVELORE_STORED_PROPERTY(std::optional<QString>, audioFileName, setAudioFileName);
+    WAVELORE_STORED_PROPERTY(qint64, audioByteLength, setAudioByteLength) = 0;
+    WAVELORE_STORED_PROPERTY(std::optional<QString>, videoFileName, setVideoFileName);
+    WAVELORE_STORED_PROPERTY(qint64, videoByteLength, setVideoByteLength) = 0;
+    WAVELORE_STORED_PROPERTY(QDateTime, createdAt, setCreatedAt);
+    WAVELORE_STORED_PROPERTY(QDateTime, updatedAt, setUpdatedAt);
+    WAVELORE_STORED_PROPERTY(QDateTime, publishedAt, setPublishedAt);
+    // Deadline of retention by age (30 days after creation until the creator applies the settings).
+    WAVELORE_STORED_PROPERTY(std::optional<QDateTime>, expiresAt, setExpiresAt);
+    WAVELORE_STORED_PROPERTY(bool, autoDeleteEnabled, setAutoDeleteEnabled) = true;
+    WAVELORE_STORED_PROPERTY(std::optional<QDateTime>, originalExpiresAt, setOriginalExpiresAt);
+    WAVELORE_STORED_PROPERTY(bool, originalRemoved, setOriginalRemoved) = false;
+    WAVELORE_STORED_PROPERTY(std::optional<QDateTime>, sponsorCheckedAt, setSponsorCheckedAt);
+    WAVELORE_STORED_PROPERTY(bool, isHiddenFromRSS, setIsHiddenFromRSS) = false;
+    WAVELORE_STORED_PROPERTY(std::optional<QDateTime>, rssReleaseAt, setRssReleaseAt);
+    // None means the feed's language (effectiveLanguage()).
+    WAVELORE_STORED_PROPERTY(std::optional<FeedLanguage>, language, setLanguage);
+    WAVELORE_STORED_PROPERTY(bool, hasOriginalChapters, setHasOriginalChapters) = false;
+
+public:
+    // The feed that holds the episode. Setting it moves the episode to the end of the new
+    // feed's episodes; none takes it out of its feed without deleting anything.
+    PodcastFeed* feed() const { return m_feed; }
+    void setFeed(PodcastFeed* feed);
+    // The podcast item's extra fields (deleted with the episode). Setting another record
+    // detaches the previous one without deleting it.
+    RSSItemMetadata* rssMetadata() const { return m_rssMetadata; }
+    void setRssMetadata(RSSItemMetadata* metadata);
+
+    // "youtube" and "rss" give their kinds; any other text gives localFile.
+    SourceKind sourceKind() const;
+    // language, else the feed's language, else english.
+    FeedLanguage effectiveLanguage() const;
+    qint64 totalByteLength() const;
+    // youtubeURL when set (also empty); else for a video-site episode its sourceIdentifier.
+    std::optional<QString> youtubeVideoReference() const;
+    // Symbol name of the episode's media ("music.note.tv", "film", "play.rectangle",
+    // "music.note", "waveform").
+    QString mediaSymbolName() const;
+    // "Audio", "Video", "Audio + Video" or "No media".
+    QString mediaSummary() const;
+    // Whole days (toward zero, negative once passed) until retention by age deletes the
+    // episode; none unless it applies (auto-delete on, the age policy, an expiry date).
+    std::optional<int> daysUntilAutoDelete() const;
+    // Whole days until the kept original is deleted; none without a date.
+    std::optional<int> daysUntilOriginalExpires() const;
+    // The title cut to 40 user-perceived characters with "…".
+    QString menuTitle() const;
+    // "<feed or channel name> · <createdAt relative to now>".
+    QString menuSubtitle() const;
+    // The part of the description around the first match of the term, with every match
+    // emphasised; none for a blank term, a term in the title, or no match in the description.
+    std::optional<StyledText> searchSnippet(const QString& term) const;
+    // Locale-aware, case-insensitive containment in title, description or channel name.
+    bool matchesSearch(const QString& query) const;
+
+private:
+    explicit Episode(FromStore) : PersistentModel(Kind::episode, FromStore{}) {}
+
+    friend class PodcastFeed;
+    friend class RSSItemMetadata;
+    friend class ModelContext;
+    friend struct LibrarySchema;
+
+    PodcastFeed* m_feed = nullptr;
+    RSSItemMetadata* m_rssMetadata = nullptr;
+    qint64 m_feedPosition = 0; // order within the feed's episodes
+};
+
+} // namespace Wavelore

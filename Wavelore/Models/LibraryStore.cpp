@@ -1,0 +1,578 @@
+#include "Wavelore/Models/LibraryStore.h"
+
+#include "Wavelore/Models/ModelContext.h"
+
+#include "Platform/Store/Migrations.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+#include <functional>
+
+namespace Wavelore {
+
+using Platform::Store::Database;
+using Platform::Store::DatabaseError;
+using Platform::Store::Migration;
+using Platform::Store::Statement;
+
+namespace {
+
+// Marks the file as ours in its header ("WAVL"), so a foreign SQLite file is recognised.
+constexpr qint64 kApplicationId = 0x5741564C;
+
+// The schema as it was first written. Later changes are new steps, never edits of this one.
+const char* const kSchemaVersion1 = R"sql(
+CREATE TABLE PodcastFeed (
+    id TEXT NOT NULL UNIQUE,
+    title TEXT NOT NULL DEFAULT '',
+    feedDescription TEXT NOT NULL DEFAULT '',
+    artworkFileName TEXT,
+    sourceArtworkURL TEXT,
+    hasCustomArtwork INTEGER NOT NULL DEFAULT 0,
+    slug TEXT NOT NULL DEFAULT '',
+    author TEXT NOT NULL DEFAULT '',
+    itunesCategory TEXT NOT NULL DEFAULT '',
+    itunesType TEXT NOT NULL DEFAULT 'episodic',
+    language TEXT NOT NULL DEFAULT 'en-US',
+    createdAt REAL NOT NULL DEFAULT ((julianday('now') - 2440587.5) * 86400.0),
+    updatedAt REAL NOT NULL DEFAULT ((julianday('now') - 2440587.5) * 86400.0),
+    sortIndex REAL NOT NULL DEFAULT 0,
+    isOnline INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE Episode (
+    id TEXT NOT NULL UNIQUE,
+    title TEXT NOT NULL DEFAULT '',
+    episodeDescription TEXT NOT NULL DEFAULT '',
+    sourceKindRaw TEXT NOT NULL DEFAULT 'localFile',
+    sourceURL TEXT,
+    sourceIdentifier TEXT,
+    youtubeURL TEXT,
+    channelName TEXT,
+    durationSeconds REAL NOT NULL DEFAULT 0,
+    playbackPositionSeconds REAL NOT NULL DEFAULT 0,
+    thumbnailFileName TEXT,
+    thumbnailAspectRatio REAL NOT NULL DEFAULT 1.0,
+    audioFileName TEXT,
+    audioByteLength INTEGER NOT NULL DEFAULT 0,
+    videoFileName TEXT,
+    videoByteLength INTEGER NOT NULL DEFAULT 0,
+    createdAt REAL NOT NULL DEFAULT ((julianday('now') - 2440587.5) * 86400.0),
+    updatedAt REAL NOT NULL DEFAULT ((julianday('now') - 2440587.5) * 86400.0),
+    publishedAt REAL NOT NULL DEFAULT ((julianday('now') - 2440587.5) * 86400.0),
+    expiresAt REAL DEFAULT ((julianday('now') - 2440587.5) * 86400.0 + 2592000.0),
+    autoDeleteEnabled INTEGER NOT NULL DEFAULT 1,
+    originalExpiresAt REAL,
+    originalRemoved INTEGER NOT NULL DEFAULT 0,
+    sponsorCheckedAt REAL,
+    isHiddenFromRSS INTEGER NOT NULL DEFAULT 0,
+    rssReleaseAt REAL,
+    language TEXT,
+    hasOriginalChapters INTEGER NOT NULL DEFAULT 0,
+    feed TEXT REFERENCES PodcastFeed (id) ON DELETE CASCADE ON UPDATE CASCADE,
+    feedPosition INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX EpisodeByFeed ON Episode (feed);
+CREATE TABLE ChannelSubscription (
+    id TEXT NOT NULL UNIQUE,
+    sourceKindRaw TEXT NOT NULL DEFAULT 'youtube',
+    channelURL TEXT NOT NULL DEFAULT '',
+    channelIdentifier TEXT,
+    channelName TEXT NOT NULL DEFAULT '',
+    preferredFormatRaw TEXT NOT NULL DEFAULT 'audio',
+    isEnabled INTEGER NOT NULL DEFAULT 0,
+    lastSyncedAt REAL,
+    createdAt REAL NOT NULL DEFAULT ((julianday('now') - 2440587.5) * 86400.0),
+    baselineVideoIDsRaw TEXT,
+    rssDescription TEXT,
+    rssAuthor TEXT,
+    rssLink TEXT,
+    rssArtworkURL TEXT,
+    rssHasVideo INTEGER NOT NULL DEFAULT 0,
+    itunesCollectionID INTEGER,
+    feed TEXT REFERENCES PodcastFeed (id) ON DELETE CASCADE ON UPDATE CASCADE,
+    feedPosition INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX ChannelSubscriptionByFeed ON ChannelSubscription (feed);
+CREATE TABLE RSSItemMetadata (
+    id TEXT NOT NULL UNIQUE,
+    guid TEXT NOT NULL DEFAULT '',
+    itunesTitle TEXT,
+    itunesEpisodeNumber INTEGER,
+    itunesSeasonNumber INTEGER,
+    itunesEpisodeType TEXT,
+    itunesSubtitle TEXT,
+    author TEXT,
+    link TEXT,
+    htmlDescription TEXT,
+    episodeImageURL TEXT,
+    episode TEXT REFERENCES Episode (id) ON DELETE CASCADE ON UPDATE CASCADE
+);
+CREATE INDEX RSSItemMetadataByEpisode ON RSSItemMetadata (episode);
+)sql";
+
+// The subscription's baseline was first stored as "baselineVideoIDsRaw"; it holds RSS item
+// guids as well, so the column carries the property's name now.
+void renameBaselineColumn(Database& database)
+{
+    if (database.hasColumn(QStringLiteral("ChannelSubscription"), QStringLiteral("baselineVideoIDsRaw"))) {
+        database.execute("ALTER TABLE ChannelSubscription RENAME COLUMN baselineVideoIDsRaw TO baselineSourceIDsRaw;");
+    }
+}
+
+const std::vector<Migration>& migrations()
+{
+    static const std::vector<Migration> all{
+        {1, [](Database& database) { database.execute(kSchemaVersion1); }},
+        {2, renameBaselineColumn},
+    };
+    return all;
+}
+
+Platform::Error storeError(const QString& reason)
+{
+    return Platform::waveloreError(reason);
+}
+
+// Reads the header and the schema without writing anything; throws for a damaged or foreign file.
+void checkExistingFile(Database& database)
+{
+    const qint64 applicationId = database.queryInteger("PRAGMA application_id;");
+    const qint64 objectCount = database.queryInteger("SELECT count(*) FROM sqlite_schema;");
+    if (objectCount == 0) {
+        return; // an empty database: ours to set up
+    }
+    const bool looksLikeOurs = applicationId == kApplicationId ||
+                               (applicationId == 0 && database.hasTable(QStringLiteral("schema_versions")) &&
+                                database.hasTable(QStringLiteral("PodcastFeed")));
+    if (!looksLikeOurs) {
+        throw storeError(QStringLiteral("The file %1 is not a Wavelore store.").arg(database.path()));
+    }
+    const QString verdict = database.queryText("PRAGMA quick_check;");
+    if (verdict != QStringLiteral("ok")) {
+        throw storeError(QStringLiteral("The store %1 is damaged: %2").arg(database.path(), verdict));
+    }
+}
+
+// MARK: Reading and binding values
+
+// Plain values bind as they are; languages by their raw value.
+template <typename T> void bindValue(Statement& s, int i, const T& v)
+{
+    s.bind(i, v);
+}
+void bindValue(Statement& s, int i, FeedLanguage v)
+{
+    s.bind(i, rawValue(v));
+}
+void bindValue(Statement& s, int i, const std::optional<FeedLanguage>& v)
+{
+    v ? bindValue(s, i, *v) : void(s.bindNull(i));
+}
+
+void readValue(const Statement& s, int i, QString& v)
+{
+    v = s.text(i);
+}
+void readValue(const Statement& s, int i, std::optional<QString>& v)
+{
+    v = s.optionalText(i);
+}
+void readValue(const Statement& s, int i, qint64& v)
+{
+    v = s.integer(i);
+}
+void readValue(const Statement& s, int i, std::optional<qint64>& v)
+{
+    v = s.optionalInteger(i);
+}
+void readValue(const Statement& s, int i, double& v)
+{
+    v = s.real(i);
+}
+void readValue(const Statement& s, int i, bool& v)
+{
+    v = s.boolean(i);
+}
+void readValue(const Statement& s, int i, QDateTime& v)
+{
+    v = s.date(i);
+}
+void readValue(const Statement& s, int i, std::optional<QDateTime>& v)
+{
+    v = s.optionalDate(i);
+}
+// A language this program does not know reads as the default of the field: english for a
+// feed, none (the feed's language) for an episode.
+void readValue(const Statement& s, int i, FeedLanguage& v)
+{
+    v = fromRawValue<FeedLanguage>(s.text(i)).value_or(FeedLanguage::english);
+}
+void readValue(const Statement& s, int i, std::optional<FeedLanguage>& v)
+{
+    v = s.isNull(i) ? std::nullopt : fromRawValue<FeedLanguage>(s.text(i));
+}
+
+} // namespace
+
+// MARK: Tables
+
+// Column tables of the four models, in schema order. `id` is always the first column; the
+// relationship columns (the owner's id, the position in its collection) follow the stored
+// properties.
+struct LibrarySchema {
+    template <typename M> struct Column {
+        const char* name;
+        std::function<void(Statement&, int, const M&)> bind;
+        std::function<void(const Statement&, int, M&)> read;
+    };
+
+    template <typename M, typename T> static Column<M> column(const char* name, T M::*member)
+    {
+        return {name, [member](Statement& s, int i, const M& m) { bindValue(s, i, m.*member); },
+                [member](const Statement& s, int i, M& m) { readValue(s, i, m.*member); }};
+    }
+
+    template <typename M> static Column<M> idColumn()
+    {
+        return {"id", [](Statement& s, int i, const M& m) { s.bind(i, m.id()); },
+                [](const Statement& s, int i, M& m) { m.m_id = s.uuid(i); }};
+    }
+
+    template <typename M> struct Table {
+        const char* name;
+        std::vector<Column<M>> columns;
+        std::vector<const char*> relationColumns;
+    };
+
+    static const Table<PodcastFeed>& feeds()
+    {
+        using F = PodcastFeed;
+        static const Table<F> table{
+            "PodcastFeed",
+            {idColumn<F>(), column("title", &F::m_title), column("feedDescription", &F::m_feedDescription),
+             column("artworkFileName", &F::m_artworkFileName), column("sourceArtworkURL", &F::m_sourceArtworkURL),
+             column("hasCustomArtwork", &F::m_hasCustomArtwork), column("slug", &F::m_slug),
+             column("author", &F::m_author), column("itunesCategory", &F::m_itunesCategory),
+             column("itunesType", &F::m_itunesType), column("language", &F::m_language),
+             column("createdAt", &F::m_createdAt), column("updatedAt", &F::m_updatedAt),
+             column("sortIndex", &F::m_sortIndex), column("isOnline", &F::m_isOnline)},
+            {}};
+        return table;
+    }
+
+    static const Table<Episode>& episodes()
+    {
+        using E = Episode;
+        static const Table<E> table{"Episode",
+                                    {idColumn<E>(),
+                                     column("title", &E::m_title),
+                                     column("episodeDescription", &E::m_episodeDescription),
+                                     column("sourceKindRaw", &E::m_sourceKindRaw),
+                                     column("sourceURL", &E::m_sourceURL),
+                                     column("sourceIdentifier", &E::m_sourceIdentifier),
+                                     column("youtubeURL", &E::m_youtubeURL),
+                                     column("channelName", &E::m_channelName),
+                                     column("durationSeconds", &E::m_durationSeconds),
+                                     column("playbackPositionSeconds", &E::m_playbackPositionSeconds),
+                                     column("thumbnailFileName", &E::m_thumbnailFileName),
+                                     column("thumbnailAspectRatio", &E::m_thumbnailAspectRatio),
+                                     column("audioFileName", &E::m_audioFileName),
+                                     column("audioByteLength", &E::m_audioByteLength),
+                                     column("videoFileName", &E::m_videoFileName),
+                                     column("videoByteLength", &E::m_videoByteLength),
+                                     column("createdAt", &E::m_createdAt),
+                                     column("updatedAt", &E::m_updatedAt),
+                                     column("publishedAt", &E::m_publishedAt),
+                                     column("expiresAt", &E::m_expiresAt),
+                                     column("autoDeleteEnabled", &E::m_autoDeleteEnabled),
+                                     column("originalExpiresAt", &E::m_originalExpiresAt),
+                                     column("originalRemoved", &E::m_originalRemoved),
+                                     column("sponsorCheckedAt", &E::m_sponsorCheckedAt),
+                                     column("isHiddenFromRSS", &E::m_isHiddenFromRSS),
+                                     column("rssReleaseAt", &E::m_rssReleaseAt),
+                                     column("language", &E::m_language),
+                                     column("hasOriginalChapters", &E::m_hasOriginalChapters)},
+                                    {"feed", "feedPosition"}};
+        return table;
+    }
+
+    static const Table<ChannelSubscription>& subscriptions()
+    {
+        using C = ChannelSubscription;
+        static const Table<C> table{
+            "ChannelSubscription",
+            {idColumn<C>(), column("sourceKindRaw", &C::m_sourceKindRaw), column("channelURL", &C::m_channelURL),
+             column("channelIdentifier", &C::m_channelIdentifier), column("channelName", &C::m_channelName),
+             column("preferredFormatRaw", &C::m_preferredFormatRaw), column("isEnabled", &C::m_isEnabled),
+             column("lastSyncedAt", &C::m_lastSyncedAt), column("createdAt", &C::m_createdAt),
+             column("baselineSourceIDsRaw", &C::m_baselineSourceIDsRaw), column("rssDescription", &C::m_rssDescription),
+             column("rssAuthor", &C::m_rssAuthor), column("rssLink", &C::m_rssLink),
+             column("rssArtworkURL", &C::m_rssArtworkURL), column("rssHasVideo", &C::m_rssHasVideo),
+             column("itunesCollectionID", &C::m_itunesCollectionID)},
+            {"feed", "feedPosition"}};
+        return table;
+    }
+
+    static const Table<RSSItemMetadata>& metadata()
+    {
+        using R = RSSItemMetadata;
+        static const Table<R> table{
+            "RSSItemMetadata",
+            {idColumn<R>(), column("guid", &R::m_guid), column("itunesTitle", &R::m_itunesTitle),
+             column("itunesEpisodeNumber", &R::m_itunesEpisodeNumber),
+             column("itunesSeasonNumber", &R::m_itunesSeasonNumber),
+             column("itunesEpisodeType", &R::m_itunesEpisodeType), column("itunesSubtitle", &R::m_itunesSubtitle),
+             column("author", &R::m_author), column("link", &R::m_link),
+             column("htmlDescription", &R::m_htmlDescription), column("episodeImageURL", &R::m_episodeImageURL)},
+            {"episode"}};
+        return table;
+    }
+
+    // Relationship columns: the owner's id (none without an owner) and, for to-many members,
+    // the position in the owner's collection.
+    static void bindRelations(Statement& s, int first, const PodcastFeed&) {}
+    static void bindRelations(Statement& s, int first, const Episode& e)
+    {
+        e.m_feed ? void(s.bind(first, e.m_feed->id())) : void(s.bindNull(first));
+        s.bind(first + 1, e.m_feedPosition);
+    }
+    static void bindRelations(Statement& s, int first, const ChannelSubscription& c)
+    {
+        c.m_feed ? void(s.bind(first, c.m_feed->id())) : void(s.bindNull(first));
+        s.bind(first + 1, c.m_feedPosition);
+    }
+    static void bindRelations(Statement& s, int first, const RSSItemMetadata& r)
+    {
+        r.m_episode ? void(s.bind(first, r.m_episode->id())) : void(s.bindNull(first));
+    }
+
+    static void linkRelations(const Statement& s, int first, PodcastFeed&, const ModelContext&) {}
+    static void linkRelations(const Statement& s, int first, Episode& e, const ModelContext& context)
+    {
+        if (PodcastFeed* feed = s.isNull(first) ? nullptr : context.object<PodcastFeed>(s.uuid(first))) {
+            e.m_feed = feed;
+            feed->m_episodes.push_back(&e);
+        }
+        e.m_feedPosition = s.integer(first + 1);
+    }
+    static void linkRelations(const Statement& s, int first, ChannelSubscription& c, const ModelContext& context)
+    {
+        if (PodcastFeed* feed = s.isNull(first) ? nullptr : context.object<PodcastFeed>(s.uuid(first))) {
+            c.m_feed = feed;
+            feed->m_subscriptions.push_back(&c);
+        }
+        c.m_feedPosition = s.integer(first + 1);
+    }
+    static void linkRelations(const Statement& s, int first, RSSItemMetadata& r, const ModelContext& context)
+    {
+        Episode* episode = s.isNull(first) ? nullptr : context.object<Episode>(s.uuid(first));
+        // One record per episode: a second record naming the same episode stays detached.
+        if (episode && !episode->m_rssMetadata) {
+            r.m_episode = episode;
+            episode->m_rssMetadata = &r;
+        }
+    }
+
+    template <typename M> static QStringList columnNames(const Table<M>& table)
+    {
+        QStringList names;
+        for (const auto& column : table.columns) {
+            names << QString::fromUtf8(column.name);
+        }
+        for (const char* name : table.relationColumns) {
+            names << QString::fromUtf8(name);
+        }
+        return names;
+    }
+
+    template <typename M> static QByteArray selectSql(const Table<M>& table)
+    {
+        const QString order =
+            table.relationColumns.size() > 1 ? QStringLiteral("feedPosition, rowid") : QStringLiteral("rowid");
+        return QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+            .arg(columnNames(table).join(QStringLiteral(", ")), QString::fromUtf8(table.name), order)
+            .toUtf8();
+    }
+
+    template <typename M> static QByteArray insertSql(const Table<M>& table)
+    {
+        const QStringList names = columnNames(table);
+        QStringList parameters;
+        for (int i = 1; i <= names.size(); ++i) {
+            parameters << QStringLiteral("?%1").arg(i);
+        }
+        return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+            .arg(QString::fromUtf8(table.name), names.join(QStringLiteral(", ")), parameters.join(QStringLiteral(", ")))
+            .toUtf8();
+    }
+
+    // Every column is written; the row is found by the id it was stored under.
+    template <typename M> static QByteArray updateSql(const Table<M>& table)
+    {
+        const QStringList names = columnNames(table);
+        QStringList assignments;
+        for (int i = 0; i < names.size(); ++i) {
+            assignments << QStringLiteral("%1 = ?%2").arg(names[i]).arg(i + 1);
+        }
+        return QStringLiteral("UPDATE %1 SET %2 WHERE id = ?%3")
+            .arg(QString::fromUtf8(table.name), assignments.join(QStringLiteral(", ")))
+            .arg(names.size() + 1)
+            .toUtf8();
+    }
+
+    template <typename M> static QByteArray deleteSql(const Table<M>& table)
+    {
+        return QStringLiteral("DELETE FROM %1 WHERE id = ?1").arg(QString::fromUtf8(table.name)).toUtf8();
+    }
+
+    template <typename M> static void bindAll(Statement& s, const Table<M>& table, const M& model)
+    {
+        int index = 1;
+        for (const auto& column : table.columns) {
+            column.bind(s, index++, model);
+        }
+        bindRelations(s, index, model);
+    }
+
+    template <typename M> static void loadTable(Database& database, const Table<M>& table, ModelContext& context)
+    {
+        Statement select = database.prepare(selectSql(table).constData());
+        const int relationsFirst = int(table.columns.size());
+        while (select.step()) {
+            auto model = std::unique_ptr<M>(new M(PersistentModel::FromStore{}));
+            int index = 0;
+            for (const auto& column : table.columns) {
+                column.read(select, index++, *model);
+            }
+            linkRelations(select, relationsFirst, *model, context);
+            context.adoptStored(std::move(model));
+        }
+    }
+
+    static QUuid storedId(const PersistentModel& model) { return model.m_storedId; }
+};
+
+// MARK: LibraryStore
+
+struct LibraryStore::Statements {
+    template <typename M> struct Set {
+        Statement insert;
+        Statement update;
+        Statement remove;
+
+        Set(Database& database, const LibrarySchema::Table<M>& table)
+            : insert(database.prepare(LibrarySchema::insertSql(table).constData())),
+              update(database.prepare(LibrarySchema::updateSql(table).constData())),
+              remove(database.prepare(LibrarySchema::deleteSql(table).constData()))
+        {
+        }
+    };
+
+    explicit Statements(Database& database)
+        : feeds(database, LibrarySchema::feeds()), episodes(database, LibrarySchema::episodes()),
+          subscriptions(database, LibrarySchema::subscriptions()), metadata(database, LibrarySchema::metadata())
+    {
+    }
+
+    Set<PodcastFeed> feeds;
+    Set<Episode> episodes;
+    Set<ChannelSubscription> subscriptions;
+    Set<RSSItemMetadata> metadata;
+};
+
+LibraryStore::LibraryStore(Database database) : m_database(std::move(database)) {}
+LibraryStore::~LibraryStore() = default;
+
+std::unique_ptr<LibraryStore> LibraryStore::open(const QString& path)
+{
+    const bool isMemory = path == QStringLiteral(":memory:");
+    Database database = Database::open(path);
+    if (!isMemory && QFileInfo(path).size() > 0) {
+        checkExistingFile(database);
+    }
+    if (!isMemory) {
+        database.execute("PRAGMA journal_mode = WAL;");
+        // In WAL mode NORMAL keeps every committed save across a crash of the program; only a
+        // power failure may lose the latest saves, never the store's consistency.
+        database.execute("PRAGMA synchronous = NORMAL;");
+    }
+    if (database.queryInteger("PRAGMA application_id;") != kApplicationId) {
+        const QByteArray pragma = "PRAGMA application_id = " + QByteArray::number(kApplicationId) + ';';
+        database.execute(pragma.constData());
+    }
+    Platform::Store::migrate(database, migrations());
+    auto store = std::unique_ptr<LibraryStore>(new LibraryStore(std::move(database)));
+    store->m_statements = std::make_unique<Statements>(store->m_database);
+    return store;
+}
+
+void LibraryStore::load(ModelContext& context)
+{
+    // Owners first, so that each row can be linked to its owner as it is read.
+    LibrarySchema::loadTable(m_database, LibrarySchema::feeds(), context);
+    LibrarySchema::loadTable(m_database, LibrarySchema::episodes(), context);
+    LibrarySchema::loadTable(m_database, LibrarySchema::subscriptions(), context);
+    LibrarySchema::loadTable(m_database, LibrarySchema::metadata(), context);
+}
+
+namespace {
+
+template <typename M>
+void writeOf(const std::vector<PersistentModel*>& objects, PersistentModel::Kind kind,
+             const std::function<void(const M&)>& write)
+{
+    for (PersistentModel* object : objects) {
+        if (object->kind() == kind && !object->isDeleted()) {
+            write(static_cast<const M&>(*object));
+        }
+    }
+}
+
+} // namespace
+
+void LibraryStore::write(const ModelContext& context)
+{
+    using Kind = PersistentModel::Kind;
+    Platform::Store::Transaction transaction(m_database);
+
+    auto writeKind = [&](auto tag, Kind kind, auto& statements, const auto& table) {
+        using M = typename decltype(tag)::type;
+        writeOf<M>(context.m_inserted, kind, [&](const M& model) {
+            LibrarySchema::bindAll(statements.insert, table, model);
+            statements.insert.run();
+        });
+        writeOf<M>(context.m_changed, kind, [&](const M& model) {
+            LibrarySchema::bindAll(statements.update, table, model);
+            statements.update.bind(int(table.columns.size() + table.relationColumns.size() + 1),
+                                   LibrarySchema::storedId(model));
+            statements.update.run();
+            // A row that is gone would swallow the change without a word: fail the save instead.
+            if (m_database.changes() != 1) {
+                throw Platform::waveloreError(
+                    QStringLiteral("The library could not be saved: the stored object %1 is missing.")
+                        .arg(Platform::Store::uuidText(model.id())));
+            }
+        });
+    };
+    // Owners before the objects that refer to them.
+    writeKind(std::type_identity<PodcastFeed>{}, Kind::podcastFeed, m_statements->feeds, LibrarySchema::feeds());
+    writeKind(std::type_identity<Episode>{}, Kind::episode, m_statements->episodes, LibrarySchema::episodes());
+    writeKind(std::type_identity<ChannelSubscription>{}, Kind::channelSubscription, m_statements->subscriptions,
+              LibrarySchema::subscriptions());
+    writeKind(std::type_identity<RSSItemMetadata>{}, Kind::rssItemMetadata, m_statements->metadata,
+              LibrarySchema::metadata());
+
+    // Deleted rows; the foreign keys cascade the same way the context already did in memory.
+    for (PersistentModel* object : context.m_deleted) {
+        Statement& remove = object->kind() == Kind::podcastFeed           ? m_statements->feeds.remove
+                            : object->kind() == Kind::episode             ? m_statements->episodes.remove
+                            : object->kind() == Kind::channelSubscription ? m_statements->subscriptions.remove
+                                                                          : m_statements->metadata.remove;
+        remove.bind(1, LibrarySchema::storedId(*object));
+        remove.run();
+    }
+    transaction.commit();
+}
+
+} // namespace Wavelore

@@ -1,0 +1,224 @@
+#include "Wavelore/Models/ModelContext.h"
+
+#include "Wavelore/Models/LibraryStore.h"
+
+#include "Platform/Error.h"
+
+namespace Wavelore {
+
+namespace {
+
+template <typename T> void erase(std::vector<T*>& objects, const T* object)
+{
+    objects.erase(std::remove(objects.begin(), objects.end(), object), objects.end());
+}
+
+} // namespace
+
+ModelContext::ModelContext(LibraryStore* store, QObject* parent) : QObject(parent), m_store(store) {}
+
+ModelContext::~ModelContext()
+{
+    // Cut every link in both directions first, so that no object's destructor reaches a
+    // destroyed one (objects outside the context may still point at ours).
+    for (const auto& feed : m_feeds.objects) {
+        for (Episode* episode : feed->m_episodes) {
+            episode->m_feed = nullptr;
+        }
+        for (ChannelSubscription* subscription : feed->m_subscriptions) {
+            subscription->m_feed = nullptr;
+        }
+        feed->m_episodes.clear();
+        feed->m_subscriptions.clear();
+    }
+    for (const auto& episode : m_episodes.objects) {
+        if (episode->m_feed) {
+            erase(episode->m_feed->m_episodes, episode.get());
+            episode->m_feed = nullptr;
+        }
+        if (episode->m_rssMetadata) {
+            episode->m_rssMetadata->m_episode = nullptr;
+            episode->m_rssMetadata = nullptr;
+        }
+    }
+    for (const auto& subscription : m_subscriptions.objects) {
+        if (subscription->m_feed) {
+            erase(subscription->m_feed->m_subscriptions, subscription.get());
+            subscription->m_feed = nullptr;
+        }
+    }
+    for (const auto& metadata : m_metadata.objects) {
+        if (metadata->m_episode) {
+            metadata->m_episode->m_rssMetadata = nullptr;
+            metadata->m_episode = nullptr;
+        }
+    }
+}
+
+void ModelContext::adopt(PersistentModel* object)
+{
+    object->m_context = this;
+    withRegistry(object, [](auto& registry, auto* typed) { registry.byId.insert(typed->id(), typed); });
+    m_inserted.push_back(object);
+    emit modelChanged(object);
+}
+
+void ModelContext::unregister(PersistentModel* object)
+{
+    withRegistry(object, [](auto& registry, auto* typed) {
+        auto found = registry.byId.find(typed->id());
+        if (found != registry.byId.end() && found.value() == typed) {
+            registry.byId.erase(found);
+        }
+    });
+}
+
+void ModelContext::modelIdDidChange(PersistentModel* model, const QUuid& oldId)
+{
+    withRegistry(model, [&](auto& registry, auto* typed) {
+        auto found = registry.byId.find(oldId);
+        if (found != registry.byId.end() && found.value() == typed) {
+            registry.byId.erase(found);
+        }
+        if (!typed->isDeleted()) {
+            registry.byId.insert(typed->id(), typed);
+        }
+    });
+}
+
+void ModelContext::modelDidChange(PersistentModel* model)
+{
+    if (model->m_persisted && !model->m_changed && !model->m_deleted) {
+        model->m_changed = true;
+        m_changed.push_back(model);
+    }
+    emit modelChanged(model);
+}
+
+void ModelContext::remove(PersistentModel* object)
+{
+    if (!object || object->m_context != this || object->m_deleted) {
+        return;
+    }
+    switch (object->kind()) {
+    case PersistentModel::Kind::podcastFeed: {
+        auto* feed = static_cast<PodcastFeed*>(object);
+        for (Episode* episode : std::vector<Episode*>(feed->m_episodes)) {
+            remove(episode);
+        }
+        for (ChannelSubscription* subscription : std::vector<ChannelSubscription*>(feed->m_subscriptions)) {
+            remove(subscription);
+        }
+        break;
+    }
+    case PersistentModel::Kind::episode: {
+        auto* episode = static_cast<Episode*>(object);
+        remove(episode->m_rssMetadata);
+        if (episode->m_feed) {
+            PodcastFeed* feed = episode->m_feed;
+            erase(feed->m_episodes, episode);
+            episode->m_feed = nullptr;
+            emit modelChanged(feed);
+        }
+        break;
+    }
+    case PersistentModel::Kind::channelSubscription: {
+        auto* subscription = static_cast<ChannelSubscription*>(object);
+        if (subscription->m_feed) {
+            PodcastFeed* feed = subscription->m_feed;
+            erase(feed->m_subscriptions, subscription);
+            subscription->m_feed = nullptr;
+            emit modelChanged(feed);
+        }
+        break;
+    }
+    case PersistentModel::Kind::rssItemMetadata: {
+        auto* metadata = static_cast<RSSItemMetadata*>(object);
+        if (metadata->m_episode) {
+            Episode* episode = metadata->m_episode;
+            episode->m_rssMetadata = nullptr;
+            metadata->m_episode = nullptr;
+            emit modelChanged(episode);
+        }
+        break;
+    }
+    }
+    markDeleted(object);
+}
+
+void ModelContext::markDeleted(PersistentModel* object)
+{
+    object->m_deleted = true;
+    unregister(object);
+    if (object->m_persisted) {
+        m_deleted.push_back(object);
+    } else {
+        erase(m_inserted, object);
+    }
+    emit modelChanged(object);
+}
+
+bool ModelContext::hasChanges() const
+{
+    return !m_inserted.empty() || !m_changed.empty() || !m_deleted.empty();
+}
+
+void ModelContext::checkLinksBeforeSave() const
+{
+    auto isOurs = [this](const PersistentModel* related) { return !related || related->m_context == this; };
+    auto check = [&](const std::vector<PersistentModel*>& objects) {
+        for (const PersistentModel* object : objects) {
+            bool linked = true;
+            switch (object->kind()) {
+            case PersistentModel::Kind::episode: {
+                const auto* episode = static_cast<const Episode*>(object);
+                linked = isOurs(episode->m_feed) && isOurs(episode->m_rssMetadata);
+                break;
+            }
+            case PersistentModel::Kind::channelSubscription:
+                linked = isOurs(static_cast<const ChannelSubscription*>(object)->m_feed);
+                break;
+            case PersistentModel::Kind::rssItemMetadata:
+                linked = isOurs(static_cast<const RSSItemMetadata*>(object)->m_episode);
+                break;
+            case PersistentModel::Kind::podcastFeed: {
+                const auto* feed = static_cast<const PodcastFeed*>(object);
+                linked = std::all_of(feed->m_episodes.begin(), feed->m_episodes.end(), isOurs) &&
+                         std::all_of(feed->m_subscriptions.begin(), feed->m_subscriptions.end(), isOurs);
+                break;
+            }
+            }
+            if (!linked) {
+                throw Platform::waveloreError(
+                    QStringLiteral("The library could not be saved: an object refers to one that was not inserted."));
+            }
+        }
+    };
+    check(m_inserted);
+    check(m_changed);
+}
+
+void ModelContext::save()
+{
+    if (!hasChanges()) {
+        return;
+    }
+    checkLinksBeforeSave();
+    if (m_store) {
+        m_store->write(*this);
+    }
+    for (PersistentModel* object : m_inserted) {
+        object->m_persisted = true;
+        object->m_storedId = object->m_id;
+    }
+    for (PersistentModel* object : m_changed) {
+        object->m_changed = false;
+        object->m_storedId = object->m_id;
+    }
+    m_inserted.clear();
+    m_changed.clear();
+    m_deleted.clear();
+    emit didSave();
+}
+
+} // namespace Wavelore

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/RSSItemMetadata.h"
+
+#include <QHash>
+#include <QObject>
+#include <QUuid>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+namespace Wavelore {
+
+class LibraryStore;
+
+// The objects of the library as the program sees them: every stored object is loaded once
+// (one object per id), inserts and deletions are pending until save(), which writes every
+// pending change in one transaction. Used on the main thread only.
+class ModelContext : public QObject {
+    Q_OBJECT
+
+public:
+    // A context over a store (none: kept in memory only, save() only clears the pending state).
+    explicit ModelContext(LibraryStore* store = nullptr, QObject* parent = nullptr);
+    ~ModelContext() override;
+
+    // Takes ownership of a new object and returns it; it is written by the next save. Objects
+    // it is linked to must be inserted before that save, too.
+    template <typename T> T* insert(std::unique_ptr<T> object)
+    {
+        T* raw = object.get();
+        registry<T>().objects.push_back(std::move(object));
+        adopt(raw);
+        return raw;
+    }
+
+    // Deletes an object with the cascade rules: a feed takes its episodes (and their RSS
+    // metadata) and subscriptions with it, an episode its RSS metadata. The deleted objects
+    // keep their stored fields readable (isDeleted() answers true) but lose their links at
+    // once, so read what the clean-up needs (a feed's slug, an episode's id) beforehand. The
+    // rows go with the next save.
+    void remove(PersistentModel* object);
+
+    // The live objects of a type that satisfy the predicate, in the order given by
+    // `areInIncreasingOrder` (stable), else in load and insertion order.
+    template <typename T>
+    std::vector<T*> fetch(const std::function<bool(const T&)>& predicate = {},
+                          const std::function<bool(const T&, const T&)>& areInIncreasingOrder = {}) const
+    {
+        std::vector<T*> result;
+        for (const auto& object : registry<T>().objects) {
+            if (!object->isDeleted() && (!predicate || predicate(*object))) {
+                result.push_back(object.get());
+            }
+        }
+        if (areInIncreasingOrder) {
+            std::stable_sort(result.begin(), result.end(),
+                             [&](const T* a, const T* b) { return areInIncreasingOrder(*a, *b); });
+        }
+        return result;
+    }
+
+    // The live object with this id, or null.
+    template <typename T> T* object(const QUuid& id) const { return registry<T>().byId.value(id, nullptr); }
+
+    // Whether anything was inserted, changed or deleted since the last save.
+    bool hasChanges() const;
+
+    // Writes every pending change in one transaction. On failure nothing is written, the
+    // pending changes stay pending and the context stays usable; throws Platform::Error.
+    void save();
+
+    // Called by the models; not for other callers.
+    void modelDidChange(PersistentModel* model);
+    void modelIdDidChange(PersistentModel* model, const QUuid& oldId);
+
+signals:
+    // Every write of a stored property or relationship, every insert and every deletion.
+    void modelChanged(Wavelore::PersistentModel* model);
+    // After a save has committed.
+    void didSave();
+
+private:
+    friend class LibraryStore;
+    friend struct LibrarySchema;
+
+    template <typename T> struct Registry {
+        std::vector<std::unique_ptr<T>> objects; // live and deleted, in load and insertion order
+        QHash<QUuid, T*> byId;                   // live objects only
+    };
+
+    template <typename T> Registry<T>& registry()
+    {
+        if constexpr (std::is_same_v<T, PodcastFeed>) {
+            return m_feeds;
+        } else if constexpr (std::is_same_v<T, Episode>) {
+            return m_episodes;
+        } else if constexpr (std::is_same_v<T, ChannelSubscription>) {
+            return m_subscriptions;
+        } else {
+            static_assert(std::is_same_v<T, RSSItemMetadata>, "not a persistent model");
+            return m_metadata;
+        }
+    }
+    template <typename T> const Registry<T>& registry() const { return const_cast<ModelContext*>(this)->registry<T>(); }
+
+    // Registers a loaded object that is already stored (used by LibraryStore).
+    template <typename T> T* adoptStored(std::unique_ptr<T> object)
+    {
+        T* raw = object.get();
+        registry<T>().objects.push_back(std::move(object));
+        raw->m_context = this;
+        raw->m_persisted = true;
+        raw->m_storedId = raw->id();
+        registry<T>().byId.insert(raw->id(), raw);
+        return raw;
+    }
+
+    // Calls f(registry, typed object) for the registry of the object's model.
+    template <typename F> void withRegistry(PersistentModel* object, F&& f)
+    {
+        switch (object->kind()) {
+        case PersistentModel::Kind::podcastFeed:
+            return f(m_feeds, static_cast<PodcastFeed*>(object));
+        case PersistentModel::Kind::episode:
+            return f(m_episodes, static_cast<Episode*>(object));
+        case PersistentModel::Kind::channelSubscription:
+            return f(m_subscriptions, static_cast<ChannelSubscription*>(object));
+        case PersistentModel::Kind::rssItemMetadata:
+            return f(m_metadata, static_cast<RSSItemMetadata*>(object));
+        }
+    }
+
+    void adopt(PersistentModel* object);
+    void markDeleted(PersistentModel* object);
+    void checkLinksBeforeSave() const;
+    void unregister(PersistentModel* object);
+
+    LibraryStore* m_store;
+    Registry<PodcastFeed> m_feeds;
+    Registry<Episode> m_episodes;
+    Registry<ChannelSubscription> m_subscriptions;
+    Registry<RSSItemMetadata> m_metadata;
+    std::vector<PersistentModel*> m_inserted; // pending inserts, in insertion order
+    std::vector<PersistentModel*> m_changed;  // stored objects written since the last save
+    std::vector<PersistentModel*> m_deleted;  // stored objects deleted since the last save
+};
+
+} // namespace Wavelore

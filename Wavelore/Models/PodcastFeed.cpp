@@ -1,0 +1,99 @@
+#include "Wavelore/Models/PodcastFeed.h"
+
+#include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Publishing/UUID+Wavelore.h"
+
+#include "Platform/Async/Clock.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace Wavelore {
+
+PodcastFeed::PodcastFeed() : PersistentModel(Kind::podcastFeed)
+{
+    m_createdAt = Platform::Clock::shared().now();
+    m_updatedAt = Platform::Clock::shared().now();
+}
+
+PodcastFeed::~PodcastFeed()
+{
+    // A feed outside any context (or one whose context is gone) lets go of its members.
+    for (Episode* episode : m_episodes) {
+        episode->m_feed = nullptr;
+    }
+    for (ChannelSubscription* subscription : m_subscriptions) {
+        subscription->m_feed = nullptr;
+    }
+}
+
+void PodcastFeed::addEpisode(Episode* episode)
+{
+    episode->setFeed(this);
+}
+
+void PodcastFeed::removeEpisode(Episode* episode)
+{
+    if (episode->feed() == this) {
+        episode->setFeed(nullptr);
+    }
+}
+
+void PodcastFeed::addSubscription(ChannelSubscription* subscription)
+{
+    subscription->setFeed(this);
+}
+
+void PodcastFeed::removeSubscription(ChannelSubscription* subscription)
+{
+    if (subscription->feed() == this) {
+        subscription->setFeed(nullptr);
+    }
+}
+
+QString PodcastFeed::feedFileName() const
+{
+    return uuidText(id()).left(12) + QStringLiteral(".xml");
+}
+
+std::vector<Episode*> PodcastFeed::sortedEpisodes() const
+{
+    std::vector<Episode*> sorted = m_episodes;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Episode* a, const Episode* b) { return a->publishedAt() > b->publishedAt(); });
+    return sorted;
+}
+
+std::vector<Episode*> PodcastFeed::episodesBySize() const
+{
+    std::vector<Episode*> sorted = m_episodes;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Episode* a, const Episode* b) { return a->totalByteLength() > b->totalByteLength(); });
+    return sorted;
+}
+
+std::vector<Episode*> PodcastFeed::episodesMatching(const QString& query) const
+{
+    std::vector<Episode*> matching;
+    for (Episode* episode : sortedEpisodes()) {
+        if (episode->matchesSearch(query)) {
+            matching.push_back(episode);
+        }
+    }
+    return matching;
+}
+
+qint64 PodcastFeed::totalAudioBytes() const
+{
+    return std::accumulate(m_episodes.begin(), m_episodes.end(), qint64(0),
+                           [](qint64 sum, const Episode* episode) { return sum + episode->audioByteLength(); });
+}
+
+qint64 PodcastFeed::totalVideoBytes() const
+{
+    return std::accumulate(m_episodes.begin(), m_episodes.end(), qint64(0),
+                           [](qint64 sum, const Episode* episode) { return sum + episode->videoByteLength(); });
+}
+
+} // namespace Wavelore

@@ -1,0 +1,82 @@
+#include "Wavelore/Storage/StorageLayout.h"
+
+#include "Wavelore/Publishing/UUID+Wavelore.h"
+
+#include "Platform/Error.h"
+
+#include <QFile>
+
+#include <filesystem>
+#include <system_error>
+
+namespace Wavelore::StorageLayout {
+
+bool isValidSlug(const QString& slug)
+{
+    if (slug.isEmpty() || slug.startsWith(QLatin1Char('-')) || slug.endsWith(QLatin1Char('-')) ||
+        slug.contains(QStringLiteral("--"))) {
+        return false;
+    }
+    for (const QChar c : slug) {
+        const char16_t u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isSingleComponent(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+QString child(const QString& folder, const QString& name)
+{
+    if (!isSingleComponent(name)) {
+        throw Platform::waveloreError(QStringLiteral("\"%1\" cannot be used as a file name").arg(name));
+    }
+    return folder + QLatin1Char('/') + name;
+}
+
+QString feedFolder(const QString& root, const QString& slug)
+{
+    if (!isValidSlug(slug)) {
+        throw Platform::waveloreError(
+            QStringLiteral("The feed's folder name \"%1\" is not valid, so nothing can be stored for it").arg(slug));
+    }
+    return root + QStringLiteral("/Feeds/") + slug;
+}
+
+QString episodeFolder(const QString& root, const QString& slug, const QUuid& episodeID)
+{
+    return feedFolder(root, slug) + QLatin1Char('/') + uuidText(episodeID);
+}
+
+QString storageFolder(const QString& root, const QString& slug, const std::optional<QUuid>& episodeID)
+{
+    return episodeID ? episodeFolder(root, slug, *episodeID) : feedFolder(root, slug);
+}
+
+void makeFolder(const QString& path)
+{
+    const std::filesystem::path folder(QFile::encodeName(path).toStdString());
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error && !std::filesystem::is_directory(folder, error)) {
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (error) {
+        throw Platform::waveloreError(QStringLiteral("Could not create the folder %1: %2")
+                                          .arg(path, QString::fromStdString(error.message())));
+    }
+}
+
+QString madeFolder(const QString& path)
+{
+    makeFolder(path);
+    return path;
+}
+
+} // namespace Wavelore::StorageLayout

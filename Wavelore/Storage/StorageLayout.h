@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+// The path rules of the library's folder tree, shared by the storage manager's operations.
+// Plain functions of their arguments, so work on the thread pool may use them too.
+namespace Wavelore::StorageLayout {
+
+// Lower-case ASCII letters and digits joined by single "-" (what the slug rule makes).
+bool isValidSlug(const QString& slug);
+
+// A name that stays inside its folder when joined to it: not empty, not "." or "..", and
+// without "/" or NUL.
+bool isSingleComponent(const QString& name);
+
+// folder + "/" + name. Throws Platform::Error when the name is not a single component.
+QString child(const QString& folder, const QString& name);
+
+// <root>/Feeds/<slug>, and with an episode <root>/Feeds/<slug>/<EPISODE-UUID>. Throws
+// Platform::Error when the slug is not valid; makes nothing.
+QString feedFolder(const QString& root, const QString& slug);
+QString episodeFolder(const QString& root, const QString& slug, const QUuid& episodeID);
+QString storageFolder(const QString& root, const QString& slug, const std::optional<QUuid>& episodeID);
+
+// Makes the folder with any missing parents. Throws Platform::Error naming the folder and the
+// reason when it cannot be made (or something that is not a folder stands in its place).
+void makeFolder(const QString& path);
+
+// The folder, made when missing.
+QString madeFolder(const QString& path);
+
+} // namespace Wavelore::StorageLayout

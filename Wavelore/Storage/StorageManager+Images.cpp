@@ -1,0 +1,159 @@
+#include "Wavelore/Storage/StorageManager.h"
+
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Publishing/TextHelpers.h"
+#include "Wavelore/Storage/StorageLayout.h"
+
+#include "Platform/AtomicFile.h"
+#include "Platform/Async/Concurrent.h"
+#include "Platform/Error.h"
+#include "Platform/Media/MediaProbe.h"
+#include "Platform/Media/VideoFrameReader.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+
+namespace Wavelore {
+
+namespace {
+constexpr int kStoredImageQuality = 85;
+constexpr int kFrameQuality = 82;
+constexpr double kThumbnailFrameSeconds = 1.0;
+const QSize kThumbnailBounds(900, 900);
+const QString kThumbnailName = QStringLiteral("thumbnail.jpg");
+
+std::optional<QImage> decodedImage(const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true); // photos stand the way their orientation tag says
+    QImage image = reader.read();
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+QByteArray jpegData(const QImage& source, int quality)
+{
+    QImage image = source;
+    if (image.hasAlphaChannel()) {
+        // JPEG has no transparency; transparent parts show white rather than black.
+        QImage flattened(image.size(), QImage::Format_RGB32);
+        flattened.fill(Qt::white);
+        QPainter painter(&flattened);
+        painter.drawImage(0, 0, image);
+        painter.end();
+        image = flattened;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    if (!writer.write(image)) {
+        throw Platform::waveloreError(QStringLiteral("Could not encode an image as JPEG: %1").arg(writer.errorString()));
+    }
+    return bytes;
+}
+
+// The name without its last extension (a leading dot is no extension).
+QString stem(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? fileName.left(dot) : fileName;
+}
+
+// Writes image data as a JPEG into a folder that exists or is made now.
+StoredFile storeImage(const QString& folder, const QByteArray& data, const QString& fileName)
+{
+    StorageLayout::makeFolder(folder);
+    const std::optional<QImage> image = decodedImage(data);
+    if (!image) {
+        throw Platform::waveloreError(
+            QStringLiteral("The image \"%1\" could not be read; it is damaged or in a format that is not supported")
+                .arg(fileName));
+    }
+    const QByteArray jpeg = jpegData(*image, kStoredImageQuality);
+    const QString name = sanitizedFileNameForPath(stem(fileName) + QStringLiteral(".jpg"), QStringLiteral("dat"));
+    const QString destination = StorageLayout::child(folder, name);
+    Platform::writeFileAtomically(destination, jpeg);
+    return StorageManager::fileInfo(destination);
+}
+
+auto videoThumbnailJob(QString mediaFilePath, QString folder)
+{
+    return [mediaFilePath = std::move(mediaFilePath), folder = std::move(folder)]() -> std::optional<StoredFile> {
+        try {
+            Platform::Media::VideoFrameReader reader(mediaFilePath);
+            const std::optional<QImage> frame = reader.imageAt(kThumbnailFrameSeconds, kThumbnailBounds);
+            if (!frame) {
+                return std::nullopt;
+            }
+            return storeImage(folder, jpegData(*frame, kFrameQuality), kThumbnailName);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+}
+
+auto artworkThumbnailJob(QString mediaFilePath, QString folder)
+{
+    return [mediaFilePath = std::move(mediaFilePath), folder = std::move(folder)]() -> std::optional<StoredFile> {
+        try {
+            for (const QByteArray& picture : Platform::Media::attachedPictures(mediaFilePath)) {
+                if (!picture.isEmpty()) {
+                    return storeImage(folder, picture, kThumbnailName);
+                }
+            }
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    };
+}
+
+// The episode's folder path (not made yet), or none when the feed's slug is not valid.
+std::optional<QString> thumbnailFolder(const QString& root, const PodcastFeed& feed, const QUuid& episodeID)
+{
+    try {
+        return StorageLayout::episodeFolder(root, feed.slug(), episodeID);
+    } catch (const Platform::Error&) {
+        return std::nullopt;
+    }
+}
+} // namespace
+
+StoredFile StorageManager::saveImage(const QByteArray& data, const QString& fileName, const PodcastFeed& feed,
+                                     const std::optional<QUuid>& episodeID) const
+{
+    const QString folder = episodeID ? episodeDirectory(feed, *episodeID) : feedDirectory(feed);
+    return storeImage(folder, data, fileName);
+}
+
+QCoro::Task<std::optional<StoredFile>> StorageManager::makeVideoThumbnail(QString mediaFilePath, const PodcastFeed& feed,
+                                                                          QUuid episodeID) const
+{
+    const std::optional<QString> folder = thumbnailFolder(m_rootDirectory, feed, episodeID);
+    if (!folder) {
+        co_return std::nullopt;
+    }
+    co_return co_await Platform::runInBackground(videoThumbnailJob(std::move(mediaFilePath), *folder));
+}
+
+QCoro::Task<std::optional<StoredFile>> StorageManager::makeArtworkThumbnail(QString mediaFilePath,
+                                                                            const PodcastFeed& feed,
+                                                                            QUuid episodeID) const
+{
+    const std::optional<QString> folder = thumbnailFolder(m_rootDirectory, feed, episodeID);
+    if (!folder) {
+        co_return std::nullopt;
+    }
+    co_return co_await Platform::runInBackground(artworkThumbnailJob(std::move(mediaFilePath), *folder));
+}
+
+} // namespace Wavelore

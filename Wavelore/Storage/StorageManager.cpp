@@ -1,0 +1,184 @@
+#include "Wavelore/Storage/StorageManager.h"
+
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Publishing/TextHelpers.h"
+#include "Wavelore/Publishing/UUID+Wavelore.h"
+#include "Wavelore/Storage/MimeTypes.h"
+#include "Wavelore/Storage/StorageLayout.h"
+
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Concurrent.h"
+#include "Platform/Error.h"
+#include "Platform/Log.h"
+#include "Platform/Paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <filesystem>
+#include <system_error>
+
+namespace Wavelore {
+
+namespace fs = std::filesystem;
+
+namespace {
+fs::path nativePath(const QString& path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+QString reason(const std::error_code& error)
+{
+    return QString::fromStdString(error.message());
+}
+
+// Copies through a temporary sibling and renames it over the destination, so a failed copy
+// leaves the old file (or nothing) in place, never half a file.
+void copyReplacing(const QString& source, const QString& destination)
+{
+    std::error_code error;
+    const fs::path from = nativePath(source);
+    const fs::path to = nativePath(destination);
+    if (fs::equivalent(from, to, error)) {
+        return; // already in place; removing the destination first would lose it
+    }
+    const fs::path staging = nativePath(destination + QStringLiteral(".%1.importing").arg(uuidText(QUuid::createUuid()).left(8)));
+    fs::copy_file(from, staging, fs::copy_options::overwrite_existing, error);
+    if (error) {
+        const QString why = reason(error);
+        fs::remove(staging, error);
+        throw Platform::waveloreError(QStringLiteral("Could not copy %1: %2").arg(source, why));
+    }
+    // A folder of the same name would block the rename; it gives way like a file does.
+    if (fs::is_directory(fs::symlink_status(to, error))) {
+        fs::remove_all(to, error);
+    }
+    fs::rename(staging, to, error);
+    if (error) {
+        const QString why = reason(error);
+        fs::remove(staging, error);
+        throw Platform::waveloreError(QStringLiteral("Could not copy %1 to %2: %3").arg(source, destination, why));
+    }
+}
+
+auto importJob(QString source, QString destination)
+{
+    return [source = std::move(source), destination = std::move(destination)] {
+        copyReplacing(source, destination);
+        return StorageManager::fileInfo(destination);
+    };
+}
+
+void logRefusal(const QString& operation, const QString& slug)
+{
+    Platform::logFailure(operation, QStringLiteral("feed folder \"%1\"").arg(slug),
+                         QStringLiteral("not a valid folder name; nothing was removed"));
+}
+} // namespace
+
+StorageManager::StorageManager() : StorageManager(Platform::libraryRoot()) {}
+
+StorageManager::StorageManager(QString rootDirectory) : m_rootDirectory(std::move(rootDirectory))
+{
+    std::error_code ignored;
+    fs::create_directories(nativePath(m_rootDirectory), ignored);
+}
+
+QString StorageManager::feedDirectory(const PodcastFeed& feed) const
+{
+    return StorageLayout::madeFolder(StorageLayout::feedFolder(m_rootDirectory, feed.slug()));
+}
+
+QString StorageManager::episodeDirectory(const PodcastFeed& feed, const QUuid& episodeID) const
+{
+    feedDirectory(feed);
+    return StorageLayout::madeFolder(StorageLayout::episodeFolder(m_rootDirectory, feed.slug(), episodeID));
+}
+
+QString StorageManager::mediaPath(const PodcastFeed& feed, const QString& fileName,
+                                  const std::optional<QUuid>& episodeID) const
+{
+    QString path = QStringLiteral("/Feeds/") + feed.slug() + QLatin1Char('/');
+    if (episodeID) {
+        path += uuidText(*episodeID) + QLatin1Char('/');
+    }
+    return path + fileName;
+}
+
+QCoro::Task<StoredFile> StorageManager::importFile(QString sourcePath, const PodcastFeed& feed, QUuid episodeID) const
+{
+    const QString folder = episodeDirectory(feed, episodeID);
+    const QFileInfo source(sourcePath);
+    const QString name = sanitizedFileNameForPath(source.fileName(), source.suffix());
+    const QString destination = StorageLayout::child(folder, name);
+    co_return co_await Platform::runInBackground(importJob(std::move(sourcePath), destination));
+}
+
+StoredFile StorageManager::fileInfo(const QString& path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(nativePath(path), error);
+    if (error || !fs::exists(status)) {
+        const std::error_code why = error ? error : std::make_error_code(std::errc::no_such_file_or_directory);
+        throw Platform::waveloreError(QStringLiteral("Could not read the attributes of %1: %2").arg(path, reason(why)));
+    }
+    StoredFile file;
+    file.fileName = QFileInfo(path).fileName();
+    if (fs::is_regular_file(status)) {
+        const auto size = fs::file_size(nativePath(path), error);
+        file.byteLength = error ? 0 : qint64(size);
+    }
+    file.mimeType = mimeTypeForFileName(file.fileName);
+    file.url = QUrl::fromLocalFile(path);
+    return file;
+}
+
+QDateTime StorageManager::fileDate(const QString& path)
+{
+    const QFileInfo info(path);
+    if (const QDateTime born = info.birthTime(); born.isValid()) {
+        return born;
+    }
+    if (const QDateTime modified = info.lastModified(); modified.isValid()) {
+        return modified;
+    }
+    return Platform::Clock::shared().now();
+}
+
+void StorageManager::removeFeedFile(const PodcastFeed& feed) const
+{
+    const QString name = feed.feedFileName();
+    if (StorageLayout::isSingleComponent(name)) {
+        QFile::remove(m_rootDirectory + QLatin1Char('/') + name);
+    }
+}
+
+void StorageManager::removeFeedDirectory(const PodcastFeed& feed) const
+{
+    if (!StorageLayout::isValidSlug(feed.slug())) {
+        logRefusal(QStringLiteral("feed folder removal"), feed.slug());
+        return;
+    }
+    std::error_code ignored;
+    fs::remove_all(nativePath(StorageLayout::feedFolder(m_rootDirectory, feed.slug())), ignored);
+}
+
+void StorageManager::removeEpisodeDirectory(const PodcastFeed& feed, const QUuid& episodeID) const
+{
+    if (!StorageLayout::isValidSlug(feed.slug())) {
+        logRefusal(QStringLiteral("episode folder removal"), feed.slug());
+        return;
+    }
+    QString folder;
+    try {
+        folder = episodeDirectory(feed, episodeID);
+    } catch (const Platform::Error&) {
+        return;
+    }
+    std::error_code ignored;
+    fs::remove_all(nativePath(folder), ignored);
+}
+
+} // namespace Wavelore

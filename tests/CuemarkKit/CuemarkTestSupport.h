@@ -1,0 +1,45 @@
+#pragma once
+
+#include "CuemarkKit/CuemarkChapter.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+// Builders for hand-made ID3 tags and pictures, so each test shows the bytes it feeds in.
+namespace CuemarkTest {
+
+QByteArray bigEndian32(quint32 value);
+QByteArray syncsafe(quint32 value);
+
+// A frame with a plain (version 2.3) or syncsafe (version 2.4) size.
+QByteArray frame23(const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0, quint8 formatFlags = 0);
+QByteArray frame24(const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0, quint8 formatFlags = 0);
+
+// A CHAP body: element ID, times, unused offsets, then the given sub-frames.
+QByteArray chapBody(const QByteArray& elementID, quint32 startMs, quint32 endMs, const QByteArray& subFrames = {});
+QByteArray ctocBody(const QByteArray& elementID, const QList<QByteArray>& children);
+// A TIT2 body in UTF-8.
+QByteArray titleBody(const QString& title);
+// An APIC body with encoding 0, MIME "image/jpeg", picture type 3 and an empty description.
+QByteArray pictureBody(const QByteArray& picture);
+
+// A tag header of the version and flags followed by the content (its size is content's).
+QByteArray tag(int majorVersion, const QByteArray& content, quint8 flags = 0);
+
+QByteArray unsynchronise(const QByteArray& bytes);
+
+// A picture of the size, one colour, in the format ("png", "jpeg", "tiff").
+QByteArray picture(int width, int height, const char* format = "png", QColor colour = Qt::red);
+
+// A chapter with a title, a start and optionally a picture.
+Cuemark::CuemarkChapter titled(const QString& title, qint64 startMs = 0, std::optional<QUuid> imageId = std::nullopt);
+
+// Fake audio: bytes that never look like a tag.
+QByteArray fakeAudio(int size = 4096);
+
+} // namespace CuemarkTest

@@ -1,0 +1,492 @@
+#include "CuemarkKit/CuemarkError.h"
+#include "CuemarkKit/ID3Service.h"
+
+#include "CuemarkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace Cuemark;
+using namespace Cuemark::ID3Service;
+using namespace CuemarkTest;
+
+namespace {
+
+ChapterImage image(const QByteArray& exportData)
+{
+    ChapterImage i;
+    i.data = exportData;
+    i.exportData = exportData;
+    i.hash = QString::fromLatin1(exportData.toHex());
+    return i;
+}
+
+QStringList titles(const ParsedTag& tag)
+{
+    QStringList out;
+    for (const ParsedChapter& c : tag.chapters) {
+        out << c.title;
+    }
+    return out;
+}
+
+void expectCuemarkError(int code, const std::function<void()>& action)
+{
+    try {
+        action();
+        ADD_FAILURE() << "expected a Cuemark error " << code;
+    } catch (const Platform::Error& error) {
+        EXPECT_EQ(error.domain(), QStringLiteral("Cuemark"));
+        EXPECT_EQ(error.code(), code) << error.message().toStdString();
+    }
+}
+
+} // namespace
+
+TEST(ID3Writer, WritesTheWorkedExampleByteForByte)
+{
+    const QByteArray audio = fakeAudio(100);
+    const QByteArray out = writeTag(audio, {titled(QStringLiteral("Intro"), 0)}, {}, std::nullopt, 65.5);
+    const QByteArray expectedTag = QByteArray::fromHex("49443303000000000044"
+                                                       "434841500000002500006368703000000000000000FFDCFFFFFFFFFFFFFFFF"
+                                                       "5449543200000006000003496E74726F"
+                                                       "43544F430000000B0000746F6300030163687030 00");
+    ASSERT_EQ(expectedTag.size(), 78);
+    EXPECT_EQ(out.left(78).toHex(' '), expectedTag.toHex(' '));
+    EXPECT_EQ(out.mid(78), audio);
+}
+
+TEST(ID3Writer, NumbersChaptersInStartOrderAndEndsEachAtTheNextStart)
+{
+    const QList<CuemarkChapter> chapters{titled(QStringLiteral("C"), 20'000), titled(QStringLiteral("A"), 0),
+                                         titled(QStringLiteral("B"), 10'000)};
+    const QByteArray out = writeTag(fakeAudio(), chapters, {}, std::nullopt, 30.0);
+    const ParsedTag tag = parseTag(out);
+    ASSERT_EQ(tag.chapters.size(), 3);
+    EXPECT_EQ(titles(tag), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(tag.chapters[i].elementID, QStringLiteral("chp%1").arg(i));
+        EXPECT_EQ(tag.chapters[i].startMs, i * 10'000);
+        EXPECT_EQ(tag.chapters[i].endMs, (i + 1) * 10'000);
+    }
+    const std::optional<FrameList> frames = readFrames(out);
+    ASSERT_TRUE(frames);
+    const RawFrame& toc = frames->frames[3];
+    EXPECT_EQ(toc.id, QStringLiteral("CTOC"));
+    EXPECT_EQ(toc.data, QByteArray("toc\0\x03\x03"
+                                   "chp0\0chp1\0chp2\0",
+                                   21));
+
+    // Duration 0 ends the last chapter at 0; no chapters give the bare table of contents.
+    EXPECT_EQ(parseTag(writeTag(fakeAudio(), chapters, {}, std::nullopt, 0)).chapters[2].endMs, 0);
+    const std::optional<FrameList> empty = readFrames(writeTag(fakeAudio(), {}, {}, std::nullopt, 0));
+    ASSERT_EQ(empty->frames.size(), 1);
+    EXPECT_EQ(empty->frames[0].data, QByteArray("toc\0\x03\0", 6));
+}
+
+TEST(ID3Writer, ListsAtMost255ChaptersInTheTableOfContents)
+{
+    QList<CuemarkChapter> chapters;
+    for (int i = 0; i < 300; ++i) {
+        chapters << titled(QStringLiteral("Chapter %1").arg(i), i * 1000);
+    }
+    const std::optional<FrameList> frames = readFrames(writeTag(fakeAudio(), chapters, {}, std::nullopt, 400));
+    ASSERT_EQ(frames->frames.size(), 301);
+    const QStringList children = parseTableOfContents(frames->frames[300].data);
+    EXPECT_EQ(quint8(frames->frames[300].data.at(5)), 0xFF);
+    ASSERT_EQ(children.size(), 255);
+    EXPECT_EQ(children.first(), QStringLiteral("chp0"));
+    EXPECT_EQ(children.last(), QStringLiteral("chp254"));
+    // A full table may have been cut short: the chapters it could not name are still read.
+    const ParsedTag tag = parseTag(writeTag(fakeAudio(), chapters, {}, std::nullopt, 400));
+    ASSERT_EQ(tag.chapters.size(), 300);
+    EXPECT_EQ(tag.chapters[299].elementID, QStringLiteral("chp299"));
+    EXPECT_EQ(tag.chapters[255].startMs, 255'000);
+}
+
+TEST(ID3Writer, WritesChapterPicturesFallingBackToTheDefault)
+{
+    const ChapterImage own = image("own-picture");
+    const ChapterImage fallback = image("default-picture");
+    const QList<CuemarkChapter> chapters{titled(QStringLiteral("Own"), 0, own.id),
+                                         titled(QStringLiteral("Dangling"), 1000, QUuid::createUuid()),
+                                         titled(QStringLiteral("None"), 2000)};
+    const QByteArray out = writeTag(fakeAudio(), chapters, {own}, fallback, 3);
+    const ParsedTag tag = parseTag(out);
+    EXPECT_EQ(tag.chapters[0].imageData, QByteArray("own-picture"));
+    EXPECT_EQ(tag.chapters[1].imageData, QByteArray("default-picture"));
+    EXPECT_EQ(tag.chapters[2].imageData, QByteArray("default-picture"));
+    EXPECT_EQ(tag.defaultImage, QByteArray("default-picture"));
+    const std::optional<FrameList> frames = readFrames(out);
+    EXPECT_EQ(frames->frames.last().data, QByteArray("\0image/jpeg\0\x03\0default-picture", 29));
+    // Without a default, a chapter without its own picture has none.
+    EXPECT_FALSE(parseTag(writeTag(fakeAudio(), chapters, {own}, std::nullopt, 3)).chapters[2].imageData);
+}
+
+TEST(ID3Writer, RefusesWhatAVersion23TagCannotHold)
+{
+    const QByteArray audio = fakeAudio();
+    const struct {
+        qint64 startMs;
+        double duration;
+        int code;
+    } cases[] = {
+        {-1, 10, ChapterTimeOutOfRange},
+        {ID3Service::kMaximumTimeMs + 1, 10, ChapterTimeOutOfRange},
+        {0, 4'294'968.0, ChapterTimeOutOfRange}, // the last end
+        {0, std::numeric_limits<double>::quiet_NaN(), InvalidDuration},
+        {0, std::numeric_limits<double>::infinity(), InvalidDuration},
+    };
+    for (const auto& c : cases) {
+        expectCuemarkError(
+            c.code, [&] { writeTag(audio, {titled(QStringLiteral("X"), c.startMs)}, {}, std::nullopt, c.duration); });
+    }
+    // The largest times still fit.
+    const QByteArray out =
+        writeTag(audio, {titled(QStringLiteral("X"), kMaximumTimeMs)}, {}, std::nullopt, 4'294'967.2955);
+    EXPECT_EQ(parseTag(out).chapters[0].startMs, kMaximumTimeMs);
+    EXPECT_EQ(parseTag(out).chapters[0].endMs, kMaximumTimeMs);
+    // A negative duration ends the last chapter at 0; a non-finite one does not matter without chapters.
+    EXPECT_EQ(parseTag(writeTag(audio, {titled(QStringLiteral("X"), 0)}, {}, std::nullopt, -5)).chapters[0].endMs, 0);
+    EXPECT_NO_THROW(writeTag(audio, {}, {}, std::nullopt, std::numeric_limits<double>::quiet_NaN()));
+    // Frames beyond the syncsafe size field.
+    // Three chapters and the tag's own picture each carry the 64 MiB default picture.
+    const ChapterImage huge = image(QByteArray((1 << 26) + 100, 'x'));
+    const QList<CuemarkChapter> three{titled(QStringLiteral("A"), 0), titled(QStringLiteral("B"), 1),
+                                      titled(QStringLiteral("C"), 2)};
+    expectCuemarkError(TagTooLarge, [&] { writeTag(audio, three, {}, huge, 1); });
+}
+
+TEST(ID3Writer, ReplacesAnOldTagAndKeepsItsOtherFrames)
+{
+    const QByteArray audio = fakeAudio();
+    const QByteArray oldFrames =
+        frame23("TPE1", QByteArray("\0Artist", 7)) + frame23("TALB", QByteArray("\0Album", 6)) +
+        frame23("CHAP", chapBody("old", 0, 5, frame23("TIT2", titleBody(QStringLiteral("Old"))))) +
+        frame23("CTOC", ctocBody("old", {"old"})) + frame23("APIC", pictureBody("old-cover")) +
+        frame23("COMM", QByteArray("\0eng\0comment", 12), 0x40, 0x00) + QByteArray(64, '\0');
+    const QByteArray input = tag(3, oldFrames) + audio;
+    const QByteArray out = writeTag(input, {titled(QStringLiteral("New"), 0)}, {}, std::nullopt, 1);
+    EXPECT_TRUE(out.endsWith(audio));
+    const std::optional<FrameList> frames = readFrames(out);
+    QStringList ids;
+    for (const RawFrame& f : frames->frames) {
+        ids << f.id;
+    }
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("CHAP"), QStringLiteral("CTOC"), QStringLiteral("TPE1"),
+                                QStringLiteral("TALB"), QStringLiteral("COMM")}));
+    EXPECT_EQ(frames->frames[2].data, QByteArray("\x00"
+                                                 "Artist",
+                                                 7));
+    EXPECT_EQ(frames->frames[4].statusFlags, 0x40);
+    EXPECT_EQ(titles(parseTag(out)), QStringList{QStringLiteral("New")});
+    EXPECT_FALSE(parseTag(out).defaultImage);
+    // No padding: the audio follows the last frame at once.
+    EXPECT_EQ(
+        out.size(), 10 + frames->frames.size() * 10 + [&] {
+            qsizetype n = 0;
+            for (const RawFrame& f : frames->frames)
+                n += f.data.size();
+            return n;
+        }() + audio.size());
+    // Writing the result again with the same chapters gives the same bytes.
+    EXPECT_EQ(writeTag(out, {titled(QStringLiteral("New"), 0)}, {}, std::nullopt, 1), out);
+}
+
+TEST(ID3Writer, TranslatesOtherFramesOfVersion24And22Tags)
+{
+    const QByteArray audio = fakeAudio();
+    const QByteArray v24 = tag(4,
+                               frame24("TPE1", "\x03"
+                                               "Artist") +
+                                   frame24("TALB",
+                                           "\x03"
+                                           "Alb",
+                                           0x20, 0x00) +
+                                   frame24("TCOM",
+                                           QByteArray("\x00\x00\x00\x04\x03"
+                                                      "Comp",
+                                                      9),
+                                           0, 0x01) +
+                                   frame24("TENC", "zlib-data", 0, 0x09),
+                               0x10);
+    const QByteArray withFooter = v24 + QByteArray("3DI\x04\x00\x10", 6) + v24.mid(6, 4) + audio;
+    const QByteArray out = writeTag(withFooter, {}, {}, std::nullopt, 0);
+    EXPECT_TRUE(out.endsWith(audio));
+    EXPECT_FALSE(out.contains("3DI")); // the footer went with its tag
+    std::optional<FrameList> frames = readFrames(out);
+    ASSERT_EQ(frames->majorVersion, 3);
+    ASSERT_EQ(frames->frames.size(), 4);            // CTOC, TPE1, TALB, TCOM; the compressed frame is not carried
+    EXPECT_EQ(frames->frames[2].statusFlags, 0x40); // file-alter preservation moves to its 2.3 bit
+    EXPECT_EQ(frames->frames[3].id, QStringLiteral("TCOM"));
+    EXPECT_EQ(frames->frames[3].data, QByteArray("\x03"
+                                                 "Comp")); // data-length indicator removed
+    EXPECT_EQ(frames->frames[3].formatFlags, 0);
+
+    const QByteArray v22Frames = QByteArray("TT2") + QByteArray("\0\0\x06", 3) + QByteArray("\0Title", 6) +
+                                 QByteArray("PIC") + QByteArray("\0\0\x03", 3) + QByteArray("abc") +
+                                 QByteArray("XYZ\0\0\x01"
+                                            "q",
+                                            7);
+    frames = readFrames(writeTag(tag(2, v22Frames) + audio, {}, {}, std::nullopt, 0));
+    ASSERT_EQ(frames->frames.size(), 2);
+    EXPECT_EQ(frames->frames[1].id, QStringLiteral("TIT2"));
+    EXPECT_EQ(frames->frames[1].data, QByteArray("\0Title", 6));
+}
+
+TEST(ID3Writer, KeepsEveryByteWhenTheOldHeaderClaimsMoreThanTheFile)
+{
+    const QByteArray truncated = tag(3, frame23("TPE1", QByteArray("\0Artist", 7))).left(15) + QByteArray(3, 'x');
+    ASSERT_EQ(tagLength(truncated, truncated.size()), 0);
+    const QByteArray out = writeTag(truncated, {titled(QStringLiteral("A"), 0)}, {}, std::nullopt, 1);
+    EXPECT_TRUE(out.endsWith(truncated));
+    EXPECT_EQ(titles(parseTag(out)), QStringList{QStringLiteral("A")});
+    EXPECT_TRUE(parseTag(truncated).chapters.isEmpty());
+}
+
+TEST(ID3Reader, FollowsTheFrameWalkRules)
+{
+    // 00 00 01 48 is 328 bytes plain and 200 bytes syncsafe.
+    const QByteArray body328 = QByteArray(1, '\x03') + QByteArray(327, 'a');
+    const QByteArray v3 = tag(3, QByteArray("TIT2") + QByteArray("\0\0\x01\x48\0\0", 6) + body328);
+    EXPECT_EQ(readFrames(v3)->frames.at(0).data.size(), 328);
+    const QByteArray v4 =
+        tag(4, QByteArray("TIT2") + QByteArray("\0\0\x01\x48\0\0", 6) + QByteArray(200, 'b') + frame24("TPE1", "x"));
+    ASSERT_EQ(readFrames(v4)->frames.size(), 2);
+    EXPECT_EQ(readFrames(v4)->frames.at(0).data.size(), 200);
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        std::optional<int> frameCount; // nothing: no tag
+    } cases[] = {
+        {"too short", QByteArray("ID3\x03\0\0\0\0", 9), std::nullopt},
+        {"not a tag", QByteArray("RIFF....................."), std::nullopt},
+        {"size beyond the file", tag(3, frame23("TPE1", "x")).left(14), std::nullopt},
+        {"size below 10", tag(3, QByteArray("TPE1\0", 5)), 0},
+        {"padding ends the walk", tag(3, frame23("TPE1", "x") + QByteArray(20, '\0') + frame23("TALB", "y")), 1},
+        {"overrunning frame is dropped", tag(3, frame23("TPE1", "x") + QByteArray("TALB\0\0\0\x50\0\0abc", 13)), 1},
+        {"zero-size frames", tag(3, frame23("TPE1", "") + frame23("TALB", "")), 2},
+        {"lower-case ID ends the walk", tag(3, frame23("TPE1", "x") + frame23("tALB", "y")), 1},
+        {"last frame filling the tag", tag(3, frame23("TPE1", "x") + frame23("TALB", "y")), 2},
+    };
+    for (const auto& c : cases) {
+        const std::optional<FrameList> frames = readFrames(c.bytes);
+        ASSERT_EQ(frames.has_value(), c.frameCount.has_value()) << c.name;
+        if (frames) {
+            EXPECT_EQ(frames->frames.size(), *c.frameCount) << c.name;
+        }
+    }
+}
+
+TEST(ID3Reader, SkipsExtendedHeadersAndUndoesUnsynchronisation)
+{
+    const QByteArray picture("\xFF\xD8\xFF\xE0 jpeg \xFF\x00 bytes", 17);
+    const QByteArray chap = frame23(
+        "CHAP", chapBody("c1", 0x00FF00FF, 0xFFE0,
+                         frame23("TIT2", titleBody(QStringLiteral("Ünsync"))) + frame23("APIC", pictureBody(picture))));
+    const QByteArray frames = chap + frame23("CTOC", ctocBody("toc", {"c1"}));
+    const QByteArray extended23 = bigEndian32(6) + QByteArray(6, '\0');
+    const QByteArray extended24 = syncsafe(6) + QByteArray("\x01\x00", 2);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"2.3 extended header", tag(3, extended23 + frames, 0x40)},
+        {"2.3 unsynchronised", tag(3, unsynchronise(frames), 0x80)},
+        {"2.3 both", tag(3, unsynchronise(extended23 + frames), 0xC0)},
+        {"2.4 extended header",
+         tag(4,
+             extended24 + frame24("CHAP", chapBody("c1", 0x00FF00FF, 0xFFE0,
+                                                   frame24("TIT2", titleBody(QStringLiteral("Ünsync"))) +
+                                                       frame24("APIC", pictureBody(picture)))),
+             0x40)},
+        {"2.4 unsynchronised frame with length",
+         tag(4, frame24("CHAP",
+                        syncsafe(quint32(chapBody("c1", 0x00FF00FF, 0xFFE0,
+                                                  frame24("TIT2", titleBody(QStringLiteral("Ünsync"))) +
+                                                      frame24("APIC", pictureBody(picture)))
+                                             .size())) +
+                            unsynchronise(chapBody("c1", 0x00FF00FF, 0xFFE0,
+                                                   frame24("TIT2", titleBody(QStringLiteral("Ünsync"))) +
+                                                       frame24("APIC", pictureBody(picture)))),
+                        0, 0x03))},
+    };
+    for (const auto& c : cases) {
+        const ParsedTag parsed = parseTag(c.bytes + fakeAudio(16));
+        ASSERT_EQ(parsed.chapters.size(), 1) << c.name;
+        EXPECT_EQ(parsed.chapters[0].elementID, QStringLiteral("c1")) << c.name;
+        EXPECT_EQ(parsed.chapters[0].startMs, 0x00FF00FF) << c.name;
+        EXPECT_EQ(parsed.chapters[0].endMs, 0xFFE0) << c.name;
+        EXPECT_EQ(parsed.chapters[0].title, QStringLiteral("Ünsync")) << c.name;
+        EXPECT_EQ(parsed.chapters[0].imageData, picture) << c.name;
+    }
+}
+
+TEST(ID3Reader, ChapterOrderFollowsTheLastTableOfContents)
+{
+    const auto chap = [](const QByteArray& id, quint32 start) {
+        return frame23("CHAP", chapBody(id, start, start + 1, frame23("TIT2", titleBody(QString::fromLatin1(id)))));
+    };
+    const QByteArray chapters = chap("b", 2000) + chap("a", 1000) + chap("c", 500);
+    const struct {
+        const char* name;
+        QByteArray tables;
+        QStringList expected;
+    } cases[] = {
+        {"no table: by start", {}, {QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")}},
+        {"empty table: by start",
+         frame23("CTOC", ctocBody("toc", {})),
+         {QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")}},
+        {"second table decides",
+         frame23("CTOC", ctocBody("t1", {"a", "b", "c"})) + frame23("CTOC", ctocBody("t2", {"b", "a"})),
+         {QStringLiteral("b"), QStringLiteral("a")}},
+        {"unknown and repeated ids",
+         frame23("CTOC", ctocBody("t", {"x", "a", "a"})),
+         {QStringLiteral("a"), QStringLiteral("a")}},
+        {"table without terminators",
+         frame23("CTOC", QByteArray("t\0\x03\x02"
+                                    "a\0b",
+                                    7)),
+         {QStringLiteral("a")}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(titles(parseTag(tag(3, chapters + c.tables))), c.expected) << c.name;
+    }
+    // A later chapter frame with the same element ID replaces the earlier one.
+    EXPECT_EQ(titles(parseTag(tag(
+                  3, chap("a", 1) +
+                         frame23("CHAP", chapBody("a", 5, 6, frame23("TIT2", titleBody(QStringLiteral("again")))))))),
+              QStringList{QStringLiteral("again")});
+}
+
+TEST(ID3Reader, ReadsChapterFramesAsFarAsTheyGo)
+{
+    EXPECT_FALSE(parseChapterFrame("no terminator", 3));
+    EXPECT_FALSE(parseChapterFrame(QByteArray("c\0short", 7), 3));
+    const std::optional<ParsedChapter> bare = parseChapterFrame(chapBody("c", 1, 2), 3);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->title, QString());
+    EXPECT_FALSE(bare->imageData);
+    // Terminators at the end are not part of the title; inside it they stay.
+    EXPECT_EQ(parseChapterFrame(chapBody("c", 1, 2, frame23("TIT2", QByteArray("\x03Intro\0", 7))), 3)->title,
+              QStringLiteral("Intro"));
+    EXPECT_EQ(parseChapterFrame(chapBody("c", 1, 2,
+                                         frame23("TIT2", QByteArray("\x01\xFF\xFE"
+                                                                    "a\0\0\0b\0\0\0",
+                                                                    11))),
+                                3)
+                  ->title,
+              QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+    // Later sub-frames replace earlier ones, also with a picture that yields nothing.
+    const QByteArray subFrames = frame23("TIT2", titleBody(QStringLiteral("One"))) +
+                                 frame23("APIC", pictureBody("pic")) +
+                                 frame23("TIT2", titleBody(QStringLiteral("Two"))) + frame23("APIC", "x");
+    const std::optional<ParsedChapter> replaced = parseChapterFrame(chapBody("c", 1, 2, subFrames), 3);
+    EXPECT_EQ(replaced->title, QStringLiteral("Two"));
+    EXPECT_FALSE(replaced->imageData);
+    // Sub-frame sizes follow the tag version; an overrunning sub-frame ends the walk.
+    const QByteArray v4Sub =
+        QByteArray("TIT2\0\0\x01\x48\0\0", 10) + titleBody(QStringLiteral("x")) + QByteArray(198, 'y');
+    EXPECT_EQ(parseChapterFrame(chapBody("c", 1, 2, v4Sub), 4)->title.size(), 199);
+    EXPECT_EQ(parseChapterFrame(chapBody("c", 1, 2, v4Sub), 3)->title, QString());
+}
+
+TEST(ID3Reader, ReadsPicturesAndTopLevelDefault)
+{
+    const struct {
+        const char* name;
+        QByteArray body;
+        std::optional<QByteArray> picture;
+    } cases[] = {
+        {"plain", pictureBody("pic"), QByteArray("pic")},
+        {"too short", QByteArray("\0a", 2), std::nullopt},
+        {"no MIME terminator", QByteArray("\0image/jpeg", 11), std::nullopt},
+        {"latin description",
+         QByteArray("\0image/png\0\x03"
+                    "desc\0pic",
+                    20),
+         QByteArray("pic")},
+        {"no description terminator",
+         QByteArray("\0image/png\0\x03"
+                    "desc",
+                    16),
+         std::nullopt},
+        {"utf-16 description",
+         QByteArray("\x01image/png\0\x03\xFF\xFE"
+                    "d\0\0\0pic",
+                    21),
+         QByteArray("pic")},
+        {"utf-16 without terminator",
+         QByteArray("\x01image/png\0\x03"
+                    "abcde",
+                    17),
+         QByteArray("abcde")},
+        {"utf-16 terminator at odd offset only",
+         QByteArray("\x02image/png\0\x03"
+                    "a\0\0b",
+                    16),
+         QByteArray("a\0\0b", 4)},
+        {"nothing after description",
+         QByteArray("\0image/png\0\x03"
+                    "d\0",
+                    14),
+         std::nullopt},
+        {"description beyond the end", QByteArray("\0image/png\0", 11), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parsePicture(c.body), c.picture) << c.name;
+    }
+    // The first top-level picture that yields bytes is the default.
+    const QByteArray bytes =
+        tag(3, frame23("APIC", "x") + frame23("APIC", pictureBody("first")) + frame23("APIC", pictureBody("second")));
+    EXPECT_EQ(parseTag(bytes).defaultImage, QByteArray("first"));
+}
+
+TEST(ID3Reader, DecodesTextStrictly)
+{
+    const struct {
+        const char* name;
+        QByteArray body;
+        QString text;
+    } cases[] = {
+        {"empty", {}, QString()},
+        {"latin-1", QByteArray("\0Caf\xE9", 5), QString::fromUtf8("Café")},
+        {"utf-16 LE with BOM", QByteArray("\x01\xFF\xFEh\0i\0", 7), QStringLiteral("hi")},
+        {"utf-16 BE with BOM", QByteArray("\x01\xFE\xFF\0h\0i", 7), QStringLiteral("hi")},
+        {"utf-16 without BOM reads big-endian", QByteArray("\x01\0h\0i", 5), QStringLiteral("hi")},
+        {"utf-16 BE", QByteArray("\x02\0h\0i\0\0", 7), QStringLiteral("hi")},
+        {"latin-1 terminated", QByteArray("\0Intro\0", 7), QStringLiteral("Intro")},
+        {"utf-8", QByteArray("\x03\xC3\xBC", 3), QString::fromUtf8("ü")},
+        {"unknown encoding reads utf-8", QByteArray("\x07ok", 3), QStringLiteral("ok")},
+        {"invalid utf-8",
+         QByteArray("\x03"
+                    "ab\xC3",
+                    4),
+         QString()},
+        {"odd utf-16", QByteArray("\x02\0h\0", 4), QString()},
+        {"lone surrogate", QByteArray("\x02\xD8\x00\0a", 5), QString()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeTextFrame(c.body), c.text) << c.name;
+    }
+}
+
+TEST(ID3Reader, NeverCrashesOnDamagedTags)
+{
+    // Every prefix and a spread of corruptions of a real tag read without crashing.
+    const QByteArray good = writeTag(fakeAudio(64), {titled(QStringLiteral("A"), 0), titled(QStringLiteral("B"), 5)},
+                                     {}, image("picture"), 1);
+    for (qsizetype length = 0; length < good.size(); ++length) {
+        parseTag(good.left(length));
+    }
+    for (qsizetype at = 3; at < 200; ++at) {
+        for (const char value : {'\0', '\x7F', '\xFF'}) {
+            QByteArray damaged = good;
+            damaged[at] = value;
+            parseTag(damaged);
+        }
+    }
+    SUCCEED();
+}

@@ -1,0 +1,287 @@
+// Chapter tags checked against files and judges from outside: tags written by mutagen and
+// ffmpeg are read, and the tags we write are read back by mutagen, eyeD3, ffprobe and mp3val.
+#include "CuemarkKit/ChapterLoader.h"
+#include "CuemarkKit/ChapterStore.h"
+#include "CuemarkKit/CuemarkError.h"
+#include "CuemarkKit/ID3Service.h"
+#include "CuemarkKit/ImageService.h"
+
+#include "CuemarkTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Cuemark;
+using CuemarkTest::titled;
+using TestSupport::runProcess;
+
+namespace {
+
+QString toneMp3(bool withTag = true)
+{
+    QStringList arguments{QStringLiteral("-f"),   QStringLiteral("lavfi"),
+                          QStringLiteral("-i"),   QStringLiteral("sine=frequency=440:duration=3"),
+                          QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                          QStringLiteral("-b:a"), QStringLiteral("64k")};
+    if (!withTag) {
+        arguments << QStringLiteral("-id3v2_version") << QStringLiteral("0");
+    }
+    return TestSupport::fixtureMedia(withTag ? QStringLiteral("tone-3s.mp3") : QStringLiteral("tone-3s-bare.mp3"),
+                                     arguments);
+}
+
+QString judgeScript()
+{
+    return TestSupport::sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py");
+}
+
+QJsonObject judge(const QString& command, const QString& path)
+{
+    const auto result = runProcess(TestSupport::python3(), {judgeScript(), command, path});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QJsonDocument::fromJson(result.standardOutput).object();
+}
+
+QByteArray audioMd5(const QString& path)
+{
+    const auto result =
+        runProcess(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"),
+                    QStringLiteral("0:a"), QStringLiteral("-f"), QStringLiteral("md5"), QStringLiteral("-")});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return result.standardOutput.trimmed();
+}
+
+QString copyTo(const QTemporaryDir& dir, const QString& source, const QString& name)
+{
+    const QString path = dir.filePath(name);
+    QFile::remove(path);
+    EXPECT_TRUE(QFile::copy(source, path));
+    QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return path;
+}
+
+QStringList titlesOf(const QList<ID3Service::ParsedChapter>& chapters)
+{
+    QStringList titles;
+    for (const auto& chapter : chapters) {
+        titles << chapter.title;
+    }
+    return titles;
+}
+
+} // namespace
+
+TEST(TaggedFiles, ReadsChaptersThatMutagenWrote)
+{
+    QTemporaryDir dir;
+    const QByteArray png = CuemarkTest::picture(50, 30, "png", Qt::darkGreen);
+    TestSupport::writeFile(dir.filePath(QStringLiteral("picture.png")), png);
+    for (const QString& version : {QStringLiteral("2.3"), QStringLiteral("2.4")}) {
+        const QString path = copyTo(dir, toneMp3(), QStringLiteral("mutagen-%1.mp3").arg(version));
+        const auto written = runProcess(TestSupport::python3(), {judgeScript(), QStringLiteral("mutagen-write"), path,
+                                                                 version, dir.filePath(QStringLiteral("picture.png"))});
+        ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
+        const QByteArray bytes = TestSupport::readFile(path);
+        const ID3Service::ParsedTag tag = ID3Service::parseTag(bytes);
+        // The table of contents lists ch1 first.
+        EXPECT_EQ(titlesOf(tag.chapters), (QStringList{QStringLiteral("Two"), QString::fromUtf8("Ünïcode one")}))
+            << version.toStdString();
+        ASSERT_EQ(tag.chapters.size(), 2);
+        EXPECT_EQ(tag.chapters[0].startMs, 1000);
+        EXPECT_EQ(tag.chapters[0].endMs, 2000);
+        EXPECT_EQ(tag.chapters[0].imageData, png);
+        EXPECT_FALSE(tag.chapters[1].imageData);
+        EXPECT_EQ(tag.defaultImage, png);
+
+        const ChapterStore store = ChapterLoader::load(bytes, 3);
+        ASSERT_EQ(store.chapters.size(), 2);
+        EXPECT_EQ(store.chapters[0].title, QString::fromUtf8("Ünïcode one"));
+        ASSERT_TRUE(store.defaultImage);
+        EXPECT_EQ(store.defaultImage->data, png);
+        EXPECT_FALSE(store.chapters[1].imageId); // its picture is the default picture
+    }
+}
+
+TEST(TaggedFiles, ReadsChaptersThatFfmpegWrote)
+{
+    QTemporaryDir dir;
+    const QString metadata = dir.filePath(QStringLiteral("chapters.txt"));
+    TestSupport::writeFile(metadata, ";FFMETADATA1\ntitle=Episode\n"
+                                     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=Opening\n"
+                                     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3000\ntitle=Zweiter Teil \xC3\xA4\n");
+    for (const QString& version : {QStringLiteral("3"), QStringLiteral("4")}) {
+        const QString path = dir.filePath(QStringLiteral("ffmpeg-%1.mp3").arg(version));
+        const auto made =
+            runProcess(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+                        toneMp3(), QStringLiteral("-i"), metadata, QStringLiteral("-map_metadata"), QStringLiteral("1"),
+                        QStringLiteral("-map_chapters"), QStringLiteral("1"), QStringLiteral("-c"),
+                        QStringLiteral("copy"), QStringLiteral("-id3v2_version"), version, path});
+        ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        const ID3Service::ParsedTag tag = ID3Service::parseTag(TestSupport::readFile(path));
+        EXPECT_EQ(titlesOf(tag.chapters), (QStringList{QStringLiteral("Opening"), QString::fromUtf8("Zweiter Teil ä")}))
+            << version.toStdString();
+        ASSERT_EQ(tag.chapters.size(), 2);
+        EXPECT_EQ(tag.chapters[1].startMs, 1500);
+        EXPECT_EQ(tag.chapters[1].endMs, 3000);
+    }
+}
+
+TEST(TaggedFiles, WrittenTagsSatisfyOutsideReaders)
+{
+    QTemporaryDir dir;
+    const QString path = copyTo(dir, toneMp3(), QStringLiteral("episode.mp3"));
+    const QByteArray audioBefore = audioMd5(path);
+
+    ChapterStore store = TestSupport::await(ChapterLoader::load(TestSupport::readFile(path), path));
+    const std::optional<QUuid> own = store.addImage(CuemarkTest::picture(300, 200, "png", Qt::yellow));
+    const std::optional<QUuid> fallback = store.addImage(CuemarkTest::picture(64, 64, "png", Qt::blue));
+    store.defaultImage = store.images[1];
+    ASSERT_EQ(store.defaultImage->id, fallback);
+    store.chapters = {titled(QStringLiteral("Intro"), 0), titled(QString::fromUtf8("Der Mittelteil – ü"), 1000, own),
+                      titled(QStringLiteral("Outro"), 2250)};
+    TestSupport::writeFile(path, store.exportData());
+
+    const QJsonObject mutagen = judge(QStringLiteral("mutagen-read"), path);
+    EXPECT_EQ(mutagen[QStringLiteral("version")].toArray().at(1).toInt(), 3);
+    const QJsonArray chapters = mutagen[QStringLiteral("chapters")].toArray();
+    ASSERT_EQ(chapters.size(), 3);
+    const qint64 lastEnd = qint64(store.duration * 1000);
+    const QList<qint64> starts{0, 1000, 2250};
+    const QList<qint64> ends{1000, 2250, lastEnd};
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject chapter = chapters[i].toObject();
+        EXPECT_EQ(chapter[QStringLiteral("id")].toString(), QStringLiteral("chp%1").arg(i));
+        EXPECT_EQ(chapter[QStringLiteral("start")].toInteger(), starts[i]);
+        EXPECT_EQ(chapter[QStringLiteral("end")].toInteger(), ends[i]);
+        EXPECT_EQ(chapter[QStringLiteral("startOffset")].toInteger(), 0xFFFFFFFFLL);
+        EXPECT_EQ(chapter[QStringLiteral("title")].toString(), store.chapters[i].title);
+        const QJsonArray pictures = chapter[QStringLiteral("pictures")].toArray();
+        ASSERT_EQ(pictures.size(), 1);
+        EXPECT_EQ(pictures[0][QStringLiteral("mime")].toString(), QStringLiteral("image/jpeg"));
+        EXPECT_EQ(pictures[0][QStringLiteral("type")].toInt(), 3);
+        EXPECT_EQ(pictures[0][QStringLiteral("desc")].toString(), QString());
+        const qsizetype expectedSize =
+            i == 1 ? store.images[0].exportData.size() : store.defaultImage->exportData.size();
+        EXPECT_EQ(pictures[0][QStringLiteral("size")].toInteger(), expectedSize);
+    }
+    const QJsonArray tocs = mutagen[QStringLiteral("tocs")].toArray();
+    ASSERT_EQ(tocs.size(), 1);
+    EXPECT_EQ(tocs[0][QStringLiteral("id")].toString(), QStringLiteral("toc"));
+    EXPECT_EQ(tocs[0][QStringLiteral("flags")].toInt(), 3);
+    EXPECT_EQ(tocs[0][QStringLiteral("children")].toArray(),
+              (QJsonArray{QStringLiteral("chp0"), QStringLiteral("chp1"), QStringLiteral("chp2")}));
+    EXPECT_EQ(mutagen[QStringLiteral("pictures")].toArray().size(), 1);
+
+    const QJsonObject eyed3 = judge(QStringLiteral("eyed3-read"), path);
+    const QJsonArray eyed3Chapters = eyed3[QStringLiteral("chapters")].toArray();
+    ASSERT_EQ(eyed3Chapters.size(), 3);
+    EXPECT_EQ(eyed3Chapters[1][QStringLiteral("title")].toString(), QString::fromUtf8("Der Mittelteil – ü"));
+    EXPECT_EQ(eyed3Chapters[2][QStringLiteral("end")].toInteger(), lastEnd);
+    EXPECT_TRUE(eyed3Chapters[0][QStringLiteral("hasPicture")].toBool());
+    const QJsonObject eyed3Toc = eyed3[QStringLiteral("tocs")].toArray().at(0).toObject();
+    EXPECT_TRUE(eyed3Toc[QStringLiteral("toplevel")].toBool());
+    EXPECT_TRUE(eyed3Toc[QStringLiteral("ordered")].toBool());
+    EXPECT_EQ(eyed3Toc[QStringLiteral("children")].toArray().size(), 3);
+    EXPECT_EQ(eyed3[QStringLiteral("images")].toInt(), 1);
+
+    const auto probe = runProcess(QStringLiteral("ffprobe"),
+                                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_chapters"),
+                                   QStringLiteral("-of"), QStringLiteral("json"), path});
+    ASSERT_EQ(probe.exitCode, 0) << probe.standardError.toStdString();
+    const QJsonArray probed =
+        QJsonDocument::fromJson(probe.standardOutput).object()[QStringLiteral("chapters")].toArray();
+    ASSERT_EQ(probed.size(), 3);
+    EXPECT_EQ(probed[1][QStringLiteral("start_time")].toString(), QStringLiteral("1.000000"));
+    EXPECT_EQ(probed[1][QStringLiteral("end_time")].toString(), QStringLiteral("2.250000"));
+    EXPECT_EQ(probed[2][QStringLiteral("tags")][QStringLiteral("title")].toString(), QStringLiteral("Outro"));
+
+    const auto checked = runProcess(QStringLiteral("mp3val"), {path});
+    EXPECT_FALSE(checked.standardOutput.contains("WARNING")) << checked.standardOutput.toStdString();
+    EXPECT_FALSE(checked.standardOutput.contains("PROBLEM")) << checked.standardOutput.toStdString();
+    EXPECT_TRUE(checked.standardOutput.contains("+ID3v2")) << checked.standardOutput.toStdString();
+
+    EXPECT_EQ(audioMd5(path), audioBefore);
+}
+
+TEST(TaggedFiles, RewritesFilesInPlaceKeepingTheirOtherFrames)
+{
+    QTemporaryDir dir;
+    TestSupport::writeFile(dir.filePath(QStringLiteral("picture.png")), CuemarkTest::picture(20, 20));
+    const QString path = copyTo(dir, toneMp3(), QStringLiteral("own.mp3"));
+    const auto written =
+        runProcess(TestSupport::python3(), {judgeScript(), QStringLiteral("mutagen-write"), path, QStringLiteral("2.4"),
+                                            dir.filePath(QStringLiteral("picture.png"))});
+    ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
+    QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    const QByteArray audioBefore = audioMd5(path);
+
+    const QList<CuemarkChapter> chapters{titled(QStringLiteral("New one"), 0), titled(QStringLiteral("New two"), 1500)};
+    EXPECT_TRUE(ID3Service::writeTagToFile(path, chapters, {}, std::nullopt, 3));
+    const QJsonObject read = judge(QStringLiteral("mutagen-read"), path);
+    EXPECT_EQ(read[QStringLiteral("artist")].toString(), QStringLiteral("Artist"));
+    EXPECT_EQ(read[QStringLiteral("comment")].toString(), QStringLiteral("A comment"));
+    const QJsonArray readChapters = read[QStringLiteral("chapters")].toArray();
+    ASSERT_EQ(readChapters.size(), 2);
+    EXPECT_EQ(readChapters[1][QStringLiteral("title")].toString(), QStringLiteral("New two"));
+    EXPECT_TRUE(read[QStringLiteral("pictures")].toArray().isEmpty()); // the old cover was the tag's picture
+    EXPECT_EQ(audioMd5(path), audioBefore);
+    const QFileDevice::Permissions modeBits{0x7077};
+    EXPECT_EQ(QFile(path).permissions() & modeBits,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary left
+
+    // The same tag again: nothing is written.
+    const QByteArray once = TestSupport::readFile(path);
+    const QDateTime past = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(past, QFileDevice::FileModificationTime);
+    }
+    EXPECT_FALSE(ID3Service::writeTagToFile(path, chapters, {}, std::nullopt, 3));
+    EXPECT_EQ(QFileInfo(path).lastModified(), past);
+    EXPECT_EQ(ID3Service::writeTag(once, chapters, {}, std::nullopt, 3), once);
+
+    // A refused tag leaves the file as it was.
+    EXPECT_THROW(ID3Service::writeTagToFile(path, {titled(QStringLiteral("Bad"), -1)}, {}, std::nullopt, 3),
+                 Platform::Error);
+    EXPECT_EQ(TestSupport::readFile(path), once);
+    EXPECT_THROW(ID3Service::writeTagToFile(dir.filePath(QStringLiteral("missing.mp3")), chapters, {}, std::nullopt, 3),
+                 Platform::Error);
+}
+
+TEST(TaggedFiles, FileWriterMatchesTheByteWriter)
+{
+    QTemporaryDir dir;
+    const QList<CuemarkChapter> chapters{titled(QStringLiteral("Intro"), 0), titled(QStringLiteral("Main"), 1200)};
+    for (const QString& source : {toneMp3(false), toneMp3(true)}) {
+        const QString path = copyTo(dir, source, QStringLiteral("file.mp3"));
+        const QByteArray before = TestSupport::readFile(path);
+        ASSERT_TRUE(ID3Service::writeTagToFile(path, chapters, {}, std::nullopt, 3));
+        EXPECT_EQ(TestSupport::readFile(path), ID3Service::writeTag(before, chapters, {}, std::nullopt, 3));
+    }
+    // A loaded store streams the same bytes into its file as it exports.
+    const QString path = copyTo(dir, toneMp3(true), QStringLiteral("store.mp3"));
+    ChapterStore store = ChapterLoader::load(TestSupport::readFile(path), 3);
+    store.chapters = chapters;
+    const QByteArray exported = store.exportData();
+    EXPECT_TRUE(store.exportToFile(path));
+    EXPECT_EQ(TestSupport::readFile(path), exported);
+    EXPECT_FALSE(store.exportToFile(path));
+
+    // Without an old tag the output is exactly the new tag followed by the file.
+    const QByteArray bare = TestSupport::readFile(toneMp3(false));
+    const QByteArray out = ID3Service::writeTag(bare, chapters, {}, std::nullopt, 3);
+    EXPECT_EQ(out.mid(out.size() - bare.size()), bare);
+    EXPECT_EQ(ID3Service::tagLength(out.left(10), out.size()), out.size() - bare.size());
+}

@@ -1,0 +1,85 @@
+"""Outside judges for chapter tags: writes tags with mutagen and reads them with mutagen and eyeD3.
+
+Usage:
+  id3_judge.py mutagen-write <mp3> <2.3|2.4> <picture>
+  id3_judge.py mutagen-read <mp3>
+  id3_judge.py eyed3-read <mp3>
+Readers print one JSON document.
+"""
+import json
+import sys
+
+
+def mutagen_write(path, version, picture):
+    from mutagen.id3 import APIC, CHAP, COMM, CTOC, ID3, TIT2, TPE1, CTOCFlags, Encoding
+
+    data = open(picture, "rb").read()
+    tags = ID3()
+    tags.add(TPE1(encoding=Encoding.UTF16, text=["Artist"]))
+    tags.add(COMM(encoding=Encoding.UTF16, lang="eng", desc="", text=["A comment"]))
+    tags.add(CHAP(element_id="ch0", start_time=0, end_time=1000,
+                  sub_frames=[TIT2(encoding=Encoding.UTF16, text=["Ünïcode one"])]))
+    tags.add(CHAP(element_id="ch1", start_time=1000, end_time=2000,
+                  sub_frames=[TIT2(encoding=Encoding.UTF16, text=["Two"]),
+                              APIC(encoding=Encoding.UTF16, mime="image/png", type=3, desc="pïcture", data=data)]))
+    tags.add(CTOC(element_id="toc", flags=CTOCFlags.TOP_LEVEL | CTOCFlags.ORDERED,
+                  child_element_ids=["ch1", "ch0"], sub_frames=[]))
+    tags.add(APIC(encoding=Encoding.LATIN1, mime="image/png", type=3, desc="cover", data=data))
+    tags.save(path, v2_version=3 if version == "2.3" else 4)
+
+
+def mutagen_read(path):
+    from mutagen.id3 import ID3
+
+    tags = ID3(path)
+    out = {"version": list(tags.version), "chapters": [], "tocs": [], "pictures": [], "artist": None, "comment": None}
+    for frame in tags.getall("CHAP"):
+        titles = frame.sub_frames.getall("TIT2")
+        pictures = frame.sub_frames.getall("APIC")
+        out["chapters"].append({
+            "id": frame.element_id, "start": frame.start_time, "end": frame.end_time,
+            "startOffset": frame.start_offset, "endOffset": frame.end_offset,
+            "title": str(titles[0]) if titles else None,
+            "pictures": [{"mime": p.mime, "type": int(p.type), "desc": p.desc, "size": len(p.data)} for p in pictures],
+        })
+    for frame in tags.getall("CTOC"):
+        out["tocs"].append({"id": frame.element_id, "flags": int(frame.flags), "children": list(frame.child_element_ids)})
+    for picture in tags.getall("APIC"):
+        out["pictures"].append({"mime": picture.mime, "type": int(picture.type), "desc": picture.desc,
+                                "size": len(picture.data)})
+    if tags.getall("TPE1"):
+        out["artist"] = str(tags.getall("TPE1")[0])
+    if tags.getall("COMM"):
+        out["comment"] = str(tags.getall("COMM")[0])
+    print(json.dumps(out))
+
+
+def eyed3_read(path):
+    import logging
+    import eyed3
+
+    logging.disable(logging.CRITICAL)
+    audio = eyed3.load(path)
+    tag = audio.tag
+    out = {"version": list(tag.version), "chapters": [], "tocs": []}
+    for chapter in tag.chapters:
+        out["chapters"].append({"id": chapter.element_id.decode("latin-1"), "start": chapter.times[0],
+                                "end": chapter.times[1], "title": chapter.title,
+                                "hasPicture": bool(chapter.sub_frames.get(b"APIC"))})
+    for toc in tag.table_of_contents:
+        out["tocs"].append({"id": toc.element_id.decode("latin-1"), "toplevel": toc.toplevel, "ordered": toc.ordered,
+                            "children": [c.decode("latin-1") for c in toc.child_ids]})
+    out["images"] = len(tag.images)
+    print(json.dumps(out))
+
+
+if __name__ == "__main__":
+    command = sys.argv[1]
+    if command == "mutagen-write":
+        mutagen_write(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif command == "mutagen-read":
+        mutagen_read(sys.argv[2])
+    elif command == "eyed3-read":
+        eyed3_read(sys.argv[2])
+    else:
+        sys.exit("unknown command " + command)

@@ -1,0 +1,93 @@
+#include "Platform/Error.h"
+#include "Platform/Media/MediaProbe.h"
+
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Platform;
+using namespace Platform::Media;
+
+namespace {
+QStringList lavfi(const QString& source)
+{
+    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source};
+}
+
+QString cover(const QString& name, const QString& colour, const QString& codec)
+{
+    return TestSupport::fixtureMedia(name, lavfi(QStringLiteral("color=c=%1:s=48x32:d=1").arg(colour))
+                                               << QStringList{QStringLiteral("-frames:v"), QStringLiteral("1"),
+                                                              QStringLiteral("-c:v"), codec});
+}
+
+// Audio with one embedded picture (the picture file's own bytes).
+QString audioWithCover(const QString& name, const QString& audioCodec, const QString& picture)
+{
+    QStringList arguments = lavfi(QStringLiteral("sine=duration=1"));
+    arguments << QStringLiteral("-i") << picture
+              << QStringList{QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"),
+                             QStringLiteral("-c:a"), audioCodec, QStringLiteral("-c:v"), QStringLiteral("copy"),
+                             QStringLiteral("-disposition:v"), QStringLiteral("attached_pic")};
+    return TestSupport::fixtureMedia(name, arguments);
+}
+} // namespace
+
+TEST(MediaProbe, DurationsAgreeWithFfprobe)
+{
+    const QString mp3 = TestSupport::fixtureMedia(
+        QStringLiteral("tone.mp3"), lavfi(QStringLiteral("sine=frequency=500:duration=2.5"))
+                                        << QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    const QString m4a = TestSupport::fixtureMedia(
+        QStringLiteral("tone.m4a"),
+        lavfi(QStringLiteral("sine=duration=1.5")) << QStringList{QStringLiteral("-c:a"), QStringLiteral("aac")});
+    QStringList withSound = lavfi(QStringLiteral("testsrc2=size=160x120:rate=25:duration=2"));
+    withSound << lavfi(QStringLiteral("sine=duration=2"))
+              << QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                             QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac")};
+    const QString mp4 = TestSupport::fixtureMedia(QStringLiteral("clip.mp4"), withSound);
+    const QString silentVideo = TestSupport::fixtureMedia(
+        QStringLiteral("silent.mp4"), lavfi(QStringLiteral("testsrc2=size=160x120:rate=25:duration=1.2"))
+                                          << QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                                         QStringLiteral("-preset"), QStringLiteral("ultrafast")});
+    for (const QString& path : {mp3, m4a, mp4, silentVideo}) {
+        SCOPED_TRACE(path.toStdString());
+        const double expected = TestSupport::ffprobeDuration(path);
+        ASSERT_GT(expected, 0.5);
+        EXPECT_NEAR(playbackDurationSeconds(path), expected, 0.06);
+    }
+}
+
+TEST(MediaProbe, RefusesWhatIsNotMedia)
+{
+    QTemporaryDir dir;
+    const QString text = dir.filePath(QStringLiteral("readme.mp3"));
+    TestSupport::writeFile(text, "not audio");
+    EXPECT_THROW(playbackDurationSeconds(text), Error);
+    EXPECT_THROW(attachedPictures(text), Error);
+    EXPECT_THROW(playbackDurationSeconds(dir.filePath(QStringLiteral("missing.mp3"))), Error);
+}
+
+TEST(MediaProbe, ReadsEmbeddedPicturesAsStored)
+{
+    const QString jpeg = cover(QStringLiteral("red.jpg"), QStringLiteral("red"), QStringLiteral("mjpeg"));
+    const QString png = cover(QStringLiteral("blue.png"), QStringLiteral("blue"), QStringLiteral("png"));
+    struct Case {
+        QString media;
+        QString picture;
+    };
+    for (const Case& c : {Case{audioWithCover(QStringLiteral("covered.mp3"), QStringLiteral("libmp3lame"), jpeg), jpeg},
+                          Case{audioWithCover(QStringLiteral("covered.m4a"), QStringLiteral("aac"), png), png}}) {
+        SCOPED_TRACE(c.media.toStdString());
+        const std::vector<QByteArray> pictures = attachedPictures(c.media);
+        ASSERT_EQ(pictures.size(), 1u);
+        EXPECT_EQ(pictures.front(), TestSupport::readFile(c.picture));
+    }
+    const QString plain = TestSupport::fixtureMedia(
+        QStringLiteral("plain.mp3"),
+        lavfi(QStringLiteral("sine=duration=1")) << QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    EXPECT_TRUE(attachedPictures(plain).empty());
+}

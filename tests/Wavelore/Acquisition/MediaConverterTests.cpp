@@ -1,0 +1,242 @@
+#include "Platform/Error.h"
+#include "Wavelore/Acquisition/MediaConverter.h"
+
+#include "support/MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Wavelore;
+
+namespace {
+
+QString lavfiAudio(const QString& name, const QString& source, const QStringList& extra = {})
+{
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source};
+    args << extra;
+    return TestSupport::fixtureMedia(name, args);
+}
+
+QString monoWav()
+{
+    return lavfiAudio(QStringLiteral("mono.wav"), QStringLiteral("sine=frequency=440:sample_rate=44100:duration=3"));
+}
+
+QString stereoM4a()
+{
+    return lavfiAudio(QStringLiteral("stereo.m4a"), QStringLiteral("sine=frequency=440:sample_rate=44100:duration=3"),
+                      {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("aac")});
+}
+
+QString surroundFlac()
+{
+    return lavfiAudio(QStringLiteral("surround.flac"), QStringLiteral("sine=frequency=330:sample_rate=48000:duration=3"),
+                      {QStringLiteral("-af"), QStringLiteral("pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0")});
+}
+
+QString h264Video(bool withAudio, bool rotated = false)
+{
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc=size=160x96:rate=25:duration=2")};
+    if (withAudio) {
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("sine=frequency=300:duration=2") << QStringLiteral("-c:a") << QStringLiteral("aac")
+             << QStringLiteral("-shortest");
+    }
+    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast");
+    const QString plain = TestSupport::fixtureMedia(withAudio ? QStringLiteral("av.mp4") : QStringLiteral("v.mp4"), args);
+    if (!rotated) {
+        return plain;
+    }
+    const QString turned = QFileInfo(plain).path() + QStringLiteral("/rotated.mp4");
+    if (!QFileInfo::exists(turned)) {
+        const QString staging = turned + QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".mp4");
+        EXPECT_TRUE(TestSupport::makeRotatedCopy(plain, staging, 90));
+        QFile::rename(staging, turned);
+    }
+    return turned;
+}
+
+QString vp9Webm()
+{
+    return TestSupport::fixtureMedia(
+        QStringLiteral("clip.webm"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc=size=160x96:rate=25:duration=2"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("sine=frequency=300:duration=2"), QStringLiteral("-c:v"),
+         QStringLiteral("libvpx-vp9"), QStringLiteral("-deadline"), QStringLiteral("realtime"), QStringLiteral("-c:a"),
+         QStringLiteral("libopus"), QStringLiteral("-shortest")});
+}
+
+QJsonObject probe(const QString& path)
+{
+    const auto result = TestSupport::runProcess(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
+                                    QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"), path});
+    return QJsonDocument::fromJson(result.standardOutput).object();
+}
+
+QJsonObject firstStream(const QJsonObject& info, const QString& type)
+{
+    for (const auto& value : info.value(QStringLiteral("streams")).toArray()) {
+        if (value.toObject().value(QStringLiteral("codec_type")).toString() == type) {
+            return value.toObject();
+        }
+    }
+    return {};
+}
+
+double duration(const QJsonObject& info)
+{
+    return info.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+}
+
+} // namespace
+
+TEST(MediaConverter, EncodesConstant192kMp3WithLameTagForEveryChannelLayout)
+{
+    struct Case {
+        QString source;
+        int channels;
+        int sampleRate;
+    };
+    const std::vector<Case> cases = {{monoWav(), 1, 44100}, {stereoM4a(), 2, 44100}, {surroundFlac(), 2, 48000}};
+    QTemporaryDir dir;
+    MediaConverter converter;
+    for (const auto& c : cases) {
+        const QString output = dir.filePath(QFileInfo(c.source).completeBaseName() + QStringLiteral(".mp3"));
+        TestSupport::await(converter.convertToMP3(c.source, output, 0));
+        const QJsonObject info = probe(output);
+        const QJsonObject audio = firstStream(info, QStringLiteral("audio"));
+        SCOPED_TRACE(c.source.toStdString());
+        EXPECT_EQ(audio.value(QStringLiteral("codec_name")).toString(), QStringLiteral("mp3"));
+        EXPECT_EQ(audio.value(QStringLiteral("bit_rate")).toString(), QStringLiteral("192000"));
+        EXPECT_EQ(audio.value(QStringLiteral("channels")).toInt(), c.channels);
+        EXPECT_EQ(audio.value(QStringLiteral("sample_rate")).toString().toInt(), c.sampleRate);
+        // Within one MP3 frame (1152 samples) of ffmpeg's own LAME encoding of the same source.
+        const QString reference = dir.filePath(QStringLiteral("reference.mp3"));
+        TestSupport::runProcess(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                                          QStringLiteral("-i"), c.source, QStringLiteral("-c:a"),
+                                                          QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                                                          QStringLiteral("192k"), reference});
+        EXPECT_NEAR(duration(info), duration(probe(reference)), 1152.0 / c.sampleRate);
+        const auto mediainfo = TestSupport::runProcess(QStringLiteral("mediainfo"), {output});
+        EXPECT_TRUE(mediainfo.standardOutput.contains("LAME")) << mediainfo.standardOutput.toStdString();
+        EXPECT_TRUE(mediainfo.standardOutput.contains("Constant")) << mediainfo.standardOutput.toStdString();
+    }
+}
+
+TEST(MediaConverter, CapsTheLengthOnlyAboveOneSecond)
+{
+    QTemporaryDir dir;
+    MediaConverter converter;
+    const std::vector<std::pair<double, double>> cases = {{1.5, 1.5}, {1.0, 3.0}, {0, 3.0}, {60, 3.0}};
+    for (const auto& [cap, expected] : cases) {
+        const QString output = dir.filePath(QStringLiteral("capped-%1.mp3").arg(cap));
+        TestSupport::await(converter.convertToMP3(stereoM4a(), output, cap));
+        EXPECT_NEAR(duration(probe(output)), expected, 0.06) << "cap " << cap;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("trimmed")).size(), 0);
+}
+
+TEST(MediaConverter, FailuresLeaveNoPartialFile)
+{
+    QTemporaryDir dir;
+    MediaConverter converter;
+    const QString notMedia = dir.filePath(QStringLiteral("notes.m4a"));
+    TestSupport::writeFile(notMedia, QByteArray(4096, 'x'));
+    const QString truncated = dir.filePath(QStringLiteral("truncated.m4a"));
+    TestSupport::writeFile(truncated, TestSupport::readFile(stereoM4a()).left(700));
+    for (const QString& source : {notMedia, truncated, h264Video(false)}) {
+        const QString output = dir.filePath(QStringLiteral("out.mp3"));
+        EXPECT_THROW(TestSupport::await(converter.convertToMP3(source, output, 0)), Platform::Error) << source.toStdString();
+        EXPECT_FALSE(QFile::exists(output));
+    }
+    const QString mp4 = dir.filePath(QStringLiteral("out.mp4"));
+    EXPECT_THROW(TestSupport::await(converter.convertVideoToMP4(notMedia, mp4)), Platform::Error);
+    EXPECT_FALSE(QFile::exists(mp4));
+}
+
+TEST(MediaConverter, CopiesSuitableVideoAndKeepsRotation)
+{
+    QTemporaryDir dir;
+    MediaConverter converter;
+    const QString output = dir.filePath(QStringLiteral("copy.mp4"));
+    TestSupport::await(converter.convertVideoToMP4(h264Video(true, true), output));
+    const QJsonObject info = probe(output);
+    const QJsonObject video = firstStream(info, QStringLiteral("video"));
+    EXPECT_EQ(video.value(QStringLiteral("codec_name")).toString(), QStringLiteral("h264"));
+    EXPECT_EQ(firstStream(info, QStringLiteral("audio")).value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+    const QString sideData = QString::fromUtf8(QJsonDocument(video.value(QStringLiteral("side_data_list")).toArray()).toJson());
+    EXPECT_TRUE(sideData.contains(QStringLiteral("rotation"))) << sideData.toStdString();
+    // A stream copy keeps the encoded bytes: same size of video payload.
+    EXPECT_EQ(video.value(QStringLiteral("nb_frames")).toString(),
+              firstStream(probe(h264Video(true, true)), QStringLiteral("video")).value(QStringLiteral("nb_frames")).toString());
+}
+
+TEST(MediaConverter, ReencodesCodecsThatDoNotSuitMp4)
+{
+    QTemporaryDir dir;
+    MediaConverter converter;
+    const QString output = dir.filePath(QStringLiteral("webm.mp4"));
+    TestSupport::await(converter.convertVideoToMP4(vp9Webm(), output));
+    const QJsonObject info = probe(output);
+    EXPECT_EQ(firstStream(info, QStringLiteral("video")).value(QStringLiteral("codec_name")).toString(), QStringLiteral("h264"));
+    EXPECT_EQ(firstStream(info, QStringLiteral("audio")).value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+    EXPECT_NEAR(duration(info), 2.0, 0.15);
+    const auto decode = TestSupport::runProcess(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                                                          QStringLiteral("-i"), output, QStringLiteral("-f"),
+                                                                          QStringLiteral("null"), QStringLiteral("-")});
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_TRUE(decode.standardError.isEmpty()) << decode.standardError.toStdString();
+}
+
+namespace {
+QStringList capturedLines;
+void capture(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    capturedLines.append(message);
+}
+} // namespace
+
+TEST(MediaConverter, ConvertIfNeeded)
+{
+    QTemporaryDir dir;
+    MediaConverter converter;
+    auto step = [&](QString from, QString to) { return converter.convertFileToMP3(from, to); };
+
+    const QString already = dir.filePath(QStringLiteral("Show.MP3"));
+    TestSupport::writeFile(already, "keep");
+    EXPECT_EQ(TestSupport::await(converter.convertIfNeeded(already, QStringLiteral("mp3"), step)), already);
+    EXPECT_EQ(TestSupport::readFile(already), QByteArray("keep"));
+
+    const QString source = dir.filePath(QStringLiteral("Show.m4a"));
+    QFile::copy(stereoM4a(), source);
+    const QString stale = dir.filePath(QStringLiteral("Show.mp3"));
+    TestSupport::writeFile(stale, "old");
+    EXPECT_EQ(TestSupport::await(converter.convertIfNeeded(source, QStringLiteral("mp3"), step)), stale);
+    EXPECT_FALSE(QFile::exists(source));
+    EXPECT_GT(QFileInfo(stale).size(), 1000);
+
+    const QString broken = dir.filePath(QStringLiteral("Broken.m4a"));
+    TestSupport::writeFile(broken, "not audio");
+    capturedLines.clear();
+    auto previous = qInstallMessageHandler(capture);
+    const auto result = TestSupport::await(converter.convertIfNeeded(broken, QStringLiteral("mp3"), step));
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(result.has_value());
+    EXPECT_TRUE(QFile::exists(broken));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Broken.mp3"))));
+    ASSERT_EQ(capturedLines.size(), 1);
+    EXPECT_TRUE(capturedLines.first().startsWith(QStringLiteral("Wavelore MP3 conversion failed for ") + broken + QStringLiteral(": ")))
+        << capturedLines.first().toStdString();
+}

@@ -1,0 +1,651 @@
+#include "Wavelore/Models/ModelContainer.h"
+
+#include "Platform/Paths.h"
+#include "Platform/Store/Database.h"
+
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace Wavelore;
+
+namespace {
+
+QDateTime at(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc());
+}
+
+// A store file in a private folder.
+struct StoreFolder {
+    QTemporaryDir folder;
+    QString path() const { return folder.filePath(QStringLiteral("Wavelore.store")); }
+};
+
+// Runs fixed SQL on a store with Debian's sqlite3 program.
+void runSqlite(const QString& path, const QString& sql)
+{
+    const auto result = TestSupport::runProcess(QStringLiteral("sqlite3"), {path, sql});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+}
+
+qint64 countRows(const QString& path, const char* table)
+{
+    auto database = Platform::Store::Database::open(path, Platform::Store::Database::Mode::ReadOnly);
+    return database.queryInteger((QByteArray("SELECT count(*) FROM ") + table).constData());
+}
+
+// A feed with two episodes (the second with RSS metadata) and a subscription, inserted.
+struct SmallLibrary {
+    PodcastFeed* feed;
+    Episode* first;
+    Episode* second;
+    RSSItemMetadata* metadata;
+    ChannelSubscription* subscription;
+
+    explicit SmallLibrary(ModelContext& context)
+    {
+        feed = context.insert(std::make_unique<PodcastFeed>());
+        feed->setTitle(QStringLiteral("Feed"));
+        first = context.insert(std::make_unique<Episode>());
+        first->setTitle(QStringLiteral("First"));
+        first->setFeed(feed);
+        second = context.insert(std::make_unique<Episode>());
+        second->setTitle(QStringLiteral("Second"));
+        second->setFeed(feed);
+        metadata = context.insert(std::make_unique<RSSItemMetadata>());
+        metadata->setGuid(QStringLiteral("guid-2"));
+        second->setRssMetadata(metadata);
+        subscription = context.insert(std::make_unique<ChannelSubscription>());
+        subscription->setFeed(feed);
+    }
+};
+
+} // namespace
+
+TEST(ModelDefaults, NewObjectsCarryTheirDeclaredDefaults)
+{
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    PodcastFeed feed;
+    EXPECT_TRUE(feed.title().isEmpty() && feed.feedDescription().isEmpty() && feed.slug().isEmpty());
+    EXPECT_TRUE(feed.author().isEmpty() && feed.itunesCategory().isEmpty());
+    EXPECT_EQ(feed.itunesType(), QStringLiteral("episodic"));
+    EXPECT_EQ(feed.language(), FeedLanguage::english);
+    EXPECT_EQ(feed.sortIndex(), 0);
+    EXPECT_FALSE(feed.artworkFileName() || feed.sourceArtworkURL() || feed.hasCustomArtwork() || feed.isOnline());
+    EXPECT_TRUE(feed.episodes().empty() && feed.subscriptions().empty());
+    EXPECT_GE(feed.createdAt(), before);
+    EXPECT_FALSE(feed.id().isNull());
+    EXPECT_EQ(feed.modelContext(), nullptr);
+
+    Episode episode;
+    EXPECT_EQ(episode.sourceKindRaw(), QStringLiteral("localFile"));
+    EXPECT_TRUE(episode.title().isEmpty() && episode.episodeDescription().isEmpty());
+    EXPECT_FALSE(episode.sourceURL() || episode.sourceIdentifier() || episode.youtubeURL() || episode.channelName());
+    EXPECT_FALSE(episode.thumbnailFileName() || episode.audioFileName() || episode.videoFileName());
+    EXPECT_EQ(episode.durationSeconds(), 0);
+    EXPECT_EQ(episode.playbackPositionSeconds(), 0);
+    EXPECT_EQ(episode.thumbnailAspectRatio(), 1.0);
+    EXPECT_EQ(episode.audioByteLength(), 0);
+    EXPECT_EQ(episode.videoByteLength(), 0);
+    ASSERT_TRUE(episode.expiresAt());
+    EXPECT_EQ(episode.createdAt().secsTo(*episode.expiresAt()), 30 * 24 * 3600);
+    EXPECT_TRUE(episode.autoDeleteEnabled());
+    EXPECT_FALSE(episode.originalExpiresAt() || episode.originalRemoved() || episode.sponsorCheckedAt());
+    EXPECT_FALSE(episode.isHiddenFromRSS() || episode.rssReleaseAt() || episode.language());
+    EXPECT_FALSE(episode.hasOriginalChapters());
+    EXPECT_EQ(episode.feed(), nullptr);
+    EXPECT_EQ(episode.rssMetadata(), nullptr);
+
+    ChannelSubscription subscription;
+    EXPECT_EQ(subscription.sourceKindRaw(), QStringLiteral("youtube"));
+    EXPECT_EQ(subscription.preferredFormatRaw(), QStringLiteral("audio"));
+    EXPECT_FALSE(subscription.isEnabled());
+    EXPECT_TRUE(subscription.channelURL().isEmpty() && subscription.channelName().isEmpty());
+    EXPECT_FALSE(subscription.channelIdentifier() || subscription.lastSyncedAt() ||
+                 subscription.baselineSourceIDsRaw());
+    EXPECT_FALSE(subscription.rssDescription() || subscription.rssAuthor() || subscription.rssLink() ||
+                 subscription.rssArtworkURL() || subscription.rssHasVideo() || subscription.itunesCollectionID());
+    EXPECT_EQ(subscription.sourceKind(), SourceKind::youtube);
+    EXPECT_EQ(subscription.preferredFormat(), ImportFormat::audio);
+
+    RSSItemMetadata metadata;
+    EXPECT_TRUE(metadata.guid().isEmpty());
+    EXPECT_FALSE(metadata.itunesTitle() || metadata.itunesEpisodeNumber() || metadata.itunesSeasonNumber() ||
+                 metadata.itunesEpisodeType() || metadata.itunesSubtitle() || metadata.author() || metadata.link() ||
+                 metadata.htmlDescription() || metadata.episodeImageURL());
+    EXPECT_FALSE(metadata.seasonEpisodeText() || metadata.episodeTypeText());
+    EXPECT_NE(feed.id(), episode.id());
+}
+
+TEST(ModelContext, EveryWriteNotifiesAlsoWhenTheValueIsUnchanged)
+{
+    auto container = ModelContainer::inMemory();
+    ModelContext& context = container->mainContext();
+    PodcastFeed* feed = context.insert(std::make_unique<PodcastFeed>());
+    context.save();
+    QSignalSpy changes(&context, &ModelContext::modelChanged);
+    feed->setTitle(QStringLiteral("Same"));
+    feed->setTitle(QStringLiteral("Same"));
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_TRUE(context.hasChanges());
+    QSignalSpy saves(&context, &ModelContext::didSave);
+    context.save();
+    EXPECT_EQ(saves.count(), 1);
+    EXPECT_FALSE(context.hasChanges());
+}
+
+TEST(ModelContext, FetchFiltersAndSortsLiveObjects)
+{
+    auto container = ModelContainer::inMemory();
+    ModelContext& context = container->mainContext();
+    for (const char* title : {"b", "c", "a", "skip"}) {
+        context.insert(std::make_unique<PodcastFeed>())->setTitle(QString::fromLatin1(title));
+    }
+    context.remove(
+        context.fetch<PodcastFeed>([](const PodcastFeed& f) { return f.title() == QStringLiteral("c"); })[0]);
+    const auto feeds =
+        context.fetch<PodcastFeed>([](const PodcastFeed& f) { return f.title() != QStringLiteral("skip"); },
+                                   [](const PodcastFeed& a, const PodcastFeed& b) { return a.title() < b.title(); });
+    ASSERT_EQ(feeds.size(), 2u);
+    EXPECT_EQ(feeds[0]->title(), QStringLiteral("a"));
+    EXPECT_EQ(feeds[1]->title(), QStringLiteral("b"));
+    EXPECT_EQ(context.object<PodcastFeed>(feeds[0]->id()), feeds[0]);
+    EXPECT_EQ(context.fetch<PodcastFeed>().size(), 3u);
+}
+
+TEST(ModelContext, DeletingAFeedCascadesInMemoryAndOnDisk)
+{
+    StoreFolder folder;
+    QUuid feedId;
+    {
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        SmallLibrary library(context);
+        PodcastFeed* other = context.insert(std::make_unique<PodcastFeed>());
+        context.save();
+        feedId = library.feed->id();
+
+        context.remove(library.feed);
+        for (PersistentModel* object : std::initializer_list<PersistentModel*>{
+                 library.feed, library.first, library.second, library.metadata, library.subscription}) {
+            EXPECT_TRUE(object->isDeleted());
+        }
+        EXPECT_FALSE(other->isDeleted());
+        EXPECT_EQ(context.object<Episode>(library.first->id()), nullptr);
+        EXPECT_TRUE(context.fetch<Episode>().empty());
+        EXPECT_TRUE(context.fetch<RSSItemMetadata>().empty());
+        context.save();
+    }
+    for (const char* table : {"Episode", "ChannelSubscription", "RSSItemMetadata"}) {
+        EXPECT_EQ(countRows(folder.path(), table), 0) << table;
+    }
+    EXPECT_EQ(countRows(folder.path(), "PodcastFeed"), 1);
+    auto reopened = ModelContainer::open(folder.path());
+    EXPECT_EQ(reopened->mainContext().object<PodcastFeed>(feedId), nullptr);
+}
+
+TEST(ModelContext, DeletingTheInverseSideDeletesNothingElse)
+{
+    StoreFolder folder;
+    QUuid feedId;
+    QUuid secondId;
+    {
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        SmallLibrary library(context);
+        context.save();
+        feedId = library.feed->id();
+        secondId = library.second->id();
+
+        context.remove(library.subscription);
+        context.remove(library.metadata);
+        context.remove(library.first);
+        EXPECT_FALSE(library.feed->isDeleted() || library.second->isDeleted());
+        EXPECT_TRUE(library.feed->subscriptions().empty());
+        EXPECT_EQ(library.feed->episodes(), std::vector<Episode*>{library.second});
+        EXPECT_EQ(library.second->rssMetadata(), nullptr);
+        context.save();
+    }
+    auto reopened = ModelContainer::open(folder.path());
+    ModelContext& context = reopened->mainContext();
+    PodcastFeed* feed = context.object<PodcastFeed>(feedId);
+    ASSERT_NE(feed, nullptr);
+    ASSERT_EQ(feed->episodes().size(), 1u);
+    EXPECT_EQ(feed->episodes()[0]->id(), secondId);
+    EXPECT_EQ(feed->episodes()[0]->rssMetadata(), nullptr);
+    EXPECT_TRUE(feed->subscriptions().empty());
+    EXPECT_EQ(countRows(folder.path(), "RSSItemMetadata"), 0);
+}
+
+TEST(ModelContext, DeletingAnEpisodeDeletesItsMetadataOnly)
+{
+    auto container = ModelContainer::inMemory();
+    ModelContext& context = container->mainContext();
+    SmallLibrary library(context);
+    context.save();
+    context.remove(library.second);
+    EXPECT_TRUE(library.metadata->isDeleted());
+    EXPECT_FALSE(library.feed->isDeleted() || library.first->isDeleted() || library.subscription->isDeleted());
+    EXPECT_EQ(library.feed->episodes(), std::vector<Episode*>{library.first});
+    context.save();
+    EXPECT_TRUE(context.fetch<RSSItemMetadata>().empty());
+}
+
+TEST(LibraryStore, ReopenedStoreHoldsEveryFieldOnceAndInInsertionOrder)
+{
+    StoreFolder folder;
+    QUuid feedId;
+    std::vector<QUuid> episodeIds;
+    {
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        PodcastFeed* feed = context.insert(std::make_unique<PodcastFeed>());
+        feed->setTitle(QStringLiteral("Ünïcode ✓"));
+        feed->setLanguage(FeedLanguage::german);
+        feed->setArtworkFileName(QStringLiteral("artwork.jpg"));
+        feed->setSortIndex(2.5);
+        feed->setIsOnline(true);
+        feed->setUpdatedAt(at(1'700'000'000));
+        feedId = feed->id();
+        // Inserted in an order that neither the ids nor the dates share.
+        for (int i = 0; i < 5; ++i) {
+            auto* episode = context.insert(std::make_unique<Episode>());
+            episode->setTitle(QStringLiteral("Episode %1").arg(i));
+            episode->setPublishedAt(at(1'600'000'000 + (i % 2 ? -i : i) * 1000));
+            episode->setFeed(feed);
+            episodeIds.push_back(episode->id());
+        }
+        Episode* full = feed->episodes()[2];
+        full->setSourceKindRaw(QStringLiteral("rss"));
+        full->setChannelName(QString()); // set but empty differs from none
+        full->setAudioFileName(QStringLiteral("audio.mp3"));
+        full->setAudioByteLength(5'000'000'000);
+        full->setDurationSeconds(1234.5);
+        full->setExpiresAt(std::nullopt);
+        full->setOriginalExpiresAt(QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, QTimeZone::utc()));
+        full->setLanguage(FeedLanguage::japanese);
+        auto* metadata = context.insert(std::make_unique<RSSItemMetadata>());
+        metadata->setItunesSeasonNumber(0);
+        metadata->setItunesEpisodeNumber(-3);
+        metadata->setEpisode(full);
+        auto* subscription = context.insert(std::make_unique<ChannelSubscription>());
+        subscription->setItunesCollectionID(9'000'000'000);
+        subscription->setBaselineSourceIDs({QStringLiteral("b"), QStringLiteral("a")});
+        feed->addSubscription(subscription);
+        context.save();
+        // Moving an episode to the end after a save keeps its new place.
+        Episode* moved = feed->episodes()[0];
+        moved->setFeed(nullptr);
+        moved->setFeed(feed);
+        std::rotate(episodeIds.begin(), episodeIds.begin() + 1, episodeIds.end());
+        context.save();
+    }
+    auto container = ModelContainer::open(folder.path());
+    ModelContext& context = container->mainContext();
+    PodcastFeed* feed = context.object<PodcastFeed>(feedId);
+    ASSERT_NE(feed, nullptr);
+    EXPECT_EQ(feed->title(), QStringLiteral("Ünïcode ✓"));
+    EXPECT_EQ(feed->language(), FeedLanguage::german);
+    EXPECT_EQ(feed->artworkFileName(), QStringLiteral("artwork.jpg"));
+    EXPECT_EQ(feed->sortIndex(), 2.5);
+    EXPECT_TRUE(feed->isOnline());
+    EXPECT_EQ(feed->updatedAt(), at(1'700'000'000));
+    ASSERT_EQ(feed->episodes().size(), episodeIds.size());
+    for (size_t i = 0; i < episodeIds.size(); ++i) {
+        EXPECT_EQ(feed->episodes()[i]->id(), episodeIds[i]);
+        // One object per id: the identity map and the relationship agree.
+        EXPECT_EQ(context.object<Episode>(episodeIds[i]), feed->episodes()[i]);
+        EXPECT_EQ(feed->episodes()[i]->feed(), feed);
+    }
+    EXPECT_EQ(context.fetch<Episode>().size(), episodeIds.size());
+    Episode* full = context.object<Episode>(episodeIds[1]);
+    EXPECT_EQ(full->sourceKind(), SourceKind::rss);
+    EXPECT_EQ(full->channelName(), QString());
+    EXPECT_EQ(full->audioByteLength(), 5'000'000'000);
+    EXPECT_EQ(full->durationSeconds(), 1234.5);
+    EXPECT_FALSE(full->expiresAt());
+    EXPECT_EQ(full->originalExpiresAt(), QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, QTimeZone::utc()));
+    EXPECT_EQ(full->language(), FeedLanguage::japanese);
+    ASSERT_NE(full->rssMetadata(), nullptr);
+    EXPECT_EQ(full->rssMetadata()->episode(), full);
+    EXPECT_EQ(full->rssMetadata()->seasonEpisodeText(), QStringLiteral("Season 0 \u00B7 Episode -3"));
+    ASSERT_EQ(feed->subscriptions().size(), 1u);
+    EXPECT_EQ(feed->subscriptions()[0]->itunesCollectionID(), 9'000'000'000);
+    EXPECT_EQ(feed->subscriptions()[0]->baselineSourceIDsRaw(), QStringLiteral("a\nb"));
+    EXPECT_FALSE(context.hasChanges());
+}
+
+TEST(LibraryStore, AFailedSaveKeepsTheCommittedStateAndTheContextUsable)
+{
+    StoreFolder folder;
+    auto container = ModelContainer::open(folder.path());
+    ModelContext& context = container->mainContext();
+    PodcastFeed* kept = context.insert(std::make_unique<PodcastFeed>());
+    kept->setTitle(QStringLiteral("Committed"));
+    context.save();
+
+    kept->setTitle(QStringLiteral("Pending"));
+    PodcastFeed* clash = context.insert(std::make_unique<PodcastFeed>());
+    clash->setId(kept->id()); // ids are unique: the save must fail as a whole
+    EXPECT_THROW(context.save(), Platform::Error);
+    EXPECT_TRUE(context.hasChanges());
+    EXPECT_EQ(countRows(folder.path(), "PodcastFeed"), 1);
+    {
+        auto reader = Platform::Store::Database::open(folder.path(), Platform::Store::Database::Mode::ReadOnly);
+        EXPECT_EQ(reader.queryText("SELECT title FROM PodcastFeed"), QStringLiteral("Committed"));
+    }
+
+    clash->setId(QUuid::createUuid());
+    context.save();
+    EXPECT_EQ(countRows(folder.path(), "PodcastFeed"), 2);
+    auto reader = Platform::Store::Database::open(folder.path(), Platform::Store::Database::Mode::ReadOnly);
+    EXPECT_EQ(reader.queryInteger("SELECT count(*) FROM PodcastFeed WHERE title = 'Pending'"), 1);
+}
+
+TEST(LibraryStore, SavingAnObjectLinkedToOneNotInsertedFails)
+{
+    auto container = ModelContainer::inMemory();
+    ModelContext& context = container->mainContext();
+    PodcastFeed* feed = context.insert(std::make_unique<PodcastFeed>());
+    {
+        auto loose = std::make_unique<Episode>();
+        loose->setFeed(feed);
+        EXPECT_THROW(context.save(), Platform::Error);
+    }
+    // The loose episode took itself out of the feed when it was destroyed.
+    EXPECT_TRUE(feed->episodes().empty());
+    context.save();
+}
+
+TEST(LibraryStore, AStoreWithTheFormerBaselineColumnNameIsReadIntoTheNewProperty)
+{
+    StoreFolder folder;
+    ModelContainer::open(folder.path()).reset();
+    // Turn the new store into one written before the rename.
+    runSqlite(
+        folder.path(),
+        QStringLiteral("ALTER TABLE ChannelSubscription RENAME COLUMN baselineSourceIDsRaw TO baselineVideoIDsRaw;"
+                       "DELETE FROM schema_versions WHERE version > 1;"
+                       "INSERT INTO PodcastFeed (id, title) VALUES ('0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D', 'Old');"
+                       "INSERT INTO ChannelSubscription (id, baselineVideoIDsRaw, feed) VALUES "
+                       "('11111111-2222-4333-8444-555555555555', 'x,y', '0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D');"));
+
+    auto container = ModelContainer::open(folder.path());
+    auto subscriptions = container->mainContext().fetch<ChannelSubscription>();
+    ASSERT_EQ(subscriptions.size(), 1u);
+    ChannelSubscription* subscription = subscriptions[0];
+    EXPECT_EQ(subscription->baselineSourceIDsRaw(), QStringLiteral("x,y"));
+    EXPECT_EQ(subscription->baselineSourceIDs(), (QSet<QString>{QStringLiteral("x"), QStringLiteral("y")}));
+    // The schema's own defaults fill what the old row did not write.
+    EXPECT_EQ(subscription->sourceKindRaw(), QStringLiteral("youtube"));
+    EXPECT_EQ(subscription->preferredFormatRaw(), QStringLiteral("audio"));
+    ASSERT_NE(subscription->feed(), nullptr);
+    EXPECT_EQ(subscription->feed()->feedFileName(), QStringLiteral("0A1B2C3D-4E5.xml"));
+
+    subscription->setBaselineSourceIDs({QStringLiteral("z")});
+    container->mainContext().save();
+    container.reset();
+    auto reader = Platform::Store::Database::open(folder.path(), Platform::Store::Database::Mode::ReadOnly);
+    EXPECT_EQ(reader.queryText("SELECT baselineSourceIDsRaw FROM ChannelSubscription"), QStringLiteral("z"));
+}
+
+TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+    };
+    const std::vector<Case> cases{
+        {"not a database",
+         [](const QString& path) {
+             TestSupport::writeFile(path, QByteArray("This is no store at all.\n").repeated(200));
+         }},
+        {"another program's database",
+         [](const QString& path) {
+             runSqlite(path, QStringLiteral("CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('mine');"));
+         }},
+        {"a store of a newer program",
+         [](const QString& path) {
+             ModelContainer::open(path).reset();
+             runSqlite(path, QStringLiteral("INSERT INTO schema_versions (version) VALUES (99);"));
+         }},
+        {"a store with damaged pages",
+         [](const QString& path) {
+             {
+                 auto container = ModelContainer::open(path);
+                 for (int i = 0; i < 200; ++i) {
+                     container->mainContext()
+                         .insert(std::make_unique<Episode>())
+                         ->setTitle(QString(300, QLatin1Char('x')));
+                 }
+                 container->mainContext().save();
+             }
+             QByteArray bytes = TestSupport::readFile(path);
+             ASSERT_GT(bytes.size(), 8 * 4096);
+             bytes.replace(5 * 4096, 4096, QByteArray(4096, '\xA5'));
+             TestSupport::writeFile(path, bytes);
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        StoreFolder folder;
+        testCase.make(folder.path());
+        const QByteArray before = TestSupport::readFile(folder.path());
+        try {
+            ModelContainer::open(folder.path());
+            ADD_FAILURE() << "opened";
+        } catch (const Platform::Error& error) {
+            EXPECT_FALSE(error.message().isEmpty());
+        }
+        EXPECT_EQ(TestSupport::readFile(folder.path()), before);
+    }
+}
+
+// The helper processes below run only when the tests above start them.
+TEST(LibraryStoreHelper, SaveLoop)
+{
+    const QString path = qEnvironmentVariable("WAVELORE_STORE_SAVE_LOOP");
+    if (path.isEmpty()) {
+        GTEST_SKIP() << "runs only as a helper process";
+    }
+    auto container = ModelContainer::open(path);
+    ModelContext& context = container->mainContext();
+    PodcastFeed* feed = context.insert(std::make_unique<PodcastFeed>());
+    for (int saves = 1;; ++saves) {
+        // Each save adds an episode and records the count in the title: both or neither land.
+        context.insert(std::make_unique<Episode>())->setFeed(feed);
+        feed->setTitle(QString::number(feed->episodes().size()));
+        context.save();
+        std::printf("%d\n", saves);
+        std::fflush(stdout);
+    }
+}
+
+TEST(LibraryStoreHelper, OpenSharedContainerOverDamagedStore)
+{
+    if (qEnvironmentVariable("WAVELORE_STORE_OPEN_DAMAGED").isEmpty()) {
+        GTEST_SKIP() << "runs only as a helper process";
+    }
+    TestSupport::writeFile(libraryStorePath(), QByteArray("garbage").repeated(1000));
+    sharedModelContainer();
+    std::printf("opened\n");
+}
+
+namespace {
+
+// Starts this test program running one helper test. The helper's temporary folders go below
+// `scratch`, so that a killed helper leaves nothing behind once the caller cleans up.
+QProcess* startHelper(const char* test, const QString& variable, const QString& value, const QString& scratch)
+{
+    auto* process = new QProcess;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(variable, value);
+    environment.insert(QStringLiteral("TMPDIR"), scratch);
+    process->setProcessEnvironment(environment);
+    process->start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--gtest_filter=") + QString::fromLatin1(test)});
+    return process;
+}
+
+} // namespace
+
+TEST(LibraryStore, AProcessKilledWhileSavingLeavesTheLastCommittedSave)
+{
+    StoreFolder folder;
+    std::unique_ptr<QProcess> helper(startHelper("LibraryStoreHelper.SaveLoop",
+                                                 QStringLiteral("WAVELORE_STORE_SAVE_LOOP"), folder.path(),
+                                                 folder.folder.path()));
+    ASSERT_TRUE(helper->waitForStarted());
+    QByteArray output;
+    int lastReported = 0;
+    while (lastReported < 40 && helper->waitForReadyRead(10000)) {
+        output += helper->readAllStandardOutput();
+        const QList<QByteArray> lines = output.trimmed().split('\n');
+        lastReported = lines.last().toInt();
+    }
+    ASSERT_GE(lastReported, 40) << output.toStdString();
+    helper->kill(); // SIGKILL: no clean-up of any kind
+    helper->waitForFinished();
+    output += helper->readAllStandardOutput();
+    lastReported = output.trimmed().split('\n').last().toInt();
+
+    auto container = ModelContainer::open(folder.path());
+    auto feeds = container->mainContext().fetch<PodcastFeed>();
+    ASSERT_EQ(feeds.size(), 1u);
+    const int stored = int(feeds[0]->episodes().size());
+    // The save in flight at the kill either committed or left no trace.
+    EXPECT_TRUE(stored == lastReported || stored == lastReported + 1) << stored << " vs " << lastReported;
+    EXPECT_EQ(feeds[0]->title(), QString::number(stored));
+}
+
+TEST(LibraryStore, TheSharedContainerStopsTheProgramWhenTheStoreCannotBeOpened)
+{
+    QTemporaryDir scratch;
+    std::unique_ptr<QProcess> helper(startHelper("LibraryStoreHelper.OpenSharedContainerOverDamagedStore",
+                                                 QStringLiteral("WAVELORE_STORE_OPEN_DAMAGED"), QStringLiteral("1"),
+                                                 scratch.path()));
+    ASSERT_TRUE(helper->waitForFinished(30000));
+    EXPECT_EQ(helper->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper->exitCode(), 1);
+    const QString errors = QString::fromUtf8(helper->readAllStandardError());
+    EXPECT_TRUE(errors.contains(QStringLiteral("Failed to open Wavelore store: "))) << errors.toStdString();
+    EXPECT_FALSE(helper->readAllStandardOutput().contains("opened"));
+}
+
+TEST(LibraryStore, TheLibraryStoreIsCreatedWithItsMissingFolders)
+{
+    QDir(Platform::libraryRoot()).removeRecursively();
+    auto container = openLibraryContainer();
+    EXPECT_EQ(container->storePath(), Platform::libraryRoot() + QStringLiteral("/Wavelore.store"));
+    EXPECT_TRUE(QFile::exists(libraryStorePath()));
+}
+
+TEST(LibraryStore, TheSchemaRecordsTheModelsDefaults)
+{
+    StoreFolder folder;
+    ModelContainer::open(folder.path()).reset();
+    const QString feedId = QStringLiteral("0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D");
+    runSqlite(folder.path(), QStringLiteral("INSERT INTO PodcastFeed (id) VALUES ('%1');"
+                                            "INSERT INTO Episode (id) VALUES ('%2');"
+                                            "INSERT INTO ChannelSubscription (id) VALUES ('%3');"
+                                            "INSERT INTO RSSItemMetadata (id) VALUES ('%4');")
+                                 .arg(feedId, QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                      QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                      QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    auto container = ModelContainer::open(folder.path());
+    ModelContext& context = container->mainContext();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto isRecent = [&](const QDateTime& date) { return std::abs(date.secsTo(now)) < 60; };
+
+    const PodcastFeed fresh;
+    const PodcastFeed* feed = context.fetch<PodcastFeed>().at(0);
+    EXPECT_EQ(feed->title(), fresh.title());
+    EXPECT_EQ(feed->itunesType(), fresh.itunesType());
+    EXPECT_EQ(feed->language(), fresh.language());
+    EXPECT_EQ(feed->artworkFileName(), fresh.artworkFileName());
+    EXPECT_EQ(feed->sortIndex(), fresh.sortIndex());
+    EXPECT_EQ(feed->isOnline(), fresh.isOnline());
+    EXPECT_TRUE(isRecent(feed->createdAt()) && isRecent(feed->updatedAt()));
+
+    const Episode freshEpisode;
+    const Episode* episode = context.fetch<Episode>().at(0);
+    EXPECT_EQ(episode->sourceKindRaw(), freshEpisode.sourceKindRaw());
+    EXPECT_EQ(episode->thumbnailAspectRatio(), freshEpisode.thumbnailAspectRatio());
+    EXPECT_EQ(episode->autoDeleteEnabled(), freshEpisode.autoDeleteEnabled());
+    EXPECT_EQ(episode->audioFileName(), freshEpisode.audioFileName());
+    EXPECT_EQ(episode->language(), freshEpisode.language());
+    EXPECT_EQ(episode->isHiddenFromRSS(), freshEpisode.isHiddenFromRSS());
+    ASSERT_TRUE(episode->expiresAt());
+    EXPECT_NEAR(double(episode->createdAt().secsTo(*episode->expiresAt())), 30 * 86400.0, 1.0);
+    EXPECT_TRUE(isRecent(episode->publishedAt()));
+    EXPECT_EQ(episode->feed(), nullptr);
+
+    const ChannelSubscription freshSubscription;
+    const ChannelSubscription* subscription = context.fetch<ChannelSubscription>().at(0);
+    EXPECT_EQ(subscription->sourceKindRaw(), freshSubscription.sourceKindRaw());
+    EXPECT_EQ(subscription->preferredFormatRaw(), freshSubscription.preferredFormatRaw());
+    EXPECT_EQ(subscription->isEnabled(), freshSubscription.isEnabled());
+    EXPECT_EQ(subscription->baselineSourceIDsRaw(), freshSubscription.baselineSourceIDsRaw());
+    EXPECT_EQ(subscription->itunesCollectionID(), freshSubscription.itunesCollectionID());
+    EXPECT_TRUE(isRecent(subscription->createdAt()));
+
+    const RSSItemMetadata* metadata = context.fetch<RSSItemMetadata>().at(0);
+    EXPECT_EQ(metadata->guid(), RSSItemMetadata().guid());
+    EXPECT_FALSE(metadata->itunesEpisodeNumber() || metadata->episode());
+}
+
+TEST(LibraryStore, AChangedIdKeepsTheObjectsLinks)
+{
+    StoreFolder folder;
+    const QUuid newId = QUuid::createUuid();
+    {
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        SmallLibrary library(context);
+        context.save();
+        library.feed->setId(newId);
+        EXPECT_EQ(context.object<PodcastFeed>(newId), library.feed);
+        context.save();
+    }
+    auto container = ModelContainer::open(folder.path());
+    PodcastFeed* feed = container->mainContext().object<PodcastFeed>(newId);
+    ASSERT_NE(feed, nullptr);
+    EXPECT_EQ(feed->episodes().size(), 2u);
+    EXPECT_EQ(feed->subscriptions().size(), 1u);
+}
+
+TEST(LibraryStore, ALibraryFolderThatCannotBeMadeIsReported)
+{
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    QTemporaryDir scratch;
+    const QString blocker = scratch.filePath(QStringLiteral("file"));
+    TestSupport::writeFile(blocker, "not a folder");
+    qputenv("XDG_DATA_HOME", blocker.toUtf8());
+    EXPECT_THROW(openLibraryContainer(), Platform::Error);
+    qputenv("XDG_DATA_HOME", previous);
+}
+
+TEST(LibraryStore, AChangeToARowRemovedBehindTheStoresBackFailsTheSave)
+{
+    StoreFolder folder;
+    auto container = ModelContainer::open(folder.path());
+    ModelContext& context = container->mainContext();
+    PodcastFeed* feed = context.insert(std::make_unique<PodcastFeed>());
+    context.save();
+    runSqlite(folder.path(), QStringLiteral("DELETE FROM PodcastFeed;"));
+    feed->setTitle(QStringLiteral("Lost"));
+    EXPECT_THROW(context.save(), Platform::Error);
+    EXPECT_TRUE(context.hasChanges());
+}

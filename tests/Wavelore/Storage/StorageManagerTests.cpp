@@ -1,0 +1,251 @@
+#include "Wavelore/Publishing/UUID+Wavelore.h"
+#include "Wavelore/Storage/StorageManager.h"
+
+#include "Platform/Error.h"
+#include "Platform/Paths.h"
+
+#include "StorageFixtures.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace Wavelore;
+using StorageFixtures::feedWithSlug;
+
+namespace {
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QString writeSource(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
+{
+    // Not QTemporaryDir::filePath: it takes a name starting with ":" for a resource path.
+    const QString path = dir.path() + QLatin1Char('/') + name;
+    TestSupport::writeFile(path, content);
+    return path;
+}
+} // namespace
+
+TEST(StorageManager, LaysOutFeedAndEpisodeFoldersUnderTheDataHome)
+{
+    StorageManager storage;
+    EXPECT_EQ(storage.rootDirectory(), Platform::dataHome() + QStringLiteral("/Wavelore"));
+    EXPECT_TRUE(QFileInfo(storage.rootDirectory()).isDir());
+
+    const auto feed = feedWithSlug(QStringLiteral("morning-news"));
+    const QUuid episode = QUuid::createUuid();
+    const QString feedFolder = storage.feedDirectory(*feed);
+    EXPECT_EQ(feedFolder, storage.rootDirectory() + QStringLiteral("/Feeds/morning-news"));
+    const QString episodeFolder = storage.episodeDirectory(*feed, episode);
+    EXPECT_EQ(episodeFolder, feedFolder + QLatin1Char('/') + uuidText(episode));
+    EXPECT_TRUE(QFileInfo(episodeFolder).isDir());
+    EXPECT_EQ(QFileInfo(episodeFolder).fileName(), QFileInfo(episodeFolder).fileName().toUpper());
+
+    // A folder that went away is made again when asked for.
+    QDir(feedFolder).removeRecursively();
+    EXPECT_TRUE(QFileInfo(storage.episodeDirectory(*feed, episode)).isDir());
+}
+
+TEST(StorageManager, MediaPathsAreRelativeToTheRoot)
+{
+    QTemporaryDir library;
+    StorageManager storage(library.path());
+    const auto feed = feedWithSlug(QStringLiteral("show"));
+    const QUuid episode = QUuid::fromString(QStringLiteral("{0a1b2c3d-4e5f-6789-abcd-ef0123456789}"));
+    EXPECT_EQ(storage.mediaPath(*feed, QStringLiteral("artwork.jpg")), QStringLiteral("/Feeds/show/artwork.jpg"));
+    EXPECT_EQ(storage.mediaPath(*feed, QStringLiteral("Talk #1.mp3"), episode),
+              QStringLiteral("/Feeds/show/0A1B2C3D-4E5F-6789-ABCD-EF0123456789/Talk #1.mp3"));
+}
+
+TEST(StorageManager, RefusesSlugsThatAreNotFolderNames)
+{
+    QTemporaryDir dir;
+    StorageManager storage(dir.path() + QStringLiteral("/library"));
+    const auto keeper = feedWithSlug(QStringLiteral("keeper"));
+    const QUuid episode = QUuid::createUuid();
+    const QString kept = storage.episodeDirectory(*keeper, episode) + QStringLiteral("/talk.mp3");
+    TestSupport::writeFile(kept, "audio");
+    const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+    TestSupport::writeFile(outside, "not the library's");
+
+    for (const QString& slug : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../.."),
+                                QStringLiteral("a/b"), QStringLiteral("Upper"), QStringLiteral("-lead"),
+                                QStringLiteral("trail-"), QStringLiteral("two--dashes"), QStringLiteral("sp ace")}) {
+        SCOPED_TRACE(slug.toStdString());
+        const auto feed = feedWithSlug(slug);
+        EXPECT_THROW(storage.feedDirectory(*feed), Platform::Error);
+        EXPECT_THROW(storage.episodeDirectory(*feed, episode), Platform::Error);
+        EXPECT_THROW(storage.saveImage("png?", QStringLiteral("cover.png"), *feed), Platform::Error);
+        storage.removeFeedDirectory(*feed);
+        storage.removeEpisodeDirectory(*feed, episode);
+    }
+    EXPECT_TRUE(QFile::exists(kept));
+    EXPECT_TRUE(QFile::exists(outside));
+    EXPECT_EQ(entries(storage.rootDirectory() + QStringLiteral("/Feeds")), QStringList{QStringLiteral("keeper")});
+}
+
+TEST(StorageManager, AFolderThatCannotBeMadeIsNamedInTheError)
+{
+    QTemporaryDir dir;
+    StorageManager storage(dir.path());
+    // A plain file where the "Feeds" folder belongs.
+    TestSupport::writeFile(dir.filePath(QStringLiteral("Feeds")), "in the way");
+    const auto feed = feedWithSlug(QStringLiteral("blocked"));
+    try {
+        storage.episodeDirectory(*feed, QUuid::createUuid());
+        FAIL() << "expected an error";
+    } catch (const Platform::Error& error) {
+        EXPECT_EQ(error.domain(), QStringLiteral("Wavelore"));
+        EXPECT_TRUE(error.message().startsWith(
+            QStringLiteral("Could not create the folder %1/Feeds/blocked").arg(dir.path())))
+            << error.message().toStdString();
+    }
+}
+
+TEST(StorageManager, ImportCopiesIntoTheEpisodeFolderUnderACleanName)
+{
+    QTemporaryDir sources;
+    QTemporaryDir library;
+    StorageManager storage(library.path());
+    const auto feed = feedWithSlug(QStringLiteral("imports"));
+    const QUuid episode = QUuid::createUuid();
+    const QString folder = storage.episodeDirectory(*feed, episode);
+
+    const QString source = writeSource(sources, QStringLiteral(" Part: one.mp3"), "first");
+    const StoredFile stored = TestSupport::await(storage.importFile(source, *feed, episode));
+    EXPECT_EQ(stored.fileName, QStringLiteral("Part one.mp3"));
+    EXPECT_EQ(stored.byteLength, 5);
+    EXPECT_EQ(stored.mimeType, QStringLiteral("audio/mpeg"));
+    EXPECT_EQ(stored.url, QUrl::fromLocalFile(folder + QStringLiteral("/Part one.mp3")));
+    EXPECT_TRUE(QFile::exists(source));
+
+    // The same cleaned name replaces the earlier copy.
+    const QString again = writeSource(sources, QStringLiteral("Part one.mp3"), "second take");
+    EXPECT_EQ(TestSupport::await(storage.importFile(again, *feed, episode)).byteLength, 11);
+    EXPECT_EQ(TestSupport::readFile(folder + QStringLiteral("/Part one.mp3")), QByteArray("second take"));
+
+    // Nothing left of the name: a new UUID with the source's extension.
+    const QString nameless = writeSource(sources, QStringLiteral("::.m4a"), "x");
+    const QString generated = TestSupport::await(storage.importFile(nameless, *feed, episode)).fileName;
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.m4a$"))
+                    .match(generated)
+                    .hasMatch())
+        << generated.toStdString();
+
+    // Importing a stored file onto itself keeps it.
+    const QString inPlace = folder + QStringLiteral("/Part one.mp3");
+    EXPECT_EQ(TestSupport::await(storage.importFile(inPlace, *feed, episode)).byteLength, 11);
+    EXPECT_EQ(TestSupport::readFile(inPlace), QByteArray("second take"));
+    EXPECT_EQ(entries(folder).size(), 2);
+}
+
+TEST(StorageManager, AFailedImportLeavesTheFolderAsItWas)
+{
+    QTemporaryDir sources;
+    QTemporaryDir library;
+    StorageManager storage(library.path());
+    const auto feed = feedWithSlug(QStringLiteral("imports"));
+    const QUuid episode = QUuid::createUuid();
+    const QString folder = storage.episodeDirectory(*feed, episode);
+    TestSupport::writeFile(folder + QStringLiteral("/talk.mp3"), "kept");
+
+    EXPECT_THROW(TestSupport::await(storage.importFile(sources.filePath(QStringLiteral("talk.mp3")), *feed, episode)),
+                 Platform::Error);
+    const QString unreadable = writeSource(sources, QStringLiteral("talk.mp3"), "new");
+    QFile::setPermissions(unreadable, QFileDevice::WriteOwner);
+    if (!QFile(unreadable).open(QIODevice::ReadOnly)) { // root reads everything
+        EXPECT_THROW(TestSupport::await(storage.importFile(unreadable, *feed, episode)), Platform::Error);
+    }
+    EXPECT_EQ(entries(folder), QStringList{QStringLiteral("talk.mp3")});
+    EXPECT_EQ(TestSupport::readFile(folder + QStringLiteral("/talk.mp3")), QByteArray("kept"));
+
+    const auto badSlug = feedWithSlug(QString());
+    EXPECT_THROW(TestSupport::await(storage.importFile(unreadable, *badSlug, episode)), Platform::Error);
+}
+
+TEST(StorageManager, DescribesFilesWithTheLibraryMimeTypes)
+{
+    QTemporaryDir dir;
+    struct Case {
+        QString name;
+        QString mimeType;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("a.mp3"), QStringLiteral("audio/mpeg")},
+        {QStringLiteral("a.M4A"), QStringLiteral("audio/x-m4a")},
+        {QStringLiteral("a.mp4"), QStringLiteral("video/mp4")},
+        {QStringLiteral("a.m4v"), QStringLiteral("video/x-m4v")},
+        {QStringLiteral("a.mov"), QStringLiteral("video/quicktime")},
+        {QStringLiteral("thumbnail.jpg"), QStringLiteral("image/jpeg")},
+        {QStringLiteral("cover.png"), QStringLiteral("image/png")},
+        {QStringLiteral("0A1B2C3D4E5F.xml"), QStringLiteral("application/xml")},
+        {QStringLiteral("a.mp3.tallyloom.json"), QStringLiteral("application/json")},
+        {QStringLiteral("a.original.mp4"), QStringLiteral("video/mp4")},
+        {QStringLiteral("clip.webm"), QStringLiteral("video/webm")},
+        {QStringLiteral("clip.zz9q"), QStringLiteral("application/octet-stream")},
+        {QStringLiteral("README"), QStringLiteral("application/octet-stream")},
+        {QStringLiteral(".mp3"), QStringLiteral("application/octet-stream")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = writeSource(dir, c.name, "123");
+        const StoredFile file = StorageManager::fileInfo(path);
+        EXPECT_EQ(file.mimeType, c.mimeType);
+        EXPECT_EQ(file.fileName, c.name);
+        EXPECT_EQ(file.byteLength, 3);
+    }
+    EXPECT_EQ(StorageManager::fileInfo(dir.path()).byteLength, 0);
+    EXPECT_THROW(StorageManager::fileInfo(dir.filePath(QStringLiteral("missing.mp3"))), Platform::Error);
+}
+
+TEST(StorageManager, FileDateIsBirthElseModificationElseNow)
+{
+    QTemporaryDir dir;
+    const QString path = writeSource(dir, QStringLiteral("old.mp3"), "x");
+    const QDateTime past = QDateTime::fromString(QStringLiteral("2001-02-03T04:05:06Z"), Qt::ISODate);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(past, QFileDevice::FileModificationTime));
+    file.close();
+    const QDateTime born = QFileInfo(path).birthTime();
+    EXPECT_EQ(StorageManager::fileDate(path), born.isValid() ? born : past);
+
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const QDateTime missing = StorageManager::fileDate(dir.filePath(QStringLiteral("missing.mp3")));
+    EXPECT_GE(missing, before.addSecs(-1));
+    EXPECT_LE(missing, QDateTime::currentDateTimeUtc().addSecs(1));
+}
+
+TEST(StorageManager, RemovesDocumentsAndFoldersOfOneFeedOnly)
+{
+    QTemporaryDir library;
+    StorageManager storage(library.path());
+    const auto feed = feedWithSlug(QStringLiteral("gone"));
+    const auto other = feedWithSlug(QStringLiteral("stays"));
+    const QUuid first = QUuid::createUuid();
+    const QUuid second = QUuid::createUuid();
+    const QString document = storage.rootDirectory() + QLatin1Char('/') + feed->feedFileName();
+    TestSupport::writeFile(document, "<rss/>");
+    TestSupport::writeFile(storage.episodeDirectory(*feed, first) + QStringLiteral("/a.mp3"), "a");
+    TestSupport::writeFile(storage.episodeDirectory(*feed, second) + QStringLiteral("/b.mp3"), "b");
+    TestSupport::writeFile(storage.episodeDirectory(*other, first) + QStringLiteral("/c.mp3"), "c");
+
+    storage.removeEpisodeDirectory(*feed, first);
+    EXPECT_EQ(entries(storage.feedDirectory(*feed)), QStringList{uuidText(second)});
+
+    storage.removeFeedFile(*feed);
+    storage.removeFeedFile(*feed); // never written or already gone: nothing happens
+    EXPECT_FALSE(QFile::exists(document));
+
+    storage.removeFeedDirectory(*feed);
+    EXPECT_EQ(entries(storage.rootDirectory() + QStringLiteral("/Feeds")), QStringList{QStringLiteral("stays")});
+    EXPECT_TRUE(QFile::exists(storage.episodeDirectory(*other, first) + QStringLiteral("/c.mp3")));
+}
