@@ -1,12 +1,18 @@
 #pragma once
 
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Publishing/UUID+Wavelore.h"
+#include "Wavelore/Storage/StorageManager.h"
 
 #include "support/TestSupport.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +27,22 @@ inline std::unique_ptr<Wavelore::PodcastFeed> feedWithSlug(const QString& slug)
     feed->setSlug(slug);
     return feed;
 }
+
+// A private library with one feed ("show") and one episode, and a scratch folder beside it.
+class LibraryTest : public testing::Test {
+protected:
+    QTemporaryDir scratch;
+    QTemporaryDir library;
+    Wavelore::StorageManager storage{library.path()};
+    std::unique_ptr<Wavelore::PodcastFeed> feed = feedWithSlug(QStringLiteral("show"));
+    QUuid episode = QUuid::createUuid();
+
+    // The episode's folder, whether or not it has been made.
+    QString episodeFolder() const
+    {
+        return library.path() + QStringLiteral("/Feeds/show/") + Wavelore::uuidText(episode);
+    }
+};
 
 inline QStringList lavfi(const QString& source)
 {

@@ -110,17 +110,20 @@ TEST(StorageManager, AFolderThatCannotBeMadeIsNamedInTheError)
     }
 }
 
-TEST(StorageManager, ImportCopiesIntoTheEpisodeFolderUnderACleanName)
-{
-    QTemporaryDir sources;
-    QTemporaryDir library;
-    StorageManager storage(library.path());
-    const auto feed = feedWithSlug(QStringLiteral("imports"));
-    const QUuid episode = QUuid::createUuid();
-    const QString folder = storage.episodeDirectory(*feed, episode);
+namespace {
+// The episode folder is made up front.
+class StorageImport : public StorageFixtures::LibraryTest {
+protected:
+    QString folder = storage.episodeDirectory(*feed, episode);
 
-    const QString source = writeSource(sources, QStringLiteral(" Part: one.mp3"), "first");
-    const StoredFile stored = TestSupport::await(storage.importFile(source, *feed, episode));
+    StoredFile import(const QString& path) { return TestSupport::await(storage.importFile(path, *feed, episode)); }
+};
+} // namespace
+
+TEST_F(StorageImport, CopiesIntoTheEpisodeFolderUnderACleanName)
+{
+    const QString source = writeSource(scratch, QStringLiteral(" Part: one.mp3"), "first");
+    const StoredFile stored = import(source);
     EXPECT_EQ(stored.fileName, QStringLiteral("Part one.mp3"));
     EXPECT_EQ(stored.byteLength, 5);
     EXPECT_EQ(stored.mimeType, QStringLiteral("audio/mpeg"));
@@ -128,13 +131,11 @@ TEST(StorageManager, ImportCopiesIntoTheEpisodeFolderUnderACleanName)
     EXPECT_TRUE(QFile::exists(source));
 
     // The same cleaned name replaces the earlier copy.
-    const QString again = writeSource(sources, QStringLiteral("Part one.mp3"), "second take");
-    EXPECT_EQ(TestSupport::await(storage.importFile(again, *feed, episode)).byteLength, 11);
+    EXPECT_EQ(import(writeSource(scratch, QStringLiteral("Part one.mp3"), "second take")).byteLength, 11);
     EXPECT_EQ(TestSupport::readFile(folder + QStringLiteral("/Part one.mp3")), QByteArray("second take"));
 
     // Nothing left of the name: a new UUID with the source's extension.
-    const QString nameless = writeSource(sources, QStringLiteral("::.m4a"), "x");
-    const QString generated = TestSupport::await(storage.importFile(nameless, *feed, episode)).fileName;
+    const QString generated = import(writeSource(scratch, QStringLiteral("::.m4a"), "x")).fileName;
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.m4a$"))
                     .match(generated)
                     .hasMatch())
@@ -142,33 +143,24 @@ TEST(StorageManager, ImportCopiesIntoTheEpisodeFolderUnderACleanName)
 
     // Importing a stored file onto itself keeps it.
     const QString inPlace = folder + QStringLiteral("/Part one.mp3");
-    EXPECT_EQ(TestSupport::await(storage.importFile(inPlace, *feed, episode)).byteLength, 11);
+    EXPECT_EQ(import(inPlace).byteLength, 11);
     EXPECT_EQ(TestSupport::readFile(inPlace), QByteArray("second take"));
     EXPECT_EQ(entries(folder).size(), 2);
 }
 
-TEST(StorageManager, AFailedImportLeavesTheFolderAsItWas)
+TEST_F(StorageImport, AFailedCopyLeavesTheFolderAsItWas)
 {
-    QTemporaryDir sources;
-    QTemporaryDir library;
-    StorageManager storage(library.path());
-    const auto feed = feedWithSlug(QStringLiteral("imports"));
-    const QUuid episode = QUuid::createUuid();
-    const QString folder = storage.episodeDirectory(*feed, episode);
     TestSupport::writeFile(folder + QStringLiteral("/talk.mp3"), "kept");
-
-    EXPECT_THROW(TestSupport::await(storage.importFile(sources.filePath(QStringLiteral("talk.mp3")), *feed, episode)),
-                 Platform::Error);
-    const QString unreadable = writeSource(sources, QStringLiteral("talk.mp3"), "new");
-    QFile::setPermissions(unreadable, QFileDevice::WriteOwner);
-    if (!QFile(unreadable).open(QIODevice::ReadOnly)) { // root reads everything
-        EXPECT_THROW(TestSupport::await(storage.importFile(unreadable, *feed, episode)), Platform::Error);
-    }
+    // A missing source, and a source that cannot be copied (a folder).
+    EXPECT_THROW(import(scratch.path() + QStringLiteral("/talk.mp3")), Platform::Error);
+    QDir(scratch.path()).mkdir(QStringLiteral("talk.mp3"));
+    EXPECT_THROW(import(scratch.path() + QStringLiteral("/talk.mp3")), Platform::Error);
     EXPECT_EQ(entries(folder), QStringList{QStringLiteral("talk.mp3")});
     EXPECT_EQ(TestSupport::readFile(folder + QStringLiteral("/talk.mp3")), QByteArray("kept"));
 
     const auto badSlug = feedWithSlug(QString());
-    EXPECT_THROW(TestSupport::await(storage.importFile(unreadable, *badSlug, episode)), Platform::Error);
+    const QString source = writeSource(scratch, QStringLiteral("other.mp3"), "x");
+    EXPECT_THROW(TestSupport::await(storage.importFile(source, *badSlug, episode)), Platform::Error);
 }
 
 TEST(StorageManager, DescribesFilesWithTheLibraryMimeTypes)
