@@ -4,12 +4,14 @@
 #include "Platform/Media/MediaInput.h"
 #include "Platform/Media/Remuxer.h"
 #include "Wavelore/Publishing/TextHelpers.h"
+#include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Subscriptions/HLSPlaylist.h"
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QUuid>
 
 #include <filesystem>
@@ -85,6 +87,42 @@ void exportJoinedStreams(const QString& videoPath, const QString& audioPath, con
 }
 
 } // namespace
+
+QCoro::Task<StoredFile> RSSService::downloadItemMedia(RSSItem item, const PodcastFeed& feed, QUuid episodeID,
+                                                      const StorageManager& storage, ImportFormat format,
+                                                      ProgressHandler progress, Platform::CancellationToken token)
+{
+    const QString folder = storage.episodeDirectory(feed, episodeID);
+    QString path;
+    if (format == ImportFormat::video && item.hlsVideoURL) {
+        const QString output = QDir(folder).filePath(sanitizedFileName(item.title, QStringLiteral("mp4")));
+        path = co_await downloadHLSVideo(*item.hlsVideoURL, output, progress, token);
+    } else {
+        path = co_await downloadEnclosure(item, folder, progress, token);
+    }
+    co_return StorageManager::fileInfo(path);
+}
+
+QCoro::Task<std::optional<QByteArray>> RSSService::fetchImageData(QUrl url, Platform::CancellationToken token)
+{
+    if (!isFetchableURL(url)) {
+        co_return std::nullopt;
+    }
+    HttpBody answer;
+    try {
+        answer = co_await fetchBody(session(), makeRequest(url), token);
+    } catch (const Platform::Error& error) {
+        if (error.isCancellation()) {
+            throw;
+        }
+        co_return std::nullopt;
+    }
+    if (answer.status < 200 || answer.status >= 300) {
+        co_return std::nullopt;
+    }
+    const bool decodes = co_await Platform::runInBackground([body = answer.body] { return !QImage::fromData(body).isNull(); });
+    co_return decodes ? std::optional<QByteArray>(std::move(answer.body)) : std::nullopt;
+}
 
 QCoro::Task<QString> RSSService::downloadEnclosure(RSSItem item, QString folder, ProgressHandler progress,
                                                    Platform::CancellationToken token)

@@ -3,6 +3,7 @@
 #include "Platform/Async/CancellationToken.h"
 #include "Wavelore/Subscriptions/HttpFetch.h"
 #include "Wavelore/Subscriptions/PodcastDirectory.h"
+#include "Wavelore/Models/LibraryEnums.h"
 #include "Wavelore/Subscriptions/RSSValues.h"
 
 #include <QNetworkAccessManager>
@@ -11,12 +12,16 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
 
 
 namespace Wavelore {
+
+class PodcastFeed;
+class StorageManager;
 
 // The network side of podcast subscriptions: feeds, playlists, the podcast directory and item
 // media. Main thread only; every operation suspends while the network works, and parsing and
@@ -58,6 +63,19 @@ public:
                                                        Platform::CancellationToken token = {});
     // The search endpoint for a request; invalid when the base URL setting makes none.
     static QUrl directorySearchURL(const QString& entity, const QString& term, int limit);
+
+    // Stores one item's media in the episode's folder and describes the stored file. With the
+    // format video and an HLS playlist, the stream becomes "<sanitised title>.mp4"; otherwise
+    // the enclosure is downloaded as it is. The feed and the storage manager are used before
+    // the first suspension only (to find and make the folder).
+    QCoro::Task<StoredFile> downloadItemMedia(RSSItem item, const PodcastFeed& feed, QUuid episodeID,
+                                              const StorageManager& storage, ImportFormat format,
+                                              ProgressHandler progress = {}, Platform::CancellationToken token = {});
+
+    // A picture's bytes for artwork and thumbnails, or none: a link that is not http(s), an
+    // answer outside 2xx, a transport failure or bytes that do not decode as an image are
+    // skipped rather than stored.
+    QCoro::Task<std::optional<QByteArray>> fetchImageData(QUrl url, Platform::CancellationToken token = {});
 
     // The enclosure stored in the folder as "<sanitised title>.<extension>", replacing a file
     // of that name. Written to "<name>.part" first; nothing is left behind on failure or
