@@ -4,6 +4,7 @@
 #include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Publishing/TextHelpers.h"
 
+#include <QImage>
 #include <QVariant>
 
 namespace Wavelore {
@@ -38,12 +39,20 @@ std::unique_ptr<QTextDocument> plainDocument(const QString& text)
 
 DescriptionDocument::DescriptionDocument(QObject* parent) : QTextDocument(parent)
 {
-    // Also keeps a process-wide default provider from answering for this document.
+    // Keeps a process-wide default provider from answering for this document; every name
+    // then goes to loadResource.
     setResourceProvider([](const QUrl&) { return QVariant(); });
 }
 
-QVariant DescriptionDocument::loadResource(int, const QUrl&)
+QVariant DescriptionDocument::loadResource(int type, const QUrl&)
 {
+    // A picture must be answered with a real image: for a missing one the layout would read a
+    // plain path from disk itself.
+    if (type == QTextDocument::ImageResource) {
+        QImage placeholder(1, 1, QImage::Format_ARGB32);
+        placeholder.fill(Qt::transparent);
+        return placeholder;
+    }
     return QVariant();
 }
 

@@ -34,16 +34,18 @@ TEST(DescriptionHTML, NeverLoadsPicturesOrStyleSheetsThatADescriptionNames)
     FakeHttpServer server([](const FakeHttpServer::Request&) { return FakeHttpServer::text(200, "p { color: red }"); });
     QTemporaryDir folder;
     const QString picture = folder.filePath(QStringLiteral("private.png"));
-    QImage(8, 8, QImage::Format_RGB32).save(picture);
-    const QString html = QStringLiteral("<link rel=\"stylesheet\" href=\"%1/style.css\"><p>Hi <img src=\"%1/track.png\">"
-                                        "<img src=\"file://%2\"><img src=\"%2\"></p>")
+    QImage(37, 23, QImage::Format_RGB32).save(picture);
+    const QString html = QStringLiteral("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"%1/style.css\"></head>"
+                                        "<body><p>Hi <img src=\"%1/track.png\"><img src=\"file://%2\"><img src=\"%2\"></p>"
+                                        "</body></html>")
                              .arg(server.baseUrl(), picture);
     const auto document = attributedStringFromHTML(html);
     render(*document);
     QCoreApplication::processEvents();
     EXPECT_TRUE(server.requests().isEmpty());
-    EXPECT_FALSE(document->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(picture)).isValid());
-    EXPECT_FALSE(document->resource(QTextDocument::ImageResource, QUrl(picture)).isValid());
+    for (const QUrl& name : {QUrl::fromLocalFile(picture), QUrl(picture)}) {
+        EXPECT_NE(document->resource(QTextDocument::ImageResource, name).value<QImage>().size(), QSize(37, 23));
+    }
     EXPECT_TRUE(document->toPlainText().contains(QStringLiteral("Hi")));
 }
 
