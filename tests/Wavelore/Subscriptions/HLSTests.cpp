@@ -1,3 +1,5 @@
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Subscriptions/HLSPlaylist.h"
 #include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
@@ -307,4 +309,33 @@ TEST_F(HLSDownloadTest, RefusesMastersWithoutVariantsAndLinksThatAreNotWeb)
     expectFailure(SubscriptionErrorCode::corruptFile);
     master = QStringLiteral("#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n");
     expectFailure(SubscriptionErrorCode::unsupportedScheme);
+}
+
+TEST_F(HLSDownloadTest, ItemMediaTakesTheHLSRouteOnlyForVideo)
+{
+    master = QStringLiteral("#EXTM3U\n#EXT-X-STREAM-INF:RESOLUTION=192x108\nhls/av.m3u8\n");
+    StorageManager storage(folder.filePath(QStringLiteral("library")));
+    PodcastFeed feed;
+    feed.setSlug(QStringLiteral("show"));
+    RSSItem item;
+    item.title = QStringLiteral("Ep. 1: Lathes");
+    item.enclosureURL = QUrl(base() + QStringLiteral("/hls/audio0.ts"));
+    item.hlsVideoURL = QUrl(base() + QStringLiteral("/master.m3u8"));
+    const QUuid episodeID = QUuid::createUuid();
+
+    const StoredFile video = TestSupport::await(
+        service.downloadItemMedia(item, feed, episodeID, storage, ImportFormat::video));
+    EXPECT_EQ(video.fileName, QStringLiteral("Ep. 1 Lathes.mp4"));
+    EXPECT_EQ(QFileInfo(video.url.toLocalFile()).dir().path(), storage.episodeDirectory(feed, episodeID));
+    EXPECT_EQ(video.byteLength, QFileInfo(video.url.toLocalFile()).size());
+    EXPECT_EQ(streamOf(probe(video.url.toLocalFile()), QStringLiteral("video"))[QStringLiteral("codec_name")].toString(),
+              QStringLiteral("h264"));
+
+    const qsizetype requestsBefore = server.requests().size();
+    const StoredFile both = TestSupport::await(service.downloadItemMedia(item, feed, episodeID, storage, ImportFormat::both));
+    EXPECT_EQ(both.fileName, QStringLiteral("Ep. 1 Lathes.ts"));
+    EXPECT_EQ(server.requests().size(), requestsBefore + 1);
+    EXPECT_EQ(TestSupport::readFile(both.url.toLocalFile()), TestSupport::readFile(fixtures + QStringLiteral("/audio0.ts")));
+    EXPECT_EQ(QDir(storage.episodeDirectory(feed, episodeID)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("Ep. 1 Lathes.mp4"), QStringLiteral("Ep. 1 Lathes.ts")}));
 }

@@ -6,7 +6,9 @@
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
@@ -190,4 +192,29 @@ TEST(RSSServiceStatic, ChoosesTheFileExtension)
         EXPECT_EQ(RSSService::fileExtensionForMIME(QString::fromUtf8(mime), QString::fromUtf8(path)),
                   QString::fromUtf8(extension));
     }
+}
+
+TEST_F(RSSServiceTest, PicturesThatFailOrDoNotDecodeAreSkipped)
+{
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(4, 4, QImage::Format_RGB32).save(&buffer, "PNG");
+    }
+    server.setHandler([&](const FakeHttpServer::Request& request) {
+        if (request.target == "/good.png") {
+            return FakeHttpServer::text(200, png, "image/png");
+        }
+        if (request.target == "/html.png") {
+            return FakeHttpServer::text(200, "<html>login</html>", "text/html");
+        }
+        return FakeHttpServer::text(404, png, "image/png");
+    });
+    EXPECT_EQ(TestSupport::await(service.fetchImageData(url(QStringLiteral("/good.png")))), png);
+    EXPECT_FALSE(TestSupport::await(service.fetchImageData(url(QStringLiteral("/missing.png")))));
+    EXPECT_FALSE(TestSupport::await(service.fetchImageData(url(QStringLiteral("/html.png")))));
+    const qsizetype before = server.requests().size();
+    EXPECT_FALSE(TestSupport::await(service.fetchImageData(QUrl(QStringLiteral("file:///etc/hostname")))));
+    EXPECT_EQ(server.requests().size(), before);
 }
