@@ -3,8 +3,10 @@
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
 
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <charconv>
 
 namespace Wavelore {
@@ -58,6 +60,16 @@ std::optional<qint64> wholeNumber(QStringView text)
     return value;
 }
 
+template<typename Item>
+bool plainDescriptionIsEmpty(Item& item)
+{
+    if (item.plainDescriptionSource) {
+        item.plainDescription = htmlToPlainText(*item.plainDescriptionSource);
+        item.plainDescriptionSource.reset();
+    }
+    return item.plainDescription.isEmpty();
+}
+
 Platform::Error xmlError(const QXmlStreamReader& reader)
 {
     return subscriptionError(SubscriptionErrorCode::xmlSyntax,
@@ -83,7 +95,11 @@ RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source)
             elementEnded(reader.qualifiedName());
             break;
         case QXmlStreamReader::Characters:
-            buffer += reader.text();
+            // Leading white space would be trimmed anyway; most of it is the indentation
+            // between elements.
+            if (!buffer.isEmpty() || !reader.isWhitespace()) {
+                buffer += reader.text();
+            }
             break;
         default:
             break;
@@ -101,6 +117,7 @@ RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source)
     if (parseError) {
         std::rethrow_exception(parseError);
     }
+    convertPendingDescriptions();
     return channel();
 }
 
@@ -261,16 +278,16 @@ void RSSFeedParser::handleItemElement(QStringView name, const QString& text)
     } else if (is(name, "description")) {
         if (text.contains(u'<')) {
             item.htmlDescription = text;
-            item.plainDescription = htmlToPlainText(text);
-        } else if (item.plainDescription.isEmpty()) {
+            item.plainDescriptionSource = text;
+        } else if (plainDescriptionIsEmpty(item)) {
             item.plainDescription = text;
         }
     } else if (is(name, "content:encoded")) {
         item.htmlDescription = text;
-        item.plainDescription = htmlToPlainText(text);
+        item.plainDescriptionSource = text;
     } else if (is(name, "itunes:summary")) {
-        if (item.plainDescription.isEmpty()) {
-            item.plainDescription = htmlToPlainText(text);
+        if (plainDescriptionIsEmpty(item)) {
+            item.plainDescriptionSource = text;
         }
     } else if (is(name, "itunes:image")) {
         if (!item.imageURL && !text.isEmpty()) {
@@ -327,6 +344,56 @@ void RSSFeedParser::handleChannelElement(QStringView name, const QString& text)
     }
 }
 
+namespace {
+constexpr size_t kDescriptionBatchSize = 128;
+} // namespace
+
+void RSSFeedParser::convertBatch(DescriptionBatch& batch)
+{
+    for (PendingDescription& pending : batch) {
+        pending.plain = pending.source ? htmlToPlainText(*pending.source) : QString();
+        if (pending.plain.isEmpty() && pending.html) {
+            pending.plain = htmlToPlainText(*pending.html);
+        }
+    }
+}
+
+void RSSFeedParser::queueDescription(PendingDescription pending)
+{
+    pendingDescriptions.push_back(std::move(pending));
+    if (pendingDescriptions.size() >= kDescriptionBatchSize) {
+        startBatch();
+    }
+}
+
+void RSSFeedParser::startBatch()
+{
+    // The batch is moved into the task, which touches nothing of the parser: a parse that
+    // fails meanwhile may simply drop the future.
+    descriptionConversions.append(QtConcurrent::run([batch = std::move(pendingDescriptions)]() mutable {
+        convertBatch(batch);
+        return std::move(batch);
+    }));
+    pendingDescriptions = DescriptionBatch();
+}
+
+void RSSFeedParser::convertPendingDescriptions()
+{
+    convertBatch(pendingDescriptions);
+    const auto apply = [this](DescriptionBatch& batch) {
+        for (PendingDescription& pending : batch) {
+            items[pending.item].plainDescription = std::move(pending.plain);
+        }
+    };
+    apply(pendingDescriptions);
+    for (QFuture<DescriptionBatch>& conversion : descriptionConversions) {
+        DescriptionBatch batch = conversion.takeResult();
+        apply(batch);
+    }
+    pendingDescriptions.clear();
+    descriptionConversions.clear();
+}
+
 void RSSFeedParser::finishItem()
 {
     if (!currentItem || !currentItem->enclosureURL) {
@@ -339,9 +406,10 @@ void RSSFeedParser::finishItem()
     item.title = working.title.isEmpty() ? QStringLiteral("Untitled Episode") : working.title;
     item.itunesTitle = working.itunesTitle;
     item.htmlDescription = working.htmlDescription;
-    item.plainDescription = working.plainDescription.isEmpty() && working.htmlDescription
-                                ? htmlToPlainText(*working.htmlDescription)
-                                : working.plainDescription;
+    item.plainDescription = working.plainDescription;
+    if (working.plainDescriptionSource || (working.plainDescription.isEmpty() && working.htmlDescription)) {
+        queueDescription({items.size(), working.plainDescriptionSource, working.htmlDescription, {}});
+    }
     item.link = working.link;
     item.author = working.author;
     item.pubDate = (working.pubDateRaw ? parseRSSDate(*working.pubDateRaw) : std::nullopt).value_or(distantPast());

@@ -4,12 +4,15 @@
 #include "Wavelore/Subscriptions/RSSValues.h"
 
 #include <QByteArray>
+#include <QFuture>
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <QXmlStreamAttributes>
 
 #include <exception>
 #include <optional>
+#include <vector>
 
 namespace Wavelore {
 
@@ -33,6 +36,9 @@ private:
         std::optional<QString> itunesTitle;
         std::optional<QString> htmlDescription;
         QString plainDescription;
+        // HTML whose plain text is the plain description, converted once the item is complete
+        // (most items replace their first description, so converting early is wasted work).
+        std::optional<QString> plainDescriptionSource;
         std::optional<QString> link;
         std::optional<QString> author;
         std::optional<QString> pubDateRaw;
@@ -54,6 +60,22 @@ private:
     void handleChannelElement(QStringView name, const QString& text);
     void finishItem();
     RSSChannel channel() const;
+
+    // Items whose plain description still has to be made from HTML. Full batches are converted
+    // on the thread pool while reading goes on; the rest when the document has been read.
+    struct PendingDescription {
+        qsizetype item = 0;
+        std::optional<QString> source;
+        std::optional<QString> html;
+        QString plain;
+    };
+    using DescriptionBatch = std::vector<PendingDescription>;
+    static void convertBatch(DescriptionBatch& batch);
+    void queueDescription(PendingDescription pending);
+    void startBatch();
+    void convertPendingDescriptions();
+    DescriptionBatch pendingDescriptions;
+    QList<QFuture<DescriptionBatch>> descriptionConversions;
 
     QString channelTitle;
     QString channelDescription;

@@ -1,6 +1,7 @@
 #include "Wavelore/Subscriptions/RSSText.h"
 
-#include <QStringMatcher>
+#include "Wavelore/Subscriptions/TextScanning.h"
+
 #include <QTimeZone>
 
 #include <array>
@@ -9,333 +10,9 @@
 
 namespace Wavelore {
 
+using namespace TextScanning;
+
 namespace {
-
-bool isAsciiLetter(QChar c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
-
-bool isDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
-
-// ASCII letters compared without regard to case; `word` is lower case.
-bool matchesAt(QStringView text, qsizetype at, QLatin1StringView word)
-{
-    if (at < 0 || at + word.size() > text.size()) {
-        return false;
-    }
-    for (qsizetype i = 0; i < word.size(); ++i) {
-        const QChar c = text[at + i];
-        const char w = word[i].toLatin1();
-        if (c.unicode() > 0x7f || char(c.toLower().unicode()) != w) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Every occurrence replaced, left to right, without rescanning what was put in. Linear.
-QString replaceAll(const QString& text, const QStringMatcher& matcher, QStringView replacement)
-{
-    const qsizetype length = matcher.pattern().size();
-    qsizetype found = matcher.indexIn(text, 0);
-    if (found < 0) {
-        return text;
-    }
-    QString out;
-    out.reserve(text.size());
-    qsizetype from = 0;
-    while (found >= 0) {
-        out += QStringView(text).mid(from, found - from);
-        out += replacement;
-        from = found + length;
-        found = matcher.indexIn(text, from);
-    }
-    out += QStringView(text).mid(from);
-    return out;
-}
-
-// Removes every run from `open` to the nearest following `close`; stops at the first open
-// without a close after it (no later one can have one either).
-QString removeBlocks(const QString& text, QLatin1StringView open, QLatin1StringView close)
-{
-    QString out;
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype start = text.indexOf(open, from, Qt::CaseInsensitive);
-        if (start < 0) {
-            break;
-        }
-        const qsizetype end = text.indexOf(close, start + open.size(), Qt::CaseInsensitive);
-        if (end < 0) {
-            break;
-        }
-        out += QStringView(text).mid(from, start - from);
-        from = end + close.size();
-    }
-    if (from == 0) {
-        return text;
-    }
-    out += QStringView(text).mid(from);
-    return out;
-}
-
-// "<name", blanks, an optional "/", then ">" (name is lower case).
-QString replaceEmptyTag(const QString& text, QLatin1StringView name, QStringView replacement)
-{
-    QString out;
-    out.reserve(text.size());
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        if (text[i] == u'<' && matchesAt(text, i + 1, name)) {
-            qsizetype j = i + 1 + name.size();
-            while (j < n && text[j].isSpace()) {
-                ++j;
-            }
-            if (j < n && text[j] == u'/') {
-                ++j;
-            }
-            if (j < n && text[j] == u'>') {
-                out += replacement;
-                i = j + 1;
-                continue;
-            }
-        }
-        out += text[i];
-        ++i;
-    }
-    return out;
-}
-
-// "<li" and anything up to the next ">".
-QString replaceListItemOpenings(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        if (text[i] == u'<' && matchesAt(text, i + 1, QLatin1StringView("li"))) {
-            const qsizetype close = text.indexOf(u'>', i + 3);
-            if (close < 0) {
-                break;
-            }
-            out += QStringLiteral("\u2022 ");
-            i = close + 1;
-            continue;
-        }
-        out += text[i];
-        ++i;
-    }
-    out += QStringView(text).mid(i);
-    return out;
-}
-
-bool isBlockClosingName(QStringView name)
-{
-    static const std::array<QLatin1StringView, 11> names = {
-        QLatin1StringView("p"),       QLatin1StringView("div"),    QLatin1StringView("section"),
-        QLatin1StringView("article"), QLatin1StringView("header"), QLatin1StringView("footer"),
-        QLatin1StringView("ul"),      QLatin1StringView("ol"),     QLatin1StringView("blockquote"),
-        QLatin1StringView("pre"),     QLatin1StringView("tr")};
-    if (name.size() == 2 && (name[0] == u'h' || name[0] == u'H') && name[1] >= u'1' && name[1] <= u'6') {
-        return true;
-    }
-    for (const auto& candidate : names) {
-        if (name.size() == candidate.size() && matchesAt(name, 0, candidate)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-QString replaceBlockClosings(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        if (text[i] == u'<' && i + 1 < n && text[i + 1] == u'/') {
-            // The longest name is "blockquote": the ">" must come within 11 characters.
-            qsizetype close = -1;
-            for (qsizetype j = i + 2; j < n && j <= i + 12; ++j) {
-                if (text[j] == u'>') {
-                    close = j;
-                    break;
-                }
-            }
-            if (close > i + 2 && isBlockClosingName(QStringView(text).mid(i + 2, close - i - 2))) {
-                out += QStringLiteral("\n\n");
-                i = close + 1;
-                continue;
-            }
-        }
-        out += text[i];
-        ++i;
-    }
-    return out;
-}
-
-// "<", at least one character that is not ">", then ">".
-QString removeTags(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        if (text[i] == u'<' && i + 1 < n && text[i + 1] != u'>') {
-            const qsizetype close = text.indexOf(u'>', i + 1);
-            if (close < 0) {
-                break;
-            }
-            i = close + 1;
-            continue;
-        }
-        out += text[i];
-        ++i;
-    }
-    out += QStringView(text).mid(i);
-    return out;
-}
-
-QString foldBlanks(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    bool inRun = false;
-    for (QChar c : text) {
-        if (c == u' ' || c == u'\t') {
-            if (!inRun) {
-                out += u' ';
-            }
-            inRun = true;
-        } else {
-            out += c;
-            inRun = false;
-        }
-    }
-    return out;
-}
-
-QString dropSpacesBeforeNewlines(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        if (c == u'\n') {
-            while (!out.isEmpty() && out.back() == u' ') {
-                out.chop(1);
-            }
-        }
-        out += c;
-    }
-    return out;
-}
-
-QString limitNewlineRuns(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    int run = 0;
-    for (QChar c : text) {
-        run = c == u'\n' ? run + 1 : 0;
-        if (run <= 2) {
-            out += c;
-        }
-    }
-    return out;
-}
-
-struct NamedEntity {
-    QStringMatcher matcher;
-    QString replacement;
-};
-
-const std::vector<NamedEntity>& namedEntities()
-{
-    static const std::vector<NamedEntity> entities = [] {
-        const std::array<std::pair<const char16_t*, const char16_t*>, 15> table = {{
-            {u"&nbsp;", u" "},
-            {u"&amp;", u"&"},
-            {u"&lt;", u"<"},
-            {u"&gt;", u">"},
-            {u"&quot;", u"\""},
-            {u"&apos;", u"'"},
-            {u"&hellip;", u"\u2026"},
-            {u"&mdash;", u"\u2014"},
-            {u"&ndash;", u"\u2013"},
-            {u"&rsquo;", u"\u2019"},
-            {u"&lsquo;", u"\u2018"},
-            {u"&rdquo;", u"\u201d"},
-            {u"&ldquo;", u"\u201c"},
-            {u"&bull;", u"\u2022"},
-            {u"&middot;", u"\u00b7"},
-        }};
-        std::vector<NamedEntity> list;
-        for (const auto& [name, value] : table) {
-            list.push_back(NamedEntity{QStringMatcher(QString::fromUtf16(name), Qt::CaseInsensitive),
-                                       QString::fromUtf16(value)});
-        }
-        return list;
-    }();
-    return entities;
-}
-
-QString decodeNamedEntities(QString text)
-{
-    for (const NamedEntity& entity : namedEntities()) {
-        text = replaceAll(text, entity.matcher, entity.replacement);
-    }
-    return text;
-}
-
-// A reference body after "&" ("#65", "#x41", "#X+41"): its code point, when valid.
-std::optional<char32_t> codePointOfReference(QStringView body)
-{
-    if (body.size() < 2 || body[0] != u'#') {
-        return std::nullopt;
-    }
-    QStringView digits = body.mid(1);
-    int base = 10;
-    if (digits[0] == u'x' || digits[0] == u'X') {
-        base = 16;
-        digits = digits.mid(1);
-    }
-    if (!digits.isEmpty() && digits[0] == u'+') {
-        digits = digits.mid(1);
-    }
-    if (digits.isEmpty()) {
-        return std::nullopt;
-    }
-    quint64 value = 0;
-    for (QChar c : digits) {
-        int digit = -1;
-        if (isDigit(c)) {
-            digit = c.unicode() - u'0';
-        } else if (base == 16 && c >= u'a' && c <= u'f') {
-            digit = c.unicode() - u'a' + 10;
-        } else if (base == 16 && c >= u'A' && c <= u'F') {
-            digit = c.unicode() - u'A' + 10;
-        }
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        value = value * base + digit;
-        if (value > 0x10FFFF) {
-            return std::nullopt;
-        }
-    }
-    if (value >= 0xD800 && value <= 0xDFFF) {
-        return std::nullopt;
-    }
-    return char32_t(value);
-}
 
 // A whole text as a finite double: optional sign, digits, fraction, exponent; nothing else.
 std::optional<double> readDouble(QStringView text)
@@ -516,11 +193,10 @@ std::optional<QDateTime> makeDate(int year, int month, int day, int hour, int mi
     if (!date.isValid() || hour > 23 || minute > 59 || second > 59) {
         return std::nullopt;
     }
-    QDateTime result(date, QTime(hour, minute, second, msec), Qt::OffsetFromUTC, offset);
-    if (!result.isValid()) {
-        return std::nullopt;
-    }
-    return result.toUTC();
+    // Straight to the instant: feeds hold thousands of dates, and zone conversions are slow.
+    constexpr qint64 unixEpochJulianDay = 2440588;
+    const qint64 seconds = (date.toJulianDay() - unixEpochJulianDay) * 86400 + hour * 3600 + minute * 60 + second - offset;
+    return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + msec, Qt::UTC);
 }
 
 // "[Tue, ]02 Jan 2024 08:00[:00] <zone>": the weekday may be left out only with seconds.
@@ -639,7 +315,9 @@ std::optional<QUrl> httpsUpgradedURL(const QString& text)
     if (text.isEmpty()) {
         return std::nullopt;
     }
-    QUrl url(text);
+    // The common case is rewritten as text, so the URL is parsed once.
+    const bool plainHttp = matchesAt(text, 0, QLatin1StringView("http:"));
+    QUrl url(plainHttp ? QStringLiteral("https") + text.mid(4) : text);
     if (!url.isValid()) {
         return std::nullopt;
     }
@@ -689,64 +367,6 @@ double parseDuration(const QString& text)
     default:
         return 0;
     }
-}
-
-QString htmlToPlainText(const QString& html)
-{
-    QString text = removeBlocks(html, QLatin1StringView("<script"), QLatin1StringView("</script>"));
-    text = removeBlocks(text, QLatin1StringView("<style"), QLatin1StringView("</style>"));
-    text = replaceEmptyTag(text, QLatin1StringView("br"), u"\n");
-    text = replaceEmptyTag(text, QLatin1StringView("hr"), u"\n\n");
-    text = replaceListItemOpenings(text);
-    static const QStringMatcher listItemEnd(QStringLiteral("</li>"), Qt::CaseInsensitive);
-    text = replaceAll(text, listItemEnd, u"\n");
-    text = replaceBlockClosings(text);
-    text = removeTags(text);
-    text = decodeHTMLEntities(text);
-    text = foldBlanks(text);
-    text = dropSpacesBeforeNewlines(text);
-    text = limitNewlineRuns(text);
-    return text.trimmed();
-}
-
-QString decodeHTMLEntities(const QString& text)
-{
-    if (text.contains(QLatin1StringView("&#"))) {
-        return decodeNumericEntities(text);
-    }
-    return decodeNamedEntities(text);
-}
-
-QString decodeNumericEntities(const QString& text)
-{
-    if (!text.contains(QLatin1StringView("&#"))) {
-        return text;
-    }
-    QString out;
-    out.reserve(text.size());
-    const qsizetype n = text.size();
-    // The first ";" at or after a position only moves forward, so it is searched once per ";".
-    qsizetype semicolon = -2;
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = text[i];
-        if (c == u'&') {
-            if (semicolon != -1 && semicolon <= i) {
-                semicolon = text.indexOf(u';', i + 1);
-            }
-            if (semicolon > i) {
-                if (auto codePoint = codePointOfReference(QStringView(text).mid(i + 1, semicolon - i - 1))) {
-                    const char32_t value = *codePoint;
-                    out += QString::fromUcs4(&value, 1);
-                    i = semicolon + 1;
-                    continue;
-                }
-            }
-        }
-        out += c;
-        ++i;
-    }
-    return decodeNamedEntities(out);
 }
 
 } // namespace Wavelore
