@@ -1,10 +1,9 @@
 #include "Wavelore/Subscriptions/RSSService.h"
 
 #include "Platform/Async/Concurrent.h"
-#include "Platform/Media/MediaInput.h"
-#include "Platform/Media/Remuxer.h"
 #include "Wavelore/Publishing/TextHelpers.h"
 #include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Subscriptions/HLSExport.h"
 #include "Wavelore/Subscriptions/HLSPlaylist.h"
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
 
@@ -60,31 +59,6 @@ public:
 private:
     QString m_path;
 };
-
-// The joined streams copied into one MPEG-4 file: the video track of the video stream and the
-// audio track of the audio stream, both moved to start at 0. Blocking; runs on the thread pool.
-void exportJoinedStreams(const QString& videoPath, const QString& audioPath, const QString& outputPath,
-                         const Platform::CancellationToken& token)
-{
-    if (!Platform::Media::MediaInput::open(videoPath).hasStream(AVMEDIA_TYPE_VIDEO)) {
-        throw corruptFileError(QStringLiteral("The video stream has no video track."));
-    }
-    if (!Platform::Media::MediaInput::open(audioPath).hasStream(AVMEDIA_TYPE_AUDIO)) {
-        throw corruptFileError(QStringLiteral("The video stream has no audio track."));
-    }
-    Platform::Media::RemuxOptions options;
-    options.formatName = QStringLiteral("mp4");
-    options.startAtZero = true;
-    options.token = &token;
-    try {
-        Platform::Media::remux({{videoPath, false, true}, {audioPath, true, false}}, outputPath, options);
-    } catch (const Platform::Error& error) {
-        if (error.isCancellation()) {
-            throw;
-        }
-        throw subscriptionError(SubscriptionErrorCode::writeFailed, error.message());
-    }
-}
 
 } // namespace
 
@@ -180,7 +154,7 @@ QCoro::Task<QString> RSSService::downloadHLSVideo(QUrl masterURL, QString output
     const QString partPath = outputPath + QStringLiteral(".part");
     const QString audioSource = renditions.audioPlaylist ? audioPath : videoPath;
     co_await Platform::runInBackground(
-        [=] { exportJoinedStreams(videoPath, audioSource, partPath, token); });
+        [=] { HLS::exportJoinedStreams(videoPath, audioSource, partPath, token); });
     moveIntoPlace(partPath, outputPath);
     report(progress, 1.0);
     co_return outputPath;
