@@ -70,6 +70,12 @@ bool plainDescriptionIsEmpty(Item& item)
     return item.plainDescription.isEmpty();
 }
 
+bool usesAttributes(QStringView name)
+{
+    return is(name, "enclosure") || is(name, "itunes:image") || is(name, "itunes:category") || is(name, "atom:link")
+        || is(name, "podcast:source");
+}
+
 Platform::Error xmlError(const QXmlStreamReader& reader)
 {
     return subscriptionError(SubscriptionErrorCode::xmlSyntax,
@@ -89,7 +95,9 @@ RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source)
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
-            elementStarted(reader.qualifiedName(), reader.attributes());
+            // Attributes are copied out of the reader only for the elements that use them.
+            elementStarted(reader.qualifiedName(),
+                           usesAttributes(reader.qualifiedName()) ? reader.attributes() : QXmlStreamAttributes());
             break;
         case QXmlStreamReader::EndElement:
             elementEnded(reader.qualifiedName());
