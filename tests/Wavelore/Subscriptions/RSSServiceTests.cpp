@@ -218,3 +218,24 @@ TEST_F(RSSServiceTest, PicturesThatFailOrDoNotDecodeAreSkipped)
     EXPECT_FALSE(TestSupport::await(service.fetchImageData(QUrl(QStringLiteral("file:///etc/hostname")))));
     EXPECT_EQ(server.requests().size(), before);
 }
+
+TEST_F(RSSServiceTest, RedirectsNeverLeadOutOfTheWeb)
+{
+    const QString secret = folder.filePath(QStringLiteral("secret.m3u8"));
+    TestSupport::writeFile(secret, "#EXTM3U\nTOP-SECRET\n");
+    server.setHandler([&](const FakeHttpServer::Request&) {
+        FakeHttpServer::Response response = FakeHttpServer::text(302, "moved");
+        response.reason = "Found";
+        response.headers.append({"Location", QUrl::fromLocalFile(secret).toEncoded()});
+        return response;
+    });
+    try {
+        const QString text = TestSupport::await(service.fetchText(url(QStringLiteral("/playlist.m3u8"))));
+        EXPECT_FALSE(text.contains(QStringLiteral("TOP-SECRET")));
+    } catch (const Platform::Error&) {
+        // Failing is as good as not following.
+    }
+    expectError(service.downloadEnclosure(itemFor(url(QStringLiteral("/a.mp3"))), folder.path()),
+                [](const Platform::Error& error) { EXPECT_FALSE(error.isCancellation()); });
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("secret.m3u8")});
+}
