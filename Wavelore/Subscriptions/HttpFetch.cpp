@@ -16,10 +16,16 @@ namespace Wavelore {
 
 namespace {
 
+// The handlers of a reply point into the coroutine that made it: they are cut off before the
+// reply goes, also when that coroutine is destroyed while it still waits.
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const
     {
         if (reply) {
+            QObject::disconnect(reply, nullptr, nullptr, nullptr);
+            if (!reply->isFinished()) {
+                reply->abort();
+            }
             reply->deleteLater();
         }
     }
