@@ -1,15 +1,14 @@
 // The storage manager's media duration and storage-use walk against the reference tools on the
 // same files in the same run.
 //
-// mediaDuration: ours is the time of one awaited call (open, probe, answer, including the hop
-// to the thread pool and back); ffprobe's is the wall time of one `ffprobe -v error
-// -show_format <file>` process, best of 5. The ratio "vs_ffprobe" compares the two directly
-// (target: at most 1.2). A process also pays for starting and loading its libraries; the time of
-// `ffprobe -version` is reported beside it ("ffprobe_startup_ms") to show how much of ffprobe's
-// time that is.
+// mediaDuration: "OursDuration<Kind>" times one awaited call (open, probe, answer, including the
+// hop to the thread pool and back); "Ffprobe<Kind>" times one whole `ffprobe -v error
+// -show_format <file>` process. Their ratio is the target (at most 1.2). A process also pays for
+// starting and loading its libraries; "FfprobeStartup" (`ffprobe -version`) shows how much of
+// ffprobe's time that is.
 //
-// storageUsage: ours is one awaited walk of a "Feeds" tree of 10,000 files; du's is the wall
-// time of `du -sb <Feeds>`, best of 5, on the same warm tree. Target: at most 1.5.
+// storageUsage: "OursStorageUsage" times one awaited walk of a "Feeds" tree of 10,000 files,
+// "DuStorageUsage" one `du -sb <Feeds>` over the same warm tree (target: at most 1.5).
 #include "BenchSupport.h"
 
 #include "Wavelore/Models/PodcastFeed.h"
@@ -19,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QUuid>
@@ -88,34 +86,36 @@ QString mp4File()
     return makeMedia(QStringLiteral("clip.mp4"), arguments);
 }
 
-double perCall(const QElapsedTimer& timer, const benchmark::State& state)
+void oursDuration(benchmark::State& state, const QString& path)
 {
-    return state.iterations() ? timer.nsecsElapsed() / 1e9 / double(state.iterations()) : 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Platform::blockingWait(StorageManager::mediaDuration(path)));
+    }
 }
 
-void DurationAgainstFfprobe(benchmark::State& state, QString (*file)())
+void runEach(benchmark::State& state, const QString& program, const QStringList& arguments)
 {
-    const QString path = file();
-    double seconds = 0;
-    QElapsedTimer timer;
-    timer.start();
     for (auto _ : state) {
-        seconds = Platform::blockingWait(StorageManager::mediaDuration(path));
-        benchmark::DoNotOptimize(seconds);
+        QProcess process;
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        process.waitForFinished(-1);
     }
-    const double ours = perCall(timer, state);
-    const double ffprobe = BenchSupport::timeCommand(
-        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"), path}, 5);
-    const double startup = BenchSupport::timeCommand(QStringLiteral("ffprobe"), {QStringLiteral("-version")}, 5);
-    state.counters["duration_s"] = seconds;
-    state.counters["ours_ms"] = ours * 1e3;
-    state.counters["ffprobe_ms"] = ffprobe * 1e3;
-    state.counters["vs_ffprobe"] = ours / ffprobe;
-    state.counters["ffprobe_startup_ms"] = startup * 1e3;
 }
-BENCHMARK_CAPTURE(DurationAgainstFfprobe, mp3, mp3File)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(DurationAgainstFfprobe, m4a, m4aFile)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(DurationAgainstFfprobe, mp4, mp4File)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void ffprobeFormat(benchmark::State& state, const QString& path)
+{
+    runEach(state, QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"), path});
+}
+
+void OursDurationMp3(benchmark::State& state) { oursDuration(state, mp3File()); }
+void FfprobeMp3(benchmark::State& state) { ffprobeFormat(state, mp3File()); }
+void OursDurationM4a(benchmark::State& state) { oursDuration(state, m4aFile()); }
+void FfprobeM4a(benchmark::State& state) { ffprobeFormat(state, m4aFile()); }
+void OursDurationMp4(benchmark::State& state) { oursDuration(state, mp4File()); }
+void FfprobeMp4(benchmark::State& state) { ffprobeFormat(state, mp4File()); }
+void FfprobeStartup(benchmark::State& state) { runEach(state, QStringLiteral("ffprobe"), {QStringLiteral("-version")}); }
 
 // 10,000 files in the library's shape: 50 feeds of 20 episodes, each with a media file, a
 // thumbnail, sidecar records and some kept originals (ten files an episode).
@@ -151,34 +151,39 @@ StorageManager& libraryOf10000Files()
     return storage;
 }
 
-void StorageUsageAgainstDu(benchmark::State& state)
+void OursStorageUsage(benchmark::State& state)
 {
     StorageManager& storage = libraryOf10000Files();
-    StorageUsage usage;
-    QElapsedTimer timer;
-    timer.start();
     for (auto _ : state) {
-        usage = Platform::blockingWait(storage.storageUsage());
-        benchmark::DoNotOptimize(usage);
+        benchmark::DoNotOptimize(Platform::blockingWait(storage.storageUsage()));
     }
-    const double ours = perCall(timer, state);
-    const double du = BenchSupport::timeCommand(
-        QStringLiteral("du"), {QStringLiteral("-sb"), storage.rootDirectory() + QStringLiteral("/Feeds")}, 5);
-    state.counters["total_bytes"] = double(usage.totalBytes);
-    state.counters["ours_ms"] = ours * 1e3;
-    state.counters["du_ms"] = du * 1e3;
-    state.counters["vs_du"] = ours / du;
 }
-BENCHMARK(StorageUsageAgainstDu)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void DuStorageUsage(benchmark::State& state)
+{
+    const QString feeds = libraryOf10000Files().rootDirectory() + QStringLiteral("/Feeds");
+    runEach(state, QStringLiteral("du"), {QStringLiteral("-sb"), feeds});
+}
 
 } // namespace
+
+BENCHMARK(OursDurationMp3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(FfprobeMp3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(OursDurationM4a)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(FfprobeM4a)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(OursDurationMp4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(FfprobeMp4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(FfprobeStartup)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(OursStorageUsage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(DuStorageUsage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    BenchSupport::scratchFolder();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    BenchSupport::runAndPrintRatios(argc, argv,
+                                    {{"OursDurationMp3", "FfprobeMp3"},
+                                     {"OursDurationM4a", "FfprobeM4a"},
+                                     {"OursDurationMp4", "FfprobeMp4"},
+                                     {"OursStorageUsage", "DuStorageUsage"}});
     return 0;
 }

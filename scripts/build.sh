@@ -8,7 +8,7 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 build_dir="${WAVELORE_BUILD_DIR:-build}"
 # A build folder configured with another compiler (older clones used g++) starts afresh.
-if [ -f "$build_dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++-14' "$build_dir/CMakeCache.txt"; then
+if [ -f "$build_dir/CMakeCache.txt" ] && ! grep -qs 'CMAKE_CXX_COMPILER_ID "Clang"' "$build_dir"/CMakeFiles/*/CMakeCXXCompiler.cmake; then
     rm -rf "$build_dir"
 fi
 if [ ! -f "$build_dir/build.ninja" ]; then

@@ -1,5 +1,8 @@
 #include "Platform/Async/ManualClock.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 #include <algorithm>
 
 namespace Platform {
@@ -7,17 +10,37 @@ namespace Platform {
 struct ManualClock::Wait {
     ManualClock* clock;
     QDateTime deadline;
+    int id;
     bool await_ready() const noexcept { return deadline <= clock->m_now; }
-    void await_suspend(std::coroutine_handle<> handle) { clock->m_sleepers.push_back(Sleeper{deadline, handle}); }
+    void await_suspend(std::coroutine_handle<> handle) { clock->m_sleepers.push_back(Sleeper{deadline, handle, id}); }
     void await_resume() const noexcept {}
 };
+
+bool ManualClock::wake(int id)
+{
+    const auto it = std::find_if(m_sleepers.begin(), m_sleepers.end(), [id](const Sleeper& s) { return s.id == id; });
+    if (it == m_sleepers.end()) {
+        return false;
+    }
+    const auto handle = it->handle;
+    m_sleepers.erase(it);
+    handle.resume();
+    return true;
+}
 
 ManualClock::ManualClock(QDateTime start) : m_now(std::move(start)) {}
 
 QCoro::Task<> ManualClock::sleep(std::chrono::milliseconds duration, CancellationToken token)
 {
     token.throwIfCancelled();
-    co_await Wait{this, m_now.addMSecs(duration.count())};
+    const int id = m_nextId++;
+    // A cancel wakes the sleeper on the clock's thread, as the system clock does.
+    QPointer<QObject> context(QCoreApplication::instance());
+    const int handlerId = token.onCancel([this, id, context] {
+        QMetaObject::invokeMethod(context.data(), [this, id] { wake(id); }, Qt::QueuedConnection);
+    });
+    co_await Wait{this, m_now.addMSecs(duration.count()), id};
+    token.removeHandler(handlerId);
     token.throwIfCancelled();
 }
 

@@ -24,10 +24,14 @@ private:
     struct Sleeper {
         QDateTime deadline;
         std::coroutine_handle<> handle;
+        int id;
     };
+    // Resumes one sleeper early (a cancelled one); false when it already woke.
+    bool wake(int id);
     struct Wait;
 
     QDateTime m_now;
+    int m_nextId = 1;
     std::vector<Sleeper> m_sleepers;
 };
 

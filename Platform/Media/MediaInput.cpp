@@ -3,6 +3,7 @@
 #include "Platform/Error.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -13,8 +14,13 @@ MediaInput::MediaInput(InputContextPtr context, QString path) : m_context(std::m
 MediaInput MediaInput::open(const QString& path)
 {
     AVFormatContext* raw = nullptr;
-    const QByteArray encoded = QFile::encodeName(path);
-    int result = avformat_open_input(&raw, encoded.constData(), nullptr, nullptr);
+    // Always a local file: an absolute path behind "file:" is never read as another protocol
+    // ("data:…", "http:…"), and a playlist inside the file may only name further local files.
+    const QByteArray encoded = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int result = avformat_open_input(&raw, encoded.constData(), nullptr, &options);
+    av_dict_free(&options);
     if (result < 0) {
         throw waveloreError(QStringLiteral("Could not open %1: %2").arg(path, errorString(result)));
     }

@@ -2,6 +2,8 @@
 
 #include "Platform/Media/MediaInput.h"
 
+#include <QFileInfo>
+
 #include <cmath>
 
 namespace Platform::Media {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Media/MediaInput.h"
+
 #include <QByteArray>
 #include <QString>
 

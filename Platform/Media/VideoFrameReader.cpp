@@ -1,6 +1,7 @@
 #include "Platform/Media/VideoFrameReader.h"
 
 #include "Platform/Error.h"
+#include "Platform/Media/MediaProbe.h"
 
 #include <QFileInfo>
 #include <QTransform>
@@ -57,13 +58,13 @@ double VideoFrameReader::durationSeconds() const
     return m_input.durationSeconds();
 }
 
-QSize VideoFrameReader::storedDisplaySize() const
+QSize VideoFrameReader::storedDisplaySize(const AVFrame* frame) const
 {
     AVFormatContext* context = m_input.context();
     AVStream* stream = context->streams[m_streamIndex];
-    const int width = stream->codecpar->width;
-    const int height = stream->codecpar->height;
-    const AVRational aspect = av_guess_sample_aspect_ratio(context, stream, nullptr);
+    const int width = frame ? frame->width : stream->codecpar->width;
+    const int height = frame ? frame->height : stream->codecpar->height;
+    const AVRational aspect = av_guess_sample_aspect_ratio(context, stream, const_cast<AVFrame*>(frame));
     if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den) {
         return QSize(std::max(1, int(std::lround(width * av_q2d(aspect)))), height);
     }
@@ -72,7 +73,7 @@ QSize VideoFrameReader::storedDisplaySize() const
 
 QSize VideoFrameReader::displaySize() const
 {
-    const QSize stored = storedDisplaySize();
+    const QSize stored = storedDisplaySize(nullptr);
     return m_rotation % 180 == 0 ? stored : stored.transposed();
 }
 
@@ -96,10 +97,10 @@ std::optional<FramePtr> VideoFrameReader::frameAt(double seconds)
     const int64_t target = start + int64_t(std::llround(std::max(0.0, seconds) / av_q2d(stream->time_base)));
 
     // Seeking lands on the key frame at or before the target; when the file cannot seek,
-    // decoding simply starts where the reader stands.
-    if (av_seek_frame(context, m_streamIndex, target, AVSEEK_FLAG_BACKWARD) >= 0) {
-        avcodec_flush_buffers(m_decoder.get());
-    }
+    // decoding simply goes on from where the reader stands. Either way the decoder starts
+    // afresh (an earlier call may have drained it).
+    av_seek_frame(context, m_streamIndex, target, AVSEEK_FLAG_BACKWARD);
+    avcodec_flush_buffers(m_decoder.get());
 
     FramePtr shown;
     FramePtr decoded = makeFrame();
@@ -162,7 +163,9 @@ std::optional<QImage> VideoFrameReader::imageAt(double seconds, QSize bounds)
     if (!frame) {
         return std::nullopt;
     }
-    const QSize upright = displaySize();
+    // The decoded frame's own size counts: a stream may change its size midway.
+    const QSize stored = storedDisplaySize(frame->get());
+    const QSize upright = m_rotation % 180 == 0 ? stored : stored.transposed();
     const QSize fitted = bounds.isEmpty() ? upright : fittedSize(upright, bounds);
     const QSize scaled = m_rotation % 180 == 0 ? fitted : fitted.transposed();
     QImage image = m_scaler.toImage(frame->get(), scaled);

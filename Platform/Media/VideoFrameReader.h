@@ -41,7 +41,8 @@ public:
     std::optional<QImage> imageAt(double seconds, QSize bounds = {});
 
 private:
-    QSize storedDisplaySize() const; // pixel aspect applied, rotation not
+    // Pixel aspect applied, rotation not; of the frame when given, else of the stream.
+    QSize storedDisplaySize(const AVFrame* frame) const;
     void openDecoderOnce();
 
     MediaInput m_input;

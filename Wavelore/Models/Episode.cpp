@@ -89,7 +89,9 @@ void Episode::setFeed(PodcastFeed* feed)
 
 void Episode::setRssMetadata(RSSItemMetadata* metadata)
 {
-    if (metadata != m_rssMetadata) {
+    // A deleted record keeps no links; a deleted episode takes none either.
+    const bool deletedSide = isDeleted() || (metadata && metadata->isDeleted());
+    if (metadata != m_rssMetadata && !deletedSide) {
         if (m_rssMetadata) {
             m_rssMetadata->m_episode = nullptr;
             m_rssMetadata->didChange();

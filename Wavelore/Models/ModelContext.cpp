@@ -163,6 +163,34 @@ bool ModelContext::hasChanges() const
     return !m_inserted.empty() || !m_changed.empty() || !m_deleted.empty();
 }
 
+void ModelContext::cascadeIntoDeletedOwners()
+{
+    // An object linked to its owner after the owner was deleted (work that finished after the
+    // user deleted the feed) goes with the owner, as it would have if it had been linked before.
+    // Otherwise the store's own cascade would drop its row while it stays alive in memory.
+    std::vector<PersistentModel*> pending = m_inserted;
+    pending.insert(pending.end(), m_changed.begin(), m_changed.end());
+    for (PersistentModel* object : pending) {
+        const PersistentModel* owner = nullptr;
+        switch (object->kind()) {
+        case PersistentModel::Kind::episode:
+            owner = static_cast<const Episode*>(object)->m_feed;
+            break;
+        case PersistentModel::Kind::channelSubscription:
+            owner = static_cast<const ChannelSubscription*>(object)->m_feed;
+            break;
+        case PersistentModel::Kind::rssItemMetadata:
+            owner = static_cast<const RSSItemMetadata*>(object)->m_episode;
+            break;
+        case PersistentModel::Kind::podcastFeed:
+            break;
+        }
+        if (owner && owner->m_deleted && !object->m_deleted) {
+            remove(object);
+        }
+    }
+}
+
 void ModelContext::checkLinksBeforeSave() const
 {
     auto isOurs = [this](const PersistentModel* related) { return !related || related->m_context == this; };
@@ -203,6 +231,7 @@ void ModelContext::save()
     if (!hasChanges()) {
         return;
     }
+    cascadeIntoDeletedOwners();
     checkLinksBeforeSave();
     if (m_store) {
         m_store->write(*this);

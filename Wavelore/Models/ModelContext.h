@@ -44,7 +44,7 @@ public:
     // metadata) and subscriptions with it, an episode its RSS metadata. The deleted objects
     // keep their stored fields readable (isDeleted() answers true) but lose their links at
     // once, so read what the clean-up needs (a feed's slug, an episode's id) beforehand. The
-    // rows go with the next save.
+    // rows go with the next save, together with any object linked to a deleted owner since.
     void remove(PersistentModel* object);
 
     // The live objects of a type that satisfy the predicate, in the order given by
@@ -139,6 +139,7 @@ private:
 
     void adopt(PersistentModel* object);
     void markDeleted(PersistentModel* object);
+    void cascadeIntoDeletedOwners();
     void checkLinksBeforeSave() const;
     void unregister(PersistentModel* object);
 

@@ -72,7 +72,8 @@ private:
     static void moveMember(T* member, PodcastFeed*& current, PodcastFeed* target,
                            std::vector<T*> PodcastFeed::*collection)
     {
-        if (target == current) {
+        // A deleted object keeps no links, so it never shows up in a live feed.
+        if (target == current || member->isDeleted()) {
             return;
         }
         if (current) {

@@ -152,6 +152,9 @@ qsizetype stepGraphemes(QTextBoundaryFinder& finder, qsizetype from, int count, 
 
 QString HttpDateFormatter::string(const QDateTime& date) const
 {
+    if (!date.isValid()) {
+        return {};
+    }
     const QDateTime utc = date.toUTC();
     const QDate day = utc.date();
     const QTime time = utc.time();

@@ -13,7 +13,7 @@ namespace Wavelore {
 // English names, independent of the user's locale. Other date forms do not parse.
 class HttpDateFormatter {
 public:
-    // The instant in GMT; fractions of a second are dropped.
+    // The instant in GMT; fractions of a second are dropped. An invalid date gives an empty text.
     QString string(const QDateTime& date) const;
     // The instant (UTC) of a text in exactly the form above; none for anything else.
     std::optional<QDateTime> date(const QString& text) const;

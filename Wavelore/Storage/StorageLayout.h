@@ -16,6 +16,11 @@ bool isValidSlug(const QString& slug);
 // without "/" or NUL.
 bool isSingleComponent(const QString& name);
 
+// The text after the last dot of a file name, and the name without it; a leading dot marks a
+// hidden file and is no extension (".profile" has none), as in the file-name rule.
+QString pathExtension(const QString& fileName);
+QString deletingPathExtension(const QString& fileName);
+
 // folder + "/" + name. Throws Platform::Error when the name is not a single component.
 QString child(const QString& folder, const QString& name);
 

@@ -62,13 +62,6 @@ QByteArray jpegData(const QImage& source, int quality)
     return bytes;
 }
 
-// The name without its last extension (a leading dot is no extension).
-QString stem(const QString& fileName)
-{
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? fileName.left(dot) : fileName;
-}
-
 // Writes image data as a JPEG into a folder that exists or is made now.
 StoredFile storeImage(const QString& folder, const QByteArray& data, const QString& fileName)
 {
@@ -80,7 +73,8 @@ StoredFile storeImage(const QString& folder, const QByteArray& data, const QStri
                 .arg(fileName));
     }
     const QByteArray jpeg = jpegData(*image, kStoredImageQuality);
-    const QString name = sanitizedFileNameForPath(stem(fileName) + QStringLiteral(".jpg"), QStringLiteral("dat"));
+    const QString lastComponent = fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString name = sanitizedFileName(StorageLayout::deletingPathExtension(lastComponent), QStringLiteral("jpg"));
     const QString destination = StorageLayout::child(folder, name);
     Platform::writeFileAtomically(destination, jpeg);
     return StorageManager::fileInfo(destination);

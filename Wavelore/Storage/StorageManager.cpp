@@ -110,8 +110,8 @@ QString StorageManager::mediaPath(const PodcastFeed& feed, const QString& fileNa
 QCoro::Task<StoredFile> StorageManager::importFile(QString sourcePath, const PodcastFeed& feed, QUuid episodeID) const
 {
     const QString folder = episodeDirectory(feed, episodeID);
-    const QFileInfo source(sourcePath);
-    const QString name = sanitizedFileNameForPath(source.fileName(), source.suffix());
+    const QString sourceName = QFileInfo(sourcePath).fileName();
+    const QString name = sanitizedFileNameForPath(sourceName, StorageLayout::pathExtension(sourceName));
     const QString destination = StorageLayout::child(folder, name);
     co_return co_await Platform::runInBackground(importJob(std::move(sourcePath), destination));
 }

@@ -2,6 +2,7 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Async/Detached.h"
+#include "Platform/Async/ManualClock.h"
 #include "Platform/Async/TaskGroup.h"
 #include "Platform/Error.h"
 
@@ -159,4 +160,33 @@ TEST(StartDetached, LogsFailuresButNotCancellation)
     qInstallMessageHandler(previous);
     ASSERT_EQ(capturedLines.size(), 1);
     EXPECT_EQ(capturedLines.first(), QStringLiteral("Wavelore channel sync failed for Some Channel: disk full"));
+}
+
+TEST(ManualClock, SleepersWakeAtTheirDeadlineOrWhenCancelled)
+{
+    ManualClock clock;
+    bool woke = false;
+    bool cancelled = false;
+    CancellationToken token;
+    auto sleeper = [&]() -> QCoro::Task<> {
+        co_await clock.sleep(10s);
+        woke = true;
+    };
+    auto cancellable = [&]() -> QCoro::Task<> {
+        try {
+            co_await clock.sleep(1h, token);
+        } catch (const Error& error) {
+            cancelled = error.isCancellation();
+        }
+    };
+    auto first = sleeper();
+    auto second = cancellable();
+    clock.advance(9s);
+    EXPECT_FALSE(woke);
+    clock.advance(1s);
+    EXPECT_TRUE(woke);
+    token.cancel();
+    TestSupport::await(QCoro::sleepFor(5ms));
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(clock.sleeperCount(), 0);
 }

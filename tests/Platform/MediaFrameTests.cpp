@@ -124,7 +124,8 @@ TEST(VideoFrameReader, GivesNoFramePastTheEnd)
         lavfiVideo(QStringLiteral("half-second.mp4"), QStringLiteral("testsrc2=size=160x120:rate=25:duration=0.5"));
     VideoFrameReader reader(shortClip);
     EXPECT_FALSE(reader.imageAt(1.0, QSize(900, 900)).has_value());
-    // The same reader still serves times inside the video.
+    // The same reader still serves times inside the video, also after decoding to the end.
+    EXPECT_TRUE(reader.imageAt(0.499, QSize(900, 900)).has_value());
     EXPECT_TRUE(reader.imageAt(0.2, QSize(900, 900)).has_value());
 }
 

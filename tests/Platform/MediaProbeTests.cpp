@@ -3,6 +3,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -59,6 +60,21 @@ TEST(MediaProbe, DurationsAgreeWithFfprobe)
         ASSERT_GT(expected, 0.5);
         EXPECT_NEAR(playbackDurationSeconds(path), expected, 0.06);
     }
+}
+
+TEST(MediaProbe, ARelativeNameWithAColonIsAFileNotAnAddress)
+{
+    QTemporaryDir dir;
+    const QString tone = TestSupport::fixtureMedia(
+        QStringLiteral("short.mp3"),
+        lavfi(QStringLiteral("sine=duration=1")) << QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    ASSERT_TRUE(QFile::copy(tone, dir.path() + QStringLiteral("/data:tone.mp3")));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    // FFmpeg alone would read the name as an inline "data:" address and find nothing there.
+    const double seconds = playbackDurationSeconds(QStringLiteral("data:tone.mp3"));
+    QDir::setCurrent(previous);
+    EXPECT_NEAR(seconds, 1.0, 0.06);
 }
 
 TEST(MediaProbe, RefusesWhatIsNotMedia)

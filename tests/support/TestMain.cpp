@@ -1,6 +1,6 @@
 // Shared main of every test program: a private home, data and config folder for the whole
-// run (tests never touch the user's own), a fixed time zone, and an application object
-// whose event loop QCoro tasks run on.
+// run (tests never touch the user's own), no session bus (tests that need one start a private
+// bus), a fixed time zone, and an application object whose event loop QCoro tasks run on.
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -18,6 +18,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", root + "/config");
     qputenv("XDG_CACHE_HOME", root + "/cache");
     qputenv("TZ", "UTC");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wavelore-tests-have-no-session-bus");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

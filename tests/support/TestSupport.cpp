@@ -42,7 +42,7 @@ QString python3()
 QString sourceDir()
 {
     const QString fromEnv = qEnvironmentVariable("WAVELORE_SOURCE_DIR");
-    return fromEnv.isEmpty() ? QDir::currentPath() : fromEnv;
+    return fromEnv.isEmpty() ? QStringLiteral(WAVELORE_SOURCE_TREE) : fromEnv;
 }
 
 QString fixtureMedia(const QString& name, const QStringList& ffmpegArguments)

@@ -649,3 +649,54 @@ TEST(LibraryStore, AChangeToARowRemovedBehindTheStoresBackFailsTheSave)
     EXPECT_THROW(context.save(), Platform::Error);
     EXPECT_TRUE(context.hasChanges());
 }
+
+// An object linked to an owner whose deletion is still pending goes with its owner, as the
+// cascade rule says, so memory and disk agree after the save; an object that was already
+// deleted takes no new links.
+TEST(ModelContext, ObjectsLinkedToAFeedAwaitingDeletionGoWithIt)
+{
+    StoreFolder folder;
+    QUuid survivorId;
+    {
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        SmallLibrary library(context);
+        PodcastFeed* survivor = context.insert(std::make_unique<PodcastFeed>());
+        context.save();
+        survivorId = survivor->id();
+
+        context.remove(library.feed);
+        // Work that finished after the deletion still files its results under the old feed.
+        Episode* late = context.insert(std::make_unique<Episode>());
+        late->setFeed(library.feed);
+        auto* lateMetadata = context.insert(std::make_unique<RSSItemMetadata>());
+        late->setRssMetadata(lateMetadata);
+        ChannelSubscription* lateSubscription = context.insert(std::make_unique<ChannelSubscription>());
+        lateSubscription->setFeed(library.feed);
+        // A deleted episode put into a live feed stays out of it.
+        library.first->setFeed(survivor);
+        EXPECT_TRUE(survivor->episodes().empty());
+        EXPECT_EQ(library.first->feed(), nullptr);
+        // A deleted record given to a live episode stays apart from it.
+        Episode* keeper = context.insert(std::make_unique<Episode>());
+        keeper->setFeed(survivor);
+        keeper->setRssMetadata(library.metadata);
+        EXPECT_EQ(keeper->rssMetadata(), nullptr);
+        EXPECT_EQ(library.metadata->episode(), nullptr);
+
+        context.save();
+        EXPECT_TRUE(late->isDeleted() && lateMetadata->isDeleted() && lateSubscription->isDeleted());
+        EXPECT_EQ(context.fetch<Episode>(), std::vector<Episode*>{keeper});
+        EXPECT_TRUE(context.fetch<ChannelSubscription>().empty());
+        EXPECT_TRUE(context.fetch<RSSItemMetadata>().empty());
+    }
+    EXPECT_EQ(countRows(folder.path(), "Episode"), 1);
+    for (const char* table : {"ChannelSubscription", "RSSItemMetadata"}) {
+        EXPECT_EQ(countRows(folder.path(), table), 0) << table;
+    }
+    auto reopened = ModelContainer::open(folder.path());
+    PodcastFeed* survivor = reopened->mainContext().object<PodcastFeed>(survivorId);
+    ASSERT_NE(survivor, nullptr);
+    ASSERT_EQ(survivor->episodes().size(), 1u);
+    EXPECT_EQ(survivor->episodes()[0]->rssMetadata(), nullptr);
+}

@@ -59,6 +59,12 @@ TEST(HttpDate, FormatsInGmtWhateverTheTimeZoneOrLocaleAndDropsFractions)
     EXPECT_EQ(parsed, local.addMSecs(-999));
 }
 
+TEST(HttpDate, AnInvalidDateGivesNoText)
+{
+    // A file time that could not be read, for example.
+    EXPECT_EQ(httpDateFormatter().string(QDateTime()), QString());
+}
+
 TEST(HttpDate, RejectsOtherFormsAndImpossibleDates)
 {
     const QStringList rejected{

@@ -1,0 +1,45 @@
+#include "BrindleKit/IconButton.h"
+
+#include "Platform/Symbols.h"
+
+namespace Brindle {
+
+IconButton::IconButton(const QString& title, const QString& systemImage, bool disabled, std::function<void()> action,
+                       QWidget* parent)
+    : QToolButton(parent)
+{
+    setAutoRaise(true);
+    setFocusPolicy(Qt::TabFocus);
+    setEnabled(!disabled);
+    setTitle(title);
+    setSystemImage(systemImage);
+    if (action) {
+        connect(this, &QToolButton::clicked, this, [action = std::move(action)] { action(); });
+    }
+}
+
+void IconButton::setTitle(const QString& title)
+{
+    m_title = title;
+    setText(title);
+    setToolTip(title);
+    setAccessibleName(title);
+}
+
+void IconButton::setSystemImage(const QString& systemImage)
+{
+    if (m_systemImage == systemImage && !icon().isNull()) {
+        return;
+    }
+    m_systemImage = systemImage;
+    applyIcon();
+}
+
+void IconButton::applyIcon()
+{
+    const QIcon icon = Platform::symbolIcon(m_systemImage);
+    setIcon(icon);
+    setToolButtonStyle(icon.isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
+}
+
+} // namespace Brindle

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QToolButton>
+
+#include <functional>
+
+namespace Brindle {
+
+// A small borderless button that shows only its symbol; the title is its tooltip and its
+// accessible name (and its text when the icon theme lacks the symbol).
+class IconButton : public QToolButton {
+    Q_OBJECT
+public:
+    IconButton(const QString& title, const QString& systemImage, bool disabled, std::function<void()> action,
+               QWidget* parent = nullptr);
+
+    const QString& title() const { return m_title; }
+    const QString& systemImage() const { return m_systemImage; }
+    void setTitle(const QString& title);
+    void setSystemImage(const QString& systemImage);
+
+private:
+    void applyIcon();
+
+    QString m_title;
+    QString m_systemImage;
+};
+
+} // namespace Brindle

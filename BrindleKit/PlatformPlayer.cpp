@@ -1,0 +1,7 @@
+#include "BrindleKit/PlatformPlayer.h"
+
+namespace Brindle {
+
+PlatformPlayer::~PlatformPlayer() = default;
+
+} // namespace Brindle

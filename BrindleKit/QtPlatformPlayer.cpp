@@ -1,0 +1,138 @@
+#include "BrindleKit/QtPlatformPlayer.h"
+
+#include "Platform/Async/Concurrent.h"
+#include "Platform/Media/MediaInput.h"
+
+#include <cmath>
+#include <limits>
+
+namespace Brindle {
+
+namespace {
+int countVideoTracks(const QString& path)
+{
+    return Platform::Media::MediaInput::open(path).hasStream(AVMEDIA_TYPE_VIDEO) ? 1 : 0;
+}
+
+QString cannotPlay(const QUrl& url, const QString& reason)
+{
+    const QString name = url.fileName();
+    return reason.isEmpty() ? QStringLiteral("%1 cannot be played.").arg(name)
+                            : QStringLiteral("%1 cannot be played: %2").arg(name, reason);
+}
+} // namespace
+
+QtPlatformPlayer::QtPlatformPlayer(QObject* parent) : PlatformPlayer(parent)
+{
+    m_player.setAudioOutput(&m_audio);
+    const auto reportRate = [this] { Q_EMIT rateChanged(rate()); };
+    connect(&m_player, &QMediaPlayer::playbackStateChanged, this, reportRate);
+    connect(&m_player, &QMediaPlayer::playbackRateChanged, this, reportRate);
+    connect(&m_player, &QMediaPlayer::durationChanged, this, &PlatformPlayer::itemDurationChanged);
+    connect(&m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
+        if (error != QMediaPlayer::NoError && m_hasItem) {
+            Q_EMIT itemFailed(cannotPlay(m_url, text));
+        }
+    });
+    // Some backends only mark a file they cannot read as invalid, without an error.
+    connect(&m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::InvalidMedia && m_hasItem) {
+            Q_EMIT itemFailed(cannotPlay(m_url, m_player.errorString()));
+        }
+    });
+}
+
+void QtPlatformPlayer::chooseBackend()
+{
+    // The FFmpeg backend decodes with the same libraries as the rest of the program and
+    // needs no GStreamer plugins, whose absence makes the GStreamer backend crash.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) {
+        qputenv("QT_MEDIA_BACKEND", QByteArrayLiteral("ffmpeg"));
+    }
+}
+
+QtPlatformPlayer::~QtPlatformPlayer() = default;
+
+void QtPlatformPlayer::setSource(const QUrl& url)
+{
+    m_url = url;
+    m_hasItem = true;
+    m_player.setSource(url);
+}
+
+void QtPlatformPlayer::clearSource()
+{
+    m_hasItem = false;
+    m_url.clear();
+    m_player.setSource(QUrl());
+}
+
+double QtPlatformPlayer::itemDuration() const
+{
+    const qint64 milliseconds = m_player.duration();
+    return m_hasItem && milliseconds > 0 ? double(milliseconds) / 1000.0 : std::numeric_limits<double>::quiet_NaN();
+}
+
+float QtPlatformPlayer::rate() const
+{
+    return m_player.playbackState() == QMediaPlayer::PlayingState ? float(m_player.playbackRate()) : 0.0f;
+}
+
+void QtPlatformPlayer::setRate(float rate)
+{
+    if (rate == 0) {
+        m_player.pause();
+        return;
+    }
+    m_player.setPlaybackRate(rate);
+    m_player.play();
+}
+
+void QtPlatformPlayer::pause()
+{
+    m_player.pause();
+}
+
+void QtPlatformPlayer::seek(double seconds, double, double)
+{
+    // Qt Multimedia has no seek tolerance; every seek is as precise as the backend makes it.
+    m_player.setPosition(qint64(std::llround(std::max(0.0, seconds) * 1000.0)));
+}
+
+void QtPlatformPlayer::seekWithDefaultTolerance(double seconds)
+{
+    seek(seconds, 0, 0);
+}
+
+int QtPlatformPlayer::addPeriodicTimeObserver(double interval, TimeCallback callback)
+{
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(int(std::llround(interval * 1000.0)));
+    connect(timer.get(), &QTimer::timeout, this, [this, callback = std::move(callback)] {
+        callback(double(m_player.position()) / 1000.0);
+    });
+    timer->start();
+    const int token = m_nextObserver++;
+    m_observers.emplace(token, std::move(timer));
+    return token;
+}
+
+void QtPlatformPlayer::removeTimeObserver(int token)
+{
+    const auto found = m_observers.find(token);
+    if (found != m_observers.end()) {
+        m_observers.erase(found);
+    }
+}
+
+QCoro::Task<int> QtPlatformPlayer::loadVideoTrackCount(const QUrl& url)
+{
+    return Platform::runInBackground([path = url.toLocalFile()] { return countVideoTracks(path); });
+}
+
+void QtPlatformPlayer::setVideoOutput(QObject* output)
+{
+    m_player.setVideoOutput(output);
+}
+
+} // namespace Brindle

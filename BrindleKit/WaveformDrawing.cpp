@@ -1,0 +1,154 @@
+#include "BrindleKit/WaveformDrawing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+namespace Brindle::WaveformDrawing {
+
+namespace {
+
+int activeRangeIndex(const State& state)
+{
+    for (int i = 0; i < state.ranges.size(); ++i) {
+        if (state.ranges[i].contains(state.currentTime)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int rangeIndexAt(const State& state, double time)
+{
+    for (int i = 0; i < state.ranges.size(); ++i) {
+        if (state.ranges[i].contains(time)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+QLineF verticalLine(double x, double height)
+{
+    return QLineF(x, 0, x, height);
+}
+
+void addBars(const State& state, double width, double height, const Colors& colors, int activeRange,
+             std::vector<Command>& commands)
+{
+    const auto count = qsizetype(state.peaks.size());
+    if (count == 0) {
+        return;
+    }
+    const auto playedCount = qsizetype(std::trunc(state.progress * double(count)));
+    const double mid = height / 2;
+    const double slot = width / double(count);
+    const double barWidth = std::max(slot - 0.5, 1.0);
+    const bool rangesApply = state.duration > 0 && !state.ranges.isEmpty();
+
+    // Groups in the order they first appear, so the result does not depend on hashing.
+    std::map<std::pair<bool, int>, size_t> groupIndex;
+    std::vector<Command> groups;
+    for (qsizetype i = 0; i < count; ++i) {
+        const bool played = i < playedCount;
+        const int range = rangesApply ? rangeIndexAt(state, (double(i) + 0.5) * state.duration / double(count)) : -1;
+        const auto key = std::make_pair(played, range);
+        auto found = groupIndex.find(key);
+        if (found == groupIndex.end()) {
+            Command group;
+            group.layer = Layer::Bars;
+            group.played = played;
+            group.rangeIndex = range;
+            if (range < 0) {
+                group.color = played ? colors.accent : colors.secondary;
+                group.opacity = played ? 0.8 : 0.5;
+            } else {
+                const bool active = range == activeRange;
+                group.color = state.ranges[range].color();
+                group.opacity = played ? (active ? 1.0 : 0.9) : (active ? 0.6 : 0.45);
+            }
+            found = groupIndex.emplace(key, groups.size()).first;
+            groups.push_back(std::move(group));
+        }
+        const double halfHeight = std::max(double(state.peaks[size_t(i)]) * mid * 0.95, 1.0);
+        groups[found->second].bars.append(QRectF(double(i) * slot, mid - halfHeight, barWidth, 2 * halfHeight));
+    }
+    for (auto& group : groups) {
+        commands.push_back(std::move(group));
+    }
+}
+
+void addRanges(const State& state, double width, double height, int activeRange, std::vector<Command>& commands)
+{
+    if (!(state.duration > 0)) {
+        return;
+    }
+    for (int i = 0; i < state.ranges.size(); ++i) {
+        const PlayerRange& range = state.ranges[i];
+        const double x0 = range.start() / state.duration * width;
+        const double x1 = range.end() / state.duration * width;
+        if (range.isEnabled) {
+            const bool active = i == activeRange;
+            for (const double x : {x0, x1}) {
+                Command edge;
+                edge.layer = Layer::Ranges;
+                edge.rangeIndex = i;
+                edge.color = range.color();
+                edge.opacity = active ? 1.0 : 0.85;
+                edge.lineWidth = active ? 2.5 : 1.5;
+                edge.line = verticalLine(x, height);
+                commands.push_back(std::move(edge));
+            }
+        } else {
+            Command outline;
+            outline.layer = Layer::Ranges;
+            outline.rangeIndex = i;
+            outline.color = range.color();
+            outline.opacity = 0.6;
+            outline.lineWidth = 1.5;
+            outline.dashes = {4, 3};
+            outline.outline = QRectF(x0, 0.75, std::max(x1 - x0, 1.0), height - 1.5);
+            commands.push_back(std::move(outline));
+        }
+    }
+}
+
+void addMarkers(const State& state, double width, double height, std::vector<Command>& commands)
+{
+    if (!(state.duration > 0)) {
+        return;
+    }
+    for (const PlayerMarker& marker : state.markers) {
+        // Every marker at the current marker's time is current.
+        const bool current = state.currentMarkerTime && marker.time == *state.currentMarkerTime;
+        Command line;
+        line.layer = Layer::Markers;
+        line.color = marker.color;
+        line.opacity = current ? 1.0 : 0.85;
+        line.lineWidth = current ? 2.5 : 1.0;
+        line.line = verticalLine(marker.time / state.duration * width, height);
+        commands.push_back(std::move(line));
+    }
+}
+
+} // namespace
+
+std::vector<Command> build(const State& state, double width, double height, const Colors& colors)
+{
+    std::vector<Command> commands;
+    const int activeRange = activeRangeIndex(state);
+    addBars(state, width, height, colors, activeRange, commands);
+    addRanges(state, width, height, activeRange, commands);
+    addMarkers(state, width, height, commands);
+
+    Command playhead;
+    playhead.layer = Layer::Playhead;
+    playhead.color = colors.primary;
+    playhead.lineWidth = 3;
+    playhead.line = verticalLine(state.progress * width, height);
+    commands.push_back(std::move(playhead));
+    return commands;
+}
+
+} // namespace Brindle::WaveformDrawing

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "BrindleKit/PlayerMarker.h"
+#include "BrindleKit/PlayerRange.h"
+
+#include <QColor>
+#include <QLineF>
+#include <QList>
+#include <QRectF>
+#include <QVector>
+
+#include <optional>
+#include <vector>
+
+namespace Brindle {
+
+// What the timeline draws, as plain data: the widget paints it, tests read it.
+namespace WaveformDrawing {
+
+struct Colors {
+    QColor accent;    // played bars outside every range
+    QColor secondary; // bars not yet played outside every range
+    QColor primary;   // the playhead
+};
+
+// The player's state the drawing depends on.
+struct State {
+    std::vector<float> peaks;
+    double progress = 0;
+    double duration = 0;
+    double currentTime = 0;
+    std::optional<double> currentMarkerTime;
+    QList<PlayerMarker> markers;
+    QList<PlayerRange> ranges;
+};
+
+enum class Layer { Bars, Ranges, Markers, Playhead };
+
+struct Command {
+    Layer layer = Layer::Bars;
+    QColor color;
+    double opacity = 1;
+
+    // Bars: one group of bars filled together (played or not, and the range they fall in).
+    QVector<QRectF> bars;
+    bool played = false;
+    int rangeIndex = -1; // index into State::ranges; -1 outside every range
+
+    // Ranges, markers and the playhead: a vertical line, or a dashed outline.
+    std::optional<QLineF> line;
+    std::optional<QRectF> outline;
+    double lineWidth = 0;
+    QList<double> dashes; // in points, drawn and left out in turn
+};
+
+// Bars, then ranges, then markers, then the playhead, each layer over the earlier ones.
+std::vector<Command> build(const State& state, double width, double height, const Colors& colors);
+
+} // namespace WaveformDrawing
+
+} // namespace Brindle

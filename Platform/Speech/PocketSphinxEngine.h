@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Platform/Speech/SpeechEngine.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace Platform::Speech {
+
+// Recognition with pocketsphinx over the installed models (see SpeechModels.h). Loaded models
+// stay in memory for the life of the engine, so later runs in the same language start at once.
+class PocketSphinxEngine : public SpeechEngine {
+public:
+    // roots: where models are looked for; empty means defaultModelRoots(), read at each use.
+    explicit PocketSphinxEngine(QStringList modelRoots = {});
+    ~PocketSphinxEngine() override;
+
+    std::optional<QString> supportedLocale(const QString& locale) const override;
+    std::unique_ptr<RecognitionSession> startSession(const QString& locale) override;
+
+    struct DecoderPool;
+
+private:
+    QStringList roots() const;
+
+    QStringList m_roots;
+    std::shared_ptr<DecoderPool> m_pool;
+};
+
+} // namespace Platform::Speech

@@ -1,0 +1,133 @@
+#include "Platform/StagedFileWriter.h"
+
+#include "Platform/Error.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+Error writeError(const QString& path, int error)
+{
+    return waveloreError(
+        QStringLiteral("Could not write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+}
+} // namespace
+
+StagedFileWriter::StagedFileWriter(const QString& targetPath) : m_targetPath(targetPath)
+{
+    const QFileInfo target(targetPath);
+    const QString unique = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    // A shortened name keeps the sibling within the file system's name length limit.
+    m_stagingPath = target.absolutePath() + QStringLiteral("/.%1.%2.part").arg(target.fileName().left(64), unique);
+    // O_EXCL: never write through a file or link that someone else put at this name.
+    m_descriptor = ::open(QFile::encodeName(m_stagingPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (m_descriptor < 0) {
+        throw writeError(m_targetPath, errno);
+    }
+    m_buffer = std::make_unique<char[]>(kBufferSize);
+}
+
+StagedFileWriter::~StagedFileWriter()
+{
+    discard();
+}
+
+void StagedFileWriter::append(const void* data, qint64 size)
+{
+    if (m_descriptor < 0) {
+        throw writeError(m_targetPath, EBADF);
+    }
+    const char* bytes = static_cast<const char*>(data);
+    if (size >= kBufferSize) {
+        flushBuffer();
+        writeAll(bytes, size);
+        return;
+    }
+    if (m_buffered + size > kBufferSize) {
+        flushBuffer();
+    }
+    std::memcpy(m_buffer.get() + m_buffered, bytes, static_cast<size_t>(size));
+    m_buffered += size;
+}
+
+void StagedFileWriter::commit()
+{
+    if (m_descriptor < 0) {
+        throw writeError(m_targetPath, EBADF);
+    }
+    flushBuffer();
+    struct stat existing {};
+    const QByteArray target = QFile::encodeName(m_targetPath);
+    if (::stat(target.constData(), &existing) == 0 && ::fdatasync(m_descriptor) != 0) {
+        fail(errno);
+    }
+    const int descriptor = m_descriptor;
+    m_descriptor = -1;
+    if (::close(descriptor) != 0) {
+        const int error = errno;
+        ::unlink(QFile::encodeName(m_stagingPath).constData());
+        throw writeError(m_targetPath, error);
+    }
+    if (::rename(QFile::encodeName(m_stagingPath).constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(QFile::encodeName(m_stagingPath).constData());
+        throw writeError(m_targetPath, error);
+    }
+    m_stagingPath.clear();
+}
+
+void StagedFileWriter::flushBuffer()
+{
+    if (m_buffered > 0) {
+        writeAll(m_buffer.get(), m_buffered);
+        m_buffered = 0;
+    }
+}
+
+void StagedFileWriter::writeAll(const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(m_descriptor, data, static_cast<size_t>(size));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(errno);
+        }
+        if (written == 0) {
+            fail(EIO);
+        }
+        data += written;
+        size -= written;
+    }
+}
+
+void StagedFileWriter::fail(int error)
+{
+    discard();
+    throw writeError(m_targetPath, error);
+}
+
+void StagedFileWriter::discard() noexcept
+{
+    if (m_descriptor >= 0) {
+        ::close(m_descriptor);
+        m_descriptor = -1;
+    }
+    if (!m_stagingPath.isEmpty()) {
+        ::unlink(QFile::encodeName(m_stagingPath).constData());
+        m_stagingPath.clear();
+    }
+}
+
+} // namespace Platform

@@ -1,0 +1,221 @@
+#include "SnipwiseKit/ID3ChapterRewrite.h"
+
+#include "SnipwiseKit/MP3FrameCutter.h"
+#include "SnipwiseKit/MediaExporterBytes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace Snipwise::MediaExporter {
+
+using namespace Bytes;
+
+namespace {
+
+// Chapters that keep less than this of their time are not worth a chapter mark any more.
+constexpr double kShortestChapter = 10.0;
+constexpr quint32 kNoEndTime = 0xFFFFFFFFu;
+
+qint64 readSynchsafe(std::span<const std::uint8_t> bytes, qint64 at)
+{
+    return (qint64(bytes[at]) << 21) | (qint64(bytes[at + 1]) << 14) | (qint64(bytes[at + 2]) << 7) |
+           qint64(bytes[at + 3]);
+}
+
+void appendSynchsafe(QByteArray& out, qint64 value)
+{
+    const char bytes[4] = {char((value >> 21) & 0x7F), char((value >> 14) & 0x7F), char((value >> 7) & 0x7F),
+                           char(value & 0x7F)};
+    out.append(bytes, 4);
+}
+
+QByteArray elementID(const QByteArray& body)
+{
+    const qsizetype end = body.indexOf('\0');
+    return end < 0 ? body : body.left(end);
+}
+
+struct Chapter {
+    qsizetype frame = 0;
+    QByteArray id;
+    qint64 timeOffset = 0;
+    double start = 0;
+    double end = 0;
+};
+
+// Seconds of kept time before x on the source timeline.
+double keptTimeBefore(const TimeRanges& kept, double x)
+{
+    double total = 0;
+    for (const TimeRange& range : kept) {
+        if (range.end <= x) {
+            total += range.end - range.start;
+        } else if (range.start < x) {
+            total += x - range.start;
+            break;
+        } else {
+            break;
+        }
+    }
+    return total;
+}
+
+// Milliseconds for a 32-bit time field; out-of-range values are pinned to the field's limits
+// instead of being converted with undefined results.
+quint32 milliseconds(double seconds)
+{
+    const double value = std::trunc(seconds * 1000.0);
+    if (!(value > 0)) {
+        return 0;
+    }
+    return value >= double(kNoEndTime) ? kNoEndTime : quint32(value);
+}
+
+std::vector<ID3Frame> readFrames(std::span<const std::uint8_t> tag, int version, qint64 start)
+{
+    std::vector<ID3Frame> frames;
+    const qint64 n = qint64(tag.size());
+    const auto* data = reinterpret_cast<const char*>(tag.data());
+    qint64 p = start;
+    while (p + 10 <= n && tag[p] != 0) {
+        const qint64 size = version == 4 ? readSynchsafe(tag, p + 4) : qint64(read32(tag, p + 4));
+        if (size == 0 || size > n - p - 10) {
+            break;
+        }
+        frames.push_back({QByteArray(data + p, 4), QByteArray(data + p + 8, 2), QByteArray(data + p + 10, size)});
+        p += 10 + size;
+    }
+    return frames;
+}
+
+} // namespace
+
+std::optional<QByteArray> rewriteID3Tag(std::span<const std::uint8_t> bytes, const TimeRanges& keptRanges)
+{
+    const auto size = id3TagSize(bytes);
+    if (!size || qint64(bytes.size()) < *size) {
+        return std::nullopt;
+    }
+    const auto tag = bytes.first(std::size_t(*size));
+    const int version = tag[3];
+    if (version < 3) {
+        return QByteArray(reinterpret_cast<const char*>(tag.data()), tag.size());
+    }
+    const std::uint8_t flags = tag[5];
+    if (flags & 0x80) {
+        return std::nullopt;
+    }
+    qint64 framesStart = 10;
+    if (flags & 0x40) {
+        if (tag.size() < 14) {
+            return std::nullopt;
+        }
+        framesStart = version == 4 ? 10 + readSynchsafe(tag, 10) : 10 + qint64(read32(tag, 10)) + 4;
+    }
+    std::vector<ID3Frame> frames = readFrames(tag, version, framesStart);
+
+    std::vector<Chapter> chapters;
+    for (qsizetype i = 0; i < qsizetype(frames.size()); ++i) {
+        const ID3Frame& frame = frames[std::size_t(i)];
+        if (frame.id != "CHAP") {
+            continue;
+        }
+        const QByteArray id = elementID(frame.body);
+        const qint64 at = id.size() + 1;
+        if (frame.body.size() < at + 8) {
+            continue;
+        }
+        const auto body = view(frame.body);
+        const quint32 end = read32(body, at + 4);
+        chapters.push_back({i, id, at, read32(body, at) / 1000.0, end == kNoEndTime ? 0.0 : end / 1000.0});
+    }
+    std::stable_sort(chapters.begin(), chapters.end(),
+                     [](const Chapter& a, const Chapter& b) { return a.start < b.start; });
+
+    QSet<QByteArray> removed;
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        const Chapter& chapter = chapters[i];
+        const double end = chapter.end > chapter.start ? chapter.end
+                           : i + 1 < chapters.size()   ? chapters[i + 1].start
+                                                       : std::numeric_limits<double>::infinity();
+        const double newStart = keptTimeBefore(keptRanges, chapter.start);
+        const double newEnd = keptTimeBefore(keptRanges, end);
+        if (newEnd - newStart < kShortestChapter) {
+            removed.insert(chapter.id);
+            continue;
+        }
+        QByteArray& body = frames[std::size_t(chapter.frame)].body;
+        put32(body, chapter.timeOffset, milliseconds(newStart));
+        put32(body, chapter.timeOffset + 4, milliseconds(newEnd));
+    }
+
+    QByteArray written;
+    for (const ID3Frame& frame : frames) {
+        QByteArray body = frame.body;
+        if (frame.id == "CHAP" && removed.contains(elementID(frame.body))) {
+            continue;
+        }
+        if (frame.id == "CTOC") {
+            const auto rewritten = rewriteCTOC(frame.body, removed);
+            if (!rewritten) {
+                continue;
+            }
+            body = *rewritten;
+        }
+        written.append(frame.id);
+        if (version == 4) {
+            appendSynchsafe(written, body.size());
+        } else {
+            append32(written, quint32(body.size()));
+        }
+        written.append(frame.flags);
+        written.append(body);
+    }
+
+    QByteArray out(reinterpret_cast<const char*>(tag.data()), 6);
+    out[5] = char(flags & 0xAF);
+    appendSynchsafe(out, written.size());
+    out.append(written);
+    return out;
+}
+
+std::optional<QByteArray> rewriteCTOC(const QByteArray& body, const QSet<QByteArray>& removed)
+{
+    const QByteArray id = elementID(body);
+    const qsizetype length = id.size();
+    if (body.size() < length + 3) {
+        return body;
+    }
+    const char flags = body[length + 1];
+    const int count = quint8(body[length + 2]);
+    qsizetype q = length + 3;
+    QList<QByteArray> kept;
+    for (int i = 0; i < count && q < body.size(); ++i) {
+        const qsizetype terminator = body.indexOf('\0', q);
+        const qsizetype childEnd = terminator < 0 ? body.size() : terminator;
+        const QByteArray child = body.mid(q, childEnd - q);
+        q = childEnd + 1;
+        if (!removed.contains(child)) {
+            kept.append(child);
+        }
+    }
+    if (kept.isEmpty()) {
+        return std::nullopt;
+    }
+    QByteArray out = id;
+    out.append('\0');
+    out.append(flags);
+    out.append(char(kept.size()));
+    for (const QByteArray& child : kept) {
+        out.append(child);
+        out.append('\0');
+    }
+    if (q < body.size()) {
+        out.append(body.mid(q));
+    }
+    return out;
+}
+
+} // namespace Snipwise::MediaExporter

@@ -1,0 +1,184 @@
+#include "SnipwiseKit/MP3FrameCutter.h"
+
+#include "SnipwiseKit/ID3ChapterRewrite.h"
+
+#include "Platform/MappedFile.h"
+#include "Platform/StagedFileWriter.h"
+
+#include <cstring>
+
+namespace Snipwise::MediaExporter {
+
+namespace {
+
+struct FrameHeader {
+    qint64 length = 0;
+    qint64 samples = 0;
+    qint64 sampleRate = 0;
+    int version = 0; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    bool isMono = false;
+};
+
+constexpr int kMPEG1BitRates[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+constexpr int kMPEG2BitRates[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+constexpr int kMPEG1Rates[3] = {44100, 48000, 32000};
+constexpr int kMPEG2Rates[3] = {22050, 24000, 16000};
+constexpr int kMPEG25Rates[3] = {11025, 12000, 8000};
+
+std::optional<FrameHeader> readHeader(std::span<const std::uint8_t> bytes, qint64 p)
+{
+    if (p + 4 > qint64(bytes.size())) {
+        return std::nullopt;
+    }
+    const std::uint8_t b1 = bytes[p + 1];
+    const std::uint8_t b2 = bytes[p + 2];
+    const std::uint8_t b3 = bytes[p + 3];
+    if (bytes[p] != 0xFF || b1 < 0xE0) {
+        return std::nullopt;
+    }
+    const int version = (b1 >> 3) & 3;
+    if (version == 1 || (b1 & 6) != 2) {
+        return std::nullopt;
+    }
+    const int bitRateIndex = b2 >> 4;
+    const int rateIndex = (b2 >> 2) & 3;
+    if (bitRateIndex == 0 || bitRateIndex == 15 || rateIndex == 3) {
+        return std::nullopt;
+    }
+    const bool isMPEG1 = version == 3;
+    const qint64 bitRate = (isMPEG1 ? kMPEG1BitRates : kMPEG2BitRates)[bitRateIndex];
+    const qint64 sampleRate = (isMPEG1 ? kMPEG1Rates : version == 2 ? kMPEG2Rates : kMPEG25Rates)[rateIndex];
+    const qint64 length = (isMPEG1 ? 144 : 72) * bitRate * 1000 / sampleRate + ((b2 >> 1) & 1);
+    if (length < 4) {
+        return std::nullopt;
+    }
+    return FrameHeader{length, isMPEG1 ? 1152 : 576, sampleRate, version, b3 >= 0xC0};
+}
+
+bool carriesInfoTag(std::span<const std::uint8_t> bytes, qint64 p, const FrameHeader& header)
+{
+    const qint64 sideInformation = header.version == 3 ? (header.isMono ? 17 : 32) : (header.isMono ? 9 : 17);
+    const qint64 q = p + 4 + sideInformation;
+    if (q + 4 > qint64(bytes.size())) {
+        return false;
+    }
+    const char* tag = reinterpret_cast<const char*>(bytes.data() + q);
+    return std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "Info", 4) == 0 || std::memcmp(tag, "VBRI", 4) == 0;
+}
+
+bool sameStream(const FrameHeader& a, const FrameHeader& b)
+{
+    return a.version == b.version && a.sampleRate == b.sampleRate;
+}
+
+const QString kNotProcessable = QStringLiteral("This MP3 file could not be processed.");
+
+} // namespace
+
+std::optional<qint64> id3TagSize(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() <= 10 || std::memcmp(bytes.data(), "ID3", 3) != 0) {
+        return std::nullopt;
+    }
+    return ((qint64(bytes[6]) << 21) | (qint64(bytes[7]) << 14) | (qint64(bytes[8]) << 7) | qint64(bytes[9])) + 10;
+}
+
+std::vector<MP3Frame> scanMP3Frames(std::span<const std::uint8_t> bytes)
+{
+    std::vector<MP3Frame> frames;
+    const qint64 size = qint64(bytes.size());
+    qint64 p = id3TagSize(bytes).value_or(0);
+    std::optional<FrameHeader> stream; // set while locked on
+    while (p + 4 <= size) {
+        const auto header = readHeader(bytes, p);
+        if (!header) {
+            stream.reset();
+            ++p;
+            continue;
+        }
+        if (stream && !sameStream(*stream, *header)) {
+            stream.reset();
+        }
+        if (p + header->length > size) {
+            if (stream) {
+                break; // the stream's last frame is cut off
+            }
+            ++p;
+            continue;
+        }
+        if (!stream) {
+            const auto next = readHeader(bytes, p + header->length);
+            if (!next || !sameStream(*header, *next)) {
+                ++p;
+                continue;
+            }
+            stream = header;
+        }
+        frames.push_back({p, header->length, header->samples, header->sampleRate, carriesInfoTag(bytes, p, *header)});
+        p += header->length;
+    }
+    return frames;
+}
+
+double mp3Duration(const std::vector<MP3Frame>& frames)
+{
+    double total = 0;
+    for (const MP3Frame& frame : frames) {
+        total += frame.duration();
+    }
+    return total;
+}
+
+void exportMP3(std::span<const std::uint8_t> input, const std::vector<MP3Frame>& frames, const QString& outputPath,
+               const TimeRanges& keptRanges)
+{
+    if (frames.size() < 2) {
+        throw makeExportError(kNotProcessable);
+    }
+    Platform::StagedFileWriter output(outputPath);
+    if (const auto tag = rewriteID3Tag(input, keptRanges)) {
+        output.append(*tag);
+    }
+    // Frames that follow each other in the input go out as one piece.
+    qint64 runStart = -1;
+    qint64 runEnd = -1;
+    bool keptAny = false;
+    double time = 0;
+    for (const MP3Frame& frame : frames) {
+        const double duration = frame.duration();
+        if (!frame.isInfoHeader) {
+            const double middle = time + duration * 0.5;
+            for (const TimeRange& range : keptRanges) {
+                if (range.start <= middle && middle < range.end) {
+                    keptAny = true;
+                    if (frame.offset != runEnd) {
+                        if (runStart >= 0) {
+                            output.append(input.data() + runStart, runEnd - runStart);
+                        }
+                        runStart = frame.offset;
+                        runEnd = frame.offset;
+                    }
+                    runEnd += frame.length;
+                    break;
+                }
+            }
+        }
+        time += duration;
+    }
+    if (!keptAny) {
+        throw makeExportError(kNotProcessable);
+    }
+    output.append(input.data() + runStart, runEnd - runStart);
+    output.commit();
+}
+
+void exportMP3(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges)
+{
+    const Platform::MappedFile input(inputPath);
+    if (input.isSameFile(outputPath)) {
+        throw makeExportError(sameFileMessage());
+    }
+    exportMP3(input.bytes(), scanMP3Frames(input.bytes()), outputPath, keptRanges);
+}
+
+} // namespace Snipwise::MediaExporter

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "SnipwiseKit/TimeRange.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+// Cuts MPEG audio Layer III files by copying whole frames: the frames whose middle lies in a
+// kept range are kept, with the leading ID3v2 tag rebuilt for the shorter timeline.
+namespace Snipwise::MediaExporter {
+
+struct MP3Frame {
+    qint64 offset = 0;         // of the 4-byte header
+    qint64 length = 0;         // of the whole frame, header included
+    qint64 samples = 0;        // per channel: 1152 or 576
+    qint64 sampleRate = 0;     // Hz
+    bool isInfoHeader = false; // carries a "Xing", "Info" or "VBRI" tag
+
+    double duration() const { return double(samples) / double(sampleRate); }
+};
+
+// Bytes of an ID3v2 tag at the start of the data, header included; none without a tag.
+std::optional<qint64> id3TagSize(std::span<const std::uint8_t> bytes);
+
+// The frames of the stream, in file order. The scan locks on only where two valid headers
+// follow each other, so stray sync patterns in other data are not taken for audio.
+std::vector<MP3Frame> scanMP3Frames(std::span<const std::uint8_t> bytes);
+
+// Seconds of audio the frames hold, info frames included (they stand for a frame's time too).
+double mp3Duration(const std::vector<MP3Frame>& frames);
+
+// The message of the export error for an output that names the input itself.
+inline QString sameFileMessage()
+{
+    return QStringLiteral("The output file must be different from the input file.");
+}
+
+// Writes the cut copy of input to output (through a temporary sibling renamed into place).
+void exportMP3(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges);
+// The same over an input already read and scanned.
+void exportMP3(std::span<const std::uint8_t> input, const std::vector<MP3Frame>& frames, const QString& outputPath,
+               const TimeRanges& keptRanges);
+
+} // namespace Snipwise::MediaExporter

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "SnipwiseKit/TimeRange.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+// Cuts non-fragmented MP4 (ISO base media) files by copying whole samples: no decoding, no
+// re-encoding. The reading half walks the boxes down to each track's sample table; the writing
+// half keeps the samples inside the kept ranges and rebuilds the movie box around them.
+namespace Snipwise::MP4StreamCutter {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// The cutter's refusal of a file it cannot or will not process; reason is a short text.
+class Unsupported : public std::exception {
+public:
+    explicit Unsupported(QString reason);
+    const QString& reason() const { return m_reason; }
+    const char* what() const noexcept override { return m_what.constData(); }
+
+private:
+    QString m_reason;
+    QByteArray m_what;
+};
+
+struct Box {
+    QString type;       // the four type bytes as text; empty when they are not ASCII
+    qint64 start = 0;   // offset of the size field
+    qint64 payload = 0; // offset just past the header
+    qint64 end = 0;     // offset just past the box
+};
+
+struct Track {
+    Box tkhd;
+    Box mdhd;
+    Box hdlr;
+    QList<Box> minfHeaders; // children of minf other than stbl, in file order
+    Box stsd;
+    qint64 mediaTimescale = 0;
+    std::vector<qint64> sizes;
+    std::vector<qint64> offsets;
+    std::vector<qint64> decodeDeltas;
+    std::vector<qint64> cttsOffsets;
+    std::vector<qint64> syncSamples; // 1-based sample numbers, ascending, each once
+    bool hasStss = false;
+    std::vector<qint64> keptIndices; // 0-based, ascending; filled by selectKeptSamples
+
+    qint64 sampleCount() const { return static_cast<qint64>(sizes.size()); }
+    bool isSyncSample(qint64 number) const;
+};
+
+struct Entry {
+    qint64 firstChunk = 0;
+    qint64 perChunk = 0;
+};
+
+// One level of boxes between two offsets; nested boxes are read by calling it on a payload.
+QList<Box> readBoxes(Bytes bytes, qint64 start, qint64 end);
+std::optional<Box> firstBox(QStringView type, const QList<Box>& boxes);
+// The timescale of an "mvhd" or "mdhd" box; a timescale of 0 is refused.
+qint64 readTimescale(Bytes bytes, const Box& box);
+Track parseTrack(Bytes bytes, qint64 payload, qint64 end);
+// Seconds on the presentation timeline of every sample, in decode order.
+std::vector<double> presentationTimes(const Track& track);
+
+TimeRanges snapToSyncSamples(const TimeRanges& ranges, const std::vector<Track>& tracks);
+void selectKeptSamples(Track& track, const TimeRanges& ranges);
+std::vector<std::pair<qint64, qint64>> runLengths(const std::vector<qint64>& values);
+QByteArray buildSampleTable(Bytes bytes, const Track& track, qint64 chunkOffset);
+QByteArray buildTrackBox(Bytes bytes, const Track& track, qint64 chunkOffset, qint64 movieTimescale);
+QByteArray defaultFileType();
+
+// Everything the output holds except the sample bytes, which stream from the input.
+struct CutPlan {
+    QByteArray fileType;
+    QByteArray movie;
+    QByteArray mediaDataHeader;
+    std::vector<Track> tracks;
+};
+
+// Reads the file and works out the cut copy in memory; throws Unsupported.
+CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges);
+
+// Writes the cut copy of input to output (through a temporary sibling renamed into place).
+// Throws Unsupported for refused files and Platform::Error for file errors.
+void cut(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges);
+void cut(Bytes input, const QString& outputPath, const TimeRanges& keptRanges);
+
+} // namespace Snipwise::MP4StreamCutter

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "SnipwiseKit/MP3FrameCutter.h"
+#include "SnipwiseKit/TimeRange.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <span>
+
+// Writes copies of media files with given time ranges removed, without re-encoding: MP4 files
+// (recognised by their box header, or by the extension "mp4") go to the MP4 stream cutter,
+// everything else to the MP3 frame copier. The work runs on the thread pool.
+namespace Snipwise::MediaExporter {
+
+// The media file's duration in seconds, as the media framework measures it; NaN when it has
+// none. Throws Platform::Error when the file cannot be opened as media.
+QCoro::Task<double> assetDuration(const QString& path);
+double measureAssetDuration(const QString& path);
+
+// Writes the copy of input without cuts to output. Output appears only when the copy is
+// complete; a file already there is replaced then, and left as it was on failure.
+QCoro::Task<void> exportMedia(const QString& inputPath, const QString& outputPath, const TimeRanges& cuts);
+// The same on the calling thread.
+void exportMediaNow(const QString& inputPath, const QString& outputPath, const TimeRanges& cuts);
+
+// The MP4 branch: the cutter's refusals become "This MP4 file could not be processed (…)."
+void exportMP4(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges);
+void exportMP4(std::span<const std::uint8_t> input, const QString& outputPath, const TimeRanges& keptRanges);
+
+// True when the data starts like an ISO base media file ("ftyp" or "moov" as its first box).
+bool hasMP4Header(std::span<const std::uint8_t> bytes);
+
+} // namespace Snipwise::MediaExporter

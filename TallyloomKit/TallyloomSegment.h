@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <utility>
+
+namespace Tallyloom {
+
+// One timed line: a transcript line, or a chapter (then text is the chapter's title). A
+// segment lasts until the next one starts.
+struct TallyloomSegment {
+    QUuid id = QUuid::createUuid();
+    double start = 0; // seconds from the beginning of the media
+    QString text;
+
+    TallyloomSegment() = default;
+    TallyloomSegment(double start, QString text) : start(start), text(std::move(text)) {}
+    TallyloomSegment(QUuid id, double start, QString text) : id(id), start(start), text(std::move(text)) {}
+
+    // The start as clock text: "MM:SS" below an hour, "HH:MM:SS" from an hour on, rounded to
+    // the nearest second (ties to even); negative times carry a leading "-".
+    QString formattedTime() const;
+
+    // A NaN start never equals anything, as floating-point comparison has it.
+    friend bool operator==(const TallyloomSegment& a, const TallyloomSegment& b)
+    {
+        return a.id == b.id && a.start == b.start && a.text == b.text;
+    }
+};
+
+using TallyloomSegments = QList<TallyloomSegment>;
+
+// A removed stretch of the media: (start, end) in seconds of the uncut timeline.
+using CutRange = std::pair<double, double>;
+
+// The transcript as it reads on a copy of the media with the (non-overlapping) cut ranges
+// removed: segments that start inside a cut are dropped, later ones move earlier by the cut
+// time before them. Order is kept.
+TallyloomSegments segmentsAfterCuts(const TallyloomSegments& segments, const QList<CutRange>& cuts);
+
+// Clock text of a time in seconds, as TallyloomSegment::formattedTime gives it.
+QString formattedTime(double seconds);
+
+} // namespace Tallyloom

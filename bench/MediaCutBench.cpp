@@ -1,0 +1,192 @@
+// Cutting two segments out of a 300 s H.264+AAC MP4 (target: at most half the time of
+// `ffmpeg -c copy` keeping the same ranges) and out of a one-hour MP3 (target: at most a tenth of
+// ffmpeg's copy). ffmpeg keeps the same pieces through its concat demuxer with in and out points.
+// The media is made once with ffmpeg and kept beside the benchmark program.
+#include "BenchSupport.h"
+
+#include "SnipwiseKit/MediaExporter.h"
+
+#include "Platform/MappedFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+using Snipwise::TimeRange;
+using Snipwise::TimeRanges;
+
+const TimeRanges kCutsMP4{{60, 90}, {200, 230}};
+const TimeRanges kCutsMP3{{600, 720}, {2400, 2520}};
+
+bool ffmpeg(const QStringList& arguments)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral("ffmpeg"),
+                  QStringList{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error")} + arguments);
+    process.waitForFinished(-1);
+    if (process.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", process.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+QString mediaFolder()
+{
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/bench-media");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// A 30 s piece encoded once, repeated by stream copy: realistic packets without a long encode.
+QString longMedia(const QString& name, const QStringList& pieceArguments, int repeats)
+{
+    const QString path = mediaFolder() + QLatin1Char('/') + name;
+    if (QFileInfo::exists(path)) {
+        return path;
+    }
+    const QString piece = mediaFolder() + QStringLiteral("/piece-") + name;
+    if (!ffmpeg(pieceArguments + QStringList{piece}) ||
+        !ffmpeg({QStringLiteral("-stream_loop"), QString::number(repeats - 1), QStringLiteral("-i"), piece,
+                 QStringLiteral("-c"), QStringLiteral("copy"), path})) {
+        return {};
+    }
+    QFile::remove(piece);
+    return path;
+}
+
+QString videoFile()
+{
+    return longMedia(QStringLiteral("300s.mp4"),
+                     {QStringLiteral("-f"),      QStringLiteral("lavfi"),
+                      QStringLiteral("-i"),      QStringLiteral("testsrc2=size=640x360:rate=30:duration=30"),
+                      QStringLiteral("-f"),      QStringLiteral("lavfi"),
+                      QStringLiteral("-i"),      QStringLiteral("sine=frequency=300:duration=30"),
+                      QStringLiteral("-c:v"),    QStringLiteral("libx264"),
+                      QStringLiteral("-preset"), QStringLiteral("veryfast"),
+                      QStringLiteral("-b:v"),    QStringLiteral("1500k"),
+                      QStringLiteral("-g"),      QStringLiteral("60"),
+                      QStringLiteral("-bf"),     QStringLiteral("2"),
+                      QStringLiteral("-c:a"),    QStringLiteral("aac"),
+                      QStringLiteral("-b:a"),    QStringLiteral("128k")},
+                     10);
+}
+
+QString audioFile()
+{
+    return longMedia(QStringLiteral("1h.mp3"),
+                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("sine=frequency=300:duration=60"), QStringLiteral("-ac"), QStringLiteral("2"),
+                      QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                      QStringLiteral("128k"), QStringLiteral("-write_xing"), QStringLiteral("0")},
+                     60);
+}
+
+// ffmpeg's stream copy of the kept pieces: a concat list with in and out points.
+double ffmpegCopy(const QString& input, const TimeRanges& kept, const QString& output)
+{
+    const QString list = BenchSupport::scratchFolder() + QStringLiteral("/pieces.txt");
+    QFile file(list);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return 0;
+    }
+    for (const TimeRange& piece : kept) {
+        file.write(
+            QStringLiteral("file '%1'\ninpoint %2\noutpoint %3\n").arg(input).arg(piece.start).arg(piece.end).toUtf8());
+    }
+    file.close();
+    return BenchSupport::timeCommand(QStringLiteral("ffmpeg"),
+                                     {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
+                                      QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"),
+                                      QStringLiteral("0"), QStringLiteral("-i"), list, QStringLiteral("-c"),
+                                      QStringLiteral("copy"), output});
+}
+
+// Into a new file each time, as the processing pipeline writes: replacing an existing file
+// would add the sync to disk that protects the file being replaced.
+double ourCut(const QString& input, const TimeRanges& cuts, const QString& output, bool replacing = false)
+{
+    if (!replacing) {
+        QFile::remove(output);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    Snipwise::MediaExporter::exportMediaNow(input, output, cuts);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+void runCut(benchmark::State& state, const QString& input, const TimeRanges& cuts, const QString& extension)
+{
+    const QString output = BenchSupport::scratchFolder() + QStringLiteral("/ours.") + extension;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(output);
+        state.ResumeTiming();
+        Snipwise::MediaExporter::exportMediaNow(input, output, cuts);
+    }
+    state.SetBytesProcessed(state.iterations() * QFileInfo(input).size());
+}
+
+void BM_CutMP4TwoSegments(benchmark::State& state)
+{
+    runCut(state, videoFile(), kCutsMP4, QStringLiteral("mp4"));
+}
+void BM_CutMP3TwoSegments(benchmark::State& state)
+{
+    runCut(state, audioFile(), kCutsMP3, QStringLiteral("mp3"));
+}
+
+BENCHMARK(BM_CutMP4TwoSegments)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CutMP3TwoSegments)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void reportAgainstFfmpeg(const char* name, const QString& input, const TimeRanges& cuts, const QString& extension,
+                         double duration, double target)
+{
+    const TimeRanges kept =
+        Snipwise::MediaExporter::keptRanges(Snipwise::MediaExporter::normalizedRanges(cuts), duration);
+    const QString scratch = BenchSupport::scratchFolder();
+    const double reference = ffmpegCopy(input, kept, scratch + QStringLiteral("/ffmpeg.") + extension);
+    double ours = 1e9;
+    double replacing = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        ours = std::min(ours, ourCut(input, cuts, scratch + QStringLiteral("/ours.") + extension));
+    }
+    for (int i = 0; i < 3; ++i) {
+        replacing = std::min(replacing, ourCut(input, cuts, scratch + QStringLiteral("/ours.") + extension, true));
+    }
+    std::printf("%-26s ours %8.1f ms, ffmpeg -c copy %8.1f ms, ratio %.3f (target <= %.2f); "
+                "replacing an existing file (synced first) %8.1f ms, ratio %.3f\n",
+                name, ours * 1e3, reference * 1e3, ours / reference, target, replacing * 1e3, replacing / reference);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    BenchSupport::scratchFolder();
+    const QString video = videoFile();
+    const QString audio = audioFile();
+    if (video.isEmpty() || audio.isEmpty()) {
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    reportAgainstFfmpeg("MP4 300 s, two cuts", video, kCutsMP4, QStringLiteral("mp4"),
+                        Snipwise::MediaExporter::measureAssetDuration(video), 0.5);
+    const auto audioBytes = Platform::MappedFile(audio);
+    reportAgainstFfmpeg(
+        "MP3 one hour, two cuts", audio, kCutsMP3, QStringLiteral("mp3"),
+        Snipwise::MediaExporter::mp3Duration(Snipwise::MediaExporter::scanMP3Frames(audioBytes.bytes())), 0.1);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,124 @@
+#include "Platform/Error.h"
+#include "Platform/Media/AudioDecoder.h"
+#include "Platform/Speech/PocketSphinxEngine.h"
+#include "Platform/Speech/SpeechModels.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Platform::Speech;
+
+namespace {
+
+const QString kSystemModels = QStringLiteral("/usr/share/pocketsphinx/model");
+
+// A model folder with the files a model is recognised by (contents do not matter here).
+void makeModel(const QString& root, const QString& locale, bool withDictionary = true)
+{
+    const QString folder = root + QLatin1Char('/') + locale;
+    for (const char* name : {"mdef", "means", "variances"}) {
+        TestSupport::writeFile(folder + QStringLiteral("/acoustic/") + QString::fromLatin1(name), "x");
+    }
+    TestSupport::writeFile(folder + QLatin1Char('/') + locale + QStringLiteral("-phone.lm.bin"), "x");
+    TestSupport::writeFile(folder + QLatin1Char('/') + locale + QStringLiteral(".lm.bin"), "x");
+    if (withDictionary) {
+        TestSupport::writeFile(folder + QLatin1Char('/') + locale + QStringLiteral(".dict"), "x");
+    }
+}
+
+std::vector<int16_t> pcmOf(const QString& path)
+{
+    using namespace Platform::Media;
+    AudioDecoder decoder(path, AudioFormat{SpeechEngine::kSampleRate, 1, SampleType::Int16});
+    std::vector<int16_t> samples;
+    decoder.decodeAll([&](const uint8_t* data, int frames, double) {
+        const auto* pcm = reinterpret_cast<const int16_t*>(data);
+        samples.insert(samples.end(), pcm, pcm + frames);
+    });
+    return samples;
+}
+
+} // namespace
+
+TEST(SpeechModels, FindsCompleteModelsAndServesALanguageFromAnotherRegion)
+{
+    QTemporaryDir user;
+    QTemporaryDir system;
+    makeModel(user.path(), QStringLiteral("de-de"));
+    makeModel(user.path(), QStringLiteral("fr-fr"), /*withDictionary=*/false);
+    makeModel(system.path(), QStringLiteral("de-de"));
+    makeModel(system.path(), QStringLiteral("en-us"));
+    const QStringList roots = {user.path(), system.path()};
+
+    const auto models = installedModels(roots);
+    ASSERT_EQ(models.size(), 2u); // de-de (the user's hides the system's) and en-us; fr-fr is incomplete
+    EXPECT_EQ(models[0].folder, user.path() + QStringLiteral("/de-de"));
+    EXPECT_EQ(models[0].languageModel, user.path() + QStringLiteral("/de-de/de-de.lm.bin"));
+    EXPECT_EQ(models[0].acousticModel, user.path() + QStringLiteral("/de-de/acoustic"));
+
+    const struct {
+        const char* locale;
+        const char* model; // empty: none
+    } cases[] = {{"de-DE", "de-de"}, {"de_AT", "de-de"}, {"en-GB", "en-us"}, {"EN-us", "en-us"},
+                 {"fr-FR", ""},      {"ja-JP", ""},      {"", ""}};
+    for (const auto& c : cases) {
+        const auto model = findModel(QString::fromLatin1(c.locale), roots);
+        EXPECT_EQ(model ? model->locale : QString(), QString::fromLatin1(c.model)) << c.locale;
+    }
+}
+
+TEST(SpeechModels, PackagedEnglishModelIsFound)
+{
+    PocketSphinxEngine engine({kSystemModels});
+    EXPECT_EQ(engine.supportedLocale(QStringLiteral("en-US")), QStringLiteral("en-US"));
+    EXPECT_EQ(engine.supportedLocale(QStringLiteral("en-GB")), QStringLiteral("en-US"));
+    EXPECT_FALSE(engine.supportedLocale(QStringLiteral("ko-KR")).has_value());
+}
+
+TEST(PocketSphinxEngine, ALanguageWithoutAModelFailsNamingIt)
+{
+    QTemporaryDir empty;
+    PocketSphinxEngine engine({empty.path()});
+    try {
+        engine.startSession(QStringLiteral("ja-JP"));
+        FAIL() << "expected an error";
+    } catch (const Platform::Error& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("ja-JP"))) << error.message().toStdString();
+        EXPECT_TRUE(error.message().contains(empty.path())) << error.message().toStdString();
+    }
+}
+
+TEST(PocketSphinxEngine, UtteranceTimesAreOnTheTimelineOfTheWholeStream)
+{
+    const QString recording =
+        QStringLiteral("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav");
+    ASSERT_TRUE(QFileInfo::exists(recording)) << "pocketsphinx-testdata is not installed";
+    // Three seconds of silence before the speech.
+    std::vector<int16_t> samples(3 * SpeechEngine::kSampleRate, 0);
+    const std::vector<int16_t> speech = pcmOf(recording);
+    samples.insert(samples.end(), speech.begin(), speech.end());
+
+    PocketSphinxEngine engine({kSystemModels});
+    auto session = engine.startSession(QStringLiteral("en-US"));
+    std::vector<Utterance> heard;
+    for (std::size_t at = 0; at < samples.size(); at += 4096) {
+        for (Utterance& u : session->feed(samples.data() + at, std::min<std::size_t>(4096, samples.size() - at))) {
+            heard.push_back(std::move(u));
+        }
+    }
+    for (Utterance& u : session->finish()) {
+        heard.push_back(std::move(u));
+    }
+    ASSERT_FALSE(heard.empty());
+    // "he might even have been made amiable himself"
+    EXPECT_TRUE(heard.front().text.startsWith(QStringLiteral("he might"))) << heard.front().text.toStdString();
+    EXPECT_GE(heard.front().start, 3.0);
+    EXPECT_LT(heard.front().start, 3.8);
+    EXPECT_GT(heard.back().end, heard.front().start);
+    EXPECT_LE(heard.back().end, double(samples.size()) / SpeechEngine::kSampleRate + 0.01);
+}

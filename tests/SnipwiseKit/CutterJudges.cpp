@@ -1,0 +1,194 @@
+#include "CutterJudges.h"
+
+#include "support/TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace CutterJudges {
+
+using TestSupport::runProcess;
+
+QList<Packet> probePackets(const QString& path)
+{
+    const auto result = runProcess(QStringLiteral("ffprobe"),
+                                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_packets"),
+                                    QStringLiteral("-show_data_hash"), QStringLiteral("MD5"), QStringLiteral("-of"),
+                                    QStringLiteral("json"), path});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    QList<Packet> packets;
+    const QJsonArray list = QJsonDocument::fromJson(result.standardOutput)[QStringLiteral("packets")].toArray();
+    for (const QJsonValue& value : list) {
+        const QJsonObject packet = value.toObject();
+        packets.append({packet[QStringLiteral("stream_index")].toInt(),
+                        packet[QStringLiteral("pts_time")].toString().toDouble(),
+                        packet[QStringLiteral("duration_time")].toString().toDouble(),
+                        packet[QStringLiteral("flags")].toString().startsWith(QLatin1Char('K')),
+                        packet[QStringLiteral("data_hash")].toString().toUtf8()});
+    }
+    return packets;
+}
+
+QList<QByteArray> hashes(const QList<Packet>& packets, int stream)
+{
+    QList<QByteArray> result;
+    for (const Packet& packet : packets) {
+        if (packet.stream == stream) {
+            result.append(packet.hash);
+        }
+    }
+    return result;
+}
+
+QStringList codecParameters(const QString& path)
+{
+    const auto result =
+        runProcess(QStringLiteral("ffprobe"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_data_hash"),
+                    QStringLiteral("MD5"), QStringLiteral("-show_entries"),
+                    QStringLiteral("stream=codec_name,profile,width,height,pix_fmt,has_b_frames,sample_rate,channels,"
+                                   "extradata_hash"),
+                    QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1"), path});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QByteArray decodeErrors(const QString& path)
+{
+    const auto result =
+        runProcess(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                              QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    return result.exitCode == 0 ? result.standardError : QByteArray("exit ") + QByteArray::number(result.exitCode);
+}
+
+QStringList topLevelAtoms(const QString& path)
+{
+    const auto result = runProcess(QStringLiteral("AtomicParsley"), {path, QStringLiteral("-T")});
+    QStringList atoms;
+    for (const QString& line : QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'))) {
+        // Top-level lines start at the margin (after a byte-order mark on the first line).
+        QString trimmed = line;
+        trimmed.remove(QChar(0xFEFF));
+        if (trimmed.startsWith(QStringLiteral("Atom "))) {
+            atoms.append(trimmed.mid(5, 4));
+        }
+    }
+    return atoms;
+}
+
+QStringList mp3valProblems(const QString& path)
+{
+    const auto result = runProcess(QStringLiteral("mp3val"), {path});
+    QStringList problems;
+    for (const QString& line : QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // A cut copy leaves the source's VBR header behind on purpose: it would state the old length.
+        const bool isMissingVbrHeader = line.contains(QStringLiteral("no VBR header is present"));
+        if (!line.startsWith(QStringLiteral("Analyzing")) && !line.startsWith(QStringLiteral("Done")) &&
+            !line.startsWith(QStringLiteral("INFO")) && !isMissingVbrHeader) {
+            problems.append(line);
+        }
+    }
+    return problems;
+}
+
+QByteArray runPython(const QString& script, const QStringList& arguments)
+{
+    const auto result = runProcess(TestSupport::python3(), QStringList{QStringLiteral("-c"), script} + arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return result.standardOutput;
+}
+
+QList<QByteArray> expectedKeptHashes(const QList<Packet>& source, int stream, const Snipwise::TimeRanges& kept)
+{
+    constexpr double tolerance = 0.000001;
+    // The reference stream for key frames: the first whose packets are not all key packets.
+    int reference = -1;
+    for (const Packet& packet : source) {
+        if (!packet.isKey) {
+            reference = packet.stream;
+            break;
+        }
+    }
+    std::vector<double> keyTimes;
+    for (const Packet& packet : source) {
+        if (packet.stream == reference && packet.isKey) {
+            keyTimes.push_back(packet.pts);
+        }
+    }
+    std::sort(keyTimes.begin(), keyTimes.end());
+    QList<Packet> own;
+    for (const Packet& packet : source) {
+        if (packet.stream == stream) {
+            own.append(packet);
+        }
+    }
+    std::vector<bool> keep(own.size(), false);
+    for (Snipwise::TimeRange range : kept) {
+        if (range.start > 0.001) {
+            const auto next = std::lower_bound(keyTimes.begin(), keyTimes.end(), range.start - tolerance);
+            if (next != keyTimes.end() && *next < range.end) {
+                range.start = *next;
+            }
+        }
+        qsizetype first = -1;
+        qsizetype last = -1;
+        for (qsizetype i = 0; i < own.size(); ++i) {
+            // ffprobe prints times to the microsecond; allow for that rounding.
+            if (own[i].pts >= range.start - 2 * tolerance && own[i].pts < range.end - 2 * tolerance) {
+                first = first < 0 ? i : first;
+                last = i;
+            }
+        }
+        if (first < 0) {
+            continue;
+        }
+        // Packets after the last one in the range that are shown before an already kept packet
+        // belong to the piece too.
+        double lastShown = own[first].pts;
+        for (qsizetype i = first; i <= last; ++i) {
+            lastShown = std::max(lastShown, own[i].pts);
+        }
+        while (last + 1 < own.size() && own[last + 1].pts < lastShown &&
+               own[last + 1].pts >= range.start - 2 * tolerance) {
+            ++last;
+        }
+        for (qsizetype i = first; i <= last; ++i) {
+            keep[std::size_t(i)] = true;
+        }
+    }
+    QList<QByteArray> result;
+    for (qsizetype i = 0; i < own.size(); ++i) {
+        if (keep[std::size_t(i)]) {
+            result.append(own[i].hash);
+        }
+    }
+    return result;
+}
+
+QByteArray be32(quint32 value)
+{
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    return QByteArray(bytes, 4);
+}
+
+QByteArray be64(quint64 value)
+{
+    return be32(quint32(value >> 32)) + be32(quint32(value));
+}
+
+QByteArray box(const char* type, const QByteArray& payload)
+{
+    return be32(quint32(payload.size() + 8)) + QByteArray(type, 4) + payload;
+}
+
+QByteArray fullBox(const char* type, quint8 version, const QByteArray& payload)
+{
+    return box(type, QByteArray(1, char(version)) + QByteArray(3, '\0') + payload);
+}
+
+} // namespace CutterJudges

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "SnipwiseKit/TimeRange.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+
+// Outside judges of the cutters' output (ffprobe, ffmpeg, AtomicParsley, mp3val, Python's
+// mutagen, eyeD3) and small builders of binary test inputs.
+namespace CutterJudges {
+
+struct Packet {
+    int stream = 0;
+    double pts = 0;
+    double duration = 0;
+    bool isKey = false;
+    QByteArray hash;
+};
+
+// Every packet of the file in file (decode) order, with ffprobe's MD5 of its data.
+QList<Packet> probePackets(const QString& path);
+// Hashes of one stream's packets, in order.
+QList<QByteArray> hashes(const QList<Packet>& packets, int stream);
+// ffprobe's description of each stream, one "key=value" per field that describes the coding.
+QStringList codecParameters(const QString& path);
+// What `ffmpeg -v error -i path -f null -` prints; empty when the whole file decodes cleanly.
+QByteArray decodeErrors(const QString& path);
+// The top-level box types AtomicParsley lists.
+QStringList topLevelAtoms(const QString& path);
+// mp3val's report lines that are not "INFO".
+QStringList mp3valProblems(const QString& path);
+// Runs Debian's Python with a script; stdout, and a failed test on a non-zero exit.
+QByteArray runPython(const QString& script, const QStringList& arguments);
+
+// The source packets a cut keeps when it keeps whole samples per stream: range starts move
+// forward to the next key packet of the first stream that has sparse key packets (video), and
+// every packet from the first to the last one presented in a range is kept, with the packets
+// after it that are shown before one already kept.
+QList<QByteArray> expectedKeptHashes(const QList<Packet>& source, int stream, const Snipwise::TimeRanges& kept);
+
+// Big-endian builders for hand-made files.
+QByteArray be32(quint32 value);
+QByteArray be64(quint64 value);
+QByteArray box(const char* type, const QByteArray& payload);
+QByteArray fullBox(const char* type, quint8 version, const QByteArray& payload);
+
+} // namespace CutterJudges
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}

@@ -1,0 +1,172 @@
+#include "CutterJudges.h"
+
+#include "SnipwiseKit/ID3ChapterRewrite.h"
+#include "SnipwiseKit/MediaExporter.h"
+#include "SnipwiseKit/MediaExporterBytes.h"
+
+#include "support/TestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Snipwise;
+using namespace Snipwise::MediaExporter;
+using namespace CutterJudges;
+using Snipwise::MediaExporter::Bytes::view;
+
+namespace {
+
+QByteArray synchsafe(qint64 n)
+{
+    QByteArray out;
+    out.append(char((n >> 21) & 0x7F))
+        .append(char((n >> 14) & 0x7F))
+        .append(char((n >> 7) & 0x7F))
+        .append(char(n & 0x7F));
+    return out;
+}
+
+QByteArray frame(const char* id, const QByteArray& body, int version = 3, const QByteArray& flags = QByteArray(2, '\0'))
+{
+    return QByteArray(id, 4) + (version == 4 ? synchsafe(body.size()) : be32(quint32(body.size()))) + flags + body;
+}
+
+QByteArray title(const char* text, int version = 3)
+{
+    return frame("TIT2", QByteArray(1, '\0') + QByteArray(text), version);
+}
+
+QByteArray chap(const char* id, quint32 startMs, quint32 endMs, const QByteArray& embedded = {}, int version = 3)
+{
+    return frame("CHAP",
+                 QByteArray(id) + QByteArray(1, '\0') + be32(startMs) + be32(endMs) + be32(0xFFFFFFFF) +
+                     be32(0xFFFFFFFF) + embedded,
+                 version);
+}
+
+QByteArray ctoc(const char* id, const QList<QByteArray>& children, const QByteArray& embedded = {}, int version = 3)
+{
+    QByteArray body =
+        QByteArray(id) + QByteArray(1, '\0') + QByteArray(1, '\x03') + QByteArray(1, char(children.size()));
+    for (const QByteArray& child : children) {
+        body += child + QByteArray(1, '\0');
+    }
+    return frame("CTOC", body + embedded, version);
+}
+
+QByteArray tag(const QByteArray& frames, int version = 3, char flags = 0, const QByteArray& extended = {},
+               qint64 padding = 0)
+{
+    const QByteArray content = extended + frames + QByteArray(padding, '\0');
+    return QByteArray("ID3") + char(version) + char(0) + flags + synchsafe(content.size()) + content;
+}
+
+QByteArray rewritten(const QByteArray& input, const TimeRanges& kept)
+{
+    return rewriteID3Tag(view(input + QByteArray(100, '\x55')), kept).value_or(QByteArray("(none)"));
+}
+
+} // namespace
+
+TEST(ID3ChapterRewrite, MovesChaptersToTheKeptTimeline)
+{
+    const QByteArray input = tag(title("Show") + ctoc("toc", {"a", "b", "c"}) + chap("a", 0, 60000) +
+                                 chap("b", 60000, 120000) + chap("c", 120000, 180000));
+    const QByteArray expected = tag(title("Show") + ctoc("toc", {"a", "b", "c"}) + chap("a", 0, 55000) +
+                                    chap("b", 55000, 115000) + chap("c", 115000, 175000));
+    EXPECT_EQ(rewritten(input, {{0, 30}, {35, 180}}), expected);
+}
+
+TEST(ID3ChapterRewrite, RemovesShortChaptersFromFramesAndTablesOfContents)
+{
+    const QByteArray embeddedTitle = title("Contents");
+    const QByteArray input = tag(ctoc("toc", {"a", "b", "c"}, embeddedTitle) + ctoc("sub", {"b"}) +
+                                 chap("a", 0, 60000, title("A")) + chap("b", 60000, 70000) + chap("c", 70000, 80000));
+    // b keeps 5 s and goes; c keeps exactly 10 s and stays; the emptied sub-table goes too.
+    const QByteArray expected =
+        tag(ctoc("toc", {"a", "c"}, embeddedTitle) + chap("a", 0, 55000, title("A")) + chap("c", 60000, 70000));
+    EXPECT_EQ(rewritten(input, {{0, 55}, {65, 100}}), expected);
+}
+
+TEST(ID3ChapterRewrite, OpenEndedChaptersEndAtTheNextStartOrTheEndOfTheKeptTimeline)
+{
+    const QByteArray input = tag(chap("b", 30000, 0xFFFFFFFF) + chap("a", 0, 0) + chap("c", 90000, 90000));
+    const QByteArray expected = tag(chap("b", 20000, 80000) + chap("a", 0, 20000) + chap("c", 80000, 140000));
+    EXPECT_EQ(rewritten(input, {{0, 20}, {30, 150}}), expected);
+}
+
+TEST(ID3ChapterRewrite, DropsExtendedHeaderPaddingAndFooterFlag)
+{
+    const QByteArray frames = chap("a", 0, 20000) + title("Kept");
+    const QByteArray input = tag(frames, 3, char(0x40 | 0x20), be32(6) + QByteArray(6, '\0'), 1024);
+    const QByteArray output = rewritten(input, {{0, 100}});
+    EXPECT_EQ(output, tag(frames, 3, char(0x20)));
+
+    // Version 4: synchsafe sizes, an extended header that counts itself, and flags kept as read.
+    const QByteArray flagged = frame("TXXX", QByteArray(1, '\0') + QByteArray("k\0v", 3), 4, QByteArray("\x00\x01", 2));
+    const QByteArray chapter4 =
+        frame("CHAP", QByteArray("a\0", 2) + be32(0) + be32(40000) + be32(0) + be32(0), 4, QByteArray("\x00\x01", 2));
+    const QByteArray v4 = tag(chapter4 + flagged, 4, char(0x40 | 0x10), synchsafe(6) + QByteArray(2, '\0'));
+    const QByteArray expected4 = tag(
+        frame("CHAP", QByteArray("a\0", 2) + be32(0) + be32(30000) + be32(0) + be32(0), 4, QByteArray("\x00\x01", 2)) +
+            flagged,
+        4);
+    EXPECT_EQ(rewritten(v4, {{0, 10}, {20, 100}}), expected4);
+}
+
+TEST(ID3ChapterRewrite, KeepsOldTagsDropsUnsynchronisedOnesAndStopsAtDamage)
+{
+    const QByteArray v22 =
+        QByteArray("ID3\x02\x00\x00", 6) + synchsafe(12) + QByteArray("TT2\x00\x00\x06\x00Title", 12);
+    EXPECT_EQ(rewritten(v22, {{0, 1}}), v22);
+    EXPECT_EQ(rewritten(tag(title("x"), 3, char(0x80)), {{0, 1}}), QByteArray("(none)"));
+    EXPECT_EQ(rewritten(tag(title("x"), 4, char(0x80)), {{0, 1}}), QByteArray("(none)"));
+    // A frame that claims more than the tag holds ends the reading; what was read stays.
+    const QByteArray damaged = tag(title("kept") + QByteArray("TALB") + be32(5000) + QByteArray(2, '\0') + "abc");
+    EXPECT_EQ(rewritten(damaged, {{0, 1}}), tag(title("kept")));
+    // No tag, or a tag longer than the file: none.
+    EXPECT_EQ(rewriteID3Tag(view(QByteArray("no tag here at all")), {{0, 1}}), std::nullopt);
+    EXPECT_EQ(rewriteID3Tag(view(tag(title("x")).left(15)), {{0, 1}}), std::nullopt);
+}
+
+TEST(ID3ChapterRewrite, RewrittenChaptersReadBackInMutagenAndEyeD3)
+{
+    QTemporaryDir dir;
+    const QString source = TestSupport::fixtureMedia(
+        QStringLiteral("chapters.mp3"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=40"),
+         QStringLiteral("-i"),
+         TestSupport::sourceDir() + QStringLiteral("/tests/SnipwiseKit/fixtures/chapters.ffmetadata"),
+         QStringLiteral("-map_metadata"), QStringLiteral("1"), QStringLiteral("-map_chapters"), QStringLiteral("1"),
+         QStringLiteral("-ar"), QStringLiteral("22050"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+         QStringLiteral("-b:a"), QStringLiteral("16k"), QStringLiteral("-id3v2_version"), QStringLiteral("3")});
+    const QString output = dir.filePath(QStringLiteral("cut.mp3"));
+    exportMediaNow(source, output, {{16, 22}});
+
+    const QByteArray mutagen = runPython(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3
+tag = ID3(sys.argv[1])
+print(tag.version)
+for frame in tag.getall('CTOC'):
+    print('CTOC', frame.element_id, ','.join(frame.child_element_ids))
+for frame in tag.getall('CHAP'):
+    print('CHAP', frame.element_id, frame.start_time, frame.end_time, frame.sub_frames['TIT2'].text[0])
+)"),
+                                         {output});
+    EXPECT_EQ(QString::fromUtf8(mutagen).trimmed().split(QLatin1Char('\n')),
+              QString::fromLatin1("(2, 3, 0)|CTOC toc ch0,ch2|CHAP ch0 0 15000 One|CHAP ch2 19000 34000 Three")
+                  .split(QLatin1Char('|')));
+
+    const QByteArray eyed3 = runPython(QStringLiteral(R"(
+import sys, eyed3
+audio = eyed3.load(sys.argv[1])
+for chapter in audio.tag.chapters:
+    print(chapter.element_id.decode(), chapter.times[0], chapter.times[1], chapter.title)
+)"),
+                                       {output});
+    EXPECT_EQ(QString::fromUtf8(eyed3).trimmed().split(QLatin1Char('\n')),
+              QString::fromLatin1("ch0 0 15000 One|ch2 19000 34000 Three").split(QLatin1Char('|')));
+    EXPECT_EQ(mp3valProblems(output), QStringList());
+}

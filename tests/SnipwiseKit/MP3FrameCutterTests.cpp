@@ -1,0 +1,262 @@
+#include "CutterJudges.h"
+
+#include "SnipwiseKit/MP3FrameCutter.h"
+#include "SnipwiseKit/MediaExporter.h"
+#include "SnipwiseKit/MediaExporterBytes.h"
+
+#include "Platform/Error.h"
+
+#include "support/TestSupport.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Snipwise;
+using namespace Snipwise::MediaExporter;
+using namespace CutterJudges;
+using Snipwise::MediaExporter::Bytes::view;
+
+namespace {
+
+QString mp3Fixture(const QString& name, const QStringList& encoding, const QString& seconds = QStringLiteral("3"))
+{
+    QStringList arguments{QStringLiteral("-f"),   QStringLiteral("lavfi"),
+                          QStringLiteral("-i"),   QStringLiteral("sine=frequency=440:duration=") + seconds,
+                          QStringLiteral("-c:a"), QStringLiteral("libmp3lame")};
+    return TestSupport::fixtureMedia(name, arguments + encoding);
+}
+
+struct Fixture {
+    const char* name;
+    QStringList encoding;
+    qint64 samples;
+    qint64 sampleRate;
+    bool hasInfoFrame;
+};
+
+QList<Fixture> fixtures()
+{
+    auto list = [](const char* spaceSeparated) { return QString::fromLatin1(spaceSeparated).split(QLatin1Char(' ')); };
+    return {
+        {"cbr.mp3", list("-ar 44100 -ac 2 -b:a 128k"), 1152, 44100, true},
+        {"vbr.mp3", list("-ar 48000 -ac 2 -q:a 4"), 1152, 48000, true},
+        {"vbr-noxing.mp3", list("-ar 32000 -ac 1 -q:a 4 -write_xing 0"), 1152, 32000, false},
+        {"mpeg2.mp3", list("-ar 22050 -ac 1 -b:a 32k"), 576, 22050, true},
+        {"mpeg2-stereo.mp3", list("-ar 24000 -ac 2 -b:a 48k -write_xing 0"), 576, 24000, false},
+        {"mpeg25.mp3", list("-ar 11025 -ac 1 -b:a 16k"), 576, 11025, true},
+        {"mpeg25-8k.mp3", list("-ar 8000 -ac 1 -b:a 8k -write_xing 0"), 576, 8000, false},
+    };
+}
+
+QString errorOf(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const Platform::Error& error) {
+        return error.message();
+    }
+    return QStringLiteral("(done)");
+}
+
+// A synthetic MPEG-1 Layer III frame: 128 kbit/s, 44100 Hz, stereo, 417 bytes (418 padded).
+QByteArray syntheticFrame(bool padded = false, char fill = 0x11)
+{
+    QByteArray frame(padded ? 418 : 417, fill);
+    frame[0] = char(0xFF);
+    frame[1] = char(0xFB);
+    frame[2] = char(padded ? 0x92 : 0x90);
+    frame[3] = char(0x00);
+    return frame;
+}
+
+QByteArray id3Tag(const QByteArray& frames)
+{
+    QByteArray tag("ID3\x03\x00\x00", 6);
+    const qint64 n = frames.size();
+    tag.append(char((n >> 21) & 0x7F))
+        .append(char((n >> 14) & 0x7F))
+        .append(char((n >> 7) & 0x7F))
+        .append(char(n & 0x7F));
+    return tag + frames;
+}
+
+QByteArray titleFrame()
+{
+    return QByteArray("TIT2") + be32(6) + QByteArray(2, '\0') + QByteArray("\0Title", 6);
+}
+
+} // namespace
+
+TEST(MP3FrameCutter, ScansEveryRateAndVersionLikeTheDemuxer)
+{
+    for (const Fixture& fixture : fixtures()) {
+        const QString path = mp3Fixture(QString::fromLatin1(fixture.name), fixture.encoding);
+        const QByteArray bytes = TestSupport::readFile(path);
+        const auto frames = scanMP3Frames(view(bytes));
+        ASSERT_GE(frames.size(), 2u) << fixture.name;
+        EXPECT_EQ(frames.front().isInfoHeader, fixture.hasInfoFrame) << fixture.name;
+        qsizetype audioFrames = 0;
+        for (const MP3Frame& frame : frames) {
+            EXPECT_EQ(frame.samples, fixture.samples) << fixture.name;
+            EXPECT_EQ(frame.sampleRate, fixture.sampleRate) << fixture.name;
+            audioFrames += frame.isInfoHeader ? 0 : 1;
+        }
+        // ffprobe leaves the info frame out and lists every audio frame as a packet.
+        EXPECT_EQ(audioFrames, probePackets(path).size()) << fixture.name;
+        EXPECT_EQ(frames.back().offset + frames.back().length, bytes.size()) << fixture.name;
+    }
+}
+
+TEST(MP3FrameCutter, CutsKeepTheSourcesFramesWhoseMiddleIsKept)
+{
+    QTemporaryDir dir;
+    for (const Fixture& fixture : fixtures()) {
+        const QString source = mp3Fixture(QString::fromLatin1(fixture.name), fixture.encoding);
+        const QString output = dir.filePath(QString::fromLatin1(fixture.name));
+        ASSERT_EQ(errorOf([&] { exportMediaNow(source, output, {{0.8, 1.9}}); }), QStringLiteral("(done)"));
+
+        const double frameTime = double(fixture.samples) / double(fixture.sampleRate);
+        const double infoTime = fixture.hasInfoFrame ? frameTime : 0;
+        const auto frames = scanMP3Frames(view(TestSupport::readFile(source)));
+        const TimeRanges kept = keptRanges({{0.8, 1.9}}, mp3Duration(frames));
+        QList<QByteArray> expected;
+        for (const Packet& packet : probePackets(source)) {
+            const double middle = packet.pts + infoTime + frameTime / 2;
+            for (const TimeRange& range : kept) {
+                if (range.start <= middle && middle < range.end) {
+                    expected.append(packet.hash);
+                }
+            }
+        }
+        EXPECT_EQ(hashes(probePackets(output), 0), expected) << fixture.name;
+        EXPECT_EQ(mp3valProblems(output), QStringList()) << fixture.name;
+        // No info frame is copied: it would announce the source's length.
+        EXPECT_FALSE(scanMP3Frames(view(TestSupport::readFile(output))).front().isInfoHeader) << fixture.name;
+    }
+}
+
+TEST(MP3FrameCutter, VariableBitRateWithoutHeaderKeepsItsTail)
+{
+    // Without an info frame the media framework can only estimate the length of a VBR file;
+    // the frames themselves give it exactly, so an uncut export keeps every frame.
+    QTemporaryDir dir;
+    const QString source =
+        mp3Fixture(QStringLiteral("vbr-noxing-varied.mp3"),
+                   {QStringLiteral("-af"), QStringLiteral("volume=enable='gt(t,2)':volume=0"), QStringLiteral("-q:a"),
+                    QStringLiteral("2"), QStringLiteral("-write_xing"), QStringLiteral("0")},
+                   QStringLiteral("4"));
+    const QString output = dir.filePath(QStringLiteral("out.mp3"));
+    exportMediaNow(source, output, {});
+    EXPECT_EQ(hashes(probePackets(output), 0), hashes(probePackets(source), 0));
+}
+
+TEST(MP3FrameCutter, KeepsFramesByTheirMiddleWithHalfOpenRanges)
+{
+    QTemporaryDir dir;
+    QByteArray bytes;
+    for (int i = 0; i < 10; ++i) {
+        bytes.append(syntheticFrame(i % 3 == 1, char(0x20 + i)));
+    }
+    const double d = 1152.0 / 44100.0;
+    double t = 0;
+    std::vector<double> middles;
+    for (int i = 0; i < 10; ++i) {
+        middles.push_back(t + d * 0.5);
+        t += d;
+    }
+    const QString input = dir.filePath(QStringLiteral("in.mp3"));
+    const QString output = dir.filePath(QStringLiteral("out.mp3"));
+    TestSupport::writeFile(input, bytes + QByteArray("TAG") + QByteArray(125, ' '));
+    // A frame whose middle is a range's start is kept; one whose middle is its end is not.
+    exportMP3(input, output, {{middles[2], middles[5]}, {middles[8], 100}});
+    const auto frames = scanMP3Frames(view(bytes));
+    QByteArray expected;
+    for (int i : {2, 3, 4, 8, 9}) {
+        expected.append(bytes.mid(frames[i].offset, frames[i].length));
+    }
+    // The ID3v1 tag at the end stays behind.
+    EXPECT_EQ(TestSupport::readFile(output), expected);
+}
+
+TEST(MP3FrameCutter, FindsInfoTagsAfterTheSideInformation)
+{
+    struct Case {
+        const char* name;
+        QByteArray header;
+        qint64 length;
+        int tagAt;
+        const char* tag;
+        bool isInfo;
+    };
+    // 128 kbit/s at 44100 Hz gives 417-byte frames; 80 kbit/s at 22050 Hz 261-byte ones.
+    const QByteArray mpeg1Stereo("\xFF\xFB\x90\x00", 4);
+    const QByteArray mpeg1Mono("\xFF\xFB\x90\xC0", 4);
+    const QByteArray mpeg2Stereo("\xFF\xF3\x90\x00", 4);
+    const QByteArray mpeg2Mono("\xFF\xF3\x90\xC0", 4);
+    const QList<Case> cases = {
+        {"MPEG-1 stereo Xing", mpeg1Stereo, 417, 36, "Xing", true},
+        {"MPEG-1 stereo VBRI", mpeg1Stereo, 417, 36, "VBRI", true},
+        {"MPEG-1 mono Info", mpeg1Mono, 417, 21, "Info", true},
+        {"MPEG-2 mono Xing", mpeg2Mono, 261, 13, "Xing", true},
+        {"MPEG-2 stereo Xing", mpeg2Stereo, 261, 21, "Xing", true},
+        {"MPEG-1 stereo, tag elsewhere", mpeg1Stereo, 417, 40, "Xing", false},
+    };
+    for (const Case& c : cases) {
+        QByteArray frame = c.header + QByteArray(c.length - 4, '\0');
+        frame.replace(c.tagAt, 4, c.tag);
+        const QByteArray plain = c.header + QByteArray(c.length - 4, '\0');
+        const auto frames = scanMP3Frames(view(frame + plain + plain));
+        ASSERT_EQ(frames.size(), 3u) << c.name;
+        EXPECT_EQ(frames[0].isInfoHeader, c.isInfo) << c.name;
+        EXPECT_FALSE(frames[1].isInfoHeader) << c.name;
+    }
+}
+
+TEST(MP3FrameCutter, ResynchronisesAfterJunkAndStopsAtACutOffFrame)
+{
+    const QByteArray tag = id3Tag(titleFrame());
+    const QByteArray frames = syntheticFrame() + syntheticFrame(true) + syntheticFrame();
+    const QByteArray bytes = tag + QByteArray("\x00\xFF\xFB\x12junk", 8) + frames + syntheticFrame().left(200);
+    const auto scanned = scanMP3Frames(view(bytes));
+    ASSERT_EQ(scanned.size(), 3u);
+    EXPECT_EQ(scanned[0].offset, tag.size() + 8);
+    EXPECT_EQ(scanned[1].length, 418);
+}
+
+TEST(MP3FrameCutter, NeedsTwoFramesInARowToLockOn)
+{
+    QRandomGenerator random(11);
+    QByteArray noise(64 * 1024, '\0');
+    for (char& byte : noise) {
+        byte = char(random.bounded(256));
+    }
+    // A single plausible header inside other data is no stream.
+    QByteArray planted = noise;
+    planted.replace(1000, 4, syntheticFrame().left(4));
+    EXPECT_TRUE(scanMP3Frames(view(planted)).empty());
+    // Two adjacent headers of different sample rates are no stream either.
+    QByteArray other = syntheticFrame();
+    other[2] = char(0x94); // 48000 Hz
+    EXPECT_TRUE(scanMP3Frames(view(noise.left(10) + syntheticFrame() + other.left(4) + noise.left(10))).empty());
+    EXPECT_EQ(scanMP3Frames(view(noise.left(10) + syntheticFrame() + syntheticFrame() + noise.left(10))).size(), 2u);
+}
+
+TEST(MP3FrameCutter, RefusesWhatHoldsNoStreamOrKeepsNoFrame)
+{
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("out.mp3"));
+    const QString single = dir.filePath(QStringLiteral("single.mp3"));
+    TestSupport::writeFile(single, id3Tag(titleFrame()) + syntheticFrame());
+    const QString text = dir.filePath(QStringLiteral("text.mp3"));
+    TestSupport::writeFile(text, QByteArray("not audio at all\n").repeated(100));
+    const QString notProcessed = QStringLiteral("This MP3 file could not be processed.");
+    EXPECT_EQ(errorOf([&] { exportMP3(single, output, {{0, 10}}); }), notProcessed);
+    EXPECT_EQ(errorOf([&] { exportMediaNow(text, output, {}); }), notProcessed);
+    const QString two = dir.filePath(QStringLiteral("two.mp3"));
+    TestSupport::writeFile(two, syntheticFrame() + syntheticFrame());
+    EXPECT_EQ(errorOf([&] { exportMP3(two, output, {{5, 10}}); }), notProcessed);
+    EXPECT_FALSE(QFileInfo::exists(output));
+}

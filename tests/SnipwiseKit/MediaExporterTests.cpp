@@ -1,0 +1,288 @@
+#include "CutterJudges.h"
+
+#include "SnipwiseKit/MediaExporter.h"
+
+#include "Platform/Error.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Snipwise;
+using namespace CutterJudges;
+
+namespace {
+
+QString videoWithBFrames()
+{
+    // No edit list, so ffprobe's times are the sample tables' own and can judge the cut.
+    return TestSupport::fixtureMedia(QStringLiteral("bframes.mp4"),
+                                     {QStringLiteral("-f"),
+                                      QStringLiteral("lavfi"),
+                                      QStringLiteral("-i"),
+                                      QStringLiteral("testsrc=size=96x64:rate=25:duration=3"),
+                                      QStringLiteral("-f"),
+                                      QStringLiteral("lavfi"),
+                                      QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=440:sample_rate=44100:duration=3"),
+                                      QStringLiteral("-c:v"),
+                                      QStringLiteral("libx264"),
+                                      QStringLiteral("-preset"),
+                                      QStringLiteral("ultrafast"),
+                                      QStringLiteral("-bf"),
+                                      QStringLiteral("2"),
+                                      QStringLiteral("-g"),
+                                      QStringLiteral("10"),
+                                      QStringLiteral("-sc_threshold"),
+                                      QStringLiteral("0"),
+                                      QStringLiteral("-c:a"),
+                                      QStringLiteral("aac"),
+                                      QStringLiteral("-b:a"),
+                                      QStringLiteral("48k"),
+                                      QStringLiteral("-use_editlist"),
+                                      QStringLiteral("0"),
+                                      QStringLiteral("-shortest")});
+}
+
+QString videoWithEditList()
+{
+    return TestSupport::fixtureMedia(
+        QStringLiteral("edits.mp4"),
+        {QStringLiteral("-f"),        QStringLiteral("lavfi"),
+         QStringLiteral("-i"),        QStringLiteral("testsrc=size=96x64:rate=25:duration=2"),
+         QStringLiteral("-f"),        QStringLiteral("lavfi"),
+         QStringLiteral("-i"),        QStringLiteral("sine=duration=2"),
+         QStringLiteral("-c:v"),      QStringLiteral("libx264"),
+         QStringLiteral("-preset"),   QStringLiteral("ultrafast"),
+         QStringLiteral("-bf"),       QStringLiteral("2"),
+         QStringLiteral("-g"),        QStringLiteral("10"),
+         QStringLiteral("-c:a"),      QStringLiteral("aac"),
+         QStringLiteral("-metadata"), QStringLiteral("title=Has metadata"),
+         QStringLiteral("-shortest")});
+}
+
+QString audioOnlyM4A()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("audio.m4a"),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=300:duration=2"), QStringLiteral("-c:a"),
+                                      QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k"),
+                                      QStringLiteral("-use_editlist"), QStringLiteral("0")});
+}
+
+QString fragmentedMP4()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("fragmented.mp4"),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("testsrc=size=64x48:rate=10:duration=1"), QStringLiteral("-c:v"),
+                                      QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                      QStringLiteral("-movflags"), QStringLiteral("frag_keyframe+empty_moov")});
+}
+
+QString exportError(const QString& input, const QString& output, const TimeRanges& cuts)
+{
+    try {
+        MediaExporter::exportMediaNow(input, output, cuts);
+    } catch (const Platform::Error& error) {
+        return error.domain() + QStringLiteral(": ") + error.message();
+    }
+    return QStringLiteral("(exported)");
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Kept ranges as the exporter works them out for cuts on this file.
+TimeRanges keptFor(const QString& path, const TimeRanges& cuts)
+{
+    return MediaExporter::keptRanges(MediaExporter::normalizedRanges(cuts), MediaExporter::measureAssetDuration(path));
+}
+
+void expectPacketsOfKeptRanges(const QString& source, const QString& output, const TimeRanges& cuts, int streams)
+{
+    const QList<Packet> before = probePackets(source);
+    const QList<Packet> after = probePackets(output);
+    const TimeRanges kept = keptFor(source, cuts);
+    for (int stream = 0; stream < streams; ++stream) {
+        const QList<QByteArray> expected = expectedKeptHashes(before, stream, kept);
+        EXPECT_FALSE(expected.isEmpty());
+        EXPECT_LT(expected.size(), hashes(before, stream).size()) << "stream " << stream;
+        EXPECT_EQ(hashes(after, stream), expected) << "stream " << stream;
+    }
+    EXPECT_EQ(codecParameters(output), codecParameters(source));
+    EXPECT_EQ(decodeErrors(output), QByteArray());
+    EXPECT_EQ(topLevelAtoms(output), QString::fromLatin1("ftyp moov mdat").split(QLatin1Char(' ')));
+}
+
+} // namespace
+
+TEST(MediaExporter, CutsVideoWithBFramesToTheSourcesKeptPackets)
+{
+    // Piece ends that fall between reordered frames in different ways.
+    const QList<TimeRanges> cutLists = {{{0.9, 1.5}, {2.5, 2.7}}, {{1.06, 2.0}}, {{1.18, 2.0}}, {{1.34, 2.3}}};
+    for (const TimeRanges& cuts : cutLists) {
+        QTemporaryDir dir;
+        const QString output = dir.filePath(QStringLiteral("cut.mp4"));
+        ASSERT_EQ(exportError(videoWithBFrames(), output, cuts), QStringLiteral("(exported)"));
+        SCOPED_TRACE(cuts.first().start);
+        expectPacketsOfKeptRanges(videoWithBFrames(), output, cuts, 2);
+        // Video resumes on a key frame.
+        EXPECT_TRUE(probePackets(output).first().isKey);
+        EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("cut.mp4")});
+    }
+}
+
+TEST(MediaExporter, DropsEditListsAndMetadataAndStillDecodesCleanly)
+{
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("cut.mp4"));
+    ASSERT_EQ(exportError(videoWithEditList(), output, {{0.5, 1.0}}), QStringLiteral("(exported)"));
+    EXPECT_EQ(decodeErrors(output), QByteArray());
+    EXPECT_EQ(topLevelAtoms(output), QString::fromLatin1("ftyp moov mdat").split(QLatin1Char(' ')));
+    EXPECT_EQ(codecParameters(output), codecParameters(videoWithEditList()));
+}
+
+TEST(MediaExporter, SendsAudioOnlyM4AToTheMP4CutterByItsHeader)
+{
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("cut.m4a"));
+    const TimeRanges cuts{{0.5, 1.2}};
+    ASSERT_EQ(exportError(audioOnlyM4A(), output, cuts), QStringLiteral("(exported)"));
+    expectPacketsOfKeptRanges(audioOnlyM4A(), output, cuts, 1);
+}
+
+TEST(MediaExporter, NoCutsRewriteTheWholeFile)
+{
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("whole.mp4"));
+    ASSERT_EQ(exportError(videoWithBFrames(), output, {}), QStringLiteral("(exported)"));
+    const QList<Packet> before = probePackets(videoWithBFrames());
+    const QList<Packet> after = probePackets(output);
+    EXPECT_EQ(hashes(after, 0), hashes(before, 0));
+    EXPECT_EQ(hashes(after, 1), hashes(before, 1));
+}
+
+TEST(MediaExporter, RefusalsLeaveNoOutputAndKeepAnExistingFile)
+{
+    QTemporaryDir dir;
+    const QString existing = dir.filePath(QStringLiteral("existing.mp4"));
+    TestSupport::writeFile(existing, "the user's file");
+    const QString fresh = dir.filePath(QStringLiteral("fresh.mp4"));
+    const QString text = dir.filePath(QStringLiteral("notes.MP4"));
+    TestSupport::writeFile(text, QByteArray("just some words, nothing like a movie at all\n").repeated(10));
+    QByteArray truncated = TestSupport::readFile(videoWithBFrames());
+    truncated.truncate(truncated.size() * 6 / 10);
+    const QString cutShort = dir.filePath(QStringLiteral("short.mp4"));
+    TestSupport::writeFile(cutShort, truncated);
+
+    struct Case {
+        const char* name;
+        QString input;
+        TimeRanges cuts;
+        QString error;
+    };
+    const QList<Case> cases = {
+        {"fragmented",
+         fragmentedMP4(),
+         {{0.2, 0.4}},
+         QStringLiteral("MediaExporter: This MP4 file could not be processed (fragmented).")},
+        {"everything cut",
+         videoWithBFrames(),
+         {{0, 100}},
+         QStringLiteral("MediaExporter: Selected cuts remove the entire file.")},
+        {"everything cut, touching pieces",
+         videoWithBFrames(),
+         {{-1, 1.5}, {1.5, 3.5}},
+         QStringLiteral("MediaExporter: Selected cuts remove the entire file.")},
+        // The MP4 branch measures the duration first; what the media framework cannot open fails there.
+        {"upper-case extension takes the MP4 branch",
+         text,
+         {{0, 1}},
+         QStringLiteral("Wavelore: Could not open ") + text},
+        {"text without the extension",
+         dir.filePath(QStringLiteral("notes.txt")),
+         {{0, 1}},
+         QStringLiteral("MediaExporter: This MP3 file could not be processed.")},
+        {"truncated download", cutShort, {{0.5, 1}}, QStringLiteral("Wavelore: Could not open ") + cutShort},
+    };
+    QFile::copy(text, dir.filePath(QStringLiteral("notes.txt")));
+    for (const Case& c : cases) {
+        EXPECT_TRUE(exportError(c.input, existing, c.cuts).startsWith(c.error)) << c.name;
+        EXPECT_EQ(TestSupport::readFile(existing), QByteArray("the user's file")) << c.name;
+        EXPECT_TRUE(exportError(c.input, fresh, c.cuts).startsWith(c.error)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(fresh)) << c.name;
+    }
+    EXPECT_FALSE(filesIn(dir.path()).join(QLatin1Char(' ')).contains(QStringLiteral(".part")));
+}
+
+TEST(MediaExporter, ReplacesAnExistingOutputOnlyWhenTheCopyIsComplete)
+{
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("episode.m4a"));
+    TestSupport::writeFile(output, "old");
+    ASSERT_EQ(exportError(audioOnlyM4A(), output, {{0.5, 1}}), QStringLiteral("(exported)"));
+    EXPECT_EQ(decodeErrors(output), QByteArray());
+    EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("episode.m4a")});
+}
+
+TEST(MediaExporter, RefusesToWriteOverItsOwnInput)
+{
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("episode.m4a"));
+    QFile::copy(audioOnlyM4A(), input);
+    const QByteArray original = TestSupport::readFile(input);
+    const QString link = dir.filePath(QStringLiteral("link.m4a"));
+    QFile::link(input, link);
+    const QString expected = QStringLiteral("MediaExporter: The output file must be different from the input file.");
+    for (const QString& output : {input, link, dir.path() + QStringLiteral("/./episode.m4a")}) {
+        EXPECT_EQ(exportError(input, output, {{0.5, 1}}), expected);
+    }
+    EXPECT_EQ(TestSupport::readFile(input), original);
+}
+
+TEST(MediaExporter, AsyncExportAndDurationRunOffTheCallerAndReportErrors)
+{
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("cut.mp4"));
+    TestSupport::await(MediaExporter::exportMedia(videoWithBFrames(), output, {{1, 2}}));
+    EXPECT_TRUE(QFileInfo::exists(output));
+    EXPECT_NEAR(TestSupport::await(MediaExporter::assetDuration(output)), 2.0, 0.2);
+    EXPECT_NEAR(TestSupport::await(MediaExporter::assetDuration(videoWithBFrames())), 3.0, 0.1);
+    try {
+        TestSupport::await(MediaExporter::exportMedia(videoWithBFrames(), output, {{0, 10}}));
+        FAIL() << "expected an error";
+    } catch (const Platform::Error& error) {
+        EXPECT_EQ(error.domain(), QStringLiteral("MediaExporter"));
+        EXPECT_EQ(error.code(), 0);
+        EXPECT_EQ(error.message(), QStringLiteral("Selected cuts remove the entire file."));
+    }
+    EXPECT_THROW(TestSupport::await(MediaExporter::assetDuration(dir.filePath(QStringLiteral("missing.mp4")))),
+                 Platform::Error);
+    EXPECT_THROW(
+        TestSupport::await(MediaExporter::exportMedia(dir.filePath(QStringLiteral("missing.mp3")), output, {})),
+        Platform::Error);
+}
+
+TEST(MediaExporter, ReportsAnOutputThatCannotBeCreated)
+{
+    QTemporaryDir dir;
+    const QString missingFolder = dir.filePath(QStringLiteral("no/such/folder"));
+    EXPECT_EQ(exportError(audioOnlyM4A(), missingFolder + QStringLiteral("/cut.m4a"), {{0.5, 1}}),
+              QStringLiteral("MediaExporter: This MP4 file could not be processed (cannot create output)."));
+    const QString mp3 =
+        TestSupport::fixtureMedia(QStringLiteral("short.mp3"), {QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                                                QStringLiteral("-i"), QStringLiteral("sine=duration=2"),
+                                                                QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    const QString output = missingFolder + QStringLiteral("/cut.mp3");
+    EXPECT_TRUE(exportError(mp3, output, {{0.5, 1}}).startsWith(QStringLiteral("Wavelore: Could not write ") + output));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("no"))));
+}

@@ -1,0 +1,72 @@
+#include "TallyloomKit/TallyloomSegment.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace Tallyloom;
+
+TEST(TallyloomSegment, FormattedTimeRoundsTiesToEvenAndSwitchesToHoursOnTheUnroundedValue)
+{
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0, "00:00"},         {307, "05:07"},         {12.5, "00:12"},     {13.5, "00:14"},
+        {59.5, "01:00"},      {3599.4, "59:59"},      {3599.6, "60:00"},   {3600, "01:00:00"},
+        {3723, "01:02:03"},   {360000, "100:00:00"},  {-30, "-00:30"},     {-0.3, "00:00"},
+        {std::numeric_limits<double>::quiet_NaN(), "00:00"},
+        {std::numeric_limits<double>::infinity(), "00:00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TallyloomSegment(c.seconds, QString()).formattedTime(), QString::fromLatin1(c.text)) << c.seconds;
+    }
+}
+
+TEST(TallyloomSegment, EqualityComparesIdStartAndTextAndNaNNeverEquals)
+{
+    const TallyloomSegment a(5, QStringLiteral("Hello"));
+    TallyloomSegment b = a;
+    EXPECT_EQ(a, b);
+    b.text = QStringLiteral("Hello!");
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, TallyloomSegment(5, QStringLiteral("Hello"))); // a fresh id
+    const TallyloomSegment nan(std::numeric_limits<double>::quiet_NaN(), QStringLiteral("x"));
+    EXPECT_NE(nan, nan);
+}
+
+TEST(TallyloomSegment, SegmentsAfterCutsDropSegmentsInsideCutsAndShiftLaterOnes)
+{
+    const struct {
+        QList<CutRange> cuts;
+        double start;
+        std::optional<double> after;
+    } cases[] = {
+        {{{10, 20}}, 15, std::nullopt}, {{{10, 20}}, 10, std::nullopt}, {{{10, 20}}, 20, 10},
+        {{{10, 20}}, 9.5, 9.5},         {{{10, 20}, {30, 35}}, 40, 25}, {{{10, 20}, {30, 35}}, 32, std::nullopt},
+        {{}, 7, 7},
+    };
+    for (const auto& c : cases) {
+        const TallyloomSegment segment(c.start, QStringLiteral("line"));
+        const TallyloomSegments result = segmentsAfterCuts({segment}, c.cuts);
+        if (!c.after) {
+            EXPECT_TRUE(result.isEmpty()) << c.start;
+            continue;
+        }
+        ASSERT_EQ(result.size(), 1) << c.start;
+        EXPECT_EQ(result[0].start, *c.after);
+        EXPECT_EQ(result[0].id, segment.id);
+        EXPECT_EQ(result[0].text, segment.text);
+    }
+}
+
+TEST(TallyloomSegment, SegmentsAfterCutsKeepTheOrderWithoutSorting)
+{
+    const TallyloomSegments segments = {TallyloomSegment(40, QStringLiteral("late")),
+                                        TallyloomSegment(5, QStringLiteral("early"))};
+    const TallyloomSegments result = segmentsAfterCuts(segments, {{10, 20}});
+    ASSERT_EQ(result.size(), 2);
+    EXPECT_EQ(result[0].text, QStringLiteral("late"));
+    EXPECT_EQ(result[0].start, 30);
+    EXPECT_EQ(result[1].start, 5);
+}

@@ -1,0 +1,257 @@
+#include "TallyloomKit/Transcriber.h"
+
+#include "Platform/Error.h"
+#include "Platform/Speech/PocketSphinxEngine.h"
+#include "Platform/Speech/SpeechEngine.h"
+
+#include "support/TestSupport.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+using namespace Tallyloom;
+using Platform::Speech::RecognitionSession;
+using Platform::Speech::SpeechEngine;
+using Platform::Speech::Utterance;
+
+namespace {
+
+// Hands out scripted results as the audio passes their end time, so the transcriber's state
+// machine can be checked without a real recogniser.
+class FakeSpeechEngine : public SpeechEngine {
+public:
+    std::vector<Utterance> script;
+    std::optional<double> failAtSeconds; // feed() throws once this much audio has arrived
+    std::atomic<int> sessions{0};
+    std::atomic<double> samplesFed{0};
+
+    std::optional<QString> supportedLocale(const QString& locale) const override
+    {
+        return locale == QStringLiteral("en-US") ? std::optional<QString>(locale) : std::nullopt;
+    }
+
+    std::unique_ptr<RecognitionSession> startSession(const QString& locale) override
+    {
+        if (!supportedLocale(locale)) {
+            throw Platform::waveloreError(QStringLiteral("No speech recognition model is installed for the language %1.").arg(locale));
+        }
+        ++sessions;
+        return std::make_unique<Session>(*this);
+    }
+
+private:
+    struct Session : RecognitionSession {
+        FakeSpeechEngine& engine;
+        std::size_t next = 0;
+        double fed = 0;
+        explicit Session(FakeSpeechEngine& engine) : engine(engine) {}
+
+        std::vector<Utterance> feed(const int16_t*, std::size_t count) override
+        {
+            fed += double(count) / kSampleRate;
+            engine.samplesFed = engine.samplesFed + double(count);
+            if (engine.failAtSeconds && fed >= *engine.failAtSeconds) {
+                throw Platform::waveloreError(QStringLiteral("The recogniser broke down."));
+            }
+            std::vector<Utterance> done;
+            while (next < engine.script.size() && engine.script[next].end <= fed) {
+                done.push_back(engine.script[next++]);
+            }
+            return done;
+        }
+        std::vector<Utterance> finish() override
+        {
+            std::vector<Utterance> rest(engine.script.begin() + qsizetype(next), engine.script.end());
+            next = engine.script.size();
+            return rest;
+        }
+    };
+};
+
+QString tone(double seconds)
+{
+    return TestSupport::fixtureMedia(QStringLiteral("tone-%1.wav").arg(seconds),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=440:sample_rate=22050:duration=%1").arg(seconds)});
+}
+
+QString videoWithoutAudio()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("picture-only.mp4"),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("testsrc=size=64x48:rate=10:duration=1"), QStringLiteral("-c:v"),
+                                      QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast")});
+}
+
+// Every value a property takes, in order.
+struct Recorder {
+    std::vector<double> progress;
+    std::vector<bool> transcribing;
+    explicit Recorder(Transcriber& transcriber)
+    {
+        QObject::connect(&transcriber, &Transcriber::progressChanged, [this](double p) { progress.push_back(p); });
+        QObject::connect(&transcriber, &Transcriber::isTranscribingChanged,
+                         [this](bool t) { transcribing.push_back(t); });
+    }
+};
+
+} // namespace
+
+TEST(Transcriber, SuccessfulRunPublishesTrimmedLinesProgressAndEndsAtOne)
+{
+    FakeSpeechEngine engine;
+    engine.script = {{QStringLiteral("  hello there \n"), 0.2, 0.5},
+                     {QStringLiteral("   "), 0.6, 0.8},
+                     {QStringLiteral("general kenobi"), 1.0, 2.0}};
+    Transcriber transcriber(&engine);
+    Recorder recorder(transcriber);
+    QSignalSpy appended(&transcriber, &Transcriber::segmentAppended);
+
+    TestSupport::await(transcriber.transcribe(tone(2), QStringLiteral("en-US")));
+
+    EXPECT_FALSE(transcriber.isTranscribing());
+    EXPECT_FALSE(transcriber.errorMessage().has_value());
+    EXPECT_EQ(transcriber.fileName(), QStringLiteral("tone-2.wav"));
+    ASSERT_EQ(transcriber.segments().size(), 2);
+    EXPECT_EQ(transcriber.segments()[0].text, QStringLiteral("hello there"));
+    EXPECT_DOUBLE_EQ(transcriber.segments()[0].start, 0.2);
+    EXPECT_EQ(transcriber.segments()[1].text, QStringLiteral("general kenobi"));
+    EXPECT_EQ(appended.count(), 2);
+    // The blank result changes nothing; the last one ends at the file's end and is capped.
+    EXPECT_EQ(recorder.progress, (std::vector<double>{0.25, 0.99, 1.0}));
+    EXPECT_EQ(recorder.transcribing, (std::vector<bool>{true, false}));
+    // The audio reached the recogniser at 16 kHz.
+    EXPECT_NEAR(engine.samplesFed.load(), 2 * SpeechEngine::kSampleRate, 100);
+}
+
+TEST(Transcriber, FailuresEndTheRunWithTheirMessage)
+{
+    QTemporaryDir dir;
+    const QString notMedia = dir.filePath(QStringLiteral("notes.txt"));
+    TestSupport::writeFile(notMedia, "plain text, not audio");
+    const struct {
+        QString path;
+        QString locale;
+        QString messagePart;
+    } cases[] = {
+        {dir.filePath(QStringLiteral("missing.mp3")), QStringLiteral("en-US"), QStringLiteral("missing.mp3")},
+        {notMedia, QStringLiteral("en-US"), QStringLiteral("notes.txt")},
+        {videoWithoutAudio(), QStringLiteral("en-US"), QStringLiteral("picture-only.mp4 has no audio track")},
+        {tone(1), QStringLiteral("de-DE"), QStringLiteral("de-DE")},
+    };
+    for (const auto& c : cases) {
+        FakeSpeechEngine engine;
+        engine.script = {{QStringLiteral("never"), 0, 0.5}};
+        Transcriber transcriber(&engine);
+        TestSupport::await(transcriber.transcribe(c.path, c.locale));
+        EXPECT_FALSE(transcriber.isTranscribing());
+        ASSERT_TRUE(transcriber.errorMessage().has_value()) << c.path.toStdString();
+        EXPECT_TRUE(transcriber.errorMessage()->contains(c.messagePart)) << transcriber.errorMessage()->toStdString();
+        EXPECT_TRUE(transcriber.segments().isEmpty());
+        EXPECT_EQ(transcriber.progress(), 0);
+    }
+}
+
+TEST(Transcriber, RecogniserFailureKeepsTheLinesReadSoFarAndTheLastProgress)
+{
+    FakeSpeechEngine engine;
+    engine.script = {{QStringLiteral("first"), 0.1, 0.5}, {QStringLiteral("second"), 1.5, 1.9}};
+    engine.failAtSeconds = 1.2;
+    Transcriber transcriber(&engine);
+    TestSupport::await(transcriber.transcribe(tone(2), QStringLiteral("en-US")));
+    EXPECT_EQ(transcriber.errorMessage(), QStringLiteral("The recogniser broke down."));
+    ASSERT_EQ(transcriber.segments().size(), 1);
+    EXPECT_EQ(transcriber.segments()[0].text, QStringLiteral("first"));
+    EXPECT_DOUBLE_EQ(transcriber.progress(), 0.25);
+    EXPECT_FALSE(transcriber.isTranscribing());
+}
+
+TEST(Transcriber, SecondRunStartsFromAnEmptyTranscriptAndClearsTheError)
+{
+    FakeSpeechEngine engine;
+    engine.script = {{QStringLiteral("words"), 0.1, 0.5}};
+    Transcriber transcriber(&engine);
+    TestSupport::await(transcriber.transcribe(tone(1), QStringLiteral("en-US")));
+    ASSERT_EQ(transcriber.segments().size(), 1);
+
+    TestSupport::await(transcriber.transcribe(tone(1), QStringLiteral("xx-XX")));
+    EXPECT_TRUE(transcriber.errorMessage().has_value());
+    EXPECT_TRUE(transcriber.segments().isEmpty());
+
+    std::vector<std::optional<QString>> errorsSeen;
+    QObject::connect(&transcriber, &Transcriber::errorMessageChanged,
+                     [&] { errorsSeen.push_back(transcriber.errorMessage()); });
+    TestSupport::await(transcriber.transcribe(tone(1), QStringLiteral("en-US")));
+    EXPECT_FALSE(transcriber.errorMessage().has_value());
+    EXPECT_EQ(errorsSeen, (std::vector<std::optional<QString>>{std::nullopt}));
+    EXPECT_EQ(transcriber.segments().size(), 1);
+    EXPECT_EQ(transcriber.progress(), 1);
+}
+
+TEST(Transcriber, AudioOfUnknownOrZeroLengthNeverMovesProgressBeforeTheEnd)
+{
+    const QString empty = TestSupport::fixtureMedia(
+        QStringLiteral("empty.wav"), {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("anullsrc=r=16000:cl=mono"), QStringLiteral("-t"), QStringLiteral("0")});
+    FakeSpeechEngine engine;
+    engine.script = {{QStringLiteral("ghost"), 0, 0.5}};
+    Transcriber transcriber(&engine);
+    Recorder recorder(transcriber);
+    TestSupport::await(transcriber.transcribe(empty, QStringLiteral("en-US")));
+    EXPECT_FALSE(transcriber.errorMessage().has_value()) << transcriber.errorMessage()->toStdString();
+    EXPECT_EQ(transcriber.segments().size(), 1);
+    EXPECT_EQ(recorder.progress, (std::vector<double>{1.0}));
+}
+
+TEST(Transcriber, CancelEndsTheRunWithAMessage)
+{
+    FakeSpeechEngine engine;
+    Transcriber transcriber(&engine);
+    auto running = transcriber.transcribe(tone(30), QStringLiteral("en-US"));
+    EXPECT_TRUE(transcriber.isTranscribing());
+    transcriber.cancel();
+    TestSupport::await(std::move(running));
+    EXPECT_FALSE(transcriber.isTranscribing());
+    EXPECT_EQ(transcriber.errorMessage(), QStringLiteral("The operation was cancelled."));
+    EXPECT_LT(engine.samplesFed.load(), 30.0 * SpeechEngine::kSampleRate);
+}
+
+TEST(Transcriber, DestroyingATranscriberMidRunStopsTheWorkSafely)
+{
+    FakeSpeechEngine engine;
+    auto transcriber = std::make_unique<Transcriber>(&engine);
+    auto running = transcriber->transcribe(tone(30), QStringLiteral("en-US"));
+    transcriber.reset();
+    TestSupport::await(std::move(running));
+    EXPECT_LT(engine.samplesFed.load(), 30.0 * SpeechEngine::kSampleRate);
+}
+
+TEST(Transcriber, RecognisesTheSpokenWordsOfARecording)
+{
+    const QString recording =
+        QStringLiteral("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav");
+    ASSERT_TRUE(QFileInfo::exists(recording)) << "pocketsphinx-testdata is not installed";
+    // The packaged model only: a user's own models must not change what this test hears.
+    Platform::Speech::PocketSphinxEngine engine({QStringLiteral("/usr/share/pocketsphinx/model")});
+    Transcriber transcriber(&engine);
+    // en-GB has no model of its own and is served by the en-US one.
+    TestSupport::await(transcriber.transcribe(recording, QStringLiteral("en-GB")));
+    ASSERT_FALSE(transcriber.errorMessage().has_value()) << transcriber.errorMessage()->toStdString();
+    ASSERT_FALSE(transcriber.segments().isEmpty());
+    QStringList lines;
+    for (const TallyloomSegment& segment : transcriber.segments()) {
+        lines.append(segment.text);
+    }
+    // "he was not an ill disposed young man"
+    const QString heard = lines.join(QLatin1Char(' '));
+    EXPECT_TRUE(heard.contains(QStringLiteral("he was not"))) << heard.toStdString();
+    EXPECT_TRUE(heard.contains(QStringLiteral("young man"))) << heard.toStdString();
+    EXPECT_LT(transcriber.segments()[0].start, 0.6);
+    EXPECT_EQ(transcriber.progress(), 1);
+}
