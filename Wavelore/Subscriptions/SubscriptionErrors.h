@@ -9,13 +9,13 @@ namespace Wavelore {
 // Codes of the errors the subscription code raises itself (domain "Wavelore"), so callers
 // and tests can tell the causes apart.
 enum class SubscriptionErrorCode {
-    corruptFeed = 4864, // the XML reader failed after at least one item was complete
-    corruptFile = 259, // a playlist or a media stream that cannot be used
-    writeFailed = 512, // the joined stream could not be exported
-    httpStatus = 2000, // an answer outside 2xx where a file was expected
-    unsupportedScheme = 2001, // a link that is neither http nor https
-    badDirectoryAnswer = 2002, // the directory's answer is not the expected JSON
-    xmlSyntax = 2003, // the XML reader's own error
+    corruptFeed = 2000, // the XML reader failed after at least one item was complete
+    corruptFile = 2001, // a playlist or a media stream that cannot be used
+    writeFailed = 2002, // the joined stream could not be exported
+    httpStatus = 2003, // an answer outside 2xx where a file was expected
+    unsupportedScheme = 2004, // a link that is neither http nor https
+    badDirectoryAnswer = 2005, // the directory's answer is not the expected JSON
+    xmlSyntax = 2006, // the XML reader's own error
 };
 
 Platform::Error subscriptionError(SubscriptionErrorCode code, const QString& message);
