@@ -25,6 +25,7 @@ struct Source {
     PacketPtr pending = makePacket();
     bool hasPending = false;
     bool finished = false;
+    int64_t startTime = 0; // subtracted from every timestamp (AV_TIME_BASE units)
 };
 
 [[noreturn]] void fail(const QString& outputPath, const QString& what, int code)
@@ -65,7 +66,21 @@ double packetSeconds(const Source& source)
     const AVPacket* packet = source.pending.get();
     const AVStream* stream = source.input.context()->streams[packet->stream_index];
     const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-    return ts == AV_NOPTS_VALUE ? 0.0 : double(ts) * av_q2d(stream->time_base);
+    return ts == AV_NOPTS_VALUE ? 0.0 : double(ts) * av_q2d(stream->time_base) - double(source.startTime) / AV_TIME_BASE;
+}
+
+void shiftTimestamps(AVPacket* packet, const AVStream* stream, int64_t startTime)
+{
+    if (startTime == 0) {
+        return;
+    }
+    const int64_t shift = av_rescale_q(startTime, AV_TIME_BASE_Q, stream->time_base);
+    if (packet->pts != AV_NOPTS_VALUE) {
+        packet->pts -= shift;
+    }
+    if (packet->dts != AV_NOPTS_VALUE) {
+        packet->dts -= shift;
+    }
 }
 
 void copySideData(const AVStream* from, AVStream* to)
@@ -111,6 +126,7 @@ void writeAll(std::vector<Source>& sources, AVFormatContext* output, const QStri
             keep = start < *options.maxDurationSeconds;
         }
         if (keep) {
+            shiftTimestamps(packet, inStream, next->startTime);
             av_packet_rescale_ts(packet, inStream->time_base, map->output->time_base);
             packet->stream_index = map->output->index;
             packet->pos = -1;
@@ -135,6 +151,10 @@ void remux(const std::vector<RemuxInput>& inputs, const QString& outputPath, con
         sources.reserve(inputs.size());
         for (const auto& request : inputs) {
             sources.push_back(Source{MediaInput::open(request.path), {}, makePacket()});
+            const int64_t start = sources.back().input.context()->start_time;
+            if (options.startAtZero && start != AV_NOPTS_VALUE) {
+                sources.back().startTime = start;
+            }
         }
 
         AVFormatContext* rawOutput = nullptr;

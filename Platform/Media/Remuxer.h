@@ -23,6 +23,9 @@ struct RemuxOptions {
     std::optional<double> maxDurationSeconds;
     // MP4: move the index to the front so players can start before the whole file has arrived.
     bool fastStart = true;
+    // Moves each input's timeline so that its earliest timestamp becomes 0 (transport streams
+    // start at an arbitrary clock value); streams of one input keep their offsets to each other.
+    bool startAtZero = false;
     const CancellationToken* token = nullptr;
 };
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QTextDocument>
+
+#include <memory>
+#include <optional>
+
+namespace Wavelore {
+
+class Episode;
+
+// A rich-text document for episode descriptions that never loads a resource: pictures, style
+// sheets and anything else a description names (web or local file) stay out. Descriptions come
+// from publishers' feeds, so they must not make the program fetch or read anything.
+class DescriptionDocument : public QTextDocument {
+    Q_OBJECT
+public:
+    explicit DescriptionDocument(QObject* parent = nullptr);
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override;
+};
+
+// The styled text the episode editor starts from: the stored HTML of its feed item when there
+// is some, else the plain description. Main thread.
+std::unique_ptr<QTextDocument> descriptionAttributedString(const Episode& episode);
+
+// The HTML as styled text; the text itself, unstyled, when it cannot be encoded as UTF-8.
+std::unique_ptr<QTextDocument> attributedStringFromHTML(const QString& html);
+
+// The edited text as an HTML fragment (the inside of the body), trimmed; none when empty.
+std::optional<QString> htmlFromAttributedString(const QTextDocument& document);
+
+// What lies between the opening body tag and the first "</body>", trimmed; the document
+// unchanged when either tag is missing.
+QString htmlBodyContent(const QString& document);
+
+} // namespace Wavelore

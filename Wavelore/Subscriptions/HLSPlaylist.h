@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+// Reading HLS playlists: the lines of a playlist, the renditions of a master playlist and the
+// segments of a media playlist. Pure functions; URLs are resolved against the playlist's own URL.
+namespace Wavelore::HLS {
+
+// The text split at every line break (LF, CR, CRLF, VT, FF, NEL, LS, PS); empty lines dropped,
+// nothing trimmed.
+QStringList playlistLines(const QString& text);
+
+// The value of the first URI="…" of a line, resolved against the base; none without one.
+std::optional<QUrl> uriAttribute(const QString& line, const QUrl& base);
+
+struct StreamVariant {
+    int height = 0;
+    QUrl url;
+};
+
+// An "#EXT-X-STREAM-INF:" line with a RESOLUTION and the URI on the next line.
+std::optional<StreamVariant> streamVariant(const QStringList& lines, qsizetype index, const QUrl& base);
+
+struct Renditions {
+    QUrl videoPlaylist;
+    std::optional<QUrl> audioPlaylist;
+};
+
+// The tallest video variant (the first of equal heights) and the first audio rendition of a
+// master playlist; a playlist that lists segments itself is its own video playlist. Throws
+// corruptFile when there is neither a variant nor a segment.
+Renditions chooseRenditions(const QString& masterText, const QUrl& masterURL);
+
+// The segment URLs of a media playlist in order. Throws corruptFile for a playlist without
+// segments and for an encrypted one.
+QList<QUrl> segmentURLs(const QString& playlistText, const QUrl& playlistURL);
+
+} // namespace Wavelore::HLS

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Wavelore/Subscriptions/RSSText.h"
+#include "Wavelore/Subscriptions/RSSValues.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QXmlStreamAttributes>
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace Wavelore {
+
+// Reads one podcast RSS document (RSS 2.0 with the iTunes tags, content:encoded, the atom self
+// link and podcast:source) into an RSSChannel. Elements are recognised by their qualified
+// names exactly as written, prefix included; unknown elements are ignored. One parser serves
+// one document and one thread.
+//
+// The XML reader keeps its entity-expansion limit and never resolves external entities, so a
+// hostile document fails instead of growing without bound.
+class RSSFeedParser {
+public:
+    // Throws the XML reader's error (code xmlSyntax) when the document breaks before its first
+    // complete item, and corruptFeed when it breaks later; no partial result is returned.
+    RSSChannel parse(const QByteArray& data, const QUrl& sourceURL);
+
+private:
+    struct WorkingItem {
+        std::optional<QString> guid;
+        QString title;
+        std::optional<QString> itunesTitle;
+        std::optional<QString> htmlDescription;
+        QString plainDescription;
+        // HTML whose plain text is the plain description, converted once the item is complete
+        // (most items replace their first description, so converting early is wasted work).
+        std::optional<QString> plainDescriptionSource;
+        std::optional<QString> link;
+        std::optional<QString> author;
+        std::optional<QString> pubDateRaw;
+        std::optional<QString> durationRaw;
+        std::optional<QUrl> enclosureURL;
+        QString enclosureMime = QStringLiteral("audio/mpeg");
+        qint64 enclosureLength = 0;
+        std::optional<QUrl> hlsVideoURL;
+        std::optional<QUrl> imageURL;
+        std::optional<qint64> itunesEpisode;
+        std::optional<qint64> itunesSeason;
+        std::optional<QString> itunesEpisodeType;
+        std::optional<QString> itunesSubtitle;
+    };
+
+    void elementStarted(QStringView name, const QXmlStreamAttributes& attributes);
+    void elementEnded(QStringView name);
+    void handleItemElement(QStringView name, const QString& text);
+    void handleChannelElement(QStringView name, const QString& text);
+    void finishItem();
+    RSSChannel channel() const;
+
+    // Items whose plain description still has to be made from HTML. Full batches are converted
+    // on the thread pool while reading goes on; the rest when the document has been read.
+    struct PendingDescription {
+        qsizetype item = 0;
+        std::optional<QString> source;
+        std::optional<QString> html;
+        QString plain;
+    };
+    using DescriptionBatch = std::vector<PendingDescription>;
+    static void convertBatch(DescriptionBatch& batch);
+    void queueDescription(PendingDescription pending);
+    void startBatch();
+    void convertPendingDescriptions();
+    DescriptionBatch pendingDescriptions;
+    QList<QFuture<DescriptionBatch>> descriptionConversions;
+
+    QString channelTitle;
+    QString channelDescription;
+    std::optional<QString> channelHTMLDescription;
+    std::optional<QString> channelLink;
+    std::optional<QString> channelLanguage;
+    std::optional<QString> channelItunesType;
+    std::optional<QString> channelCategory;
+    int categoryDepth = 0;
+    std::optional<QString> channelAuthor;
+    std::optional<QUrl> channelArtworkURL;
+    std::optional<QUrl> canonicalFeedURL;
+    QList<RSSItem> items;
+    bool inItem = false;
+    bool inChannelImage = false;
+    bool inItemImage = false;
+    QString buffer;
+    std::optional<WorkingItem> currentItem;
+    std::optional<QUrl> sourceURL;
+    std::exception_ptr parseError;
+};
+
+} // namespace Wavelore

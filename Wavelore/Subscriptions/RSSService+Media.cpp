@@ -1,0 +1,163 @@
+#include "Wavelore/Subscriptions/RSSService.h"
+
+#include "Platform/Async/Concurrent.h"
+#include "Wavelore/Publishing/TextHelpers.h"
+#include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Subscriptions/HLSExport.h"
+#include "Wavelore/Subscriptions/HLSPlaylist.h"
+#include "Wavelore/Subscriptions/SubscriptionErrors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QUuid>
+
+#include <filesystem>
+
+namespace Wavelore {
+
+namespace {
+
+void report(const ProgressHandler& progress, double fraction)
+{
+    if (progress) {
+        progress(fraction);
+    }
+}
+
+// Moves a finished ".part" file onto its final name, replacing what is there.
+void moveIntoPlace(const QString& partPath, const QString& destination)
+{
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(partPath).toStdString(), QFile::encodeName(destination).toStdString(),
+                            error);
+    if (error) {
+        QFile::remove(partPath);
+        throw Platform::waveloreError(QStringLiteral("Could not store %1: %2")
+                                          .arg(QFileInfo(destination).fileName(), QString::fromStdString(error.message())));
+    }
+}
+
+// A folder that is removed with everything in it when the scope ends, however it ends.
+class WorkFolder {
+public:
+    explicit WorkFolder(const QString& beside)
+        : m_path(QFileInfo(beside).dir().filePath(
+              QStringLiteral(".%1.hls").arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())))
+    {
+        if (!QDir().mkpath(m_path)) {
+            throw Platform::waveloreError(QStringLiteral("Could not create the folder %1.").arg(m_path));
+        }
+    }
+    ~WorkFolder() { QDir(m_path).removeRecursively(); }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    QString filePath(const QString& name) const { return QDir(m_path).filePath(name); }
+
+private:
+    QString m_path;
+};
+
+} // namespace
+
+QCoro::Task<StoredFile> RSSService::downloadItemMedia(RSSItem item, const PodcastFeed& feed, QUuid episodeID,
+                                                      const StorageManager& storage, ImportFormat format,
+                                                      ProgressHandler progress, Platform::CancellationToken token)
+{
+    const QString folder = storage.episodeDirectory(feed, episodeID);
+    QString path;
+    if (format == ImportFormat::video && item.hlsVideoURL) {
+        const QString output = QDir(folder).filePath(sanitizedFileName(item.title, QStringLiteral("mp4")));
+        path = co_await downloadHLSVideo(*item.hlsVideoURL, output, progress, token);
+    } else {
+        path = co_await downloadEnclosure(item, folder, progress, token);
+    }
+    co_return StorageManager::fileInfo(path);
+}
+
+QCoro::Task<std::optional<QByteArray>> RSSService::fetchImageData(QUrl url, Platform::CancellationToken token)
+{
+    if (!isFetchableURL(url)) {
+        co_return std::nullopt;
+    }
+    HttpBody answer;
+    try {
+        answer = co_await fetchBody(session(), makeRequest(url), token);
+    } catch (const Platform::Error& error) {
+        if (error.isCancellation()) {
+            throw;
+        }
+        co_return std::nullopt;
+    }
+    if (answer.status < 200 || answer.status >= 300) {
+        co_return std::nullopt;
+    }
+    const bool decodes = co_await Platform::runInBackground([body = answer.body] { return !QImage::fromData(body).isNull(); });
+    co_return decodes ? std::optional<QByteArray>(std::move(answer.body)) : std::nullopt;
+}
+
+QCoro::Task<QString> RSSService::downloadEnclosure(RSSItem item, QString folder, ProgressHandler progress,
+                                                   Platform::CancellationToken token)
+{
+    requireFetchableURL(item.enclosureURL);
+    const QString extension = fileExtensionForMIME(item.enclosureMime, item.enclosureURL.path());
+    const QString destination = QDir(folder).filePath(sanitizedFileName(item.title, extension));
+    const QString partPath = destination + QStringLiteral(".part");
+    report(progress, 0.0);
+    co_await streamDownload(makeRequest(item.enclosureURL, kMediaTimeout), partPath, progress, token);
+    if (token.isCancelled()) {
+        QFile::remove(partPath);
+        throw Platform::Error::cancelled();
+    }
+    moveIntoPlace(partPath, destination);
+    report(progress, 1.0);
+    co_return destination;
+}
+
+QCoro::Task<void> RSSService::downloadSegments(QList<QUrl> segments, QString filePath, double progressStart,
+                                               double progressSpan, ProgressHandler progress,
+                                               Platform::CancellationToken token)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw Platform::waveloreError(QStringLiteral("Could not create %1: %2").arg(filePath, file.errorString()));
+    }
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        co_await downloadToFile(session(), makeRequest(segments[i], kRequestTimeout), file, {}, token, true);
+        token.throwIfCancelled();
+        report(progress, progressStart + double(i + 1) / double(segments.size()) * progressSpan);
+    }
+    file.close();
+}
+
+QCoro::Task<QString> RSSService::downloadHLSVideo(QUrl masterURL, QString outputPath, ProgressHandler progress,
+                                                  Platform::CancellationToken token)
+{
+    const QString masterText = co_await fetchText(masterURL, token);
+    const HLS::Renditions renditions = HLS::chooseRenditions(masterText, masterURL);
+
+    WorkFolder work(outputPath);
+    const QString videoPath = work.filePath(QStringLiteral("video.ts"));
+    const QString audioPath = work.filePath(QStringLiteral("audio.ts"));
+
+    const QUrl videoPlaylist = renditions.videoPlaylist;
+    const QList<QUrl> videoSegments = HLS::segmentURLs(co_await fetchText(videoPlaylist, token), videoPlaylist);
+    co_await downloadSegments(videoSegments, videoPath, 0.0, 0.9, progress, token);
+    if (renditions.audioPlaylist) {
+        const QUrl audioPlaylist = *renditions.audioPlaylist;
+        const QList<QUrl> audioSegments = HLS::segmentURLs(co_await fetchText(audioPlaylist, token), audioPlaylist);
+        co_await downloadSegments(audioSegments, audioPath, 0.9, 0.08, progress, token);
+    }
+
+    const QString partPath = outputPath + QStringLiteral(".part");
+    const QString audioSource = renditions.audioPlaylist ? audioPath : videoPath;
+    co_await Platform::runInBackground(
+        [=] { HLS::exportJoinedStreams(videoPath, audioSource, partPath, token); });
+    moveIntoPlace(partPath, outputPath);
+    report(progress, 1.0);
+    co_return outputPath;
+}
+
+} // namespace Wavelore

@@ -1,0 +1,80 @@
+#include "Wavelore/Subscriptions/RSSService.h"
+
+#include "Platform/Async/Concurrent.h"
+#include "Wavelore/Subscriptions/RSSFeedParser.h"
+#include "Wavelore/Subscriptions/SubscriptionErrors.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QStringDecoder>
+
+namespace Wavelore {
+
+RSSService::RSSService(QNetworkAccessManager& session, QObject* parent) : QObject(parent), m_session(&session) {}
+
+QCoro::Task<RSSChannel> RSSService::fetchFeed(QUrl url, Platform::CancellationToken token)
+{
+    HttpBody answer = co_await fetchBody(session(), makeRequest(url), token);
+    token.throwIfCancelled();
+    co_return co_await Platform::runInBackground(
+        [body = std::move(answer.body), url] { return RSSFeedParser().parse(body, url); });
+}
+
+QCoro::Task<QString> RSSService::fetchText(QUrl url, Platform::CancellationToken token)
+{
+    const HttpBody answer = co_await fetchBody(session(), makeRequest(url), token);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(answer.body);
+    if (decoder.hasError()) {
+        throw corruptFileError(QStringLiteral("The playlist at %1 is not UTF-8 text.").arg(url.host()));
+    }
+    co_return text;
+}
+
+QCoro::Task<void> RSSService::streamDownload(QNetworkRequest request, QString partPath, ProgressHandler progress,
+                                             Platform::CancellationToken token)
+{
+    QFile file(partPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw Platform::waveloreError(QStringLiteral("Could not create %1: %2").arg(partPath, file.errorString()));
+    }
+    try {
+        co_await downloadToFile(session(), request, file, progress, token, false);
+        file.close();
+    } catch (...) {
+        file.close();
+        QFile::remove(partPath);
+        throw;
+    }
+}
+
+QString RSSService::fileExtensionForMIME(const QString& mimeType, const QString& path)
+{
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (!extension.isEmpty() && extension.size() < 5) {
+        return extension;
+    }
+    static const QList<std::pair<QLatin1StringView, QLatin1StringView>> table = {
+        {QLatin1StringView("audio/mpeg"), QLatin1StringView("mp3")},
+        {QLatin1StringView("audio/mp3"), QLatin1StringView("mp3")},
+        {QLatin1StringView("audio/mp4"), QLatin1StringView("m4a")},
+        {QLatin1StringView("audio/x-m4a"), QLatin1StringView("m4a")},
+        {QLatin1StringView("audio/aac"), QLatin1StringView("aac")},
+        {QLatin1StringView("audio/ogg"), QLatin1StringView("ogg")},
+        {QLatin1StringView("audio/wav"), QLatin1StringView("wav")},
+        {QLatin1StringView("audio/x-wav"), QLatin1StringView("wav")},
+        {QLatin1StringView("video/mp4"), QLatin1StringView("mp4")},
+        {QLatin1StringView("video/quicktime"), QLatin1StringView("mov")},
+        {QLatin1StringView("video/x-m4v"), QLatin1StringView("m4v")},
+    };
+    const QString mime = mimeType.toLower();
+    for (const auto& [type, ext] : table) {
+        if (mime == type) {
+            return ext;
+        }
+    }
+    return QStringLiteral("bin");
+}
+
+} // namespace Wavelore

@@ -1,0 +1,66 @@
+#include "Wavelore/Subscriptions/RSSSubscriptionLookup.h"
+
+#include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Models/PodcastFeed.h"
+
+#include <algorithm>
+
+namespace Wavelore {
+
+QString normalizedFeedURL(const QString& text)
+{
+    QString normalized = text.trimmed().toLower();
+    if (normalized.startsWith(QLatin1StringView("https://"))) {
+        normalized.remove(0, 8);
+    } else if (normalized.startsWith(QLatin1StringView("http://"))) {
+        normalized.remove(0, 7);
+    }
+    if (normalized.endsWith(u'/')) {
+        normalized.chop(1);
+    }
+    return normalized;
+}
+
+ChannelSubscription* rssSubscriptionMatching(const PodcastFeed& feed, const std::optional<QUrl>& feedURL)
+{
+    std::vector<ChannelSubscription*> rss;
+    for (ChannelSubscription* subscription : feed.subscriptions()) {
+        if (subscription->sourceKindRaw() == QLatin1StringView("rss")) {
+            rss.push_back(subscription);
+        }
+    }
+    if (rss.empty()) {
+        return nullptr;
+    }
+    if (!feedURL) {
+        return rss.front();
+    }
+    const QString wanted = normalizedFeedURL(feedURL->toString(QUrl::FullyEncoded));
+    const auto match = std::find_if(rss.begin(), rss.end(), [&](const ChannelSubscription* subscription) {
+        return normalizedFeedURL(subscription->channelURL()) == wanted;
+    });
+    return match != rss.end() ? *match : rss.front();
+}
+
+void applyRSSChannelFields(ChannelSubscription& subscription, const RSSChannel& channel)
+{
+    if (subscription.channelName().isEmpty() || subscription.channelName() == subscription.channelURL()) {
+        subscription.setChannelName(channel.title);
+    }
+    if (!channel.description.isEmpty()) {
+        subscription.setRssDescription(channel.description);
+    }
+    if (channel.author) {
+        subscription.setRssAuthor(channel.author);
+    }
+    if (channel.link) {
+        subscription.setRssLink(channel.link);
+    }
+    if (channel.artworkURL) {
+        subscription.setRssArtworkURL(channel.artworkURL->toString(QUrl::FullyEncoded));
+    }
+    subscription.setRssHasVideo(
+        std::any_of(channel.items.begin(), channel.items.end(), [](const RSSItem& item) { return item.isVideo(); }));
+}
+
+} // namespace Wavelore

@@ -1,0 +1,372 @@
+#include "Wavelore/Subscriptions/RSSText.h"
+
+#include "Wavelore/Subscriptions/TextScanning.h"
+
+#include <QTimeZone>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace Wavelore {
+
+using namespace TextScanning;
+
+namespace {
+
+// A whole text as a finite double: optional sign, digits, fraction, exponent; nothing else.
+std::optional<double> readDouble(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 64) {
+        return std::nullopt;
+    }
+    QByteArray latin = text.toLatin1();
+    const char* begin = latin.constData();
+    const char* end = begin + latin.size();
+    if (*begin == '+') {
+        ++begin;
+        if (begin == end || *begin == '-' || *begin == '+') {
+            return std::nullopt;
+        }
+    }
+    double value = 0;
+    const auto [ptr, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || ptr != end || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    for (QChar c : text) {
+        if (c.unicode() > 0x7f) {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
+// --- Dates --------------------------------------------------------------------------------
+
+class Cursor {
+public:
+    explicit Cursor(QStringView text) : m_text(text) {}
+    bool atEnd() const { return m_at >= m_text.size(); }
+    QChar peek() const { return atEnd() ? QChar() : m_text[m_at]; }
+    bool take(QChar c)
+    {
+        if (peek() == c && !atEnd()) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+    int skipSpaces()
+    {
+        int count = 0;
+        while (!atEnd() && (m_text[m_at] == u' ' || m_text[m_at] == u'\t')) {
+            ++m_at;
+            ++count;
+        }
+        return count;
+    }
+    QStringView letters()
+    {
+        const qsizetype start = m_at;
+        while (!atEnd() && isAsciiLetter(m_text[m_at])) {
+            ++m_at;
+        }
+        return m_text.mid(start, m_at - start);
+    }
+    // Between min and max digits; -1 when fewer than min.
+    int number(int minDigits, int maxDigits)
+    {
+        int value = 0;
+        int count = 0;
+        while (!atEnd() && count < maxDigits && isDigit(m_text[m_at])) {
+            value = value * 10 + (m_text[m_at].unicode() - u'0');
+            ++m_at;
+            ++count;
+        }
+        if (count < minDigits || (!atEnd() && isDigit(m_text[m_at]))) {
+            return -1;
+        }
+        return value;
+    }
+    QStringView rest() const { return m_text.mid(m_at); }
+
+private:
+    QStringView m_text;
+    qsizetype m_at = 0;
+};
+
+// The index of an English month or day name, full or cut to three letters, in any case.
+int indexOfName(QStringView word, const std::array<const char*, 12>& names, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const QLatin1StringView name(names[i]);
+        const bool fits = word.size() == name.size() || word.size() == 3;
+        if (fits && matchesAt(word, 0, name.left(word.size()))) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+const std::array<const char*, 12> kMonths = {"january", "february", "march",     "april",   "may",      "june",
+                                             "july",    "august",   "september", "october", "november", "december"};
+const std::array<const char*, 12> kDays = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday",
+                                           "",       "",        "",          "",         ""};
+
+// "+hhmm", "+hh:mm", "+hh" (or "-"); seconds east of UTC.
+std::optional<int> readOffset(QStringView text)
+{
+    if (text.size() < 2 || (text[0] != u'+' && text[0] != u'-')) {
+        return std::nullopt;
+    }
+    const int sign = text[0] == u'-' ? -1 : 1;
+    const QStringView digits = text.mid(1);
+    Cursor cursor(digits);
+    int hours = -1;
+    int minutes = 0;
+    if (digits.size() == 4) { // "hhmm"
+        const int both = cursor.number(4, 4);
+        if (both < 0) {
+            return std::nullopt;
+        }
+        hours = both / 100;
+        minutes = both % 100;
+    } else {
+        hours = cursor.number(1, 2);
+        if (!cursor.atEnd()) {
+            if (!cursor.take(u':')) {
+                return std::nullopt;
+            }
+            minutes = cursor.number(2, 2);
+            if (!cursor.atEnd()) {
+                return std::nullopt;
+            }
+        }
+    }
+    if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) {
+        return std::nullopt;
+    }
+    return sign * (hours * 3600 + minutes * 60);
+}
+
+std::optional<int> readZone(QStringView zone)
+{
+    static const std::array<std::pair<const char*, int>, 12> names = {{{"gmt", 0},
+                                                                      {"utc", 0},
+                                                                      {"ut", 0},
+                                                                      {"z", 0},
+                                                                      {"est", -5},
+                                                                      {"edt", -4},
+                                                                      {"cst", -6},
+                                                                      {"cdt", -5},
+                                                                      {"mst", -7},
+                                                                      {"mdt", -6},
+                                                                      {"pst", -8},
+                                                                      {"pdt", -7}}};
+    if (zone.isEmpty()) {
+        return std::nullopt;
+    }
+    if (zone[0] == u'+' || zone[0] == u'-') {
+        return readOffset(zone);
+    }
+    for (const auto& [name, hours] : names) {
+        const QLatin1StringView candidate(name);
+        if (matchesAt(zone, 0, candidate)) {
+            const QStringView rest = zone.mid(candidate.size());
+            if (rest.isEmpty()) {
+                return hours * 3600;
+            }
+            if (hours == 0 && candidate.size() >= 2) {
+                if (auto offset = readOffset(rest)) {
+                    return offset;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QDateTime> makeDate(int year, int month, int day, int hour, int minute, int second, int msec, int offset)
+{
+    const QDate date(year, month, day);
+    if (!date.isValid() || hour > 23 || minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    // Straight to the instant: feeds hold thousands of dates, and zone conversions are slow.
+    constexpr qint64 unixEpochJulianDay = 2440588;
+    const qint64 seconds = (date.toJulianDay() - unixEpochJulianDay) * 86400 + hour * 3600 + minute * 60 + second - offset;
+    return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + msec, Qt::UTC);
+}
+
+// "[Tue, ]02 Jan 2024 08:00[:00] <zone>": the weekday may be left out only with seconds.
+std::optional<QDateTime> parseFeedDate(QStringView text)
+{
+    Cursor cursor(text);
+    bool hasWeekday = false;
+    if (isAsciiLetter(cursor.peek())) {
+        const QStringView day = cursor.letters();
+        if (indexOfName(day, kDays, 7) < 0 || !cursor.take(u',')) {
+            return std::nullopt;
+        }
+        cursor.skipSpaces();
+        hasWeekday = true;
+    }
+    const int day = cursor.number(1, 2);
+    if (day < 0 || cursor.skipSpaces() == 0) {
+        return std::nullopt;
+    }
+    const int month = indexOfName(cursor.letters(), kMonths, 12) + 1;
+    if (month <= 0 || cursor.skipSpaces() == 0) {
+        return std::nullopt;
+    }
+    const int year = cursor.number(4, 4);
+    if (year < 0 || cursor.skipSpaces() == 0) {
+        return std::nullopt;
+    }
+    const int hour = cursor.number(1, 2);
+    if (hour < 0 || !cursor.take(u':')) {
+        return std::nullopt;
+    }
+    const int minute = cursor.number(2, 2);
+    if (minute < 0) {
+        return std::nullopt;
+    }
+    int second = 0;
+    bool hasSeconds = false;
+    if (cursor.take(u':')) {
+        second = cursor.number(2, 2);
+        if (second < 0) {
+            return std::nullopt;
+        }
+        hasSeconds = true;
+    }
+    if ((!hasWeekday && !hasSeconds) || cursor.skipSpaces() == 0) {
+        return std::nullopt;
+    }
+    const auto offset = readZone(cursor.rest());
+    if (!offset) {
+        return std::nullopt;
+    }
+    return makeDate(year, month, day, hour, minute, second, 0, *offset);
+}
+
+// "2024-01-02T08:00:00[.250](Z|+01:00)".
+std::optional<QDateTime> parseInternetDate(QStringView text)
+{
+    Cursor cursor(text);
+    const int year = cursor.number(4, 4);
+    if (year < 0 || !cursor.take(u'-')) {
+        return std::nullopt;
+    }
+    const int month = cursor.number(2, 2);
+    if (month < 0 || !cursor.take(u'-')) {
+        return std::nullopt;
+    }
+    const int day = cursor.number(2, 2);
+    if (day < 0 || !cursor.take(u'T')) {
+        return std::nullopt;
+    }
+    const int hour = cursor.number(2, 2);
+    if (hour < 0 || !cursor.take(u':')) {
+        return std::nullopt;
+    }
+    const int minute = cursor.number(2, 2);
+    if (minute < 0 || !cursor.take(u':')) {
+        return std::nullopt;
+    }
+    const int second = cursor.number(2, 2);
+    if (second < 0) {
+        return std::nullopt;
+    }
+    int msec = 0;
+    if (cursor.take(u'.')) {
+        int digits = 0;
+        double fraction = 0;
+        double scale = 0.1;
+        while (isDigit(cursor.peek())) {
+            fraction += scale * (cursor.peek().unicode() - u'0');
+            scale /= 10;
+            cursor.take(cursor.peek());
+            ++digits;
+        }
+        if (digits == 0) {
+            return std::nullopt;
+        }
+        msec = std::min(999, int(std::lround(fraction * 1000)));
+    }
+    const QStringView zone = cursor.rest();
+    std::optional<int> offset;
+    if (zone == u"Z") {
+        offset = 0;
+    } else {
+        offset = readOffset(zone);
+    }
+    if (!offset) {
+        return std::nullopt;
+    }
+    return makeDate(year, month, day, hour, minute, second, msec, *offset);
+}
+
+} // namespace
+
+std::optional<QUrl> httpsUpgradedURL(const QString& text)
+{
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    // The common case is rewritten as text, so the URL is parsed once.
+    const bool plainHttp = matchesAt(text, 0, QLatin1StringView("http:"));
+    QUrl url(plainHttp ? QStringLiteral("https") + text.mid(4) : text);
+    if (!url.isValid()) {
+        return std::nullopt;
+    }
+    if (url.scheme().toLower() == QLatin1String("http")) {
+        url.setScheme(QStringLiteral("https"));
+    }
+    return url;
+}
+
+std::optional<QDateTime> parseRSSDate(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    if (auto date = parseFeedDate(trimmed)) {
+        return date;
+    }
+    return parseInternetDate(trimmed);
+}
+
+double parseDuration(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        return 0;
+    }
+    if (auto seconds = readDouble(trimmed)) {
+        return *seconds;
+    }
+    std::vector<double> numbers;
+    for (QStringView piece : QStringView(trimmed).split(u':', Qt::SkipEmptyParts)) {
+        if (auto number = readDouble(piece)) {
+            numbers.push_back(*number);
+        }
+        if (numbers.size() > 3) {
+            return 0;
+        }
+    }
+    switch (numbers.size()) {
+    case 1:
+        return numbers[0];
+    case 2:
+        return numbers[0] * 60 + numbers[1];
+    case 3:
+        return numbers[0] * 3600 + numbers[1] * 60 + numbers[2];
+    default:
+        return 0;
+    }
+}
+
+} // namespace Wavelore

@@ -1,0 +1,341 @@
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Subscriptions/HLSPlaylist.h"
+#include "Wavelore/Subscriptions/RSSService.h"
+#include "Wavelore/Subscriptions/SubscriptionErrors.h"
+
+#include "SubscriptionTestSupport.h"
+#include "support/FakeHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Wavelore;
+using namespace SubscriptionTests;
+using TestSupport::FakeHttpServer;
+
+namespace {
+
+// Renditions made with ffmpeg once per build: 2 s of video alone, of audio alone and of both
+// muxed, each cut into 1 s transport-stream segments with its media playlist.
+QString hlsFixtureFolder()
+{
+    static const QString folder = [] {
+        QString cache = qEnvironmentVariable("WAVELORE_FIXTURE_CACHE");
+        if (cache.isEmpty()) {
+            cache = QDir::tempPath() + QStringLiteral("/wavelore-fixture-cache");
+        }
+        const QString done = cache + QStringLiteral("/hls-renditions-v1");
+        if (QFileInfo::exists(done + QStringLiteral("/av.m3u8"))) {
+            return done;
+        }
+        const QString staging = cache + QStringLiteral("/hls-staging-%1").arg(QCoreApplication::applicationPid());
+        QDir(staging).removeRecursively();
+        QDir().mkpath(staging);
+        const QStringList video = {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                   QStringLiteral("testsrc=size=192x108:rate=25:duration=2")};
+        const QStringList audio = {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                   QStringLiteral("sine=frequency=440:duration=2")};
+        const QStringList videoCodec = {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                                        QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("25"),
+                                        QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+        const QStringList audioCodec = {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                                        QStringLiteral("48k")};
+        const auto hls = [&](const QString& name) {
+            return QStringList{QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("1"),
+                               QStringLiteral("-hls_list_size"), QStringLiteral("0"),
+                               QStringLiteral("-hls_segment_filename"), staging + u'/' + name + QStringLiteral("%d.ts"),
+                               staging + u'/' + name + QStringLiteral(".m3u8")};
+        };
+        const QList<QStringList> commands = {
+            video + videoCodec + hls(QStringLiteral("video")),
+            audio + audioCodec + hls(QStringLiteral("audio")),
+            video + audio + QStringList{QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a")}
+                + videoCodec + audioCodec + hls(QStringLiteral("av")),
+        };
+        for (const QStringList& arguments : commands) {
+            const auto result = TestSupport::runProcess(QStringLiteral("ffmpeg"),
+                                                        QStringList{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error")} + arguments);
+            EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+        }
+        if (!QDir().rename(staging, done)) {
+            QDir(staging).removeRecursively(); // another test program made it meanwhile
+        }
+        return done;
+    }();
+    return folder;
+}
+
+QJsonObject probe(const QString& path, const QStringList& extra = {})
+{
+    const auto result = TestSupport::runProcess(
+        QStringLiteral("ffprobe"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                               QStringLiteral("stream=codec_type,codec_name,start_time,nb_read_packets:format=duration"),
+                                               QStringLiteral("-of"), QStringLiteral("json")}
+                                       + extra + QStringList{path});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QJsonDocument::fromJson(result.standardOutput).object();
+}
+
+QJsonObject streamOf(const QJsonObject& probed, const QString& type)
+{
+    for (const auto& stream : probed[QStringLiteral("streams")].toArray()) {
+        if (stream.toObject()[QStringLiteral("codec_type")].toString() == type) {
+            return stream.toObject();
+        }
+    }
+    return {};
+}
+
+QJsonObject judgePlaylist(const QString& text, const QString& base)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("playlist.m3u8"));
+    TestSupport::writeFile(path, text.toUtf8());
+    const auto result = TestSupport::runProcess(TestSupport::python3(), {fixturePath(QStringLiteral("judge_m3u8.py")), path, base});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QJsonDocument::fromJson(result.standardOutput).object();
+}
+
+class HLSDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fixtures = hlsFixtureFolder();
+        server.setHandler([this](const FakeHttpServer::Request& request) {
+            const QString path = request.url().path();
+            if (path == QStringLiteral("/master.m3u8")) {
+                return FakeHttpServer::text(200, master.toUtf8(), "application/vnd.apple.mpegurl");
+            }
+            if (path.startsWith(QStringLiteral("/hls/")) && !missing.contains(path)) {
+                const QByteArray body = TestSupport::readFile(fixtures + u'/' + path.mid(5));
+                if (!body.isEmpty()) {
+                    return FakeHttpServer::text(200, body, "video/mp2t");
+                }
+            }
+            return FakeHttpServer::text(404, "<html>Not Found</html>", "text/html");
+        });
+    }
+
+    QString base() const { return server.baseUrl(); }
+    QString output() const { return folder.filePath(QStringLiteral("Episode.mp4")); }
+    QStringList folderEntries() const
+    {
+        return QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    QStringList requestedPaths() const
+    {
+        QStringList paths;
+        for (const auto& request : server.requests()) {
+            paths << request.url().path();
+        }
+        return paths;
+    }
+    void expectFailure(SubscriptionErrorCode code, const QString& message = {})
+    {
+        try {
+            TestSupport::await(service.downloadHLSVideo(QUrl(base() + QStringLiteral("/master.m3u8")), output()));
+            ADD_FAILURE() << "no error";
+        } catch (const Platform::Error& error) {
+            EXPECT_TRUE(hasSubscriptionErrorCode(error, code)) << error.message().toStdString();
+            if (!message.isEmpty()) {
+                EXPECT_EQ(error.message(), message);
+            }
+        }
+        EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(u',').toStdString();
+    }
+
+    QString fixtures;
+    QString master;
+    QStringList missing;
+    FakeHttpServer server;
+    QNetworkAccessManager session;
+    RSSService service{session};
+    QTemporaryDir folder;
+};
+
+} // namespace
+
+TEST(HLSPlaylist, ResolvesRenditionsAndSegmentsAsPythonM3u8Does)
+{
+    const QString base = QStringLiteral("https://video.example/shows/ep1/master.m3u8?token=abc");
+    const QStringList masters = {
+        QStringLiteral("#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",URI=\"audio/en.m3u8\"\n"
+                       "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,AUDIO=\"a\"\n360/index.m3u8\n"
+                       "#EXT-X-STREAM-INF:BANDWIDTH=5000000,RESOLUTION=1920x1080,AUDIO=\"a\"\n../hd/1080.m3u8?x=1\n"
+                       "#EXT-X-STREAM-INF:BANDWIDTH=2000000,RESOLUTION=1280x720,AUDIO=\"a\"\nhttps://cdn.example/720.m3u8\n"),
+        QStringLiteral("#EXTM3U\r\n#EXT-X-STREAM-INF:BANDWIDTH=1,RESOLUTION=426x240\r\n/abs/240.m3u8\r\n"
+                       "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"b\",NAME=\"x\",URI=\"https://audio.example/a.m3u8\"\r\n"),
+    };
+    for (const QString& text : masters) {
+        const QJsonObject judged = judgePlaylist(text, base);
+        const HLS::Renditions ours = HLS::chooseRenditions(text, QUrl(base));
+        EXPECT_EQ(ours.videoPlaylist.toString(), judged[QStringLiteral("video")].toString());
+        EXPECT_EQ(ours.audioPlaylist.value_or(QUrl()).toString(), judged[QStringLiteral("audio")].toString());
+    }
+    const QString media = QStringLiteral("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg0.ts\n#EXTINF:2.0,\n"
+                                         "../other/seg1.ts?sig=1\n#EXTINF:2.0,\nhttps://cdn.example/seg2.ts\n#EXT-X-ENDLIST\n");
+    QStringList ours;
+    for (const QUrl& url : HLS::segmentURLs(media, QUrl(base))) {
+        ours << url.toString();
+    }
+    QStringList judged;
+    for (const auto& segment : judgePlaylist(media, base)[QStringLiteral("segments")].toArray()) {
+        judged << segment.toString();
+    }
+    EXPECT_EQ(ours, judged);
+}
+
+TEST(HLSPlaylist, FollowsTheRenditionRules)
+{
+    const QUrl base(QStringLiteral("https://v.example/m/master.m3u8"));
+    EXPECT_EQ(HLS::playlistLines(QStringLiteral("a\r\nb\rc\n\nd\u2028e\u000bf ")),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                           QStringLiteral("e"), QStringLiteral("f ")}));
+
+    // Equal heights: the first listed wins. A variant without RESOLUTION is ignored.
+    const HLS::Renditions tie = HLS::chooseRenditions(
+        QStringLiteral("#EXT-X-STREAM-INF:BANDWIDTH=1\nnores.m3u8\n#EXT-X-STREAM-INF:RESOLUTION=1920x1080\nfirst.m3u8\n"
+                       "#EXT-X-STREAM-INF:RESOLUTION=1440x1080\nsecond.m3u8\n"
+                       "#EXT-X-MEDIA:GROUP-ID=\"a\",TYPE=AUDIO,URI=\"late-type.m3u8\"\n"),
+        base);
+    EXPECT_EQ(tie.videoPlaylist, QUrl(QStringLiteral("https://v.example/m/first.m3u8")));
+    EXPECT_FALSE(tie.audioPlaylist); // TYPE=AUDIO must follow the colon directly
+
+    const QList<QString> corrupt = {
+        QStringLiteral("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nonly.m3u8\n"),
+        QStringLiteral("#EXTM3U\n#EXT-X-STREAM-INF:RESOLUTION=640x360\n"),
+    };
+    for (const QString& text : corrupt) {
+        EXPECT_THROW(HLS::chooseRenditions(text, base), Platform::Error);
+    }
+    // A playlist that lists segments itself is its own video playlist.
+    EXPECT_EQ(HLS::chooseRenditions(QStringLiteral("#EXT-X-STREAM-INF:BANDWIDTH=1\nx.m3u8\n#EXTINF:1,\ns.ts\n"), base).videoPlaylist, base);
+
+    EXPECT_THROW(HLS::segmentURLs(QStringLiteral("#EXTM3U\n#EXT-X-KEY:METHOD=NONE\n#EXTINF:1,\ns.ts\n"), base), Platform::Error);
+    EXPECT_THROW(HLS::segmentURLs(QStringLiteral("#EXTM3U\n#EXT-X-ENDLIST\n"), base), Platform::Error);
+}
+
+TEST_F(HLSDownloadTest, JoinsTheTallestVariantAndTheAudioRenditionIntoOneMP4)
+{
+    master = QStringLiteral("#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",URI=\"hls/audio.m3u8\"\n"
+                            "#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=640x360,AUDIO=\"aud\"\nhls/missing-360.m3u8\n"
+                            "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=1920x1080,AUDIO=\"aud\"\n%1/hls/video.m3u8\n"
+                            "#EXT-X-STREAM-INF:BANDWIDTH=600000,RESOLUTION=1280x720,AUDIO=\"aud\"\nhls/missing-720.m3u8\n")
+                 .arg(base());
+    QList<double> progress;
+    const QString path = TestSupport::await(service.downloadHLSVideo(QUrl(base() + QStringLiteral("/master.m3u8")),
+                                                                     output(), [&](double f) { progress << f; }));
+    EXPECT_EQ(path, output());
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("Episode.mp4")});
+
+    const QJsonObject probed = probe(path, {QStringLiteral("-count_packets")});
+    const QJsonArray streams = probed[QStringLiteral("streams")].toArray();
+    ASSERT_EQ(streams.size(), 2);
+    const QJsonObject video = streamOf(probed, QStringLiteral("video"));
+    const QJsonObject audio = streamOf(probed, QStringLiteral("audio"));
+    const QJsonObject sourceVideo = streamOf(probe(fixtures + QStringLiteral("/video0.ts")), QStringLiteral("video"));
+    const QJsonObject sourceAudio = streamOf(probe(fixtures + QStringLiteral("/audio0.ts")), QStringLiteral("audio"));
+    EXPECT_EQ(video[QStringLiteral("codec_name")], sourceVideo[QStringLiteral("codec_name")]);
+    EXPECT_EQ(audio[QStringLiteral("codec_name")], sourceAudio[QStringLiteral("codec_name")]);
+    EXPECT_NEAR(video[QStringLiteral("start_time")].toString().toDouble(), 0.0, 0.001);
+    EXPECT_NEAR(audio[QStringLiteral("start_time")].toString().toDouble(), 0.0, 0.001);
+    EXPECT_EQ(video[QStringLiteral("nb_read_packets")].toString().toInt(), 50); // every frame copied
+    EXPECT_NEAR(probed[QStringLiteral("format")].toObject()[QStringLiteral("duration")].toString().toDouble(), 2.0, 0.1);
+
+    const QStringList paths = requestedPaths();
+    EXPECT_FALSE(paths.contains(QStringLiteral("/hls/missing-360.m3u8")));
+    EXPECT_FALSE(paths.contains(QStringLiteral("/hls/missing-720.m3u8")));
+    EXPECT_EQ(paths.mid(0, 2), (QStringList{QStringLiteral("/master.m3u8"), QStringLiteral("/hls/video.m3u8")}));
+    for (const auto& request : server.requests()) {
+        EXPECT_EQ(request.headers.value("user-agent"), userAgent());
+    }
+    // Video segments cover 0 to 0.9, audio segments 0.9 to 0.98, the export ends at 1.
+    const auto segmentCount = [&](const QString& name) {
+        return HLS::segmentURLs(QString::fromUtf8(TestSupport::readFile(fixtures + u'/' + name)), QUrl(base())).size();
+    };
+    QList<double> expected;
+    const qsizetype videoSegments = segmentCount(QStringLiteral("video.m3u8"));
+    const qsizetype audioSegments = segmentCount(QStringLiteral("audio.m3u8"));
+    for (qsizetype i = 1; i <= videoSegments; ++i) {
+        expected << double(i) / double(videoSegments) * 0.9;
+    }
+    for (qsizetype i = 1; i <= audioSegments; ++i) {
+        expected << 0.9 + double(i) / double(audioSegments) * 0.08;
+    }
+    expected << 1.0;
+    ASSERT_EQ(progress.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(progress[i], expected[i], 1e-9);
+    }
+}
+
+TEST_F(HLSDownloadTest, AMediaPlaylistIsDownloadedAsTheVideoItself)
+{
+    master = QString::fromUtf8(TestSupport::readFile(fixtures + QStringLiteral("/av.m3u8")))
+                 .replace(QStringLiteral("av"), base() + QStringLiteral("/hls/av"));
+    const QString path = TestSupport::await(service.downloadHLSVideo(QUrl(base() + QStringLiteral("/master.m3u8")), output()));
+    const QJsonObject probed = probe(path);
+    EXPECT_EQ(probed[QStringLiteral("streams")].toArray().size(), 2);
+    EXPECT_FALSE(streamOf(probed, QStringLiteral("video")).isEmpty());
+    EXPECT_FALSE(streamOf(probed, QStringLiteral("audio")).isEmpty());
+    EXPECT_EQ(requestedPaths().count(QStringLiteral("/master.m3u8")), 2);
+}
+
+TEST_F(HLSDownloadTest, ASegmentAnsweredWith404FailsAndLeavesNothing)
+{
+    master = QStringLiteral("#EXTM3U\n#EXT-X-STREAM-INF:RESOLUTION=640x360\nhls/av.m3u8\n");
+    missing = {QStringLiteral("/hls/av1.ts")};
+    expectFailure(SubscriptionErrorCode::httpStatus, QStringLiteral("HTTP 404"));
+}
+
+TEST_F(HLSDownloadTest, VideoSegmentsWithoutAudioNeedAnAudioRendition)
+{
+    master = QStringLiteral("#EXTM3U\n#EXT-X-STREAM-INF:RESOLUTION=640x360\nhls/video.m3u8\n");
+    expectFailure(SubscriptionErrorCode::corruptFile);
+}
+
+TEST_F(HLSDownloadTest, RefusesMastersWithoutVariantsAndLinksThatAreNotWeb)
+{
+    master = QStringLiteral("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nhls/av.m3u8\n");
+    expectFailure(SubscriptionErrorCode::corruptFile);
+    master = QStringLiteral("#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n");
+    expectFailure(SubscriptionErrorCode::unsupportedScheme);
+}
+
+TEST_F(HLSDownloadTest, ItemMediaTakesTheHLSRouteOnlyForVideo)
+{
+    master = QStringLiteral("#EXTM3U\n#EXT-X-STREAM-INF:RESOLUTION=192x108\nhls/av.m3u8\n");
+    StorageManager storage(folder.filePath(QStringLiteral("library")));
+    PodcastFeed feed;
+    feed.setSlug(QStringLiteral("show"));
+    RSSItem item;
+    item.title = QStringLiteral("Ep. 1: Lathes");
+    item.enclosureURL = QUrl(base() + QStringLiteral("/hls/audio0.ts"));
+    item.hlsVideoURL = QUrl(base() + QStringLiteral("/master.m3u8"));
+    const QUuid episodeID = QUuid::createUuid();
+
+    const StoredFile video = TestSupport::await(
+        service.downloadItemMedia(item, feed, episodeID, storage, ImportFormat::video));
+    EXPECT_EQ(video.fileName, QStringLiteral("Ep. 1 Lathes.mp4"));
+    EXPECT_EQ(QFileInfo(video.url.toLocalFile()).dir().path(), storage.episodeDirectory(feed, episodeID));
+    EXPECT_EQ(video.byteLength, QFileInfo(video.url.toLocalFile()).size());
+    EXPECT_EQ(streamOf(probe(video.url.toLocalFile()), QStringLiteral("video"))[QStringLiteral("codec_name")].toString(),
+              QStringLiteral("h264"));
+
+    const qsizetype requestsBefore = server.requests().size();
+    const StoredFile both = TestSupport::await(service.downloadItemMedia(item, feed, episodeID, storage, ImportFormat::both));
+    EXPECT_EQ(both.fileName, QStringLiteral("Ep. 1 Lathes.ts"));
+    EXPECT_EQ(server.requests().size(), requestsBefore + 1);
+    EXPECT_EQ(TestSupport::readFile(both.url.toLocalFile()), TestSupport::readFile(fixtures + QStringLiteral("/audio0.ts")));
+    EXPECT_EQ(QDir(storage.episodeDirectory(feed, episodeID)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("Ep. 1 Lathes.mp4"), QStringLiteral("Ep. 1 Lathes.ts")}));
+}

@@ -1,0 +1,309 @@
+#include "Wavelore/Subscriptions/RSSFeedParser.h"
+#include "Wavelore/Subscriptions/SubscriptionErrors.h"
+
+#include "SubscriptionTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QDir>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+using namespace Wavelore;
+using namespace SubscriptionTests;
+
+namespace {
+
+QJsonObject judge(const QString& path, const QString& url)
+{
+    const auto result = TestSupport::runProcess(TestSupport::python3(), {fixturePath(QStringLiteral("judge_feed.py")), path, url});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QJsonDocument::fromJson(result.standardOutput).object();
+}
+
+QString withHttps(const QString& url)
+{
+    return url.startsWith(QLatin1String("http:")) ? QStringLiteral("https:") + url.mid(5) : url;
+}
+
+RSSItem onlyItem(const QString& itemBody, bool withEnclosure = true)
+{
+    const RSSChannel channel = parseFeed(itemDocument(itemBody, withEnclosure));
+    EXPECT_EQ(channel.items.size(), 1);
+    return channel.items.value(0);
+}
+
+void expectFailure(const QByteArray& document, SubscriptionErrorCode code)
+{
+    try {
+        parseFeed(document);
+        ADD_FAILURE() << "no error for " << document.left(80).toStdString();
+    } catch (const Platform::Error& error) {
+        EXPECT_TRUE(hasSubscriptionErrorCode(error, code)) << error.message().toStdString();
+    }
+}
+
+} // namespace
+
+TEST(RSSFeedParser, AgreesWithFeedparserAndPodcastparserOnAFixtureFeed)
+{
+    const QString path = fixturePath(QStringLiteral("judged-feed.xml"));
+    const QString url = QStringLiteral("https://tinkering.example.org/feed.xml");
+    const RSSChannel channel = parseFeed(TestSupport::readFile(path), QUrl(QStringLiteral("https://elsewhere.example/x")));
+    const QJsonObject judged = judge(path, url);
+    const QJsonObject fp = judged[QStringLiteral("feedparser")].toObject();
+    const QJsonObject pp = judged[QStringLiteral("podcastparser")].toObject();
+
+    EXPECT_EQ(channel.title, fp[QStringLiteral("title")].toString());
+    EXPECT_EQ(channel.link, fp[QStringLiteral("link")].toString());
+    EXPECT_EQ(channel.language, fp[QStringLiteral("language")].toString());
+    EXPECT_EQ(channel.author, pp[QStringLiteral("author")].toString());
+    EXPECT_EQ(channel.itunesCategory, pp[QStringLiteral("category")].toString());
+    EXPECT_EQ(channel.itunesCategory, fp[QStringLiteral("category")].toString());
+    EXPECT_EQ(channel.htmlDescription, pp[QStringLiteral("description")].toString());
+    // Our own choices where the judges have none: the last itunes:image wins over <image>,
+    // the type is lower-cased, and the self link names the feed.
+    EXPECT_EQ(channel.artworkURL, QUrl(QStringLiteral("https://tinkering.example.org/art.jpg")));
+    EXPECT_EQ(channel.itunesType, QStringLiteral("serial"));
+    EXPECT_EQ(channel.canonicalFeedURL, QUrl(url));
+    EXPECT_EQ(channel.description, QStringLiteral("Weekly talk about tools & workshops."));
+
+    const QJsonArray fpItems = fp[QStringLiteral("items")].toArray();
+    const QJsonArray ppItems = pp[QStringLiteral("items")].toArray();
+    ASSERT_EQ(channel.items.size(), fpItems.size());
+    ASSERT_EQ(channel.items.size(), ppItems.size());
+    for (qsizetype i = 0; i < channel.items.size(); ++i) {
+        const RSSItem& item = channel.items[i];
+        const QJsonObject f = fpItems[i].toObject();
+        const QJsonObject p = ppItems[i].toObject();
+        SCOPED_TRACE(item.title.toStdString());
+        EXPECT_EQ(item.title, f[QStringLiteral("title")].toString());
+        EXPECT_EQ(item.guid, f[QStringLiteral("guid")].isNull() ? p[QStringLiteral("guid")].toString()
+                                                                  : f[QStringLiteral("guid")].toString());
+        EXPECT_EQ(item.enclosureURL.toString(), f[QStringLiteral("url")].toString());
+        EXPECT_EQ(item.enclosureMime, p[QStringLiteral("type")].toString());
+        EXPECT_EQ(item.enclosureLength, p[QStringLiteral("length")].toInteger());
+        EXPECT_EQ(item.pubDate.toSecsSinceEpoch(), f[QStringLiteral("published")].toInteger());
+        EXPECT_EQ(item.pubDate.toSecsSinceEpoch(), p[QStringLiteral("published")].toInteger());
+        EXPECT_EQ(qint64(item.durationSeconds), p[QStringLiteral("duration")].toInteger());
+        EXPECT_EQ(item.itunesEpisodeNumber.value_or(-1), p[QStringLiteral("episode")].toInteger(-1));
+        EXPECT_EQ(item.itunesSeasonNumber.value_or(-1), p[QStringLiteral("season")].toInteger(-1));
+        const QString image = p[QStringLiteral("image")].toString();
+        EXPECT_EQ(item.imageURL.value_or(QUrl()).toString(), withHttps(image));
+    }
+    EXPECT_EQ(channel.items[0].plainDescription, QStringLiteral("Hello world\n\nBye"));
+    EXPECT_EQ(channel.items[1].plainDescription, QStringLiteral("Plain text with no markup"));
+    EXPECT_EQ(channel.items[2].htmlDescription, QStringLiteral("<p>Escaped <i>HTML</i></p>"));
+    EXPECT_EQ(channel.items[2].plainDescription, QStringLiteral("Escaped HTML"));
+    EXPECT_EQ(channel.items[3].itunesEpisodeType, QStringLiteral("trailer"));
+}
+
+TEST(RSSFeedParser, AppliesTheItemElementTable)
+{
+    struct Case {
+        const char* name;
+        QString body;
+        std::function<void(const RSSItem&)> check;
+    };
+    const QList<Case> cases = {
+        {"first title wins", QStringLiteral("<title>One</title><title>Two</title>"),
+         [](const RSSItem& i) { EXPECT_EQ(i.title, QStringLiteral("One")); }},
+        {"no title", QString(), [](const RSSItem& i) { EXPECT_EQ(i.title, QStringLiteral("Untitled Episode")); }},
+        {"first non-empty itunes:title", QStringLiteral("<itunes:title></itunes:title><itunes:title>A</itunes:title><itunes:title>B</itunes:title>"),
+         [](const RSSItem& i) { EXPECT_EQ(i.itunesTitle, QStringLiteral("A")); }},
+        {"last guid wins, even empty", QStringLiteral("<guid>g1</guid><guid></guid>"),
+         [](const RSSItem& i) { EXPECT_EQ(i.guid, QStringLiteral("https://cdn.example.com/a.mp3")); }},
+        {"last guid wins", QStringLiteral("<guid>g1</guid><guid> g2 </guid>"),
+         [](const RSSItem& i) { EXPECT_EQ(i.guid, QStringLiteral("g2")); }},
+        {"first link wins, even empty", QStringLiteral("<link></link><link>https://x.example</link>"),
+         [](const RSSItem& i) { EXPECT_EQ(i.link, QString()); }},
+        {"plain description kept raw", QStringLiteral("<description>a &amp;amp; b   c</description>"),
+         [](const RSSItem& i) {
+             EXPECT_EQ(i.plainDescription, QStringLiteral("a &amp; b   c"));
+             EXPECT_FALSE(i.htmlDescription);
+         }},
+        {"content:encoded then plain description", QStringLiteral("<content:encoded>&lt;p&gt;Rich&lt;/p&gt;</content:encoded><description>Plain</description>"),
+         [](const RSSItem& i) {
+             EXPECT_EQ(i.htmlDescription, QStringLiteral("<p>Rich</p>"));
+             EXPECT_EQ(i.plainDescription, QStringLiteral("Rich"));
+         }},
+        {"plain description then content:encoded", QStringLiteral("<description>Plain</description><content:encoded>&lt;p&gt;Rich&lt;/p&gt;</content:encoded>"),
+         [](const RSSItem& i) { EXPECT_EQ(i.plainDescription, QStringLiteral("Rich")); }},
+        {"HTML description after content:encoded replaces both", QStringLiteral("<content:encoded>&lt;p&gt;Rich&lt;/p&gt;</content:encoded><description>&lt;b&gt;Bold&lt;/b&gt;</description>"),
+         [](const RSSItem& i) {
+             EXPECT_EQ(i.htmlDescription, QStringLiteral("<b>Bold</b>"));
+             EXPECT_EQ(i.plainDescription, QStringLiteral("Bold"));
+         }},
+        {"itunes:summary only while empty", QStringLiteral("<itunes:summary>Sum &lt;b&gt;x&lt;/b&gt;</itunes:summary><description>Later</description>"),
+         [](const RSSItem& i) { EXPECT_EQ(i.plainDescription, QStringLiteral("Sum x")); }},
+        {"itunes:image href upgraded and replaced", QStringLiteral(R"(<itunes:image href="http://i.example/1.jpg"/><itunes:image href="http://i.example/2.jpg"/>)"),
+         [](const RSSItem& i) { EXPECT_EQ(i.imageURL, QUrl(QStringLiteral("https://i.example/2.jpg"))); }},
+        {"image url first", QStringLiteral("<image><url>http://i.example/a.png</url><title>T</title></image><image><url>http://i.example/b.png</url></image>"),
+         [](const RSSItem& i) {
+             EXPECT_EQ(i.imageURL, QUrl(QStringLiteral("https://i.example/a.png")));
+             EXPECT_EQ(i.title, QStringLiteral("Untitled Episode"));
+         }},
+        {"itunes:image text form", QStringLiteral("<itunes:image>http://i.example/t.jpg</itunes:image>"),
+         [](const RSSItem& i) { EXPECT_EQ(i.imageURL, QUrl(QStringLiteral("https://i.example/t.jpg"))); }},
+        {"subtitle, type, duration last", QStringLiteral("<itunes:subtitle>a</itunes:subtitle><itunes:subtitle>b</itunes:subtitle><itunes:episodeType>bonus</itunes:episodeType><itunes:duration>10</itunes:duration><itunes:duration>1::30</itunes:duration>"),
+         [](const RSSItem& i) {
+             EXPECT_EQ(i.itunesSubtitle, QStringLiteral("b"));
+             EXPECT_EQ(i.itunesEpisodeType, QStringLiteral("bonus"));
+             EXPECT_EQ(i.durationSeconds, 90);
+         }},
+        {"unreadable later episode clears", QStringLiteral("<itunes:episode>12</itunes:episode><itunes:episode>twelve</itunes:episode><itunes:season>+2</itunes:season>"),
+         [](const RSSItem& i) {
+             EXPECT_FALSE(i.itunesEpisodeNumber);
+             EXPECT_EQ(i.itunesSeasonNumber, 2);
+         }},
+        {"first author of either", QStringLiteral("<author></author><itunes:author>Ann</itunes:author>"),
+         [](const RSSItem& i) { EXPECT_EQ(i.author, QString()); }},
+        {"unreadable date", QStringLiteral("<pubDate>2024-01-02</pubDate>"),
+         [](const RSSItem& i) { EXPECT_EQ(i.pubDate, distantPast()); }},
+        {"HLS source", QStringLiteral(R"(<podcast:source uri="https://v.example/a/master.M3U8"/><podcast:source uri="https://v.example/b.mp4"/>)"),
+         [](const RSSItem& i) {
+             EXPECT_EQ(i.hlsVideoURL, QUrl(QStringLiteral("https://v.example/a/master.M3U8")));
+             EXPECT_TRUE(i.isVideo());
+         }},
+        {"atom self link inside an item", QStringLiteral(R"(<atom:link rel="SELF" href="https://moved.example/feed"/>)"),
+         [](const RSSItem&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check(onlyItem(c.body));
+    }
+}
+
+TEST(RSSFeedParser, TakesTheFirstUsableEnclosure)
+{
+    const RSSItem second = onlyItem(QStringLiteral(R"(<enclosure type="audio/ogg" length="5"/>
+        <enclosure url="http://cdn.example/b.m4a" type="audio/x-m4a" length="77"/>
+        <enclosure url="https://cdn.example/c.mp3" type="audio/mpeg" length="99"/>)"),
+                                     false);
+    EXPECT_EQ(second.enclosureURL, QUrl(QStringLiteral("http://cdn.example/b.m4a"))); // never upgraded
+    EXPECT_EQ(second.enclosureMime, QStringLiteral("audio/x-m4a"));
+    EXPECT_EQ(second.enclosureLength, 77);
+
+    const RSSItem odd = onlyItem(QStringLiteral(R"(<enclosure url="https://cdn.example/d" length="abc"/>)"), false);
+    EXPECT_EQ(odd.enclosureLength, 0);
+    EXPECT_EQ(odd.enclosureMime, QStringLiteral("audio/mpeg"));
+
+    const RSSChannel dropped = parseFeed(itemDocument(QStringLiteral("<title>No media</title>"), false));
+    EXPECT_TRUE(dropped.items.isEmpty());
+}
+
+TEST(RSSFeedParser, AppliesTheChannelElementTable)
+{
+    const RSSChannel channel = parseFeed(QStringLiteral(R"(<?xml version="1.0"?>
+<rss xmlns:itunes="x" xmlns:atom="y"><channel>
+<title></title><title>Real title</title><title>Later</title>
+<description></description><itunes:summary>Summary &lt;b&gt;one&lt;/b&gt;</itunes:summary><description>&lt;p&gt;Too late&lt;/p&gt;</description>
+<link></link><link>https://a.example</link><link>https://b.example</link>
+<language>en</language><language></language>
+<itunes:author>A</itunes:author><itunes:author>B</itunes:author>
+<itunes:type>Episodic</itunes:type><itunes:type></itunes:type>
+<itunes:category><itunes:category text="Nested"/></itunes:category><itunes:category text=" Arts "/>
+<image><url>http://img.example/rss.png</url><title>t</title></image>
+<atom:link href="https://no-rel.example/feed"/><atom:link rel="alternate" href="https://alt.example"/>
+</channel></rss>)")
+                                             .toUtf8());
+    EXPECT_EQ(channel.title, QStringLiteral("Real title"));
+    EXPECT_EQ(channel.description, QStringLiteral("Summary one"));
+    EXPECT_FALSE(channel.htmlDescription);
+    EXPECT_EQ(channel.link, QStringLiteral("https://a.example"));
+    EXPECT_EQ(channel.language, QString());
+    EXPECT_EQ(channel.author, QStringLiteral("B"));
+    EXPECT_EQ(channel.itunesType, QStringLiteral("episodic"));
+    EXPECT_EQ(channel.itunesCategory, QStringLiteral("Arts"));
+    EXPECT_EQ(channel.artworkURL, QUrl(QStringLiteral("https://img.example/rss.png")));
+    EXPECT_EQ(channel.canonicalFeedURL, defaultFeedURL());
+}
+
+TEST(RSSFeedParser, NamesATitlelessChannelAfterTheHostOrPodcast)
+{
+    const QByteArray document = "<rss><channel><item><enclosure url='https://x.example/a.mp3'/></item></channel></rss>";
+    EXPECT_EQ(parseFeed(document).title, QStringLiteral("feeds.example.com"));
+    EXPECT_EQ(parseFeed(document, QUrl(QStringLiteral("file:///tmp/feed.xml"))).title, QStringLiteral("Podcast"));
+}
+
+TEST(RSSFeedParser, MatchesQualifiedNamesWithoutNamespaceProcessing)
+{
+    // Undeclared prefixes are fine; another prefix for the iTunes namespace is not recognised.
+    const RSSChannel channel = parseFeed(QByteArray(R"(<rss><channel><title>T</title>
+<itunes:author>Declared nowhere</itunes:author><it:author>Other prefix</it:author>
+<item><enclosure url="https://x.example/a.mp3"/><itunes:episode>4</itunes:episode><it:season>9</it:season></item>
+</channel></rss>)"));
+    EXPECT_EQ(channel.author, QStringLiteral("Declared nowhere"));
+    ASSERT_EQ(channel.items.size(), 1);
+    EXPECT_EQ(channel.items[0].itunesEpisodeNumber, 4);
+    EXPECT_FALSE(channel.items[0].itunesSeasonNumber);
+}
+
+TEST(RSSFeedParser, ReadsAWindows1252FeedAsFeedparserDoes)
+{
+    const QByteArray document = "<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><channel><title>Caf\xe9 \x93Noir\x94</title>"
+                                "<item><title>\x80 und \x9f</title><enclosure url=\"https://x.example/a.mp3\"/></item></channel></rss>";
+    const QString path = QDir::temp().filePath(QStringLiteral("wavelore-cp1252-feed.xml"));
+    TestSupport::writeFile(path, document);
+    const QJsonObject fp = judge(path, QStringLiteral("https://x.example/feed"))[QStringLiteral("feedparser")].toObject();
+    const RSSChannel channel = parseFeed(document);
+    EXPECT_EQ(channel.title, fp[QStringLiteral("title")].toString());
+    ASSERT_EQ(channel.items.size(), 1);
+    EXPECT_EQ(channel.items[0].title, fp[QStringLiteral("items")].toArray()[0].toObject()[QStringLiteral("title")].toString());
+}
+
+TEST(RSSFeedParser, FailsOnDocumentsThatAreNotCompleteFeeds)
+{
+    const QByteArray twoItems = itemDocument(QStringLiteral("<title>1</title>"));
+    QByteArray cutAfterSecond = twoItems.left(twoItems.indexOf("</channel>"));
+    cutAfterSecond.insert(cutAfterSecond.size(), "<item><title>2</title><enclosure url='https://x.example/2.mp3'/></item><item><title>3");
+
+    struct Case {
+        const char* name;
+        QByteArray document;
+        SubscriptionErrorCode code;
+    };
+    const QList<Case> cases = {
+        {"not XML", "this is not a feed", SubscriptionErrorCode::xmlSyntax},
+        {"HTML error page", "<html><head><title>404</title></head><body><p>Not found<br></body></html>",
+         SubscriptionErrorCode::xmlSyntax},
+        {"cut before the first item ends", twoItems.left(twoItems.indexOf("</item>")), SubscriptionErrorCode::xmlSyntax},
+        {"cut after the second item", cutAfterSecond, SubscriptionErrorCode::corruptFeed},
+        {"undeclared entity", "<rss><channel><title>a&nbsp;b</title></channel></rss>", SubscriptionErrorCode::xmlSyntax},
+        {"invalid UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss><channel><title>caf\xe9</title></channel></rss>",
+         SubscriptionErrorCode::xmlSyntax},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectFailure(c.document, c.code);
+    }
+}
+
+TEST(RSSFeedParser, RefusesEntityExpansionAndNeverReadsExternalEntities)
+{
+    QByteArray laughs = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY l0 \"lollollollol\">";
+    for (int level = 1; level <= 12; ++level) {
+        laughs += "<!ENTITY l" + QByteArray::number(level) + " \"";
+        for (int i = 0; i < 10; ++i) {
+            laughs += "&l" + QByteArray::number(level - 1) + ";";
+        }
+        laughs += "\">";
+    }
+    laughs += "]><rss><channel><title>&l12;</title></channel></rss>";
+    expectFailure(laughs, SubscriptionErrorCode::xmlSyntax);
+
+    const QString secret = QDir::temp().filePath(QStringLiteral("wavelore-secret.txt"));
+    TestSupport::writeFile(secret, "TOP-SECRET");
+    const QByteArray external = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY x SYSTEM \"file://" + secret.toUtf8()
+                                + "\">]><rss><channel><title>t&x;</title><description>&x;</description></channel></rss>";
+    try {
+        const RSSChannel channel = parseFeed(external);
+        EXPECT_FALSE(channel.title.contains(QStringLiteral("SECRET")));
+        EXPECT_FALSE(channel.description.contains(QStringLiteral("SECRET")));
+    } catch (const Platform::Error&) {
+        // Refusing the document is as good.
+    }
+}

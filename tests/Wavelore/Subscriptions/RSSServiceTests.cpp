@@ -1,0 +1,241 @@
+#include "Wavelore/Subscriptions/HttpFetch.h"
+#include "Wavelore/Subscriptions/RSSService.h"
+#include "Wavelore/Subscriptions/SubscriptionErrors.h"
+
+#include "SubscriptionTestSupport.h"
+#include "support/FakeHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Wavelore;
+using namespace SubscriptionTests;
+using TestSupport::FakeHttpServer;
+
+namespace {
+
+template<typename T>
+void expectError(QCoro::Task<T>&& task, const std::function<void(const Platform::Error&)>& check)
+{
+    try {
+        TestSupport::await(std::move(task));
+        ADD_FAILURE() << "no error";
+    } catch (const Platform::Error& error) {
+        check(error);
+    }
+}
+
+void expectCode(const Platform::Error& error, SubscriptionErrorCode code)
+{
+    EXPECT_TRUE(hasSubscriptionErrorCode(error, code)) << error.message().toStdString();
+}
+
+class RSSServiceTest : public ::testing::Test {
+protected:
+    QUrl url(const QString& path) const { return QUrl(server.baseUrl() + path); }
+    QStringList folderEntries() const
+    {
+        return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    FakeHttpServer server;
+    QNetworkAccessManager session;
+    RSSService service{session};
+    QTemporaryDir folder;
+};
+
+RSSItem itemFor(const QUrl& enclosure, const QString& title = QStringLiteral("Episode: one/two"))
+{
+    RSSItem item;
+    item.title = title;
+    item.enclosureURL = enclosure;
+    item.enclosureMime = QStringLiteral("audio/mpeg");
+    return item;
+}
+
+} // namespace
+
+TEST_F(RSSServiceTest, FetchesAndParsesAFeedWithTheUserAgent)
+{
+    const QByteArray feed = itemDocument(QStringLiteral("<title>Hello</title>"));
+    server.setHandler([&](const FakeHttpServer::Request&) { return FakeHttpServer::text(200, feed, "application/rss+xml"); });
+    const RSSChannel channel = TestSupport::await(service.fetchFeed(url(QStringLiteral("/feed.xml"))));
+    ASSERT_EQ(channel.items.size(), 1);
+    EXPECT_EQ(channel.items[0].title, QStringLiteral("Hello"));
+    EXPECT_EQ(channel.canonicalFeedURL, url(QStringLiteral("/feed.xml")));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].headers.value("user-agent"), userAgent());
+}
+
+TEST_F(RSSServiceTest, AFeedAnsweredWithAnErrorPageFailsWithTheParsersError)
+{
+    server.setHandler([](const FakeHttpServer::Request&) {
+        return FakeHttpServer::text(404, "<html><body><h1>Not Found</h1><br></body></html>", "text/html");
+    });
+    expectError(service.fetchFeed(url(QStringLiteral("/gone.xml"))),
+                [](const Platform::Error& error) { expectCode(error, SubscriptionErrorCode::xmlSyntax); });
+}
+
+TEST_F(RSSServiceTest, OnlyWebLinksAreFetched)
+{
+    for (const QString& link : {QStringLiteral("file:///etc/passwd"), QStringLiteral("ftp://example.com/feed"),
+                                QStringLiteral("data:text/plain,hi")}) {
+        SCOPED_TRACE(link.toStdString());
+        expectError(service.fetchFeed(QUrl(link)),
+                    [](const Platform::Error& error) { expectCode(error, SubscriptionErrorCode::unsupportedScheme); });
+        expectError(service.downloadEnclosure(itemFor(QUrl(link)), folder.path()),
+                    [](const Platform::Error& error) { expectCode(error, SubscriptionErrorCode::unsupportedScheme); });
+    }
+    EXPECT_TRUE(folderEntries().isEmpty());
+}
+
+TEST_F(RSSServiceTest, CancellingWhileTheFeedArrivesFailsAsCancelled)
+{
+    Platform::CancellationToken token;
+    server.setHandler([&](const FakeHttpServer::Request&) {
+        token.cancel();
+        auto response = FakeHttpServer::text(200, itemDocument(QString()));
+        response.delayMs = 50;
+        return response;
+    });
+    expectError(service.fetchFeed(url(QStringLiteral("/feed.xml")), token),
+                [](const Platform::Error& error) { EXPECT_TRUE(error.isCancellation()); });
+}
+
+TEST_F(RSSServiceTest, FetchTextRefusesInvalidUTF8)
+{
+    server.setHandler([](const FakeHttpServer::Request& request) {
+        return FakeHttpServer::text(200, request.target == "/good" ? QByteArray("#EXTM3U\nseg\xc3\xa9.ts\n")
+                                                                   : QByteArray("#EXTM3U\nseg\xe9.ts\n"));
+    });
+    EXPECT_EQ(TestSupport::await(service.fetchText(url(QStringLiteral("/good")))), QStringLiteral("#EXTM3U\nseg\u00e9.ts\n"));
+    expectError(service.fetchText(url(QStringLiteral("/bad"))),
+                [](const Platform::Error& error) { expectCode(error, SubscriptionErrorCode::corruptFile); });
+}
+
+TEST_F(RSSServiceTest, ARequestWithoutDataPastItsTimeoutFails)
+{
+    server.setHandler([](const FakeHttpServer::Request&) {
+        auto response = FakeHttpServer::text(200, "late");
+        response.delayMs = 2000;
+        return response;
+    });
+    expectError(fetchBody(session, makeRequest(url(QStringLiteral("/slow")), std::chrono::milliseconds(150))),
+                [](const Platform::Error& error) {
+                    EXPECT_FALSE(error.isCancellation());
+                    EXPECT_EQ(error.message(), QStringLiteral("The request timed out."));
+                });
+}
+
+TEST_F(RSSServiceTest, DownloadsAnEnclosureIntoTheFolderWithProgress)
+{
+    const QByteArray media(300000, 'm');
+    server.setHandler([&](const FakeHttpServer::Request&) { return FakeHttpServer::text(200, media, "audio/mpeg"); });
+    TestSupport::writeFile(QDir(folder.path()).filePath(QStringLiteral("Episode onetwo.mp3")), "old");
+    QList<double> progress;
+    const QString path = TestSupport::await(service.downloadEnclosure(
+        itemFor(url(QStringLiteral("/media/file?id=1"))), folder.path(), [&](double f) { progress << f; }));
+    EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("Episode onetwo.mp3"));
+    EXPECT_EQ(TestSupport::readFile(path), media);
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("Episode onetwo.mp3")});
+    ASSERT_GE(progress.size(), 2);
+    EXPECT_EQ(progress.first(), 0.0);
+    EXPECT_EQ(progress.last(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(server.requests()[0].headers.value("user-agent"), userAgent());
+}
+
+TEST_F(RSSServiceTest, AnEnclosureAnsweredOutside2xxFailsAndLeavesNothing)
+{
+    server.setHandler([](const FakeHttpServer::Request&) {
+        return FakeHttpServer::text(404, "<html>Not found</html>", "text/html");
+    });
+    expectError(service.downloadEnclosure(itemFor(url(QStringLiteral("/missing.mp3"))), folder.path()),
+                [](const Platform::Error& error) {
+                    expectCode(error, SubscriptionErrorCode::httpStatus);
+                    EXPECT_EQ(error.message(), QStringLiteral("HTTP 404"));
+                });
+    EXPECT_TRUE(folderEntries().isEmpty());
+}
+
+TEST_F(RSSServiceTest, ACancelledEnclosureDownloadEndsAndLeavesNothing)
+{
+    Platform::CancellationToken token;
+    server.setHandler([&](const FakeHttpServer::Request&) {
+        token.cancel();
+        auto response = FakeHttpServer::text(200, QByteArray(1000, 'x'));
+        response.delayMs = 50;
+        return response;
+    });
+    expectError(service.downloadEnclosure(itemFor(url(QStringLiteral("/a.mp3"))), folder.path(), {}, token),
+                [](const Platform::Error& error) { EXPECT_TRUE(error.isCancellation()); });
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(folderEntries().isEmpty());
+}
+
+TEST(RSSServiceStatic, ChoosesTheFileExtension)
+{
+    const QList<std::tuple<const char*, const char*, const char*>> cases = {
+        {"video/mp4", "/a/EPISODE.MP3", "mp3"},      {"audio/mpeg", "/a/episode", "mp3"},
+        {"Audio/X-WAV", "/a/episode", "wav"},         {"video/quicktime", "/a/episode.jpeg2", "mov"},
+        {"application/unknown", "/a/episode", "bin"}, {"audio/x-m4a", "/a/", "m4a"},
+        {"video/x-m4v", "", "m4v"},                   {"audio/aac", "/x.tar.gz", "gz"},
+    };
+    for (const auto& [mime, path, extension] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(RSSService::fileExtensionForMIME(QString::fromUtf8(mime), QString::fromUtf8(path)),
+                  QString::fromUtf8(extension));
+    }
+}
+
+TEST_F(RSSServiceTest, PicturesThatFailOrDoNotDecodeAreSkipped)
+{
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(4, 4, QImage::Format_RGB32).save(&buffer, "PNG");
+    }
+    server.setHandler([&](const FakeHttpServer::Request& request) {
+        if (request.target == "/good.png") {
+            return FakeHttpServer::text(200, png, "image/png");
+        }
+        if (request.target == "/html.png") {
+            return FakeHttpServer::text(200, "<html>login</html>", "text/html");
+        }
+        return FakeHttpServer::text(404, png, "image/png");
+    });
+    EXPECT_EQ(TestSupport::await(service.fetchImageData(url(QStringLiteral("/good.png")))), png);
+    EXPECT_FALSE(TestSupport::await(service.fetchImageData(url(QStringLiteral("/missing.png")))));
+    EXPECT_FALSE(TestSupport::await(service.fetchImageData(url(QStringLiteral("/html.png")))));
+    const qsizetype before = server.requests().size();
+    EXPECT_FALSE(TestSupport::await(service.fetchImageData(QUrl(QStringLiteral("file:///etc/hostname")))));
+    EXPECT_EQ(server.requests().size(), before);
+}
+
+TEST_F(RSSServiceTest, RedirectsNeverLeadOutOfTheWeb)
+{
+    const QString secret = folder.filePath(QStringLiteral("secret.m3u8"));
+    TestSupport::writeFile(secret, "#EXTM3U\nTOP-SECRET\n");
+    server.setHandler([&](const FakeHttpServer::Request&) {
+        FakeHttpServer::Response response = FakeHttpServer::text(302, "moved");
+        response.reason = "Found";
+        response.headers.append({"Location", QUrl::fromLocalFile(secret).toEncoded()});
+        return response;
+    });
+    try {
+        const QString text = TestSupport::await(service.fetchText(url(QStringLiteral("/playlist.m3u8"))));
+        EXPECT_FALSE(text.contains(QStringLiteral("TOP-SECRET")));
+    } catch (const Platform::Error&) {
+        // Failing is as good as not following.
+    }
+    expectError(service.downloadEnclosure(itemFor(url(QStringLiteral("/a.mp3"))), folder.path()),
+                [](const Platform::Error& error) { EXPECT_FALSE(error.isCancellation()); });
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("secret.m3u8")});
+}

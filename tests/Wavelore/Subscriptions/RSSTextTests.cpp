@@ -1,0 +1,175 @@
+#include "Wavelore/Subscriptions/RSSText.h"
+#include "Wavelore/Subscriptions/RSSValues.h"
+
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+using namespace Wavelore;
+
+namespace {
+
+QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+}
+
+} // namespace
+
+TEST(RSSText, ReadsTheDateFormsOfFeedsAndTheDirectory)
+{
+    struct Case {
+        const char* text;
+        std::optional<QDateTime> expected;
+    };
+    const QList<Case> cases = {
+        {"Tue, 02 Jan 2024 08:00:00 GMT", utc(2024, 1, 2, 8, 0, 0)},
+        {"  Tue, 02 Jan 2024 08:00:00 GMT\n", utc(2024, 1, 2, 8, 0, 0)},
+        {"Tue, 02 Jan 2024 08:00 GMT", utc(2024, 1, 2, 8, 0, 0)},
+        {"02 Jan 2024 08:00:00 GMT", utc(2024, 1, 2, 8, 0, 0)},
+        {"Tue, 2 Jan 2024 08:00:00 GMT", utc(2024, 1, 2, 8, 0, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 +0000", utc(2024, 1, 2, 8, 0, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 -0530", utc(2024, 1, 2, 13, 30, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 PST", utc(2024, 1, 2, 16, 0, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 EDT", utc(2024, 1, 2, 12, 0, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 UTC", utc(2024, 1, 2, 8, 0, 0)},
+        {"tue, 02 JAN 2024 08:00:00 gmt", utc(2024, 1, 2, 8, 0, 0)},
+        {"2024-01-02T08:00:00.250Z", utc(2024, 1, 2, 8, 0, 0, 250)},
+        {"2024-01-02T08:00:00Z", utc(2024, 1, 2, 8, 0, 0)},
+        {"2024-01-02T08:00:00+01:00", utc(2024, 1, 2, 7, 0, 0)},
+        {"2024-01-02", std::nullopt},
+        {"02 Jan 2024 08:00 GMT", std::nullopt}, // neither weekday nor seconds
+        {"Tue, 30 Feb 2024 08:00:00 GMT", std::nullopt},
+        {"Tue, 02 Jan 2024 08:00:00", std::nullopt},
+        {"Tue, 02 Jan 2024 08:00:00 XYZ", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseRSSDate(QString::fromUtf8(c.text)), c.expected);
+    }
+}
+
+TEST(RSSText, ReadsDurations)
+{
+    const QList<std::pair<const char*, double>> cases = {
+        {"3600", 3600}, {"1:02:03", 3723}, {"62:10", 3730}, {"90.5", 90.5}, {"1::30", 90}, {"1:2:3:4", 0},
+        {"", 0},        {"  45 ", 45},     {"abc", 0},      {"1:xx:30", 90}, {"nan", 0}, {"+12", 12},
+    };
+    for (const auto& [text, seconds] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_DOUBLE_EQ(parseDuration(QString::fromUtf8(text)), seconds);
+    }
+}
+
+TEST(RSSText, TurnsHTMLIntoPlainText)
+{
+    const QList<std::pair<QString, QString>> cases = {
+        {QStringLiteral("<p>Hello&nbsp;<b>world</b></p><p>Bye</p>"), QStringLiteral("Hello world\n\nBye")},
+        {QStringLiteral("a<br>b<BR/>c<br  />d"), QStringLiteral("a\nb\nc\nd")},
+        {QStringLiteral("a<hr>b"), QStringLiteral("a\n\nb")},
+        {QStringLiteral("<ul><li class=x>one</li><li>two</li></ul>after"), QStringLiteral("\u2022 one\n\u2022 two\n\nafter")},
+        {QStringLiteral("x<script type=a>alert(1)</script>y<STYLE>p{}</style>z"), QStringLiteral("xyz")},
+        {QStringLiteral("<script>never closed"), QStringLiteral("never closed")},
+        {QStringLiteral("a \t  b   \n\n\n\n c"), QStringLiteral("a b\n\n c")}, // only blanks before a line break go
+        {QStringLiteral("<h2>Title</h2>text"), QStringLiteral("Title\n\ntext")},
+        {QStringLiteral("1 < 2 and <> x"), QStringLiteral("1 x")}, // a tag runs to the next ">"
+        {QStringLiteral("Tom &amp; Jerry &#8217;s"), QStringLiteral("Tom & Jerry \u2019s")},
+    };
+    for (const auto& [html, text] : cases) {
+        SCOPED_TRACE(html.toStdString());
+        EXPECT_EQ(htmlToPlainText(html), text);
+    }
+}
+
+TEST(RSSText, DecodesEntitiesInOrder)
+{
+    const QList<std::pair<QString, QString>> cases = {
+        {QStringLiteral("&amp;lt;"), QStringLiteral("<")},
+        {QStringLiteral("&#65;&#x42;&#X43;"), QStringLiteral("ABC")},
+        {QStringLiteral("&amp;#38;"), QStringLiteral("&#38;")},
+        {QStringLiteral("&#xD800;"), QStringLiteral("&#xD800;")},
+        {QStringLiteral("&#1114112;"), QStringLiteral("&#1114112;")},
+        {QStringLiteral("&#+65; &#x+41;"), QStringLiteral("A A")},
+        {QStringLiteral("&#128512;"), QString::fromUcs4(U"\U0001F600")},
+        {QStringLiteral("&#; &#x; &#-1; & #65;"), QStringLiteral("&#; &#x; &#-1; & #65;")},
+        {QStringLiteral("&NBSP;&HELLIP;&Mdash;"), QStringLiteral(" \u2026\u2014")},
+        {QStringLiteral("&#38;amp; &copy;"), QStringLiteral("& &copy;")},
+        {QStringLiteral("&# no semicolon"), QStringLiteral("&# no semicolon")},
+    };
+    for (const auto& [text, decoded] : cases) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(decodeHTMLEntities(text), decoded);
+    }
+}
+
+TEST(RSSText, StaysLinearOnHostileText)
+{
+    // Each of these is quadratic for a naive scan; at this size that would not finish.
+    const qsizetype n = 400000;
+    const QString ampersands = QStringLiteral("&#").repeated(n);
+    EXPECT_EQ(decodeHTMLEntities(ampersands).size(), ampersands.size());
+    const QString escapes = QStringLiteral("&amp;").repeated(n);
+    EXPECT_EQ(decodeHTMLEntities(escapes), QStringLiteral("&").repeated(n));
+    const QString openScripts = QStringLiteral("<script><li <br ").repeated(n / 4);
+    EXPECT_FALSE(htmlToPlainText(openScripts).isEmpty());
+    const QString openTags = QStringLiteral("< a").repeated(n);
+    EXPECT_EQ(htmlToPlainText(openTags).size(), openTags.size());
+}
+
+TEST(RSSText, UpgradesOnlyHttpToHttps)
+{
+    EXPECT_EQ(httpsUpgradedURL(QStringLiteral("http://a.example/x.jpg")), QUrl(QStringLiteral("https://a.example/x.jpg")));
+    EXPECT_EQ(httpsUpgradedURL(QStringLiteral("HTTP://a.example/x.jpg")), QUrl(QStringLiteral("https://a.example/x.jpg")));
+    EXPECT_EQ(httpsUpgradedURL(QStringLiteral("ftp://a.example/x.jpg")), QUrl(QStringLiteral("ftp://a.example/x.jpg")));
+    EXPECT_FALSE(httpsUpgradedURL(QString()));
+}
+
+TEST(RSSValues, VideoItemsAndEpisodeLabels)
+{
+    RSSItem item;
+    item.enclosureMime = QStringLiteral("Video/MP4");
+    EXPECT_TRUE(item.isVideo());
+    item.enclosureMime = QStringLiteral("application/x-mpegURL");
+    EXPECT_FALSE(item.isVideo());
+    item.enclosureMime = QStringLiteral("audio/mpeg");
+    item.hlsVideoURL = QUrl(QStringLiteral("https://v.example/master.m3u8"));
+    EXPECT_TRUE(item.isVideo());
+
+    const QList<std::tuple<std::optional<qint64>, std::optional<qint64>, std::optional<QString>>> labels = {
+        {1, 3, QStringLiteral("S1E3")},
+        {0, std::nullopt, QStringLiteral("Season 0")},
+        {std::nullopt, 12, QStringLiteral("Ep 12")},
+        {std::nullopt, -2, QStringLiteral("Ep -2")},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& [season, episode, label] : labels) {
+        item.itunesSeasonNumber = season;
+        item.itunesEpisodeNumber = episode;
+        EXPECT_EQ(item.episodeLabel(), label);
+    }
+}
+
+TEST(RSSValues, EqualityAndHashingCoverEveryField)
+{
+    RSSItem a;
+    a.guid = QStringLiteral("g");
+    a.enclosureURL = QUrl(QStringLiteral("https://x.example/a.mp3"));
+    RSSItem b = a;
+    b.enclosureLength = 5;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.id(), b.id());
+    const QSet<RSSItem> set{a, b, a};
+    EXPECT_EQ(set.size(), 2);
+
+    RSSItem c = a;
+    c.guid = QStringLiteral("h");
+    RSSChannel first;
+    first.items = {a, c};
+    RSSChannel second = first;
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(qHash(first), qHash(second));
+    second.items = {c, a};
+    EXPECT_NE(first, second);
+}
