@@ -153,14 +153,17 @@ QCoro::Task<QString> ToolManager::ensureExecutable()
     if (tool.isFile() && tool.isExecutable()) {
         co_return tool.filePath();
     }
-    if (!m_ensureTask) {
-        // The first caller starts the one installation; everyone awaits its future.
-        auto promise = std::make_shared<QPromise<QString>>();
-        m_ensureTask = promise->future();
-        promise->start();
-        runInstallationInto(promise);
+    if (m_ensureTask) {
+        QFuture<QString> running = *m_ensureTask;
+        co_return co_await running;
     }
-    QFuture<QString> future = *m_ensureTask;
+    // The first caller starts the one installation; everyone awaits its future. The future is
+    // held here because an installation that fails at once has cleared m_ensureTask already.
+    auto promise = std::make_shared<QPromise<QString>>();
+    QFuture<QString> future = promise->future();
+    m_ensureTask = future;
+    promise->start();
+    runInstallationInto(promise);
     co_return co_await future;
 }
 

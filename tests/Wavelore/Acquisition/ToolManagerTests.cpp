@@ -133,3 +133,16 @@ TEST_F(ToolManagerTest, HttpErrorCarriesTheStatusAndTheNextRequestTriesAgain)
     EXPECT_EQ(TestSupport::await(tools.ensureExecutable()), tools.toolLocation());
     EXPECT_EQ(assetRequests, 2);
 }
+
+TEST_F(ToolManagerTest, AToolsFolderThatCannotBeMadeFailsEveryCallerAlike)
+{
+    auto& tools = ToolManager::shared();
+    // A plain file where the folder should be: the failure comes before any network access.
+    TestSupport::writeFile(tools.toolsDirectory(), "in the way");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_THROW(TestSupport::await(tools.ensureExecutable()), Platform::Error) << "attempt " << attempt;
+    }
+    QFile::remove(tools.toolsDirectory());
+    EXPECT_EQ(assetRequests, 0);
+    EXPECT_EQ(TestSupport::await(tools.ensureExecutable()), tools.toolLocation());
+}
