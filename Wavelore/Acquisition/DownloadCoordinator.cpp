@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <qcoro/qcorotimer.h>
+
 #include <chrono>
 
 namespace Wavelore {
@@ -67,6 +69,9 @@ void DownloadCoordinator::startWorkerIfNeeded()
 QCoro::Task<> DownloadCoordinator::runWorker()
 {
     QPointer<DownloadCoordinator> self(this);
+    // The worker starts from the event loop, never inside enqueue: the job is still queued
+    // when enqueue returns, and a body never runs in the middle of its caller's code.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     while (self && !self->m_pending.empty()) {
         while (self && self->m_paused) {
             try {

@@ -149,6 +149,23 @@ TEST_F(DownloadCoordinatorTest, RunsBodiesOneAfterAnotherInQueueOrder)
     EXPECT_FALSE(coordinator.isWorkerRunning());
 }
 
+TEST_F(DownloadCoordinatorTest, EnqueueLeavesTheJobQueuedAndTheBodyRunsLater)
+{
+    auto job = makeJob(QStringLiteral("a"));
+    coordinator.enqueue(job, [this, job]() -> QCoro::Task<> {
+        log.append(QStringLiteral("a start"));
+        coordinator.downloadQueue().markFailed(job, QStringLiteral("Feed not found"));
+        co_return;
+    });
+    EXPECT_TRUE(log.isEmpty());
+    EXPECT_EQ(job->phase().kind, Phase::Kind::queued);
+    EXPECT_TRUE(coordinator.isWorkerRunning());
+    spin();
+    EXPECT_EQ(log, QStringList{QStringLiteral("a start")});
+    EXPECT_EQ(job->phase().kind, Phase::Kind::failed);
+    EXPECT_FALSE(coordinator.isWorkerRunning());
+}
+
 TEST_F(DownloadCoordinatorTest, PausedWorkerWaitsAndResumesWithinASecond)
 {
     coordinator.setDownloadsPaused(true);
