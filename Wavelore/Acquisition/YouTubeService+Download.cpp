@@ -38,7 +38,7 @@ Platform::Error muxError(const QString& what)
     return Platform::waveloreError(QStringLiteral("No compatible media was downloaded. ") + what);
 }
 
-// Runs on the thread pool: the join of Part-free logic — duration rule and stream copy.
+// Runs on the thread pool: picks the joined length, then copies both tracks without re-encoding.
 void muxFiles(const QString& videoPath, const QString& audioPath, const QString& outputPath, double expectedDuration)
 {
     using namespace Platform::Media;

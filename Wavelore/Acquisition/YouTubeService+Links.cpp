@@ -104,8 +104,8 @@ std::optional<QString> firstQueryValue(const QUrl& url, const QString& name)
 
 QStringList pathComponents(const QUrl& url)
 {
-    // As the path's components are read on the original platform: the leading "/" counts as
-    // the first component of an absolute path.
+    // The leading "/" of an absolute path counts as its first component, so the first segment
+    // after it is component 1.
     const QString path = url.path(QUrl::FullyDecoded);
     QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (path.startsWith(QLatin1Char('/'))) {

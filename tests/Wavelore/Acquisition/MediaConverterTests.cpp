@@ -148,6 +148,22 @@ TEST(MediaConverter, CapsTheLengthOnlyAboveOneSecond)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("trimmed")).size(), 0);
 }
 
+TEST(MediaConverter, ACappedConversionOfAnEmptySourceCannotDetermineItsLength)
+{
+    QTemporaryDir dir;
+    MediaConverter converter;
+    const QString empty = lavfiAudio(QStringLiteral("empty.wav"), QStringLiteral("anullsrc=r=44100:cl=mono"),
+                                     {QStringLiteral("-t"), QStringLiteral("0")});
+    const QString output = dir.filePath(QStringLiteral("empty.mp3"));
+    try {
+        TestSupport::await(converter.convertToMP3(empty, output, 5));
+        FAIL() << "expected an error";
+    } catch (const Platform::Error& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Cannot determine audio duration"));
+    }
+    EXPECT_FALSE(QFile::exists(output));
+}
+
 TEST(MediaConverter, FailuresLeaveNoPartialFile)
 {
     QTemporaryDir dir;

@@ -5,6 +5,7 @@
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Storage/StorageManager.h"
 
+#include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -289,4 +290,33 @@ TEST_F(DownloadMediaTest, RefusesInvalidIdentifiersAndForeignLinksBeforeRunning)
     EXPECT_THROW(TestSupport::await(service.fetchChannelInfo(QUrl(QStringLiteral("https://evil.example/@x")))),
                  Platform::Error);
     EXPECT_FALSE(QFile::exists(recordPath));
+}
+
+TEST(YouTubeMux, CapsALengthFarBeyondTheExpectedOneAndKeepsRotation)
+{
+    // Both tracks last 3 s. Only a length more than 15 % beyond a known duration is cut.
+    const std::vector<std::pair<double, double>> cases = {{2.0, 2.0}, {2.7, 3.0}, {1.0, 3.0}, {0, 3.0}};
+    QTemporaryDir dir;
+    YouTubeService service;
+    for (const auto& [expected, length] : cases) {
+        const QString output = dir.filePath(QStringLiteral("joined-%1.mp4").arg(expected));
+        TestSupport::await(service.muxVideoAndAudio(videoOnly(), audioOnly(), output, expected));
+        EXPECT_EQ(streamTypes(output), (QStringList{QStringLiteral("video"), QStringLiteral("audio")}));
+        EXPECT_NEAR(TestSupport::ffprobeDuration(output), length, 0.1) << "expected duration " << expected;
+    }
+
+    const QString rotated = dir.filePath(QStringLiteral("rotated.mp4"));
+    ASSERT_TRUE(TestSupport::makeRotatedCopy(videoOnly(), rotated, 90));
+    const QString output = dir.filePath(QStringLiteral("turned.mp4"));
+    TestSupport::await(service.muxVideoAndAudio(rotated, audioOnly(), output, 0));
+    const auto rotation = [](const QString& path) {
+        return TestSupport::runProcess(QStringLiteral("ffprobe"),
+                                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                        QStringLiteral("v"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("stream_side_data=rotation"), QStringLiteral("-of"),
+                                        QStringLiteral("csv=p=0"), path})
+            .standardOutput.trimmed();
+    };
+    EXPECT_FALSE(rotation(rotated).isEmpty());
+    EXPECT_EQ(rotation(output), rotation(rotated));
 }
