@@ -63,16 +63,6 @@ void muxFiles(const QString& videoPath, const QString& audioPath, const QString&
     remux({RemuxInput{videoPath, false, true}, RemuxInput{audioPath, true, false}}, outputPath, options);
 }
 
-// The folder and the title are literal text inside the downloader's output template, so their
-// "%" are escaped; only the extension is a template field.
-QString outputTemplatePath(const QString& folder, const QString& title)
-{
-    const QString cleaned = sanitizedFileName(title, QStringLiteral("mp4"));
-    const QString base = cleaned.endsWith(QStringLiteral(".mp4")) ? cleaned.chopped(4) : cleaned;
-    return YouTubeService::escapeTemplateText(folder) + QLatin1Char('/') + YouTubeService::escapeTemplateText(base) +
-           QStringLiteral(".%(ext)s");
-}
-
 } // namespace
 
 QString YouTubeService::audioFormatSelector()
@@ -86,6 +76,18 @@ QString YouTubeService::formatSelector(YouTubeResolution resolution)
     const QString h = limit ? QStringLiteral("[height<=%1]").arg(*limit) : QString();
     return QStringLiteral("bestvideo") + h + QStringLiteral("[ext=mp4][vcodec^=avc]+bestaudio[ext=m4a]/best") + h +
            QStringLiteral("[ext=mp4]/best[ext=mp4]/best");
+}
+
+// The folder and the title are literal text inside the downloader's output template, so their
+// "%" are escaped; only the extension is a template field. The downloader also replaces "$NAME"
+// and "${NAME}" with its environment's values and has no escape for "$", so a title's "$"
+// becomes "_" (as the downloader itself writes it in names it makes).
+QString YouTubeService::outputTemplatePath(const QString& folder, const QString& title)
+{
+    const QString cleaned = sanitizedFileName(title, QStringLiteral("mp4"));
+    QString base = cleaned.endsWith(QStringLiteral(".mp4")) ? cleaned.chopped(4) : cleaned;
+    base.replace(QLatin1Char('$'), QLatin1Char('_'));
+    return escapeTemplateText(folder) + QLatin1Char('/') + escapeTemplateText(base) + QStringLiteral(".%(ext)s");
 }
 
 QString YouTubeService::escapeTemplateText(const QString& text)

@@ -128,6 +128,9 @@ public:
                                          const QString& watchURL);
     // Escapes "%" so that text from titles and paths can never expand a template field.
     static QString escapeTemplateText(const QString& text);
+    // The full path of the downloader's output template for a title in a folder: the title is
+    // the file's base name, the downloader fills in only the extension.
+    static QString outputTemplatePath(const QString& folder, const QString& title);
 
     // Downloads one video into the episode's folder. Only the metadata's title (base of the
     // file names) and duration (the expected length) are read. The feed is read before the

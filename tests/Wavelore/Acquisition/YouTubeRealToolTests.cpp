@@ -86,11 +86,14 @@ TEST(RealDownloader, OurArgumentsDownloadAndReportProgress)
     QTemporaryDir dir;
     YouTubeService service;
     QList<double> progress;
+    // The downloader expands "$NAME" of its environment in a template: a title must not.
     const QList<StoredFile> files = TestSupport::await(service.runDownload(
         server.baseUrl() + QStringLiteral("/clip.mp4"), YouTubeService::formatSelector(YouTubeResolution::p720),
-        dir.filePath(QStringLiteral("Clip 100%%.%(ext)s")), [&](double value) { progress.append(value); }, {}));
+        YouTubeService::outputTemplatePath(dir.path(), QStringLiteral("Clip 100% $HOME ${PATH}")),
+        [&](double value) { progress.append(value); }, {}));
     ASSERT_EQ(files.size(), 1);
-    EXPECT_EQ(files.first().fileName, QStringLiteral("Clip 100%.mp4"));
+    EXPECT_EQ(files.first().fileName, QStringLiteral("Clip 100% _HOME _{PATH}.mp4"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
     EXPECT_EQ(files.first().byteLength, body.size());
     ASSERT_FALSE(progress.isEmpty());
     EXPECT_DOUBLE_EQ(progress.last(), 1.0);
