@@ -39,7 +39,14 @@ QUrl releaseFileURL(const QString& fileName)
     while (base.endsWith(QLatin1Char('/'))) {
         base.chop(1);
     }
-    return QUrl(base + QLatin1Char('/') + fileName);
+    QUrl url(base + QLatin1Char('/') + fileName);
+    // The program to be run comes only from a web release, never from a file or other scheme.
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QStringLiteral("https") && scheme != QStringLiteral("http"))) {
+        throw Platform::waveloreError(
+            QStringLiteral("The downloader's release address is not an http or https link: %1").arg(base));
+    }
+    return url;
 }
 
 // Throws unless the reply finished with a 2xx status.

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -145,4 +146,16 @@ TEST_F(ToolManagerTest, AToolsFolderThatCannotBeMadeFailsEveryCallerAlike)
     QFile::remove(tools.toolsDirectory());
     EXPECT_EQ(assetRequests, 0);
     EXPECT_EQ(TestSupport::await(tools.ensureExecutable()), tools.toolLocation());
+}
+
+TEST_F(ToolManagerTest, FetchesTheReleaseOnlyOverHttp)
+{
+    auto& tools = ToolManager::shared();
+    QTemporaryDir release;
+    TestSupport::writeFile(release.filePath(QStringLiteral("yt-dlp_linux")), kTool);
+    TestSupport::writeFile(release.filePath(QStringLiteral("SHA2-256SUMS")), sumsFor(kTool));
+    Platform::SettingsStore::shared().setString(ToolManager::releaseBaseURLKey(),
+                                                QUrl::fromLocalFile(release.path()).toString());
+    EXPECT_THROW(TestSupport::await(tools.ensureExecutable()), Platform::Error);
+    EXPECT_FALSE(QFile::exists(tools.toolLocation()));
 }
