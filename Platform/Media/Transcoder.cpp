@@ -256,12 +256,13 @@ private:
     void encodeVideoFrame(Lane& lane, const AVFrame* frame)
     {
         AVCodecContext* encoder = lane.encoder.get();
+        // Made afresh whenever the decoded picture's size or format changes (adaptive streams
+        // switch sizes); a scaler made for other pictures would read past this one.
+        lane.scaler.reset(sws_getCachedContext(lane.scaler.release(), frame->width, frame->height,
+                                               AVPixelFormat(frame->format), encoder->width, encoder->height,
+                                               encoder->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!lane.scaler) {
-            lane.scaler.reset(sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), encoder->width,
-                                             encoder->height, encoder->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
-            if (!lane.scaler) {
-                fail(m_outputPath, QStringLiteral("cannot convert the picture format"));
-            }
+            fail(m_outputPath, QStringLiteral("cannot convert the picture format"));
         }
         auto scaled = makeFrame();
         scaled->format = encoder->pix_fmt;

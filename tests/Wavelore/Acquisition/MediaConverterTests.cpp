@@ -216,6 +216,45 @@ TEST(MediaConverter, ReencodesCodecsThatDoNotSuitMp4)
     EXPECT_TRUE(decode.standardError.isEmpty()) << decode.standardError.toStdString();
 }
 
+TEST(MediaConverter, ReencodesAVideoWhosePictureSizeChanges)
+{
+    QTemporaryDir dir;
+    const auto vp9 = [](const QString& name, const QString& size) {
+        return TestSupport::fixtureMedia(name, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                QStringLiteral("testsrc=size=%1:rate=25:duration=0.4").arg(size),
+                                                QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"),
+                                                QStringLiteral("-deadline"), QStringLiteral("realtime")});
+    };
+    // Small pictures first, then large ones, in one stream (as adaptive streams switch sizes).
+    const QString list = dir.filePath(QStringLiteral("parts.txt"));
+    TestSupport::writeFile(list, QStringLiteral("file '%1'\nfile '%2'\n")
+                                     .arg(vp9(QStringLiteral("small.webm"), QStringLiteral("64x48")),
+                                          vp9(QStringLiteral("large.webm"), QStringLiteral("320x240")))
+                                     .toUtf8());
+    const QString source = dir.filePath(QStringLiteral("resized.webm"));
+    const auto ffmpeg = [](QStringList arguments) {
+        return TestSupport::runProcess(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("info")} + arguments);
+    };
+    ffmpeg({QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"), QStringLiteral("0"), QStringLiteral("-i"),
+            list, QStringLiteral("-c"), QStringLiteral("copy"), source});
+    MediaConverter converter;
+    const QString output = dir.filePath(QStringLiteral("resized.mp4"));
+    TestSupport::await(converter.convertVideoToMP4(source, output));
+
+    // Every picture, the large ones too, is scaled to the first size: ffmpeg's own scaling of the
+    // same source is the judge.
+    const QString reference = dir.filePath(QStringLiteral("reference.mp4"));
+    ffmpeg({QStringLiteral("-i"), source, QStringLiteral("-vf"), QStringLiteral("scale=64:48"), QStringLiteral("-c:v"),
+            QStringLiteral("libx264"), QStringLiteral("-crf"), QStringLiteral("18"), reference});
+    const auto compared = ffmpeg({QStringLiteral("-i"), output, QStringLiteral("-i"), reference, QStringLiteral("-lavfi"),
+                                  QStringLiteral("psnr"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    const QString log = QString::fromUtf8(compared.standardError);
+    const qsizetype at = log.indexOf(QStringLiteral("min:"));
+    ASSERT_GE(at, 0) << log.toStdString();
+    // The worst picture must still be close to the reference.
+    EXPECT_GT(log.mid(at + 4).section(QLatin1Char(' '), 0, 0).toDouble(), 25.0) << log.toStdString();
+}
+
 namespace {
 QStringList capturedLines;
 void capture(QtMsgType, const QMessageLogContext&, const QString& message)
