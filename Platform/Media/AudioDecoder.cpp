@@ -29,14 +29,8 @@ AudioDecoder::AudioDecoder(const QString& path, AudioFormat format) : m_input(Me
     const AVStream* stream = context->streams[m_streamIndex];
     m_decoder = openDecoder(stream);
 
-    AVChannelLayout inputLayout;
-    if (m_decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || m_decoder->ch_layout.nb_channels == 0) {
-        av_channel_layout_default(&inputLayout, std::max(1, m_decoder->ch_layout.nb_channels));
-    } else {
-        av_channel_layout_copy(&inputLayout, &m_decoder->ch_layout);
-    }
     m_source.sampleRate = m_decoder->sample_rate;
-    m_source.channels = inputLayout.nb_channels;
+    m_source.channels = std::max(1, m_decoder->ch_layout.nb_channels);
     m_source.durationSeconds = m_input.durationSeconds();
     m_source.codecName = QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id));
 
@@ -47,28 +41,57 @@ AudioDecoder::AudioDecoder(const QString& path, AudioFormat format) : m_input(Me
     if (m_output.channels <= 0) {
         m_output.channels = std::min(m_source.channels, 2);
     }
+    configureResampler(m_decoder->ch_layout, m_decoder->sample_fmt, m_decoder->sample_rate);
+}
+
+void AudioDecoder::configureResampler(const AVChannelLayout& layout, int sampleFormat, int sampleRate)
+{
+    AVChannelLayout inputLayout;
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.nb_channels == 0) {
+        av_channel_layout_default(&inputLayout, std::max(1, layout.nb_channels));
+    } else {
+        av_channel_layout_copy(&inputLayout, &layout);
+    }
     AVChannelLayout outputLayout;
     av_channel_layout_default(&outputLayout, m_output.channels);
 
     SwrContext* raw = nullptr;
     int result = swr_alloc_set_opts2(&raw, &outputLayout, avFormat(m_output.sampleType), m_output.sampleRate,
-                                     &inputLayout, m_decoder->sample_fmt, m_decoder->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&inputLayout);
+                                     &inputLayout, AVSampleFormat(sampleFormat), sampleRate, 0, nullptr);
     av_channel_layout_uninit(&outputLayout);
     m_resampler.reset(raw);
     if (result >= 0) {
         result = swr_init(m_resampler.get());
     }
+    av_channel_layout_uninit(&m_resamplerLayout);
+    av_channel_layout_copy(&m_resamplerLayout, &layout);
+    av_channel_layout_uninit(&inputLayout);
+    m_resamplerFormat = sampleFormat;
+    m_resamplerRate = sampleRate;
     if (result < 0) {
         throw waveloreError(QStringLiteral("Could not resample the audio of %1: %2")
-                                .arg(QFileInfo(path).fileName(), errorString(result)));
+                                .arg(QFileInfo(m_input.path()).fileName(), errorString(result)));
     }
 }
 
-AudioDecoder::~AudioDecoder() = default;
+bool AudioDecoder::resamplerTakes(const AVFrame* frame) const
+{
+    return frame->format == m_resamplerFormat && frame->sample_rate == m_resamplerRate &&
+           av_channel_layout_compare(&frame->ch_layout, &m_resamplerLayout) == 0;
+}
+
+AudioDecoder::~AudioDecoder()
+{
+    av_channel_layout_uninit(&m_resamplerLayout);
+}
 
 void AudioDecoder::deliver(const AVFrame* frame, const Sink& sink)
 {
+    if (frame && !resamplerTakes(frame)) {
+        // The stream switched layout or rate: what the old resampler holds goes out first.
+        deliver(nullptr, sink);
+        configureResampler(frame->ch_layout, frame->format, frame->sample_rate);
+    }
     const int bytesPerSample = av_get_bytes_per_sample(avFormat(m_output.sampleType)) * m_output.channels;
     const int inputSamples = frame ? frame->nb_samples : 0;
     const int capacity = swr_get_out_samples(m_resampler.get(), inputSamples);

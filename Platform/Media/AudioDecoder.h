@@ -54,11 +54,18 @@ public:
 
 private:
     void deliver(const AVFrame* frame, const Sink& sink);
+    // (Re)makes the resampler for input of this layout, sample format and rate.
+    void configureResampler(const AVChannelLayout& layout, int sampleFormat, int sampleRate);
+    bool resamplerTakes(const AVFrame* frame) const;
 
     MediaInput m_input;
     int m_streamIndex = -1;
     CodecContextPtr m_decoder;
     SwrPtr m_resampler;
+    // What the resampler was made for: a stream may switch layout or rate midway.
+    AVChannelLayout m_resamplerLayout{};
+    int m_resamplerFormat = -1;
+    int m_resamplerRate = 0;
     AudioSourceInfo m_source;
     AudioFormat m_output;
     std::vector<uint8_t> m_buffer;

@@ -75,6 +75,33 @@ TEST(AudioDecoder, MixesSurroundDownToStereoAtTheRequestedRate)
     EXPECT_GT(peak, 0.05f);
 }
 
+TEST(AudioDecoder, FollowsAStreamWhoseChannelCountChanges)
+{
+    // Raw AAC frames: stereo first, then mono, as a stream that switches programmes carries them.
+    const auto aac = [](const QString& name, const QString& channels) {
+        return TestSupport::fixtureMedia(name, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                QStringLiteral("sine=frequency=440:duration=0.5"), QStringLiteral("-ac"),
+                                                channels, QStringLiteral("-c:a"), QStringLiteral("aac")});
+    };
+    QTemporaryDir dir;
+    const QString joined = dir.filePath(QStringLiteral("switching.aac"));
+    TestSupport::writeFile(joined, TestSupport::readFile(aac(QStringLiteral("stereo-part.aac"), QStringLiteral("2"))) +
+                                       TestSupport::readFile(aac(QStringLiteral("mono-part.aac"), QStringLiteral("1"))));
+    AudioDecoder decoder(joined, AudioFormat{0, 0, SampleType::Float32});
+    ASSERT_EQ(decoder.output().channels, 2);
+    int64_t frames = 0;
+    float latePeak = 0;
+    decoder.decodeAll([&](const uint8_t* data, int count, double position) {
+        const float* samples = reinterpret_cast<const float*>(data);
+        for (int i = 0; i < count * 2 && position > 0.6; ++i) {
+            latePeak = std::max(latePeak, std::abs(samples[i]));
+        }
+        frames += count;
+    });
+    EXPECT_NEAR(double(frames) / decoder.output().sampleRate, 1.0, 0.1);
+    EXPECT_GT(latePeak, 0.05f); // the mono part is heard, not dropped
+}
+
 TEST(AudioDecoder, StopsAtTheLimitAndHonoursCancellation)
 {
     AudioDecoder limited(videoWithAudio(), AudioFormat{16000, 1, SampleType::Int16});
