@@ -16,6 +16,52 @@ AVSampleFormat avFormat(SampleType type)
 }
 } // namespace
 
+Resampler::Resampler(int outputChannels, AVSampleFormat outputFormat, int outputRate)
+    : m_outputFormat(outputFormat), m_outputRate(outputRate)
+{
+    av_channel_layout_default(&m_outputLayout, outputChannels);
+}
+
+Resampler::~Resampler()
+{
+    av_channel_layout_uninit(&m_outputLayout);
+    av_channel_layout_uninit(&m_inputLayout);
+}
+
+bool Resampler::needsInput(const AVFrame* frame) const
+{
+    return !m_context || frame->format != m_inputFormat || frame->sample_rate != m_inputRate ||
+           av_channel_layout_compare(&frame->ch_layout, &m_inputLayout) != 0;
+}
+
+int Resampler::setInput(const AVChannelLayout& layout, int sampleFormat, int sampleRate)
+{
+    av_channel_layout_uninit(&m_inputLayout);
+    av_channel_layout_copy(&m_inputLayout, &layout);
+    m_inputFormat = sampleFormat;
+    m_inputRate = sampleRate;
+
+    // A layout without channel order is read as the usual one for its channel count.
+    AVChannelLayout inputLayout;
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.nb_channels == 0) {
+        av_channel_layout_default(&inputLayout, std::max(1, layout.nb_channels));
+    } else {
+        av_channel_layout_copy(&inputLayout, &layout);
+    }
+    SwrContext* raw = nullptr;
+    int result = swr_alloc_set_opts2(&raw, &m_outputLayout, m_outputFormat, m_outputRate, &inputLayout,
+                                     AVSampleFormat(sampleFormat), sampleRate, 0, nullptr);
+    av_channel_layout_uninit(&inputLayout);
+    m_context.reset(raw);
+    if (result >= 0) {
+        result = swr_init(m_context.get());
+    }
+    if (result < 0) {
+        m_context.reset();
+    }
+    return result;
+}
+
 AudioDecoder::AudioDecoder(const QString& path, AudioFormat format) : m_input(MediaInput::open(path))
 {
     AVFormatContext* context = m_input.context();
@@ -41,66 +87,37 @@ AudioDecoder::AudioDecoder(const QString& path, AudioFormat format) : m_input(Me
     if (m_output.channels <= 0) {
         m_output.channels = std::min(m_source.channels, 2);
     }
-    configureResampler(m_decoder->ch_layout, m_decoder->sample_fmt, m_decoder->sample_rate);
+    m_resampler = std::make_unique<Resampler>(m_output.channels, avFormat(m_output.sampleType), m_output.sampleRate);
+    setResamplerInput(m_decoder->ch_layout, m_decoder->sample_fmt, m_decoder->sample_rate);
 }
 
-void AudioDecoder::configureResampler(const AVChannelLayout& layout, int sampleFormat, int sampleRate)
-{
-    AVChannelLayout inputLayout;
-    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.nb_channels == 0) {
-        av_channel_layout_default(&inputLayout, std::max(1, layout.nb_channels));
-    } else {
-        av_channel_layout_copy(&inputLayout, &layout);
-    }
-    AVChannelLayout outputLayout;
-    av_channel_layout_default(&outputLayout, m_output.channels);
+AudioDecoder::~AudioDecoder() = default;
 
-    SwrContext* raw = nullptr;
-    int result = swr_alloc_set_opts2(&raw, &outputLayout, avFormat(m_output.sampleType), m_output.sampleRate,
-                                     &inputLayout, AVSampleFormat(sampleFormat), sampleRate, 0, nullptr);
-    av_channel_layout_uninit(&outputLayout);
-    m_resampler.reset(raw);
-    if (result >= 0) {
-        result = swr_init(m_resampler.get());
-    }
-    av_channel_layout_uninit(&m_resamplerLayout);
-    av_channel_layout_copy(&m_resamplerLayout, &layout);
-    av_channel_layout_uninit(&inputLayout);
-    m_resamplerFormat = sampleFormat;
-    m_resamplerRate = sampleRate;
+void AudioDecoder::setResamplerInput(const AVChannelLayout& layout, int sampleFormat, int sampleRate)
+{
+    const int result = m_resampler->setInput(layout, sampleFormat, sampleRate);
     if (result < 0) {
         throw waveloreError(QStringLiteral("Could not resample the audio of %1: %2")
                                 .arg(QFileInfo(m_input.path()).fileName(), errorString(result)));
     }
 }
 
-bool AudioDecoder::resamplerTakes(const AVFrame* frame) const
-{
-    return frame->format == m_resamplerFormat && frame->sample_rate == m_resamplerRate &&
-           av_channel_layout_compare(&frame->ch_layout, &m_resamplerLayout) == 0;
-}
-
-AudioDecoder::~AudioDecoder()
-{
-    av_channel_layout_uninit(&m_resamplerLayout);
-}
-
 void AudioDecoder::deliver(const AVFrame* frame, const Sink& sink)
 {
-    if (frame && !resamplerTakes(frame)) {
-        // The stream switched layout or rate: what the old resampler holds goes out first.
+    if (frame && m_resampler->needsInput(frame)) {
+        // The stream switched layout or rate: what the old converter holds goes out first.
         deliver(nullptr, sink);
-        configureResampler(frame->ch_layout, frame->format, frame->sample_rate);
+        setResamplerInput(frame->ch_layout, frame->format, frame->sample_rate);
     }
     const int bytesPerSample = av_get_bytes_per_sample(avFormat(m_output.sampleType)) * m_output.channels;
     const int inputSamples = frame ? frame->nb_samples : 0;
-    const int capacity = swr_get_out_samples(m_resampler.get(), inputSamples);
+    const int capacity = swr_get_out_samples(m_resampler->get(), inputSamples);
     if (capacity <= 0) {
         return;
     }
     m_buffer.resize(size_t(capacity) * bytesPerSample);
     uint8_t* out = m_buffer.data();
-    const int converted = swr_convert(m_resampler.get(), &out, capacity,
+    const int converted = swr_convert(m_resampler->get(), &out, capacity,
                                       frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inputSamples);
     if (converted < 0) {
         throw waveloreError(QStringLiteral("Could not resample the audio of %1: %2")

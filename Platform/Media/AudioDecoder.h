@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace Platform::Media {
@@ -19,6 +20,32 @@ struct AudioFormat {
     int sampleRate = 0; // 0 keeps the source's rate
     int channels = 0;
     SampleType sampleType = SampleType::Float32;
+};
+
+// Converts decoded audio frames to one output layout, sample format and rate. Streams may
+// switch their own layout or rate midway (joined recordings, broadcasts), so the converter is
+// remade for each new kind of input: a converter made for other frames would read past them.
+class Resampler {
+public:
+    Resampler(int outputChannels, AVSampleFormat outputFormat, int outputRate);
+    ~Resampler();
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    // True when frames like this one need setInput first.
+    bool needsInput(const AVFrame* frame) const;
+    // Makes the converter for input of this kind; a negative FFmpeg code when that fails.
+    int setInput(const AVChannelLayout& layout, int sampleFormat, int sampleRate);
+    SwrContext* get() const { return m_context.get(); }
+
+private:
+    SwrPtr m_context;
+    AVChannelLayout m_outputLayout{};
+    AVSampleFormat m_outputFormat;
+    int m_outputRate;
+    AVChannelLayout m_inputLayout{};
+    int m_inputFormat = -1;
+    int m_inputRate = 0;
 };
 
 struct AudioSourceInfo {
@@ -54,18 +81,12 @@ public:
 
 private:
     void deliver(const AVFrame* frame, const Sink& sink);
-    // (Re)makes the resampler for input of this layout, sample format and rate.
-    void configureResampler(const AVChannelLayout& layout, int sampleFormat, int sampleRate);
-    bool resamplerTakes(const AVFrame* frame) const;
+    void setResamplerInput(const AVChannelLayout& layout, int sampleFormat, int sampleRate);
 
     MediaInput m_input;
     int m_streamIndex = -1;
     CodecContextPtr m_decoder;
-    SwrPtr m_resampler;
-    // What the resampler was made for: a stream may switch layout or rate midway.
-    AVChannelLayout m_resamplerLayout{};
-    int m_resamplerFormat = -1;
-    int m_resamplerRate = 0;
+    std::unique_ptr<Resampler> m_resampler;
     AudioSourceInfo m_source;
     AudioFormat m_output;
     std::vector<uint8_t> m_buffer;

@@ -1,6 +1,7 @@
 #include "Platform/Media/Transcoder.h"
 
 #include "Platform/Error.h"
+#include "Platform/Media/AudioDecoder.h"
 #include "Platform/Media/FFmpeg.h"
 #include "Platform/Media/MediaInput.h"
 
@@ -45,7 +46,7 @@ struct Lane {
     CodecContextPtr encoder;
     AVStream* outputStream = nullptr;
     SwsPtr scaler;
-    SwrPtr resampler;
+    std::unique_ptr<Resampler> resampler;
     std::unique_ptr<AVAudioFifo, AudioFifoDeleter> fifo;
     int64_t nextAudioPts = 0;
 };
@@ -225,19 +226,9 @@ private:
         check(avcodec_open2(encoder, codec, nullptr), m_outputPath, QStringLiteral("the AAC encoder did not start"));
         lane.outputStream = newOutputStream(lane);
 
-        AVChannelLayout inputLayout;
-        if (lane.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-            av_channel_layout_default(&inputLayout, std::max(1, lane.decoder->ch_layout.nb_channels));
-        } else {
-            av_channel_layout_copy(&inputLayout, &lane.decoder->ch_layout);
-        }
-        SwrContext* raw = nullptr;
-        const int made = swr_alloc_set_opts2(&raw, &encoder->ch_layout, encoder->sample_fmt, encoder->sample_rate,
-                                             &inputLayout, lane.decoder->sample_fmt, lane.decoder->sample_rate, 0,
-                                             nullptr);
-        av_channel_layout_uninit(&inputLayout);
-        lane.resampler.reset(raw);
-        check(made < 0 ? made : swr_init(lane.resampler.get()), m_outputPath, QStringLiteral("cannot resample the audio"));
+        lane.resampler = std::make_unique<Resampler>(channels, encoder->sample_fmt, encoder->sample_rate);
+        check(lane.resampler->setInput(lane.decoder->ch_layout, lane.decoder->sample_fmt, lane.decoder->sample_rate),
+              m_outputPath, QStringLiteral("cannot resample the audio"));
         lane.fifo.reset(av_audio_fifo_alloc(encoder->sample_fmt, channels, 4096));
     }
 
@@ -278,14 +269,19 @@ private:
     void encodeAudioFrame(Lane& lane, const AVFrame* frame)
     {
         AVCodecContext* encoder = lane.encoder.get();
-        const int capacity = swr_get_out_samples(lane.resampler.get(), frame->nb_samples);
+        if (lane.resampler->needsInput(frame)) {
+            // The stream switched layout or rate midway: a converter for its new frames.
+            check(lane.resampler->setInput(frame->ch_layout, frame->format, frame->sample_rate), m_outputPath,
+                  QStringLiteral("cannot resample the audio"));
+        }
+        const int capacity = swr_get_out_samples(lane.resampler->get(), frame->nb_samples);
         auto converted = makeFrame();
         converted->format = encoder->sample_fmt;
         converted->nb_samples = std::max(capacity, 1);
         av_channel_layout_copy(&converted->ch_layout, &encoder->ch_layout);
         converted->sample_rate = encoder->sample_rate;
         check(av_frame_get_buffer(converted.get(), 0), m_outputPath, QStringLiteral("out of memory"));
-        const int samples = swr_convert(lane.resampler.get(), converted->data, converted->nb_samples,
+        const int samples = swr_convert(lane.resampler->get(), converted->data, converted->nb_samples,
                                         const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
         check(samples, m_outputPath, QStringLiteral("cannot resample the audio"));
         if (samples > 0) {

@@ -255,6 +255,32 @@ TEST(MediaConverter, ReencodesAVideoWhosePictureSizeChanges)
     EXPECT_GT(log.mid(at + 4).section(QLatin1Char(' '), 0, 0).toDouble(), 25.0) << log.toStdString();
 }
 
+TEST(MediaConverter, ReencodesAVideoWhoseAudioSwitchesFromStereoToMono)
+{
+    const auto part = [](const QString& name, const QString& channels, const QString& start) {
+        return TestSupport::fixtureMedia(
+            name, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                   QStringLiteral("testsrc=size=64x48:rate=25:duration=0.5"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                   QStringLiteral("-i"), QStringLiteral("sine=duration=0.5"), QStringLiteral("-ac"), channels,
+                   QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-c:a"), QStringLiteral("mp2"),
+                   QStringLiteral("-shortest"), QStringLiteral("-output_ts_offset"), start});
+    };
+    // Transport streams join by concatenation, as recorded broadcasts switch programmes.
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("switching.ts"));
+    TestSupport::writeFile(source,
+                           TestSupport::readFile(part(QStringLiteral("stereo-part.ts"), QStringLiteral("2"), QStringLiteral("0"))) +
+                               TestSupport::readFile(part(QStringLiteral("mono-part.ts"), QStringLiteral("1"), QStringLiteral("0.6"))));
+    MediaConverter converter;
+    const QString output = dir.filePath(QStringLiteral("switching.mp4"));
+    TestSupport::await(converter.convertVideoToMP4(source, output));
+    const QJsonObject info = probe(output);
+    const QJsonObject audio = firstStream(info, QStringLiteral("audio"));
+    EXPECT_EQ(audio.value(QStringLiteral("channels")).toInt(), 2);
+    // Both parts are heard.
+    EXPECT_NEAR(audio.value(QStringLiteral("duration")).toString().toDouble(), 1.0, 0.15);
+}
+
 namespace {
 QStringList capturedLines;
 void capture(QtMsgType, const QMessageLogContext&, const QString& message)
