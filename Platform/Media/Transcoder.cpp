@@ -49,6 +49,7 @@ struct Lane {
     std::unique_ptr<Resampler> resampler;
     std::unique_ptr<AVAudioFifo, AudioFifoDeleter> fifo;
     int64_t nextAudioPts = 0;
+    bool audioStarted = false;
 };
 
 class Job {
@@ -86,6 +87,9 @@ public:
             }
         }
 
+        // Both tracks are timed from the file's own start, which need not be zero (a transport
+        // stream's clock starts later); the audio is counted from its first sample.
+        m_origin = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
         check(avio_open(&m_output->pb, encoded.constData(), AVIO_FLAG_WRITE), m_outputPath,
               QStringLiteral("cannot create the file"));
         m_opened = true;
@@ -263,12 +267,24 @@ private:
         sws_scale(lane.scaler.get(), frame->data, frame->linesize, 0, frame->height, scaled->data, scaled->linesize);
         const int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
         scaled->pts = av_rescale_q(pts, lane.inputStream->time_base, encoder->time_base);
+        if (pts != AV_NOPTS_VALUE) {
+            scaled->pts -= av_rescale_q(m_origin, AV_TIME_BASE_Q, encoder->time_base);
+        }
         sendToEncoder(lane, scaled.get());
     }
 
     void encodeAudioFrame(Lane& lane, const AVFrame* frame)
     {
         AVCodecContext* encoder = lane.encoder.get();
+        if (!lane.audioStarted) {
+            lane.audioStarted = true;
+            const int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+            if (pts != AV_NOPTS_VALUE) {
+                const AVRational samples{1, encoder->sample_rate};
+                lane.nextAudioPts = std::max<int64_t>(0, av_rescale_q(pts, lane.inputStream->time_base, samples) -
+                                                             av_rescale_q(m_origin, AV_TIME_BASE_Q, samples));
+            }
+        }
         if (lane.resampler->needsInput(frame)) {
             // The stream switched layout or rate midway: a converter for its new frames.
             check(lane.resampler->setInput(frame->ch_layout, frame->format, frame->sample_rate), m_outputPath,
@@ -338,6 +354,7 @@ private:
     std::unique_ptr<Lane> m_video;
     std::unique_ptr<Lane> m_audio;
     bool m_opened = false;
+    int64_t m_origin = 0; // the input's start, in AV_TIME_BASE units
 };
 
 } // namespace

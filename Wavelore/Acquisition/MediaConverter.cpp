@@ -74,6 +74,7 @@ void exportMp4(const QString& source, const QString& destination)
         if (codecsSuitMp4(source)) {
             RemuxOptions options;
             options.formatName = QStringLiteral("mp4");
+            options.startAtZero = true;
             remux({RemuxInput{source}}, destination, options);
             return;
         }

@@ -57,6 +57,7 @@ void muxFiles(const QString& videoPath, const QString& audioPath, const QString&
     }
     RemuxOptions options;
     options.formatName = QStringLiteral("mp4");
+    options.startAtZero = true;
     if (duration > 0) {
         options.maxDurationSeconds = duration;
     }

@@ -281,6 +281,34 @@ TEST(MediaConverter, ReencodesAVideoWhoseAudioSwitchesFromStereoToMono)
     EXPECT_NEAR(audio.value(QStringLiteral("duration")).toString().toDouble(), 1.0, 0.15);
 }
 
+TEST(MediaConverter, VideoAndAudioStartTogetherAtZero)
+{
+    // A transport stream's clock starts well after zero, copied or re-encoded alike.
+    const auto broadcast = [](const QString& name, const QString& video, const QString& audio) {
+        return TestSupport::fixtureMedia(
+            name, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                   QStringLiteral("testsrc=size=64x48:rate=25:duration=1"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                   QStringLiteral("-i"), QStringLiteral("sine=duration=1"), QStringLiteral("-c:v"), video,
+                   QStringLiteral("-c:a"), audio, QStringLiteral("-shortest")});
+    };
+    const QStringList sources = {broadcast(QStringLiteral("broadcast.ts"), QStringLiteral("mpeg2video"), QStringLiteral("mp2")),
+                                 broadcast(QStringLiteral("broadcast-h264.ts"), QStringLiteral("libx264"), QStringLiteral("aac"))};
+    QTemporaryDir dir;
+    MediaConverter converter;
+    for (const QString& source : sources) {
+        SCOPED_TRACE(source.toStdString());
+        const QString output = dir.filePath(QFileInfo(source).completeBaseName() + QStringLiteral(".mp4"));
+        TestSupport::await(converter.convertVideoToMP4(source, output));
+        const QJsonObject info = probe(output);
+        const auto start = [&](const QString& type) {
+            return firstStream(info, type).value(QStringLiteral("start_time")).toString().toDouble();
+        };
+        EXPECT_NEAR(start(QStringLiteral("video")), 0, 0.1);
+        EXPECT_NEAR(start(QStringLiteral("audio")), 0, 0.1);
+        EXPECT_NEAR(duration(info), 1.0, 0.15);
+    }
+}
+
 namespace {
 QStringList capturedLines;
 void capture(QtMsgType, const QMessageLogContext&, const QString& message)
