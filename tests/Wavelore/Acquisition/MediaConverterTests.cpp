@@ -255,27 +255,36 @@ TEST(MediaConverter, ReencodesAVideoWhosePictureSizeChanges)
     EXPECT_GT(log.mid(at + 4).section(QLatin1Char(' '), 0, 0).toDouble(), 25.0) << log.toStdString();
 }
 
+namespace {
+// A short transport stream, as broadcasts are recorded: test picture and tone; its clock starts
+// well after zero.
+QString broadcastClip(const QString& name, const QString& video, const QString& audio, const QString& seconds,
+                      const QStringList& extra = {})
+{
+    return TestSupport::fixtureMedia(
+        name, QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("testsrc=size=64x48:rate=25:duration=%1").arg(seconds), QStringLiteral("-f"),
+                          QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=%1").arg(seconds),
+                          QStringLiteral("-c:v"), video, QStringLiteral("-c:a"), audio, QStringLiteral("-shortest")} +
+                  extra);
+}
+} // namespace
+
 TEST(MediaConverter, ReencodesAVideoWhoseAudioSwitchesFromStereoToMono)
 {
     const auto part = [](const QString& name, const QString& channels, const QString& start) {
-        return TestSupport::fixtureMedia(
-            name, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                   QStringLiteral("testsrc=size=64x48:rate=25:duration=0.5"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                   QStringLiteral("-i"), QStringLiteral("sine=duration=0.5"), QStringLiteral("-ac"), channels,
-                   QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-c:a"), QStringLiteral("mp2"),
-                   QStringLiteral("-shortest"), QStringLiteral("-output_ts_offset"), start});
+        return TestSupport::readFile(broadcastClip(name, QStringLiteral("mpeg2video"), QStringLiteral("mp2"), QStringLiteral("0.5"),
+                                                   {QStringLiteral("-ac"), channels, QStringLiteral("-output_ts_offset"), start}));
     };
     // Transport streams join by concatenation, as recorded broadcasts switch programmes.
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("switching.ts"));
-    TestSupport::writeFile(source,
-                           TestSupport::readFile(part(QStringLiteral("stereo-part.ts"), QStringLiteral("2"), QStringLiteral("0"))) +
-                               TestSupport::readFile(part(QStringLiteral("mono-part.ts"), QStringLiteral("1"), QStringLiteral("0.6"))));
+    TestSupport::writeFile(source, part(QStringLiteral("stereo-part.ts"), QStringLiteral("2"), QStringLiteral("0")) +
+                                       part(QStringLiteral("mono-part.ts"), QStringLiteral("1"), QStringLiteral("0.6")));
     MediaConverter converter;
     const QString output = dir.filePath(QStringLiteral("switching.mp4"));
     TestSupport::await(converter.convertVideoToMP4(source, output));
-    const QJsonObject info = probe(output);
-    const QJsonObject audio = firstStream(info, QStringLiteral("audio"));
+    const QJsonObject audio = firstStream(probe(output), QStringLiteral("audio"));
     EXPECT_EQ(audio.value(QStringLiteral("channels")).toInt(), 2);
     // Both parts are heard.
     EXPECT_NEAR(audio.value(QStringLiteral("duration")).toString().toDouble(), 1.0, 0.15);
@@ -283,16 +292,10 @@ TEST(MediaConverter, ReencodesAVideoWhoseAudioSwitchesFromStereoToMono)
 
 TEST(MediaConverter, VideoAndAudioStartTogetherAtZero)
 {
-    // A transport stream's clock starts well after zero, copied or re-encoded alike.
-    const auto broadcast = [](const QString& name, const QString& video, const QString& audio) {
-        return TestSupport::fixtureMedia(
-            name, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                   QStringLiteral("testsrc=size=64x48:rate=25:duration=1"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                   QStringLiteral("-i"), QStringLiteral("sine=duration=1"), QStringLiteral("-c:v"), video,
-                   QStringLiteral("-c:a"), audio, QStringLiteral("-shortest")});
-    };
-    const QStringList sources = {broadcast(QStringLiteral("broadcast.ts"), QStringLiteral("mpeg2video"), QStringLiteral("mp2")),
-                                 broadcast(QStringLiteral("broadcast-h264.ts"), QStringLiteral("libx264"), QStringLiteral("aac"))};
+    // Copied or re-encoded alike, the MP4 starts at zero with both tracks together.
+    const QStringList sources = {
+        broadcastClip(QStringLiteral("broadcast.ts"), QStringLiteral("mpeg2video"), QStringLiteral("mp2"), QStringLiteral("1")),
+        broadcastClip(QStringLiteral("broadcast-h264.ts"), QStringLiteral("libx264"), QStringLiteral("aac"), QStringLiteral("1"))};
     QTemporaryDir dir;
     MediaConverter converter;
     for (const QString& source : sources) {
