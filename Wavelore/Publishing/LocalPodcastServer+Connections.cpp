@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -260,6 +262,13 @@ LocalPodcastServer::Workers::Workers(int count, int listeningSocket, const QStri
         QObject* host = worker.host;
         const std::shared_ptr<std::atomic<qint64>> timeoutMs = m_timeoutMs;
         QMetaObject::invokeMethod(host, [host, listeningSocket, rootDirectory, timeoutMs] {
+            // Handing a file to a client that has hung up raises SIGPIPE, which would end the
+            // whole program; sendfile has no flag to suppress it, so these threads block it and
+            // see the failed call instead.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
             auto* notifier = new QSocketNotifier(listeningSocket, QSocketNotifier::Read, host);
             QObject::connect(
                 notifier, &QSocketNotifier::activated, host,

@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -581,6 +582,39 @@ TEST_F(LiveServer, ManyClientsAtOnceAllGetTheirAnswers)
     for (int i = 0; i < static_cast<int>(results.size()); ++i) {
         EXPECT_EQ(body(results[i].received), bytes(300).mid(i, 10)) << i;
     }
+}
+
+TEST_F(LiveServer, ClientsThatHangUpDuringABodyLeaveTheProgramRunning)
+{
+    // The program must not depend on someone else having switched SIGPIPE off.
+    struct sigaction previous {};
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &defaultAction, &previous);
+    writeFile(m_library.path(QStringLiteral("Feeds/show/EP/large.mp4")), bytes(8 * 1024 * 1024));
+    const quint16 port = m_server->port();
+    whileServing([port] {
+        for (int round = 0; round < 20; ++round) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            const QByteArray get = "GET /Feeds/show/EP/large.mp4 HTTP/1.1\r\n\r\n";
+            ::send(fd, get.constData(), static_cast<size_t>(get.size()), MSG_NOSIGNAL);
+            char buffer[1024];
+            ::recv(fd, buffer, sizeof buffer, 0);
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        }
+        std::this_thread::sleep_for(200ms);
+        return 0;
+    });
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    // Still alive, and still answering.
+    const Exchange after = exchange({"HEAD / HTTP/1.1\r\n\r\n"});
+    EXPECT_TRUE(after.received.startsWith("HTTP/1.1 200 OK\r\n"));
 }
 
 TEST(LocalPodcastServer, ServesFeedDocumentsAtTheRootAndFilesBelowFeedsOnly)
