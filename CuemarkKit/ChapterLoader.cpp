@@ -46,11 +46,6 @@ private:
     QHash<QByteArray, std::optional<QUuid>> m_byContent;
 };
 
-QCoro::Task<double> measureDuration(const QString& path)
-{
-    return Platform::runInBackground([path] { return Platform::Media::MediaInput::open(path).durationSeconds(); });
-}
-
 } // namespace
 
 ChapterStore load(const QByteArray& bytes, double duration)
@@ -98,8 +93,11 @@ ChapterStore load(const QByteArray& bytes, double duration)
 
 QCoro::Task<ChapterStore> load(QByteArray bytes, QString path)
 {
-    const double duration = co_await measureDuration(path);
-    co_return load(bytes, duration);
+    // Loading decodes, scales, encodes and hashes every picture of the tag: thread-pool work,
+    // like measuring the media.
+    co_return co_await Platform::runInBackground([bytes = std::move(bytes), path = std::move(path)] {
+        return load(bytes, Platform::Media::MediaInput::open(path).durationSeconds());
+    });
 }
 
 } // namespace Cuemark::ChapterLoader

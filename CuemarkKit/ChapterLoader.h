@@ -13,8 +13,8 @@ namespace Cuemark::ChapterLoader {
 // Never fails: bytes without a tag give a store without chapters and pictures.
 ChapterStore load(const QByteArray& bytes, double duration);
 
-// The same after measuring the duration of the media file at path on the thread pool; fails
-// with the media error when the file cannot be opened as media.
+// The same with the duration of the media file at path, all on the thread pool; fails with
+// the media error when the file cannot be opened as media.
 QCoro::Task<ChapterStore> load(QByteArray bytes, QString path);
 
 } // namespace Cuemark::ChapterLoader

@@ -54,12 +54,17 @@ QStringList chapterLines(const QString& text)
     return text.split(breaks, Qt::SkipEmptyParts);
 }
 
+// Written so that no run of blanks is tried twice: the leading blanks are taken whole (a
+// match never gives them back anyway), and the title is "up to its last non-blank, or one
+// character", which is what a lazy title before trailing blanks matches. Backtracking over
+// long runs of blanks would otherwise take minutes, or stop at the engine's limit and lose
+// the chapter.
 const QRegularExpression& chapterLinePattern()
 {
     static const QRegularExpression pattern(
-        QStringLiteral("^\\s*[\\(\\[\\{]?\\s*(\\d{1,2}:\\d{1,2}(?::\\d{1,2})?)\\s*"
+        QStringLiteral("^\\s*+[\\(\\[\\{]?\\s*(\\d{1,2}:\\d{1,2}(?::\\d{1,2})?)\\s*"
                        "(?:[-\\x{2013}\\x{2014}]\\s*\\d{1,2}:\\d{1,2}(?::\\d{1,2})?)?"
-                       "\\s*[\\)\\]\\}]?\\s*[-\\x{2013}\\x{2014}:.|]?\\s*(.+?)\\s*$"),
+                       "\\s*[\\)\\]\\}]?\\s*[-\\x{2013}\\x{2014}:.|]?\\s*(.*\\S|.)\\s*$"),
         QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
 }

@@ -1,5 +1,6 @@
 #include "Platform/Media/MediaProbe.h"
 
+#include "Platform/Error.h"
 #include "Platform/Media/MediaInput.h"
 
 #include <QFileInfo>
@@ -20,6 +21,18 @@ int firstAudioStream(const AVFormatContext* context)
     return -1;
 }
 
+bool hasSoundOrPictures(const AVFormatContext* context)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_AUDIO || (type == AVMEDIA_TYPE_VIDEO && !isTextDrawnAsVideo(stream))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 double streamSeconds(const AVStream* stream)
 {
     if (stream->duration == AV_NOPTS_VALUE) {
@@ -29,9 +42,25 @@ double streamSeconds(const AVStream* stream)
 }
 } // namespace
 
+bool isTextDrawnAsVideo(const AVStream* stream)
+{
+    switch (stream->codecpar->codec_id) {
+    case AV_CODEC_ID_ANSI:
+    case AV_CODEC_ID_BINTEXT:
+    case AV_CODEC_ID_XBIN:
+    case AV_CODEC_ID_IDF:
+        return true;
+    default:
+        return false;
+    }
+}
+
 double playbackDurationSeconds(const QString& path)
 {
     const MediaInput input = MediaInput::open(path);
+    if (!hasSoundOrPictures(input.context())) {
+        throw waveloreError(QStringLiteral("%1 holds no sound or pictures").arg(QFileInfo(path).fileName()));
+    }
     const int audio = firstAudioStream(input.context());
     if (audio >= 0) {
         const double seconds = streamSeconds(input.context()->streams[audio]);

@@ -10,9 +10,14 @@
 // Questions about a media file that are answered from its container alone; nothing is decoded.
 namespace Platform::Media {
 
+// Whether a stream is characters that FFmpeg draws as video (it opens plain text files such
+// as .txt and .nfo that way); such a stream is no picture of ours.
+bool isTextDrawnAsVideo(const AVStream* stream);
+
 // The length of the file's first audio track when it has one of positive length, else the
 // container's duration (so a video without sound is measured by its container); 0 when
-// neither is known. Throws Platform::Error when the file cannot be opened as media.
+// neither is known. Throws Platform::Error when the file cannot be opened as media or holds
+// neither sound nor pictures.
 double playbackDurationSeconds(const QString& path);
 
 // The pictures embedded in the file (cover art of MP3, M4A and other containers), in the

@@ -37,7 +37,7 @@ int64_t bestTimestamp(const AVFrame* frame)
 VideoFrameReader::VideoFrameReader(const QString& path) : m_input(MediaInput::open(path))
 {
     m_streamIndex = m_input.bestStream(AVMEDIA_TYPE_VIDEO);
-    if (m_streamIndex < 0) {
+    if (m_streamIndex < 0 || isTextDrawnAsVideo(m_input.context()->streams[m_streamIndex])) {
         throw waveloreError(QStringLiteral("%1 has no video track").arg(QFileInfo(path).fileName()));
     }
     AVFormatContext* context = m_input.context();

@@ -132,6 +132,20 @@ TEST(ParseChapterText, SplitsAtEveryLineBreakAndSortsStably)
     EXPECT_TRUE(parseChapterText(QStringLiteral("nothing\nat all")).isEmpty());
 }
 
+TEST(ParseChapterText, ReadsLongRunsOfBlanksInOnePass)
+{
+    // Pasted or downloaded text may hold huge runs of blanks; they must neither lose the
+    // chapter nor keep the reader busy for minutes.
+    const QString blanks(200'000, QLatin1Char(' '));
+    const QString text = QStringLiteral("0:00 Intro") + blanks + QStringLiteral("end\n") + blanks +
+                         QStringLiteral("no time\n") + blanks + QStringLiteral("1:00 Two") + blanks;
+    const QList<CuemarkChapter> chapters = parseChapterText(text);
+    ASSERT_EQ(chapters.size(), 2);
+    EXPECT_EQ(chapters[0].title, QStringLiteral("Intro") + blanks + QStringLiteral("end"));
+    EXPECT_EQ(chapters[1].startMs, 60'000);
+    EXPECT_EQ(chapters[1].title, QStringLiteral("Two"));
+}
+
 TEST(ChapterText, RoundTripsTitlesAndWholeSeconds)
 {
     QList<CuemarkChapter> chapters(3);

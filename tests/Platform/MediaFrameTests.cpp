@@ -133,6 +133,9 @@ TEST(VideoFrameReader, RefusesFilesWithoutVideo)
 {
     QTemporaryDir dir;
     EXPECT_THROW(VideoFrameReader{writeNotMedia(dir)}, Error);
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    TestSupport::writeFile(notes, QByteArray(400'000, 'x')); // FFmpeg would draw it as video
+    EXPECT_THROW(VideoFrameReader{notes}, Error);
     const QString audio = TestSupport::fixtureMedia(
         QStringLiteral("tone.m4a"), {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                      QStringLiteral("sine=duration=1"), QStringLiteral("-c:a"), QStringLiteral("aac")});

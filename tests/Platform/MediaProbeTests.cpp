@@ -85,6 +85,14 @@ TEST(MediaProbe, RefusesWhatIsNotMedia)
     EXPECT_THROW(playbackDurationSeconds(text), Error);
     EXPECT_THROW(attachedPictures(text), Error);
     EXPECT_THROW(playbackDurationSeconds(dir.filePath(QStringLiteral("missing.mp3"))), Error);
+
+    // FFmpeg draws a text file named .txt or .nfo as a video of characters whose length grows
+    // with the text; it is still no media.
+    for (const char* name : {"notes.txt", "notes.nfo"}) {
+        const QString notes = dir.filePath(QString::fromLatin1(name));
+        TestSupport::writeFile(notes, QByteArray(400'000, 'x'));
+        EXPECT_THROW(playbackDurationSeconds(notes), Error) << name;
+    }
 }
 
 TEST(MediaProbe, ReadsEmbeddedPicturesAsStored)
