@@ -5,29 +5,14 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include "Platform/Text.h"
+
 #include <cmath>
 
 namespace Cuemark {
 
 namespace {
 
-bool isTrimmedSpace(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-QString trimSpacesAndTabs(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmedSpace(text.at(begin))) {
-        ++begin;
-    }
-    while (end > begin && isTrimmedSpace(text.at(end - 1))) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
 
 // A complete decimal number in ASCII: optional sign, digits, optional fraction and exponent.
 // Spellings of infinity and not-a-number are not numbers here.
@@ -100,7 +85,7 @@ qint64 TimeStyle::parse(const QString& text) const
 
 std::optional<qint64> parseTimestamp(const QString& text)
 {
-    const QStringList pieces = trimSpacesAndTabs(text).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QStringList pieces = Platform::trimmedOfBlanks(text).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     if (pieces.isEmpty() || pieces.size() > 3) {
         return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "SnipwiseKit/ChapterParser.h"
 
+#include "Platform/Text.h"
+
 #include <QByteArrayView>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -38,12 +40,6 @@ bool isLineBreak(QChar c)
     }
 }
 
-// Tab and the Unicode space separators (line breaks never reach a line).
-bool isWhitespace(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
 bool isTitleEdge(QChar c)
 {
     switch (c.unicode()) {
@@ -55,7 +51,7 @@ bool isTitleEdge(QChar c)
     case 0x2022:
         return true;
     default:
-        return isWhitespace(c);
+        return Platform::isBlank(c);
     }
 }
 
@@ -97,7 +93,7 @@ struct Piece {
 Piece readPiece(QStringView piece)
 {
     static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
-    if (piece.isEmpty() || isWhitespace(piece[0])) {
+    if (piece.isEmpty() || Platform::isBlank(piece[0])) {
         return {PieceKind::unreadable};
     }
     const std::string bytes = piece.toUtf8().toStdString();
@@ -158,7 +154,7 @@ QUuid newChapterID()
 
 std::optional<SnipwiseChapter> readLine(QStringView line)
 {
-    const QStringView content = trimmed(line, isWhitespace);
+    const QStringView content = trimmed(line, Platform::isBlank);
     const qsizetype space = content.indexOf(u' ');
     if (space < 0) {
         return std::nullopt;

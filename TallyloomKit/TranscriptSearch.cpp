@@ -1,30 +1,14 @@
 #include "TallyloomKit/TranscriptSearch.h"
 
 #include <QRegularExpression>
+#include "Platform/Text.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace Tallyloom {
 
 namespace {
 
-// Spaces (any Unicode space separator) and tabs, not line breaks.
-bool isBlank(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedOfBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isBlank(text[end - 1])) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
 
 // Bounds the work of one match attempt, so a pathological expression gives up on a segment
 // quickly instead of spending the whole time limit on it.
@@ -32,7 +16,7 @@ const QString kMatchLimit = QStringLiteral("(*LIMIT_MATCH=1000000)");
 
 std::optional<QRegularExpression> compile(const SearchOptions& options)
 {
-    const QString trimmed = trimmedOfBlanks(options.query);
+    const QString trimmed = Platform::trimmedOfBlanks(options.query);
     if (trimmed.isEmpty()) {
         return std::nullopt;
     }
@@ -113,7 +97,7 @@ void TranscriptSearch::setItems(TallyloomSegments items)
 
 bool TranscriptSearch::hasQuery() const
 {
-    return !trimmedOfBlanks(m_options.query).isEmpty();
+    return !Platform::trimmedOfBlanks(m_options.query).isEmpty();
 }
 
 std::optional<QUuid> TranscriptSearch::currentMatchID() const

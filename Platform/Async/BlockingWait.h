@@ -6,7 +6,9 @@
 
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace Platform {
 
@@ -17,12 +19,19 @@ template<typename T>
 T blockingWait(QCoro::Task<T>&& task)
 {
     QEventLoop loop;
-    std::optional<T> result;
+    // std::monostate stands in for the result of a Task<void>.
+    using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+    std::optional<Stored> result;
     std::exception_ptr error;
     bool done = false;
     auto runner = [&]() -> QCoro::Task<> {
         try {
-            result.emplace(co_await std::move(task));
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                result.emplace();
+            } else {
+                result.emplace(co_await std::move(task));
+            }
         } catch (...) {
             error = std::current_exception();
         }
@@ -36,29 +45,8 @@ T blockingWait(QCoro::Task<T>&& task)
     if (error) {
         std::rethrow_exception(error);
     }
-    return std::move(*result);
-}
-
-inline void blockingWait(QCoro::Task<>&& task)
-{
-    QEventLoop loop;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*result);
     }
 }
 
