@@ -59,11 +59,36 @@ int statusOf(const QNetworkReply& reply)
     return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-// A failure of the transfer itself (no HTTP answer, a timeout, a broken connection).
+// The errors the network layer derives from an HTTP status (4xx, 5xx): the answer itself
+// arrived whole, and the callers judge its status themselves.
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ProtocolInvalidOperationError: // 400
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A failure of the transfer itself (no HTTP answer, a timeout, a connection that broke or went
+// quiet in the middle of the body). An answer with a status can still have failed this way.
 void throwIfTransportFailed(QNetworkReply& reply, const Platform::CancellationToken& token)
 {
     token.throwIfCancelled();
-    if (reply.error() == QNetworkReply::NoError || statusOf(reply) != 0) {
+    if (reply.error() == QNetworkReply::NoError || (statusOf(reply) != 0 && isStatusError(reply.error()))) {
         return;
     }
     if (reply.error() == QNetworkReply::OperationCanceledError || reply.error() == QNetworkReply::TimeoutError) {

@@ -133,6 +133,28 @@ TEST_F(RSSServiceTest, ARequestWithoutDataPastItsTimeoutFails)
                 });
 }
 
+TEST_F(RSSServiceTest, ATransferThatStallsAfterItsHeadersFailsInsteadOfKeepingPartOfTheBody)
+{
+    // The answer announces more than it sends and then goes quiet: the status is there, the
+    // body is not complete.
+    server.setHandler([](const FakeHttpServer::Request&) {
+        FakeHttpServer::Response response = FakeHttpServer::text(200, QByteArray(1000, 'x'), "audio/mpeg");
+        response.headers.append({QByteArray("Content-Length"), QByteArray("100000")});
+        return response;
+    });
+    const auto shortRequest = [&](const QString& path) {
+        return makeRequest(url(path), std::chrono::milliseconds(150));
+    };
+    const auto timedOut = [](const Platform::Error& error) {
+        EXPECT_FALSE(error.isCancellation());
+        EXPECT_EQ(error.message(), QStringLiteral("The request timed out."));
+    };
+    expectError(fetchBody(session, shortRequest(QStringLiteral("/feed.xml"))), timedOut);
+    const QString partPath = folder.filePath(QStringLiteral("a.mp3.part"));
+    expectError(service.streamDownload(shortRequest(QStringLiteral("/a.mp3")), partPath), timedOut);
+    EXPECT_TRUE(folderEntries().isEmpty());
+}
+
 TEST_F(RSSServiceTest, DownloadsAnEnclosureIntoTheFolderWithProgress)
 {
     const QByteArray media(300000, 'm');
