@@ -1,6 +1,7 @@
 #include "Wavelore/Subscriptions/RSSFeedParser.h"
 
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
+#include "Wavelore/Subscriptions/TextScanning.h"
 
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -13,9 +14,11 @@ namespace Wavelore {
 
 namespace {
 
-bool is(QStringView name, const char* literal)
+// Element names are compared many times per item: the length, known here, rules out most at once.
+template<size_t N>
+bool is(QStringView name, const char (&literal)[N])
 {
-    return name == QLatin1StringView(literal);
+    return name.size() == qsizetype(N - 1) && name == QLatin1StringView(literal, N - 1);
 }
 
 // A URL taken as written: none for an empty text or one that makes no URL.
@@ -34,18 +37,12 @@ std::optional<QUrl> urlOf(QStringView text)
 // A whole decimal number with an optional sign, within 64 bits; nothing else.
 std::optional<qint64> wholeNumber(QStringView text)
 {
-    if (text.isEmpty() || text.size() > 24) {
+    char ascii[24];
+    if (text.isEmpty() || !TextScanning::copyASCII(text, ascii, sizeof ascii)) {
         return std::nullopt;
     }
-    QByteArray latin;
-    for (QChar c : text) {
-        if (c.unicode() > 0x7f) {
-            return std::nullopt;
-        }
-        latin += char(c.unicode());
-    }
-    const char* begin = latin.constData();
-    const char* end = begin + latin.size();
+    const char* begin = ascii;
+    const char* end = begin + text.size();
     if (*begin == '+') {
         ++begin;
         if (begin == end || *begin == '-') {

@@ -17,12 +17,12 @@ namespace {
 // A whole text as a finite double: optional sign, digits, fraction, exponent; nothing else.
 std::optional<double> readDouble(QStringView text)
 {
-    if (text.isEmpty() || text.size() > 64) {
+    char ascii[64];
+    if (text.isEmpty() || !copyASCII(text, ascii, sizeof ascii)) {
         return std::nullopt;
     }
-    QByteArray latin = text.toLatin1();
-    const char* begin = latin.constData();
-    const char* end = begin + latin.size();
+    const char* begin = ascii;
+    const char* end = begin + text.size();
     if (*begin == '+') {
         ++begin;
         if (begin == end || *begin == '-' || *begin == '+') {
@@ -33,11 +33,6 @@ std::optional<double> readDouble(QStringView text)
     const auto [ptr, error] = std::from_chars(begin, end, value);
     if (error != std::errc() || ptr != end || !std::isfinite(value)) {
         return std::nullopt;
-    }
-    for (QChar c : text) {
-        if (c.unicode() > 0x7f) {
-            return std::nullopt;
-        }
     }
     return value;
 }
@@ -317,11 +312,11 @@ std::optional<QUrl> httpsUpgradedURL(const QString& text)
     }
     // The common case is rewritten as text, so the URL is parsed once.
     const bool plainHttp = matchesAt(text, 0, QLatin1StringView("http:"));
-    QUrl url(plainHttp ? QStringLiteral("https") + text.mid(4) : text);
+    QUrl url(plainHttp ? QStringLiteral("https").append(QStringView(text).mid(4)) : text);
     if (!url.isValid()) {
         return std::nullopt;
     }
-    if (url.scheme().toLower() == QLatin1String("http")) {
+    if (!plainHttp && url.scheme().compare(QLatin1StringView("http"), Qt::CaseInsensitive) == 0) {
         url.setScheme(QStringLiteral("https"));
     }
     return url;
@@ -348,16 +343,17 @@ double parseDuration(const QString& text)
     if (auto seconds = readDouble(trimmed)) {
         return *seconds;
     }
-    std::vector<double> numbers;
-    for (QStringView piece : QStringView(trimmed).split(u':', Qt::SkipEmptyParts)) {
+    std::array<double, 3> numbers = {};
+    size_t count = 0;
+    for (QStringView piece : QStringView(trimmed).tokenize(u':', Qt::SkipEmptyParts)) {
         if (auto number = readDouble(piece)) {
-            numbers.push_back(*number);
-        }
-        if (numbers.size() > 3) {
-            return 0;
+            if (count == numbers.size()) {
+                return 0;
+            }
+            numbers[count++] = *number;
         }
     }
-    switch (numbers.size()) {
+    switch (count) {
     case 1:
         return numbers[0];
     case 2:

@@ -16,6 +16,23 @@ inline bool isDigit(QChar c)
     return c >= u'0' && c <= u'9';
 }
 
+// The text as ASCII bytes in `out` (which holds `capacity` bytes); false when it is longer or
+// holds any other character. Numbers are read this way without an allocation.
+inline bool copyASCII(QStringView text, char* out, qsizetype capacity)
+{
+    if (text.size() > capacity) {
+        return false;
+    }
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c > 0x7f) {
+            return false;
+        }
+        out[i] = char(c);
+    }
+    return true;
+}
+
 // ASCII letters compared without regard to case; `word` is lower case.
 inline bool matchesAt(QStringView text, qsizetype at, QLatin1StringView word)
 {
