@@ -297,6 +297,30 @@ TEST_F(HLSDownloadTest, ASegmentAnsweredWith404FailsAndLeavesNothing)
     expectFailure(SubscriptionErrorCode::httpStatus, QStringLiteral("HTTP 404"));
 }
 
+TEST_F(HLSDownloadTest, ACancelledStreamDownloadStopsAndLeavesNothing)
+{
+    master = QStringLiteral("#EXTM3U\n#EXT-X-STREAM-INF:RESOLUTION=640x360\nhls/av.m3u8\n");
+    Platform::CancellationToken token;
+    server.setHandler([this, token](const FakeHttpServer::Request& request) mutable {
+        const QString path = request.url().path();
+        if (path == QStringLiteral("/master.m3u8")) {
+            return FakeHttpServer::text(200, master.toUtf8());
+        }
+        if (path == QStringLiteral("/hls/av0.ts")) {
+            token.cancel();
+        }
+        return FakeHttpServer::text(200, TestSupport::readFile(fixtures + u'/' + path.mid(5)), "video/mp2t");
+    });
+    try {
+        TestSupport::await(service.downloadHLSVideo(QUrl(base() + QStringLiteral("/master.m3u8")), output(), {}, token));
+        ADD_FAILURE() << "no error";
+    } catch (const Platform::Error& error) {
+        EXPECT_TRUE(error.isCancellation()) << error.message().toStdString();
+    }
+    EXPECT_FALSE(requestedPaths().contains(QStringLiteral("/hls/av1.ts")));
+    EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(u',').toStdString();
+}
+
 TEST_F(HLSDownloadTest, VideoSegmentsWithoutAudioNeedAnAudioRendition)
 {
     master = QStringLiteral("#EXTM3U\n#EXT-X-STREAM-INF:RESOLUTION=640x360\nhls/video.m3u8\n");
