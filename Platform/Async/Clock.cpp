@@ -4,13 +4,25 @@
 
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include <coroutine>
 
 namespace Platform {
 
 namespace {
 Clock* installedClock = nullptr;
-}
+
+// Resumes the awaiting coroutine when the timer fires. (Awaiting the signal through QCoro would
+// bind QTimer's private signal tag, which the sanitizers flag.)
+struct TimerFired {
+    QTimer* timer;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        QObject::connect(timer, &QTimer::timeout, timer, [handle] { handle.resume(); }, Qt::SingleShotConnection);
+    }
+    void await_resume() const noexcept {}
+};
+} // namespace
 
 Clock& Clock::shared()
 {
@@ -41,7 +53,7 @@ QCoro::Task<> SystemClock::sleep(std::chrono::milliseconds duration, Cancellatio
         QMetaObject::invokeMethod(target, [target] { target->start(0); }, Qt::QueuedConnection);
     });
     timer->start(duration);
-    co_await qCoro(timer.get(), &QTimer::timeout);
+    co_await TimerFired{timer.get()};
     token.removeHandler(handlerId);
     token.throwIfCancelled();
 }
