@@ -3,17 +3,16 @@
 #include "Platform/Error.h"
 #include "Platform/Paths.h"
 #include "Platform/Settings/SettingsStore.h"
+#include "Wavelore/Subscriptions/HttpFetch.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPromise>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcoronetworkreply.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,8 +22,6 @@
 namespace Wavelore {
 
 namespace {
-
-constexpr int kInactivityTimeoutMs = 60000;
 
 Platform::Error httpError(int status)
 {
@@ -49,26 +46,6 @@ QUrl releaseFileURL(const QString& fileName)
     return url;
 }
 
-// Throws unless the reply finished with a 2xx status.
-void checkReply(QNetworkReply* reply)
-{
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
-        throw httpError(status.toInt());
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        throw Platform::waveloreError(reply->errorString());
-    }
-}
-
-QNetworkRequest makeRequest(const QUrl& url)
-{
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(kInactivityTimeoutMs);
-    return request;
-}
-
 // The expected SHA-256 (lower-case hex) of fileName in a "SHA2-256SUMS" list, if listed.
 std::optional<QByteArray> checksumFor(const QByteArray& list, const QString& fileName)
 {
@@ -87,12 +64,6 @@ std::optional<QByteArray> checksumFor(const QByteArray& list, const QString& fil
         }
     }
     return std::nullopt;
-}
-
-// Writes the reply's body to the file as it arrives rather than holding it in memory.
-void streamInto(QNetworkReply* reply, QFile* file)
-{
-    QObject::connect(reply, &QIODevice::readyRead, file, [reply, file] { file->write(reply->readAll()); });
 }
 
 QByteArray sha256Of(const QString& path)
@@ -203,10 +174,11 @@ QCoro::Task<QString> ToolManager::installTool()
     }
 
     // The checksum list first: without it nothing downloaded could be trusted.
-    std::unique_ptr<QNetworkReply> listReply(m_network->get(makeRequest(releaseFileURL(checksumListName()))));
-    co_await qCoro(listReply.get()).waitForFinished();
-    checkReply(listReply.get());
-    const std::optional<QByteArray> expected = checksumFor(listReply->readAll(), assetName());
+    const HttpBody list = co_await fetchBody(*m_network, makeRequest(releaseFileURL(checksumListName())));
+    if (list.status != 0 && (list.status < 200 || list.status > 299)) {
+        throw httpError(list.status);
+    }
+    const std::optional<QByteArray> expected = checksumFor(list.body, assetName());
     if (!expected) {
         throw Platform::waveloreError(
             QStringLiteral("The release's checksum list does not name %1; the downloader was not installed").arg(assetName()));
@@ -219,19 +191,17 @@ QCoro::Task<QString> ToolManager::installTool()
         if (!file.open(QIODevice::WriteOnly)) {
             throw Platform::waveloreError(QStringLiteral("Could not write %1: %2").arg(staging, file.errorString()));
         }
-        std::unique_ptr<QNetworkReply> reply(m_network->get(makeRequest(releaseFileURL(assetName()))));
-        streamInto(reply.get(), &file);
-        co_await qCoro(reply.get()).waitForFinished();
-        file.write(reply->readAll());
+        std::exception_ptr failure;
         try {
-            checkReply(reply.get());
-            if (!file.flush()) {
-                throw Platform::waveloreError(QStringLiteral("Could not write %1: %2").arg(staging, file.errorString()));
-            }
+            // Written as it arrives rather than held in memory.
+            co_await downloadToFile(*m_network, makeRequest(releaseFileURL(assetName())), file, {}, {}, true, httpError);
         } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
             file.close();
             QFile::remove(staging);
-            throw;
+            std::rethrow_exception(failure);
         }
     }
 

@@ -139,7 +139,8 @@ QCoro::Task<HttpBody> fetchBody(QNetworkAccessManager& session, QNetworkRequest 
 }
 
 QCoro::Task<void> downloadToFile(QNetworkAccessManager& session, QNetworkRequest request, QFile& file,
-                                 ProgressHandler progress, Platform::CancellationToken token, bool abortOnCancel)
+                                 ProgressHandler progress, Platform::CancellationToken token, bool abortOnCancel,
+                                 std::function<Platform::Error(int status)> statusError)
 {
     requireFetchableURL(request.url());
     if (abortOnCancel) {
@@ -171,7 +172,7 @@ QCoro::Task<void> downloadToFile(QNetworkAccessManager& session, QNetworkRequest
             return;
         }
         if (!statusIsGood()) {
-            fail(httpStatusError(statusOf(*raw)), false);
+            fail(statusError(statusOf(*raw)), false);
             return;
         }
         const QByteArray chunk = raw->readAll();
@@ -197,7 +198,7 @@ QCoro::Task<void> downloadToFile(QNetworkAccessManager& session, QNetworkRequest
         throwIfTransportFailed(*raw, Platform::CancellationToken());
     }
     if (!statusIsGood()) {
-        throw httpStatusError(statusOf(*raw));
+        throw statusError(statusOf(*raw));
     }
     const QByteArray rest = raw->readAll();
     if (file.write(rest) != rest.size() || !file.flush()) {

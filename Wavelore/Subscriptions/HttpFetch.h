@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Async/CancellationToken.h"
+#include "Wavelore/Subscriptions/SubscriptionErrors.h"
 
 #include <QByteArray>
 #include <QNetworkRequest>
@@ -14,8 +15,8 @@
 class QFile;
 class QNetworkAccessManager;
 
-// The HTTP requests of podcast subscriptions: one User-Agent, inactivity timeouts, only web
-// links, cancellation that aborts the transfer.
+// The program's HTTP requests (podcast subscriptions, the downloader's installer): one
+// User-Agent, inactivity timeouts, only web links, cancellation that aborts the transfer.
 namespace Wavelore {
 
 inline constexpr std::chrono::seconds kRequestTimeout{60};
@@ -44,11 +45,12 @@ QCoro::Task<HttpBody> fetchBody(QNetworkAccessManager& session, QNetworkRequest 
 
 using ProgressHandler = std::function<void(double)>;
 
-// Streams the body into an open file. An answer outside 2xx fails with "HTTP <status>"
-// before anything is written. Progress (bytes over the announced length) is reported only
+// Streams the body into an open file. An answer outside 2xx fails with statusError(status)
+// ("HTTP <status>" unless the caller names its own) before anything is written. Progress (bytes over the announced length) is reported only
 // when the length is known. With abortOnCancel false, a cancelled token lets the transfer run
 // to its end (the caller checks afterwards).
 QCoro::Task<void> downloadToFile(QNetworkAccessManager& session, QNetworkRequest request, QFile& file,
-                                 ProgressHandler progress, Platform::CancellationToken token, bool abortOnCancel);
+                                 ProgressHandler progress, Platform::CancellationToken token, bool abortOnCancel,
+                                 std::function<Platform::Error(int status)> statusError = httpStatusError);
 
 } // namespace Wavelore
