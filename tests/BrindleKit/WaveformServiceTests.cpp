@@ -70,14 +70,6 @@ QString blip()
     return lavfi(QStringLiteral("blip.wav"), QStringLiteral("sine=frequency=1000:sample_rate=11025:duration=0.05"));
 }
 
-double probeDuration(const QString& path)
-{
-    const auto result = TestSupport::runProcess(
-        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                    QStringLiteral("format=duration"), QStringLiteral("-of"),
-                                    QStringLiteral("csv=p=0"), path});
-    return QString::fromUtf8(result.standardOutput).trimmed().toDouble();
-}
 
 // The samples as ffmpeg itself decodes them: mono float at 11 025 Hz.
 std::vector<float> referenceSamples(const QString& path)
@@ -97,7 +89,7 @@ std::vector<float> referenceSamples(const QString& path)
 std::vector<float> referencePeaks(const QString& path)
 {
     const std::vector<float> samples = referenceSamples(path);
-    const auto expected = int64_t(probeDuration(path) * 11025);
+    const auto expected = int64_t(TestSupport::ffprobeDuration(path) * 11025);
     const int64_t bucket = expected < 800 ? 1 : expected / 800;
     std::vector<float> peaks;
     for (size_t start = 0; start < samples.size(); start += size_t(bucket)) {

@@ -42,19 +42,7 @@ QString videoOnly()
                                       QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast")});
 }
 
-QStringList probeStreams(const QString& path)
-{
-    const auto result = TestSupport::runProcess(
-        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                    QStringLiteral("stream=codec_type"), QStringLiteral("-of"),
-                                    QStringLiteral("csv=p=0"), path});
-    return QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
 
-double probeDuration(const QString& path)
-{
-    return TestSupport::ffprobeDuration(path);
-}
 } // namespace
 
 TEST(AudioDecoder, MixesSurroundDownToStereoAtTheRequestedRate)
@@ -148,11 +136,11 @@ TEST(Remuxer, JoinsSeparateTracksAndCapsTheLength)
     RemuxOptions options;
     options.maxDurationSeconds = 2.0;
     remux({RemuxInput{videoOnly(), false, true}, RemuxInput{surroundAudio(), true, false}}, output, options);
-    EXPECT_EQ(probeStreams(output), (QStringList{QStringLiteral("video"), QStringLiteral("audio")}));
+    EXPECT_EQ(TestSupport::ffprobeStreamTypes(output), (QStringList{QStringLiteral("video"), QStringLiteral("audio")}));
 
     const QString capped = dir.filePath(QStringLiteral("capped.mp4"));
     remux({RemuxInput{videoWithAudio()}}, capped, options);
-    EXPECT_NEAR(probeDuration(capped), 2.0, 0.15);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(capped), 2.0, 0.15);
 }
 
 TEST(Remuxer, FailureLeavesNoPartialFile)

@@ -78,13 +78,25 @@ QString fixtureMedia(const QString& name, const QStringList& ffmpegArguments)
     return path;
 }
 
-double ffprobeDuration(const QString& path)
+namespace {
+// One ffprobe entry list of a file in plain "csv=p=0" form.
+QString ffprobeEntries(const QString& path, const QString& entries)
 {
     const auto result = runProcess(QStringLiteral("ffprobe"),
                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                    QStringLiteral("format=duration"), QStringLiteral("-of"),
-                                    QStringLiteral("csv=p=0"), path});
-    return QString::fromUtf8(result.standardOutput).trimmed().toDouble();
+                                    entries, QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    return QString::fromUtf8(result.standardOutput);
+}
+} // namespace
+
+double ffprobeDuration(const QString& path)
+{
+    return ffprobeEntries(path, QStringLiteral("format=duration")).trimmed().toDouble();
+}
+
+QStringList ffprobeStreamTypes(const QString& path)
+{
+    return ffprobeEntries(path, QStringLiteral("stream=codec_type")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QByteArray readFile(const QString& path)

@@ -32,6 +32,8 @@ QString fixtureMedia(const QString& name, const QStringList& ffmpegArguments);
 // The container duration in seconds that ffprobe reports for a file (its -show_format value);
 // 0 when ffprobe cannot read the file.
 double ffprobeDuration(const QString& path);
+// The codec types of a file's streams in their order ("video", "audio", …), as ffprobe sees them.
+QStringList ffprobeStreamTypes(const QString& path);
 
 // The source tree (for files under tests/fixtures).
 QString sourceDir();

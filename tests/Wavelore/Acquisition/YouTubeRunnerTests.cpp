@@ -193,13 +193,6 @@ QString videoOnly()
                                       QStringLiteral("testsrc=size=160x96:rate=25:duration=3"), QStringLiteral("-c:v"),
                                       QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast")});
 }
-QStringList streamTypes(const QString& path)
-{
-    const auto result = TestSupport::runProcess(
-        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                    QStringLiteral("stream=codec_type"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
-    return QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
 } // namespace
 
 class DownloadMediaTest : public FakeDownloaderTest {
@@ -248,7 +241,7 @@ TEST_F(DownloadMediaTest, SeparateTracksAreJoinedAndBothAddsAnMp3Copy)
     const DownloadedMedia media = download(ImportFormat::both);
     ASSERT_TRUE(media.video);
     EXPECT_EQ(media.video->fileName, QStringLiteral("Joined.mp4"));
-    EXPECT_EQ(streamTypes(folder() + QStringLiteral("/Joined.mp4")), (QStringList{QStringLiteral("video"), QStringLiteral("audio")}));
+    EXPECT_EQ(TestSupport::ffprobeStreamTypes(folder() + QStringLiteral("/Joined.mp4")), (QStringList{QStringLiteral("video"), QStringLiteral("audio")}));
     ASSERT_TRUE(media.audio);
     EXPECT_EQ(media.audio->fileName, QStringLiteral("Joined.mp3"));
     QStringList names = QDir(folder()).entryList(QDir::Files);
@@ -301,7 +294,7 @@ TEST(YouTubeMux, CapsALengthFarBeyondTheExpectedOneAndKeepsRotation)
     for (const auto& [expected, length] : cases) {
         const QString output = dir.filePath(QStringLiteral("joined-%1.mp4").arg(expected));
         TestSupport::await(service.muxVideoAndAudio(videoOnly(), audioOnly(), output, expected));
-        EXPECT_EQ(streamTypes(output), (QStringList{QStringLiteral("video"), QStringLiteral("audio")}));
+        EXPECT_EQ(TestSupport::ffprobeStreamTypes(output), (QStringList{QStringLiteral("video"), QStringLiteral("audio")}));
         EXPECT_NEAR(TestSupport::ffprobeDuration(output), length, 0.1) << "expected duration " << expected;
     }
 
