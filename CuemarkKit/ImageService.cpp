@@ -2,11 +2,12 @@
 
 #include "CuemarkKit/CuemarkError.h"
 
+#include "Platform/Jpeg.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QPainter>
 
 namespace Cuemark::ImageService {
@@ -31,16 +32,12 @@ QImage decode(const QByteArray& bytes)
 
 QByteArray encodeJpeg(const QImage& image)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(kJpegQuality);
-    if (!writer.write(image)) {
-        throw cuemarkError(ImageUnreadable,
-                           QStringLiteral("The picture could not be encoded: %1").arg(writer.errorString()));
+    QString reason;
+    std::optional<QByteArray> bytes = Platform::encodeJpeg(image, kJpegQuality, &reason);
+    if (!bytes) {
+        throw cuemarkError(ImageUnreadable, QStringLiteral("The picture could not be encoded: %1").arg(reason));
     }
-    return bytes;
+    return std::move(*bytes);
 }
 
 // Draws the picture scaled into `target` on an opaque black canvas; JPEG has no transparency,

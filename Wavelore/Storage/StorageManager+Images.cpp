@@ -7,13 +7,13 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Error.h"
+#include "Platform/Jpeg.h"
 #include "Platform/Media/MediaProbe.h"
 #include "Platform/Media/VideoFrameReader.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QPainter>
 
 namespace Wavelore {
@@ -51,15 +51,12 @@ QByteArray jpegData(const QImage& source, int quality)
         painter.end();
         image = flattened;
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(quality);
-    if (!writer.write(image)) {
-        throw Platform::waveloreError(QStringLiteral("Could not encode an image as JPEG: %1").arg(writer.errorString()));
+    QString reason;
+    std::optional<QByteArray> bytes = Platform::encodeJpeg(image, quality, &reason);
+    if (!bytes) {
+        throw Platform::waveloreError(QStringLiteral("Could not encode an image as JPEG: %1").arg(reason));
     }
-    return bytes;
+    return std::move(*bytes);
 }
 
 // Writes image data as a JPEG into a folder that exists or is made now.
