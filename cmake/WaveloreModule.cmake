@@ -1,8 +1,9 @@
-# wavelore_module(<target> DIRS <dir>... [LIBS <lib>...])
+# wavelore_module(<target> DIRS <dir>... [EXCLUDE <subdir>...] [LIBS <lib>...])
 # One static library per module. Sources are collected from the listed folders so that
-# adding a file never needs an edit here.
+# adding a file never needs an edit here. EXCLUDE names subfolders (relative to the module's
+# folder) that belong to another target, such as a kit's widgets.
 function(wavelore_module target)
-    cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DIRS;LIBS;EXCLUDE" ${ARGN})
     set(sources)
     foreach(dir IN LISTS ARG_DIRS)
         file(GLOB_RECURSE found CONFIGURE_DEPENDS
@@ -10,6 +11,9 @@ function(wavelore_module target)
             "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h"
             "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.qrc")
         list(APPEND sources ${found})
+    endforeach()
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+        list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/(\\./)?${excluded}/")
     endforeach()
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")

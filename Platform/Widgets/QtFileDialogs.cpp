@@ -1,0 +1,49 @@
+#include "Platform/Widgets/QtFileDialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+
+namespace Platform {
+
+namespace {
+
+QString filterText(const FileDialogRequest& request)
+{
+    return request.nameFilters.join(QStringLiteral(";;"));
+}
+
+std::optional<QString> chosen(const QString& path)
+{
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+} // namespace
+
+std::optional<QString> QtFileDialogs::openFile(const FileDialogRequest& request)
+{
+    return chosen(QFileDialog::getOpenFileName(request.parent, request.title, request.directory, filterText(request)));
+}
+
+QStringList QtFileDialogs::openFiles(const FileDialogRequest& request)
+{
+    return QFileDialog::getOpenFileNames(request.parent, request.title, request.directory, filterText(request));
+}
+
+std::optional<QString> QtFileDialogs::saveFile(const FileDialogRequest& request)
+{
+    QString start = request.directory;
+    if (!request.suggestedName.isEmpty()) {
+        start = start.isEmpty() ? request.suggestedName : QDir(start).filePath(request.suggestedName);
+    }
+    return chosen(QFileDialog::getSaveFileName(request.parent, request.title, start, filterText(request)));
+}
+
+std::optional<QString> QtFileDialogs::chooseFolder(const FileDialogRequest& request)
+{
+    return chosen(QFileDialog::getExistingDirectory(request.parent, request.title, request.directory));
+}
+
+} // namespace Platform

@@ -1,0 +1,57 @@
+#include "ScreenshotSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QTextStream>
+#include <QWidget>
+
+#include <cstdlib>
+
+ScreenshotSession::ScreenshotSession(int& argc, char** argv)
+    : m_home(QDir::tempPath() + QStringLiteral("/wavelore-screens-XXXXXX"))
+{
+    const QByteArray root = m_home.path().toUtf8();
+    qputenv("HOME", root);
+    qputenv("XDG_DATA_HOME", root + "/data");
+    qputenv("XDG_CONFIG_HOME", root + "/config");
+    qputenv("XDG_CACHE_HOME", root + "/cache");
+    QDir().mkpath(m_home.path() + QStringLiteral("/data"));
+    QDir().mkpath(m_home.path() + QStringLiteral("/config"));
+    m_outputFolder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(m_outputFolder);
+    m_app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Wavelore"));
+}
+
+ScreenshotSession::~ScreenshotSession() = default;
+
+QString ScreenshotSession::dataHome() const
+{
+    return m_home.path() + QStringLiteral("/data");
+}
+
+void ScreenshotSession::settle(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+bool ScreenshotSession::save(QWidget& window, const QString& name, int width, int height)
+{
+    window.resize(width, height);
+    window.show();
+    window.raise();
+    settle(400);
+    const QString path = QDir(m_outputFolder).filePath(name + QStringLiteral(".png"));
+    const bool saved = window.grab().save(path);
+    QTextStream(stdout) << (saved ? path : QStringLiteral("could not write ") + path) << '\n';
+    if (!saved) {
+        ++m_failures;
+    }
+    return saved;
+}

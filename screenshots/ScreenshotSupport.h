@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QApplication;
+class QWidget;
+
+// The frame of a screenshot program: a private home with empty data and config folders (the
+// user's own library is never read), an application object, and a way to save a window as a
+// PNG file in the output folder given as the program's first argument.
+class ScreenshotSession {
+public:
+    ScreenshotSession(int& argc, char** argv);
+    ~ScreenshotSession();
+
+    // The private home's data folder ($XDG_DATA_HOME), where a seeded library goes.
+    QString dataHome() const;
+    // Shows the window at the given size, lets it lay out and paint, and saves it as
+    // "<name>.png". Returns false when the file could not be written.
+    bool save(QWidget& window, const QString& name, int width, int height);
+    // Runs the event loop for a while (pictures and models that load asynchronously).
+    void settle(int milliseconds);
+    // 0 when every save succeeded.
+    int exitCode() const { return m_failures == 0 ? 0 : 1; }
+
+private:
+    QTemporaryDir m_home;
+    QString m_outputFolder;
+    std::unique_ptr<QApplication> m_app;
+    int m_failures = 0;
+};

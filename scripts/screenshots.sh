@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Renders Wavelore's windows under Xvfb from seeded temporary libraries into PNG files, so
+# that a person can look at them. Not a test. Output: the folder given, else build/screenshots-out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
+scripts/build.sh screenshots
+build_dir="${WAVELORE_BUILD_DIR:-build}"
+out="$(realpath -m "${1:-$build_dir/screenshots-out}")"
+mkdir -p "$out"
+status=0
+for program in "$build_dir"/screenshots/screenshot-*; do
+    [ -x "$program" ] || continue
+    echo "== $(basename "$program")"
+    if ! xvfb-run -a -s "-screen 0 1920x1200x24" "$program" "$out"; then
+        echo "$(basename "$program") failed" >&2
+        status=1
+    fi
+done
+echo "Screenshots in $out"
+exit $status
