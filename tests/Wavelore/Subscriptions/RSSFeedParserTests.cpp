@@ -193,6 +193,11 @@ TEST(RSSFeedParser, TakesTheFirstUsableEnclosure)
 
     const RSSChannel dropped = parseFeed(itemDocument(QStringLiteral("<title>No media</title>"), false));
     EXPECT_TRUE(dropped.items.isEmpty());
+
+    // Blanks around the address are the publisher's slip, not part of it.
+    const RSSItem padded = onlyItem(QStringLiteral("<enclosure url=\" \n https://cdn.example/e f.mp3 \t\"/>"), false);
+    EXPECT_EQ(padded.enclosureURL.toString(QUrl::FullyEncoded), QStringLiteral("https://cdn.example/e%20f.mp3"));
+    EXPECT_TRUE(parseFeed(itemDocument(QStringLiteral("<enclosure url=\"   \"/>"), false)).items.isEmpty());
 }
 
 TEST(RSSFeedParser, AppliesTheChannelElementTable)
@@ -280,6 +285,36 @@ TEST(RSSFeedParser, FailsOnDocumentsThatAreNotCompleteFeeds)
         SCOPED_TRACE(c.name);
         expectFailure(c.document, c.code);
     }
+}
+
+// The reader decodes a document before its first token, so a damaged byte anywhere used to
+// count as a break at line 1, before any item; the break has to count where it is.
+TEST(RSSFeedParser, ReportsADamagedByteWhereItIs)
+{
+    const QByteArray twoItems = itemDocument(QStringLiteral("<title>1</title>"));
+    QByteArray damagedLate = twoItems;
+    damagedLate.insert(damagedLate.indexOf("</channel>"), "\n<item><title>caf\xe9</title></item>");
+    expectFailure(damagedLate, SubscriptionErrorCode::corruptFeed);
+
+    const QByteArray damagedEarly = "<?xml version=\"1.0\"?>\n<rss>\n<channel>\n<title>ok</title>\n<item><title>\xc3\x28</title>"
+                                    "<enclosure url='https://x.example/a.mp3'/></item></channel></rss>";
+    try {
+        parseFeed(damagedEarly);
+        ADD_FAILURE() << "no error";
+    } catch (const Platform::Error& error) {
+        EXPECT_TRUE(hasSubscriptionErrorCode(error, SubscriptionErrorCode::xmlSyntax));
+        EXPECT_TRUE(error.message().contains(QLatin1String("line 5,"))) << error.message().toStdString();
+    }
+
+    // A declared single-byte encoding has no damaged bytes, and a valid multi-byte text reads.
+    const RSSChannel latin = parseFeed("<?xml version='1.0' encoding='ISO-8859-1'?><rss><channel><item><title>caf\xe9</title>"
+                                       "<enclosure url='https://x.example/a.mp3'/></item></channel></rss>");
+    ASSERT_EQ(latin.items.size(), 1);
+    EXPECT_EQ(latin.items[0].title, QStringLiteral("caf\u00e9"));
+    const RSSChannel wide = parseFeed("<rss><channel><item><title>\xf0\x9f\x8e\x99 \xe2\x82\xac</title>"
+                                      "<enclosure url='https://x.example/a.mp3'/></item></channel></rss>");
+    ASSERT_EQ(wide.items.size(), 1);
+    EXPECT_EQ(wide.items[0].title, QStringLiteral("\U0001F399 \u20AC"));
 }
 
 TEST(RSSFeedParser, RefusesEntityExpansionAndNeverReadsExternalEntities)
