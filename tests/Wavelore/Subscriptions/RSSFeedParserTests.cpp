@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QDir>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -251,7 +252,8 @@ TEST(RSSFeedParser, ReadsAWindows1252FeedAsFeedparserDoes)
 {
     const QByteArray document = "<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><channel><title>Caf\xe9 \x93Noir\x94</title>"
                                 "<item><title>\x80 und \x9f</title><enclosure url=\"https://x.example/a.mp3\"/></item></channel></rss>";
-    const QString path = QDir::temp().filePath(QStringLiteral("wavelore-cp1252-feed.xml"));
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("cp1252-feed.xml"));
     TestSupport::writeFile(path, document);
     const QJsonObject fp = judge(path, QStringLiteral("https://x.example/feed"))[QStringLiteral("feedparser")].toObject();
     const RSSChannel channel = parseFeed(document);
@@ -330,7 +332,8 @@ TEST(RSSFeedParser, RefusesEntityExpansionAndNeverReadsExternalEntities)
     laughs += "]><rss><channel><title>&l12;</title></channel></rss>";
     expectFailure(laughs, SubscriptionErrorCode::xmlSyntax);
 
-    const QString secret = QDir::temp().filePath(QStringLiteral("wavelore-secret.txt"));
+    const QTemporaryDir folder;
+    const QString secret = folder.filePath(QStringLiteral("secret.txt"));
     TestSupport::writeFile(secret, "TOP-SECRET");
     const QByteArray external = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY x SYSTEM \"file://" + secret.toUtf8()
                                 + "\">]><rss><channel><title>t&x;</title><description>&x;</description></channel></rss>";
