@@ -177,8 +177,8 @@ std::optional<Platform::Error> explainedOpenFailure(const QString& path, const D
     const int primary = error.code() & 0xff;
     const QFileInfo file(path);
     const QString folder = file.absolutePath();
-    const bool writeFailure = primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM ||
-                              primary == SQLITE_IOERR;
+    const bool writeFailure =
+        primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM || primary == SQLITE_IOERR;
     if (writeFailure && ::access(QFile::encodeName(folder).constData(), W_OK) != 0) {
         return storeError(QStringLiteral("The folder %1 is not writable, so the library store %2 cannot be opened. "
                                          "Allow writing to the folder and start Wavelore again.")

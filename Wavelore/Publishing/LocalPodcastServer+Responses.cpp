@@ -369,7 +369,7 @@ LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDir
     const QByteArray lastModified = httpDateFormatter().string(modified).toLatin1();
     const std::optional<std::pair<qint64, qint64>> span =
         rangeLine != lines.end() && rangeStillApplies(parsedHeaders, etag, lastModified) ? parseRange(*rangeLine, size)
-                                                                                          : std::nullopt;
+                                                                                         : std::nullopt;
     if (span) {
         response.start = span->first;
         response.end = span->second;

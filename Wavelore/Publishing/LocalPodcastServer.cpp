@@ -146,9 +146,9 @@ void LocalPodcastServer::start()
     }
     m_listeningSocket = listening.socket;
     m_port = listening.port;
-    m_workers = std::make_unique<Workers>(
-        workerCount(), m_listeningSocket, m_rootDirectory, m_requestTimeout,
-        std::make_shared<ConnectionLimits>(kMaxConnectionsPerClient, connectionCapacity()));
+    m_workers =
+        std::make_unique<Workers>(workerCount(), m_listeningSocket, m_rootDirectory, m_requestTimeout,
+                                  std::make_shared<ConnectionLimits>(kMaxConnectionsPerClient, connectionCapacity()));
     setRunning(true);
 }
 

@@ -112,8 +112,8 @@ QStringList RSSGenerator::itemsXML(const Episode& episode, const PodcastFeed& fe
     if (episode.videoFileName()) {
         RSSText::Writer item;
         writeItem(item, episode.title(), guid + QLatin1String("-video"), feed, episode, *episode.videoFileName(),
-                  episode.videoByteLength(), enclosureType(*episode.videoFileName(), QStringLiteral("video/mp4")), prefix,
-                  pubDate);
+                  episode.videoByteLength(), enclosureType(*episode.videoFileName(), QStringLiteral("video/mp4")),
+                  prefix, pubDate);
         items.append(QString::fromUtf8(item.take()));
     }
     return items;
@@ -141,8 +141,8 @@ void RSSGenerator::writeItems(RSSText::Writer& xml, bool& first, const Episode& 
     if (episode.videoFileName()) {
         separate();
         writeItem(xml, episode.title(), guid + QLatin1String("-video"), feed, episode, *episode.videoFileName(),
-                  episode.videoByteLength(), enclosureType(*episode.videoFileName(), QStringLiteral("video/mp4")), prefix,
-                  pubDate);
+                  episode.videoByteLength(), enclosureType(*episode.videoFileName(), QStringLiteral("video/mp4")),
+                  prefix, pubDate);
     }
 }
 

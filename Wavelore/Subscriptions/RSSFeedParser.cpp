@@ -129,7 +129,7 @@ qsizetype firstInvalidUTF8Byte(const QByteArray& data)
             length = 2;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80; // no overlong forms
+            low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
             high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             length = 4;
@@ -183,13 +183,13 @@ RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source)
             break;
         }
     }
-    const bool endsAtDamage = damagedAt >= 0 && (!reader.hasError() ||
-                                                 reader.error() == QXmlStreamReader::PrematureEndOfDocumentError);
+    const bool endsAtDamage =
+        damagedAt >= 0 && (!reader.hasError() || reader.error() == QXmlStreamReader::PrematureEndOfDocumentError);
     if (reader.hasError() || endsAtDamage) {
         // Stored only while no item is complete; a later break is reported as a corrupt feed.
         if (items.isEmpty() && !parseError) {
-            const QString reason = endsAtDamage ? QStringLiteral("Encountered incorrectly encoded content.")
-                                                : reader.errorString();
+            const QString reason =
+                endsAtDamage ? QStringLiteral("Encountered incorrectly encoded content.") : reader.errorString();
             parseError = std::make_exception_ptr(xmlError(reason, reader));
         }
         if (!parseError) {

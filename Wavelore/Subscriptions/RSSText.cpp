@@ -151,14 +151,13 @@ struct ZoneName {
     int minutes;
 };
 constexpr ZoneName kZoneNames[] = {
-    {"gmt", 0},     {"utc", 0},     {"ut", 0},      {"z", 0},       {"wet", 0},     {"west", 60},
-    {"bst", 60},    {"cet", 60},    {"cest", 120},  {"met", 60},    {"mest", 120},  {"eet", 120},
-    {"eest", 180},  {"msk", 180},   {"ist", 330},   {"wat", 60},    {"cat", 120},   {"eat", 180},
-    {"sast", 120},  {"pkt", 300},   {"hkt", 480},   {"sgt", 480},   {"pht", 480},   {"awst", 480},
-    {"jst", 540},   {"kst", 540},   {"acst", 570},  {"acdt", 630},  {"aest", 600},  {"aedt", 660},
-    {"nzst", 720},  {"nzdt", 780},  {"est", -300},  {"edt", -240},  {"cst", -360},  {"cdt", -300},
-    {"mst", -420},  {"mdt", -360},  {"pst", -480},  {"pdt", -420},  {"ast", -240},  {"adt", -180},
-    {"akst", -540}, {"akdt", -480}, {"hst", -600},  {"hdt", -540},  {"nst", -210},  {"ndt", -150},
+    {"gmt", 0},     {"utc", 0},     {"ut", 0},     {"z", 0},      {"wet", 0},    {"west", 60},  {"bst", 60},
+    {"cet", 60},    {"cest", 120},  {"met", 60},   {"mest", 120}, {"eet", 120},  {"eest", 180}, {"msk", 180},
+    {"ist", 330},   {"wat", 60},    {"cat", 120},  {"eat", 180},  {"sast", 120}, {"pkt", 300},  {"hkt", 480},
+    {"sgt", 480},   {"pht", 480},   {"awst", 480}, {"jst", 540},  {"kst", 540},  {"acst", 570}, {"acdt", 630},
+    {"aest", 600},  {"aedt", 660},  {"nzst", 720}, {"nzdt", 780}, {"est", -300}, {"edt", -240}, {"cst", -360},
+    {"cdt", -300},  {"mst", -420},  {"mdt", -360}, {"pst", -480}, {"pdt", -420}, {"ast", -240}, {"adt", -180},
+    {"akst", -540}, {"akdt", -480}, {"hst", -600}, {"hdt", -540}, {"nst", -210}, {"ndt", -150},
 };
 
 // Seconds east of UTC of a zone: a numeric offset, a known name, or a name of UTC followed by

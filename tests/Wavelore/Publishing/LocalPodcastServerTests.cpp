@@ -417,8 +417,8 @@ TEST(LocalPodcastServer, IfRangeHonoursTheRangeOnlyForTheSameFile)
         {QStringLiteral("If-Range: garbage\r\n"), "HTTP/1.1 200 OK"},
     };
     for (const auto& [validator, status] : cases) {
-        const Response response =
-            LocalPodcastServer::response(library.root.path(), request(target, QStringLiteral("Range: bytes=10-19\r\n") + validator));
+        const Response response = LocalPodcastServer::response(
+            library.root.path(), request(target, QStringLiteral("Range: bytes=10-19\r\n") + validator));
         EXPECT_EQ(statusLine(response), status) << validator.toStdString();
         const bool partial = status.contains("206");
         EXPECT_EQ(response.start, partial ? 10 : 0);
@@ -724,7 +724,8 @@ TEST_F(LiveServer, OneClientWithManyIdleConnectionsDoesNotShutOutOthers)
         // Wait (boundedly) until the server has closed the connections beyond the cap.
         int closed = 0;
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (closed < count - LocalPodcastServer::kMaxConnectionsPerClient && std::chrono::steady_clock::now() < deadline) {
+        while (closed < count - LocalPodcastServer::kMaxConnectionsPerClient &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(50ms);
             closed = 0;
             for (const int fd : sockets) {
@@ -750,23 +751,25 @@ TEST_F(LiveServer, CurlResumesOnlyTheSameFileAndMayNameTheServer)
     const auto first = curl({QStringLiteral("--include"), media});
     const QByteArray tag = header(first.standardOutput, "ETag");
     ASSERT_FALSE(tag.isEmpty());
-    const auto resume = curl({QStringLiteral("--include"), QStringLiteral("--range"), QStringLiteral("290-"),
-                              QStringLiteral("--header"), QStringLiteral("If-Range: ") + QString::fromLatin1(tag), media});
+    const auto resume =
+        curl({QStringLiteral("--include"), QStringLiteral("--range"), QStringLiteral("290-"),
+              QStringLiteral("--header"), QStringLiteral("If-Range: ") + QString::fromLatin1(tag), media});
     EXPECT_TRUE(resume.standardOutput.startsWith("HTTP/1.1 206 Partial Content\r\n"));
     EXPECT_EQ(body(resume.standardOutput), bytes(300).mid(290));
 
     // The file is replaced: the old validator gets the whole new file, never a spliced range.
     const QByteArray replaced = bytes(320).toUpper();
     writeFile(m_library.path(m_library.media), replaced, kModified.addSecs(60));
-    const auto stale = curl({QStringLiteral("--include"), QStringLiteral("--range"), QStringLiteral("290-"),
-                             QStringLiteral("--header"), QStringLiteral("If-Range: ") + QString::fromLatin1(tag), media});
+    const auto stale =
+        curl({QStringLiteral("--include"), QStringLiteral("--range"), QStringLiteral("290-"),
+              QStringLiteral("--header"), QStringLiteral("If-Range: ") + QString::fromLatin1(tag), media});
     EXPECT_TRUE(stale.standardOutput.startsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_EQ(body(stale.standardOutput), replaced);
 
     // A target in absolute form, as proxies and some clients send it.
-    const auto absolute = curl({QStringLiteral("--include"), QStringLiteral("--request-target"),
-                                QStringLiteral("http://studio.local:%1/%2").arg(m_server->port()).arg(m_library.feed),
-                                url(QString())});
+    const auto absolute =
+        curl({QStringLiteral("--include"), QStringLiteral("--request-target"),
+              QStringLiteral("http://studio.local:%1/%2").arg(m_server->port()).arg(m_library.feed), url(QString())});
     EXPECT_TRUE(absolute.standardOutput.startsWith("HTTP/1.1 200 OK\r\n")) << absolute.standardOutput.toStdString();
     EXPECT_EQ(body(absolute.standardOutput), "<rss/>");
 }

@@ -478,7 +478,8 @@ TEST(RSSGenerator, EnclosureTypesAreTheTypesTheServerSends)
         {"episode.MP3", "clip.m4v", "audio/mpeg", "video/x-m4v"},
         {"no extension", "clip.webm", "audio/mpeg", "video/webm"},
     };
-    const QRegularExpression enclosure(QStringLiteral(R"re(<enclosure url="http://studio.local:8976/([^"]*)"[^>]*type="([^"]*)")re"));
+    const QRegularExpression enclosure(
+        QStringLiteral(R"re(<enclosure url="http://studio.local:8976/([^"]*)"[^>]*type="([^"]*)")re"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.audio);
         FeedFixture fixture;
@@ -500,7 +501,8 @@ TEST(RSSGenerator, EnclosureTypesAreTheTypesTheServerSends)
             const QByteArray head = served.bytes.left(served.bytes.indexOf("\r\n\r\n"));
             EXPECT_TRUE(head.startsWith("HTTP/1.1 200 OK")) << head.toStdString();
             if (found.captured(2) != QLatin1String("audio/mpeg") || QString::fromUtf8(c.audio).contains(u'.')) {
-                EXPECT_TRUE(head.contains("\r\nContent-Type: " + found.captured(2).toUtf8() + "\r\n")) << head.toStdString();
+                EXPECT_TRUE(head.contains("\r\nContent-Type: " + found.captured(2).toUtf8() + "\r\n"))
+                    << head.toStdString();
             }
         }
         EXPECT_EQ(types, QStringList({QString::fromUtf8(c.audioType), QString::fromUtf8(c.videoType)}));

@@ -298,8 +298,9 @@ TEST(RSSFeedParser, ReportsADamagedByteWhereItIs)
     damagedLate.insert(damagedLate.indexOf("</channel>"), "\n<item><title>caf\xe9</title></item>");
     expectFailure(damagedLate, SubscriptionErrorCode::corruptFeed);
 
-    const QByteArray damagedEarly = "<?xml version=\"1.0\"?>\n<rss>\n<channel>\n<title>ok</title>\n<item><title>\xc3\x28</title>"
-                                    "<enclosure url='https://x.example/a.mp3'/></item></channel></rss>";
+    const QByteArray damagedEarly =
+        "<?xml version=\"1.0\"?>\n<rss>\n<channel>\n<title>ok</title>\n<item><title>\xc3\x28</title>"
+        "<enclosure url='https://x.example/a.mp3'/></item></channel></rss>";
     try {
         parseFeed(damagedEarly);
         ADD_FAILURE() << "no error";
@@ -309,8 +310,9 @@ TEST(RSSFeedParser, ReportsADamagedByteWhereItIs)
     }
 
     // A declared single-byte encoding has no damaged bytes, and a valid multi-byte text reads.
-    const RSSChannel latin = parseFeed("<?xml version='1.0' encoding='ISO-8859-1'?><rss><channel><item><title>caf\xe9</title>"
-                                       "<enclosure url='https://x.example/a.mp3'/></item></channel></rss>");
+    const RSSChannel latin =
+        parseFeed("<?xml version='1.0' encoding='ISO-8859-1'?><rss><channel><item><title>caf\xe9</title>"
+                  "<enclosure url='https://x.example/a.mp3'/></item></channel></rss>");
     ASSERT_EQ(latin.items.size(), 1);
     EXPECT_EQ(latin.items[0].title, QStringLiteral("caf\u00e9"));
     const RSSChannel wide = parseFeed("<rss><channel><item><title>\xf0\x9f\x8e\x99 \xe2\x82\xac</title>"
