@@ -3,7 +3,7 @@
 #include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Publishing/RSSGenerator.h"
-#include "Wavelore/Publishing/UUID+Wavelore.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
 #include "Wavelore/Publishing/XMLText.h"
 #include "Wavelore/Storage/StorageManager.h"
 
