@@ -1,6 +1,7 @@
 #include "Wavelore/Controller/AppController.h"
 
 #include "Platform/Async/Concurrent.h"
+#include "Platform/Async/Clock.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
 #include "Platform/Ports/FileDialogs.h"
@@ -211,7 +212,7 @@ QCoro::Task<bool> AppController::setFeedArtwork(PodcastFeed& target, QString ima
     }
     feed->setArtworkFileName(stored.fileName);
     feed->setHasCustomArtwork(true);
-    feed->setUpdatedAt(QDateTime::currentDateTimeUtc());
+    feed->setUpdatedAt(m_services.clock.now());
     saveContext();
     feedDidChange(feed);
     co_return true;

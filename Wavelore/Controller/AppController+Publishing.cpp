@@ -1,5 +1,6 @@
 #include "Wavelore/Controller/AppController.h"
 
+#include "Platform/Async/Clock.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
 #include "Platform/Ports/Clipboard.h"
@@ -26,7 +27,7 @@ void AppController::setFeedOnline(PodcastFeed* feed, bool online)
         return;
     }
     feed->setIsOnline(online);
-    feed->setUpdatedAt(QDateTime::currentDateTimeUtc());
+    feed->setUpdatedAt(m_services.clock.now());
     saveContext();
     const QUuid id = feed->id();
     setPublishingFeedIDs(m_publishingFeedIDs + QSet<QUuid>{id});

@@ -5,6 +5,7 @@
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Controller/PlaybackSource.h"
 #include "Wavelore/Models/ModelContainer.h"
+#include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Storage/StorageManager.h"
@@ -68,6 +69,31 @@ protected:
     }
 
     Wavelore::ModelContext& context() { return container->mainContext(); }
+
+    // A stored feed of that title and slug.
+    Wavelore::PodcastFeed* addFeed(const QString& title, double sortIndex = 0)
+    {
+        auto feed = std::make_unique<Wavelore::PodcastFeed>();
+        feed->setTitle(title);
+        feed->setSlug(QStringLiteral("feed-") + QString::number(++m_feedCount));
+        feed->setSortIndex(sortIndex);
+        return context().insert(std::move(feed));
+    }
+    // An episode of the feed with an audio file name (no file), published `day` days after a
+    // fixed date, so tests order episodes by day.
+    Wavelore::Episode* addEpisode(Wavelore::PodcastFeed* feed, const QString& title, int day = 0)
+    {
+        auto episode = std::make_unique<Wavelore::Episode>();
+        episode->setTitle(title);
+        episode->setAudioFileName(QStringLiteral("audio.mp3"));
+        episode->setAudioByteLength(1000);
+        episode->setPublishedAt(QDateTime(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC).addDays(day));
+        Wavelore::Episode* added = context().insert(std::move(episode));
+        added->setFeed(feed);
+        return added;
+    }
+    // Runs the event loop until every document write of the controller has ended.
+    void finishWrites() { TestSupport::await(controller->feedWritesFinished()); }
     QString libraryPath(const QString& relative) const { return library.filePath(relative); }
 
     QTemporaryDir library;
@@ -88,6 +114,9 @@ protected:
     TestSupport::FakeWindowRegistry windows;
     FakePlayback playback;
     std::unique_ptr<Wavelore::AppController> controller;
+
+private:
+    int m_feedCount = 0;
 };
 
 } // namespace ControllerFixture
