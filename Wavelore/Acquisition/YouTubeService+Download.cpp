@@ -5,7 +5,7 @@
 #include "Platform/Media/MediaInput.h"
 #include "Platform/Media/Remuxer.h"
 #include "Wavelore/Models/Preferences.h"
-#include "Wavelore/Publishing/TextHelpers.h"
+#include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Storage/StorageManager.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "Wavelore/Models/LibraryEnums.h"
 #include "Wavelore/Models/PersistentModel.h"
-#include "Wavelore/Publishing/TextHelpers.h"
+#include "Wavelore/Support/TextHelpers.h"
 
 #include <QDateTime>
 #include <QString>

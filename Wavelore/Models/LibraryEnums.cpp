@@ -1,6 +1,6 @@
 #include "Wavelore/Models/LibraryEnums.h"
 
-#include "Wavelore/Publishing/TextHelpers.h"
+#include "Wavelore/Support/TextHelpers.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #include "Wavelore/Publishing/LocalPodcastServer.h"
 
-#include "Wavelore/Publishing/TextHelpers.h"
+#include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Storage/MimeTypes.h"
 
 #include <QDir>

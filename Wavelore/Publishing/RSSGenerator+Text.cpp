@@ -1,6 +1,6 @@
 #include "Wavelore/Publishing/RSSGenerator+Text.h"
 
-#include "Wavelore/Publishing/TextHelpers.h"
+#include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Publishing/XMLText.h"
 
 #include <QTimeZone>

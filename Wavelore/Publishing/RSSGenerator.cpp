@@ -5,8 +5,8 @@
 #include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Publishing/RSSGenerator+Text.h"
-#include "Wavelore/Publishing/TextHelpers.h"
-#include "Wavelore/Publishing/UUID+Wavelore.h"
+#include "Wavelore/Support/TextHelpers.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
 #include "Wavelore/Publishing/XMLText.h"
 #include "Wavelore/Storage/StorageManager.h"
 

@@ -1,6 +1,6 @@
 #include "Wavelore/Storage/StorageLayout.h"
 
-#include "Wavelore/Publishing/UUID+Wavelore.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
 
 #include "Platform/Error.h"
 

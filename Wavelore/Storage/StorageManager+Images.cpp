@@ -1,7 +1,7 @@
 #include "Wavelore/Storage/StorageManager.h"
 
 #include "Wavelore/Models/PodcastFeed.h"
-#include "Wavelore/Publishing/TextHelpers.h"
+#include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Storage/StorageLayout.h"
 
 #include "Platform/AtomicFile.h"

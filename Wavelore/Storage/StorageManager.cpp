@@ -1,8 +1,8 @@
 #include "Wavelore/Storage/StorageManager.h"
 
 #include "Wavelore/Models/PodcastFeed.h"
-#include "Wavelore/Publishing/TextHelpers.h"
-#include "Wavelore/Publishing/UUID+Wavelore.h"
+#include "Wavelore/Support/TextHelpers.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
 #include "Wavelore/Storage/MimeTypes.h"
 #include "Wavelore/Storage/StorageLayout.h"
 

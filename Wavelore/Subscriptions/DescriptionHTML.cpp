@@ -2,7 +2,7 @@
 
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
-#include "Wavelore/Publishing/TextHelpers.h"
+#include "Wavelore/Support/TextHelpers.h"
 
 #include <QImage>
 #include <QVariant>

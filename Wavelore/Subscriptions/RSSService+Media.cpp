@@ -1,7 +1,7 @@
 #include "Wavelore/Subscriptions/RSSService.h"
 
 #include "Platform/Async/Concurrent.h"
-#include "Wavelore/Publishing/TextHelpers.h"
+#include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Subscriptions/HLSExport.h"
 #include "Wavelore/Subscriptions/HLSPlaylist.h"

@@ -4,6 +4,7 @@
 #include "Platform/Ports/FileDialogs.h"
 #include "Platform/Ports/FileManager.h"
 #include "Platform/Ports/UrlOpener.h"
+#include "Platform/Ports/WindowRegistry.h"
 
 #include <QList>
 #include <QStringList>
@@ -78,6 +79,30 @@ public:
     }
     QList<QUrl> opened;
     bool succeeds = true;
+};
+
+// Records the windows asked for; the identifiers in `open` stand for the windows on screen.
+class FakeWindowRegistry final : public Platform::WindowRegistry {
+public:
+    struct Request {
+        QString id;
+        QVariant value;
+    };
+    void openWindow(const QString& id, const QVariant& value = {}) override
+    {
+        opened.append({id, value});
+        if (!open.contains(id)) {
+            open.append(id);
+        }
+    }
+    bool closeWindow(const QString& id) override
+    {
+        closed.append(id);
+        return open.removeOne(id);
+    }
+    QList<Request> opened;
+    QStringList closed;
+    QStringList open;
 };
 
 } // namespace TestSupport

@@ -4,7 +4,7 @@
 #include "Wavelore/Publishing/LocalPodcastServer.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Publishing/RSSGenerator.h"
-#include "Wavelore/Publishing/UUID+Wavelore.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
 #include "Wavelore/Publishing/XMLText.h"
 #include "Wavelore/Storage/StorageManager.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Wavelore/Models/PodcastFeed.h"
-#include "Wavelore/Publishing/UUID+Wavelore.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
 #include "Wavelore/Storage/StorageManager.h"
 
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "Wavelore/Publishing/UUID+Wavelore.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
 #include "Wavelore/Storage/StorageManager.h"
 
 #include "Platform/Error.h"

@@ -1,6 +1,6 @@
-#include "Wavelore/Publishing/TextHelpers.h"
+#include "Wavelore/Support/TextHelpers.h"
 
-#include "Wavelore/Publishing/UUID+Wavelore.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
 
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>

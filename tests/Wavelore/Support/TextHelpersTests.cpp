@@ -1,5 +1,5 @@
-#include "Wavelore/Publishing/TextHelpers.h"
-#include "Wavelore/Publishing/UUID+Wavelore.h"
+#include "Wavelore/Support/TextHelpers.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
 
 #include "support/TestSupport.h"
 

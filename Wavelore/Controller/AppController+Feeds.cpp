@@ -1,0 +1,330 @@
+#include "Wavelore/Controller/AppController.h"
+
+#include "Platform/Async/Concurrent.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Detached.h"
+#include "Platform/Error.h"
+#include "Platform/Ports/FileDialogs.h"
+#include "Wavelore/Controller/FeedDocumentWriter.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Publishing/OnlineHostingClient.h"
+#include "Wavelore/Publishing/RSSGenerator.h"
+#include "Wavelore/Storage/StorageLayout.h"
+#include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Support/TextHelpers.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QPointer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <filesystem>
+
+namespace Wavelore {
+
+namespace {
+
+const QString kUntitledFeed = QStringLiteral("Untitled Feed");
+
+// The picture centred on a black square as wide as its longer side, as PNG bytes; none when
+// the file cannot be read or decoded.
+std::optional<QByteArray> squareArtwork(const QString& imagePath)
+{
+    QFile file(imagePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QImage picture;
+    if (!picture.loadFromData(file.readAll())) {
+        return std::nullopt;
+    }
+    const int side = std::max(picture.width(), picture.height());
+    QImage canvas(side, side, QImage::Format_RGB32);
+    canvas.fill(Qt::black);
+    {
+        QPainter painter(&canvas);
+        painter.drawImage((side - picture.width()) / 2, (side - picture.height()) / 2, picture);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!canvas.save(&buffer, "PNG")) {
+        return std::nullopt;
+    }
+    return png;
+}
+
+} // namespace
+
+PodcastFeed* AppController::findOrCreateFeed(const QString& title)
+{
+    for (PodcastFeed* feed : context().fetch<PodcastFeed>()) {
+        if (QString::localeAwareCompare(feed->title().toCaseFolded(), title.toCaseFolded()) == 0) {
+            return feed;
+        }
+    }
+    auto feed = std::make_unique<PodcastFeed>();
+    feed->setTitle(title);
+    feed->setSlug(uniqueSlug(title));
+    feed->setSortIndex(nextFeedSortIndex());
+    PodcastFeed* created = context().insert(std::move(feed));
+    saveContext();
+    if (m_services.preferences.defaultFeedOnline()) {
+        setFeedOnline(created, true);
+    }
+    return created;
+}
+
+QString AppController::uniqueSlug(const QString& title) const
+{
+    const QString base = makeSlug(title);
+    QSet<QString> taken;
+    for (const PodcastFeed* feed : context().fetch<PodcastFeed>()) {
+        taken.insert(feed->slug());
+    }
+    QString slug = base;
+    for (int suffix = 2; taken.contains(slug); ++suffix) {
+        slug = base + QLatin1Char('-') + QString::number(suffix);
+    }
+    return slug;
+}
+
+void AppController::feedDidChange(PodcastFeed* feed)
+{
+    if (!feed || feed->isDeleted()) {
+        return;
+    }
+    const QUrl baseURL = localBaseURL();
+    const QDateTime updatedAt = feed->updatedAt();
+    m_documentWriter->write(QDir(storage().rootDirectory()).filePath(feed->feedFileName()),
+                            rss().feedXMLData(*feed, baseURL),
+                            updatedAt.isValid() ? std::optional<QDateTime>(updatedAt) : std::nullopt);
+    if (!feed->isOnline()) {
+        return;
+    }
+    const std::optional<QUrl> selfURL = onlineFeedURL(*feed);
+    if (!selfURL) {
+        return; // hosting was unconfigured since; the switch itself reported it
+    }
+    uploadFeedDocument(feed->feedFileName(), rss().feedXMLData(*feed, baseURL, selfURL));
+}
+
+void AppController::uploadFeedDocument(const QString& fileName, QByteArray document)
+{
+    QPointer<OnlineHostingClient> hosting(&m_services.hosting);
+    Platform::startDetached(
+        [hosting, fileName, document = std::move(document)]() -> QCoro::Task<> {
+            try {
+                co_await hosting->request(QStringLiteral("PUT"), fileName, document);
+            } catch (const Platform::Error&) {
+                // The hosted copy stays as it was until the feed's next change is uploaded.
+            }
+        },
+        QStringLiteral("feed upload"), fileName);
+}
+
+QCoro::Task<> AppController::rewriteAllFeeds()
+{
+    QList<QUuid> ids;
+    for (const PodcastFeed* feed : feedsInDisplayOrder()) {
+        ids.append(feed->id());
+    }
+    QPointer<AppController> self(this);
+    for (const QUuid& id : ids) {
+        // One feed per turn of the event loop: a large library would otherwise hold up the
+        // window for as long as all its documents take to build.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!self) {
+            co_return;
+        }
+        feedDidChange(context().object<PodcastFeed>(id));
+    }
+}
+
+double AppController::nextFeedSortIndex() const
+{
+    const std::vector<PodcastFeed*> feeds = context().fetch<PodcastFeed>();
+    if (feeds.empty()) {
+        return 0;
+    }
+    const auto highest = std::max_element(feeds.begin(), feeds.end(), [](const PodcastFeed* a, const PodcastFeed* b) {
+        return a->sortIndex() < b->sortIndex();
+    });
+    return (*highest)->sortIndex() + 1;
+}
+
+std::optional<QUrl> AppController::feedArtworkURL(const PodcastFeed& feed) const
+{
+    if (!feed.artworkFileName()) {
+        return std::nullopt;
+    }
+    try {
+        return QUrl::fromLocalFile(StorageLayout::child(storage().feedDirectory(feed), *feed.artworkFileName()));
+    } catch (const Platform::Error&) {
+        return std::nullopt;
+    }
+}
+
+PodcastFeed* AppController::createFeed(const QString& title, const QString& description,
+                                       const std::optional<QString>& artworkPath, const FeedMetadata& metadata)
+{
+    const QString feedTitle = title.isEmpty() ? kUntitledFeed : title;
+    auto made = std::make_unique<PodcastFeed>();
+    made->setTitle(feedTitle);
+    made->setFeedDescription(description);
+    made->setSlug(uniqueSlug(feedTitle));
+    made->setSortIndex(nextFeedSortIndex());
+    applyFeedMetadata(*made, metadata);
+    PodcastFeed* feed = context().insert(std::move(made));
+    setSelectedFeedID(feed->id());
+    saveContext();
+    feedDidChange(feed);
+    if (artworkPath) {
+        // The picture is decoded off the main thread; it saves and rewrites the feed itself.
+        QPointer<AppController> self(this);
+        const QUuid id = feed->id();
+        const QString path = *artworkPath;
+        Platform::startDetached(
+            [self, id, path]() -> QCoro::Task<> {
+                if (!self) {
+                    co_return;
+                }
+                if (PodcastFeed* current = self->context().object<PodcastFeed>(id)) {
+                    co_await self->setFeedArtwork(*current, path);
+                }
+            },
+            QStringLiteral("feed artwork"), path);
+    }
+    return feed;
+}
+
+void AppController::applyFeedMetadata(PodcastFeed& feed, const FeedMetadata& metadata)
+{
+    feed.setAuthor(metadata.author.trimmed());
+    feed.setItunesCategory(metadata.category);
+    const QString type = metadata.type.trimmed();
+    feed.setItunesType(type.isEmpty() ? QStringLiteral("episodic") : type);
+    feed.setLanguage(metadata.language);
+}
+
+QCoro::Task<bool> AppController::setFeedArtwork(PodcastFeed& target, QString imagePath)
+{
+    const QUuid id = target.id();
+    QPointer<AppController> self(this);
+    const std::optional<QByteArray> square =
+        co_await Platform::runInBackground([imagePath] { return squareArtwork(imagePath); });
+    PodcastFeed* feed = self ? self->context().object<PodcastFeed>(id) : nullptr;
+    if (!square || !feed) {
+        co_return false;
+    }
+    StoredFile stored;
+    try {
+        stored = storage().saveImage(*square, QStringLiteral("artwork.jpg"), *feed);
+    } catch (const Platform::Error&) {
+        co_return false;
+    }
+    feed->setArtworkFileName(stored.fileName);
+    feed->setHasCustomArtwork(true);
+    feed->setUpdatedAt(m_services.clock.now());
+    saveContext();
+    feedDidChange(feed);
+    co_return true;
+}
+
+std::optional<QString> AppController::chooseImageFile(const QString& message)
+{
+    Platform::FileDialogRequest request;
+    request.title = message;
+    request.nameFilters = {QStringLiteral("Images (*.jpg *.jpeg *.png *.heic *.heif)")};
+    return m_services.fileDialogs.openFile(request);
+}
+
+void AppController::moveFeeds(const std::vector<PodcastFeed*>& feeds, const QList<int>& sources, int destination)
+{
+    std::vector<PodcastFeed*> moved;
+    std::vector<PodcastFeed*> kept;
+    int insertAt = 0;
+    for (int row = 0; row < int(feeds.size()); ++row) {
+        if (sources.contains(row)) {
+            moved.push_back(feeds[row]);
+        } else {
+            kept.push_back(feeds[row]);
+            if (row < destination) {
+                ++insertAt;
+            }
+        }
+    }
+    kept.insert(kept.begin() + insertAt, moved.begin(), moved.end());
+    for (int position = 0; position < int(kept.size()); ++position) {
+        kept[position]->setSortIndex(position);
+    }
+    saveContext();
+}
+
+void AppController::deleteFeed(PodcastFeed* feed)
+{
+    if (!feed || feed->isDeleted()) {
+        return;
+    }
+    const QString fileName = feed->feedFileName();
+    if (feed->isOnline()) {
+        QPointer<OnlineHostingClient> hosting(&m_services.hosting);
+        Platform::startDetached(
+            [hosting, fileName]() -> QCoro::Task<> {
+                try {
+                    co_await hosting->request(QStringLiteral("DELETE"), fileName, std::nullopt);
+                } catch (const Platform::Error&) {
+                    // The hosted copy stays; nothing refers to it any more.
+                }
+            },
+            QStringLiteral("feed removal"), fileName);
+    }
+
+    // The folder is renamed aside at once, so a feed made right after under the same slug gets
+    // a fresh folder, and the slow removal of its tree runs off the main thread.
+    const QString root = storage().rootDirectory();
+    QStringList doomedFolders;
+    const std::vector<PodcastFeed*> sharing = context().fetch<PodcastFeed>(
+        [feed](const PodcastFeed& other) { return &other != feed && other.slug() == feed->slug(); });
+    if (!sharing.empty() && StorageLayout::isValidSlug(feed->slug())) {
+        // A library from before slugs were unique may hold two feeds in one folder: only this
+        // feed's episode folders go then, the folder and the other feed's files stay.
+        for (const Episode* episode : feed->episodes()) {
+            doomedFolders.append(StorageLayout::episodeFolder(root, feed->slug(), episode->id()));
+        }
+    } else if (StorageLayout::isValidSlug(feed->slug())) {
+        const QString folder = StorageLayout::feedFolder(root, feed->slug());
+        const QString aside = QDir(root).filePath(QStringLiteral("Feeds/.deleted-") + uuidText(feed->id()));
+        if (QDir().rename(folder, aside)) {
+            doomedFolders.append(aside);
+        } else if (QFileInfo::exists(folder)) {
+            doomedFolders.append(folder);
+        }
+    }
+    // Behind any write of the document still running, so that write cannot bring it back.
+    const QString document = QDir(root).filePath(fileName);
+    m_documentWriter->run(document, [document, doomedFolders] {
+        QFile::remove(document);
+        for (const QString& folder : doomedFolders) {
+            std::error_code ignored;
+            std::filesystem::remove_all(QFile::encodeName(folder).toStdString(), ignored);
+        }
+    });
+
+    context().remove(feed);
+    saveContext();
+}
+
+QCoro::Task<> AppController::feedWritesFinished()
+{
+    co_await m_documentWriter->finished();
+}
+
+} // namespace Wavelore

@@ -1,0 +1,284 @@
+#include "Wavelore/Controller/AppController.h"
+
+#include "Platform/Async/Detached.h"
+#include "Platform/Error.h"
+#include "Platform/Log.h"
+#include "Platform/Ports/WindowRegistry.h"
+#include "Platform/Settings/SettingsStore.h"
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Acquisition/MediaConverter.h"
+#include "Wavelore/Acquisition/YouTubeService.h"
+#include "Wavelore/Controller/EpisodeProcessing.h"
+#include "Wavelore/Controller/FeedDocumentWriter.h"
+#include "Wavelore/Controller/LocalAddressCache.h"
+#include "Wavelore/Controller/PlaybackSource.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Publishing/RSSGenerator.h"
+#include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Subscriptions/RSSService.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+namespace Wavelore {
+
+AppController::AppController(AppServices services, QObject* parent)
+    : QObject(parent),
+      m_services(std::move(services)),
+      m_rssService(std::make_unique<RSSService>(m_services.network)),
+      m_downloads(std::make_unique<DownloadCoordinator>()),
+      m_mediaConverter(std::make_unique<MediaConverter>()),
+      m_youtube(std::make_unique<YouTubeService>()),
+      m_localAddress(std::make_unique<LocalAddressCache>(m_services.hostNameSources)),
+      m_documentWriter(std::make_unique<FeedDocumentWriter>())
+{
+    // Read without writing back: the value came from the setting, and writing the settings
+    // file syncs it to disk, which start-up need not wait for.
+    m_importFormat = m_services.preferences.defaultImportFormat();
+
+    // The name service may take a while to answer; the interface address serves meanwhile.
+    m_localAddress->refresh();
+
+    m_positionTimer.setInterval(kPositionSaveIntervalMs);
+    connect(&m_positionTimer, &QTimer::timeout, this, &AppController::savePlaybackPosition);
+    m_positionTimer.start();
+}
+
+AppController::~AppController() = default;
+
+RSSGenerator& AppController::rss()
+{
+    if (!m_rss) {
+        m_rss = std::make_unique<RSSGenerator>(m_services.storage);
+    }
+    return *m_rss;
+}
+
+LocalPodcastServer& AppController::server()
+{
+    if (!m_server) {
+        m_server = std::make_unique<LocalPodcastServer>(m_services.storage, m_services.serverPort,
+                                                        m_services.hostNameSources);
+    }
+    return *m_server;
+}
+
+void AppController::saveContext()
+{
+    try {
+        m_services.context.save();
+    } catch (const Platform::Error& error) {
+        Platform::logLine(QStringLiteral("Wavelore failed to save SQLite context: ") + error.message());
+    }
+}
+
+// State ------------------------------------------------------------------------------------
+
+void AppController::setInputText(const QString& text)
+{
+    assign(m_inputText, text, &AppController::inputTextChanged);
+}
+
+void AppController::setImportFormat(ImportFormat format)
+{
+    assign(m_importFormat, format, &AppController::importFormatChanged);
+    m_services.preferences.setDefaultImportFormat(format);
+}
+
+void AppController::setSelectedFeedID(const std::optional<QUuid>& id)
+{
+    assign(m_selectedFeedID, id, &AppController::selectedFeedIDChanged);
+}
+
+void AppController::setSelectedEpisodeIDs(const QSet<QUuid>& ids)
+{
+    assign(m_selectedEpisodeIDs, ids, &AppController::selectedEpisodeIDsChanged);
+}
+
+void AppController::setTargetFeedID(const std::optional<QUuid>& id)
+{
+    assign(m_targetFeedID, id, &AppController::targetFeedIDChanged);
+}
+
+void AppController::setPendingImports(int count)
+{
+    assign(m_pendingImports, count, &AppController::pendingImportsChanged);
+}
+
+void AppController::setShowingNewFeed(bool showing)
+{
+    assign(m_showingNewFeed, showing, &AppController::showingNewFeedChanged);
+}
+
+namespace {
+// The import bar's source, which the bar itself keeps under this key.
+const QString kImportSourceKey = QStringLiteral("importSource");
+
+template <typename T> std::optional<QUuid> idOf(const T* object)
+{
+    return object ? std::optional<QUuid>(object->id()) : std::nullopt;
+}
+} // namespace
+
+PodcastFeed* AppController::editingFeed() const
+{
+    return m_editingFeedID ? context().object<PodcastFeed>(*m_editingFeedID) : nullptr;
+}
+
+void AppController::setEditingFeed(PodcastFeed* feed)
+{
+    assign(m_editingFeedID, idOf(feed), &AppController::editingFeedChanged);
+}
+
+Episode* AppController::editingEpisode() const
+{
+    return m_editingEpisodeID ? context().object<Episode>(*m_editingEpisodeID) : nullptr;
+}
+
+void AppController::setEditingEpisode(Episode* episode)
+{
+    assign(m_editingEpisodeID, idOf(episode), &AppController::editingEpisodeChanged);
+}
+
+ChannelSubscription* AppController::viewingChannel() const
+{
+    return m_viewingChannelID ? context().object<ChannelSubscription>(*m_viewingChannelID) : nullptr;
+}
+
+void AppController::setViewingChannel(ChannelSubscription* subscription)
+{
+    assign(m_viewingChannelID, idOf(subscription), &AppController::viewingChannelChanged);
+}
+
+void AppController::setShowingFileImporter(bool showing)
+{
+    assign(m_showingFileImporter, showing, &AppController::showingFileImporterChanged);
+}
+
+void AppController::setShowingDownloads(bool showing)
+{
+    assign(m_showingDownloads, showing, &AppController::showingDownloadsChanged);
+}
+
+void AppController::setIsSyncing(bool syncing)
+{
+    assign(m_isSyncing, syncing, &AppController::isSyncingChanged);
+}
+
+void AppController::setSyncingFeedID(const std::optional<QUuid>& id)
+{
+    assign(m_syncingFeedID, id, &AppController::syncingFeedIDChanged);
+}
+
+void AppController::setOnlineError(const std::optional<QString>& error)
+{
+    assign(m_onlineError, error, &AppController::onlineErrorChanged);
+}
+
+void AppController::setShowingOnlineError(bool showing)
+{
+    if (!showing) {
+        setOnlineError(std::nullopt);
+    }
+}
+
+void AppController::setPublishingFeedIDs(const QSet<QUuid>& ids)
+{
+    assign(m_publishingFeedIDs, ids, &AppController::publishingFeedIDsChanged);
+}
+
+// Lifecycle --------------------------------------------------------------------------------
+
+Episode* AppController::episodeForMediaURL(const std::optional<QUrl>& url) const
+{
+    if (!url || !url->isLocalFile()) {
+        return nullptr;
+    }
+    const QString folderName = QFileInfo(QFileInfo(url->toLocalFile()).path()).fileName();
+    const std::optional<QUuid> id = uuidFromText(folderName);
+    return id ? context().object<Episode>(*id) : nullptr;
+}
+
+void AppController::savePlaybackPosition()
+{
+    Episode* episode = episodeForMediaURL(currentPlayerURL());
+    if (!episode) {
+        return;
+    }
+    const double time = m_services.playback->currentTime();
+    const double duration = m_services.playback->duration();
+    const double position = (duration > 0 && time >= duration - 1) ? 0 : time;
+    if (episode->playbackPositionSeconds() == position) {
+        return; // a paused player would otherwise save every five seconds for nothing
+    }
+    episode->setPlaybackPositionSeconds(position);
+    saveContext();
+}
+
+void AppController::selectEpisode(const Episode& episode)
+{
+    setSelectedFeedID(idOf(episode.feed()));
+    setSelectedEpisodeIDs({episode.id()});
+}
+
+void AppController::editSelectedEpisode(PodcastFeed* feed)
+{
+    const std::vector<Episode*> selected = selectedEpisodes(feed);
+    if (selected.empty() || m_selectedEpisodeIDs.size() != 1) {
+        return;
+    }
+    setEditingEpisode(selected.front());
+}
+
+void AppController::processSelectedEpisodes(PodcastFeed* feed)
+{
+    if (!m_services.processing) {
+        return;
+    }
+    for (const Episode* episode : selectedEpisodes(feed)) {
+        EpisodeProcessing* processing = m_services.processing;
+        const QUuid id = episode->id();
+        Platform::startDetached([processing, id] { return processing->processEpisode(id); },
+                                QStringLiteral("episode processing"), QStringLiteral("episode ") + uuidText(id));
+    }
+}
+
+void AppController::selectAllEpisodes(PodcastFeed* feed)
+{
+    if (!feed) {
+        return;
+    }
+    QSet<QUuid> ids;
+    for (const Episode* episode : feed->episodes()) {
+        ids.insert(episode->id());
+    }
+    setSelectedEpisodeIDs(ids);
+}
+
+void AppController::completeOnboarding(std::optional<OnboardingSource> source)
+{
+    m_services.preferences.setHasCompletedOnboarding(true);
+    Preferences::setLaunchAtLogin(true);
+    if (source) {
+        switch (*source) {
+        case OnboardingSource::youtube:
+            m_services.settings.setString(kImportSourceKey, rawValue(ImportSource::youtube));
+            break;
+        case OnboardingSource::rss:
+            m_services.settings.setString(kImportSourceKey, rawValue(ImportSource::rss));
+            break;
+        case OnboardingSource::files:
+            setShowingFileImporter(true);
+            break;
+        case OnboardingSource::everywhere:
+            setShowingNewFeed(true);
+            break;
+        }
+    }
+    m_services.windows.openWindow(QStringLiteral("main"));
+    m_services.windows.closeWindow(QStringLiteral("onboarding"));
+}
+
+} // namespace Wavelore

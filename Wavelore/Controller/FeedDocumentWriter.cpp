@@ -1,0 +1,63 @@
+#include "Wavelore/Controller/FeedDocumentWriter.h"
+
+#include "Platform/Async/Concurrent.h"
+#include "Platform/Async/Detached.h"
+#include "Platform/AtomicFile.h"
+
+#include <QPointer>
+
+#include <qcoro/qcorosignal.h>
+
+namespace Wavelore {
+
+FeedDocumentWriter::FeedDocumentWriter(QObject* parent) : QObject(parent) {}
+
+FeedDocumentWriter::~FeedDocumentWriter() = default;
+
+void FeedDocumentWriter::write(const QString& path, QByteArray bytes, std::optional<QDateTime> modified)
+{
+    run(path, [path, bytes = std::move(bytes), modified] {
+        Platform::writeFileAtomically(path, bytes, modified);
+    });
+}
+
+void FeedDocumentWriter::run(const QString& path, std::function<void()> work)
+{
+    const bool running = m_documents.contains(path);
+    m_documents[path].waiting = std::move(work);
+    if (!running) {
+        Platform::startDetached([this, path] { return drain(path); }, QStringLiteral("feed document write"), path);
+    }
+}
+
+QCoro::Task<> FeedDocumentWriter::drain(QString path)
+{
+    QPointer<FeedDocumentWriter> self(this);
+    while (true) {
+        std::function<void()> work = std::exchange(m_documents[path].waiting, nullptr);
+        if (!work) {
+            break;
+        }
+        try {
+            co_await Platform::runInBackground(std::move(work));
+        } catch (...) {
+            // The earlier document stays; the next change or start-up writes it again.
+        }
+        if (!self) {
+            co_return;
+        }
+    }
+    m_documents.remove(path);
+    if (m_documents.isEmpty()) {
+        Q_EMIT becameIdle();
+    }
+}
+
+QCoro::Task<> FeedDocumentWriter::finished()
+{
+    while (!isIdle()) {
+        co_await qCoro(this, &FeedDocumentWriter::becameIdle);
+    }
+}
+
+} // namespace Wavelore

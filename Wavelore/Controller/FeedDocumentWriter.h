@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace Wavelore {
+
+// Writes and removes feed documents on the thread pool, one operation at a time per document:
+// the main thread only hands over the finished bytes. While an operation of a document runs,
+// only the newest one asked for waits behind it (an older write would be overwritten anyway),
+// so a burst of changes costs at most two writes and a removal is never undone by a write that
+// was still running.
+class FeedDocumentWriter : public QObject {
+    Q_OBJECT
+public:
+    explicit FeedDocumentWriter(QObject* parent = nullptr);
+    ~FeedDocumentWriter() override;
+
+    // Writes the bytes atomically to the path, with that modification time when given. A
+    // failure leaves the earlier document as it was and is not reported.
+    void write(const QString& path, QByteArray bytes, std::optional<QDateTime> modified);
+    // Runs blocking clean-up work in the document's order (after a write still running).
+    void run(const QString& path, std::function<void()> work);
+
+    bool isIdle() const { return m_documents.isEmpty(); }
+    // Completes once nothing is running or waiting.
+    QCoro::Task<> finished();
+
+Q_SIGNALS:
+    void becameIdle();
+
+private:
+    struct Document {
+        std::function<void()> waiting;
+    };
+    QCoro::Task<> drain(QString path);
+
+    QHash<QString, Document> m_documents; // documents with an operation running
+};
+
+} // namespace Wavelore

@@ -1,0 +1,56 @@
+#include "Wavelore/Controller/LocalAddressCache.h"
+
+#include "Platform/Async/Concurrent.h"
+#include "Platform/Async/Detached.h"
+
+#include <QPointer>
+
+namespace Wavelore {
+
+namespace {
+
+// The host without asking Avahi: the interface list is read from the kernel at once.
+QString hostWithoutNameService(const Platform::HostNameSources& sources)
+{
+    Platform::HostNameSources addressesOnly = sources;
+    addressesOnly.localHostName = [] { return std::optional<QString>(); };
+    return Platform::localNetworkHost(addressesOnly);
+}
+
+} // namespace
+
+LocalAddressCache::LocalAddressCache(Platform::HostNameSources sources, QObject* parent)
+    : QObject(parent), m_sources(std::move(sources)), m_host(hostWithoutNameService(m_sources))
+{
+    m_timer.setInterval(kRefreshIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, &LocalAddressCache::refresh);
+    m_timer.start();
+}
+
+void LocalAddressCache::refresh()
+{
+    if (m_refreshing) {
+        return;
+    }
+    m_refreshing = true;
+    QPointer<LocalAddressCache> self(this);
+    Platform::startDetached(
+        [self, sources = m_sources]() -> QCoro::Task<> {
+            QString host;
+            try {
+                host = co_await Platform::runInBackground([sources] { return Platform::localNetworkHost(sources); });
+            } catch (...) {
+            }
+            if (!self) {
+                co_return;
+            }
+            self->m_refreshing = false;
+            if (!host.isEmpty()) {
+                self->m_host = host;
+            }
+            Q_EMIT self->refreshed();
+        },
+        QStringLiteral("local address lookup"), QStringLiteral("this machine"));
+}
+
+} // namespace Wavelore

@@ -1,0 +1,267 @@
+#include "ControllerFixture.h"
+
+#include "Wavelore/Publishing/OnlineHostingClient.h"
+
+#include "support/FakeHttpServer.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Wavelore;
+using ControllerFixture::ControllerTest;
+using TestSupport::FakeHttpServer;
+
+namespace {
+
+// What feedparser reads from a document: its title, self link and each entry's title and
+// enclosure address.
+QJsonObject parsedFeed(const QByteArray& document)
+{
+    static const QString script = QStringLiteral(R"(
+import json, sys, feedparser
+d = feedparser.parse(sys.stdin.buffer.read() if sys.argv[1] == '-' else open(sys.argv[1], 'rb').read())
+links = d.feed.get('links', [])
+print(json.dumps({
+    'bozo': bool(d.bozo),
+    'title': d.feed.get('title'),
+    'self': next((l['href'] for l in links if l.get('rel') == 'self'), None),
+    'entries': [{'title': e.get('title'),
+                 'enclosure': next((l['href'] for l in e.get('links', []) if l.get('rel') == 'enclosure'), None)}
+                for e in d.entries],
+}))
+)");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("feed.xml"));
+    TestSupport::writeFile(path, document);
+    const TestSupport::ProcessResult result =
+        TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), script, path});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QJsonDocument::fromJson(result.standardOutput).object();
+}
+
+class FeedPublishing : public ControllerTest {
+protected:
+    void SetUp() override
+    {
+        service.setHandler([this](const FakeHttpServer::Request&) { return FakeHttpServer::text(status, "answer"); });
+        settings.setString(OnlineHostingClient::baseURLSettingKey(), service.baseUrl());
+    }
+
+    // A feed with one episode, saved.
+    PodcastFeed* showWithEpisode(AppController& app)
+    {
+        PodcastFeed* feed = app.createFeed(QStringLiteral("Show"), QStringLiteral("About the show"), std::nullopt, {});
+        addEpisode(feed, QStringLiteral("First & Best"));
+        app.saveContext();
+        return feed;
+    }
+
+    FakeHttpServer service;
+    int status = 200;
+};
+
+} // namespace
+
+TEST_F(FeedPublishing, FeedDidChangeWritesADocumentThatFeedparserReads)
+{
+    AppController& app = makeController();
+    QTRY_COMPARE(app.localBaseURL().host(), QStringLiteral("testhost.local"));
+    PodcastFeed* feed = showWithEpisode(app);
+    feed->setUpdatedAt(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC));
+    app.feedDidChange(feed);
+    finishWrites();
+
+    const QString path = libraryPath(feed->feedFileName());
+    EXPECT_EQ(QFileInfo(path).lastModified().toUTC(), feed->updatedAt());
+    const QJsonObject parsed = parsedFeed(TestSupport::readFile(path));
+    EXPECT_FALSE(parsed[QStringLiteral("bozo")].toBool());
+    EXPECT_EQ(parsed[QStringLiteral("title")].toString(), QStringLiteral("Show"));
+    const QString base = QStringLiteral("http://testhost.local:%1/").arg(app.server().port());
+    EXPECT_EQ(parsed[QStringLiteral("self")].toString(), base + feed->feedFileName());
+    const QJsonArray entries = parsed[QStringLiteral("entries")].toArray();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0][QStringLiteral("title")].toString(), QStringLiteral("First & Best"));
+    EXPECT_TRUE(entries[0][QStringLiteral("enclosure")].toString().startsWith(base + QStringLiteral("Feeds/show/")));
+    EXPECT_TRUE(service.requests().isEmpty()) << "an offline feed is never uploaded";
+}
+
+TEST_F(FeedPublishing, TheInterfaceAddressServesUntilTheNameLookupEnds)
+{
+    QSemaphore lookupMayEnd;
+    AppServices slowName = services();
+    slowName.hostNameSources.localHostName = [&lookupMayEnd] {
+        lookupMayEnd.acquire();
+        return std::optional<QString>(QStringLiteral("slowhost"));
+    };
+    Platform::InterfaceAddress wired{QStringLiteral("eth0"), true, false, QHostAddress(QStringLiteral("192.0.2.7"))};
+    slowName.hostNameSources.interfaceAddresses = [wired] { return QList<Platform::InterfaceAddress>{wired}; };
+    controller = std::make_unique<AppController>(slowName);
+    EXPECT_EQ(controller->localBaseURL().host(), QStringLiteral("192.0.2.7"));
+    lookupMayEnd.release();
+    QTRY_COMPARE(controller->localBaseURL().host(), QStringLiteral("slowhost.local"));
+}
+
+TEST_F(FeedPublishing, AnOnlineFeedIsUploadedAfterEveryChangeInOrderAndNeverAfterItsDeletion)
+{
+    AppController& app = makeController();
+    PodcastFeed* feed = showWithEpisode(app);
+    app.setFeedOnline(feed, true);
+    QTRY_VERIFY(app.publishingFeedIDs().isEmpty());
+    addEpisode(feed, QStringLiteral("Second"), 1);
+    app.feedDidChange(feed);
+    app.deleteFeed(feed);
+    app.feedDidChange(feed);
+    QTRY_COMPARE(service.requests().size(), 3);
+    QTest::qWait(100); // nothing further arrives
+
+    const QString target = QStringLiteral("/") + feed->feedFileName();
+    QStringList methods;
+    for (const FakeHttpServer::Request& request : service.requests()) {
+        methods << QString::fromLatin1(request.method);
+        EXPECT_EQ(request.target, target.toUtf8());
+    }
+    EXPECT_EQ(methods, (QStringList{QStringLiteral("PUT"), QStringLiteral("PUT"), QStringLiteral("DELETE")}));
+
+    const QJsonObject uploaded = parsedFeed(service.requests()[1].body);
+    EXPECT_EQ(uploaded[QStringLiteral("self")].toString(), service.baseUrl() + target);
+    EXPECT_EQ(uploaded[QStringLiteral("entries")].toArray().size(), 2);
+    EXPECT_TRUE(uploaded[QStringLiteral("entries")][0][QStringLiteral("enclosure")].toString().startsWith(
+        QStringLiteral("http://testhost.local:")));
+}
+
+TEST_F(FeedPublishing, AFailedSwitchIsUndoneWithTheServicesError)
+{
+    struct Case {
+        bool startOnline;
+        bool wanted;
+        const char* method;
+    };
+    for (const Case& c : {Case{false, true, "PUT"}, Case{true, false, "DELETE"}}) {
+        AppController& app = makeController();
+        status = 500;
+        PodcastFeed* feed = showWithEpisode(app);
+        feed->setIsOnline(c.startOnline);
+        const qsizetype sent = service.requests().size();
+
+        app.setFeedOnline(feed, c.wanted);
+        EXPECT_EQ(feed->isOnline(), c.wanted) << "the switch shows at once";
+        EXPECT_TRUE(app.publishingFeedIDs().contains(feed->id()));
+        QTRY_VERIFY(app.publishingFeedIDs().isEmpty());
+        EXPECT_EQ(feed->isOnline(), c.startOnline);
+        EXPECT_FALSE(context().hasChanges());
+        ASSERT_TRUE(app.onlineError());
+        EXPECT_FALSE(app.onlineError()->isEmpty());
+        EXPECT_EQ(feed->updatedAt(), clock.now()) << "the time of the switch stays";
+        ASSERT_EQ(service.requests().size(), sent + 1);
+        EXPECT_EQ(service.requests().last().method, c.method);
+
+        QSignalSpy cleared(&app, &AppController::onlineErrorChanged);
+        app.setShowingOnlineError(true);
+        EXPECT_TRUE(app.showingOnlineError());
+        app.setShowingOnlineError(false);
+        app.setShowingOnlineError(false);
+        EXPECT_FALSE(app.onlineError());
+        EXPECT_EQ(cleared.count(), 1);
+
+        // Switching to the state the feed already has sends nothing.
+        app.setFeedOnline(feed, c.startOnline);
+        QTest::qWait(50);
+        EXPECT_EQ(service.requests().size(), sent + 1);
+    }
+}
+
+TEST_F(FeedPublishing, WithoutAHostingServiceGoingOnlineSaysSoAndLinksStayLocal)
+{
+    settings.remove(OnlineHostingClient::baseURLSettingKey());
+    AppController& app = makeController();
+    PodcastFeed* feed = showWithEpisode(app);
+    app.setFeedOnline(feed, true);
+    EXPECT_FALSE(feed->isOnline());
+    EXPECT_EQ(app.onlineError(), OnlineHostingClient::notConfiguredMessage());
+    EXPECT_TRUE(app.publishingFeedIDs().isEmpty());
+
+    // A feed left online from a time the service was configured.
+    feed->setIsOnline(true);
+    app.openFeedURL(feed, PreferredPodcastApp::other, false);
+    EXPECT_EQ(clipboard.text(), app.localFeedURL(*feed).toString());
+}
+
+TEST_F(FeedPublishing, DefaultOnlineSettingPublishesOnlyNewFeeds)
+{
+    AppController& app = makeController();
+    PodcastFeed* existing = app.findOrCreateFeed(QStringLiteral("Existing"));
+    preferences.setDefaultFeedOnline(true);
+    EXPECT_EQ(app.findOrCreateFeed(QStringLiteral("EXISTING")), existing);
+    EXPECT_FALSE(existing->isOnline());
+    PodcastFeed* fresh = app.findOrCreateFeed(QStringLiteral("Fresh"));
+    EXPECT_TRUE(fresh->isOnline());
+    QTRY_COMPARE(service.requests().size(), 1);
+    EXPECT_EQ(service.requests()[0].method, "PUT");
+    EXPECT_FALSE(QFileInfo::exists(libraryPath(fresh->feedFileName()))) << "the local document waits for a change";
+}
+
+TEST_F(FeedPublishing, CopiedAddressesFollowTheFeedsStateAndTheApp)
+{
+    AppController& app = makeController();
+    PodcastFeed* feed = showWithEpisode(app);
+    const QString local = app.localFeedURL(*feed).toString();
+    const QString online = service.baseUrl() + QStringLiteral("/") + feed->feedFileName();
+    struct Case {
+        bool isOnline;
+        PreferredPodcastApp podcastApp;
+        bool preferLocal;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {false, PreferredPodcastApp::other, false, local},
+        {true, PreferredPodcastApp::other, false, online},
+        {true, PreferredPodcastApp::other, true, local},
+        {true, PreferredPodcastApp::overcast, false, subscribeURL(PreferredPodcastApp::overcast, QUrl(online))->toString()},
+    };
+    for (const Case& c : cases) {
+        feed->setIsOnline(c.isOnline);
+        app.openFeedURL(feed, c.podcastApp, c.preferLocal);
+        EXPECT_EQ(clipboard.text(), c.expected);
+    }
+    finishWrites();
+    EXPECT_TRUE(QFileInfo::exists(libraryPath(feed->feedFileName()))) << "copying rewrites the document first";
+}
+
+TEST_F(FeedPublishing, TheLocalServerServesACreatedFeedToCurl)
+{
+    AppController& app = makeController();
+    PodcastFeed* feed = showWithEpisode(app);
+    app.feedDidChange(feed);
+    finishWrites();
+    app.server().start();
+    ASSERT_TRUE(app.server().isRunning());
+    const QString url = QStringLiteral("http://127.0.0.1:%1/%2").arg(app.server().port()).arg(feed->feedFileName());
+    const TestSupport::ProcessResult fetched =
+        TestSupport::runProcess(QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("--max-time"),
+                                                         QStringLiteral("60"), url});
+    ASSERT_EQ(fetched.exitCode, 0) << fetched.standardError.toStdString();
+    EXPECT_EQ(fetched.standardOutput, TestSupport::readFile(libraryPath(feed->feedFileName())));
+    EXPECT_EQ(parsedFeed(fetched.standardOutput)[QStringLiteral("title")].toString(), QStringLiteral("Show"));
+}
+
+TEST_F(FeedPublishing, RewritingEveryFeedSkipsOneDeletedOnTheWay)
+{
+    AppController& app = makeController();
+    std::vector<PodcastFeed*> feeds;
+    for (const QString& title : {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")}) {
+        feeds.push_back(app.findOrCreateFeed(title));
+    }
+    const QString deletedDocument = libraryPath(feeds[2]->feedFileName());
+    QCoro::Task<> rewrite = app.rewriteAllFeeds();
+    app.deleteFeed(feeds[2]); // while the rewrite waits for its next turn
+    TestSupport::await(std::move(rewrite));
+    finishWrites();
+    EXPECT_TRUE(QFileInfo::exists(libraryPath(feeds[0]->feedFileName())));
+    EXPECT_TRUE(QFileInfo::exists(libraryPath(feeds[1]->feedFileName())));
+    EXPECT_FALSE(QFileInfo::exists(deletedDocument));
+}
