@@ -1,0 +1,93 @@
+#include "CuemarkKit/Views/ImageGalleryModel.h"
+
+#include "CuemarkKit/ChapterStoreBinding.h"
+
+namespace Cuemark {
+
+namespace {
+
+QList<QUuid> idsOf(const QList<ChapterImage>& images)
+{
+    QList<QUuid> ids;
+    for (const ChapterImage& image : images) {
+        ids.append(image.id);
+    }
+    return ids;
+}
+
+// Gallery cells are small; a scaled copy keeps painting cheap.
+constexpr int kCellSide = 80;
+
+} // namespace
+
+ImageGalleryModel::ImageGalleryModel(ChapterStoreBinding* binding, QObject* parent)
+    : QAbstractListModel(parent), m_binding(binding), m_rows(idsOf(binding->store().images))
+{
+    connect(binding, &ChapterStoreBinding::changed, this, &ImageGalleryModel::storeChanged);
+}
+
+int ImageGalleryModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant ImageGalleryModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) {
+        return {};
+    }
+    const QUuid& id = m_rows[index.row()];
+    switch (role) {
+    case ImageIdRole:
+        return id;
+    case IsDefaultRole:
+        return m_binding->store().defaultImage && m_binding->store().defaultImage->id == id;
+    case Qt::DecorationRole: {
+        const QPixmap full = picture(id);
+        return full.isNull() ? QVariant() : QVariant(full.scaled(kCellSide, kCellSide, Qt::KeepAspectRatio,
+                                                                  Qt::SmoothTransformation));
+    }
+    case Qt::ToolTipRole:
+    case Qt::AccessibleTextRole:
+        return QStringLiteral("Image %1").arg(index.row() + 1);
+    default:
+        return {};
+    }
+}
+
+QPixmap ImageGalleryModel::picture(const QUuid& imageId) const
+{
+    const auto cached = m_pictures.constFind(imageId);
+    if (cached != m_pictures.constEnd()) {
+        return *cached;
+    }
+    const ChapterStore& store = m_binding->store();
+    QPixmap decoded;
+    for (const ChapterImage& image : store.images) {
+        if (image.id == imageId) {
+            decoded.loadFromData(image.data);
+        }
+    }
+    if (decoded.isNull() && store.defaultImage && store.defaultImage->id == imageId) {
+        decoded.loadFromData(store.defaultImage->data);
+    }
+    m_pictures.insert(imageId, decoded);
+    return decoded;
+}
+
+void ImageGalleryModel::storeChanged()
+{
+    const QList<QUuid> ids = idsOf(m_binding->store().images);
+    if (ids == m_rows) {
+        if (!m_rows.isEmpty()) {
+            Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));
+        }
+        return;
+    }
+    // Pictures are added at the end and removed anywhere; both are rare, a reset is plain.
+    beginResetModel();
+    m_rows = ids;
+    endResetModel();
+}
+
+} // namespace Cuemark
