@@ -2,6 +2,7 @@
 
 #include "CuemarkKit/ChapterStoreBinding.h"
 #include "CuemarkKit/Views/ChapterModel.h"
+#include "CuemarkKit/Views/ImageGalleryModel.h"
 
 #include "Platform/Error.h"
 #include "Platform/Symbols.h"
@@ -16,6 +17,7 @@ namespace Cuemark {
 namespace {
 
 constexpr int kPictureHeight = 40;
+constexpr int kPictureWidth = 72;
 
 QList<QUuid> idsOf(const QList<CuemarkChapter>& chapters)
 {
@@ -100,6 +102,9 @@ QVariant ChapterListModel::data(const QModelIndex& index, int role) const
         }
         break;
     case PictureColumn: {
+        if (role == Qt::SizeHintRole) {
+            return QSize(kPictureWidth, kPictureHeight + 6);
+        }
         const std::optional<ChapterImage> image = m_binding->store().imageForChapter(chapter);
         const QPixmap picture = image ? pictureFor(image->id) : QPixmap();
         if (role == SymbolRole) {
@@ -107,6 +112,10 @@ QVariant ChapterListModel::data(const QModelIndex& index, int role) const
         }
         if (role == Qt::DecorationRole) {
             return picture.isNull() ? QVariant(Platform::symbolIcon(QStringLiteral("photo"))) : QVariant(picture);
+        }
+        // Without an icon theme the cell still says what clicking it does.
+        if (role == Qt::DisplayRole && picture.isNull() && Platform::symbolIcon(QStringLiteral("photo")).isNull()) {
+            return QStringLiteral("Choose…");
         }
         if (role == Qt::ToolTipRole) {
             return QStringLiteral("Choose a picture for this chapter");
@@ -116,6 +125,9 @@ QVariant ChapterListModel::data(const QModelIndex& index, int role) const
     case JumpColumn:
         if (role == SymbolRole) {
             return QStringLiteral("play");
+        }
+        if (role == Qt::DisplayRole && Platform::symbolIcon(QStringLiteral("play")).isNull()) {
+            return QStringLiteral("Jump");
         }
         if (role == Qt::DecorationRole) {
             return Platform::symbolIcon(QStringLiteral("play"));
@@ -171,7 +183,8 @@ QPixmap ChapterListModel::pictureFor(const QUuid& imageId) const
         if (image.id == imageId) {
             QPixmap decoded;
             if (decoded.loadFromData(image.data)) {
-                picture = decoded.scaledToHeight(kPictureHeight, Qt::SmoothTransformation);
+                picture = roundedPicture(
+                    decoded.scaled(kPictureWidth, kPictureHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation), 5);
             }
             break;
         }

@@ -18,8 +18,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -45,19 +43,6 @@ QLabel* secondaryText(const QString& text, QWidget* parent)
     label->setTextFormat(Qt::PlainText);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
-}
-
-QPixmap rounded(const QPixmap& picture)
-{
-    QPixmap result(picture.size());
-    result.fill(Qt::transparent);
-    QPainter painter(&result);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(picture.size())), kCornerRadius, kCornerRadius);
-    painter.setClipPath(clip);
-    painter.drawPixmap(0, 0, picture);
-    return result;
 }
 
 // A label that reports a click, for the default picture.
@@ -112,9 +97,10 @@ CuemarkInspectorView::CuemarkInspectorView(ChapterStoreBinding* binding, Chapter
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(m_defaultPicture->mapToGlobal(position));
     });
+    m_defaultPlaceholder->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_defaultStack->addWidget(m_defaultPlaceholder);
     m_defaultStack->addWidget(m_defaultPicture);
-    m_defaultStack->setFixedHeight(kDefaultImageHeight);
+    m_defaultStack->setMaximumHeight(kDefaultImageHeight);
     column->addWidget(m_defaultStack);
 
     column->addSpacing(12);
@@ -128,8 +114,8 @@ CuemarkInspectorView::CuemarkInspectorView(ChapterStoreBinding* binding, Chapter
     m_galleryView->setMovement(QListView::Static);
     m_galleryView->setResizeMode(QListView::Adjust);
     m_galleryView->setIconSize(QSize(72, 72));
+    m_galleryView->setSpacing(0);
     m_galleryView->setGridSize(QSize(80, 80));
-    m_galleryView->setSpacing(5);
     m_galleryView->setUniformItemSizes(true);
     m_galleryView->setFrameShape(QFrame::NoFrame);
     m_galleryView->viewport()->setAutoFillBackground(false);
@@ -169,7 +155,7 @@ void CuemarkInspectorView::refresh()
         const QPixmap fitted = picture.height() > kDefaultImageHeight
                                    ? picture.scaledToHeight(kDefaultImageHeight, Qt::SmoothTransformation)
                                    : picture;
-        m_defaultPicture->setPixmap(rounded(fitted));
+        m_defaultPicture->setPixmap(roundedPicture(fitted, kCornerRadius));
         m_defaultStack->setCurrentWidget(m_defaultPicture);
     }
     m_galleryStack->setCurrentWidget(store.images.isEmpty() ? static_cast<QWidget*>(m_galleryPlaceholder)

@@ -83,7 +83,8 @@ CuemarkSettingsView::CuemarkSettingsView(Platform::UrlOpener& urls, QWidget* par
     auto* links = new QVBoxLayout(support);
     const QList<SupportLink> all = supportLinks();
     for (qsizetype i = 0; i < all.size(); ++i) {
-        auto* link = new QPushButton(Platform::symbolIcon(all[i].symbol), all[i].label, support);
+        auto* link = new QPushButton(Platform::symbolIcon(all[i].symbol),
+                                     QString(all[i].label).replace(QLatin1Char('&'), QStringLiteral("&&")), support);
         link->setFlat(true);
         link->setStyleSheet(QStringLiteral("text-align: left;"));
         link->setCursor(Qt::PointingHandCursor);

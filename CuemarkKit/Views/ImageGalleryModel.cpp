@@ -2,6 +2,9 @@
 
 #include "CuemarkKit/ChapterStoreBinding.h"
 
+#include <QPainter>
+#include <QPainterPath>
+
 namespace Cuemark {
 
 namespace {
@@ -16,9 +19,23 @@ QList<QUuid> idsOf(const QList<ChapterImage>& images)
 }
 
 // Gallery cells are small; a scaled copy keeps painting cheap.
-constexpr int kCellSide = 80;
+constexpr int kCellSide = 72;
+constexpr int kCornerRadius = 8;
 
 } // namespace
+
+QPixmap roundedPicture(const QPixmap& picture, int radius)
+{
+    QPixmap result(picture.size());
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(picture.size())), radius, radius);
+    painter.setClipPath(clip);
+    painter.drawPixmap(0, 0, picture);
+    return result;
+}
 
 ImageGalleryModel::ImageGalleryModel(ChapterStoreBinding* binding, QObject* parent)
     : QAbstractListModel(parent), m_binding(binding), m_rows(idsOf(binding->store().images))
@@ -44,8 +61,10 @@ QVariant ImageGalleryModel::data(const QModelIndex& index, int role) const
         return m_binding->store().defaultImage && m_binding->store().defaultImage->id == id;
     case Qt::DecorationRole: {
         const QPixmap full = picture(id);
-        return full.isNull() ? QVariant() : QVariant(full.scaled(kCellSide, kCellSide, Qt::KeepAspectRatio,
-                                                                  Qt::SmoothTransformation));
+        return full.isNull() ? QVariant()
+                             : QVariant(roundedPicture(
+                                   full.scaled(kCellSide, kCellSide, Qt::KeepAspectRatio, Qt::SmoothTransformation),
+                                   kCornerRadius));
     }
     case Qt::ToolTipRole:
     case Qt::AccessibleTextRole:

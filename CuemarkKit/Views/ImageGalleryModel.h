@@ -10,6 +10,9 @@ namespace Cuemark {
 
 class ChapterStoreBinding;
 
+// The picture clipped to a rectangle with rounded corners of the radius.
+QPixmap roundedPicture(const QPixmap& picture, int radius);
+
 // The pictures of the document's store, in their order, for the inspector's gallery.
 class ImageGalleryModel : public QAbstractListModel {
     Q_OBJECT
