@@ -43,6 +43,47 @@ public:
     }
 };
 
+// The rows take drops of pictures onto a row and the delete key.
+class ChapterRowsView : public QTreeView {
+public:
+    explicit ChapterRowsView(ChapterListView* list, QWidget* parent) : QTreeView(parent), m_list(list)
+    {
+        setAcceptDrops(true);
+        viewport()->setAcceptDrops(true);
+        setDragDropMode(QAbstractItemView::DropOnly);
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override { dragMoveEvent(event); }
+    void dragMoveEvent(QDragMoveEvent* event) override
+    {
+        if (m_list->dragOver(event->position().toPoint(), event->mimeData())) {
+            event->acceptProposedAction();
+        } else {
+            event->ignore();
+        }
+    }
+    void dragLeaveEvent(QDragLeaveEvent*) override { m_list->dragLeft(); }
+    void dropEvent(QDropEvent* event) override
+    {
+        if (m_list->drop(event->position().toPoint(), event->mimeData())) {
+            event->acceptProposedAction();
+        }
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        // While a field is edited its editor has the keys; these reach the rows only outside it.
+        if (event->matches(QKeySequence::Delete) || event->key() == Qt::Key_Backspace) {
+            m_list->deleteSelectedRows();
+            return;
+        }
+        QTreeView::keyPressEvent(event);
+    }
+
+private:
+    ChapterListView* m_list;
+};
+
 } // namespace
 
 ChapterListView::ChapterListView(ChapterStoreBinding* binding, ChapterModel* model, Platform::FileDialogs& dialogs,
@@ -64,7 +105,7 @@ ChapterListView::ChapterListView(ChapterStoreBinding* binding, ChapterModel* mod
     m_empty->setAcceptDrops(false);
     m_stack->addWidget(m_empty);
 
-    m_rows = new QTreeView(m_stack);
+    m_rows = new ChapterRowsView(this, m_stack);
     m_rows->setModel(m_listModel);
     m_rows->setRootIsDecorated(false);
     m_rows->setAlternatingRowColors(true);
@@ -84,9 +125,6 @@ ChapterListView::ChapterListView(ChapterStoreBinding* binding, ChapterModel* mod
     m_rows->setColumnWidth(ChapterListModel::StartColumn, 90);
     m_rows->setColumnWidth(ChapterListModel::PictureColumn, 90);
     m_rows->setColumnWidth(ChapterListModel::JumpColumn, 44);
-    m_rows->viewport()->setAcceptDrops(true);
-    m_rows->viewport()->installEventFilter(this);
-    m_rows->installEventFilter(this);
     m_stack->addWidget(m_rows);
 
     connect(m_rows, &QTreeView::clicked, this, &ChapterListView::cellClicked);
@@ -195,62 +233,45 @@ std::optional<int> ChapterListView::rowAt(const QPoint& viewportPosition) const
     return index.isValid() ? std::optional<int>(index.row()) : std::nullopt;
 }
 
-bool ChapterListView::eventFilter(QObject* watched, QEvent* event)
+bool ChapterListView::dragOver(const QPoint& position, const QMimeData* mime)
 {
-    if (watched == m_rows && event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        const bool deleting = key->matches(QKeySequence::Delete) || key->key() == Qt::Key_Backspace;
-        // While a field is edited its editor has the keys; these reach the list only outside it.
-        if (deleting) {
-            QList<int> selected;
-            for (const QModelIndex& index : m_rows->selectionModel()->selectedRows()) {
-                selected.append(index.row());
-            }
-            m_listModel->deleteRows(selected);
-            return true;
-        }
-        return false;
-    }
-    if (watched != m_rows->viewport()) {
-        return false;
-    }
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* drag = static_cast<QDragMoveEvent*>(event);
-        const std::optional<int> row = rowAt(drag->position().toPoint());
-        if (!row || !drag->mimeData() || !FilePicker::canDropImages(*drag->mimeData())) {
-            m_listModel->setTargetedRow(std::nullopt);
-            drag->ignore();
-            return true;
-        }
-        m_listModel->setTargetedRow(row);
-        drag->acceptProposedAction();
-        return true;
-    }
-    case QEvent::DragLeave:
+    const std::optional<int> row = rowAt(position);
+    if (!row || !mime || !FilePicker::canDropImages(*mime)) {
         m_listModel->setTargetedRow(std::nullopt);
-        return true;
-    case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        m_listModel->setTargetedRow(std::nullopt);
-        const std::optional<QUuid> id = m_listModel->chapterIdAt(rowAt(drop->position().toPoint()).value_or(-1));
-        if (!id || !drop->mimeData()) {
-            return true;
-        }
-        drop->acceptProposedAction();
-        const QPointer<ChapterListModel> rows(m_listModel);
-        FilePicker::loadDroppedImages(*drop->mimeData(), m_listModel,
-                                      [rows, chapterId = *id](const ChapterImage& image) {
-                                          if (rows) {
-                                              rows->addImageToChapter(chapterId, image);
-                                          }
-                                      });
-        return true;
-    }
-    default:
         return false;
     }
+    m_listModel->setTargetedRow(row);
+    return true;
+}
+
+void ChapterListView::dragLeft()
+{
+    m_listModel->setTargetedRow(std::nullopt);
+}
+
+bool ChapterListView::drop(const QPoint& position, const QMimeData* mime)
+{
+    m_listModel->setTargetedRow(std::nullopt);
+    const std::optional<QUuid> id = m_listModel->chapterIdAt(rowAt(position).value_or(-1));
+    if (!id || !mime) {
+        return false;
+    }
+    const QPointer<ChapterListModel> rows(m_listModel);
+    FilePicker::loadDroppedImages(*mime, m_listModel, [rows, chapterId = *id](const ChapterImage& image) {
+        if (rows) {
+            rows->addImageToChapter(chapterId, image);
+        }
+    });
+    return true;
+}
+
+void ChapterListView::deleteSelectedRows()
+{
+    QList<int> selected;
+    for (const QModelIndex& index : m_rows->selectionModel()->selectedRows()) {
+        selected.append(index.row());
+    }
+    m_listModel->deleteRows(selected);
 }
 
 } // namespace Cuemark

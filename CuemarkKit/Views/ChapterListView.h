@@ -6,6 +6,7 @@
 #include <optional>
 
 class QMenu;
+class QMimeData;
 class QStackedWidget;
 class QTreeView;
 
@@ -39,8 +40,11 @@ public:
     // What the picture button of a row does: choose one picture file for the chapter.
     void choosePicture(int row);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // What the rows do with a drag over them and a drop onto a row; true when accepted.
+    bool dragOver(const QPoint& position, const QMimeData* mime);
+    void dragLeft();
+    bool drop(const QPoint& position, const QMimeData* mime);
+    void deleteSelectedRows();
 
 private:
     void updateState();
