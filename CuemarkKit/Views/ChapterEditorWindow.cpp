@@ -332,11 +332,12 @@ void ChapterEditorWindow::closeEvent(QCloseEvent* event)
         return;
     case ChapterEditorPrompts::CloseChoice::DontSave:
         m_closeConfirmed = true;
-        close();
+        event->accept();
         return;
     case ChapterEditorPrompts::CloseChoice::Save:
         break;
     }
+    // The window closes once the save has gone through; a failed or declined save keeps it.
     const QPointer<ChapterEditorWindow> self(this);
     Platform::startDetached(
         [self]() -> QCoro::Task<> {
@@ -344,7 +345,8 @@ void ChapterEditorWindow::closeEvent(QCloseEvent* event)
                 co_return;
             }
             self->m_closeConfirmed = true;
-            self->close();
+            // Not from inside the close event that asked: a nested close is ignored.
+            QMetaObject::invokeMethod(self.data(), &QWidget::close, Qt::QueuedConnection);
         },
         QStringLiteral("saving"), m_filePath);
 }
