@@ -97,6 +97,11 @@ QPixmap ImageGalleryModel::picture(const QUuid& imageId) const
 void ImageGalleryModel::storeChanged()
 {
     const QList<QUuid> ids = idsOf(m_binding->store().images);
+    // A deleted picture's decoded copy goes with it.
+    const std::optional<ChapterImage>& fallback = m_binding->store().defaultImage;
+    m_pictures.removeIf([&](const auto& cached) {
+        return !ids.contains(cached.key()) && !(fallback && fallback->id == cached.key());
+    });
     if (ids == m_rows) {
         if (!m_rows.isEmpty()) {
             Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));

@@ -46,7 +46,7 @@ struct ListUnderTest {
         binding.load(store);
         view = std::make_unique<ChapterListView>(&binding, model.get(), dialogs);
         tester = std::make_unique<QAbstractItemModelTester>(rows(),
-                                                            QAbstractItemModelTester::FailureReportingMode::Warning);
+                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
 
     ChapterListModel* rows() const { return view->listModel(); }

@@ -43,7 +43,7 @@ struct InspectorUnderTest {
         binding.load(store);
         view = std::make_unique<CuemarkInspectorView>(&binding, model.get(), dialogs);
         tester = std::make_unique<QAbstractItemModelTester>(view->galleryModel(),
-                                                            QAbstractItemModelTester::FailureReportingMode::Warning);
+                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
 
     const ChapterStore& store() const { return binding.store(); }
