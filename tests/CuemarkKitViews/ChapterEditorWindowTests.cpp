@@ -24,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDropEvent>
 #include <QMimeData>
 #include <QPointer>
 #include <QSignalSpy>
@@ -97,7 +98,12 @@ struct WindowUnderTest {
         mime.setUrls(urls);
         ChapterListView* list = editor()->chapterList();
         const QPoint at = list->rows()->visualRect(list->listModel()->index(row, ChapterListModel::TitleColumn)).center();
-        ASSERT_TRUE(list->drop(at, &mime));
+        // As a drag does: it enters over the row, then drops.
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->rows()->viewport(), &enter);
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->rows()->viewport(), &drop);
+        ASSERT_TRUE(drop.isAccepted());
     }
 };
 

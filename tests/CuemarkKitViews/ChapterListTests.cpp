@@ -266,9 +266,14 @@ TEST(ChapterList, PicturesComeFromThePanelOrADropOfLocalFiles)
                    QUrl::fromLocalFile(text), QUrl::fromLocalFile(red), QUrl::fromLocalFile(blue)});
     ASSERT_TRUE(FilePicker::canDropImages(*mime));
     const QPoint onRow0 = t.view->rows()->visualRect(t.cell(0, ChapterListModel::TitleColumn)).center();
-    EXPECT_TRUE(t.view->dragOver(onRow0, mime.get()));
+    QWidget* viewport = t.view->rows()->viewport();
+    QDragEnterEvent enter(onRow0, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    EXPECT_TRUE(enter.isAccepted());
     EXPECT_EQ(t.rows()->targetedRow(), 0);
-    EXPECT_TRUE(t.view->drop(onRow0, mime.get()));
+    QDropEvent drop(onRow0, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    EXPECT_TRUE(drop.isAccepted());
     EXPECT_FALSE(t.rows()->targetedRow());
     ASSERT_TRUE(EditorTest::spinUntil([&] { return t.binding.store().images.size() == 2; }));
     EditorTest::settle();
@@ -283,3 +288,4 @@ TEST(ChapterList, PicturesComeFromThePanelOrADropOfLocalFiles)
     EXPECT_FALSE(FilePicker::readImageFile(huge));
     EXPECT_TRUE(FilePicker::readImageFile(red));
 }
+
