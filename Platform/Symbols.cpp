@@ -21,6 +21,25 @@ const QHash<QString, QString>& symbolTable()
         // Video
         {QStringLiteral("video.fill"), QStringLiteral("camera-video")},
         {QStringLiteral("video.slash.fill"), QStringLiteral("camera-disabled")},
+        // Chapter editor
+        {QStringLiteral("bookmark"), QStringLiteral("bookmark-new")},
+        {QStringLiteral("ellipsis.circle"), QStringLiteral("view-more")},
+        {QStringLiteral("doc.on.clipboard"), QStringLiteral("edit-paste")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy")},
+        {QStringLiteral("arrow.counterclockwise"), QStringLiteral("edit-undo")},
+        {QStringLiteral("sidebar.right"), QStringLiteral("sidebar-show-right")},
+        {QStringLiteral("plus"), QStringLiteral("list-add")},
+        {QStringLiteral("photo"), QStringLiteral("image-x-generic")},
+        {QStringLiteral("play"), QStringLiteral("media-playback-start")},
+        {QStringLiteral("list.bullet.rectangle"), QStringLiteral("view-list")},
+        // Chapter editor settings
+        {QStringLiteral("keyboard"), QStringLiteral("input-keyboard")},
+        {QStringLiteral("envelope"), QStringLiteral("mail-unread")},
+        {QStringLiteral("questionmark.circle.fill"), QStringLiteral("help-browser")},
+        {QStringLiteral("lightbulb.fill"), QStringLiteral("dialog-information")},
+        {QStringLiteral("ladybug.fill"), QStringLiteral("emblem-important")},
+        {QStringLiteral("hand.raised.fill"), QStringLiteral("security-high")},
+        {QStringLiteral("paperplane.fill"), QStringLiteral("mail-send")},
     };
     return table;
 }
