@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -104,6 +105,19 @@ QWidget* makeColumnHeader(const QString& title, const QList<QWidget*>& leading, 
         layout->addWidget(item);
     }
     return header;
+}
+
+QPixmap tintedSymbol(const QString& symbol, const QColor& color, int size)
+{
+    const QIcon icon = Platform::symbolIcon(symbol);
+    if (icon.isNull()) {
+        return {};
+    }
+    QPixmap pixmap = icon.pixmap(size, size);
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    return pixmap;
 }
 
 QWidget* makeDivider(QWidget* parent)
