@@ -101,20 +101,25 @@ std::unique_ptr<MainChapterGeneratorView> MainChapterGeneratorView::forRequest(c
                                                                               const ChapterGeneratorHost& host,
                                                                               Ports ports)
 {
-    GenerateChapterViewModel::Setup setup;
-    setup.mediaPath = request.mediaPath;
-    setup.transcriptLocaleIdentifier = request.localeIdentifier;
-    setup.transcriptOnly = request.transcriptOnly;
-    if (host.runningTranscriber) {
-        setup.activeTranscriber = host.runningTranscriber(request.episodeID);
-    }
-    setup.remoteGenerator = host.remoteGenerator;
+    return std::make_unique<MainChapterGeneratorView>(setupForRequest(request, host), ports);
+}
+
+GenerateChapterViewModel::Setup MainChapterGeneratorView::setupForRequest(const TallyloomRequest& request,
+                                                                          const ChapterGeneratorHost& host,
+                                                                          GenerateChapterViewModel::Setup base)
+{
+    base.mediaPath = request.mediaPath;
+    base.transcriptLocaleIdentifier = request.localeIdentifier;
+    base.transcriptOnly = request.transcriptOnly;
+    base.activeTranscriber = host.runningTranscriber ? host.runningTranscriber(request.episodeID) : nullptr;
+    base.remoteGenerator = host.remoteGenerator;
+    base.onSave = nullptr;
     if (host.handleGeneratedChapters) {
-        setup.onSave = [handle = host.handleGeneratedChapters, id = request.episodeID](const TallyloomSegments& chapters) {
+        base.onSave = [handle = host.handleGeneratedChapters, id = request.episodeID](const TallyloomSegments& chapters) {
             handle(id, chapters);
         };
     }
-    return std::make_unique<MainChapterGeneratorView>(std::move(setup), ports);
+    return base;
 }
 
 QStringList MainChapterGeneratorView::importNameFilters()

@@ -57,6 +57,10 @@ public:
     // The window for an episode, reporting its chapters to the host under the episode's id.
     static std::unique_ptr<MainChapterGeneratorView> forRequest(const TallyloomRequest& request,
                                                                 const ChapterGeneratorHost& host, Ports ports);
+    // The model's setup for an episode's window; base supplies the rest (player, recogniser).
+    static GenerateChapterViewModel::Setup setupForRequest(const TallyloomRequest& request,
+                                                           const ChapterGeneratorHost& host,
+                                                           GenerateChapterViewModel::Setup base = {});
 
     GenerateChapterViewModel* model() const { return m_model.get(); }
     QAction* detectSponsorsAction() const { return m_detectSponsors; }
