@@ -119,10 +119,12 @@ APIKeySetupView::APIKeySetupView(Platform::UrlOpener& urlOpener, QWidget* parent
     auto* layout = new QVBoxLayout(this);
     auto* symbol = new QLabel(this);
     symbol->setAlignment(Qt::AlignCenter);
+    symbol->setFixedHeight(66);
     symbol->setPixmap(tintedSymbol(QStringLiteral("key.fill"), palette().color(QPalette::Highlight), 50));
     symbol->setProperty("symbol", QStringLiteral("key.fill"));
     layout->addWidget(symbol);
     layout->addWidget(m_section);
+    layout->addStretch(1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);

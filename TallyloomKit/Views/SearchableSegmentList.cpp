@@ -19,7 +19,7 @@ SearchableSegmentList::SearchableSegmentList(GenerateChapterViewModel* model, QW
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* barRow = new QVBoxLayout;
-    barRow->setContentsMargins(10, 8, 10, 6);
+    barRow->setContentsMargins(10, 6, 10, 6);
     barRow->addWidget(m_bar);
     layout->addLayout(barRow);
     layout->addWidget(m_list, 1);
