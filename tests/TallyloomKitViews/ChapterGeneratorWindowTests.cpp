@@ -25,7 +25,7 @@ using ViewsTest::spinUntil;
 
 namespace {
 
-struct WindowTest : ViewsTest::ModelTest {
+struct ChapterWindowTest : ViewsTest::ChapterModelTest {
     TestSupport::FakeFileDialogs fileDialogs;
     TestSupport::FakeUrlOpener urlOpener;
 
@@ -48,7 +48,7 @@ struct WindowTest : ViewsTest::ModelTest {
 
 } // namespace
 
-TEST_F(WindowTest, ToolbarAndColumnsFollowTheWindowsModeAndTheHideChaptersSetting)
+TEST_F(ChapterWindowTest, ToolbarAndColumnsFollowTheWindowsModeAndTheHideChaptersSetting)
 {
     TallyloomProcessingStore::save(segments({{0, "hello"}}), segments({{0, "Intro"}}), media);
     const struct {
@@ -96,7 +96,7 @@ TEST_F(WindowTest, ToolbarAndColumnsFollowTheWindowsModeAndTheHideChaptersSettin
     EXPECT_TRUE(saves.isEmpty()) << "showing a stored record and closing reports nothing";
 }
 
-TEST_F(WindowTest, WithoutAFileTheImportScreenAsksForAKeyAndImportsTheChosenFile)
+TEST_F(ChapterWindowTest, WithoutAFileTheImportScreenAsksForAKeyAndImportsTheChosenFile)
 {
     fileDialogs.queueReply({});
     fileDialogs.queueReply({media});
@@ -124,7 +124,7 @@ TEST_F(WindowTest, WithoutAFileTheImportScreenAsksForAKeyAndImportsTheChosenFile
     EXPECT_EQ(record()->segments.size(), 2);
 }
 
-TEST_F(WindowTest, ColumnsShowProgressFailuresAndTheirButtonsFollowTheWork)
+TEST_F(ChapterWindowTest, ColumnsShowProgressFailuresAndTheirButtonsFollowTheWork)
 {
     engine.hold = true;
     auto s = setup(media);
@@ -160,7 +160,7 @@ TEST_F(WindowTest, ColumnsShowProgressFailuresAndTheirButtonsFollowTheWork)
     EXPECT_NE(chapters->currentBody(), chapters->failure()) << "the chapters column shows no failure of its own";
 }
 
-TEST_F(WindowTest, AGenerationFailureShowsItsMessageAndLeavesTheTranscriptAlone)
+TEST_F(ChapterWindowTest, AGenerationFailureShowsItsMessageAndLeavesTheTranscriptAlone)
 {
     setKey(QStringLiteral("AIza-test-key"));
     gemini.setHandler([](const TestSupport::FakeHttpServer::Request&) {
@@ -175,7 +175,7 @@ TEST_F(WindowTest, AGenerationFailureShowsItsMessageAndLeavesTheTranscriptAlone)
     EXPECT_EQ(window->model()->transcriber()->segments().size(), 2);
 }
 
-TEST_F(WindowTest, AHostedWindowReportsUnderTheEpisodesIdOnceAndReopeningReportsNothing)
+TEST_F(ChapterWindowTest, AHostedWindowReportsUnderTheEpisodesIdOnceAndReopeningReportsNothing)
 {
     const QUuid episode = QUuid::createUuid();
     QList<std::pair<QUuid, TallyloomSegments>> handed;
@@ -205,7 +205,7 @@ TEST_F(WindowTest, AHostedWindowReportsUnderTheEpisodesIdOnceAndReopeningReports
     EXPECT_EQ(handed.size(), 2);
 }
 
-TEST_F(WindowTest, ARunningHostTranscriptionIsShownWithItsFileNameAndNotStartedAgain)
+TEST_F(ChapterWindowTest, ARunningHostTranscriptionIsShownWithItsFileNameAndNotStartedAgain)
 {
     Transcriber host(&engine);
     engine.hold = true;

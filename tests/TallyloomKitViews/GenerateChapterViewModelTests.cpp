@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace Tallyloom;
-using ViewsTest::ModelTest;
+using ViewsTest::ChapterModelTest;
 using ViewsTest::spinUntil;
 
 namespace {
@@ -26,7 +26,7 @@ QStringList titles(const TallyloomSegments& list)
 
 } // namespace
 
-TEST_F(ModelTest, AFreshFileIsTranscribedGivenChaptersAndStoredOnceAndReopeningShowsTheRecord)
+TEST_F(ChapterModelTest, AFreshFileIsTranscribedGivenChaptersAndStoredOnceAndReopeningShowsTheRecord)
 {
     setKey(QStringLiteral("AIza-test-key"));
     auto model = makeModel(setup(media));
@@ -63,7 +63,7 @@ TEST_F(ModelTest, AFreshFileIsTranscribedGivenChaptersAndStoredOnceAndReopeningS
     EXPECT_EQ(saves.size(), 1);
 }
 
-TEST_F(ModelTest, AStoredTranscriptWithoutChaptersIsCompletedOnlyWhenTheModelMayGenerateOnItsOwn)
+TEST_F(ChapterModelTest, AStoredTranscriptWithoutChaptersIsCompletedOnlyWhenTheModelMayGenerateOnItsOwn)
 {
     const TallyloomSegments transcript = ViewsTest::segments({{0, "hello"}, {5, "world"}});
     const struct {
@@ -95,7 +95,7 @@ TEST_F(ModelTest, AStoredTranscriptWithoutChaptersIsCompletedOnlyWhenTheModelMay
     }
 }
 
-TEST_F(ModelTest, WithoutAKeyTheSheetOpensAndTheTranscriptIsStoredWithoutChapters)
+TEST_F(ChapterModelTest, WithoutAKeyTheSheetOpensAndTheTranscriptIsStoredWithoutChapters)
 {
     auto model = makeModel(setup(media));
     model->start();
@@ -106,7 +106,7 @@ TEST_F(ModelTest, WithoutAKeyTheSheetOpensAndTheTranscriptIsStoredWithoutChapter
     EXPECT_EQ(geminiGenerations(), 0);
 }
 
-TEST_F(ModelTest, AKeyEnteredDuringTheTranscriptionIsUsedForTheChapters)
+TEST_F(ChapterModelTest, AKeyEnteredDuringTheTranscriptionIsUsedForTheChapters)
 {
     engine.hold = true;
     auto model = makeModel(setup(media));
@@ -119,7 +119,7 @@ TEST_F(ModelTest, AKeyEnteredDuringTheTranscriptionIsUsedForTheChapters)
     EXPECT_EQ(gemini.requests().last().headers.value("x-goog-api-key"), "AIza-typed-in-the-sheet");
 }
 
-TEST_F(ModelTest, AHostGeneratorGeneratesOnlyWhenAskedEvenWithoutAKey)
+TEST_F(ChapterModelTest, AHostGeneratorGeneratesOnlyWhenAskedEvenWithoutAKey)
 {
     int calls = 0;
     auto s = setup(media);
@@ -142,7 +142,7 @@ TEST_F(ModelTest, AHostGeneratorGeneratesOnlyWhenAskedEvenWithoutAKey)
     EXPECT_EQ(titles(record()->chapters), QStringList{QStringLiteral("From the host")});
 }
 
-TEST_F(ModelTest, AFailedGenerationStoresNothingAndClosingKeepsWhatIsStored)
+TEST_F(ChapterModelTest, AFailedGenerationStoresNothingAndClosingKeepsWhatIsStored)
 {
     setKey(QStringLiteral("AIza-test-key"));
     gemini.setHandler([](const TestSupport::FakeHttpServer::Request&) {
@@ -175,7 +175,7 @@ TEST_F(ModelTest, AFailedGenerationStoresNothingAndClosingKeepsWhatIsStored)
     EXPECT_EQ(saves.size(), 1);
 }
 
-TEST_F(ModelTest, TheHostsRunningTranscriptionIsShownNotRepeatedAndClosingNeverOverwritesItsRecord)
+TEST_F(ChapterModelTest, TheHostsRunningTranscriptionIsShownNotRepeatedAndClosingNeverOverwritesItsRecord)
 {
     Transcriber host(&engine);
     engine.hold = true;
@@ -209,7 +209,7 @@ TEST_F(ModelTest, TheHostsRunningTranscriptionIsShownNotRepeatedAndClosingNeverO
     EXPECT_TRUE(TallyloomProcessingStore::load(other).has_value());
 }
 
-TEST_F(ModelTest, TheModelOutlivesItsWindowUntilItsPipelineHasStoredTheRecord)
+TEST_F(ChapterModelTest, TheModelOutlivesItsWindowUntilItsPipelineHasStoredTheRecord)
 {
     setKey(QStringLiteral("AIza-test-key"));
     engine.hold = true;
@@ -230,7 +230,7 @@ TEST_F(ModelTest, TheModelOutlivesItsWindowUntilItsPipelineHasStoredTheRecord)
     ASSERT_TRUE(spinUntil([&] { return watched.isNull(); }));
 }
 
-TEST_F(ModelTest, EditedChaptersAreStoredAndReportedWhenTheWindowCloses)
+TEST_F(ChapterModelTest, EditedChaptersAreStoredAndReportedWhenTheWindowCloses)
 {
     TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}}), ViewsTest::segments({{0, "Intro"}}), media);
     auto model = makeModel(setup(media));
@@ -246,7 +246,7 @@ TEST_F(ModelTest, EditedChaptersAreStoredAndReportedWhenTheWindowCloses)
     EXPECT_EQ(saves.size(), 1);
 }
 
-TEST_F(ModelTest, MarkersAndCopiedTextFollowTheChapters)
+TEST_F(ChapterModelTest, MarkersAndCopiedTextFollowTheChapters)
 {
     TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}}),
                                    ViewsTest::segments({{0, "Sponsor: Acme"}, {3725, "the sponsor chat"}}), media);
@@ -264,7 +264,7 @@ TEST_F(ModelTest, MarkersAndCopiedTextFollowTheChapters)
     EXPECT_EQ(clipboard.text(), QStringLiteral("[00:00]  hello"));
 }
 
-TEST_F(ModelTest, ATranscriptionFailureEndsThePipelineWithoutStoring)
+TEST_F(ChapterModelTest, ATranscriptionFailureEndsThePipelineWithoutStoring)
 {
     auto s = setup(media);
     s.transcriptLocaleIdentifier = QStringLiteral("xx-XX");
@@ -277,7 +277,7 @@ TEST_F(ModelTest, ATranscriptionFailureEndsThePipelineWithoutStoring)
     EXPECT_TRUE(saves.isEmpty());
 }
 
-TEST_F(ModelTest, RecognisesTheSpokenWordsOfARecordingAndStoresThem)
+TEST_F(ChapterModelTest, RecognisesTheSpokenWordsOfARecordingAndStoresThem)
 {
     const QString recording =
         QStringLiteral("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav");

@@ -17,18 +17,18 @@
 using namespace Tallyloom;
 using TestSupport::FakeHttpServer;
 using ViewsTest::spinUntil;
-using SettingsViewTest = ViewsTest::ModelTest;
+using TallyloomSettingsViewTest = ViewsTest::ChapterModelTest;
 
 namespace {
 
 // The fake Gemini API accepts the keys in `valid`; answers about `slowKey` come late.
-struct KeyTest : ViewsTest::ModelTest {
+struct GeminiKeyViewTest : ViewsTest::ChapterModelTest {
     QStringList valid;
     QByteArray slowKey;
 
     void SetUp() override
     {
-        ModelTest::SetUp();
+        ChapterModelTest::SetUp();
         gemini.setHandler([this](const FakeHttpServer::Request& request) {
             const QByteArray key = request.headers.value("x-goog-api-key");
             FakeHttpServer::Response response =
@@ -52,7 +52,7 @@ struct KeyTest : ViewsTest::ModelTest {
 
 } // namespace
 
-TEST_F(KeyTest, TheFieldHidesTheKeyStoresItInTheKeyringAndShowsTheCheckOfTheLatestText)
+TEST_F(GeminiKeyViewTest, TheFieldHidesTheKeyStoresItInTheKeyringAndShowsTheCheckOfTheLatestText)
 {
     setKey(QStringLiteral("stored-good-key"));
     valid = {QStringLiteral("stored-good-key"), QStringLiteral("older-good-key")};
@@ -93,7 +93,7 @@ TEST_F(KeyTest, TheFieldHidesTheKeyStoresItInTheKeyringAndShowsTheCheckOfTheLate
     EXPECT_EQ(opener.opened[0].scheme(), QStringLiteral("https"));
 }
 
-TEST_F(KeyTest, KeystrokesAreWrittenInOrderSoTheLastTextIsTheStoredKeyEvenAfterTheSheetCloses)
+TEST_F(GeminiKeyViewTest, KeystrokesAreWrittenInOrderSoTheLastTextIsTheStoredKeyEvenAfterTheSheetCloses)
 {
     TestSupport::FakeUrlOpener opener;
     auto sheet = std::make_unique<APIKeySetupView>(opener);
@@ -105,7 +105,7 @@ TEST_F(KeyTest, KeystrokesAreWrittenInOrderSoTheLastTextIsTheStoredKeyEvenAfterT
     EXPECT_EQ(TestSupport::await(GeminiKey::load()), QStringLiteral("AIza-typed"));
 }
 
-TEST_F(KeyTest, WithoutAKeyringTheSessionOnlyNoticeIsShown)
+TEST_F(GeminiKeyViewTest, WithoutAKeyringTheSessionOnlyNoticeIsShown)
 {
     TestSupport::FakeUrlOpener opener;
     GeminiAPIKeySection section(opener);
@@ -115,7 +115,7 @@ TEST_F(KeyTest, WithoutAKeyringTheSessionOnlyNoticeIsShown)
     EXPECT_EQ(section.sessionNotice()->text(), Platform::Secrets::sessionOnlyNotice());
 }
 
-TEST_F(SettingsViewTest, ThePromptEditorShowsThePromptInUseAndStoresEveryEdit)
+TEST_F(TallyloomSettingsViewTest, ThePromptEditorShowsThePromptInUseAndStoresEveryEdit)
 {
     ChapterPromptSection section;
     EXPECT_EQ(section.editor()->toPlainText(), ChapterGenerator::defaultPrompt());
@@ -133,7 +133,7 @@ TEST_F(SettingsViewTest, ThePromptEditorShowsThePromptInUseAndStoresEveryEdit)
     EXPECT_EQ(section.editor()->toPlainText(), ChapterGenerator::defaultPrompt());
 }
 
-TEST_F(SettingsViewTest, TheLanguagePickerShowsAndStoresTheTranscriptLocale)
+TEST_F(TallyloomSettingsViewTest, TheLanguagePickerShowsAndStoresTheTranscriptLocale)
 {
     settings.setString(TallyloomSettings::kTranscriptLocale, QStringLiteral("en-US"));
     TallyloomSettingsView view;

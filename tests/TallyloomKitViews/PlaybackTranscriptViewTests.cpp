@@ -24,7 +24,7 @@ QList<double> starts(const TallyloomSegments& list)
     return result;
 }
 
-struct PlaybackTest : ViewsTest::ModelTest {
+struct PlaybackTranscriptTest : ViewsTest::ChapterModelTest {
     Brindle::MediaPlayer player{std::make_unique<Brindle::FakePlatformPlayer>()};
 
     std::unique_ptr<PlaybackTranscriptView> view(QPointer<Transcriber> running, QList<CutRange> cuts)
@@ -37,7 +37,7 @@ struct PlaybackTest : ViewsTest::ModelTest {
 
 } // namespace
 
-TEST_F(PlaybackTest, TheStoredTranscriptIsRetimedOntoTheCutFile)
+TEST_F(PlaybackTranscriptTest, TheStoredTranscriptIsRetimedOntoTheCutFile)
 {
     TallyloomProcessingStore::save(segments({{0, "a"}, {30, "b"}, {65, "c"}, {100, "d"}}), segments({{0, "Intro"}}), media);
     const struct {
@@ -66,7 +66,7 @@ TEST_F(PlaybackTest, TheStoredTranscriptIsRetimedOntoTheCutFile)
     EXPECT_TRUE(saves.isEmpty());
 }
 
-TEST_F(PlaybackTest, WithoutARecordItSaysSoUnlessATranscriptionRuns)
+TEST_F(PlaybackTranscriptTest, WithoutARecordItSaysSoUnlessATranscriptionRuns)
 {
     auto empty = view(nullptr, {});
     EXPECT_TRUE(empty->noTranscript()->isVisible());

@@ -24,13 +24,13 @@ using ViewsTest::spinUntil;
 namespace {
 
 // A transcript-only model over a fake player, as the episode pane builds it.
-struct ListTest : ViewsTest::ModelTest {
+struct TranscriptListTest : ViewsTest::ChapterModelTest {
     Brindle::FakePlatformPlayer* platform = nullptr;
     std::shared_ptr<GenerateChapterViewModel> model;
 
     void SetUp() override
     {
-        ModelTest::SetUp();
+        ChapterModelTest::SetUp();
         auto s = setup(std::nullopt);
         auto fake = std::make_unique<Brindle::FakePlatformPlayer>();
         platform = fake.get();
@@ -83,7 +83,7 @@ TEST(SegmentListModel, ThePlayingSegmentIsTheLastOneInTheListThatHasStarted)
     EXPECT_FALSE(SegmentListModel::playingSegmentID(segments({{0.5, "late"}}), 0));
 }
 
-TEST_F(ListTest, RowsFollowTheTranscriptThroughAppendsEditsAndANewTranscriber)
+TEST_F(TranscriptListTest, RowsFollowTheTranscriptThroughAppendsEditsAndANewTranscriber)
 {
     SegmentListModel list(model.get(), SegmentListModel::Source::Transcript, model->search());
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -112,7 +112,7 @@ TEST_F(ListTest, RowsFollowTheTranscriptThroughAppendsEditsAndANewTranscriber)
     EXPECT_EQ(reset.count(), 1);
 }
 
-TEST_F(ListTest, ThePlayingRowAtTwelveSecondsWithStartsZeroTenTenIsTheThird)
+TEST_F(TranscriptListTest, ThePlayingRowAtTwelveSecondsWithStartsZeroTenTenIsTheThird)
 {
     SegmentListModel list(model.get(), SegmentListModel::Source::Transcript, nullptr);
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -125,7 +125,7 @@ TEST_F(ListTest, ThePlayingRowAtTwelveSecondsWithStartsZeroTenTenIsTheThird)
     EXPECT_FALSE(list.index(2).data(SegmentListModel::IsPlayingRole).toBool());
 }
 
-TEST_F(ListTest, TheListFollowsTheCurrentMatchElseThePlayingRowOnlyWhilePlaying)
+TEST_F(TranscriptListTest, TheListFollowsTheCurrentMatchElseThePlayingRowOnlyWhilePlaying)
 {
     SegmentListModel list(model.get(), SegmentListModel::Source::Transcript, model->search());
     model->transcriber()->setSegments(segments({{0, "intro"}, {10, "news"}, {20, "more news"}, {30, "outro"}}));
@@ -143,7 +143,7 @@ TEST_F(ListTest, TheListFollowsTheCurrentMatchElseThePlayingRowOnlyWhilePlaying)
     EXPECT_EQ(list.scrollTarget(), list.items()[2].id) << "a current match is never left for playback";
 }
 
-TEST_F(ListTest, HitsAreRangesOfThePlainTextAndAnEditVoidsThemUntilTheNextSearch)
+TEST_F(TranscriptListTest, HitsAreRangesOfThePlainTextAndAnEditVoidsThemUntilTheNextSearch)
 {
     SegmentListModel list(model.get(), SegmentListModel::Source::Transcript, model->search());
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -158,7 +158,7 @@ TEST_F(ListTest, HitsAreRangesOfThePlainTextAndAnEditVoidsThemUntilTheNextSearch
     ASSERT_TRUE(spinUntil([&] { return model->search()->matches().isEmpty(); }));
 }
 
-TEST_F(ListTest, ClickingATimePlaysFromThatSegmentEvenWhenPaused)
+TEST_F(TranscriptListTest, ClickingATimePlaysFromThatSegmentEvenWhenPaused)
 {
     SegmentListModel list(model.get(), SegmentListModel::Source::Transcript, nullptr);
     model->transcriber()->setSegments(segments({{0, "a"}, {42.5, "b"}}));
@@ -174,7 +174,7 @@ TEST_F(ListTest, ClickingATimePlaysFromThatSegmentEvenWhenPaused)
     EXPECT_EQ(platform->rateRequests.back(), 1.0f);
 }
 
-TEST_F(ListTest, TheSearchBarCountsStepsWithCtrlArrowsAndReturnAndWrapsAround)
+TEST_F(TranscriptListTest, TheSearchBarCountsStepsWithCtrlArrowsAndReturnAndWrapsAround)
 {
     TallyloomSegments transcript;
     for (int i = 0; i < 9; ++i) {
@@ -209,7 +209,7 @@ TEST_F(ListTest, TheSearchBarCountsStepsWithCtrlArrowsAndReturnAndWrapsAround)
     EXPECT_FALSE(bar->nextAction()->isEnabled());
 }
 
-TEST_F(ListTest, WholeWordsCannotBeToggledUnderRegularExpressionsAndKeepsItsValue)
+TEST_F(TranscriptListTest, WholeWordsCannotBeToggledUnderRegularExpressionsAndKeepsItsValue)
 {
     TranscriptSearchBar bar(model->search());
     bar.wholeWordsAction()->trigger();

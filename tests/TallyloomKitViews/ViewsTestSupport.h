@@ -50,7 +50,7 @@ inline Tallyloom::TallyloomSegments segments(std::initializer_list<std::pair<dou
 
 // A private settings store, an in-memory keyring, a scripted recogniser, a clipboard, a fake
 // Gemini API and a media file of its own (records are written beside it).
-struct ModelTest : ::testing::Test {
+struct ChapterModelTest : ::testing::Test {
     QTemporaryDir dir;
     Platform::SettingsStore settings{dir.filePath(QStringLiteral("settings.json"))};
     Platform::Secrets secrets{QStringLiteral("WaveloreTests"), /*useKeyring=*/false};
