@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -222,4 +223,61 @@ TEST_F(TranscriptListTest, WholeWordsCannotBeToggledUnderRegularExpressionsAndKe
     EXPECT_TRUE(bar.wholeWordsAction()->isEnabled());
     bar.caseSensitiveAction()->trigger();
     EXPECT_TRUE(model->search()->caseSensitive());
+}
+
+TEST_F(TranscriptListTest, HitsAreDrawnOverThePlainTextWhichIsNeverReadAsMarkup)
+{
+    SegmentListModel list(model.get(), SegmentListModel::Source::Transcript, model->search());
+    model->transcriber()->setSegments(segments({{0, "<b>x</b> sponsor"}}));
+    search(QStringLiteral("sponsor"));
+    SegmentListView view(&list);
+    view.resize(500, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QImage image = view.viewport()->grab().toImage();
+    const QRect text = SegmentRowDelegate::textRect(view.visualRect(list.index(0)));
+    const QFontMetrics metrics(view.font());
+    // The hit starts where the literal "<b>x</b> " ends, not where a bold "x " would.
+    const int hitStart = text.left() + metrics.horizontalAdvance(QStringLiteral("<b>x</b> "));
+    const int hitEnd = text.left() + metrics.horizontalAdvance(QStringLiteral("<b>x</b> sponsor"));
+    // Some pixel of the column, between the glyphs, shows the highlight background.
+    const auto isHighlight = [&](int x) {
+        for (int y = text.top(); y < text.top() + metrics.height(); ++y) {
+            if (image.pixelColor(x, y) == SegmentRowDelegate::findHighlightColor()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(isHighlight(hitStart + 2));
+    EXPECT_TRUE(isHighlight(hitEnd - 2));
+    EXPECT_FALSE(isHighlight(hitStart - 4));
+    EXPECT_FALSE(isHighlight(hitEnd + 4));
+}
+
+TEST_F(TranscriptListTest, EveryKeystrokeInARowReachesTheTranscriptAndReturnEndsTheEdit)
+{
+    SegmentListModel list(model.get(), SegmentListModel::Source::Transcript, model->search());
+    model->transcriber()->setSegments(segments({{0, "helo"}, {5, "world"}}));
+    SegmentListView view(&list);
+    view.resize(500, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
+                      SegmentRowDelegate::textRect(view.visualRect(list.index(0))).center());
+    auto* editor = view.viewport()->findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(editor);
+    QTest::keyClicks(editor, QStringLiteral(" there"));
+    EXPECT_EQ(model->transcriber()->segments()[0].text, QStringLiteral("helo there"));
+    editor->moveCursor(QTextCursor::Start);
+    editor->moveCursor(QTextCursor::NextCharacter);
+    editor->moveCursor(QTextCursor::NextCharacter);
+    editor->moveCursor(QTextCursor::NextCharacter);
+    QTest::keyClicks(editor, QStringLiteral("l"));
+    EXPECT_EQ(model->transcriber()->segments()[0].text, QStringLiteral("hello there"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ViewsTest::settle(20);
+    EXPECT_FALSE(view.viewport()->findChild<QPlainTextEdit*>() && editor->isVisible());
+    EXPECT_EQ(model->transcriber()->segments()[0].text, QStringLiteral("hello there"));
+    EXPECT_EQ(model->transcriber()->segments()[1].text, QStringLiteral("world"));
 }
