@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 namespace TestSupport {
@@ -58,6 +59,9 @@ T await(QCoro::Task<T>&& task)
 {
     return Platform::blockingWait(std::move(task));
 }
+
+// Runs the event loop until the condition holds or the time is up; returns the condition.
+bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
 
 // Reads a whole file; empty when it cannot be read.
 QByteArray readFile(const QString& path);
