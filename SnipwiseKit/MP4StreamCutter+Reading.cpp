@@ -19,12 +19,19 @@ QString typeText(Bytes bytes, qint64 at)
     QString text;
     for (qint64 i = 0; i < 4; ++i) {
         const std::uint8_t c = bytes[at + i];
-        if (c >= 0x80) {
+        // Control characters would end up in the messages shown to the user.
+        if (c < 0x20 || c >= 0x7F) {
             return {};
         }
         text.append(QLatin1Char(char(c)));
     }
     return text;
+}
+
+Unsupported overrun(const QString& type)
+{
+    return Unsupported(type.isEmpty() ? QStringLiteral("box with unreadable type overruns")
+                                      : QStringLiteral("box %1 overruns").arg(type));
 }
 
 QList<Box> children(Bytes bytes, const Box& parent)
@@ -224,13 +231,13 @@ QList<Box> readBoxes(Bytes bytes, qint64 start, qint64 end)
             size = qint64(read64(bytes, p + 8));
             header = 16;
             if (size < 16) {
-                throw Unsupported(QStringLiteral("box %1 overruns").arg(type));
+                throw overrun(type);
             }
         } else if (size < 8) {
-            throw Unsupported(QStringLiteral("box %1 overruns").arg(type));
+            throw overrun(type);
         }
         if (size > end - p) {
-            throw Unsupported(QStringLiteral("box %1 overruns").arg(type));
+            throw overrun(type);
         }
         boxes.append(Box{type, p, p + header, p + size});
         p += size;

@@ -443,15 +443,12 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
 void cut(Bytes input, const QString& outputPath, const TimeRanges& keptRanges)
 {
     const CutPlan plan = planCut(input, keptRanges);
-    std::optional<Platform::StagedFileWriter> output;
-    try {
-        output.emplace(outputPath);
-    } catch (const Platform::Error&) {
-        throw Unsupported(QStringLiteral("cannot create output"));
-    }
-    output->append(plan.fileType);
-    output->append(plan.movie);
-    output->append(plan.mediaDataHeader);
+    // A file error (a missing folder, no permission) names the output path; it is no refusal
+    // of the input.
+    Platform::StagedFileWriter output(outputPath);
+    output.append(plan.fileType);
+    output.append(plan.movie);
+    output.append(plan.mediaDataHeader);
     for (const Track& track : plan.tracks) {
         // Adjacent kept samples go out as one piece; a piece never spans two tracks.
         qint64 runStart = -1;
@@ -464,16 +461,16 @@ void cut(Bytes input, const QString& outputPath, const TimeRanges& keptRanges)
                 continue;
             }
             if (runStart >= 0) {
-                output->append(input.data() + runStart, runEnd - runStart);
+                output.append(input.data() + runStart, runEnd - runStart);
             }
             runStart = offset;
             runEnd = offset + size;
         }
         if (runStart >= 0) {
-            output->append(input.data() + runStart, runEnd - runStart);
+            output.append(input.data() + runStart, runEnd - runStart);
         }
     }
-    output->commit();
+    output.commit();
 }
 
 void cut(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges)

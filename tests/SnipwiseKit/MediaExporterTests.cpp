@@ -286,17 +286,34 @@ TEST(MediaExporter, AsyncExportAndDurationRunOffTheCallerAndReportErrors)
         Platform::Error);
 }
 
-TEST(MediaExporter, ReportsAnOutputThatCannotBeCreated)
+TEST(MediaExporter, ReportsAnOutputThatCannotBeCreatedByItsPath)
 {
     QTemporaryDir dir;
     const QString missingFolder = dir.filePath(QStringLiteral("no/such/folder"));
-    EXPECT_EQ(exportError(audioOnlyM4A(), missingFolder + QStringLiteral("/cut.m4a"), {{0.5, 1}}),
-              QStringLiteral("MediaExporter: This MP4 file could not be processed (cannot create output)."));
     const QString mp3 =
         TestSupport::fixtureMedia(QStringLiteral("short.mp3"), {QStringLiteral("-f"), QStringLiteral("lavfi"),
                                                                 QStringLiteral("-i"), QStringLiteral("sine=duration=2"),
                                                                 QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
-    const QString output = missingFolder + QStringLiteral("/cut.mp3");
-    EXPECT_TRUE(exportError(mp3, output, {{0.5, 1}}).startsWith(QStringLiteral("Wavelore: Could not write ") + output));
+    for (const auto& [input, name] : {std::pair{audioOnlyM4A(), QStringLiteral("cut.m4a")}, std::pair{mp3, QStringLiteral("cut.mp3")}}) {
+        const QString output = missingFolder + QLatin1Char('/') + name;
+        EXPECT_TRUE(exportError(input, output, {{0.5, 1}}).startsWith(QStringLiteral("Wavelore: Could not write ") + output))
+            << exportError(input, output, {{0.5, 1}}).toStdString();
+    }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("no"))));
+}
+
+TEST(MediaExporter, AnMP3NamedLikeAnMP4IsRefusedInPlainText)
+{
+    QTemporaryDir dir;
+    const QString mp3 =
+        TestSupport::fixtureMedia(QStringLiteral("short.mp3"), {QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                                                QStringLiteral("-i"), QStringLiteral("sine=duration=2"),
+                                                                QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    const QString named = dir.filePath(QStringLiteral("song.mp4"));
+    ASSERT_TRUE(QFile::copy(mp3, named));
+    const QString message = exportError(named, dir.filePath(QStringLiteral("cut.mp4")), {{0.5, 1}});
+    EXPECT_TRUE(message.startsWith(QStringLiteral("MediaExporter: This MP4 file could not be processed ("))) << message.toStdString();
+    for (const QChar c : message) {
+        EXPECT_TRUE(c.isPrint()) << "control character " << int(c.unicode()) << " in " << message.toStdString();
+    }
 }
