@@ -45,23 +45,6 @@ struct Chapter {
     double end = 0;
 };
 
-// Seconds of kept time before x on the source timeline.
-double keptTimeBefore(const TimeRanges& kept, double x)
-{
-    double total = 0;
-    for (const TimeRange& range : kept) {
-        if (range.end <= x) {
-            total += range.end - range.start;
-        } else if (range.start < x) {
-            total += x - range.start;
-            break;
-        } else {
-            break;
-        }
-    }
-    return total;
-}
-
 // Milliseconds for a 32-bit time field; out-of-range values are pinned to the field's limits
 // instead of being converted with undefined results.
 quint32 milliseconds(double seconds)
