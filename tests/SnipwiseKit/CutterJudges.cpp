@@ -87,10 +87,8 @@ QStringList mp3valProblems(const QString& path)
     const auto result = runProcess(QStringLiteral("mp3val"), {path});
     QStringList problems;
     for (const QString& line : QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        // A cut copy leaves the source's VBR header behind on purpose: it would state the old length.
-        const bool isMissingVbrHeader = line.contains(QStringLiteral("no VBR header is present"));
         if (!line.startsWith(QStringLiteral("Analyzing")) && !line.startsWith(QStringLiteral("Done")) &&
-            !line.startsWith(QStringLiteral("INFO")) && !isMissingVbrHeader) {
+            !line.startsWith(QStringLiteral("INFO"))) {
             problems.append(line);
         }
     }
