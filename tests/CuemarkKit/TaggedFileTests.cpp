@@ -243,12 +243,8 @@ TEST(TaggedFiles, RewritesFilesInPlaceKeepingTheirOtherFrames)
 
     // The same tag again: nothing is written.
     const QByteArray once = TestSupport::readFile(path);
-    const QDateTime past = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.setFileTime(past, QFileDevice::FileModificationTime);
-    }
+    const QDateTime past = CuemarkTest::backdate(path);
+    ASSERT_TRUE(past.isValid());
     EXPECT_FALSE(ID3Service::writeTagToFile(path, chapters, {}, std::nullopt, 3));
     EXPECT_EQ(QFileInfo(path).lastModified(), past);
     EXPECT_EQ(ID3Service::writeTag(once, chapters, {}, std::nullopt, 3), once);
@@ -302,12 +298,8 @@ TEST(TaggedFiles, TheChapterDocumentSavesOnlyWhatChangedAndEndsTheLastChapterWit
 
         // Read and saved without changes: the file is not touched.
         ChapterDocument document = ChapterDocument::read(path);
-        const QDateTime past = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
-        {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            file.setFileTime(past, QFileDevice::FileModificationTime);
-        }
+        const QDateTime past = CuemarkTest::backdate(path);
+        ASSERT_TRUE(past.isValid());
         document.write(path);
         EXPECT_EQ(QFileInfo(path).lastModified(), past);
         EXPECT_EQ(TestSupport::readFile(path), before);
