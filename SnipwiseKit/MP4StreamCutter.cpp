@@ -702,7 +702,10 @@ QByteArray defaultFileType()
 
 CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
 {
-    const TimeRanges ranges = MediaExporter::normalizedRanges(keptRanges);
+    TimeRanges ranges = MediaExporter::normalizedRanges(keptRanges);
+    for (TimeRange& range : ranges) {
+        range.start = std::max(range.start, 0.0); // nothing is shown before the timeline starts
+    }
     if (ranges.isEmpty()) {
         throw Unsupported(QStringLiteral("no ranges"));
     }
