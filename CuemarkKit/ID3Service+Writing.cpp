@@ -163,9 +163,8 @@ QByteArray unchangedCover(const std::optional<FrameList>& old, const std::option
             continue;
         }
         // Version 2.3 knows no UTF-8 descriptions, and compressed or encrypted bodies differ.
-        const bool carriable = old->majorVersion == 3 ||
-                               (!frame.data.isEmpty() && quint8(frame.data[0]) < 3 &&
-                                !(frame.formatFlags & (kCompression24 | kEncryption24)));
+        const bool carriable = old->majorVersion == 3 || (!frame.data.isEmpty() && quint8(frame.data[0]) < 3 &&
+                                                          !(frame.formatFlags & (kCompression24 | kEncryption24)));
         const std::optional<QByteArray> picture = parsePicture(frame.data);
         if (!carriable || !picture) {
             return {};

@@ -89,8 +89,8 @@ QByteArray infoFrame(std::span<const std::uint8_t> input, const MP3Frame& source
 {
     const auto sourceHeader = readHeader(input, sourceInfo.offset);
     const bool isConstant =
-        sourceHeader && std::memcmp(input.data() + sourceInfo.offset + 4 + sideInformationSize(*sourceHeader),
-                                    "Info", 4) == 0;
+        sourceHeader &&
+        std::memcmp(input.data() + sourceInfo.offset + 4 + sideInformationSize(*sourceHeader), "Info", 4) == 0;
     // The first kept frame's header with no checksum, no padding and the smallest bit rate
     // whose frame holds the tag: fields, 100-entry seek table.
     QByteArray header(reinterpret_cast<const char*>(input.data() + kept.front()->offset), 4);

@@ -396,17 +396,8 @@ void timeClipped(Track& track, const TimeRanges& pieces, double movieTimescale)
     }
     lead = std::max(lead, 0.0);
     track.outputDelay = toUnits(lead, movieTimescale);
-    track.outputSpan = std::max<qint64>(toUnits(std::min(double(cursor) / line.timescale, total - lead), movieTimescale), 0);
-}
-
-template <typename Value> std::vector<qint64> keptValues(const Track& track, const std::vector<Value>& values)
-{
-    std::vector<qint64> kept;
-    kept.reserve(track.keptIndices.size());
-    for (qint64 index : track.keptIndices) {
-        kept.push_back(values[std::size_t(index)]);
-    }
-    return kept;
+    track.outputSpan =
+        std::max<qint64>(toUnits(std::min(double(cursor) / line.timescale, total - lead), movieTimescale), 0);
 }
 
 void appendRunTable(QByteArray& out, const char* type, const std::vector<qint64>& values)
@@ -547,8 +538,7 @@ TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint
         qint64 previousLast = -1;
         for (const TimeRange& range : ranges) {
             const bool isFileStart = videoPieces.empty() && startsAtFileStart && &range == &ranges.front();
-            const auto piece =
-                videoPiece(*video, line, times, laterMinimum, keys, range, isFileStart, previousLast);
+            const auto piece = videoPiece(*video, line, times, laterMinimum, keys, range, isFileStart, previousLast);
             if (!piece) {
                 continue;
             }
@@ -572,15 +562,15 @@ TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint
         }
         video->outputSpan = toUnits(shown, movieRate);
     }
-    const bool firstPieceAtFileStart = startsAtFileStart && !pieces.isEmpty() && pieces.front().start == ranges.front().start;
+    // Sound primes its decoder from hidden frames only where the copy starts with the file.
+    const bool firstPieceAtFileStart =
+        startsAtFileStart && !pieces.isEmpty() && pieces.front().start == ranges.front().start;
     for (Track& track : tracks) {
         if (isVideo(track)) {
             continue;
         }
         if (track.handler == u"soun") {
-            timeSound(track, pieces, movieRate, startsAtFileStart && video != tracks.end()
-                                                     ? pieces.front().start <= kSnapThreshold
-                                                     : startsAtFileStart);
+            timeSound(track, pieces, movieRate, firstPieceAtFileStart);
         } else {
             timeClipped(track, pieces, movieRate);
         }
@@ -609,8 +599,8 @@ QByteArray buildSampleTable(Bytes bytes, const Track& track, qint64 chunkOffset)
     out.append(copyBox(bytes, track.stsd));
 
     appendRunTable(out, "stts", track.keptDeltas);
-    const bool allZero = std::all_of(track.keptOffsets.begin(), track.keptOffsets.end(),
-                                     [](qint64 offset) { return offset == 0; });
+    const bool allZero =
+        std::all_of(track.keptOffsets.begin(), track.keptOffsets.end(), [](qint64 offset) { return offset == 0; });
     if (!allZero) {
         appendRunTable(out, "ctts", track.keptOffsets);
     }

@@ -70,9 +70,9 @@ struct Track {
     std::vector<qint64> keptIndices;
     std::vector<qint64> keptDeltas;
     std::vector<qint64> keptOffsets;
-    qint64 outputDelay = 0;     // movie units
+    qint64 outputDelay = 0; // movie units
     qint64 outputMediaStart = 0;
-    qint64 outputSpan = 0;      // movie units
+    qint64 outputSpan = 0; // movie units
 
     qint64 sampleCount() const { return static_cast<qint64>(sizes.size()); }
     bool isSyncSample(qint64 number) const;

@@ -174,8 +174,8 @@ void reportAgainstFfmpeg(const char* name, const QString& input, const TimeRange
     const double ffmpegTime = median(reference);
     std::printf("%-26s ours %8.1f ms, ffmpeg -c copy %8.1f ms, median ratio %.3f (target <= %.2f); "
                 "replacing an existing file (synced first) %8.1f ms, ratio %.3f\n",
-                name, median(ours) * 1e3, ffmpegTime * 1e3, median(ours) / ffmpegTime, target,
-                median(replacing) * 1e3, median(replacing) / ffmpegTime);
+                name, median(ours) * 1e3, ffmpegTime * 1e3, median(ours) / ffmpegTime, target, median(replacing) * 1e3,
+                median(replacing) / ffmpegTime);
 }
 
 } // namespace

@@ -29,10 +29,11 @@ QStringList lavfi(const QString& source)
 
 QStringList encoding(int keyInterval)
 {
-    return {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("veryfast"),
-            QStringLiteral("-bf"), QStringLiteral("3"), QStringLiteral("-g"), QString::number(keyInterval),
-            QStringLiteral("-sc_threshold"), QStringLiteral("0"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-            QStringLiteral("-b:a"), QStringLiteral("48k"), QStringLiteral("-shortest")};
+    return {QStringLiteral("-c:v"),     QStringLiteral("libx264"),    QStringLiteral("-preset"),
+            QStringLiteral("veryfast"), QStringLiteral("-bf"),        QStringLiteral("3"),
+            QStringLiteral("-g"),       QString::number(keyInterval), QStringLiteral("-sc_threshold"),
+            QStringLiteral("0"),        QStringLiteral("-c:a"),       QStringLiteral("aac"),
+            QStringLiteral("-b:a"),     QStringLiteral("48k"),        QStringLiteral("-shortest")};
 }
 
 // 8 s of counting pictures at 25 fps with B-frames and a key frame every 1.92 s, and noise (so
@@ -46,20 +47,19 @@ QString pictures(int seconds)
 QString withBFrames()
 {
     return TestSupport::fixtureMedia(QStringLiteral("sync-bf3.mp4"),
-                                     lavfi(pictures(8)) +
-                                         lavfi(QStringLiteral("anoisesrc=d=8:a=0.3:r=48000")) + encoding(48));
+                                     lavfi(pictures(8)) + lavfi(QStringLiteral("anoisesrc=d=8:a=0.3:r=48000")) +
+                                         encoding(48));
 }
 
 QString withTwoSoundTracks()
 {
-    return TestSupport::fixtureMedia(
-        QStringLiteral("sync-two-sound.mp4"),
-        lavfi(pictures(8)) +
-            lavfi(QStringLiteral("anoisesrc=d=8:a=0.3:r=48000:seed=1")) +
-            lavfi(QStringLiteral("anoisesrc=d=8:a=0.3:r=44100:seed=2")) +
-            QStringList{QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"),
-                        QStringLiteral("-map"), QStringLiteral("2")} +
-            encoding(48));
+    return TestSupport::fixtureMedia(QStringLiteral("sync-two-sound.mp4"),
+                                     lavfi(pictures(8)) + lavfi(QStringLiteral("anoisesrc=d=8:a=0.3:r=48000:seed=1")) +
+                                         lavfi(QStringLiteral("anoisesrc=d=8:a=0.3:r=44100:seed=2")) +
+                                         QStringList{QStringLiteral("-map"), QStringLiteral("0"),
+                                                     QStringLiteral("-map"), QStringLiteral("1"),
+                                                     QStringLiteral("-map"), QStringLiteral("2")} +
+                                         encoding(48));
 }
 
 // A stream copy from 1.5 s: it starts on the key frame before, whose pictures the edit list hides.
@@ -73,18 +73,18 @@ QString copiedFromOneAndAHalfSeconds()
 // The sound starts 0.48 s after the picture, through an empty edit.
 QString withDelayedSound()
 {
-    return TestSupport::fixtureMedia(
-        QStringLiteral("sync-delayed.mp4"),
-        {QStringLiteral("-i"), withBFrames(), QStringLiteral("-itsoffset"), QStringLiteral("0.48"),
-         QStringLiteral("-i"), withBFrames(), QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"),
-         QStringLiteral("1:a"), QStringLiteral("-c"), QStringLiteral("copy")});
+    return TestSupport::fixtureMedia(QStringLiteral("sync-delayed.mp4"),
+                                     {QStringLiteral("-i"), withBFrames(), QStringLiteral("-itsoffset"),
+                                      QStringLiteral("0.48"), QStringLiteral("-i"), withBFrames(),
+                                      QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"),
+                                      QStringLiteral("1:a"), QStringLiteral("-c"), QStringLiteral("copy")});
 }
 
 QString withOneKeyFrame()
 {
     return TestSupport::fixtureMedia(QStringLiteral("sync-one-key.mp4"),
-                                     lavfi(pictures(6)) +
-                                         lavfi(QStringLiteral("anoisesrc=d=6:a=0.3:r=48000")) + encoding(1000));
+                                     lavfi(pictures(6)) + lavfi(QStringLiteral("anoisesrc=d=6:a=0.3:r=48000")) +
+                                         encoding(1000));
 }
 
 // A run of the copy's video that shows one stretch of the source.
@@ -155,8 +155,8 @@ QList<Piece> expectCutInSync(const QString& source, const TimeRanges& cuts, bool
     EXPECT_EQ(decodeErrors(output), QByteArray());
     const QList<Packet> before = probePackets(source);
     const QList<Packet> after = probePackets(output);
-    const TimeRanges kept = MediaExporter::keptRanges(MediaExporter::normalizedRanges(cuts),
-                                                      MediaExporter::measureAssetDuration(source));
+    const TimeRanges kept =
+        MediaExporter::keptRanges(MediaExporter::normalizedRanges(cuts), MediaExporter::measureAssetDuration(source));
 
     const QList<Packet> video = ofStream(after, 0);
     const QList<Piece> pieces = videoPieces(video, sourceTimes(ofStream(before, 0), video));
@@ -174,9 +174,8 @@ QList<Piece> expectCutInSync(const QString& source, const TimeRanges& cuts, bool
         EXPECT_TRUE(piece.startsOnKey) << "piece at " << piece.start;
         const double from = piece.start + piece.offset;
         const double to = piece.end + piece.offset;
-        const auto range = std::find_if(kept.begin(), kept.end(), [&](const TimeRange& r) {
-            return from >= r.start - kTolerance && from < r.end;
-        });
+        const auto range = std::find_if(
+            kept.begin(), kept.end(), [&](const TimeRange& r) { return from >= r.start - kTolerance && from < r.end; });
         if (range == kept.end()) {
             ADD_FAILURE() << "piece from source " << from << " outside every kept range";
             continue;

@@ -245,7 +245,8 @@ TEST(MP4StreamCutter, ExpandsSampleTables)
 
 namespace {
 
-Track syntheticTrack(const char* handler, qint64 timescale, std::vector<qint64> deltas, std::vector<qint64> offsets = {})
+Track syntheticTrack(const char* handler, qint64 timescale, std::vector<qint64> deltas,
+                     std::vector<qint64> offsets = {})
 {
     Track track;
     track.handler = QString::fromLatin1(handler);

@@ -111,8 +111,6 @@ QStringList filesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
-
-
 // An M4A file as podcast tools make it: 30 s of sound, three ten-second chapters in a chapter
 // track, a title, an artist and a cover picture.
 QString m4aWithChaptersAndTags(const QTemporaryDir& dir)
@@ -126,16 +124,36 @@ QString m4aWithChaptersAndTags(const QTemporaryDir& dir)
     }
     TestSupport::writeFile(chapters, text);
     const QString path = dir.filePath(QStringLiteral("chapters.m4a"));
-    const auto made = TestSupport::runProcess(
-        QStringLiteral("ffmpeg"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-         QStringLiteral("-i"), QStringLiteral("sine=frequency=300:duration=30"), QStringLiteral("-i"), chapters,
-         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-         QStringLiteral("color=c=red:s=32x32:d=0.04"), QStringLiteral("-map"), QStringLiteral("0:a"),
-         QStringLiteral("-map"), QStringLiteral("2:v"), QStringLiteral("-map_metadata"), QStringLiteral("1"),
-         QStringLiteral("-map_chapters"), QStringLiteral("1"), QStringLiteral("-frames:v"), QStringLiteral("1"),
-         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-c:v"), QStringLiteral("png"),
-         QStringLiteral("-disposition:v"), QStringLiteral("attached_pic"), path});
+    const auto made =
+        TestSupport::runProcess(QStringLiteral("ffmpeg"), {QStringLiteral("-v"),
+                                                           QStringLiteral("error"),
+                                                           QStringLiteral("-f"),
+                                                           QStringLiteral("lavfi"),
+                                                           QStringLiteral("-i"),
+                                                           QStringLiteral("sine=frequency=300:duration=30"),
+                                                           QStringLiteral("-i"),
+                                                           chapters,
+                                                           QStringLiteral("-f"),
+                                                           QStringLiteral("lavfi"),
+                                                           QStringLiteral("-i"),
+                                                           QStringLiteral("color=c=red:s=32x32:d=0.04"),
+                                                           QStringLiteral("-map"),
+                                                           QStringLiteral("0:a"),
+                                                           QStringLiteral("-map"),
+                                                           QStringLiteral("2:v"),
+                                                           QStringLiteral("-map_metadata"),
+                                                           QStringLiteral("1"),
+                                                           QStringLiteral("-map_chapters"),
+                                                           QStringLiteral("1"),
+                                                           QStringLiteral("-frames:v"),
+                                                           QStringLiteral("1"),
+                                                           QStringLiteral("-c:a"),
+                                                           QStringLiteral("aac"),
+                                                           QStringLiteral("-c:v"),
+                                                           QStringLiteral("png"),
+                                                           QStringLiteral("-disposition:v"),
+                                                           QStringLiteral("attached_pic"),
+                                                           path});
     EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
     return path;
 }
@@ -148,10 +166,11 @@ QByteArray tagsAndChapters(const QString& path)
                                                      "print(t['\\xa9nam'][0], t['\\xa9ART'][0], "
                                                      "hashlib.md5(bytes(t['covr'][0])).hexdigest())\n"),
                                       {path});
-    const auto chapters = TestSupport::runProcess(
-        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_chapters"),
-                                    QStringLiteral("-show_entries"), QStringLiteral("chapter=start_time,end_time:chapter_tags=title"),
-                                    QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    const auto chapters = TestSupport::runProcess(QStringLiteral("ffprobe"),
+                                                  {QStringLiteral("-v"), QStringLiteral("error"),
+                                                   QStringLiteral("-show_chapters"), QStringLiteral("-show_entries"),
+                                                   QStringLiteral("chapter=start_time,end_time:chapter_tags=title"),
+                                                   QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
     return tags + chapters.standardOutput;
 }
 
@@ -182,10 +201,10 @@ TEST(MediaExporter, KeepsTheEditListsAndMetadataOfVideo)
     EXPECT_EQ(decodeErrors(output), QByteArray());
     EXPECT_EQ(topLevelAtoms(output), QString::fromLatin1("ftyp moov mdat").split(QLatin1Char(' ')));
     EXPECT_EQ(codecParameters(output), codecParameters(videoWithEditList()));
-    const auto title = TestSupport::runProcess(
-        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                    QStringLiteral("format_tags=title"), QStringLiteral("-of"),
-                                    QStringLiteral("csv=p=0"), output});
+    const auto title = TestSupport::runProcess(QStringLiteral("ffprobe"),
+                                               {QStringLiteral("-v"), QStringLiteral("error"),
+                                                QStringLiteral("-show_entries"), QStringLiteral("format_tags=title"),
+                                                QStringLiteral("-of"), QStringLiteral("csv=p=0"), output});
     EXPECT_EQ(title.standardOutput.trimmed(), QByteArray("Has metadata"));
 }
 
@@ -324,9 +343,11 @@ TEST(MediaExporter, ReportsAnOutputThatCannotBeCreatedByItsPath)
         TestSupport::fixtureMedia(QStringLiteral("short.mp3"), {QStringLiteral("-f"), QStringLiteral("lavfi"),
                                                                 QStringLiteral("-i"), QStringLiteral("sine=duration=2"),
                                                                 QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
-    for (const auto& [input, name] : {std::pair{audioOnlyM4A(), QStringLiteral("cut.m4a")}, std::pair{mp3, QStringLiteral("cut.mp3")}}) {
+    for (const auto& [input, name] :
+         {std::pair{audioOnlyM4A(), QStringLiteral("cut.m4a")}, std::pair{mp3, QStringLiteral("cut.mp3")}}) {
         const QString output = missingFolder + QLatin1Char('/') + name;
-        EXPECT_TRUE(exportError(input, output, {{0.5, 1}}).startsWith(QStringLiteral("Wavelore: Could not write ") + output))
+        EXPECT_TRUE(
+            exportError(input, output, {{0.5, 1}}).startsWith(QStringLiteral("Wavelore: Could not write ") + output))
             << exportError(input, output, {{0.5, 1}}).toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("no"))));
@@ -342,7 +363,8 @@ TEST(MediaExporter, AnMP3NamedLikeAnMP4IsRefusedInPlainText)
     const QString named = dir.filePath(QStringLiteral("song.mp4"));
     ASSERT_TRUE(QFile::copy(mp3, named));
     const QString message = exportError(named, dir.filePath(QStringLiteral("cut.mp4")), {{0.5, 1}});
-    EXPECT_TRUE(message.startsWith(QStringLiteral("MediaExporter: This MP4 file could not be processed ("))) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("MediaExporter: This MP4 file could not be processed (")))
+        << message.toStdString();
     for (const QChar c : message) {
         EXPECT_TRUE(c.isPrint()) << "control character " << int(c.unicode()) << " in " << message.toStdString();
     }

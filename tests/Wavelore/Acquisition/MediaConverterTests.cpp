@@ -138,10 +138,10 @@ TEST(MediaConverter, EncodesConstant192kMp3WithLameTagForEveryChannelLayout)
 // The loudest sample level of the decoded file in dBFS, as ffmpeg's volumedetect filter sees it.
 double peakDecibels(const QString& path)
 {
-    const auto result = TestSupport::runProcess(
-        QStringLiteral("ffmpeg"), {QStringLiteral("-nostats"), QStringLiteral("-i"), path, QStringLiteral("-af"),
-                                   QStringLiteral("volumedetect"), QStringLiteral("-f"), QStringLiteral("null"),
-                                   QStringLiteral("-")});
+    const auto result = TestSupport::runProcess(QStringLiteral("ffmpeg"),
+                                                {QStringLiteral("-nostats"), QStringLiteral("-i"), path,
+                                                 QStringLiteral("-af"), QStringLiteral("volumedetect"),
+                                                 QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     const QString log = QString::fromUtf8(result.standardError);
     const qsizetype at = log.indexOf(QStringLiteral("max_volume:"));
     EXPECT_GE(at, 0) << log.toStdString();
