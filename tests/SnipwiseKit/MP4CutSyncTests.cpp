@@ -262,6 +262,12 @@ TEST(MP4CutSync, EveryPieceShowsTheSameStretchInEveryTrack)
         {"B-frames, one cut", withBFrames(), oneCut, 2},
         {"B-frames, three cuts", withBFrames(), threeCuts, 4},
         {"two sound tracks, three cuts", withTwoSoundTracks(), threeCuts, 4},
+        // Ten cuts, 0.8 s apart: only the kept ranges with a key frame (0, 1.92, 3.84, 5.76 s) keep a piece.
+        {"B-frames, ten cuts",
+         withBFrames(),
+         {{0.4, 0.6}, {1.2, 1.4}, {2.0, 2.2}, {2.8, 3.0}, {3.6, 3.8}, {4.4, 4.6}, {5.2, 5.4}, {6.0, 6.2}, {6.8, 7.0},
+          {7.6, 7.8}},
+         4},
         {"hidden pre-roll, first second cut", copiedFromOneAndAHalfSeconds(), {{0.2, 1.0}}, 2, true},
         {"hidden pre-roll, three cuts", copiedFromOneAndAHalfSeconds(), {{0.1, 0.2}, {1.0, 1.5}, {3.0, 3.5}}, 3, true},
         {"delayed sound, one cut", withDelayedSound(), oneCut, 2},
