@@ -172,44 +172,55 @@ struct VideoPiece {
     qint64 end = 0;    // media time where the piece ends
 };
 
-// Finds the piece of a range on the video track: it starts on a key frame (for the file's
-// first range, the last one at or before its start, the frames before the start staying hidden
-// in the copy) and ends at the last point before the range's end up to which the frames shown
-// need no later frame to decode. Reordered frames that belong to the next group are thereby
-// never kept without being shown.
-std::optional<VideoPiece> videoPiece(const Track& video, const Timeline& line, const std::vector<qint64>& times,
-                                     const std::vector<qint64>& laterMinimum, const std::vector<qint64>& keys,
-                                     const TimeRange& range, bool isFileStart, qint64 previousLast)
+// The key frame a range's piece starts on. The file's first range starts from the last one at or
+// before its start, the frames before the start staying hidden in the copy. Any other range
+// moves forward to its first key frame, so that little of a cut stays; a range without one
+// starts from the key frame before it instead, keeping a little of the cut rather than losing
+// the range. -1 when the picture has no key frame to start from.
+qint64 pieceKey(const Timeline& line, const std::vector<qint64>& times, const std::vector<qint64>& keys,
+                const TimeRange& range, bool isFileStart)
 {
-    const qint64 from = line.mediaTime(range.start);
+    const qint64 from =
+        isFileStart ? std::max(line.mediaTime(range.start), line.mediaStart) : line.mediaTimeFrom(range.start);
     const qint64 to = line.mediaTimeUpTo(range.end);
-    const auto n = qint64(times.size());
-    qint64 key = -1;
-    qint64 start = 0;
-    if (isFileStart) {
-        start = std::max(from, line.mediaStart);
-        for (qint64 index : keys) {
-            if (times[index] <= start && (key < 0 || times[index] > times[key])) {
-                key = index;
-            }
+    qint64 inside = -1;
+    qint64 before = -1;
+    qint64 earliest = -1;
+    for (qint64 index : keys) {
+        const qint64 time = times[std::size_t(index)];
+        if (time >= from && time < to && (inside < 0 || time < times[std::size_t(inside)])) {
+            inside = index;
         }
-        if (key < 0) {
-            for (qint64 index : keys) {
-                if (key < 0 || times[index] < times[key]) {
-                    key = index;
-                }
-            }
+        if (time <= from && (before < 0 || time > times[std::size_t(before)])) {
+            before = index;
         }
-    } else {
-        const qint64 earliest = line.mediaTimeFrom(range.start);
-        for (qint64 index : keys) {
-            if (index > previousLast && times[index] >= earliest && (key < 0 || times[index] < times[key])) {
-                key = index;
-            }
+        if (earliest < 0 || time < times[std::size_t(earliest)]) {
+            earliest = index;
         }
-        start = key >= 0 ? times[key] : 0;
     }
-    if (key < 0 || key <= previousLast || start >= to || times[key] >= line.visibleEnd) {
+    if (isFileStart) {
+        return before >= 0 ? before : earliest;
+    }
+    if (inside >= 0) {
+        return inside;
+    }
+    return before >= 0 ? before : earliest;
+}
+
+// The piece from a key frame up to a range's end: it ends at the first point at or after that
+// end up to which the frames shown need no later frame to decode, so reordered frames that
+// belong to the next group are never kept without being shown, and nothing of the range is
+// lost. Pictures before the key frame in presentation (those leading into a later piece from
+// the previous group) are left out; the file's first piece keeps them, hidden by the copy's
+// edit list.
+std::optional<VideoPiece> videoPiece(const Track& video, const Timeline& line, const std::vector<qint64>& times,
+                                     const std::vector<qint64>& laterMinimum, qint64 key, qint64 origin,
+                                     double rangeEnd, bool isFileStart)
+{
+    const qint64 to = line.mediaTimeFrom(rangeEnd);
+    const auto n = qint64(times.size());
+    const qint64 start = isFileStart ? std::max(origin, line.mediaStart) : times[std::size_t(key)];
+    if (times[std::size_t(key)] >= line.visibleEnd || start >= to) {
         return std::nullopt;
     }
     qint64 shownLatest = std::numeric_limits<qint64>::min();
@@ -217,8 +228,6 @@ std::optional<VideoPiece> videoPiece(const Track& video, const Timeline& line, c
     qint64 last = -1;
     qint64 end = 0;
     for (qint64 j = key; j < n; ++j) {
-        // Pictures shown before the key frame of a later piece lead into it from the previous
-        // group; they are neither shown nor needed there.
         if (isFileStart || times[j] >= start) {
             shownLatest = std::max(shownLatest, times[j]);
             shownEnd = std::max(shownEnd, times[j] + video.decodeDeltas[std::size_t(j)]);
@@ -226,14 +235,11 @@ std::optional<VideoPiece> videoPiece(const Track& video, const Timeline& line, c
         const bool isFinal = j + 1 == n;
         const qint64 next = isFinal ? shownEnd : laterMinimum[std::size_t(j + 1)];
         const qint64 pieceEnd = std::min(next, line.visibleEnd);
-        if (pieceEnd > to) {
-            break;
-        }
         if ((isFinal || next > shownLatest) && pieceEnd > start) {
             last = j;
             end = pieceEnd;
-            if (next >= line.visibleEnd) {
-                break; // everything later is hidden
+            if (pieceEnd >= to || next >= line.visibleEnd) {
+                break; // the range is complete, or everything later is hidden
             }
         }
     }
@@ -241,7 +247,7 @@ std::optional<VideoPiece> videoPiece(const Track& video, const Timeline& line, c
         return std::nullopt;
     }
     VideoPiece piece;
-    piece.origin = isFileStart ? from : start;
+    piece.origin = origin;
     piece.end = end;
     for (qint64 j = key; j <= last; ++j) {
         if (isFileStart || times[j] >= start) {
@@ -535,22 +541,49 @@ TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint
             }
         }
         std::vector<VideoPiece> videoPieces;
-        qint64 previousLast = -1;
+        // Where each piece starts, for growing it when a later range runs into it.
+        struct Start {
+            qint64 key = 0;
+            qint64 origin = 0;
+            bool isFileStart = false;
+        };
+        std::vector<Start> starts;
         for (const TimeRange& range : ranges) {
             const bool isFileStart = videoPieces.empty() && startsAtFileStart && &range == &ranges.front();
-            const auto piece = videoPiece(*video, line, times, laterMinimum, keys, range, isFileStart, previousLast);
+            if (!isFileStart && line.mediaTimeFrom(range.start) >= line.visibleEnd) {
+                continue; // past the picture's end; the last piece keeps what outlasts it
+            }
+            const qint64 key = pieceKey(line, times, keys, range, isFileStart);
+            if (key < 0) {
+                continue;
+            }
+            Start begin{key, isFileStart ? line.mediaTime(range.start) : times[std::size_t(key)], isFileStart};
+            // A range whose piece would start inside the previous one (it has no key frame of
+            // its own) continues that piece instead.
+            const bool continues = !videoPieces.empty() && begin.origin <= videoPieces.back().end;
+            if (continues) {
+                begin = starts.back();
+            }
+            const auto piece =
+                videoPiece(*video, line, times, laterMinimum, begin.key, begin.origin, range.end, begin.isFileStart);
             if (!piece) {
                 continue;
             }
-            previousLast = piece->samples.back();
             double end = line.movieTime(piece->end);
             // Past the picture's end the other tracks may go on (sound that outlasts it); the
             // range keeps them.
             if (piece->end >= line.visibleEnd) {
                 end = std::max(end, range.end);
             }
-            pieces.append({isFileStart ? range.start : line.movieTime(piece->origin), end});
-            videoPieces.push_back(*piece);
+            const TimeRange interval{begin.isFileStart ? ranges.front().start : line.movieTime(piece->origin), end};
+            if (continues) {
+                pieces.back() = interval;
+                videoPieces.back() = *piece;
+            } else {
+                pieces.append(interval);
+                videoPieces.push_back(*piece);
+                starts.push_back(begin);
+            }
         }
         if (videoPieces.empty()) {
             throw Unsupported(QStringLiteral("no key frame in the kept ranges"));

@@ -97,10 +97,11 @@ EditList parseEditList(Bytes bytes, const Box& edts);
 
 // Works out the pieces of the copy (movie seconds, presentation intervals) and, for every track,
 // the samples that show each piece and their timing in the copy. The first video track leads:
-// a piece starts on one of its key frames (a range with none before its end is dropped) and ends
-// where the frames shown so far need no later frame to decode. Every other track keeps the same
-// intervals: sound in whole frames chosen so that it never drifts from the picture by more than
-// one frame, text and other timed data clipped to the piece.
+// a piece starts on one of its key frames (the range's first, or the one before the range when
+// it has none, the piece then continuing the previous one where they meet) and ends at the first
+// point from the range's end on where the frames shown need no later frame to decode. Every
+// other track keeps the same intervals: sound in whole frames chosen so that it never drifts
+// from the picture by more than one frame, text and other timed data clipped to the piece.
 TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint64 movieTimescale);
 
 std::vector<std::pair<qint64, qint64>> runLengths(const std::vector<qint64>& values);

@@ -170,24 +170,50 @@ QList<Piece> expectCutInSync(const QString& source, const TimeRanges& cuts, bool
     for (const Packet& packet : ofStream(before, 0)) {
         sourceVideoEnd = std::max(sourceVideoEnd, packet.pts + packet.duration);
     }
+    // Where the piece of a kept range starts in the source: where the range does at the file's
+    // start, else on its first key frame, else (it has none) on the key frame before it.
+    const auto expectedStart = [&](const TimeRange& range) {
+        if (range.start < 0.001) {
+            return range.start;
+        }
+        const auto inside = std::lower_bound(sourceKeys.begin(), sourceKeys.end(), range.start - kTolerance);
+        if (inside != sourceKeys.end() && *inside < range.end - kTolerance) {
+            return *inside;
+        }
+        return inside == sourceKeys.begin() ? sourceKeys.front() : *(inside - 1);
+    };
     for (const Piece& piece : pieces) {
         EXPECT_TRUE(piece.startsOnKey) << "piece at " << piece.start;
         const double from = piece.start + piece.offset;
         const double to = piece.end + piece.offset;
-        const auto range = std::find_if(
-            kept.begin(), kept.end(), [&](const TimeRange& r) { return from >= r.start - kTolerance && from < r.end; });
-        if (range == kept.end()) {
-            ADD_FAILURE() << "piece from source " << from << " outside every kept range";
+        // The first range the piece shows, and the last.
+        const auto first =
+            std::find_if(kept.begin(), kept.end(), [&](const TimeRange& r) { return from < r.end - kTolerance; });
+        if (first == kept.end()) {
+            ADD_FAILURE() << "piece from source " << from << " after every kept range";
             continue;
         }
-        // It starts where the range does, or on the first key frame after that start.
-        const double expectedStart =
-            range->start < 0.001 ? range->start
-                                 : *std::lower_bound(sourceKeys.begin(), sourceKeys.end(), range->start - kTolerance);
-        EXPECT_NEAR(from, expectedStart, kTolerance);
-        // It ends at the range's end, or a few reordered frames before it.
-        EXPECT_LE(to, range->end + kTolerance);
-        EXPECT_GT(to, std::min(range->end, sourceVideoEnd) - 0.2);
+        EXPECT_NEAR(from, expectedStart(*first), kTolerance);
+        const auto last = std::find_if(kept.rbegin(), kept.rend(), [&](const TimeRange& r) { return r.start < to; });
+        if (last == kept.rend()) {
+            ADD_FAILURE() << "piece to source " << to << " before every kept range";
+            continue;
+        }
+        // It ends with that range, or a few reordered frames after it.
+        EXPECT_GE(to, std::min(last->end, sourceVideoEnd) - kTolerance);
+        EXPECT_LT(to, last->end + 0.2);
+    }
+    // No kept range is lost: a piece shows all of it from where it starts.
+    for (const TimeRange& range : kept) {
+        const double from = expectedStart(range);
+        if (from >= sourceVideoEnd - kTolerance) {
+            continue;
+        }
+        const bool shown = std::any_of(pieces.begin(), pieces.end(), [&](const Piece& piece) {
+            return piece.start + piece.offset <= std::max(from, range.start) + kTolerance &&
+                   piece.end + piece.offset >= std::min(range.end, sourceVideoEnd) - kTolerance;
+        });
+        EXPECT_TRUE(shown) << "kept range " << range.start << " to " << range.end << " is not shown";
     }
 
     // Every sound packet plays with the picture of its piece, within one frame of sound. FFmpeg
@@ -262,7 +288,8 @@ TEST(MP4CutSync, EveryPieceShowsTheSameStretchInEveryTrack)
         {"B-frames, one cut", withBFrames(), oneCut, 2},
         {"B-frames, three cuts", withBFrames(), threeCuts, 4},
         {"two sound tracks, three cuts", withTwoSoundTracks(), threeCuts, 4},
-        // Ten cuts, 0.8 s apart: only the kept ranges with a key frame (0, 1.92, 3.84, 5.76 s) keep a piece.
+        // Ten cuts, 0.8 s apart, key frames every 1.92 s: a kept range without a key frame continues
+        // the piece before it, so the cuts between them stay.
         {"B-frames, ten cuts",
          withBFrames(),
          {{0.4, 0.6},
@@ -277,9 +304,10 @@ TEST(MP4CutSync, EveryPieceShowsTheSameStretchInEveryTrack)
           {7.6, 7.8}},
          4},
         {"hidden pre-roll, first second cut", copiedFromOneAndAHalfSeconds(), {{0.2, 1.0}}, 2, true},
-        {"hidden pre-roll, three cuts", copiedFromOneAndAHalfSeconds(), {{0.1, 0.2}, {1.0, 1.5}, {3.0, 3.5}}, 3, true},
+        {"hidden pre-roll, three cuts", copiedFromOneAndAHalfSeconds(), {{0.1, 0.2}, {1.0, 1.5}, {3.0, 3.5}}, 4, true},
         {"delayed sound, one cut", withDelayedSound(), oneCut, 2},
-        // The only key frame is at 0: the piece after the cut has nothing to start on.
+        // The only key frame is at 0: the range after the cut has nothing else to start on, so the
+        // cut stays rather than the range being lost.
         {"one key frame", withOneKeyFrame(), {{1.3, 4.0}}, 1},
     };
     for (const Case& c : cases) {

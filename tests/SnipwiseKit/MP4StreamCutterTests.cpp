@@ -271,32 +271,35 @@ TEST(MP4StreamCutter, PiecesStartOnKeyFramesAndEndWhereNoLaterFrameIsNeeded)
     std::vector<Track> tracks = {video, sound, chapters};
 
     // The first range ends inside the group shown 4 to 6, whose P6 it cannot keep unshown: the
-    // piece ends at 4. The second range starts at 5, between key frames: its piece starts at 7.
-    const TimeRanges pieces = planPieces(tracks, {{0, 5.5}, {5, 12}}, 1000);
-    EXPECT_EQ(pieces, (TimeRanges{{0, 4}, {7, 12}}));
-    EXPECT_EQ(tracks[0].keptIndices, (std::vector<qint64>{0, 1, 2, 3, 7, 8, 9, 10, 11}));
-    EXPECT_EQ(tracks[0].keptDeltas, std::vector<qint64>(9, 1));
-    EXPECT_EQ(tracks[0].keptOffsets, (std::vector<qint64>{1, 3, 0, 0, 1, 3, 0, 0, 1}));
-    EXPECT_EQ(tracks[0].outputMediaStart, 1);
-    EXPECT_EQ(tracks[0].outputSpan, 9000);
+    // piece ends after it, at 7. The second range starts at 9, between key frames and with none
+    // of its own: it continues from the key frame at 7, where the first piece ends, so the cut
+    // between them stays.
+    const TimeRanges pieces = planPieces(tracks, {{0, 5.5}, {9, 12}}, 1000);
+    EXPECT_EQ(pieces, (TimeRanges{{0, 12}}));
+    EXPECT_EQ(tracks[0].keptIndices, (std::vector<qint64>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(tracks[0].keptOffsets, (std::vector<qint64>{1, 3, 0, 0, 3, 0, 0, 1, 3, 0, 0, 1}));
+    EXPECT_EQ(tracks[0].outputSpan, 12000);
+    EXPECT_EQ(tracks[1].keptIndices.size(), 48u);
+    EXPECT_EQ(tracks[2].keptDeltas, (std::vector<qint64>{6, 6}));
 
-    std::vector<qint64> soundKept;
-    for (qint64 i = 0; i < 16; ++i) {
-        soundKept.push_back(i);
+    // A range with a key frame starts on it, so that little of the cut before it stays; the
+    // ranges between cuts that have none continue the piece before them.
+    const struct {
+        TimeRanges ranges;
+        TimeRanges pieces;
+        std::vector<qint64> kept;
+    } cases[] = {
+        {{{0, 3}, {5, 12}}, {{0, 4}, {7, 12}}, {0, 1, 2, 3, 7, 8, 9, 10, 11}},
+        {{{0, 1}, {2, 3}, {8, 12}}, {{0, 4}, {7, 12}}, {0, 1, 2, 3, 7, 8, 9, 10, 11}},
+        {{{0, 4.5}, {8, 12}}, {{0, 12}}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {{{8, 12}}, {{7, 12}}, {7, 8, 9, 10, 11}},
+        {{{2, 3}}, {{0, 4}}, {0, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        tracks = {video, sound};
+        EXPECT_EQ(planPieces(tracks, c.ranges, 1000), c.pieces) << c.ranges.front().start;
+        EXPECT_EQ(tracks[0].keptIndices, c.kept) << c.ranges.front().start;
     }
-    for (qint64 i = 28; i < 48; ++i) {
-        soundKept.push_back(i);
-    }
-    EXPECT_EQ(tracks[1].keptIndices, soundKept);
-    EXPECT_EQ(tracks[1].outputSpan, 9000);
-    // The chapter cut at 4 ends there; the second starts where the second piece does.
-    EXPECT_EQ(tracks[2].keptIndices, (std::vector<qint64>{0, 1}));
-    EXPECT_EQ(tracks[2].keptDeltas, (std::vector<qint64>{4, 5}));
-
-    // A range with no key frame before its end keeps nothing.
-    tracks = {video, sound};
-    EXPECT_EQ(planPieces(tracks, {{0, 4.5}, {8, 12}}, 1000), (TimeRanges{{0, 4}}));
-    EXPECT_THROW(planPieces(tracks, {{8, 12}}, 1000), Unsupported);
 }
 
 TEST(MP4StreamCutter, SoundStaysWithinOneFrameOfThePictureOverManyPieces)
