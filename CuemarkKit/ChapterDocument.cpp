@@ -6,6 +6,7 @@
 #include "Platform/Async/Concurrent.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Error.h"
+#include "Platform/Media/MediaProbe.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,7 +51,14 @@ ChapterDocument ChapterDocument::read(const QString& path)
     if (file.error() != QFileDevice::NoError) {
         return document;
     }
-    document.store = ChapterLoader::load(bytes, 0);
+    // Without the duration the last chapter would be saved as ending at 0.
+    double duration = 0;
+    try {
+        duration = Platform::Media::playbackDurationSeconds(path);
+    } catch (const Platform::Error&) {
+    }
+    document.store = ChapterLoader::load(bytes, duration);
+    document.asRead = document.store;
     document.stamp = stamp;
     return document;
 }
@@ -62,6 +70,10 @@ QCoro::Task<ChapterDocument> ChapterDocument::readInBackground(QString path)
 
 void ChapterDocument::write(const QString& path) const
 {
+    // Rewriting an unchanged document would only put the file's tag into this writer's layout.
+    if (store.originalData && store == asRead && fileHolds(path, *store.originalData)) {
+        return;
+    }
     const QByteArray bytes = store.exportData();
     if (fileHolds(path, bytes)) {
         return;

@@ -18,18 +18,22 @@ struct ChapterDocument {
     // The version of the file the store was read from; none for a new document or a file that
     // could not be read.
     std::optional<FileStamp> stamp;
+    // The store as read, to tell an edited document from an unchanged one.
+    ChapterStore asRead;
 
     // MP3 is the only content type the document reads and writes.
     static QStringList contentTypes();
 
-    // A document of the file's chapters with duration 0 (reading does not measure the media);
-    // a file that cannot be read opens as an empty document.
+    // A document of the file's chapters, with the media's duration (0 when it cannot be
+    // measured); a file that cannot be read opens as an empty document.
     static ChapterDocument read(const QString& path);
     // The same on the thread pool: a whole file is read and its pictures are decoded.
     static QCoro::Task<ChapterDocument> readInBackground(QString path);
 
-    // Saves the store's file bytes with a new chapter tag to path, atomically; nothing is
-    // written when the file already holds exactly these bytes. Throws a "Cuemark" error.
+    // Saves the store's file bytes with a new chapter tag to path, atomically. Nothing is
+    // written when the file already holds exactly these bytes, or when the document is
+    // unchanged since it was read and the file still holds what was read. Throws a "Cuemark"
+    // error.
     void write(const QString& path) const;
 
     // Saves the store to path on the thread pool and gives the stamp of the file written.

@@ -1,6 +1,7 @@
 #include "CuemarkKit/CuemarkError.h"
 #include "CuemarkKit/ID3Format.h"
 #include "CuemarkKit/ID3Service.h"
+#include "CuemarkKit/ImageService.h"
 
 #include <QFile>
 #include <QHash>
@@ -150,8 +151,37 @@ private:
     QByteArray m_bytes;
 };
 
+// The old tag's own picture frame, as a version 2.3 frame, when it holds the picture that is to
+// be the new tag's own: an unchanged cover is kept as it was, its description and encoding too.
+QByteArray unchangedCover(const std::optional<FrameList>& old, const std::optional<ChapterImage>& defaultImage)
+{
+    if (!old || !defaultImage || (old->majorVersion != 3 && old->majorVersion != 4)) {
+        return {};
+    }
+    for (const RawFrame& frame : old->frames) {
+        if (frame.id != QLatin1String("APIC")) {
+            continue;
+        }
+        // Version 2.3 knows no UTF-8 descriptions, and compressed or encrypted bodies differ.
+        const bool carriable = old->majorVersion == 3 || (!frame.data.isEmpty() && quint8(frame.data[0]) < 3 &&
+                                                          !(frame.formatFlags & (kCompression24 | kEncryption24)));
+        const std::optional<QByteArray> picture = parsePicture(frame.data);
+        if (!carriable || !picture) {
+            return {};
+        }
+        // Small pictures are held as they are; larger ones as their scaled copy.
+        const bool same = ImageService::sha256Hex(*picture) == defaultImage->hash || [&] {
+            const auto processed = ImageService::processImage(*picture);
+            return processed && processed->hash == defaultImage->hash;
+        }();
+        return same ? makeFrame(QStringLiteral("APIC"), frame.data) : QByteArray();
+    }
+    return {};
+}
+
 QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterImage>& images,
-                    const std::optional<ChapterImage>& defaultImage, double duration, const QByteArray& carried)
+                    const std::optional<ChapterImage>& defaultImage, double duration, const QByteArray& carried,
+                    const QByteArray& cover)
 {
     QList<CuemarkChapter> chapters = unsorted;
     sortByStart(chapters);
@@ -197,7 +227,10 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
     const QByteArray tocFrame = makeFrame(QStringLiteral("CTOC"), toc);
     tag.ensureRoom(tocFrame.size());
     tag.bytes().append(tocFrame);
-    if (defaultImage) {
+    if (!cover.isEmpty()) {
+        tag.ensureRoom(cover.size());
+        tag.bytes().append(cover);
+    } else if (defaultImage) {
         tag.appendPicture(defaultImage->exportData);
     }
     tag.ensureRoom(carried.size());
@@ -298,7 +331,9 @@ QByteArray writeTag(const QByteArray& fileBytes, const QList<CuemarkChapter>& ch
 {
     const qint64 oldLength = tagLength(fileBytes.left(kHeaderSize), fileBytes.size());
     const QByteArray oldTag = fileBytes.left(oldLength);
-    QByteArray result = buildTag(chapters, images, defaultImage, duration, carriedFrames(readFrames(oldTag)));
+    const std::optional<FrameList> oldFrames = readFrames(oldTag);
+    QByteArray result = buildTag(chapters, images, defaultImage, duration, carriedFrames(oldFrames),
+                                 unchangedCover(oldFrames, defaultImage));
     result.reserve(result.size() + fileBytes.size() - oldLength);
     result.append(fileBytes.constData() + oldLength, fileBytes.size() - oldLength);
     return result;
@@ -316,7 +351,9 @@ bool writeTagToFile(const QString& path, const QList<CuemarkChapter>& chapters, 
     if (oldTag.size() != oldLength) {
         throw cuemarkError(FileUnreadable, QStringLiteral("Could not read %1: %2").arg(path, source.errorString()));
     }
-    const QByteArray tag = buildTag(chapters, images, defaultImage, duration, carriedFrames(readFrames(oldTag)));
+    const std::optional<FrameList> oldFrames = readFrames(oldTag);
+    const QByteArray tag = buildTag(chapters, images, defaultImage, duration, carriedFrames(oldFrames),
+                                    unchangedCover(oldFrames, defaultImage));
     if (tag == oldTag) {
         return false;
     }

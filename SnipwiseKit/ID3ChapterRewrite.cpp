@@ -45,23 +45,6 @@ struct Chapter {
     double end = 0;
 };
 
-// Seconds of kept time before x on the source timeline.
-double keptTimeBefore(const TimeRanges& kept, double x)
-{
-    double total = 0;
-    for (const TimeRange& range : kept) {
-        if (range.end <= x) {
-            total += range.end - range.start;
-        } else if (range.start < x) {
-            total += x - range.start;
-            break;
-        } else {
-            break;
-        }
-    }
-    return total;
-}
-
 // Milliseconds for a 32-bit time field; out-of-range values are pinned to the field's limits
 // instead of being converted with undefined results.
 quint32 milliseconds(double seconds)
@@ -71,6 +54,20 @@ quint32 milliseconds(double seconds)
         return 0;
     }
     return value >= double(kNoEndTime) ? kNoEndTime : quint32(value);
+}
+
+// Undoes the unsynchronisation scheme: every 0xFF 0x00 pair stands for a plain 0xFF.
+QByteArray resynchronised(QByteArrayView bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        out.append(bytes[i]);
+        if (quint8(bytes[i]) == 0xFF && i + 1 < bytes.size() && bytes[i + 1] == '\0') {
+            ++i;
+        }
+    }
+    return out;
 }
 
 std::vector<ID3Frame> readFrames(std::span<const std::uint8_t> tag, int version, qint64 start)
@@ -98,14 +95,21 @@ std::optional<QByteArray> rewriteID3Tag(std::span<const std::uint8_t> bytes, con
     if (!size || qint64(bytes.size()) < *size) {
         return std::nullopt;
     }
-    const auto tag = bytes.first(std::size_t(*size));
+    auto tag = bytes.first(std::size_t(*size));
     const int version = tag[3];
     if (version < 3) {
         return QByteArray(reinterpret_cast<const char*>(tag.data()), tag.size());
     }
     const std::uint8_t flags = tag[5];
-    if (flags & 0x80) {
-        return std::nullopt;
+    // The copy is written without unsynchronisation (no reader of today needs it), so an
+    // unsynchronised tag is read back to its plain bytes first: in version 2.3 the whole tag
+    // after its header, in 2.4 each frame marked for it.
+    const bool isUnsynchronised = flags & 0x80;
+    QByteArray plain;
+    if (isUnsynchronised && version == 3) {
+        const auto* data = reinterpret_cast<const char*>(tag.data());
+        plain = QByteArray(data, 10) + resynchronised(QByteArrayView(data + 10, qsizetype(tag.size()) - 10));
+        tag = view(plain);
     }
     qint64 framesStart = 10;
     if (flags & 0x40) {
@@ -115,6 +119,14 @@ std::optional<QByteArray> rewriteID3Tag(std::span<const std::uint8_t> bytes, con
         framesStart = version == 4 ? 10 + readSynchsafe(tag, 10) : 10 + qint64(read32(tag, 10)) + 4;
     }
     std::vector<ID3Frame> frames = readFrames(tag, version, framesStart);
+    if (version == 4) {
+        for (ID3Frame& frame : frames) {
+            if ((frame.flags[1] & 0x02) || isUnsynchronised) {
+                frame.body = resynchronised(frame.body);
+                frame.flags[1] = char(frame.flags[1] & ~0x02);
+            }
+        }
+    }
 
     std::vector<Chapter> chapters;
     for (qsizetype i = 0; i < qsizetype(frames.size()); ++i) {
@@ -175,7 +187,7 @@ std::optional<QByteArray> rewriteID3Tag(std::span<const std::uint8_t> bytes, con
     }
 
     QByteArray out(reinterpret_cast<const char*>(tag.data()), 6);
-    out[5] = char(flags & 0xAF);
+    out[5] = char(flags & 0x2F);
     appendSynchsafe(out, written.size());
     out.append(written);
     return out;

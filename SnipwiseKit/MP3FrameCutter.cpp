@@ -1,10 +1,12 @@
 #include "SnipwiseKit/MP3FrameCutter.h"
 
 #include "SnipwiseKit/ID3ChapterRewrite.h"
+#include "SnipwiseKit/MediaExporterBytes.h"
 
 #include "Platform/MappedFile.h"
 #include "Platform/StagedFileWriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Snipwise::MediaExporter {
@@ -55,10 +57,11 @@ std::optional<FrameHeader> readHeader(std::span<const std::uint8_t> bytes, qint6
     return FrameHeader{length, isMPEG1 ? 1152 : 576, sampleRate, version, b3 >= 0xC0};
 }
 
+qint64 sideInformationSize(const FrameHeader& header);
+
 bool carriesInfoTag(std::span<const std::uint8_t> bytes, qint64 p, const FrameHeader& header)
 {
-    const qint64 sideInformation = header.version == 3 ? (header.isMono ? 17 : 32) : (header.isMono ? 9 : 17);
-    const qint64 q = p + 4 + sideInformation;
+    const qint64 q = p + 4 + sideInformationSize(header);
     if (q + 4 > qint64(bytes.size())) {
         return false;
     }
@@ -72,6 +75,63 @@ bool sameStream(const FrameHeader& a, const FrameHeader& b)
 }
 
 const QString kNotProcessable = QStringLiteral("This MP3 file could not be processed.");
+
+qint64 sideInformationSize(const FrameHeader& header)
+{
+    return header.version == 3 ? (header.isMono ? 17 : 32) : (header.isMono ? 9 : 17);
+}
+
+// The info frame of a copy: a silent frame of the stream's own kind that states the copy's
+// frame count, byte count and seek table, so that players know its real length. It is tagged
+// "Info" when the source's was (constant bit rate) and "Xing" otherwise.
+QByteArray infoFrame(std::span<const std::uint8_t> input, const MP3Frame& sourceInfo,
+                     const std::vector<const MP3Frame*>& kept)
+{
+    const auto sourceHeader = readHeader(input, sourceInfo.offset);
+    const bool isConstant =
+        sourceHeader &&
+        std::memcmp(input.data() + sourceInfo.offset + 4 + sideInformationSize(*sourceHeader), "Info", 4) == 0;
+    // The first kept frame's header with no checksum, no padding and the smallest bit rate
+    // whose frame holds the tag: fields, 100-entry seek table.
+    QByteArray header(reinterpret_cast<const char*>(input.data() + kept.front()->offset), 4);
+    header[1] = char(header[1] | 0x01);
+    std::optional<FrameHeader> parsed;
+    for (int bitRate = 1; bitRate < 15; ++bitRate) {
+        header[2] = char((header[2] & 0x0C) | (bitRate << 4));
+        parsed = readHeader(Bytes::view(header), 0);
+        if (parsed && parsed->length >= 4 + sideInformationSize(*parsed) + 120) {
+            break;
+        }
+        parsed.reset();
+    }
+    if (!parsed) {
+        return {};
+    }
+    QByteArray frame = header + QByteArray(parsed->length - 4, '\0');
+    qint64 at = 4 + sideInformationSize(*parsed);
+    frame.replace(at, 4, isConstant ? "Info" : "Xing");
+    Bytes::put32(frame, at + 4, 0x7); // frame count, byte count and seek table follow
+    qint64 total = parsed->length;
+    for (const MP3Frame* audio : kept) {
+        total += audio->length;
+    }
+    if (quint64(total) > 0xFFFFFFFFu) {
+        return {};
+    }
+    Bytes::put32(frame, at + 8, quint32(kept.size()));
+    Bytes::put32(frame, at + 12, quint32(total));
+    // Entry i: where i % of the playing time starts, in 256ths of the stream's bytes.
+    qint64 position = parsed->length;
+    std::size_t next = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::size_t frameIndex = std::size_t(i) * kept.size() / 100;
+        for (; next < frameIndex; ++next) {
+            position += kept[next]->length;
+        }
+        frame[at + 16 + i] = char(std::min<qint64>(255, position * 256 / total));
+    }
+    return frame;
+}
 
 } // namespace
 
@@ -135,38 +195,45 @@ void exportMP3(std::span<const std::uint8_t> input, const std::vector<MP3Frame>&
     if (frames.size() < 2) {
         throw makeExportError(kNotProcessable);
     }
-    Platform::StagedFileWriter output(outputPath);
-    if (const auto tag = rewriteID3Tag(input, keptRanges)) {
-        output.append(*tag);
-    }
-    // Frames that follow each other in the input go out as one piece.
-    qint64 runStart = -1;
-    qint64 runEnd = -1;
-    bool keptAny = false;
+    const MP3Frame* sourceInfo = nullptr;
+    std::vector<const MP3Frame*> kept;
     double time = 0;
     for (const MP3Frame& frame : frames) {
         const double duration = frame.duration();
-        if (!frame.isInfoHeader) {
+        if (frame.isInfoHeader) {
+            sourceInfo = sourceInfo ? sourceInfo : &frame;
+        } else {
             const double middle = time + duration * 0.5;
             for (const TimeRange& range : keptRanges) {
                 if (range.start <= middle && middle < range.end) {
-                    keptAny = true;
-                    if (frame.offset != runEnd) {
-                        if (runStart >= 0) {
-                            output.append(input.data() + runStart, runEnd - runStart);
-                        }
-                        runStart = frame.offset;
-                        runEnd = frame.offset;
-                    }
-                    runEnd += frame.length;
+                    kept.push_back(&frame);
                     break;
                 }
             }
         }
         time += duration;
     }
-    if (!keptAny) {
+    if (kept.empty()) {
         throw makeExportError(kNotProcessable);
+    }
+    Platform::StagedFileWriter output(outputPath);
+    if (const auto tag = rewriteID3Tag(input, keptRanges)) {
+        output.append(*tag);
+    }
+    // The source's info frame states the source's length; the copy gets its own.
+    if (sourceInfo) {
+        output.append(infoFrame(input, *sourceInfo, kept));
+    }
+    // Frames that follow each other in the input go out as one piece.
+    qint64 runStart = kept.front()->offset;
+    qint64 runEnd = runStart;
+    for (const MP3Frame* frame : kept) {
+        if (frame->offset != runEnd) {
+            output.append(input.data() + runStart, runEnd - runStart);
+            runStart = frame->offset;
+            runEnd = runStart;
+        }
+        runEnd += frame->length;
     }
     output.append(input.data() + runStart, runEnd - runStart);
     output.commit();

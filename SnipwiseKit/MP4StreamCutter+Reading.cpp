@@ -19,12 +19,19 @@ QString typeText(Bytes bytes, qint64 at)
     QString text;
     for (qint64 i = 0; i < 4; ++i) {
         const std::uint8_t c = bytes[at + i];
-        if (c >= 0x80) {
+        // Control characters would end up in the messages shown to the user.
+        if (c < 0x20 || c >= 0x7F) {
             return {};
         }
         text.append(QLatin1Char(char(c)));
     }
     return text;
+}
+
+Unsupported overrun(const QString& type)
+{
+    return Unsupported(type.isEmpty() ? QStringLiteral("box with unreadable type overruns")
+                                      : QStringLiteral("box %1 overruns").arg(type));
 }
 
 QList<Box> children(Bytes bytes, const Box& parent)
@@ -224,13 +231,13 @@ QList<Box> readBoxes(Bytes bytes, qint64 start, qint64 end)
             size = qint64(read64(bytes, p + 8));
             header = 16;
             if (size < 16) {
-                throw Unsupported(QStringLiteral("box %1 overruns").arg(type));
+                throw overrun(type);
             }
         } else if (size < 8) {
-            throw Unsupported(QStringLiteral("box %1 overruns").arg(type));
+            throw overrun(type);
         }
         if (size > end - p) {
-            throw Unsupported(QStringLiteral("box %1 overruns").arg(type));
+            throw overrun(type);
         }
         boxes.append(Box{type, p, p + header, p + size});
         p += size;
@@ -270,12 +277,22 @@ Track parseTrack(Bytes bytes, qint64 payload, qint64 end)
     const QList<Box> trak = readBoxes(bytes, payload, end);
     track.tkhd = required(u"tkhd", trak, QStringLiteral("no tkhd"));
     const Box mdia = required(u"mdia", trak, QStringLiteral("no mdia"));
+    for (const Box& box : trak) {
+        if (box.type == u"edts") {
+            track.edits = parseEditList(bytes, box);
+        } else if (box.type != u"tkhd" && box.type != u"mdia") {
+            track.trackBoxes.append(box);
+        }
+    }
 
     const QList<Box> media = children(bytes, mdia);
     track.mdhd = required(u"mdhd", media, QStringLiteral("no mdhd"));
     track.hdlr = required(u"hdlr", media, QStringLiteral("no hdlr"));
     const Box minf = required(u"minf", media, QStringLiteral("no minf"));
     track.mediaTimescale = readTimescale(bytes, track.mdhd);
+    if (track.hdlr.payload + 12 <= track.hdlr.end) {
+        track.handler = typeText(bytes, track.hdlr.payload + 8);
+    }
 
     const QList<Box> information = children(bytes, minf);
     const Box stbl = required(u"stbl", information, QStringLiteral("no stbl"));
@@ -337,16 +354,64 @@ Track parseTrack(Bytes bytes, qint64 payload, qint64 end)
     return track;
 }
 
-std::vector<double> presentationTimes(const Track& track)
+std::vector<qint64> presentationTimes(const Track& track)
 {
-    std::vector<double> times(track.decodeDeltas.size());
+    std::vector<qint64> times(track.decodeDeltas.size());
     qint64 decodeTime = 0;
-    const double timescale = double(track.mediaTimescale);
     for (std::size_t i = 0; i < times.size(); ++i) {
-        times[i] = double(decodeTime + track.cttsOffsets[i]) / timescale;
+        times[i] = decodeTime + track.cttsOffsets[i];
         decodeTime += track.decodeDeltas[i];
     }
     return times;
+}
+
+EditList parseEditList(Bytes bytes, const Box& edts)
+{
+    EditList edits;
+    const auto elst = firstBox(u"elst", readBoxes(bytes, edts.payload, edts.end));
+    if (!elst) {
+        return edits;
+    }
+    if (elst->payload + 8 > elst->end) {
+        throw Unsupported(QStringLiteral("truncated box"));
+    }
+    const bool isLong = bytes[elst->payload] == 1;
+    const qint64 entrySize = isLong ? 20 : 12;
+    const Table table = readTableHeader(bytes, *elst, entrySize);
+    // Larger values would overflow the sums below; no real file comes near them.
+    constexpr qint64 limit = qint64(1) << 60;
+    bool hasMedia = false;
+    for (qint64 i = 0; i < table.count; ++i) {
+        const qint64 at = table.entries + entrySize * i;
+        const quint64 duration = isLong ? read64(bytes, at) : read32(bytes, at);
+        const qint64 mediaTime = isLong ? qint64(read64(bytes, at + 8)) : qint64(qint32(read32(bytes, at + 4)));
+        const qint64 rateAt = at + (isLong ? 16 : 8);
+        const bool normalRate = read32(bytes, rateAt) == 0x00010000u;
+        if (duration > quint64(limit) || mediaTime > limit) {
+            throw Unsupported(QStringLiteral("edit list out of range"));
+        }
+        if (mediaTime == -1) {
+            // Empty time after the media only lengthens the track; before it, it delays it.
+            if (!hasMedia) {
+                edits.delay += qint64(duration);
+            }
+            continue;
+        }
+        if (mediaTime < 0) {
+            throw Unsupported(QStringLiteral("edit list out of range"));
+        }
+        if (hasMedia) {
+            throw Unsupported(QStringLiteral("edit list with several segments"));
+        }
+        if (!normalRate) {
+            throw Unsupported(QStringLiteral("edit list with a changed speed"));
+        }
+        hasMedia = true;
+        edits.mediaStart = mediaTime;
+        // A duration of 0 in a one-segment list is written by some muxers for "all of it".
+        edits.span = duration == 0 ? -1 : qint64(duration);
+    }
+    return edits;
 }
 
 } // namespace Snipwise::MP4StreamCutter

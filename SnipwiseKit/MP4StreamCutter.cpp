@@ -94,29 +94,316 @@ void patchDuration(QByteArray& box, qint64 shortOffset, qint64 longOffset, doubl
     }
 }
 
-qint64 keptDecodeDuration(const Track& track)
+qint64 sumOf(const std::vector<qint64>& values)
 {
     qint64 total = 0;
-    for (qint64 index : track.keptIndices) {
-        total += track.decodeDeltas[std::size_t(index)];
+    for (qint64 value : values) {
+        total += value;
     }
     return total;
 }
 
-// Media units to movie units, rounded half away from zero.
-double toMovieUnits(qint64 mediaDuration, const Track& track, qint64 movieTimescale)
+// Seconds to units of a timescale, rounded (or by the given function), and kept far from
+// overflow whatever the input claims.
+qint64 toUnits(double seconds, double timescale, double (*rounding)(double) = std::round)
 {
-    return std::round(double(mediaDuration) * double(movieTimescale) / double(track.mediaTimescale));
+    constexpr double limit = 4.0e18;
+    const double units = rounding(seconds * timescale);
+    if (!std::isfinite(units) || units > limit) {
+        return qint64(limit);
+    }
+    return units < -limit ? -qint64(limit) : qint64(units);
 }
 
-template <typename Value> std::vector<qint64> keptValues(const Track& track, const std::vector<Value>& values)
-{
-    std::vector<qint64> kept;
-    kept.reserve(track.keptIndices.size());
-    for (qint64 index : track.keptIndices) {
-        kept.push_back(values[std::size_t(index)]);
+// Where a track's media lies on the movie timeline.
+struct Timeline {
+    double delay = 0; // seconds of empty time before the media
+    qint64 mediaStart = 0;
+    double timescale = 1;
+    qint64 visibleEnd = 0; // media time where the shown media ends
+
+    double movieTime(qint64 media) const { return delay + double(media - mediaStart) / timescale; }
+    qint64 mediaTime(double movie) const { return mediaStart + toUnits(movie - delay, timescale); }
+    // The first media time at or after a movie time, and the last at or before it (each
+    // allowing for the rounding of times given in seconds).
+    qint64 mediaTimeFrom(double movie) const
+    {
+        return mediaStart + toUnits(movie - delay - kTimeTolerance, timescale, std::ceil);
     }
-    return kept;
+    qint64 mediaTimeUpTo(double movie) const
+    {
+        return mediaStart + toUnits(movie - delay + kTimeTolerance, timescale, std::floor);
+    }
+};
+
+Timeline timelineOf(const Track& track, const std::vector<qint64>& times, double movieTimescale)
+{
+    Timeline line;
+    line.timescale = double(track.mediaTimescale);
+    line.delay = double(track.edits.delay) / movieTimescale;
+    line.mediaStart = track.edits.mediaStart;
+    qint64 mediaEnd = 0;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        mediaEnd = std::max(mediaEnd, times[i] + track.decodeDeltas[i]);
+    }
+    line.visibleEnd = mediaEnd;
+    if (track.edits.span >= 0) {
+        line.visibleEnd =
+            std::min(mediaEnd, line.mediaStart + toUnits(double(track.edits.span) / movieTimescale, line.timescale));
+    }
+    return line;
+}
+
+std::vector<qint64> decodeTimes(const Track& track)
+{
+    std::vector<qint64> times(track.decodeDeltas.size());
+    qint64 time = 0;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        times[i] = time;
+        time += track.decodeDeltas[i];
+    }
+    return times;
+}
+
+// The kept samples of the leading video track for one piece.
+struct VideoPiece {
+    std::vector<qint64> samples;
+    qint64 origin = 0; // media time shown at the piece's start
+    qint64 end = 0;    // media time where the piece ends
+};
+
+// The key frame a range's piece starts on. The file's first range starts from the last one at or
+// before its start, the frames before the start staying hidden in the copy. Any other range
+// moves forward to its first key frame, so that little of a cut stays; a range without one
+// starts from the key frame before it instead, keeping a little of the cut rather than losing
+// the range. -1 when the picture has no key frame to start from.
+qint64 pieceKey(const Timeline& line, const std::vector<qint64>& times, const std::vector<qint64>& keys,
+                const TimeRange& range, bool isFileStart)
+{
+    const qint64 from =
+        isFileStart ? std::max(line.mediaTime(range.start), line.mediaStart) : line.mediaTimeFrom(range.start);
+    const qint64 to = line.mediaTimeUpTo(range.end);
+    qint64 inside = -1;
+    qint64 before = -1;
+    qint64 earliest = -1;
+    for (qint64 index : keys) {
+        const qint64 time = times[std::size_t(index)];
+        if (time >= from && time < to && (inside < 0 || time < times[std::size_t(inside)])) {
+            inside = index;
+        }
+        if (time <= from && (before < 0 || time > times[std::size_t(before)])) {
+            before = index;
+        }
+        if (earliest < 0 || time < times[std::size_t(earliest)]) {
+            earliest = index;
+        }
+    }
+    if (isFileStart) {
+        return before >= 0 ? before : earliest;
+    }
+    if (inside >= 0) {
+        return inside;
+    }
+    return before >= 0 ? before : earliest;
+}
+
+// The piece from a key frame up to a range's end: it ends at the first point at or after that
+// end up to which the frames shown need no later frame to decode, so reordered frames that
+// belong to the next group are never kept without being shown, and nothing of the range is
+// lost. Pictures before the key frame in presentation (those leading into a later piece from
+// the previous group) are left out; the file's first piece keeps them, hidden by the copy's
+// edit list.
+std::optional<VideoPiece> videoPiece(const Track& video, const Timeline& line, const std::vector<qint64>& times,
+                                     const std::vector<qint64>& laterMinimum, qint64 key, qint64 origin,
+                                     double rangeEnd, bool isFileStart)
+{
+    const qint64 to = line.mediaTimeFrom(rangeEnd);
+    const auto n = qint64(times.size());
+    const qint64 start = isFileStart ? std::max(origin, line.mediaStart) : times[std::size_t(key)];
+    if (times[std::size_t(key)] >= line.visibleEnd || start >= to) {
+        return std::nullopt;
+    }
+    qint64 shownLatest = std::numeric_limits<qint64>::min();
+    qint64 shownEnd = std::numeric_limits<qint64>::min();
+    qint64 last = -1;
+    qint64 end = 0;
+    for (qint64 j = key; j < n; ++j) {
+        if (isFileStart || times[j] >= start) {
+            shownLatest = std::max(shownLatest, times[j]);
+            shownEnd = std::max(shownEnd, times[j] + video.decodeDeltas[std::size_t(j)]);
+        }
+        const bool isFinal = j + 1 == n;
+        const qint64 next = isFinal ? shownEnd : laterMinimum[std::size_t(j + 1)];
+        const qint64 pieceEnd = std::min(next, line.visibleEnd);
+        if ((isFinal || next > shownLatest) && pieceEnd > start) {
+            last = j;
+            end = pieceEnd;
+            if (pieceEnd >= to || next >= line.visibleEnd) {
+                break; // the range is complete, or everything later is hidden
+            }
+        }
+    }
+    if (last < 0) {
+        return std::nullopt;
+    }
+    VideoPiece piece;
+    piece.origin = origin;
+    piece.end = end;
+    for (qint64 j = key; j <= last; ++j) {
+        if (isFileStart || times[j] >= start) {
+            piece.samples.push_back(j);
+        }
+    }
+    return piece;
+}
+
+// Lays the video pieces end to end: each keeps its own decode and presentation order, the
+// decode times stay increasing across the joins, and one shift makes every composition offset
+// non-negative. The copy's edit list starts where the first piece's origin lands.
+void timeVideo(Track& video, const std::vector<VideoPiece>& pieces, const std::vector<qint64>& times)
+{
+    const std::vector<qint64> decode = decodeTimes(video);
+    std::vector<qint64> outDecode;
+    std::vector<qint64> outShown;
+    qint64 position = 0;
+    for (const VideoPiece& piece : pieces) {
+        const qint64 first = piece.samples.front();
+        qint64 base = position + decode[std::size_t(first)] - piece.origin;
+        if (!outDecode.empty() && base <= outDecode.back()) {
+            base = outDecode.back() + 1;
+        }
+        for (qint64 j : piece.samples) {
+            outDecode.push_back(base + decode[std::size_t(j)] - decode[std::size_t(first)]);
+            outShown.push_back(position + times[std::size_t(j)] - piece.origin);
+            video.keptIndices.push_back(j);
+        }
+        position += piece.end - piece.origin;
+    }
+    const qint64 firstDecode = outDecode.front();
+    qint64 shift = firstDecode;
+    for (std::size_t i = 0; i < outDecode.size(); ++i) {
+        outDecode[i] -= firstDecode;
+        outShown[i] -= firstDecode;
+        shift = std::max(shift, outDecode[i] - outShown[i]);
+    }
+    video.keptDeltas.resize(outDecode.size());
+    video.keptOffsets.resize(outDecode.size());
+    for (std::size_t i = 0; i < outDecode.size(); ++i) {
+        video.keptDeltas[i] = i + 1 < outDecode.size() ? outDecode[i + 1] - outDecode[i]
+                                                       : video.decodeDeltas[std::size_t(video.keptIndices[i])];
+        video.keptOffsets[i] = outShown[i] + shift - outDecode[i];
+    }
+    video.outputMediaStart = shift - firstDecode;
+}
+
+// Sound keeps whole frames, back to back. A piece takes the frames from the one nearest its
+// start until the copy's sound would run past the piece's end in the copy by more than half a
+// frame, so that however many pieces there are, sound and picture stay within one frame.
+// The file's first piece also keeps the frame before its start when the source hides it (the
+// encoder's priming), hidden again by the copy's edit list.
+void timeSound(Track& sound, const TimeRanges& pieces, double movieTimescale, bool startsAtFileStart)
+{
+    const std::vector<qint64> times = presentationTimes(sound);
+    const Timeline line = timelineOf(sound, times, movieTimescale);
+    const auto n = qint64(times.size());
+    const double rate = line.timescale;
+    double lead = 0;
+    qint64 hidden = 0;
+    qint64 cursor = 0;
+    qint64 next = 0;
+    double pieceEnd = 0;
+    for (qsizetype k = 0; k < pieces.size(); ++k) {
+        const TimeRange& piece = pieces[k];
+        qint64 first = next;
+        if (k == 0 && startsAtFileStart) {
+            const qint64 target = std::max(line.mediaTime(piece.start), line.mediaStart);
+            while (first < n && times[first] + sound.decodeDeltas[std::size_t(first)] <= target) {
+                ++first;
+            }
+            if (first < n && times[first] <= target) {
+                first = std::max<qint64>(first - 1, 0);
+                hidden = target - times[first];
+                lead = line.movieTime(target) - piece.start;
+            } else if (first < n) {
+                lead = line.movieTime(times[first]) - piece.start;
+            }
+        } else {
+            while (first < n &&
+                   line.movieTime(times[first]) + 0.5 * double(sound.decodeDeltas[std::size_t(first)]) / rate <
+                       piece.start - kTimeTolerance) {
+                ++first;
+            }
+            const double gap = first < n ? line.movieTime(times[first]) - piece.start : 0;
+            if (first < n && gap > double(sound.decodeDeltas[std::size_t(first)]) / rate) {
+                if (k > 0) {
+                    throw Unsupported(QStringLiteral("sound track starts after a cut"));
+                }
+                lead = gap;
+            }
+        }
+        pieceEnd += piece.end - piece.start;
+        qint64 j = first;
+        for (; j < n && times[j] < line.visibleEnd; ++j) {
+            const qint64 delta = sound.decodeDeltas[std::size_t(j)];
+            if (lead + (double(cursor - hidden) + 0.5 * double(delta)) / rate >= pieceEnd - kTimeTolerance) {
+                break;
+            }
+            sound.keptIndices.push_back(j);
+            sound.keptDeltas.push_back(delta);
+            cursor += delta;
+        }
+        next = std::max(next, j);
+    }
+    std::vector<qint64> offsets;
+    for (qint64 index : sound.keptIndices) {
+        offsets.push_back(sound.cttsOffsets[std::size_t(index)]);
+    }
+    const qint64 smallest = offsets.empty() ? 0 : *std::min_element(offsets.begin(), offsets.end());
+    for (qint64& offset : offsets) {
+        offset -= smallest;
+    }
+    sound.keptOffsets = offsets;
+    sound.outputMediaStart = hidden + (offsets.empty() ? 0 : offsets.front());
+    sound.outputDelay = toUnits(lead, movieTimescale);
+    const double shown = std::min(lead + double(cursor - hidden) / rate, pieceEnd) - lead;
+    sound.outputSpan = std::max<qint64>(toUnits(shown, movieTimescale), 0);
+}
+
+// Text and other timed data: every sample that overlaps a piece is kept once, its time clipped
+// to what the copy keeps of it (a chapter with a cut inside it simply gets shorter).
+void timeClipped(Track& track, const TimeRanges& pieces, double movieTimescale)
+{
+    const std::vector<qint64> times = presentationTimes(track);
+    const Timeline line = timelineOf(track, times, movieTimescale);
+    const double visibleStart = line.movieTime(line.mediaStart);
+    const double visibleEnd = line.movieTime(line.visibleEnd);
+    const double total = MediaExporter::keptTimeBefore(pieces, std::numeric_limits<double>::infinity());
+    double lead = -1;
+    qint64 cursor = 0;
+    for (std::size_t j = 0; j < times.size(); ++j) {
+        const double from = std::max(line.movieTime(times[j]), visibleStart);
+        const double to = std::min(line.movieTime(times[j] + track.decodeDeltas[j]), visibleEnd);
+        const double start = MediaExporter::keptTimeBefore(pieces, from);
+        const double end = MediaExporter::keptTimeBefore(pieces, to);
+        if (!(to > from) || !(end > start)) {
+            continue;
+        }
+        if (lead < 0) {
+            lead = start;
+        }
+        const qint64 endUnits = toUnits(end - lead, line.timescale);
+        if (endUnits <= cursor) {
+            continue;
+        }
+        track.keptIndices.push_back(qint64(j));
+        track.keptDeltas.push_back(endUnits - cursor);
+        track.keptOffsets.push_back(0);
+        cursor = endUnits;
+    }
+    lead = std::max(lead, 0.0);
+    track.outputDelay = toUnits(lead, movieTimescale);
+    track.outputSpan =
+        std::max<qint64>(toUnits(std::min(double(cursor) / line.timescale, total - lead), movieTimescale), 0);
 }
 
 void appendRunTable(QByteArray& out, const char* type, const std::vector<qint64>& values)
@@ -126,26 +413,87 @@ void appendRunTable(QByteArray& out, const char* type, const std::vector<qint64>
     const auto runs = runLengths(values);
     append32(out, quint32(runs.size()));
     for (const auto& [count, value] : runs) {
+        if (quint64(value) > kMax32) {
+            throw Unsupported(QStringLiteral("sample time too large"));
+        }
         append32(out, quint32(count));
         append32(out, quint32(value));
     }
     box.finish();
 }
 
-QByteArray buildMovie(Bytes bytes, const Box& mvhd, const std::vector<Track>& tracks,
+// The copy's edit list: its empty time, then its media from the kept start.
+QByteArray buildEditList(const Track& track)
+{
+    QByteArray out;
+    BoxBuilder edts(out, "edts");
+    BoxBuilder elst(out, "elst");
+    const bool isLong = quint64(track.outputDelay) > kMax32 || quint64(track.outputSpan) > kMax32 ||
+                        track.outputMediaStart > std::numeric_limits<qint32>::max();
+    append32(out, isLong ? 0x01000000u : 0);
+    const auto appendEntry = [&](qint64 duration, qint64 mediaTime) {
+        if (isLong) {
+            append64(out, quint64(duration));
+            append64(out, quint64(mediaTime));
+        } else {
+            append32(out, quint32(duration));
+            append32(out, quint32(qint32(mediaTime)));
+        }
+        append32(out, 0x00010000u);
+    };
+    append32(out, track.outputDelay > 0 ? 2 : 1);
+    if (track.outputDelay > 0) {
+        appendEntry(track.outputDelay, -1);
+    }
+    appendEntry(track.outputSpan, track.outputMediaStart);
+    elst.finish();
+    edts.finish();
+    return out;
+}
+
+qint64 trackDuration(const Track& track)
+{
+    return track.outputDelay + track.outputSpan;
+}
+
+// A user-data box without the boxes whose times would be stale in the copy: the chapter list
+// some files keep there besides their chapter track (which the copy cuts like any track).
+QByteArray copyUserData(Bytes bytes, const Box& udta)
+{
+    QByteArray out;
+    BoxBuilder box(out, "udta");
+    for (const Box& child : readBoxes(bytes, udta.payload, udta.end)) {
+        if (child.type != u"chpl") {
+            out.append(copyBox(bytes, child));
+        }
+    }
+    box.finish();
+    return out;
+}
+
+QByteArray buildMovie(Bytes bytes, const QList<Box>& movieBoxes, const std::vector<Track>& tracks,
                       const std::vector<qint64>& chunkOffsets, qint64 movieTimescale)
 {
-    double movieDuration = 0;
+    qint64 movieDuration = 0;
     for (const Track& track : tracks) {
-        movieDuration = std::max(movieDuration, toMovieUnits(keptDecodeDuration(track), track, movieTimescale));
+        movieDuration = std::max(movieDuration, trackDuration(track));
     }
     QByteArray movie;
     BoxBuilder moov(movie, "moov");
-    QByteArray header = copyWithShortHeader(bytes, mvhd);
-    patchDuration(header, 24, 32, movieDuration);
-    movie.append(header);
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        movie.append(buildTrackBox(bytes, tracks[i], chunkOffsets[i], movieTimescale));
+    std::size_t next = 0;
+    for (const Box& box : movieBoxes) {
+        if (box.type == u"mvhd") {
+            QByteArray header = copyWithShortHeader(bytes, box);
+            patchDuration(header, 24, 32, double(movieDuration));
+            movie.append(header);
+        } else if (box.type == u"trak") {
+            movie.append(buildTrackBox(bytes, tracks[next], chunkOffsets[next], movieTimescale));
+            ++next;
+        } else if (box.type == u"udta") {
+            movie.append(copyUserData(bytes, box));
+        } else {
+            movie.append(copyBox(bytes, box));
+        }
     }
     moov.finish();
     return movie;
@@ -153,79 +501,114 @@ QByteArray buildMovie(Bytes bytes, const Box& mvhd, const std::vector<Track>& tr
 
 } // namespace
 
-TimeRanges snapToSyncSamples(const TimeRanges& ranges, const std::vector<Track>& tracks)
+TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint64 movieTimescale)
 {
-    const auto reference = std::find_if(tracks.begin(), tracks.end(),
-                                        [](const Track& track) { return track.hasStss && !track.syncSamples.empty(); });
-    if (reference == tracks.end()) {
-        return ranges;
+    const double movieRate = double(movieTimescale);
+    for (Track& track : tracks) {
+        track.keptIndices.clear();
+        track.keptDeltas.clear();
+        track.keptOffsets.clear();
+        track.outputDelay = 0;
+        track.outputMediaStart = 0;
+        track.outputSpan = 0;
     }
-    const std::vector<double> times = presentationTimes(*reference);
-    std::vector<double> syncTimes;
-    for (qint64 number : reference->syncSamples) {
-        if (number >= 1 && number <= reference->sampleCount()) {
-            syncTimes.push_back(times[std::size_t(number - 1)]);
-        }
+    const auto isVideo = [](const Track& track) { return track.handler == u"vide"; };
+    const auto video = std::find_if(tracks.begin(), tracks.end(), isVideo);
+    if (video != tracks.end() && std::find_if(video + 1, tracks.end(), isVideo) != tracks.end()) {
+        throw Unsupported(QStringLiteral("several video tracks"));
     }
-    if (syncTimes.empty()) {
-        return ranges;
-    }
-    std::sort(syncTimes.begin(), syncTimes.end());
-    TimeRanges snapped = ranges;
-    for (TimeRange& range : snapped) {
-        if (!(range.start > kSnapThreshold)) {
-            continue;
-        }
-        const auto next = std::lower_bound(syncTimes.begin(), syncTimes.end(), range.start - kTimeTolerance);
-        if (next != syncTimes.end() && *next < range.end) {
-            range.start = *next;
-        }
-    }
-    return snapped;
-}
+    const bool startsAtFileStart = !ranges.isEmpty() && !(ranges.front().start > kSnapThreshold);
 
-void selectKeptSamples(Track& track, const TimeRanges& ranges)
-{
-    const std::vector<double> times = presentationTimes(track);
-    std::vector<bool> kept(times.size(), false);
-    for (const TimeRange& range : ranges) {
-        const double from = range.start - kTimeTolerance;
-        const double to = range.end - kTimeTolerance;
-        qint64 lowest = -1;
-        qint64 highest = -1;
-        for (std::size_t i = 0; i < times.size(); ++i) {
-            if (times[i] >= from && times[i] < to) {
-                if (lowest < 0) {
-                    lowest = qint64(i);
-                }
-                highest = qint64(i);
+    TimeRanges pieces;
+    if (video == tracks.end()) {
+        pieces = ranges;
+    } else {
+        const std::vector<qint64> times = presentationTimes(*video);
+        const Timeline line = timelineOf(*video, times, movieRate);
+        std::vector<qint64> laterMinimum(times.size() + 1, std::numeric_limits<qint64>::max());
+        for (std::size_t i = times.size(); i-- > 0;) {
+            laterMinimum[i] = std::min(times[i], laterMinimum[i + 1]);
+        }
+        std::vector<qint64> keys;
+        if (!video->hasStss) {
+            for (qint64 i = 0; i < video->sampleCount(); ++i) {
+                keys.push_back(i);
             }
         }
-        if (lowest < 0) {
+        for (qint64 number : video->syncSamples) {
+            if (number >= 1 && number <= video->sampleCount()) {
+                keys.push_back(number - 1);
+            }
+        }
+        std::vector<VideoPiece> videoPieces;
+        // Where each piece starts, for growing it when a later range runs into it.
+        struct Start {
+            qint64 key = 0;
+            qint64 origin = 0;
+            bool isFileStart = false;
+        };
+        std::vector<Start> starts;
+        for (const TimeRange& range : ranges) {
+            const bool isFileStart = videoPieces.empty() && startsAtFileStart && &range == &ranges.front();
+            if (!isFileStart && line.mediaTimeFrom(range.start) >= line.visibleEnd) {
+                continue; // past the picture's end; the last piece keeps what outlasts it
+            }
+            const qint64 key = pieceKey(line, times, keys, range, isFileStart);
+            if (key < 0) {
+                continue;
+            }
+            Start begin{key, isFileStart ? line.mediaTime(range.start) : times[std::size_t(key)], isFileStart};
+            // A range whose piece would start inside the previous one (it has no key frame of
+            // its own) continues that piece instead.
+            const bool continues = !videoPieces.empty() && begin.origin <= videoPieces.back().end;
+            if (continues) {
+                begin = starts.back();
+            }
+            const auto piece =
+                videoPiece(*video, line, times, laterMinimum, begin.key, begin.origin, range.end, begin.isFileStart);
+            if (!piece) {
+                continue;
+            }
+            double end = line.movieTime(piece->end);
+            // Past the picture's end the other tracks may go on (sound that outlasts it); the
+            // range keeps them.
+            if (piece->end >= line.visibleEnd) {
+                end = std::max(end, range.end);
+            }
+            const TimeRange interval{begin.isFileStart ? ranges.front().start : line.movieTime(piece->origin), end};
+            if (continues) {
+                pieces.back() = interval;
+                videoPieces.back() = *piece;
+            } else {
+                pieces.append(interval);
+                videoPieces.push_back(*piece);
+                starts.push_back(begin);
+            }
+        }
+        if (videoPieces.empty()) {
+            throw Unsupported(QStringLiteral("no key frame in the kept ranges"));
+        }
+        timeVideo(*video, videoPieces, times);
+        double shown = 0;
+        for (const VideoPiece& piece : videoPieces) {
+            shown += double(piece.end - piece.origin) / line.timescale;
+        }
+        video->outputSpan = toUnits(shown, movieRate);
+    }
+    // Sound primes its decoder from hidden frames only where the copy starts with the file.
+    const bool firstPieceAtFileStart =
+        startsAtFileStart && !pieces.isEmpty() && pieces.front().start == ranges.front().start;
+    for (Track& track : tracks) {
+        if (isVideo(track)) {
             continue;
         }
-        // Reordered frames: a frame kept for the range may be presented after frames that follow
-        // it in decode order and lie past the range's end. Those are kept too (unless shown before
-        // the range), or the piece would have a hole where the next piece's first frame lands on
-        // the same presentation time.
-        double lastPresented = times[std::size_t(lowest)];
-        for (qint64 i = lowest; i <= highest; ++i) {
-            lastPresented = std::max(lastPresented, times[std::size_t(i)]);
-        }
-        while (highest + 1 < qint64(times.size()) && times[std::size_t(highest + 1)] < lastPresented &&
-               times[std::size_t(highest + 1)] >= from) {
-            ++highest;
-        }
-        for (qint64 i = lowest; i <= highest; ++i) {
-            kept[std::size_t(i)] = true;
+        if (track.handler == u"soun") {
+            timeSound(track, pieces, movieRate, firstPieceAtFileStart);
+        } else {
+            timeClipped(track, pieces, movieRate);
         }
     }
-    track.keptIndices.clear();
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (kept[i]) {
-            track.keptIndices.push_back(qint64(i));
-        }
-    }
+    return pieces;
 }
 
 std::vector<std::pair<qint64, qint64>> runLengths(const std::vector<qint64>& values)
@@ -248,22 +631,11 @@ QByteArray buildSampleTable(Bytes bytes, const Track& track, qint64 chunkOffset)
     BoxBuilder stbl(out, "stbl");
     out.append(copyBox(bytes, track.stsd));
 
-    appendRunTable(out, "stts", keptValues(track, track.decodeDeltas));
-
-    std::vector<qint64> composition = keptValues(track, track.cttsOffsets);
-    const qint64 smallest = composition.empty() ? 0 : *std::min_element(composition.begin(), composition.end());
-    bool allZero = true;
-    for (qint64& offset : composition) {
-        offset -= smallest;
-        allZero = allZero && offset == 0;
-    }
+    appendRunTable(out, "stts", track.keptDeltas);
+    const bool allZero =
+        std::all_of(track.keptOffsets.begin(), track.keptOffsets.end(), [](qint64 offset) { return offset == 0; });
     if (!allZero) {
-        for (qint64 offset : composition) {
-            if (quint64(offset) > kMax32) {
-                throw Unsupported(QStringLiteral("ctts offset too large"));
-            }
-        }
-        appendRunTable(out, "ctts", composition);
+        appendRunTable(out, "ctts", track.keptOffsets);
     }
 
     if (track.hasStss) {
@@ -311,17 +683,21 @@ QByteArray buildSampleTable(Bytes bytes, const Track& track, qint64 chunkOffset)
 
 QByteArray buildTrackBox(Bytes bytes, const Track& track, qint64 chunkOffset, qint64 movieTimescale)
 {
-    const qint64 mediaDuration = keptDecodeDuration(track);
+    Q_UNUSED(movieTimescale);
     QByteArray out;
     BoxBuilder trak(out, "trak");
 
     QByteArray tkhd = copyWithShortHeader(bytes, track.tkhd);
-    patchDuration(tkhd, 28, 36, toMovieUnits(mediaDuration, track, movieTimescale));
+    patchDuration(tkhd, 28, 36, double(trackDuration(track)));
     out.append(tkhd);
+    out.append(buildEditList(track));
+    for (const Box& box : track.trackBoxes) {
+        out.append(copyBox(bytes, box));
+    }
 
     BoxBuilder mdia(out, "mdia");
     QByteArray mdhd = copyWithShortHeader(bytes, track.mdhd);
-    patchDuration(mdhd, 24, 32, double(mediaDuration));
+    patchDuration(mdhd, 24, 32, double(sumOf(track.keptDeltas)));
     out.append(mdhd);
     out.append(copyBox(bytes, track.hdlr));
 
@@ -349,14 +725,10 @@ QByteArray defaultFileType()
 
 CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
 {
-    TimeRanges ranges;
-    for (const TimeRange& range : keptRanges) {
-        if (range.end > range.start) {
-            ranges.append(range);
-        }
+    TimeRanges ranges = MediaExporter::normalizedRanges(keptRanges);
+    for (TimeRange& range : ranges) {
+        range.start = std::max(range.start, 0.0); // nothing is shown before the timeline starts
     }
-    std::stable_sort(ranges.begin(), ranges.end(),
-                     [](const TimeRange& a, const TimeRange& b) { return a.start < b.start; });
     if (ranges.isEmpty()) {
         throw Unsupported(QStringLiteral("no ranges"));
     }
@@ -400,11 +772,10 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
         throw Unsupported(QStringLiteral("no tracks"));
     }
 
-    const TimeRanges snapped = snapToSyncSamples(ranges, plan.tracks);
+    planPieces(plan.tracks, ranges, movieTimescale);
     qint64 payloadSize = 0;
     std::vector<qint64> keptBytes;
-    for (Track& track : plan.tracks) {
-        selectKeptSamples(track, snapped);
+    for (const Track& track : plan.tracks) {
         if (track.keptIndices.empty()) {
             throw Unsupported(QStringLiteral("track emptied by cut"));
         }
@@ -421,13 +792,13 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
     plan.fileType = ftyp ? copyBox(bytes, *ftyp) : defaultFileType();
 
     std::vector<qint64> chunkOffsets(plan.tracks.size(), 0);
-    const qint64 movieLength = buildMovie(bytes, *mvhd, plan.tracks, chunkOffsets, movieTimescale).size();
+    const qint64 movieLength = buildMovie(bytes, movieBoxes, plan.tracks, chunkOffsets, movieTimescale).size();
     qint64 offset = plan.fileType.size() + movieLength + (wideMediaData ? 16 : 8);
     for (std::size_t i = 0; i < plan.tracks.size(); ++i) {
         chunkOffsets[i] = offset;
         offset += keptBytes[i];
     }
-    plan.movie = buildMovie(bytes, *mvhd, plan.tracks, chunkOffsets, movieTimescale);
+    plan.movie = buildMovie(bytes, movieBoxes, plan.tracks, chunkOffsets, movieTimescale);
 
     if (wideMediaData) {
         append32(plan.mediaDataHeader, 1);
@@ -443,15 +814,12 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
 void cut(Bytes input, const QString& outputPath, const TimeRanges& keptRanges)
 {
     const CutPlan plan = planCut(input, keptRanges);
-    std::optional<Platform::StagedFileWriter> output;
-    try {
-        output.emplace(outputPath);
-    } catch (const Platform::Error&) {
-        throw Unsupported(QStringLiteral("cannot create output"));
-    }
-    output->append(plan.fileType);
-    output->append(plan.movie);
-    output->append(plan.mediaDataHeader);
+    // A file error (a missing folder, no permission) names the output path; it is no refusal
+    // of the input.
+    Platform::StagedFileWriter output(outputPath);
+    output.append(plan.fileType);
+    output.append(plan.movie);
+    output.append(plan.mediaDataHeader);
     for (const Track& track : plan.tracks) {
         // Adjacent kept samples go out as one piece; a piece never spans two tracks.
         qint64 runStart = -1;
@@ -464,16 +832,16 @@ void cut(Bytes input, const QString& outputPath, const TimeRanges& keptRanges)
                 continue;
             }
             if (runStart >= 0) {
-                output->append(input.data() + runStart, runEnd - runStart);
+                output.append(input.data() + runStart, runEnd - runStart);
             }
             runStart = offset;
             runEnd = offset + size;
         }
         if (runStart >= 0) {
-            output->append(input.data() + runStart, runEnd - runStart);
+            output.append(input.data() + runStart, runEnd - runStart);
         }
     }
-    output->commit();
+    output.commit();
 }
 
 void cut(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges)

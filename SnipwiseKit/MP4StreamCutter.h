@@ -40,20 +40,39 @@ struct Box {
     qint64 end = 0;     // offset just past the box
 };
 
+// How a track's media is placed on the movie timeline: optional empty time first, then one
+// stretch of the media at normal speed. Edit lists beyond that are refused.
+struct EditList {
+    qint64 delay = 0;      // movie units of empty time before the media
+    qint64 mediaStart = 0; // media time shown first
+    qint64 span = -1;      // movie units of media shown; -1 for all of it
+};
+
 struct Track {
     Box tkhd;
     Box mdhd;
     Box hdlr;
+    QString handler;        // "vide", "soun", "text", …
+    QList<Box> trackBoxes;  // children of trak other than tkhd, edts and mdia, in file order
     QList<Box> minfHeaders; // children of minf other than stbl, in file order
     Box stsd;
     qint64 mediaTimescale = 0;
+    EditList edits;
     std::vector<qint64> sizes;
     std::vector<qint64> offsets;
     std::vector<qint64> decodeDeltas;
     std::vector<qint64> cttsOffsets;
     std::vector<qint64> syncSamples; // 1-based sample numbers, ascending, each once
     bool hasStss = false;
-    std::vector<qint64> keptIndices; // 0-based, ascending; filled by selectKeptSamples
+
+    // The cut copy, filled by planPieces: kept samples (0-based, ascending) with their new
+    // decode durations and composition offsets, and the copy's own edit list.
+    std::vector<qint64> keptIndices;
+    std::vector<qint64> keptDeltas;
+    std::vector<qint64> keptOffsets;
+    qint64 outputDelay = 0; // movie units
+    qint64 outputMediaStart = 0;
+    qint64 outputSpan = 0; // movie units
 
     qint64 sampleCount() const { return static_cast<qint64>(sizes.size()); }
     bool isSyncSample(qint64 number) const;
@@ -70,11 +89,21 @@ std::optional<Box> firstBox(QStringView type, const QList<Box>& boxes);
 // The timescale of an "mvhd" or "mdhd" box; a timescale of 0 is refused.
 qint64 readTimescale(Bytes bytes, const Box& box);
 Track parseTrack(Bytes bytes, qint64 payload, qint64 end);
-// Seconds on the presentation timeline of every sample, in decode order.
-std::vector<double> presentationTimes(const Track& track);
+// Media time at which each sample is presented (decode time plus composition offset), in
+// decode order.
+std::vector<qint64> presentationTimes(const Track& track);
+// The track's edit list from its "edts" box; throws Unsupported for one it cannot honour.
+EditList parseEditList(Bytes bytes, const Box& edts);
 
-TimeRanges snapToSyncSamples(const TimeRanges& ranges, const std::vector<Track>& tracks);
-void selectKeptSamples(Track& track, const TimeRanges& ranges);
+// Works out the pieces of the copy (movie seconds, presentation intervals) and, for every track,
+// the samples that show each piece and their timing in the copy. The first video track leads:
+// a piece starts on one of its key frames (the range's first, or the one before the range when
+// it has none, the piece then continuing the previous one where they meet) and ends at the first
+// point from the range's end on where the frames shown need no later frame to decode. Every
+// other track keeps the same intervals: sound in whole frames chosen so that it never drifts
+// from the picture by more than one frame, text and other timed data clipped to the piece.
+TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint64 movieTimescale);
+
 std::vector<std::pair<qint64, qint64>> runLengths(const std::vector<qint64>& values);
 QByteArray buildSampleTable(Bytes bytes, const Track& track, qint64 chunkOffset);
 QByteArray buildTrackBox(Bytes bytes, const Track& track, qint64 chunkOffset, qint64 movieTimescale);

@@ -62,6 +62,22 @@ TimeRanges keptRanges(const TimeRanges& mergedCuts, double duration)
     return pieces;
 }
 
+double keptTimeBefore(const TimeRanges& kept, double x)
+{
+    double total = 0;
+    for (const TimeRange& range : kept) {
+        if (range.end <= x) {
+            total += range.end - range.start;
+        } else if (range.start < x) {
+            total += x - range.start;
+            break;
+        } else {
+            break;
+        }
+    }
+    return total;
+}
+
 Platform::Error makeExportError(const QString& message)
 {
     return Platform::Error(kExportErrorDomain, 0, message);

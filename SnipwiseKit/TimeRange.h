@@ -31,6 +31,10 @@ TimeRanges normalizedRanges(const TimeRanges& ranges);
 // less are dropped. Empty when nothing survives (also for a duration that is not positive).
 TimeRanges keptRanges(const TimeRanges& mergedCuts, double duration);
 
+// Seconds of kept time before x on the source timeline: where x lands in the cut copy. A time
+// inside a removed range lands where the next kept piece starts.
+double keptTimeBefore(const TimeRanges& kept, double x);
+
 // The error in which the export and its cutters report their own failures.
 Platform::Error makeExportError(const QString& message);
 

@@ -16,8 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -148,24 +150,32 @@ void BM_CutMP3TwoSegments(benchmark::State& state)
 BENCHMARK(BM_CutMP4TwoSegments)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CutMP3TwoSegments)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Both sides interleaved, five runs each, medians compared.
 void reportAgainstFfmpeg(const char* name, const QString& input, const TimeRanges& cuts, const QString& extension,
                          double duration, double target)
 {
     const TimeRanges kept =
         Snipwise::MediaExporter::keptRanges(Snipwise::MediaExporter::normalizedRanges(cuts), duration);
     const QString scratch = BenchSupport::scratchFolder();
-    const double reference = ffmpegCopy(input, kept, scratch + QStringLiteral("/ffmpeg.") + extension);
-    double ours = 1e9;
-    double replacing = 1e9;
+    std::vector<double> reference;
+    std::vector<double> ours;
+    std::vector<double> replacing;
     for (int i = 0; i < 5; ++i) {
-        ours = std::min(ours, ourCut(input, cuts, scratch + QStringLiteral("/ours.") + extension));
+        reference.push_back(ffmpegCopy(input, kept, scratch + QStringLiteral("/ffmpeg.") + extension));
+        ours.push_back(ourCut(input, cuts, scratch + QStringLiteral("/ours.") + extension));
+        replacing.push_back(ourCut(input, cuts, scratch + QStringLiteral("/ours.") + extension, true));
     }
-    for (int i = 0; i < 3; ++i) {
-        replacing = std::min(replacing, ourCut(input, cuts, scratch + QStringLiteral("/ours.") + extension, true));
-    }
-    std::printf("%-26s ours %8.1f ms, ffmpeg -c copy %8.1f ms, ratio %.3f (target <= %.2f); "
+    const double ffmpegTime = median(reference);
+    std::printf("%-26s ours %8.1f ms, ffmpeg -c copy %8.1f ms, median ratio %.3f (target <= %.2f); "
                 "replacing an existing file (synced first) %8.1f ms, ratio %.3f\n",
-                name, ours * 1e3, reference * 1e3, ours / reference, target, replacing * 1e3, replacing / reference);
+                name, median(ours) * 1e3, ffmpegTime * 1e3, median(ours) / ffmpegTime, target, median(replacing) * 1e3,
+                median(replacing) / ffmpegTime);
 }
 
 } // namespace

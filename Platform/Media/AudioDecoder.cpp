@@ -53,6 +53,13 @@ int Resampler::setInput(const AVChannelLayout& layout, int sampleFormat, int sam
                                      AVSampleFormat(sampleFormat), sampleRate, 0, nullptr);
     av_channel_layout_uninit(&inputLayout);
     m_context.reset(raw);
+    // Float output is never clipped by the resampler itself, so a downmix that adds the centre
+    // and surround channels onto the front ones (5.1 to stereo) would peak far above full scale
+    // and clip in the encoder. Scaling the matrix so that no output channel can exceed full
+    // scale keeps loud passages intact; it leaves plain copies and mono to stereo unchanged.
+    if (result >= 0 && layout.nb_channels > m_outputLayout.nb_channels) {
+        result = av_opt_set_double(m_context.get(), "rematrix_maxval", 1.0, 0);
+    }
     if (result >= 0) {
         result = swr_init(m_context.get());
     }

@@ -33,6 +33,24 @@ bool hasSoundOrPictures(const AVFormatContext* context)
     return false;
 }
 
+// The sum of the stream's packet durations, read from the whole file without decoding; 0 when
+// the packets carry no durations.
+double packetSeconds(AVFormatContext* context, int streamIndex)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        context->streams[i]->discard = int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    const PacketPtr packet = makePacket();
+    qint64 total = 0;
+    while (av_read_frame(context, packet.get()) >= 0) {
+        if (packet->stream_index == streamIndex && packet->duration > 0) {
+            total += packet->duration;
+        }
+        av_packet_unref(packet.get());
+    }
+    return double(total) * av_q2d(context->streams[streamIndex]->time_base);
+}
+
 double streamSeconds(const AVStream* stream)
 {
     if (stream->duration == AV_NOPTS_VALUE) {
@@ -62,6 +80,14 @@ double playbackDurationSeconds(const QString& path)
         throw waveloreError(QStringLiteral("%1 holds no sound or pictures").arg(QFileInfo(path).fileName()));
     }
     const int audio = firstAudioStream(input.context());
+    // A variable-bitrate MP3 without a header that states its length is only guessed from its
+    // first bit rate, which can be off by many seconds; its frames give the exact length.
+    if (audio >= 0 && input.context()->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+        const double seconds = packetSeconds(input.context(), audio);
+        if (std::isfinite(seconds) && seconds > 0) {
+            return seconds;
+        }
+    }
     if (audio >= 0) {
         const double seconds = streamSeconds(input.context()->streams[audio]);
         if (std::isfinite(seconds) && seconds > 0) {

@@ -14,7 +14,8 @@ namespace Platform::Media {
 // as .txt and .nfo that way); such a stream is no picture of ours.
 bool isTextDrawnAsVideo(const AVStream* stream);
 
-// The length of the file's first audio track when it has one of positive length, else the
+// The length of the file's first audio track when it has one of positive length (summed over its
+// packets when the container could only guess it from a bit rate), else the
 // container's duration (so a video without sound is measured by its container); 0 when
 // neither is known. Throws Platform::Error when the file cannot be opened as media or holds
 // neither sound nor pictures.

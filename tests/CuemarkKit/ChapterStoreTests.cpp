@@ -244,12 +244,8 @@ TEST(ChapterDocument, ReadsAndWritesMp3Files)
     document.write(path);
     EXPECT_EQ(TestSupport::readFile(path), document.store.exportData());
     // Unchanged content is not written again.
-    const QDateTime past = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.setFileTime(past, QFileDevice::FileModificationTime);
-    }
+    const QDateTime past = CuemarkTest::backdate(path);
+    ASSERT_TRUE(past.isValid());
     document.write(path);
     EXPECT_EQ(QFileInfo(path).lastModified(), past);
 

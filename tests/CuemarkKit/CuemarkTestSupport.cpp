@@ -1,6 +1,7 @@
 #include "CuemarkTestSupport.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 
@@ -105,6 +106,16 @@ QByteArray fakeAudio(int size)
         audio.append(char('a' + i % 26));
     }
     return audio;
+}
+
+QDateTime backdate(const QString& path)
+{
+    const QDateTime past = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(past, QFileDevice::FileModificationTime)) {
+        return {};
+    }
+    return past;
 }
 
 } // namespace CuemarkTest

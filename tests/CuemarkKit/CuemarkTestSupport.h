@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -38,6 +39,10 @@ QByteArray picture(int width, int height, const char* format = "png", QColor col
 
 // A chapter with a title, a start and optionally a picture.
 Cuemark::CuemarkChapter titled(const QString& title, qint64 startMs = 0, std::optional<QUuid> imageId = std::nullopt);
+
+// Sets the file's modification time well into the past and returns it, so that a later
+// comparison shows whether the file was written again.
+QDateTime backdate(const QString& path);
 
 // Fake audio: bytes that never look like a tag.
 QByteArray fakeAudio(int size = 4096);

@@ -1,5 +1,6 @@
 // Chapter tags checked against files and judges from outside: tags written by mutagen and
 // ffmpeg are read, and the tags we write are read back by mutagen, eyeD3, ffprobe and mp3val.
+#include "CuemarkKit/ChapterDocument.h"
 #include "CuemarkKit/ChapterLoader.h"
 #include "CuemarkKit/ChapterStore.h"
 #include "CuemarkKit/CuemarkError.h"
@@ -220,12 +221,8 @@ TEST(TaggedFiles, RewritesFilesInPlaceKeepingTheirOtherFrames)
 
     // The same tag again: nothing is written.
     const QByteArray once = TestSupport::readFile(path);
-    const QDateTime past = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.setFileTime(past, QFileDevice::FileModificationTime);
-    }
+    const QDateTime past = CuemarkTest::backdate(path);
+    ASSERT_TRUE(past.isValid());
     EXPECT_FALSE(ID3Service::writeTagToFile(path, chapters, {}, std::nullopt, 3));
     EXPECT_EQ(QFileInfo(path).lastModified(), past);
     EXPECT_EQ(ID3Service::writeTag(once, chapters, {}, std::nullopt, 3), once);
@@ -262,4 +259,45 @@ TEST(TaggedFiles, FileWriterMatchesTheByteWriter)
     const QByteArray out = ID3Service::writeTag(bare, chapters, {}, std::nullopt, 3);
     EXPECT_EQ(out.mid(out.size() - bare.size()), bare);
     EXPECT_EQ(ID3Service::tagLength(out.left(10), out.size()), out.size() - bare.size());
+}
+
+TEST(TaggedFiles, TheChapterDocumentSavesOnlyWhatChangedAndEndsTheLastChapterWithTheMedia)
+{
+    QTemporaryDir dir;
+    const QByteArray png = CuemarkTest::picture(50, 30, "png", Qt::darkGreen);
+    TestSupport::writeFile(dir.filePath(QStringLiteral("picture.png")), png);
+    for (const QString& version : {QStringLiteral("2.3"), QStringLiteral("2.4")}) {
+        SCOPED_TRACE(version.toStdString());
+        const QString path = copyTo(dir, toneMp3(), QStringLiteral("document-%1.mp3").arg(version));
+        const auto written = runProcess(TestSupport::python3(), {judgeScript(), QStringLiteral("mutagen-write"), path,
+                                                                 version, dir.filePath(QStringLiteral("picture.png"))});
+        ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
+        const QByteArray before = TestSupport::readFile(path);
+
+        // Read and saved without changes: the file is not touched.
+        ChapterDocument document = ChapterDocument::read(path);
+        const QDateTime past = CuemarkTest::backdate(path);
+        ASSERT_TRUE(past.isValid());
+        document.write(path);
+        EXPECT_EQ(QFileInfo(path).lastModified(), past);
+        EXPECT_EQ(TestSupport::readFile(path), before);
+
+        // Saved after an edit: the last chapter ends with the media, the cover stays as it was.
+        document.store.chapters[0].title = QStringLiteral("Renamed");
+        document.write(path);
+        const QJsonObject read = judge(QStringLiteral("mutagen-read"), path);
+        const QJsonArray chapters = read[QStringLiteral("chapters")].toArray();
+        ASSERT_EQ(chapters.size(), 2);
+        EXPECT_EQ(chapters[0][QStringLiteral("title")].toString(), QStringLiteral("Renamed"));
+        EXPECT_NEAR(chapters[1][QStringLiteral("end")].toDouble(), TestSupport::ffprobeDuration(path) * 1000, 30);
+        const QJsonArray pictures = read[QStringLiteral("pictures")].toArray();
+        ASSERT_EQ(pictures.size(), 1);
+        EXPECT_EQ(pictures[0][QStringLiteral("desc")].toString(), QStringLiteral("cover"));
+        EXPECT_EQ(ID3Service::parseTag(TestSupport::readFile(path)).defaultImage, png);
+        // ffprobe drops chapters that end at 0; both are there.
+        const auto probed = runProcess(QStringLiteral("ffprobe"),
+                                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_chapters"),
+                                        QStringLiteral("-of"), QStringLiteral("json"), path});
+        EXPECT_EQ(QJsonDocument::fromJson(probed.standardOutput)[QStringLiteral("chapters")].toArray().size(), 2);
+    }
 }

@@ -62,6 +62,18 @@ TEST(MediaProbe, DurationsAgreeWithFfprobe)
     }
 }
 
+TEST(MediaProbe, AVariableBitRateMP3WithoutLengthHeaderIsMeasuredByItsFrames)
+{
+    // Quiet first, then noise: the first frames' low bit rate makes any estimate from it far too long.
+    const QString vbr = TestSupport::fixtureMedia(
+        QStringLiteral("vbr-no-xing.mp3"),
+        lavfi(QStringLiteral("aevalsrc=if(lt(t\\,4)\\,0\\,random(0)-0.5):s=44100:d=12"))
+            << QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-q:a"),
+                           QStringLiteral("2"), QStringLiteral("-write_xing"), QStringLiteral("0")});
+    // 12 s plus the encoder's delay and padding, less than two frames.
+    EXPECT_NEAR(playbackDurationSeconds(vbr), 12.03, 0.05);
+}
+
 TEST(MediaProbe, ARelativeNameWithAColonIsAFileNotAnAddress)
 {
     QTemporaryDir dir;

@@ -29,6 +29,7 @@ QList<Packet> probePackets(const QString& path)
                         packet[QStringLiteral("pts_time")].toString().toDouble(),
                         packet[QStringLiteral("duration_time")].toString().toDouble(),
                         packet[QStringLiteral("flags")].toString().startsWith(QLatin1Char('K')),
+                        packet[QStringLiteral("flags")].toString().contains(QLatin1Char('D')),
                         packet[QStringLiteral("data_hash")].toString().toUtf8()});
     }
     return packets;
@@ -86,10 +87,8 @@ QStringList mp3valProblems(const QString& path)
     const auto result = runProcess(QStringLiteral("mp3val"), {path});
     QStringList problems;
     for (const QString& line : QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        // A cut copy leaves the source's VBR header behind on purpose: it would state the old length.
-        const bool isMissingVbrHeader = line.contains(QStringLiteral("no VBR header is present"));
         if (!line.startsWith(QStringLiteral("Analyzing")) && !line.startsWith(QStringLiteral("Done")) &&
-            !line.startsWith(QStringLiteral("INFO")) && !isMissingVbrHeader) {
+            !line.startsWith(QStringLiteral("INFO"))) {
             problems.append(line);
         }
     }
@@ -101,73 +100,6 @@ QByteArray runPython(const QString& script, const QStringList& arguments)
     const auto result = runProcess(TestSupport::python3(), QStringList{QStringLiteral("-c"), script} + arguments);
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     return result.standardOutput;
-}
-
-QList<QByteArray> expectedKeptHashes(const QList<Packet>& source, int stream, const Snipwise::TimeRanges& kept)
-{
-    constexpr double tolerance = 0.000001;
-    // The reference stream for key frames: the first whose packets are not all key packets.
-    int reference = -1;
-    for (const Packet& packet : source) {
-        if (!packet.isKey) {
-            reference = packet.stream;
-            break;
-        }
-    }
-    std::vector<double> keyTimes;
-    for (const Packet& packet : source) {
-        if (packet.stream == reference && packet.isKey) {
-            keyTimes.push_back(packet.pts);
-        }
-    }
-    std::sort(keyTimes.begin(), keyTimes.end());
-    QList<Packet> own;
-    for (const Packet& packet : source) {
-        if (packet.stream == stream) {
-            own.append(packet);
-        }
-    }
-    std::vector<bool> keep(own.size(), false);
-    for (Snipwise::TimeRange range : kept) {
-        if (range.start > 0.001) {
-            const auto next = std::lower_bound(keyTimes.begin(), keyTimes.end(), range.start - tolerance);
-            if (next != keyTimes.end() && *next < range.end) {
-                range.start = *next;
-            }
-        }
-        qsizetype first = -1;
-        qsizetype last = -1;
-        for (qsizetype i = 0; i < own.size(); ++i) {
-            // ffprobe prints times to the microsecond; allow for that rounding.
-            if (own[i].pts >= range.start - 2 * tolerance && own[i].pts < range.end - 2 * tolerance) {
-                first = first < 0 ? i : first;
-                last = i;
-            }
-        }
-        if (first < 0) {
-            continue;
-        }
-        // Packets after the last one in the range that are shown before an already kept packet
-        // belong to the piece too.
-        double lastShown = own[first].pts;
-        for (qsizetype i = first; i <= last; ++i) {
-            lastShown = std::max(lastShown, own[i].pts);
-        }
-        while (last + 1 < own.size() && own[last + 1].pts < lastShown &&
-               own[last + 1].pts >= range.start - 2 * tolerance) {
-            ++last;
-        }
-        for (qsizetype i = first; i <= last; ++i) {
-            keep[std::size_t(i)] = true;
-        }
-    }
-    QList<QByteArray> result;
-    for (qsizetype i = 0; i < own.size(); ++i) {
-        if (keep[std::size_t(i)]) {
-            result.append(own[i].hash);
-        }
-    }
-    return result;
 }
 
 QByteArray be32(quint32 value)

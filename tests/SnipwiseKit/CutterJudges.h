@@ -18,6 +18,7 @@ struct Packet {
     double pts = 0;
     double duration = 0;
     bool isKey = false;
+    bool isHidden = false; // dropped by the file's edit list ("D" in ffprobe's flags)
     QByteArray hash;
 };
 
@@ -35,12 +36,6 @@ QStringList topLevelAtoms(const QString& path);
 QStringList mp3valProblems(const QString& path);
 // Runs Debian's Python with a script; stdout, and a failed test on a non-zero exit.
 QByteArray runPython(const QString& script, const QStringList& arguments);
-
-// The source packets a cut keeps when it keeps whole samples per stream: range starts move
-// forward to the next key packet of the first stream that has sparse key packets (video), and
-// every packet from the first to the last one presented in a range is kept, with the packets
-// after it that are shown before one already kept.
-QList<QByteArray> expectedKeptHashes(const QList<Packet>& source, int stream, const Snipwise::TimeRanges& kept);
 
 // Big-endian builders for hand-made files.
 QByteArray be32(quint32 value);

@@ -62,6 +62,20 @@ QByteArray tag(const QByteArray& frames, int version = 3, char flags = 0, const 
     return QByteArray("ID3") + char(version) + char(0) + flags + synchsafe(content.size()) + content;
 }
 
+// The unsynchronisation scheme: a 0x00 after every 0xFF that starts a false sync or precedes 0x00.
+QByteArray unsynchronised(const QByteArray& bytes)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        out.append(bytes[i]);
+        const bool last = i + 1 == bytes.size();
+        if (quint8(bytes[i]) == 0xFF && (last || quint8(bytes[i + 1]) >= 0xE0 || bytes[i + 1] == '\0')) {
+            out.append('\0');
+        }
+    }
+    return out;
+}
+
 QByteArray rewritten(const QByteArray& input, const TimeRanges& kept)
 {
     return rewriteID3Tag(view(input + QByteArray(100, '\x55')), kept).value_or(QByteArray("(none)"));
@@ -117,13 +131,22 @@ TEST(ID3ChapterRewrite, DropsExtendedHeaderPaddingAndFooterFlag)
     EXPECT_EQ(rewritten(v4, {{0, 10}, {20, 100}}), expected4);
 }
 
-TEST(ID3ChapterRewrite, KeepsOldTagsDropsUnsynchronisedOnesAndStopsAtDamage)
+TEST(ID3ChapterRewrite, KeepsOldAndUnsynchronisedTagsAndStopsAtDamage)
 {
     const QByteArray v22 =
         QByteArray("ID3\x02\x00\x00", 6) + synchsafe(12) + QByteArray("TT2\x00\x00\x06\x00Title", 12);
     EXPECT_EQ(rewritten(v22, {{0, 1}}), v22);
-    EXPECT_EQ(rewritten(tag(title("x"), 3, char(0x80)), {{0, 1}}), QByteArray("(none)"));
-    EXPECT_EQ(rewritten(tag(title("x"), 4, char(0x80)), {{0, 1}}), QByteArray("(none)"));
+    // Unsynchronised tags come out plain, chapters moved like any others: in 2.3 the whole tag
+    // is unsynchronised, in 2.4 each frame that says so.
+    const QByteArray falseSyncs = frame("APIC", QByteArray("\0image/jpeg\0\x03\0\xFF\xD8\xFF\xE0\xFF\x00\xFF", 19));
+    const QByteArray plain3 = title("x") + chap("c", 5000, 25000) + falseSyncs;
+    EXPECT_EQ(rewritten(tag(unsynchronised(plain3), 3, char(0x80)), {{2, 100}}),
+              tag(title("x") + chap("c", 3000, 23000) + falseSyncs));
+    const QByteArray picture4 = frame("APIC", falseSyncs.mid(10), 4);
+    const QByteArray unsynchronisedPicture4 =
+        frame("APIC", unsynchronised(falseSyncs.mid(10)), 4, QByteArray("\0\x02", 2));
+    EXPECT_EQ(rewritten(tag(title("x", 4) + unsynchronisedPicture4, 4, char(0x80)), {{0, 1}}),
+              tag(title("x", 4) + picture4, 4));
     // A frame that claims more than the tag holds ends the reading; what was read stays.
     const QByteArray damaged = tag(title("kept") + QByteArray("TALB") + be32(5000) + QByteArray(2, '\0') + "abc");
     EXPECT_EQ(rewritten(damaged, {{0, 1}}), tag(title("kept")));

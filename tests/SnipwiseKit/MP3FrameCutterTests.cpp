@@ -132,9 +132,27 @@ TEST(MP3FrameCutter, CutsKeepTheSourcesFramesWhoseMiddleIsKept)
             }
         }
         EXPECT_EQ(hashes(probePackets(output), 0), expected) << fixture.name;
-        EXPECT_EQ(mp3valProblems(output), QStringList()) << fixture.name;
-        // No info frame is copied: it would announce the source's length.
-        EXPECT_FALSE(scanMP3Frames(view(TestSupport::readFile(output))).front().isInfoHeader) << fixture.name;
+        // A copy has an info frame when its source has one (a file without one stays so).
+        QStringList problems = mp3valProblems(output);
+        if (!fixture.hasInfoFrame) {
+            problems.removeIf([](const QString& line) { return line.contains(QStringLiteral("no VBR header")); });
+        }
+        EXPECT_EQ(problems, QStringList()) << fixture.name;
+        const auto outputFrames = scanMP3Frames(view(TestSupport::readFile(output)));
+        EXPECT_EQ(outputFrames.front().isInfoHeader, fixture.hasInfoFrame) << fixture.name;
+        if (!fixture.hasInfoFrame) {
+            continue;
+        }
+        // The new one states the copy's own length to players.
+        const double length = double(expected.size()) * frameTime;
+        EXPECT_NEAR(runPython(QStringLiteral("import sys, mutagen.mp3\n"
+                                             "print(mutagen.mp3.MP3(sys.argv[1]).info.length)"),
+                              {output})
+                        .trimmed()
+                        .toDouble(),
+                    length, 0.001)
+            << fixture.name;
+        EXPECT_NEAR(TestSupport::ffprobeDuration(output), length, 0.001) << fixture.name;
     }
 }
 

@@ -105,7 +105,10 @@ TEST(MP4StreamCutter, RefusesDamagedOrUnsupportedFilesWithTheirReason)
         {"64-bit header cut short", fileType() + be32(1) + QByteArray("moov") + be32(0),
          QStringLiteral("bad 64-bit header")},
         {"size below 8", fileType() + be32(4) + QByteArray("free") + mdat, QStringLiteral("box free overruns")},
-        {"non-ASCII type", fileType() + be32(4) + QByteArray("\xff\xfe\xfd\xfc", 4), QStringLiteral("box  overruns")},
+        {"non-ASCII type", fileType() + be32(4) + QByteArray("\xff\xfe\xfd\xfc", 4),
+         QStringLiteral("box with unreadable type overruns")},
+        {"control characters in type", fileType() + be32(0x49443303) + QByteArray("\0\0\0\x0a", 4),
+         QStringLiteral("box with unreadable type overruns")},
         {"no tkhd", file({mvhd(), box("trak", box("mdia", {}))}), QStringLiteral("no tkhd")},
         {"no mdia", file({mvhd(), box("trak", tkhd())}), QStringLiteral("no mdia")},
         {"no stbl", file({mvhd(), box("trak", tkhd() + box("mdia", mdhd() + hdlr() + box("minf", {})))}),
@@ -240,55 +243,90 @@ TEST(MP4StreamCutter, ExpandsSampleTables)
     EXPECT_TRUE(emptySync.syncSamples.empty());
 }
 
-TEST(MP4StreamCutter, SnapsRangeStartsForwardToSyncSamplesOfTheFirstVideoTrack)
-{
-    Track video;
-    video.mediaTimescale = 1000;
-    video.decodeDeltas.assign(20, 1000);
-    video.cttsOffsets.assign(20, 0);
-    video.sizes.assign(20, 1);
-    video.hasStss = true;
-    video.syncSamples = {1, 3, 5, 7, 9, 11, 13, 15, 17, 19}; // every 2 s
-    const std::vector<Track> tracks{video};
-    struct Case {
-        TimeRange range;
-        TimeRange snapped;
-    };
-    const QList<Case> cases = {
-        {{9.5, 30}, {10, 30}},       {{0.0005, 5}, {0.0005, 5}},
-        {{17, 18}, {17, 18}},                              // the next sync sample (18) is not before the end
-        {{9.9999995, 30}, {10, 30}}, {{19, 30}, {19, 30}}, // no sync sample after the start
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(snapToSyncSamples({c.range}, tracks), TimeRanges{c.snapped}) << c.range.start;
-    }
-    Track audio = video;
-    audio.hasStss = false;
-    EXPECT_EQ(snapToSyncSamples({{9.5, 30}}, {audio}), (TimeRanges{{9.5, 30}}));
-}
+namespace {
 
-TEST(MP4StreamCutter, KeepsEverySampleBetweenTheFirstAndLastPresentedInARange)
+Track syntheticTrack(const char* handler, qint64 timescale, std::vector<qint64> deltas,
+                     std::vector<qint64> offsets = {})
 {
     Track track;
-    track.mediaTimescale = 48000;
-    track.decodeDeltas.assign(2000, 1024);
-    track.cttsOffsets.assign(2000, 0);
-    selectKeptSamples(track, {{10, 20}});
-    // 1024-sample frames at 48 kHz: the first frame at or after 9.999999 s and the last before 19.999999 s.
-    EXPECT_EQ(track.keptIndices.front(), 469);
-    EXPECT_EQ(track.keptIndices.back(), 937);
+    track.handler = QString::fromLatin1(handler);
+    track.mediaTimescale = timescale;
+    track.sizes.assign(deltas.size(), 1);
+    track.decodeDeltas = std::move(deltas);
+    track.cttsOffsets = offsets.empty() ? std::vector<qint64>(track.decodeDeltas.size(), 0) : std::move(offsets);
+    return track;
+}
 
-    // Reordered frames: decode order I P B B with presentation 0, 3, 1, 2.
-    Track reordered;
-    reordered.mediaTimescale = 1;
-    reordered.decodeDeltas.assign(4, 1);
-    reordered.cttsOffsets = {0, 2, -1, -1};
-    selectKeptSamples(reordered, {{2.5, 10}});
-    EXPECT_EQ(reordered.keptIndices, (std::vector<qint64>{1}));
-    // I and the first B lie in the range, so P between them is kept; the second B, presented
-    // before P, is kept as well so the piece has no hole before P.
-    selectKeptSamples(reordered, {{0, 1.5}});
-    EXPECT_EQ(reordered.keptIndices, (std::vector<qint64>{0, 1, 2, 3}));
+} // namespace
+
+TEST(MP4StreamCutter, PiecesStartOnKeyFramesAndEndWhereNoLaterFrameIsNeeded)
+{
+    // One-second frames in two closed groups; decode order I0 P3 B1 B2 P6 B4 B5 | I7 P10 B8 B9 P11.
+    Track video = syntheticTrack("vide", 1, std::vector<qint64>(12, 1), {0, 2, -1, -1, 2, -1, -1, 0, 2, -1, -1, 0});
+    video.hasStss = true;
+    video.syncSamples = {1, 8};
+    // Quarter-second sound frames, and two six-second chapters.
+    const Track sound = syntheticTrack("soun", 4, std::vector<qint64>(48, 1));
+    const Track chapters = syntheticTrack("text", 1, {6, 6});
+    std::vector<Track> tracks = {video, sound, chapters};
+
+    // The first range ends inside the group shown 4 to 6, whose P6 it cannot keep unshown: the
+    // piece ends after it, at 7. The second range starts at 9, between key frames and with none
+    // of its own: it continues from the key frame at 7, where the first piece ends, so the cut
+    // between them stays.
+    const TimeRanges pieces = planPieces(tracks, {{0, 5.5}, {9, 12}}, 1000);
+    EXPECT_EQ(pieces, (TimeRanges{{0, 12}}));
+    EXPECT_EQ(tracks[0].keptIndices, (std::vector<qint64>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(tracks[0].keptOffsets, (std::vector<qint64>{1, 3, 0, 0, 3, 0, 0, 1, 3, 0, 0, 1}));
+    EXPECT_EQ(tracks[0].outputSpan, 12000);
+    EXPECT_EQ(tracks[1].keptIndices.size(), 48u);
+    EXPECT_EQ(tracks[2].keptDeltas, (std::vector<qint64>{6, 6}));
+
+    // A range with a key frame starts on it, so that little of the cut before it stays; the
+    // ranges between cuts that have none continue the piece before them.
+    const struct {
+        TimeRanges ranges;
+        TimeRanges pieces;
+        std::vector<qint64> kept;
+    } cases[] = {
+        {{{0, 3}, {5, 12}}, {{0, 4}, {7, 12}}, {0, 1, 2, 3, 7, 8, 9, 10, 11}},
+        {{{0, 1}, {2, 3}, {8, 12}}, {{0, 4}, {7, 12}}, {0, 1, 2, 3, 7, 8, 9, 10, 11}},
+        {{{0, 4.5}, {8, 12}}, {{0, 12}}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {{{8, 12}}, {{7, 12}}, {7, 8, 9, 10, 11}},
+        {{{2, 3}}, {{0, 4}}, {0, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        tracks = {video, sound};
+        EXPECT_EQ(planPieces(tracks, c.ranges, 1000), c.pieces) << c.ranges.front().start;
+        EXPECT_EQ(tracks[0].keptIndices, c.kept) << c.ranges.front().start;
+    }
+}
+
+TEST(MP4StreamCutter, SoundStaysWithinOneFrameOfThePictureOverManyPieces)
+{
+    // 40 ms pictures, all key frames, and 1024-sample frames at 44.1 kHz (23.2 ms): every
+    // piece end falls inside a sound frame.
+    std::vector<Track> tracks = {syntheticTrack("vide", 25, std::vector<qint64>(1500, 1)),
+                                 syntheticTrack("soun", 44100, std::vector<qint64>(2600, 1024))};
+    TimeRanges ranges;
+    for (int i = 0; i < 20; ++i) {
+        ranges.append({i * 3.0, i * 3.0 + 1.0 + 0.04 * (i % 7)});
+    }
+    const TimeRanges pieces = planPieces(tracks, ranges, 1000);
+    ASSERT_EQ(pieces.size(), 20);
+    // Where each piece ends in the copy, and where the sound kept for it ends.
+    double pictureEnd = 0;
+    qsizetype kept = 0;
+    qint64 soundEnd = 0;
+    for (const TimeRange& piece : pieces) {
+        pictureEnd += piece.end - piece.start;
+        while (kept < qsizetype(tracks[1].keptIndices.size()) &&
+               double(tracks[1].keptIndices[std::size_t(kept)]) * 1024 / 44100 < piece.end - 0.001) {
+            soundEnd += 1024;
+            ++kept;
+        }
+        EXPECT_NEAR(double(soundEnd) / 44100, pictureEnd, 1024.0 / 44100) << piece.start;
+    }
 }
 
 TEST(MP4StreamCutter, RewritesTablesDurationsAndOffsets)
@@ -312,8 +350,8 @@ TEST(MP4StreamCutter, RewritesTablesDurationsAndOffsets)
     const QByteArray bytes = TestSupport::readFile(output);
     EXPECT_EQ(bytes.left(kFileTypeSize), fileType());
     EXPECT_EQ(typesOf(readBoxes(view(bytes), 0, bytes.size())), names("ftyp moov mdat"));
-    EXPECT_EQ(typesOf(childrenAt(bytes, names("moov"))), names("mvhd trak trak"));
-    EXPECT_EQ(typesOf(childrenAt(bytes, names("moov trak"))), names("tkhd mdia"));
+    EXPECT_EQ(typesOf(childrenAt(bytes, names("moov"))), names("mvhd trak trak udta"));
+    EXPECT_EQ(typesOf(childrenAt(bytes, names("moov trak"))), names("tkhd edts mdia"));
     EXPECT_EQ(typesOf(childrenAt(bytes, kStbl)), names("stsd stts ctts stsc stsz co64"));
 
     const auto moov = *firstBox(u"moov", readBoxes(view(bytes), 0, bytes.size()));
@@ -327,8 +365,9 @@ TEST(MP4StreamCutter, RewritesTablesDurationsAndOffsets)
     EXPECT_EQ(bytes.mid(one.offsets.front(), 110), data);
     const auto mdat = *firstBox(u"mdat", readBoxes(view(bytes), 0, bytes.size()));
     EXPECT_EQ(mdat.end - mdat.payload, 110);
-    // Durations: mvhd and tkhd in movie units, mdhd in media units.
-    EXPECT_EQ(MediaExporter::Bytes::read32(view(bytes), tracks[0].start + 24), 4000u);
+    // Durations: mvhd and tkhd in movie units, mdhd in media units. The first sample is shown
+    // 1.024 s after it is decoded, so the copy's edit list delays the first track by that much.
+    EXPECT_EQ(MediaExporter::Bytes::read32(view(bytes), tracks[0].start + 24), 5024u);
     EXPECT_EQ(MediaExporter::Bytes::read32(view(bytes), one.mdhd.start + 24), 4000u);
 
     // Equal composition offsets need no table; a source without ftyp gets the default one.

@@ -111,47 +111,89 @@ QStringList filesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
-// Kept ranges as the exporter works them out for cuts on this file.
-TimeRanges keptFor(const QString& path, const TimeRanges& cuts)
+// An M4A file as podcast tools make it: 30 s of sound, three ten-second chapters in a chapter
+// track, a title, an artist and a cover picture.
+QString m4aWithChaptersAndTags(const QTemporaryDir& dir)
 {
-    return MediaExporter::keptRanges(MediaExporter::normalizedRanges(cuts), MediaExporter::measureAssetDuration(path));
+    const QString chapters = dir.filePath(QStringLiteral("chapters.txt"));
+    QByteArray text = ";FFMETADATA1\ntitle=Cut Me\nartist=Someone\n";
+    const char* names[] = {"One", "Two", "Three"};
+    for (int i = 0; i < 3; ++i) {
+        text += "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" + QByteArray::number(i * 10000) +
+                "\nEND=" + QByteArray::number((i + 1) * 10000) + "\ntitle=" + names[i] + "\n";
+    }
+    TestSupport::writeFile(chapters, text);
+    const QString path = dir.filePath(QStringLiteral("chapters.m4a"));
+    const auto made =
+        TestSupport::runProcess(QStringLiteral("ffmpeg"), {QStringLiteral("-v"),
+                                                           QStringLiteral("error"),
+                                                           QStringLiteral("-f"),
+                                                           QStringLiteral("lavfi"),
+                                                           QStringLiteral("-i"),
+                                                           QStringLiteral("sine=frequency=300:duration=30"),
+                                                           QStringLiteral("-i"),
+                                                           chapters,
+                                                           QStringLiteral("-f"),
+                                                           QStringLiteral("lavfi"),
+                                                           QStringLiteral("-i"),
+                                                           QStringLiteral("color=c=red:s=32x32:d=0.04"),
+                                                           QStringLiteral("-map"),
+                                                           QStringLiteral("0:a"),
+                                                           QStringLiteral("-map"),
+                                                           QStringLiteral("2:v"),
+                                                           QStringLiteral("-map_metadata"),
+                                                           QStringLiteral("1"),
+                                                           QStringLiteral("-map_chapters"),
+                                                           QStringLiteral("1"),
+                                                           QStringLiteral("-frames:v"),
+                                                           QStringLiteral("1"),
+                                                           QStringLiteral("-c:a"),
+                                                           QStringLiteral("aac"),
+                                                           QStringLiteral("-c:v"),
+                                                           QStringLiteral("png"),
+                                                           QStringLiteral("-disposition:v"),
+                                                           QStringLiteral("attached_pic"),
+                                                           path});
+    EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    return path;
 }
 
-void expectPacketsOfKeptRanges(const QString& source, const QString& output, const TimeRanges& cuts, int streams)
+// Title, artist, cover and chapters ("start end title" per line) as mutagen and ffprobe read them.
+QByteArray tagsAndChapters(const QString& path)
 {
-    const QList<Packet> before = probePackets(source);
-    const QList<Packet> after = probePackets(output);
-    const TimeRanges kept = keptFor(source, cuts);
-    for (int stream = 0; stream < streams; ++stream) {
-        const QList<QByteArray> expected = expectedKeptHashes(before, stream, kept);
-        EXPECT_FALSE(expected.isEmpty());
-        EXPECT_LT(expected.size(), hashes(before, stream).size()) << "stream " << stream;
-        EXPECT_EQ(hashes(after, stream), expected) << "stream " << stream;
-    }
-    EXPECT_EQ(codecParameters(output), codecParameters(source));
-    EXPECT_EQ(decodeErrors(output), QByteArray());
-    EXPECT_EQ(topLevelAtoms(output), QString::fromLatin1("ftyp moov mdat").split(QLatin1Char(' ')));
+    const QByteArray tags = runPython(QStringLiteral("import sys, hashlib, mutagen.mp4\n"
+                                                     "t = mutagen.mp4.MP4(sys.argv[1]).tags\n"
+                                                     "print(t['\\xa9nam'][0], t['\\xa9ART'][0], "
+                                                     "hashlib.md5(bytes(t['covr'][0])).hexdigest())\n"),
+                                      {path});
+    const auto chapters = TestSupport::runProcess(QStringLiteral("ffprobe"),
+                                                  {QStringLiteral("-v"), QStringLiteral("error"),
+                                                   QStringLiteral("-show_chapters"), QStringLiteral("-show_entries"),
+                                                   QStringLiteral("chapter=start_time,end_time:chapter_tags=title"),
+                                                   QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    return tags + chapters.standardOutput;
 }
 
 } // namespace
 
-TEST(MediaExporter, CutsVideoWithBFramesToTheSourcesKeptPackets)
+TEST(MediaExporter, KeepsTheMetadataAndCutsTheChapterTrackWithTheSound)
 {
-    // Piece ends that fall between reordered frames in different ways.
-    const QList<TimeRanges> cutLists = {{{0.9, 1.5}, {2.5, 2.7}}, {{1.06, 2.0}}, {{1.18, 2.0}}, {{1.34, 2.3}}};
-    for (const TimeRanges& cuts : cutLists) {
-        QTemporaryDir dir;
-        const QString output = dir.filePath(QStringLiteral("cut.mp4"));
-        ASSERT_EQ(exportError(videoWithBFrames(), output, cuts), QStringLiteral("(exported)"));
-        SCOPED_TRACE(cuts.first().start);
-        expectPacketsOfKeptRanges(videoWithBFrames(), output, cuts, 2);
-        // Video resumes on a key frame.
-        EXPECT_TRUE(probePackets(output).first().isKey);
-        EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("cut.mp4")});
-    }
+    QTemporaryDir dir;
+    const QString source = m4aWithChaptersAndTags(dir);
+    const QByteArray before = tagsAndChapters(source);
+    ASSERT_TRUE(before.startsWith("Cut Me Someone ")) << before.toStdString();
+    const QString output = dir.filePath(QStringLiteral("cut.m4a"));
+    ASSERT_EQ(exportError(source, output, {{12, 17}}), QStringLiteral("(exported)"));
+
+    const QByteArray cover = before.left(before.indexOf('\n'));
+    EXPECT_EQ(tagsAndChapters(output), cover + "\n0.000000,10.000000,One\n10.000000,15.000000,Two\n"
+                                               "15.000000,25.000000,Three\n");
+    // The file, its sound and its chapter track all last 25 s (to the sound's frame).
+    EXPECT_NEAR(TestSupport::ffprobeDuration(output), 25.0, 0.024);
+    EXPECT_EQ(decodeErrors(output), QByteArray());
 }
 
-TEST(MediaExporter, DropsEditListsAndMetadataAndStillDecodesCleanly)
+TEST(MediaExporter, KeepsTheEditListsAndMetadataOfVideo)
 {
     QTemporaryDir dir;
     const QString output = dir.filePath(QStringLiteral("cut.mp4"));
@@ -159,15 +201,22 @@ TEST(MediaExporter, DropsEditListsAndMetadataAndStillDecodesCleanly)
     EXPECT_EQ(decodeErrors(output), QByteArray());
     EXPECT_EQ(topLevelAtoms(output), QString::fromLatin1("ftyp moov mdat").split(QLatin1Char(' ')));
     EXPECT_EQ(codecParameters(output), codecParameters(videoWithEditList()));
+    const auto title = TestSupport::runProcess(QStringLiteral("ffprobe"),
+                                               {QStringLiteral("-v"), QStringLiteral("error"),
+                                                QStringLiteral("-show_entries"), QStringLiteral("format_tags=title"),
+                                                QStringLiteral("-of"), QStringLiteral("csv=p=0"), output});
+    EXPECT_EQ(title.standardOutput.trimmed(), QByteArray("Has metadata"));
 }
 
 TEST(MediaExporter, SendsAudioOnlyM4AToTheMP4CutterByItsHeader)
 {
     QTemporaryDir dir;
     const QString output = dir.filePath(QStringLiteral("cut.m4a"));
-    const TimeRanges cuts{{0.5, 1.2}};
-    ASSERT_EQ(exportError(audioOnlyM4A(), output, cuts), QStringLiteral("(exported)"));
-    expectPacketsOfKeptRanges(audioOnlyM4A(), output, cuts, 1);
+    ASSERT_EQ(exportError(audioOnlyM4A(), output, {{0.5, 1.2}}), QStringLiteral("(exported)"));
+    EXPECT_EQ(codecParameters(output), codecParameters(audioOnlyM4A()));
+    EXPECT_EQ(decodeErrors(output), QByteArray());
+    // 0.7 s of 2 s cut away, give or take one AAC frame (1024 samples at 44.1 kHz).
+    EXPECT_NEAR(TestSupport::ffprobeDuration(output), TestSupport::ffprobeDuration(audioOnlyM4A()) - 0.7, 0.024);
 }
 
 TEST(MediaExporter, NoCutsRewriteTheWholeFile)
@@ -286,17 +335,37 @@ TEST(MediaExporter, AsyncExportAndDurationRunOffTheCallerAndReportErrors)
         Platform::Error);
 }
 
-TEST(MediaExporter, ReportsAnOutputThatCannotBeCreated)
+TEST(MediaExporter, ReportsAnOutputThatCannotBeCreatedByItsPath)
 {
     QTemporaryDir dir;
     const QString missingFolder = dir.filePath(QStringLiteral("no/such/folder"));
-    EXPECT_EQ(exportError(audioOnlyM4A(), missingFolder + QStringLiteral("/cut.m4a"), {{0.5, 1}}),
-              QStringLiteral("MediaExporter: This MP4 file could not be processed (cannot create output)."));
     const QString mp3 =
         TestSupport::fixtureMedia(QStringLiteral("short.mp3"), {QStringLiteral("-f"), QStringLiteral("lavfi"),
                                                                 QStringLiteral("-i"), QStringLiteral("sine=duration=2"),
                                                                 QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
-    const QString output = missingFolder + QStringLiteral("/cut.mp3");
-    EXPECT_TRUE(exportError(mp3, output, {{0.5, 1}}).startsWith(QStringLiteral("Wavelore: Could not write ") + output));
+    for (const auto& [input, name] :
+         {std::pair{audioOnlyM4A(), QStringLiteral("cut.m4a")}, std::pair{mp3, QStringLiteral("cut.mp3")}}) {
+        const QString output = missingFolder + QLatin1Char('/') + name;
+        EXPECT_TRUE(
+            exportError(input, output, {{0.5, 1}}).startsWith(QStringLiteral("Wavelore: Could not write ") + output))
+            << exportError(input, output, {{0.5, 1}}).toStdString();
+    }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("no"))));
+}
+
+TEST(MediaExporter, AnMP3NamedLikeAnMP4IsRefusedInPlainText)
+{
+    QTemporaryDir dir;
+    const QString mp3 =
+        TestSupport::fixtureMedia(QStringLiteral("short.mp3"), {QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                                                QStringLiteral("-i"), QStringLiteral("sine=duration=2"),
+                                                                QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    const QString named = dir.filePath(QStringLiteral("song.mp4"));
+    ASSERT_TRUE(QFile::copy(mp3, named));
+    const QString message = exportError(named, dir.filePath(QStringLiteral("cut.mp4")), {{0.5, 1}});
+    EXPECT_TRUE(message.startsWith(QStringLiteral("MediaExporter: This MP4 file could not be processed (")))
+        << message.toStdString();
+    for (const QChar c : message) {
+        EXPECT_TRUE(c.isPrint()) << "control character " << int(c.unicode()) << " in " << message.toStdString();
+    }
 }

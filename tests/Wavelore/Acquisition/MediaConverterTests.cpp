@@ -135,6 +135,34 @@ TEST(MediaConverter, EncodesConstant192kMp3WithLameTagForEveryChannelLayout)
     }
 }
 
+// The loudest sample level of the decoded file in dBFS, as ffmpeg's volumedetect filter sees it.
+double peakDecibels(const QString& path)
+{
+    const auto result = TestSupport::runProcess(QStringLiteral("ffmpeg"),
+                                                {QStringLiteral("-nostats"), QStringLiteral("-i"), path,
+                                                 QStringLiteral("-af"), QStringLiteral("volumedetect"),
+                                                 QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    const QString log = QString::fromUtf8(result.standardError);
+    const qsizetype at = log.indexOf(QStringLiteral("max_volume:"));
+    EXPECT_GE(at, 0) << log.toStdString();
+    return log.mid(at + 11).section(QLatin1Char(' '), 1, 1).toDouble();
+}
+
+TEST(MediaConverter, DownmixesLoudSurroundToStereoWithoutClipping)
+{
+    // Every channel at -3 dBFS: front, centre and surrounds added up unscaled would reach +4.6 dB.
+    const QString loud = lavfiAudio(
+        QStringLiteral("loud-surround.flac"),
+        QStringLiteral("aevalsrc=0.7*sin(2*PI*330*t)|0.7*sin(2*PI*330*t)|0.7*sin(2*PI*330*t)|0.7*sin(2*PI*330*t)|"
+                       "0.7*sin(2*PI*330*t)|0.7*sin(2*PI*330*t):c=5.1:s=48000:d=2"));
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("loud.mp3"));
+    MediaConverter converter;
+    TestSupport::await(converter.convertToMP3(loud, output, 0));
+    EXPECT_LT(peakDecibels(output), -1.0);
+    EXPECT_GT(peakDecibels(output), -12.0); // scaled down, not silenced
+}
+
 TEST(MediaConverter, CapsTheLengthOnlyAboveOneSecond)
 {
     QTemporaryDir dir;
