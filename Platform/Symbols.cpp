@@ -21,6 +21,19 @@ const QHash<QString, QString>& symbolTable()
         // Video
         {QStringLiteral("video.fill"), QStringLiteral("camera-video")},
         {QStringLiteral("video.slash.fill"), QStringLiteral("camera-disabled")},
+        // Cut editor
+        {QStringLiteral("magnifyingglass"), QStringLiteral("system-search")},
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("folder-download")},
+        {QStringLiteral("text.append"), QStringLiteral("edit-paste")},
+        {QStringLiteral("waveform"), QStringLiteral("audio-x-generic")},
+        {QStringLiteral("square.and.arrow.down.fill"), QStringLiteral("document-save")},
+        {QStringLiteral("square.and.arrow.up.fill"), QStringLiteral("document-save-as")},
+        {QStringLiteral("scissors"), QStringLiteral("edit-cut")},
+        {QStringLiteral("minus.circle"), QStringLiteral("list-remove")},
+        {QStringLiteral("clock"), QStringLiteral("document-open-recent")},
+        {QStringLiteral("hand.thumbsup"), QStringLiteral("starred")},
+        {QStringLiteral("sidebar.right"), QStringLiteral("sidebar-show-right")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy")},
     };
     return table;
 }
