@@ -35,6 +35,8 @@ ActionBar::ActionBar(AppModel* model, Platform::Clipboard& clipboard, QWidget* p
     m_linkField->setPlaceholderText(QStringLiteral("YouTube URL or Video ID"));
     m_linkField->setText(model->input());
     ViewSupport::scaleFont(m_linkField, 1.45);
+    // Room for a whole video link, also beside the standalone editor's extra buttons.
+    m_linkField->setMinimumWidth(m_linkField->fontMetrics().horizontalAdvance(QStringLiteral("YouTube URL or Video ID")) + 16);
     connect(m_linkField, &QLineEdit::textEdited, model, &AppModel::setInput);
     connect(m_linkField, &QLineEdit::returnPressed, model, &AppModel::startFetch);
     connect(model, &AppModel::inputChanged, this, [this] {

@@ -40,7 +40,6 @@ SnipwiseInspectorView::SnipwiseInspectorView(AppModel* model, QWidget* parent) :
     auto* chapterColumn = new QVBoxLayout(m_chapters);
     m_copyButton =
         ViewSupport::symbolButton(QStringLiteral("Copy Updated Chapters"), QStringLiteral("doc.on.doc"), m_chapters);
-    m_copyButton->setFlat(true);
     m_copyButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_copyButton, &QPushButton::clicked, model, &AppModel::copyUpdatedChaptersReporting);
     chapterColumn->addWidget(m_copyButton);
