@@ -89,7 +89,22 @@ MainSnipwiseView::MainSnipwiseView(std::optional<QUrl> mediaURL, QString chapter
     m_columns->setSizes({std::max(600, width() - inspectorWidth), inspectorWidth});
 }
 
-MainSnipwiseView::~MainSnipwiseView() = default;
+MainSnipwiseView::MainSnipwiseView(const SnipwiseRequest& request, SnipwiseExportHandler handler,
+                                   SnipwisePorts ports, QWidget* parent,
+                                   std::unique_ptr<Brindle::PlatformPlayer> platformPlayer)
+    : MainSnipwiseView(request.mediaURL, request.chapterText, request.videoInput,
+                       [request, handler = std::move(handler)](const QUrl& outputURL, const TimeRanges& ranges) {
+                           handler(request, outputURL, ranges);
+                       },
+                       ports, parent, std::move(platformPlayer))
+{
+}
+
+MainSnipwiseView::~MainSnipwiseView()
+{
+    // The views go before the model they show.
+    delete takeCentralWidget();
+}
 
 void MainSnipwiseView::showEvent(QShowEvent* event)
 {

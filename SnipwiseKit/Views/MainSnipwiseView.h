@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SnipwiseKit/SnipwiseRequest.h"
 #include "SnipwiseKit/Views/AppModel.h"
 
 #include <QMainWindow>
@@ -32,6 +33,9 @@ public:
     MainSnipwiseView(std::optional<QUrl> mediaURL, QString chapterText, std::optional<QString> videoInput,
                      ExportCallback onExport, SnipwisePorts ports, QWidget* parent = nullptr,
                      std::unique_ptr<Brindle::PlatformPlayer> platformPlayer = nullptr);
+    // A hosted editor for a host's request; every export goes to `handler` with the request.
+    MainSnipwiseView(const SnipwiseRequest& request, SnipwiseExportHandler handler, SnipwisePorts ports,
+                     QWidget* parent = nullptr, std::unique_ptr<Brindle::PlatformPlayer> platformPlayer = nullptr);
     ~MainSnipwiseView() override;
 
     AppModel* model() const { return m_model; }

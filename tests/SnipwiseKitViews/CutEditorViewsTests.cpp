@@ -10,11 +10,13 @@
 #include "SnipwiseKit/Views/SponsorCategoryDefaultsSection.h"
 #include "SnipwiseKit/Views/UpdatedChapterListModel.h"
 #include "SnipwiseKit/Views/ViewSupport.h"
+#include "Platform/Symbols.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -288,4 +290,43 @@ TEST_F(CutEditorViewsTest, DefaultCategoriesSectionStoresEveryChange)
     // A section made now starts from what is stored; an open editor keeps its own set.
     SponsorCategoryDefaultsSection later;
     EXPECT_FALSE(later.categoryBox(SponsorCategory::sponsor)->isChecked());
+}
+
+TEST_F(CutEditorViewsTest, EverySymbolTheEditorShowsIsInTheIconTheme)
+{
+    // The offscreen platform knows no icon folders; a desktop's are the system's.
+    const QString previousTheme = QIcon::themeName();
+    const QStringList previousPaths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths(previousPaths + QStringList{QStringLiteral("/usr/share/icons")});
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+    const auto hosted = openEditor(std::nullopt, QString(), std::nullopt, true);
+    const auto standalone = openEditor(std::nullopt, QStringLiteral("0:00 A\n1:00 Ad"), std::nullopt, false);
+    hosted->model()->setSegments({segment(QStringLiteral("a"), SponsorCategory::sponsor, {1, 2})});
+    BrindleTest::settle();
+
+    // Drawn by the row delegate rather than shown by a widget.
+    QSet<QString> symbols{QStringLiteral("hand.thumbsup")};
+    for (const MainSnipwiseView* window : {hosted.get(), standalone.get()}) {
+        for (const QObject* child : window->findChildren<QObject*>()) {
+            if (const QString symbol = symbolOf(child); !symbol.isEmpty()) {
+                symbols.insert(symbol);
+            }
+            if (const auto* label = qobject_cast<const Brindle::SymbolLabel*>(child); label && !label->symbol().isEmpty()) {
+                symbols.insert(label->symbol());
+            }
+        }
+    }
+    for (const char* expected : {"magnifyingglass", "arrow.down.circle.fill", "text.append", "waveform",
+                                 "square.and.arrow.down.fill", "square.and.arrow.up.fill", "scissors", "minus.circle",
+                                 "sidebar.right", "doc.on.doc"}) {
+        EXPECT_TRUE(symbols.contains(QString::fromUtf8(expected))) << expected;
+    }
+    for (const QString& symbol : std::as_const(symbols)) {
+        const QString name = Platform::freedesktopIconName(symbol);
+        EXPECT_FALSE(name.isEmpty()) << symbol.toStdString();
+        EXPECT_TRUE(QIcon::hasThemeIcon(name + QStringLiteral("-symbolic")) || QIcon::hasThemeIcon(name))
+            << symbol.toStdString() << " -> " << name.toStdString();
+    }
+    QIcon::setThemeName(previousTheme);
+    QIcon::setThemeSearchPaths(previousPaths);
 }

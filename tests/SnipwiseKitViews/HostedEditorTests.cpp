@@ -52,8 +52,17 @@ protected:
 
 TEST_F(HostedEditorTest, SavingHandsTheHostTheCutFileAndTheRangesItCutAndRecordsThem)
 {
-    const auto view = openEditor(source, kChapterText, kVideo, true);
-    AppModel& model = *view->model();
+    const SnipwiseRequest request{QUuid::createUuid(), QUrl::fromLocalFile(source), kChapterText, kVideo};
+    QList<SnipwiseRequest> requests;
+    MainSnipwiseView view(
+        request,
+        [&](const SnipwiseRequest& from, const QUrl& url, const TimeRanges& ranges) {
+            requests.append(from);
+            handed.append({url, ranges});
+        },
+        ports(), nullptr, std::make_unique<Brindle::FakePlatformPlayer>());
+    view.show();
+    AppModel& model = *view.model();
     ASSERT_TRUE(settled(model));
     EXPECT_EQ(model.status(), QStringLiteral("2 segments found."));
     ASSERT_EQ(model.segments().size(), 3);
@@ -61,14 +70,15 @@ TEST_F(HostedEditorTest, SavingHandsTheHostTheCutFileAndTheRangesItCutAndRecords
     EXPECT_EQ(model.segments()[0].segment, (QList<double>{20, 30}));
 
     // Unticking the self-promotion row through the list, as a click would.
-    const QModelIndex plug = rowOf(*view, QStringLiteral("plug"));
+    const QModelIndex plug = rowOf(view, QStringLiteral("plug"));
     ASSERT_TRUE(plug.isValid());
-    ASSERT_TRUE(view->segmentList()->listView()->model()->setData(plug, Qt::Unchecked, Qt::CheckStateRole));
-    ASSERT_TRUE(view->actionBar()->exportButton()->isEnabled());
-    view->actionBar()->exportButton()->click();
+    ASSERT_TRUE(view.segmentList()->listView()->model()->setData(plug, Qt::Unchecked, Qt::CheckStateRole));
+    ASSERT_TRUE(view.actionBar()->exportButton()->isEnabled());
+    view.actionBar()->exportButton()->click();
     ASSERT_TRUE(settled(model));
 
     ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(requests, QList<SnipwiseRequest>{request});
     const TimeRanges expected{{20, 30}, {40, 45}};
     EXPECT_EQ(handed[0].ranges, expected);
     const QString output = handed[0].url.toLocalFile();
@@ -82,7 +92,27 @@ TEST_F(HostedEditorTest, SavingHandsTheHostTheCutFileAndTheRangesItCutAndRecords
     const std::optional<SnipwiseRecord> record = SnipwiseStore::readRecord(source);
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(cutRanges(record->segments), handed[0].ranges);
+    EXPECT_FALSE(record->segments[2].isEnabled);
     EXPECT_EQ(model.status(), std::nullopt);
+}
+
+TEST_F(HostedEditorTest, AHostMayCloseTheEditorFromItsHandler)
+{
+    std::unique_ptr<MainSnipwiseView> view;
+    view = std::make_unique<MainSnipwiseView>(
+        SnipwiseRequest{QUuid::createUuid(), QUrl::fromLocalFile(source), kChapterText, std::nullopt},
+        [&](const SnipwiseRequest&, const QUrl& url, const TimeRanges& ranges) {
+            handed.append({url, ranges});
+            view.reset();
+        },
+        ports(), nullptr, std::make_unique<Brindle::FakePlatformPlayer>());
+    view->show();
+    ASSERT_TRUE(settled(*view->model()));
+    view->model()->startExport();
+    ASSERT_TRUE(BrindleTest::spinUntil([&] { return !view; }, 60000));
+    drainBackgroundWork();
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(handed[0].url.toLocalFile())) << "the file handed over is the host's";
 }
 
 TEST_F(HostedEditorTest, ClosingWithoutSavingWritesNoRecord)
