@@ -40,12 +40,11 @@ int main(int argc, char** argv)
     QDir().mkpath(folder);
     const QString media = folder + QStringLiteral("/Building a Synth from Scratch.mp3");
     const auto made = TestSupport::runProcess(
-        QStringLiteral("ffmpeg"),
-        {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-         QStringLiteral("lavfi"), QStringLiteral("-i"),
-         QStringLiteral("aevalsrc=sin(2*PI*220*t)*(0.25+0.75*abs(sin(t/5))):d=1500"), QStringLiteral("-ar"),
-         QStringLiteral("22050"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-         QStringLiteral("32k"), media});
+        QStringLiteral("ffmpeg"), {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
+                                   QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                   QStringLiteral("aevalsrc=sin(2*PI*220*t)*(0.25+0.75*abs(sin(t/5))):d=1500"),
+                                   QStringLiteral("-ar"), QStringLiteral("22050"), QStringLiteral("-c:a"),
+                                   QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("32k"), media});
     if (made.exitCode != 0) {
         return 1;
     }
@@ -58,8 +57,9 @@ int main(int argc, char** argv)
                                                "23:05 Wrap-up");
     auto platform = std::make_unique<Brindle::FakePlatformPlayer>();
     Brindle::FakePlatformPlayer* fake = platform.get();
-    MainSnipwiseView hosted(QUrl::fromLocalFile(media), chapterText, QStringLiteral("https://youtu.be/dQw4w9WgXcQ"),
-                            [](const QUrl&, const TimeRanges&) {}, ports, nullptr, std::move(platform));
+    MainSnipwiseView hosted(
+        QUrl::fromLocalFile(media), chapterText, QStringLiteral("https://youtu.be/dQw4w9WgXcQ"),
+        [](const QUrl&, const TimeRanges&) {}, ports, nullptr, std::move(platform));
     hosted.show();
     session.settle(1500);
     fake->setItemDuration(1500);

@@ -36,7 +36,8 @@ ActionBar::ActionBar(AppModel* model, Platform::Clipboard& clipboard, QWidget* p
     m_linkField->setText(model->input());
     ViewSupport::scaleFont(m_linkField, 1.45);
     // Room for a whole video link, also beside the standalone editor's extra buttons.
-    m_linkField->setMinimumWidth(m_linkField->fontMetrics().horizontalAdvance(QStringLiteral("YouTube URL or Video ID")) + 16);
+    m_linkField->setMinimumWidth(
+        m_linkField->fontMetrics().horizontalAdvance(QStringLiteral("YouTube URL or Video ID")) + 16);
     connect(m_linkField, &QLineEdit::textEdited, model, &AppModel::setInput);
     connect(m_linkField, &QLineEdit::returnPressed, model, &AppModel::startFetch);
     connect(model, &AppModel::inputChanged, this, [this] {
@@ -52,7 +53,8 @@ ActionBar::ActionBar(AppModel* model, Platform::Clipboard& clipboard, QWidget* p
     row->addWidget(m_loadButton);
 
     if (!model->isHosted()) {
-        m_pasteButton = ViewSupport::symbolButton(QStringLiteral("Paste Chapters"), QStringLiteral("text.append"), this);
+        m_pasteButton =
+            ViewSupport::symbolButton(QStringLiteral("Paste Chapters"), QStringLiteral("text.append"), this);
         connect(m_pasteButton, &QPushButton::clicked, this, &ActionBar::pasteChapters);
         row->addWidget(m_pasteButton);
 

@@ -40,8 +40,7 @@ QString plural(qsizetype count, const QString& singular, const QString& pluralFo
 } // namespace
 
 AppModel::AppModel(SnipwisePorts ports, std::unique_ptr<Brindle::PlatformPlayer> platformPlayer, QObject* parent)
-    : QObject(parent),
-      m_ports(ports),
+    : QObject(parent), m_ports(ports),
       m_player(platformPlayer ? std::make_unique<Brindle::MediaPlayer>(std::move(platformPlayer))
                               : std::make_unique<Brindle::MediaPlayer>()),
       m_enabledCategories(SponsorCategories::defaultCategories())
@@ -150,11 +149,11 @@ void AppModel::loadMedia(const QUrl& url)
     setStatus(std::nullopt);
     m_player->load(url, std::nullopt, true, 0);
     const quint64 generation = ++m_loadGeneration;
+    m_isLoading = true;
     // The rest runs after the caller's current work, so that chapters imported right after this
     // call are there when the duration arrives.
     QTimer::singleShot(0, this, [self = QPointer<AppModel>(this), url, generation] {
-        Platform::startDetached([=] { return finishLoad(self, url, generation); }, kLoadOperation,
-                                url.toLocalFile());
+        Platform::startDetached([=] { return finishLoad(self, url, generation); }, kLoadOperation, url.toLocalFile());
     });
 }
 
@@ -168,13 +167,14 @@ QCoro::Task<> AppModel::finishLoad(QPointer<AppModel> self, QUrl url, quint64 ge
         if (std::isfinite(seconds)) {
             duration = seconds;
         }
-    } catch (const Platform::Error&) {
+    } catch (const std::exception&) {
         // Without a duration the chapter segments are derived without an end bound.
     }
     // A later load owns the editor now; this file's duration and record belong to no one.
     if (!self || self->m_loadGeneration != generation) {
         co_return;
     }
+    self->m_isLoading = false;
     self->setMediaDuration(duration);
     self->applyChapterSponsors();
     if (self->isHosted()) {
@@ -196,7 +196,7 @@ void AppModel::openMedia()
     }
     Platform::FileDialogRequest request;
     request.title = QStringLiteral("Import");
-    request.nameFilters = {QStringLiteral("MP3 audio and MPEG-4 movies (*.mp3 *.mp4)")};
+    request.nameFilters = {QStringLiteral("MP3 audio and MPEG-4 movies (*.mp3 *.mp4 *.MP3 *.MP4)")};
     if (const std::optional<QString> path = m_ports.fileDialogs.openFile(request)) {
         loadMedia(QUrl::fromLocalFile(*path));
     }
@@ -422,14 +422,14 @@ QList<Brindle::PlayerRange> AppModel::segmentRanges() const
 
 bool AppModel::canExport() const
 {
-    // A fetch that lands during an export would change the list under it, so the two never
-    // overlap.
-    return m_mediaURL.has_value() && !m_isExporting && !m_isFetching && !currentCutRanges().isEmpty();
+    // A fetch or a load that lands during an export would change the list under it, so neither
+    // overlaps an export.
+    return m_mediaURL.has_value() && !m_isExporting && !m_isFetching && !m_isLoading && !currentCutRanges().isEmpty();
 }
 
 void AppModel::startExport()
 {
-    if (!m_mediaURL || m_isExporting || m_isFetching) {
+    if (!m_mediaURL || m_isExporting || m_isFetching || m_isLoading) {
         return;
     }
     const QString source = m_mediaURL->toLocalFile();
@@ -465,11 +465,9 @@ void AppModel::startExport()
     SnipwiseRecord snapshot{m_segments, m_enabledCategories};
     setIsExporting(true);
     setStatus(std::nullopt);
-    Platform::startDetached(
-        [self = QPointer<AppModel>(this), source, output, snapshot, hosted = isHosted()] {
-            return runExport(self, source, output, snapshot, hosted);
-        },
-        kExportOperation, source);
+    Platform::startDetached([self = QPointer<AppModel>(this), source, output, snapshot,
+                             hosted = isHosted()] { return runExport(self, source, output, snapshot, hosted); },
+                            kExportOperation, source);
 }
 
 QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QString output, SnipwiseRecord snapshot,

@@ -161,6 +161,9 @@ private:
     QString m_chapterText;
     // Each load counts up, so that a load overtaken by a later one applies nothing.
     quint64 m_loadGeneration = 0;
+    // From a load until its duration and segments are in; no export starts meanwhile, because
+    // the load's end rewrites the segments.
+    bool m_isLoading = false;
 };
 
 } // namespace Snipwise

@@ -22,9 +22,9 @@ constexpr int kContentMinimumHeight = 500;
 constexpr int kInspectorIdealWidth = 350;
 } // namespace
 
-MainSnipwiseView::MainSnipwiseView(std::optional<QUrl> mediaURL, QString chapterText,
-                                   std::optional<QString> videoInput, ExportCallback onExport, SnipwisePorts ports,
-                                   QWidget* parent, std::unique_ptr<Brindle::PlatformPlayer> platformPlayer)
+MainSnipwiseView::MainSnipwiseView(std::optional<QUrl> mediaURL, QString chapterText, std::optional<QString> videoInput,
+                                   ExportCallback onExport, SnipwisePorts ports, QWidget* parent,
+                                   std::unique_ptr<Brindle::PlatformPlayer> platformPlayer)
     : QMainWindow(parent), m_model(new AppModel(ports, std::move(platformPlayer), this))
 {
     m_model->setMediaURL(mediaURL);
@@ -67,8 +67,8 @@ MainSnipwiseView::MainSnipwiseView(std::optional<QUrl> mediaURL, QString chapter
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
-    m_categoriesAction = toolbar->addAction(Platform::symbolIcon(QStringLiteral("sidebar.right")),
-                                            QStringLiteral("Categories"));
+    m_categoriesAction =
+        toolbar->addAction(Platform::symbolIcon(QStringLiteral("sidebar.right")), QStringLiteral("Categories"));
     m_categoriesAction->setProperty("symbol", QStringLiteral("sidebar.right"));
     m_categoriesAction->setCheckable(true);
     m_categoriesAction->setChecked(m_model->showInspector());
@@ -89,14 +89,14 @@ MainSnipwiseView::MainSnipwiseView(std::optional<QUrl> mediaURL, QString chapter
     m_columns->setSizes({std::max(600, width() - inspectorWidth), inspectorWidth});
 }
 
-MainSnipwiseView::MainSnipwiseView(const SnipwiseRequest& request, SnipwiseExportHandler handler,
-                                   SnipwisePorts ports, QWidget* parent,
-                                   std::unique_ptr<Brindle::PlatformPlayer> platformPlayer)
-    : MainSnipwiseView(request.mediaURL, request.chapterText, request.videoInput,
-                       [request, handler = std::move(handler)](const QUrl& outputURL, const TimeRanges& ranges) {
-                           handler(request, outputURL, ranges);
-                       },
-                       ports, parent, std::move(platformPlayer))
+MainSnipwiseView::MainSnipwiseView(const SnipwiseRequest& request, SnipwiseExportHandler handler, SnipwisePorts ports,
+                                   QWidget* parent, std::unique_ptr<Brindle::PlatformPlayer> platformPlayer)
+    : MainSnipwiseView(
+          request.mediaURL, request.chapterText, request.videoInput,
+          [request, handler = std::move(handler)](const QUrl& outputURL, const TimeRanges& ranges) {
+              handler(request, outputURL, ranges);
+          },
+          ports, parent, std::move(platformPlayer))
 {
 }
 

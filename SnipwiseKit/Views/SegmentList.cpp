@@ -94,7 +94,8 @@ SegmentList::SegmentList(AppModel* model, QWidget* parent) : QWidget(parent), m_
     title->setAlignment(Qt::AlignCenter);
     ViewSupport::scaleFont(title, 1.5, true);
     empty->addWidget(title);
-    auto* description = new QLabel(QStringLiteral("Enter a YouTube URL or video ID in the search field."), m_emptyState);
+    auto* description =
+        new QLabel(QStringLiteral("Enter a YouTube URL or video ID in the search field."), m_emptyState);
     description->setAlignment(Qt::AlignCenter);
     description->setWordWrap(true);
     ViewSupport::makeSecondary(description);

@@ -93,8 +93,7 @@ QVariant SegmentListModel::data(const QModelIndex& index, int role) const
 bool SegmentListModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
     if (role != Qt::CheckStateRole || !m_model ||
-        !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) ||
-        !m_model->canEdit()) {
+        !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) || !m_model->canEdit()) {
         return false;
     }
     const bool enabled = value.value<Qt::CheckState>() == Qt::Checked;

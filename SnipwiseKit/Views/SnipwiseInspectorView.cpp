@@ -58,8 +58,7 @@ SnipwiseInspectorView::SnipwiseInspectorView(AppModel* model, QWidget* parent) :
     m_chapterView->setTextElideMode(Qt::ElideRight);
     m_chapterView->header()->setStretchLastSection(false);
     m_chapterView->header()->setSectionResizeMode(UpdatedChapterListModel::NameColumn, QHeaderView::Stretch);
-    m_chapterView->header()->setSectionResizeMode(UpdatedChapterListModel::StartColumn,
-                                                   QHeaderView::ResizeToContents);
+    m_chapterView->header()->setSectionResizeMode(UpdatedChapterListModel::StartColumn, QHeaderView::ResizeToContents);
     m_chapterView->setMinimumHeight(120);
     chapterColumn->addWidget(m_chapterView, 1);
     column->addWidget(m_chapters, 1);

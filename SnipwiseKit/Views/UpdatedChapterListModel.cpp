@@ -71,7 +71,8 @@ QVariant UpdatedChapterListModel::data(const QModelIndex& index, int role) const
         return index.column() == NameColumn ? chapter.name : ChapterParser::formatSeconds(chapter.start);
     }
     if (role == Qt::TextAlignmentRole) {
-        return int(index.column() == StartColumn ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
+        return int(index.column() == StartColumn ? Qt::AlignRight | Qt::AlignVCenter
+                                                 : Qt::AlignLeft | Qt::AlignVCenter);
     }
     return {};
 }

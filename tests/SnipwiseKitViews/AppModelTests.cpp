@@ -19,8 +19,9 @@ QString twelveChapters()
 {
     QStringList lines;
     for (int i = 0; i < 12; ++i) {
-        const QString name = i == 3 ? QStringLiteral("Our Sponsor") : i == 8 ? QStringLiteral("Ad break")
-                                                                            : QStringLiteral("Part %1").arg(i);
+        const QString name = i == 3   ? QStringLiteral("Our Sponsor")
+                             : i == 8 ? QStringLiteral("Ad break")
+                                      : QStringLiteral("Part %1").arg(i);
         lines.append(QStringLiteral("%1:00 %2").arg(i).arg(name));
     }
     return lines.join(u'\n');
@@ -124,8 +125,8 @@ TEST_F(AppModelTest, AFetchEnablesByCategoryAndReplacesEarlierResults)
     for (const SnipwiseSegment& s : model->segments()) {
         order.append(s.id.size() == 1 ? s.id : QStringLiteral("chapter"));
     }
-    EXPECT_EQ(order, (QStringList{QStringLiteral("c"), QStringLiteral("b"), QStringLiteral("chapter"),
-                                  QStringLiteral("a")}));
+    EXPECT_EQ(order,
+              (QStringList{QStringLiteral("c"), QStringLiteral("b"), QStringLiteral("chapter"), QStringLiteral("a")}));
     EXPECT_FALSE(model->segments()[1].isEnabled) << "filler is not a default category";
     EXPECT_TRUE(model->segments()[0].isEnabled);
 
@@ -207,8 +208,8 @@ TEST_F(AppModelTest, TotalsTimelineAndExportabilityFollowTheEnabledSegments)
     const QList<Case> cases = {
         {"all disabled", {segment(QStringLiteral("a"), SponsorCategory::sponsor, {1, 2}, false)}, false},
         {"empty and reversed only",
-         {segment(QStringLiteral("a"), SponsorCategory::sponsor, {}), segment(QStringLiteral("b"),
-                                                                              SponsorCategory::sponsor, {9, 3})},
+         {segment(QStringLiteral("a"), SponsorCategory::sponsor, {}),
+          segment(QStringLiteral("b"), SponsorCategory::sponsor, {9, 3})},
          false},
         {"one usable", {segment(QStringLiteral("a"), SponsorCategory::sponsor, {3, 9})}, true},
     };
@@ -261,8 +262,8 @@ TEST_F(AppModelTest, CopyingWhenTheCutsLeaveNoChapterSaysSo)
     const auto model = makeModel(false);
     model->loadMedia(QUrl::fromLocalFile(path));
     ASSERT_TRUE(settled(*model));
-    model->setChapters({{QUuid::createUuid(), QStringLiteral("Cold open"), 0},
-                        {QUuid::createUuid(), QStringLiteral("Story"), 12}});
+    model->setChapters(
+        {{QUuid::createUuid(), QStringLiteral("Cold open"), 0}, {QUuid::createUuid(), QStringLiteral("Story"), 12}});
     model->setSegments({segment(QStringLiteral("most"), SponsorCategory::sponsor, {2, 18})});
     EXPECT_TRUE(model->updatedChapters().isEmpty());
     EXPECT_EQ(model->removedChaptersText(), QStringLiteral("2 chapters removed or merged"));

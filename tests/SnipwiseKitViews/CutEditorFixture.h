@@ -55,12 +55,12 @@ protected:
     // A short MP3 of the given length (seconds), in this test's folder.
     QString plainMP3(int seconds, const QString& name)
     {
-        const QString cached = TestSupport::fixtureMedia(
-            QStringLiteral("plain-%1.mp3").arg(seconds),
-            {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-             QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), QStringLiteral("-ar"),
-             QStringLiteral("22050"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-             QStringLiteral("32k")});
+        const QString cached =
+            TestSupport::fixtureMedia(QStringLiteral("plain-%1.mp3").arg(seconds),
+                                      {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                       QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
+                                       QStringLiteral("-ar"), QStringLiteral("22050"), QStringLiteral("-c:a"),
+                                       QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("32k")});
         return copyIntoFolder(cached, name);
     }
 
@@ -104,13 +104,12 @@ protected:
     // Waits until the model's load, fetch and export have all ended.
     static bool settled(const Snipwise::AppModel& model)
     {
-        return BrindleTest::spinUntil([&] {
-            return (!model.mediaURL() || model.mediaDuration()) && !model.isFetching() && !model.isExporting();
-        }, 60000);
+        return BrindleTest::spinUntil(
+            [&] { return (!model.mediaURL() || model.mediaDuration()) && !model.isFetching() && !model.isExporting(); },
+            60000);
     }
 
-    static QByteArray segmentJSON(const QString& uuid, const QString& category, double start, double end,
-                                  int votes = 0)
+    static QByteArray segmentJSON(const QString& uuid, const QString& category, double start, double end, int votes = 0)
     {
         return QStringLiteral(R"({"UUID":"%1","category":"%2","segment":[%3,%4],"votes":%5,"actionType":"skip"})")
             .arg(uuid, category)

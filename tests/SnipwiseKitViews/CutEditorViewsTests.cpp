@@ -237,8 +237,8 @@ TEST_F(CutEditorViewsTest, ItemModelsKeepTheirContractThroughEdits)
     QAbstractItemModelTester chapterTester(&chapters, QAbstractItemModelTester::FailureReportingMode::Fatal);
 
     model->importChapters(QStringLiteral("0:00 A\n1:00 Sponsor\n2:00 B\n3:00 Ad\n4:00 C"));
-    model->setSegments(model->segments() + QList<SnipwiseSegment>{segment(QStringLiteral("x"),
-                                                                          SponsorCategory::intro, {0, 30})});
+    model->setSegments(model->segments() +
+                       QList<SnipwiseSegment>{segment(QStringLiteral("x"), SponsorCategory::intro, {0, 30})});
     BrindleTest::settle();
     EXPECT_EQ(segments.rowCount(), 3);
     EXPECT_EQ(chapters.rowCount(), 3);
@@ -264,8 +264,8 @@ TEST_F(CutEditorViewsTest, ItemModelsKeepTheirContractThroughEdits)
 
 TEST_F(CutEditorViewsTest, DefaultCategoriesSectionStoresEveryChange)
 {
-    const SponsorCategorySet builtIn{SponsorCategory::sponsor, SponsorCategory::selfpromo,
-                                     SponsorCategory::interaction, SponsorCategory::intro, SponsorCategory::outro};
+    const SponsorCategorySet builtIn{SponsorCategory::sponsor, SponsorCategory::selfpromo, SponsorCategory::interaction,
+                                     SponsorCategory::intro, SponsorCategory::outro};
     SponsorCategoryDefaultsSection section;
     EXPECT_EQ(section.title(), QStringLiteral("Default Categories"));
     for (SponsorCategory category : SponsorCategories::all()) {
@@ -311,14 +311,15 @@ TEST_F(CutEditorViewsTest, EverySymbolTheEditorShowsIsInTheIconTheme)
             if (const QString symbol = symbolOf(child); !symbol.isEmpty()) {
                 symbols.insert(symbol);
             }
-            if (const auto* label = qobject_cast<const Brindle::SymbolLabel*>(child); label && !label->symbol().isEmpty()) {
+            if (const auto* label = qobject_cast<const Brindle::SymbolLabel*>(child);
+                label && !label->symbol().isEmpty()) {
                 symbols.insert(label->symbol());
             }
         }
     }
-    for (const char* expected : {"magnifyingglass", "arrow.down.circle.fill", "text.append", "waveform",
-                                 "square.and.arrow.down.fill", "square.and.arrow.up.fill", "scissors", "minus.circle",
-                                 "sidebar.right", "doc.on.doc"}) {
+    for (const char* expected :
+         {"magnifyingglass", "arrow.down.circle.fill", "text.append", "waveform", "square.and.arrow.down.fill",
+          "square.and.arrow.up.fill", "scissors", "minus.circle", "sidebar.right", "doc.on.doc"}) {
         EXPECT_TRUE(symbols.contains(QString::fromUtf8(expected))) << expected;
     }
     for (const QString& symbol : std::as_const(symbols)) {

@@ -158,6 +158,11 @@ TEST_F(HostedEditorTest, EditsWaitWhileAnExportRunsAndASecondExportDoesNotStart)
     model->setMediaURL(QUrl::fromLocalFile(source));
     model->setChapterText(kChapterText);
     model->loadInitialMedia();
+    // The chapters' segments are there at once, but the load's end will derive them again.
+    ASSERT_FALSE(model->currentCutRanges().isEmpty());
+    EXPECT_FALSE(model->canExport());
+    model->startExport();
+    EXPECT_FALSE(model->isExporting());
     ASSERT_TRUE(settled(*model));
     const QList<SnipwiseSegment> before = model->segments();
 
@@ -177,9 +182,9 @@ TEST_F(HostedEditorTest, EditsWaitWhileAnExportRunsAndASecondExportDoesNotStart)
     ASSERT_EQ(handed.size(), 1);
     EXPECT_EQ(handed[0].ranges, cutRanges(before));
     EXPECT_EQ(server.requests().size(), 1) << "only the load fetched";
-    EXPECT_EQ(filesBesides({QStringLiteral("talk.mp3"), QStringLiteral("talk.mp3.snipwise.json"),
-                            handed[0].url.fileName()}),
-              QStringList());
+    EXPECT_EQ(
+        filesBesides({QStringLiteral("talk.mp3"), QStringLiteral("talk.mp3.snipwise.json"), handed[0].url.fileName()}),
+        QStringList());
 }
 
 TEST_F(HostedEditorTest, AnEditorClosedDuringItsExportLeavesNoTemporaryFile)
