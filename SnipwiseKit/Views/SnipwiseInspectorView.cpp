@@ -9,10 +9,23 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 namespace Snipwise {
+
+namespace {
+// Chapter rows with some air between them, as rows of a form.
+class ChapterRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(0, 8);
+    }
+};
+} // namespace
 
 SnipwiseInspectorView::SnipwiseInspectorView(AppModel* model, QWidget* parent) : QScrollArea(parent), m_model(model)
 {
@@ -52,6 +65,9 @@ SnipwiseInspectorView::SnipwiseInspectorView(AppModel* model, QWidget* parent) :
     m_chapterView->setModel(m_chapterModel);
     m_chapterView->setHeaderHidden(true);
     m_chapterView->setRootIsDecorated(false);
+    m_chapterView->setItemDelegate(new ChapterRowDelegate(m_chapterView));
+    m_chapterView->setUniformRowHeights(true);
+    m_chapterView->setAlternatingRowColors(true);
     m_chapterView->setFrameShape(QFrame::NoFrame);
     m_chapterView->setSelectionMode(QAbstractItemView::NoSelection);
     m_chapterView->setFocusPolicy(Qt::NoFocus);
