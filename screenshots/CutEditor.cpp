@@ -5,6 +5,7 @@
 #include "BrindleKit/FakePlatformPlayer.h"
 #include "Platform/Ports/Clipboard.h"
 #include "Platform/Widgets/QtFileDialogs.h"
+#include "SnipwiseKit/SnipwiseStore.h"
 #include "SnipwiseKit/Views/AppModel.h"
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
 #include "SnipwiseKit/Views/SponsorCategoryDefaultsSection.h"
@@ -55,6 +56,14 @@ int main(int argc, char** argv)
                                                "09:15 Filters and envelopes\n"
                                                "16:30 Listener questions\n"
                                                "23:05 Wrap-up");
+    // A record of an earlier save beside the file: the editor restores it rather than asking the
+    // public segment database, so the picture needs no network and nothing lands after it.
+    QList<SnipwiseSegment> stored = {segment(QStringLiteral("a"), SponsorCategory::intro, 0, 12, 4, true),
+                                     segment(QStringLiteral("b"), SponsorCategory::selfpromo, 548, 575, 11, false),
+                                     segment(QStringLiteral("c"), SponsorCategory::interaction, 1361, 1372, 2, true),
+                                     segment(QStringLiteral("d"), SponsorCategory::outro, 1460, 1500, 19, true)};
+    SnipwiseStore::writeRecord(SnipwiseRecord{stored, SponsorCategories::defaultCategories()}, {media});
+
     auto platform = std::make_unique<Brindle::FakePlatformPlayer>();
     Brindle::FakePlatformPlayer* fake = platform.get();
     MainSnipwiseView hosted(
@@ -64,13 +73,8 @@ int main(int argc, char** argv)
     session.settle(1500);
     fake->setItemDuration(1500);
     AppModel* model = hosted.model();
-    QList<SnipwiseSegment> segments = model->segments();
-    segments += {segment(QStringLiteral("a"), SponsorCategory::intro, 0, 12, 4, true),
-                 segment(QStringLiteral("b"), SponsorCategory::selfpromo, 548, 575, 11, false),
-                 segment(QStringLiteral("c"), SponsorCategory::interaction, 1361, 1372, 2, true),
-                 segment(QStringLiteral("d"), SponsorCategory::outro, 1460, 1500, 19, true)};
-    sortByStart(segments);
-    model->setSegments(segments);
+    // The sponsor chapter's segment beside the restored ones.
+    model->applyChapterSponsors();
     model->setStatus(std::nullopt);
     // The first paint with the theme's icons takes a while on a bare X server.
     session.settle(1000);

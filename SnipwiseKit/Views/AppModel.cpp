@@ -450,6 +450,7 @@ void AppModel::startExport()
         request.title = QStringLiteral("Export");
         request.nameFilters = {mp4 ? QStringLiteral("MPEG-4 movie (*.mp4)") : QStringLiteral("MP3 audio (*.mp3)")};
         request.suggestedName = sourceInfo.completeBaseName() + QStringLiteral(" (Cleaned)");
+        request.defaultSuffix = extension;
         request.directory = sourceInfo.absolutePath();
         const std::optional<QString> chosen = m_ports.fileDialogs.saveFile(request);
         if (!chosen) {

@@ -100,7 +100,8 @@ TEST_F(AppModelTest, ALaterLoadIsNotOvertakenByAnEarlierOne)
     model->loadMedia(QUrl::fromLocalFile(longer));
     model->loadMedia(QUrl::fromLocalFile(shorter));
     ASSERT_TRUE(settled(*model));
-    BrindleTest::spinUntil([] { return false; }, 300);
+    // The earlier load's duration has arrived as well by now, however busy the machine.
+    drainBackgroundWork();
     EXPECT_EQ(model->mediaURL(), QUrl::fromLocalFile(shorter));
     ASSERT_TRUE(model->mediaDuration().has_value());
     EXPECT_NEAR(*model->mediaDuration(), 5, 0.1);
@@ -285,6 +286,8 @@ TEST_F(AppModelTest, StandaloneExportAsksWhereAndNamesTheResult)
     EXPECT_FALSE(model->isExporting());
     ASSERT_EQ(dialogs.requests.size(), 1);
     EXPECT_EQ(dialogs.requests[0].suggestedName, QStringLiteral("talk (Cleaned)"));
+    // The panel itself adds the extension, so it asks about the very file that is written.
+    EXPECT_EQ(dialogs.requests[0].defaultSuffix, QStringLiteral("mp3"));
     EXPECT_EQ(dialogs.requests[0].nameFilters, QStringList{QStringLiteral("MP3 audio (*.mp3)")});
 
     // The panel's choice gets the type's extension when it lacks one.
@@ -303,6 +306,7 @@ TEST_F(AppModelTest, StandaloneExportAsksWhereAndNamesTheResult)
     ASSERT_EQ(dialogs.requests.size(), 3);
     EXPECT_EQ(dialogs.requests[2].nameFilters, QStringList{QStringLiteral("MPEG-4 movie (*.mp4)")});
     EXPECT_EQ(dialogs.requests[2].suggestedName, QStringLiteral("clip (Cleaned)"));
+    EXPECT_EQ(dialogs.requests[2].defaultSuffix, QStringLiteral("mp4"));
 }
 
 TEST_F(AppModelTest, OpeningAFileLoadsItAndCancellingDoesNothing)

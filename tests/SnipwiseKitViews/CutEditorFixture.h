@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,13 @@ protected:
         return BrindleTest::spinUntil(
             [&] { return (!model.mediaURL() || model.mediaDuration()) && !model.isFetching() && !model.isExporting(); },
             60000);
+    }
+
+    // Every task of the thread pool has ended and the main thread has taken up their results.
+    static void drainBackgroundWork()
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        BrindleTest::settle();
     }
 
     static QByteArray segmentJSON(const QString& uuid, const QString& category, double start, double end, int votes = 0)

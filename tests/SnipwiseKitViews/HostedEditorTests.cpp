@@ -8,20 +8,12 @@
 #include <QFileInfo>
 #include <QListView>
 #include <QPushButton>
-#include <QThreadPool>
 
 using namespace Snipwise;
 
 namespace {
 const QString kChapterText = QStringLiteral("00:00 Intro\n00:20 Sponsor\n00:30 Main");
 const QString kVideo = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
-
-// Every task of the thread pool has ended and the main thread has taken up their results.
-void drainBackgroundWork()
-{
-    QThreadPool::globalInstance()->waitForDone();
-    BrindleTest::settle();
-}
 } // namespace
 
 class HostedEditorTest : public CutEditorTest {
