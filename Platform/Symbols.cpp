@@ -62,6 +62,17 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok")},
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("dialog-error")},
         {QStringLiteral("gearshape"), QStringLiteral("preferences-system")},
+        // Cut editor
+        {QStringLiteral("magnifyingglass"), QStringLiteral("system-search")},
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("folder-download")},
+        {QStringLiteral("text.append"), QStringLiteral("edit-paste")},
+        {QStringLiteral("waveform"), QStringLiteral("audio-x-generic")},
+        {QStringLiteral("square.and.arrow.down.fill"), QStringLiteral("document-save")},
+        {QStringLiteral("square.and.arrow.up.fill"), QStringLiteral("document-save-as")},
+        {QStringLiteral("scissors"), QStringLiteral("edit-cut")},
+        {QStringLiteral("minus.circle"), QStringLiteral("list-remove")},
+        {QStringLiteral("clock"), QStringLiteral("document-open-recent")},
+        {QStringLiteral("hand.thumbsup"), QStringLiteral("starred")},
     };
     return table;
 }

@@ -18,6 +18,9 @@ struct FileDialogRequest {
     QStringList nameFilters;
     // The proposed file name of a save panel.
     QString suggestedName;
+    // The extension a save panel adds to a name typed without one (no dot), before it asks
+    // whether to replace an existing file, so the file it asks about is the file written.
+    QString defaultSuffix;
     // The window the panel belongs to (none: application-modal).
     QWidget* parent = nullptr;
 };

@@ -38,7 +38,17 @@ std::optional<QString> QtFileDialogs::saveFile(const FileDialogRequest& request)
     if (!request.suggestedName.isEmpty()) {
         start = start.isEmpty() ? request.suggestedName : QDir(start).filePath(request.suggestedName);
     }
-    return chosen(QFileDialog::getSaveFileName(request.parent, request.title, start, filterText(request)));
+    // An instance rather than the static call, which has no default suffix: a name typed
+    // without an extension would otherwise get it only after the panel checked for an existing
+    // file, and replace that file unasked.
+    QFileDialog dialog(request.parent, request.title, start, filterText(request));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(request.defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return chosen(dialog.selectedFiles().constFirst());
 }
 
 std::optional<QString> QtFileDialogs::chooseFolder(const FileDialogRequest& request)

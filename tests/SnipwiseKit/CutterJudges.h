@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SnipwiseKit/TimeRange.h"
+#include "SnipwisePrinting.h"
 
 #include <QByteArray>
 #include <QList>
@@ -44,9 +45,3 @@ QByteArray box(const char* type, const QByteArray& payload);
 QByteArray fullBox(const char* type, quint8 version, const QByteArray& payload);
 
 } // namespace CutterJudges
-
-// Readable QString values in test failure messages.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}

@@ -2,6 +2,8 @@
 
 #include "SnipwiseKit/TimeRange.h"
 
+#include <QString>
+
 #include <ostream>
 
 namespace Snipwise {
@@ -13,3 +15,9 @@ inline void PrintTo(const TimeRange& range, std::ostream* out)
 }
 
 } // namespace Snipwise
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}

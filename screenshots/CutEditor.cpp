@@ -1,0 +1,93 @@
+// The cut editor: a hosted editor over an episode with chapters and segments, an editor with
+// nothing loaded yet, and the default categories section of the settings.
+#include "ScreenshotSupport.h"
+
+#include "BrindleKit/FakePlatformPlayer.h"
+#include "Platform/Ports/Clipboard.h"
+#include "Platform/Widgets/QtFileDialogs.h"
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "SnipwiseKit/Views/AppModel.h"
+#include "SnipwiseKit/Views/MainSnipwiseView.h"
+#include "SnipwiseKit/Views/SponsorCategoryDefaultsSection.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QIcon>
+#include <QVBoxLayout>
+#include <QWidget>
+
+using namespace Snipwise;
+
+namespace {
+SnipwiseSegment segment(const QString& id, SponsorCategory category, double start, double end, qint64 votes,
+                        bool enabled)
+{
+    return SnipwiseSegment{id, category, {start, end}, votes, enabled, false};
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ScreenshotSession session(argc, argv);
+    // A desktop session names its icon theme; the bare X server of the screenshots has none.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor") {
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+    }
+    Platform::SystemClipboard clipboard;
+    Platform::QtFileDialogs dialogs;
+    const SnipwisePorts ports{clipboard, dialogs};
+
+    const QString folder = session.dataHome() + QStringLiteral("/Episode");
+    QDir().mkpath(folder);
+    const QString media = folder + QStringLiteral("/Building a Synth from Scratch.mp3");
+    const auto made = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"), {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
+                                   QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                   QStringLiteral("aevalsrc=sin(2*PI*220*t)*(0.25+0.75*abs(sin(t/5))):d=1500"),
+                                   QStringLiteral("-ar"), QStringLiteral("22050"), QStringLiteral("-c:a"),
+                                   QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("32k"), media});
+    if (made.exitCode != 0) {
+        return 1;
+    }
+
+    const QString chapterText = QStringLiteral("00:00 Welcome back\n"
+                                               "02:10 This episode's sponsor\n"
+                                               "03:40 Oscillators\n"
+                                               "09:15 Filters and envelopes\n"
+                                               "16:30 Listener questions\n"
+                                               "23:05 Wrap-up");
+    // A record of an earlier save beside the file: the editor restores it rather than asking the
+    // public segment database, so the picture needs no network and nothing lands after it.
+    QList<SnipwiseSegment> stored = {segment(QStringLiteral("a"), SponsorCategory::intro, 0, 12, 4, true),
+                                     segment(QStringLiteral("b"), SponsorCategory::selfpromo, 548, 575, 11, false),
+                                     segment(QStringLiteral("c"), SponsorCategory::interaction, 1361, 1372, 2, true),
+                                     segment(QStringLiteral("d"), SponsorCategory::outro, 1460, 1500, 19, true)};
+    SnipwiseStore::writeRecord(SnipwiseRecord{stored, SponsorCategories::defaultCategories()}, {media});
+
+    auto platform = std::make_unique<Brindle::FakePlatformPlayer>();
+    Brindle::FakePlatformPlayer* fake = platform.get();
+    MainSnipwiseView hosted(
+        QUrl::fromLocalFile(media), chapterText, QStringLiteral("https://youtu.be/dQw4w9WgXcQ"),
+        [](const QUrl&, const TimeRanges&) {}, ports, nullptr, std::move(platform));
+    hosted.show();
+    session.settle(1500);
+    fake->setItemDuration(1500);
+    AppModel* model = hosted.model();
+    // The sponsor chapter's segment beside the restored ones.
+    model->applyChapterSponsors();
+    model->setStatus(std::nullopt);
+    // The first paint with the theme's icons takes a while on a bare X server.
+    session.settle(1000);
+    session.save(hosted, QStringLiteral("cut-editor-hosted"), 1180, 820);
+
+    MainSnipwiseView empty(std::nullopt, QString(), std::nullopt, {}, ports, nullptr,
+                           std::make_unique<Brindle::FakePlatformPlayer>());
+    session.save(empty, QStringLiteral("cut-editor-standalone-empty"), 900, 560);
+
+    QWidget settings;
+    auto* column = new QVBoxLayout(&settings);
+    column->addWidget(new SponsorCategoryDefaultsSection(SponsorCategories::defaultCategories(), &settings));
+    column->addStretch(1);
+    session.save(settings, QStringLiteral("cut-editor-default-categories"), 400, 360);
+    return session.exitCode();
+}

@@ -1,0 +1,210 @@
+#include "CutEditorFixture.h"
+
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "SnipwiseKit/Views/ActionBar.h"
+#include "SnipwiseKit/Views/SegmentList.h"
+#include "SnipwiseKit/Views/SegmentListModel.h"
+
+#include <QFileInfo>
+#include <QListView>
+#include <QPushButton>
+
+using namespace Snipwise;
+
+namespace {
+const QString kChapterText = QStringLiteral("00:00 Intro\n00:20 Sponsor\n00:30 Main");
+const QString kVideo = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
+} // namespace
+
+class HostedEditorTest : public CutEditorTest {
+protected:
+    void SetUp() override
+    {
+        CutEditorTest::SetUp();
+        answerStatus = 200;
+        answerBody = "[" + segmentJSON(QStringLiteral("ad-read"), QStringLiteral("sponsor"), 40, 45, 12) + "," +
+                     segmentJSON(QStringLiteral("plug"), QStringLiteral("selfpromo"), 50, 55, 3) + "]";
+        source = sponsoredMP3();
+    }
+
+    QModelIndex rowOf(const MainSnipwiseView& view, const QString& segmentID)
+    {
+        QAbstractItemModel* rows = view.segmentList()->listView()->model();
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            const QModelIndex index = rows->index(row, 0);
+            if (index.data(SegmentListModel::IDRole).toString() == segmentID) {
+                return index;
+            }
+        }
+        return {};
+    }
+
+    QString source;
+};
+
+TEST_F(HostedEditorTest, SavingHandsTheHostTheCutFileAndTheRangesItCutAndRecordsThem)
+{
+    const SnipwiseRequest request{QUuid::createUuid(), QUrl::fromLocalFile(source), kChapterText, kVideo};
+    QList<SnipwiseRequest> requests;
+    MainSnipwiseView view(
+        request,
+        [&](const SnipwiseRequest& from, const QUrl& url, const TimeRanges& ranges) {
+            requests.append(from);
+            handed.append({url, ranges});
+        },
+        ports(), nullptr, std::make_unique<Brindle::FakePlatformPlayer>());
+    view.show();
+    AppModel& model = *view.model();
+    ASSERT_TRUE(settled(model));
+    EXPECT_EQ(model.status(), QStringLiteral("2 segments found."));
+    ASSERT_EQ(model.segments().size(), 3);
+    EXPECT_TRUE(model.segments()[0].isFromChapters);
+    EXPECT_EQ(model.segments()[0].segment, (QList<double>{20, 30}));
+
+    // Unticking the self-promotion row through the list, as a click would.
+    const QModelIndex plug = rowOf(view, QStringLiteral("plug"));
+    ASSERT_TRUE(plug.isValid());
+    ASSERT_TRUE(view.segmentList()->listView()->model()->setData(plug, Qt::Unchecked, Qt::CheckStateRole));
+    ASSERT_TRUE(view.actionBar()->exportButton()->isEnabled());
+    view.actionBar()->exportButton()->click();
+    ASSERT_TRUE(settled(model));
+
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(requests, QList<SnipwiseRequest>{request});
+    const TimeRanges expected{{20, 30}, {40, 45}};
+    EXPECT_EQ(handed[0].ranges, expected);
+    const QString output = handed[0].url.toLocalFile();
+    EXPECT_EQ(QFileInfo(output).absolutePath(), QFileInfo(source).absolutePath())
+        << "the temporary file stays on the library's file system";
+    EXPECT_EQ(QFileInfo(output).suffix(), QStringLiteral("mp3"));
+    EXPECT_EQ(QFileInfo(output).completeBaseName().size(), 36);
+    const double sourceDuration = TestSupport::ffprobeDuration(source);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(output), sourceDuration - 15, 0.15);
+
+    const std::optional<SnipwiseRecord> record = SnipwiseStore::readRecord(source);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(cutRanges(record->segments), handed[0].ranges);
+    EXPECT_FALSE(record->segments[2].isEnabled);
+    EXPECT_EQ(model.status(), std::nullopt);
+}
+
+TEST_F(HostedEditorTest, AHostMayCloseTheEditorFromItsHandler)
+{
+    std::unique_ptr<MainSnipwiseView> view;
+    view = std::make_unique<MainSnipwiseView>(
+        SnipwiseRequest{QUuid::createUuid(), QUrl::fromLocalFile(source), kChapterText, std::nullopt},
+        [&](const SnipwiseRequest&, const QUrl& url, const TimeRanges& ranges) {
+            handed.append({url, ranges});
+            view.reset();
+        },
+        ports(), nullptr, std::make_unique<Brindle::FakePlatformPlayer>());
+    view->show();
+    ASSERT_TRUE(settled(*view->model()));
+    view->model()->startExport();
+    ASSERT_TRUE(BrindleTest::spinUntil([&] { return !view; }, 60000));
+    drainBackgroundWork();
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(handed[0].url.toLocalFile())) << "the file handed over is the host's";
+}
+
+TEST_F(HostedEditorTest, ClosingWithoutSavingWritesNoRecord)
+{
+    {
+        const auto view = openEditor(source, kChapterText, kVideo, true);
+        ASSERT_TRUE(settled(*view->model()));
+        view->model()->setAllSegments(false);
+        view->close();
+    }
+    drainBackgroundWork();
+    EXPECT_FALSE(QFileInfo::exists(SnipwiseStore::sidecarPath(source)));
+    EXPECT_TRUE(handed.isEmpty());
+    EXPECT_EQ(filesBesides({QStringLiteral("talk.mp3")}), QStringList());
+}
+
+TEST_F(HostedEditorTest, AStoredRecordIsRestoredWithoutAsking)
+{
+    SnipwiseSegment kept{QStringLiteral("kept"), SponsorCategory::intro, {5, 8}, 4, false, false};
+    SnipwiseStore::writeRecord(SnipwiseRecord{{kept}, {SponsorCategory::intro, SponsorCategory::hook}}, {source});
+
+    const auto model = makeModel(true);
+    model->setInput(kVideo);
+    model->loadMedia(QUrl::fromLocalFile(source));
+    ASSERT_TRUE(settled(*model));
+    EXPECT_EQ(model->segments(), QList<SnipwiseSegment>{kept});
+    EXPECT_EQ(model->enabledCategories(), (SponsorCategorySet{SponsorCategory::intro, SponsorCategory::hook}));
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    // Without a record and without a link there is nothing to ask for either.
+    const QString other = plainMP3(5, QStringLiteral("other.mp3"));
+    const auto bare = makeModel(true);
+    bare->loadMedia(QUrl::fromLocalFile(other));
+    ASSERT_TRUE(settled(*bare));
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_TRUE(bare->segments().isEmpty());
+}
+
+TEST_F(HostedEditorTest, EditsWaitWhileAnExportRunsAndASecondExportDoesNotStart)
+{
+    const auto model = makeModel(true);
+    model->setInput(kVideo);
+    model->setMediaURL(QUrl::fromLocalFile(source));
+    model->setChapterText(kChapterText);
+    model->loadInitialMedia();
+    // The chapters' segments are there at once, but the load's end will derive them again.
+    ASSERT_FALSE(model->currentCutRanges().isEmpty());
+    EXPECT_FALSE(model->canExport());
+    model->startExport();
+    EXPECT_FALSE(model->isExporting());
+    ASSERT_TRUE(settled(*model));
+    const QList<SnipwiseSegment> before = model->segments();
+
+    model->startExport();
+    ASSERT_TRUE(model->isExporting());
+    EXPECT_FALSE(model->canExport());
+    EXPECT_FALSE(model->canFetch());
+    model->setSegmentEnabled(QStringLiteral("plug"), false);
+    model->setAllSegments(false);
+    model->setCategory(SponsorCategory::sponsor, false);
+    model->importChapters(QStringLiteral("0:00 Only\n0:10 Ad break"));
+    model->startFetch();
+    model->startExport();
+    EXPECT_EQ(model->segments(), before);
+    ASSERT_TRUE(settled(*model));
+
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed[0].ranges, cutRanges(before));
+    EXPECT_EQ(server.requests().size(), 1) << "only the load fetched";
+    EXPECT_EQ(
+        filesBesides({QStringLiteral("talk.mp3"), QStringLiteral("talk.mp3.snipwise.json"), handed[0].url.fileName()}),
+        QStringList());
+}
+
+TEST_F(HostedEditorTest, AnEditorClosedDuringItsExportLeavesNoTemporaryFile)
+{
+    auto model = makeModel(true);
+    model->setMediaURL(QUrl::fromLocalFile(source));
+    model->setChapterText(kChapterText);
+    model->loadInitialMedia();
+    ASSERT_TRUE(settled(*model));
+    model->startExport();
+    ASSERT_TRUE(model->isExporting());
+    model.reset();
+    drainBackgroundWork();
+
+    EXPECT_TRUE(handed.isEmpty());
+    EXPECT_EQ(filesBesides({QStringLiteral("talk.mp3")}), QStringList());
+}
+
+TEST_F(HostedEditorTest, AFailedExportReportsAndLeavesNothingBehind)
+{
+    const auto model = makeModel(true);
+    model->loadMedia(QUrl::fromLocalFile(source));
+    ASSERT_TRUE(settled(*model));
+    model->setSegments({SnipwiseSegment{QStringLiteral("all"), SponsorCategory::sponsor, {0, 100}, 0, true, false}});
+    model->startExport();
+    ASSERT_TRUE(settled(*model));
+
+    EXPECT_EQ(model->status(), QStringLiteral("Selected cuts remove the entire file."));
+    EXPECT_TRUE(handed.isEmpty());
+    EXPECT_EQ(filesBesides({QStringLiteral("talk.mp3")}), QStringList());
+}
