@@ -34,12 +34,6 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("list.bullet.rectangle"), QStringLiteral("view-list")},
         // Chapter editor settings
         {QStringLiteral("keyboard"), QStringLiteral("input-keyboard")},
-        {QStringLiteral("envelope"), QStringLiteral("mail-unread")},
-        {QStringLiteral("questionmark.circle.fill"), QStringLiteral("help-browser")},
-        {QStringLiteral("lightbulb.fill"), QStringLiteral("dialog-information")},
-        {QStringLiteral("ladybug.fill"), QStringLiteral("emblem-important")},
-        {QStringLiteral("hand.raised.fill"), QStringLiteral("security-high")},
-        {QStringLiteral("paperplane.fill"), QStringLiteral("mail-send")},
     };
     return table;
 }

@@ -390,10 +390,9 @@ TEST(ChapterEditorWindow, SaveAsMovesTheDocumentAndDuplicateMakesACopy)
     EXPECT_EQ(t.window->closeAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
 }
 
-TEST(CuemarkSettingsView, ListsTheKeysAndOpensTheSupportLinks)
+TEST(CuemarkSettingsView, ListsTheKeysOfTheEditor)
 {
-    TestSupport::FakeUrlOpener urls;
-    CuemarkSettingsView view(urls);
+    CuemarkSettingsView view;
     EXPECT_EQ(view.size(), QSize(400, 320));
     QStringList rows;
     for (const auto& row : CuemarkSettingsView::shortcutRows()) {
@@ -402,16 +401,4 @@ TEST(CuemarkSettingsView, ListsTheKeysAndOpensTheSupportLinks)
     EXPECT_EQ(rows, (QStringList{QStringLiteral("Play / Pause=Space"), QStringLiteral("Add Chapter at Playhead=Ctrl+K"),
                                  QStringLiteral("Duplicate=Ctrl+Shift+S"), QStringLiteral("Open…=Ctrl+O"),
                                  QStringLiteral("Save=Ctrl+S"), QStringLiteral("Close Window=Ctrl+W")}));
-    const auto links = CuemarkSettingsView::supportLinks();
-    ASSERT_EQ(links.size(), 5);
-    EXPECT_EQ(links[0].label, QStringLiteral("Help & Support"));
-    EXPECT_EQ(links[0].destination.scheme(), QStringLiteral("mailto"));
-    EXPECT_EQ(links[0].destination.query(QUrl::FullyEncoded), QStringLiteral("subject=Cuemark%20Support"));
-    EXPECT_EQ(links[2].destination.query(QUrl::FullyEncoded), QStringLiteral("subject=Cuemark%20Bug%20Report"));
-    for (int i = 0; i < links.size(); ++i) {
-        EXPECT_TRUE(links[i].destination.isValid()) << i;
-        view.openLink(i);
-    }
-    EXPECT_EQ(urls.opened.size(), 5);
-    EXPECT_EQ(urls.opened[3], links[3].destination);
 }
