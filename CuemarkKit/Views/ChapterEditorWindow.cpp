@@ -56,6 +56,13 @@ ChapterEditorWindow::ChapterEditorWindow(ChapterEditorRequest request, Ports por
         if (!m_stamp && m_binding->store().originalData) {
             m_stamp = FileStamp::of(m_filePath);
         }
+        // Only now is the media's length known; a save before it would end the last chapter
+        // at 0, even in a file whose chapters were fine and never edited.
+        if (!m_loaded) {
+            m_loaded = true;
+            m_editor->setEnabled(true);
+            Q_EMIT loaded();
+        }
     });
     updateTitle();
 
@@ -85,10 +92,8 @@ QCoro::Task<> ChapterEditorWindow::load()
     }
     m_binding->load(std::move(document.store));
     m_stamp = document.stamp;
-    m_loaded = true;
-    m_editor->setEnabled(true);
+    // The editor opens the file in the player and measures it; the window takes input then.
     m_editor->setFilePath(m_filePath);
-    Q_EMIT loaded();
 }
 
 void ChapterEditorWindow::buildMenusAndToolbar()

@@ -2,6 +2,7 @@
 // outside readers (mutagen, eyeD3, ffprobe) judging the saved file, and the questions the
 // window asks before it overwrites or closes.
 #include "CuemarkKit/ChapterDocument.h"
+#include "CuemarkKit/ChapterLoader.h"
 #include "CuemarkKit/ChapterStoreBinding.h"
 #include "CuemarkKit/UnsavedEdits.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
@@ -265,6 +266,38 @@ TEST(ChapterEditorWindow, AsksBeforeSavingOverAFileRewrittenOnDisk)
     t.editor()->addChapterAction()->trigger();
     EXPECT_TRUE(t.save());
     EXPECT_EQ(t.prompts.overwriteQuestions.size(), 2);
+}
+
+TEST(ChapterEditorWindow, SavingAsSoonAsTheWindowTakesInputKeepsTheLastChapterEnd)
+{
+    QTemporaryDir dir;
+    const QString path = episodeCopy(dir);
+    const double duration = TestSupport::ffprobeDuration(path);
+    ChapterDocument tagged;
+    tagged.store = ChapterLoader::load(TestSupport::readFile(path), duration);
+    tagged.store.replaceChapters(parseChapterText(QStringLiteral("0:00 Intro\n0:10 Outro")));
+    tagged.write(path);
+    const qint64 endMs = qint64(std::trunc(duration * 1000));
+
+    TestSupport::FakeClipboard clipboard;
+    TestSupport::FakeFileDialogs dialogs;
+    EditorTest::FakePrompts prompts;
+    const QPointer<ChapterEditorWindow> window =
+        new ChapterEditorWindow({path, 0}, {clipboard, dialogs, &prompts}, std::make_unique<Brindle::FakePlatformPlayer>());
+    // Ctrl+S the moment the window says it is ready, before anything else had a turn.
+    QObject::connect(window.data(), &ChapterEditorWindow::loaded, window.data(),
+                     [&] { window->saveAction()->trigger(); });
+    QSignalSpy saved(window.data(), &ChapterEditorWindow::saved);
+    window->show();
+    ASSERT_TRUE(spinUntil([&] { return saved.count() > 0 || !prompts.alerts.isEmpty(); }));
+    EXPECT_TRUE(prompts.alerts.isEmpty()) << prompts.alerts.join(QStringLiteral("; ")).toStdString();
+    delete window.data();
+
+    const QJsonArray chapters = TestSupport::id3Judge(QStringLiteral("mutagen-read"), path)
+                                    .value(QStringLiteral("chapters"))
+                                    .toArray();
+    ASSERT_EQ(chapters.size(), 2);
+    EXPECT_EQ(chapters[1].toObject().value(QStringLiteral("end")).toInteger(), endMs);
 }
 
 TEST(ChapterEditorWindow, CopiesResetsAndReportsPasteErrors)
