@@ -49,4 +49,18 @@ bool DialogChapterEditorPrompts::confirmOverwriteChangedFile(QWidget* parent, co
     return box.clickedButton() == overwrite;
 }
 
+bool DialogChapterEditorPrompts::confirmReplaceExistingFile(QWidget* parent, const QString& fileName)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Replace File"),
+                    QStringLiteral("“%1” already exists. Do you want to replace it?").arg(fileName),
+                    QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == replace;
+}
+
 } // namespace Cuemark

@@ -197,6 +197,10 @@ std::optional<QString> ChapterEditorWindow::askForPath(const QString& title, con
     // The document is written only as MP3.
     if (path && QFileInfo(*path).suffix().compare(QStringLiteral("mp3"), Qt::CaseInsensitive) != 0) {
         *path += QStringLiteral(".mp3");
+        // The panel asked about the name as typed, not about the one with the suffix.
+        if (QFileInfo::exists(*path) && !prompts().confirmReplaceExistingFile(this, QFileInfo(*path).fileName())) {
+            return std::nullopt;
+        }
     }
     return path;
 }

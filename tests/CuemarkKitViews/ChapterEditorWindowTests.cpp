@@ -423,6 +423,33 @@ TEST(ChapterEditorWindow, SaveAsMovesTheDocumentAndDuplicateMakesACopy)
     EXPECT_EQ(t.window->closeAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
 }
 
+TEST(ChapterEditorWindow, AsksBeforeReplacingAFileNamedOnlyOnceTheSuffixIsAdded)
+{
+    // The save panel asks about "other" as typed; "other.mp3" is the file the save would replace.
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced" : "kept");
+        QTemporaryDir dir;
+        const QString existing = dir.filePath(QStringLiteral("other.mp3"));
+        TestSupport::writeFile(existing, QByteArrayLiteral("another episode"));
+        WindowUnderTest t(episodeCopy(dir));
+        t.editor()->addChapterAction()->trigger();
+        t.prompts.replace = replace;
+        t.dialogs.queueReply({dir.filePath(QStringLiteral("other"))});
+        QSignalSpy saved(t.window.data(), &ChapterEditorWindow::saved);
+        t.window->saveAsAction()->trigger();
+        EXPECT_EQ(t.prompts.replaceQuestions, QStringList{QStringLiteral("other.mp3")});
+        if (replace) {
+            ASSERT_TRUE(spinUntil([&] { return saved.count() == 1; }));
+            EXPECT_EQ(ChapterDocument::read(existing).store.chapters.size(), 1);
+        } else {
+            EditorTest::settle();
+            EXPECT_EQ(saved.count(), 0);
+            EXPECT_EQ(TestSupport::readFile(existing), QByteArrayLiteral("another episode"));
+            EXPECT_EQ(t.window->filePath(), dir.filePath(QStringLiteral("episode.mp3")));
+        }
+    }
+}
+
 TEST(CuemarkSettingsView, ListsTheKeysOfTheEditor)
 {
     CuemarkSettingsView view;
