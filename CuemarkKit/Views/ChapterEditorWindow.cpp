@@ -46,10 +46,12 @@ ChapterEditorWindow::ChapterEditorWindow(ChapterEditorRequest request, Ports por
     m_editor = new MainChapterEditorView(m_binding, m_startTime,
                                          MainChapterEditorView::Ports{ports.clipboard, ports.fileDialogs, prompts()},
                                          std::move(platform), this);
-    // Nothing is edited before the document is read: it would be replaced by what is read.
-    m_editor->setEnabled(false);
     setCentralWidget(m_editor);
     buildMenusAndToolbar();
+    // Nothing is edited before the document is read and measured: an edit before the read
+    // would be replaced by what is read. The whole window, so that toolbar, menus and their
+    // keys wait too.
+    setEnabled(false);
     connect(m_binding, &ChapterStoreBinding::editedChanged, this, &QWidget::setWindowModified);
     connect(m_editor, &MainChapterEditorView::fileOpened, this, [this] {
         // A document whose first read gave nothing took the store the editor read.
@@ -60,7 +62,7 @@ ChapterEditorWindow::ChapterEditorWindow(ChapterEditorRequest request, Ports por
         // at 0, even in a file whose chapters were fine and never edited.
         if (!m_loaded) {
             m_loaded = true;
-            m_editor->setEnabled(true);
+            setEnabled(true);
             Q_EMIT loaded();
         }
     });

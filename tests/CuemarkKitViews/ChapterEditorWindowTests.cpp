@@ -31,6 +31,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -298,6 +299,29 @@ TEST(ChapterEditorWindow, SavingAsSoonAsTheWindowTakesInputKeepsTheLastChapterEn
                                     .toArray();
     ASSERT_EQ(chapters.size(), 2);
     EXPECT_EQ(chapters[1].toObject().value(QStringLiteral("end")).toInteger(), endMs);
+}
+
+TEST(ChapterEditorWindow, AnEditBeforeTheWindowIsReadyIsNeverDroppedSilently)
+{
+    QTemporaryDir dir;
+    const QString path = episodeCopy(dir);
+    TestSupport::FakeClipboard clipboard;
+    TestSupport::FakeFileDialogs dialogs;
+    EditorTest::FakePrompts prompts;
+    const QPointer<ChapterEditorWindow> window =
+        new ChapterEditorWindow({path, 0}, {clipboard, dialogs, &prompts}, std::make_unique<Brindle::FakePlatformPlayer>());
+    window->show();
+    // The toolbar's "Add Chapter" is clicked while the file is still being read.
+    auto* toolbar = window->findChild<QToolBar*>(QStringLiteral("chapterToolbar"));
+    ASSERT_TRUE(toolbar);
+    QWidget* button = toolbar->widgetForAction(window->editor()->addChapterAction());
+    ASSERT_TRUE(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    const qsizetype chaptersAfterClick = window->binding()->store().chapters.size();
+    ASSERT_TRUE(spinUntil([&] { return window->isLoaded(); }));
+    // Either the click was refused, or the chapter it added is still there.
+    EXPECT_EQ(window->binding()->store().chapters.size(), chaptersAfterClick);
+    delete window.data();
 }
 
 TEST(ChapterEditorWindow, CopiesResetsAndReportsPasteErrors)
