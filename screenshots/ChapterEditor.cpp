@@ -19,7 +19,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
-#include <QTabWidget>
 
 namespace {
 
@@ -130,10 +129,7 @@ int main(int argc, char** argv)
     session.save(*empty.window, QStringLiteral("chapter-editor-empty"), 1000, 640);
     delete empty.window;
 
-    TestSupport::FakeUrlOpener urls;
-    Cuemark::CuemarkSettingsView settings(urls);
+    Cuemark::CuemarkSettingsView settings;
     session.save(settings, QStringLiteral("chapter-editor-settings"), 400, 320);
-    settings.tabs()->setCurrentIndex(1);
-    session.save(settings, QStringLiteral("chapter-editor-settings-support"), 400, 320);
     return session.exitCode();
 }

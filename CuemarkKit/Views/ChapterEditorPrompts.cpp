@@ -5,6 +5,25 @@
 
 namespace Cuemark {
 
+namespace {
+
+// A question whose yes loses something: Cancel is the default and the Escape answer.
+bool confirmDestructive(QWidget* parent, const QString& title, const QString& text, const QString& details,
+                        const QString& action)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(details);
+    QPushButton* yes = box.addButton(action, QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+} // namespace
+
 void DialogChapterEditorPrompts::showError(QWidget* parent, const QString& title, const QString& message)
 {
     QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
@@ -35,18 +54,18 @@ ChapterEditorPrompts::CloseChoice DialogChapterEditorPrompts::askToSaveChanges(Q
 
 bool DialogChapterEditorPrompts::confirmOverwriteChangedFile(QWidget* parent, const QString& fileName)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("File Changed"),
-                    QStringLiteral("“%1” was changed by another program after it was opened.").arg(fileName),
-                    QMessageBox::NoButton, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(QStringLiteral("Saving replaces the file with the audio as it was when you opened it, "
-                                          "and the other program’s changes are lost."));
-    QPushButton* overwrite = box.addButton(QStringLiteral("Save Anyway"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == overwrite;
+    return confirmDestructive(parent, QStringLiteral("File Changed"),
+                              QStringLiteral("“%1” was changed by another program after it was opened.").arg(fileName),
+                              QStringLiteral("Saving replaces the file with the audio as it was when you opened it, "
+                                             "and the other program’s changes are lost."),
+                              QStringLiteral("Save Anyway"));
+}
+
+bool DialogChapterEditorPrompts::confirmReplaceExistingFile(QWidget* parent, const QString& fileName)
+{
+    return confirmDestructive(parent, QStringLiteral("Replace File"),
+                              QStringLiteral("“%1” already exists. Do you want to replace it?").arg(fileName), {},
+                              QStringLiteral("Replace"));
 }
 
 } // namespace Cuemark

@@ -19,6 +19,8 @@ public:
     virtual CloseChoice askToSaveChanges(QWidget* parent, const QString& fileName) = 0;
     // Asked when the file was changed on disk after it was opened; true replaces it anyway.
     virtual bool confirmOverwriteChangedFile(QWidget* parent, const QString& fileName) = 0;
+    // Asked when a save would replace a file the save panel did not ask about; true replaces it.
+    virtual bool confirmReplaceExistingFile(QWidget* parent, const QString& fileName) = 0;
 };
 
 // The desktop's message boxes.
@@ -27,6 +29,7 @@ public:
     void showError(QWidget* parent, const QString& title, const QString& message) override;
     CloseChoice askToSaveChanges(QWidget* parent, const QString& fileName) override;
     bool confirmOverwriteChangedFile(QWidget* parent, const QString& fileName) override;
+    bool confirmReplaceExistingFile(QWidget* parent, const QString& fileName) override;
 };
 
 } // namespace Cuemark

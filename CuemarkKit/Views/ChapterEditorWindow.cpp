@@ -46,15 +46,24 @@ ChapterEditorWindow::ChapterEditorWindow(ChapterEditorRequest request, Ports por
     m_editor = new MainChapterEditorView(m_binding, m_startTime,
                                          MainChapterEditorView::Ports{ports.clipboard, ports.fileDialogs, prompts()},
                                          std::move(platform), this);
-    // Nothing is edited before the document is read: it would be replaced by what is read.
-    m_editor->setEnabled(false);
     setCentralWidget(m_editor);
     buildMenusAndToolbar();
+    // Nothing is edited before the document is read and measured: an edit before the read
+    // would be replaced by what is read. The whole window, so that toolbar, menus and their
+    // keys wait too.
+    setEnabled(false);
     connect(m_binding, &ChapterStoreBinding::editedChanged, this, &QWidget::setWindowModified);
     connect(m_editor, &MainChapterEditorView::fileOpened, this, [this] {
         // A document whose first read gave nothing took the store the editor read.
         if (!m_stamp && m_binding->store().originalData) {
             m_stamp = FileStamp::of(m_filePath);
+        }
+        // Only now is the media's length known; a save before it would end the last chapter
+        // at 0, even in a file whose chapters were fine and never edited.
+        if (!m_loaded) {
+            m_loaded = true;
+            setEnabled(true);
+            Q_EMIT loaded();
         }
     });
     updateTitle();
@@ -85,10 +94,8 @@ QCoro::Task<> ChapterEditorWindow::load()
     }
     m_binding->load(std::move(document.store));
     m_stamp = document.stamp;
-    m_loaded = true;
-    m_editor->setEnabled(true);
+    // The editor opens the file in the player and measures it; the window takes input then.
     m_editor->setFilePath(m_filePath);
-    Q_EMIT loaded();
 }
 
 void ChapterEditorWindow::buildMenusAndToolbar()
@@ -192,6 +199,10 @@ std::optional<QString> ChapterEditorWindow::askForPath(const QString& title, con
     // The document is written only as MP3.
     if (path && QFileInfo(*path).suffix().compare(QStringLiteral("mp3"), Qt::CaseInsensitive) != 0) {
         *path += QStringLiteral(".mp3");
+        // The panel asked about the name as typed, not about the one with the suffix.
+        if (QFileInfo::exists(*path) && !prompts().confirmReplaceExistingFile(this, QFileInfo(*path).fileName())) {
+            return std::nullopt;
+        }
     }
     return path;
 }

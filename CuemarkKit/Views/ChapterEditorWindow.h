@@ -75,7 +75,7 @@ public:
     QCoro::Task<bool> duplicate();
 
 Q_SIGNALS:
-    // The document was read and shown.
+    // The document was read, its media opened and measured; the window takes input.
     void loaded();
     // The file at path now holds the document's chapters.
     void saved(const QString& path);

@@ -2,6 +2,7 @@
 // outside readers (mutagen, eyeD3, ffprobe) judging the saved file, and the questions the
 // window asks before it overwrites or closes.
 #include "CuemarkKit/ChapterDocument.h"
+#include "CuemarkKit/ChapterLoader.h"
 #include "CuemarkKit/ChapterStoreBinding.h"
 #include "CuemarkKit/UnsavedEdits.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
@@ -30,6 +31,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -267,6 +269,61 @@ TEST(ChapterEditorWindow, AsksBeforeSavingOverAFileRewrittenOnDisk)
     EXPECT_EQ(t.prompts.overwriteQuestions.size(), 2);
 }
 
+TEST(ChapterEditorWindow, SavingAsSoonAsTheWindowTakesInputKeepsTheLastChapterEnd)
+{
+    QTemporaryDir dir;
+    const QString path = episodeCopy(dir);
+    const double duration = TestSupport::ffprobeDuration(path);
+    ChapterDocument tagged;
+    tagged.store = ChapterLoader::load(TestSupport::readFile(path), duration);
+    tagged.store.replaceChapters(parseChapterText(QStringLiteral("0:00 Intro\n0:10 Outro")));
+    tagged.write(path);
+    const qint64 endMs = qint64(std::trunc(duration * 1000));
+
+    TestSupport::FakeClipboard clipboard;
+    TestSupport::FakeFileDialogs dialogs;
+    EditorTest::FakePrompts prompts;
+    const QPointer<ChapterEditorWindow> window =
+        new ChapterEditorWindow({path, 0}, {clipboard, dialogs, &prompts}, std::make_unique<Brindle::FakePlatformPlayer>());
+    // Ctrl+S the moment the window says it is ready, before anything else had a turn.
+    QObject::connect(window.data(), &ChapterEditorWindow::loaded, window.data(),
+                     [&] { window->saveAction()->trigger(); });
+    QSignalSpy saved(window.data(), &ChapterEditorWindow::saved);
+    window->show();
+    ASSERT_TRUE(spinUntil([&] { return saved.count() > 0 || !prompts.alerts.isEmpty(); }));
+    EXPECT_TRUE(prompts.alerts.isEmpty()) << prompts.alerts.join(QStringLiteral("; ")).toStdString();
+    delete window.data();
+
+    const QJsonArray chapters = TestSupport::id3Judge(QStringLiteral("mutagen-read"), path)
+                                    .value(QStringLiteral("chapters"))
+                                    .toArray();
+    ASSERT_EQ(chapters.size(), 2);
+    EXPECT_EQ(chapters[1].toObject().value(QStringLiteral("end")).toInteger(), endMs);
+}
+
+TEST(ChapterEditorWindow, AnEditBeforeTheWindowIsReadyIsNeverDroppedSilently)
+{
+    QTemporaryDir dir;
+    const QString path = episodeCopy(dir);
+    TestSupport::FakeClipboard clipboard;
+    TestSupport::FakeFileDialogs dialogs;
+    EditorTest::FakePrompts prompts;
+    const QPointer<ChapterEditorWindow> window =
+        new ChapterEditorWindow({path, 0}, {clipboard, dialogs, &prompts}, std::make_unique<Brindle::FakePlatformPlayer>());
+    window->show();
+    // The toolbar's "Add Chapter" is clicked while the file is still being read.
+    auto* toolbar = window->findChild<QToolBar*>(QStringLiteral("chapterToolbar"));
+    ASSERT_TRUE(toolbar);
+    QWidget* button = toolbar->widgetForAction(window->editor()->addChapterAction());
+    ASSERT_TRUE(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    const qsizetype chaptersAfterClick = window->binding()->store().chapters.size();
+    ASSERT_TRUE(spinUntil([&] { return window->isLoaded(); }));
+    // Either the click was refused, or the chapter it added is still there.
+    EXPECT_EQ(window->binding()->store().chapters.size(), chaptersAfterClick);
+    delete window.data();
+}
+
 TEST(ChapterEditorWindow, CopiesResetsAndReportsPasteErrors)
 {
     QTemporaryDir dir;
@@ -390,10 +447,36 @@ TEST(ChapterEditorWindow, SaveAsMovesTheDocumentAndDuplicateMakesACopy)
     EXPECT_EQ(t.window->closeAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
 }
 
-TEST(CuemarkSettingsView, ListsTheKeysAndOpensTheSupportLinks)
+TEST(ChapterEditorWindow, AsksBeforeReplacingAFileNamedOnlyOnceTheSuffixIsAdded)
 {
-    TestSupport::FakeUrlOpener urls;
-    CuemarkSettingsView view(urls);
+    // The save panel asks about "other" as typed; "other.mp3" is the file the save would replace.
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced" : "kept");
+        QTemporaryDir dir;
+        const QString existing = dir.filePath(QStringLiteral("other.mp3"));
+        TestSupport::writeFile(existing, QByteArrayLiteral("another episode"));
+        WindowUnderTest t(episodeCopy(dir));
+        t.editor()->addChapterAction()->trigger();
+        t.prompts.replace = replace;
+        t.dialogs.queueReply({dir.filePath(QStringLiteral("other"))});
+        QSignalSpy saved(t.window.data(), &ChapterEditorWindow::saved);
+        t.window->saveAsAction()->trigger();
+        EXPECT_EQ(t.prompts.replaceQuestions, QStringList{QStringLiteral("other.mp3")});
+        if (replace) {
+            ASSERT_TRUE(spinUntil([&] { return saved.count() == 1; }));
+            EXPECT_EQ(ChapterDocument::read(existing).store.chapters.size(), 1);
+        } else {
+            EditorTest::settle();
+            EXPECT_EQ(saved.count(), 0);
+            EXPECT_EQ(TestSupport::readFile(existing), QByteArrayLiteral("another episode"));
+            EXPECT_EQ(t.window->filePath(), dir.filePath(QStringLiteral("episode.mp3")));
+        }
+    }
+}
+
+TEST(CuemarkSettingsView, ListsTheKeysOfTheEditor)
+{
+    CuemarkSettingsView view;
     EXPECT_EQ(view.size(), QSize(400, 320));
     QStringList rows;
     for (const auto& row : CuemarkSettingsView::shortcutRows()) {
@@ -402,16 +485,4 @@ TEST(CuemarkSettingsView, ListsTheKeysAndOpensTheSupportLinks)
     EXPECT_EQ(rows, (QStringList{QStringLiteral("Play / Pause=Space"), QStringLiteral("Add Chapter at Playhead=Ctrl+K"),
                                  QStringLiteral("Duplicate=Ctrl+Shift+S"), QStringLiteral("Open…=Ctrl+O"),
                                  QStringLiteral("Save=Ctrl+S"), QStringLiteral("Close Window=Ctrl+W")}));
-    const auto links = CuemarkSettingsView::supportLinks();
-    ASSERT_EQ(links.size(), 5);
-    EXPECT_EQ(links[0].label, QStringLiteral("Help & Support"));
-    EXPECT_EQ(links[0].destination.scheme(), QStringLiteral("mailto"));
-    EXPECT_EQ(links[0].destination.query(QUrl::FullyEncoded), QStringLiteral("subject=Cuemark%20Support"));
-    EXPECT_EQ(links[2].destination.query(QUrl::FullyEncoded), QStringLiteral("subject=Cuemark%20Bug%20Report"));
-    for (int i = 0; i < links.size(); ++i) {
-        EXPECT_TRUE(links[i].destination.isValid()) << i;
-        view.openLink(i);
-    }
-    EXPECT_EQ(urls.opened.size(), 5);
-    EXPECT_EQ(urls.opened[3], links[3].destination);
 }

@@ -68,12 +68,19 @@ public:
         overwriteQuestions.append(fileName);
         return overwrite;
     }
+    bool confirmReplaceExistingFile(QWidget*, const QString& fileName) override
+    {
+        replaceQuestions.append(fileName);
+        return replace;
+    }
 
     QStringList alerts;
     QStringList closeQuestions;
     QStringList overwriteQuestions;
+    QStringList replaceQuestions;
     CloseChoice closeChoice = CloseChoice::Cancel;
     bool overwrite = false;
+    bool replace = false;
 };
 
 // A 20-second MP3 made by ffmpeg once per build (no tag of its own).
