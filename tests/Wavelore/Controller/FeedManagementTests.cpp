@@ -218,7 +218,7 @@ TEST_F(FeedManagement, TheArtworkChosenLastWinsOverASlowerEarlierOne)
     QTemporaryDir pictures;
     const QString large = pictures.filePath(QStringLiteral("large.png"));
     const QString small = pictures.filePath(QStringLiteral("small.png"));
-    QImage picture(5000, 4000, QImage::Format_RGB32);
+    QImage picture(4000, 3000, QImage::Format_RGB32);
     picture.fill(Qt::white);
     ASSERT_TRUE(picture.save(large));
     ASSERT_TRUE(picture.scaled(64, 32).save(small));
