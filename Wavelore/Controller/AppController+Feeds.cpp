@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QPointer>
 
@@ -41,8 +42,12 @@ std::optional<QByteArray> squareArtwork(const QString& imagePath)
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    QImage picture;
-    if (!picture.loadFromData(file.readAll())) {
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true); // the bytes decide, not the file's name
+    // A photo stands the way its orientation tag says; the square drops the tag.
+    reader.setAutoTransform(true);
+    const QImage picture = reader.read();
+    if (picture.isNull()) {
         return std::nullopt;
     }
     const int side = std::max(picture.width(), picture.height());
@@ -217,10 +222,16 @@ void AppController::applyFeedMetadata(PodcastFeed& feed, const FeedMetadata& met
 QCoro::Task<bool> AppController::setFeedArtwork(PodcastFeed& target, QString imagePath)
 {
     const QUuid id = target.id();
+    const quint64 request = ++m_lastArtworkRequest;
+    m_artworkRequests[id] = request;
     QPointer<AppController> self(this);
     const std::optional<QByteArray> square =
         co_await Platform::runInBackground([imagePath] { return squareArtwork(imagePath); });
-    PodcastFeed* feed = self ? self->context().object<PodcastFeed>(id) : nullptr;
+    if (!self || m_artworkRequests.value(id) != request) {
+        co_return false; // a picture chosen later is on its way, or has already been stored
+    }
+    m_artworkRequests.remove(id);
+    PodcastFeed* feed = context().object<PodcastFeed>(id);
     if (!square || !feed) {
         co_return false;
     }

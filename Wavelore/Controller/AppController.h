@@ -4,6 +4,7 @@
 #include "Wavelore/Models/LibraryEnums.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -161,8 +162,8 @@ public:
                             const std::optional<QString>& artworkPath, const FeedMetadata& metadata);
     void applyFeedMetadata(PodcastFeed& feed, const FeedMetadata& metadata);
     // Stores the picture, centred on a black square, as the feed's artwork; false (and nothing
-    // changed) when it cannot be read, decoded or stored, or the feed was deleted meanwhile.
-    // The picture is read and drawn off the main thread.
+    // changed) when it cannot be read, decoded or stored, the feed was deleted meanwhile, or a
+    // later call for the feed superseded it. The picture is read and drawn off the main thread.
     QCoro::Task<bool> setFeedArtwork(PodcastFeed& feed, QString imagePath);
     std::optional<QString> chooseImageFile(const QString& message);
     // Renumbers the feeds 0, 1, 2, … after moving the rows at `sources` before the row at
@@ -243,6 +244,10 @@ private:
     std::unique_ptr<LocalPodcastServer> m_server;
     std::unique_ptr<LocalAddressCache> m_localAddress;
     std::unique_ptr<FeedDocumentWriter> m_documentWriter;
+    // The newest setFeedArtwork call per feed: pictures decode at their own pace, and the one
+    // chosen last must win over an older, slower one.
+    QHash<QUuid, quint64> m_artworkRequests;
+    quint64 m_lastArtworkRequest = 0;
     QTimer m_positionTimer;
 
     QString m_inputText;

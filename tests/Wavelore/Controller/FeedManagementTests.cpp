@@ -4,6 +4,7 @@
 
 #include "support/FakeHttpServer.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -16,6 +17,24 @@ using TestSupport::FakeHttpServer;
 namespace {
 
 using FeedManagement = ControllerTest;
+
+// The picture as a JPEG file whose orientation tag says "turn 90 degrees clockwise to show",
+// as a camera held upright writes it: the stored pixels lie on their side.
+QByteArray jpegLyingOnItsSide(const QImage& stored)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    stored.save(&buffer, "JPEG", 95);
+    // APP1 "Exif": a big-endian TIFF header and one IFD entry, Orientation (0x0112) = 6.
+    const QByteArray exif = QByteArray::fromHex("ffe10022"
+                                                "457869660000"
+                                                "4d4d002a00000008"
+                                                "0001"
+                                                "011200030000000100060000"
+                                                "00000000");
+    return jpeg.left(2) + exif + jpeg.mid(2);
+}
 
 std::vector<QString> titles(const std::vector<PodcastFeed*>& feeds)
 {
@@ -66,18 +85,23 @@ TEST_F(FeedManagement, TitlesWithOneSlugGetFoldersOfTheirOwnAndDeletionTakesOnly
     ASSERT_TRUE(QFileInfo::exists(firstDocument));
     ASSERT_TRUE(QFileInfo::exists(secondDocument));
 
+    const QString firstEpisodeFolder = storage.episodeDirectory(*first, first->episodes().front()->id());
     app.deleteFeed(first);
-    finishWrites();
-    EXPECT_FALSE(QFileInfo::exists(firstDocument));
-    EXPECT_FALSE(QFileInfo::exists(libraryPath(QStringLiteral("Feeds/news"))));
-    EXPECT_TRUE(QFileInfo::exists(secondDocument));
-    EXPECT_TRUE(QFileInfo::exists(libraryPath(QStringLiteral("Feeds/news-2"))));
-    EXPECT_EQ(QDir(libraryPath(QStringLiteral("Feeds"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-              (QStringList{QStringLiteral("news-2")}));
-
-    // The slug is free again, and the new feed's folder survives the old one's removal.
+    // The slug is free again at once, and a feed made under it before the old folder's removal
+    // has run keeps its own files.
     PodcastFeed* again = app.createFeed(QStringLiteral("News"), {}, std::nullopt, {});
     EXPECT_EQ(again->slug(), QStringLiteral("news"));
+    const QString kept = QDir(storage.feedDirectory(*again)).filePath(QStringLiteral("kept.txt"));
+    TestSupport::writeFile(kept, "new feed");
+    finishWrites();
+    EXPECT_FALSE(QFileInfo::exists(firstDocument));
+    EXPECT_FALSE(QFileInfo::exists(firstEpisodeFolder));
+    EXPECT_EQ(TestSupport::readFile(kept), "new feed");
+    EXPECT_TRUE(QFileInfo::exists(secondDocument));
+    EXPECT_TRUE(QFileInfo::exists(libraryPath(QStringLiteral("Feeds/news-2"))));
+    EXPECT_EQ(
+        QDir(libraryPath(QStringLiteral("Feeds"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        (QStringList{QStringLiteral("news"), QStringLiteral("news-2")}));
 }
 
 TEST_F(FeedManagement, DeletingAFeedRightAfterAChangeLeavesNoDocumentBehind)
@@ -144,11 +168,14 @@ TEST_F(FeedManagement, ArtworkIsCentredOnABlackSquare)
         int side;
         QPoint blackPixel;
         QPoint picturePixel;
+        bool onItsSide = false;
     };
     const std::vector<Case> cases = {
         {{400, 300}, 400, {200, 20}, {200, 60}},
         {{300, 400}, 400, {20, 200}, {60, 200}},
         {{120, 120}, 120, {-1, -1}, {0, 0}},
+        // An upright photo stored sideways stands upright: bars left and right.
+        {{400, 300}, 400, {20, 200}, {60, 200}, true},
     };
     AppController& app = makeController();
     PodcastFeed* feed = app.createFeed(QStringLiteral("Art"), {}, std::nullopt, {});
@@ -156,8 +183,13 @@ TEST_F(FeedManagement, ArtworkIsCentredOnABlackSquare)
     for (const Case& c : cases) {
         QImage picture(c.picture, QImage::Format_RGB32);
         picture.fill(Qt::white);
-        const QString path = pictures.filePath(QStringLiteral("picture.png"));
-        ASSERT_TRUE(picture.save(path));
+        const QString path =
+            pictures.filePath(c.onItsSide ? QStringLiteral("photo.jpg") : QStringLiteral("picture.png"));
+        if (c.onItsSide) {
+            TestSupport::writeFile(path, jpegLyingOnItsSide(picture));
+        } else {
+            ASSERT_TRUE(picture.save(path));
+        }
         ASSERT_TRUE(TestSupport::await(app.setFeedArtwork(*feed, path)));
         EXPECT_EQ(feed->artworkFileName(), QStringLiteral("artwork.jpg"));
         EXPECT_TRUE(feed->hasCustomArtwork());
@@ -177,6 +209,26 @@ TEST_F(FeedManagement, ArtworkIsCentredOnABlackSquare)
     EXPECT_FALSE(TestSupport::await(app.setFeedArtwork(*feed, pictures.filePath(QStringLiteral("missing.png")))));
     EXPECT_FALSE(feed->artworkFileName());
     EXPECT_FALSE(app.feedArtworkURL(*feed));
+}
+
+TEST_F(FeedManagement, TheArtworkChosenLastWinsOverASlowerEarlierOne)
+{
+    AppController& app = makeController();
+    PodcastFeed* feed = app.createFeed(QStringLiteral("Art"), {}, std::nullopt, {});
+    QTemporaryDir pictures;
+    const QString large = pictures.filePath(QStringLiteral("large.png"));
+    const QString small = pictures.filePath(QStringLiteral("small.png"));
+    QImage picture(4000, 3000, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    ASSERT_TRUE(picture.save(large));
+    ASSERT_TRUE(picture.scaled(64, 32).save(small));
+
+    // The large picture takes far longer to square than the small one chosen right after it.
+    QCoro::Task<bool> first = app.setFeedArtwork(*feed, large);
+    QCoro::Task<bool> second = app.setFeedArtwork(*feed, small);
+    EXPECT_TRUE(TestSupport::await(std::move(second)));
+    EXPECT_FALSE(TestSupport::await(std::move(first)));
+    EXPECT_EQ(QImage(app.feedArtworkURL(*feed)->toLocalFile()).size(), QSize(64, 64));
 }
 
 TEST_F(FeedManagement, ChooseImageFileAsksForOnePicture)

@@ -154,8 +154,8 @@ TEST_F(FeedPublishing, AFailedSwitchIsUndoneWithTheServicesError)
         QTRY_VERIFY(app.publishingFeedIDs().isEmpty());
         EXPECT_EQ(feed->isOnline(), c.startOnline);
         EXPECT_FALSE(context().hasChanges());
-        ASSERT_TRUE(app.onlineError());
-        EXPECT_FALSE(app.onlineError()->isEmpty());
+        EXPECT_EQ(app.onlineError(),
+                  QStringLiteral("The online hosting service gave an unexpected answer (HTTP 500)."));
         EXPECT_EQ(feed->updatedAt(), clock.now()) << "the time of the switch stays";
         ASSERT_EQ(service.requests().size(), sent + 1);
         EXPECT_EQ(service.requests().last().method, c.method);
