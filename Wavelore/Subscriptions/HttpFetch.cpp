@@ -116,9 +116,15 @@ QNetworkRequest makeRequest(const QUrl& url, std::chrono::milliseconds timeout)
 QCoro::Task<HttpBody> fetchBody(QNetworkAccessManager& session, QNetworkRequest request,
                                 Platform::CancellationToken token)
 {
+    co_return co_await sendBody(session, std::move(request), QByteArrayLiteral("GET"), {}, std::move(token));
+}
+
+QCoro::Task<HttpBody> sendBody(QNetworkAccessManager& session, QNetworkRequest request, QByteArray method,
+                               QByteArray requestBody, Platform::CancellationToken token)
+{
     requireFetchableURL(request.url());
     token.throwIfCancelled();
-    ReplyPtr reply(session.get(request));
+    ReplyPtr reply(method == "GET" ? session.get(request) : session.sendCustomRequest(request, method, requestBody));
     AbortOnCancel abort(token, reply.get());
     QByteArray body;
     bool tooLarge = false;
