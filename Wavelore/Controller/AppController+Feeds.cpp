@@ -23,6 +23,8 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <qcoro/qcorotimer.h>
+
 #include <filesystem>
 
 namespace Wavelore {
@@ -126,6 +128,24 @@ void AppController::uploadFeedDocument(const QString& fileName, QByteArray docum
             }
         },
         QStringLiteral("feed upload"), fileName);
+}
+
+QCoro::Task<> AppController::rewriteAllFeeds()
+{
+    QList<QUuid> ids;
+    for (const PodcastFeed* feed : feedsInDisplayOrder()) {
+        ids.append(feed->id());
+    }
+    QPointer<AppController> self(this);
+    for (const QUuid& id : ids) {
+        // One feed per turn of the event loop: a large library would otherwise hold up the
+        // window for as long as all its documents take to build.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!self) {
+            co_return;
+        }
+        feedDidChange(context().object<PodcastFeed>(id));
+    }
 }
 
 double AppController::nextFeedSortIndex() const
