@@ -9,7 +9,6 @@
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Storage/StorageManager.h"
 
-#include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
 
@@ -25,7 +24,7 @@ std::optional<qint64> byteLengthOf(const AppController& controller, const Episod
         return std::nullopt;
     }
     const std::optional<QUrl> url = controller.mediaURL(episode, kind);
-    if (!url || !QFileInfo::exists(url->toLocalFile())) {
+    if (!url) {
         return std::nullopt;
     }
     try {
@@ -58,7 +57,7 @@ QCoro::Task<> EpisodeProcessor::finalizeEpisodeMedia(QUuid episodeID)
     const std::optional<QUrl> durationURL =
         m_controller.mediaURL(*found, found->audioFileName() ? MediaKind::audio : MediaKind::video);
     std::optional<double> duration;
-    if (durationURL && QFileInfo::exists(durationURL->toLocalFile())) {
+    if (durationURL) {
         duration = co_await StorageManager::mediaDuration(durationURL->toLocalFile());
     }
     if (!self) {
