@@ -11,6 +11,9 @@ namespace Wavelore {
 EpisodeProcessor::EpisodeProcessor(AppController& controller, ProcessingOptions options, QObject* parent)
     : QObject(parent), m_controller(controller), m_options(std::move(options))
 {
+    // One processor lives for the whole process: what an earlier run left half-cut goes now,
+    // before any cut of this run starts.
+    sweepCutLeftovers();
 }
 
 EpisodeProcessor::~EpisodeProcessor() = default;

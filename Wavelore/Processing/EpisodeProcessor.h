@@ -58,6 +58,7 @@ class EpisodeProcessor : public QObject {
     Q_OBJECT
 public:
 
+    // Sweeps the cut leftovers of an earlier run. One processor per process.
     explicit EpisodeProcessor(AppController& controller, ProcessingOptions options = {}, QObject* parent = nullptr);
     ~EpisodeProcessor() override;
 
@@ -153,7 +154,7 @@ public:
     // The folder on the library's own file system where cut files are made before they are
     // renamed into place.
     QString cutWorkFolder() const;
-    // Removes work files a crash or a killed process left behind; called at start-up.
+    // Removes work files a crash or a killed process left behind; the constructor calls it.
     void sweepCutLeftovers();
 
 Q_SIGNALS:

@@ -202,12 +202,13 @@ TEST_F(CutStorageTest, ACutThatCannotBeStoredIsRemovedAndReportedAsNotStored)
 TEST_F(CutStorageTest, LeftoversOfAnEarlierRunAreSweptAtStart)
 {
     makeProcessor();
-    QDir().mkpath(processor->cutWorkFolder());
+    const QString folder = processor->cutWorkFolder();
+    processor.reset();
     for (const QString& name : {QStringLiteral("0A1B.mp3"), QStringLiteral(".staging.part")}) {
-        TestSupport::writeFile(QDir(processor->cutWorkFolder()).filePath(name), "half a cut");
+        TestSupport::writeFile(QDir(folder).filePath(name), "half a cut");
     }
-    processor->sweepCutLeftovers();
-    EXPECT_TRUE(QDir(processor->cutWorkFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    makeProcessor();
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(CutStorageTest, ThePlayerLetsGoOfTheFileBeforeItIsReplaced)
