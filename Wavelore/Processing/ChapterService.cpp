@@ -2,7 +2,7 @@
 
 #include "Platform/Settings/SettingsStore.h"
 #include "TallyloomKit/ChapterGenerator.h"
-#include "Wavelore/Subscriptions/HttpFetch.h"
+#include "Platform/Http/HttpRequest.h"
 
 #include <QNetworkAccessManager>
 #include <QUuid>
@@ -98,23 +98,28 @@ Platform::Error notConfiguredError()
                            QStringLiteral("Chapter generation is not set up: the chapter service’s address is missing."));
 }
 
-QCoro::Task<HttpBody> send(const ChapterService::Endpoint& endpoint, const QString& path, const QByteArray& method,
-                           const std::optional<QByteArray>& jsonBody, const QMap<QByteArray, QByteArray>& headers)
+// The device identifier travels in every request, so a request never follows a redirect to
+// another host with it.
+QCoro::Task<Platform::HttpAnswer> send(const ChapterService::Endpoint& endpoint, const QString& path,
+                                       const QByteArray& method, const std::optional<QByteArray>& jsonBody,
+                                       QList<QPair<QByteArray, QByteArray>> headers)
 {
-    QUrl url = endpoint.baseURL;
-    QString basePath = url.path();
+    Platform::HttpRequest request;
+    request.method = method;
+    request.url = endpoint.baseURL;
+    QString basePath = request.url.path();
     while (basePath.endsWith(QLatin1Char('/'))) {
         basePath.chop(1);
     }
-    url.setPath(basePath + path);
-    QNetworkRequest request = makeRequest(url, endpoint.timeout);
-    for (auto header = headers.constBegin(); header != headers.constEnd(); ++header) {
-        request.setRawHeader(header.key(), header.value());
-    }
+    request.url.setPath(basePath + path);
     if (jsonBody) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
     }
-    co_return co_await sendBody(endpoint.network, request, method, jsonBody.value_or(QByteArray()));
+    request.headers = std::move(headers);
+    request.body = jsonBody;
+    request.timeout = endpoint.timeout;
+    request.carriesCredentials = true;
+    co_return co_await Platform::sendHttpRequest(endpoint.network, std::move(request));
 }
 
 } // namespace
@@ -159,7 +164,7 @@ QUrl baseURL(const Platform::SettingsStore& settings)
         throw notConfiguredError();
     }
     const QUrl url(stored->trimmed(), QUrl::StrictMode);
-    if (!isFetchableURL(url)) {
+    if (!Platform::isWebURL(url)) {
         throw notConfiguredError();
     }
     return url;
@@ -255,7 +260,7 @@ QCoro::Task<Tallyloom::TallyloomSegments> requestChapters(Endpoint endpoint, QSt
     const json body = {{"deviceId", deviceID.toStdString()},
                        {"transcript", transcript.toStdString()},
                        {"systemInstruction", systemInstruction.toStdString()}};
-    const HttpBody answer = co_await send(endpoint, QStringLiteral("/chapters"), QByteArrayLiteral("POST"),
+    const Platform::HttpAnswer answer = co_await send(endpoint, QStringLiteral("/chapters"), QByteArrayLiteral("POST"),
                                           QByteArray::fromStdString(body.dump()), {});
     const std::optional<QString> replyText = decodeModelReplyText(answer.body);
     if (!replyText) {
@@ -270,7 +275,7 @@ QCoro::Task<Tallyloom::TallyloomSegments> requestChapters(Endpoint endpoint, QSt
 
 QCoro::Task<ChapterUsage> fetchChapterUsage(Endpoint endpoint, QString deviceID)
 {
-    const HttpBody answer = co_await send(endpoint, QStringLiteral("/chapters/usage"), QByteArrayLiteral("GET"),
+    const Platform::HttpAnswer answer = co_await send(endpoint, QStringLiteral("/chapters/usage"), QByteArrayLiteral("GET"),
                                           std::nullopt, {{QByteArrayLiteral("X-Wavelore-Device"), deviceID.toUtf8()}});
     if (std::optional<ChapterUsage> usage = decodeUsage(answer.body)) {
         co_return *usage;

@@ -43,10 +43,6 @@ inline constexpr qint64 kMaxInMemoryBody = 100LL * 1024 * 1024;
 QCoro::Task<HttpBody> fetchBody(QNetworkAccessManager& session, QNetworkRequest request,
                                 Platform::CancellationToken token = {});
 
-// The same for a request with another method and a body (a POST of JSON to a service).
-QCoro::Task<HttpBody> sendBody(QNetworkAccessManager& session, QNetworkRequest request, QByteArray method,
-                               QByteArray body, Platform::CancellationToken token = {});
-
 using ProgressHandler = std::function<void(double)>;
 
 // Streams the body into an open file. An answer outside 2xx fails with statusError(status)
