@@ -210,7 +210,7 @@ TEST_F(ChapterEmbeddingTest, AnUnreadableFileIsLoggedOnceAndLeftAsItWas)
     EXPECT_EQ(readFile(path), QByteArray(4096, 'x'));
 }
 
-TEST(ChapterText, TitlesWithLineBreaksStayOnTheirOwnLine)
+TEST(ChapterTextForEmbedding, TitlesWithLineBreaksStayOnTheirOwnLine)
 {
     const Tallyloom::TallyloomSegments chapters{Tallyloom::TallyloomSegment(0, QStringLiteral("Intro")),
                                                 Tallyloom::TallyloomSegment(65, QStringLiteral("Part\n1:30 two\r\n")),
@@ -236,7 +236,7 @@ TEST(ChapterText, TitlesWithLineBreaksStayOnTheirOwnLine)
     EXPECT_EQ(ChapterEmbedding::readChapterTextNow(path), QStringLiteral("00:00 First 0:05 Fake"));
 }
 
-TEST(ChapterText, CutsRecordedBesideTheSourceMoveTheChapters)
+TEST(ChapterTextForEmbedding, CutsRecordedBesideTheSourceMoveTheChapters)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("source.mp3"));
