@@ -5,7 +5,12 @@
 #include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Processing/KeptOriginal.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "SnipwiseKit/MediaExporter.h"
 
 using namespace std::chrono_literals;
 using ProcessingFixture::audioMd5;
@@ -273,6 +278,52 @@ TEST_F(CutStorageTest, AnOriginalThatCannotBeDeletedIsNotMarkedRemoved)
     EXPECT_FALSE(processor->deleteKeptOriginal(*episode));
     EXPECT_FALSE(episode->originalRemoved());
     EXPECT_EQ(episode->originalExpiresAt(), clock.now());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CutStorageTest, TheCutEditorsExportReplacesItsMediumAndTheOtherIsCutTheSameWay)
+{
+    makeProcessor();
+    const QString video = TestSupport::fixtureMedia(
+        QStringLiteral("processing-video-10s.mp4"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc=size=96x64:rate=25:duration=10"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=10"), QStringLiteral("-c:v"),
+         QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-c:a"),
+         QStringLiteral("aac"), QStringLiteral("-shortest")});
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), toneMp3(10));
+    episode->setVideoFileName(QStringLiteral("episode.mp4"));
+    episode->setDurationSeconds(10);
+    const QString videoPath = QDir(episodeFolder(*episode)).filePath(QStringLiteral("episode.mp4"));
+    ASSERT_TRUE(QFile::copy(video, videoPath));
+    QFile::setPermissions(videoPath, QFile::ReadOwner | QFile::WriteOwner);
+
+    // What the cut editor hands over: the video without 2–5 s, written wherever it chose.
+    QTemporaryDir editor;
+    const QString exported = editor.filePath(QStringLiteral("export.mp4"));
+    TestSupport::await(Snipwise::MediaExporter::exportMedia(video, exported, {{2, 5}}));
+    const QString audioPath = mediaPath(*episode);
+
+    processor->handleSnipwiseExport(episode->id(), exported, {{2, 5}});
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(keptOriginalPath(audioPath)) && waited.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    // The audio is stored last; its duration is read after it is in place.
+    while (episode->durationSeconds() > 8 && waited.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_FALSE(QFileInfo::exists(exported));
+    EXPECT_TRUE(QFileInfo::exists(keptOriginalPath(videoPath)));
+    EXPECT_TRUE(QFileInfo::exists(keptOriginalPath(audioPath)));
+    EXPECT_NEAR(TestSupport::ffprobeDuration(videoPath), 7, 0.3);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(audioPath), 7, 0.3);
+    EXPECT_NEAR(episode->durationSeconds(), 7, 0.3);
+    EXPECT_TRUE(leftovers(*episode).isEmpty());
 }
 
 } // namespace
