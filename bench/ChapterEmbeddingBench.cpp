@@ -104,10 +104,10 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
 
     const QString source = folder + QStringLiteral("/hour.mp3");
-    run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                                   QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                   QStringLiteral("sine=frequency=330:duration=3600"), QStringLiteral("-c:a"),
-                                   QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k"), source});
+    run(QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=330:duration=3600"),
+         QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k"), source});
     const QString ours = folder + QStringLiteral("/ours.mp3");
     const QString theirs = folder + QStringLiteral("/theirs.mp3");
     QFile::copy(source, ours);

@@ -107,9 +107,8 @@ QCoro::Task<WriteOutcome> writeChapterText(QString audioPath, std::optional<QStr
         co_return WriteOutcome{};
     }
     try {
-        co_return co_await Platform::runInBackground([audioPath, imagePath, chapterText] {
-            return writeChapterTextNow(audioPath, imagePath, chapterText);
-        });
+        co_return co_await Platform::runInBackground(
+            [audioPath, imagePath, chapterText] { return writeChapterTextNow(audioPath, imagePath, chapterText); });
     } catch (const std::exception& error) {
         Platform::logFailure(QStringLiteral("chapter embedding"), title, Platform::errorText(error));
     }

@@ -80,8 +80,8 @@ std::optional<ErrorBody> decodeErrorBody(const QByteArray& body)
     }
     ErrorBody decoded;
     decoded.error = text(*error);
-    if (!optionalIntegerMember(*value, "retryAt", decoded.retryAt)
-        || !optionalIntegerMember(*value, "resetAt", decoded.resetAt)) {
+    if (!optionalIntegerMember(*value, "retryAt", decoded.retryAt) ||
+        !optionalIntegerMember(*value, "resetAt", decoded.resetAt)) {
         return std::nullopt;
     }
     return decoded;
@@ -94,8 +94,9 @@ ChapterServiceError invalidModelResponse()
 
 Platform::Error notConfiguredError()
 {
-    return Platform::Error(ChapterService::kDomain, 1,
-                           QStringLiteral("Chapter generation is not set up: the chapter service’s address is missing."));
+    return Platform::Error(
+        ChapterService::kDomain, 1,
+        QStringLiteral("Chapter generation is not set up: the chapter service’s address is missing."));
 }
 
 // The device identifier travels in every request, so a request never follows a redirect to
@@ -238,9 +239,10 @@ std::optional<ChapterUsage> decodeUsage(const QByteArray& body)
         }
         return found.has_value();
     };
-    if (!required("inputTokens", usage.inputTokens) || !required("tokenLimit", usage.tokenLimit)
-        || !required("hourlyRequests", usage.hourlyRequests) || !required("hourlyRequestLimit", usage.hourlyRequestLimit)
-        || !required("resetAt", usage.resetAt) || !optionalIntegerMember(*value, "nextRequestAt", usage.nextRequestAt)) {
+    if (!required("inputTokens", usage.inputTokens) || !required("tokenLimit", usage.tokenLimit) ||
+        !required("hourlyRequests", usage.hourlyRequests) ||
+        !required("hourlyRequestLimit", usage.hourlyRequestLimit) || !required("resetAt", usage.resetAt) ||
+        !optionalIntegerMember(*value, "nextRequestAt", usage.nextRequestAt)) {
         return std::nullopt;
     }
     return usage;
@@ -261,7 +263,7 @@ QCoro::Task<Tallyloom::TallyloomSegments> requestChapters(Endpoint endpoint, QSt
                        {"transcript", transcript.toStdString()},
                        {"systemInstruction", systemInstruction.toStdString()}};
     const Platform::HttpAnswer answer = co_await send(endpoint, QStringLiteral("/chapters"), QByteArrayLiteral("POST"),
-                                          QByteArray::fromStdString(body.dump()), {});
+                                                      QByteArray::fromStdString(body.dump()), {});
     const std::optional<QString> replyText = decodeModelReplyText(answer.body);
     if (!replyText) {
         throw errorForReply(answer.status, answer.body);
@@ -275,8 +277,9 @@ QCoro::Task<Tallyloom::TallyloomSegments> requestChapters(Endpoint endpoint, QSt
 
 QCoro::Task<ChapterUsage> fetchChapterUsage(Endpoint endpoint, QString deviceID)
 {
-    const Platform::HttpAnswer answer = co_await send(endpoint, QStringLiteral("/chapters/usage"), QByteArrayLiteral("GET"),
-                                          std::nullopt, {{QByteArrayLiteral("X-Wavelore-Device"), deviceID.toUtf8()}});
+    const Platform::HttpAnswer answer =
+        co_await send(endpoint, QStringLiteral("/chapters/usage"), QByteArrayLiteral("GET"), std::nullopt,
+                      {{QByteArrayLiteral("X-Wavelore-Device"), deviceID.toUtf8()}});
     if (std::optional<ChapterUsage> usage = decodeUsage(answer.body)) {
         co_return *usage;
     }

@@ -93,8 +93,7 @@ bool EpisodeProcessor::hasFinishedActivities() const
 
 void EpisodeProcessor::clearFinishedActivities()
 {
-    const qsizetype removed =
-        m_activities.removeIf([](const ActivityPtr& activity) { return isFinished(*activity); });
+    const qsizetype removed = m_activities.removeIf([](const ActivityPtr& activity) { return isFinished(*activity); });
     if (removed > 0) {
         Q_EMIT processingActivitiesChanged();
     }

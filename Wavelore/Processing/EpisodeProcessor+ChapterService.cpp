@@ -12,8 +12,8 @@ namespace {
 
 bool isLimitRefusal(const ChapterServiceError& error)
 {
-    return error.serviceCode() == QLatin1String("chapter_monthly_quota_exhausted")
-        || error.serviceCode() == QLatin1String("chapter_burst_limit");
+    return error.serviceCode() == QLatin1String("chapter_monthly_quota_exhausted") ||
+           error.serviceCode() == QLatin1String("chapter_burst_limit");
 }
 
 } // namespace
@@ -42,8 +42,8 @@ ChapterService::Endpoint EpisodeProcessor::chapterServiceEndpoint() const
             m_options.chapterServiceTimeout};
 }
 
-QCoro::Task<Tallyloom::TallyloomSegments> EpisodeProcessor::requestServiceChapters(Tallyloom::TallyloomSegments segments,
-                                                                                   QString prompt)
+QCoro::Task<Tallyloom::TallyloomSegments>
+EpisodeProcessor::requestServiceChapters(Tallyloom::TallyloomSegments segments, QString prompt)
 {
     QPointer<EpisodeProcessor> self(this);
     const QString transcript = Tallyloom::ChapterGenerator::transcriptText(segments);
@@ -79,8 +79,8 @@ QCoro::Task<> EpisodeProcessor::applyChapterServiceError(std::exception_ptr erro
     } catch (const ChapterServiceError& serviceError) {
         if (isLimitRefusal(serviceError)) {
             const QDateTime until = serviceError.blockedUntil()
-                ? QDateTime::fromMSecsSinceEpoch(*serviceError.blockedUntil(), Qt::UTC)
-                : m_controller.services().clock.now().addSecs(3600);
+                                        ? QDateTime::fromMSecsSinceEpoch(*serviceError.blockedUntil(), Qt::UTC)
+                                        : m_controller.services().clock.now().addSecs(3600);
             block = GenerationBlock{until, serviceError.message()};
         }
     } catch (...) {
@@ -106,8 +106,8 @@ QCoro::Task<> EpisodeProcessor::refreshChapterUsage()
     QString failure;
     try {
         const ChapterService::Endpoint endpoint = chapterServiceEndpoint();
-        usage = co_await ChapterService::fetchChapterUsage(endpoint,
-                                                           ChapterService::installationID(m_controller.services().settings));
+        usage = co_await ChapterService::fetchChapterUsage(
+            endpoint, ChapterService::installationID(m_controller.services().settings));
     } catch (const std::exception& error) {
         failure = Platform::errorText(error);
     }

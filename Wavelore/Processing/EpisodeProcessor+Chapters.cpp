@@ -52,8 +52,7 @@ QCoro::Task<bool> EpisodeProcessor::detectOriginalChapters(QUuid episodeID)
 
     const std::optional<QString> source = processingSourcePath(*found, MediaKind::audio);
     if (descriptionHasChapters) {
-        const QString text =
-            co_await ChapterEmbedding::chapterTextWithoutSponsors(found->episodeDescription(), source);
+        const QString text = co_await ChapterEmbedding::chapterTextWithoutSponsors(found->episodeDescription(), source);
         if (!self) {
             co_return true;
         }

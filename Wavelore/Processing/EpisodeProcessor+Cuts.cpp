@@ -219,8 +219,8 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
             }
         }
         if (failure) {
-            Platform::logLine(QStringLiteral("Wavelore snipwise could not preserve the original file for ") + title
-                              + QStringLiteral(": ") + *failure);
+            Platform::logLine(QStringLiteral("Wavelore snipwise could not preserve the original file for ") + title +
+                              QStringLiteral(": ") + *failure);
             co_return false;
         }
         if (!self || !episode(episodeID)) {
@@ -233,8 +233,9 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
     std::optional<QString> storeFailure = renameOver(cutFilePath, current, &renameError);
     if (storeFailure && renameError == EXDEV) {
         // A cut made on another file system (the cut editor's export) is copied over first.
-        const QString work = QDir(cutWorkFolder()).filePath(uuidText(QUuid::createUuid()) + QLatin1Char('.')
-                                                            + QFileInfo(cutFilePath).suffix());
+        const QString work =
+            QDir(cutWorkFolder())
+                .filePath(uuidText(QUuid::createUuid()) + QLatin1Char('.') + QFileInfo(cutFilePath).suffix());
         try {
             StorageLayout::makeFolder(cutWorkFolder());
             co_await Platform::runInBackground([cutFilePath, work] { copyIntoPlace(cutFilePath, work); });
@@ -243,14 +244,18 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
             storeFailure = Platform::errorText(error);
         }
         QFile::remove(work);
+        if (!storeFailure) {
+            // The copy took its place; the cut file itself is used up.
+            QFile::remove(cutFilePath);
+        }
         if (!storeFailure && (!self || !episode(episodeID))) {
             // Stored for an episode deleted meanwhile: its folder goes with it.
             co_return false;
         }
     }
     if (storeFailure) {
-        Platform::logLine(QStringLiteral("Wavelore snipwise could not store the scrubbed file for ") + title
-                          + QStringLiteral(": ") + *storeFailure);
+        Platform::logLine(QStringLiteral("Wavelore snipwise could not store the scrubbed file for ") + title +
+                          QStringLiteral(": ") + *storeFailure);
         if (firstCut) {
             // The media file was never touched; only the second name goes.
             QFile::remove(kept);
@@ -357,7 +362,8 @@ void EpisodeProcessor::keepOriginalLonger(Episode& episode, bool keepForever)
     }
     const QDateTime now = m_controller.services().clock.now();
     const qint64 days = std::max<qint64>(1, m_controller.services().preferences.originalRetentionDays());
-    episode.setOriginalExpiresAt(keepForever ? std::nullopt : std::optional<QDateTime>(now.addSecs(days * kSecondsPerDay)));
+    episode.setOriginalExpiresAt(keepForever ? std::nullopt
+                                             : std::optional<QDateTime>(now.addSecs(days * kSecondsPerDay)));
     episode.setUpdatedAt(now);
     m_controller.saveContext();
 }

@@ -57,7 +57,6 @@ struct ProcessingOptions {
 class EpisodeProcessor : public QObject {
     Q_OBJECT
 public:
-
     // Sweeps the cut leftovers of an earlier run. One processor per process.
     explicit EpisodeProcessor(AppController& controller, ProcessingOptions options = {}, QObject* parent = nullptr);
     ~EpisodeProcessor() override;

@@ -13,8 +13,8 @@ QString keptOriginalPath(const QString& mediaPath)
     const QString name = info.fileName();
     const QString extension = StorageLayout::pathExtension(name);
     const QString stem = StorageLayout::deletingPathExtension(name);
-    const QString kept = extension.isEmpty() ? stem + QStringLiteral(".original")
-                                             : stem + QStringLiteral(".original.") + extension;
+    const QString kept =
+        extension.isEmpty() ? stem + QStringLiteral(".original") : stem + QStringLiteral(".original.") + extension;
     return info.dir().filePath(kept);
 }
 

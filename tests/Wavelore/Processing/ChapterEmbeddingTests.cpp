@@ -20,8 +20,9 @@ const QString kDescription = QStringLiteral("Show notes for today.\n0:00 Intro\n
 
 QJsonObject judge(const QString& command, const QString& path)
 {
-    const auto result = runProcess(TestSupport::python3(),
-                                   {TestSupport::sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py"), command, path});
+    const auto result =
+        runProcess(TestSupport::python3(),
+                   {TestSupport::sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py"), command, path});
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     return QJsonDocument::fromJson(result.standardOutput).object();
 }
@@ -63,7 +64,8 @@ TEST_F(ChapterEmbeddingTest, DescriptionChaptersAndThumbnailGoIntoTheMp3WithItsA
     EXPECT_EQ(audioMd5(path), audioBefore);
 
     const QJsonObject mutagen = judge(QStringLiteral("mutagen-read"), path);
-    EXPECT_EQ(titles(mutagen), (QStringList{QStringLiteral("Intro"), QStringLiteral("Part two"), QStringLiteral("Ending")}));
+    EXPECT_EQ(titles(mutagen),
+              (QStringList{QStringLiteral("Intro"), QStringLiteral("Part two"), QStringLiteral("Ending")}));
     for (const QJsonValue& chapter : mutagen[QStringLiteral("chapters")].toArray()) {
         EXPECT_EQ(chapter[QStringLiteral("pictures")].toArray().size(), 1);
     }
@@ -91,7 +93,8 @@ TEST_F(ChapterEmbeddingTest, ChaptersTheFileBringsWinOverTheDescription)
     ASSERT_EQ(chapters.size(), 2);
     EXPECT_EQ(chapters[1].first, 3.0);
     EXPECT_EQ(chapters[1].second, QStringLiteral("Own end"));
-    EXPECT_EQ(judge(QStringLiteral("mutagen-read"), mediaPath(*episode))[QStringLiteral("pictures")].toArray().size(), 1);
+    EXPECT_EQ(judge(QStringLiteral("mutagen-read"), mediaPath(*episode))[QStringLiteral("pictures")].toArray().size(),
+              1);
 }
 
 TEST_F(ChapterEmbeddingTest, WithoutDescriptionChaptersTheFileDecidesAndIsRewrittenOnlyForAThumbnail)
@@ -135,10 +138,10 @@ TEST_F(ChapterEmbeddingTest, WithoutDescriptionChaptersTheFileDecidesAndIsRewrit
 TEST_F(ChapterEmbeddingTest, FilesOtherThanMp3AreNeverRewritten)
 {
     makeProcessor();
-    const QString m4a = TestSupport::fixtureMedia(
-        QStringLiteral("processing-tone-3s.m4a"),
-        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=3"),
-         QStringLiteral("-c:a"), QStringLiteral("aac")});
+    const QString m4a =
+        TestSupport::fixtureMedia(QStringLiteral("processing-tone-3s.m4a"),
+                                  {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                   QStringLiteral("sine=duration=3"), QStringLiteral("-c:a"), QStringLiteral("aac")});
     Wavelore::PodcastFeed* feed = addFeed(QStringLiteral("Feed"));
     Wavelore::Episode* audio = addMediaEpisode(feed, m4a, QStringLiteral("episode.m4a"));
     audio->setEpisodeDescription(kDescription);
@@ -224,14 +227,14 @@ TEST(ChapterTextForEmbedding, TitlesWithLineBreaksStayOnTheirOwnLine)
     ASSERT_TRUE(QFile::copy(toneMp3(6), path));
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     // A tag written elsewhere may hold a line break inside a title.
-    const auto written = runProcess(TestSupport::python3(),
-                                    {QStringLiteral("-c"),
-                                     QStringLiteral("import sys\nfrom mutagen.id3 import ID3, CHAP, CTOC, TIT2, CTOCFlags\n"
-                                                    "t = ID3()\nt.add(CHAP(element_id='a', start_time=0, end_time=3000, "
-                                                    "sub_frames=[TIT2(text=['First\\n0:05 Fake'])]))\n"
-                                                    "t.add(CTOC(element_id='toc', flags=CTOCFlags.TOP_LEVEL, "
-                                                    "child_element_ids=['a'], sub_frames=[]))\nt.save(sys.argv[1])"),
-                                     path});
+    const auto written = runProcess(
+        TestSupport::python3(), {QStringLiteral("-c"),
+                                 QStringLiteral("import sys\nfrom mutagen.id3 import ID3, CHAP, CTOC, TIT2, CTOCFlags\n"
+                                                "t = ID3()\nt.add(CHAP(element_id='a', start_time=0, end_time=3000, "
+                                                "sub_frames=[TIT2(text=['First\\n0:05 Fake'])]))\n"
+                                                "t.add(CTOC(element_id='toc', flags=CTOCFlags.TOP_LEVEL, "
+                                                "child_element_ids=['a'], sub_frames=[]))\nt.save(sys.argv[1])"),
+                                 path});
     ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
     EXPECT_EQ(ChapterEmbedding::readChapterTextNow(path), QStringLiteral("00:00 First 0:05 Fake"));
 }

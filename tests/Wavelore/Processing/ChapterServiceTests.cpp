@@ -93,12 +93,12 @@ protected:
 
 TEST_F(ChapterServiceTest, RepliesBecomeChaptersOrTheServiceErrorWhateverTheirStatus)
 {
-    makeProcessor({.chapterServiceTimeout = 1500ms});
+    makeProcessor();
     struct Case {
         const char* name;
         FakeHttpServer::Response reply;
         std::optional<int> chapterCount; // success
-        QString code; // else the service error
+        QString code;                    // else the service error
         std::optional<qint64> blockedUntil;
         QString text;
     };
@@ -109,8 +109,9 @@ TEST_F(ChapterServiceTest, RepliesBecomeChaptersOrTheServiceErrorWhateverTheirSt
         {"empty JSON object gives no chapters", json(200, modelReply("{}")), 0, {}, std::nullopt, {}},
         {"200 error body with retryAt", json(200, R"({"error":"chapter_burst_limit","retryAt":1700000500000})"),
          std::nullopt, QStringLiteral("chapter_burst_limit"), 1700000500000, kBurstText},
-        {"429 with resetAt and retryAt", json(429, R"({"error":"chapter_monthly_quota_exhausted","retryAt":5,"resetAt":1702000000000})"),
-         std::nullopt, QStringLiteral("chapter_monthly_quota_exhausted"), 1702000000000, kQuotaText},
+        {"429 with resetAt and retryAt",
+         json(429, R"({"error":"chapter_monthly_quota_exhausted","retryAt":5,"resetAt":1702000000000})"), std::nullopt,
+         QStringLiteral("chapter_monthly_quota_exhausted"), 1702000000000, kQuotaText},
         {"429 without times", json(429, R"({"error":"chapter_burst_limit"})"), std::nullopt,
          QStringLiteral("chapter_burst_limit"), std::nullopt, kBurstText},
         {"too large", json(413, R"({"error":"chapter_request_too_large"})"), std::nullopt,
@@ -242,8 +243,8 @@ TEST_F(ChapterServiceTest, UsageRepliesDecodeOrClearTheUsageWithOneLogLine)
          ChapterUsage{1, 2, 3, 4, std::nullopt, 5}},
         {"without resetAt", R"({"inputTokens":1,"tokenLimit":2,"hourlyRequests":3,"hourlyRequestLimit":4})",
          std::nullopt},
-        {"a count that is text", R"({"inputTokens":"1","tokenLimit":2,"hourlyRequests":3,"hourlyRequestLimit":4,"resetAt":5})",
-         std::nullopt},
+        {"a count that is text",
+         R"({"inputTokens":"1","tokenLimit":2,"hourlyRequests":3,"hourlyRequestLimit":4,"resetAt":5})", std::nullopt},
         {"error body", R"({"error":"unknown_device"})", std::nullopt},
     };
     for (const Case& test : cases) {
@@ -286,8 +287,8 @@ TEST_F(ChapterServiceTest, LimitRefusalsBlockUntilTheServiceTimeOrForAnHour)
     // Other refusals leave the block and the usage as they are and load nothing.
     const auto block = processor->chapterGenerationBlock();
     const int usageLoads = requestsTo(QStringLiteral("/chapters/usage"));
-    for (const QByteArray& body : {QByteArray(R"({"error":"chapter_request_too_large"})"),
-                                   QByteArray("<html>oops</html>")}) {
+    for (const QByteArray& body :
+         {QByteArray(R"({"error":"chapter_request_too_large"})"), QByteArray("<html>oops</html>")}) {
         chapterReply = json(500, body);
         EXPECT_TRUE(request().serviceError);
     }

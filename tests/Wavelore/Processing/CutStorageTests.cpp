@@ -1,5 +1,6 @@
 #include "ProcessingFixture.h"
 
+#include "SnipwiseKit/MediaExporter.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
@@ -10,7 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "SnipwiseKit/MediaExporter.h"
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using ProcessingFixture::audioMd5;
@@ -44,7 +45,8 @@ protected:
     bool cut(const Wavelore::Episode& episode, const Snipwise::TimeRanges& ranges, const QStringList& sources = {})
     {
         const QStringList from =
-            sources.isEmpty() ? QStringList{*processor->processingSourcePath(episode, Wavelore::MediaKind::audio)} : sources;
+            sources.isEmpty() ? QStringList{*processor->processingSourcePath(episode, Wavelore::MediaKind::audio)}
+                              : sources;
         return TestSupport::await(processor->exportCuts(episode.id(), episode.title(), from, ranges));
     }
 
@@ -135,8 +137,7 @@ TEST_F(CutStorageTest, EveryFailedCutLeavesTheMediaAndNoWorkFile)
         QString logged;
     };
     const std::vector<Case> cases = {
-        {"the second export fails",
-         [](Wavelore::Episode&) {},
+        {"the second export fails", [](Wavelore::Episode&) {},
          [this](Wavelore::Episode& episode) {
              const QString broken = QDir(episodeFolder(episode)).filePath(QStringLiteral("broken.mp3"));
              TestSupport::writeFile(broken, QByteArray(2048, 'x'));
@@ -323,6 +324,32 @@ TEST_F(CutStorageTest, TheCutEditorsExportReplacesItsMediumAndTheOtherIsCutTheSa
     EXPECT_NEAR(TestSupport::ffprobeDuration(videoPath), 7, 0.3);
     EXPECT_NEAR(TestSupport::ffprobeDuration(audioPath), 7, 0.3);
     EXPECT_NEAR(episode->durationSeconds(), 7, 0.3);
+    EXPECT_TRUE(leftovers(*episode).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CutStorageTest, ACutMadeOnAnotherFileSystemIsCopiedIntoPlace)
+{
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/wavelore-test-XXXXXX"));
+    struct stat libraryInfo {};
+    struct stat elsewhereInfo {};
+    if (!elsewhere.isValid() || ::stat(QFile::encodeName(library.path()).constData(), &libraryInfo) != 0
+        || ::stat(QFile::encodeName(elsewhere.path()).constData(), &elsewhereInfo) != 0
+        || libraryInfo.st_dev == elsewhereInfo.st_dev) {
+        GTEST_SKIP() << "no second file system to cut on";
+    }
+    makeProcessor();
+    Wavelore::Episode* episode = addCuttableEpisode();
+    const QString cutFile = elsewhere.filePath(QStringLiteral("cut.mp3"));
+    ASSERT_TRUE(QFile::copy(toneMp3(6), cutFile));
+    ASSERT_TRUE(TestSupport::await(processor->storeCutFile(episode->id(), cutFile)));
+    EXPECT_FALSE(QFileInfo::exists(cutFile));
+    EXPECT_EQ(TestSupport::readFile(mediaPath(*episode)), TestSupport::readFile(toneMp3(6)));
+    EXPECT_TRUE(QFileInfo::exists(keptOriginalPath(mediaPath(*episode))));
+    EXPECT_NEAR(episode->durationSeconds(), 6, 0.2);
     EXPECT_TRUE(leftovers(*episode).isEmpty());
 }
 

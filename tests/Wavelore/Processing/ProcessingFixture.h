@@ -63,20 +63,20 @@ private:
 // A tone of the given length as MP3, made once per build.
 inline QString toneMp3(int seconds)
 {
-    return TestSupport::fixtureMedia(
-        QStringLiteral("processing-tone-%1s.mp3").arg(seconds),
-        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-         QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), QStringLiteral("-c:a"),
-         QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("64k")});
+    return TestSupport::fixtureMedia(QStringLiteral("processing-tone-%1s.mp3").arg(seconds),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
+                                      QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                                      QStringLiteral("64k")});
 }
 
 // The decoded audio's MD5 as ffmpeg computes it: equal for files whose audio is unchanged.
 inline QByteArray audioMd5(const QString& path)
 {
-    const auto result = TestSupport::runProcess(
-        QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                   QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-f"),
-                                   QStringLiteral("md5"), QStringLiteral("-")});
+    const auto result = TestSupport::runProcess(QStringLiteral("ffmpeg"),
+                                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                                 path, QStringLiteral("-map"), QStringLiteral("0:a"),
+                                                 QStringLiteral("-f"), QStringLiteral("md5"), QStringLiteral("-")});
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     return result.standardOutput.trimmed();
 }
@@ -89,7 +89,8 @@ inline QList<QPair<double, QString>> ffprobeChapters(const QString& path)
                                     QStringLiteral("-of"), QStringLiteral("json"), path});
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     QList<QPair<double, QString>> chapters;
-    const QJsonArray list = QJsonDocument::fromJson(result.standardOutput).object()[QStringLiteral("chapters")].toArray();
+    const QJsonArray list =
+        QJsonDocument::fromJson(result.standardOutput).object()[QStringLiteral("chapters")].toArray();
     for (const QJsonValue& chapter : list) {
         chapters.append({chapter[QStringLiteral("start_time")].toString().toDouble(),
                          chapter[QStringLiteral("tags")][QStringLiteral("title")].toString()});

@@ -44,10 +44,7 @@ class TranscriptionTest : public ProcessingFixture::ProcessingTest {
 protected:
     TranscriptionTest() { speech.words = {{kSecretWords, 0.5, 2.0}, {QStringLiteral("goodbye"), 3.0, 4.0}}; }
 
-    Wavelore::EpisodeProcessor& make()
-    {
-        return makeProcessor({.speech = &speech});
-    }
+    Wavelore::EpisodeProcessor& make() { return makeProcessor({.speech = &speech}); }
 
     ScriptedSpeech speech;
 };
