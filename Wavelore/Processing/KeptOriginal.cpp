@@ -18,10 +18,4 @@ QString keptOriginalPath(const QString& mediaPath)
     return info.dir().filePath(kept);
 }
 
-bool isKeptOriginalPath(const QString& path)
-{
-    const QString stem = StorageLayout::deletingPathExtension(QFileInfo(path).fileName());
-    return StorageLayout::pathExtension(stem) == QLatin1String("original");
-}
-
 } // namespace Wavelore

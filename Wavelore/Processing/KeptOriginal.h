@@ -7,7 +7,5 @@
 namespace Wavelore {
 
 QString keptOriginalPath(const QString& mediaPath);
-// Whether the path names a kept original ("talk.original.mp3").
-bool isKeptOriginalPath(const QString& path);
 
 } // namespace Wavelore
