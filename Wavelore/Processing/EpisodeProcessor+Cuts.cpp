@@ -323,27 +323,24 @@ bool EpisodeProcessor::deleteKeptOriginal(Episode& episode)
     if (m_processingEpisodeIDs.contains(episode.id())) {
         return false;
     }
+    // The audio's original goes last: while it exists the episode counts as keeping an
+    // original, so a deletion that stops half-way is tried again in full later.
     QStringList candidates;
-    for (MediaKind kind : {MediaKind::audio, MediaKind::video}) {
+    for (MediaKind kind : {MediaKind::video, MediaKind::audio}) {
         if (const std::optional<QString> media = localPath(m_controller.mediaURL(episode, kind));
             media && !candidates.contains(*media)) {
             candidates.append(*media);
         }
     }
-    bool allGone = true;
     for (const QString& media : std::as_const(candidates)) {
         const QString kept = keptOriginalPath(media);
         if (!QFile::remove(kept) && QFileInfo::exists(kept)) {
-            allGone = false;
-            continue;
+            // An original that could not be deleted stays marked as kept, so it is tried
+            // again and its space is not reported as freed.
+            return false;
         }
         Tallyloom::TallyloomProcessingStore::remove(kept);
         Snipwise::SnipwiseStore::removeRecord(kept);
-    }
-    // An original that could not be deleted stays marked as kept, so it is tried again and
-    // its space is not reported as freed.
-    if (!allGone) {
-        return false;
     }
     const QDateTime now = m_controller.services().clock.now();
     episode.setOriginalRemoved(true);

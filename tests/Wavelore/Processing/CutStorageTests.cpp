@@ -268,17 +268,42 @@ TEST_F(CutStorageTest, KeptOriginalsExpireAreExtendedAndAreDeletedOnlyWhenTheyCa
     EXPECT_TRUE(expiring->originalRemoved());
 }
 
-TEST_F(CutStorageTest, AnOriginalThatCannotBeDeletedIsNotMarkedRemoved)
+TEST_F(CutStorageTest, AnOriginalThatCannotBeDeletedIsNotMarkedRemovedAndIsTriedAgainInFull)
 {
     makeProcessor();
-    Wavelore::Episode* episode = addEpisode(addFeed(QStringLiteral("Feed")), QStringLiteral("Episode"));
-    const QString kept = keptOriginalPath(QDir(episodeFolder(*episode)).filePath(QStringLiteral("audio.mp3")));
-    // Something the program cannot delete as a file stands under the kept original's name.
-    ASSERT_TRUE(QDir().mkpath(kept + QStringLiteral("/inside")));
-    episode->setOriginalExpiresAt(clock.now());
-    EXPECT_FALSE(processor->deleteKeptOriginal(*episode));
-    EXPECT_FALSE(episode->originalRemoved());
-    EXPECT_EQ(episode->originalExpiresAt(), clock.now());
+    // Which of the episode's kept originals cannot be deleted at first.
+    for (const QString& blocked : {QStringLiteral("audio.mp3"), QStringLiteral("video.mp4")}) {
+        SCOPED_TRACE(blocked.toStdString());
+        Wavelore::Episode* episode = addEpisode(addFeed(QStringLiteral("Feed")), QStringLiteral("Episode"));
+        episode->setAudioFileName(QStringLiteral("audio.mp3"));
+        episode->setVideoFileName(QStringLiteral("video.mp4"));
+        const QDir folder(episodeFolder(*episode));
+        for (const QString& name : {QStringLiteral("audio.mp3"), QStringLiteral("video.mp4")}) {
+            TestSupport::writeFile(folder.filePath(name), "cut");
+            if (name != blocked) {
+                TestSupport::writeFile(keptOriginalPath(folder.filePath(name)), "uncut");
+            }
+        }
+        // Something the program cannot delete as a file stands under the kept original's name.
+        const QString stuck = keptOriginalPath(folder.filePath(blocked));
+        ASSERT_TRUE(QDir().mkpath(stuck + QStringLiteral("/inside")));
+        episode->setOriginalExpiresAt(clock.now());
+
+        EXPECT_FALSE(processor->deleteKeptOriginal(*episode));
+        EXPECT_FALSE(episode->originalRemoved());
+        EXPECT_EQ(episode->originalExpiresAt(), clock.now());
+
+        // Once it can go, a later pass deletes every kept original and marks the episode.
+        ASSERT_TRUE(QDir(stuck).removeRecursively());
+        TestSupport::writeFile(stuck, "uncut");
+        EXPECT_TRUE(processor->deleteKeptOriginal(*episode));
+        EXPECT_TRUE(episode->originalRemoved());
+        EXPECT_EQ(episode->originalExpiresAt(), std::nullopt);
+        for (const QString& name : {QStringLiteral("audio.mp3"), QStringLiteral("video.mp4")}) {
+            EXPECT_FALSE(QFileInfo::exists(keptOriginalPath(folder.filePath(name)))) << name.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(folder.filePath(name))) << name.toStdString();
+        }
+    }
 }
 
 } // namespace
