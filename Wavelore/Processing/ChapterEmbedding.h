@@ -1,0 +1,57 @@
+#pragma once
+
+#include "TallyloomKit/TallyloomSegment.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+// Chapter text in and out of episodes' MP3 files, and onto the timeline of a cut file. The file
+// work runs on the thread pool; nothing here fails loudly to its caller.
+namespace Wavelore::ChapterEmbedding {
+
+struct WriteOutcome {
+    // The file holds the wanted tag (rewritten, or already equal).
+    bool written = false;
+    // The file carries at least one chapter.
+    bool hasChapters = false;
+    friend bool operator==(const WriteOutcome&, const WriteOutcome&) = default;
+};
+
+// Whether chapters are ever read from or written into the file: MP3 files only (any case).
+bool isChapterFile(const QString& path);
+
+// One line of a title: line breaks become blanks, so a title never spills into a second
+// chapter line.
+QString foldedTitle(const QString& title);
+
+// The bytes of the tag at the start of the file (empty when it has none). Throws
+// Platform::Error when the file cannot be read.
+QByteArray readTagBytes(const QString& path);
+
+// Writes the chapters of the text into the MP3 file unless it has chapters of its own, with the
+// picture (when readable and usable) as default picture. The tag is rewritten straight into the
+// current file, streaming its audio, in one piece of work, so nothing read earlier is written
+// back. Throws Platform::Error on failure; the file is then unchanged.
+WriteOutcome writeChapterTextNow(const QString& audioPath, const std::optional<QString>& imagePath,
+                                 const QString& chapterText);
+// The same on the thread pool; a failure is logged with the title and gives (false, false).
+QCoro::Task<WriteOutcome> writeChapterText(QString audioPath, std::optional<QString> imagePath, QString chapterText,
+                                           QString title);
+
+// The chapter text of an MP3 file's own chapters; empty for other files and on any failure.
+QString readChapterTextNow(const QString& path);
+QCoro::Task<QString> readChapterText(QString path);
+
+// The text's chapters moved onto the timeline of the media after the cuts recorded beside it;
+// the text unchanged without a media file or without a recorded cut.
+QCoro::Task<QString> chapterTextWithoutSponsors(QString chapterText, std::optional<QString> mediaPath);
+
+// "time title" lines of generated chapters, then moved as above.
+QString chapterTextFromSegmentsNow(const Tallyloom::TallyloomSegments& chapters);
+QCoro::Task<QString> chapterTextFromSegments(Tallyloom::TallyloomSegments chapters, std::optional<QString> mediaPath);
+
+} // namespace Wavelore::ChapterEmbedding

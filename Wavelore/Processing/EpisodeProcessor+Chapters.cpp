@@ -1,0 +1,117 @@
+#include "Wavelore/Processing/EpisodeProcessor.h"
+
+#include "CuemarkKit/CuemarkChapter.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Storage/StorageManager.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+namespace Wavelore {
+
+namespace {
+
+std::optional<QString> localPath(const std::optional<QUrl>& url)
+{
+    if (!url) {
+        return std::nullopt;
+    }
+    return url->toLocalFile();
+}
+
+} // namespace
+
+QCoro::Task<bool> EpisodeProcessor::detectOriginalChapters(QUuid episodeID)
+{
+    QPointer<EpisodeProcessor> self(this);
+    Episode* found = episode(episodeID);
+    if (!found || !found->feed()) {
+        co_return false;
+    }
+    const bool descriptionHasChapters = !Cuemark::parseChapterText(found->episodeDescription()).isEmpty();
+    // Ends the step: records the finding and republishes the feed, when the episode still
+    // exists after the waits.
+    const auto finish = [this, episodeID](std::optional<bool> hasOriginalChapters) {
+        Episode* current = episode(episodeID);
+        if (!current || !current->feed()) {
+            return;
+        }
+        if (hasOriginalChapters) {
+            current->setHasOriginalChapters(*hasOriginalChapters);
+        }
+        m_controller.saveContext();
+        m_controller.feedDidChange(current->feed());
+    };
+
+    if (!found->audioFileName()) {
+        finish(descriptionHasChapters);
+        co_return descriptionHasChapters;
+    }
+
+    const std::optional<QString> source = processingSourcePath(*found, MediaKind::audio);
+    if (descriptionHasChapters) {
+        const QString text = co_await ChapterEmbedding::chapterTextWithoutSponsors(found->episodeDescription(), source);
+        if (!self) {
+            co_return true;
+        }
+        const bool hasChapters = co_await embedChapters(episodeID, text);
+        if (self) {
+            finish(hasChapters);
+        }
+        co_return true;
+    }
+
+    // The chapters of the processing source decide: after a cut the current file may carry
+    // chapters generated in an earlier run, which are no chapters of the episode's own and must
+    // not stop them from being made again for a new cut.
+    const std::optional<QString> mediaPath = localPath(m_controller.mediaURL(*found, MediaKind::audio));
+    const std::optional<QString> keptOriginal = source != mediaPath ? source : std::optional<QString>();
+    std::optional<bool> hasOriginalChapters;
+    if (m_controller.episodeThumbnailURL(*found)) {
+        // The empty text adds no chapter: the file keeps its own and gets the thumbnail.
+        const bool currentHasChapters = co_await embedChapters(episodeID, QString());
+        hasOriginalChapters = currentHasChapters;
+        if (self && keptOriginal) {
+            hasOriginalChapters = !(co_await ChapterEmbedding::readChapterText(*keptOriginal)).isEmpty();
+        }
+    } else if (source) {
+        hasOriginalChapters = !(co_await ChapterEmbedding::readChapterText(*source)).isEmpty();
+    }
+    if (self) {
+        finish(hasOriginalChapters);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, QString chapterText)
+{
+    QPointer<EpisodeProcessor> self(this);
+    Episode* found = episode(episodeID);
+    if (!found) {
+        co_return false;
+    }
+    const std::optional<QString> audioPath = localPath(m_controller.mediaURL(*found, MediaKind::audio));
+    if (!audioPath) {
+        co_return false;
+    }
+    // The file is never rewritten under the player; playback does not resume afterwards.
+    releasePlayerIfPlaying(*audioPath);
+    const ChapterEmbedding::WriteOutcome outcome = co_await ChapterEmbedding::writeChapterText(
+        *audioPath, localPath(m_controller.episodeThumbnailURL(*found)), chapterText, found->title());
+    if (!self) {
+        co_return outcome.hasChapters;
+    }
+    if (outcome.written) {
+        if (Episode* current = episode(episodeID)) {
+            try {
+                current->setAudioByteLength(StorageManager::fileInfo(*audioPath).byteLength);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    co_return outcome.hasChapters;
+}
+
+} // namespace Wavelore

@@ -1,0 +1,415 @@
+#include "Wavelore/Processing/EpisodeProcessor.h"
+
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Concurrent.h"
+#include "Platform/Async/Detached.h"
+#include "Platform/Error.h"
+#include "Platform/Log.h"
+#include "SnipwiseKit/MediaExporter.h"
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "TallyloomKit/TallyloomProcessingStore.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Processing/KeptOriginal.h"
+#include "Wavelore/Storage/StorageLayout.h"
+#include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace Wavelore {
+
+namespace {
+
+constexpr qint64 kSecondsPerDay = 24 * 3600;
+
+// Removes a work file on every way out of a step unless it was stored.
+class WorkFile {
+public:
+    explicit WorkFile(QString path) : m_path(std::move(path)) {}
+    ~WorkFile()
+    {
+        if (!m_stored) {
+            QFile::remove(m_path);
+        }
+    }
+    WorkFile(const WorkFile&) = delete;
+    WorkFile& operator=(const WorkFile&) = delete;
+    const QString& path() const { return m_path; }
+    void markStored() { m_stored = true; }
+
+private:
+    QString m_path;
+    bool m_stored = false;
+};
+
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Replaces target by source in one step; the error text on failure.
+std::optional<QString> renameOver(const QString& source, const QString& target, int* error = nullptr)
+{
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0) {
+        return std::nullopt;
+    }
+    const int failure = errno;
+    if (error) {
+        *error = failure;
+    }
+    return systemErrorText(failure);
+}
+
+// Copies the file to a hidden sibling of the target and renames it into place, so the target
+// is either absent or complete. Blocking; throws Platform::Error.
+void copyIntoPlace(const QString& source, const QString& target)
+{
+    const QFileInfo targetInfo(target);
+    const QString staging =
+        targetInfo.dir().filePath(QStringLiteral(".") + uuidText(QUuid::createUuid()) + QStringLiteral(".part"));
+    QFile::remove(staging);
+    if (!QFile::copy(source, staging)) {
+        QFile::remove(staging);
+        throw Platform::waveloreError(QStringLiteral("Could not copy %1.").arg(QFileInfo(source).fileName()));
+    }
+    if (const std::optional<QString> failure = renameOver(staging, target)) {
+        QFile::remove(staging);
+        throw Platform::waveloreError(*failure);
+    }
+}
+
+std::optional<QString> localPath(const std::optional<QUrl>& url)
+{
+    if (!url) {
+        return std::nullopt;
+    }
+    return url->toLocalFile();
+}
+
+} // namespace
+
+std::optional<QString> EpisodeProcessor::processingSourcePath(const Episode& episode, MediaKind preferred) const
+{
+    const std::optional<QString> media = localPath(m_controller.mediaURL(episode, preferred));
+    if (!media) {
+        return std::nullopt;
+    }
+    const QString kept = keptOriginalPath(*media);
+    return QFileInfo::exists(kept) ? kept : *media;
+}
+
+bool EpisodeProcessor::hasKeptOriginal(const Episode& episode) const
+{
+    const std::optional<QString> media = localPath(m_controller.mediaURL(episode, MediaKind::audio));
+    return media && QFileInfo::exists(keptOriginalPath(*media));
+}
+
+QString EpisodeProcessor::cutWorkFolder() const
+{
+    return QDir(m_controller.storage().rootDirectory()).filePath(QStringLiteral(".Cutting"));
+}
+
+void EpisodeProcessor::sweepCutLeftovers()
+{
+    QDir folder(cutWorkFolder());
+    if (!folder.exists()) {
+        return;
+    }
+    const QFileInfoList leftovers = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& leftover : leftovers) {
+        QFile::remove(leftover.absoluteFilePath());
+    }
+}
+
+QCoro::Task<bool> EpisodeProcessor::exportCuts(QUuid episodeID, QString title, QStringList sourcePaths,
+                                               Snipwise::TimeRanges cuts)
+{
+    if (sourcePaths.isEmpty()) {
+        co_return true;
+    }
+    QPointer<EpisodeProcessor> self(this);
+    QString folder;
+    try {
+        folder = StorageLayout::madeFolder(cutWorkFolder());
+    } catch (const Platform::Error& error) {
+        Platform::logFailure(QStringLiteral("snipwise"), title, error.message());
+        co_return false;
+    }
+
+    // Every work file is removed on the way out unless storeCutFile took it.
+    std::vector<std::unique_ptr<WorkFile>> exported;
+    for (const QString& source : std::as_const(sourcePaths)) {
+        auto work = std::make_unique<WorkFile>(
+            QDir(folder).filePath(uuidText(QUuid::createUuid()) + QLatin1Char('.') + QFileInfo(source).suffix()));
+        try {
+            co_await Snipwise::MediaExporter::exportMedia(source, work->path(), cuts);
+        } catch (const std::exception& error) {
+            Platform::logFailure(QStringLiteral("snipwise"), title, Platform::errorText(error));
+            co_return false;
+        }
+        exported.push_back(std::move(work));
+        if (!self) {
+            co_return false;
+        }
+    }
+
+    bool allStored = true;
+    for (const std::unique_ptr<WorkFile>& work : exported) {
+        if (!self) {
+            co_return false;
+        }
+        // storeCutFile consumes the file, stored or removed.
+        work->markStored();
+        allStored = co_await storeCutFile(episodeID, work->path()) && allStored;
+    }
+    co_return allStored;
+}
+
+QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFilePath)
+{
+    QPointer<EpisodeProcessor> self(this);
+    WorkFile cutFile(cutFilePath);
+
+    Episode* found = episode(episodeID);
+    if (!found || !found->feed()) {
+        co_return false;
+    }
+    const bool isVideo = QFileInfo(cutFilePath).suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) == 0;
+    const std::optional<QString> fileName = isVideo ? found->videoFileName() : found->audioFileName();
+    if (!fileName) {
+        co_return false;
+    }
+    QString current;
+    try {
+        current = StorageLayout::child(m_controller.storage().episodeDirectory(*found->feed(), episodeID), *fileName);
+    } catch (const Platform::Error&) {
+        co_return false;
+    }
+    const QString title = found->title();
+    releasePlayerIfPlaying(current);
+
+    // The uncut file is kept by a second name for the same data before the cut takes the media
+    // file's name, so at every moment the episode has its media file.
+    const QString kept = keptOriginalPath(current);
+    const bool firstCut = !QFileInfo::exists(kept);
+    if (firstCut) {
+        std::optional<QString> failure;
+        if (::link(QFile::encodeName(current).constData(), QFile::encodeName(kept).constData()) != 0) {
+            const int error = errno;
+            if (error == EXDEV || error == EPERM || error == EMLINK || error == EOPNOTSUPP) {
+                // A file system without hard links: a full copy instead.
+                try {
+                    co_await Platform::runInBackground([current, kept] { copyIntoPlace(current, kept); });
+                } catch (const std::exception& copyError) {
+                    failure = Platform::errorText(copyError);
+                }
+            } else {
+                failure = systemErrorText(error);
+            }
+        }
+        if (failure) {
+            Platform::logLine(QStringLiteral("Wavelore snipwise could not preserve the original file for ") + title +
+                              QStringLiteral(": ") + *failure);
+            co_return false;
+        }
+        if (!self || !episode(episodeID)) {
+            QFile::remove(kept);
+            co_return false;
+        }
+    }
+
+    int renameError = 0;
+    std::optional<QString> storeFailure = renameOver(cutFilePath, current, &renameError);
+    if (storeFailure && renameError == EXDEV) {
+        // A cut made on another file system (the cut editor's export) is copied over first.
+        const QString work =
+            QDir(cutWorkFolder())
+                .filePath(uuidText(QUuid::createUuid()) + QLatin1Char('.') + QFileInfo(cutFilePath).suffix());
+        try {
+            StorageLayout::makeFolder(cutWorkFolder());
+            co_await Platform::runInBackground([cutFilePath, work] { copyIntoPlace(cutFilePath, work); });
+            storeFailure = renameOver(work, current);
+        } catch (const std::exception& error) {
+            storeFailure = Platform::errorText(error);
+        }
+        QFile::remove(work);
+        if (!storeFailure) {
+            // The copy took its place; the cut file itself is used up.
+            QFile::remove(cutFilePath);
+        }
+        if (!storeFailure && (!self || !episode(episodeID))) {
+            // Stored for an episode deleted meanwhile: its folder goes with it.
+            co_return false;
+        }
+    }
+    if (storeFailure) {
+        Platform::logLine(QStringLiteral("Wavelore snipwise could not store the scrubbed file for ") + title +
+                          QStringLiteral(": ") + *storeFailure);
+        if (firstCut) {
+            // The media file was never touched; only the second name goes.
+            QFile::remove(kept);
+        }
+        co_return false;
+    }
+    cutFile.markStored();
+
+    found = episode(episodeID);
+    if (firstCut) {
+        // The records describe the uncut timeline and stay with it.
+        Tallyloom::TallyloomProcessingStore::move(current, kept);
+        Snipwise::SnipwiseStore::moveRecord(current, kept);
+        if (found) {
+            found->setOriginalRemoved(false);
+            const Preferences& preferences = m_controller.services().preferences;
+            found->setOriginalExpiresAt(
+                preferences.autoDeleteOriginals()
+                    ? std::optional<QDateTime>(m_controller.services().clock.now().addSecs(
+                          std::max<qint64>(1, preferences.originalRetentionDays()) * kSecondsPerDay))
+                    : std::nullopt);
+        }
+    }
+    // A transcript of the replaced cut no longer fits.
+    Tallyloom::TallyloomProcessingStore::remove(current);
+    if (!found) {
+        co_return true;
+    }
+    qint64 byteLength = 0;
+    try {
+        byteLength = StorageManager::fileInfo(current).byteLength;
+    } catch (const std::exception&) {
+    }
+    if (isVideo) {
+        found->setVideoByteLength(byteLength);
+    } else {
+        found->setAudioByteLength(byteLength);
+    }
+
+    const double duration = co_await StorageManager::mediaDuration(current);
+    if (!self) {
+        co_return true;
+    }
+    found = episode(episodeID);
+    if (!found || !found->feed()) {
+        co_return true;
+    }
+    const QDateTime now = m_controller.services().clock.now();
+    found->setDurationSeconds(duration);
+    found->setPlaybackPositionSeconds(0);
+    found->setUpdatedAt(now);
+    found->feed()->setUpdatedAt(now);
+    m_controller.saveContext();
+    m_controller.feedDidChange(found->feed());
+    co_return true;
+}
+
+bool EpisodeProcessor::deleteKeptOriginal(Episode& episode)
+{
+    PodcastFeed* feed = episode.feed();
+    if (!feed || !hasKeptOriginal(episode)) {
+        return false;
+    }
+    // A running step may be reading the original or about to cut from it.
+    if (m_processingEpisodeIDs.contains(episode.id())) {
+        return false;
+    }
+    // The audio's original goes last: while it exists the episode counts as keeping an
+    // original, so a deletion that stops half-way is tried again in full later.
+    QStringList candidates;
+    for (MediaKind kind : {MediaKind::video, MediaKind::audio}) {
+        if (const std::optional<QString> media = localPath(m_controller.mediaURL(episode, kind));
+            media && !candidates.contains(*media)) {
+            candidates.append(*media);
+        }
+    }
+    for (const QString& media : std::as_const(candidates)) {
+        const QString kept = keptOriginalPath(media);
+        if (!QFile::remove(kept) && QFileInfo::exists(kept)) {
+            // An original that could not be deleted stays marked as kept, so it is tried
+            // again and its space is not reported as freed.
+            return false;
+        }
+        Tallyloom::TallyloomProcessingStore::remove(kept);
+        Snipwise::SnipwiseStore::removeRecord(kept);
+    }
+    const QDateTime now = m_controller.services().clock.now();
+    episode.setOriginalRemoved(true);
+    episode.setOriginalExpiresAt(std::nullopt);
+    episode.setUpdatedAt(now);
+    feed->setUpdatedAt(now);
+    m_controller.saveContext();
+    m_controller.feedDidChange(feed);
+    return true;
+}
+
+void EpisodeProcessor::keepOriginalLonger(Episode& episode, bool keepForever)
+{
+    if (!hasKeptOriginal(episode)) {
+        return;
+    }
+    const QDateTime now = m_controller.services().clock.now();
+    const qint64 days = std::max<qint64>(1, m_controller.services().preferences.originalRetentionDays());
+    episode.setOriginalExpiresAt(keepForever ? std::nullopt
+                                             : std::optional<QDateTime>(now.addSecs(days * kSecondsPerDay)));
+    episode.setUpdatedAt(now);
+    m_controller.saveContext();
+}
+
+void EpisodeProcessor::deleteExpiredOriginals()
+{
+    const QDateTime now = m_controller.services().clock.now();
+    const std::vector<Episode*> expired = m_controller.context().fetch<Episode>(
+        [&now](const Episode& episode) { return episode.originalExpiresAt() && *episode.originalExpiresAt() < now; });
+    const QList<QUuid> ids = [&] {
+        QList<QUuid> collected;
+        for (const Episode* episode : expired) {
+            collected.append(episode->id());
+        }
+        return collected;
+    }();
+    for (const QUuid& id : ids) {
+        if (Episode* found = episode(id)) {
+            deleteKeptOriginal(*found);
+        }
+    }
+}
+
+void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts)
+{
+    QPointer<EpisodeProcessor> self(this);
+    Platform::startDetached(
+        [self, episodeID, exportedPath, cuts]() -> QCoro::Task<> {
+            if (!self) {
+                co_return;
+            }
+            co_await self->storeCutFile(episodeID, exportedPath);
+            if (!self) {
+                co_return;
+            }
+            Episode* found = self->episode(episodeID);
+            if (!found || !found->audioFileName() || !found->videoFileName()) {
+                co_return;
+            }
+            const bool exportedVideo =
+                QFileInfo(exportedPath).suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) == 0;
+            const std::optional<QString> other =
+                self->processingSourcePath(*found, exportedVideo ? MediaKind::audio : MediaKind::video);
+            if (!other) {
+                co_return;
+            }
+            co_await self->exportCuts(episodeID, found->title(), {*other}, cuts);
+        },
+        QStringLiteral("snipwise"), uuidText(episodeID));
+}
+
+} // namespace Wavelore

@@ -1,0 +1,130 @@
+#include "Wavelore/Processing/EpisodeProcessor.h"
+
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Concurrent.h"
+#include "Platform/Speech/SpeechEngine.h"
+#include "TallyloomKit/TallyloomProcessingStore.h"
+#include "TallyloomKit/Transcriber.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Storage/StorageManager.h"
+
+#include <QPointer>
+#include <QScopeGuard>
+
+namespace Wavelore {
+
+namespace {
+
+// The size of an episode's file of one kind, when the episode has that file and it can be read.
+std::optional<qint64> byteLengthOf(const AppController& controller, const Episode& episode,
+                                   const std::optional<QString>& fileName, MediaKind kind)
+{
+    if (!fileName) {
+        return std::nullopt;
+    }
+    const std::optional<QUrl> url = controller.mediaURL(episode, kind);
+    if (!url) {
+        return std::nullopt;
+    }
+    try {
+        return StorageManager::fileInfo(url->toLocalFile()).byteLength;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void EpisodeProcessor::removeActiveTranscriber(const QUuid& episodeID)
+{
+    if (m_activeTranscribers.remove(episodeID) > 0) {
+        Q_EMIT activeTranscribersChanged();
+    }
+}
+
+QCoro::Task<> EpisodeProcessor::finalizeEpisodeMedia(QUuid episodeID)
+{
+    QPointer<EpisodeProcessor> self(this);
+    Episode* found = episode(episodeID);
+    if (!found) {
+        co_return;
+    }
+    const std::optional<qint64> audioBytes =
+        byteLengthOf(m_controller, *found, found->audioFileName(), MediaKind::audio);
+    const std::optional<qint64> videoBytes =
+        byteLengthOf(m_controller, *found, found->videoFileName(), MediaKind::video);
+    const std::optional<QUrl> durationURL =
+        m_controller.mediaURL(*found, found->audioFileName() ? MediaKind::audio : MediaKind::video);
+    std::optional<double> duration;
+    if (durationURL) {
+        duration = co_await StorageManager::mediaDuration(durationURL->toLocalFile());
+    }
+    if (!self) {
+        co_return;
+    }
+    found = episode(episodeID);
+    if (!found || !found->feed()) {
+        co_return;
+    }
+    if (audioBytes) {
+        found->setAudioByteLength(*audioBytes);
+    }
+    if (videoBytes) {
+        found->setVideoByteLength(*videoBytes);
+    }
+    if (duration) {
+        found->setDurationSeconds(*duration);
+    }
+    const QDateTime now = m_controller.services().clock.now();
+    found->setUpdatedAt(now);
+    found->feed()->setUpdatedAt(now);
+    m_controller.saveContext();
+    m_controller.feedDidChange(found->feed());
+}
+
+QCoro::Task<> EpisodeProcessor::transcribeEpisode(ActivityPtr activity)
+{
+    // Marked first, so later steps of the run see the attempt as made even when it is skipped.
+    activity->setTranscriptionAttempted(true);
+    QPointer<EpisodeProcessor> self(this);
+    const QUuid episodeID = activity->episodeID();
+    Episode* found = episode(episodeID);
+    if (!found || found->effectiveLanguage() == FeedLanguage::other || m_activeTranscribers.contains(episodeID)) {
+        co_return;
+    }
+    const std::optional<QString> source = processingSourcePath(*found, MediaKind::video);
+    if (!source || Tallyloom::TallyloomProcessingStore::load(*source)) {
+        co_return;
+    }
+    Platform::Speech::SpeechEngine* engine =
+        m_options.speech ? m_options.speech : &Platform::Speech::SpeechEngine::shared();
+    const QString language = rawValue(found->effectiveLanguage());
+    // Looking for installed models reads folders: off the main thread.
+    const std::optional<QString> locale =
+        co_await Platform::runInBackground([engine, language] { return engine->supportedLocale(language); });
+    if (!self || !locale || !episode(episodeID) || m_activeTranscribers.contains(episodeID)) {
+        co_return;
+    }
+
+    auto transcriber = std::make_shared<Tallyloom::Transcriber>(engine);
+    m_activeTranscribers.insert(episodeID, transcriber);
+    Q_EMIT activeTranscribersChanged();
+    // The entry goes on every way out, so a later run can transcribe again.
+    const auto removeEntry = qScopeGuard([self, episodeID, transcriber] {
+        if (self && self->m_activeTranscribers.value(episodeID) == transcriber) {
+            self->removeActiveTranscriber(episodeID);
+        }
+    });
+    setActivityPhase(activity, ProcessingActivity::Phase::transcribing);
+
+    co_await transcriber->transcribe(*source, *locale);
+    if (!self || !episode(episodeID)) {
+        co_return;
+    }
+    if (!transcriber->errorMessage() && !transcriber->segments().isEmpty()) {
+        Tallyloom::TallyloomProcessingStore::save(transcriber->segments(), {}, *source);
+    }
+}
+
+} // namespace Wavelore

@@ -1,0 +1,381 @@
+#include "ProcessingFixture.h"
+
+#include "SnipwiseKit/MediaExporter.h"
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "TallyloomKit/TallyloomProcessingStore.h"
+#include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Processing/KeptOriginal.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+using ProcessingFixture::audioMd5;
+using ProcessingFixture::ffprobeChapters;
+using ProcessingFixture::toneMp3;
+using Tallyloom::TallyloomProcessingStore::load;
+using Wavelore::keptOriginalPath;
+
+namespace {
+
+const Snipwise::TimeRanges kSponsor{{20, 35}};
+
+class CutStorageTest : public ProcessingFixture::ProcessingTest {
+protected:
+    // A 60 s episode with chapters, a transcript record and a cut record of its own.
+    Wavelore::Episode* addCuttableEpisode()
+    {
+        Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), toneMp3(60));
+        const QString path = mediaPath(*episode);
+        EXPECT_TRUE(Wavelore::ChapterEmbedding::writeChapterTextNow(
+                        path, std::nullopt, QStringLiteral("0:00 Start\n0:20 Sponsor\n0:35 Rest"))
+                        .hasChapters);
+        Tallyloom::TallyloomProcessingStore::save({Tallyloom::TallyloomSegment(1, QStringLiteral("words"))}, {}, path);
+        Snipwise::SnipwiseSegment segment;
+        segment.id = QStringLiteral("seg");
+        segment.segment = {20, 35};
+        Snipwise::SnipwiseStore::writeRecord({{segment}, {}}, {path});
+        return episode;
+    }
+
+    bool cut(const Wavelore::Episode& episode, const Snipwise::TimeRanges& ranges, const QStringList& sources = {})
+    {
+        const QStringList from =
+            sources.isEmpty() ? QStringList{*processor->processingSourcePath(episode, Wavelore::MediaKind::audio)}
+                              : sources;
+        return TestSupport::await(processor->exportCuts(episode.id(), episode.title(), from, ranges));
+    }
+
+    // Work files of cuts, wherever they could have been left: the work folder and the episode's.
+    QStringList leftovers(const Wavelore::Episode& episode)
+    {
+        QStringList found = QDir(processor->cutWorkFolder()).entryList(QDir::Files | QDir::Hidden);
+        for (const QString& name : QDir(episodeFolder(episode)).entryList(QDir::Files | QDir::Hidden)) {
+            if (name.startsWith(QLatin1Char('.'))) {
+                found.append(name);
+            }
+        }
+        return found;
+    }
+};
+
+TEST_F(CutStorageTest, FirstCutKeepsTheOriginalWithItsRecordsAndLaterCutsReplaceOnlyTheCopy)
+{
+    makeProcessor();
+    Wavelore::Episode* episode = addCuttableEpisode();
+    const QString path = mediaPath(*episode);
+    const QString kept = keptOriginalPath(path);
+    EXPECT_TRUE(kept.endsWith(QStringLiteral("/episode.original.mp3")));
+    const QByteArray uncutAudio = audioMd5(path);
+    episode->setPlaybackPositionSeconds(12);
+
+    ASSERT_TRUE(cut(*episode, kSponsor));
+    EXPECT_EQ(audioMd5(kept), uncutAudio);
+    EXPECT_TRUE(load(kept));
+    EXPECT_FALSE(load(path));
+    EXPECT_TRUE(Snipwise::SnipwiseStore::readRecord(kept));
+    EXPECT_FALSE(Snipwise::SnipwiseStore::readRecord(path));
+    EXPECT_EQ(processor->processingSourcePath(*episode, Wavelore::MediaKind::audio), kept);
+    EXPECT_TRUE(processor->hasKeptOriginal(*episode));
+
+    EXPECT_NEAR(TestSupport::ffprobeDuration(path), 45, 0.2);
+    EXPECT_NEAR(episode->durationSeconds(), 45, 0.2);
+    EXPECT_EQ(episode->audioByteLength(), QFileInfo(path).size());
+    EXPECT_EQ(episode->playbackPositionSeconds(), 0);
+    EXPECT_EQ(episode->originalExpiresAt(), clock.now().addDays(3));
+    EXPECT_FALSE(episode->originalRemoved());
+    const auto chapters = ffprobeChapters(path);
+    ASSERT_EQ(chapters.size(), 2);
+    EXPECT_EQ(chapters[0].second, QStringLiteral("Start"));
+    EXPECT_EQ(chapters[1].second, QStringLiteral("Rest"));
+    EXPECT_NEAR(chapters[1].first, 20, 0.1);
+    EXPECT_TRUE(leftovers(*episode).isEmpty());
+
+    // A second cut reads the kept original and leaves it and its expiry alone.
+    const QDateTime expiry = *episode->originalExpiresAt();
+    clock.advance(24h);
+    ASSERT_TRUE(cut(*episode, {{0, 10}}));
+    EXPECT_EQ(audioMd5(kept), uncutAudio);
+    EXPECT_EQ(episode->originalExpiresAt(), expiry);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(path), 50, 0.2);
+    EXPECT_TRUE(leftovers(*episode).isEmpty());
+}
+
+TEST_F(CutStorageTest, TheKeptOriginalsExpiryFollowsTheSettings)
+{
+    struct Case {
+        bool autoDelete;
+        qint64 days;
+        std::optional<qint64> expectedSeconds;
+    };
+    for (const Case& test : {Case{true, 7, 7 * 86400}, Case{false, 7, std::nullopt}, Case{true, 0, 86400}}) {
+        SCOPED_TRACE(test.days);
+        preferences.setAutoDeleteOriginals(test.autoDelete);
+        preferences.setOriginalRetentionDays(test.days);
+        makeProcessor();
+        Wavelore::Episode* episode = addCuttableEpisode();
+        ASSERT_TRUE(cut(*episode, kSponsor));
+        if (test.expectedSeconds) {
+            EXPECT_EQ(episode->originalExpiresAt(), clock.now().addSecs(*test.expectedSeconds));
+        } else {
+            EXPECT_EQ(episode->originalExpiresAt(), std::nullopt);
+        }
+    }
+}
+
+TEST_F(CutStorageTest, EveryFailedCutLeavesTheMediaAndNoWorkFile)
+{
+    makeProcessor();
+    struct Case {
+        const char* name;
+        std::function<void(Wavelore::Episode&)> spoil;
+        std::function<QStringList(Wavelore::Episode&)> sources;
+        QString logged;
+    };
+    const std::vector<Case> cases = {
+        {"the second export fails", [](Wavelore::Episode&) {},
+         [this](Wavelore::Episode& episode) {
+             const QString broken = QDir(episodeFolder(episode)).filePath(QStringLiteral("broken.mp3"));
+             TestSupport::writeFile(broken, QByteArray(2048, 'x'));
+             return QStringList{mediaPath(episode), broken};
+         },
+         QStringLiteral("Wavelore snipwise failed for Episode: ")},
+        {"the cut cannot take the media file's place",
+         [this](Wavelore::Episode& episode) {
+             // A later cut, whose media name is taken by a folder that cannot be replaced.
+             const QString path = mediaPath(episode);
+             ASSERT_TRUE(QFile::copy(path, keptOriginalPath(path)));
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+         },
+         [this](Wavelore::Episode& episode) { return QStringList{keptOriginalPath(mediaPath(episode))}; },
+         QStringLiteral("Wavelore snipwise could not store the scrubbed file for Episode: ")},
+        {"the original cannot be kept",
+         [this](Wavelore::Episode& episode) {
+             // The media file is gone when the cut is stored, so there is nothing to keep.
+             ASSERT_TRUE(QFile::rename(mediaPath(episode), mediaPath(episode) + QStringLiteral(".moved")));
+         },
+         [this](Wavelore::Episode& episode) { return QStringList{mediaPath(episode) + QStringLiteral(".moved")}; },
+         QStringLiteral("Wavelore snipwise could not preserve the original file for Episode: ")},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Wavelore::Episode* episode = addCuttableEpisode();
+        test.spoil(*episode);
+        const QStringList sources = test.sources(*episode);
+        const QFileInfo before(mediaPath(*episode));
+        ProcessingFixture::LogCapture log;
+        EXPECT_FALSE(cut(*episode, kSponsor, sources));
+        EXPECT_EQ(log.lines().filter(test.logged).size(), 1) << log.joined().toStdString();
+        EXPECT_TRUE(leftovers(*episode).isEmpty()) << leftovers(*episode).join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(QFileInfo(mediaPath(*episode)).exists(), before.exists());
+        EXPECT_EQ(QFileInfo(mediaPath(*episode)).size(), before.size());
+        EXPECT_EQ(episode->originalExpiresAt(), std::nullopt);
+    }
+}
+
+TEST_F(CutStorageTest, ACutThatCannotBeStoredIsRemovedAndReportedAsNotStored)
+{
+    makeProcessor();
+    struct Case {
+        const char* name;
+        QString extension;
+        bool deleteEpisode;
+    };
+    for (const Case& test : {Case{"video cut of an audio-only episode", QStringLiteral("MP4"), false},
+                             Case{"episode deleted meanwhile", QStringLiteral("mp3"), true}}) {
+        SCOPED_TRACE(test.name);
+        Wavelore::Episode* episode = addCuttableEpisode();
+        const QUuid id = episode->id();
+        const QString work = QDir(processor->cutWorkFolder()).filePath(QStringLiteral("cut.") + test.extension);
+        TestSupport::writeFile(work, "cut bytes");
+        const QByteArray media = TestSupport::readFile(mediaPath(*episode));
+        const QString folder = episodeFolder(*episode);
+        if (test.deleteEpisode) {
+            context().remove(episode);
+        }
+        EXPECT_FALSE(TestSupport::await(processor->storeCutFile(id, work)));
+        EXPECT_FALSE(QFileInfo::exists(work));
+        EXPECT_EQ(TestSupport::readFile(QDir(folder).filePath(QStringLiteral("episode.mp3"))), media);
+        EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("episode.original.mp3"))));
+    }
+}
+
+TEST_F(CutStorageTest, LeftoversOfAnEarlierRunAreSweptAtStart)
+{
+    makeProcessor();
+    const QString folder = processor->cutWorkFolder();
+    processor.reset();
+    for (const QString& name : {QStringLiteral("0A1B.mp3"), QStringLiteral(".staging.part")}) {
+        TestSupport::writeFile(QDir(folder).filePath(name), "half a cut");
+    }
+    makeProcessor();
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(CutStorageTest, ThePlayerLetsGoOfTheFileBeforeItIsReplaced)
+{
+    makeProcessor();
+    Wavelore::Episode* episode = addCuttableEpisode();
+    playback.url = QUrl::fromLocalFile(mediaPath(*episode));
+    playback.time = 30;
+    playback.length = 60;
+    ASSERT_TRUE(cut(*episode, kSponsor));
+    EXPECT_EQ(playerReleases, 1);
+    EXPECT_EQ(episode->playbackPositionSeconds(), 0);
+}
+
+TEST_F(CutStorageTest, KeptOriginalsExpireAreExtendedAndAreDeletedOnlyWhenTheyCanBe)
+{
+    makeProcessor();
+    Wavelore::Episode* expiring = addCuttableEpisode();
+    Wavelore::Episode* extended = addCuttableEpisode();
+    Wavelore::Episode* running = addCuttableEpisode();
+    for (Wavelore::Episode* episode : {expiring, extended, running}) {
+        ASSERT_TRUE(cut(*episode, kSponsor));
+    }
+    processor->keepOriginalLonger(*extended, /*keepForever=*/true);
+    EXPECT_EQ(extended->originalExpiresAt(), std::nullopt);
+    processor->setProcessing(running->id(), true);
+
+    clock.advance(std::chrono::hours(3 * 24) + 1s);
+    processor->deleteExpiredOriginals();
+    const QString expiredKept = keptOriginalPath(mediaPath(*expiring));
+    EXPECT_FALSE(QFileInfo::exists(expiredKept));
+    EXPECT_FALSE(load(expiredKept));
+    EXPECT_FALSE(Snipwise::SnipwiseStore::readRecord(expiredKept));
+    EXPECT_TRUE(expiring->originalRemoved());
+    EXPECT_EQ(expiring->originalExpiresAt(), std::nullopt);
+    EXPECT_EQ(expiring->feed()->updatedAt(), clock.now());
+    EXPECT_EQ(processor->processingSourcePath(*expiring, Wavelore::MediaKind::audio), mediaPath(*expiring));
+
+    EXPECT_TRUE(QFileInfo::exists(keptOriginalPath(mediaPath(*extended))));
+    // A running step may read the original: it stays, and stays due.
+    EXPECT_TRUE(QFileInfo::exists(keptOriginalPath(mediaPath(*running))));
+    EXPECT_FALSE(running->originalRemoved());
+    processor->setProcessing(running->id(), false);
+    EXPECT_TRUE(processor->deleteKeptOriginal(*running));
+
+    // Renewing counts from now; without a kept original nothing changes.
+    processor->keepOriginalLonger(*extended, false);
+    EXPECT_EQ(extended->originalExpiresAt(), clock.now().addDays(3));
+    processor->keepOriginalLonger(*expiring, true);
+    EXPECT_EQ(expiring->originalExpiresAt(), std::nullopt);
+    EXPECT_TRUE(expiring->originalRemoved());
+}
+
+TEST_F(CutStorageTest, AnOriginalThatCannotBeDeletedIsNotMarkedRemovedAndIsTriedAgainInFull)
+{
+    makeProcessor();
+    // Which of the episode's kept originals cannot be deleted at first.
+    for (const QString& blocked : {QStringLiteral("audio.mp3"), QStringLiteral("video.mp4")}) {
+        SCOPED_TRACE(blocked.toStdString());
+        Wavelore::Episode* episode = addEpisode(addFeed(QStringLiteral("Feed")), QStringLiteral("Episode"));
+        episode->setAudioFileName(QStringLiteral("audio.mp3"));
+        episode->setVideoFileName(QStringLiteral("video.mp4"));
+        const QDir folder(episodeFolder(*episode));
+        for (const QString& name : {QStringLiteral("audio.mp3"), QStringLiteral("video.mp4")}) {
+            TestSupport::writeFile(folder.filePath(name), "cut");
+            if (name != blocked) {
+                TestSupport::writeFile(keptOriginalPath(folder.filePath(name)), "uncut");
+            }
+        }
+        // Something the program cannot delete as a file stands under the kept original's name.
+        const QString stuck = keptOriginalPath(folder.filePath(blocked));
+        ASSERT_TRUE(QDir().mkpath(stuck + QStringLiteral("/inside")));
+        episode->setOriginalExpiresAt(clock.now());
+
+        EXPECT_FALSE(processor->deleteKeptOriginal(*episode));
+        EXPECT_FALSE(episode->originalRemoved());
+        EXPECT_EQ(episode->originalExpiresAt(), clock.now());
+
+        // Once it can go, a later pass deletes every kept original and marks the episode.
+        ASSERT_TRUE(QDir(stuck).removeRecursively());
+        TestSupport::writeFile(stuck, "uncut");
+        EXPECT_TRUE(processor->deleteKeptOriginal(*episode));
+        EXPECT_TRUE(episode->originalRemoved());
+        EXPECT_EQ(episode->originalExpiresAt(), std::nullopt);
+        for (const QString& name : {QStringLiteral("audio.mp3"), QStringLiteral("video.mp4")}) {
+            EXPECT_FALSE(QFileInfo::exists(keptOriginalPath(folder.filePath(name)))) << name.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(folder.filePath(name))) << name.toStdString();
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CutStorageTest, TheCutEditorsExportReplacesItsMediumAndTheOtherIsCutTheSameWay)
+{
+    makeProcessor();
+    const QString video = TestSupport::fixtureMedia(
+        QStringLiteral("processing-video-10s.mp4"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc=size=96x64:rate=25:duration=10"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=10"), QStringLiteral("-c:v"),
+         QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-c:a"),
+         QStringLiteral("aac"), QStringLiteral("-shortest")});
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), toneMp3(10));
+    episode->setVideoFileName(QStringLiteral("episode.mp4"));
+    episode->setDurationSeconds(10);
+    const QString videoPath = QDir(episodeFolder(*episode)).filePath(QStringLiteral("episode.mp4"));
+    ASSERT_TRUE(QFile::copy(video, videoPath));
+    QFile::setPermissions(videoPath, QFile::ReadOwner | QFile::WriteOwner);
+
+    // What the cut editor hands over: the video without 2–5 s, written wherever it chose.
+    QTemporaryDir editor;
+    const QString exported = editor.filePath(QStringLiteral("export.mp4"));
+    TestSupport::await(Snipwise::MediaExporter::exportMedia(video, exported, {{2, 5}}));
+    const QString audioPath = mediaPath(*episode);
+
+    processor->handleSnipwiseExport(episode->id(), exported, {{2, 5}});
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(keptOriginalPath(audioPath)) && waited.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    // The audio is stored last; its duration is read after it is in place.
+    while (episode->durationSeconds() > 8 && waited.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_FALSE(QFileInfo::exists(exported));
+    EXPECT_TRUE(QFileInfo::exists(keptOriginalPath(videoPath)));
+    EXPECT_TRUE(QFileInfo::exists(keptOriginalPath(audioPath)));
+    EXPECT_NEAR(TestSupport::ffprobeDuration(videoPath), 7, 0.3);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(audioPath), 7, 0.3);
+    EXPECT_NEAR(episode->durationSeconds(), 7, 0.3);
+    EXPECT_TRUE(leftovers(*episode).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CutStorageTest, ACutMadeOnAnotherFileSystemIsCopiedIntoPlace)
+{
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/wavelore-test-XXXXXX"));
+    struct stat libraryInfo {};
+    struct stat elsewhereInfo {};
+    if (!elsewhere.isValid() || ::stat(QFile::encodeName(library.path()).constData(), &libraryInfo) != 0
+        || ::stat(QFile::encodeName(elsewhere.path()).constData(), &elsewhereInfo) != 0
+        || libraryInfo.st_dev == elsewhereInfo.st_dev) {
+        GTEST_SKIP() << "no second file system to cut on";
+    }
+    makeProcessor();
+    Wavelore::Episode* episode = addCuttableEpisode();
+    const QString cutFile = elsewhere.filePath(QStringLiteral("cut.mp3"));
+    ASSERT_TRUE(QFile::copy(toneMp3(6), cutFile));
+    ASSERT_TRUE(TestSupport::await(processor->storeCutFile(episode->id(), cutFile)));
+    EXPECT_FALSE(QFileInfo::exists(cutFile));
+    EXPECT_EQ(TestSupport::readFile(mediaPath(*episode)), TestSupport::readFile(toneMp3(6)));
+    EXPECT_TRUE(QFileInfo::exists(keptOriginalPath(mediaPath(*episode))));
+    EXPECT_NEAR(episode->durationSeconds(), 6, 0.2);
+    EXPECT_TRUE(leftovers(*episode).isEmpty());
+}
+
+} // namespace
