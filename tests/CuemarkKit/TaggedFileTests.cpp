@@ -269,7 +269,7 @@ TEST(TaggedFiles, TheChapterDocumentSavesOnlyWhatChangedAndEndsTheLastChapterWit
     for (const QString& version : {QStringLiteral("2.3"), QStringLiteral("2.4")}) {
         SCOPED_TRACE(version.toStdString());
         const QString path = copyTo(dir, toneMp3(), QStringLiteral("document-%1.mp3").arg(version));
-        const auto written = runProcess(TestSupport::python3(), {judgeScript(), QStringLiteral("mutagen-write"), path,
+        const auto written = runProcess(TestSupport::python3(), {TestSupport::id3JudgeScript(), QStringLiteral("mutagen-write"), path,
                                                                  version, dir.filePath(QStringLiteral("picture.png"))});
         ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
         const QByteArray before = TestSupport::readFile(path);
@@ -285,7 +285,7 @@ TEST(TaggedFiles, TheChapterDocumentSavesOnlyWhatChangedAndEndsTheLastChapterWit
         // Saved after an edit: the last chapter ends with the media, the cover stays as it was.
         document.store.chapters[0].title = QStringLiteral("Renamed");
         document.write(path);
-        const QJsonObject read = judge(QStringLiteral("mutagen-read"), path);
+        const QJsonObject read = TestSupport::id3Judge(QStringLiteral("mutagen-read"), path);
         const QJsonArray chapters = read[QStringLiteral("chapters")].toArray();
         ASSERT_EQ(chapters.size(), 2);
         EXPECT_EQ(chapters[0][QStringLiteral("title")].toString(), QStringLiteral("Renamed"));
