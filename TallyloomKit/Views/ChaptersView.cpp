@@ -1,7 +1,8 @@
 #include "TallyloomKit/Views/ChaptersView.h"
 
 #include "TallyloomKit/TallyloomSettings.h"
-#include "TallyloomKit/Views/ContentUnavailableView.h"
+#include "Platform/Widgets/ContentUnavailableView.h"
+#include "TallyloomKit/Views/ColumnParts.h"
 #include "TallyloomKit/Views/GenerateChapterViewModel.h"
 #include "TallyloomKit/Views/SegmentListModel.h"
 #include "TallyloomKit/Views/SegmentListView.h"
@@ -25,9 +26,9 @@ ChaptersView::ChaptersView(GenerateChapterViewModel* model, QWidget* parent)
       m_copy(makeSymbolButton(tr("Copy"), QStringLiteral("doc.on.doc"))),
       m_hide(makeSymbolButton(tr("Hide Chapters"), QStringLiteral("eye.slash.fill"))),
       m_body(new QStackedWidget(this)),
-      m_generating(new ContentUnavailableView(m_body)),
-      m_failure(new ContentUnavailableView(m_body)),
-      m_empty(new ContentUnavailableView(m_body)),
+      m_generating(new Platform::ContentUnavailableView(m_body)),
+      m_failure(new Platform::ContentUnavailableView(m_body)),
+      m_empty(new Platform::ContentUnavailableView(m_body)),
       m_listModel(new SegmentListModel(model, SegmentListModel::Source::Chapters, nullptr, this)),
       m_list(new SegmentListView(m_listModel, m_body))
 {

@@ -7,9 +7,12 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 
+namespace Platform {
+class ContentUnavailableView;
+}
+
 namespace Tallyloom {
 
-class ContentUnavailableView;
 class GenerateChapterViewModel;
 class SegmentListModel;
 class SegmentListView;
@@ -25,9 +28,9 @@ public:
     QPushButton* generateButton() const { return m_generate; }
     QPushButton* copyButton() const { return m_copy; }
     QPushButton* hideButton() const { return m_hide; }
-    ContentUnavailableView* generating() const { return m_generating; }
-    ContentUnavailableView* failure() const { return m_failure; }
-    ContentUnavailableView* empty() const { return m_empty; }
+    Platform::ContentUnavailableView* generating() const { return m_generating; }
+    Platform::ContentUnavailableView* failure() const { return m_failure; }
+    Platform::ContentUnavailableView* empty() const { return m_empty; }
     SegmentListView* list() const { return m_list; }
     QWidget* currentBody() const;
 
@@ -41,9 +44,9 @@ private:
     QPushButton* m_copy;
     QPushButton* m_hide;
     QStackedWidget* m_body;
-    ContentUnavailableView* m_generating;
-    ContentUnavailableView* m_failure;
-    ContentUnavailableView* m_empty;
+    Platform::ContentUnavailableView* m_generating;
+    Platform::ContentUnavailableView* m_failure;
+    Platform::ContentUnavailableView* m_empty;
     SegmentListModel* m_listModel;
     SegmentListView* m_list;
     QList<QMetaObject::Connection> m_connections;

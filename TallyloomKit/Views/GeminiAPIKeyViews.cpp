@@ -1,6 +1,6 @@
 #include "TallyloomKit/Views/GeminiAPIKeyViews.h"
 
-#include "TallyloomKit/Views/ContentUnavailableView.h"
+#include "TallyloomKit/Views/ColumnParts.h"
 #include "TallyloomKit/Views/GeminiAPIKeyPresenter.h"
 
 #include "Platform/Ports/UrlOpener.h"

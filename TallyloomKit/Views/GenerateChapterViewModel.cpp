@@ -139,6 +139,9 @@ QCoro::Task<> GenerateChapterViewModel::askForKeyIfMissing(std::shared_ptr<Gener
 
 void GenerateChapterViewModel::loadMedia(const QString& mediaPath)
 {
+    // Rows edited in the file shown so far would be dropped with it: they are stored first, as a
+    // close would store them.
+    saveRecordIfChanged();
     if (m_mediaPath != mediaPath) {
         m_mediaPath = mediaPath;
         Q_EMIT mediaPathChanged();

@@ -2,7 +2,7 @@
 
 #include "TallyloomKit/TallyloomSettings.h"
 #include "TallyloomKit/Views/ChaptersView.h"
-#include "TallyloomKit/Views/ContentUnavailableView.h"
+#include "Platform/Widgets/ContentUnavailableView.h"
 #include "TallyloomKit/Views/GeminiAPIKeyViews.h"
 #include "TallyloomKit/Views/TranscriptView.h"
 
@@ -26,7 +26,7 @@ MainChapterGeneratorView::MainChapterGeneratorView(GenerateChapterViewModel::Set
       m_fileDialogs(ports.fileDialogs),
       m_urlOpener(ports.urlOpener),
       m_content(new QStackedWidget(this)),
-      m_importView(new ContentUnavailableView(m_content)),
+      m_importView(new Platform::ContentUnavailableView(m_content)),
       m_split(new QSplitter(Qt::Vertical, m_content))
 {
     setAttribute(Qt::WA_DeleteOnClose, false);

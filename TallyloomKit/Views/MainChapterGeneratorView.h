@@ -18,6 +18,7 @@ namespace Brindle {
 class MediaPlayerView;
 }
 namespace Platform {
+class ContentUnavailableView;
 class Clipboard;
 class FileDialogs;
 class UrlOpener;
@@ -27,7 +28,6 @@ namespace Tallyloom {
 
 class APIKeySetupView;
 class ChaptersView;
-class ContentUnavailableView;
 class TranscriptView;
 
 // What the application gives the chapter-generator window it opens for an episode.
@@ -65,7 +65,7 @@ public:
     GenerateChapterViewModel* model() const { return m_model.get(); }
     QAction* detectSponsorsAction() const { return m_detectSponsors; }
     QAction* apiKeyAction() const { return m_apiKey; }
-    ContentUnavailableView* importView() const { return m_importView; }
+    Platform::ContentUnavailableView* importView() const { return m_importView; }
     TranscriptView* transcriptView() const { return m_transcriptView; }
     ChaptersView* chaptersView() const { return m_chaptersView; }
     Brindle::MediaPlayerView* playerView() const { return m_playerView; }
@@ -94,7 +94,7 @@ private:
     QAction* m_detectSponsors;
     QAction* m_apiKey;
     QStackedWidget* m_content;
-    ContentUnavailableView* m_importView;
+    Platform::ContentUnavailableView* m_importView;
     QSplitter* m_split;
     Brindle::MediaPlayerView* m_playerView;
     TranscriptView* m_transcriptView;

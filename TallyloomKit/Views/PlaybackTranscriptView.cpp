@@ -1,7 +1,7 @@
 #include "TallyloomKit/Views/PlaybackTranscriptView.h"
 
 #include "TallyloomKit/TallyloomProcessingStore.h"
-#include "TallyloomKit/Views/ContentUnavailableView.h"
+#include "Platform/Widgets/ContentUnavailableView.h"
 #include "TallyloomKit/Views/GenerateChapterViewModel.h"
 #include "TallyloomKit/Views/SearchableSegmentList.h"
 
@@ -46,7 +46,7 @@ PlaybackTranscriptView::PlaybackTranscriptView(std::optional<QString> mediaPath,
     auto* stack = new QGridLayout;
     m_list = new SearchableSegmentList(m_model.get(), this);
     stack->addWidget(m_list, 0, 0);
-    m_noTranscript = new ContentUnavailableView(this);
+    m_noTranscript = new Platform::ContentUnavailableView(this);
     m_noTranscript->setTitle(tr("No Transcript"));
     m_noTranscript->setSymbol(QStringLiteral("text.page"));
     m_noTranscript->setDescription(tr("A transcript will appear after Tallyloom transcribes this episode."));

@@ -14,12 +14,12 @@ namespace Brindle {
 class MediaPlayer;
 }
 namespace Platform {
+class ContentUnavailableView;
 class Clipboard;
 }
 
 namespace Tallyloom {
 
-class ContentUnavailableView;
 class GenerateChapterViewModel;
 class SearchableSegmentList;
 class Transcriber;
@@ -41,7 +41,7 @@ public:
     GenerateChapterViewModel* model() const { return m_model.get(); }
     SearchableSegmentList* list() const { return m_list; }
     QProgressBar* progressBar() const { return m_progress; }
-    ContentUnavailableView* noTranscript() const { return m_noTranscript; }
+    Platform::ContentUnavailableView* noTranscript() const { return m_noTranscript; }
 
 private:
     void followRunningTranscriber();
@@ -52,7 +52,7 @@ private:
     QList<CutRange> m_cuts;
     QProgressBar* m_progress;
     SearchableSegmentList* m_list;
-    ContentUnavailableView* m_noTranscript;
+    Platform::ContentUnavailableView* m_noTranscript;
 };
 
 } // namespace Tallyloom

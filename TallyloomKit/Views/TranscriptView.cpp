@@ -1,7 +1,8 @@
 #include "TallyloomKit/Views/TranscriptView.h"
 
 #include "TallyloomKit/TallyloomSettings.h"
-#include "TallyloomKit/Views/ContentUnavailableView.h"
+#include "Platform/Widgets/ContentUnavailableView.h"
+#include "TallyloomKit/Views/ColumnParts.h"
 #include "TallyloomKit/Views/GenerateChapterViewModel.h"
 #include "TallyloomKit/Views/SearchableSegmentList.h"
 
@@ -25,7 +26,7 @@ TranscriptView::TranscriptView(GenerateChapterViewModel* model, QWidget* parent)
       m_content(new QWidget(m_body)),
       m_progress(new QProgressBar(m_content)),
       m_list(new SearchableSegmentList(model, m_content)),
-      m_failure(new ContentUnavailableView(m_body)),
+      m_failure(new Platform::ContentUnavailableView(m_body)),
       m_tryAgain(new QPushButton(tr("Try Again"))),
       m_import(new QPushButton(tr("Import Different File…")))
 {

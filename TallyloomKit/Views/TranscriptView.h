@@ -7,9 +7,12 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 
+namespace Platform {
+class ContentUnavailableView;
+}
+
 namespace Tallyloom {
 
-class ContentUnavailableView;
 class GenerateChapterViewModel;
 class SearchableSegmentList;
 
@@ -25,7 +28,7 @@ public:
     QPushButton* showChaptersButton() const { return m_showChapters; }
     QProgressBar* progressBar() const { return m_progress; }
     SearchableSegmentList* list() const { return m_list; }
-    ContentUnavailableView* failure() const { return m_failure; }
+    Platform::ContentUnavailableView* failure() const { return m_failure; }
     QPushButton* importButton() const { return m_import; }
     // The body shown now: the list or the failure.
     QWidget* currentBody() const;
@@ -42,7 +45,7 @@ private:
     QWidget* m_content;
     QProgressBar* m_progress;
     SearchableSegmentList* m_list;
-    ContentUnavailableView* m_failure;
+    Platform::ContentUnavailableView* m_failure;
     QPushButton* m_tryAgain;
     QPushButton* m_import;
     QList<QMetaObject::Connection> m_connections;

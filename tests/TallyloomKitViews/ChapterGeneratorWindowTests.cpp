@@ -1,5 +1,5 @@
 #include "TallyloomKit/Views/ChaptersView.h"
-#include "TallyloomKit/Views/ContentUnavailableView.h"
+#include "Platform/Widgets/ContentUnavailableView.h"
 #include "TallyloomKit/Views/GeminiAPIKeyViews.h"
 #include "TallyloomKit/Views/SearchableSegmentList.h"
 #include "TallyloomKit/Views/SegmentListModel.h"

@@ -246,6 +246,28 @@ TEST_F(ChapterModelTest, EditedChaptersAreStoredAndReportedWhenTheWindowCloses)
     EXPECT_EQ(saves.size(), 1);
 }
 
+TEST_F(ChapterModelTest, EditsAreStoredBeforeAnotherFileReplacesThem)
+{
+    TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}}), ViewsTest::segments({{0, "Intro"}}), media);
+    auto model = makeModel(setup(media));
+    model->start();
+    TallyloomSegments transcript = model->transcriber()->segments();
+    transcript[0].text = QStringLiteral("hello there");
+    model->setSegments(transcript);
+
+    const QString other = copyOfTone(QStringLiteral("other.wav"));
+    TallyloomProcessingStore::save(ViewsTest::segments({{0, "other"}}), ViewsTest::segments({{0, "Other"}}), other);
+    model->loadMedia(other);
+    ASSERT_TRUE(record());
+    EXPECT_EQ(record()->segments[0].text, QStringLiteral("hello there"));
+    EXPECT_EQ(titles(record()->chapters), QStringList{QStringLiteral("Intro")});
+    ASSERT_EQ(saves.size(), 1);
+
+    // The other file, untouched, is not written on close.
+    model->saveRecordIfChanged();
+    EXPECT_EQ(saves.size(), 1);
+}
+
 TEST_F(ChapterModelTest, MarkersAndCopiedTextFollowTheChapters)
 {
     TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}}),

@@ -1,4 +1,4 @@
-#include "TallyloomKit/Views/ContentUnavailableView.h"
+#include "Platform/Widgets/ContentUnavailableView.h"
 #include "TallyloomKit/Views/PlaybackTranscriptView.h"
 #include "TallyloomKit/Views/SearchableSegmentList.h"
 #include "TallyloomKit/Views/SegmentListModel.h"
