@@ -275,7 +275,10 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
         }
         DownloadQueue& queue = downloads().downloadQueue();
         if (isListed(queue, job)) {
-            queue.markFailed(job, Platform::errorText(error));
+            // Whatever broke, a feed deleted under the job is the reason to report: its folder
+            // went with it, so the download itself may fail first.
+            const bool feedGone = !context().object<PodcastFeed>(feedID);
+            queue.markFailed(job, feedGone ? kFeedNotFound : Platform::errorText(error));
         }
         co_return;
     }
@@ -421,8 +424,11 @@ QCoro::Task<> AppController::runVideoDownloadJob(DownloadJobPtr job, QUuid episo
             co_return;
         }
         const auto* platformError = dynamic_cast<const Platform::Error*>(&error);
+        const Episode* still = context().object<Episode>(episodeID);
         if (token.isCancelled() || (platformError && platformError->isCancellation())) {
             downloads().downloadQueue().markDone(job);
+        } else if (!still || !still->feed()) {
+            downloads().downloadQueue().markFailed(job, kEpisodeNotFound);
         } else {
             downloads().downloadQueue().markFailed(job, Platform::errorText(error));
         }

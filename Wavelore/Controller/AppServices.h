@@ -64,7 +64,7 @@ struct AppServices {
     Platform::Notifier* notifier = nullptr;
     // Reschedules the release of episodes hidden from the feeds for a while (the processing
     // pipeline's release task); none leaves them to the next start-up.
-    std::function<void()> scheduleRSSRelease;
+    std::function<void()> scheduleRSSRelease = {};
 };
 
 } // namespace Wavelore

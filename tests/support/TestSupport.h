@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 namespace TestSupport {
@@ -44,6 +45,10 @@ T await(QCoro::Task<T>&& task)
 {
     return Platform::blockingWait(std::move(task));
 }
+
+// Runs the event loop until the condition holds or the time is up; true when it held. Give it
+// generous limits: a busy machine may take seconds to start a helper program.
+bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 60000);
 
 // Reads a whole file; empty when it cannot be read.
 QByteArray readFile(const QString& path);
