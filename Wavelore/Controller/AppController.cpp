@@ -34,7 +34,9 @@ AppController::AppController(AppServices services, QObject* parent)
       m_localAddress(std::make_unique<LocalAddressCache>(m_services.hostNameSources)),
       m_documentWriter(std::make_unique<FeedDocumentWriter>())
 {
-    setImportFormat(m_services.preferences.defaultImportFormat());
+    // Read without writing back: the value came from the setting, and writing the settings
+    // file syncs it to disk, which start-up need not wait for.
+    m_importFormat = m_services.preferences.defaultImportFormat();
 
     // The name service may take a while to answer; the interface address serves meanwhile.
     m_localAddress->refresh();

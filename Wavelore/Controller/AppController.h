@@ -157,6 +157,8 @@ public:
     // Rewrites the feed's document (on the thread pool, in order per feed) and uploads it when
     // the feed is online. A deleted feed is left alone.
     void feedDidChange(PodcastFeed* feed);
+    // feedDidChange for every feed, one feed per turn of the event loop (start-up uses it).
+    QCoro::Task<> rewriteAllFeeds();
     double nextFeedSortIndex() const;
     std::optional<QUrl> feedArtworkURL(const PodcastFeed& feed) const;
     // A slug for a new feed that no other feed has: the title's slug, else with "-2", "-3", …

@@ -75,12 +75,16 @@ std::vector<Episode*> PodcastFeed::episodesBySize() const
 
 std::vector<Episode*> PodcastFeed::episodesMatching(const QString& query) const
 {
+    // Filtering first sorts only the matches; the stable sort keeps the collection's order
+    // among equal dates, as sortedEpisodes does.
     std::vector<Episode*> matching;
-    for (Episode* episode : sortedEpisodes()) {
+    for (Episode* episode : m_episodes) {
         if (episode->matchesSearch(query)) {
             matching.push_back(episode);
         }
     }
+    std::stable_sort(matching.begin(), matching.end(),
+                     [](const Episode* a, const Episode* b) { return a->publishedAt() > b->publishedAt(); });
     return matching;
 }
 

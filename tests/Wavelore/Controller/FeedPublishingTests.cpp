@@ -248,3 +248,20 @@ TEST_F(FeedPublishing, TheLocalServerServesACreatedFeedToCurl)
     EXPECT_EQ(fetched.standardOutput, TestSupport::readFile(libraryPath(feed->feedFileName())));
     EXPECT_EQ(parsedFeed(fetched.standardOutput)[QStringLiteral("title")].toString(), QStringLiteral("Show"));
 }
+
+TEST_F(FeedPublishing, RewritingEveryFeedSkipsOneDeletedOnTheWay)
+{
+    AppController& app = makeController();
+    std::vector<PodcastFeed*> feeds;
+    for (const QString& title : {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")}) {
+        feeds.push_back(app.findOrCreateFeed(title));
+    }
+    const QString deletedDocument = libraryPath(feeds[2]->feedFileName());
+    QCoro::Task<> rewrite = app.rewriteAllFeeds();
+    app.deleteFeed(feeds[2]); // while the rewrite waits for its next turn
+    TestSupport::await(std::move(rewrite));
+    finishWrites();
+    EXPECT_TRUE(QFileInfo::exists(libraryPath(feeds[0]->feedFileName())));
+    EXPECT_TRUE(QFileInfo::exists(libraryPath(feeds[1]->feedFileName())));
+    EXPECT_FALSE(QFileInfo::exists(deletedDocument));
+}

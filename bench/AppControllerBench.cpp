@@ -1,0 +1,241 @@
+// The controller's work on the main thread over a large library:
+// - searchEpisodes over 10,000 episodes (target under 30 ms), against grep -i over the same
+//   texts written to a file;
+// - feedDidChange of a 1,000-episode feed, time on the main thread (target under 20 ms), against
+//   xmllint reading the written document;
+// - start-up over 20 feeds x 1,000 episodes while the host-name lookup takes 450 ms: the longest
+//   the event loop stalls from building the controller until every document is written (target
+//   under 50 ms), against the lookup's own 450 ms.
+#include "BenchSupport.h"
+
+#include "Platform/Async/BlockingWait.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Detached.h"
+#include "Platform/Ports/Clipboard.h"
+#include "Platform/Ports/FileDialogs.h"
+#include "Platform/Ports/FileManager.h"
+#include "Platform/Ports/UrlOpener.h"
+#include "Platform/Ports/WindowRegistry.h"
+#include "Platform/Settings/SettingsStore.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/ModelContainer.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Publishing/OnlineHostingClient.h"
+#include "Wavelore/Storage/StorageManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QThread>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace Wavelore;
+
+namespace {
+
+struct NoClipboard final : Platform::Clipboard {
+    std::optional<QString> text() const override { return std::nullopt; }
+    void setText(const QString&) override {}
+};
+struct NoDialogs final : Platform::FileDialogs {
+    std::optional<QString> openFile(const Platform::FileDialogRequest&) override { return std::nullopt; }
+    QStringList openFiles(const Platform::FileDialogRequest&) override { return {}; }
+    std::optional<QString> saveFile(const Platform::FileDialogRequest&) override { return std::nullopt; }
+    std::optional<QString> chooseFolder(const Platform::FileDialogRequest&) override { return std::nullopt; }
+};
+struct NoFileManager final : Platform::FileManager {
+    void reveal(const QStringList&) override {}
+};
+struct NoUrlOpener final : Platform::UrlOpener {
+    bool open(const QUrl&) override { return false; }
+};
+struct NoWindows final : Platform::WindowRegistry {
+    void openWindow(const QString&, const QVariant&) override {}
+    bool closeWindow(const QString&) override { return false; }
+};
+
+// A library of `feeds` x `episodes` in memory, with a controller over it whose host-name lookup
+// sleeps for `lookupMs`.
+struct Library {
+    Library(int feeds, int episodes, int lookupMs = 0)
+        : root(BenchSupport::scratchFolder() + QStringLiteral("/library-%1x%2").arg(feeds).arg(episodes)),
+          storage(root)
+    {
+        QDir().mkpath(root);
+        Platform::SettingsStore::setSharedForTesting(&settings);
+        ModelContext& context = container->mainContext();
+        const QDateTime start(QDate(2020, 1, 1), QTime(12, 0), Qt::UTC);
+        for (int f = 0; f < feeds; ++f) {
+            auto feed = std::make_unique<PodcastFeed>();
+            feed->setTitle(QStringLiteral("Feed %1").arg(f));
+            feed->setSlug(QStringLiteral("feed-%1").arg(f));
+            feed->setSortIndex(f);
+            PodcastFeed* added = context.insert(std::move(feed));
+            for (int e = 0; e < episodes; ++e) {
+                auto episode = std::make_unique<Episode>();
+                episode->setTitle(QStringLiteral("Episode %1 of feed %2: a title of the usual length").arg(e).arg(f));
+                episode->setEpisodeDescription(
+                    QStringLiteral("What this episode is about, at some length. ").repeated(8));
+                episode->setChannelName(QStringLiteral("Channel %1").arg(f));
+                episode->setAudioFileName(QStringLiteral("Episode %1.mp3").arg(e));
+                episode->setAudioByteLength(40'000'000 + e);
+                episode->setDurationSeconds(3600);
+                episode->setPublishedAt(start.addSecs(3600LL * e));
+                context.insert(std::move(episode))->setFeed(added);
+            }
+        }
+        context.save();
+        Platform::HostNameSources sources{[lookupMs] {
+                                              QThread::msleep(lookupMs);
+                                              return std::optional<QString>(QStringLiteral("studio"));
+                                          },
+                                          [] { return QList<Platform::InterfaceAddress>(); }};
+        services = std::make_unique<AppServices>(AppServices{context, storage, Platform::Clock::shared(), network,
+                                                             settings, preferences, hosting, clipboard, dialogs,
+                                                             fileManager, urlOpener, windows});
+        services->hostNameSources = sources;
+    }
+    ~Library() { Platform::SettingsStore::setSharedForTesting(nullptr); }
+
+    QString root;
+    std::unique_ptr<ModelContainer> container = ModelContainer::inMemory();
+    StorageManager storage;
+    QNetworkAccessManager network;
+    Platform::SettingsStore settings{BenchSupport::scratchFolder() + QStringLiteral("/settings.json")};
+    Preferences preferences{settings};
+    OnlineHostingClient hosting{[]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }};
+    NoClipboard clipboard;
+    NoDialogs dialogs;
+    NoFileManager fileManager;
+    NoUrlOpener urlOpener;
+    NoWindows windows;
+    std::unique_ptr<AppServices> services;
+};
+
+void SearchEpisodesOf10000(benchmark::State& state)
+{
+    Library library(10, 1000);
+    AppController app(*library.services);
+    const std::vector<PodcastFeed*> feeds = app.feedsInDisplayOrder();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(app.searchEpisodes(QStringLiteral("EPISODE 999 "), feeds));
+    }
+}
+BENCHMARK(SearchEpisodesOf10000)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+void GrepSearchesTheSameTexts(benchmark::State& state)
+{
+    Library library(10, 1000);
+    const QString path = library.root + QStringLiteral("/texts.txt");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    for (const Episode* episode : library.container->mainContext().fetch<Episode>()) {
+        file.write((episode->title() + QLatin1Char('\t') + episode->episodeDescription() + QLatin1Char('\t') +
+                    *episode->channelName() + QLatin1Char('\n'))
+                       .toUtf8());
+    }
+    file.close();
+    for (auto _ : state) {
+        state.SetIterationTime(
+            BenchSupport::timeCommand(QStringLiteral("grep"), {QStringLiteral("-ic"), QStringLiteral("EPISODE 999 "), path}, 1));
+    }
+}
+BENCHMARK(GrepSearchesTheSameTexts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+
+void FeedDidChangeOf1000OnTheMainThread(benchmark::State& state)
+{
+    Library library(1, 1000);
+    AppController app(*library.services);
+    PodcastFeed* feed = app.feedsInDisplayOrder().front();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        app.feedDidChange(feed);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        Platform::blockingWait(app.feedWritesFinished());
+    }
+}
+BENCHMARK(FeedDidChangeOf1000OnTheMainThread)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+
+void XmllintReadsTheDocument(benchmark::State& state)
+{
+    Library library(1, 1000);
+    AppController app(*library.services);
+    PodcastFeed* feed = app.feedsInDisplayOrder().front();
+    app.feedDidChange(feed);
+    Platform::blockingWait(app.feedWritesFinished());
+    const QString path = QDir(library.root).filePath(feed->feedFileName());
+    for (auto _ : state) {
+        state.SetIterationTime(BenchSupport::timeCommand(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path}, 1));
+    }
+}
+BENCHMARK(XmllintReadsTheDocument)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+
+constexpr int kLookupMs = 450;
+
+// The longest gap between two turns of the event loop while the controller is built, every
+// feed is rewritten (as start-up does) and the slow lookup ends.
+void StartupStallWithSlowLookup(benchmark::State& state)
+{
+    Library library(20, 1000, kLookupMs);
+    for (auto _ : state) {
+        QElapsedTimer sinceTurn;
+        qint64 longestNs = 0;
+        QTimer ticker;
+        ticker.setInterval(0);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestNs = std::max(longestNs, sinceTurn.nsecsElapsed());
+            sinceTurn.restart();
+        });
+        sinceTurn.start();
+        ticker.start();
+        std::unique_ptr<AppController> app;
+        QTimer::singleShot(0, [&] {
+            sinceTurn.restart();
+            app = std::make_unique<AppController>(*library.services);
+            Platform::startDetached([&app] { return app->rewriteAllFeeds(); }, QStringLiteral("bench"), QString());
+            longestNs = std::max(longestNs, sinceTurn.nsecsElapsed());
+            sinceTurn.restart();
+        });
+        QEventLoop loop;
+        QTimer::singleShot(kLookupMs + 600, &loop, &QEventLoop::quit);
+        loop.exec();
+        Platform::blockingWait(app->feedWritesFinished());
+        ticker.stop();
+        state.SetIterationTime(double(longestNs) / 1e9);
+        benchmark::DoNotOptimize(app->localBaseURL());
+    }
+}
+BENCHMARK(StartupStallWithSlowLookup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+void TheLookupItself(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QThread::msleep(kLookupMs);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(TheLookupItself)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    BenchSupport::scratchFolder();
+    BenchSupport::runAndPrintRatios(argc, argv,
+                                    {{"SearchEpisodesOf10000", "GrepSearchesTheSameTexts"},
+                                     {"FeedDidChangeOf1000OnTheMainThread", "XmllintReadsTheDocument"},
+                                     {"StartupStallWithSlowLookup", "TheLookupItself"}});
+    return 0;
+}
