@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using Platform::DBusNotifier;
 using Platform::NotificationRequest;
 
@@ -22,7 +24,11 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 
-using TestSupport::spinUntil;
+// Generous by default: a busy machine may take many seconds to start ffmpeg or a helper program.
+inline bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
+{
+    return TestSupport::spinUntil(condition, timeoutMs);
+}
 
 // A private session bus made by dbus-run-session, with python3-dbusmock's notification server
 // on it (with the given capabilities, or the template's own, which include body markup).

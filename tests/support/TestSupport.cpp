@@ -2,15 +2,20 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QSaveFile>
-#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <stdio.h>
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -75,9 +80,22 @@ QString fixtureMedia(const QString& name, const QStringList& ffmpegArguments)
         QFile::remove(staging);
         return path;
     }
-    QFile::remove(path);
-    QFile::rename(staging, path);
+    publishFixture(staging, path);
     return path;
+}
+
+void publishFixture(const QString& staging, const QString& path)
+{
+    // A hard link appears whole or not at all and never replaces a file: the first finished
+    // copy stays, so a test that already opened or measured it never sees it go missing or
+    // change. (Removing the old file before renaming left a moment without one.)
+    const QByteArray from = QFile::encodeName(staging);
+    const QByteArray to = QFile::encodeName(path);
+    if (::link(from.constData(), to.constData()) != 0 && errno != EEXIST) {
+        // A file system without hard links: rename(2) replaces atomically.
+        ::rename(from.constData(), to.constData());
+    }
+    ::unlink(from.constData());
 }
 
 namespace {
@@ -101,6 +119,28 @@ QStringList ffprobeStreamTypes(const QString& path)
     return ffprobeEntries(path, QStringLiteral("stream=codec_type")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+QByteArray decodedAudioMd5(const QString& path)
+{
+    const ProcessResult result =
+        runProcess(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"),
+                    QStringLiteral("0:a"), QStringLiteral("-f"), QStringLiteral("md5"), QStringLiteral("-")});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return result.standardOutput.trimmed();
+}
+
+QString id3JudgeScript()
+{
+    return sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py");
+}
+
+QJsonObject id3Judge(const QString& command, const QString& path)
+{
+    const ProcessResult result = runProcess(python3(), {id3JudgeScript(), command, path});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QJsonDocument::fromJson(result.standardOutput).object();
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -119,17 +159,17 @@ void writeFile(const QString& path, const QByteArray& data)
     }
 }
 
-bool spinUntil(const std::function<bool()>& condition, int timeoutMs)
+} // namespace TestSupport
+
+bool TestSupport::spinUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
+    QElapsedTimer timer;
+    timer.start();
     while (!condition()) {
-        if (deadline.hasExpired()) {
+        if (timer.elapsed() > timeoutMs) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
 }
-
-} // namespace TestSupport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -30,11 +31,24 @@ QString python3();
 // container). Fails the current test when ffmpeg fails.
 QString fixtureMedia(const QString& name, const QStringList& ffmpegArguments);
 
+// Puts a finished fixture file from its private staging name at `path`, shared with test
+// programs running at the same time: atomically, keeping a copy already there.
+void publishFixture(const QString& staging, const QString& path);
+
 // The container duration in seconds that ffprobe reports for a file (its -show_format value);
 // 0 when ffprobe cannot read the file.
 double ffprobeDuration(const QString& path);
 // The codec types of a file's streams in their order ("video", "audio", …), as ffprobe sees them.
 QStringList ffprobeStreamTypes(const QString& path);
+
+// The MD5 of a file's decoded audio (ffmpeg's md5 muxer), to show that the audio is unchanged
+// when only tags were written. Fails the current test when ffmpeg fails.
+QByteArray decodedAudioMd5(const QString& path);
+
+// The ID3 judge (tests/CuemarkKit/id3_judge.py: mutagen and eyeD3) run with a command on a
+// file; its JSON output. Fails the current test when the script fails.
+QJsonObject id3Judge(const QString& command, const QString& path);
+QString id3JudgeScript();
 
 // The source tree (for files under tests/fixtures).
 QString sourceDir();
@@ -46,9 +60,8 @@ T await(QCoro::Task<T>&& task)
     return Platform::blockingWait(std::move(task));
 }
 
-// Runs the event loop until the condition holds or the time is up; true when it held. Give it
-// generous limits: a busy machine may take seconds to start a helper program.
-bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 60000);
+// Runs the event loop until the condition holds or the time is up; returns the condition.
+bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
 
 // Reads a whole file; empty when it cannot be read.
 QByteArray readFile(const QString& path);

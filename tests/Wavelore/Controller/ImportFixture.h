@@ -27,7 +27,11 @@
 
 namespace ImportFixture {
 
-using TestSupport::spinUntil;
+// Generous by default: a busy machine may take many seconds to start ffmpeg or a helper program.
+inline bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
+{
+    return TestSupport::spinUntil(condition, timeoutMs);
+}
 
 // Runs a program on another thread while this thread's event loop keeps serving the program.
 inline TestSupport::ProcessResult runWhileServing(const QString& program, const QStringList& arguments)
