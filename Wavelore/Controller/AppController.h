@@ -1,13 +1,16 @@
 #pragma once
 
+#include "Platform/Async/CancellationToken.h"
 #include "Wavelore/Controller/AppServices.h"
 #include "Wavelore/Models/LibraryEnums.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -23,6 +26,7 @@ namespace Wavelore {
 
 class ChannelSubscription;
 class DownloadCoordinator;
+class DownloadJob;
 class Episode;
 class FeedDocumentWriter;
 class LocalAddressCache;
@@ -31,6 +35,8 @@ class PodcastFeed;
 class RSSGenerator;
 class RSSService;
 class YouTubeService;
+struct YouTubeChannelInfo;
+struct YouTubeMetadata;
 
 // Which file of an episode an operation wants; the other kind stands in when the episode has
 // none of the wanted kind.
@@ -203,6 +209,64 @@ public:
     // The live episodes with these ids, in the order of the ids.
     std::vector<Episode*> episodesWithIDs(const QList<QUuid>& ids) const;
 
+    // Imports (AppController+Imports.cpp) --------------------------------------------------
+    // The import bar's paste: the clipboard's text goes into the bar and is submitted.
+    void pasteAndImport(const std::vector<PodcastFeed*>& feeds);
+    // Imports the bar's text into the picked destination among `feeds` and clears the bar.
+    void submitImport(const std::vector<PodcastFeed*>& feeds);
+    // A video link becomes a download job (into the target, else its channel's feed), a
+    // channel or playlist link a subscription. Never throws: failures are logged.
+    QCoro::Task<> importURL(QString text, std::optional<QUuid> targetFeedID);
+    // The picked destination, else the selected feed, among `feeds`.
+    PodcastFeed* importTargetFeed(const std::vector<PodcastFeed*>& feeds) const;
+    QCoro::Task<> runImportLocalFiles(QStringList paths, std::optional<QUuid> targetFeedID);
+    // Dropped files are imported as media; dropped web links one after another as video-site
+    // links or, when the video site does not take them, as podcast feed addresses.
+    void handleDrop(const QList<QUrl>& urls, const std::vector<PodcastFeed*>& feeds);
+    // Each file becomes an episode of the target feed (else "General"), converted to MP3 or
+    // MP4; a file that fails is logged, leaves nothing behind, and the next is taken.
+    QCoro::Task<> importLocalFiles(QStringList paths, std::optional<QUuid> targetFeedID);
+
+    // Video download jobs (AppController+VideoJobs.cpp) -----------------------------------------
+    // Queues a job that turns the video into a new episode of the feed, unless the video is
+    // being fetched already or the feed holds it.
+    void enqueueYouTubeDownload(const QString& videoID, const QUrl& url, const PodcastFeed& feed, ImportFormat format,
+                                const std::optional<QString>& title, bool fromSync);
+    // Queues a job that adds the video track to a video-site episode that has none.
+    void enqueueVideoDownload(const Episode& episode);
+    // Gives the feed its channel's avatar as artwork (looking the channel up when the video's
+    // metadata names no avatar). Never throws but the token's cancellation.
+    QCoro::Task<> adoptChannelAvatar(YouTubeMetadata metadata, QUuid feedID, Platform::CancellationToken token = {});
+    // Fetches the avatar and stores it as the feed's artwork; records the avatar's address in
+    // any case and saves. False when the feed was deleted meanwhile.
+    QCoro::Task<bool> storeChannelAvatar(QUrl avatarURL, QUuid feedID, Platform::CancellationToken token = {});
+
+    // New episodes (AppController+NewEpisodes.cpp) -------------------------------------------
+    // Brings a stored file into the form feeds serve (MP4 for video, MP3 otherwise) beside
+    // the source; throws "Could not convert <name> to MP3|MP4" when the conversion fails.
+    QCoro::Task<StoredFile> convertMedia(StoredFile file, bool video);
+    // The retention settings a new episode starts with.
+    void applyNewEpisodeDefaults(Episode& episode) const;
+    // The desktop notification of an episode that arrived by itself.
+    void announceNewEpisode(const Episode& episode, const PodcastFeed& feed);
+    // A click on a new-episode notification: selects the episode and brings up the main window.
+    void openEpisodeFromNotification(const QString& key);
+    // From now on a click on a notification opens its episode (start-up calls this).
+    void routeNotificationClicks();
+
+    // Channel subscriptions (AppController+Subscriptions.cpp) -------------------------------
+    // The comparison form of a channel address: no blanks, lower case, no scheme, no tab suffix.
+    static QString normalizedChannelURL(const QString& text);
+    ChannelSubscription* subscriptionMatching(const PodcastFeed& feed, const YouTubeChannelInfo& info) const;
+    // Refreshes the feed's subscription of the channel, or makes a disabled one.
+    void ensureSubscription(const YouTubeChannelInfo& info, PodcastFeed& feed);
+    // Subscribes the feed (else the channel's own feed) to the channel and switches it on.
+    QCoro::Task<> subscribeToChannel(YouTubeChannelInfo info, std::optional<QUuid> feedID);
+    void setSubscriptionEnabled(ChannelSubscription& subscription, bool enabled);
+
+    // Podcast subscriptions (AppController+RSS.cpp) ------------------------------------------
+    QCoro::Task<> subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID);
+
 Q_SIGNALS:
     void inputTextChanged();
     void importFormatChanged();
@@ -234,6 +298,20 @@ private:
 
     void uploadFeedDocument(const QString& fileName, QByteArray document);
     std::optional<QUrl> fileInEpisodeFolder(const Episode& episode, const QString& fileName) const;
+
+    // Imports --------------------------------------------------------------------------------
+    // Starts the post-import pipeline for the episode without waiting for it.
+    void startEpisodeProcessing(const QUuid& episodeID);
+    QCoro::Task<> runYouTubeDownloadJob(std::shared_ptr<DownloadJob> job, QUrl url, QUuid feedID, bool fromSync,
+                                        Platform::CancellationToken token);
+    QCoro::Task<> runVideoDownloadJob(std::shared_ptr<DownloadJob> job, QUuid episodeID, QString videoID,
+                                      Platform::CancellationToken token);
+    QCoro::Task<> importLocalFile(QString path, QUuid feedID);
+    // The channel's page on the video site; none for an identifier outside the site's alphabet,
+    // which could otherwise turn the address into another one.
+    static std::optional<QUrl> channelPageURL(const std::optional<QString>& identifier);
+    // Width over height of a stored picture, read from its header; none when it does not load.
+    static std::optional<double> imageAspectRatio(const QString& imagePath);
 
     AppServices m_services;
     std::unique_ptr<RSSService> m_rssService;

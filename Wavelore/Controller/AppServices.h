@@ -3,6 +3,8 @@
 #include "Platform/HostInfo.h"
 #include "Wavelore/Publishing/LocalPodcastServer.h"
 
+#include <functional>
+
 class QNetworkAccessManager;
 
 namespace Platform {
@@ -10,6 +12,7 @@ class Clipboard;
 class Clock;
 class FileDialogs;
 class FileManager;
+class Notifier;
 class SettingsStore;
 class UrlOpener;
 class WindowRegistry;
@@ -55,6 +58,13 @@ struct AppServices {
     Platform::HostNameSources hostNameSources = Platform::HostNameSources::system();
     // The local server's port; 0 lets the system choose one (tests).
     quint16 serverPort = LocalPodcastServer::kDefaultPort;
+
+    // Imports -------------------------------------------------------------------------------
+    // Desktop notifications of new episodes; none posts nothing.
+    Platform::Notifier* notifier = nullptr;
+    // Reschedules the release of episodes hidden from the feeds for a while (the processing
+    // pipeline's release task); none leaves them to the next start-up.
+    std::function<void()> scheduleRSSRelease = {};
 };
 
 } // namespace Wavelore

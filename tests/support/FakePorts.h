@@ -3,6 +3,7 @@
 #include "Platform/Ports/Clipboard.h"
 #include "Platform/Ports/FileDialogs.h"
 #include "Platform/Ports/FileManager.h"
+#include "Platform/Ports/Notifier.h"
 #include "Platform/Ports/UrlOpener.h"
 #include "Platform/Ports/WindowRegistry.h"
 
@@ -103,6 +104,14 @@ public:
     QList<Request> opened;
     QStringList closed;
     QStringList open;
+};
+
+// Records the notifications posted; click() stands for the user clicking one.
+class FakeNotifier final : public Platform::Notifier {
+public:
+    void post(const Platform::NotificationRequest& request) override { posted.append(request); }
+    void click(const QString& key) const { activated(key); }
+    QList<Platform::NotificationRequest> posted;
 };
 
 } // namespace TestSupport

@@ -1,0 +1,338 @@
+#include "Wavelore/Controller/AppController.h"
+
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Concurrent.h"
+#include "Platform/Async/Detached.h"
+#include "Platform/Error.h"
+#include "Platform/Log.h"
+#include "Platform/Media/MediaProbe.h"
+#include "Platform/Ports/Clipboard.h"
+#include "Wavelore/Acquisition/YouTubeService.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Storage/StorageManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace Wavelore {
+
+namespace {
+
+const QString kFeedNotFound = QStringLiteral("Feed not found");
+
+std::optional<QUuid> idOfFeed(const PodcastFeed* feed)
+{
+    return feed ? std::optional<QUuid>(feed->id()) : std::nullopt;
+}
+
+void logImportFailure(const QString& text, const QString& error)
+{
+    Platform::logFailure(QStringLiteral("URL import"), QLatin1Char('"') + text + QLatin1Char('"'), error);
+}
+
+bool isWebLink(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QStringLiteral("http") || scheme == QStringLiteral("https");
+}
+
+// Throws unless the file is something FFmpeg can play: a copied text file or picture would
+// otherwise become an episode that no player can open.
+QCoro::Task<> requireMedia(QString path, QString displayName)
+{
+    bool playable = true;
+    try {
+        co_await Platform::runInBackground([path] { Platform::Media::playbackDurationSeconds(path); });
+    } catch (const Platform::Error&) {
+        playable = false;
+    }
+    if (!playable) {
+        throw Platform::waveloreError(displayName + QStringLiteral(" is not an audio or video file."));
+    }
+}
+
+} // namespace
+
+// Link import ---------------------------------------------------------------------------------
+
+void AppController::pasteAndImport(const std::vector<PodcastFeed*>& feeds)
+{
+    const std::optional<QString> pasted = m_services.clipboard.text();
+    if (!pasted) {
+        return;
+    }
+    const QString trimmed = pasted->trimmed();
+    if (trimmed.isEmpty()) {
+        return;
+    }
+    setInputText(trimmed);
+    submitImport(feeds);
+}
+
+void AppController::submitImport(const std::vector<PodcastFeed*>& feeds)
+{
+    const QString trimmed = m_inputText.trimmed();
+    if (trimmed.isEmpty()) {
+        return;
+    }
+    std::optional<QUuid> target;
+    if (m_targetFeedID) {
+        for (const PodcastFeed* feed : feeds) {
+            if (feed->id() == *m_targetFeedID) {
+                target = feed->id();
+                break;
+            }
+        }
+    }
+    setInputText(QString());
+    QPointer<AppController> self(this);
+    Platform::startDetached(
+        [self, trimmed, target]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->importURL(trimmed, target);
+            }
+        },
+        QStringLiteral("URL import"), trimmed);
+}
+
+QCoro::Task<> AppController::importURL(QString text, std::optional<QUuid> targetFeedID)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        co_return;
+    }
+    QPointer<AppController> self(this);
+    setPendingImports(m_pendingImports + 1);
+    try {
+        // The only way text reaches the downloader: a link on the video site's own hosts.
+        const YouTubeSource source = YouTubeService::resolveYouTubeSource(trimmed);
+        switch (source.kind) {
+        case YouTubeSource::Kind::video:
+            if (targetFeedID) {
+                const PodcastFeed* target = context().object<PodcastFeed>(*targetFeedID);
+                if (!target) {
+                    throw Platform::waveloreError(kFeedNotFound);
+                }
+                enqueueYouTubeDownload(source.id, source.url, *target, importFormat(), std::nullopt, false);
+            } else {
+                const YouTubeMetadata metadata = co_await youtube().fetchVideoMetadata(source.id, source.url);
+                if (!self) {
+                    co_return;
+                }
+                PodcastFeed* feed = findOrCreateFeed(metadata.channelName);
+                const QUuid feedID = feed->id();
+                if (!feed->artworkFileName() && metadata.channelAvatarURL) {
+                    if (!co_await storeChannelAvatar(*metadata.channelAvatarURL, feedID) || !self) {
+                        throw Platform::waveloreError(kFeedNotFound);
+                    }
+                    feedDidChange(context().object<PodcastFeed>(feedID));
+                }
+                feed = context().object<PodcastFeed>(feedID);
+                if (!feed) {
+                    throw Platform::waveloreError(kFeedNotFound);
+                }
+                if (const std::optional<QUrl> channel = channelPageURL(metadata.channelIdentifier)) {
+                    ensureSubscription({metadata.channelName, metadata.channelIdentifier, *channel,
+                                        metadata.channelAvatarURL},
+                                       *feed);
+                }
+                enqueueYouTubeDownload(source.id, source.url, *feed, importFormat(), std::nullopt, false);
+            }
+            break;
+        case YouTubeSource::Kind::channel: {
+            const YouTubeChannelInfo info = co_await youtube().fetchChannelInfo(source.url);
+            if (self) {
+                co_await subscribeToChannel(info, targetFeedID);
+            }
+            break;
+        }
+        case YouTubeSource::Kind::playlist: {
+            const YouTubeChannelInfo info = co_await youtube().fetchPlaylistInfo(source.url);
+            if (self) {
+                co_await subscribeToChannel(info, targetFeedID);
+            }
+            break;
+        }
+        }
+    } catch (const std::exception& error) {
+        logImportFailure(trimmed, Platform::errorText(error));
+    }
+    if (self) {
+        setPendingImports(m_pendingImports - 1);
+    }
+}
+
+PodcastFeed* AppController::importTargetFeed(const std::vector<PodcastFeed*>& feeds) const
+{
+    for (const std::optional<QUuid>& wanted : {m_targetFeedID, m_selectedFeedID}) {
+        if (!wanted) {
+            continue;
+        }
+        for (PodcastFeed* feed : feeds) {
+            if (feed->id() == *wanted) {
+                return feed;
+            }
+        }
+    }
+    return nullptr;
+}
+
+QCoro::Task<> AppController::runImportLocalFiles(QStringList paths, std::optional<QUuid> targetFeedID)
+{
+    co_await importLocalFiles(std::move(paths), targetFeedID);
+}
+
+void AppController::handleDrop(const QList<QUrl>& urls, const std::vector<PodcastFeed*>& feeds)
+{
+    const std::optional<QUuid> target = idOfFeed(importTargetFeed(feeds));
+    QStringList files;
+    QList<QUrl> links;
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile()) {
+            files.append(url.toLocalFile());
+        } else if (isWebLink(url)) {
+            links.append(url);
+        } else {
+            logImportFailure(url.toString(), QStringLiteral("Only web links can be imported."));
+        }
+    }
+    QPointer<AppController> self(this);
+    if (!files.isEmpty()) {
+        Platform::startDetached(
+            [self, files, target]() -> QCoro::Task<> {
+                if (self) {
+                    co_await self->runImportLocalFiles(files, target);
+                }
+            },
+            QStringLiteral("local import"), files.join(QStringLiteral(", ")));
+    }
+    if (!links.isEmpty()) {
+        Platform::startDetached(
+            [self, links, target]() -> QCoro::Task<> {
+                for (const QUrl& link : links) {
+                    if (!self) {
+                        co_return;
+                    }
+                    const QString text = link.toString(QUrl::FullyEncoded);
+                    bool onVideoSite = true;
+                    try {
+                        YouTubeService::resolveYouTubeSource(text);
+                    } catch (const Platform::Error&) {
+                        onVideoSite = false;
+                    }
+                    if (onVideoSite) {
+                        co_await self->importURL(text, target);
+                    } else {
+                        co_await self->subscribeToFeedURL(link, target);
+                    }
+                }
+            },
+            QStringLiteral("URL import"), QStringLiteral("dropped links"));
+    }
+}
+
+// Local files ---------------------------------------------------------------------------------
+
+QCoro::Task<> AppController::importLocalFiles(QStringList paths, std::optional<QUuid> targetFeedID)
+{
+    if (paths.isEmpty()) {
+        co_return;
+    }
+    const PodcastFeed* feed =
+        targetFeedID ? context().object<PodcastFeed>(*targetFeedID) : findOrCreateFeed(QStringLiteral("General"));
+    if (!feed) {
+        for (const QString& path : paths) {
+            Platform::logFailure(QStringLiteral("local import"), path, kFeedNotFound);
+        }
+        co_return;
+    }
+    const QUuid feedID = feed->id();
+    QPointer<AppController> self(this);
+    for (const QString& path : paths) {
+        co_await importLocalFile(path, feedID);
+        if (!self) {
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<> AppController::importLocalFile(QString path, QUuid feedID)
+{
+    QPointer<AppController> self(this);
+    const QUuid episodeID = QUuid::createUuid();
+    const QString sourceName = QFileInfo(path).fileName();
+    PodcastFeed* feed = nullptr;
+    auto resume = [&] {
+        if (!self) {
+            throw Platform::Error::cancelled();
+        }
+        feed = context().object<PodcastFeed>(feedID);
+        if (!feed) {
+            throw Platform::waveloreError(kFeedNotFound);
+        }
+    };
+    QString folder;
+    bool video = false;
+    std::optional<StoredFile> thumbnail;
+    StoredFile media;
+    double duration = 0;
+    try {
+        resume();
+        if (QFileInfo(path).isDir()) {
+            throw Platform::waveloreError(sourceName + QStringLiteral(" is a folder, not an audio or video file."));
+        }
+        folder = storage().episodeDirectory(*feed, episodeID);
+        const StoredFile copied = co_await storage().importFile(path, *feed, episodeID);
+        resume();
+        co_await requireMedia(copied.url.toLocalFile(), sourceName);
+        resume();
+        video = copied.mimeType.startsWith(QStringLiteral("video/"));
+        thumbnail = video ? co_await storage().makeVideoThumbnail(copied.url.toLocalFile(), *feed, episodeID)
+                          : co_await storage().makeArtworkThumbnail(copied.url.toLocalFile(), *feed, episodeID);
+        resume();
+        media = co_await convertMedia(copied, video);
+        resume();
+        duration = co_await StorageManager::mediaDuration(media.url.toLocalFile());
+        resume();
+    } catch (const std::exception& error) {
+        // Whatever the import made is of no use to anyone: no episode will refer to it.
+        if (!folder.isEmpty()) {
+            QDir(folder).removeRecursively();
+        }
+        Platform::logFailure(QStringLiteral("local import"), path, Platform::errorText(error));
+        co_return;
+    }
+
+    auto episode = std::make_unique<Episode>();
+    episode->setId(episodeID);
+    episode->setTitle(QFileInfo(path).completeBaseName());
+    episode->setSourceKindRaw(rawValue(SourceKind::localFile));
+    episode->setDurationSeconds(duration);
+    if (thumbnail) {
+        episode->setThumbnailFileName(thumbnail->fileName);
+        if (const auto ratio = imageAspectRatio(thumbnail->url.toLocalFile())) {
+            episode->setThumbnailAspectRatio(*ratio);
+        }
+    }
+    if (video) {
+        episode->setVideoFileName(media.fileName);
+        episode->setVideoByteLength(media.byteLength);
+    } else {
+        episode->setAudioFileName(media.fileName);
+        episode->setAudioByteLength(media.byteLength);
+    }
+    episode->setPublishedAt(StorageManager::fileDate(path));
+    applyNewEpisodeDefaults(*episode);
+    Episode* inserted = context().insert(std::move(episode));
+    inserted->setFeed(feed);
+    feed->setUpdatedAt(m_services.clock.now());
+    saveContext();
+    startEpisodeProcessing(episodeID);
+    setSelectedFeedID(feedID);
+    setSelectedEpisodeIDs({episodeID});
+}
+
+} // namespace Wavelore

@@ -1,0 +1,99 @@
+#include "Wavelore/Controller/AppController.h"
+
+#include "Platform/Async/Clock.h"
+#include "Platform/Error.h"
+#include "Platform/Ports/Notifier.h"
+#include "Platform/Ports/WindowRegistry.h"
+#include "Wavelore/Acquisition/MediaConverter.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+namespace Wavelore {
+
+QCoro::Task<StoredFile> AppController::convertMedia(StoredFile file, bool video)
+{
+    const QString extension = video ? QStringLiteral("mp4") : QStringLiteral("mp3");
+    MediaConverter& converter = mediaConverter();
+    MediaConverter::ConversionStep step = [&converter, video](QString source, QString destination) {
+        return video ? converter.convertFileToMP4(std::move(source), std::move(destination))
+                     : converter.convertFileToMP3(std::move(source), std::move(destination));
+    };
+    const QString source = file.url.toLocalFile();
+    const std::optional<QString> converted = co_await converter.convertIfNeeded(source, extension, std::move(step));
+    if (!converted) {
+        throw Platform::waveloreError(QStringLiteral("Could not convert ") + file.fileName + QStringLiteral(" to ") +
+                                      extension.toUpper());
+    }
+    if (*converted == source) {
+        co_return file;
+    }
+    co_return StorageManager::fileInfo(*converted);
+}
+
+void AppController::applyNewEpisodeDefaults(Episode& episode) const
+{
+    const Preferences& preferences = m_services.preferences;
+    episode.setAutoDeleteEnabled(preferences.defaultAutoDeleteEnabled());
+    if (episode.autoDeleteEnabled() && preferences.autoDeletePolicy() == AutoDeletePolicy::age) {
+        // A hand-edited day count below one would make every new episode expire at once.
+        const qint64 days = std::max<qint64>(1, preferences.autoDeleteRetentionDays());
+        episode.setExpiresAt(m_services.clock.now().addSecs(days * 24 * 3600));
+    } else {
+        episode.setExpiresAt(std::nullopt);
+    }
+}
+
+void AppController::announceNewEpisode(const Episode& episode, const PodcastFeed& feed)
+{
+    if (!m_services.notifier || !m_services.preferences.newEpisodeNotificationsEnabled()) {
+        return;
+    }
+    std::optional<QUrl> picture = episodeThumbnailURL(episode);
+    if (!picture || !QFileInfo::exists(picture->toLocalFile())) {
+        picture = feedArtworkURL(feed);
+    }
+    Platform::NotificationRequest request;
+    request.key = uuidText(episode.id());
+    request.title = episode.feed() ? episode.feed()->title() : QStringLiteral("New Episode");
+    request.body = episode.title();
+    // The library's own file: a copy would have to outlive a server that reads it whenever it
+    // likes, and a picture that has gone only leaves the notification without one.
+    if (picture && picture->isLocalFile() && QFileInfo::exists(picture->toLocalFile())) {
+        request.imagePath = picture->toLocalFile();
+    }
+    m_services.notifier->post(request);
+}
+
+void AppController::openEpisodeFromNotification(const QString& key)
+{
+    const std::optional<QUuid> id = uuidFromText(key);
+    Episode* episode = id ? context().object<Episode>(*id) : nullptr;
+    if (!episode) {
+        return;
+    }
+    selectEpisode(*episode);
+    // Opening the main window raises it when it is already up.
+    m_services.windows.openWindow(QStringLiteral("main"));
+}
+
+void AppController::routeNotificationClicks()
+{
+    if (!m_services.notifier) {
+        return;
+    }
+    QPointer<AppController> self(this);
+    m_services.notifier->setActivationHandler([self](const QString& key) {
+        if (self) {
+            self->openEpisodeFromNotification(key);
+        }
+    });
+}
+
+} // namespace Wavelore

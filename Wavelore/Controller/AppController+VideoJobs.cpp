@@ -1,0 +1,457 @@
+#include "Wavelore/Controller/AppController.h"
+
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Detached.h"
+#include "Platform/Error.h"
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Acquisition/YouTubeService.h"
+#include "Wavelore/Controller/EpisodeProcessing.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Subscriptions/RSSService.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
+
+namespace Wavelore {
+
+namespace {
+
+using Phase = DownloadJob::Phase;
+
+const QString kFeedNotFound = QStringLiteral("Feed not found");
+const QString kEpisodeNotFound = QStringLiteral("Episode not found");
+
+bool isListed(DownloadQueue& queue, const DownloadJobPtr& job)
+{
+    const auto& jobs = queue.jobs();
+    return std::any_of(jobs.begin(), jobs.end(), [&job](const DownloadJobPtr& listed) { return listed->id() == job->id(); });
+}
+
+// The names in a folder, so that a job can tell the files it made from those already there.
+QSet<QString> entryNames(const QString& folder)
+{
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    return QSet<QString>(names.begin(), names.end());
+}
+
+void removeEntriesAddedSince(const QString& folder, const QSet<QString>& before)
+{
+    for (const QString& name : entryNames(folder) - before) {
+        const QString path = QDir(folder).filePath(name);
+        if (QFileInfo(path).isDir()) {
+            QDir(path).removeRecursively();
+        } else {
+            QFile::remove(path);
+        }
+    }
+}
+
+// A report x of the download's own progress, placed on the job's bar between `start` and `end`.
+YouTubeService::ProgressHandler jobProgress(DownloadJobPtr job, std::shared_ptr<bool> returned, double start,
+                                            double end)
+{
+    return [job = std::move(job), returned = std::move(returned), start, end](double fraction) {
+        // A late report never moves a finished job, or one past its download, back.
+        if (*returned || job->isFinished()) {
+            return;
+        }
+        job->setPhase(Phase::downloading(fraction < 1 ? start + (end - start) * std::max(fraction, 0.0) : end));
+    };
+}
+
+} // namespace
+
+std::optional<double> AppController::imageAspectRatio(const QString& imagePath)
+{
+    const QSize size = QImageReader(imagePath).size();
+    if (!size.isValid() || size.height() <= 0) {
+        return std::nullopt;
+    }
+    return double(size.width()) / double(size.height());
+}
+
+std::optional<QUrl> AppController::channelPageURL(const std::optional<QString>& identifier)
+{
+    if (!identifier || !YouTubeService::isValidVideoID(*identifier)) {
+        return std::nullopt;
+    }
+    const QUrl url(QStringLiteral("https://") + YouTubeService::mainHost() + QStringLiteral("/channel/") + *identifier,
+                   QUrl::StrictMode);
+    return url.isValid() ? std::optional<QUrl>(url) : std::nullopt;
+}
+
+void AppController::startEpisodeProcessing(const QUuid& episodeID)
+{
+    if (!m_services.processing) {
+        return;
+    }
+    EpisodeProcessing* processing = m_services.processing;
+    Platform::startDetached([processing, episodeID] { return processing->processEpisode(episodeID); },
+                            QStringLiteral("episode processing"), QStringLiteral("episode ") + uuidText(episodeID));
+}
+
+// Queueing ----------------------------------------------------------------------------------
+
+void AppController::enqueueYouTubeDownload(const QString& videoID, const QUrl& url, const PodcastFeed& feed,
+                                           ImportFormat format, const std::optional<QString>& title, bool fromSync)
+{
+    if (downloads().hasActiveJob(videoID)) {
+        return;
+    }
+    for (const Episode* episode : feed.episodes()) {
+        if (episode->sourceIdentifier() == videoID) {
+            return;
+        }
+    }
+    auto job = std::make_shared<DownloadJob>();
+    job->setSourceID(videoID);
+    job->setTitle(title);
+    job->setFeedID(feed.id());
+    job->setFormat(format);
+    job->setSourceKind(SourceKind::youtube);
+    QPointer<AppController> self(this);
+    const QUuid feedID = feed.id();
+    downloads().enqueue(job, [self, job, url, feedID, fromSync]() -> QCoro::Task<> {
+        if (!self) {
+            co_return;
+        }
+        if (!self->context().object<PodcastFeed>(feedID)) {
+            self->downloads().downloadQueue().markFailed(job, kFeedNotFound);
+            co_return;
+        }
+        co_await self->downloads().runJob(
+            job, [self, job, url, feedID, fromSync](Platform::CancellationToken token) -> QCoro::Task<> {
+                if (self) {
+                    co_await self->runYouTubeDownloadJob(job, url, feedID, fromSync, token);
+                }
+            });
+    });
+}
+
+void AppController::enqueueVideoDownload(const Episode& episode)
+{
+    if (episode.sourceKind() != SourceKind::youtube || !episode.feed() || !episode.sourceIdentifier() ||
+        episode.videoFileName()) {
+        return;
+    }
+    const QString videoID = *episode.sourceIdentifier();
+    if (downloads().hasActiveJob(videoID)) {
+        return;
+    }
+    auto job = std::make_shared<DownloadJob>();
+    job->setSourceID(videoID);
+    job->setTitle(episode.title());
+    job->setFeedID(episode.feed()->id());
+    job->setFormat(ImportFormat::video);
+    job->setSourceKind(SourceKind::youtube);
+    QPointer<AppController> self(this);
+    const QUuid episodeID = episode.id();
+    downloads().enqueue(job, [self, job, episodeID, videoID]() -> QCoro::Task<> {
+        if (!self) {
+            co_return;
+        }
+        const Episode* found = self->context().object<Episode>(episodeID);
+        if (!found || !found->feed()) {
+            self->downloads().downloadQueue().markFailed(job, kEpisodeNotFound);
+            co_return;
+        }
+        co_await self->downloads().runJob(
+            job, [self, job, episodeID, videoID](Platform::CancellationToken token) -> QCoro::Task<> {
+                if (self) {
+                    co_await self->runVideoDownloadJob(job, episodeID, videoID, token);
+                }
+            });
+    });
+}
+
+// The video job -----------------------------------------------------------------------------
+
+QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url, QUuid feedID, bool fromSync,
+                                                   Platform::CancellationToken token)
+{
+    QPointer<AppController> self(this);
+    const QString videoID = job->sourceID();
+    const ImportFormat format = job->format();
+    PodcastFeed* feed = context().object<PodcastFeed>(feedID);
+    if (!feed) {
+        downloads().downloadQueue().markFailed(job, kFeedNotFound);
+        co_return;
+    }
+    for (const Episode* episode : feed->episodes()) {
+        if (episode->sourceIdentifier() == videoID) {
+            downloads().downloadQueue().markDone(job);
+            co_return;
+        }
+    }
+
+    const QUuid episodeID = QUuid::createUuid();
+    QString folder;
+    // After every wait: the job's token, the controller and the feed must all still be there.
+    // A feed deleted meanwhile ends the job as failed, with the files it made removed below.
+    auto resume = [&] {
+        token.throwIfCancelled();
+        if (!self) {
+            throw Platform::Error::cancelled();
+        }
+        feed = context().object<PodcastFeed>(feedID);
+        if (!feed) {
+            throw Platform::waveloreError(kFeedNotFound);
+        }
+    };
+    auto downloadReturned = std::make_shared<bool>(false);
+    YouTubeMetadata metadata;
+    DownloadedMedia media;
+    double duration = 0;
+    std::optional<StoredFile> thumbnail;
+    try {
+        folder = storage().episodeDirectory(*feed, episodeID);
+        job->setPhase(Phase::downloading(0.05));
+        metadata = co_await youtube().fetchVideoMetadata(videoID, url);
+        resume();
+        job->setTitle(metadata.title);
+        job->setPhase(Phase::downloading(0.15));
+
+        media = co_await youtube().downloadMedia(videoID, metadata, format, *feed, episodeID, storage(),
+                                                 jobProgress(job, downloadReturned, 0.1, 0.9), token);
+        *downloadReturned = true;
+        resume();
+        job->setPhase(Phase::downloading(0.9));
+
+        if (media.audio) {
+            media.audio = co_await convertMedia(*media.audio, false);
+            resume();
+        }
+        if (media.video) {
+            media.video = co_await convertMedia(*media.video, true);
+            resume();
+        }
+
+        duration = metadata.durationSeconds;
+        if (duration <= 1) {
+            const std::optional<StoredFile>& measured = media.audio ? media.audio : media.video;
+            if (measured) {
+                duration = co_await StorageManager::mediaDuration(measured->url.toLocalFile());
+                resume();
+            }
+        }
+
+        if (metadata.thumbnailURL) {
+            const std::optional<QByteArray> picture = co_await rssService().fetchImageData(*metadata.thumbnailURL, token);
+            resume();
+            if (picture) {
+                try {
+                    thumbnail = storage().saveImage(*picture, QStringLiteral("thumbnail.jpg"), *feed, episodeID);
+                } catch (const Platform::Error&) {
+                    thumbnail.reset(); // an episode without a thumbnail is still an episode
+                }
+            }
+        }
+
+        if (!feed->artworkFileName()) {
+            co_await adoptChannelAvatar(metadata, feedID, token);
+            resume();
+        }
+    } catch (const std::exception& error) {
+        *downloadReturned = true;
+        if (!folder.isEmpty()) {
+            QDir(folder).removeRecursively();
+        }
+        const bool cancelled = token.isCancelled() ||
+                               (dynamic_cast<const Platform::Error*>(&error) &&
+                                static_cast<const Platform::Error&>(error).isCancellation());
+        if (cancelled || !self) {
+            co_return;
+        }
+        DownloadQueue& queue = downloads().downloadQueue();
+        if (isListed(queue, job)) {
+            // Whatever broke, a feed deleted under the job is the reason to report: its folder
+            // went with it, so the download itself may fail first.
+            const bool feedGone = !context().object<PodcastFeed>(feedID);
+            queue.markFailed(job, feedGone ? kFeedNotFound : Platform::errorText(error));
+        }
+        co_return;
+    }
+
+    // From here on nothing waits, so nothing can fail or be cancelled halfway.
+    const QDateTime now = m_services.clock.now();
+    auto episode = std::make_unique<Episode>();
+    episode->setId(episodeID);
+    episode->setTitle(metadata.title);
+    episode->setEpisodeDescription(metadata.description);
+    episode->setSourceKindRaw(rawValue(SourceKind::youtube));
+    episode->setSourceURL(url.toString());
+    episode->setSourceIdentifier(videoID);
+    episode->setChannelName(metadata.channelName);
+    episode->setDurationSeconds(duration);
+    if (thumbnail) {
+        episode->setThumbnailFileName(thumbnail->fileName);
+        if (const auto ratio = imageAspectRatio(thumbnail->url.toLocalFile())) {
+            episode->setThumbnailAspectRatio(*ratio);
+        }
+    }
+    if (media.audio) {
+        episode->setAudioFileName(media.audio->fileName);
+        episode->setAudioByteLength(media.audio->byteLength);
+    }
+    if (media.video) {
+        episode->setVideoFileName(media.video->fileName);
+        episode->setVideoByteLength(media.video->byteLength);
+    }
+    episode->setPublishedAt(metadata.publishedAt);
+    const qint64 delayMinutes = m_services.preferences.youtubeRSSDelayMinutes();
+    if (fromSync && delayMinutes > 0) {
+        episode->setIsHiddenFromRSS(true);
+        episode->setRssReleaseAt(now.addSecs(delayMinutes * 60));
+    }
+    applyNewEpisodeDefaults(*episode);
+    Episode* inserted = context().insert(std::move(episode));
+    inserted->setFeed(feed);
+    feed->setUpdatedAt(now);
+    setSelectedFeedID(feedID);
+    setSelectedEpisodeIDs({episodeID});
+    saveContext();
+    if (inserted->isHiddenFromRSS() && m_services.scheduleRSSRelease) {
+        m_services.scheduleRSSRelease();
+    }
+    downloads().downloadQueue().markDone(job);
+    startEpisodeProcessing(episodeID);
+    if (fromSync) {
+        announceNewEpisode(*inserted, *feed);
+    }
+}
+
+QCoro::Task<> AppController::adoptChannelAvatar(YouTubeMetadata metadata, QUuid feedID,
+                                                Platform::CancellationToken token)
+{
+    std::optional<QUrl> avatar = metadata.channelAvatarURL;
+    if (!avatar) {
+        if (const std::optional<QUrl> channel = channelPageURL(metadata.channelIdentifier)) {
+            QPointer<AppController> self(this);
+            try {
+                avatar = (co_await youtube().fetchChannelInfo(*channel)).avatarURL;
+            } catch (const Platform::Error&) {
+                avatar.reset(); // a channel that cannot be looked up leaves the feed as it is
+            }
+            token.throwIfCancelled();
+            if (!self) {
+                co_return;
+            }
+        }
+    }
+    if (!avatar) {
+        co_return;
+    }
+    co_await storeChannelAvatar(*avatar, feedID, token);
+}
+
+QCoro::Task<bool> AppController::storeChannelAvatar(QUrl avatarURL, QUuid feedID, Platform::CancellationToken token)
+{
+    QPointer<AppController> self(this);
+    const std::optional<QByteArray> picture = co_await rssService().fetchImageData(avatarURL, token);
+    if (!self) {
+        co_return false;
+    }
+    PodcastFeed* feed = context().object<PodcastFeed>(feedID);
+    if (!feed) {
+        co_return false;
+    }
+    if (picture) {
+        try {
+            const StoredFile stored = storage().saveImage(*picture, QStringLiteral("artwork.jpg"), *feed);
+            feed->setArtworkFileName(stored.fileName);
+        } catch (const Platform::Error&) {
+            // Not stored: the feed keeps going without artwork.
+        }
+    }
+    feed->setSourceArtworkURL(avatarURL.toString());
+    saveContext();
+    co_return true;
+}
+
+// The add-video job -------------------------------------------------------------------------
+
+QCoro::Task<> AppController::runVideoDownloadJob(DownloadJobPtr job, QUuid episodeID, QString videoID,
+                                                 Platform::CancellationToken token)
+{
+    QPointer<AppController> self(this);
+    Episode* episode = context().object<Episode>(episodeID);
+    PodcastFeed* feed = episode ? episode->feed() : nullptr;
+    if (!feed) {
+        downloads().downloadQueue().markFailed(job, kEpisodeNotFound);
+        co_return;
+    }
+    job->setPhase(Phase::downloading(0.05));
+    YouTubeMetadata metadata;
+    metadata.title = episode->title();
+    metadata.durationSeconds = episode->durationSeconds();
+    metadata.channelName = episode->channelName().value_or(QString());
+    metadata.publishedAt = episode->publishedAt();
+
+    // The folder already holds the episode's audio: only what this job adds is ever removed.
+    QString folder;
+    QSet<QString> before;
+    auto downloadReturned = std::make_shared<bool>(false);
+    std::optional<StoredFile> video;
+    try {
+        folder = storage().episodeDirectory(*feed, episodeID);
+        before = entryNames(folder);
+        const DownloadedMedia media =
+            co_await youtube().downloadMedia(videoID, metadata, ImportFormat::video, *feed, episodeID, storage(),
+                                             jobProgress(job, downloadReturned, 0.05, 0.95), token);
+        *downloadReturned = true;
+        token.throwIfCancelled();
+        if (media.video) {
+            video = co_await convertMedia(*media.video, true);
+            token.throwIfCancelled();
+        }
+    } catch (const std::exception& error) {
+        *downloadReturned = true;
+        if (!folder.isEmpty()) {
+            removeEntriesAddedSince(folder, before);
+        }
+        if (!self) {
+            co_return;
+        }
+        const auto* platformError = dynamic_cast<const Platform::Error*>(&error);
+        const Episode* still = context().object<Episode>(episodeID);
+        if (token.isCancelled() || (platformError && platformError->isCancellation())) {
+            downloads().downloadQueue().markDone(job);
+        } else if (!still || !still->feed()) {
+            downloads().downloadQueue().markFailed(job, kEpisodeNotFound);
+        } else {
+            downloads().downloadQueue().markFailed(job, Platform::errorText(error));
+        }
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    episode = context().object<Episode>(episodeID);
+    feed = episode ? episode->feed() : nullptr;
+    if (!video || !feed) {
+        removeEntriesAddedSince(folder, before);
+        downloads().downloadQueue().markFailed(job, video ? kEpisodeNotFound : QStringLiteral("No video produced"));
+        co_return;
+    }
+    const QDateTime now = m_services.clock.now();
+    episode->setVideoFileName(video->fileName);
+    episode->setVideoByteLength(video->byteLength);
+    episode->setUpdatedAt(now);
+    feed->setUpdatedAt(now);
+    saveContext();
+    feedDidChange(feed);
+    downloads().downloadQueue().markDone(job);
+}
+
+} // namespace Wavelore
