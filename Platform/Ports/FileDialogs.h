@@ -18,6 +18,8 @@ struct FileDialogRequest {
     QStringList nameFilters;
     // The proposed file name of a save panel.
     QString suggestedName;
+    // The text of the button that accepts ("Export"); empty for the platform's own.
+    QString acceptLabel;
     // The window the panel belongs to (none: application-modal).
     QWidget* parent = nullptr;
 };
