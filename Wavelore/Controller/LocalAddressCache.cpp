@@ -22,6 +22,9 @@ QString hostWithoutNameService(const Platform::HostNameSources& sources)
 LocalAddressCache::LocalAddressCache(Platform::HostNameSources sources, QObject* parent)
     : QObject(parent), m_sources(std::move(sources)), m_host(hostWithoutNameService(m_sources))
 {
+    m_timer.setInterval(kRefreshIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, &LocalAddressCache::refresh);
+    m_timer.start();
 }
 
 void LocalAddressCache::refresh()

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 namespace Wavelore {
 
@@ -13,6 +14,10 @@ namespace Wavelore {
 class LocalAddressCache : public QObject {
     Q_OBJECT
 public:
+    // How often the name is looked up again, so a machine that joins another network soon
+    // announces addresses that work there.
+    static constexpr int kRefreshIntervalMs = 60'000;
+
     explicit LocalAddressCache(Platform::HostNameSources sources, QObject* parent = nullptr);
 
     const QString& host() const { return m_host; }
@@ -27,6 +32,7 @@ private:
     Platform::HostNameSources m_sources;
     QString m_host;
     bool m_refreshing = false;
+    QTimer m_timer;
 };
 
 } // namespace Wavelore
