@@ -22,31 +22,17 @@ namespace {
 constexpr int kChapters = 100;
 constexpr int kRuns = 7;
 
-bool runFfmpeg(const QStringList& arguments)
-{
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("ffmpeg"),
-                  QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + arguments);
-    process.waitForFinished(-1);
-    if (process.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", process.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
-
 // About 300 MB of 320 kbit/s MP3 (100 s encoded once, repeated), then a chapter tag in front.
 QString chapteredMp3()
 {
     const QString folder = BenchSupport::scratchFolder();
     const QString piece = folder + QStringLiteral("/piece.mp3");
     const QString big = folder + QStringLiteral("/big.mp3");
-    if (!runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+    if (!BenchSupport::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                     QStringLiteral("sine=frequency=330:sample_rate=44100:duration=100"), QStringLiteral("-ac"),
                     QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
                     QStringLiteral("320k"), piece}) ||
-        !runFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("74"), QStringLiteral("-i"), piece,
+        !BenchSupport::runFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("74"), QStringLiteral("-i"), piece,
                     QStringLiteral("-c"), QStringLiteral("copy"), big})) {
         return {};
     }
