@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstdio>
@@ -236,6 +237,9 @@ QCoro::Task<> AppController::moveEpisode(Episode* episode, PodcastFeed* target)
         co_return;
     }
     const QUuid episodeID = episode->id();
+    if (m_movingEpisodeIDs.contains(episodeID)) {
+        co_return; // the files are on their way to the other target already
+    }
     const QUuid sourceID = source->id();
     const QUuid targetID = target->id();
     QString sourceFolder;
@@ -250,6 +254,12 @@ QCoro::Task<> AppController::moveEpisode(Episode* episode, PodcastFeed* target)
     }
 
     QPointer<AppController> self(this);
+    m_movingEpisodeIDs.insert(episodeID);
+    const auto release = qScopeGuard([self, episodeID] {
+        if (self) {
+            self->m_movingEpisodeIDs.remove(episodeID);
+        }
+    });
     try {
         co_await Platform::runInBackground([sourceFolder, targetFolder] {
             if (QFileInfo::exists(sourceFolder)) {

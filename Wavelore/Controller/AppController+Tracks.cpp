@@ -15,39 +15,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace Wavelore {
-
-namespace {
-
-// Holds an episode's place in the running extractions and gives it up on every exit, an
-// exception or a destroyed controller included.
-class ExtractionGuard {
-public:
-    ExtractionGuard(QPointer<AppController> controller, QHash<QUuid, Platform::CancellationToken>& running, QUuid id)
-        : m_controller(std::move(controller)), m_running(running), m_id(id)
-    {
-        m_running.insert(m_id, m_token);
-    }
-    ~ExtractionGuard()
-    {
-        if (m_controller) {
-            m_running.remove(m_id);
-        }
-    }
-    ExtractionGuard(const ExtractionGuard&) = delete;
-    ExtractionGuard& operator=(const ExtractionGuard&) = delete;
-
-    bool isCancelled() const { return m_token.isCancelled(); }
-
-private:
-    QPointer<AppController> m_controller;
-    QHash<QUuid, Platform::CancellationToken>& m_running;
-    QUuid m_id;
-    Platform::CancellationToken m_token;
-};
-
-} // namespace
 
 QCoro::Task<> AppController::extractAudio(Episode* episode)
 {
@@ -73,7 +43,14 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
     const QString stagingName = QStringLiteral(".extracting-") + uuidText(QUuid::createUuid()) + QStringLiteral(".mp3");
 
     QPointer<AppController> self(this);
-    ExtractionGuard guard(self, m_audioExtractions, id);
+    const Platform::CancellationToken token;
+    m_audioExtractions.insert(id, token);
+    // Given up on every exit, an exception or a destroyed controller included.
+    const auto release = qScopeGuard([self, id] {
+        if (self) {
+            self->m_audioExtractions.remove(id);
+        }
+    });
     std::optional<QString> failure;
     try {
         co_await mediaConverter().convertToMP3(source, folder + QLatin1Char('/') + stagingName, 0);
@@ -84,7 +61,7 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
     // travelled with it.
     Episode* current = self ? context().object<Episode>(id) : nullptr;
     const bool stillWanted =
-        current && !current->isDeleted() && current->feed() && !guard.isCancelled() && !current->audioFileName();
+        current && !current->isDeleted() && current->feed() && !token.isCancelled() && !current->audioFileName();
     QString currentFolder = folder;
     if (stillWanted) {
         try {

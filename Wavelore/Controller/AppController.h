@@ -313,6 +313,8 @@ private:
     QList<Brindle::PlayerMarker> m_playerMarkers;
     // Running extractions by episode; deleting the episode cancels its token.
     QHash<QUuid, Platform::CancellationToken> m_audioExtractions;
+    // Episodes whose folder is being moved; a second move waits for nothing and does nothing.
+    QSet<QUuid> m_movingEpisodeIDs;
 };
 
 } // namespace Wavelore

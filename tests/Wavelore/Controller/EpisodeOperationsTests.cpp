@@ -208,6 +208,23 @@ TEST_F(EpisodeMove, AMoveThatFailsKeepsFilesAndEpisodeInPlace)
     EXPECT_FALSE(QFileInfo::exists(libraryPath(to->feedFileName())));
 }
 
+TEST_F(EpisodeMove, ASecondMoveWhileTheFirstRunsDoesNothing)
+{
+    Episode* episode = episodeWithFiles(QStringLiteral("Hasty"), {QStringLiteral("audio.mp3")});
+    AppController& app = *controller;
+    PodcastFeed* third = addFeed(QStringLiteral("Third"));
+    app.saveContext();
+
+    QCoro::Task<> first = app.moveEpisode(episode, to);
+    QCoro::Task<> second = app.moveEpisode(episode, third);
+    EXPECT_TRUE(second.isReady());
+    TestSupport::await(std::move(first));
+    TestSupport::await(std::move(second));
+
+    EXPECT_EQ(episode->feed(), to);
+    EXPECT_EQ(filesIn(folderOf(*episode)), contentsByName({{"audio.mp3", "audio.mp3"}}));
+}
+
 TEST_F(EpisodeMove, AcrossFileSystemsCopiesThenRemoves)
 {
     // The target feed's folder is a link onto another file system (shared memory), as when
