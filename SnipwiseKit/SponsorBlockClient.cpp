@@ -1,10 +1,10 @@
 #include "SnipwiseKit/SponsorBlockClient.h"
 
+#include "Platform/Http/HttpRequest.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "SnipwiseKit/JsonCoding.h"
 
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringList>
 #include <QUrlQuery>
@@ -86,28 +86,6 @@ LaterPointer<QNetworkAccessManager> makeSession()
     return session;
 }
 
-QNetworkRequest makeRequest(const QUrl& url, std::chrono::milliseconds timeout)
-{
-    QNetworkRequest request(url);
-    request.setTransferTimeout(static_cast<int>(timeout.count()));
-    return request;
-}
-
-Platform::Error transportError(const QNetworkReply& reply)
-{
-    // A transfer timeout surfaces as a cancellation, and the client never cancels otherwise.
-    const bool timedOut =
-        reply.error() == QNetworkReply::OperationCanceledError || reply.error() == QNetworkReply::TimeoutError;
-    return Platform::Error(kNetworkErrorDomain, static_cast<int>(reply.error()),
-                           timedOut ? QStringLiteral("The request timed out.") : reply.errorString());
-}
-
-bool isTransportFailure(QNetworkReply::NetworkError error)
-{
-    // Codes below 200 are connection and proxy failures; from 200 on the server answered.
-    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
-}
-
 SnipwiseSegment segmentFrom(Response response)
 {
     SnipwiseSegment segment;
@@ -120,29 +98,18 @@ SnipwiseSegment segmentFrom(Response response)
     return segment;
 }
 
-// Turns a finished reply into segments or the error it stands for.
-QList<SnipwiseSegment> interpretReply(QNetworkReply& reply)
+// Turns an answer into segments or the error it stands for.
+QList<SnipwiseSegment> interpretAnswer(const Platform::HttpAnswer& answer)
 {
-    const QVariant statusAttribute = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid()) {
-        if (reply.error() != QNetworkReply::NoError) {
-            throw transportError(reply);
-        }
-        throw makeClientError(QStringLiteral("Request failed (HTTP %1).").arg(0));
-    }
-    const int status = statusAttribute.toInt();
+    const int status = answer.status;
     if (status == 404) {
         return {};
     }
     if (status < 200 || status > 299) {
         throw makeClientError(QStringLiteral("Request failed (HTTP %1).").arg(status));
     }
-    if (isTransportFailure(reply.error())) {
-        // The answer began but did not arrive whole.
-        throw transportError(reply);
-    }
     QList<SnipwiseSegment> segments;
-    for (Response& response : decodeResponses(reply.readAll())) {
+    for (Response& response : decodeResponses(answer.body)) {
         segments.append(segmentFrom(std::move(response)));
     }
     sortByStart(segments);
@@ -224,11 +191,11 @@ QCoro::Task<QList<SnipwiseSegment>> fetchSegments(QString input, std::chrono::mi
     if (!videoID) {
         throw makeClientError(kNoVideoIDMessage);
     }
-    const QNetworkRequest request = makeRequest(requestURL(*videoID), timeout);
+    Platform::HttpRequest request;
+    request.url = requestURL(*videoID);
+    request.timeout = timeout;
     const LaterPointer<QNetworkAccessManager> session = makeSession();
-    const LaterPointer<QNetworkReply> reply(session->get(request));
-    co_await reply.get();
-    co_return interpretReply(*reply);
+    co_return interpretAnswer(co_await Platform::sendHttpRequest(*session, std::move(request)));
 }
 
 } // namespace Snipwise::SponsorBlockClient

@@ -3,6 +3,7 @@
 #include "TallyloomKit/TallyloomSettings.h"
 
 #include "Platform/Error.h"
+#include "Platform/Http/HttpRequest.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -56,23 +57,19 @@ struct HttpAnswer {
     QString transportError;
 };
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
-};
-
-QCoro::Task<HttpAnswer> send(QNetworkRequest request, QByteArray body, bool post)
+QCoro::Task<HttpAnswer> send(Platform::HttpRequest request)
 {
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(post ? network().post(request, body) : network().get(request));
-    co_await reply.get();
     HttpAnswer answer;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        answer.status = status.toInt();
-        answer.body = reply->readAll();
-    } else if (reply->error() == QNetworkReply::OperationCanceledError) {
-        answer.transportError = QCoreApplication::translate("ChapterGenerator", "The request timed out.");
-    } else {
-        answer.transportError = reply->errorString();
+    try {
+        Platform::HttpAnswer received = co_await Platform::sendHttpRequest(network(), std::move(request));
+        if (received.status != 0) {
+            answer.status = received.status;
+            answer.body = std::move(received.body);
+        } else {
+            answer.transportError = QCoreApplication::translate("ChapterGenerator", "The server sent no answer.");
+        }
+    } catch (const Platform::Error& error) {
+        answer.transportError = error.message();
     }
     co_return answer;
 }
@@ -116,12 +113,14 @@ QString invalidBaseURLMessage()
         .arg(TallyloomSettings::geminiBaseURL());
 }
 
-QNetworkRequest geminiRequest(const QUrl& url, const QString& key)
+// The key travels in a header of its own; the helper follows no redirect with it.
+Platform::HttpRequest geminiRequest(const QUrl& url, const QString& key)
 {
-    QNetworkRequest request(url);
-    request.setRawHeader(kKeyHeader, key.toLatin1());
-    // A redirect to another host must not carry the key along.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    Platform::HttpRequest request;
+    request.url = url;
+    request.headers.append({kKeyHeader, key.toLatin1()});
+    request.carriesCredentials = true;
+    request.timeout = requestTimeout();
     return request;
 }
 
@@ -412,10 +411,11 @@ QCoro::Task<> ChapterGenerator::generateChapters(TallyloomSegments segments, QSt
         setIsGenerating(false);
         co_return;
     }
-    QNetworkRequest request = geminiRequest(*url, apiKey);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(int(requestTimeout().count()));
-    const HttpAnswer answer = co_await send(request, requestBody(segments, prompt), /*post=*/true);
+    Platform::HttpRequest request = geminiRequest(*url, apiKey);
+    request.method = QByteArrayLiteral("POST");
+    request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+    request.body = requestBody(segments, prompt);
+    const HttpAnswer answer = co_await send(std::move(request));
     if (!self) {
         co_return;
     }
@@ -442,9 +442,7 @@ QCoro::Task<bool> ChapterGenerator::validateAPIKey(QString key)
     if (!url) {
         co_return false;
     }
-    QNetworkRequest request = geminiRequest(*url, trimmed);
-    request.setTransferTimeout(int(requestTimeout().count()));
-    const HttpAnswer answer = co_await send(request, {}, /*post=*/false);
+    const HttpAnswer answer = co_await send(geminiRequest(*url, trimmed));
     co_return answer.status == 200;
 }
 

@@ -290,23 +290,31 @@ void AppController::deleteFeed(PodcastFeed* feed)
     // The folder is renamed aside at once, so a feed made right after under the same slug gets
     // a fresh folder, and the slow removal of its tree runs off the main thread.
     const QString root = storage().rootDirectory();
-    std::optional<QString> doomedFolder;
-    if (StorageLayout::isValidSlug(feed->slug())) {
+    QStringList doomedFolders;
+    const std::vector<PodcastFeed*> sharing = context().fetch<PodcastFeed>(
+        [feed](const PodcastFeed& other) { return &other != feed && other.slug() == feed->slug(); });
+    if (!sharing.empty() && StorageLayout::isValidSlug(feed->slug())) {
+        // A library from before slugs were unique may hold two feeds in one folder: only this
+        // feed's episode folders go then, the folder and the other feed's files stay.
+        for (const Episode* episode : feed->episodes()) {
+            doomedFolders.append(StorageLayout::episodeFolder(root, feed->slug(), episode->id()));
+        }
+    } else if (StorageLayout::isValidSlug(feed->slug())) {
         const QString folder = StorageLayout::feedFolder(root, feed->slug());
         const QString aside = QDir(root).filePath(QStringLiteral("Feeds/.deleted-") + uuidText(feed->id()));
         if (QDir().rename(folder, aside)) {
-            doomedFolder = aside;
+            doomedFolders.append(aside);
         } else if (QFileInfo::exists(folder)) {
-            doomedFolder = folder;
+            doomedFolders.append(folder);
         }
     }
     // Behind any write of the document still running, so that write cannot bring it back.
     const QString document = QDir(root).filePath(fileName);
-    m_documentWriter->run(document, [document, doomedFolder] {
+    m_documentWriter->run(document, [document, doomedFolders] {
         QFile::remove(document);
-        if (doomedFolder) {
+        for (const QString& folder : doomedFolders) {
             std::error_code ignored;
-            std::filesystem::remove_all(QFile::encodeName(*doomedFolder).toStdString(), ignored);
+            std::filesystem::remove_all(QFile::encodeName(folder).toStdString(), ignored);
         }
     });
 

@@ -2,15 +2,12 @@
 
 #include "Platform/Async/TaskGroup.h"
 #include "Platform/Error.h"
+#include "Platform/Http/HttpRequest.h"
 #include "Platform/Secrets.h"
 #include "Platform/Settings/SettingsStore.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-
-#include <qcoro/qcoronetworkreply.h>
 
 namespace Wavelore {
 
@@ -20,8 +17,6 @@ constexpr int kTimeoutMs = 60'000;
 
 // Names the podcast GUIDs of feeds while no hosting service is configured.
 const QString kFallbackGuidHost = QStringLiteral("feeds.wavelore.invalid");
-
-const QString kNetworkDomain = QStringLiteral("Network");
 
 bool isLoopbackHost(const QString& host)
 {
@@ -55,12 +50,6 @@ Platform::Error unexpectedAnswer(const QString& detail)
 struct QueueTurn {
     std::shared_ptr<Platform::AsyncSemaphore> queue;
     ~QueueTurn() { queue->release(); }
-};
-
-// The reply resumes the awaiting coroutine from inside its finished signal, so it may only be
-// deleted once control is back in the event loop.
-struct LaterDeleter {
-    void operator()(QObject* object) const { object->deleteLater(); }
 };
 
 } // namespace
@@ -170,31 +159,17 @@ QCoro::Task<> OnlineHostingClient::send(QString method, QUrl url, QString token,
     if (!m_network) {
         m_network = new QNetworkAccessManager(this);
     }
-    QNetworkRequest request(url);
-    request.setTransferTimeout(kTimeoutMs);
-    // A redirect would carry the token to wherever it points: it is not followed, and as an
-    // answer other than 200 it fails the request.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8());
-
-    const std::unique_ptr<QNetworkReply, LaterDeleter> reply(
-        body ? m_network->sendCustomRequest(request, method.toUtf8(), *body)
-             : m_network->sendCustomRequest(request, method.toUtf8()));
-    co_await reply.get();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        const bool timedOut =
-            reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError;
-        throw Platform::Error(kNetworkDomain, static_cast<int>(reply->error()),
-                              timedOut ? QStringLiteral("The request timed out.") : reply->errorString());
-    }
-    if (status.toInt() != 200) {
-        throw unexpectedAnswer(QStringLiteral("HTTP %1").arg(status.toInt()));
-    }
-    if (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied) {
-        // The status arrived but the answer broke off.
-        throw Platform::Error(kNetworkDomain, static_cast<int>(reply->error()), reply->errorString());
+    Platform::HttpRequest request;
+    request.method = method.toUtf8();
+    request.url = std::move(url);
+    request.timeout = std::chrono::milliseconds(kTimeoutMs);
+    request.body = std::move(body);
+    // The helper follows no redirect for a request with credentials: the token never travels to
+    // wherever one points, and the redirect itself, an answer other than 200, fails the request.
+    request.headers.append({QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()});
+    const Platform::HttpAnswer answer = co_await Platform::sendHttpRequest(*m_network, std::move(request));
+    if (answer.status != 200) {
+        throw unexpectedAnswer(QStringLiteral("HTTP %1").arg(answer.status));
     }
 }
 

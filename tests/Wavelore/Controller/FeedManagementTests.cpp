@@ -244,3 +244,23 @@ TEST_F(FeedManagement, DeletingAnOnlineFeedSendsOneDeleteAndRemovesItLocallyEven
     finishWrites();
     EXPECT_TRUE(QDir(libraryPath(QStringLiteral("Feeds"))).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
+
+TEST_F(FeedManagement, DeletingOneOfTwoFeedsThatShareAnOldFolderKeepsTheOthersFiles)
+{
+    AppController& app = makeController();
+    PodcastFeed* first = addFeed(QStringLiteral("Old"));
+    PodcastFeed* second = addFeed(QStringLiteral("Old too"));
+    second->setSlug(first->slug()); // as a library written before slugs were unique may hold
+    Episode* mine = addEpisode(first, QStringLiteral("Mine"));
+    Episode* theirs = addEpisode(second, QStringLiteral("Theirs"));
+    app.saveContext();
+    const QString myFile = app.mediaURL(*mine, MediaKind::audio)->toLocalFile();
+    const QString theirFile = app.mediaURL(*theirs, MediaKind::audio)->toLocalFile();
+    TestSupport::writeFile(myFile, "mine");
+    TestSupport::writeFile(theirFile, "theirs");
+
+    app.deleteFeed(first);
+    finishWrites();
+    EXPECT_FALSE(QFileInfo::exists(myFile));
+    EXPECT_EQ(TestSupport::readFile(theirFile), "theirs");
+}
