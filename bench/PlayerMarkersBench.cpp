@@ -29,11 +29,12 @@ QString chapteredMp3()
     const QString piece = folder + QStringLiteral("/piece.mp3");
     const QString big = folder + QStringLiteral("/big.mp3");
     if (!BenchSupport::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                    QStringLiteral("sine=frequency=330:sample_rate=44100:duration=100"), QStringLiteral("-ac"),
-                    QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-                    QStringLiteral("320k"), piece}) ||
+                                  QStringLiteral("sine=frequency=330:sample_rate=44100:duration=100"),
+                                  QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"),
+                                  QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("320k"),
+                                  piece}) ||
         !BenchSupport::runFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("74"), QStringLiteral("-i"), piece,
-                    QStringLiteral("-c"), QStringLiteral("copy"), big})) {
+                                  QStringLiteral("-c"), QStringLiteral("copy"), big})) {
         return {};
     }
     QList<Cuemark::CuemarkChapter> chapters;
@@ -53,8 +54,8 @@ double ffprobeChapters(const QString& path, int& count)
     timer.start();
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                              QStringLiteral("-show_chapters"), path});
+    process.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_chapters"), path});
     process.waitForFinished(-1);
     const double seconds = timer.nsecsElapsed() / 1e9;
     count = int(process.readAllStandardOutput().count("[CHAPTER]"));

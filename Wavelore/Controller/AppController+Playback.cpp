@@ -51,8 +51,7 @@ void AppController::playEpisode(Episode* episode)
     }
     savePlaybackPosition();
     setPlayerMarkers({});
-    const std::optional<QUrl> url =
-        mediaURL(*episode, episode->videoFileName() ? MediaKind::video : MediaKind::audio);
+    const std::optional<QUrl> url = mediaURL(*episode, episode->videoFileName() ? MediaKind::video : MediaKind::audio);
     if (!url) {
         if (m_services.player) {
             m_services.player->unload();

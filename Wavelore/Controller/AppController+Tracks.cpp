@@ -14,15 +14,13 @@
 #include "Wavelore/Support/UUID+Wavelore.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QScopeGuard>
 
 namespace Wavelore {
 
 QCoro::Task<> AppController::extractAudio(Episode* episode)
 {
-    if (!episode || episode->isDeleted() || !episode->videoFileName() || episode->audioFileName() ||
-        !episode->feed()) {
+    if (!episode || episode->isDeleted() || !episode->videoFileName() || episode->audioFileName() || !episode->feed()) {
         co_return;
     }
     const QUuid id = episode->id();
@@ -30,12 +28,13 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
         co_return; // the running extraction makes the same file
     }
     QString folder;
+    QString source;
     try {
         folder = storage().episodeDirectory(*episode->feed(), id);
+        source = StorageLayout::child(folder, *episode->videoFileName());
     } catch (const Platform::Error&) {
         co_return;
     }
-    const QString source = QFileInfo(folder + QLatin1Char('/') + *episode->videoFileName()).filePath();
     const QString outputName =
         sanitizedFileName(trimmedNonEmpty(episode->title()).value_or(QStringLiteral("audio")), QStringLiteral("mp3"));
     // The encoder writes beside the final file under a hidden name, so a half-made MP3 never

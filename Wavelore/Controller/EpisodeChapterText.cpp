@@ -96,8 +96,8 @@ QString keptOriginalPath(const QString& mediaPath)
     const QString name = info.fileName();
     const QString extension = StorageLayout::pathExtension(name);
     const QString base = StorageLayout::deletingPathExtension(name);
-    const QString kept = extension.isEmpty() ? base + QStringLiteral(".original")
-                                             : base + QStringLiteral(".original.") + extension;
+    const QString kept =
+        extension.isEmpty() ? base + QStringLiteral(".original") : base + QStringLiteral(".original.") + extension;
     return info.path() + QLatin1Char('/') + kept;
 }
 

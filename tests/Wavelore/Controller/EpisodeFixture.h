@@ -75,7 +75,10 @@ protected:
         return *controller;
     }
 
-    QString folderOf(const Wavelore::Episode& episode) { return storage.episodeDirectory(*episode.feed(), episode.id()); }
+    QString folderOf(const Wavelore::Episode& episode)
+    {
+        return storage.episodeDirectory(*episode.feed(), episode.id());
+    }
     QString pathIn(const Wavelore::Episode& episode, const QString& name) { return folderOf(episode) + u'/' + name; }
 
     // Writes a file of the episode whose content is its own name, so a test can tell where
@@ -106,11 +109,11 @@ protected:
     // A short tone as MP3 and a short clip with picture and sound as MP4, made once per build.
     static QString toneMp3()
     {
-        return TestSupport::fixtureMedia(
-            QStringLiteral("episode-tone.mp3"),
-            {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-             QStringLiteral("sine=frequency=440:duration=30:sample_rate=44100"), QStringLiteral("-c:a"),
-             QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("64k")});
+        return TestSupport::fixtureMedia(QStringLiteral("episode-tone.mp3"),
+                                         {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                          QStringLiteral("sine=frequency=440:duration=30:sample_rate=44100"),
+                                          QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                                          QStringLiteral("64k")});
     }
     static QString clipMp4()
     {

@@ -63,11 +63,15 @@ TEST_F(EpisodeFiles, RenameGivesMediaTheTitleWithoutEverReplacingAnotherFile)
     };
     const QString mp3 = QStringLiteral("talk.mp3");
     const std::vector<Case> cases = {
-        {"kept original and every record travel with the media", mp3, std::nullopt,
+        {"kept original and every record travel with the media",
+         mp3,
+         std::nullopt,
          {QStringLiteral("talk.original.mp3"), QStringLiteral("talk.mp3.snipwise.json"),
           QStringLiteral("talk.mp3.tallyloom.json"), QStringLiteral("talk.original.mp3.snipwise.json"),
           QStringLiteral("talk.original.mp3.tallyloom.json"), QStringLiteral("thumbnail.jpg")},
-         QStringLiteral("New Title"), QStringLiteral("New Title.mp3"), std::nullopt,
+         QStringLiteral("New Title"),
+         QStringLiteral("New Title.mp3"),
+         std::nullopt,
          contentsByName({{"New Title.mp3", "talk.mp3"},
                          {"New Title.original.mp3", "talk.original.mp3"},
                          {"New Title.mp3.snipwise.json", "talk.mp3.snipwise.json"},
@@ -75,32 +79,80 @@ TEST_F(EpisodeFiles, RenameGivesMediaTheTitleWithoutEverReplacingAnotherFile)
                          {"New Title.original.mp3.snipwise.json", "talk.original.mp3.snipwise.json"},
                          {"New Title.original.mp3.tallyloom.json", "talk.original.mp3.tallyloom.json"},
                          {"thumbnail.jpg", "thumbnail.jpg"}})},
-        {"a title naming the kept original leaves both files alone", mp3, std::nullopt,
-         {QStringLiteral("talk.original.mp3")}, QStringLiteral("talk.original"), mp3, std::nullopt,
+        {"a title naming the kept original leaves both files alone",
+         mp3,
+         std::nullopt,
+         {QStringLiteral("talk.original.mp3")},
+         QStringLiteral("talk.original"),
+         mp3,
+         std::nullopt,
          contentsByName({{"talk.mp3", "talk.mp3"}, {"talk.original.mp3", "talk.original.mp3"}})},
-        {"a name taken by a stray file is not taken over", mp3, std::nullopt, {QStringLiteral("News.mp3")},
-         QStringLiteral("News"), mp3, std::nullopt,
+        {"a name taken by a stray file is not taken over",
+         mp3,
+         std::nullopt,
+         {QStringLiteral("News.mp3")},
+         QStringLiteral("News"),
+         mp3,
+         std::nullopt,
          contentsByName({{"talk.mp3", "talk.mp3"}, {"News.mp3", "News.mp3"}})},
-        {"a free name whose kept-original name is taken stays put", mp3, std::nullopt,
-         {QStringLiteral("talk.original.mp3"), QStringLiteral("News.original.mp3")}, QStringLiteral("News"), mp3,
+        {"a free name whose kept-original name is taken stays put",
+         mp3,
+         std::nullopt,
+         {QStringLiteral("talk.original.mp3"), QStringLiteral("News.original.mp3")},
+         QStringLiteral("News"),
+         mp3,
          std::nullopt,
          contentsByName({{"talk.mp3", "talk.mp3"},
                          {"talk.original.mp3", "talk.original.mp3"},
                          {"News.original.mp3", "News.original.mp3"}})},
-        {"slashes and colons are cleaned out", mp3, std::nullopt, {}, QStringLiteral(" Part 1/2: Intro \n"),
-         QStringLiteral("Part 12 Intro.mp3"), std::nullopt, contentsByName({{"Part 12 Intro.mp3", "talk.mp3"}})},
-        {"a change of letter case renames the file itself", mp3, std::nullopt, {}, QStringLiteral("Talk"),
-         QStringLiteral("Talk.mp3"), std::nullopt, contentsByName({{"Talk.mp3", "talk.mp3"}})},
-        {"an unchanged name touches nothing", mp3, std::nullopt, {}, QStringLiteral("talk"), mp3, std::nullopt,
+        {"slashes and colons are cleaned out",
+         mp3,
+         std::nullopt,
+         {},
+         QStringLiteral(" Part 1/2: Intro \n"),
+         QStringLiteral("Part 12 Intro.mp3"),
+         std::nullopt,
+         contentsByName({{"Part 12 Intro.mp3", "talk.mp3"}})},
+        {"a change of letter case renames the file itself",
+         mp3,
+         std::nullopt,
+         {},
+         QStringLiteral("Talk"),
+         QStringLiteral("Talk.mp3"),
+         std::nullopt,
+         contentsByName({{"Talk.mp3", "talk.mp3"}})},
+        {"an unchanged name touches nothing",
+         mp3,
+         std::nullopt,
+         {},
+         QStringLiteral("talk"),
+         mp3,
+         std::nullopt,
          contentsByName({{"talk.mp3", "talk.mp3"}})},
-        {"audio first; the video would collide and keeps its name", QStringLiteral("a.mp4"), QStringLiteral("v.mp4"),
-         {}, QStringLiteral("Show"), QStringLiteral("Show.mp4"), QStringLiteral("v.mp4"),
+        {"audio first; the video would collide and keeps its name",
+         QStringLiteral("a.mp4"),
+         QStringLiteral("v.mp4"),
+         {},
+         QStringLiteral("Show"),
+         QStringLiteral("Show.mp4"),
+         QStringLiteral("v.mp4"),
          contentsByName({{"Show.mp4", "a.mp4"}, {"v.mp4", "v.mp4"}})},
-        {"audio and video of different kinds both follow", mp3, QStringLiteral("clip.mp4"), {},
-         QStringLiteral("Show"), QStringLiteral("Show.mp3"), QStringLiteral("Show.mp4"),
+        {"audio and video of different kinds both follow",
+         mp3,
+         QStringLiteral("clip.mp4"),
+         {},
+         QStringLiteral("Show"),
+         QStringLiteral("Show.mp3"),
+         QStringLiteral("Show.mp4"),
          contentsByName({{"Show.mp3", "talk.mp3"}, {"Show.mp4", "clip.mp4"}})},
-        {"a file without extension keeps its name", QStringLiteral("talk"), std::nullopt, {}, QStringLiteral("New"),
-         QStringLiteral("talk"), std::nullopt, contentsByName({{"talk", "talk"}})},
+        {"a file without extension keeps its name",
+         QStringLiteral("talk"),
+         std::nullopt,
+         {},
+         QStringLiteral("New"),
+         QStringLiteral("talk"),
+         std::nullopt,
+         contentsByName({{"talk", "talk"}})},
     };
 
     AppController& app = makeEpisodeController();
@@ -134,7 +186,8 @@ TEST_F(EpisodeFiles, BlankTitlesGiveAFreshUUIDNameAndNoFeedMeansNothing)
 {
     AppController& app = makeEpisodeController();
     PodcastFeed* feed = addFeed(QStringLiteral("Show"));
-    const QRegularExpression uuidName(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.mp3$"));
+    const QRegularExpression uuidName(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.mp3$"));
     for (const QString& title : {QStringLiteral("   \n"), QStringLiteral("/:/")}) {
         Episode* episode = addEpisode(feed, QStringLiteral("Old"));
         episode->setAudioFileName(QStringLiteral("talk.mp3"));
@@ -237,7 +290,8 @@ TEST_F(EpisodeMove, AcrossFileSystemsCopiesThenRemoves)
         libraryStat.st_dev == elsewhereStat.st_dev) {
         GTEST_SKIP() << "no second file system to move onto";
     }
-    Episode* episode = episodeWithFiles(QStringLiteral("Far"), {QStringLiteral("audio.mp3"), QStringLiteral("thumbnail.jpg")});
+    Episode* episode =
+        episodeWithFiles(QStringLiteral("Far"), {QStringLiteral("audio.mp3"), QStringLiteral("thumbnail.jpg")});
     AppController& app = *controller;
     const QString oldFolder = folderOf(*episode);
     ASSERT_TRUE(QDir().mkpath(libraryPath(QStringLiteral("Feeds"))));
@@ -340,10 +394,9 @@ TEST_F(EpisodeExport, RevealShowsTheMediaOrTheFeedFolder)
     app.revealEpisodeInFinder(*videoOnly);
     app.revealEpisodeInFinder(*none);
     app.revealFeedInFinder(*feed);
-    EXPECT_EQ(fileManager.revealed,
-              (QList<QStringList>{{pathIn(*both, QStringLiteral("audio.mp3"))},
-                                  {pathIn(*videoOnly, QStringLiteral("clip.mp4"))},
-                                  {storage.feedDirectory(*feed)}}));
+    EXPECT_EQ(fileManager.revealed, (QList<QStringList>{{pathIn(*both, QStringLiteral("audio.mp3"))},
+                                                        {pathIn(*videoOnly, QStringLiteral("clip.mp4"))},
+                                                        {storage.feedDirectory(*feed)}}));
 }
 
 TEST_F(EpisodeExport, WritesACompleteCopyButNeverOntoTheLibraryFile)

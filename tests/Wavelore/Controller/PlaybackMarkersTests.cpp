@@ -109,7 +109,8 @@ TEST_F(PlaybackMarkers, TheBestChapterSourceWins)
     segment.segment = {0, 4};
     Snipwise::SnipwiseStore::writeRecord(Snipwise::SnipwiseRecord{{segment}, {}},
                                          {pathIn(*cut, QStringLiteral("audio.original.mp3"))});
-    EXPECT_EQ(markersAfterPlaying(cut), (std::vector<Marker>{{QStringLiteral("Main"), 0}, {QStringLiteral("Closing"), 14}}));
+    EXPECT_EQ(markersAfterPlaying(cut),
+              (std::vector<Marker>{{QStringLiteral("Main"), 0}, {QStringLiteral("Closing"), 14}}));
 
     EXPECT_EQ(player.loads.size(), 4);
     EXPECT_TRUE(app.playerMarkers().front().color.isValid());

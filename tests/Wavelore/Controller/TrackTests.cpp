@@ -29,10 +29,10 @@ QStringList filesBelow(const QString& folder)
 QString probedAudio(const QString& path)
 {
     const TestSupport::ProcessResult result = TestSupport::runProcess(
-        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                    QStringLiteral("a:0"), QStringLiteral("-show_entries"),
-                                    QStringLiteral("stream=codec_name,bit_rate"), QStringLiteral("-of"),
-                                    QStringLiteral("csv=p=0:s=\\ "), path});
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
+         QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name,bit_rate"), QStringLiteral("-of"),
+         QStringLiteral("csv=p=0:s=\\ "), path});
     return QString::fromUtf8(result.standardOutput).trimmed();
 }
 
@@ -115,7 +115,8 @@ TEST_F(AudioExtraction, LeavesEpisodesWithAudioAndFailedConversionsAlone)
     EXPECT_EQ(withAudio->audioFileName(), QStringLiteral("audio.mp3"));
     EXPECT_EQ(filesIn(folderOf(*withAudio)).size(), 2u);
     EXPECT_FALSE(broken->audioFileName());
-    EXPECT_EQ(filesIn(folderOf(*broken)), (std::map<QString, QString>{{QStringLiteral("clip.mp4"), QStringLiteral("clip.mp4")}}));
+    EXPECT_EQ(filesIn(folderOf(*broken)),
+              (std::map<QString, QString>{{QStringLiteral("clip.mp4"), QStringLiteral("clip.mp4")}}));
     EXPECT_FALSE(context().hasChanges());
     EXPECT_FALSE(app.isExtractingAudio(broken->id()));
 }
@@ -164,8 +165,8 @@ TEST_F(TrackDeletion, RemovesOneTrackOrTheWholeEpisode)
     Episode* both = addEpisode(feed, QStringLiteral("Both"));
     both->setVideoFileName(QStringLiteral("clip.mp4"));
     both->setVideoByteLength(500);
-    for (const char* name : {"audio.mp3", "clip.mp4", "clip.original.mp4", "clip.original.mp4.snipwise.json",
-                             "clip.mp4.snipwise.json"}) {
+    for (const char* name :
+         {"audio.mp3", "clip.mp4", "clip.original.mp4", "clip.original.mp4.snipwise.json", "clip.mp4.snipwise.json"}) {
         putFile(*both, QString::fromUtf8(name));
     }
     app.saveContext();
@@ -182,9 +183,9 @@ TEST_F(TrackDeletion, RemovesOneTrackOrTheWholeEpisode)
     EXPECT_EQ(both->videoByteLength(), 0);
     EXPECT_EQ(both->audioFileName(), QStringLiteral("audio.mp3"));
     EXPECT_EQ(filesIn(folderOf(*both)),
-              (std::map<QString, QString>{{QStringLiteral("audio.mp3"), QStringLiteral("audio.mp3")},
-                                          {QStringLiteral("clip.mp4.snipwise.json"),
-                                           QStringLiteral("clip.mp4.snipwise.json")}}));
+              (std::map<QString, QString>{
+                  {QStringLiteral("audio.mp3"), QStringLiteral("audio.mp3")},
+                  {QStringLiteral("clip.mp4.snipwise.json"), QStringLiteral("clip.mp4.snipwise.json")}}));
     EXPECT_FALSE(context().hasChanges());
 
     // The player plays the track that goes: the position is kept and the player emptied.
