@@ -269,12 +269,22 @@ TEST_F(EpisodeMove, ASecondMoveWhileTheFirstRunsDoesNothing)
     app.saveContext();
 
     QCoro::Task<> first = app.moveEpisode(episode, to);
+    // A rename on an idle pool may finish before the first move even waits; then the second
+    // move is an ordinary one.
+    const bool firstRunning = !first.isReady();
     QCoro::Task<> second = app.moveEpisode(episode, third);
-    EXPECT_TRUE(second.isReady());
+    if (firstRunning) {
+        EXPECT_TRUE(second.isReady());
+    }
     TestSupport::await(std::move(first));
     TestSupport::await(std::move(second));
 
-    EXPECT_EQ(episode->feed(), to);
+    EXPECT_EQ(episode->feed(), firstRunning ? to : third);
+    for (const PodcastFeed* feed : {from, to, third}) {
+        const bool holdsIt =
+            QFileInfo::exists(libraryPath(QStringLiteral("Feeds/%1/%2").arg(feed->slug(), uuidText(episode->id()))));
+        EXPECT_EQ(holdsIt, feed == episode->feed()) << feed->title().toStdString();
+    }
     EXPECT_EQ(filesIn(folderOf(*episode)), contentsByName({{"audio.mp3", "audio.mp3"}}));
 }
 

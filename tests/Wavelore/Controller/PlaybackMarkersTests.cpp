@@ -160,11 +160,13 @@ TEST_F(PlaybackMarkers, AnEarlierEpisodesChaptersNeverLandOnALaterOne)
     second->setEpisodeDescription(QStringLiteral("00:05 Second chapter"));
     putMedia(*second, QStringLiteral("audio.mp3"), toneMp3());
 
-    QSignalSpy changes(&app, &AppController::playerMarkersChanged);
+    // The first episode's chapters may be read before the second is played (then they are
+    // its markers for that moment), but never after.
     app.playEpisode(first);
+    std::vector<std::vector<Marker>> seen;
+    QObject::connect(&app, &AppController::playerMarkersChanged, &app, [&] { seen.push_back(markers()); });
     app.playEpisode(second);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app.playerMarkers().isEmpty(); }, 20000));
     QTest::qWait(200);
-    EXPECT_EQ(markers(), (std::vector<Marker>{{QStringLiteral("Second chapter"), 5}}));
-    EXPECT_EQ(changes.count(), 3) << "two clears and the second episode's markers";
+    EXPECT_EQ(seen, (std::vector<std::vector<Marker>>{{}, {{QStringLiteral("Second chapter"), 5}}}));
 }
