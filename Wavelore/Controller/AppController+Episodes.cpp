@@ -240,6 +240,13 @@ QCoro::Task<> AppController::moveEpisode(Episode* episode, PodcastFeed* target)
     if (m_movingEpisodeIDs.contains(episodeID)) {
         co_return; // the files are on their way to the other target already
     }
+    if (m_audioExtractions.contains(episodeID)) {
+        // The encoder is still writing into the episode's folder; a copy taken now (a move
+        // across file systems) would carry a half-written file.
+        Platform::logFailure(QStringLiteral("episode move"), episodeSubject(episodeID),
+                             QStringLiteral("Its audio is being extracted; move it when that has finished."));
+        co_return;
+    }
     const QUuid sourceID = source->id();
     const QUuid targetID = target->id();
     QString sourceFolder;

@@ -16,6 +16,8 @@
 
 #include <map>
 
+#include <sys/stat.h>
+
 namespace EpisodeFixture {
 
 // A player that loads by pointing the fixture's playback at the file and unloads by emptying it.
@@ -124,6 +126,16 @@ protected:
              QStringLiteral("-i"), QStringLiteral("sine=frequency=330:duration=3:sample_rate=44100"),
              QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
              QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest")});
+    }
+
+    // True when the folder lies on another file system than the library (so a move there copies).
+    bool onAnotherFileSystem(const QString& folder) const
+    {
+        struct stat libraryStat {};
+        struct stat folderStat {};
+        return ::stat(QFile::encodeName(library.path()).constData(), &libraryStat) == 0 &&
+               ::stat(QFile::encodeName(folder).constData(), &folderStat) == 0 &&
+               libraryStat.st_dev != folderStat.st_dev;
     }
 
     RecordingPlayer player{playback};

@@ -6,7 +6,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <sys/stat.h>
 
 using namespace Wavelore;
 using EpisodeFixture::EpisodeTest;
@@ -293,11 +292,7 @@ TEST_F(EpisodeMove, AcrossFileSystemsCopiesThenRemoves)
     // The target feed's folder is a link onto another file system (shared memory), as when
     // part of the library lives on another disk.
     QTemporaryDir elsewhere(QStringLiteral("/dev/shm/wavelore-move-XXXXXX"));
-    struct stat libraryStat {};
-    struct stat elsewhereStat {};
-    if (!elsewhere.isValid() || ::stat(QFile::encodeName(library.path()).constData(), &libraryStat) != 0 ||
-        ::stat(QFile::encodeName(elsewhere.path()).constData(), &elsewhereStat) != 0 ||
-        libraryStat.st_dev == elsewhereStat.st_dev) {
+    if (!elsewhere.isValid() || !onAnotherFileSystem(elsewhere.path())) {
         GTEST_SKIP() << "no second file system to move onto";
     }
     Episode* episode =

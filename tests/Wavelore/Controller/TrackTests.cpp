@@ -4,6 +4,8 @@
 
 #include <QDirIterator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+
 
 using namespace Wavelore;
 using EpisodeFixture::EpisodeTest;
@@ -142,6 +144,37 @@ TEST_F(AudioExtraction, OneRunPerEpisodeAndADeletedEpisodeLeavesNothingBehind)
 
     EXPECT_EQ(filesBelow(libraryPath(QStringLiteral("Feeds"))), QStringList());
     EXPECT_FALSE(context().hasChanges());
+}
+
+TEST_F(AudioExtraction, AMoveAcrossFileSystemsWhileItRunsLeavesACompleteTrack)
+{
+    // The target feed's folder is a link onto another file system (shared memory), so a move
+    // copies the episode folder while the encoder still writes into it.
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/wavelore-extract-XXXXXX"));
+    if (!elsewhere.isValid() || !onAnotherFileSystem(elsewhere.path())) {
+        GTEST_SKIP() << "no second file system to move onto";
+    }
+    AppController& app = makeEpisodeController();
+    PodcastFeed* from = addFeed(QStringLiteral("From"));
+    PodcastFeed* to = addFeed(QStringLiteral("To"));
+    Episode* episode = addEpisode(from, QStringLiteral("Talk"));
+    episode->setAudioFileName(std::nullopt);
+    episode->setAudioByteLength(0);
+    episode->setVideoFileName(QStringLiteral("clip.mp4"));
+    putMedia(*episode, QStringLiteral("clip.mp4"), clipMp4());
+    app.saveContext();
+    ASSERT_TRUE(QFile::link(elsewhere.path(), libraryPath(QStringLiteral("Feeds/") + to->slug())));
+
+    QCoro::Task<> extraction = app.extractAudio(episode);
+    QCoro::Task<> move = app.moveEpisode(episode, to);
+    TestSupport::await(std::move(move));
+    TestSupport::await(std::move(extraction));
+
+    ASSERT_EQ(episode->audioFileName(), QStringLiteral("Talk.mp3"));
+    const QString output = pathIn(*episode, QStringLiteral("Talk.mp3"));
+    EXPECT_NEAR(TestSupport::ffprobeDuration(output), 3.0, 0.2);
+    EXPECT_EQ(mp3valWarnings(output).join(u'\n').toStdString(), "");
+    EXPECT_EQ(filesIn(folderOf(*episode)).size(), 2u) << "no staging file stays behind";
 }
 
 TEST_F(TrackDeletion, RemovesOneTrackOrTheWholeEpisode)
