@@ -28,6 +28,20 @@ double timeCommand(const QString& program, const QStringList& arguments, int rep
     return best;
 }
 
+bool runFfmpeg(const QStringList& arguments)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral("ffmpeg"),
+                  QStringList{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error")} + arguments);
+    process.waitForFinished(-1);
+    if (process.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", process.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
 QString scratchFolder()
 {
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/wavelore-bench-XXXXXX"));

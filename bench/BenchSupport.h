@@ -8,6 +8,10 @@ namespace BenchSupport {
 // Wall time in seconds of running a reference command (no shell), best of `repeats`.
 double timeCommand(const QString& program, const QStringList& arguments, int repeats = 3);
 
+// Runs `ffmpeg -y -v error <arguments>` and waits; false (with ffmpeg's message on stderr)
+// when it fails.
+bool runFfmpeg(const QStringList& arguments);
+
 // A scratch folder for one benchmark run, removed at exit; also points HOME and the XDG
 // folders there so nothing touches the user's own files.
 QString scratchFolder();

@@ -25,20 +25,6 @@
 
 namespace {
 
-bool runFfmpeg(const QStringList& arguments)
-{
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("ffmpeg"),
-                  QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + arguments);
-    process.waitForFinished(-1);
-    if (process.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", process.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
-
 // About 200 MB of 320 kb/s MP3 with an ID3v2.3 tag: 100 s encoded once and repeated 50 times.
 QString bigMp3()
 {
@@ -46,11 +32,11 @@ QString bigMp3()
         const QString folder = BenchSupport::scratchFolder();
         const QString piece = folder + QStringLiteral("/piece.mp3");
         const QString big = folder + QStringLiteral("/big.mp3");
-        runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        BenchSupport::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                    QStringLiteral("sine=frequency=330:sample_rate=44100:duration=100"), QStringLiteral("-ac"),
                    QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
                    QStringLiteral("320k"), piece});
-        runFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("49"), QStringLiteral("-i"), piece,
+        BenchSupport::runFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("49"), QStringLiteral("-i"), piece,
                    QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-id3v2_version"), QStringLiteral("3"),
                    QStringLiteral("-metadata"), QStringLiteral("artist=Bench"), big});
         return big;

@@ -29,20 +29,6 @@ using Snipwise::TimeRanges;
 const TimeRanges kCutsMP4{{60, 90}, {200, 230}};
 const TimeRanges kCutsMP3{{600, 720}, {2400, 2520}};
 
-bool ffmpeg(const QStringList& arguments)
-{
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("ffmpeg"),
-                  QStringList{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error")} + arguments);
-    process.waitForFinished(-1);
-    if (process.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", process.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
-
 QString mediaFolder()
 {
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/bench-media");
@@ -58,8 +44,8 @@ QString longMedia(const QString& name, const QStringList& pieceArguments, int re
         return path;
     }
     const QString piece = mediaFolder() + QStringLiteral("/piece-") + name;
-    if (!ffmpeg(pieceArguments + QStringList{piece}) ||
-        !ffmpeg({QStringLiteral("-stream_loop"), QString::number(repeats - 1), QStringLiteral("-i"), piece,
+    if (!BenchSupport::runFfmpeg(pieceArguments + QStringList{piece}) ||
+        !BenchSupport::runFfmpeg({QStringLiteral("-stream_loop"), QString::number(repeats - 1), QStringLiteral("-i"), piece,
                  QStringLiteral("-c"), QStringLiteral("copy"), path})) {
         return {};
     }

@@ -21,6 +21,8 @@ struct FileDialogRequest {
     // The extension a save panel adds to a name typed without one (no dot), before it asks
     // whether to replace an existing file, so the file it asks about is the file written.
     QString defaultSuffix;
+    // The text of the button that accepts ("Export"); empty for the platform's own.
+    QString acceptLabel;
     // The window the panel belongs to (none: application-modal).
     QWidget* parent = nullptr;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BrindleKit/PlayerMarker.h"
 #include "Platform/Async/CancellationToken.h"
 #include "Wavelore/Controller/AppServices.h"
 #include "Wavelore/Models/LibraryEnums.h"
@@ -8,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -267,6 +269,44 @@ public:
     // Podcast subscriptions (AppController+RSS.cpp) ------------------------------------------
     QCoro::Task<> subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID);
 
+    // Episode operations (AppController+Episodes.cpp) --------------------------------------
+    // Attaches the video-site link on the clipboard to the episode; processes the episode when
+    // it had no video link before.
+    void pasteYouTubeLink(Episode* episode);
+    // Gives the episode's media files names after the new title (the editor saves afterwards).
+    // A name that another file of the episode holds is left alone: no file is ever replaced.
+    void renameEpisodeFiles(Episode& episode, const QString& newTitle);
+    std::optional<StoredFile> renameMediaFile(const std::optional<QString>& fileName,
+                                              const std::optional<QString>& otherFileName, const QString& newTitle,
+                                              const PodcastFeed& feed, const Episode& episode);
+    // Moves the episode's folder into the target feed's, then assigns the episode to it. A
+    // move that fails leaves the files and the episode where they were.
+    QCoro::Task<> moveEpisode(Episode* episode, PodcastFeed* target);
+    // Deletes the episodes with their folders, saves once and rewrites each touched feed once.
+    void deleteEpisodes(const std::vector<Episode*>& episodes);
+    // Saves the position, clears the markers and empties the player when it plays a file of
+    // that episode.
+    void stopPlaybackIfPlaying(const QUuid& episodeID);
+    void revealEpisodeInFinder(const Episode& episode);
+    void revealFeedInFinder(const PodcastFeed& feed);
+    // Asks where to save a copy of the episode's file and writes it there.
+    QCoro::Task<> exportEpisode(Episode* episode, MediaKind kind);
+
+    // Playback (AppController+Playback.cpp) ------------------------------------------------
+    // Loads the episode (its video when it has one) into the player and fills the markers
+    // from its best chapter source.
+    void playEpisode(Episode* episode);
+    const QList<Brindle::PlayerMarker>& playerMarkers() const { return m_playerMarkers; }
+    // Every assignment notifies, equal or not.
+    void setPlayerMarkers(const QList<Brindle::PlayerMarker>& markers);
+
+    // Tracks (AppController+Tracks.cpp) ----------------------------------------------------
+    // Makes an MP3 of a video-only episode's sound. One extraction per episode at a time.
+    QCoro::Task<> extractAudio(Episode* episode);
+    bool isExtractingAudio(const QUuid& episodeID) const { return m_audioExtractions.contains(episodeID); }
+    // Removes one track, or the whole episode when that track is its only media.
+    void deleteMediaKind(Episode* episode, MediaKind kind);
+
 Q_SIGNALS:
     void inputTextChanged();
     void importFormatChanged();
@@ -284,6 +324,7 @@ Q_SIGNALS:
     void syncingFeedIDChanged();
     void onlineErrorChanged();
     void publishingFeedIDsChanged();
+    void playerMarkersChanged();
 
 private:
     // Stores value; emits signal only when it differs from what was stored.
@@ -344,6 +385,16 @@ private:
     std::optional<QUuid> m_syncingFeedID;
     std::optional<QString> m_onlineError;
     QSet<QUuid> m_publishingFeedIDs;
+
+    // Episode operations ---------------------------------------------------------------------
+    void deleteEpisode(Episode& episode);
+    static QCoro::Task<> loadPlayerMarkers(QPointer<AppController> self, QUuid episodeID, QUrl loadedURL);
+
+    QList<Brindle::PlayerMarker> m_playerMarkers;
+    // Running extractions by episode; deleting the episode cancels its token.
+    QHash<QUuid, Platform::CancellationToken> m_audioExtractions;
+    // Episodes whose folder is being moved; a second move waits for nothing and does nothing.
+    QSet<QUuid> m_movingEpisodeIDs;
 };
 
 } // namespace Wavelore

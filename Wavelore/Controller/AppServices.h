@@ -24,6 +24,7 @@ class EpisodeProcessing;
 class ModelContext;
 class OnlineHostingClient;
 class PlaybackSource;
+class PlayerControl;
 class Preferences;
 class StorageManager;
 
@@ -53,6 +54,10 @@ struct AppServices {
     PlaybackSource* playback = nullptr;
     // The post-import pipeline.
     EpisodeProcessing* processing = nullptr;
+
+    // Episode operations ----------------------------------------------------------------------
+    // Loads and empties the shared media player; without it, playing and stopping do nothing.
+    PlayerControl* player = nullptr;
 
     // Where the local server's host name comes from (Avahi and the interface list).
     Platform::HostNameSources hostNameSources = Platform::HostNameSources::system();

@@ -1,0 +1,162 @@
+#include "Wavelore/Controller/AppController.h"
+
+#include "Platform/Async/Clock.h"
+#include "Platform/Error.h"
+#include "Platform/Log.h"
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "Wavelore/Acquisition/MediaConverter.h"
+#include "Wavelore/Controller/EpisodeChapterText.h"
+#include "Wavelore/Controller/PlayerControl.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Storage/StorageLayout.h"
+#include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Support/TextHelpers.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
+
+#include <QFile>
+#include <QScopeGuard>
+
+namespace Wavelore {
+
+QCoro::Task<> AppController::extractAudio(Episode* episode)
+{
+    if (!episode || episode->isDeleted() || !episode->videoFileName() || episode->audioFileName() || !episode->feed()) {
+        co_return;
+    }
+    const QUuid id = episode->id();
+    if (m_audioExtractions.contains(id)) {
+        co_return; // the running extraction makes the same file
+    }
+    QString folder;
+    QString source;
+    try {
+        folder = storage().episodeDirectory(*episode->feed(), id);
+        source = StorageLayout::child(folder, *episode->videoFileName());
+    } catch (const Platform::Error&) {
+        co_return;
+    }
+    const QString outputName =
+        sanitizedFileName(trimmedNonEmpty(episode->title()).value_or(QStringLiteral("audio")), QStringLiteral("mp3"));
+    // The encoder writes beside the final file under a hidden name, so a half-made MP3 never
+    // carries the episode's name and an interrupted run leaves the old file alone.
+    const QString stagingName = QStringLiteral(".extracting-") + uuidText(QUuid::createUuid()) + QStringLiteral(".mp3");
+
+    QPointer<AppController> self(this);
+    const Platform::CancellationToken token;
+    m_audioExtractions.insert(id, token);
+    // Given up on every exit, an exception or a destroyed controller included.
+    const auto release = qScopeGuard([self, id] {
+        if (self) {
+            self->m_audioExtractions.remove(id);
+        }
+    });
+    std::optional<QString> failure;
+    try {
+        co_await mediaConverter().convertToMP3(source, folder + QLatin1Char('/') + stagingName, 0);
+    } catch (const std::exception& error) {
+        failure = Platform::errorText(error);
+    }
+    // The folder may have moved with the episode to another feed meanwhile; the staged file
+    // travelled with it.
+    Episode* current = self ? context().object<Episode>(id) : nullptr;
+    const bool stillWanted =
+        current && !current->isDeleted() && current->feed() && !token.isCancelled() && !current->audioFileName();
+    QString currentFolder = folder;
+    if (stillWanted) {
+        try {
+            currentFolder = storage().episodeDirectory(*current->feed(), id);
+        } catch (const Platform::Error&) {
+            // Treated like a failed write below.
+        }
+    }
+    const QString staged = currentFolder + QLatin1Char('/') + stagingName;
+    if (!stillWanted) {
+        QFile::remove(staged);
+        co_return;
+    }
+    if (failure) {
+        QFile::remove(staged);
+        Platform::logFailure(QStringLiteral("audio extraction"), QStringLiteral("episode ") + uuidText(id), *failure);
+        co_return;
+    }
+    const QString output = currentFolder + QLatin1Char('/') + outputName;
+    StoredFile stored;
+    try {
+        // An older extraction of the same name is replaced.
+        QFile::remove(output);
+        if (!QFile::rename(staged, output)) {
+            throw Platform::waveloreError(QStringLiteral("Cannot write “%1”.").arg(outputName));
+        }
+        stored = StorageManager::fileInfo(output);
+    } catch (const Platform::Error& error) {
+        QFile::remove(staged);
+        Platform::logFailure(QStringLiteral("audio extraction"), QStringLiteral("episode ") + uuidText(id),
+                             error.message());
+        co_return;
+    }
+    const QDateTime now = m_services.clock.now();
+    current->setAudioFileName(stored.fileName);
+    current->setAudioByteLength(stored.byteLength);
+    current->setUpdatedAt(now);
+    PodcastFeed* feed = current->feed();
+    feed->setUpdatedAt(now);
+    saveContext();
+    feedDidChange(feed);
+}
+
+void AppController::deleteMediaKind(Episode* episode, MediaKind kind)
+{
+    if (!episode || episode->isDeleted()) {
+        return;
+    }
+    const std::optional<QString> fileName =
+        kind == MediaKind::audio ? episode->audioFileName() : episode->videoFileName();
+    const std::optional<QString> otherFileName =
+        kind == MediaKind::audio ? episode->videoFileName() : episode->audioFileName();
+    if (!fileName) {
+        return;
+    }
+    if (!otherFileName) {
+        deleteEpisodes({episode});
+        return;
+    }
+    PodcastFeed* feed = episode->feed();
+    if (feed) {
+        try {
+            const QString path = StorageLayout::child(storage().episodeDirectory(*feed, episode->id()), *fileName);
+            const std::optional<QUrl> playing = currentPlayerURL();
+            if (playing && playing->adjusted(QUrl::NormalizePathSegments) ==
+                               QUrl::fromLocalFile(path).adjusted(QUrl::NormalizePathSegments)) {
+                savePlaybackPosition();
+                setPlayerMarkers({});
+                if (m_services.player) {
+                    m_services.player->unload();
+                }
+            }
+            QFile::remove(path);
+            const QString kept = EpisodeChapterText::keptOriginalPath(path);
+            QFile::remove(kept);
+            Snipwise::SnipwiseStore::removeRecord(kept);
+        } catch (const Platform::Error&) {
+            // No folder: the fields are cleared all the same.
+        }
+    }
+    if (kind == MediaKind::audio) {
+        episode->setAudioFileName(std::nullopt);
+        episode->setAudioByteLength(0);
+    } else {
+        episode->setVideoFileName(std::nullopt);
+        episode->setVideoByteLength(0);
+    }
+    const QDateTime now = m_services.clock.now();
+    episode->setUpdatedAt(now);
+    if (feed) {
+        feed->setUpdatedAt(now);
+    }
+    saveContext();
+    if (feed) {
+        feedDidChange(feed);
+    }
+}
+
+} // namespace Wavelore
