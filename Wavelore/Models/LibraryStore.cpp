@@ -4,10 +4,16 @@
 
 #include "Platform/Store/Migrations.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
+#include <sqlite3.h>
+
 #include <functional>
+#include <optional>
+
+#include <unistd.h>
 
 namespace Wavelore {
 
@@ -134,6 +140,8 @@ Platform::Error storeError(const QString& reason)
     return Platform::waveloreError(reason);
 }
 
+Platform::Error damagedStoreError(const QString& path, const QString& detail);
+
 // Reads the header and the schema without writing anything; throws for a damaged or foreign file.
 void checkExistingFile(Database& database)
 {
@@ -150,8 +158,41 @@ void checkExistingFile(Database& database)
     }
     const QString verdict = database.queryText("PRAGMA quick_check;");
     if (verdict != QStringLiteral("ok")) {
-        throw storeError(QStringLiteral("The store %1 is damaged: %2").arg(database.path(), verdict));
+        throw damagedStoreError(database.path(), verdict);
     }
+}
+
+// SQLite's own words name neither the file nor a way out; the person starting the program
+// needs both. The file itself is left as it is in every case.
+Platform::Error damagedStoreError(const QString& path, const QString& detail)
+{
+    return storeError(QStringLiteral("The library store %1 is damaged and cannot be read (%2). Quit Wavelore, move "
+                                     "the file somewhere else or put back a copy from a backup, and start Wavelore "
+                                     "again.")
+                          .arg(path, detail));
+}
+
+std::optional<Platform::Error> explainedOpenFailure(const QString& path, const DatabaseError& error)
+{
+    const int primary = error.code() & 0xff;
+    const QFileInfo file(path);
+    const QString folder = file.absolutePath();
+    const bool writeFailure =
+        primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM || primary == SQLITE_IOERR;
+    if (writeFailure && ::access(QFile::encodeName(folder).constData(), W_OK) != 0) {
+        return storeError(QStringLiteral("The folder %1 is not writable, so the library store %2 cannot be opened. "
+                                         "Allow writing to the folder and start Wavelore again.")
+                              .arg(folder, path));
+    }
+    if (writeFailure && file.exists() && ::access(QFile::encodeName(path).constData(), W_OK) != 0) {
+        return storeError(QStringLiteral("The library store %1 is read-only. Allow writing to the file and start "
+                                         "Wavelore again.")
+                              .arg(path));
+    }
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+        return damagedStoreError(path, QString::fromUtf8(sqlite3_errstr(error.code())));
+    }
+    return std::nullopt;
 }
 
 // MARK: Reading and binding values
@@ -485,6 +526,18 @@ LibraryStore::LibraryStore(Database database) : m_database(std::move(database)) 
 LibraryStore::~LibraryStore() = default;
 
 std::unique_ptr<LibraryStore> LibraryStore::open(const QString& path)
+{
+    try {
+        return openChecked(path);
+    } catch (const DatabaseError& error) {
+        if (auto explained = explainedOpenFailure(path, error)) {
+            throw *explained;
+        }
+        throw;
+    }
+}
+
+std::unique_ptr<LibraryStore> LibraryStore::openChecked(const QString& path)
 {
     const bool isMemory = path == QStringLiteral(":memory:");
     Database database = Database::open(path);

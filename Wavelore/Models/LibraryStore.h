@@ -15,7 +15,8 @@ class ModelContext;
 class LibraryStore {
 public:
     // Throws Platform::Error for a file that cannot be opened, is damaged, belongs to another
-    // program or was written by a newer one; nothing is written to such a file.
+    // program or was written by a newer one; nothing is written to such a file. A damaged file
+    // and a folder or file the program may not write are named, with what to do.
     static std::unique_ptr<LibraryStore> open(const QString& path);
     ~LibraryStore();
 
@@ -29,6 +30,7 @@ public:
 private:
     struct Statements;
     explicit LibraryStore(Platform::Store::Database database);
+    static std::unique_ptr<LibraryStore> openChecked(const QString& path);
 
     Platform::Store::Database m_database;
     std::unique_ptr<Statements> m_statements;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
@@ -50,12 +51,57 @@ void pauseAccepting(QSocketNotifier* notifier, int error)
     QTimer::singleShot(1000, notifier, [notifier] { notifier->setEnabled(true); });
 }
 
+// The client's address as bytes (IPv4 clients of the IPv6 socket arrive as mapped addresses,
+// so one client always has one key).
+QByteArray addressKey(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        return QByteArray(reinterpret_cast<const char*>(&v6.sin6_addr), sizeof v6.sin6_addr);
+    }
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        return QByteArray(reinterpret_cast<const char*>(&v4.sin_addr), sizeof v4.sin_addr);
+    }
+    return {};
+}
+
 } // namespace
 
+bool ConnectionLimits::admit(const QByteArray& address)
+{
+    const std::lock_guard lock(m_mutex);
+    int& open = m_open[address];
+    if (open >= m_perClient || m_openTotal >= m_total) {
+        if (open == 0) {
+            m_open.remove(address);
+        }
+        return false;
+    }
+    ++open;
+    ++m_openTotal;
+    return true;
+}
+
+void ConnectionLimits::release(const QByteArray& address)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto open = m_open.find(address);
+    if (open == m_open.end()) {
+        return;
+    }
+    --m_openTotal;
+    if (--open.value() <= 0) {
+        m_open.erase(open);
+    }
+}
+
 PodcastConnection::PodcastConnection(int socket, QString rootDirectory, std::chrono::milliseconds timeout,
+                                     std::shared_ptr<ConnectionLimits> limits, QByteArray clientAddress,
                                      QObject* parent)
     : QObject(parent), m_socket(socket), m_readable(socket, QSocketNotifier::Read),
-      m_writable(socket, QSocketNotifier::Write), m_timeout(timeout), m_rootDirectory(std::move(rootDirectory))
+      m_writable(socket, QSocketNotifier::Write), m_timeout(timeout), m_rootDirectory(std::move(rootDirectory)),
+      m_limits(std::move(limits)), m_clientAddress(std::move(clientAddress))
 {
     m_writable.setEnabled(false);
     m_timer.setSingleShot(true);
@@ -75,6 +121,7 @@ PodcastConnection::~PodcastConnection()
         ::close(m_file);
     }
     ::close(m_socket);
+    m_limits->release(m_clientAddress);
 }
 
 void PodcastConnection::readRequest()
@@ -248,7 +295,7 @@ void PodcastConnection::close()
 }
 
 LocalPodcastServer::Workers::Workers(int count, int listeningSocket, const QString& rootDirectory,
-                                     std::chrono::milliseconds timeout)
+                                     std::chrono::milliseconds timeout, std::shared_ptr<ConnectionLimits> limits)
     : m_timeoutMs(std::make_shared<std::atomic<qint64>>(timeout.count()))
 {
     for (int i = 0; i < count; ++i) {
@@ -261,7 +308,7 @@ LocalPodcastServer::Workers::Workers(int count, int listeningSocket, const QStri
         worker.thread->start();
         QObject* host = worker.host;
         const std::shared_ptr<std::atomic<qint64>> timeoutMs = m_timeoutMs;
-        QMetaObject::invokeMethod(host, [host, listeningSocket, rootDirectory, timeoutMs] {
+        QMetaObject::invokeMethod(host, [host, listeningSocket, rootDirectory, timeoutMs, limits] {
             // Handing a file to a client that has hung up raises SIGPIPE, which would end the
             // whole program; sendfile has no flag to suppress it, so these threads block it and
             // see the failed call instead.
@@ -272,17 +319,27 @@ LocalPodcastServer::Workers::Workers(int count, int listeningSocket, const QStri
             auto* notifier = new QSocketNotifier(listeningSocket, QSocketNotifier::Read, host);
             QObject::connect(
                 notifier, &QSocketNotifier::activated, host,
-                [host, notifier, listeningSocket, rootDirectory, timeoutMs] {
+                [host, notifier, listeningSocket, rootDirectory, timeoutMs, limits] {
                     for (int i = 0; i < kAcceptsPerWakeUp; ++i) {
-                        const int socket = ::accept4(listeningSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                        sockaddr_storage peer{};
+                        socklen_t peerLength = sizeof peer;
+                        const int socket = ::accept4(listeningSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
                         if (socket < 0) {
                             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                                 pauseAccepting(notifier, errno);
                             }
                             return; // otherwise taken by another thread, or the client gave up
                         }
+                        QByteArray client = addressKey(peer);
+                        if (!limits->admit(client)) {
+                            // Closed at once, so the client learns it has too many open and the
+                            // descriptor serves someone else.
+                            ::close(socket);
+                            continue;
+                        }
                         new PodcastConnection(socket, rootDirectory, std::chrono::milliseconds(timeoutMs->load()),
-                                              host);
+                                              limits, std::move(client), host);
                     }
                 });
         });

@@ -3,6 +3,7 @@
 #include "Wavelore/Publishing/LocalPodcastServer.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QThread>
@@ -10,9 +11,27 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Wavelore {
+
+// The connections open at once, counted per client address and in all, shared by the worker
+// threads. One client holding idle connections must not take every descriptor of the program.
+class ConnectionLimits {
+public:
+    ConnectionLimits(int perClient, int total) : m_perClient(perClient), m_total(total) {}
+    // Whether one more connection from the address may open; counts it when so.
+    bool admit(const QByteArray& address);
+    void release(const QByteArray& address);
+
+private:
+    std::mutex m_mutex;
+    QHash<QByteArray, int> m_open;
+    int m_openTotal = 0;
+    const int m_perClient;
+    const int m_total;
+};
 
 // One accepted connection, on a worker thread: reads the request's header block, answers it
 // and closes. A file body goes from the file to the socket in the kernel (no copy through
@@ -21,7 +40,8 @@ namespace Wavelore {
 class PodcastConnection : public QObject {
     Q_OBJECT
 public:
-    PodcastConnection(int socket, QString rootDirectory, std::chrono::milliseconds timeout, QObject* parent);
+    PodcastConnection(int socket, QString rootDirectory, std::chrono::milliseconds timeout,
+                      std::shared_ptr<ConnectionLimits> limits, QByteArray clientAddress, QObject* parent);
     ~PodcastConnection() override;
 
 private:
@@ -50,13 +70,16 @@ private:
     qint64 m_fileOffset = 0;
     qint64 m_fileRemaining = 0;
     bool m_copyThroughMemory = false; // the file system cannot send files to sockets directly
+    std::shared_ptr<ConnectionLimits> m_limits;
+    QByteArray m_clientAddress;
 };
 
 // The threads that serve connections, each with its own event loop, all watching the one
 // listening socket: whichever is free accepts the next connection.
 class LocalPodcastServer::Workers {
 public:
-    Workers(int count, int listeningSocket, const QString& rootDirectory, std::chrono::milliseconds timeout);
+    Workers(int count, int listeningSocket, const QString& rootDirectory, std::chrono::milliseconds timeout,
+            std::shared_ptr<ConnectionLimits> limits);
     ~Workers();
 
     void setRequestTimeout(std::chrono::milliseconds timeout);

@@ -82,9 +82,11 @@ std::optional<QString> percentDecoded(const QString& text)
     return result;
 }
 
+// Tabs are let through: older libraries hold media named after titles that had one.
 bool hasControlCharacter(const QString& text)
 {
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return (c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F; });
 }
 
 // An optional "+" and decimal digits, nothing else; none also when the value overflows.
@@ -150,6 +152,18 @@ bool isFeedDocumentName(QStringView name)
         }
     }
     return true;
+}
+
+// A resumed download sends the validator of the copy it holds; when the file has changed since,
+// a range of the new file would splice old and new bytes, so the whole body goes instead.
+// Entity tags compare strongly (a weak tag never matches); a date matches only exactly.
+bool rangeStillApplies(const QHash<QString, QString>& headers, const QByteArray& etag, const QByteArray& lastModified)
+{
+    const auto validator = headers.constFind(QStringLiteral("if-range"));
+    if (validator == headers.constEnd()) {
+        return true;
+    }
+    return *validator == QLatin1StringView(etag) || *validator == QLatin1StringView(lastModified);
 }
 
 Response notFound()
@@ -226,8 +240,14 @@ bool LocalPodcastServer::isNotModified(const QHash<QString, QString>& headers, c
 
 std::optional<std::pair<qint64, qint64>> LocalPodcastServer::parseRange(const QString& line, qint64 size)
 {
-    const QString value = line.mid(line.lastIndexOf(QLatin1Char('=')) + 1);
-    const QStringList pieces = value.split(QLatin1Char('-'));
+    // Only byte ranges exist for files; a range in another unit is ignored, and the client gets
+    // the whole body.
+    const QString field = trimmedBlanksAndTabs(QStringView(line).mid(line.indexOf(QLatin1Char(':')) + 1));
+    const QLatin1StringView unit("bytes=");
+    if (!field.startsWith(unit, Qt::CaseInsensitive) || field.indexOf(QLatin1Char('='), unit.size()) >= 0) {
+        return std::nullopt;
+    }
+    const QStringList pieces = field.mid(unit.size()).split(QLatin1Char('-'));
     if (pieces.size() != 2) {
         return std::nullopt;
     }
@@ -253,11 +273,21 @@ std::optional<std::pair<qint64, qint64>> LocalPodcastServer::parseRange(const QS
 
 QString LocalPodcastServer::requestPath(const QString& target)
 {
-    const QString beforeQuery = target.left(target.indexOf(QLatin1Char('?')));
+    QString beforeQuery = target.left(target.indexOf(QLatin1Char('?')));
+    // A proxy-style target ("http://host:port/path") names the same resource as its path.
+    for (const QLatin1StringView scheme : {QLatin1StringView("http://"), QLatin1StringView("https://")}) {
+        if (beforeQuery.startsWith(scheme, Qt::CaseInsensitive)) {
+            const qsizetype pathStart = beforeQuery.indexOf(QLatin1Char('/'), scheme.size());
+            beforeQuery = pathStart < 0 ? QString() : beforeQuery.mid(pathStart);
+            break;
+        }
+    }
     const QString decoded = percentDecoded(beforeQuery).value_or(beforeQuery);
+    // Only the pieces that step through the tree go; dots inside a name ("The End..mp3") are
+    // part of it. The canonical-path check still keeps every answer inside the served set.
     QStringList pieces;
     for (const QString& piece : decoded.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (!piece.contains(QLatin1String(".."))) {
+        if (piece != QLatin1String(".") && piece != QLatin1String("..")) {
             pieces.append(piece);
         }
     }
@@ -323,7 +353,8 @@ LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDir
                        {QByteArrayLiteral("Last-Modified"), httpDateFormatter().string(modified).toLatin1()},
                        {QByteArrayLiteral("Accept-Ranges"), QByteArrayLiteral("bytes")}};
 
-    if (isNotModified(parseHeaders(lines), etag, modified)) {
+    const QHash<QString, QString> parsedHeaders = parseHeaders(lines);
+    if (isNotModified(parsedHeaders, etag, modified)) {
         headers.emplace_back(QByteArrayLiteral("Content-Length"), QByteArrayLiteral("0"));
         return inlineResponse(kNotModified, {}, contentType, std::move(headers));
     }
@@ -335,8 +366,10 @@ LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDir
     const auto rangeLine = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
         return line.startsWith(QLatin1String("range:"), Qt::CaseInsensitive);
     });
+    const QByteArray lastModified = httpDateFormatter().string(modified).toLatin1();
     const std::optional<std::pair<qint64, qint64>> span =
-        rangeLine != lines.end() ? parseRange(*rangeLine, size) : std::nullopt;
+        rangeLine != lines.end() && rangeStillApplies(parsedHeaders, etag, lastModified) ? parseRange(*rangeLine, size)
+                                                                                         : std::nullopt;
     if (span) {
         response.start = span->first;
         response.end = span->second;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +77,26 @@ Listening listenOn(quint16 port)
     return result;
 }
 
+// Every connection holds a socket and, while it sends, a file. The soft limit on descriptors is
+// often far below what the system allows; the server takes what it may, and keeps the open
+// connections well within it, so the rest of the program still opens its files.
+int connectionCapacity()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 256;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    const rlim_t spare = limit.rlim_cur > 256 ? (limit.rlim_cur - 128) / 2 : 64;
+    return int(std::min<rlim_t>(spare, LocalPodcastServer::kMaxConnections));
+}
+
 } // namespace
 
 LocalPodcastServer::LocalPodcastServer(const StorageManager& storage, quint16 port,
@@ -125,7 +146,9 @@ void LocalPodcastServer::start()
     }
     m_listeningSocket = listening.socket;
     m_port = listening.port;
-    m_workers = std::make_unique<Workers>(workerCount(), m_listeningSocket, m_rootDirectory, m_requestTimeout);
+    m_workers =
+        std::make_unique<Workers>(workerCount(), m_listeningSocket, m_rootDirectory, m_requestTimeout,
+                                  std::make_shared<ConnectionLimits>(kMaxConnectionsPerClient, connectionCapacity()));
     setRunning(true);
 }
 

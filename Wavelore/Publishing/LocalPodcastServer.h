@@ -25,7 +25,8 @@ class StorageManager;
 // folder ("XXXXXXXX-XXX.xml") and the files below its "Feeds" folder. Nothing else there (the
 // store, its journal, "Tools") is served, nor anything reached through a link that leads out of
 // the served set. GET and HEAD, entity tags, conditional requests and single byte ranges; one
-// request per connection, every answer closes it.
+// request per connection, every answer closes it. Open connections are capped per client
+// address and in all, so one client on the network cannot hold up the others.
 //
 // The object lives on the main thread. Connections are accepted and served on a few threads of
 // their own, so slow disks or many downloads never hold up the user interface.
@@ -39,6 +40,10 @@ public:
     static constexpr std::chrono::milliseconds kRequestTimeout{30'000};
     // The largest piece of a file handed to a connection at a time.
     static constexpr qint64 kChunkBytes = 262144;
+    // Connections open at once from one client address, and in all (lowered further when the
+    // descriptor limit is small); a connection beyond either is closed on arrival.
+    static constexpr int kMaxConnectionsPerClient = 32;
+    static constexpr int kMaxConnections = 1024;
 
     // Serves the storage manager's root folder. Port 0 lets the system choose (tests); the
     // chosen port is then the one in baseURL.
@@ -86,10 +91,12 @@ public:
     static QHash<QString, QString> parseHeaders(const QStringList& lines);
     static bool isNotModified(const QHash<QString, QString>& headers, const QByteArray& etag,
                               const QDateTime& lastModified);
-    // The span [start, end) that a range line asks for, or none (the full answer then).
+    // The span [start, end) that a range line asks for, or none (the full answer then): one
+    // range in the unit "bytes", any other unit ignored.
     static std::optional<std::pair<qint64, qint64>> parseRange(const QString& line, qint64 size);
-    // The request target's path relative to the root: query dropped, percent-decoded (kept as
-    // sent when that fails), empty pieces and pieces holding ".." removed.
+    // The request target's path relative to the root: scheme and authority of an absolute
+    // target and the query dropped, percent-decoded (kept as sent when that fails), empty
+    // pieces and pieces that are exactly "." or ".." removed.
     static QString requestPath(const QString& target);
     // Whether a relative path is one the server may answer with a file.
     static bool isServedPath(const QString& relativePath);

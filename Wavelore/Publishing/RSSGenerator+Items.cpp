@@ -7,6 +7,7 @@
 #include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 #include "Wavelore/Publishing/XMLText.h"
+#include "Wavelore/Storage/MimeTypes.h"
 #include "Wavelore/Storage/StorageManager.h"
 
 #include <cmath>
@@ -87,6 +88,15 @@ QString urlWithPath(const QString& prefix, const QString& relativePath)
     return prefix + QString::fromLatin1(QUrl::toPercentEncoding(relativePath, kAllowed));
 }
 
+// The enclosure's type from the same table the local server answers with, so a podcast
+// application sees one type for the file in the feed and in the download; a file without a
+// known extension keeps the type of its kind.
+static QString enclosureType(const QString& fileName, const QString& typeOfKind)
+{
+    const QString type = mimeTypeForFileName(fileName);
+    return type == QLatin1String("application/octet-stream") ? typeOfKind : type;
+}
+
 QStringList RSSGenerator::itemsXML(const Episode& episode, const PodcastFeed& feed, const QUrl& baseURL) const
 {
     const QString prefix = urlPrefix(baseURL);
@@ -96,13 +106,14 @@ QStringList RSSGenerator::itemsXML(const Episode& episode, const PodcastFeed& fe
     if (episode.audioFileName()) {
         RSSText::Writer item;
         writeItem(item, episode.title(), guid, feed, episode, *episode.audioFileName(), episode.audioByteLength(),
-                  QStringLiteral("audio/mpeg"), prefix, pubDate);
+                  enclosureType(*episode.audioFileName(), QStringLiteral("audio/mpeg")), prefix, pubDate);
         items.append(QString::fromUtf8(item.take()));
     }
     if (episode.videoFileName()) {
         RSSText::Writer item;
         writeItem(item, episode.title(), guid + QLatin1String("-video"), feed, episode, *episode.videoFileName(),
-                  episode.videoByteLength(), QStringLiteral("video/mp4"), prefix, pubDate);
+                  episode.videoByteLength(), enclosureType(*episode.videoFileName(), QStringLiteral("video/mp4")),
+                  prefix, pubDate);
         items.append(QString::fromUtf8(item.take()));
     }
     return items;
@@ -125,12 +136,13 @@ void RSSGenerator::writeItems(RSSText::Writer& xml, bool& first, const Episode& 
     if (episode.audioFileName()) {
         separate();
         writeItem(xml, episode.title(), guid, feed, episode, *episode.audioFileName(), episode.audioByteLength(),
-                  QStringLiteral("audio/mpeg"), prefix, pubDate);
+                  enclosureType(*episode.audioFileName(), QStringLiteral("audio/mpeg")), prefix, pubDate);
     }
     if (episode.videoFileName()) {
         separate();
         writeItem(xml, episode.title(), guid + QLatin1String("-video"), feed, episode, *episode.videoFileName(),
-                  episode.videoByteLength(), QStringLiteral("video/mp4"), prefix, pubDate);
+                  episode.videoByteLength(), enclosureType(*episode.videoFileName(), QStringLiteral("video/mp4")),
+                  prefix, pubDate);
     }
 }
 

@@ -21,9 +21,12 @@ bool is(QStringView name, const char (&literal)[N])
     return name.size() == qsizetype(N - 1) && name == QLatin1StringView(literal, N - 1);
 }
 
-// A URL taken as written: none for an empty text or one that makes no URL.
+// A URL taken as written apart from blanks around it (publishers leave them in attributes, and
+// kept they would end up in the file name or drop the item): none for an empty text or one
+// that makes no URL.
 std::optional<QUrl> urlOf(QStringView text)
 {
+    text = text.trimmed();
     if (text.isEmpty()) {
         return std::nullopt;
     }
@@ -73,13 +76,79 @@ bool usesAttributes(QStringView name)
         || is(name, "podcast:source");
 }
 
-Platform::Error xmlError(const QXmlStreamReader& reader)
+Platform::Error xmlError(const QString& reason, const QXmlStreamReader& reader)
 {
     return subscriptionError(SubscriptionErrorCode::xmlSyntax,
                              QStringLiteral("The feed could not be read: %1 (line %2, column %3).")
-                                 .arg(reader.errorString())
+                                 .arg(reason)
                                  .arg(reader.lineNumber())
                                  .arg(reader.columnNumber()));
+}
+
+// Whether the document is UTF-8: no byte-order mark of a wider encoding and no other encoding
+// named in its declaration.
+bool isUTF8Document(const QByteArray& data)
+{
+    if (data.startsWith("\xFE\xFF") || data.startsWith("\xFF\xFE") || data.startsWith('\0')) {
+        return false;
+    }
+    if (!data.startsWith("<?xml")) {
+        return true;
+    }
+    const qsizetype declarationEnd = data.indexOf("?>");
+    const QByteArray declaration = data.left(declarationEnd < 0 ? 256 : declarationEnd).toLower();
+    const qsizetype key = declaration.indexOf("encoding");
+    if (key < 0) {
+        return true;
+    }
+    const qsizetype quote = declaration.indexOf('=', key) + 1;
+    QByteArray name = declaration.mid(quote).trimmed();
+    if (name.isEmpty()) {
+        return true;
+    }
+    name = name.mid(1, name.indexOf(name[0], 1) - 1);
+    return name == "utf-8" || name == "utf8";
+}
+
+// Where the first byte lies that is not part of a well-formed UTF-8 sequence, or -1.
+qsizetype firstInvalidUTF8Byte(const QByteArray& data)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const qsizetype size = data.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+            high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF; // nothing beyond U+10FFFF
+        } else {
+            return i;
+        }
+        if (i + length > size || bytes[i + 1] < low || bytes[i + 1] > high) {
+            return i;
+        }
+        for (int k = 2; k < length; ++k) {
+            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) {
+                return i;
+            }
+        }
+        i += length;
+    }
+    return -1;
 }
 
 } // namespace
@@ -87,7 +156,11 @@ Platform::Error xmlError(const QXmlStreamReader& reader)
 RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source)
 {
     sourceURL = source;
-    QXmlStreamReader reader(data);
+    // The XML reader decodes the whole document before its first token, so a damaged byte far
+    // down would be reported at line 1, before any item. The reader gets the document up to
+    // that byte instead, and the break is then handled where it really is.
+    const qsizetype damagedAt = isUTF8Document(data) ? firstInvalidUTF8Byte(data) : -1;
+    QXmlStreamReader reader(damagedAt < 0 ? data : QByteArray::fromRawData(data.constData(), damagedAt));
     reader.setNamespaceProcessing(false);
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
@@ -110,10 +183,14 @@ RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source)
             break;
         }
     }
-    if (reader.hasError()) {
+    const bool endsAtDamage =
+        damagedAt >= 0 && (!reader.hasError() || reader.error() == QXmlStreamReader::PrematureEndOfDocumentError);
+    if (reader.hasError() || endsAtDamage) {
         // Stored only while no item is complete; a later break is reported as a corrupt feed.
         if (items.isEmpty() && !parseError) {
-            parseError = std::make_exception_ptr(xmlError(reader));
+            const QString reason =
+                endsAtDamage ? QStringLiteral("Encountered incorrectly encoded content.") : reader.errorString();
+            parseError = std::make_exception_ptr(xmlError(reason, reader));
         }
         if (!parseError) {
             throw corruptFeedError();

@@ -145,39 +145,54 @@ std::optional<int> readOffset(QStringView text)
     return sign * (hours * 3600 + minutes * 60);
 }
 
+// The zone names English-language feeds write, with their offsets east of UTC in minutes.
+struct ZoneName {
+    const char* name;
+    int minutes;
+};
+constexpr ZoneName kZoneNames[] = {
+    {"gmt", 0},     {"utc", 0},     {"ut", 0},     {"z", 0},      {"wet", 0},    {"west", 60},  {"bst", 60},
+    {"cet", 60},    {"cest", 120},  {"met", 60},   {"mest", 120}, {"eet", 120},  {"eest", 180}, {"msk", 180},
+    {"ist", 330},   {"wat", 60},    {"cat", 120},  {"eat", 180},  {"sast", 120}, {"pkt", 300},  {"hkt", 480},
+    {"sgt", 480},   {"pht", 480},   {"awst", 480}, {"jst", 540},  {"kst", 540},  {"acst", 570}, {"acdt", 630},
+    {"aest", 600},  {"aedt", 660},  {"nzst", 720}, {"nzdt", 780}, {"est", -300}, {"edt", -240}, {"cst", -360},
+    {"cdt", -300},  {"mst", -420},  {"mdt", -360}, {"pst", -480}, {"pdt", -420}, {"ast", -240}, {"adt", -180},
+    {"akst", -540}, {"akdt", -480}, {"hst", -600}, {"hdt", -540}, {"nst", -210}, {"ndt", -150},
+};
+
+// Seconds east of UTC of a zone: a numeric offset, a known name, or a name of UTC followed by
+// an offset ("GMT+0100"). A name nobody here knows counts as GMT: the date is then still right
+// to within a day, which keeps the episode in its place and inside the sync window.
 std::optional<int> readZone(QStringView zone)
 {
-    static const std::array<std::pair<const char*, int>, 12> names = {{{"gmt", 0},
-                                                                      {"utc", 0},
-                                                                      {"ut", 0},
-                                                                      {"z", 0},
-                                                                      {"est", -5},
-                                                                      {"edt", -4},
-                                                                      {"cst", -6},
-                                                                      {"cdt", -5},
-                                                                      {"mst", -7},
-                                                                      {"mdt", -6},
-                                                                      {"pst", -8},
-                                                                      {"pdt", -7}}};
     if (zone.isEmpty()) {
         return std::nullopt;
     }
     if (zone[0] == u'+' || zone[0] == u'-') {
         return readOffset(zone);
     }
-    for (const auto& [name, hours] : names) {
-        const QLatin1StringView candidate(name);
-        if (matchesAt(zone, 0, candidate)) {
-            const QStringView rest = zone.mid(candidate.size());
-            if (rest.isEmpty()) {
-                return hours * 3600;
-            }
-            if (hours == 0 && candidate.size() >= 2) {
-                if (auto offset = readOffset(rest)) {
-                    return offset;
-                }
-            }
+    qsizetype letters = 0;
+    while (letters < zone.size() && isAsciiLetter(zone[letters])) {
+        ++letters;
+    }
+    if (letters == 0) {
+        return std::nullopt;
+    }
+    const QStringView name = zone.left(letters);
+    const QStringView rest = zone.mid(letters);
+    std::optional<int> minutes;
+    for (const ZoneName& known : kZoneNames) {
+        const QLatin1StringView candidate(known.name);
+        if (name.size() == candidate.size() && matchesAt(name, 0, candidate)) {
+            minutes = known.minutes;
+            break;
         }
+    }
+    if (rest.isEmpty()) {
+        return minutes.value_or(0) * 60;
+    }
+    if (minutes == 0 && name.size() >= 2) {
+        return readOffset(rest);
     }
     return std::nullopt;
 }
@@ -215,9 +230,18 @@ std::optional<QDateTime> parseFeedDate(QStringView text)
     if (month <= 0 || cursor.skipSpaces() == 0) {
         return std::nullopt;
     }
-    const int year = cursor.number(4, 4);
+    const qsizetype yearStart = cursor.rest().size();
+    int year = cursor.number(2, 4);
+    const qsizetype yearDigits = yearStart - cursor.rest().size();
     if (year < 0 || cursor.skipSpaces() == 0) {
         return std::nullopt;
+    }
+    // Older mail-style dates write the year with two (or three) digits; they read as RFC 2822
+    // reads them, so "70" is 1970 and "24" is 2024.
+    if (yearDigits == 2) {
+        year += year < 50 ? 2000 : 1900;
+    } else if (yearDigits == 3) {
+        year += 1900;
     }
     const int hour = cursor.number(1, 2);
     if (hour < 0 || !cursor.take(u':')) {

@@ -259,7 +259,9 @@ QString sanitizedFileName(const QString& baseName, const QString& fileExtension)
     QString base = baseName;
     base.remove(QLatin1Char('/'));
     base.remove(QLatin1Char(':'));
-    base.remove(QChar(0));
+    // Control characters (tabs and line breaks from titles among them) make names that the local
+    // server refuses to serve and that shells and file managers show badly.
+    base.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
     const bool withExtension = isAcceptableExtension(fileExtension);
     const qsizetype extensionBytes = withExtension ? fileExtension.toUtf8().size() + 1 : 0;
     base = utf8Prefix(base.trimmed(), kMaxFileNameBytes - extensionBytes).trimmed();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (AddressSanitizer, UndefinedBehaviorSanitizer) and runs each
-# for a short while, seeded with small media files made by ffmpeg. A crash, a sanitizer report,
-# a leak or an input that takes longer than 10 s fails the run.
+# Builds the fuzz targets with clang (AddressSanitizer, UndefinedBehaviorSanitizer) and runs them
+# side by side for a short while each, seeded with small media files made by ffmpeg and the
+# small samples in seeds/. A crash, a sanitizer report, a leak or an input that takes longer
+# than 10 s fails the run. A longer run is the same command with more seconds per target:
 #   run-fuzzers.sh [build folder] [seconds per target]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -46,11 +47,19 @@ run() {
     grep -E "^stat::number_of_executed_units" "$out/$target.log" | sed "s/^/$target /"
 }
 
+pids=()
+run FuzzMP4Boxes "$seeds/mp4" & pids+=($!)
+run FuzzMP3Frames "$seeds/mp3" & pids+=($!)
+run FuzzID3Rewrite "$seeds/mp3" & pids+=($!)
+run FuzzID3Reader "$seeds/mp3" & pids+=($!)
+run FuzzRSSFeed "$here/seeds/rss" & pids+=($!)
+run FuzzFeedText "$here/seeds/text" & pids+=($!)
+run FuzzHLSPlaylist "$here/seeds/hls" & pids+=($!)
+run FuzzChapterText "$here/seeds/chapters" & pids+=($!)
+run FuzzJSONRecords "$here/seeds/json" & pids+=($!)
+run FuzzServerRequest "$here/seeds/request" & pids+=($!)
 status=0
-run FuzzMP4Boxes "$seeds/mp4" & mp4=$!
-run FuzzMP3Frames "$seeds/mp3" & mp3=$!
-run FuzzID3Rewrite "$seeds/mp3" & id3=$!
-wait $mp4 || status=1
-wait $mp3 || status=1
-wait $id3 || status=1
+for pid in "${pids[@]}"; do
+    wait "$pid" || status=1
+done
 exit $status

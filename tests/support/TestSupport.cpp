@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include <stdio.h>
+#include <unistd.h>
+
 namespace TestSupport {
 
 ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs)
@@ -75,9 +80,22 @@ QString fixtureMedia(const QString& name, const QStringList& ffmpegArguments)
         QFile::remove(staging);
         return path;
     }
-    QFile::remove(path);
-    QFile::rename(staging, path);
+    publishFixture(staging, path);
     return path;
+}
+
+void publishFixture(const QString& staging, const QString& path)
+{
+    // A hard link appears whole or not at all and never replaces a file: the first finished
+    // copy stays, so a test that already opened or measured it never sees it go missing or
+    // change. (Removing the old file before renaming left a moment without one.)
+    const QByteArray from = QFile::encodeName(staging);
+    const QByteArray to = QFile::encodeName(path);
+    if (::link(from.constData(), to.constData()) != 0 && errno != EEXIST) {
+        // A file system without hard links: rename(2) replaces atomically.
+        ::rename(from.constData(), to.constData());
+    }
+    ::unlink(from.constData());
 }
 
 namespace {

@@ -30,6 +30,10 @@ QString python3();
 // container). Fails the current test when ffmpeg fails.
 QString fixtureMedia(const QString& name, const QStringList& ffmpegArguments);
 
+// Puts a finished fixture file from its private staging name at `path`, shared with test
+// programs running at the same time: atomically, keeping a copy already there.
+void publishFixture(const QString& staging, const QString& path);
+
 // The container duration in seconds that ffprobe reports for a file (its -show_format value);
 // 0 when ffprobe cannot read the file.
 double ffprobeDuration(const QString& path);

@@ -61,7 +61,7 @@ QString h264Video(bool withAudio, bool rotated = false)
     if (!QFileInfo::exists(turned)) {
         const QString staging = turned + QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".mp4");
         EXPECT_TRUE(TestSupport::makeRotatedCopy(plain, staging, 90));
-        QFile::rename(staging, turned);
+        TestSupport::publishFixture(staging, turned);
     }
     return turned;
 }

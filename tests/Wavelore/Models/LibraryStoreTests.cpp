@@ -17,6 +17,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Wavelore;
 
@@ -403,40 +407,52 @@ TEST(LibraryStore, AStoreWithTheFormerBaselineColumnNameIsReadIntoTheNewProperty
 
 TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
 {
+    // A store with enough pages that damage can hit one in the middle.
+    const auto makeLargeStore = [](const QString& path) {
+        auto container = ModelContainer::open(path);
+        for (int i = 0; i < 200; ++i) {
+            container->mainContext().insert(std::make_unique<Episode>())->setTitle(QString(300, QLatin1Char('x')));
+        }
+        container->mainContext().save();
+    };
     struct Case {
         const char* name;
         std::function<void(const QString& path)> make;
+        const char* says; // what the message says about the file named in it
     };
     const std::vector<Case> cases{
         {"not a database",
          [](const QString& path) {
              TestSupport::writeFile(path, QByteArray("This is no store at all.\n").repeated(200));
-         }},
+         },
+         "is damaged"},
         {"another program's database",
          [](const QString& path) {
              runSqlite(path, QStringLiteral("CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('mine');"));
-         }},
+         },
+         "is not a Wavelore store"},
         {"a store of a newer program",
          [](const QString& path) {
              ModelContainer::open(path).reset();
              runSqlite(path, QStringLiteral("INSERT INTO schema_versions (version) VALUES (99);"));
-         }},
+         },
+         ""},
         {"a store with damaged pages",
-         [](const QString& path) {
-             {
-                 auto container = ModelContainer::open(path);
-                 for (int i = 0; i < 200; ++i) {
-                     container->mainContext()
-                         .insert(std::make_unique<Episode>())
-                         ->setTitle(QString(300, QLatin1Char('x')));
-                 }
-                 container->mainContext().save();
-             }
+         [&](const QString& path) {
+             makeLargeStore(path);
              QByteArray bytes = TestSupport::readFile(path);
              ASSERT_GT(bytes.size(), 8 * 4096);
              bytes.replace(5 * 4096, 4096, QByteArray(4096, '\xA5'));
              TestSupport::writeFile(path, bytes);
-         }},
+         },
+         "is damaged"},
+        {"a truncated store",
+         [&](const QString& path) {
+             makeLargeStore(path);
+             const QByteArray bytes = TestSupport::readFile(path);
+             TestSupport::writeFile(path, bytes.left(bytes.size() / 2));
+         },
+         "is damaged"},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -448,6 +464,11 @@ TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
             ADD_FAILURE() << "opened";
         } catch (const Platform::Error& error) {
             EXPECT_FALSE(error.message().isEmpty());
+            const QString says = QString::fromUtf8(testCase.says);
+            if (!says.isEmpty()) {
+                EXPECT_TRUE(error.message().contains(folder.path() + QLatin1Char(' ') + says))
+                    << error.message().toStdString();
+            }
         }
         EXPECT_EQ(TestSupport::readFile(folder.path()), before);
     }
@@ -483,13 +504,31 @@ TEST(LibraryStoreHelper, OpenSharedContainerOverDamagedStore)
     std::printf("opened\n");
 }
 
+TEST(LibraryStoreHelper, OpenStoreInItsFolder)
+{
+    const QString path = qEnvironmentVariable("WAVELORE_STORE_OPEN_READONLY");
+    if (path.isEmpty()) {
+        GTEST_SKIP() << "runs only as a helper process";
+    }
+    try {
+        ModelContainer::open(path);
+        std::printf("opened\n");
+    } catch (const Platform::Error& error) {
+        std::printf("%s\n", error.message().toUtf8().constData());
+    }
+}
+
 namespace {
 
 // Starts this test program running one helper test. The helper's temporary folders go below
 // `scratch`, so that a killed helper leaves nothing behind once the caller cleans up.
-QProcess* startHelper(const char* test, const QString& variable, const QString& value, const QString& scratch)
+QProcess* startHelper(const char* test, const QString& variable, const QString& value, const QString& scratch,
+                      const std::function<void()>& childModifier = {})
 {
     auto* process = new QProcess;
+    if (childModifier) {
+        process->setChildProcessModifier(childModifier);
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(variable, value);
     environment.insert(QStringLiteral("TMPDIR"), scratch);
@@ -542,6 +581,37 @@ TEST(LibraryStore, TheSharedContainerStopsTheProgramWhenTheStoreCannotBeOpened)
     const QString errors = QString::fromUtf8(helper->readAllStandardError());
     EXPECT_TRUE(errors.contains(QStringLiteral("Failed to open Wavelore store: "))) << errors.toStdString();
     EXPECT_FALSE(helper->readAllStandardOutput().contains("opened"));
+}
+
+// A store in a folder the program may not write to: the message names the folder and what to
+// do, not SQLite's "attempt to write a readonly database". The helper runs as an unprivileged
+// user when the tests run as root, for whom permissions do not count.
+TEST(LibraryStore, AStoreInAReadOnlyFolderSaysWhichFolderAndWhatToDo)
+{
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath(QStringLiteral("library"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/Wavelore.store");
+    ModelContainer::open(path).reset();
+    const QByteArray before = TestSupport::readFile(path);
+    ::chmod(QFile::encodeName(scratch.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(folder).constData(), 0555);
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+
+    const auto dropPrivileges = [] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(3);
+        }
+    };
+    std::unique_ptr<QProcess> helper(startHelper("LibraryStoreHelper.OpenStoreInItsFolder",
+                                                 QStringLiteral("WAVELORE_STORE_OPEN_READONLY"), path, scratch.path(),
+                                                 dropPrivileges));
+    ASSERT_TRUE(helper->waitForFinished(30000));
+    const QString output = QString::fromUtf8(helper->readAllStandardOutput());
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    EXPECT_TRUE(output.contains(QStringLiteral("The folder %1 is not writable").arg(folder))) << output.toStdString();
+    EXPECT_TRUE(output.contains(path)) << output.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path), before);
 }
 
 TEST(LibraryStore, TheLibraryStoreIsCreatedWithItsMissingFolders)

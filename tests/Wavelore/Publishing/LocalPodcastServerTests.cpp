@@ -63,6 +63,10 @@ struct Library {
         writeFile(path(QStringLiteral("Feeds/My Show/a b.mp4")), bytes(10));
         writeFile(path(QStringLiteral("Feeds/show/empty.jpg")), QByteArray());
         writeFile(path(QStringLiteral("Feeds/show/notes.unknownext")), QByteArrayLiteral("x"));
+        writeFile(path(QStringLiteral("Feeds/show/The End..mp3")), QByteArrayLiteral("x"));
+        writeFile(path(QStringLiteral("Feeds/show/Wait... what?.m4a")), QByteArrayLiteral("x"));
+        writeFile(path(QStringLiteral("Feeds/show/..hidden.mp3")), QByteArrayLiteral("x"));
+        writeFile(path(QStringLiteral("Feeds/show/tab\there.mp3")), QByteArrayLiteral("x"));
         writeFile(path(QStringLiteral("x")), QByteArrayLiteral("x"));
         writeFile(path(QStringLiteral("Wavelore.store")), QByteArrayLiteral("SQLite format 3"));
         writeFile(path(QStringLiteral("Wavelore.store-wal")), QByteArrayLiteral("journal"));
@@ -216,7 +220,21 @@ TEST(LocalPodcastServer, AnswersRequestLinesAndPathsAsServed)
         {"GET /../x HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
         {"GET /Feeds/show/../../Wavelore.store HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
         {"GET /%2E%2E/0A1B2C3D-4E5.xml HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
-        {"GET /a..b/0A1B2C3D-4E5.xml HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        {"GET /a..b/0A1B2C3D-4E5.xml HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /./0A1B2C3D-4E5.xml HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        // Dots inside a name belong to it; only whole "." and ".." pieces are dropped.
+        {"GET /Feeds/show/The%20End..mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        {"GET /Feeds/show/Wait...%20what%3F.m4a HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        {"GET /Feeds/show/..hidden.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        {"GET /Feeds/show/tab%09here.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        {"GET /Feeds/show/%2E%2E/%2e%2E/Wavelore.store HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /Feeds/..%2F..%2FWavelore.store HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        // A target in absolute form names its path.
+        {"GET http://studio.local:8976/0A1B2C3D-4E5.xml HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        {"GET HTTP://studio.local/Feeds/show/EP/a.mp3?x=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        {"GET https://studio.local HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "Wavelore Local Podcast Server"},
+        {"GET http://studio.local/../Wavelore.store HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET ftp://studio.local/0A1B2C3D-4E5.xml HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
         {"GET //Feeds//show/EP/a.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
         {"GET /Feeds%2Fshow%2FEP%2Fa.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
         {"GET /Feeds/My%20Show/a%20b.mp4 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
@@ -319,7 +337,15 @@ TEST(LocalPodcastServer, ParsesRangesLikeTheTableSays)
         {"Range: bytes=10-abc", 300, std::pair<qint64, qint64>{10, 300}},
         {"Range: bytes=0-9223372036854775807", 300, std::pair<qint64, qint64>{0, 300}},
         {"Range: bytes=0-99999999999999999999999", 300, std::pair<qint64, qint64>{0, 300}},
-        {"Range: items=a=2-3", 300, std::pair<qint64, qint64>{2, 4}},
+        {"Range: BYTES=2-3", 300, std::pair<qint64, qint64>{2, 4}},
+        {"Range:\tbytes=2-3 ", 300, std::pair<qint64, qint64>{2, 4}},
+        // Other units are ignored: the whole body goes.
+        {"Range: items=a=2-3", 300, std::nullopt},
+        {"Range: items=0-5", 300, std::nullopt},
+        {"Range: bytes=a=b=1-2", 300, std::nullopt},
+        {"Range: =1-2", 300, std::nullopt},
+        {"Range: 1-2", 300, std::nullopt},
+        {"Range: bytesx=1-2", 300, std::nullopt},
         {"Range: bytes=500-", 300, std::nullopt},
         {"Range: bytes=300-", 300, std::nullopt},
         {"Range: bytes=5-2", 300, std::nullopt},
@@ -374,6 +400,32 @@ TEST(LocalPodcastServer, AnswersRangeWith206AndContentRange)
         library.root.path(), request(QStringLiteral("/Feeds/show/empty.jpg"), QStringLiteral("Range: bytes=-5\r\n")));
     EXPECT_EQ(statusLine(empty), "HTTP/1.1 200 OK");
     EXPECT_EQ(header(empty.bytes, "Content-Length"), "0");
+}
+
+// A resume sends the validator of the copy it holds; a range of a file that has changed since
+// would splice old and new bytes.
+TEST(LocalPodcastServer, IfRangeHonoursTheRangeOnlyForTheSameFile)
+{
+    const Library library;
+    const QString target = QStringLiteral("/Feeds/show/EP/a.mp3");
+    const std::vector<std::pair<QString, QByteArray>> cases{
+        {QStringLiteral("If-Range: \"300-1700000000\"\r\n"), "HTTP/1.1 206 Partial Content"},
+        {QStringLiteral("If-Range: Tue, 14 Nov 2023 22:13:20 GMT\r\n"), "HTTP/1.1 206 Partial Content"},
+        {QStringLiteral("If-Range: \"299-1700000000\"\r\n"), "HTTP/1.1 200 OK"},
+        {QStringLiteral("If-Range: W/\"300-1700000000\"\r\n"), "HTTP/1.1 200 OK"},
+        {QStringLiteral("If-Range: Tue, 14 Nov 2023 22:13:19 GMT\r\n"), "HTTP/1.1 200 OK"},
+        {QStringLiteral("If-Range: garbage\r\n"), "HTTP/1.1 200 OK"},
+    };
+    for (const auto& [validator, status] : cases) {
+        const Response response = LocalPodcastServer::response(
+            library.root.path(), request(target, QStringLiteral("Range: bytes=10-19\r\n") + validator));
+        EXPECT_EQ(statusLine(response), status) << validator.toStdString();
+        const bool partial = status.contains("206");
+        EXPECT_EQ(response.start, partial ? 10 : 0);
+        EXPECT_EQ(response.end, partial ? 20 : 300);
+        EXPECT_EQ(header(response.bytes, "Content-Length"), partial ? "10" : "300");
+        EXPECT_EQ(header(response.bytes, "Content-Range").isEmpty(), !partial);
+    }
 }
 
 TEST(LocalPodcastServer, ConditionalRequestsAnswer304)
@@ -641,4 +693,83 @@ TEST(LocalPodcastServer, ServesFeedDocumentsAtTheRootAndFilesBelowFeedsOnly)
     for (const auto& [path, served] : cases) {
         EXPECT_EQ(LocalPodcastServer::isServedPath(QString::fromLatin1(path)), served) << path;
     }
+}
+
+// One client holding idle connections used to take every descriptor; its extra connections are
+// now closed on arrival while other clients keep getting answers.
+TEST_F(LiveServer, OneClientWithManyIdleConnectionsDoesNotShutOutOthers)
+{
+    const quint16 port = m_server->port();
+    const int extra = 8;
+    const int count = LocalPodcastServer::kMaxConnectionsPerClient + extra;
+    // The hoarder connects from another loopback address, so it is another client.
+    const auto closedByServer = whileServing([port, count] {
+        std::vector<int> sockets;
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(0x7F000002); // 127.0.0.2
+            sockaddr_in server{};
+            server.sin_family = AF_INET;
+            server.sin_port = htons(port);
+            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+                ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+                ::close(fd);
+                continue;
+            }
+            sockets.push_back(fd);
+        }
+        // Wait (boundedly) until the server has closed the connections beyond the cap.
+        int closed = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (closed < count - LocalPodcastServer::kMaxConnectionsPerClient &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            closed = 0;
+            for (const int fd : sockets) {
+                char byte = 0;
+                closed += ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0 ? 1 : 0;
+            }
+        }
+        return std::make_pair(closed, std::move(sockets));
+    });
+    EXPECT_EQ(closedByServer.first, extra);
+
+    const auto feed = curl({QStringLiteral("--include"), url(m_library.feed)});
+    EXPECT_EQ(feed.exitCode, 0) << feed.standardError.toStdString();
+    EXPECT_TRUE(feed.standardOutput.startsWith("HTTP/1.1 200 OK\r\n"));
+    for (const int fd : closedByServer.second) {
+        ::close(fd);
+    }
+}
+
+TEST_F(LiveServer, CurlResumesOnlyTheSameFileAndMayNameTheServer)
+{
+    const QString media = url(QStringLiteral("Feeds/show/EP/a.mp3"));
+    const auto first = curl({QStringLiteral("--include"), media});
+    const QByteArray tag = header(first.standardOutput, "ETag");
+    ASSERT_FALSE(tag.isEmpty());
+    const auto resume =
+        curl({QStringLiteral("--include"), QStringLiteral("--range"), QStringLiteral("290-"),
+              QStringLiteral("--header"), QStringLiteral("If-Range: ") + QString::fromLatin1(tag), media});
+    EXPECT_TRUE(resume.standardOutput.startsWith("HTTP/1.1 206 Partial Content\r\n"));
+    EXPECT_EQ(body(resume.standardOutput), bytes(300).mid(290));
+
+    // The file is replaced: the old validator gets the whole new file, never a spliced range.
+    const QByteArray replaced = bytes(320).toUpper();
+    writeFile(m_library.path(m_library.media), replaced, kModified.addSecs(60));
+    const auto stale =
+        curl({QStringLiteral("--include"), QStringLiteral("--range"), QStringLiteral("290-"),
+              QStringLiteral("--header"), QStringLiteral("If-Range: ") + QString::fromLatin1(tag), media});
+    EXPECT_TRUE(stale.standardOutput.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(body(stale.standardOutput), replaced);
+
+    // A target in absolute form, as proxies and some clients send it.
+    const auto absolute =
+        curl({QStringLiteral("--include"), QStringLiteral("--request-target"),
+              QStringLiteral("http://studio.local:%1/%2").arg(m_server->port()).arg(m_library.feed), url(QString())});
+    EXPECT_TRUE(absolute.standardOutput.startsWith("HTTP/1.1 200 OK\r\n")) << absolute.standardOutput.toStdString();
+    EXPECT_EQ(body(absolute.standardOutput), "<rss/>");
 }

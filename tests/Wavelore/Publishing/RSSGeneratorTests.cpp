@@ -1,6 +1,7 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
+#include "Wavelore/Publishing/LocalPodcastServer.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Publishing/RSSGenerator.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -455,5 +457,54 @@ TEST(RSSGenerator, EncodedPathsMatchWhatTheURLTypeMakes)
                                     .replace(QLatin1Char(']'), QLatin1String("%5D"));
             EXPECT_EQ(urlWithPath(prefix, path).toStdString(), expected.toStdString());
         }
+    }
+}
+
+// A podcast application trusts the enclosure's type; it has to be the type the local server
+// sends for the same file, and titles ending in a full stop must still make servable names.
+TEST(RSSGenerator, EnclosureTypesAreTheTypesTheServerSends)
+{
+    QTemporaryDir root;
+    const StorageManager storage(root.path());
+    const RSSGenerator generator(storage);
+    struct Case {
+        const char* audio;
+        const char* video;
+        const char* audioType;
+        const char* videoType;
+    };
+    const std::vector<Case> cases{
+        {"The End..m4a", "Wait... what?.mov", "audio/x-m4a", "video/quicktime"},
+        {"episode.MP3", "clip.m4v", "audio/mpeg", "video/x-m4v"},
+        {"no extension", "clip.webm", "audio/mpeg", "video/webm"},
+    };
+    const QRegularExpression enclosure(
+        QStringLiteral(R"re(<enclosure url="http://studio.local:8976/([^"]*)"[^>]*type="([^"]*)")re"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.audio);
+        FeedFixture fixture;
+        Episode& episode = fixture.addEpisode(QStringLiteral("33333333-3333-4333-8333-333333333333"),
+                                              QStringLiteral("Episode"), utc(2026, 2, 1, 10));
+        episode.setAudioFileName(QString::fromUtf8(c.audio));
+        episode.setVideoFileName(QString::fromUtf8(c.video));
+        for (const char* name : {c.audio, c.video}) {
+            TestSupport::writeFile(
+                root.path() + storage.mediaPath(*fixture.feed, QString::fromUtf8(name), episode.id()), "media");
+        }
+        const QString document = QString::fromUtf8(generator.feedXMLData(*fixture.feed, kBaseURL));
+        QStringList types;
+        for (auto match = enclosure.globalMatch(document); match.hasNext();) {
+            const QRegularExpressionMatch found = match.next();
+            types.append(found.captured(2));
+            const LocalPodcastServer::Response served = LocalPodcastServer::response(
+                root.path(), QStringLiteral("GET /%1 HTTP/1.1\r\n\r\n").arg(found.captured(1)));
+            const QByteArray head = served.bytes.left(served.bytes.indexOf("\r\n\r\n"));
+            EXPECT_TRUE(head.startsWith("HTTP/1.1 200 OK")) << head.toStdString();
+            if (found.captured(2) != QLatin1String("audio/mpeg") || QString::fromUtf8(c.audio).contains(u'.')) {
+                EXPECT_TRUE(head.contains("\r\nContent-Type: " + found.captured(2).toUtf8() + "\r\n"))
+                    << head.toStdString();
+            }
+        }
+        EXPECT_EQ(types, QStringList({QString::fromUtf8(c.audioType), QString::fromUtf8(c.videoType)}));
     }
 }

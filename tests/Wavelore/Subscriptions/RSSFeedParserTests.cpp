@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QDir>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,11 @@ TEST(RSSFeedParser, TakesTheFirstUsableEnclosure)
 
     const RSSChannel dropped = parseFeed(itemDocument(QStringLiteral("<title>No media</title>"), false));
     EXPECT_TRUE(dropped.items.isEmpty());
+
+    // Blanks around the address are the publisher's slip, not part of it.
+    const RSSItem padded = onlyItem(QStringLiteral("<enclosure url=\" \n https://cdn.example/e f.mp3 \t\"/>"), false);
+    EXPECT_EQ(padded.enclosureURL.toString(QUrl::FullyEncoded), QStringLiteral("https://cdn.example/e%20f.mp3"));
+    EXPECT_TRUE(parseFeed(itemDocument(QStringLiteral("<enclosure url=\"   \"/>"), false)).items.isEmpty());
 }
 
 TEST(RSSFeedParser, AppliesTheChannelElementTable)
@@ -246,7 +252,8 @@ TEST(RSSFeedParser, ReadsAWindows1252FeedAsFeedparserDoes)
 {
     const QByteArray document = "<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><channel><title>Caf\xe9 \x93Noir\x94</title>"
                                 "<item><title>\x80 und \x9f</title><enclosure url=\"https://x.example/a.mp3\"/></item></channel></rss>";
-    const QString path = QDir::temp().filePath(QStringLiteral("wavelore-cp1252-feed.xml"));
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("cp1252-feed.xml"));
     TestSupport::writeFile(path, document);
     const QJsonObject fp = judge(path, QStringLiteral("https://x.example/feed"))[QStringLiteral("feedparser")].toObject();
     const RSSChannel channel = parseFeed(document);
@@ -282,6 +289,38 @@ TEST(RSSFeedParser, FailsOnDocumentsThatAreNotCompleteFeeds)
     }
 }
 
+// The reader decodes a document before its first token, so a damaged byte anywhere used to
+// count as a break at line 1, before any item; the break has to count where it is.
+TEST(RSSFeedParser, ReportsADamagedByteWhereItIs)
+{
+    const QByteArray twoItems = itemDocument(QStringLiteral("<title>1</title>"));
+    QByteArray damagedLate = twoItems;
+    damagedLate.insert(damagedLate.indexOf("</channel>"), "\n<item><title>caf\xe9</title></item>");
+    expectFailure(damagedLate, SubscriptionErrorCode::corruptFeed);
+
+    const QByteArray damagedEarly =
+        "<?xml version=\"1.0\"?>\n<rss>\n<channel>\n<title>ok</title>\n<item><title>\xc3\x28</title>"
+        "<enclosure url='https://x.example/a.mp3'/></item></channel></rss>";
+    try {
+        parseFeed(damagedEarly);
+        ADD_FAILURE() << "no error";
+    } catch (const Platform::Error& error) {
+        EXPECT_TRUE(hasSubscriptionErrorCode(error, SubscriptionErrorCode::xmlSyntax));
+        EXPECT_TRUE(error.message().contains(QLatin1String("line 5,"))) << error.message().toStdString();
+    }
+
+    // A declared single-byte encoding has no damaged bytes, and a valid multi-byte text reads.
+    const RSSChannel latin =
+        parseFeed("<?xml version='1.0' encoding='ISO-8859-1'?><rss><channel><item><title>caf\xe9</title>"
+                  "<enclosure url='https://x.example/a.mp3'/></item></channel></rss>");
+    ASSERT_EQ(latin.items.size(), 1);
+    EXPECT_EQ(latin.items[0].title, QStringLiteral("caf\u00e9"));
+    const RSSChannel wide = parseFeed("<rss><channel><item><title>\xf0\x9f\x8e\x99 \xe2\x82\xac</title>"
+                                      "<enclosure url='https://x.example/a.mp3'/></item></channel></rss>");
+    ASSERT_EQ(wide.items.size(), 1);
+    EXPECT_EQ(wide.items[0].title, QStringLiteral("\U0001F399 \u20AC"));
+}
+
 TEST(RSSFeedParser, RefusesEntityExpansionAndNeverReadsExternalEntities)
 {
     QByteArray laughs = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY l0 \"lollollollol\">";
@@ -295,7 +334,8 @@ TEST(RSSFeedParser, RefusesEntityExpansionAndNeverReadsExternalEntities)
     laughs += "]><rss><channel><title>&l12;</title></channel></rss>";
     expectFailure(laughs, SubscriptionErrorCode::xmlSyntax);
 
-    const QString secret = QDir::temp().filePath(QStringLiteral("wavelore-secret.txt"));
+    const QTemporaryDir folder;
+    const QString secret = folder.filePath(QStringLiteral("secret.txt"));
     TestSupport::writeFile(secret, "TOP-SECRET");
     const QByteArray external = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY x SYSTEM \"file://" + secret.toUtf8()
                                 + "\">]><rss><channel><title>t&x;</title><description>&x;</description></channel></rss>";

@@ -14,15 +14,24 @@ QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0)
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
 }
 
+struct DateCase {
+    const char* text;
+    std::optional<QDateTime> expected;
+};
+
+void expectDates(const QList<DateCase>& cases)
+{
+    for (const DateCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseRSSDate(QString::fromUtf8(c.text)), c.expected);
+    }
+}
+
 } // namespace
 
 TEST(RSSText, ReadsTheDateFormsOfFeedsAndTheDirectory)
 {
-    struct Case {
-        const char* text;
-        std::optional<QDateTime> expected;
-    };
-    const QList<Case> cases = {
+    expectDates({
         {"Tue, 02 Jan 2024 08:00:00 GMT", utc(2024, 1, 2, 8, 0, 0)},
         {"  Tue, 02 Jan 2024 08:00:00 GMT\n", utc(2024, 1, 2, 8, 0, 0)},
         {"Tue, 02 Jan 2024 08:00 GMT", utc(2024, 1, 2, 8, 0, 0)},
@@ -41,14 +50,42 @@ TEST(RSSText, ReadsTheDateFormsOfFeedsAndTheDirectory)
         {"02 Jan 2024 08:00 GMT", std::nullopt}, // neither weekday nor seconds
         {"Tue, 30 Feb 2024 08:00:00 GMT", std::nullopt},
         {"Tue, 02 Jan 2024 08:00:00", std::nullopt},
-        {"Tue, 02 Jan 2024 08:00:00 XYZ", std::nullopt},
+        {"Tue, 02 Jan 2024 08:00:00 GMT+0100", utc(2024, 1, 2, 7, 0, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 EST+0100", std::nullopt},
+        {"Tue, 02 Jan 2024 08:00:00 +01:", std::nullopt},
+        {"Tue, 02 Jan 2024 08:00:00 ?", std::nullopt},
         {"yesterday", std::nullopt},
         {"", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(parseRSSDate(QString::fromUtf8(c.text)), c.expected);
-    }
+    });
+}
+
+// Feeds write many more zone names than the US ones, and older generators two-digit years; an
+// unread date would sort the episode below every other and outside every sync window.
+TEST(RSSText, ReadsZoneNamesAndShortYearsOfOlderFeeds)
+{
+    expectDates({
+        {"Tue, 02 Jan 2024 08:00:00 AKST", utc(2024, 1, 2, 17, 0, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 akdt", utc(2024, 1, 2, 16, 0, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 AST", utc(2024, 1, 2, 12, 0, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 ADT", utc(2024, 1, 2, 11, 0, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 HST", utc(2024, 1, 2, 18, 0, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 HDT", utc(2024, 1, 2, 17, 0, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 NST", utc(2024, 1, 2, 11, 30, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 NDT", utc(2024, 1, 2, 10, 30, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 BST", utc(2024, 1, 2, 7, 0, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 CEST", utc(2024, 1, 2, 6, 0, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 IST", utc(2024, 1, 2, 2, 30, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 AEDT", utc(2024, 1, 1, 21, 0, 0)},
+        {"Tue, 02 Jan 2024 08:00:00 XYZ", utc(2024, 1, 2, 8, 0, 0)}, // unknown: read as GMT
+        {"Tue, 02 Jan 2024 08:00:00 A", utc(2024, 1, 2, 8, 0, 0)},
+        {"Thu, 01 Jan 70 01:00:00 +0100", utc(1970, 1, 1, 0, 0, 0)},
+        {"Fri, 31 Dec 99 23:00:00 GMT", utc(1999, 12, 31, 23, 0, 0)},
+        {"Sat, 01 Jan 00 00:00:00 GMT", utc(2000, 1, 1, 0, 0, 0)},
+        {"Tue, 02 Jan 49 08:00:00 GMT", utc(2049, 1, 2, 8, 0, 0)},
+        {"Wed, 02 Jan 50 08:00 GMT", utc(1950, 1, 2, 8, 0, 0)},
+        {"02 Jan 124 08:00:00 GMT", utc(2024, 1, 2, 8, 0, 0)},
+        {"Tue, 02 Jan 2 08:00:00 GMT", std::nullopt},
+    });
 }
 
 TEST(RSSText, ReadsDurations)

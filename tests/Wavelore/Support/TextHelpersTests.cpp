@@ -173,6 +173,11 @@ TEST(SanitizedFileName, RemovesSeparatorsAndAppendsTheExtension)
     }
     const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
     EXPECT_EQ(sanitizedFileName(withNul, QStringLiteral("mp4")), QStringLiteral("ab.mp4"));
+    // Titles with tabs or line breaks must not make names the local server refuses.
+    EXPECT_EQ(sanitizedFileName(QStringLiteral("Part\t1\r\nof 2\x7f\x1b"), QStringLiteral("mp3")),
+              QStringLiteral("Part1of 2.mp3"));
+    // Dots inside a name are fine.
+    EXPECT_EQ(sanitizedFileName(QStringLiteral("The End."), QStringLiteral("mp3")), QStringLiteral("The End..mp3"));
     EXPECT_EQ(sanitizedFileName(QStringLiteral("ab"), QStringLiteral("m") + QChar(0)), QStringLiteral("ab"));
 }
 
