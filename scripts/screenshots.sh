@@ -4,13 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
-scripts/build.sh screenshots
+scripts/build.sh --target screenshots
 build_dir="${WAVELORE_BUILD_DIR:-build}"
 out="$(realpath -m "${1:-$build_dir/screenshots-out}")"
 mkdir -p "$out"
 status=0
 for program in "$build_dir"/screenshots/screenshot-*; do
-    [ -x "$program" ] || continue
+    # Only the programs: the build also keeps folders (moc output) under these names.
+    [ -f "$program" ] && [ -x "$program" ] || continue
     echo "== $(basename "$program")"
     if ! xvfb-run -a -s "-screen 0 1920x1200x24" "$program" "$out"; then
         echo "$(basename "$program") failed" >&2

@@ -324,7 +324,7 @@ TEST_F(MainWindowTest, ToolbarAndImportBarFollowTheControllerAndSettings)
     controller->setPendingImports(1);
     settle();
     EXPECT_EQ(detail.downloadsBadge(), 3);
-    EXPECT_EQ(detail.downloadsButton().text(), QStringLiteral("Downloads & Processing (3)"));
+    EXPECT_EQ(detail.downloadsButton().text(), QStringLiteral("Downloads && Processing (3)"));
 
     detail.syncButton().click();
     EXPECT_EQ(syncRequests, 1);

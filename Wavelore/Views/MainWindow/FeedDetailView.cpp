@@ -58,7 +58,7 @@ FeedDetailView::FeedDetailView(AppController& controller, ChangeCoalescer& chang
     , m_subtitle(new QLabel(this))
     , m_episodes(new EpisodeListView(controller, changes, std::move(confirm), operations, this))
     , m_pause(toolButton(tr("Pause"), QStringLiteral("pause"), this))
-    , m_downloads(toolButton(tr("Downloads & Processing"), QStringLiteral("arrow.down"), this))
+    , m_downloads(toolButton(tr("Downloads && Processing"), QStringLiteral("arrow.down"), this))
     , m_sync(toolButton(tr("Sync"), QStringLiteral("arrow.triangle.2.circlepath"), this))
 {
     auto* layout = new QVBoxLayout(this);
@@ -173,7 +173,7 @@ void FeedDetailView::refreshToolbar()
     m_pause->setProperty("symbol", pauseSymbol);
     m_pause->setStyleSheet(paused ? QStringLiteral("color: red;") : QString());
     const int badge = downloadsBadge();
-    m_downloads->setText(badge > 0 ? tr("Downloads & Processing (%1)").arg(badge) : tr("Downloads & Processing"));
+    m_downloads->setText(badge > 0 ? tr("Downloads && Processing (%1)").arg(badge) : tr("Downloads && Processing"));
     m_sync->setEnabled(m_hasFeeds && !m_controller.isSyncing() && bool(m_operations.syncAll));
 }
 

@@ -63,7 +63,10 @@ ImportBar::ImportBar(AppController& controller, QWidget* parent)
     m_link->setText(controller.inputText());
 
     m_paste->setIcon(Platform::symbolIcon(QStringLiteral("doc.on.clipboard")));
+    m_paste->setText(tr("Paste"));
     m_paste->setToolTip(tr("Paste"));
+    // Icon only where the theme has the symbol; the word otherwise, never an empty button.
+    m_paste->setToolButtonStyle(m_paste->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
     m_paste->setAccessibleName(tr("Paste"));
     layout->addWidget(m_paste);
 
@@ -80,7 +83,8 @@ ImportBar::ImportBar(AppController& controller, QWidget* parent)
 
     m_add->setDefault(true);
     layout->addWidget(m_add);
-    layout->addWidget(m_importFile);
+    // In local mode the chooser button leads the row; the other modes hide it.
+    layout->insertWidget(0, m_importFile);
     layout->addStretch(0);
 
     // Text and choices go straight to the controller, which the menu commands share.
