@@ -327,3 +327,55 @@ TEST_F(ImportTest, SyncedVideoIsHiddenForTheDelayAndAnnouncedWithItsThumbnail)
         controller.reset();
     }
 }
+
+TEST_F(ImportTest, AddVideoJobGivesAnEpisodeItsVideoAndKeepsItsAudioOnFailure)
+{
+    AppController& app = makeController();
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* episode = addEpisode(feed, QStringLiteral("Talk"));
+    episode->setSourceKindRaw(QStringLiteral("youtube"));
+    episode->setSourceIdentifier(kVideoID);
+    const QString audio = app.mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    TestSupport::writeFile(audio, "the episode's own audio");
+
+    // Episodes that cannot take a video queue nothing.
+    Episode* rss = addEpisode(feed, QStringLiteral("Item"));
+    rss->setSourceKindRaw(QStringLiteral("rss"));
+    rss->setSourceIdentifier(QStringLiteral("guid"));
+    Episode* withoutID = addEpisode(feed, QStringLiteral("No id"));
+    withoutID->setSourceKindRaw(QStringLiteral("youtube"));
+    Episode* withVideo = addEpisode(feed, QStringLiteral("Has video"));
+    withVideo->setSourceKindRaw(QStringLiteral("youtube"));
+    withVideo->setSourceIdentifier(QStringLiteral("zyxwvutsrqp"));
+    withVideo->setVideoFileName(QStringLiteral("v.mp4"));
+    for (const Episode* unfit : {rss, withoutID, withVideo}) {
+        app.enqueueVideoDownload(*unfit);
+    }
+    EXPECT_TRUE(queue().jobs().isEmpty());
+
+    // A failed download leaves the audio alone and nothing of its own.
+    setScenario({}, {}, {}, QJsonObject{{QStringLiteral("exit"), 1}, {QStringLiteral("stderr"), QStringLiteral("ERROR: no")}});
+    app.enqueueVideoDownload(*episode);
+    ASSERT_TRUE(spinUntil([&] { return jobsSettled(); }));
+    EXPECT_EQ(queue().jobs().last()->phase().kind, DownloadJob::Phase::Kind::failed);
+    EXPECT_EQ(TestSupport::readFile(audio), QByteArray("the episode's own audio"));
+    EXPECT_EQ(QDir(QFileInfo(audio).path()).entryList(QDir::Files), QStringList{QFileInfo(audio).fileName()});
+
+    const QString movie = TestSupport::fixtureMedia(
+        QStringLiteral("import-clip.mp4"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=160x96:rate=25:duration=2"),
+         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=300:duration=2"),
+         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest")});
+    setScenario({}, movie, QStringLiteral("mp4"));
+    app.enqueueVideoDownload(*episode);
+    ASSERT_TRUE(spinUntil([&] { return jobsSettled(); }));
+    EXPECT_EQ(queue().jobs().last()->phase().kind, DownloadJob::Phase::Kind::done);
+    ASSERT_TRUE(episode->videoFileName().has_value());
+    const QString video = app.mediaURL(*episode, MediaKind::video)->toLocalFile();
+    EXPECT_EQ(TestSupport::ffprobeStreamTypes(video), (QStringList{QStringLiteral("video"), QStringLiteral("audio")}));
+    EXPECT_EQ(episode->videoByteLength(), QFileInfo(video).size());
+    EXPECT_EQ(TestSupport::readFile(audio), QByteArray("the episode's own audio"));
+    finishWrites();
+    EXPECT_TRUE(QFileInfo::exists(libraryPath(feed->feedFileName())));
+}
