@@ -3,6 +3,7 @@
 #include "CuemarkKit/ChapterLoader.h"
 #include "CuemarkKit/CuemarkError.h"
 
+#include "Platform/Async/Concurrent.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Error.h"
 
@@ -43,12 +44,20 @@ ChapterDocument ChapterDocument::read(const QString& path)
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         return document;
     }
+    // Stamped before reading: a rewrite during the read then shows as a change at the save.
+    const std::optional<FileStamp> stamp = FileStamp::of(file);
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         return document;
     }
     document.store = ChapterLoader::load(bytes, 0);
+    document.stamp = stamp;
     return document;
+}
+
+QCoro::Task<ChapterDocument> ChapterDocument::readInBackground(QString path)
+{
+    co_return co_await Platform::runInBackground([path = std::move(path)] { return read(path); });
 }
 
 void ChapterDocument::write(const QString& path) const
@@ -62,6 +71,23 @@ void ChapterDocument::write(const QString& path) const
     } catch (const Platform::Error& error) {
         throw cuemarkError(FileWriteFailed, error.message());
     }
+}
+
+QCoro::Task<std::optional<FileStamp>> ChapterDocument::save(ChapterStore store, QString path,
+                                                             std::optional<FileStamp> expected)
+{
+    co_return co_await Platform::runInBackground(
+        [store = std::move(store), path = std::move(path), expected]() -> std::optional<FileStamp> {
+            if (expected && FileStamp::of(path) != expected) {
+                throw cuemarkError(FileChangedOnDisk,
+                                   QStringLiteral("“%1” was changed by another program after it was opened.")
+                                       .arg(QFileInfo(path).fileName()));
+            }
+            ChapterDocument document;
+            document.store = store;
+            document.write(path);
+            return FileStamp::of(path);
+        });
 }
 
 } // namespace Cuemark

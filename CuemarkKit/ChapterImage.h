@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
+
 namespace Cuemark {
 
 // A chapter picture in its two encodings, identified by `id` and compared by `hash`.
@@ -18,5 +20,9 @@ struct ChapterImage {
 
     friend bool operator==(const ChapterImage&, const ChapterImage&) = default;
 };
+
+// A picture normalised for the store (display and tag encodings, hash) with a new id;
+// nothing when the bytes are no usable picture.
+std::optional<ChapterImage> makeChapterImage(const QByteArray& bytes);
 
 } // namespace Cuemark

@@ -10,7 +10,7 @@
 
 namespace Cuemark {
 
-std::optional<QUuid> ChapterStore::addImage(const QByteArray& bytes)
+std::optional<ChapterImage> makeChapterImage(const QByteArray& bytes)
 {
     const std::optional<ImageService::Processed> processed = ImageService::processImage(bytes);
     if (!processed) {
@@ -20,7 +20,16 @@ std::optional<QUuid> ChapterStore::addImage(const QByteArray& bytes)
     image.data = processed->displayData;
     image.exportData = processed->exportData;
     image.hash = processed->hash;
-    return addImage(image);
+    return image;
+}
+
+std::optional<QUuid> ChapterStore::addImage(const QByteArray& bytes)
+{
+    const std::optional<ChapterImage> image = makeChapterImage(bytes);
+    if (!image) {
+        return std::nullopt;
+    }
+    return addImage(*image);
 }
 
 QUuid ChapterStore::addImage(const ChapterImage& processed)

@@ -21,6 +21,47 @@ const QHash<QString, QString>& symbolTable()
         // Video
         {QStringLiteral("video.fill"), QStringLiteral("camera-video")},
         {QStringLiteral("video.slash.fill"), QStringLiteral("camera-disabled")},
+        // Chapter editor
+        {QStringLiteral("bookmark"), QStringLiteral("bookmark-new")},
+        {QStringLiteral("ellipsis.circle"), QStringLiteral("view-more")},
+        {QStringLiteral("doc.on.clipboard"), QStringLiteral("edit-paste")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy")},
+        {QStringLiteral("arrow.counterclockwise"), QStringLiteral("edit-undo")},
+        {QStringLiteral("sidebar.right"), QStringLiteral("sidebar-show-right")},
+        {QStringLiteral("plus"), QStringLiteral("list-add")},
+        {QStringLiteral("photo"), QStringLiteral("image-x-generic")},
+        {QStringLiteral("play"), QStringLiteral("media-playback-start")},
+        {QStringLiteral("list.bullet.rectangle"), QStringLiteral("view-list")},
+        // Chapter editor settings
+        {QStringLiteral("keyboard"), QStringLiteral("input-keyboard")},
+        {QStringLiteral("envelope"), QStringLiteral("mail-unread")},
+        {QStringLiteral("questionmark.circle.fill"), QStringLiteral("help-browser")},
+        {QStringLiteral("lightbulb.fill"), QStringLiteral("dialog-information")},
+        {QStringLiteral("ladybug.fill"), QStringLiteral("emblem-important")},
+        {QStringLiteral("hand.raised.fill"), QStringLiteral("security-high")},
+        {QStringLiteral("paperplane.fill"), QStringLiteral("mail-send")},
+        // Transcripts and chapters
+        {QStringLiteral("waveform.circle"), QStringLiteral("audio-x-generic")},
+        {QStringLiteral("text.page"), QStringLiteral("text-x-generic")},
+        {QStringLiteral("folder"), QStringLiteral("folder")},
+        {QStringLiteral("folder.badge.plus"), QStringLiteral("folder-new")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")},
+        {QStringLiteral("eye.fill"), QStringLiteral("view-reveal")},
+        {QStringLiteral("eye.slash.fill"), QStringLiteral("view-conceal")},
+        {QStringLiteral("exclamationmark.waveform"), QStringLiteral("dialog-warning")},
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning")},
+        {QStringLiteral("sparkles"), QStringLiteral("starred")},
+        {QStringLiteral("megaphone"), QStringLiteral("audio-volume-high")},
+        // Search
+        {QStringLiteral("chevron.up"), QStringLiteral("go-up")},
+        {QStringLiteral("chevron.down"), QStringLiteral("go-down")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("preferences-other")},
+        // Keys and settings
+        {QStringLiteral("key"), QStringLiteral("dialog-password")},
+        {QStringLiteral("key.fill"), QStringLiteral("dialog-password")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok")},
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("dialog-error")},
+        {QStringLiteral("gearshape"), QStringLiteral("preferences-system")},
     };
     return table;
 }

@@ -14,6 +14,16 @@ QString transcriptLocale()
     return Platform::SettingsStore::shared().stringValue(kTranscriptLocale).value_or(kDefaultTranscriptLocale);
 }
 
+bool extractSponsors()
+{
+    return Platform::SettingsStore::shared().boolValue(kExtractSponsors).value_or(true);
+}
+
+bool hideChapters()
+{
+    return Platform::SettingsStore::shared().boolValue(kHideChapters).value_or(false);
+}
+
 QString geminiBaseURL()
 {
     QString url = Platform::SettingsStore::shared().stringValue(kGeminiBaseURL).value_or(kDefaultGeminiBaseURL).trimmed();

@@ -222,6 +222,14 @@ void Transcriber::setFileName(std::optional<QString> value)
     }
 }
 
+void Transcriber::setSegments(TallyloomSegments segments)
+{
+    if (m_segments != segments) {
+        m_segments = std::move(segments);
+        Q_EMIT segmentsChanged();
+    }
+}
+
 void Transcriber::clearSegments()
 {
     if (!m_segments.isEmpty()) {

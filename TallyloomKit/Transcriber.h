@@ -47,6 +47,11 @@ public:
     // Stops the current run; it ends with an error message saying it was cancelled.
     void cancel();
 
+    // Shows a stored or edited transcript without running: the window model fills an idle
+    // transcriber from a record, and the transcript lists write the user's edits through it.
+    void setSegments(TallyloomSegments segments);
+    void setFileName(std::optional<QString> value);
+
     struct ResultQueue;
 
 Q_SIGNALS:
@@ -62,7 +67,6 @@ private:
     void setIsTranscribing(bool value);
     void setErrorMessage(std::optional<QString> value);
     void setProgress(double value);
-    void setFileName(std::optional<QString> value);
     void clearSegments();
     // Applies the results the recogniser has delivered so far.
     void applyResults();

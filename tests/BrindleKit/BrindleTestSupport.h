@@ -3,8 +3,9 @@
 #include "BrindleKit/FakePlatformPlayer.h"
 #include "BrindleKit/MediaPlayer.h"
 
+#include "support/TestSupport.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QUrl>
 
 #include <functional>
@@ -21,19 +22,7 @@ inline void settle()
     }
 }
 
-// Runs the event loop until the condition holds or the time is up; returns the condition.
-inline bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using TestSupport::spinUntil;
 
 // A player over a fake platform; the fake stays owned by the player.
 struct FakePlayer {

@@ -38,28 +38,6 @@ QString toneMp3(bool withTag = true)
                                      arguments);
 }
 
-QString judgeScript()
-{
-    return TestSupport::sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py");
-}
-
-QJsonObject judge(const QString& command, const QString& path)
-{
-    const auto result = runProcess(TestSupport::python3(), {judgeScript(), command, path});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    return QJsonDocument::fromJson(result.standardOutput).object();
-}
-
-QByteArray audioMd5(const QString& path)
-{
-    const auto result =
-        runProcess(QStringLiteral("ffmpeg"),
-                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"),
-                    QStringLiteral("0:a"), QStringLiteral("-f"), QStringLiteral("md5"), QStringLiteral("-")});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    return result.standardOutput.trimmed();
-}
-
 QString copyTo(const QTemporaryDir& dir, const QString& source, const QString& name)
 {
     const QString path = dir.filePath(name);
@@ -87,7 +65,7 @@ TEST(TaggedFiles, ReadsChaptersThatMutagenWrote)
     TestSupport::writeFile(dir.filePath(QStringLiteral("picture.png")), png);
     for (const QString& version : {QStringLiteral("2.3"), QStringLiteral("2.4")}) {
         const QString path = copyTo(dir, toneMp3(), QStringLiteral("mutagen-%1.mp3").arg(version));
-        const auto written = runProcess(TestSupport::python3(), {judgeScript(), QStringLiteral("mutagen-write"), path,
+        const auto written = runProcess(TestSupport::python3(), {TestSupport::id3JudgeScript(), QStringLiteral("mutagen-write"), path,
                                                                  version, dir.filePath(QStringLiteral("picture.png"))});
         ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
         const QByteArray bytes = TestSupport::readFile(path);
@@ -140,7 +118,7 @@ TEST(TaggedFiles, WrittenTagsSatisfyOutsideReaders)
 {
     QTemporaryDir dir;
     const QString path = copyTo(dir, toneMp3(), QStringLiteral("episode.mp3"));
-    const QByteArray audioBefore = audioMd5(path);
+    const QByteArray audioBefore = TestSupport::decodedAudioMd5(path);
 
     ChapterStore store = TestSupport::await(ChapterLoader::load(TestSupport::readFile(path), path));
     const std::optional<QUuid> own = store.addImage(CuemarkTest::picture(300, 200, "png", Qt::yellow));
@@ -151,7 +129,7 @@ TEST(TaggedFiles, WrittenTagsSatisfyOutsideReaders)
                       titled(QStringLiteral("Outro"), 2250)};
     TestSupport::writeFile(path, store.exportData());
 
-    const QJsonObject mutagen = judge(QStringLiteral("mutagen-read"), path);
+    const QJsonObject mutagen = TestSupport::id3Judge(QStringLiteral("mutagen-read"), path);
     EXPECT_EQ(mutagen[QStringLiteral("version")].toArray().at(1).toInt(), 3);
     const QJsonArray chapters = mutagen[QStringLiteral("chapters")].toArray();
     ASSERT_EQ(chapters.size(), 3);
@@ -182,7 +160,7 @@ TEST(TaggedFiles, WrittenTagsSatisfyOutsideReaders)
               (QJsonArray{QStringLiteral("chp0"), QStringLiteral("chp1"), QStringLiteral("chp2")}));
     EXPECT_EQ(mutagen[QStringLiteral("pictures")].toArray().size(), 1);
 
-    const QJsonObject eyed3 = judge(QStringLiteral("eyed3-read"), path);
+    const QJsonObject eyed3 = TestSupport::id3Judge(QStringLiteral("eyed3-read"), path);
     const QJsonArray eyed3Chapters = eyed3[QStringLiteral("chapters")].toArray();
     ASSERT_EQ(eyed3Chapters.size(), 3);
     EXPECT_EQ(eyed3Chapters[1][QStringLiteral("title")].toString(), QString::fromUtf8("Der Mittelteil – ü"));
@@ -210,7 +188,7 @@ TEST(TaggedFiles, WrittenTagsSatisfyOutsideReaders)
     EXPECT_FALSE(checked.standardOutput.contains("PROBLEM")) << checked.standardOutput.toStdString();
     EXPECT_TRUE(checked.standardOutput.contains("+ID3v2")) << checked.standardOutput.toStdString();
 
-    EXPECT_EQ(audioMd5(path), audioBefore);
+    EXPECT_EQ(TestSupport::decodedAudioMd5(path), audioBefore);
 }
 
 TEST(TaggedFiles, RewritesFilesInPlaceKeepingTheirOtherFrames)
@@ -219,22 +197,22 @@ TEST(TaggedFiles, RewritesFilesInPlaceKeepingTheirOtherFrames)
     TestSupport::writeFile(dir.filePath(QStringLiteral("picture.png")), CuemarkTest::picture(20, 20));
     const QString path = copyTo(dir, toneMp3(), QStringLiteral("own.mp3"));
     const auto written =
-        runProcess(TestSupport::python3(), {judgeScript(), QStringLiteral("mutagen-write"), path, QStringLiteral("2.4"),
+        runProcess(TestSupport::python3(), {TestSupport::id3JudgeScript(), QStringLiteral("mutagen-write"), path, QStringLiteral("2.4"),
                                             dir.filePath(QStringLiteral("picture.png"))});
     ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
     QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
-    const QByteArray audioBefore = audioMd5(path);
+    const QByteArray audioBefore = TestSupport::decodedAudioMd5(path);
 
     const QList<CuemarkChapter> chapters{titled(QStringLiteral("New one"), 0), titled(QStringLiteral("New two"), 1500)};
     EXPECT_TRUE(ID3Service::writeTagToFile(path, chapters, {}, std::nullopt, 3));
-    const QJsonObject read = judge(QStringLiteral("mutagen-read"), path);
+    const QJsonObject read = TestSupport::id3Judge(QStringLiteral("mutagen-read"), path);
     EXPECT_EQ(read[QStringLiteral("artist")].toString(), QStringLiteral("Artist"));
     EXPECT_EQ(read[QStringLiteral("comment")].toString(), QStringLiteral("A comment"));
     const QJsonArray readChapters = read[QStringLiteral("chapters")].toArray();
     ASSERT_EQ(readChapters.size(), 2);
     EXPECT_EQ(readChapters[1][QStringLiteral("title")].toString(), QStringLiteral("New two"));
     EXPECT_TRUE(read[QStringLiteral("pictures")].toArray().isEmpty()); // the old cover was the tag's picture
-    EXPECT_EQ(audioMd5(path), audioBefore);
+    EXPECT_EQ(TestSupport::decodedAudioMd5(path), audioBefore);
     const QFileDevice::Permissions modeBits{0x7077};
     EXPECT_EQ(QFile(path).permissions() & modeBits,
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);

@@ -4,6 +4,7 @@
 #include "Platform/Speech/PocketSphinxEngine.h"
 #include "Platform/Speech/SpeechEngine.h"
 
+#include "support/FakeSpeechEngine.h"
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
@@ -19,60 +20,9 @@ using namespace Tallyloom;
 using Platform::Speech::RecognitionSession;
 using Platform::Speech::SpeechEngine;
 using Platform::Speech::Utterance;
+using TestSupport::FakeSpeechEngine;
 
 namespace {
-
-// Hands out scripted results as the audio passes their end time, so the transcriber's state
-// machine can be checked without a real recogniser.
-class FakeSpeechEngine : public SpeechEngine {
-public:
-    std::vector<Utterance> script;
-    std::optional<double> failAtSeconds; // feed() throws once this much audio has arrived
-    std::atomic<int> sessions{0};
-    std::atomic<double> samplesFed{0};
-
-    std::optional<QString> supportedLocale(const QString& locale) const override
-    {
-        return locale == QStringLiteral("en-US") ? std::optional<QString>(locale) : std::nullopt;
-    }
-
-    std::unique_ptr<RecognitionSession> startSession(const QString& locale) override
-    {
-        if (!supportedLocale(locale)) {
-            throw Platform::waveloreError(QStringLiteral("No speech recognition model is installed for the language %1.").arg(locale));
-        }
-        ++sessions;
-        return std::make_unique<Session>(*this);
-    }
-
-private:
-    struct Session : RecognitionSession {
-        FakeSpeechEngine& engine;
-        std::size_t next = 0;
-        double fed = 0;
-        explicit Session(FakeSpeechEngine& engine) : engine(engine) {}
-
-        std::vector<Utterance> feed(const int16_t*, std::size_t count) override
-        {
-            fed += double(count) / kSampleRate;
-            engine.samplesFed = engine.samplesFed + double(count);
-            if (engine.failAtSeconds && fed >= *engine.failAtSeconds) {
-                throw Platform::waveloreError(QStringLiteral("The recogniser broke down."));
-            }
-            std::vector<Utterance> done;
-            while (next < engine.script.size() && engine.script[next].end <= fed) {
-                done.push_back(engine.script[next++]);
-            }
-            return done;
-        }
-        std::vector<Utterance> finish() override
-        {
-            std::vector<Utterance> rest(engine.script.begin() + qsizetype(next), engine.script.end());
-            next = engine.script.size();
-            return rest;
-        }
-    };
-};
 
 QString tone(double seconds)
 {

@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QSaveFile>
 #include <QThread>
@@ -117,6 +119,28 @@ double ffprobeDuration(const QString& path)
 QStringList ffprobeStreamTypes(const QString& path)
 {
     return ffprobeEntries(path, QStringLiteral("stream=codec_type")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QByteArray decodedAudioMd5(const QString& path)
+{
+    const ProcessResult result =
+        runProcess(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"),
+                    QStringLiteral("0:a"), QStringLiteral("-f"), QStringLiteral("md5"), QStringLiteral("-")});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return result.standardOutput.trimmed();
+}
+
+QString id3JudgeScript()
+{
+    return sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py");
+}
+
+QJsonObject id3Judge(const QString& command, const QString& path)
+{
+    const ProcessResult result = runProcess(python3(), {id3JudgeScript(), command, path});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QJsonDocument::fromJson(result.standardOutput).object();
 }
 
 QByteArray readFile(const QString& path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +40,15 @@ void publishFixture(const QString& staging, const QString& path);
 double ffprobeDuration(const QString& path);
 // The codec types of a file's streams in their order ("video", "audio", …), as ffprobe sees them.
 QStringList ffprobeStreamTypes(const QString& path);
+
+// The MD5 of a file's decoded audio (ffmpeg's md5 muxer), to show that the audio is unchanged
+// when only tags were written. Fails the current test when ffmpeg fails.
+QByteArray decodedAudioMd5(const QString& path);
+
+// The ID3 judge (tests/CuemarkKit/id3_judge.py: mutagen and eyeD3) run with a command on a
+// file; its JSON output. Fails the current test when the script fails.
+QJsonObject id3Judge(const QString& command, const QString& path);
+QString id3JudgeScript();
 
 // The source tree (for files under tests/fixtures).
 QString sourceDir();

@@ -1,0 +1,354 @@
+#include "CuemarkKit/Views/ChapterEditorWindow.h"
+
+#include "CuemarkKit/ChapterDocument.h"
+#include "CuemarkKit/ChapterStoreBinding.h"
+#include "CuemarkKit/CuemarkError.h"
+#include "CuemarkKit/Views/ChapterEditorPrompts.h"
+#include "CuemarkKit/Views/CuemarkInspectorView.h"
+#include "CuemarkKit/Views/EditorShortcuts.h"
+#include "CuemarkKit/Views/MainChapterEditorView.h"
+
+#include "BrindleKit/PlatformPlayer.h"
+#include "Platform/Async/Detached.h"
+#include "Platform/Ports/FileDialogs.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QPointer>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace Cuemark {
+
+namespace {
+
+bool sameFile(const QString& a, const QString& b)
+{
+    const QString canonicalA = QFileInfo(a).canonicalFilePath();
+    return (!canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath()) ||
+           QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
+} // namespace
+
+ChapterEditorWindow::ChapterEditorWindow(ChapterEditorRequest request, Ports ports,
+                                         std::unique_ptr<Brindle::PlatformPlayer> platform, QWidget* parent)
+    : QMainWindow(parent), m_filePath(std::move(request.path)), m_startTime(request.startTime), m_ports(ports)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    if (!m_ports.prompts) {
+        m_ownPrompts = std::make_unique<DialogChapterEditorPrompts>();
+    }
+    m_binding = new ChapterStoreBinding(this);
+    m_binding->setFilePath(m_filePath);
+    m_editor = new MainChapterEditorView(m_binding, m_startTime,
+                                         MainChapterEditorView::Ports{ports.clipboard, ports.fileDialogs, prompts()},
+                                         std::move(platform), this);
+    // Nothing is edited before the document is read: it would be replaced by what is read.
+    m_editor->setEnabled(false);
+    setCentralWidget(m_editor);
+    buildMenusAndToolbar();
+    connect(m_binding, &ChapterStoreBinding::editedChanged, this, &QWidget::setWindowModified);
+    connect(m_editor, &MainChapterEditorView::fileOpened, this, [this] {
+        // A document whose first read gave nothing took the store the editor read.
+        if (!m_stamp && m_binding->store().originalData) {
+            m_stamp = FileStamp::of(m_filePath);
+        }
+    });
+    updateTitle();
+
+    const QPointer<ChapterEditorWindow> self(this);
+    Platform::startDetached(
+        [self]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->load();
+            }
+        },
+        QStringLiteral("opening"), m_filePath);
+}
+
+ChapterEditorWindow::~ChapterEditorWindow() = default;
+
+ChapterEditorPrompts& ChapterEditorWindow::prompts() const
+{
+    return m_ports.prompts ? *m_ports.prompts : *m_ownPrompts;
+}
+
+QCoro::Task<> ChapterEditorWindow::load()
+{
+    const QPointer<ChapterEditorWindow> self(this);
+    ChapterDocument document = co_await ChapterDocument::readInBackground(m_filePath);
+    if (!self) {
+        co_return;
+    }
+    m_binding->load(std::move(document.store));
+    m_stamp = document.stamp;
+    m_loaded = true;
+    m_editor->setEnabled(true);
+    m_editor->setFilePath(m_filePath);
+    Q_EMIT loaded();
+}
+
+void ChapterEditorWindow::buildMenusAndToolbar()
+{
+    const QPointer<ChapterEditorWindow> self(this);
+    const auto run = [self](QCoro::Task<bool> (ChapterEditorWindow::*command)(), const QString& name) {
+        return [self, command, name] {
+            if (!self) {
+                return;
+            }
+            Platform::startDetached(
+                [self, command]() -> QCoro::Task<> {
+                    if (self) {
+                        co_await (self.data()->*command)();
+                    }
+                },
+                name, self->m_filePath);
+        };
+    };
+
+    m_open = new QAction(QStringLiteral("Open…"), this);
+    m_open->setShortcut(EditorShortcuts::open());
+    connect(m_open, &QAction::triggered, this, &ChapterEditorWindow::chooseFileToOpen);
+    m_save = new QAction(QStringLiteral("Save"), this);
+    m_save->setShortcut(EditorShortcuts::save());
+    connect(m_save, &QAction::triggered, this, run(&ChapterEditorWindow::save, QStringLiteral("saving")));
+    m_saveAs = new QAction(QStringLiteral("Save As…"), this);
+    m_saveAs->setShortcut(EditorShortcuts::saveAs());
+    connect(m_saveAs, &QAction::triggered, this, run(&ChapterEditorWindow::saveAs, QStringLiteral("saving")));
+    m_duplicate = new QAction(QStringLiteral("Duplicate…"), this);
+    m_duplicate->setShortcut(EditorShortcuts::duplicate());
+    connect(m_duplicate, &QAction::triggered, this,
+            run(&ChapterEditorWindow::duplicate, QStringLiteral("duplicating")));
+    m_close = new QAction(QStringLiteral("Close Window"), this);
+    m_close->setShortcut(EditorShortcuts::closeWindow());
+    connect(m_close, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(m_open);
+    file->addSeparator();
+    file->addAction(m_save);
+    file->addAction(m_saveAs);
+    file->addAction(m_duplicate);
+    file->addSeparator();
+    file->addAction(m_close);
+
+    CuemarkInspectorView* inspector = m_editor->inspector();
+    QMenu* chapters = menuBar()->addMenu(QStringLiteral("&Chapters"));
+    chapters->addAction(m_editor->addChapterAction());
+    chapters->addAction(inspector->addImageAction());
+    chapters->addSeparator();
+    chapters->addAction(m_editor->pasteChaptersAction());
+    chapters->addAction(m_editor->copyChaptersAction());
+    chapters->addAction(m_editor->resetChaptersAction());
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    view->addAction(inspector->toggleInspectorAction());
+
+    m_toolbar = addToolBar(QStringLiteral("Chapters"));
+    m_toolbar->setObjectName(QStringLiteral("chapterToolbar"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toolbar->addAction(m_editor->addChapterAction());
+    m_toolbar->addAction(m_editor->chaptersMenuAction());
+    if (auto* button = qobject_cast<QToolButton*>(m_toolbar->widgetForAction(m_editor->chaptersMenuAction()))) {
+        button->setPopupMode(QToolButton::InstantPopup);
+    }
+    auto* spacer = new QWidget(m_toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_toolbar->addWidget(spacer);
+    m_toolbar->addAction(inspector->addImageAction());
+    m_toolbar->addAction(inspector->toggleInspectorAction());
+}
+
+void ChapterEditorWindow::updateTitle()
+{
+    setWindowTitle(QFileInfo(m_filePath).fileName() + QStringLiteral("[*]"));
+    setWindowModified(m_binding->isEdited());
+}
+
+void ChapterEditorWindow::chooseFileToOpen()
+{
+    Platform::FileDialogRequest request;
+    request.title = QStringLiteral("Open");
+    request.directory = QFileInfo(m_filePath).absolutePath();
+    request.nameFilters = {QStringLiteral("MP3 Audio (*.mp3)")};
+    request.parent = this;
+    if (const std::optional<QString> path = m_ports.fileDialogs.openFile(request)) {
+        Q_EMIT openRequested(*path, 0);
+    }
+}
+
+std::optional<QString> ChapterEditorWindow::askForPath(const QString& title, const QString& suggestedName)
+{
+    Platform::FileDialogRequest request;
+    request.title = title;
+    request.directory = QFileInfo(m_filePath).absolutePath();
+    request.nameFilters = {QStringLiteral("MP3 Audio (*.mp3)")};
+    request.suggestedName = suggestedName;
+    request.parent = this;
+    std::optional<QString> path = m_ports.fileDialogs.saveFile(request);
+    // The document is written only as MP3.
+    if (path && QFileInfo(*path).suffix().compare(QStringLiteral("mp3"), Qt::CaseInsensitive) != 0) {
+        *path += QStringLiteral(".mp3");
+    }
+    return path;
+}
+
+QCoro::Task<std::optional<ChapterEditorWindow::Written>> ChapterEditorWindow::writeTo(QString path,
+                                                                                    std::optional<FileStamp> expected)
+{
+    if (m_saving) {
+        co_return std::nullopt;
+    }
+    const QPointer<ChapterEditorWindow> self(this);
+    const QString fileName = QFileInfo(path).fileName();
+    Written written{std::nullopt, m_binding->store()};
+    if (!written.store.originalData) {
+        prompts().showError(this, QStringLiteral("Error"), fileWriteError().message());
+        co_return std::nullopt;
+    }
+    m_saving = true;
+    std::optional<Platform::Error> failure;
+    bool changedOnDisk = false;
+    try {
+        written.stamp = co_await ChapterDocument::save(written.store, path, expected);
+    } catch (const Platform::Error& error) {
+        changedOnDisk = error.domain() == kCuemarkDomain && error.code() == FileChangedOnDisk;
+        failure = error;
+    }
+    if (!self) {
+        co_return std::nullopt;
+    }
+    if (changedOnDisk) {
+        failure.reset();
+        if (!prompts().confirmOverwriteChangedFile(this, fileName) || !self) {
+            if (self) {
+                m_saving = false;
+            }
+            co_return std::nullopt;
+        }
+        try {
+            written.stamp = co_await ChapterDocument::save(written.store, path, std::nullopt);
+        } catch (const Platform::Error& error) {
+            failure = error;
+        }
+        if (!self) {
+            co_return std::nullopt;
+        }
+    }
+    m_saving = false;
+    if (failure) {
+        prompts().showError(this, QStringLiteral("Error"),
+                            QStringLiteral("“%1” couldn’t be saved. %2").arg(fileName, failure->message()));
+        co_return std::nullopt;
+    }
+    co_return written;
+}
+
+void ChapterEditorWindow::adopt(const QString& path, const Written& written)
+{
+    m_stamp = written.stamp;
+    m_binding->markSaved(written.store);
+    if (path != m_filePath) {
+        m_filePath = path;
+        m_binding->setFilePath(path);
+        updateTitle();
+        // The player follows the document to its new file.
+        m_editor->setFilePath(path);
+    }
+}
+
+QCoro::Task<bool> ChapterEditorWindow::save()
+{
+    if (!m_loaded) {
+        co_return false;
+    }
+    const QPointer<ChapterEditorWindow> self(this);
+    const QString path = m_filePath;
+    const std::optional<Written> written = co_await writeTo(path, m_stamp);
+    if (!self || !written) {
+        co_return false;
+    }
+    adopt(path, *written);
+    Q_EMIT saved(path);
+    co_return true;
+}
+
+QCoro::Task<bool> ChapterEditorWindow::saveAs()
+{
+    co_return co_await saveToChosenFile(QStringLiteral("Save As"), QFileInfo(m_filePath).fileName(), true);
+}
+
+QCoro::Task<bool> ChapterEditorWindow::duplicate()
+{
+    const QFileInfo info(m_filePath);
+    co_return co_await saveToChosenFile(QStringLiteral("Duplicate"),
+                                        QStringLiteral("%1 copy.%2").arg(info.completeBaseName(), info.suffix()), false);
+}
+
+QCoro::Task<bool> ChapterEditorWindow::saveToChosenFile(QString title, QString suggestedName, bool becomesDocument)
+{
+    if (!m_loaded) {
+        co_return false;
+    }
+    const std::optional<QString> path = askForPath(title, suggestedName);
+    if (!path) {
+        co_return false;
+    }
+    // The document's own file goes through the check for changes on disk.
+    if (sameFile(*path, m_filePath)) {
+        co_return co_await save();
+    }
+    const QPointer<ChapterEditorWindow> self(this);
+    // The save panel asked before replacing another file.
+    const std::optional<Written> written = co_await writeTo(*path, std::nullopt);
+    if (!self || !written) {
+        co_return false;
+    }
+    if (becomesDocument) {
+        adopt(*path, *written);
+    }
+    Q_EMIT saved(*path);
+    if (!becomesDocument) {
+        Q_EMIT openRequested(*path, m_startTime);
+    }
+    co_return true;
+}
+
+void ChapterEditorWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_closeConfirmed || !m_binding->isEdited()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (m_saving) {
+        return;
+    }
+    switch (prompts().askToSaveChanges(this, QFileInfo(m_filePath).fileName())) {
+    case ChapterEditorPrompts::CloseChoice::Cancel:
+        return;
+    case ChapterEditorPrompts::CloseChoice::DontSave:
+        m_closeConfirmed = true;
+        event->accept();
+        return;
+    case ChapterEditorPrompts::CloseChoice::Save:
+        break;
+    }
+    // The window closes once the save has gone through; a failed or declined save keeps it.
+    const QPointer<ChapterEditorWindow> self(this);
+    Platform::startDetached(
+        [self]() -> QCoro::Task<> {
+            if (!self || !co_await self->save() || !self) {
+                co_return;
+            }
+            self->m_closeConfirmed = true;
+            // Not from inside the close event that asked: a nested close is ignored.
+            QMetaObject::invokeMethod(self.data(), &QWidget::close, Qt::QueuedConnection);
+        },
+        QStringLiteral("saving"), m_filePath);
+}
+
+} // namespace Cuemark

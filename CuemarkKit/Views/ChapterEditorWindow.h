@@ -1,0 +1,127 @@
+#pragma once
+
+#include "CuemarkKit/ChapterStore.h"
+#include "CuemarkKit/FileStamp.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+class QAction;
+class QToolBar;
+
+namespace Brindle {
+class PlatformPlayer;
+}
+
+namespace Platform {
+class Clipboard;
+class FileDialogs;
+} // namespace Platform
+
+namespace Cuemark {
+
+class ChapterEditorPrompts;
+class ChapterStoreBinding;
+class MainChapterEditorView;
+
+// What the application passes when it opens an MP3 file as a chapter document.
+struct ChapterEditorRequest {
+    QString path;
+    // Where the player starts, in seconds: the saved playback position of the library
+    // episode the file belongs to, else 0.
+    double startTime = 0;
+};
+
+// The document window of one MP3 file: it reads the file into a store (off the main thread),
+// shows the chapter editor over it, and saves, saves under another name, duplicates and asks
+// before closing with unsaved edits. A save never silently puts the audio it read back over
+// a file that another program changed meanwhile.
+class ChapterEditorWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    struct Ports {
+        Platform::Clipboard& clipboard;
+        Platform::FileDialogs& fileDialogs;
+        // Message boxes when none are given.
+        ChapterEditorPrompts* prompts = nullptr;
+    };
+
+    ChapterEditorWindow(ChapterEditorRequest request, Ports ports,
+                        std::unique_ptr<Brindle::PlatformPlayer> platform = nullptr, QWidget* parent = nullptr);
+    ~ChapterEditorWindow() override;
+
+    const QString& filePath() const { return m_filePath; }
+    ChapterStoreBinding* binding() const { return m_binding; }
+    MainChapterEditorView* editor() const { return m_editor; }
+    bool isLoaded() const { return m_loaded; }
+
+    QAction* openAction() const { return m_open; }
+    QAction* saveAction() const { return m_save; }
+    QAction* saveAsAction() const { return m_saveAs; }
+    QAction* duplicateAction() const { return m_duplicate; }
+    QAction* closeAction() const { return m_close; }
+
+    // Saves to the document's file; true when the file now holds the document.
+    QCoro::Task<bool> save();
+    // Saves to a file chosen in a save panel, which becomes the document's file.
+    QCoro::Task<bool> saveAs();
+    // Saves a copy under a name chosen in a save panel and asks for it to be opened; this
+    // window stays on its own file.
+    QCoro::Task<bool> duplicate();
+
+Q_SIGNALS:
+    // The document was read and shown.
+    void loaded();
+    // The file at path now holds the document's chapters.
+    void saved(const QString& path);
+    // The user asked to open another file (Open…) or a copy was made (Duplicate); the
+    // application opens it in a window of its own.
+    void openRequested(const QString& path, double startTime);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QCoro::Task<> load();
+    void buildMenusAndToolbar();
+    void updateTitle();
+    void chooseFileToOpen();
+    struct Written {
+        std::optional<FileStamp> stamp;
+        // The store as it was written; edits made during the write are not in the file.
+        ChapterStore store;
+    };
+    // Writes the document to path; `expected` is the version of the file the document knows,
+    // and a change since is asked about. Failures are shown; nothing then.
+    QCoro::Task<std::optional<Written>> writeTo(QString path, std::optional<FileStamp> expected);
+    // The written file is now the document's.
+    void adopt(const QString& path, const Written& written);
+    // Saves to a file chosen in a save panel; it becomes the document's file, or a copy.
+    QCoro::Task<bool> saveToChosenFile(QString title, QString suggestedName, bool becomesDocument);
+    std::optional<QString> askForPath(const QString& title, const QString& suggestedName);
+    ChapterEditorPrompts& prompts() const;
+
+    QString m_filePath;
+    double m_startTime;
+    Ports m_ports;
+    std::unique_ptr<ChapterEditorPrompts> m_ownPrompts;
+    ChapterStoreBinding* m_binding;
+    MainChapterEditorView* m_editor;
+    std::optional<FileStamp> m_stamp;
+    bool m_loaded = false;
+    bool m_saving = false;
+    bool m_closeConfirmed = false;
+    QAction* m_open;
+    QAction* m_save;
+    QAction* m_saveAs;
+    QAction* m_duplicate;
+    QAction* m_close;
+    QToolBar* m_toolbar;
+};
+
+} // namespace Cuemark

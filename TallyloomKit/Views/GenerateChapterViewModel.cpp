@@ -1,0 +1,377 @@
+#include "TallyloomKit/Views/GenerateChapterViewModel.h"
+
+#include "TallyloomKit/GeminiKey.h"
+#include "TallyloomKit/TallyloomProcessingStore.h"
+#include "TallyloomKit/TallyloomSettings.h"
+
+#include "Platform/Async/Detached.h"
+#include "Platform/Ports/Clipboard.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QUrl>
+
+namespace Tallyloom {
+
+namespace {
+
+// Keeps the model's count of running pipelines right on every way out of a pipeline.
+struct RunningPipeline {
+    std::function<void()> end;
+    ~RunningPipeline() { end(); }
+};
+
+QString fileNameOf(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
+std::shared_ptr<GenerateChapterViewModel> GenerateChapterViewModel::create(Setup setup, Platform::Clipboard& clipboard)
+{
+    std::shared_ptr<GenerateChapterViewModel> model(new GenerateChapterViewModel(std::move(setup), clipboard));
+    model->m_self = model;
+    return model;
+}
+
+GenerateChapterViewModel::GenerateChapterViewModel(Setup setup, Platform::Clipboard& clipboard)
+    : m_clipboard(clipboard),
+      m_speechEngine(setup.speechEngine),
+      m_remoteGenerator(std::move(setup.remoteGenerator)),
+      m_search(std::make_unique<TranscriptSearch>()),
+      m_transcriptOnly(setup.transcriptOnly),
+      m_transcriptLocaleIdentifier(std::move(setup.transcriptLocaleIdentifier)),
+      m_mediaPath(std::move(setup.mediaPath)),
+      m_activeTranscriber(setup.activeTranscriber),
+      m_onSave(std::move(setup.onSave))
+{
+    if (setup.sharedPlayer) {
+        m_player = setup.sharedPlayer;
+    } else {
+        m_ownPlayer = setup.ownPlayer ? std::move(setup.ownPlayer) : std::make_unique<Brindle::MediaPlayer>();
+        m_player = m_ownPlayer.get();
+    }
+    freshChapterGenerator();
+    showOwnTranscriber(std::nullopt, {});
+}
+
+GenerateChapterViewModel::~GenerateChapterViewModel()
+{
+    if (m_pipelineToken) {
+        m_pipelineToken->cancel();
+    }
+}
+
+void GenerateChapterViewModel::setIsImporting(bool value)
+{
+    if (m_isImporting != value) {
+        m_isImporting = value;
+        Q_EMIT isImportingChanged(value);
+    }
+}
+
+void GenerateChapterViewModel::setIsShowingKeySetup(bool value)
+{
+    if (m_isShowingKeySetup != value) {
+        m_isShowingKeySetup = value;
+        Q_EMIT isShowingKeySetupChanged(value);
+    }
+}
+
+void GenerateChapterViewModel::setTranscriber(Transcriber* transcriber)
+{
+    if (m_transcriber) {
+        disconnect(m_transcriber, nullptr, this, nullptr);
+    }
+    m_transcriber = transcriber;
+    if (transcriber != m_ownTranscriber.get()) {
+        // The host may end its transcription (and delete its transcriber) while the window is
+        // open; the window then goes on showing the last lines it received.
+        m_lastHostSegments = transcriber->segments();
+        connect(transcriber, &Transcriber::segmentsChanged, this,
+                [this, transcriber] { m_lastHostSegments = transcriber->segments(); });
+        connect(transcriber, &QObject::destroyed, this, [this, name = transcriber->fileName()] {
+            showOwnTranscriber(name, m_lastHostSegments);
+        });
+    }
+    Q_EMIT transcriberChanged();
+}
+
+void GenerateChapterViewModel::showOwnTranscriber(std::optional<QString> fileName, TallyloomSegments segments)
+{
+    auto transcriber = std::make_unique<Transcriber>(m_speechEngine);
+    transcriber->setFileName(std::move(fileName));
+    transcriber->setSegments(std::move(segments));
+    Transcriber* shown = transcriber.get();
+    // The old one is deleted only after the views have moved on to the new one.
+    std::unique_ptr<Transcriber> previous = std::exchange(m_ownTranscriber, std::move(transcriber));
+    setTranscriber(shown);
+}
+
+void GenerateChapterViewModel::freshChapterGenerator()
+{
+    auto generator = std::make_unique<ChapterGenerator>();
+    generator->generateRemotely = m_remoteGenerator;
+    std::unique_ptr<ChapterGenerator> previous = std::exchange(m_chapterGenerator, std::move(generator));
+    Q_EMIT chapterGeneratorChanged();
+}
+
+void GenerateChapterViewModel::start()
+{
+    if (!m_mediaPath) {
+        auto self = m_self.lock();
+        Platform::startDetached([self] { return askForKeyIfMissing(self); }, QStringLiteral("Gemini key lookup"),
+                                QStringLiteral("the chapter generator"));
+        return;
+    }
+    loadMedia(*m_mediaPath);
+}
+
+QCoro::Task<> GenerateChapterViewModel::askForKeyIfMissing(std::shared_ptr<GenerateChapterViewModel> self)
+{
+    const QString key = co_await GeminiKey::load();
+    if (key.isEmpty()) {
+        self->setIsShowingKeySetup(true);
+    }
+}
+
+void GenerateChapterViewModel::loadMedia(const QString& mediaPath)
+{
+    if (m_mediaPath != mediaPath) {
+        m_mediaPath = mediaPath;
+        Q_EMIT mediaPathChanged();
+    }
+    m_player->load(QUrl::fromLocalFile(mediaPath), std::nullopt, true, 0);
+    cancelPipeline();
+    ++m_pipelineRequest;
+    m_unsaved = false;
+
+    if (const auto record = TallyloomProcessingStore::load(mediaPath)) {
+        showOwnTranscriber(fileNameOf(mediaPath), record->segments);
+        m_chapterGenerator->setErrorMessage(std::nullopt);
+        m_chapterGenerator->setChapters(record->chapters);
+        if (!record->chapters.isEmpty() || m_transcriptOnly || TallyloomSettings::hideChapters() || m_remoteGenerator) {
+            return;
+        }
+        startPipeline(false);
+        return;
+    }
+    if (m_activeTranscriber) {
+        Transcriber* host = m_activeTranscriber;
+        m_activeTranscriber.clear();
+        setTranscriber(host);
+        return;
+    }
+    showOwnTranscriber(std::nullopt, {});
+    startPipeline(true);
+}
+
+bool GenerateChapterViewModel::needsOwnKey() const
+{
+    return !m_remoteGenerator && !m_transcriptOnly && !TallyloomSettings::hideChapters();
+}
+
+void GenerateChapterViewModel::startPipeline(bool transcribe)
+{
+    if (!m_mediaPath) {
+        return;
+    }
+    const quint64 request = ++m_pipelineRequest;
+    if (!needsOwnKey()) {
+        launchPipeline(transcribe);
+        return;
+    }
+    // The key lives in the keyring, which answers asynchronously; a newer request or another
+    // file makes this decision void.
+    auto self = m_self.lock();
+    Platform::startDetached([self, request, transcribe] { return decideAndRun(self, request, transcribe); },
+                            QStringLiteral("chapter generation"), fileNameOf(*m_mediaPath));
+}
+
+QCoro::Task<> GenerateChapterViewModel::decideAndRun(std::shared_ptr<GenerateChapterViewModel> self, quint64 request,
+                                                     bool transcribe)
+{
+    const QString key = co_await GeminiKey::load();
+    if (request != self->m_pipelineRequest) {
+        co_return;
+    }
+    if (key.isEmpty()) {
+        self->setIsShowingKeySetup(true);
+        if (!transcribe) {
+            co_return;
+        }
+    }
+    self->launchPipeline(transcribe);
+}
+
+void GenerateChapterViewModel::cancelPipeline()
+{
+    if (!m_pipelineToken) {
+        return;
+    }
+    m_pipelineToken->cancel();
+    m_pipelineToken.reset();
+    if (m_ownTranscriber && m_ownTranscriber->isTranscribing()) {
+        m_ownTranscriber->cancel();
+    }
+    // A generation of the cancelled pipeline must not put its chapters over the next file's.
+    if (m_chapterGenerator->isGenerating()) {
+        freshChapterGenerator();
+    }
+}
+
+void GenerateChapterViewModel::launchPipeline(bool transcribe)
+{
+    cancelPipeline();
+    if (transcribe && m_transcriber != m_ownTranscriber.get()) {
+        // A new run never reuses the host's transcriber, which belongs to the host's own work.
+        showOwnTranscriber(m_transcriber ? m_transcriber->fileName() : std::nullopt, {});
+    }
+    Platform::CancellationToken token;
+    m_pipelineToken = token;
+    auto self = m_self.lock();
+    const QString path = *m_mediaPath;
+    Platform::startDetached([self, token, path, transcribe] { return runPipeline(self, token, path, transcribe); },
+                            QStringLiteral("chapter generation"), fileNameOf(path));
+}
+
+void GenerateChapterViewModel::pipelineStarted()
+{
+    if (++m_runningPipelines == 1) {
+        Q_EMIT pipelineRunningChanged(true);
+    }
+}
+
+void GenerateChapterViewModel::pipelineEnded()
+{
+    if (--m_runningPipelines == 0) {
+        Q_EMIT pipelineRunningChanged(false);
+    }
+}
+
+QCoro::Task<> GenerateChapterViewModel::runPipeline(std::shared_ptr<GenerateChapterViewModel> self,
+                                                    Platform::CancellationToken token, QString mediaPath,
+                                                    bool transcribe)
+{
+    self->pipelineStarted();
+    const RunningPipeline running{std::bind(&GenerateChapterViewModel::pipelineEnded, self.get())};
+
+    QPointer<ChapterGenerator> generator = self->m_chapterGenerator.get();
+    generator->setChapters({});
+    generator->setErrorMessage(std::nullopt);
+
+    QString key;
+    if (transcribe) {
+        QPointer<Transcriber> transcriber = self->m_transcriber;
+        const QString locale = self->m_transcriptLocaleIdentifier.value_or(TallyloomSettings::transcriptLocale());
+        co_await transcriber->transcribe(mediaPath, locale);
+        if (token.isCancelled() || !transcriber || transcriber->errorMessage()) {
+            co_return;
+        }
+        self->m_unsaved = true;
+        if (self->m_transcriptOnly || TallyloomSettings::hideChapters() || self->m_remoteGenerator) {
+            self->saveRecord();
+            co_return;
+        }
+        // Read only now: a key entered while the file was being transcribed counts.
+        key = co_await GeminiKey::load();
+        if (token.isCancelled()) {
+            co_return;
+        }
+        if (key.isEmpty()) {
+            self->saveRecord();
+            co_return;
+        }
+    } else {
+        if (self->m_transcriptOnly || TallyloomSettings::hideChapters()) {
+            self->saveRecord();
+            co_return;
+        }
+        if (!self->m_remoteGenerator) {
+            key = co_await GeminiKey::load();
+            if (token.isCancelled()) {
+                co_return;
+            }
+        }
+    }
+
+    const QString prompt = ChapterGenerator::resolveTemplateBlocks(
+        TallyloomSettings::chapterPrompt().value_or(ChapterGenerator::defaultPrompt()),
+        TallyloomSettings::extractSponsors());
+    if (!generator) {
+        co_return;
+    }
+    co_await generator->generateChapters(self->m_transcriber->segments(), key, prompt);
+    if (token.isCancelled() || !generator || generator->errorMessage()) {
+        co_return;
+    }
+    self->saveRecord();
+}
+
+void GenerateChapterViewModel::saveRecord()
+{
+    Transcriber* transcriber = m_transcriber;
+    if (!m_mediaPath || !transcriber || transcriber->errorMessage() || transcriber->isTranscribing()
+        || m_chapterGenerator->isGenerating() || transcriber->segments().isEmpty()) {
+        return;
+    }
+    const TallyloomSegments chapters = m_chapterGenerator->chapters();
+    TallyloomProcessingStore::save(transcriber->segments(), chapters, *m_mediaPath);
+    m_unsaved = false;
+    if (m_onSave) {
+        m_onSave(chapters);
+    }
+    Q_EMIT recordSaved();
+}
+
+void GenerateChapterViewModel::saveRecordIfChanged()
+{
+    if (m_unsaved) {
+        saveRecord();
+    }
+}
+
+QList<Brindle::PlayerMarker> GenerateChapterViewModel::chapterMarkers() const
+{
+    QList<Brindle::PlayerMarker> markers;
+    const QColor primary = QGuiApplication::palette().color(QPalette::WindowText);
+    for (const TallyloomSegment& chapter : m_chapterGenerator->chapters()) {
+        const bool sponsor = chapter.text.contains(QStringLiteral("Sponsor"), Qt::CaseSensitive);
+        markers.append(Brindle::PlayerMarker{chapter.text, sponsor ? QColor(Qt::red) : primary, chapter.start});
+    }
+    return markers;
+}
+
+void GenerateChapterViewModel::copyTranscript()
+{
+    m_clipboard.setText(ChapterGenerator::transcriptText(m_transcriber ? m_transcriber->segments() : TallyloomSegments()));
+}
+
+void GenerateChapterViewModel::copyChapters()
+{
+    QStringList lines;
+    for (const TallyloomSegment& chapter : m_chapterGenerator->chapters()) {
+        lines.append(chapter.formattedTime() + QStringLiteral("  ") + chapter.text);
+    }
+    m_clipboard.setText(lines.join(QLatin1Char('\n')));
+}
+
+void GenerateChapterViewModel::setSegments(TallyloomSegments segments)
+{
+    if (m_transcriber && m_transcriber->segments() != segments) {
+        m_transcriber->setSegments(std::move(segments));
+        m_unsaved = true;
+    }
+}
+
+void GenerateChapterViewModel::setChapters(TallyloomSegments chapters)
+{
+    if (m_chapterGenerator->chapters() != chapters) {
+        m_chapterGenerator->setChapters(std::move(chapters));
+        m_unsaved = true;
+    }
+}
+
+} // namespace Tallyloom

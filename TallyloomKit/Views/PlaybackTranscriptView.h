@@ -1,0 +1,58 @@
+#pragma once
+
+#include "TallyloomKit/TallyloomSegment.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QProgressBar;
+
+namespace Brindle {
+class MediaPlayer;
+}
+namespace Platform {
+class Clipboard;
+}
+
+namespace Tallyloom {
+
+class ContentUnavailableView;
+class GenerateChapterViewModel;
+class SearchableSegmentList;
+class Transcriber;
+
+// The transcript beside the application's player: the stored transcript of the episode's file,
+// or the lines of the transcription the application runs for it, re-timed onto the file the
+// player plays (which may have had stretches cut out). It never transcribes, generates or
+// stores anything itself.
+class PlaybackTranscriptView : public QWidget {
+    Q_OBJECT
+public:
+    // mediaPath: the file whose record holds the transcript (the uncut original when one is
+    // kept); cuts: the stretches removed from the played file, in that file's uncut seconds.
+    PlaybackTranscriptView(std::optional<QString> mediaPath, Brindle::MediaPlayer* player,
+                           QPointer<Transcriber> runningTranscriber, QList<CutRange> cuts,
+                           Platform::Clipboard& clipboard, QWidget* parent = nullptr);
+    ~PlaybackTranscriptView() override;
+
+    GenerateChapterViewModel* model() const { return m_model.get(); }
+    SearchableSegmentList* list() const { return m_list; }
+    QProgressBar* progressBar() const { return m_progress; }
+    ContentUnavailableView* noTranscript() const { return m_noTranscript; }
+
+private:
+    void followRunningTranscriber();
+    void refresh();
+
+    std::shared_ptr<GenerateChapterViewModel> m_model;
+    QPointer<Transcriber> m_running;
+    QList<CutRange> m_cuts;
+    QProgressBar* m_progress;
+    SearchableSegmentList* m_list;
+    ContentUnavailableView* m_noTranscript;
+};
+
+} // namespace Tallyloom

@@ -1,0 +1,417 @@
+// The chapter document window over a real MP3 file: open, paste, add, picture, save, with
+// outside readers (mutagen, eyeD3, ffprobe) judging the saved file, and the questions the
+// window asks before it overwrites or closes.
+#include "CuemarkKit/ChapterDocument.h"
+#include "CuemarkKit/ChapterStoreBinding.h"
+#include "CuemarkKit/UnsavedEdits.h"
+#include "CuemarkKit/Views/ChapterEditorWindow.h"
+#include "CuemarkKit/Views/ChapterListModel.h"
+#include "CuemarkKit/Views/ChapterListView.h"
+#include "CuemarkKit/Views/ChapterModel.h"
+#include "CuemarkKit/Views/CuemarkInspectorView.h"
+#include "CuemarkKit/Views/CuemarkSettingsView.h"
+#include "CuemarkKit/Views/MainChapterEditorView.h"
+
+#include "BrindleKit/FakePlatformPlayer.h"
+#include "BrindleKit/PlayerMarker.h"
+#include "EditorTestSupport.h"
+#include "support/FakePorts.h"
+#include "support/TestSupport.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Cuemark;
+using EditorTest::picture;
+using EditorTest::spinUntil;
+using TestSupport::runProcess;
+
+namespace {
+
+struct WindowUnderTest {
+    TestSupport::FakeClipboard clipboard;
+    TestSupport::FakeFileDialogs dialogs;
+    EditorTest::FakePrompts prompts;
+    Brindle::FakePlatformPlayer* fake = nullptr;
+    QPointer<ChapterEditorWindow> window;
+
+    explicit WindowUnderTest(const QString& path, double startTime = 0)
+    {
+        auto platform = std::make_unique<Brindle::FakePlatformPlayer>();
+        fake = platform.get();
+        window = new ChapterEditorWindow({path, startTime}, {clipboard, dialogs, &prompts}, std::move(platform));
+        window->resize(1000, 700);
+        window->show();
+        EXPECT_TRUE(spinUntil([&] { return window->isLoaded() && store().duration > 0; }));
+        fake->setItemDuration(20);
+        EditorTest::settle();
+    }
+    ~WindowUnderTest() { delete window.data(); }
+
+    MainChapterEditorView* editor() const { return window->editor(); }
+    const ChapterStore& store() const { return window->binding()->store(); }
+    QStringList titles() const
+    {
+        QStringList titles;
+        for (const CuemarkChapter& chapter : store().chapters) {
+            titles << chapter.title;
+        }
+        return titles;
+    }
+    bool save()
+    {
+        QSignalSpy saved(window.data(), &ChapterEditorWindow::saved);
+        const qsizetype questions = prompts.overwriteQuestions.size();
+        const qsizetype alerts = prompts.alerts.size();
+        window->saveAction()->trigger();
+        // Done when saved, when an alert came, or when the question about a changed file
+        // was answered with no.
+        spinUntil([&] {
+            return saved.count() > 0 || prompts.alerts.size() > alerts ||
+                   (prompts.overwriteQuestions.size() > questions && !prompts.overwrite);
+        });
+        EditorTest::settle();
+        return saved.count() > 0;
+    }
+    void dropOnRow(int row, const QStringList& files)
+    {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& file : files) {
+            urls << QUrl::fromLocalFile(file);
+        }
+        mime.setUrls(urls);
+        ChapterListView* list = editor()->chapterList();
+        const QPoint at = list->rows()->visualRect(list->listModel()->index(row, ChapterListModel::TitleColumn)).center();
+        // As a drag does: it enters over the row, then drops.
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->rows()->viewport(), &enter);
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->rows()->viewport(), &drop);
+        ASSERT_TRUE(drop.isAccepted());
+    }
+};
+
+QJsonArray ffprobeChapters(const QString& path)
+{
+    const auto result = runProcess(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                                               QStringLiteral("-show_chapters"), QStringLiteral("-of"),
+                                                               QStringLiteral("json"), path});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QJsonDocument::fromJson(result.standardOutput).object().value(QStringLiteral("chapters")).toArray();
+}
+
+QString episodeCopy(const QTemporaryDir& dir, const QString& name = QStringLiteral("episode.mp3"))
+{
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(QFile::copy(EditorTest::toneMp3(), path));
+    QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return path;
+}
+
+} // namespace
+
+TEST(ChapterEditorWindow, EditedChaptersAndPicturesReachOutsideReaders)
+{
+    QTemporaryDir dir;
+    const QString path = episodeCopy(dir);
+    const QString red = dir.filePath(QStringLiteral("red.png"));
+    const QString green = dir.filePath(QStringLiteral("green.jpg"));
+    const QString blue = dir.filePath(QStringLiteral("blue.png"));
+    TestSupport::writeFile(red, picture(Qt::red));
+    TestSupport::writeFile(green, picture(Qt::green, 64, 48, "JPEG"));
+    TestSupport::writeFile(blue, picture(Qt::blue, 2000, 1000));
+    const QByteArray audioBefore = TestSupport::decodedAudioMd5(path);
+
+    WindowUnderTest t(path, 7.5);
+    // The player starts at the saved position.
+    ASSERT_FALSE(t.fake->seeks.empty());
+    EXPECT_EQ(t.fake->seeks.front().time, 7.5);
+    EXPECT_EQ(t.window->windowTitle(), QStringLiteral("episode.mp3[*]"));
+    EXPECT_FALSE(t.window->isWindowModified());
+
+    t.clipboard.setText(QStringLiteral("0:00 Intro\n0:05 News\n0:12 Interview"));
+    t.editor()->pasteChaptersAction()->trigger();
+    EXPECT_EQ(t.titles(), (QStringList{QStringLiteral("Intro"), QStringLiteral("News"), QStringLiteral("Interview")}));
+    EXPECT_TRUE(t.window->isWindowModified());
+    EXPECT_TRUE(UnsavedEdits::hasUnsavedEdits(path));
+
+    // Ctrl+K adds a chapter at the playhead.
+    t.fake->tick(9.25);
+    EditorTest::settle();
+    t.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(t.window.data()));
+    QTest::keyClick(t.window.data(), Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(t.titles(), (QStringList{QStringLiteral("Intro"), QStringLiteral("News"), QStringLiteral("Chapter 4"),
+                                       QStringLiteral("Interview")}));
+    EXPECT_EQ(t.store().chapters[2].startMs, 9250);
+    // The markers follow the chapters.
+    const QList<Brindle::PlayerMarker> markers = t.editor()->markers();
+    ASSERT_EQ(markers.size(), 4);
+    EXPECT_EQ(markers[2].title, QStringLiteral("Chapter 4"));
+    EXPECT_EQ(markers[2].time, 9.25);
+
+    // Pictures dropped onto rows; two onto one row leave the last.
+    t.dropOnRow(0, {red});
+    ASSERT_TRUE(spinUntil([&] { return t.store().chapters[0].imageId.has_value(); }));
+    t.dropOnRow(3, {blue, green});
+    ASSERT_TRUE(spinUntil([&] { return t.store().images.size() == 3; }));
+    EditorTest::settle();
+    // The default picture is chosen in the gallery: the blue one, which no chapter uses now.
+    CuemarkInspectorView* inspector = t.editor()->inspector();
+    const QUuid blueId = t.store().images[1].id;
+    ASSERT_NE(t.store().chapters[3].imageId, blueId);
+    inspector->setAsDefault(blueId);
+    ASSERT_TRUE(inspector->showsDefaultImage());
+
+    ASSERT_TRUE(t.save());
+    EXPECT_FALSE(t.window->isWindowModified());
+    EXPECT_FALSE(UnsavedEdits::hasUnsavedEdits(path));
+    EXPECT_TRUE(t.prompts.alerts.isEmpty()) << t.prompts.alerts.join(QStringLiteral("; ")).toStdString();
+
+    const double duration = TestSupport::ffprobeDuration(path);
+    const qint64 endMs = qint64(std::trunc(t.store().duration * 1000));
+    EXPECT_NEAR(double(endMs) / 1000, duration, 0.1);
+
+    const QJsonObject mutagen = TestSupport::id3Judge(QStringLiteral("mutagen-read"), path);
+    const QJsonArray chapters = mutagen.value(QStringLiteral("chapters")).toArray();
+    ASSERT_EQ(chapters.size(), 4);
+    const QStringList titles{QStringLiteral("Intro"), QStringLiteral("News"), QStringLiteral("Chapter 4"),
+                             QStringLiteral("Interview")};
+    const QList<qint64> starts{0, 5000, 9250, 12000};
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject chapter = chapters[i].toObject();
+        EXPECT_EQ(chapter.value(QStringLiteral("title")).toString(), titles[i]);
+        EXPECT_EQ(chapter.value(QStringLiteral("start")).toInteger(), starts[i]);
+        EXPECT_EQ(chapter.value(QStringLiteral("end")).toInteger(), i < 3 ? starts[i + 1] : endMs);
+        // Every chapter carries a picture: its own or the default.
+        EXPECT_EQ(chapter.value(QStringLiteral("pictures")).toArray().size(), 1) << i;
+    }
+    EXPECT_EQ(mutagen.value(QStringLiteral("pictures")).toArray().size(), 1);
+
+    const QJsonObject eyed3 = TestSupport::id3Judge(QStringLiteral("eyed3-read"), path);
+    ASSERT_EQ(eyed3.value(QStringLiteral("chapters")).toArray().size(), 4);
+    EXPECT_EQ(eyed3.value(QStringLiteral("chapters")).toArray()[3].toObject().value(QStringLiteral("title")).toString(),
+              QStringLiteral("Interview"));
+    EXPECT_EQ(eyed3.value(QStringLiteral("tocs")).toArray()[0].toObject().value(QStringLiteral("children")).toArray().size(),
+              4);
+
+    const QJsonArray probed = ffprobeChapters(path);
+    ASSERT_EQ(probed.size(), 4);
+    EXPECT_EQ(probed[2].toObject().value(QStringLiteral("tags")).toObject().value(QStringLiteral("title")).toString(),
+              QStringLiteral("Chapter 4"));
+    EXPECT_NEAR(probed[3].toObject().value(QStringLiteral("end_time")).toString().toDouble(), duration, 0.1);
+
+    EXPECT_EQ(TestSupport::decodedAudioMd5(path), audioBefore);
+
+    // Read back, the file gives the chapters, their own pictures and the default.
+    const ChapterDocument reread = ChapterDocument::read(path);
+    ASSERT_EQ(reread.store.chapters.size(), 4);
+    ASSERT_TRUE(reread.store.defaultImage);
+    EXPECT_TRUE(reread.store.chapters[0].imageId);
+    EXPECT_FALSE(reread.store.chapters[1].imageId);
+    EXPECT_TRUE(reread.store.chapters[3].imageId);
+}
+
+TEST(ChapterEditorWindow, AsksBeforeSavingOverAFileRewrittenOnDisk)
+{
+    QTemporaryDir dir;
+    const QString path = episodeCopy(dir);
+    WindowUnderTest t(path);
+    t.editor()->addChapterAction()->trigger();
+    ASSERT_TRUE(t.save());
+
+    // Another program writes new audio into the file while it is open.
+    t.editor()->addChapterAction()->trigger();
+    const QString other = dir.filePath(QStringLiteral("rewritten.mp3"));
+    ASSERT_EQ(runProcess(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                          QStringLiteral("-i"), QStringLiteral("sine=frequency=880:duration=4"), QStringLiteral("-c:a"),
+                          QStringLiteral("libmp3lame"), other})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(other, path));
+    const QByteArray rewritten = TestSupport::readFile(path);
+
+    // Declined: nothing is written, and the edits stay unsaved.
+    EXPECT_FALSE(t.save());
+    EXPECT_EQ(t.prompts.overwriteQuestions, QStringList{QStringLiteral("episode.mp3")});
+    EXPECT_EQ(TestSupport::readFile(path), rewritten);
+    EXPECT_TRUE(t.window->isWindowModified());
+
+    // Confirmed: the document is written.
+    t.prompts.overwrite = true;
+    EXPECT_TRUE(t.save());
+    EXPECT_EQ(t.prompts.overwriteQuestions.size(), 2);
+    EXPECT_EQ(ChapterDocument::read(path).store.chapters.size(), 2);
+    EXPECT_FALSE(t.window->isWindowModified());
+    // The next save is over the version it wrote itself: no question.
+    t.editor()->addChapterAction()->trigger();
+    EXPECT_TRUE(t.save());
+    EXPECT_EQ(t.prompts.overwriteQuestions.size(), 2);
+}
+
+TEST(ChapterEditorWindow, CopiesResetsAndReportsPasteErrors)
+{
+    QTemporaryDir dir;
+    WindowUnderTest t(episodeCopy(dir));
+    MainChapterEditorView* editor = t.editor();
+    EXPECT_FALSE(editor->copyChaptersAction()->isEnabled());
+    EXPECT_FALSE(editor->resetChaptersAction()->isEnabled());
+    EXPECT_TRUE(editor->chapterList()->showsEmptyState());
+
+    // Text without a chapter line: the alert, and nothing changes.
+    t.clipboard.setText(QStringLiteral("hello"));
+    editor->pasteChaptersAction()->trigger();
+    EditorTest::settle();
+    EXPECT_EQ(t.prompts.alerts, QStringList{QStringLiteral("Error: No valid YouTube chapters found in clipboard.")});
+    EXPECT_FALSE(editor->model()->error()); // dismissed
+    EXPECT_TRUE(t.store().chapters.isEmpty());
+    EditorTest::settle();
+    EXPECT_EQ(t.prompts.alerts.size(), 1);
+
+    t.clipboard.setText(QStringLiteral("[0:00] Intro\n1:05 - Part two\n1:02:03 Late"));
+    editor->pasteChaptersAction()->trigger();
+    ASSERT_TRUE(editor->copyChaptersAction()->isEnabled());
+    editor->copyChaptersAction()->trigger();
+    EXPECT_EQ(t.clipboard.text(), QStringLiteral("00:00 Intro\n01:05 Part two\n01:02:03 Late"));
+
+    // Reset goes back to the pasted chapters after edits.
+    auto* rows = editor->chapterList()->listModel();
+    rows->setData(rows->index(0, ChapterListModel::TitleColumn), QStringLiteral("Renamed"));
+    editor->addChapterAction()->trigger();
+    editor->resetChaptersAction()->trigger();
+    EXPECT_EQ(t.titles(), (QStringList{QStringLiteral("Intro"), QStringLiteral("Part two"), QStringLiteral("Late")}));
+
+    // A store with chapters but nothing pasted resets to no chapters.
+    WindowUnderTest other(episodeCopy(dir, QStringLiteral("other.mp3")));
+    other.editor()->addChapterAction()->trigger();
+    ASSERT_TRUE(other.editor()->resetChaptersAction()->isEnabled());
+    other.editor()->resetChaptersAction()->trigger();
+    EXPECT_TRUE(other.store().chapters.isEmpty());
+    EXPECT_FALSE(other.editor()->resetChaptersAction()->isEnabled());
+}
+
+TEST(ChapterEditorWindow, ClosingWithUnsavedEditsAsks)
+{
+    using Choice = ChapterEditorPrompts::CloseChoice;
+    const struct {
+        const char* name;
+        Choice choice;
+        bool closes;
+        int chaptersInFile;
+    } cases[] = {
+        {"cancel", Choice::Cancel, false, 0},
+        {"don't save", Choice::DontSave, true, 0},
+        {"save", Choice::Save, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = episodeCopy(dir);
+        WindowUnderTest t(path);
+        // Nothing edited: no question.
+        {
+            WindowUnderTest clean(episodeCopy(dir, QStringLiteral("clean.mp3")));
+            clean.window->close();
+            EXPECT_TRUE(spinUntil([&] { return clean.window.isNull(); }));
+            EXPECT_TRUE(clean.prompts.closeQuestions.isEmpty());
+        }
+        t.editor()->addChapterAction()->trigger();
+        t.prompts.closeChoice = c.choice;
+        t.window->closeAction()->trigger();
+        EXPECT_EQ(t.prompts.closeQuestions, QStringList{QStringLiteral("episode.mp3")});
+        EXPECT_EQ(spinUntil([&] { return t.window.isNull(); }, c.closes ? 60000 : 500), c.closes);
+        EXPECT_EQ(ChapterDocument::read(path).store.chapters.size(), c.chaptersInFile);
+        EXPECT_EQ(UnsavedEdits::hasUnsavedEdits(path), !c.closes);
+    }
+}
+
+TEST(ChapterEditorWindow, SaveAsMovesTheDocumentAndDuplicateMakesACopy)
+{
+    QTemporaryDir dir;
+    const QString path = episodeCopy(dir);
+    WindowUnderTest t(path, 3);
+    t.editor()->addChapterAction()->trigger();
+
+    // Save As: the suffix is added, the window follows the new file and the player reloads it.
+    t.dialogs.queueReply({dir.filePath(QStringLiteral("renamed"))});
+    QSignalSpy saved(t.window.data(), &ChapterEditorWindow::saved);
+    t.window->saveAsAction()->trigger();
+    ASSERT_TRUE(spinUntil([&] { return saved.count() == 1; }));
+    const QString renamed = dir.filePath(QStringLiteral("renamed.mp3"));
+    EXPECT_EQ(t.window->filePath(), renamed);
+    EXPECT_EQ(t.window->windowTitle(), QStringLiteral("renamed.mp3[*]"));
+    EXPECT_FALSE(t.window->isWindowModified());
+    ASSERT_TRUE(spinUntil([&] { return t.fake->itemUrl() == QUrl::fromLocalFile(renamed); }));
+    EXPECT_EQ(t.fake->seeks.back().time, 3);
+    EXPECT_EQ(ChapterDocument::read(renamed).store.chapters.size(), 1);
+    EXPECT_EQ(ChapterDocument::read(path).store.chapters.size(), 0);
+
+    // Duplicate: a copy with the unsaved edits, opened elsewhere; this window stays.
+    t.editor()->addChapterAction()->trigger();
+    const QString copy = dir.filePath(QStringLiteral("renamed copy.mp3"));
+    t.dialogs.queueReply({copy});
+    QSignalSpy opened(t.window.data(), &ChapterEditorWindow::openRequested);
+    t.window->duplicateAction()->trigger();
+    ASSERT_TRUE(spinUntil([&] { return opened.count() == 1; }));
+    EXPECT_EQ(opened.front().at(0).toString(), copy);
+    EXPECT_EQ(opened.front().at(1).toDouble(), 3);
+    EXPECT_EQ(t.dialogs.requests.back().suggestedName, QStringLiteral("renamed copy.mp3"));
+    EXPECT_EQ(ChapterDocument::read(copy).store.chapters.size(), 2);
+    EXPECT_EQ(t.window->filePath(), renamed);
+    EXPECT_TRUE(t.window->isWindowModified());
+
+    // Open… asks for another file for the application to open.
+    t.dialogs.queueReply({path});
+    t.window->openAction()->trigger();
+    ASSERT_EQ(opened.count(), 2);
+    EXPECT_EQ(opened.back().at(0).toString(), path);
+    // The keys the window offers.
+    EXPECT_EQ(t.window->saveAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+    EXPECT_EQ(t.window->duplicateAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+    EXPECT_EQ(t.window->openAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    EXPECT_EQ(t.window->closeAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
+}
+
+TEST(CuemarkSettingsView, ListsTheKeysAndOpensTheSupportLinks)
+{
+    TestSupport::FakeUrlOpener urls;
+    CuemarkSettingsView view(urls);
+    EXPECT_EQ(view.size(), QSize(400, 320));
+    QStringList rows;
+    for (const auto& row : CuemarkSettingsView::shortcutRows()) {
+        rows << row.title + QLatin1Char('=') + row.keys;
+    }
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("Play / Pause=Space"), QStringLiteral("Add Chapter at Playhead=Ctrl+K"),
+                                 QStringLiteral("Duplicate=Ctrl+Shift+S"), QStringLiteral("Open…=Ctrl+O"),
+                                 QStringLiteral("Save=Ctrl+S"), QStringLiteral("Close Window=Ctrl+W")}));
+    const auto links = CuemarkSettingsView::supportLinks();
+    ASSERT_EQ(links.size(), 5);
+    EXPECT_EQ(links[0].label, QStringLiteral("Help & Support"));
+    EXPECT_EQ(links[0].destination.scheme(), QStringLiteral("mailto"));
+    EXPECT_EQ(links[0].destination.query(QUrl::FullyEncoded), QStringLiteral("subject=Cuemark%20Support"));
+    EXPECT_EQ(links[2].destination.query(QUrl::FullyEncoded), QStringLiteral("subject=Cuemark%20Bug%20Report"));
+    for (int i = 0; i < links.size(); ++i) {
+        EXPECT_TRUE(links[i].destination.isValid()) << i;
+        view.openLink(i);
+    }
+    EXPECT_EQ(urls.opened.size(), 5);
+    EXPECT_EQ(urls.opened[3], links[3].destination);
+}

@@ -1,0 +1,298 @@
+#include "TallyloomKit/Views/GenerateChapterViewModel.h"
+
+#include "Platform/Speech/PocketSphinxEngine.h"
+
+#include "ViewsTestSupport.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace Tallyloom;
+using ViewsTest::ChapterModelTest;
+using ViewsTest::spinUntil;
+
+namespace {
+
+QStringList titles(const TallyloomSegments& list)
+{
+    QStringList result;
+    for (const TallyloomSegment& segment : list) {
+        result.append(segment.text);
+    }
+    return result;
+}
+
+} // namespace
+
+TEST_F(ChapterModelTest, AFreshFileIsTranscribedGivenChaptersAndStoredOnceAndReopeningShowsTheRecord)
+{
+    setKey(QStringLiteral("AIza-test-key"));
+    auto model = makeModel(setup(media));
+    QSignalSpy saved(model.get(), &GenerateChapterViewModel::recordSaved);
+    model->start();
+    ASSERT_TRUE(spinUntil([&] { return saved.count() == 1; }));
+    ASSERT_TRUE(waitIdle(*model));
+
+    const auto stored = record();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(titles(stored->segments), (QStringList{QStringLiteral("welcome to the show"), QStringLiteral("our sponsor today")}));
+    EXPECT_EQ(titles(stored->chapters), (QStringList{QStringLiteral("Intro"), QStringLiteral("Sponsor read")}));
+    ASSERT_EQ(saves.size(), 1);
+    EXPECT_EQ(saves[0], stored->chapters);
+    EXPECT_EQ(model->transcriber()->fileName(), QStringLiteral("episode.wav"));
+    EXPECT_EQ(engine.sessions, 1);
+    EXPECT_EQ(geminiGenerations(), 1);
+    // Closing after the pipeline stored everything writes and reports nothing again.
+    model->saveRecordIfChanged();
+    EXPECT_EQ(saves.size(), 1);
+
+    // Another window on the same file shows the record without any work, and closing it is silent.
+    auto reopened = makeModel(setup(media));
+    reopened->start();
+    EXPECT_FALSE(reopened->isPipelineRunning());
+    EXPECT_EQ(reopened->transcriber()->segments(), stored->segments);
+    EXPECT_EQ(reopened->chapterGenerator()->chapters(), stored->chapters);
+    EXPECT_EQ(reopened->chapterMarkers().size(), 2);
+    ViewsTest::settle();
+    reopened->saveRecordIfChanged();
+    reopened.reset();
+    EXPECT_EQ(engine.sessions, 1);
+    EXPECT_EQ(geminiGenerations(), 1);
+    EXPECT_EQ(saves.size(), 1);
+}
+
+TEST_F(ChapterModelTest, AStoredTranscriptWithoutChaptersIsCompletedOnlyWhenTheModelMayGenerateOnItsOwn)
+{
+    const TallyloomSegments transcript = ViewsTest::segments({{0, "hello"}, {5, "world"}});
+    const struct {
+        const char* name;
+        bool remote;
+        bool transcriptOnly;
+        bool generates;
+    } cases[] = {
+        {"own key", false, false, true},
+        {"host generator", true, false, false},
+        {"transcript only", false, true, false},
+    };
+    setKey(QStringLiteral("AIza-test-key"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TallyloomProcessingStore::save(transcript, {}, media);
+        const int before = geminiGenerations();
+        auto s = setup(media);
+        s.transcriptOnly = c.transcriptOnly;
+        if (c.remote) {
+            s.remoteGenerator = [](TallyloomSegments, QString) -> QCoro::Task<TallyloomSegments> { co_return {}; };
+        }
+        auto model = makeModel(std::move(s));
+        model->start();
+        ASSERT_TRUE(waitIdle(*model));
+        EXPECT_EQ(engine.sessions, 0);
+        EXPECT_EQ(geminiGenerations() - before, c.generates ? 1 : 0);
+        EXPECT_EQ(record()->chapters.size(), c.generates ? 2 : 0);
+    }
+}
+
+TEST_F(ChapterModelTest, WithoutAKeyTheSheetOpensAndTheTranscriptIsStoredWithoutChapters)
+{
+    auto model = makeModel(setup(media));
+    model->start();
+    ASSERT_TRUE(spinUntil([&] { return saves.size() == 1; }));
+    EXPECT_TRUE(model->isShowingKeySetup());
+    EXPECT_TRUE(saves[0].isEmpty());
+    EXPECT_EQ(record()->segments.size(), 2);
+    EXPECT_EQ(geminiGenerations(), 0);
+}
+
+TEST_F(ChapterModelTest, AKeyEnteredDuringTheTranscriptionIsUsedForTheChapters)
+{
+    engine.hold = true;
+    auto model = makeModel(setup(media));
+    model->start();
+    ASSERT_TRUE(spinUntil([&] { return model->isShowingKeySetup() && model->transcriber()->isTranscribing(); }));
+    setKey(QStringLiteral("AIza-typed-in-the-sheet"));
+    engine.hold = false;
+    ASSERT_TRUE(spinUntil([&] { return saves.size() == 1; }));
+    EXPECT_EQ(saves[0].size(), 2);
+    EXPECT_EQ(gemini.requests().last().headers.value("x-goog-api-key"), "AIza-typed-in-the-sheet");
+}
+
+TEST_F(ChapterModelTest, AHostGeneratorGeneratesOnlyWhenAskedEvenWithoutAKey)
+{
+    int calls = 0;
+    auto s = setup(media);
+    s.remoteGenerator = [&calls](TallyloomSegments transcript, QString prompt) -> QCoro::Task<TallyloomSegments> {
+        ++calls;
+        co_return TallyloomSegments{TallyloomSegment(transcript.first().start, QStringLiteral("From the host"))};
+    };
+    auto model = makeModel(std::move(s));
+    model->start();
+    ASSERT_TRUE(spinUntil([&] { return saves.size() == 1; }));
+    ASSERT_TRUE(waitIdle(*model));
+    EXPECT_FALSE(model->isShowingKeySetup());
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(saves[0].isEmpty());
+
+    model->startPipeline(false);
+    ASSERT_TRUE(spinUntil([&] { return saves.size() == 2; }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(titles(saves[1]), QStringList{QStringLiteral("From the host")});
+    EXPECT_EQ(titles(record()->chapters), QStringList{QStringLiteral("From the host")});
+}
+
+TEST_F(ChapterModelTest, AFailedGenerationStoresNothingAndClosingKeepsWhatIsStored)
+{
+    setKey(QStringLiteral("AIza-test-key"));
+    gemini.setHandler([](const TestSupport::FakeHttpServer::Request&) {
+        return TestSupport::FakeHttpServer::text(500, R"({"error":{"message":"Model overloaded"}})", "application/json");
+    });
+
+    // After a fresh transcription the transcript is the window's own work: closing stores it.
+    auto model = makeModel(setup(media));
+    model->start();
+    ASSERT_TRUE(spinUntil([&] { return model->chapterGenerator()->errorMessage().has_value(); }));
+    ASSERT_TRUE(waitIdle(*model));
+    EXPECT_FALSE(record());
+    EXPECT_TRUE(saves.isEmpty());
+    EXPECT_EQ(model->chapterGenerator()->errorMessage(), QStringLiteral("Model overloaded"));
+    model->saveRecordIfChanged();
+    ASSERT_EQ(saves.size(), 1);
+    EXPECT_EQ(record()->segments.size(), 2);
+
+    // Regenerating stored chapters and failing leaves the stored chapters alone on close.
+    const TallyloomSegments chapters = ViewsTest::segments({{0, "Kept"}});
+    TallyloomProcessingStore::save(record()->segments, chapters, media);
+    auto reopened = makeModel(setup(media));
+    reopened->start();
+    reopened->startPipeline(false);
+    ASSERT_TRUE(spinUntil([&] { return reopened->chapterGenerator()->errorMessage().has_value(); }));
+    ASSERT_TRUE(waitIdle(*reopened));
+    EXPECT_TRUE(reopened->chapterGenerator()->chapters().isEmpty());
+    reopened->saveRecordIfChanged();
+    EXPECT_EQ(record()->chapters, chapters);
+    EXPECT_EQ(saves.size(), 1);
+}
+
+TEST_F(ChapterModelTest, TheHostsRunningTranscriptionIsShownNotRepeatedAndClosingNeverOverwritesItsRecord)
+{
+    Transcriber host(&engine);
+    engine.hold = true;
+    auto hostRun = host.transcribe(media, QStringLiteral("en-US"));
+    auto s = setup(media);
+    s.activeTranscriber = &host;
+    s.remoteGenerator = [](TallyloomSegments, QString) -> QCoro::Task<TallyloomSegments> { co_return {}; };
+    auto model = makeModel(std::move(s));
+    model->start();
+    EXPECT_EQ(model->transcriber(), &host);
+    EXPECT_TRUE(model->transcriber()->isTranscribing());
+    EXPECT_FALSE(model->isPipelineRunning());
+    engine.hold = false;
+    TestSupport::await(std::move(hostRun));
+    EXPECT_EQ(engine.sessions, 1);
+
+    // The host's pipeline stores transcript and chapters; the window closing afterwards must
+    // not replace those chapters with its own empty list.
+    const TallyloomSegments chapters = ViewsTest::segments({{0, "Host chapter"}});
+    TallyloomProcessingStore::save(host.segments(), chapters, media);
+    model->saveRecordIfChanged();
+    EXPECT_EQ(record()->chapters, chapters);
+    EXPECT_TRUE(saves.isEmpty());
+
+    // The host's transcriber is used once; another file is transcribed by the window itself.
+    const QString other = copyOfTone(QStringLiteral("other.wav"));
+    model->loadMedia(other);
+    ASSERT_TRUE(spinUntil([&] { return saves.size() == 1; }));
+    EXPECT_NE(model->transcriber(), &host);
+    EXPECT_EQ(engine.sessions, 2);
+    EXPECT_TRUE(TallyloomProcessingStore::load(other).has_value());
+}
+
+TEST_F(ChapterModelTest, TheModelOutlivesItsWindowUntilItsPipelineHasStoredTheRecord)
+{
+    setKey(QStringLiteral("AIza-test-key"));
+    engine.hold = true;
+    QPointer<GenerateChapterViewModel> watched;
+    {
+        auto model = makeModel(setup(media));
+        watched = model.get();
+        model->start();
+        ASSERT_TRUE(spinUntil([&] { return model->transcriber()->isTranscribing(); }));
+        // The window closes mid-transcription: nothing to store yet, and nothing stops.
+        model->saveRecordIfChanged();
+    }
+    EXPECT_TRUE(watched);
+    engine.hold = false;
+    ASSERT_TRUE(spinUntil([&] { return saves.size() == 1; }));
+    EXPECT_EQ(saves[0].size(), 2);
+    EXPECT_EQ(record()->chapters.size(), 2);
+    ASSERT_TRUE(spinUntil([&] { return watched.isNull(); }));
+}
+
+TEST_F(ChapterModelTest, EditedChaptersAreStoredAndReportedWhenTheWindowCloses)
+{
+    TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}}), ViewsTest::segments({{0, "Intro"}}), media);
+    auto model = makeModel(setup(media));
+    model->start();
+    TallyloomSegments chapters = model->chapterGenerator()->chapters();
+    chapters[0].text = QStringLiteral("Welcome");
+    model->setChapters(chapters);
+    model->saveRecordIfChanged();
+    ASSERT_EQ(saves.size(), 1);
+    EXPECT_EQ(titles(saves[0]), QStringList{QStringLiteral("Welcome")});
+    EXPECT_EQ(titles(record()->chapters), QStringList{QStringLiteral("Welcome")});
+    model->saveRecordIfChanged();
+    EXPECT_EQ(saves.size(), 1);
+}
+
+TEST_F(ChapterModelTest, MarkersAndCopiedTextFollowTheChapters)
+{
+    TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}}),
+                                   ViewsTest::segments({{0, "Sponsor: Acme"}, {3725, "the sponsor chat"}}), media);
+    auto model = makeModel(setup(media));
+    model->start();
+    const auto markers = model->chapterMarkers();
+    ASSERT_EQ(markers.size(), 2);
+    EXPECT_EQ(markers[0].color, QColor(Qt::red));
+    EXPECT_NE(markers[1].color, QColor(Qt::red));
+    EXPECT_EQ(markers[1].time, 3725);
+
+    model->copyChapters();
+    EXPECT_EQ(clipboard.text(), QStringLiteral("00:00  Sponsor: Acme\n01:02:05  the sponsor chat"));
+    model->copyTranscript();
+    EXPECT_EQ(clipboard.text(), QStringLiteral("[00:00]  hello"));
+}
+
+TEST_F(ChapterModelTest, ATranscriptionFailureEndsThePipelineWithoutStoring)
+{
+    auto s = setup(media);
+    s.transcriptLocaleIdentifier = QStringLiteral("xx-XX");
+    auto model = makeModel(std::move(s));
+    model->start();
+    ASSERT_TRUE(spinUntil([&] { return model->transcriber()->errorMessage().has_value(); }));
+    ASSERT_TRUE(waitIdle(*model));
+    model->saveRecordIfChanged();
+    EXPECT_FALSE(record());
+    EXPECT_TRUE(saves.isEmpty());
+}
+
+TEST_F(ChapterModelTest, RecognisesTheSpokenWordsOfARecordingAndStoresThem)
+{
+    const QString recording =
+        QStringLiteral("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav");
+    ASSERT_TRUE(QFileInfo::exists(recording)) << "pocketsphinx-testdata is not installed";
+    const QString copy = dir.filePath(QStringLiteral("reading.wav"));
+    ASSERT_TRUE(QFile::copy(recording, copy));
+    Platform::Speech::PocketSphinxEngine pocketsphinx({QStringLiteral("/usr/share/pocketsphinx/model")});
+    auto s = setup(copy);
+    s.speechEngine = &pocketsphinx;
+    s.transcriptOnly = true;
+    auto model = makeModel(std::move(s));
+    model->start();
+    ASSERT_TRUE(spinUntil([&] { return saves.size() == 1; }, 120000));
+    const auto stored = TallyloomProcessingStore::load(copy);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(titles(stored->segments).join(QLatin1Char(' ')).contains(QStringLiteral("young man")));
+    EXPECT_TRUE(stored->chapters.isEmpty());
+}
