@@ -49,7 +49,7 @@ TEST_F(MainWindowTest, EmptyLibraryShowsEmptyStatesAndSelectsTheFirstFeedCreated
 
     PodcastFeed* first = addFeed(QStringLiteral("First"));
     context().save();
-    ASSERT_TRUE(spinUntil([&] { return controller->selectedFeedID() == first->id(); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return controller->selectedFeedID() == first->id(); }));
     settle();
     EXPECT_FALSE(shown.feedDetail().showsNoFeedPlaceholder());
     EXPECT_TRUE(shown.feedDetail().episodeList().showsPlaceholder()) << "\"No Episodes\" for an empty feed";
