@@ -10,7 +10,7 @@ out="$(realpath -m "${1:-$build_dir/screenshots-out}")"
 mkdir -p "$out"
 status=0
 for program in "$build_dir"/screenshots/screenshot-*; do
-    # Build folders (moc output) share the prefix; only programs run.
+    # Only the programs: the build also keeps folders (moc output) under these names.
     [ -f "$program" ] && [ -x "$program" ] || continue
     echo "== $(basename "$program")"
     if ! xvfb-run -a -s "-screen 0 1920x1200x24" "$program" "$out"; then

@@ -1,7 +1,20 @@
+#include "Platform/Async/Clock.h"
+#include "Platform/Paths.h"
+#include "Platform/Ports/Clipboard.h"
+#include "Platform/Ports/FileManager.h"
+#include "Platform/Ports/UrlOpener.h"
+#include "Platform/Settings/SettingsStore.h"
+#include "Platform/Widgets/QtFileDialogs.h"
+#include "Wavelore/App/AppWindowRegistry.h"
+#include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ModelContainer.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Publishing/OnlineHostingClient.h"
+#include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Views/MainWindow/MainWindow.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QNetworkAccessManager>
 
 int main(int argc, char** argv)
 {
@@ -10,10 +23,28 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("wavelore"));
     // The library must open before anything else runs; when it cannot, the program stops
     // with "Failed to open Wavelore store: <error>".
-    Wavelore::sharedModelContainer();
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Wavelore"));
-    window.resize(1100, 700);
-    window.show();
+    Wavelore::ModelContainer& container = Wavelore::sharedModelContainer();
+
+    Wavelore::StorageManager storage(Platform::libraryRoot());
+    QNetworkAccessManager network;
+    Platform::SettingsStore& settings = Platform::SettingsStore::shared();
+    Wavelore::Preferences preferences(settings);
+    Wavelore::OnlineHostingClient hosting;
+    Platform::SystemClipboard clipboard;
+    Platform::QtFileDialogs fileDialogs;
+    Platform::DesktopFileManager fileManager;
+    Platform::DesktopUrlOpener urlOpener;
+    Wavelore::AppWindowRegistry windows;
+    Wavelore::AppServices services{container.mainContext(), storage,  Platform::Clock::shared(), network,
+                                   settings,                preferences, hosting,                   clipboard,
+                                   fileDialogs,             fileManager, urlOpener,                 windows};
+    Wavelore::AppController controller(services);
+
+    windows.registerWindow(QStringLiteral("main"), [&controller](const QVariant&) {
+        auto* window = new Wavelore::MainWindow(controller);
+        window->resize(1280, 780);
+        return window;
+    });
+    windows.openWindow(QStringLiteral("main"));
     return QApplication::exec();
 }

@@ -282,3 +282,23 @@ void AppController::completeOnboarding(std::optional<OnboardingSource> source)
 }
 
 } // namespace Wavelore
+
+namespace Wavelore {
+
+void AppController::startUp()
+{
+    if (!server().isRunning()) {
+        server().start();
+    }
+    QPointer<AppController> self(this);
+    Platform::startDetached(
+        [self]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->rewriteAllFeeds();
+            }
+        },
+        QStringLiteral("feed rewrite"), QStringLiteral("all feeds"));
+    routeNotificationClicks();
+}
+
+} // namespace Wavelore

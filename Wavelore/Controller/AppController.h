@@ -153,6 +153,9 @@ public:
     void processSelectedEpisodes(PodcastFeed* feed);
     void selectAllEpisodes(PodcastFeed* feed);
     void completeOnboarding(std::optional<OnboardingSource> source);
+    // The work each showing of the main window starts: the local server, every feed's document
+    // and the routing of notification clicks. Safe to call again.
+    void startUp();
 
     // Feeds (AppController+Feeds.cpp) ------------------------------------------------------
     // The feed of that title (case-insensitive), made when there is none.

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Wavelore/Acquisition/DownloadQueue.h"
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QSet>
+#include <QSize>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+namespace Wavelore {
+
+class AppController;
+class ChangeCoalescer;
+class Episode;
+
+// One feed's list: its downloads that have not become episodes yet (queued, downloading, or
+// failed until dismissed), then its episodes, newest first. Each row carries the texts,
+// symbol names and sizes its row draws, so tests read what the user sees.
+class EpisodeListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum class RowKind { pending, episode };
+    enum Role {
+        KindRole = Qt::UserRole + 1, // RowKind as int
+        IDRole,                      // the episode's id, or the job's
+        StatusRole,                  // the line under the title
+        RedactedRole,                // the title is a stand-in ("Preparing…")
+        ProgressRole,                // 0 … 1 while downloading, else -1
+        FailedRole,                  // the job failed; StatusRole holds its message
+        SymbolRole,                  // trailing symbol name
+        ArtworkSizeRole,             // QSize of the picture inside its 80-wide slot
+        ArtworkPathRole,             // local file of the thumbnail, empty for none
+        FadedRole,                   // hidden from the feed document
+        ExpiryBadgeRole,             // "<days>d" when automatic deletion is near, else empty
+    };
+
+    EpisodeListModel(AppController& controller, ChangeCoalescer& changes, QObject* parent = nullptr);
+
+    // The feed listed; none lists nothing.
+    void setFeedID(const std::optional<QUuid>& feedID);
+    const std::optional<QUuid>& feedID() const { return m_feedID; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+
+    bool isEmpty() const { return m_jobs.isEmpty() && m_episodes.empty(); }
+    int pendingCount() const { return int(m_jobs.size()); }
+    int rowOfEpisode(const QUuid& episodeID) const;
+    std::optional<QUuid> episodeIDAt(int row) const;
+    // The listed episodes whose ids are in the set, in list order; ids of other feeds' or
+    // deleted episodes are left out.
+    QList<QUuid> listedEpisodeIDs(const QSet<QUuid>& ids) const;
+    // Cancels a queued or running download, or dismisses a failed one.
+    void removePendingRow(int row);
+
+    static QString factsLine(const Episode& episode);
+
+private:
+    void reload();
+    QVariant pendingData(const DownloadJob& job, int role) const;
+    QVariant episodeData(const Episode& episode, int role) const;
+
+    AppController& m_controller;
+    std::optional<QUuid> m_feedID;
+    QList<DownloadJobPtr> m_jobs;
+    std::vector<Episode*> m_episodes;
+};
+
+} // namespace Wavelore

@@ -1,0 +1,162 @@
+#include "Wavelore/Views/EpisodeList/EpisodeListView.h"
+
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
+#include "Wavelore/Views/Shared/Placeholder.h"
+#include "Wavelore/Views/Shared/RowDelegate.h"
+
+#include <QAction>
+#include <QListView>
+#include <QMenu>
+#include <QStackedLayout>
+
+namespace Wavelore {
+
+EpisodeListView::EpisodeListView(AppController& controller, ChangeCoalescer& changes, ConfirmPrompt confirm,
+                                 LibraryOperations operations, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(controller)
+    , m_confirm(std::move(confirm))
+    , m_operations(std::move(operations))
+    , m_model(new EpisodeListModel(controller, changes, this))
+    , m_list(new QListView(this))
+    , m_placeholder(makePlaceholder(QStringLiteral("tray"), tr("No Episodes"),
+                                    tr("Paste a YouTube link above or import local files."), this))
+{
+    auto* stack = new QStackedLayout(this);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    stack->addWidget(m_placeholder);
+    stack->addWidget(m_list);
+
+    m_list->setModel(m_model);
+    RowDelegate::Roles roles;
+    roles.status = EpisodeListModel::StatusRole;
+    roles.symbol = EpisodeListModel::SymbolRole;
+    roles.artworkPath = EpisodeListModel::ArtworkPathRole;
+    roles.artworkSize = EpisodeListModel::ArtworkSizeRole;
+    roles.progress = EpisodeListModel::ProgressRole;
+    roles.redacted = EpisodeListModel::RedactedRole;
+    roles.faded = EpisodeListModel::FadedRole;
+    roles.badge = EpisodeListModel::ExpiryBadgeRole;
+    roles.failed = EpisodeListModel::FailedRole;
+    m_list->setItemDelegate(new RowDelegate(roles, 80, 58, m_list));
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setDragEnabled(true);
+    m_list->setDragDropMode(QAbstractItemView::DragOnly);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this, &EpisodeListView::showMenu);
+
+    auto* remove = new QAction(tr("Delete"), this);
+    remove->setShortcuts({QKeySequence::Delete, QKeySequence(Qt::Key_Backspace)});
+    remove->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(remove, &QAction::triggered, this, &EpisodeListView::deleteSelection);
+    m_list->addAction(remove);
+
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &EpisodeListView::pushSelectionToController);
+    connect(&controller, &AppController::selectedEpisodeIDsChanged, this,
+            &EpisodeListView::syncSelectionFromController);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        syncSelectionFromController();
+        refreshPlaceholder();
+    });
+    refreshPlaceholder();
+}
+
+void EpisodeListView::setFeedID(const std::optional<QUuid>& feedID)
+{
+    m_model->setFeedID(feedID);
+    refreshPlaceholder();
+}
+
+bool EpisodeListView::showsPlaceholder() const { return m_placeholder->isVisibleTo(this); }
+
+void EpisodeListView::refreshPlaceholder()
+{
+    m_placeholder->setVisible(m_model->isEmpty());
+    m_list->setVisible(true);
+}
+
+void EpisodeListView::pushSelectionToController()
+{
+    if (m_syncing) {
+        return;
+    }
+    QSet<QUuid> ids;
+    for (const QModelIndex& index : m_list->selectionModel()->selectedRows()) {
+        if (const std::optional<QUuid> id = m_model->episodeIDAt(index.row())) {
+            ids.insert(*id);
+        }
+    }
+    m_controller.setSelectedEpisodeIDs(ids);
+}
+
+void EpisodeListView::syncSelectionFromController()
+{
+    m_syncing = true;
+    QItemSelection selection;
+    for (const QUuid& id : m_controller.selectedEpisodeIDs()) {
+        const int row = m_model->rowOfEpisode(id);
+        if (row >= 0) {
+            selection.select(m_model->index(row), m_model->index(row));
+        }
+    }
+    m_list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    m_syncing = false;
+}
+
+bool EpisodeListView::deleteSelection()
+{
+    if (!m_operations.deleteEpisodes) {
+        return false;
+    }
+    // The selection is held as ids, so rows that moved meanwhile cannot stand in for others.
+    const QList<QUuid> ids = m_model->listedEpisodeIDs(m_controller.selectedEpisodeIDs());
+    if (ids.isEmpty()) {
+        return false;
+    }
+    std::vector<Episode*> episodes = m_controller.episodesWithIDs(ids);
+    const QString title = episodes.size() == 1 ? tr("Delete %1?").arg(episodes.front()->title())
+                                               : tr("Delete %1 episodes?").arg(episodes.size());
+    if (!m_confirm(window(), title, tr("This deletes the episodes and their downloaded files. This can't be undone."),
+                   tr("Delete"))) {
+        return false;
+    }
+    // Look them up again: one may have been deleted while the question was up.
+    episodes = m_controller.episodesWithIDs(ids);
+    if (episodes.empty()) {
+        return false;
+    }
+    m_operations.deleteEpisodes(episodes);
+    return true;
+}
+
+void EpisodeListView::showMenu(const QPoint& position)
+{
+    const QModelIndex index = m_list->indexAt(position);
+    if (!index.isValid()) {
+        return;
+    }
+    QMenu menu(this);
+    if (index.data(EpisodeListModel::KindRole).toInt() == int(EpisodeListModel::RowKind::pending)) {
+        const bool failed = index.data(EpisodeListModel::FailedRole).toBool();
+        const QUuid jobID = index.data(EpisodeListModel::IDRole).toUuid();
+        menu.addAction(failed ? tr("Dismiss") : tr("Cancel"), this, [this, jobID] {
+            for (int row = 0; row < m_model->pendingCount(); ++row) {
+                if (m_model->index(row).data(EpisodeListModel::IDRole).toUuid() == jobID) {
+                    m_model->removePendingRow(row);
+                    return;
+                }
+            }
+        });
+    } else {
+        QAction* remove = menu.addAction(tr("Delete"), this, &EpisodeListView::deleteSelection);
+        remove->setEnabled(bool(m_operations.deleteEpisodes));
+    }
+    menu.exec(m_list->viewport()->mapToGlobal(position));
+}
+
+} // namespace Wavelore

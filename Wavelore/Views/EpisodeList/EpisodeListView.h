@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Wavelore/Views/Shared/Confirmation.h"
+#include "Wavelore/Views/Shared/LibraryOperations.h"
+
+#include <QUuid>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QListView;
+
+namespace Wavelore {
+
+class AppController;
+class ChangeCoalescer;
+class EpisodeListModel;
+
+// One feed's pending downloads and episodes. The selection is the controller's episode
+// selection; Delete asks first and deletes the selected episodes by id; a pending row's menu
+// cancels its download (or dismisses a failed one); episode rows drag out as their ids.
+class EpisodeListView : public QWidget {
+    Q_OBJECT
+public:
+    EpisodeListView(AppController& controller, ChangeCoalescer& changes, ConfirmPrompt confirm,
+                    LibraryOperations operations, QWidget* parent = nullptr);
+
+    void setFeedID(const std::optional<QUuid>& feedID);
+    EpisodeListModel& model() const { return *m_model; }
+    QListView& list() const { return *m_list; }
+    bool showsPlaceholder() const;
+
+    // Asks, then deletes the selected episodes of this list; false when nothing was deleted.
+    bool deleteSelection();
+
+private:
+    void showMenu(const QPoint& position);
+    void syncSelectionFromController();
+    void pushSelectionToController();
+    void refreshPlaceholder();
+
+    AppController& m_controller;
+    ConfirmPrompt m_confirm;
+    LibraryOperations m_operations;
+    EpisodeListModel* m_model;
+    QListView* m_list;
+    QWidget* m_placeholder;
+    bool m_syncing = false;
+};
+
+} // namespace Wavelore

@@ -1,0 +1,180 @@
+#include "Wavelore/Views/MainWindow/FeedDetailView.h"
+
+#include "Platform/Settings/SettingsStore.h"
+#include "Platform/Symbols.h"
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Acquisition/DownloadJob.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListView.h"
+#include "Wavelore/Views/MainWindow/ImportBar.h"
+#include "Wavelore/Views/Shared/ChangeCoalescer.h"
+#include "Wavelore/Views/Shared/Placeholder.h"
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace Wavelore {
+
+namespace {
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QToolButton* toolButton(const QString& text, const QString& symbol, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setText(text);
+    button->setIcon(Platform::symbolIcon(symbol));
+    button->setProperty("symbol", symbol);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setAutoRaise(true);
+    return button;
+}
+
+} // namespace
+
+FeedDetailView::FeedDetailView(AppController& controller, ChangeCoalescer& changes, ConfirmPrompt confirm,
+                               LibraryOperations operations, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(controller)
+    , m_operations(operations)
+    , m_importBar(new ImportBar(controller, this))
+    , m_stack(new QStackedWidget(this))
+    , m_noFeed(makePlaceholder(
+          QStringLiteral("dot.radiowaves.left.and.right"), tr("No Feed Selected"),
+          tr("Paste a YouTube URL, subscribe to a podcast feed, or import local audio and video files."), this))
+    , m_title(new QLabel(this))
+    , m_subtitle(new QLabel(this))
+    , m_episodes(new EpisodeListView(controller, changes, std::move(confirm), operations, this))
+    , m_pause(toolButton(tr("Pause"), QStringLiteral("pause"), this))
+    , m_downloads(toolButton(tr("Downloads && Processing"), QStringLiteral("arrow.down"), this))
+    , m_sync(toolButton(tr("Sync"), QStringLiteral("arrow.triangle.2.circlepath"), this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(8, 6, 8, 2);
+    auto* sources = new QButtonGroup(this);
+    const std::pair<ImportSource, QString> segments[] = {
+        {ImportSource::local, tr("Local")}, {ImportSource::youtube, tr("YouTube")}, {ImportSource::rss, tr("RSS")}};
+    for (const auto& [source, label] : segments) {
+        auto* button = new QToolButton(this);
+        button->setText(label);
+        button->setCheckable(true);
+        button->setChecked(ImportBar::storedMode(controller) == source);
+        sources->addButton(button, int(source));
+        m_sources.push_back(button);
+        toolbar->addWidget(button);
+    }
+    sources->setExclusive(true);
+    connect(sources, &QButtonGroup::idClicked, this, [this](int id) {
+        m_controller.services().settings.setString(QString::fromLatin1(ImportBar::kSettingKey),
+                                                   rawValue(ImportSource(id)));
+    });
+    connect(&controller.services().settings, &Platform::SettingsStore::valueChanged, this,
+            [this, sources](const QString& key) {
+                if (key == QLatin1String(ImportBar::kSettingKey)) {
+                    sources->button(int(ImportBar::storedMode(m_controller)))->setChecked(true);
+                }
+            });
+    toolbar->addStretch();
+    toolbar->addWidget(m_pause);
+    toolbar->addWidget(m_downloads);
+    toolbar->addWidget(m_sync);
+    layout->addLayout(toolbar);
+
+    layout->addWidget(m_importBar);
+    layout->addWidget(divider(this));
+
+    auto* feedPage = new QWidget(this);
+    auto* feedLayout = new QVBoxLayout(feedPage);
+    feedLayout->setContentsMargins(0, 0, 0, 0);
+    feedLayout->setSpacing(0);
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(12, 10, 12, 10);
+    m_title->setTextFormat(Qt::PlainText);
+    QFont titleFont = m_title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
+    m_title->setFont(titleFont);
+    m_subtitle->setTextFormat(Qt::PlainText);
+    m_subtitle->setEnabled(false);
+    header->addWidget(m_title);
+    header->addWidget(m_subtitle);
+    feedLayout->addLayout(header);
+    feedLayout->addWidget(divider(feedPage));
+    feedLayout->addWidget(m_episodes, 1);
+    m_stack->addWidget(m_noFeed);
+    m_stack->addWidget(feedPage);
+    layout->addWidget(m_stack, 1);
+
+    connect(m_pause, &QToolButton::clicked, this, [this] {
+        m_controller.downloads().setDownloadsPaused(!m_controller.downloads().areDownloadsPaused());
+    });
+    connect(m_downloads, &QToolButton::clicked, this, [this] { m_controller.setShowingDownloads(true); });
+    connect(m_sync, &QToolButton::clicked, this, [this] {
+        if (m_operations.syncAll) {
+            m_operations.syncAll();
+        }
+    });
+    connect(&changes, &ChangeCoalescer::changed, this, &FeedDetailView::refreshToolbar);
+    connect(&controller, &AppController::pendingImportsChanged, this, &FeedDetailView::refreshToolbar);
+    connect(&controller, &AppController::isSyncingChanged, this, &FeedDetailView::refreshToolbar);
+    refreshToolbar();
+}
+
+bool FeedDetailView::showsNoFeedPlaceholder() const { return m_stack->currentWidget() == m_noFeed; }
+
+void FeedDetailView::show(std::vector<PodcastFeed*> feeds, PodcastFeed* feed)
+{
+    m_hasFeeds = !feeds.empty();
+    m_importBar->setFeeds(std::move(feeds));
+    m_episodes->setFeedID(feed ? std::optional<QUuid>(feed->id()) : std::nullopt);
+    if (feed) {
+        m_title->setText(feed->title());
+        m_subtitle->setText(m_controller.feedRowSubtitle(*feed));
+        m_stack->setCurrentIndex(1);
+    } else {
+        m_stack->setCurrentWidget(m_noFeed);
+    }
+    refreshToolbar();
+}
+
+int FeedDetailView::downloadsBadge() const
+{
+    int count = m_controller.pendingImports();
+    for (const DownloadJobPtr& job : m_controller.downloads().downloadQueue().jobs()) {
+        if (job->isActive()) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void FeedDetailView::refreshToolbar()
+{
+    const bool paused = m_controller.downloads().areDownloadsPaused();
+    const QString pauseSymbol = paused ? QStringLiteral("play") : QStringLiteral("pause");
+    m_pause->setText(paused ? tr("Resume") : tr("Pause"));
+    m_pause->setIcon(Platform::symbolIcon(pauseSymbol));
+    m_pause->setProperty("symbol", pauseSymbol);
+    m_pause->setStyleSheet(paused ? QStringLiteral("color: red;") : QString());
+    const int badge = downloadsBadge();
+    m_downloads->setText(badge > 0 ? tr("Downloads && Processing (%1)").arg(badge) : tr("Downloads && Processing"));
+    m_sync->setEnabled(m_hasFeeds && !m_controller.isSyncing() && bool(m_operations.syncAll));
+}
+
+} // namespace Wavelore

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Wavelore/Models/LibraryEnums.h"
+
+#include <QWidget>
+
+#include <vector>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace Wavelore {
+
+class AppController;
+class PodcastFeed;
+
+// The strip through which material enters: a video link (mode youtube), a podcast feed
+// address (mode rss), or files from disk (mode local). The mode is the stored setting
+// "importSource"; text, format and destination live in the controller, so they survive a
+// change of mode.
+class ImportBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit ImportBar(AppController& controller, QWidget* parent = nullptr);
+
+    static constexpr const char* kSettingKey = "importSource";
+    // The stored mode; local when nothing (or something unknown) is stored.
+    static ImportSource storedMode(const AppController& controller);
+
+    ImportSource mode() const { return m_mode; }
+    void setFeeds(std::vector<PodcastFeed*> feeds);
+
+    QLineEdit& linkField() const { return *m_link; }
+    QLineEdit& searchField() const { return *m_search; }
+    QPushButton& addButton() const { return *m_add; }
+    QPushButton& importFileButton() const { return *m_importFile; }
+    QToolButton& pasteButton() const { return *m_paste; }
+    QComboBox& formatPicker() const { return *m_format; }
+    QComboBox& destinationPicker() const { return *m_destination; }
+
+    // Return in the podcast field: a feed address is subscribed into the destination; anything
+    // else stays in the field.
+    void submitPodcastInput();
+    // True for an http or https address whose host has a dot.
+    static bool isFeedAddress(const QString& text);
+
+private:
+    void applyMode();
+    void refreshDestinations();
+    void refreshAddEnabled();
+    std::optional<QUuid> destinationInList() const;
+
+    AppController& m_controller;
+    ImportSource m_mode = ImportSource::local;
+    std::vector<PodcastFeed*> m_feeds;
+    QToolButton* m_searchIcon;
+    QLineEdit* m_link;
+    QLineEdit* m_search;
+    QToolButton* m_paste;
+    QComboBox* m_format;
+    QComboBox* m_destination;
+    QPushButton* m_add;
+    QPushButton* m_importFile;
+};
+
+} // namespace Wavelore

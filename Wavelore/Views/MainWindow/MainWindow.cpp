@@ -1,0 +1,280 @@
+#include "Wavelore/Views/MainWindow/MainWindow.h"
+
+#include "Platform/Async/Detached.h"
+#include "Platform/Ports/FileDialogs.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Views/MainWindow/FeedDetailView.h"
+#include "Wavelore/Views/Shared/ChangeCoalescer.h"
+#include "Wavelore/Views/Shared/Placeholder.h"
+#include "Wavelore/Views/Sidebar/Sidebar.h"
+
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QSplitter>
+#include <QTimer>
+
+namespace Wavelore {
+
+namespace {
+
+// The hint over the whole window while a drag it takes hovers over it. It lets every pointer
+// and drag event through to the window beneath.
+class DropOverlay : public QWidget {
+public:
+    explicit DropOverlay(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAcceptDrops(false);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor accent = palette().color(QPalette::Highlight);
+        QColor fill = accent;
+        fill.setAlphaF(0.1);
+        painter.fillRect(rect(), fill);
+        QPen pen(accent, 3, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+        pen.setDashPattern({10.0 / 3, 5.0 / 3});
+        painter.setPen(pen);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(11.5, 11.5, -11.5, -11.5), 15, 15);
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPointSizeF(font.pointSizeF() * 2.2);
+        painter.setFont(font);
+        painter.setPen(accent);
+        painter.drawText(rect(), Qt::AlignCenter, tr("Drop to import"));
+    }
+};
+
+} // namespace
+
+MainWindow::MainWindow(AppController& controller, LibraryOperations operations, ConfirmPrompt confirm,
+                       QWidget* parent)
+    : QMainWindow(parent)
+    , m_controller(controller)
+    , m_changes(new ChangeCoalescer(controller.context(), controller.downloads(), this))
+    , m_sidebar(new Sidebar(controller, *m_changes, confirm, operations, this))
+    , m_detail(new FeedDetailView(controller, *m_changes, confirm, operations, this))
+{
+    setWindowTitle(tr("Wavelore"));
+    setObjectName(QStringLiteral("main"));
+    auto* split = new QSplitter(this);
+    split->setChildrenCollapsible(false);
+    m_sidebar->setMinimumWidth(200);
+    m_detail->setMinimumWidth(520);
+    // The episode's own column comes with the episode pane; until then it only says so.
+    QWidget* episodePane = makePlaceholder(QStringLiteral("waveform"), tr("No Episode Selected"),
+                                           tr("Select an episode to see its details."), this);
+    episodePane->setMinimumWidth(300);
+    split->addWidget(m_sidebar);
+    split->addWidget(m_detail);
+    split->addWidget(episodePane);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setStretchFactor(2, 0);
+    split->setSizes({230, 800, 320});
+    setCentralWidget(split);
+    setMinimumHeight(400);
+    setAcceptDrops(true);
+    m_overlay = new DropOverlay(this);
+
+    connect(m_changes, &ChangeCoalescer::changed, this, &MainWindow::feedsMayHaveChanged);
+    connect(&controller, &AppController::selectedFeedIDChanged, this, &MainWindow::refresh);
+    connect(&controller, &AppController::showingFileImporterChanged, this, [this] {
+        // Opened on the next turn, so the button that asked has finished its click.
+        if (m_controller.showingFileImporter()) {
+            QTimer::singleShot(0, this, &MainWindow::openFileImporter);
+        }
+    });
+    connect(&controller, &AppController::onlineErrorChanged, this,
+            [this] { QTimer::singleShot(0, this, &MainWindow::showOnlineError); });
+    for (auto signal : {&AppController::showingNewFeedChanged, &AppController::editingFeedChanged,
+                        &AppController::editingEpisodeChanged, &AppController::viewingChannelChanged,
+                        &AppController::showingDownloadsChanged}) {
+        connect(&controller, signal, this, &MainWindow::dismissUnbuiltSheets);
+    }
+    m_feedCount = int(controller.feedsInDisplayOrder().size());
+    refresh();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::refresh()
+{
+    const std::vector<PodcastFeed*> feeds = m_controller.feedsInDisplayOrder();
+    m_detail->show(feeds, m_controller.selectedFeed(feeds));
+}
+
+void MainWindow::feedsMayHaveChanged()
+{
+    const std::vector<PodcastFeed*> feeds = m_controller.feedsInDisplayOrder();
+    if (int(feeds.size()) != m_feedCount) {
+        m_feedCount = int(feeds.size());
+        m_controller.validateSelection(feeds);
+        // A deleted feed must not stay the selection or the import destination: the window
+        // shows another feed then, and an import must land where the user is looking.
+        auto isListed = [&feeds](const std::optional<QUuid>& id) {
+            return id && std::any_of(feeds.begin(), feeds.end(), [&](PodcastFeed* f) { return f->id() == *id; });
+        };
+        if (m_controller.selectedFeedID() && !isListed(m_controller.selectedFeedID())) {
+            m_controller.setSelectedFeedID(feeds.empty() ? std::nullopt : std::optional<QUuid>(feeds.front()->id()));
+        }
+        if (m_controller.targetFeedID() && !isListed(m_controller.targetFeedID())) {
+            m_controller.setTargetFeedID(std::nullopt);
+        }
+    }
+    refresh();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (event->spontaneous()) {
+        return;
+    }
+    m_controller.validateSelection(m_controller.feedsInDisplayOrder());
+    m_controller.startUp();
+    refresh();
+}
+
+QList<QUrl> MainWindow::acceptedDropURLs(const QList<QUrl>& urls)
+{
+    QList<QUrl> accepted;
+    for (const QUrl& url : urls) {
+        const QString scheme = url.scheme().toLower();
+        if (url.isLocalFile() || ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+                                  !url.host().isEmpty())) {
+            accepted.append(url);
+        }
+    }
+    return accepted;
+}
+
+bool MainWindow::dropURLs(const QList<QUrl>& urls)
+{
+    const QList<QUrl> accepted = acceptedDropURLs(urls);
+    if (accepted.isEmpty()) {
+        return false;
+    }
+    m_controller.handleDrop(accepted, m_controller.feedsInDisplayOrder());
+    return true;
+}
+
+bool MainWindow::showsDropOverlay() const { return m_overlay->isVisible(); }
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Only a copy: a move would let the file manager delete the dropped originals.
+    if (event->mimeData()->hasUrls() && !acceptedDropURLs(event->mimeData()->urls()).isEmpty() &&
+        (event->possibleActions() & Qt::CopyAction)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        m_overlay->setGeometry(rect());
+        m_overlay->raise();
+        m_overlay->show();
+        return;
+    }
+    event->ignore();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    m_overlay->hide();
+    QMainWindow::dragLeaveEvent(event);
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    m_overlay->hide();
+    if (!(event->possibleActions() & Qt::CopyAction) || !dropURLs(event->mimeData()->urls())) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void MainWindow::openFileImporter()
+{
+    if (!m_controller.showingFileImporter()) {
+        return;
+    }
+    // The destination is fixed before the chooser opens, so a change meanwhile does not
+    // redirect the files.
+    PodcastFeed* target = m_controller.importTargetFeed(m_controller.feedsInDisplayOrder());
+    const std::optional<QUuid> targetID = target ? std::optional<QUuid>(target->id()) : std::nullopt;
+    Platform::FileDialogRequest request;
+    request.title = tr("Import Media Files");
+    request.nameFilters = {tr("Audio and video (*.mp3 *.m4a *.aac *.wav *.flac *.ogg *.opus *.mp4 *.m4v *.mov "
+                              "*.mkv *.webm *.avi)")};
+    const QStringList files = m_controller.services().fileDialogs.openFiles(request);
+    m_controller.setShowingFileImporter(false);
+    if (files.isEmpty()) {
+        return;
+    }
+    QPointer<AppController> controller(&m_controller);
+    Platform::startDetached(
+        [controller, files, targetID]() -> QCoro::Task<> {
+            if (controller) {
+                co_await controller->runImportLocalFiles(files, targetID);
+            }
+        },
+        QStringLiteral("local import"), files.join(QStringLiteral(", ")));
+}
+
+void MainWindow::showOnlineError()
+{
+    const std::optional<QString> error = m_controller.onlineError();
+    if (!error || findChild<QMessageBox*>(QStringLiteral("onlineError"))) {
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Couldn't update online feed"), *error, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("onlineError"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    connect(box, &QDialog::finished, this, [this] { m_controller.setOnlineError(std::nullopt); });
+    box->open();
+}
+
+void MainWindow::dismissUnbuiltSheets()
+{
+    // The editors, browsers and the downloads sheet come with their own windows; until they
+    // are there, a request for one is cleared instead of leaving the state stuck on. A
+    // local-file subscription has nothing to browse, so it never opens a sheet.
+    if (m_controller.showingNewFeed()) {
+        m_controller.setShowingNewFeed(false);
+    }
+    if (m_controller.editingFeed()) {
+        m_controller.setEditingFeed(nullptr);
+    }
+    if (m_controller.editingEpisode()) {
+        m_controller.setEditingEpisode(nullptr);
+    }
+    if (m_controller.viewingChannel()) {
+        m_controller.setViewingChannel(nullptr);
+    }
+    if (m_controller.showingDownloads()) {
+        m_controller.setShowingDownloads(false);
+    }
+}
+
+} // namespace Wavelore

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Wavelore/Views/Shared/Confirmation.h"
+#include "Wavelore/Views/Shared/LibraryOperations.h"
+
+#include <QMainWindow>
+#include <QUrl>
+
+namespace Wavelore {
+
+class AppController;
+class ChangeCoalescer;
+class FeedDetailView;
+class Sidebar;
+
+// The main window: feeds, the selected feed, and the selected episode's column. It takes
+// dropped files and web links, opens the file chooser when the controller asks, reports
+// failed online publishing, and runs the controller's start-up work each time it is shown.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(AppController& controller, LibraryOperations operations = {},
+               ConfirmPrompt confirm = messageBoxPrompt(), QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    Sidebar& sidebar() const { return *m_sidebar; }
+    FeedDetailView& feedDetail() const { return *m_detail; }
+    bool showsDropOverlay() const;
+
+    // Only local files and http/https links are taken, and only as a copy.
+    static QList<QUrl> acceptedDropURLs(const QList<QUrl>& urls);
+    // What a drop of these URLs does; true when any was taken.
+    bool dropURLs(const QList<QUrl>& urls);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void refresh();
+    void feedsMayHaveChanged();
+    void openFileImporter();
+    void showOnlineError();
+    void dismissUnbuiltSheets();
+
+    AppController& m_controller;
+    ChangeCoalescer* m_changes;
+    Sidebar* m_sidebar;
+    FeedDetailView* m_detail;
+    QWidget* m_overlay;
+    int m_feedCount = -1;
+};
+
+} // namespace Wavelore

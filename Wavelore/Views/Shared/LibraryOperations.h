@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+namespace Wavelore {
+
+class Episode;
+class PodcastFeed;
+
+// Operations on episodes and feed folders that the window offers but the controller provides
+// elsewhere; a window built without one leaves its command disabled.
+struct LibraryOperations {
+    std::function<void(const PodcastFeed&)> revealFeed;
+    std::function<void(const std::vector<Episode*>&)> deleteEpisodes;
+    // Syncs every subscription now.
+    std::function<void()> syncAll;
+};
+
+} // namespace Wavelore

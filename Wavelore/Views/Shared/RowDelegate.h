@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+namespace Wavelore {
+
+// Draws a list row as a picture slot, a title with a status line under it, and a trailing
+// symbol. The roles it reads are given at construction, so the feed list and the episode list
+// share it. Texts are drawn as plain text.
+class RowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    struct Roles {
+        int status = -1;      // line under the title
+        int symbol = -1;      // trailing symbol name
+        int artworkPath = -1; // picture file
+        int artworkSize = -1; // QSize of the picture; none: a square of the row's height
+        int placeholder = -1; // symbol name shown without a picture
+        int progress = -1;    // 0 … 1 draws a bar in place of the status line
+        int redacted = -1;    // title drawn as a grey bar
+        int faded = -1;       // row drawn faded
+        int badge = -1;       // short orange text after the status line
+        int failed = -1;      // status line drawn in red
+    };
+
+    RowDelegate(Roles roles, int slotWidth, int rowHeight, QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    Roles m_roles;
+    int m_slotWidth;
+    int m_rowHeight;
+};
+
+} // namespace Wavelore

@@ -1,0 +1,69 @@
+#include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace Wavelore {
+
+std::optional<ChapterUsageCardState> chapterUsageCardState(const std::optional<ChapterUsageFigures>& usage)
+{
+    if (!usage) {
+        return std::nullopt;
+    }
+    ChapterUsageCardState state;
+    const QDate reset = QDateTime::fromMSecsSinceEpoch(usage->resetAt, Qt::UTC).toLocalTime().date();
+    state.resetText = QObject::tr("Resets %1").arg(QLocale().toString(reset, QLocale::ShortFormat));
+    if (usage->tokenLimit <= 0 && usage->inputTokens <= 0) {
+        state.used = 1;
+        return state;
+    }
+    // A limit of 0 with tokens used divides to infinity: fully used.
+    state.used = std::min(usage->inputTokens / usage->tokenLimit, 1.0);
+    const long left = std::lround((1 - state.used) * 100);
+    if (left > 10) {
+        return std::nullopt;
+    }
+    state.leftText = QObject::tr("%1% left").arg(left);
+    return state;
+}
+
+ChapterUsageCard::ChapterUsageCard(QWidget* parent)
+    : QWidget(parent)
+    , m_left(new QLabel(this))
+    , m_bar(new QProgressBar(this))
+    , m_reset(new QLabel(this))
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(tr("Monthly chapter usage"), this));
+    top->addStretch();
+    m_left->setStyleSheet(QStringLiteral("color: #c9a100;"));
+    top->addWidget(m_left);
+    layout->addLayout(top);
+    m_bar->setRange(0, 1000);
+    m_bar->setTextVisible(false);
+    m_bar->setMaximumHeight(6);
+    layout->addWidget(m_bar);
+    m_reset->setEnabled(false);
+    layout->addWidget(m_reset);
+    setVisible(false);
+}
+
+void ChapterUsageCard::setUsage(const std::optional<ChapterUsageFigures>& usage)
+{
+    const std::optional<ChapterUsageCardState> state = chapterUsageCardState(usage);
+    setVisible(state.has_value());
+    if (state) {
+        m_left->setText(state->leftText);
+        m_bar->setValue(int(state->used * 1000));
+        m_reset->setText(state->resetText);
+    }
+}
+
+} // namespace Wavelore

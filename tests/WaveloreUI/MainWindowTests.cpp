@@ -1,0 +1,442 @@
+#include "MainWindowFixture.h"
+
+#include "Wavelore/App/AppWindowRegistry.h"
+#include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Support/TextHelpers.h"
+#include "Wavelore/Views/Shared/LanguagePicker.h"
+#include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QComboBox>
+#include <QListView>
+#include <QMimeData>
+
+using namespace Wavelore;
+using MainWindowFixture::MainWindowTest;
+using TestSupport::spinUntil;
+
+namespace {
+
+using Role = EpisodeListModel::Role;
+
+bool labelShown(QWidget& root, const QString& text)
+{
+    for (QLabel* label : root.findChildren<QLabel*>()) {
+        if (label->text() == text && label->isVisibleTo(&root)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, EmptyLibraryShowsEmptyStatesAndSelectsTheFirstFeedCreated)
+{
+    MainWindow& shown = makeWindow();
+    EXPECT_EQ(feedModel().sectionTitle(), QStringLiteral("Feeds (0)"));
+    EXPECT_TRUE(labelShown(shown, QStringLiteral("No feeds")));
+    EXPECT_TRUE(shown.feedDetail().showsNoFeedPlaceholder());
+    EXPECT_TRUE(labelShown(shown, QStringLiteral("No Feed Selected")));
+    EXPECT_FALSE(controller->selectedFeedID().has_value());
+    EXPECT_FALSE(shown.feedDetail().syncButton().isEnabled()) << "nothing to sync without feeds";
+    EXPECT_EQ(importBar().mode(), ImportSource::local) << "no stored source means local";
+    EXPECT_TRUE(importBar().importFileButton().isVisibleTo(&shown));
+    EXPECT_FALSE(importBar().linkField().isVisibleTo(&shown));
+
+    PodcastFeed* first = addFeed(QStringLiteral("First"));
+    context().save();
+    ASSERT_TRUE(spinUntil([&] { return controller->selectedFeedID() == first->id(); }));
+    settle();
+    EXPECT_FALSE(shown.feedDetail().showsNoFeedPlaceholder());
+    EXPECT_TRUE(shown.feedDetail().episodeList().showsPlaceholder()) << "\"No Episodes\" for an empty feed";
+    EXPECT_TRUE(labelShown(shown, QStringLiteral("No Episodes")));
+    EXPECT_FALSE(labelShown(shown, QStringLiteral("No feeds")));
+    EXPECT_TRUE(shown.feedDetail().syncButton().isEnabled());
+}
+
+TEST_F(MainWindowTest, PastedLinkShowsPreparingRowThenTheEpisodeWithItsDuration)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Videos"));
+    context().save();
+    settings.setString(QStringLiteral("importSource"), QStringLiteral("youtube"));
+    setScenario(videoMetadata(QStringLiteral("Pasted Video")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                {{QStringLiteral("download_sleep"), 0.3}});
+    MainWindow& shown = makeWindow();
+    ASSERT_EQ(importBar().mode(), ImportSource::youtube);
+    EXPECT_FALSE(importBar().addButton().isEnabled());
+    controller->setTargetFeedID(feed->id());
+
+    clipboard.setText(QStringLiteral("  https://www.youtube.com/watch?v=abcdefghijk \n"));
+    importBar().pasteButton().click();
+    EXPECT_TRUE(importBar().linkField().text().isEmpty()) << "the link is submitted, not left in the field";
+
+    // Watch every turn: the pending row first stands in as "Preparing…", later carries the
+    // title, and gives way to the episode.
+    bool sawPreparing = false;
+    bool sawTitled = false;
+    ASSERT_TRUE(spinUntil([&] {
+        for (int row = 0; row < episodeModel().pendingCount(); ++row) {
+            if (episodeData(row, Role::RedactedRole).toBool() &&
+                episodeData(row, Qt::DisplayRole).toString() == QStringLiteral("Preparing…")) {
+                sawPreparing = true;
+            } else if (episodeData(row, Qt::DisplayRole).toString() == QStringLiteral("Pasted Video")) {
+                sawTitled = true;
+            }
+        }
+        return episodeModel().pendingCount() == 0 && episodeModel().rowCount() == 1;
+    }));
+    EXPECT_TRUE(sawPreparing || sawTitled) << "a pending row was shown while the link was fetched";
+    const Episode* episode = feed->episodes().front();
+    EXPECT_EQ(episodeData(0, Qt::DisplayRole).toString(), QStringLiteral("Pasted Video"));
+    EXPECT_GT(episode->durationSeconds(), 0);
+    EXPECT_TRUE(episodeData(0, Role::StatusRole).toString().endsWith(formattedDuration(episode->durationSeconds())));
+    EXPECT_TRUE(episodeData(0, Role::StatusRole).toString().startsWith(QStringLiteral("Test Channel")));
+    EXPECT_FALSE(shown.feedDetail().episodeList().showsPlaceholder());
+}
+
+TEST_F(MainWindowTest, PendingRowsFollowTheirJobAndAFailedOneStaysUntilDismissed)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Feed"));
+    addEpisode(feed, QStringLiteral("Old"));
+    context().save();
+    makeWindow();
+
+    auto podcast = std::make_shared<DownloadJob>();
+    podcast->setFeedID(feed->id());
+    podcast->setSourceKind(SourceKind::rss);
+    podcast->setFormat(ImportFormat::both);
+    auto video = std::make_shared<DownloadJob>();
+    video->setFeedID(feed->id());
+    video->setTitle(QStringLiteral("Clip"));
+    queue().appendJob(podcast);
+    queue().appendJob(video);
+    settle();
+    ASSERT_EQ(episodeModel().pendingCount(), 2);
+    EXPECT_EQ(episodeData(0, Qt::DisplayRole).toString(), QStringLiteral("Preparing…"));
+    EXPECT_TRUE(episodeData(0, Role::RedactedRole).toBool());
+    EXPECT_EQ(episodeData(0, Role::StatusRole).toString(), QStringLiteral("Queued"));
+    EXPECT_EQ(episodeData(0, Role::ArtworkSizeRole).toSize(), QSize(45, 45));
+    EXPECT_EQ(episodeData(0, Role::SymbolRole).toString(), QStringLiteral("music.note.tv"));
+    EXPECT_EQ(episodeData(1, Role::ArtworkSizeRole).toSize(), QSize(80, 45));
+    EXPECT_FALSE(episodeModel().flags(episodeModel().index(0)) & Qt::ItemIsSelectable);
+
+    podcast->setTitle(QStringLiteral("Episode 12"));
+    podcast->setPhase(DownloadJob::Phase::downloading(0.5));
+    settle();
+    EXPECT_EQ(episodeData(0, Qt::DisplayRole).toString(), QStringLiteral("Episode 12"));
+    EXPECT_FALSE(episodeData(0, Role::RedactedRole).toBool());
+    EXPECT_DOUBLE_EQ(episodeData(0, Role::ProgressRole).toDouble(), 0.5);
+
+    queue().markFailed(video, QStringLiteral("Video unavailable"));
+    queue().markDone(podcast);
+    settle();
+    ASSERT_EQ(episodeModel().pendingCount(), 1) << "the finished job leaves, the failed one stays";
+    EXPECT_TRUE(episodeData(0, Role::FailedRole).toBool());
+    EXPECT_EQ(episodeData(0, Role::StatusRole).toString(), QStringLiteral("Video unavailable"));
+    episodeModel().removePendingRow(0);
+    settle();
+    EXPECT_EQ(episodeModel().pendingCount(), 0);
+    EXPECT_EQ(episodeModel().rowCount(), 1);
+}
+
+TEST_F(MainWindowTest, DroppedFilesAreImportedAndOnlyLocalFilesAndWebLinksAreTaken)
+{
+    const QList<QUrl> offered = {QUrl::fromLocalFile(QStringLiteral("/tmp/a.mp3")),
+                                 QUrl(QStringLiteral("https://example.com/feed.xml")),
+                                 QUrl(QStringLiteral("HTTP://example.com/x")),
+                                 QUrl(QStringLiteral("ftp://example.com/a.mp3")),
+                                 QUrl(QStringLiteral("javascript:alert(1)")),
+                                 QUrl(QStringLiteral("smb://server/share/a.mp3")),
+                                 QUrl(QStringLiteral("https:///nohost"))};
+    EXPECT_EQ(MainWindow::acceptedDropURLs(offered), offered.mid(0, 3));
+
+    PodcastFeed* feed = addFeed(QStringLiteral("Drops"));
+    context().save();
+    MainWindow& shown = makeWindow();
+    EXPECT_FALSE(shown.dropURLs({QUrl(QStringLiteral("ftp://example.com/a.mp3"))}));
+    ASSERT_TRUE(shown.dropURLs({QUrl::fromLocalFile(ImportFixture::sineM4a())}));
+    ASSERT_TRUE(spinUntil([&] { return episodeModel().rowCount() == 1; }));
+    EXPECT_EQ(feed->episodes().size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(ImportFixture::sineM4a())) << "the dropped original stays where it was";
+}
+
+TEST_F(MainWindowTest, FileImporterImportsIntoTheDestinationFixedWhenItOpened)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Chosen"), 1);
+    addFeed(QStringLiteral("Other"), 0);
+    context().save();
+    makeWindow();
+    controller->setTargetFeedID(feed->id());
+    fileDialogs.queueReply({ImportFixture::sineM4a()});
+    importBar().importFileButton().click();
+    ASSERT_TRUE(spinUntil([&] { return feed->episodes().size() == 1; }));
+    EXPECT_FALSE(controller->showingFileImporter());
+
+    importBar().importFileButton().click(); // cancelled: nothing happens
+    settle();
+    settle();
+    EXPECT_FALSE(controller->showingFileImporter());
+    EXPECT_EQ(feed->episodes().size(), 1u);
+}
+
+TEST_F(MainWindowTest, ReorderingFeedsStoresTheNewOrder)
+{
+    PodcastFeed* a = addFeed(QStringLiteral("A"), 0);
+    PodcastFeed* b = addFeed(QStringLiteral("B"), 1);
+    PodcastFeed* c = addFeed(QStringLiteral("C"), 2);
+    context().save();
+    makeWindow();
+    const QUuid selected = *controller->selectedFeedID();
+
+    feedModel().moveFeeds({2}, 0);
+    settle();
+    ASSERT_EQ(feedModel().rowCount(), 3);
+    EXPECT_EQ(feedModel().feedAt(0), c);
+    EXPECT_EQ(feedModel().feedAt(1), a);
+    EXPECT_EQ(feedModel().feedAt(2), b);
+    EXPECT_EQ(*controller->selectedFeedID(), selected) << "reordering keeps the selection";
+
+    // Read back from the store file itself.
+    auto reopened = ModelContainer::open(libraryPath(QStringLiteral("Wavelore.store")));
+    QStringList order;
+    for (PodcastFeed* feed : reopened->mainContext().fetch<PodcastFeed>({}, [](const PodcastFeed& x, const PodcastFeed& y) {
+             return x.sortIndex() < y.sortIndex();
+         })) {
+        order.append(feed->title() + QLatin1Char('=') + QString::number(feed->sortIndex()));
+    }
+    EXPECT_EQ(order, QStringList({QStringLiteral("C=0"), QStringLiteral("A=1"), QStringLiteral("B=2")}));
+}
+
+TEST_F(MainWindowTest, DeletingAFeedAsksFirstAndSelectionAndDestinationFollowTheWindow)
+{
+    PodcastFeed* first = addFeed(QStringLiteral("First"), 0);
+    PodcastFeed* doomed = addFeed(QStringLiteral("Doomed"), 1);
+    context().save();
+    makeWindow();
+    controller->setSelectedFeedID(doomed->id());
+    controller->setTargetFeedID(doomed->id());
+    const QUuid doomedID = doomed->id();
+
+    confirmAnswer = false;
+    window->sidebar().requestDelete(doomed);
+    EXPECT_EQ(askedTitles, QStringList{QStringLiteral("Delete Doomed?")});
+    EXPECT_FALSE(doomed->isDeleted());
+
+    confirmAnswer = true;
+    window->sidebar().requestDelete(doomed);
+    settle();
+    EXPECT_EQ(context().object<PodcastFeed>(doomedID), nullptr);
+    EXPECT_EQ(controller->selectedFeedID(), first->id());
+    EXPECT_FALSE(controller->targetFeedID().has_value()) << "an import must not go to a feed that is gone";
+    EXPECT_EQ(importBar().destinationPicker().currentText(), QStringLiteral("Auto"));
+    EXPECT_EQ(feedModel().sectionTitle(), QStringLiteral("Feeds (1)"));
+    EXPECT_EQ(window->sidebar().deleteTitle(QString()), QStringLiteral("Delete ?"));
+}
+
+TEST_F(MainWindowTest, DeletingEpisodesAsksFirstAndActsOnTheSelectedIDs)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Feed"));
+    Episode* older = addEpisode(feed, QStringLiteral("Older"), 1);
+    Episode* newer = addEpisode(feed, QStringLiteral("Newer"), 2);
+    addEpisode(feed, QStringLiteral("Newest"), 3);
+    context().save();
+    makeWindow();
+    controller->setSelectedEpisodeIDs({older->id(), newer->id()});
+    settle();
+
+    // A pending row above the episodes shifts every position by one.
+    auto job = std::make_shared<DownloadJob>();
+    job->setFeedID(feed->id());
+    queue().appendJob(job);
+    settle();
+    EpisodeListView& list = window->feedDetail().episodeList();
+    EXPECT_EQ(list.list().selectionModel()->selectedRows().size(), 2);
+
+    confirmAnswer = false;
+    EXPECT_FALSE(list.deleteSelection());
+    EXPECT_TRUE(deletedEpisodeIDs.isEmpty());
+    EXPECT_EQ(askedTitles, QStringList{QStringLiteral("Delete 2 episodes?")});
+
+    confirmAnswer = true;
+    EXPECT_TRUE(list.deleteSelection());
+    EXPECT_EQ(deletedEpisodeIDs, (QList<QUuid>{newer->id(), older->id()}));
+}
+
+TEST_F(MainWindowTest, EpisodeRowsCarryTheirFactsBadgesAndDragPayload)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Feed"));
+    Episode* local = addEpisode(feed, QStringLiteral("Local"), 1);
+    local->setSourceKindRaw(QStringLiteral("localFile"));
+    Episode* hidden = addEpisode(feed, QStringLiteral("Hidden"), 2);
+    hidden->setChannelName(QStringLiteral("Channel"));
+    hidden->setIsHiddenFromRSS(true);
+    hidden->setThumbnailAspectRatio(1.78);
+    hidden->setDurationSeconds(3725);
+    local->setThumbnailAspectRatio(1.1);
+    context().save();
+    makeWindow();
+
+    ASSERT_EQ(episodeModel().rowCount(), 2);
+    EXPECT_EQ(episodeData(0, Qt::DisplayRole).toString(), QStringLiteral("Hidden"));
+    EXPECT_TRUE(episodeData(0, Role::FadedRole).toBool());
+    EXPECT_EQ(episodeData(0, Role::ArtworkSizeRole).toSize(), QSize(80, 45));
+    EXPECT_TRUE(episodeData(0, Role::StatusRole).toString().startsWith(QStringLiteral("Channel")));
+    EXPECT_TRUE(episodeData(0, Role::StatusRole).toString().endsWith(QStringLiteral("1:02:05")));
+    EXPECT_FALSE(episodeData(1, Role::FadedRole).toBool());
+    EXPECT_EQ(episodeData(1, Role::ArtworkSizeRole).toSize(), QSize(45, 45));
+    EXPECT_TRUE(episodeData(1, Role::StatusRole).toString().endsWith(QStringLiteral("0:00")));
+    EXPECT_EQ(episodeData(1, Role::SymbolRole).toString(), local->mediaSymbolName());
+
+    std::unique_ptr<QMimeData> payload(episodeModel().mimeData({episodeModel().index(1)}));
+    EXPECT_EQ(payload->text(), local->id().toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(payload->text().size(), 36);
+}
+
+TEST_F(MainWindowTest, ToolbarAndImportBarFollowTheControllerAndSettings)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Feed"));
+    context().save();
+    MainWindow& shown = makeWindow();
+    FeedDetailView& detail = shown.feedDetail();
+
+    detail.pauseButton().click();
+    settle();
+    EXPECT_EQ(detail.pauseButton().text(), QStringLiteral("Resume"));
+    EXPECT_EQ(detail.pauseButton().property("symbol").toString(), QStringLiteral("play"));
+    detail.pauseButton().click();
+    settle();
+    EXPECT_EQ(detail.pauseButton().text(), QStringLiteral("Pause"));
+    EXPECT_EQ(detail.pauseButton().property("symbol").toString(), QStringLiteral("pause"));
+
+    // Two queued, one failed, one link import in flight.
+    for (int i = 0; i < 3; ++i) {
+        auto job = std::make_shared<DownloadJob>();
+        job->setFeedID(feed->id());
+        queue().appendJob(job);
+        if (i == 2) {
+            queue().markFailed(job, QStringLiteral("x"));
+        }
+    }
+    controller->setPendingImports(1);
+    settle();
+    EXPECT_EQ(detail.downloadsBadge(), 3);
+    EXPECT_EQ(detail.downloadsButton().text(), QStringLiteral("Downloads && Processing (3)"));
+
+    detail.syncButton().click();
+    EXPECT_EQ(syncRequests, 1);
+    controller->setIsSyncing(true);
+    EXPECT_FALSE(detail.syncButton().isEnabled());
+    controller->setIsSyncing(false);
+
+    detail.sourceButton(1).click();
+    EXPECT_EQ(settings.stringValue(QStringLiteral("importSource")), QStringLiteral("youtube"));
+    EXPECT_EQ(importBar().mode(), ImportSource::youtube);
+    EXPECT_TRUE(importBar().linkField().isVisibleTo(&shown));
+    EXPECT_FALSE(importBar().importFileButton().isVisibleTo(&shown));
+
+    QLineEdit& field = importBar().linkField();
+    field.setText(QStringLiteral("   "));
+    Q_EMIT field.textEdited(field.text());
+    EXPECT_FALSE(importBar().addButton().isEnabled());
+    Q_EMIT field.returnPressed();
+    EXPECT_EQ(controller->inputText(), QStringLiteral("   ")) << "blank text stays in the field";
+
+    QComboBox& destinations = importBar().destinationPicker();
+    ASSERT_EQ(destinations.count(), 2);
+    EXPECT_EQ(destinations.itemText(0), QStringLiteral("Auto"));
+    EXPECT_EQ(destinations.itemText(1), QStringLiteral("Feed"));
+
+    detail.sourceButton(2).click();
+    EXPECT_TRUE(importBar().searchField().isVisibleTo(&shown));
+    EXPECT_FALSE(importBar().addButton().isVisibleTo(&shown));
+}
+
+TEST_F(MainWindowTest, SheetRequestsWithoutASheetAreClearedIncludingLocalFileSubscriptions)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Feed"));
+    auto subscription = std::make_unique<ChannelSubscription>();
+    subscription->setSourceKindRaw(QStringLiteral("localFile"));
+    ChannelSubscription* local = context().insert(std::move(subscription));
+    local->setFeed(feed);
+    context().save();
+    makeWindow();
+    controller->setViewingChannel(local);
+    EXPECT_EQ(controller->viewingChannel(), nullptr);
+    controller->setShowingNewFeed(true);
+    EXPECT_FALSE(controller->showingNewFeed());
+}
+
+TEST(ChapterUsageCard, ShowsOnlyWhenTenPercentOrLessIsLeft)
+{
+    struct Case {
+        std::optional<ChapterUsageFigures> usage;
+        bool shown;
+        QString left;
+        double used;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, {}, 0},
+        {ChapterUsageFigures{89, 100, 0}, false, {}, 0},
+        {ChapterUsageFigures{90, 100, 0}, true, QStringLiteral("10% left"), 0.9},
+        {ChapterUsageFigures{100, 100, 0}, true, QStringLiteral("0% left"), 1},
+        {ChapterUsageFigures{250, 100, 0}, true, QStringLiteral("0% left"), 1},
+        {ChapterUsageFigures{5, 0, 0}, true, QStringLiteral("0% left"), 1},
+        // Nothing of nothing: no share to show, and no NaN.
+        {ChapterUsageFigures{0, 0, 0}, true, QString(), 1},
+    };
+    for (const Case& c : cases) {
+        const auto state = chapterUsageCardState(c.usage);
+        const QString name = c.usage ? QStringLiteral("%1/%2").arg(c.usage->inputTokens).arg(c.usage->tokenLimit)
+                                     : QStringLiteral("none");
+        ASSERT_EQ(state.has_value(), c.shown) << name.toStdString();
+        if (state) {
+            EXPECT_EQ(state->leftText, c.left) << name.toStdString();
+            EXPECT_DOUBLE_EQ(state->used, c.used) << name.toStdString();
+            EXPECT_TRUE(state->resetText.startsWith(QStringLiteral("Resets "))) << name.toStdString();
+        }
+    }
+}
+
+TEST(LanguagePicker, ListsElevenLanguagesInOrderAndShowsTheBoundOne)
+{
+    LanguagePicker picker;
+    ASSERT_EQ(picker.count(), 11);
+    EXPECT_EQ(picker.itemText(0), QStringLiteral("Cantonese"));
+    EXPECT_EQ(picker.itemText(10), QStringLiteral("Other"));
+    picker.setSelection(FeedLanguage::other);
+    EXPECT_EQ(picker.currentText(), QStringLiteral("Other"));
+    EXPECT_EQ(picker.selection(), FeedLanguage::other);
+    FeedLanguage chosen = FeedLanguage::other;
+    QObject::connect(&picker, &LanguagePicker::selectionChanged, [&](FeedLanguage language) { chosen = language; });
+    picker.setCurrentIndex(3);
+    EXPECT_EQ(chosen, FeedLanguage::french);
+}
+
+TEST(AppWindowRegistry, OpensOnceAndRaisesByIdentifierAndValue)
+{
+    AppWindowRegistry registry;
+    int made = 0;
+    registry.registerWindow(QStringLiteral("tool"), [&](const QVariant& value) {
+        ++made;
+        auto* widget = new QWidget;
+        widget->setWindowTitle(value.toString());
+        return widget;
+    });
+    registry.openWindow(QStringLiteral("tool"), QStringLiteral("a"));
+    registry.openWindow(QStringLiteral("tool"), QStringLiteral("a"));
+    EXPECT_EQ(made, 1);
+    registry.openWindow(QStringLiteral("tool"), QStringLiteral("b"));
+    EXPECT_EQ(made, 2);
+    registry.openWindow(QStringLiteral("unknown"));
+    EXPECT_TRUE(registry.closeWindow(QStringLiteral("tool")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(registry.window(QStringLiteral("tool"), QStringLiteral("a")), nullptr);
+    EXPECT_NE(registry.window(QStringLiteral("tool"), QStringLiteral("b")), nullptr);
+    EXPECT_TRUE(registry.closeWindow(QStringLiteral("tool")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(registry.closeWindow(QStringLiteral("tool")));
+}
