@@ -160,3 +160,15 @@ void writeFile(const QString& path, const QByteArray& data)
 }
 
 } // namespace TestSupport
+bool TestSupport::spinUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
