@@ -5,7 +5,8 @@
 
 #include "CuemarkKit/CuemarkChapter.h"
 #include "CuemarkKit/ID3Service.h"
-#include "Wavelore/Controller/EpisodeChapterText.h"
+#include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Processing/KeptOriginal.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -67,7 +68,7 @@ double ourMarkers(const QString& path, int& count)
     QElapsedTimer timer;
     timer.start();
     const QList<Cuemark::CuemarkChapter> chapters =
-        Cuemark::parseChapterText(Wavelore::EpisodeChapterText::readTagChapterText(path));
+        Cuemark::parseChapterText(Wavelore::ChapterEmbedding::readChapterTextNow(path));
     const double seconds = timer.nsecsElapsed() / 1e9;
     count = int(chapters.size());
     return seconds;

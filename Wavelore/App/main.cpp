@@ -1,4 +1,5 @@
 #include "Platform/Async/Clock.h"
+#include "Platform/Notifications/DBusNotifier.h"
 #include "Platform/Paths.h"
 #include "Platform/Ports/Clipboard.h"
 #include "Platform/Ports/FileManager.h"
@@ -38,10 +39,20 @@ int main(int argc, char** argv)
     Wavelore::AppServices services{container.mainContext(), storage,  Platform::Clock::shared(), network,
                                    settings,                preferences, hosting,                   clipboard,
                                    fileDialogs,             fileManager, urlOpener,                 windows};
+    // New-episode notifications go to the desktop's notification server (none: nothing is shown).
+    Platform::DBusNotifier notifier;
+    services.notifier = &notifier;
     Wavelore::AppController controller(services);
 
-    windows.registerWindow(QStringLiteral("main"), [&controller](const QVariant&) {
-        auto* window = new Wavelore::MainWindow(controller);
+    // Syncing subscriptions is not offered yet, so the window keeps its Sync command disabled.
+    Wavelore::LibraryOperations operations;
+    operations.revealFeed = [&controller](const Wavelore::PodcastFeed& feed) { controller.revealFeedInFinder(feed); };
+    operations.deleteEpisodes = [&controller](const std::vector<Wavelore::Episode*>& episodes) {
+        controller.deleteEpisodes(episodes);
+    };
+
+    windows.registerWindow(QStringLiteral("main"), [&controller, operations](const QVariant&) {
+        auto* window = new Wavelore::MainWindow(controller, operations);
         window->resize(1280, 780);
         return window;
     });

@@ -12,7 +12,8 @@
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
-#include "Wavelore/Controller/EpisodeChapterText.h"
+#include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Processing/KeptOriginal.h"
 #include "Wavelore/Controller/EpisodeProcessing.h"
 #include "Wavelore/Controller/PlayerControl.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -200,8 +201,8 @@ std::optional<StoredFile> AppController::renameMediaFile(const std::optional<QSt
     try {
         const QString source = StorageLayout::child(folder, *fileName);
         const QString target = StorageLayout::child(folder, newName);
-        const QString keptSource = EpisodeChapterText::keptOriginalPath(source);
-        const QString keptTarget = EpisodeChapterText::keptOriginalPath(target);
+        const QString keptSource = keptOriginalPath(source);
+        const QString keptTarget = keptOriginalPath(target);
         const bool hasKeptOriginal = QFileInfo::exists(keptSource);
         // A title such as "talk.original" names another file of the episode; replacing it would
         // destroy that file, so the media keeps its name instead.

@@ -3,7 +3,8 @@
 #include "CuemarkKit/CuemarkChapter.h"
 #include "Platform/Async/Detached.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
-#include "Wavelore/Controller/EpisodeChapterText.h"
+#include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Processing/KeptOriginal.h"
 #include "Wavelore/Controller/PlayerControl.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
@@ -32,7 +33,7 @@ std::optional<QString> processingSourcePath(const std::optional<QUrl>& media)
         return std::nullopt;
     }
     const QString path = media->toLocalFile();
-    const QString kept = EpisodeChapterText::keptOriginalPath(path);
+    const QString kept = keptOriginalPath(path);
     return QFileInfo::exists(kept) ? kept : path;
 }
 
@@ -85,15 +86,15 @@ QCoro::Task<> AppController::loadPlayerMarkers(QPointer<AppController> self, QUu
     // The first source that has text wins, even when that text holds no chapter line.
     QString text;
     if (embeddedSource) {
-        text = co_await EpisodeChapterText::readChapterText(embeddedSource->toLocalFile());
+        text = co_await ChapterEmbedding::readChapterText(embeddedSource->toLocalFile());
     }
     if (text.isEmpty() && processingSource) {
         if (const auto record = Tallyloom::TallyloomProcessingStore::load(*processingSource)) {
-            text = co_await EpisodeChapterText::chapterTextFromSegments(record->chapters, processingSource);
+            text = co_await ChapterEmbedding::chapterTextFromSegments(record->chapters, processingSource);
         }
     }
     if (text.isEmpty()) {
-        text = co_await EpisodeChapterText::chapterTextWithoutSponsors(description, processingSource);
+        text = co_await ChapterEmbedding::chapterTextWithoutSponsors(description, processingSource);
     }
 
     // Another episode may have been loaded while the chapters were read.

@@ -5,7 +5,8 @@
 #include "Platform/Log.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Acquisition/MediaConverter.h"
-#include "Wavelore/Controller/EpisodeChapterText.h"
+#include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Processing/KeptOriginal.h"
 #include "Wavelore/Controller/PlayerControl.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Storage/StorageLayout.h"
@@ -134,7 +135,7 @@ void AppController::deleteMediaKind(Episode* episode, MediaKind kind)
                 }
             }
             QFile::remove(path);
-            const QString kept = EpisodeChapterText::keptOriginalPath(path);
+            const QString kept = keptOriginalPath(path);
             QFile::remove(kept);
             Snipwise::SnipwiseStore::removeRecord(kept);
         } catch (const Platform::Error&) {
