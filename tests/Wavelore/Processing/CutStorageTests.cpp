@@ -314,11 +314,14 @@ TEST_F(CutStorageTest, TheCutEditorsExportReplacesItsMediumAndTheOtherIsCutTheSa
 {
     makeProcessor();
     const QString video = TestSupport::fixtureMedia(
-        QStringLiteral("processing-video-10s.mp4"),
+        QStringLiteral("processing-video-10s-keyframe-each-second.mp4"),
+        // A key frame every second, so the cut can start and end where it was asked to without
+        // re-encoding (with one key frame in the file the cutter keeps everything).
         {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
          QStringLiteral("testsrc=size=96x64:rate=25:duration=10"), QStringLiteral("-f"), QStringLiteral("lavfi"),
          QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=10"), QStringLiteral("-c:v"),
-         QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-c:a"),
+         QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-preset"),
+         QStringLiteral("ultrafast"), QStringLiteral("-c:a"),
          QStringLiteral("aac"), QStringLiteral("-shortest")});
     Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), toneMp3(10));
     episode->setVideoFileName(QStringLiteral("episode.mp4"));
