@@ -235,6 +235,20 @@ TEST_F(MainWindowTest, DeletingAFeedAsksFirstAndSelectionAndDestinationFollowThe
     EXPECT_EQ(importBar().destinationPicker().currentText(), QStringLiteral("Auto"));
     EXPECT_EQ(feedModel().sectionTitle(), QStringLiteral("Feeds (1)"));
     EXPECT_EQ(window->sidebar().deleteTitle(QString()), QStringLiteral("Delete ?"));
+
+    // A feed deleted and another added in the same turn leave the count unchanged.
+    PodcastFeed* second = addFeed(QStringLiteral("Second"), 1);
+    context().save();
+    settle();
+    controller->setSelectedFeedID(second->id());
+    controller->setTargetFeedID(second->id());
+    const QUuid secondID = second->id();
+    controller->deleteFeed(second);
+    addFeed(QStringLiteral("Third"), 2);
+    context().save();
+    settle();
+    EXPECT_NE(controller->selectedFeedID(), std::optional<QUuid>(secondID));
+    EXPECT_FALSE(controller->targetFeedID().has_value());
 }
 
 TEST_F(MainWindowTest, DeletingEpisodesAsksFirstAndActsOnTheSelectedIDs)

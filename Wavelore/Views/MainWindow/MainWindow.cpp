@@ -105,7 +105,9 @@ MainWindow::MainWindow(AppController& controller, LibraryOperations operations, 
                         &AppController::showingDownloadsChanged}) {
         connect(&controller, signal, this, &MainWindow::dismissUnbuiltSheets);
     }
-    m_feedCount = int(controller.feedsInDisplayOrder().size());
+    for (const PodcastFeed* feed : controller.feedsInDisplayOrder()) {
+        m_feedIDs.append(feed->id());
+    }
     refresh();
 }
 
@@ -120,8 +122,14 @@ void MainWindow::refresh()
 void MainWindow::feedsMayHaveChanged()
 {
     const std::vector<PodcastFeed*> feeds = m_controller.feedsInDisplayOrder();
-    if (int(feeds.size()) != m_feedCount) {
-        m_feedCount = int(feeds.size());
+    // Compared by id, not by count: a feed deleted and another added in the same turn keep the
+    // count but must still move a selection or destination off the gone feed.
+    QList<QUuid> ids;
+    for (const PodcastFeed* feed : feeds) {
+        ids.append(feed->id());
+    }
+    if (ids != m_feedIDs) {
+        m_feedIDs = ids;
         m_controller.validateSelection(feeds);
         // A deleted feed must not stay the selection or the import destination: the window
         // shows another feed then, and an import must land where the user is looking.

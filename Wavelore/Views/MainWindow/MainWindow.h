@@ -51,7 +51,7 @@ private:
     Sidebar* m_sidebar;
     FeedDetailView* m_detail;
     QWidget* m_overlay;
-    int m_feedCount = -1;
+    QList<QUuid> m_feedIDs;
 };
 
 } // namespace Wavelore
