@@ -141,6 +141,20 @@ QJsonObject id3Judge(const QString& command, const QString& path)
     return QJsonDocument::fromJson(result.standardOutput).object();
 }
 
+QJsonArray feedparserEntries(const QString& documentPath)
+{
+    static const QString script = QStringLiteral(R"(
+import json, sys, feedparser
+d = feedparser.parse(open(sys.argv[1], 'rb').read())
+print(json.dumps([{'title': e.get('title'),
+                   'enclosure': next((l['href'] for l in e.get('links', []) if l.get('rel') == 'enclosure'), None)}
+                  for e in d.entries]))
+)");
+    const ProcessResult result = runProcess(python3(), {QStringLiteral("-c"), script, documentPath});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QJsonDocument::fromJson(result.standardOutput).array();
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);

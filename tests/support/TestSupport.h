@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,8 @@ QByteArray decodedAudioMd5(const QString& path);
 // file; its JSON output. Fails the current test when the script fails.
 QJsonObject id3Judge(const QString& command, const QString& path);
 QString id3JudgeScript();
+// What feedparser reads of a feed document: each entry's title and enclosure address.
+QJsonArray feedparserEntries(const QString& documentPath);
 
 // The source tree (for files under tests/fixtures).
 QString sourceDir();

@@ -142,20 +142,5 @@ protected:
     RecordingProcessing processing;
 };
 
-// What feedparser reads of a feed document: the entries' titles and enclosure addresses.
-inline QJsonArray feedparserEntries(const QString& path)
-{
-    static const QString script = QStringLiteral(R"(
-import json, sys, feedparser
-d = feedparser.parse(open(sys.argv[1], 'rb').read())
-print(json.dumps([{'title': e.get('title'),
-                   'enclosure': next((l['href'] for l in e.get('links', []) if l.get('rel') == 'enclosure'), None)}
-                  for e in d.entries]))
-)");
-    const TestSupport::ProcessResult result =
-        TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), script, path});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    return QJsonDocument::fromJson(result.standardOutput).array();
-}
 
 } // namespace EpisodeFixture

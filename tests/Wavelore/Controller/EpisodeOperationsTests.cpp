@@ -223,8 +223,8 @@ TEST_F(EpisodeMove, MovesTheFolderThenTheEpisodeAndRewritesBothFeeds)
     EXPECT_EQ(app.selectedFeedID(), to->id());
     EXPECT_EQ(app.selectedEpisodeIDs(), QSet<QUuid>{episode->id()});
 
-    const QJsonArray fromEntries = EpisodeFixture::feedparserEntries(libraryPath(from->feedFileName()));
-    const QJsonArray toEntries = EpisodeFixture::feedparserEntries(libraryPath(to->feedFileName()));
+    const QJsonArray fromEntries = TestSupport::feedparserEntries(libraryPath(from->feedFileName()));
+    const QJsonArray toEntries = TestSupport::feedparserEntries(libraryPath(to->feedFileName()));
     EXPECT_TRUE(fromEntries.isEmpty());
     ASSERT_EQ(toEntries.size(), 1);
     EXPECT_EQ(toEntries[0][QStringLiteral("title")].toString(), QStringLiteral("Travelling"));
@@ -356,8 +356,8 @@ TEST_F(EpisodeDeletion, DeletingOneOrManyRemovesFoldersStopsItsPlaybackAndRewrit
     EXPECT_EQ(context().object<Episode>(playingID), nullptr);
     EXPECT_EQ(app.selectedEpisodeIDs(), QSet<QUuid>{kept->id()});
     finishWrites();
-    EXPECT_TRUE(EpisodeFixture::feedparserEntries(libraryPath(first->feedFileName())).isEmpty());
-    const QJsonArray remaining = EpisodeFixture::feedparserEntries(libraryPath(second->feedFileName()));
+    EXPECT_TRUE(TestSupport::feedparserEntries(libraryPath(first->feedFileName())).isEmpty());
+    const QJsonArray remaining = TestSupport::feedparserEntries(libraryPath(second->feedFileName()));
     ASSERT_EQ(remaining.size(), 1);
     EXPECT_EQ(remaining[0][QStringLiteral("title")].toString(), QStringLiteral("Kept"));
 

@@ -85,7 +85,7 @@ TEST_F(AudioExtraction, MakesA192kbitConstantRateMP3NamedAfterTheTitle)
         EXPECT_FALSE(context().hasChanges());
     }
     finishWrites();
-    const QJsonArray entries = EpisodeFixture::feedparserEntries(libraryPath(feed->feedFileName()));
+    const QJsonArray entries = TestSupport::feedparserEntries(libraryPath(feed->feedFileName()));
     QStringList audioEnclosures;
     for (const QJsonValue& entry : entries) {
         const QString enclosure = entry[QStringLiteral("enclosure")].toString();

@@ -8,21 +8,6 @@ using namespace ImportFixture;
 
 namespace {
 
-// What feedparser makes of a feed document: each entry's title and enclosure address.
-QJsonArray feedparserEntries(const QString& documentPath)
-{
-    static const QString script = QStringLiteral(R"(
-import json, sys, feedparser
-d = feedparser.parse(open(sys.argv[1], 'rb').read())
-print(json.dumps([{'title': e.get('title'),
-                   'enclosure': next((l['href'] for l in e.get('links', []) if l.get('rel') == 'enclosure'), None)}
-                  for e in d.entries]))
-)");
-    const TestSupport::ProcessResult result =
-        TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), script, documentPath});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    return QJsonDocument::fromJson(result.standardOutput).array();
-}
 
 const QString kVideoID = QStringLiteral("abcdefghijk");
 const QString kVideoLink = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
@@ -76,7 +61,7 @@ TEST_F(ImportTest, PastedVideoLinkBecomesAServedEpisodeOfItsChannelsFeed)
     // The feed document lists the episode, and the local server serves ranges of its media.
     app.feedDidChange(feed);
     finishWrites();
-    const QJsonArray entries = feedparserEntries(libraryPath(feed->feedFileName()));
+    const QJsonArray entries = TestSupport::feedparserEntries(libraryPath(feed->feedFileName()));
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0][QStringLiteral("title")].toString(), QStringLiteral("Test Video"));
     const QUrl enclosure(entries[0][QStringLiteral("enclosure")].toString());
