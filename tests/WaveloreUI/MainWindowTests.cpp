@@ -6,6 +6,8 @@
 #include "Wavelore/Views/Shared/LanguagePicker.h"
 #include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -209,6 +211,47 @@ TEST_F(MainWindowTest, ReorderingFeedsStoresTheNewOrder)
         order.append(feed->title() + QLatin1Char('=') + QString::number(feed->sortIndex()));
     }
     EXPECT_EQ(order, QStringList({QStringLiteral("C=0"), QStringLiteral("A=1"), QStringLiteral("B=2")}));
+}
+
+TEST_F(MainWindowTest, EpisodesDroppedOnAFeedRowMoveIntoThatFeed)
+{
+    PodcastFeed* a = addFeed(QStringLiteral("A"), 0);
+    PodcastFeed* b = addFeed(QStringLiteral("B"), 1);
+    PodcastFeed* c = addFeed(QStringLiteral("C"), 2);
+    Episode* fromA = addEpisode(a, QStringLiteral("From A"), 1);
+    Episode* fromB = addEpisode(b, QStringLiteral("From B"), 2);
+    Episode* alreadyC = addEpisode(c, QStringLiteral("Already C"), 3);
+    for (Episode* episode : {fromA, fromB, alreadyC}) {
+        QDir().mkpath(storage.episodeDirectory(*episode->feed(), episode->id()));
+    }
+    context().save();
+    makeWindow();
+    const auto drop = [&](const QString& text, int row, Qt::DropAction action = Qt::MoveAction) {
+        QMimeData data;
+        data.setText(text);
+        if (!feedModel().canDropMimeData(&data, action, -1, 0, feedModel().index(row))) {
+            return false;
+        }
+        return feedModel().dropMimeData(&data, action, -1, 0, feedModel().index(row));
+    };
+    const auto idText = [](const Episode* episode) { return episode->id().toString(QUuid::WithoutBraces).toUpper(); };
+
+    // Nothing that names a living episode: refused, nothing moves.
+    EXPECT_FALSE(drop(QStringLiteral("not an id\n%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)), 2));
+    // Between rows is a reorder position, not a feed.
+    QMimeData between;
+    between.setText(idText(fromA));
+    EXPECT_FALSE(feedModel().canDropMimeData(&between, Qt::MoveAction, 1, 0, {}));
+
+    // Episodes of two feeds and one of the target itself, as the episode list drags them.
+    ASSERT_TRUE(drop(QStringList{idText(fromA), QStringLiteral("junk"), idText(fromB), idText(alreadyC)}.join(QLatin1Char('\n')), 2,
+                     Qt::CopyAction));
+    spinUntil([&] { return fromA->feed() == c && fromB->feed() == c; });
+    EXPECT_EQ(fromA->feed(), c);
+    EXPECT_EQ(fromB->feed(), c);
+    EXPECT_EQ(alreadyC->feed(), c);
+    EXPECT_TRUE(QFileInfo(storage.episodeDirectory(*c, fromA->id())).isDir());
+    EXPECT_EQ(*controller->selectedFeedID(), c->id());
 }
 
 TEST_F(MainWindowTest, DeletingAFeedAsksFirstAndSelectionAndDestinationFollowTheWindow)

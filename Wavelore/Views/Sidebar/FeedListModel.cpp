@@ -1,12 +1,18 @@
 #include "Wavelore/Views/Sidebar/FeedListModel.h"
 
+#include "Platform/Async/Detached.h"
 #include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
 
 #include <QDataStream>
 #include <QIODevice>
 #include <QMimeData>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace Wavelore {
 
@@ -104,9 +110,11 @@ Qt::ItemFlags FeedListModel::flags(const QModelIndex& index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
 }
 
-Qt::DropActions FeedListModel::supportedDropActions() const { return Qt::MoveAction; }
+// Feed rows are dragged as moves; episodes dragged out of the episode list may arrive as a move
+// or a copy, and either way they move into the feed they are dropped on.
+Qt::DropActions FeedListModel::supportedDropActions() const { return Qt::MoveAction | Qt::CopyAction; }
 Qt::DropActions FeedListModel::supportedDragActions() const { return Qt::MoveAction; }
-QStringList FeedListModel::mimeTypes() const { return {kRowsMimeType}; }
+QStringList FeedListModel::mimeTypes() const { return {kRowsMimeType, QStringLiteral("text/plain")}; }
 
 QMimeData* FeedListModel::mimeData(const QModelIndexList& indexes) const
 {
@@ -125,10 +133,66 @@ QMimeData* FeedListModel::mimeData(const QModelIndexList& indexes) const
     return data;
 }
 
-bool FeedListModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int, int,
-                                    const QModelIndex&) const
+bool FeedListModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
+                                    const QModelIndex& parent) const
 {
-    return data && action == Qt::MoveAction && data->hasFormat(kRowsMimeType);
+    if (!data) {
+        return false;
+    }
+    if (data->hasFormat(kRowsMimeType)) {
+        return action == Qt::MoveAction;
+    }
+    // Episodes land on a feed row, not between rows.
+    return data->hasText() && row < 0 && parent.isValid() && feedAt(parent.row()) &&
+           (action == Qt::MoveAction || action == Qt::CopyAction);
+}
+
+std::vector<Episode*> FeedListModel::droppedEpisodes(const QMimeData& data) const
+{
+    std::vector<Episode*> episodes;
+    const QStringList lines = data.text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QUuid id = QUuid::fromString(line);
+        if (id.isNull()) {
+            continue; // not an episode id
+        }
+        Episode* episode = m_controller.context().object<Episode>(id);
+        if (episode && !episode->isDeleted() && std::find(episodes.begin(), episodes.end(), episode) == episodes.end()) {
+            episodes.push_back(episode);
+        }
+    }
+    return episodes;
+}
+
+bool FeedListModel::dropEpisodes(const QMimeData& data, int row)
+{
+    PodcastFeed* target = feedAt(row);
+    const std::vector<Episode*> episodes = target ? droppedEpisodes(data) : std::vector<Episode*>{};
+    if (episodes.empty()) {
+        return false;
+    }
+    std::vector<QUuid> ids;
+    for (Episode* episode : episodes) {
+        ids.push_back(episode->id());
+    }
+    // One move after the other, each episode and the feed looked up again when its turn
+    // comes: an earlier move awaits file work, during which either may be deleted.
+    AppController* controller = &m_controller;
+    Platform::startDetached(
+        [controller, ids, feedID = target->id()]() -> QCoro::Task<> {
+            for (const QUuid& id : ids) {
+                PodcastFeed* feed = controller->context().object<PodcastFeed>(feedID);
+                Episode* episode = controller->context().object<Episode>(id);
+                if (!feed || feed->isDeleted()) {
+                    co_return;
+                }
+                if (episode && !episode->isDeleted()) {
+                    co_await controller->moveEpisode(episode, feed);
+                }
+            }
+        },
+        QStringLiteral("episode move"), target->title());
+    return true;
 }
 
 bool FeedListModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
@@ -136,6 +200,9 @@ bool FeedListModel::dropMimeData(const QMimeData* data, Qt::DropAction action, i
 {
     if (!canDropMimeData(data, action, row, column, parent)) {
         return false;
+    }
+    if (!data->hasFormat(kRowsMimeType)) {
+        return dropEpisodes(*data, parent.row());
     }
     QList<int> rows;
     QDataStream stream(data->data(kRowsMimeType));

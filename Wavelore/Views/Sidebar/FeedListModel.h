@@ -10,11 +10,13 @@ namespace Wavelore {
 
 class AppController;
 class ChangeCoalescer;
+class Episode;
 class PodcastFeed;
 
 // The sidebar's feeds in the user's order (sort index, then creation date), with each row's
 // title, status line and artwork. Rows can be dragged to a new place, which renumbers the
-// feeds through the controller.
+// feeds through the controller; episodes dropped on a row (their ids as text, one per line)
+// move into that row's feed.
 class FeedListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -49,11 +51,16 @@ public:
     // stores the new order.
     void moveFeeds(const QList<int>& sources, int destination);
 
+    // The living episodes named by a drop's text, each once, in the order given; lines that
+    // are not episode ids are skipped.
+    std::vector<Episode*> droppedEpisodes(const QMimeData& data) const;
+
 Q_SIGNALS:
     // The list was rebuilt (feeds came, went or changed order).
     void feedsReset();
 
 private:
+    bool dropEpisodes(const QMimeData& data, int row);
     void reload(const QSet<QUuid>& changedIDs);
 
     AppController& m_controller;

@@ -68,7 +68,8 @@ Sidebar::Sidebar(AppController& controller, ChangeCoalescer& changes, ConfirmPro
     m_list->setItemDelegate(new RowDelegate(roles, 38, 50, m_list));
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setDragDropMode(QAbstractItemView::InternalMove);
+    // Not InternalMove: episodes dragged from the episode list are dropped on feed rows too.
+    m_list->setDragDropMode(QAbstractItemView::DragDrop);
     m_list->setDefaultDropAction(Qt::MoveAction);
     m_list->setDropIndicatorShown(true);
     m_list->setFrameShape(QFrame::NoFrame);
