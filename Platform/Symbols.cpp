@@ -73,6 +73,17 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("minus.circle"), QStringLiteral("list-remove")},
         {QStringLiteral("clock"), QStringLiteral("document-open-recent")},
         {QStringLiteral("hand.thumbsup"), QStringLiteral("starred")},
+        // Menu commands
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("software-update-available")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-open")},
+        {QStringLiteral("playpause"), QStringLiteral("media-playback-start")},
+        {QStringLiteral("pencil"), QStringLiteral("document-edit")},
+        {QStringLiteral("checklist"), QStringLiteral("edit-select-all")},
+        {QStringLiteral("checklist.unchecked"), QStringLiteral("edit-clear-all")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash")},
+        {QStringLiteral("arrow.down"), QStringLiteral("folder-download")},
+        {QStringLiteral("pause"), QStringLiteral("media-playback-pause")},
+        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh")},
     };
     return table;
 }
