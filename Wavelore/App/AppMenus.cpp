@@ -30,7 +30,7 @@ AppMenus::AppMenus(AppController& controller, QMainWindow& window, AppMenuHooks 
         if (state.separatorBefore) {
             menu->addSeparator();
         }
-        QAction* action = menu->addAction(Platform::symbolIcon(state.symbol), state.title);
+        QAction* action = menu->addAction(Platform::symbolIcon(state.symbol), QString());
         action->setShortcut(state.shortcut);
         // Shortcuts belong to this window only, so another window's keys stay its own.
         action->setShortcutContext(Qt::WindowShortcut);
@@ -86,7 +86,8 @@ void AppMenus::refresh()
     const AppCommandInputs inputs{focusedFeed() != nullptr, m_controller.selectedEpisodeIDs().size()};
     for (const AppCommandState& state : appCommandStates(inputs)) {
         QAction* action = m_actions.value(state.command);
-        action->setText(state.title);
+        // "&" is part of a title here ("Downloads & Processing"), not the mark of a mnemonic.
+        action->setText(QString(state.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
         action->setEnabled(state.enabled);
     }
 }

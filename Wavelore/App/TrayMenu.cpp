@@ -13,6 +13,15 @@
 
 namespace Wavelore {
 
+namespace {
+// Menu texts treat "&" as the mark of a mnemonic; titles from the library (and our own
+// "Downloads & Processing") are shown as they are written.
+QString literal(const QString& text)
+{
+    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+} // namespace
+
 TrayMenu::TrayMenu(AppController& controller, TrayMenuActions actions, QObject* parent)
     : QObject(parent), m_controller(controller), m_actions(std::move(actions)), m_menu(std::make_unique<QMenu>()),
       m_changes(new ChangeCoalescer(controller.context(), controller.downloads(), this))
@@ -53,8 +62,8 @@ void TrayMenu::rebuild()
     QMenu& menu = *m_menu;
     menu.clear();
     menu.addAction(tr("Open Wavelore"), this, [this] { m_actions.bringForward(); });
-    menu.addAction(tr("Paste YouTube URL"), this, [this] { m_controller.pasteAndImport({}); });
-    menu.addAction(m_content.pauseTitle, this, [this] {
+    menu.addAction(literal(tr("Paste YouTube URL")), this, [this] { m_controller.pasteAndImport({}); });
+    menu.addAction(literal(m_content.pauseTitle), this, [this] {
         DownloadCoordinator& downloads = m_controller.downloads();
         downloads.setDownloadsPaused(!downloads.areDownloadsPaused());
     });
@@ -64,13 +73,14 @@ void TrayMenu::rebuild()
         }
     });
     sync->setEnabled(m_content.syncEnabled && m_actions.syncAll);
-    menu.addAction(tr("Show Downloads & Processing"), this, [this] { m_actions.showDownloads(); });
+    menu.addAction(literal(tr("Show Downloads & Processing")), this, [this] { m_actions.showDownloads(); });
 
     if (!m_content.recentEpisodes.isEmpty()) {
         menu.addSection(tr("Recently Added"));
         for (const TrayEpisodeEntry& entry : m_content.recentEpisodes) {
-            // Two lines: the title, and the feed with the age below it.
-            QAction* item = menu.addAction(entry.title + QLatin1Char('\n') + entry.subtitle, this,
+            // Menus hold one line per item: the title, and the feed with the age in the column
+            // where a menu shows its keys.
+            QAction* item = menu.addAction(literal(entry.title) + QLatin1Char('\t') + literal(entry.subtitle), this,
                                            [this, id = entry.id] { chooseEpisode(id); });
             item->setToolTip(entry.subtitle);
         }
@@ -78,12 +88,12 @@ void TrayMenu::rebuild()
     if (!m_content.feeds.isEmpty()) {
         menu.addSection(tr("Feeds"));
         for (const TrayFeedEntry& entry : m_content.feeds) {
-            menu.addAction(entry.title, this, [this, id = entry.id] { chooseFeed(id); });
+            menu.addAction(literal(entry.title), this, [this, id = entry.id] { chooseFeed(id); });
         }
         if (!m_content.otherFeeds.isEmpty()) {
             QMenu* others = menu.addMenu(tr("Others"));
             for (const TrayFeedEntry& entry : m_content.otherFeeds) {
-                others->addAction(entry.title, this, [this, id = entry.id] { chooseFeed(id); });
+                others->addAction(literal(entry.title), this, [this, id = entry.id] { chooseFeed(id); });
             }
         }
     }

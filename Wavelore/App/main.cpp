@@ -5,6 +5,7 @@
 #include "Platform/Ports/FileManager.h"
 #include "Platform/Ports/UrlOpener.h"
 #include "Platform/Settings/SettingsStore.h"
+#include "Platform/Symbols.h"
 #include "Platform/Widgets/QtFileDialogs.h"
 #include "Wavelore/App/AppDelegate.h"
 #include "Wavelore/App/AppWindowRegistry.h"
@@ -18,7 +19,6 @@
 #include "Wavelore/Views/MainWindow/MainWindow.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QNetworkAccessManager>
 
 int main(int argc, char** argv)
@@ -33,12 +33,7 @@ int main(int argc, char** argv)
     if (instance.claim() == Wavelore::SingleInstance::Role::secondary) {
         return 0;
     }
-    // Symbols come from the desktop's icon theme; where it names none (or lacks a symbol), the
-    // Adwaita theme every install carries stands in, so buttons show icons rather than words.
-    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor")) {
-        QIcon::setThemeName(QStringLiteral("Adwaita"));
-    }
+    Platform::useFallbackIconTheme();
 
     // The library must open before anything else runs; when it cannot, the program stops
     // with "Failed to open Wavelore store: <error>".

@@ -36,6 +36,12 @@ QStringList enabledTitles(const QList<AppCommandState>& states, AppMenu menu)
     return titles;
 }
 
+// A menu item's text as the menu shows it ("&&" stands for "&").
+QString shown(const QAction* action)
+{
+    return action->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
 // What a menu shows, one line per entry: titles, "--" for separators, "[Section]" for section
 // headers and "Submenu > a, b" for submenus.
 QStringList menuLines(const QMenu& menu)
@@ -45,14 +51,14 @@ QStringList menuLines(const QMenu& menu)
         if (action->menu()) {
             QStringList entries;
             for (const QAction* inner : action->menu()->actions()) {
-                entries.append(inner->text());
+                entries.append(shown(inner));
             }
-            lines.append(action->text() + QStringLiteral(" > ") + entries.join(QStringLiteral(", ")));
+            lines.append(shown(action) + QStringLiteral(" > ") + entries.join(QStringLiteral(", ")));
         } else if (action->isSeparator()) {
             lines.append(action->text().isEmpty() ? QStringLiteral("--")
                                                   : QLatin1Char('[') + action->text() + QLatin1Char(']'));
         } else {
-            lines.append(action->text());
+            lines.append(shown(action));
         }
     }
     return lines;
@@ -61,7 +67,7 @@ QStringList menuLines(const QMenu& menu)
 QAction* menuAction(const QMenu& menu, const QString& title)
 {
     for (QAction* action : menu.actions()) {
-        if (action->text() == title) {
+        if (shown(action) == title) {
             return action;
         }
         if (action->menu()) {
@@ -364,7 +370,7 @@ TEST_F(ShellTest, TrayMenuShowsItsItemsInOrderAndActsOnTheChosenObject)
                            QStringLiteral("Show Downloads & Processing"), QStringLiteral("--"),
                            QStringLiteral("Quit Wavelore")}));
 
-    PodcastFeed* show = addFeed(QStringLiteral("Show"));
+    PodcastFeed* show = addFeed(QStringLiteral("Show & Tell"));
     PodcastFeed* other = addFeed(QStringLiteral("Other"), 1);
     Episode* episode = addEpisode(show, QString(41, QLatin1Char('x')));
     episode->setCreatedAt(clock.now());
@@ -372,10 +378,14 @@ TEST_F(ShellTest, TrayMenuShowsItsItemsInOrderAndActsOnTheChosenObject)
     const QStringList lines = menuLines(tray.menu());
     ASSERT_EQ(lines.size(), 12) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(lines[5], QStringLiteral("[Recently Added]"));
-    EXPECT_TRUE(lines[6].startsWith(QString(40, QLatin1Char('x')) + QChar(0x2026) + QStringLiteral("\nShow \u00B7 ")))
+    // The title cut to 40 characters, then the feed and the age.
+    EXPECT_TRUE(
+        lines[6].startsWith(QString(40, QLatin1Char('x')) + QChar(0x2026) + QStringLiteral("\tShow & Tell \u00B7 ")))
         << lines[6].toStdString();
     EXPECT_EQ(lines[7], QStringLiteral("[Feeds]"));
-    EXPECT_EQ(lines.mid(8, 2), (QStringList{QStringLiteral("Show"), QStringLiteral("Other")}));
+    EXPECT_EQ(lines.mid(8, 2), (QStringList{QStringLiteral("Show & Tell"), QStringLiteral("Other")}));
+    // A title's "&" is shown, not taken for a mnemonic.
+    EXPECT_EQ(tray.menu().actions()[8]->text(), QStringLiteral("Show && Tell"));
 
     // A feed: its id selected, the episode selection emptied, the program brought forward.
     controller->setSelectedEpisodeIDs({episode->id()});
