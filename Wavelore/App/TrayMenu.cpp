@@ -20,6 +20,13 @@ QString literal(const QString& text)
 {
     return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
+// A section's title as an item that cannot be chosen: desktop trays that read the menu over
+// the bus drop the titles of sections, but show such an item.
+void addHeading(QMenu& menu, const QString& title)
+{
+    menu.addSeparator();
+    menu.addAction(literal(title))->setEnabled(false);
+}
 } // namespace
 
 TrayMenu::TrayMenu(AppController& controller, TrayMenuActions actions, QObject* parent)
@@ -76,7 +83,7 @@ void TrayMenu::rebuild()
     menu.addAction(literal(tr("Show Downloads & Processing")), this, [this] { m_actions.showDownloads(); });
 
     if (!m_content.recentEpisodes.isEmpty()) {
-        menu.addSection(tr("Recently Added"));
+        addHeading(menu, tr("Recently Added"));
         for (const TrayEpisodeEntry& entry : m_content.recentEpisodes) {
             // Menus hold one line per item: the title, and the feed with the age in the column
             // where a menu shows its keys.
@@ -86,7 +93,7 @@ void TrayMenu::rebuild()
         }
     }
     if (!m_content.feeds.isEmpty()) {
-        menu.addSection(tr("Feeds"));
+        addHeading(menu, tr("Feeds"));
         for (const TrayFeedEntry& entry : m_content.feeds) {
             menu.addAction(literal(entry.title), this, [this, id = entry.id] { chooseFeed(id); });
         }

@@ -376,16 +376,17 @@ TEST_F(ShellTest, TrayMenuShowsItsItemsInOrderAndActsOnTheChosenObject)
     episode->setCreatedAt(clock.now());
     settle();
     const QStringList lines = menuLines(tray.menu());
-    ASSERT_EQ(lines.size(), 12) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(lines[5], QStringLiteral("[Recently Added]"));
+    ASSERT_EQ(lines.size(), 14) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.mid(5, 2), (QStringList{QStringLiteral("--"), QStringLiteral("Recently Added")}));
+    EXPECT_FALSE(tray.menu().actions()[6]->isEnabled());
     // The title cut to 40 characters, then the feed and the age.
     EXPECT_TRUE(
-        lines[6].startsWith(QString(40, QLatin1Char('x')) + QChar(0x2026) + QStringLiteral("\tShow & Tell \u00B7 ")))
-        << lines[6].toStdString();
-    EXPECT_EQ(lines[7], QStringLiteral("[Feeds]"));
-    EXPECT_EQ(lines.mid(8, 2), (QStringList{QStringLiteral("Show & Tell"), QStringLiteral("Other")}));
+        lines[7].startsWith(QString(40, QLatin1Char('x')) + QChar(0x2026) + QStringLiteral("\tShow & Tell \u00B7 ")))
+        << lines[7].toStdString();
+    EXPECT_EQ(lines.mid(8, 2), (QStringList{QStringLiteral("--"), QStringLiteral("Feeds")}));
+    EXPECT_EQ(lines.mid(10, 2), (QStringList{QStringLiteral("Show & Tell"), QStringLiteral("Other")}));
     // A title's "&" is shown, not taken for a mnemonic.
-    EXPECT_EQ(tray.menu().actions()[8]->text(), QStringLiteral("Show && Tell"));
+    EXPECT_EQ(tray.menu().actions()[10]->text(), QStringLiteral("Show && Tell"));
 
     // A feed: its id selected, the episode selection emptied, the program brought forward.
     controller->setSelectedEpisodeIDs({episode->id()});
@@ -394,7 +395,7 @@ TEST_F(ShellTest, TrayMenuShowsItsItemsInOrderAndActsOnTheChosenObject)
     EXPECT_TRUE(controller->selectedEpisodeIDs().isEmpty());
     EXPECT_EQ(forward, 1);
     // A recent episode selects its feed and itself.
-    tray.menu().actions()[6]->trigger();
+    tray.menu().actions()[7]->trigger();
     EXPECT_EQ(controller->selectedFeedID(), show->id());
     EXPECT_EQ(controller->selectedEpisodeIDs(), QSet<QUuid>{episode->id()});
     EXPECT_EQ(forward, 2);
@@ -438,6 +439,10 @@ TEST_F(ShellTest, OpenWavelorePicksTheRequestedWindowNeverAnotherHiddenOne)
     AppDelegateHooks hooks;
     hooks.confirmQuit = [] { return false; };
     AppDelegate delegate(*controller, windows, preferences, hooks);
+    // The offscreen desktop has no tray, so the last window's close ends the program.
+    delegate.start();
+    EXPECT_FALSE(delegate.livesInTray());
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
 
     // A hidden settings window is not what "Open Wavelore" brings back.
     windows.openWindow(QStringLiteral("settings"));
