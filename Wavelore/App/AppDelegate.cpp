@@ -91,7 +91,8 @@ bool AppDelegate::closeAllWindows()
     QApplication::setQuitOnLastWindowClosed(false);
     bool allClosed = true;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->isWindow() && widget->isVisible() && !widget->close()) {
+        // A window that hid itself instead (a cut editor finishing its export) is out of the way.
+        if (widget->isWindow() && widget->isVisible() && !widget->close() && widget->isVisible()) {
             allClosed = false;
             break;
         }

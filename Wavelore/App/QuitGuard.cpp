@@ -41,7 +41,7 @@ bool QuitGuard::finishQuit()
 std::function<bool()> QuitGuard::messageBoxConfirmer()
 {
     return [] {
-        QMessageBox box(QMessageBox::Warning, QObject::tr("Quit Wavelore?"), QObject::tr("Quit Wavelore?"));
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Wavelore"), QObject::tr("Quit Wavelore?"));
         box.setInformativeText(QObject::tr("The local podcast server will stop and feeds will no longer be accessible "
                                            "until Wavelore is relaunched."));
         QPushButton* quit = box.addButton(QObject::tr("Quit"), QMessageBox::AcceptRole);

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QListView>
@@ -183,6 +184,39 @@ TEST(QuitGuard, AsksExceptFromTheTrayAndAskesAgainAfterACancelledQuit)
     guard.quitWithoutAsking();
     EXPECT_EQ(asked, 3);
     EXPECT_EQ(quits, 3);
+}
+
+// A window that answers a close as an editor might: refusing (unsaved edits kept), or hiding
+// itself to finish its work first.
+class AnsweringWindow : public QWidget {
+public:
+    enum class Answer { accept, refuse, hide } answer = Answer::accept;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (answer == Answer::hide) {
+            hide();
+        }
+        event->setAccepted(answer == Answer::accept);
+    }
+};
+
+TEST(AppDelegate, QuittingClosesEveryWindowUnlessOneRefuses)
+{
+    QWidget plain;
+    AnsweringWindow editor;
+    plain.show();
+    editor.show();
+    editor.answer = AnsweringWindow::Answer::refuse;
+    EXPECT_FALSE(AppDelegate::closeAllWindows());
+    EXPECT_TRUE(editor.isVisible());
+    // A window that hides itself to finish its work is out of the way.
+    editor.answer = AnsweringWindow::Answer::hide;
+    plain.show();
+    EXPECT_TRUE(AppDelegate::closeAllWindows());
+    EXPECT_FALSE(editor.isVisible());
+    EXPECT_FALSE(plain.isVisible());
 }
 
 // Window registry --------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #include "Wavelore/App/SingleInstance.h"
 
-#include "support/TestSupport.h"
+#include "support/SessionBus.h"
 
 #include <QDBusConnectionInterface>
 #include <QProcess>
@@ -14,48 +14,26 @@ using Wavelore::SingleInstance;
 
 namespace {
 
-// A session bus of its own, made by dbus-run-session: the child prints the bus's address, then
-// sleeps until the test ends it.
+// A private session bus and named connections to it, as other processes would have.
 class PrivateSession {
 public:
-    PrivateSession()
-    {
-        const QString script =
-            QStringLiteral("import os, sys, time; print(os.environ['DBUS_SESSION_BUS_ADDRESS'], flush=True); "
-                           "sys.stdin.read()");
-        m_session.setProgram(QStringLiteral("dbus-run-session"));
-        m_session.setArguments({QStringLiteral("--"), TestSupport::python3(), QStringLiteral("-c"), script});
-        m_session.start();
-        if (!m_session.waitForStarted(10000)) {
-            return;
-        }
-        TestSupport::spinUntil([this] { return m_session.canReadLine() || m_session.state() == QProcess::NotRunning; },
-                               60000);
-        m_address = QString::fromUtf8(m_session.readLine()).trimmed();
-    }
     ~PrivateSession()
     {
         for (const QString& name : std::as_const(m_connections)) {
             QDBusConnection::disconnectFromBus(name);
         }
-        m_session.closeWriteChannel();
-        if (!m_session.waitForFinished(10000)) {
-            m_session.kill();
-            m_session.waitForFinished(5000);
-        }
     }
 
-    const QString& address() const { return m_address; }
+    const QString& address() const { return m_bus.address(); }
     // A connection of its own, as another process would have.
     QDBusConnection connect(const QString& name)
     {
         m_connections.append(name);
-        return QDBusConnection::connectToBus(m_address, name);
+        return QDBusConnection::connectToBus(m_bus.address(), name);
     }
 
 private:
-    QProcess m_session;
-    QString m_address;
+    TestSupport::PrivateSessionBus m_bus;
     QStringList m_connections;
 };
 

@@ -1,7 +1,7 @@
 #include "MainWindowFixture.h"
 
 #include "Wavelore/App/TrayMenu.h"
-#include "support/TestSupport.h"
+#include "support/SessionBus.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,43 +24,23 @@ const char* const kChildBus = "WAVELORE_TRAY_TEST_BUS";
 class MockTrayHost {
 public:
     MockTrayHost()
+        : m_bus({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+                 TestSupport::sourceDir() + QStringLiteral("/tests/fixtures/status_notifier_watcher.py")})
     {
-        const QString script =
-            QStringLiteral("import os, sys; print(os.environ['DBUS_SESSION_BUS_ADDRESS'], flush=True); "
-                           "os.execv(sys.executable, [sys.executable] + sys.argv[1:])");
-        m_session.setProgram(QStringLiteral("dbus-run-session"));
-        m_session.setArguments(
-            {QStringLiteral("--"), TestSupport::python3(), QStringLiteral("-c"), script, QStringLiteral("-m"),
-             QStringLiteral("dbusmock"), QStringLiteral("--template"),
-             TestSupport::sourceDir() + QStringLiteral("/tests/fixtures/status_notifier_watcher.py")});
-        m_session.setStandardInputFile(QProcess::nullDevice());
-        m_session.start();
-        if (!m_session.waitForStarted(10000)) {
-            return;
-        }
-        TestSupport::spinUntil([this] { return m_session.canReadLine() || m_session.state() == QProcess::NotRunning; },
-                               60000);
-        m_address = QString::fromUtf8(m_session.readLine()).trimmed();
-        TestSupport::spinUntil(
-            [this] {
-                return python(QStringLiteral("print(watcher.Get('org.kde.StatusNotifierWatcher', "
-                                             "'IsStatusNotifierHostRegistered', "
-                                             "dbus_interface='org.freedesktop.DBus.Properties'))"))
-                           .trimmed() == "1";
-            },
-            60000);
-    }
-    ~MockTrayHost()
-    {
-        m_session.terminate();
-        if (!m_session.waitForFinished(10000)) {
-            m_session.kill();
-            m_session.waitForFinished(5000);
+        if (m_bus.isRunning()) {
+            m_ready = TestSupport::spinUntil(
+                [this] {
+                    return python(QStringLiteral("print(int(watcher.Get('org.kde.StatusNotifierWatcher', "
+                                                 "'IsStatusNotifierHostRegistered', "
+                                                 "dbus_interface='org.freedesktop.DBus.Properties')))"))
+                               .trimmed() == "1";
+                },
+                60000);
         }
     }
 
-    const QString& address() const { return m_address; }
-    bool isReady() { return !m_address.isEmpty() && m_session.state() == QProcess::Running; }
+    const QString& address() const { return m_bus.address(); }
+    bool isReady() const { return m_ready; }
 
     // What a tray shows for a label: "_x" marks a mnemonic, "__" is an underscore.
     static QString displayed(QString label)
@@ -106,12 +86,12 @@ private:
                                               "watcher = bus.get_object('org.kde.StatusNotifierWatcher', "
                                               "'/StatusNotifierWatcher')\n") +
                                body;
-        return TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), script, m_address})
+        return TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), script, m_bus.address()})
             .standardOutput;
     }
 
-    QProcess m_session;
-    QString m_address;
+    TestSupport::PrivateSessionBus m_bus;
+    bool m_ready = false;
 };
 
 } // namespace
