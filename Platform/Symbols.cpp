@@ -1,6 +1,7 @@
 #include "Platform/Symbols.h"
 
 #include <QHash>
+#include <QStandardPaths>
 
 namespace Platform {
 
@@ -73,6 +74,17 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("minus.circle"), QStringLiteral("list-remove")},
         {QStringLiteral("clock"), QStringLiteral("document-open-recent")},
         {QStringLiteral("hand.thumbsup"), QStringLiteral("starred")},
+        // Menu commands
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("software-update-available")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-open")},
+        {QStringLiteral("playpause"), QStringLiteral("media-playback-start")},
+        {QStringLiteral("pencil"), QStringLiteral("document-edit")},
+        {QStringLiteral("checklist"), QStringLiteral("edit-select-all")},
+        {QStringLiteral("checklist.unchecked"), QStringLiteral("edit-clear-all")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash")},
+        {QStringLiteral("arrow.down"), QStringLiteral("folder-download")},
+        {QStringLiteral("pause"), QStringLiteral("media-playback-pause")},
+        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh")},
     };
     return table;
 }
@@ -92,6 +104,25 @@ QIcon symbolIcon(const QString& symbol)
     // Symbolic variants match the monochrome look the symbols are chosen for; the plain
     // name is the fallback for themes without them.
     return QIcon::fromTheme(name + QStringLiteral("-symbolic"), QIcon::fromTheme(name));
+}
+
+void useFallbackIconTheme()
+{
+    const QString fallback = QStringLiteral("Adwaita");
+    // Platforms without a desktop (offscreen, a bare X server) may search no icon folders.
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& folder : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                                           QStandardPaths::LocateDirectory)) {
+        if (!paths.contains(folder)) {
+            paths.append(folder);
+        }
+    }
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setFallbackThemeName(fallback);
+    const QString theme = QIcon::themeName();
+    if (theme.isEmpty() || theme == QStringLiteral("hicolor")) {
+        QIcon::setThemeName(fallback);
+    }
 }
 
 } // namespace Platform

@@ -13,4 +13,9 @@ QString freedesktopIconName(const QString& symbol);
 // The theme icon for a symbol; a null icon for a symbol the table does not know.
 QIcon symbolIcon(const QString& symbol);
 
+// Where the desktop names no icon theme (or only the bare "hicolor"), or a theme lacks a
+// symbol, the Adwaita theme stands in, so symbol buttons show icons rather than their words.
+// The application calls this once at start.
+void useFallbackIconTheme();
+
 } // namespace Platform

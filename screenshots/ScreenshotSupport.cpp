@@ -1,5 +1,7 @@
 #include "ScreenshotSupport.h"
 
+#include "Platform/Symbols.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,6 +25,8 @@ ScreenshotSession::ScreenshotSession(int& argc, char** argv)
     QDir().mkpath(m_outputFolder);
     m_app = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wavelore"));
+    // As the program does at start.
+    Platform::useFallbackIconTheme();
 }
 
 ScreenshotSession::~ScreenshotSession() = default;

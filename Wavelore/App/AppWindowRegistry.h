@@ -15,14 +15,21 @@ namespace Wavelore {
 class AppWindowRegistry final : public Platform::WindowRegistry {
 public:
     using Factory = std::function<QWidget*(const QVariant& value)>;
+    // Turns what a caller hands in (an episode's id, say) into the value that tells windows
+    // apart (the request the window is made for); an invalid result opens nothing.
+    using KeyFunction = std::function<QVariant(const QVariant& value)>;
 
-    void registerWindow(const QString& id, Factory factory);
+    void registerWindow(const QString& id, Factory factory, KeyFunction key = {});
+    bool hasWindow(const QString& id) const { return m_factories.contains(id); }
     void openWindow(const QString& id, const QVariant& value = {}) override;
     bool closeWindow(const QString& id) override;
     // The open window of that identifier and value, if any.
     QWidget* window(const QString& id, const QVariant& value = {}) const;
 
 private:
+    QVariant keyOf(const QString& id, const QVariant& value) const;
+    QWidget* openWidget(const QString& id, const QVariant& key) const;
+
     struct Open {
         QString id;
         QVariant value;
@@ -30,6 +37,7 @@ private:
     };
 
     QHash<QString, Factory> m_factories;
+    QHash<QString, KeyFunction> m_keys;
     QList<Open> m_open;
 };
 

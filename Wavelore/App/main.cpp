@@ -5,8 +5,12 @@
 #include "Platform/Ports/FileManager.h"
 #include "Platform/Ports/UrlOpener.h"
 #include "Platform/Settings/SettingsStore.h"
+#include "Platform/Symbols.h"
 #include "Platform/Widgets/QtFileDialogs.h"
+#include "Wavelore/App/AppDelegate.h"
 #include "Wavelore/App/AppWindowRegistry.h"
+#include "Wavelore/App/SingleInstance.h"
+#include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ModelContainer.h"
 #include "Wavelore/Models/Preferences.h"
@@ -22,6 +26,15 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wavelore"));
     QApplication::setDesktopFileName(QStringLiteral("wavelore"));
+
+    // One program per user: a second launch brings the first forward and ends here, before it
+    // opens the library.
+    Wavelore::SingleInstance instance;
+    if (instance.claim() == Wavelore::SingleInstance::Role::secondary) {
+        return 0;
+    }
+    Platform::useFallbackIconTheme();
+
     // The library must open before anything else runs; when it cannot, the program stops
     // with "Failed to open Wavelore store: <error>".
     Wavelore::ModelContainer& container = Wavelore::sharedModelContainer();
@@ -51,11 +64,28 @@ int main(int argc, char** argv)
         controller.deleteEpisodes(episodes);
     };
 
-    windows.registerWindow(QStringLiteral("main"), [&controller, operations](const QVariant&) {
+    // Application shell ------------------------------------------------------------------------
+    // Hooks still empty here are answered by other parts of the program as they arrive: the
+    // player's play/pause, the sync of all subscriptions, the pipeline's tool-window results.
+    Wavelore::AppDelegateHooks shellHooks;
+    shellHooks.syncAll = operations.syncAll;
+    Wavelore::AppDelegate delegate(controller, windows, preferences, shellHooks);
+    QObject::connect(&instance, &Wavelore::SingleInstance::activationRequested, &delegate,
+                     &Wavelore::AppDelegate::bringForward);
+    Wavelore::ToolWindowHooks toolHooks;
+    Wavelore::registerToolWindows(windows, controller, toolHooks, {clipboard, fileDialogs, urlOpener});
+    // The onboarding, downloads and settings windows register here under "onboarding",
+    // "downloads" and "settings" once they exist; until then the tray's "Show Downloads &
+    // Processing" shows the main window's downloads view.
+    // -------------------------------------------------------------------------------------------
+
+    windows.registerWindow(QStringLiteral("main"), [&controller, &delegate, operations](const QVariant&) {
         auto* window = new Wavelore::MainWindow(controller, operations);
+        delegate.installMenus(*window);
         window->resize(1280, 780);
         return window;
     });
-    windows.openWindow(QStringLiteral("main"));
+    delegate.start();
+    delegate.bringForward();
     return QApplication::exec();
 }

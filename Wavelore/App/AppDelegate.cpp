@@ -1,0 +1,131 @@
+#include "Wavelore/App/AppDelegate.h"
+
+#include "Platform/Log.h"
+#include "Wavelore/App/AppWindowRegistry.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/Preferences.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Wavelore {
+
+namespace {
+
+// A termination signal writes one byte here; the event loop reads it and quits, since almost
+// nothing may be done inside the signal handler itself.
+int gSignalPipe[2] = {-1, -1};
+
+void writeSignalByte(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[0], &byte, 1);
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(AppController& controller, AppWindowRegistry& windows, const Preferences& preferences,
+                         AppDelegateHooks hooks, QObject* parent)
+    : QObject(parent), m_controller(controller), m_windows(windows), m_preferences(preferences),
+      m_hooks(std::move(hooks)),
+      m_quitGuard({m_hooks.confirmQuit, &AppDelegate::closeAllWindows, [] { QCoreApplication::quit(); }})
+{
+    m_tray = std::make_unique<TrayMenu>(controller,
+                                        TrayMenuActions{[this] { bringForward(); }, [this] { showDownloads(); },
+                                                        m_hooks.syncAll, [this] { m_quitGuard.quitFromTray(); }});
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::start()
+{
+    m_livesInTray = m_tray->showInTray();
+    // Without a tray nothing would be left to reach the program by, so it ends with its last
+    // window.
+    QApplication::setQuitOnLastWindowClosed(!m_livesInTray);
+    if (!m_livesInTray) {
+        qCInfo(lcWavelore) << "Wavelore: the desktop has no tray; closing the last window quits";
+    }
+    installSignalHandlers();
+}
+
+AppMenus* AppDelegate::installMenus(QMainWindow& window)
+{
+    return new AppMenus(m_controller, window,
+                        AppMenuHooks{m_hooks.checkForUpdates ? m_hooks.checkForUpdates : std::function<void()>([] {
+                                         QMessageBox::information(QApplication::activeWindow(), tr("Check for Updates"),
+                                                                  updatesText());
+                                     }),
+                                     m_hooks.togglePlayPause, [this] { showDownloads(); }, m_hooks.syncAll,
+                                     [this] { m_quitGuard.requestQuit(); }});
+}
+
+void AppDelegate::bringForward()
+{
+    const bool onboarding =
+        !m_preferences.hasCompletedOnboarding() && m_windows.hasWindow(QStringLiteral("onboarding"));
+    m_windows.openWindow(onboarding ? QStringLiteral("onboarding") : QStringLiteral("main"));
+}
+
+void AppDelegate::showDownloads()
+{
+    if (m_windows.hasWindow(QStringLiteral("downloads"))) {
+        m_windows.openWindow(QStringLiteral("downloads"));
+        return;
+    }
+    m_windows.openWindow(QStringLiteral("main"));
+    m_controller.setShowingDownloads(true);
+}
+
+bool AppDelegate::closeAllWindows()
+{
+    // Closing the last window must not end the program on its own here: a later window may
+    // still refuse.
+    const bool quitOnLast = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    bool allClosed = true;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        // A window that hid itself instead (a cut editor finishing its export) is out of the way.
+        if (widget->isWindow() && widget->isVisible() && !widget->close() && widget->isVisible()) {
+            allClosed = false;
+            break;
+        }
+    }
+    QApplication::setQuitOnLastWindowClosed(quitOnLast);
+    return allClosed;
+}
+
+QString AppDelegate::updatesText()
+{
+    return tr("Wavelore is updated together with your system's other packages. Use your system's software "
+              "updater to get a newer version.");
+}
+
+void AppDelegate::installSignalHandlers()
+{
+    if (gSignalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(gSignalPipe[1], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(gSignalPipe[1], &byte, 1);
+        qCInfo(lcWavelore) << "Wavelore: termination signal, quitting";
+        m_quitGuard.quitWithoutAsking();
+    });
+    struct sigaction action = {};
+    action.sa_handler = writeSignalByte;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+} // namespace Wavelore

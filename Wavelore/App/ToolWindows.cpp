@@ -1,0 +1,187 @@
+#include "Wavelore/App/ToolWindows.h"
+
+#include "CuemarkKit/Views/ChapterEditorWindow.h"
+#include "Platform/Log.h"
+#include "SnipwiseKit/Views/AppModel.h"
+#include "SnipwiseKit/Views/MainSnipwiseView.h"
+#include "TallyloomKit/Views/GeminiAPIKeyViews.h"
+#include "TallyloomKit/Views/MainChapterGeneratorView.h"
+#include "Wavelore/App/AppWindowRegistry.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Processing/ChapterEmbedding.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace Wavelore {
+
+namespace {
+
+template <typename T> std::optional<T> valueOf(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<T>()) {
+        return value.value<T>();
+    }
+    return std::nullopt;
+}
+
+// The live episode a value names by id, with its sound file; none for an unknown or deleted
+// episode and for one without a sound file.
+struct EpisodeSound {
+    const Episode* episode;
+    QString path;
+};
+std::optional<EpisodeSound> episodeSound(const AppController& controller, const QVariant& value)
+{
+    const std::optional<QUuid> id = valueOf<QUuid>(value);
+    const Episode* episode = id ? controller.context().object<Episode>(*id) : nullptr;
+    const std::optional<QUrl> url = episode ? controller.mediaURL(*episode, MediaKind::audio) : std::nullopt;
+    if (!url || !url->isLocalFile()) {
+        return std::nullopt;
+    }
+    return EpisodeSound{episode, url->toLocalFile()};
+}
+
+// Keeps a cut editor that is exporting alive, hidden, until its export has ended, so the cut
+// copy still reaches the episode after its window was closed.
+class KeepWhileExporting : public QObject {
+public:
+    KeepWhileExporting(Snipwise::MainSnipwiseView& view) : QObject(&view), m_view(view)
+    {
+        view.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != &m_view || event->type() != QEvent::Close || !m_view.model()->isExporting()) {
+            return false;
+        }
+        m_view.hide();
+        event->ignore();
+        connect(m_view.model(), &Snipwise::AppModel::isExportingChanged, &m_view, [view = &m_view] {
+            if (!view->model()->isExporting()) {
+                view->deleteLater();
+            }
+        });
+        return true;
+    }
+
+private:
+    Snipwise::MainSnipwiseView& m_view;
+};
+
+} // namespace
+
+QVariant transcriptWindowKey(const AppController& controller, const QVariant& value)
+{
+    if (const auto request = valueOf<Tallyloom::TallyloomRequest>(value)) {
+        return value;
+    }
+    const std::optional<EpisodeSound> sound = episodeSound(controller, value);
+    if (!sound) {
+        return {};
+    }
+    return QVariant::fromValue(
+        Tallyloom::TallyloomRequest{sound->episode->id(), sound->path, QLocale::system().name(), false});
+}
+
+QVariant cutEditorWindowKey(const AppController& controller, const QVariant& value)
+{
+    if (const auto request = valueOf<Snipwise::SnipwiseRequest>(value)) {
+        return value;
+    }
+    const std::optional<EpisodeSound> sound = episodeSound(controller, value);
+    if (!sound) {
+        return {};
+    }
+    // The chapter text lives in the file's ID3 tag, a short read at the start of the file.
+    return QVariant::fromValue(Snipwise::SnipwiseRequest{sound->episode->id(), QUrl::fromLocalFile(sound->path),
+                                                         ChapterEmbedding::readChapterTextNow(sound->path),
+                                                         sound->episode->youtubeURL()});
+}
+
+QVariant chapterEditorWindowKey(const AppController& controller, const QVariant& value)
+{
+    if (const auto path = valueOf<QString>(value)) {
+        return path->isEmpty() ? QVariant() : QVariant(QFileInfo(*path).absoluteFilePath());
+    }
+    const std::optional<EpisodeSound> sound = episodeSound(controller, value);
+    return sound ? QVariant(QFileInfo(sound->path).absoluteFilePath()) : QVariant();
+}
+
+void registerToolWindows(AppWindowRegistry& windows, AppController& controller, ToolWindowHooks hooks,
+                         ToolWindowPorts ports)
+{
+    auto sharedHooks = std::make_shared<const ToolWindowHooks>(std::move(hooks));
+
+    windows.registerWindow(
+        kChapterEditorWindowID,
+        [&windows, &controller, sharedHooks, ports](const QVariant& key) -> QWidget* {
+            if (!key.isValid()) {
+                return nullptr;
+            }
+            const QString path = key.toString();
+            const Episode* episode = controller.episodeForMediaURL(QUrl::fromLocalFile(path));
+            auto* window = new Cuemark::ChapterEditorWindow({path, episode ? episode->playbackPositionSeconds() : 0.0},
+                                                            {ports.clipboard, ports.fileDialogs});
+            QObject::connect(
+                window, &Cuemark::ChapterEditorWindow::openRequested, window,
+                [&windows](const QString& other, double) { windows.openWindow(kChapterEditorWindowID, other); });
+            QObject::connect(window, &Cuemark::ChapterEditorWindow::saved, window, [sharedHooks](const QString& saved) {
+                if (sharedHooks->chapterFileSaved) {
+                    sharedHooks->chapterFileSaved(saved);
+                }
+            });
+            return window;
+        },
+        [&controller](const QVariant& value) { return chapterEditorWindowKey(controller, value); });
+
+    windows.registerWindow(
+        kTranscriptWindowID,
+        [sharedHooks, ports](const QVariant& key) -> QWidget* {
+            const auto request = valueOf<Tallyloom::TallyloomRequest>(key);
+            if (!request) {
+                return nullptr;
+            }
+            // The window's model is shared with the work it starts, so a transcription goes on
+            // and reports by episode id after the window has closed.
+            Tallyloom::ChapterGeneratorHost host{sharedHooks->runningTranscriber, sharedHooks->remoteGenerator,
+                                                 sharedHooks->handleGeneratedChapters};
+            return Tallyloom::MainChapterGeneratorView::forRequest(
+                       *request, host, {ports.clipboard, ports.fileDialogs, ports.urlOpener})
+                .release();
+        },
+        [&controller](const QVariant& value) { return transcriptWindowKey(controller, value); });
+
+    windows.registerWindow(
+        kCutEditorWindowID,
+        [sharedHooks, ports](const QVariant& key) -> QWidget* {
+            const auto request = valueOf<Snipwise::SnipwiseRequest>(key);
+            if (!request) {
+                return nullptr;
+            }
+            auto handler = [sharedHooks](const Snipwise::SnipwiseRequest& done, const QUrl& output,
+                                         const Snipwise::TimeRanges& cutRanges) {
+                if (sharedHooks->handleSnipwiseExport) {
+                    sharedHooks->handleSnipwiseExport(done.episodeID, output, cutRanges);
+                    return;
+                }
+                // Nobody takes the copy yet: leave no temporary file behind.
+                qCWarning(lcWavelore) << "Wavelore cut export of"
+                                      << done.episodeID.toString(QUuid::WithoutBraces).toUpper()
+                                      << "was not taken over";
+                QFile::remove(output.toLocalFile());
+            };
+            auto* view = new Snipwise::MainSnipwiseView(*request, handler, {ports.clipboard, ports.fileDialogs});
+            new KeepWhileExporting(*view);
+            return view;
+        },
+        [&controller](const QVariant& value) { return cutEditorWindowKey(controller, value); });
+}
+
+} // namespace Wavelore

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "SnipwiseKit/SnipwiseRequest.h"
+#include "TallyloomKit/ChapterGenerator.h"
+#include "TallyloomKit/TallyloomRequest.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+namespace Platform {
+class Clipboard;
+class FileDialogs;
+class UrlOpener;
+} // namespace Platform
+
+namespace Tallyloom {
+class Transcriber;
+}
+
+namespace Wavelore {
+
+class AppController;
+class AppWindowRegistry;
+
+// The identifiers under which other windows open the tool and document windows. Each takes
+// an episode's id (QUuid); the transcript and cut windows also take a full request, and the
+// chapter editor a file path.
+inline const QString kChapterEditorWindowID = QStringLiteral("chapterEditor");
+inline const QString kTranscriptWindowID = QStringLiteral("transcript");
+inline const QString kCutEditorWindowID = QStringLiteral("cutEditor");
+
+// Where the tool windows' results go. Every result names the episode by id, so it reaches the
+// episode (if it still exists) whatever happened to the window meanwhile.
+struct ToolWindowHooks {
+    // The transcription the program already runs for an episode, handed to the window.
+    std::function<Tallyloom::Transcriber*(const QUuid& episodeID)> runningTranscriber;
+    // The chapter service behind the transcript window's remote generation.
+    Tallyloom::ChapterGenerator::RemoteGenerator remoteGenerator;
+    std::function<void(const QUuid& episodeID, const Tallyloom::TallyloomSegments& chapters)> handleGeneratedChapters;
+    // Takes the cut copy (a temporary file that is the program's from then on).
+    std::function<void(const QUuid& episodeID, const QUrl& outputURL, const Snipwise::TimeRanges& cutRanges)>
+        handleSnipwiseExport;
+    // A chapter editor saved a file.
+    std::function<void(const QString& path)> chapterFileSaved;
+};
+
+struct ToolWindowPorts {
+    Platform::Clipboard& clipboard;
+    Platform::FileDialogs& fileDialogs;
+    Platform::UrlOpener& urlOpener;
+};
+
+// The values that tell tool windows apart, from what a caller hands in; invalid when there is
+// nothing to show (an unknown or deleted episode, an episode without a sound file).
+QVariant transcriptWindowKey(const AppController& controller, const QVariant& value);
+QVariant cutEditorWindowKey(const AppController& controller, const QVariant& value);
+QVariant chapterEditorWindowKey(const AppController& controller, const QVariant& value);
+
+// Registers the chapter editor, the transcript window and the cut editor. The registry, the
+// controller and the ports outlive every window.
+void registerToolWindows(AppWindowRegistry& windows, AppController& controller, ToolWindowHooks hooks,
+                         ToolWindowPorts ports);
+
+} // namespace Wavelore

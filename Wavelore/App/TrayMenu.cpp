@@ -1,0 +1,132 @@
+#include "Wavelore/App/TrayMenu.h"
+
+#include "Platform/Symbols.h"
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Views/Shared/ChangeCoalescer.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace Wavelore {
+
+namespace {
+// Menu texts treat "&" as the mark of a mnemonic; titles from the library (and our own
+// "Downloads & Processing") are shown as they are written.
+QString literal(const QString& text)
+{
+    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+// A section's title as an item that cannot be chosen: desktop trays that read the menu over
+// the bus drop the titles of sections, but show such an item.
+void addHeading(QMenu& menu, const QString& title)
+{
+    menu.addSeparator();
+    menu.addAction(literal(title))->setEnabled(false);
+}
+} // namespace
+
+TrayMenu::TrayMenu(AppController& controller, TrayMenuActions actions, QObject* parent)
+    : QObject(parent), m_controller(controller), m_actions(std::move(actions)), m_menu(std::make_unique<QMenu>()),
+      m_changes(new ChangeCoalescer(controller.context(), controller.downloads(), this))
+{
+    connect(m_changes, &ChangeCoalescer::changed, this, &TrayMenu::rebuild);
+    connect(&controller.downloads(), &DownloadCoordinator::downloadsPausedChanged, this, &TrayMenu::scheduleRebuild);
+    connect(&controller, &AppController::isSyncingChanged, this, &TrayMenu::scheduleRebuild);
+    rebuild();
+}
+
+TrayMenu::~TrayMenu() = default;
+
+bool TrayMenu::showInTray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        return false;
+    }
+    if (!m_tray) {
+        m_tray = new QSystemTrayIcon(this);
+        const QIcon icon = Platform::symbolIcon(QStringLiteral("waveform"));
+        m_tray->setIcon(icon.isNull() ? QApplication::windowIcon() : icon);
+        m_tray->setToolTip(QStringLiteral("Wavelore"));
+        m_tray->setContextMenu(m_menu.get());
+    }
+    m_tray->show();
+    return true;
+}
+
+void TrayMenu::scheduleRebuild()
+{
+    m_changes->poke();
+}
+
+void TrayMenu::rebuild()
+{
+    m_content = trayMenuContent(m_controller.context(), m_controller.downloads().areDownloadsPaused(),
+                                m_controller.isSyncing());
+    QMenu& menu = *m_menu;
+    menu.clear();
+    menu.addAction(tr("Open Wavelore"), this, [this] { m_actions.bringForward(); });
+    menu.addAction(literal(tr("Paste YouTube URL")), this, [this] { m_controller.pasteAndImport({}); });
+    menu.addAction(literal(m_content.pauseTitle), this, [this] {
+        DownloadCoordinator& downloads = m_controller.downloads();
+        downloads.setDownloadsPaused(!downloads.areDownloadsPaused());
+    });
+    QAction* sync = menu.addAction(tr("Sync Channels Now"), this, [this] {
+        if (m_actions.syncAll) {
+            m_actions.syncAll();
+        }
+    });
+    sync->setEnabled(m_content.syncEnabled && m_actions.syncAll);
+    menu.addAction(literal(tr("Show Downloads & Processing")), this, [this] { m_actions.showDownloads(); });
+
+    if (!m_content.recentEpisodes.isEmpty()) {
+        addHeading(menu, tr("Recently Added"));
+        for (const TrayEpisodeEntry& entry : m_content.recentEpisodes) {
+            // Menus hold one line per item: the title, and the feed with the age in the column
+            // where a menu shows its keys.
+            QAction* item = menu.addAction(literal(entry.title) + QLatin1Char('\t') + literal(entry.subtitle), this,
+                                           [this, id = entry.id] { chooseEpisode(id); });
+            item->setToolTip(entry.subtitle);
+        }
+    }
+    if (!m_content.feeds.isEmpty()) {
+        addHeading(menu, tr("Feeds"));
+        for (const TrayFeedEntry& entry : m_content.feeds) {
+            menu.addAction(literal(entry.title), this, [this, id = entry.id] { chooseFeed(id); });
+        }
+        if (!m_content.otherFeeds.isEmpty()) {
+            QMenu* others = menu.addMenu(tr("Others"));
+            for (const TrayFeedEntry& entry : m_content.otherFeeds) {
+                others->addAction(literal(entry.title), this, [this, id = entry.id] { chooseFeed(id); });
+            }
+        }
+    }
+    menu.addSeparator();
+    QAction* quit = menu.addAction(tr("Quit Wavelore"), this, [this] { m_actions.quit(); });
+    quit->setShortcut(QKeySequence::Quit);
+}
+
+void TrayMenu::chooseEpisode(const QUuid& id)
+{
+    const Episode* episode = m_controller.context().object<Episode>(id);
+    if (!episode) {
+        return;
+    }
+    m_controller.selectEpisode(*episode);
+    m_actions.bringForward();
+}
+
+void TrayMenu::chooseFeed(const QUuid& id)
+{
+    if (!m_controller.context().object<PodcastFeed>(id)) {
+        return;
+    }
+    m_controller.setSelectedFeedID(id);
+    m_controller.setSelectedEpisodeIDs({});
+    m_actions.bringForward();
+}
+
+} // namespace Wavelore

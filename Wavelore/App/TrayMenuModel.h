@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+namespace Wavelore {
+
+class ModelContext;
+
+// One entry of the tray menu's "Recently Added" section.
+struct TrayEpisodeEntry {
+    QUuid id;
+    QString title;
+    QString subtitle;
+};
+
+// One entry of the tray menu's "Feeds" section or of its "Others" submenu.
+struct TrayFeedEntry {
+    QUuid id;
+    QString title;
+};
+
+// What the tray menu shows at a moment. The entries hold ids; the menu looks each object up
+// again when it is chosen.
+struct TrayMenuContent {
+    // "Pause Downloads", or "Resume Downloads" while downloads are paused.
+    QString pauseTitle;
+    bool syncEnabled = true;
+    // The five newest episodes by creation date, newest first.
+    QList<TrayEpisodeEntry> recentEpisodes;
+    // The first five feeds in sidebar order; the rest, from the sixth, go under "Others".
+    QList<TrayFeedEntry> feeds;
+    QList<TrayFeedEntry> otherFeeds;
+};
+
+inline constexpr int kTrayRecentEpisodes = 5;
+inline constexpr int kTrayFeeds = 5;
+
+// The tray menu's content for the library and the download and sync state.
+TrayMenuContent trayMenuContent(const ModelContext& context, bool downloadsPaused, bool syncing);
+
+} // namespace Wavelore

@@ -1,0 +1,570 @@
+#include "MainWindowFixture.h"
+
+#include "Wavelore/App/AppCommandState.h"
+#include "Wavelore/App/AppDelegate.h"
+#include "Wavelore/App/AppMenus.h"
+#include "Wavelore/App/AppWindowRegistry.h"
+#include "Wavelore/App/QuitGuard.h"
+#include "Wavelore/App/ToolWindows.h"
+#include "Wavelore/App/TrayMenu.h"
+#include "Wavelore/App/TrayMenuModel.h"
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QListView>
+#include <QMenu>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace Wavelore;
+using MainWindowFixture::MainWindowTest;
+
+namespace {
+
+QStringList enabledTitles(const QList<AppCommandState>& states, AppMenu menu)
+{
+    QStringList titles;
+    for (const AppCommandState& state : states) {
+        if (state.menu == menu && state.enabled) {
+            titles.append(state.title);
+        }
+    }
+    return titles;
+}
+
+// A menu item's text as the menu shows it ("&&" stands for "&").
+QString shown(const QAction* action)
+{
+    return action->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+// What a menu shows, one line per entry: titles, "--" for separators, "[Section]" for section
+// headers and "Submenu > a, b" for submenus.
+QStringList menuLines(const QMenu& menu)
+{
+    QStringList lines;
+    for (const QAction* action : menu.actions()) {
+        if (action->menu()) {
+            QStringList entries;
+            for (const QAction* inner : action->menu()->actions()) {
+                entries.append(shown(inner));
+            }
+            lines.append(shown(action) + QStringLiteral(" > ") + entries.join(QStringLiteral(", ")));
+        } else if (action->isSeparator()) {
+            lines.append(action->text().isEmpty() ? QStringLiteral("--")
+                                                  : QLatin1Char('[') + action->text() + QLatin1Char(']'));
+        } else {
+            lines.append(shown(action));
+        }
+    }
+    return lines;
+}
+
+QAction* menuAction(const QMenu& menu, const QString& title)
+{
+    for (QAction* action : menu.actions()) {
+        if (shown(action) == title) {
+            return action;
+        }
+        if (action->menu()) {
+            if (QAction* inner = menuAction(*action->menu(), title)) {
+                return inner;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Command states ----------------------------------------------------------------------------
+
+TEST(AppCommandState, EpisodeCommandsFollowTheFocusedListAndTheSelectionCount)
+{
+    const QString all = QStringLiteral("Play or Pause|Edit Metadata…|Process Again|Select All Episodes|"
+                                       "Deselect All Episodes|Delete Episode");
+    struct Case {
+        bool focusedFeed;
+        int selected;
+        QString enabled;
+    } cases[] = {
+        // Focus in the sidebar or another window: nothing, whatever is selected.
+        {false, 0, {}},
+        {false, 1, {}},
+        {false, 3, {}},
+        {true, 0, QStringLiteral("Select All Episodes")},
+        {true, 1, all},
+        {true, 3, QStringLiteral("Process Again|Select All Episodes|Deselect All Episodes|Delete Episodes")},
+    };
+    for (const Case& test : cases) {
+        const QList<AppCommandState> states = appCommandStates({test.focusedFeed, test.selected});
+        EXPECT_EQ(enabledTitles(states, AppMenu::edit).join(QLatin1Char('|')), test.enabled)
+            << test.focusedFeed << " " << test.selected;
+        // The other menus' commands are always there to choose.
+        for (const AppMenu menu : {AppMenu::file, AppMenu::view, AppMenu::help}) {
+            for (const AppCommandState& state : states) {
+                if (state.menu == menu) {
+                    EXPECT_TRUE(state.enabled) << state.title.toStdString();
+                }
+            }
+        }
+    }
+}
+
+TEST(AppCommandState, DeleteTitleNamesOneEpisodeOnlyForExactlyOne)
+{
+    EXPECT_EQ(deleteEpisodesTitle(0), QStringLiteral("Delete Episodes"));
+    EXPECT_EQ(deleteEpisodesTitle(1), QStringLiteral("Delete Episode"));
+    EXPECT_EQ(deleteEpisodesTitle(2), QStringLiteral("Delete Episodes"));
+}
+
+TEST(AppCommandState, EveryShortcutBelongsToOneCommandAndEveryCommandHasASymbol)
+{
+    QHash<QKeySequence, QString> owners;
+    for (const AppCommandState& state : appCommandStates({true, 1})) {
+        EXPECT_FALSE(state.symbol.isEmpty()) << state.title.toStdString();
+        if (state.shortcut.isEmpty()) {
+            continue;
+        }
+        EXPECT_FALSE(owners.contains(state.shortcut))
+            << state.shortcut.toString().toStdString() << " is also " << owners.value(state.shortcut).toStdString();
+        owners.insert(state.shortcut, state.title);
+    }
+    EXPECT_EQ(owners.value(QKeySequence(Qt::CTRL | Qt::Key_A)), QStringLiteral("Select All Episodes"));
+    EXPECT_FALSE(owners.contains(QKeySequence::Quit));
+}
+
+// Quit guard -------------------------------------------------------------------------------
+
+TEST(QuitGuard, AsksExceptFromTheTrayAndAskesAgainAfterACancelledQuit)
+{
+    int asked = 0;
+    bool answer = false;
+    bool windowsClose = true;
+    int quits = 0;
+    QuitGuard guard({[&] {
+                         ++asked;
+                         return answer;
+                     },
+                     [&] { return windowsClose; }, [&] { ++quits; }});
+
+    // Ctrl+Q, answered Cancel: still running.
+    EXPECT_FALSE(guard.requestQuit());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(quits, 0);
+
+    // The tray's quit does not ask; a window refuses (an unsaved editor), so nothing quits.
+    windowsClose = false;
+    EXPECT_FALSE(guard.quitFromTray());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(guard.isQuittingFromTray());
+
+    // So a later Ctrl+Q asks again.
+    windowsClose = true;
+    EXPECT_FALSE(guard.requestQuit());
+    EXPECT_EQ(asked, 2);
+
+    answer = true;
+    EXPECT_TRUE(guard.requestQuit());
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(quits, 1);
+
+    EXPECT_TRUE(guard.quitFromTray());
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(quits, 2);
+
+    // A signal or the session's end neither asks nor waits for windows.
+    windowsClose = false;
+    guard.quitWithoutAsking();
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(quits, 3);
+}
+
+// A window that answers a close as an editor might: refusing (unsaved edits kept), or hiding
+// itself to finish its work first.
+class AnsweringWindow : public QWidget {
+public:
+    enum class Answer { accept, refuse, hide } answer = Answer::accept;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (answer == Answer::hide) {
+            hide();
+        }
+        event->setAccepted(answer == Answer::accept);
+    }
+};
+
+TEST(AppDelegate, QuittingClosesEveryWindowUnlessOneRefuses)
+{
+    QWidget plain;
+    AnsweringWindow editor;
+    plain.show();
+    editor.show();
+    editor.answer = AnsweringWindow::Answer::refuse;
+    EXPECT_FALSE(AppDelegate::closeAllWindows());
+    EXPECT_TRUE(editor.isVisible());
+    // A window that hides itself to finish its work is out of the way.
+    editor.answer = AnsweringWindow::Answer::hide;
+    plain.show();
+    EXPECT_TRUE(AppDelegate::closeAllWindows());
+    EXPECT_FALSE(editor.isVisible());
+    EXPECT_FALSE(plain.isVisible());
+}
+
+// Window registry --------------------------------------------------------------------------
+
+TEST(AppWindowRegistry, EqualRequestsShareAWindowAndAnAbsentVideoLinkIsNotAnEmptyOne)
+{
+    AppWindowRegistry windows;
+    int made = 0;
+    windows.registerWindow(QStringLiteral("snipwise"), [&](const QVariant&) {
+        ++made;
+        return new QWidget;
+    });
+    const QUuid episode = QUuid::createUuid();
+    const Snipwise::SnipwiseRequest withoutVideo{episode, QUrl::fromLocalFile(QStringLiteral("/a.mp3")), {}, {}};
+    Snipwise::SnipwiseRequest emptyVideo = withoutVideo;
+    emptyVideo.videoInput = QString();
+
+    windows.openWindow(QStringLiteral("snipwise"), QVariant::fromValue(withoutVideo));
+    windows.openWindow(QStringLiteral("snipwise"), QVariant::fromValue(withoutVideo));
+    EXPECT_EQ(made, 1);
+    // No video link and an empty one are different requests.
+    windows.openWindow(QStringLiteral("snipwise"), QVariant::fromValue(emptyVideo));
+    EXPECT_EQ(made, 2);
+    QWidget* first = windows.window(QStringLiteral("snipwise"), QVariant::fromValue(withoutVideo));
+    QWidget* second = windows.window(QStringLiteral("snipwise"), QVariant::fromValue(emptyVideo));
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+
+    while (windows.closeWindow(QStringLiteral("snipwise"))) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST(AppWindowRegistry, TheKeyTurnsWhatCallersHandInIntoTheValueThatTellsWindowsApart)
+{
+    AppWindowRegistry windows;
+    QList<QVariant> madeFor;
+    windows.registerWindow(
+        QStringLiteral("tool"),
+        [&](const QVariant& key) {
+            madeFor.append(key);
+            return new QWidget;
+        },
+        [](const QVariant& value) { return value.toInt() > 0 ? QVariant(value.toInt() % 10) : QVariant(); });
+    windows.openWindow(QStringLiteral("tool"), 3);
+    windows.openWindow(QStringLiteral("tool"), 13); // the same window
+    windows.openWindow(QStringLiteral("tool"), -1); // nothing to show
+    ASSERT_EQ(madeFor.size(), 1);
+    EXPECT_EQ(madeFor.front(), QVariant(3));
+    EXPECT_NE(windows.window(QStringLiteral("tool"), 23), nullptr);
+    while (windows.closeWindow(QStringLiteral("tool"))) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Tool windows and the tray, over a library --------------------------------------------------
+
+class ShellTest : public MainWindowTest {
+protected:
+    Episode* episodeWithSound(PodcastFeed* feed, const QString& title)
+    {
+        Episode* episode = addEpisode(feed, title);
+        const std::optional<QUrl> url = controller->mediaURL(*episode, MediaKind::audio);
+        QDir().mkpath(QFileInfo(url->toLocalFile()).path());
+        QFile file(url->toLocalFile());
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        return episode;
+    }
+};
+
+TEST_F(ShellTest, ToolWindowsAreKeyedByTheRequestAnEpisodeMakes)
+{
+    makeController();
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* episode = episodeWithSound(feed, QStringLiteral("One"));
+    Episode* silent = addEpisode(feed, QStringLiteral("No file"));
+    silent->setAudioFileName(std::nullopt);
+    const QString path = controller->mediaURL(*episode, MediaKind::audio)->toLocalFile();
+
+    const QVariant transcript = transcriptWindowKey(*controller, episode->id());
+    const auto request = transcript.value<Tallyloom::TallyloomRequest>();
+    EXPECT_EQ(request.episodeID, episode->id());
+    EXPECT_EQ(request.mediaPath, path);
+    EXPECT_FALSE(request.transcriptOnly);
+    // A request handed in keeps its own fields: flipping transcriptOnly is another window.
+    Tallyloom::TallyloomRequest only = request;
+    only.transcriptOnly = true;
+    EXPECT_NE(transcriptWindowKey(*controller, QVariant::fromValue(only)), transcript);
+
+    const auto cut = cutEditorWindowKey(*controller, episode->id()).value<Snipwise::SnipwiseRequest>();
+    EXPECT_EQ(cut.episodeID, episode->id());
+    EXPECT_EQ(cut.mediaURL, QUrl::fromLocalFile(path));
+    EXPECT_EQ(cut.videoInput, std::nullopt);
+
+    EXPECT_EQ(chapterEditorWindowKey(*controller, episode->id()).toString(), path);
+    EXPECT_EQ(chapterEditorWindowKey(*controller, path).toString(), path);
+
+    // Nothing to show: an unknown episode, one without a sound file, no value at all.
+    for (const QVariant& nothing : {QVariant(QUuid::createUuid()), QVariant(silent->id()), QVariant()}) {
+        EXPECT_FALSE(transcriptWindowKey(*controller, nothing).isValid());
+        EXPECT_FALSE(cutEditorWindowKey(*controller, nothing).isValid());
+        EXPECT_FALSE(chapterEditorWindowKey(*controller, nothing).isValid());
+    }
+}
+
+TEST_F(ShellTest, TheCutEditorReportsItsExportByEpisodeIdAndAToolWindowWithoutAValueOpensNothing)
+{
+    makeController();
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* episode = episodeWithSound(feed, QStringLiteral("One"));
+    AppWindowRegistry windows;
+    ToolWindowHooks hooks;
+    registerToolWindows(windows, *controller, hooks, {clipboard, fileDialogs, urlOpener});
+
+    windows.openWindow(kCutEditorWindowID);
+    windows.openWindow(kTranscriptWindowID);
+    windows.openWindow(kChapterEditorWindowID);
+    EXPECT_EQ(windows.window(kCutEditorWindowID), nullptr);
+    EXPECT_EQ(windows.window(kTranscriptWindowID), nullptr);
+    EXPECT_EQ(windows.window(kChapterEditorWindowID), nullptr);
+
+    windows.openWindow(kCutEditorWindowID, episode->id());
+    QWidget* cutter = windows.window(kCutEditorWindowID, episode->id());
+    ASSERT_NE(cutter, nullptr);
+    windows.openWindow(kCutEditorWindowID, episode->id());
+    EXPECT_EQ(windows.window(kCutEditorWindowID, episode->id()), cutter);
+    cutter->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(windows.window(kCutEditorWindowID, episode->id()), nullptr);
+}
+
+TEST_F(ShellTest, TrayContentHasTheFiveNewestEpisodesAndFeedsWithOthersFromTheSixth)
+{
+    makeController();
+    std::vector<PodcastFeed*> feeds;
+    // Sort index first, then creation date; inserted out of order.
+    for (int i = 6; i >= 0; --i) {
+        PodcastFeed* feed = addFeed(QStringLiteral("Feed %1").arg(i), i / 2);
+        feed->setCreatedAt(QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i));
+        feeds.push_back(feed);
+    }
+    const QDateTime base(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    for (int i = 0; i < 7; ++i) {
+        Episode* episode = addEpisode(feeds.front(), QStringLiteral("Episode %1").arg(i));
+        // Created in an order that differs from publication and insertion.
+        episode->setCreatedAt(base.addSecs((i * 3) % 7 * 60));
+    }
+
+    const TrayMenuContent content = trayMenuContent(context(), false, false);
+    QStringList recent;
+    for (const TrayEpisodeEntry& entry : content.recentEpisodes) {
+        recent.append(entry.title);
+    }
+    // createdAt minutes: 0→0, 1→3, 2→6, 3→2, 4→5, 5→1, 6→4; newest first.
+    EXPECT_EQ(recent.join(QLatin1Char(',')), QStringLiteral("Episode 2,Episode 4,Episode 6,Episode 1,Episode 3"));
+    QStringList sectionFeeds;
+    for (const TrayFeedEntry& entry : content.feeds) {
+        sectionFeeds.append(entry.title);
+    }
+    EXPECT_EQ(sectionFeeds.join(QLatin1Char(',')), QStringLiteral("Feed 0,Feed 1,Feed 2,Feed 3,Feed 4"));
+    ASSERT_EQ(content.otherFeeds.size(), 2);
+    EXPECT_EQ(content.otherFeeds[0].title, QStringLiteral("Feed 5"));
+    EXPECT_EQ(content.otherFeeds[1].title, QStringLiteral("Feed 6"));
+
+    // Exactly five feeds: no "Others"; six: "Others" holds the sixth alone.
+    context().remove(feeds[0]); // Feed 6
+    EXPECT_EQ(trayMenuContent(context(), false, false).otherFeeds.size(), 1);
+    context().remove(feeds[1]); // Feed 5
+    EXPECT_TRUE(trayMenuContent(context(), false, false).otherFeeds.isEmpty());
+
+    EXPECT_EQ(trayMenuContent(context(), true, false).pauseTitle, QStringLiteral("Resume Downloads"));
+    EXPECT_FALSE(trayMenuContent(context(), false, true).syncEnabled);
+}
+
+TEST_F(ShellTest, TrayMenuShowsItsItemsInOrderAndActsOnTheChosenObject)
+{
+    makeController();
+    int forward = 0;
+    int quits = 0;
+    int downloadsShown = 0;
+    TrayMenu tray(*controller, {[&] { ++forward; }, [&] { ++downloadsShown; }, {}, [&] { ++quits; }});
+    EXPECT_EQ(menuLines(tray.menu()),
+              (QStringList{QStringLiteral("Open Wavelore"), QStringLiteral("Paste YouTube URL"),
+                           QStringLiteral("Pause Downloads"), QStringLiteral("Sync Channels Now"),
+                           QStringLiteral("Show Downloads & Processing"), QStringLiteral("--"),
+                           QStringLiteral("Quit Wavelore")}));
+
+    PodcastFeed* show = addFeed(QStringLiteral("Show & Tell"));
+    PodcastFeed* other = addFeed(QStringLiteral("Other"), 1);
+    Episode* episode = addEpisode(show, QString(41, QLatin1Char('x')));
+    episode->setCreatedAt(clock.now());
+    settle();
+    const QStringList lines = menuLines(tray.menu());
+    ASSERT_EQ(lines.size(), 14) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.mid(5, 2), (QStringList{QStringLiteral("--"), QStringLiteral("Recently Added")}));
+    EXPECT_FALSE(tray.menu().actions()[6]->isEnabled());
+    // The title cut to 40 characters, then the feed and the age.
+    EXPECT_TRUE(
+        lines[7].startsWith(QString(40, QLatin1Char('x')) + QChar(0x2026) + QStringLiteral("\tShow & Tell \u00B7 ")))
+        << lines[7].toStdString();
+    EXPECT_EQ(lines.mid(8, 2), (QStringList{QStringLiteral("--"), QStringLiteral("Feeds")}));
+    EXPECT_EQ(lines.mid(10, 2), (QStringList{QStringLiteral("Show & Tell"), QStringLiteral("Other")}));
+    // A title's "&" is shown, not taken for a mnemonic.
+    EXPECT_EQ(tray.menu().actions()[10]->text(), QStringLiteral("Show && Tell"));
+
+    // A feed: its id selected, the episode selection emptied, the program brought forward.
+    controller->setSelectedEpisodeIDs({episode->id()});
+    menuAction(tray.menu(), QStringLiteral("Other"))->trigger();
+    EXPECT_EQ(controller->selectedFeedID(), other->id());
+    EXPECT_TRUE(controller->selectedEpisodeIDs().isEmpty());
+    EXPECT_EQ(forward, 1);
+    // A recent episode selects its feed and itself.
+    tray.menu().actions()[7]->trigger();
+    EXPECT_EQ(controller->selectedFeedID(), show->id());
+    EXPECT_EQ(controller->selectedEpisodeIDs(), QSet<QUuid>{episode->id()});
+    EXPECT_EQ(forward, 2);
+
+    // Pause, then the item reads Resume and resumes.
+    menuAction(tray.menu(), QStringLiteral("Pause Downloads"))->trigger();
+    EXPECT_TRUE(controller->downloads().areDownloadsPaused());
+    settle();
+    menuAction(tray.menu(), QStringLiteral("Resume Downloads"))->trigger();
+    EXPECT_FALSE(controller->downloads().areDownloadsPaused());
+    settle();
+
+    // Without a sync service the item cannot be chosen; a running sync disables it too.
+    EXPECT_FALSE(menuAction(tray.menu(), QStringLiteral("Sync Channels Now"))->isEnabled());
+
+    menuAction(tray.menu(), QStringLiteral("Show Downloads & Processing"))->trigger();
+    EXPECT_EQ(downloadsShown, 1);
+    menuAction(tray.menu(), QStringLiteral("Quit Wavelore"))->trigger();
+    EXPECT_EQ(quits, 1);
+
+    // A feed deleted while the menu was up does nothing when chosen.
+    QAction* stale = menuAction(tray.menu(), QStringLiteral("Other"));
+    context().remove(other);
+    stale->trigger();
+    EXPECT_EQ(forward, 2);
+}
+
+TEST_F(ShellTest, OpenWavelorePicksTheRequestedWindowNeverAnotherHiddenOne)
+{
+    makeController();
+    AppWindowRegistry windows;
+    QStringList made;
+    for (const QString& id : {QStringLiteral("main"), QStringLiteral("onboarding"), QStringLiteral("settings")}) {
+        windows.registerWindow(id, [&made, id](const QVariant&) {
+            made.append(id);
+            auto* window = new QWidget;
+            window->setObjectName(id);
+            return window;
+        });
+    }
+    AppDelegateHooks hooks;
+    hooks.confirmQuit = [] { return false; };
+    AppDelegate delegate(*controller, windows, preferences, hooks);
+    // The offscreen desktop has no tray, so the last window's close ends the program.
+    delegate.start();
+    EXPECT_FALSE(delegate.livesInTray());
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+
+    // A hidden settings window is not what "Open Wavelore" brings back.
+    windows.openWindow(QStringLiteral("settings"));
+    windows.window(QStringLiteral("settings"))->hide();
+    delegate.bringForward();
+    EXPECT_EQ(made, (QStringList{QStringLiteral("settings"), QStringLiteral("onboarding")}));
+    preferences.setHasCompletedOnboarding(true);
+    delegate.bringForward();
+    EXPECT_EQ(made.last(), QStringLiteral("main"));
+    QWidget* main = windows.window(QStringLiteral("main"));
+    main->showMinimized();
+    delegate.bringForward();
+    EXPECT_EQ(made.size(), 3);
+    EXPECT_FALSE(main->windowState() & Qt::WindowMinimized);
+
+    // Without a downloads window, the main window shows its downloads view.
+    delegate.showDownloads();
+    EXPECT_TRUE(controller->showingDownloads());
+    EXPECT_EQ(made.size(), 3);
+    windows.registerWindow(QStringLiteral("downloads"), [&made](const QVariant&) {
+        made.append(QStringLiteral("downloads"));
+        return new QWidget;
+    });
+    delegate.showDownloads();
+    EXPECT_EQ(made.last(), QStringLiteral("downloads"));
+
+    for (const QString& id : {QStringLiteral("main"), QStringLiteral("onboarding"), QStringLiteral("settings"),
+                              QStringLiteral("downloads")}) {
+        windows.closeWindow(id);
+    }
+}
+
+// Menu bar --------------------------------------------------------------------------------
+
+TEST_F(ShellTest, MenuCommandsFollowTheFocusedEpisodeListAndOneCtrlAOnly)
+{
+    makeController();
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* first = addEpisode(feed, QStringLiteral("One"), 1);
+    Episode* second = addEpisode(feed, QStringLiteral("Two"), 2);
+    controller->setSelectedFeedID(feed->id());
+    MainWindow& window = makeWindow();
+    // The window owns its menus.
+    AppMenus& menus = *new AppMenus(*controller, window, {});
+    QApplication::setActiveWindow(&window);
+
+    // The focus in the sidebar: no episode command.
+    window.sidebar().setFocus();
+    settle();
+    EXPECT_FALSE(menus.action(AppCommand::selectAllEpisodes)->isEnabled());
+    EXPECT_EQ(menus.focusedFeed(), nullptr);
+
+    window.feedDetail().episodeList().list().setFocus();
+    settle();
+    EXPECT_EQ(menus.focusedFeed(), feed);
+    EXPECT_TRUE(menus.action(AppCommand::selectAllEpisodes)->isEnabled());
+    EXPECT_FALSE(menus.action(AppCommand::deleteEpisodes)->isEnabled());
+    EXPECT_EQ(menus.action(AppCommand::deleteEpisodes)->text(), QStringLiteral("Delete Episodes"));
+
+    // Ctrl+A selects the list's episodes; one action in the window holds the key.
+    int ctrlA = 0;
+    for (const QAction* action : window.findChildren<QAction*>()) {
+        ctrlA += action->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_A)) ? 1 : 0;
+    }
+    EXPECT_EQ(ctrlA, 1);
+    menus.action(AppCommand::selectAllEpisodes)->trigger();
+    EXPECT_EQ(controller->selectedEpisodeIDs(), (QSet<QUuid>{first->id(), second->id()}));
+    EXPECT_TRUE(menus.action(AppCommand::deselectAllEpisodes)->isEnabled());
+    EXPECT_FALSE(menus.action(AppCommand::playOrPause)->isEnabled());
+
+    controller->setSelectedEpisodeIDs({first->id()});
+    EXPECT_EQ(menus.action(AppCommand::deleteEpisodes)->text(), QStringLiteral("Delete Episode"));
+    EXPECT_TRUE(menus.action(AppCommand::editMetadata)->isEnabled());
+
+    // Delete from the menu asks first, as every other path does.
+    confirmAnswer = false;
+    menus.action(AppCommand::deleteEpisodes)->trigger();
+    EXPECT_EQ(askedTitles.size(), 1);
+    EXPECT_TRUE(deletedEpisodeIDs.isEmpty());
+    confirmAnswer = true;
+    menus.action(AppCommand::deleteEpisodes)->trigger();
+    EXPECT_EQ(deletedEpisodeIDs, QList<QUuid>{first->id()});
+
+    menus.action(AppCommand::pauseOrResumeDownloads)->trigger();
+    menus.action(AppCommand::pauseOrResumeDownloads)->trigger();
+    EXPECT_FALSE(controller->downloads().areDownloadsPaused());
+    // The new-feed sheet is asked for (the window answers it).
+    QSignalSpy newFeed(controller.get(), &AppController::showingNewFeedChanged);
+    menus.action(AppCommand::newFeed)->trigger();
+    EXPECT_GE(newFeed.count(), 1);
+}
