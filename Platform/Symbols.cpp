@@ -73,6 +73,22 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("minus.circle"), QStringLiteral("list-remove")},
         {QStringLiteral("clock"), QStringLiteral("document-open-recent")},
         {QStringLiteral("hand.thumbsup"), QStringLiteral("starred")},
+        // Episode pane
+        {QStringLiteral("eye"), QStringLiteral("view-reveal")},
+        {QStringLiteral("eye.slash"), QStringLiteral("view-conceal")},
+        {QStringLiteral("pencil"), QStringLiteral("document-edit")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("document-send")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash")},
+        {QStringLiteral("list.bullet"), QStringLiteral("view-list")},
+        {QStringLiteral("cpu.fill"), QStringLiteral("system-run")},
+        {QStringLiteral("timeline.selection"), QStringLiteral("edit-cut")},
+        {QStringLiteral("info.circle"), QStringLiteral("dialog-information")},
+        {QStringLiteral("text.quote"), QStringLiteral("format-justify-left")},
+        {QStringLiteral("clock.badge.exclamationmark"), QStringLiteral("alarm")},
+        {QStringLiteral("person.crop.circle"), QStringLiteral("avatar-default")},
+        {QStringLiteral("calendar"), QStringLiteral("x-office-calendar")},
+        {QStringLiteral("clock.arrow.2.circlepath"), QStringLiteral("view-refresh")},
+        {QStringLiteral("play.circle"), QStringLiteral("media-playback-start")},
     };
     return table;
 }
