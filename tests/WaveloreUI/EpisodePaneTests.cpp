@@ -1,5 +1,7 @@
 #include "Wavelore/Processing/ProcessingFixture.h"
 
+#include "Wavelore/Controller/EpisodeFixture.h"
+
 #include "Platform/Async/Clock.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Models/Preferences.h"
@@ -17,6 +19,7 @@
 #include <QThread>
 
 #include <QBoxLayout>
+#include <QMenu>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -83,6 +86,11 @@ protected:
     bool confirmAnswer = false;
     std::unique_ptr<ChangeCoalescer> changes;
     std::unique_ptr<EpisodeDetailView> pane;
+};
+
+// The video clip the track tests make, without a second copy of its recipe.
+struct Clip : EpisodeFixture::EpisodeTest {
+    using EpisodeTest::clipMp4;
 };
 
 const QString kRemovedHelp = QStringLiteral("The original was deleted, so this episode can no longer be edited.");
@@ -391,6 +399,27 @@ TEST_F(EpisodePaneTest, ToolbarActsOnTheShownEpisode)
     controller->setSelectedFeedID(addFeed(QStringLiteral("Empty"))->id());
     EXPECT_TRUE(view.showsPlaceholder());
     EXPECT_FALSE(view.toolbarAction(QStringLiteral("delete"))->isVisible());
+}
+
+TEST_F(EpisodePaneTest, ExtractAudioTrackIsDisabledWhileItRuns)
+{
+    Episode* episode = addEpisode(feed, QStringLiteral("Clip"));
+    episode->setAudioFileName(std::nullopt);
+    episode->setVideoFileName(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(QFile::copy(Clip::clipMp4(), QDir(episodeFolder(*episode)).filePath(QStringLiteral("clip.mp4"))));
+    EpisodeDetailView& view = makePane(episode);
+    ASSERT_TRUE(view.presenter().state().moreEntry(QStringLiteral("extractAudio"))->enabled);
+
+    view.presenter().trigger(QStringLiteral("extractAudio"));
+    const MenuEntry* running = view.presenter().state().moreEntry(QStringLiteral("extractAudio"));
+    ASSERT_NE(running, nullptr);
+    EXPECT_FALSE(running->enabled);
+    EXPECT_FALSE(view.moreMenu()->findChild<QAction*>(QStringLiteral("extractAudio"))->isEnabled());
+
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return episode->audioFileName().has_value(); }));
+    TestSupport::spinUntil([&] { return !view.presenter().state().moreEntry(QStringLiteral("extractAudio")); });
+    EXPECT_EQ(view.presenter().state().moreEntry(QStringLiteral("extractAudio")), nullptr);
+    EXPECT_EQ(view.presenter().state().moreIDs().last(), QStringLiteral("deleteVideoTrack"));
 }
 
 } // namespace
