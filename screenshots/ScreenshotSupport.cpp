@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QPixmap>
 #include <QTextStream>
 #include <QWidget>
@@ -23,6 +24,11 @@ ScreenshotSession::ScreenshotSession(int& argc, char** argv)
     QDir().mkpath(m_outputFolder);
     m_app = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wavelore"));
+    // A desktop session names its icon theme; the bare X server of the screenshots has none.
+    // Draw the symbols as a GNOME desktop would.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+    }
 }
 
 ScreenshotSession::~ScreenshotSession() = default;

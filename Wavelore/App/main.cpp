@@ -13,6 +13,9 @@
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
+// Episode pane
+#include "BrindleKit/MediaPlayer.h"
+#include "Wavelore/Views/EpisodePane/SharedPlayer.h"
 
 #include <QApplication>
 #include <QNetworkAccessManager>
@@ -39,6 +42,11 @@ int main(int argc, char** argv)
     Wavelore::AppServices services{container.mainContext(), storage,  Platform::Clock::shared(), network,
                                    settings,                preferences, hosting,                   clipboard,
                                    fileDialogs,             fileManager, urlOpener,                 windows};
+    // Episode pane: the program's one player, which the controller loads and the pane shows.
+    Brindle::MediaPlayer mediaPlayer;
+    Wavelore::SharedPlayer sharedPlayer(mediaPlayer);
+    services.player = &sharedPlayer;
+    services.playback = &sharedPlayer;
     // New-episode notifications go to the desktop's notification server (none: nothing is shown).
     Platform::DBusNotifier notifier;
     services.notifier = &notifier;
@@ -50,6 +58,10 @@ int main(int argc, char** argv)
     operations.deleteEpisodes = [&controller](const std::vector<Wavelore::Episode*>& episodes) {
         controller.deleteEpisodes(episodes);
     };
+
+    // Episode pane: the shared player; the processing steps and the episode editor's hook are
+    // the shell's to add (operations.episodePane.processor, .editEpisode).
+    operations.episodePane.player = &mediaPlayer;
 
     windows.registerWindow(QStringLiteral("main"), [&controller, operations](const QVariant&) {
         auto* window = new Wavelore::MainWindow(controller, operations);

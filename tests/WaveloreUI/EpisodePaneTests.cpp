@@ -10,6 +10,10 @@
 #include "Wavelore/Processing/KeptOriginal.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
+#include "Wavelore/Views/EpisodePane/SharedPlayer.h"
+
+#include "BrindleKit/FakePlatformPlayer.h"
+#include "BrindleKit/MediaPlayer.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
 
 #include "Platform/Async/Detached.h"
@@ -326,13 +330,15 @@ TEST_F(EpisodePaneTest, ToolWindowOfAnEpisodeDeletedMeanwhileNeverOpens)
     Episode* episode = audioEpisode();
     EpisodeDetailView& view = makePane(episode);
     view.toolButton(QStringLiteral("cutEditor"))->click();
+    // The chapters are read on the pool; when they were read before the click returned, the
+    // window rightly opened for the episode as it still was. Nothing may open afterwards.
+    const qsizetype openedBeforeDeletion = windows.opened.size();
     controller->deleteEpisodes({episode});
-    ProcessingFixture::LogCapture log;
     for (int i = 0; i < 50; ++i) {
         QCoreApplication::processEvents();
         QThread::msleep(5);
     }
-    EXPECT_TRUE(windows.opened.isEmpty());
+    EXPECT_EQ(windows.opened.size(), openedBeforeDeletion);
 }
 
 TEST_F(EpisodePaneTest, DeleteOriginalDisablesTheTools)
@@ -420,6 +426,19 @@ TEST_F(EpisodePaneTest, ExtractAudioTrackIsDisabledWhileItRuns)
     TestSupport::spinUntil([&] { return !view.presenter().state().moreEntry(QStringLiteral("extractAudio")); });
     EXPECT_EQ(view.presenter().state().moreEntry(QStringLiteral("extractAudio")), nullptr);
     EXPECT_EQ(view.presenter().state().moreIDs().last(), QStringLiteral("deleteVideoTrack"));
+}
+
+TEST(SharedPlayer, TellsTheControllerWhatTheOneMediaPlayerHolds)
+{
+    Brindle::MediaPlayer player(std::make_unique<Brindle::FakePlatformPlayer>());
+    SharedPlayer shared(player);
+    EXPECT_FALSE(shared.currentURL());
+    const QUrl url = QUrl::fromLocalFile(ProcessingFixture::toneMp3(3));
+    shared.load(url, QStringLiteral("Talk"), false, 0);
+    EXPECT_EQ(shared.currentURL(), url);
+    EXPECT_EQ(player.title(), QStringLiteral("Talk"));
+    shared.unload();
+    EXPECT_FALSE(shared.currentURL());
 }
 
 } // namespace

@@ -43,8 +43,12 @@ EpisodePlayer::EpisodePlayer(AppController& controller, Brindle::MediaPlayer* pl
         Brindle::QtPlatformPlayer::chooseBackend();
         m_video = new QVideoWidget(this);
         m_video->setAspectRatioMode(Qt::KeepAspectRatio);
+        QPalette black = m_video->palette();
+        black.setColor(QPalette::Window, Qt::black);
+        m_video->setPalette(black);
+        m_video->setAutoFillBackground(true);
         m_video->hide();
-        m_layout->insertWidget(0, m_video, 0, Qt::AlignCenter);
+        m_layout->insertWidget(0, m_video);
         player->player().setVideoOutput(m_video);
 
         m_controls = new QFrame(this);
@@ -149,19 +153,25 @@ void EpisodePlayer::resizeEvent(QResizeEvent* event)
         m_sideBySide = sideBySide;
         // One layout whose direction turns, so the media and the controls keep their widgets.
         m_layout->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-        updateMediaSize();
     }
+    updateMediaSize();
 }
 
 void EpisodePlayer::updateMediaSize()
 {
     const QSize limit = mediaMaximumSize();
     if (m_video) {
-        m_video->setMaximumSize(limit);
-        // 16:9 within the limits; unlimited means as wide as the block allows.
-        const int width = std::min(limit.width(), m_sideBySide ? 420 : std::max(320, this->width()));
-        m_video->setMinimumSize(std::min(width, 160), std::min(width * 9 / 16, 90));
-        m_video->setFixedHeight(std::min(limit.height(), width * 9 / 16));
+        // 16:9 within the limits. Stacked, the video is as wide as the block; it never asks
+        // for that width as its minimum, so the pane can still be narrowed.
+        int width = m_compact ? 320 : m_sideBySide ? 420 : std::max(160, this->width());
+        int height = width * 9 / 16;
+        if (height > limit.height()) {
+            height = limit.height();
+            width = height * 16 / 9;
+        }
+        m_video->setMinimumWidth(m_sideBySide || m_compact ? width : 160);
+        m_video->setMaximumWidth(width);
+        m_video->setFixedHeight(height);
     }
     const QPixmap picture = m_thumbnail->property("picture").value<QPixmap>();
     if (!picture.isNull()) {
