@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -94,6 +95,25 @@ void fillForm(QFormLayout* form, const QList<MetadataRow>& rows)
     }
 }
 
+// The symbol in the colour of destructive actions.
+QIcon destructiveIcon(const QString& symbol)
+{
+    const QIcon source = Platform::symbolIcon(symbol);
+    QIcon icon;
+    for (const int side : {16, 22, 24, 32}) {
+        QPixmap pixmap = source.pixmap(side, side);
+        if (pixmap.isNull()) {
+            return source;
+        }
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), QColor(0xc0, 0x1c, 0x28));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 QString sectionTitle(EpisodeDetailView::Section section)
 {
     return section == EpisodeDetailView::Section::details ? QStringLiteral("Details") : QStringLiteral("Transcript");
@@ -130,6 +150,7 @@ EpisodeDetailView::EpisodeDetailView(AppController& controller, ChangeCoalescer&
     m_editAction = addAction(QStringLiteral("edit"), QStringLiteral("Edit"), QStringLiteral("pencil"));
     m_shareAction = addAction(QStringLiteral("share"), QStringLiteral("Share"), QStringLiteral("square.and.arrow.up"));
     m_deleteAction = addAction(QStringLiteral("delete"), QStringLiteral("Delete"), QStringLiteral("trash"));
+    m_deleteAction->setIcon(destructiveIcon(QStringLiteral("trash")));
     m_moreAction = addAction(QStringLiteral("more"), QStringLiteral("More"), QStringLiteral("ellipsis.circle"));
     m_shareMenu = new QMenu(this);
     m_moreMenu = new QMenu(this);
