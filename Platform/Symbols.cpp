@@ -85,6 +85,20 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("arrow.down"), QStringLiteral("folder-download")},
         {QStringLiteral("pause"), QStringLiteral("media-playback-pause")},
         {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh")},
+        // Episode pane
+        {QStringLiteral("eye"), QStringLiteral("view-reveal")},
+        {QStringLiteral("eye.slash"), QStringLiteral("view-conceal")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("document-send")},
+        {QStringLiteral("list.bullet"), QStringLiteral("view-list")},
+        {QStringLiteral("cpu.fill"), QStringLiteral("system-run")},
+        {QStringLiteral("timeline.selection"), QStringLiteral("edit-cut")},
+        {QStringLiteral("info.circle"), QStringLiteral("dialog-information")},
+        {QStringLiteral("text.quote"), QStringLiteral("format-justify-left")},
+        {QStringLiteral("clock.badge.exclamationmark"), QStringLiteral("alarm")},
+        {QStringLiteral("person.crop.circle"), QStringLiteral("avatar-default")},
+        {QStringLiteral("calendar"), QStringLiteral("x-office-calendar")},
+        {QStringLiteral("clock.arrow.2.circlepath"), QStringLiteral("view-refresh")},
+        {QStringLiteral("play.circle"), QStringLiteral("media-playback-start")},
     };
     return table;
 }

@@ -94,10 +94,6 @@ const TallyloomSegments kChapters = lines({
 int main(int argc, char** argv)
 {
     ScreenshotSession session(argc, argv);
-    // Under Xvfb no desktop names an icon theme; draw the symbols as a GNOME desktop would.
-    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor")) {
-        QIcon::setThemeName(QStringLiteral("Adwaita"));
-    }
     // The pictures never touch a keyring.
     Platform::Secrets secrets(QStringLiteral("WaveloreScreenshots"), /*useKeyring=*/false);
     Platform::Secrets::setSharedForTesting(&secrets);

@@ -29,10 +29,6 @@ SnipwiseSegment segment(const QString& id, SponsorCategory category, double star
 int main(int argc, char** argv)
 {
     ScreenshotSession session(argc, argv);
-    // A desktop session names its icon theme; the bare X server of the screenshots has none.
-    if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor") {
-        QIcon::setThemeName(QStringLiteral("Adwaita"));
-    }
     Platform::SystemClipboard clipboard;
     Platform::QtFileDialogs dialogs;
     const SnipwisePorts ports{clipboard, dialogs};

@@ -9,7 +9,7 @@ class QApplication;
 class QWidget;
 
 // The frame of a screenshot program: a private home with empty data and config folders (the
-// user's own library is never read), an application object, and a way to save a window as a
+// user's own library is never read), an application object with an icon theme, and a way to save a window as a
 // PNG file in the output folder given as the program's first argument.
 class ScreenshotSession {
 public:

@@ -17,6 +17,9 @@
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
+// Episode pane
+#include "BrindleKit/MediaPlayer.h"
+#include "Wavelore/Views/EpisodePane/SharedPlayer.h"
 
 #include <QApplication>
 #include <QNetworkAccessManager>
@@ -52,6 +55,11 @@ int main(int argc, char** argv)
     Wavelore::AppServices services{container.mainContext(), storage,  Platform::Clock::shared(), network,
                                    settings,                preferences, hosting,                   clipboard,
                                    fileDialogs,             fileManager, urlOpener,                 windows};
+    // Episode pane: the program's one player, which the controller loads and the pane shows.
+    Brindle::MediaPlayer mediaPlayer;
+    Wavelore::SharedPlayer sharedPlayer(mediaPlayer);
+    services.player = &sharedPlayer;
+    services.playback = &sharedPlayer;
     // New-episode notifications go to the desktop's notification server (none: nothing is shown).
     Platform::DBusNotifier notifier;
     services.notifier = &notifier;
@@ -78,6 +86,10 @@ int main(int argc, char** argv)
     // "downloads" and "settings" once they exist; until then the tray's "Show Downloads &
     // Processing" shows the main window's downloads view.
     // -------------------------------------------------------------------------------------------
+
+    // Episode pane: the shared player; the processing steps and the episode editor's hook are
+    // the shell's to add (operations.episodePane.processor, .editEpisode).
+    operations.episodePane.player = &mediaPlayer;
 
     windows.registerWindow(QStringLiteral("main"), [&controller, &delegate, operations](const QVariant&) {
         auto* window = new Wavelore::MainWindow(controller, operations);

@@ -310,6 +310,14 @@ public:
     // Removes one track, or the whole episode when that track is its only media.
     void deleteMediaKind(Episode* episode, MediaKind kind);
 
+    // Episode state (AppController+EpisodeState.cpp) ----------------------------------------
+    // Shows or hides the episodes in their feeds; episodes already so are left alone, and
+    // nothing happens when none differs. Drops any pending release date.
+    void setHiddenFromRSS(const std::vector<Episode*>& episodes, bool hidden);
+    // Switches retention by age on or off for the episode. Switching on (or reset) under the
+    // age policy starts the timer from now unless a date is set and no reset is asked.
+    void setAutoDelete(Episode& episode, bool enabled, bool reset);
+
 Q_SIGNALS:
     void inputTextChanged();
     void importFormatChanged();

@@ -23,14 +23,6 @@ namespace Wavelore {
 
 namespace {
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 QToolButton* toolButton(const QString& text, const QString& symbol, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
@@ -97,7 +89,7 @@ FeedDetailView::FeedDetailView(AppController& controller, ChangeCoalescer& chang
     layout->addLayout(toolbar);
 
     layout->addWidget(m_importBar);
-    layout->addWidget(divider(this));
+    layout->addWidget(makeDivider(this));
 
     auto* feedPage = new QWidget(this);
     auto* feedLayout = new QVBoxLayout(feedPage);
@@ -115,7 +107,7 @@ FeedDetailView::FeedDetailView(AppController& controller, ChangeCoalescer& chang
     header->addWidget(m_title);
     header->addWidget(m_subtitle);
     feedLayout->addLayout(header);
-    feedLayout->addWidget(divider(feedPage));
+    feedLayout->addWidget(makeDivider(feedPage));
     feedLayout->addWidget(m_episodes, 1);
     m_stack->addWidget(m_noFeed);
     m_stack->addWidget(feedPage);

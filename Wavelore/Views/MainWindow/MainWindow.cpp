@@ -5,9 +5,9 @@
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
-#include "Wavelore/Views/Shared/Placeholder.h"
 #include "Wavelore/Views/Sidebar/Sidebar.h"
 
 #include <QDragEnterEvent>
@@ -74,9 +74,9 @@ MainWindow::MainWindow(AppController& controller, LibraryOperations operations, 
     split->setChildrenCollapsible(false);
     m_sidebar->setMinimumWidth(200);
     m_detail->setMinimumWidth(520);
-    // The episode's own column comes with the episode pane; until then it only says so.
-    QWidget* episodePane = makePlaceholder(QStringLiteral("waveform"), tr("No Episode Selected"),
-                                           tr("Select an episode to see its details."), this);
+    // The selected episode's column.
+    m_episodePane = new EpisodeDetailView(controller, *m_changes, operations.episodePane, confirm, this);
+    QWidget* episodePane = m_episodePane;
     episodePane->setMinimumWidth(300);
     split->addWidget(m_sidebar);
     split->addWidget(m_detail);
@@ -84,7 +84,7 @@ MainWindow::MainWindow(AppController& controller, LibraryOperations operations, 
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setStretchFactor(2, 0);
-    split->setSizes({230, 800, 320});
+    split->setSizes({230, 620, 430});
     setCentralWidget(split);
     setMinimumHeight(400);
     setAcceptDrops(true);

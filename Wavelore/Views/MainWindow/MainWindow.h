@@ -10,6 +10,7 @@ namespace Wavelore {
 
 class AppController;
 class ChangeCoalescer;
+class EpisodeDetailView;
 class FeedDetailView;
 class Sidebar;
 
@@ -25,6 +26,7 @@ public:
 
     Sidebar& sidebar() const { return *m_sidebar; }
     FeedDetailView& feedDetail() const { return *m_detail; }
+    EpisodeDetailView& episodePane() const { return *m_episodePane; }
     bool showsDropOverlay() const;
 
     // Only local files and http/https links are taken, and only as a copy.
@@ -51,6 +53,7 @@ private:
     Sidebar* m_sidebar;
     FeedDetailView* m_detail;
     QWidget* m_overlay;
+    EpisodeDetailView* m_episodePane;
     QList<QUuid> m_feedIDs;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Wavelore/Views/EpisodePane/EpisodePaneServices.h"
+
 #include <functional>
 #include <vector>
 
@@ -15,6 +17,9 @@ struct LibraryOperations {
     std::function<void(const std::vector<Episode*>&)> deleteEpisodes;
     // Syncs every subscription now.
     std::function<void()> syncAll;
+
+    // Episode pane: the shared player, the processing steps and the editor hook it uses.
+    EpisodePaneServices episodePane;
 };
 
 } // namespace Wavelore

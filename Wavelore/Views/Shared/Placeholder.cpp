@@ -2,6 +2,7 @@
 
 #include "Platform/Symbols.h"
 
+#include <QFrame>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -35,6 +36,14 @@ QWidget* makePlaceholder(const QString& symbol, const QString& title, const QStr
     layout->addWidget(text);
     layout->addStretch();
     return widget;
+}
+
+QFrame* makeDivider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
 }
 
 } // namespace Wavelore

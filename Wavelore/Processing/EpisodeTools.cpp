@@ -1,0 +1,156 @@
+#include "Wavelore/Processing/EpisodeTools.h"
+
+#include "Platform/Async/Clock.h"
+#include "SnipwiseKit/ChapterParser.h"
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "TallyloomKit/TallyloomProcessingStore.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
+
+#include <algorithm>
+
+namespace Wavelore::EpisodeTools {
+
+namespace {
+
+std::optional<QString> localPath(const std::optional<QUrl>& url)
+{
+    if (!url || !url->isLocalFile()) {
+        return std::nullopt;
+    }
+    return url->toLocalFile();
+}
+
+Episode* lookUp(const AppController& controller, const QUuid& id)
+{
+    return controller.context().object<Episode>(id);
+}
+
+} // namespace
+
+bool shouldRefreshSponsors(const AppController& controller, const Episode& episode)
+{
+    const Preferences& preferences = controller.services().preferences;
+    if (!preferences.removeSponsorBlockSegments() || !preferences.sponsorRefreshEnabled() ||
+        !episode.youtubeVideoReference() || episode.originalRemoved() || !episode.sponsorCheckedAt()) {
+        return false;
+    }
+    const QDateTime start = std::max(episode.publishedAt(), episode.createdAt());
+    const qint64 hours = std::max<qint64>(1, preferences.sponsorRefreshWindowHours());
+    return *episode.sponsorCheckedAt() < start.addSecs(hours * 3600);
+}
+
+QString tallyloomButtonTitle(const EpisodeProcessor* processor, const QUuid& episodeID, bool generatingChapters)
+{
+    if (processor && processor->activeTranscribers().contains(episodeID)) {
+        return QStringLiteral("Transcribing...");
+    }
+    if (generatingChapters) {
+        return QStringLiteral("Generating...");
+    }
+    return QStringLiteral("Tallyloom");
+}
+
+std::optional<QString> processingSourcePath(const AppController& controller, const EpisodeProcessor* processor,
+                                            const Episode& episode, bool preferVideo)
+{
+    const MediaKind kind = preferVideo ? MediaKind::video : MediaKind::audio;
+    if (processor) {
+        return processor->processingSourcePath(episode, kind);
+    }
+    // Without the processing steps nothing was ever cut, so the media is its own source.
+    return localPath(controller.mediaURL(episode, kind));
+}
+
+bool hasKeptOriginal(const AppController&, const EpisodeProcessor* processor, const Episode& episode)
+{
+    return processor && processor->hasKeptOriginal(episode);
+}
+
+Snipwise::TimeRanges transcriptCuts(const AppController& controller, const EpisodeProcessor* processor,
+                                    const Episode& episode)
+{
+    if (!episode.originalRemoved() && !hasKeptOriginal(controller, processor, episode)) {
+        return {};
+    }
+    return Snipwise::SnipwiseStore::loadCutRanges(processingSourcePath(controller, processor, episode, true));
+}
+
+QCoro::Task<bool> shouldRequestTranscriptOnly(AppController& controller, const EpisodeProcessor* processor,
+                                              QUuid episodeID)
+{
+    const Episode* episode = lookUp(controller, episodeID);
+    if (!episode || !episode->hasOriginalChapters()) {
+        co_return false;
+    }
+    if (const std::optional<QString> source = processingSourcePath(controller, processor, *episode, true)) {
+        if (const auto record = Tallyloom::TallyloomProcessingStore::load(*source); record && !record->chapters.isEmpty()) {
+            co_return false;
+        }
+    }
+    if (controller.services().preferences.removeChapterSponsors() && !episode->originalRemoved() &&
+        !hasKeptOriginal(controller, processor, *episode)) {
+        const std::optional<QString> audio = processingSourcePath(controller, processor, *episode, false);
+        if (!audio) {
+            co_return false;
+        }
+        const QString text = co_await ChapterEmbedding::readChapterText(*audio);
+        episode = lookUp(controller, episodeID);
+        if (!episode) {
+            co_return false;
+        }
+        const double duration = episode->durationSeconds();
+        const auto segments = Snipwise::ChapterParser::chapterSponsorSegments(
+            Snipwise::ChapterParser::parseChapterList(text),
+            duration > 0 ? std::optional<double>(duration) : std::nullopt);
+        co_return !segments.isEmpty();
+    }
+    co_return true;
+}
+
+QCoro::Task<std::optional<Snipwise::SnipwiseRequest>> snipwiseRequest(AppController& controller,
+                                                                      const EpisodeProcessor* processor,
+                                                                      QUuid episodeID)
+{
+    const Episode* episode = lookUp(controller, episodeID);
+    if (!episode) {
+        co_return std::nullopt;
+    }
+    const std::optional<QString> media = processingSourcePath(controller, processor, *episode, true);
+    const std::optional<QString> chapterSource = processingSourcePath(controller, processor, *episode, false);
+    if (!media || !chapterSource) {
+        co_return std::nullopt;
+    }
+    const QString chapterText = co_await ChapterEmbedding::readChapterText(*chapterSource);
+    episode = lookUp(controller, episodeID);
+    if (!episode) {
+        co_return std::nullopt;
+    }
+    co_return Snipwise::SnipwiseRequest{episodeID, QUrl::fromLocalFile(*media), chapterText,
+                                        episode->youtubeVideoReference()};
+}
+
+QCoro::Task<std::optional<Tallyloom::TallyloomRequest>> tallyloomRequest(AppController& controller,
+                                                                        const EpisodeProcessor* processor,
+                                                                        QUuid episodeID)
+{
+    const Episode* episode = lookUp(controller, episodeID);
+    if (!episode || !processingSourcePath(controller, processor, *episode, true)) {
+        co_return std::nullopt;
+    }
+    const bool transcriptOnly = co_await shouldRequestTranscriptOnly(controller, processor, episodeID);
+    // The media may have changed or gone while the chapters were read.
+    episode = lookUp(controller, episodeID);
+    const std::optional<QString> media =
+        episode ? processingSourcePath(controller, processor, *episode, true) : std::nullopt;
+    if (!media) {
+        co_return std::nullopt;
+    }
+    co_return Tallyloom::TallyloomRequest{episodeID, *media, rawValue(episode->effectiveLanguage()), transcriptOnly};
+}
+
+} // namespace Wavelore::EpisodeTools

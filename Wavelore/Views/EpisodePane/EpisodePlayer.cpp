@@ -1,0 +1,192 @@
+#include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
+
+#include "BrindleKit/MediaPlayer.h"
+#include "BrindleKit/PlayerControlsView.h"
+#include "BrindleKit/PlayerHeaderView.h"
+#include "BrindleKit/QtPlatformPlayer.h"
+#include "BrindleKit/WaveformView.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
+#include "Wavelore/Views/Shared/Placeholder.h"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QImageReader>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QVideoWidget>
+
+namespace Wavelore {
+
+namespace {
+
+// Thumbnails come from the library's own folder; anything beyond this is not a thumbnail.
+constexpr qint64 kMaxThumbnailBytes = 20 * 1024 * 1024;
+
+} // namespace
+
+EpisodePlayer::EpisodePlayer(AppController& controller, Brindle::MediaPlayer* player, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(controller)
+    , m_player(player)
+    , m_layout(new QBoxLayout(QBoxLayout::TopToBottom, this))
+    , m_thumbnail(new QLabel(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(10);
+    m_thumbnail->setAlignment(Qt::AlignCenter);
+    m_thumbnail->hide();
+    m_layout->addWidget(m_thumbnail, 0, Qt::AlignCenter);
+    if (player) {
+        Brindle::QtPlatformPlayer::chooseBackend();
+        m_video = new QVideoWidget(this);
+        m_video->setAspectRatioMode(Qt::KeepAspectRatio);
+        QPalette black = m_video->palette();
+        black.setColor(QPalette::Window, Qt::black);
+        m_video->setPalette(black);
+        m_video->setAutoFillBackground(true);
+        m_video->hide();
+        m_layout->insertWidget(0, m_video);
+        player->player().setVideoOutput(m_video);
+
+        m_controls = new QFrame(this);
+        m_controls->setObjectName(QStringLiteral("playerControls"));
+        m_controls->setAutoFillBackground(true);
+        m_controls->setBackgroundRole(QPalette::AlternateBase);
+        auto* column = new QVBoxLayout(m_controls);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        // No video toggle: the pane decides where the video goes.
+        m_header = new Brindle::PlayerHeaderView(player, controller.playerMarkers(), {}, std::nullopt, m_controls);
+        m_waveform = new Brindle::WaveformView(player, controller.playerMarkers(), {}, m_controls);
+        m_waveform->setFixedHeight(75);
+        m_transport = new Brindle::PlayerControlsView(player, controller.playerMarkers(), m_controls);
+        column->addWidget(m_header);
+        column->addWidget(makeDivider(m_controls));
+        column->addWidget(m_waveform);
+        column->addWidget(makeDivider(m_controls));
+        auto* inset = new QVBoxLayout;
+        inset->setContentsMargins(10, 10, 10, 10);
+        inset->addWidget(m_transport);
+        column->addLayout(inset);
+        m_layout->addWidget(m_controls, 1);
+        connect(&controller, &AppController::playerMarkersChanged, this, &EpisodePlayer::updateMarkers);
+    }
+    updateMediaSize();
+}
+
+EpisodePlayer::~EpisodePlayer()
+{
+    if (m_player && m_video) {
+        m_player->player().setVideoOutput(nullptr);
+    }
+}
+
+void EpisodePlayer::showEpisode(const EpisodePaneState& state)
+{
+    m_hasVideo = state.hasVideo && m_video;
+    m_thumbnailPath.clear();
+    QPixmap picture;
+    if (!state.hasVideo && state.thumbnailPath) {
+        QImageReader reader(*state.thumbnailPath);
+        if (reader.device() && reader.device()->size() <= kMaxThumbnailBytes) {
+            picture = QPixmap::fromImageReader(&reader);
+        }
+        if (!picture.isNull()) {
+            m_thumbnailPath = *state.thumbnailPath;
+        }
+    }
+    m_thumbnail->setProperty("picture", picture);
+    if (m_video) {
+        m_video->setVisible(m_hasVideo);
+    }
+    m_thumbnail->setVisible(!m_hasVideo && !picture.isNull());
+    updateMediaSize();
+
+    // Only another episode or other files reload the player; a section switch never does.
+    if (state.playerKey != m_loadedKey) {
+        m_loadedKey = state.playerKey;
+        if (state.episodeID) {
+            if (Episode* episode = m_controller.context().object<Episode>(*state.episodeID)) {
+                m_controller.playEpisode(episode);
+            }
+        }
+    }
+}
+
+void EpisodePlayer::setCompactMedia(bool compact)
+{
+    if (m_compact == compact) {
+        return;
+    }
+    m_compact = compact;
+    updateMediaSize();
+}
+
+QString EpisodePlayer::mediaKind() const
+{
+    if (m_hasVideo) {
+        return QStringLiteral("video");
+    }
+    return m_thumbnailPath.isEmpty() ? QStringLiteral("none") : QStringLiteral("thumbnail");
+}
+
+QSize EpisodePlayer::mediaMaximumSize() const
+{
+    constexpr int unlimited = QWIDGETSIZE_MAX;
+    if (m_hasVideo) {
+        if (m_compact) {
+            return {320, 150};
+        }
+        return {m_sideBySide ? 420 : unlimited, unlimited};
+    }
+    return m_compact ? QSize(150, 150) : QSize(300, 300);
+}
+
+void EpisodePlayer::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const bool sideBySide = event->size().width() >= kSideBySideWidth;
+    if (sideBySide != m_sideBySide) {
+        m_sideBySide = sideBySide;
+        // One layout whose direction turns, so the media and the controls keep their widgets.
+        m_layout->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    }
+    updateMediaSize();
+}
+
+void EpisodePlayer::updateMediaSize()
+{
+    const QSize limit = mediaMaximumSize();
+    if (m_video) {
+        // 16:9 within the limits. Stacked, the video is as wide as the block; it never asks
+        // for that width as its minimum, so the pane can still be narrowed.
+        int width = m_compact ? 320 : m_sideBySide ? 420 : std::max(160, this->width());
+        int height = width * 9 / 16;
+        if (height > limit.height()) {
+            height = limit.height();
+            width = height * 16 / 9;
+        }
+        m_video->setMinimumWidth(m_sideBySide || m_compact ? width : 160);
+        m_video->setMaximumWidth(width);
+        m_video->setFixedHeight(height);
+    }
+    const QPixmap picture = m_thumbnail->property("picture").value<QPixmap>();
+    if (!picture.isNull()) {
+        m_thumbnail->setPixmap(picture.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    } else {
+        m_thumbnail->clear();
+    }
+}
+
+void EpisodePlayer::updateMarkers()
+{
+    const QList<Brindle::PlayerMarker>& markers = m_controller.playerMarkers();
+    m_header->setMarkers(markers);
+    m_waveform->setMarkers(markers);
+    m_transport->setMarkers(markers);
+}
+
+} // namespace Wavelore

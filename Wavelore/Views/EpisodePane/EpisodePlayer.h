@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QBoxLayout;
+class QLabel;
+class QVideoWidget;
+
+namespace Brindle {
+class MediaPlayer;
+class PlayerControlsView;
+class PlayerHeaderView;
+class WaveformView;
+} // namespace Brindle
+
+namespace Wavelore {
+
+class AppController;
+struct EpisodePaneState;
+
+// The pane's player block: the episode's video (or its thumbnail) beside or above the shared
+// player's header, waveform and controls. Side by side from 700 pixels of width; smaller while
+// the pane shows the transcript. The shared player stays loaded when the block hides: it plays
+// on for the rest of the program.
+class EpisodePlayer : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSideBySideWidth = 700;
+
+    EpisodePlayer(AppController& controller, Brindle::MediaPlayer* player, QWidget* parent = nullptr);
+    ~EpisodePlayer() override;
+
+    // Shows the episode's media; loads the player when the state's player key changed.
+    void showEpisode(const EpisodePaneState& state);
+    void setCompactMedia(bool compact);
+
+    bool sideBySide() const { return m_sideBySide; }
+    bool compactMedia() const { return m_compact; }
+    // What the media area shows: "video", "thumbnail" or "none".
+    QString mediaKind() const;
+    QSize mediaMaximumSize() const;
+    QBoxLayout* boxLayout() const { return m_layout; }
+    // The player's own views; none without a player.
+    Brindle::PlayerHeaderView* header() const { return m_header; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void updateMediaSize();
+    void updateMarkers();
+
+    AppController& m_controller;
+    Brindle::MediaPlayer* m_player;
+    QBoxLayout* m_layout;
+    QVideoWidget* m_video = nullptr;
+    QLabel* m_thumbnail;
+    QWidget* m_controls = nullptr;
+    Brindle::PlayerHeaderView* m_header = nullptr;
+    Brindle::WaveformView* m_waveform = nullptr;
+    Brindle::PlayerControlsView* m_transport = nullptr;
+    bool m_sideBySide = false;
+    bool m_compact = false;
+    bool m_hasVideo = false;
+    QString m_thumbnailPath;
+    QString m_loadedKey;
+};
+
+} // namespace Wavelore

@@ -1,0 +1,155 @@
+// The main window with the episode pane: an audio episode with its thumbnail, badges and podcast
+// fields, and a video episode whose picture sits beside the player in a wide pane.
+#include "ScreenshotLibrary.h"
+#include "ScreenshotSupport.h"
+
+#include "BrindleKit/MediaPlayer.h"
+#include "Wavelore/Models/RSSItemMetadata.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
+#include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/EpisodePane/SharedPlayer.h"
+#include "Wavelore/Views/MainWindow/MainWindow.h"
+
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QSplitter>
+
+using namespace Wavelore;
+
+namespace {
+
+QString tone()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("screenshot-tone.mp3"),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=220:duration=20"), QStringLiteral("-c:a"),
+                                      QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("64k")});
+}
+
+QString clip()
+{
+    return TestSupport::fixtureMedia(
+        QStringLiteral("screenshot-clip.mp4"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc2=size=640x360:rate=25:duration=20"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("sine=frequency=330:duration=20"), QStringLiteral("-c:v"),
+         QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
+         QStringLiteral("aac"), QStringLiteral("-shortest")});
+}
+
+void putFile(Library& library, const Episode& episode, const QString& source, const QString& name)
+{
+    const QString folder = library.storage.episodeDirectory(*episode.feed(), episode.id());
+    QFile::copy(source, QDir(folder).filePath(name));
+}
+
+void putThumbnail(Library& library, Episode& episode)
+{
+    QImage image(480, 270, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 480, 270);
+    gradient.setColorAt(0, QColor(0x2a, 0x6f, 0x97));
+    gradient.setColorAt(1, QColor(0x61, 0xa5, 0xc2));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPointSize(28);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Calm Interfaces"));
+    painter.end();
+    const QString folder = library.storage.episodeDirectory(*episode.feed(), episode.id());
+    image.save(QDir(folder).filePath(QStringLiteral("thumbnail.jpg")), "JPEG");
+    episode.setThumbnailFileName(QStringLiteral("thumbnail.jpg"));
+    episode.setThumbnailAspectRatio(16.0 / 9);
+}
+
+struct PaneWindow {
+    explicit PaneWindow(const QString& root)
+        : library(root,
+                  [this](AppServices& services) {
+                      services.player = &shared;
+                      services.playback = &shared;
+                  })
+        , processor(*library.controller)
+    {
+    }
+    MainWindow& window()
+    {
+        LibraryOperations operations;
+        operations.episodePane.player = &player;
+        operations.episodePane.processor = &processor;
+        operations.episodePane.editEpisode = [](const QUuid&) {};
+        made = std::make_unique<MainWindow>(*library.controller, operations);
+        return *made;
+    }
+
+    Brindle::MediaPlayer player;
+    SharedPlayer shared{player};
+    Library library;
+    EpisodeProcessor processor;
+    std::unique_ptr<MainWindow> made;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ScreenshotSession session(argc, argv);
+    {
+        PaneWindow pane(session.dataHome() + QStringLiteral("/audio"));
+        Library& library = pane.library;
+        PodcastFeed* feed = library.addFeed(QStringLiteral("Conference Talks"), 0);
+        library.addEpisode(feed, QStringLiteral("Sound Design for Small Spaces"), QString(), 5, 1260, 1);
+        Episode* episode = library.addEpisode(feed, QStringLiteral("Designing Calm Interfaces"),
+                                              QStringLiteral("Interface Days"), 1, 2714, 1.78);
+        episode->setSourceKindRaw(QStringLiteral("rss"));
+        episode->setSourceURL(QStringLiteral("https://talks.example.org/calm-interfaces"));
+        episode->setEpisodeDescription(
+            QStringLiteral("How small, quiet choices in layout and motion make software feel calm. With examples "
+                           "from three redesigns and the mistakes made along the way."));
+        episode->setExpiresAt(QDateTime::currentDateTimeUtc().addSecs(2 * 86400 + 3600));
+        episode->setIsHiddenFromRSS(true);
+        putFile(library, *episode, tone(), QStringLiteral("audio.mp3"));
+        putThumbnail(library, *episode);
+        auto item = std::make_unique<RSSItemMetadata>();
+        item->setAuthor(QStringLiteral("Interface Days"));
+        item->setItunesSeasonNumber(3);
+        item->setItunesEpisodeNumber(12);
+        item->setLink(QStringLiteral("https://talks.example.org/s3e12"));
+        episode->setRssMetadata(library.container->mainContext().insert(std::move(item)));
+        library.container->mainContext().save();
+        library.controller->setSelectedFeedID(feed->id());
+        library.controller->setSelectedEpisodeIDs({episode->id()});
+        MainWindow& window = pane.window();
+        // The waveform is computed while the window settles.
+        session.settle(1500);
+        session.save(window, QStringLiteral("EpisodePane-audio"), 1400, 860);
+    }
+    {
+        PaneWindow pane(session.dataHome() + QStringLiteral("/video"));
+        Library& library = pane.library;
+        PodcastFeed* feed = library.addFeed(QStringLiteral("Conference Talks"), 0);
+        Episode* episode = library.addEpisode(feed, QStringLiteral("What We Learned Shipping Offline Sync"),
+                                              QStringLiteral("Interface Days"), 9, 1985, 1.78);
+        episode->setAudioFileName(std::nullopt);
+        episode->setVideoFileName(QStringLiteral("video.mp4"));
+        episode->setYoutubeURL(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
+        episode->setAutoDeleteEnabled(false);
+        putFile(library, *episode, clip(), QStringLiteral("video.mp4"));
+        library.container->mainContext().save();
+        library.controller->setSelectedFeedID(feed->id());
+        library.controller->setSelectedEpisodeIDs({episode->id()});
+        MainWindow& window = pane.window();
+        // A wide pane: the picture sits beside the controls.
+        if (auto* split = window.findChild<QSplitter*>()) {
+            split->setSizes({200, 420, 880});
+        }
+        session.settle(1500);
+        session.save(window, QStringLiteral("EpisodePane-video"), 1500, 860);
+    }
+    return session.exitCode();
+}

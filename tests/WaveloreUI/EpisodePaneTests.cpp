@@ -1,0 +1,444 @@
+#include "Wavelore/Processing/ProcessingFixture.h"
+
+#include "Wavelore/Controller/EpisodeFixture.h"
+
+#include "Platform/Async/Clock.h"
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Models/RSSItemMetadata.h"
+#include "Wavelore/Processing/EpisodeTools.h"
+#include "Wavelore/Processing/KeptOriginal.h"
+#include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
+#include "Wavelore/Views/EpisodePane/SharedPlayer.h"
+
+#include "BrindleKit/FakePlatformPlayer.h"
+#include "BrindleKit/MediaPlayer.h"
+#include "Wavelore/Views/Shared/ChangeCoalescer.h"
+
+#include "Platform/Async/Detached.h"
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Models/ModelContext.h"
+
+#include <QThread>
+
+#include <QBoxLayout>
+#include <QMenu>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace Wavelore;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class EpisodePaneTest : public ProcessingFixture::ProcessingTest {
+protected:
+    void SetUp() override
+    {
+        ProcessingTest::SetUp();
+        Platform::Clock::setShared(&clock);
+        makeProcessor();
+        feed = addFeed(QStringLiteral("Talks"));
+    }
+    void TearDown() override
+    {
+        pane.reset();
+        changes.reset();
+        Platform::Clock::setShared(nullptr);
+        ProcessingTest::TearDown();
+    }
+
+    EpisodePaneServices paneServices()
+    {
+        EpisodePaneServices services;
+        services.processor = processor.get();
+        services.editEpisode = [this](const QUuid& id) { edited.append(id); };
+        return services;
+    }
+    EpisodePaneState stateOf(const Episode* episode)
+    {
+        return EpisodePanePresenter::stateFor(*controller, paneServices(), episode);
+    }
+    Episode* audioEpisode()
+    {
+        return addMediaEpisode(feed, ProcessingFixture::toneMp3(3), QStringLiteral("talk.mp3"));
+    }
+    void keepOriginal(Episode& episode)
+    {
+        ASSERT_TRUE(QFile::copy(mediaPath(episode), keptOriginalPath(mediaPath(episode))));
+    }
+    EpisodeDetailView& makePane(Episode* selected)
+    {
+        controller->setSelectedFeedID(feed->id());
+        controller->setSelectedEpisodeIDs({selected->id()});
+        changes = std::make_unique<ChangeCoalescer>(controller->context(), controller->downloads());
+        pane = std::make_unique<EpisodeDetailView>(
+            *controller, *changes, paneServices(), [this](QWidget*, const QString& title, const QString& message,
+                                                          const QString& action) {
+                asked.append({title, message, action});
+                return confirmAnswer;
+            });
+        pane->resize(600, 800);
+        return *pane;
+    }
+
+    PodcastFeed* feed = nullptr;
+    QList<QUuid> edited;
+    QList<QStringList> asked;
+    bool confirmAnswer = false;
+    std::unique_ptr<ChangeCoalescer> changes;
+    std::unique_ptr<EpisodeDetailView> pane;
+};
+
+// The video clip the track tests make, without a second copy of its recipe.
+struct Clip : EpisodeFixture::EpisodeTest {
+    using EpisodeTest::clipMp4;
+};
+
+const QString kRemovedHelp = QStringLiteral("The original was deleted, so this episode can no longer be edited.");
+
+TEST_F(EpisodePaneTest, MenusAndToolsFollowSourceFilesRetentionAndKeptOriginal)
+{
+    struct Case {
+        const char* name;
+        SourceKind source;
+        bool audio;
+        bool video;
+        bool autoDelete;
+        AutoDeletePolicy policy;
+        bool keptOriginal;
+        bool originalTimer;
+        QStringList share;
+        QStringList more;
+        bool cuemark;
+    };
+    const QStringList autoAge{QStringLiteral("resetTimer"), QStringLiteral("keepForever")};
+    const QList<Case> cases{
+        {"local audio", SourceKind::localFile, true, false, true, AutoDeletePolicy::age, false, false,
+         {u"exportAudio"_s, u"-"_s, u"reveal"_s},
+         {u"pasteYouTubeLink"_s, u"processAgain"_s, u"resetTimer"_s, u"keepForever"_s}, true},
+        {"youtube audio", SourceKind::youtube, true, false, true, AutoDeletePolicy::age, false, false,
+         {u"exportAudio"_s, u"-"_s, u"reveal"_s},
+         {u"downloadVideo"_s, u"processAgain"_s, u"resetTimer"_s, u"keepForever"_s}, true},
+        {"rss audio, count policy", SourceKind::rss, true, false, true, AutoDeletePolicy::count, false, false,
+         {u"exportAudio"_s, u"-"_s, u"reveal"_s}, {u"processAgain"_s, u"keepForever"_s}, true},
+        {"youtube video only, kept forever", SourceKind::youtube, false, true, false, AutoDeletePolicy::age, false,
+         false, {u"exportVideo"_s, u"-"_s, u"reveal"_s}, {u"extractAudio"_s, u"processAgain"_s, u"enableAutoDelete"_s}, false},
+        {"both files with a timed original", SourceKind::rss, true, true, true, AutoDeletePolicy::age, true, true,
+         {u"exportAudio"_s, u"exportVideo"_s, u"-"_s, u"reveal"_s},
+         {u"processAgain"_s, u"resetTimer"_s, u"keepForever"_s, u"-"_s, u"keepOriginalForever"_s, u"deleteOriginal"_s, u"-"_s,
+          u"deleteAudioTrack"_s, u"deleteVideoTrack"_s},
+         true},
+        {"original without timer", SourceKind::localFile, true, false, false, AutoDeletePolicy::count, true, false,
+         {u"exportAudio"_s, u"-"_s, u"reveal"_s},
+         {u"pasteYouTubeLink"_s, u"processAgain"_s, u"enableAutoDelete"_s, u"-"_s, u"autoDeleteOriginal"_s, u"deleteOriginal"_s}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        preferences.setAutoDeletePolicy(c.policy);
+        Episode* episode = audioEpisode();
+        episode->setSourceKindRaw(rawValue(c.source));
+        if (!c.audio) {
+            episode->setVideoFileName(episode->audioFileName());
+            episode->setAudioFileName(std::nullopt);
+        } else if (c.video) {
+            episode->setVideoFileName(QStringLiteral("talk.mp4"));
+        }
+        episode->setAutoDeleteEnabled(c.autoDelete);
+        if (c.keptOriginal) {
+            keepOriginal(*episode);
+        }
+        if (c.originalTimer) {
+            episode->setOriginalExpiresAt(clock.now().addDays(2));
+        }
+        const EpisodePaneState state = stateOf(episode);
+        EXPECT_EQ(state.shareIDs(), c.share);
+        EXPECT_EQ(state.moreIDs(), c.more);
+        EXPECT_EQ(state.tool(QStringLiteral("chapterEditor")).enabled, c.cuemark);
+        EXPECT_TRUE(state.tool(QStringLiteral("transcript")).enabled);
+        EXPECT_TRUE(state.tool(QStringLiteral("cutEditor")).enabled);
+        EXPECT_EQ(state.tool(QStringLiteral("cutEditor")).help, QString());
+        for (const MenuEntry& entry : state.moreMenu) {
+            EXPECT_EQ(entry.destructive, entry.id.startsWith(QLatin1String("delete"))) << entry.id.toStdString();
+        }
+    }
+}
+
+TEST_F(EpisodePaneTest, ToolTitlesAndHelpTexts)
+{
+    Episode* episode = audioEpisode();
+    EpisodePaneState state = stateOf(episode);
+    EXPECT_EQ(state.tool(QStringLiteral("chapterEditor")).title, QStringLiteral("Cuemark"));
+    EXPECT_EQ(state.tool(QStringLiteral("transcript")).title, QStringLiteral("Tallyloom"));
+    EXPECT_EQ(state.tool(QStringLiteral("cutEditor")).title, QStringLiteral("Snipwise"));
+    EXPECT_EQ(state.rssToggle, (LabelItem{QStringLiteral("Hide from RSS"), QStringLiteral("eye.slash")}));
+
+    episode->setLanguage(FeedLanguage::other);
+    state = stateOf(episode);
+    EXPECT_FALSE(state.tool(QStringLiteral("transcript")).enabled);
+    EXPECT_EQ(state.tool(QStringLiteral("transcript")).help, QString());
+    EXPECT_TRUE(state.tool(QStringLiteral("cutEditor")).enabled);
+
+    episode->setLanguage(FeedLanguage::english);
+    episode->setOriginalRemoved(true);
+    episode->setIsHiddenFromRSS(true);
+    state = stateOf(episode);
+    EXPECT_TRUE(state.tool(QStringLiteral("chapterEditor")).enabled);
+    for (const char* id : {"transcript", "cutEditor"}) {
+        EXPECT_FALSE(state.tool(QString::fromLatin1(id)).enabled) << id;
+        EXPECT_EQ(state.tool(QString::fromLatin1(id)).help, kRemovedHelp) << id;
+    }
+    EXPECT_EQ(state.rssToggle, (LabelItem{QStringLiteral("Show in RSS"), QStringLiteral("eye")}));
+    EXPECT_EQ(EpisodeTools::tallyloomButtonTitle(nullptr, episode->id(), true), QStringLiteral("Generating..."));
+}
+
+TEST_F(EpisodePaneTest, BadgesAtFixedTimes)
+{
+    qputenv("TZ", "UTC");
+    Episode* episode = audioEpisode();
+    preferences.setAutoDeletePolicy(AutoDeletePolicy::age);
+    auto badgeTexts = [&] {
+        QList<QPair<QString, Badge::Style>> texts;
+        for (const Badge& badge : stateOf(episode).badges) {
+            texts.append({badge.text, badge.style});
+        }
+        return texts;
+    };
+    episode->setAutoDeleteEnabled(true);
+    episode->setExpiresAt(clock.now().addSecs(4 * 86400 + 60));
+    EXPECT_EQ(badgeTexts(), (QList<QPair<QString, Badge::Style>>{{u"Expires in 4 days"_s, Badge::Style::secondary}}));
+    episode->setExpiresAt(clock.now().addSecs(3 * 86400 + 60));
+    EXPECT_EQ(badgeTexts(), (QList<QPair<QString, Badge::Style>>{{u"Expires in 3 days"_s, Badge::Style::warning}}));
+    episode->setExpiresAt(clock.now().addSecs(86400 + 60));
+    EXPECT_EQ(badgeTexts(), (QList<QPair<QString, Badge::Style>>{{u"Expires in 1 day"_s, Badge::Style::warning}}));
+    preferences.setAutoDeletePolicy(AutoDeletePolicy::count);
+    EXPECT_TRUE(badgeTexts().isEmpty());
+
+    episode->setOriginalExpiresAt(clock.now().addDays(-2));
+    episode->setIsHiddenFromRSS(true);
+    episode->setRssReleaseAt(QDateTime(QDate(2026, 3, 5), QTime(14, 30), Qt::UTC));
+    const QList<Badge> badges = stateOf(episode).badges;
+    ASSERT_EQ(badges.size(), 2);
+    EXPECT_EQ(badges[0].text, QStringLiteral("Original deleted in 0 days"));
+    EXPECT_TRUE(badges[1].text.startsWith(QStringLiteral("Hidden from RSS until Mar 5, 2026 ")))
+        << badges[1].text.toStdString();
+    EXPECT_TRUE(badges[1].text.contains(QStringLiteral("30"))) << badges[1].text.toStdString();
+    episode->setRssReleaseAt(std::nullopt);
+    EXPECT_EQ(stateOf(episode).badges.last().text, QStringLiteral("Hidden from RSS"));
+    episode->setIsHiddenFromRSS(false);
+    episode->setRssReleaseAt(clock.now().addDays(1));
+    EXPECT_EQ(stateOf(episode).badges.size(), 1);
+}
+
+TEST_F(EpisodePaneTest, HeaderAndMetadataRows)
+{
+    Episode* episode = audioEpisode();
+    episode->setDurationSeconds(3725);
+    episode->setChannelName(QString());
+    episode->setSourceURL(QString());
+    episode->setLanguage(FeedLanguage::other);
+    EpisodePaneState state = stateOf(episode);
+    ASSERT_EQ(state.byline.size(), 2);
+    EXPECT_EQ(state.byline[1], (LabelItem{QStringLiteral("1:02:05"), QStringLiteral("clock")}));
+    EXPECT_EQ(state.metadata, (QList<MetadataRow>{{u"Source"_s, u"Local File"_s},
+                                                  {u"Media"_s, u"Audio"_s},
+                                                  {u"Language"_s, u"Other"_s},
+                                                  {u"URL"_s, u""_s}}));
+    EXPECT_FALSE(state.podcastMetadata);
+
+    auto item = std::make_unique<RSSItemMetadata>();
+    item->setItunesSeasonNumber(2);
+    item->setItunesEpisodeNumber(7);
+    item->setItunesEpisodeType(QStringLiteral("TRAILER"));
+    item->setAuthor(QString());
+    episode->setRssMetadata(context().insert(std::move(item)));
+    state = stateOf(episode);
+    ASSERT_TRUE(state.podcastMetadata);
+    EXPECT_EQ(*state.podcastMetadata,
+              (QList<MetadataRow>{{u"Number"_s, u"Season 2 · Episode 7"_s}, {u"Type"_s, u"Trailer"_s}}));
+}
+
+TEST_F(EpisodePaneTest, PlayerStacksBelowSevenHundredPixels)
+{
+    EpisodePlayer player(*controller, nullptr);
+    player.resize(699, 400);
+    player.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(player.sideBySide());
+    EXPECT_EQ(player.boxLayout()->direction(), QBoxLayout::TopToBottom);
+    player.resize(700, 400);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(player.sideBySide());
+    EXPECT_EQ(player.boxLayout()->direction(), QBoxLayout::LeftToRight);
+    player.resize(699, 400);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(player.boxLayout()->direction(), QBoxLayout::TopToBottom);
+}
+
+TEST_F(EpisodePaneTest, ThumbnailShrinksWithTheTranscriptAndSectionSwitchKeepsThePlayer)
+{
+    Episode* episode = audioEpisode();
+    addThumbnail(*episode);
+    EpisodeDetailView& view = makePane(episode);
+    view.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.player()->mediaKind(), QStringLiteral("thumbnail"));
+    EXPECT_EQ(view.player()->mediaMaximumSize(), QSize(300, 300));
+    const QString key = view.presenter().state().playerKey;
+    view.setSection(EpisodeDetailView::Section::transcript);
+    EXPECT_EQ(view.player()->mediaMaximumSize(), QSize(150, 150));
+    EXPECT_NE(view.transcriptView(), nullptr);
+    EXPECT_EQ(view.presenter().state().playerKey, key);
+}
+
+TEST_F(EpisodePaneTest, KeptOriginalOpensTheCutEditorOnTheOriginalAndItsSaveReplacesTheMedia)
+{
+    Episode* episode = audioEpisode();
+    keepOriginal(*episode);
+    const QUuid id = episode->id();
+    const QString original = keptOriginalPath(mediaPath(*episode));
+
+    EpisodeDetailView& view = makePane(episode);
+    view.toolButton(QStringLiteral("cutEditor"))->click();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !windows.opened.isEmpty(); }));
+    EXPECT_EQ(windows.opened.first().id, QStringLiteral("cutEditor"));
+    EXPECT_EQ(windows.opened.first().value.value<QUuid>(), id);
+
+    std::optional<Snipwise::SnipwiseRequest> request;
+    Platform::startDetached(
+        [&]() -> QCoro::Task<> { request = co_await EpisodeTools::snipwiseRequest(*controller, processor.get(), id); },
+        QStringLiteral("test"), QString());
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return request.has_value(); }));
+    EXPECT_EQ(request->mediaURL.toLocalFile(), original);
+    EXPECT_EQ(view.presenter().state().transcriptMediaPath, original);
+
+    // The editor's save: a shorter file with the cut ranges.
+    QTemporaryDir work;
+    const QString exported = work.filePath(QStringLiteral("cut.mp3"));
+    ASSERT_TRUE(QFile::copy(ProcessingFixture::toneMp3(2), exported));
+    const QByteArray expected = ProcessingFixture::audioMd5(exported);
+    processor->handleSnipwiseExport(id, exported, {{1.0, 2.0}});
+    ASSERT_TRUE(TestSupport::spinUntil(
+        [&] { return ProcessingFixture::audioMd5(mediaPath(*controller->context().object<Episode>(id))) == expected; }));
+    EXPECT_TRUE(QFile::exists(original));
+}
+
+TEST_F(EpisodePaneTest, ToolWindowOfAnEpisodeDeletedMeanwhileNeverOpens)
+{
+    Episode* episode = audioEpisode();
+    EpisodeDetailView& view = makePane(episode);
+    view.toolButton(QStringLiteral("cutEditor"))->click();
+    // The chapters are read on the pool; when they were read before the click returned, the
+    // window rightly opened for the episode as it still was. Nothing may open afterwards.
+    const qsizetype openedBeforeDeletion = windows.opened.size();
+    controller->deleteEpisodes({episode});
+    for (int i = 0; i < 50; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(windows.opened.size(), openedBeforeDeletion);
+}
+
+TEST_F(EpisodePaneTest, DeleteOriginalDisablesTheTools)
+{
+    Episode* episode = audioEpisode();
+    keepOriginal(*episode);
+    episode->setOriginalExpiresAt(clock.now().addDays(3));
+    EpisodeDetailView& view = makePane(episode);
+    ASSERT_TRUE(view.toolButton(QStringLiteral("cutEditor"))->isEnabled());
+    view.presenter().trigger(QStringLiteral("deleteOriginal"));
+    EXPECT_TRUE(episode->originalRemoved());
+    EXPECT_FALSE(view.toolButton(QStringLiteral("cutEditor"))->isEnabled());
+    EXPECT_FALSE(view.toolButton(QStringLiteral("transcript"))->isEnabled());
+    EXPECT_EQ(view.toolButton(QStringLiteral("cutEditor"))->toolTip(), kRemovedHelp);
+    EXPECT_TRUE(view.toolButton(QStringLiteral("chapterEditor"))->isEnabled());
+    EXPECT_FALSE(view.presenter().state().moreIDs().contains(QStringLiteral("deleteOriginal")));
+}
+
+TEST_F(EpisodePaneTest, DeleteEpisodeAsksAndRemovesTheFolder)
+{
+    Episode* episode = audioEpisode();
+    episode->setTitle(QStringLiteral("Night Talk"));
+    const QString folder = episodeFolder(*episode);
+    const QUuid id = episode->id();
+    EpisodeDetailView& view = makePane(episode);
+
+    view.toolbarAction(QStringLiteral("delete"))->trigger();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0], (QStringList{u"Delete this episode?"_s,
+                                     u"“Night Talk” and its media files will be removed. This cannot be undone."_s,
+                                     u"Delete Episode"_s}));
+    EXPECT_TRUE(controller->context().object<Episode>(id));
+
+    confirmAnswer = true;
+    view.toolbarAction(QStringLiteral("delete"))->trigger();
+    EXPECT_FALSE(controller->context().object<Episode>(id));
+    EXPECT_FALSE(QDir(folder).exists());
+}
+
+TEST_F(EpisodePaneTest, ToolbarActsOnTheShownEpisode)
+{
+    Episode* episode = audioEpisode();
+    preferences.setAutoDeletePolicy(AutoDeletePolicy::age);
+    preferences.setAutoDeleteRetentionDays(5);
+    episode->setAutoDeleteEnabled(false);
+    EpisodeDetailView& view = makePane(episode);
+
+    view.toolbarAction(QStringLiteral("toggleRSS"))->trigger();
+    EXPECT_TRUE(episode->isHiddenFromRSS());
+    EXPECT_EQ(view.toolbarAction(QStringLiteral("toggleRSS"))->text(), QStringLiteral("Show in RSS"));
+    view.toolbarAction(QStringLiteral("edit"))->trigger();
+    EXPECT_EQ(edited, QList<QUuid>{episode->id()});
+
+    view.presenter().trigger(QStringLiteral("enableAutoDelete"));
+    EXPECT_TRUE(episode->autoDeleteEnabled());
+    EXPECT_EQ(episode->expiresAt(), clock.now().addDays(5));
+    EXPECT_EQ(view.presenter().state().badges.first().text, QStringLiteral("Expires in 5 days"));
+    view.presenter().trigger(QStringLiteral("keepForever"));
+    EXPECT_FALSE(episode->autoDeleteEnabled());
+    EXPECT_FALSE(episode->expiresAt());
+
+    // A feed without episodes leaves nothing to show.
+    controller->setSelectedEpisodeIDs({});
+    controller->setSelectedFeedID(addFeed(QStringLiteral("Empty"))->id());
+    EXPECT_TRUE(view.showsPlaceholder());
+    EXPECT_FALSE(view.toolbarAction(QStringLiteral("delete"))->isVisible());
+}
+
+TEST_F(EpisodePaneTest, ExtractAudioTrackIsDisabledWhileItRuns)
+{
+    Episode* episode = addEpisode(feed, QStringLiteral("Clip"));
+    episode->setAudioFileName(std::nullopt);
+    episode->setVideoFileName(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(QFile::copy(Clip::clipMp4(), QDir(episodeFolder(*episode)).filePath(QStringLiteral("clip.mp4"))));
+    EpisodeDetailView& view = makePane(episode);
+    ASSERT_TRUE(view.presenter().state().moreEntry(QStringLiteral("extractAudio"))->enabled);
+
+    view.presenter().trigger(QStringLiteral("extractAudio"));
+    const MenuEntry* running = view.presenter().state().moreEntry(QStringLiteral("extractAudio"));
+    ASSERT_NE(running, nullptr);
+    EXPECT_FALSE(running->enabled);
+    EXPECT_FALSE(view.moreMenu()->findChild<QAction*>(QStringLiteral("extractAudio"))->isEnabled());
+
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return episode->audioFileName().has_value(); }));
+    TestSupport::spinUntil([&] { return !view.presenter().state().moreEntry(QStringLiteral("extractAudio")); });
+    EXPECT_EQ(view.presenter().state().moreEntry(QStringLiteral("extractAudio")), nullptr);
+    EXPECT_EQ(view.presenter().state().moreIDs().last(), QStringLiteral("deleteVideoTrack"));
+}
+
+TEST(SharedPlayer, TellsTheControllerWhatTheOneMediaPlayerHolds)
+{
+    Brindle::MediaPlayer player(std::make_unique<Brindle::FakePlatformPlayer>());
+    SharedPlayer shared(player);
+    EXPECT_FALSE(shared.currentURL());
+    const QUrl url = QUrl::fromLocalFile(ProcessingFixture::toneMp3(3));
+    shared.load(url, QStringLiteral("Talk"), false, 0);
+    EXPECT_EQ(shared.currentURL(), url);
+    EXPECT_EQ(player.title(), QStringLiteral("Talk"));
+    shared.unload();
+    EXPECT_FALSE(shared.currentURL());
+}
+
+} // namespace
