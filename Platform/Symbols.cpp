@@ -73,6 +73,17 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("minus.circle"), QStringLiteral("list-remove")},
         {QStringLiteral("clock"), QStringLiteral("document-open-recent")},
         {QStringLiteral("hand.thumbsup"), QStringLiteral("starred")},
+        // Downloads, storage and settings windows
+        {QStringLiteral("tray"), QStringLiteral("emblem-documents")},
+        {QStringLiteral("link"), QStringLiteral("insert-link")},
+        {QStringLiteral("pause"), QStringLiteral("media-playback-pause")},
+        {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("dialog-warning")},
+        {QStringLiteral("internaldrive"), QStringLiteral("drive-harddisk")},
+        {QStringLiteral("dot.radiowaves.left.and.right"), QStringLiteral("network-wireless")},
+        {QStringLiteral("timeline.selection"), QStringLiteral("edit-cut")},
+        {QStringLiteral("wand.and.stars"), QStringLiteral("applications-science")},
+        {QStringLiteral("hand.wave.fill"), QStringLiteral("face-smile")},
+        {QStringLiteral("globe"), QStringLiteral("web-browser")},
     };
     return table;
 }

@@ -13,6 +13,11 @@
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
+// Downloads, storage and settings windows
+#include "Wavelore/Views/Downloads/DownloadsWindow.h"
+#include "Wavelore/Views/Settings/SettingsWindow.h"
+
+#include <QAction>
 
 #include <QApplication>
 #include <QNetworkAccessManager>
@@ -56,6 +61,25 @@ int main(int argc, char** argv)
         window->resize(1280, 780);
         return window;
     });
+    // Downloads and settings windows --------------------------------------------------------
+    // The pipeline's processor goes here once the program makes one; until then processing
+    // rows, kept-original marks and chapter usage stay empty. The shell opens "settings" from
+    // its menu; the Shortcuts tab reads the main window's actions.
+    Wavelore::EpisodeProcessor* processor = nullptr;
+    windows.registerWindow(QStringLiteral("downloads"), [&controller, &windows, processor](const QVariant&) {
+        return Wavelore::makeDownloadsWindow(controller, processor, windows.window(QStringLiteral("main")));
+    });
+    windows.registerWindow(QStringLiteral("settings"), [&controller, &windows, processor](const QVariant&) {
+        Wavelore::SettingsWindowServices settingsServices;
+        settingsServices.processor = processor;
+        settingsServices.shortcutActions = [&windows] {
+            QWidget* main = windows.window(QStringLiteral("main"));
+            return main ? main->findChildren<QAction*>() : QList<QAction*>();
+        };
+        return Wavelore::makeSettingsWindow(controller, std::move(settingsServices));
+    });
+    // ------------------------------------------------------------------------------------------
+
     windows.openWindow(QStringLiteral("main"));
     return QApplication::exec();
 }
