@@ -15,7 +15,9 @@
 #include "Wavelore/Views/MainWindow/MainWindow.h"
 // Downloads, storage and settings windows
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"
+#include "Wavelore/Views/Settings/ChapterUsagePanel.h"
 #include "Wavelore/Views/Settings/SettingsWindow.h"
+#include "Wavelore/Views/Sidebar/Sidebar.h"
 
 #include <QAction>
 
@@ -81,5 +83,9 @@ int main(int argc, char** argv)
     // ------------------------------------------------------------------------------------------
 
     windows.openWindow(QStringLiteral("main"));
+    // The sidebar's usage card shows the settings' chapter usage figures.
+    if (auto* main = qobject_cast<Wavelore::MainWindow*>(windows.window(QStringLiteral("main"))); main && processor) {
+        Wavelore::feedChapterUsageCard(main->sidebar().usageCard(), *processor);
+    }
     return QApplication::exec();
 }

@@ -8,6 +8,7 @@
 #include "Wavelore/Views/Settings/SettingsWindow.h"
 #include "Wavelore/Views/Settings/ShortcutsSettingsView.h"
 #include "Wavelore/Views/Settings/SupportSettingsView.h"
+#include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
 #include "support/FakeHttpServer.h"
 
 #include <QAction>
@@ -136,6 +137,9 @@ TEST_F(SettingsWindowTest, ProcessingTabShowsTheChapterServicesUsageAndHidesRows
     SettingsWindow& shown = makeWindow();
     ProcessingSettingsView& processing = shown.processing();
     EXPECT_EQ(processing.usagePanel().shownTexts(), QStringList{QStringLiteral("Chapter usage is not available yet.")});
+    ChapterUsageCard card;
+    feedChapterUsageCard(card, *processor);
+    EXPECT_TRUE(card.isHidden()) << "nothing known yet";
 
     shown.tabs().setCurrentWidget(&processing);
     ASSERT_TRUE(spinUntil([&] { return processor->chapterUsage().has_value(); }));
@@ -152,6 +156,7 @@ TEST_F(SettingsWindowTest, ProcessingTabShowsTheChapterServicesUsageAndHidesRows
     EXPECT_EQ(processing.usagePanel().tokensBar().value(), processing.usagePanel().tokensBar().maximum())
         << "over the allowance draws a full bar";
     EXPECT_EQ(processing.usagePanel().requestsBar().value(), 200);
+    EXPECT_FALSE(card.isHidden()) << "the sidebar's card shows the same, used-up allowance";
 
     processing.removeSponsorBlock().click();
     EXPECT_FALSE(preferences.removeSponsorBlockSegments());

@@ -172,8 +172,9 @@ void DownloadsWindow::refresh()
     m_pause->setProperty("symbol", symbol);
     // Red while paused, so a stopped queue is noticed; the accent colour otherwise.
     QPalette palette = this->palette();
-    palette.setColor(QPalette::ButtonText,
-                     paused ? QColor(0xe0, 0x1b, 0x24) : palette.color(QPalette::Highlight));
+    if (paused) {
+        palette.setColor(QPalette::ButtonText, QColor(0xe0, 0x1b, 0x24));
+    }
     m_pause->setPalette(palette);
     m_pause->setProperty("tint", paused ? QStringLiteral("red") : QStringLiteral("accent"));
 }

@@ -1,6 +1,8 @@
 #include "Wavelore/Views/Settings/ChapterUsagePanel.h"
 
 #include "Wavelore/Processing/EpisodeProcessor.h"
+#include "Wavelore/Views/Shared/SecondaryText.h"
+#include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -27,7 +29,7 @@ QLabel* secondaryLabel(QWidget* parent)
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setEnabled(false);
+    setSecondaryStyle(label);
     return label;
 }
 } // namespace
@@ -55,6 +57,19 @@ ChapterUsagePanelState chapterUsagePanelState(const std::optional<ChapterUsage>&
         state.nextText = QObject::tr("Next request available: ") + locale.toString(next, QLocale::ShortFormat);
     }
     return state;
+}
+
+void feedChapterUsageCard(ChapterUsageCard& card, EpisodeProcessor& processor)
+{
+    auto show = [&card, &processor] {
+        std::optional<ChapterUsageFigures> figures;
+        if (const std::optional<ChapterUsage>& usage = processor.chapterUsage()) {
+            figures = ChapterUsageFigures{double(usage->inputTokens), double(usage->tokenLimit), usage->resetAt};
+        }
+        card.setUsage(figures);
+    };
+    QObject::connect(&processor, &EpisodeProcessor::chapterUsageChanged, &card, show);
+    show();
 }
 
 ChapterUsagePanel::ChapterUsagePanel(EpisodeProcessor* processor, QWidget* parent)

@@ -12,7 +12,11 @@ class QProgressBar;
 
 namespace Wavelore {
 
+class ChapterUsageCard;
 class EpisodeProcessor;
+
+// Keeps the sidebar's usage card on the same figures as the panel: the processor's last load.
+void feedChapterUsageCard(ChapterUsageCard& card, EpisodeProcessor& processor);
 
 // What the usage panel shows. Bars run from 0 to kBarScale, so figures beyond an int's range
 // still fit, and an allowance of zero never divides by zero: it reads as used up.

@@ -1,5 +1,7 @@
 #include "Wavelore/Views/Settings/SettingsControls.h"
 
+#include "Wavelore/Views/Shared/SecondaryText.h"
+
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -50,7 +52,7 @@ FormSection makeFormSection(const QString& header, QWidget* parent)
     section.footer = new QLabel(section.box);
     section.footer->setTextFormat(Qt::PlainText);
     section.footer->setWordWrap(true);
-    section.footer->setEnabled(false);
+    setSecondaryStyle(section.footer);
     section.footer->hide();
     layout->addWidget(section.footer);
     return section;

@@ -1,6 +1,7 @@
 #include "Wavelore/Views/Settings/ShortcutsSettingsView.h"
 
 #include "Wavelore/Views/Settings/SettingsControls.h"
+#include "Wavelore/Views/Shared/SecondaryText.h"
 
 #include <QAction>
 #include <QFormLayout>
@@ -75,7 +76,7 @@ ShortcutsSettingsView::ShortcutsSettingsView(ActionSource actions, QWidget* pare
         auto* value = new QLabel(this);
         value->setTextFormat(Qt::PlainText);
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        value->setEnabled(false);
+        setSecondaryStyle(value);
         current.rows->addRow(title, value);
         m_values.append(value);
     }

@@ -11,6 +11,7 @@
 #include "Wavelore/Views/Shared/RowDelegate.h"
 #include "Wavelore/Views/Storage/StorageTreeModel.h"
 #include "Wavelore/Views/Storage/StorageWalker.h"
+#include "Wavelore/Views/Shared/SecondaryText.h"
 
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -244,7 +245,7 @@ void StorageDashboardView::updateLegend()
         lineLayout->addStretch();
         QLabel* value = plainLabel(formattedByteCount(category.bytes), line);
         value->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        value->setEnabled(false);
+        setSecondaryStyle(value);
         lineLayout->addWidget(value);
         m_legendLayout->addWidget(line);
     }
