@@ -6,14 +6,10 @@
 //   redraw: the dashboard re-reading the store after a change and painting its visible rows
 //           with one feed expanded (median of 15; target under 16 ms).
 #include "BenchSupport.h"
+#include "NullPorts.h"
 
 #include "Platform/Async/BlockingWait.h"
 #include "Platform/Async/Clock.h"
-#include "Platform/Ports/Clipboard.h"
-#include "Platform/Ports/FileDialogs.h"
-#include "Platform/Ports/FileManager.h"
-#include "Platform/Ports/UrlOpener.h"
-#include "Platform/Ports/WindowRegistry.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/Episode.h"
@@ -39,29 +35,9 @@
 #include <vector>
 
 using namespace Wavelore;
+using namespace BenchSupport;
 
 namespace {
-
-struct NullClipboard final : Platform::Clipboard {
-    std::optional<QString> text() const override { return std::nullopt; }
-    void setText(const QString&) override {}
-};
-struct NullDialogs final : Platform::FileDialogs {
-    std::optional<QString> openFile(const Platform::FileDialogRequest&) override { return std::nullopt; }
-    QStringList openFiles(const Platform::FileDialogRequest&) override { return {}; }
-    std::optional<QString> saveFile(const Platform::FileDialogRequest&) override { return std::nullopt; }
-    std::optional<QString> chooseFolder(const Platform::FileDialogRequest&) override { return std::nullopt; }
-};
-struct NullFileManager final : Platform::FileManager {
-    void reveal(const QStringList&) override {}
-};
-struct NullUrlOpener final : Platform::UrlOpener {
-    bool open(const QUrl&) override { return true; }
-};
-struct NullWindows final : Platform::WindowRegistry {
-    void openWindow(const QString&, const QVariant&) override {}
-    bool closeWindow(const QString&) override { return false; }
-};
 
 double median(std::vector<double> values)
 {
