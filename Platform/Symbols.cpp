@@ -76,7 +76,6 @@ const QHash<QString, QString>& symbolTable()
         // Downloads, storage and settings windows
         {QStringLiteral("tray"), QStringLiteral("emblem-documents")},
         {QStringLiteral("link"), QStringLiteral("insert-link")},
-        {QStringLiteral("pause"), QStringLiteral("media-playback-pause")},
         {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("dialog-warning")},
         {QStringLiteral("internaldrive"), QStringLiteral("drive-harddisk")},
         {QStringLiteral("dot.radiowaves.left.and.right"), QStringLiteral("network-wireless")},

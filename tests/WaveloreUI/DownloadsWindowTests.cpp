@@ -1,3 +1,4 @@
+#include "MainWindowFixture.h"
 #include "SettingsViewsFixture.h"
 
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
@@ -190,6 +191,22 @@ TEST_F(DownloadsWindowTest, ABurstOfProgressRedrawsOncePerTurn)
     EXPECT_EQ(redraws.count(), 1);
     EXPECT_EQ(rowOfJob(job->id()).data(DownloadsModel::SubtitleRole).toString(),
               QStringLiteral("Feed · Both · 100%"));
+}
+
+} // namespace
+
+namespace {
+
+using MainWindowFixture::MainWindowTest;
+
+TEST_F(MainWindowTest, AskingForTheDownloadsOpensTheirWindowThroughTheRegistry)
+{
+    makeWindow();
+    controller->setShowingDownloads(true);
+    settle();
+    ASSERT_EQ(windows.opened.size(), 1);
+    EXPECT_EQ(windows.opened[0].id, QStringLiteral("downloads"));
+    EXPECT_TRUE(controller->showingDownloads()) << "the window clears it when it closes";
 }
 
 } // namespace
