@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotimer.h>
 #include <QMenu>
+#include <QTreeView>
 
 #include <cmath>
 #include <limits>
@@ -183,6 +184,7 @@ TEST_F(StorageDashboardTest, TheHeadlineIsWhatDuFindsAndDeletingAVideoTrackUpdat
     std::unique_ptr<QMenu> audioOnlyMenu = shown.menuForIndex(model.index(1, 0, model.index(0, 0)));
     EXPECT_FALSE(actionNamed(*audioOnlyMenu, QStringLiteral("Delete Video Track Only")));
 
+    shown.tree().expand(model.index(0, 0));
     clock.advance(std::chrono::milliseconds(5000));
     actionNamed(*menu, QStringLiteral("Delete Video Track Only"))->trigger();
     settle();
@@ -191,6 +193,7 @@ TEST_F(StorageDashboardTest, TheHeadlineIsWhatDuFindsAndDeletingAVideoTrackUpdat
     EXPECT_EQ(after.data(StorageTreeModel::IdRole).toUuid(), both->id());
     EXPECT_EQ(after.data(StorageTreeModel::BytesRole).toLongLong(), 300'000);
     EXPECT_EQ(shown.summary().videoBytes, 0);
+    EXPECT_TRUE(shown.tree().isExpanded(model.indexOfFeed(large->id()))) << "the open group stays open";
     ASSERT_TRUE(spinUntil([&] { return walkSettled(); }));
     EXPECT_LT(shown.summary().diskBytes, 1'000'000);
     EXPECT_EQ(shown.headlineText(), formattedByteCount(duFileBytes(feedsFolder())));

@@ -178,7 +178,17 @@ QStringList StorageDashboardView::legendTexts() const
 
 void StorageDashboardView::refresh()
 {
+    // A reload resets the tree; the groups the user opened stay open.
+    QList<QUuid> expanded;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (m_tree->isExpanded(m_model->index(row, 0))) {
+            expanded.append(m_model->feedIDs().at(row));
+        }
+    }
     m_model->reload();
+    for (const QUuid& id : std::as_const(expanded)) {
+        m_tree->expand(m_model->indexOfFeed(id));
+    }
     m_stack->setCurrentIndex(m_model->rowCount() == 0 ? 0 : 1);
     updateSummary();
     if (isVisible()) {
