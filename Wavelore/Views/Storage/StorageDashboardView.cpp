@@ -242,6 +242,12 @@ void StorageDashboardView::updateSummary()
 
 void StorageDashboardView::updateLegend()
 {
+    // Rebuilt only when a line changed: most refreshes leave the figures as they were.
+    const QStringList lines = legendTexts();
+    if (lines == m_legendLines) {
+        return;
+    }
+    m_legendLines = lines;
     while (QLayoutItem* item = m_legendLayout->takeAt(0)) {
         delete item->widget();
         delete item;

@@ -86,6 +86,7 @@ private:
     QVBoxLayout* m_legendLayout;
     QTreeView* m_tree;
     StorageSummary m_summary;
+    QStringList m_legendLines;
     // What the last walk was started for; a change of either measures again.
     std::optional<std::pair<QDateTime, qint64>> m_walkKey;
 };
