@@ -99,6 +99,15 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("calendar"), QStringLiteral("x-office-calendar")},
         {QStringLiteral("clock.arrow.2.circlepath"), QStringLiteral("view-refresh")},
         {QStringLiteral("play.circle"), QStringLiteral("media-playback-start")},
+        // Downloads, storage and settings windows
+        {QStringLiteral("tray"), QStringLiteral("emblem-documents")},
+        {QStringLiteral("link"), QStringLiteral("insert-link")},
+        {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("dialog-warning")},
+        {QStringLiteral("internaldrive"), QStringLiteral("drive-harddisk")},
+        {QStringLiteral("dot.radiowaves.left.and.right"), QStringLiteral("network-wireless")},
+        {QStringLiteral("wand.and.stars"), QStringLiteral("applications-science")},
+        {QStringLiteral("hand.wave.fill"), QStringLiteral("face-smile")},
+        {QStringLiteral("globe"), QStringLiteral("web-browser")},
     };
     return table;
 }

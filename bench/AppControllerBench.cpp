@@ -7,15 +7,11 @@
 //   the event loop stalls from building the controller until every document is written (target
 //   under 50 ms), against the lookup's own 450 ms.
 #include "BenchSupport.h"
+#include "NullPorts.h"
 
 #include "Platform/Async/BlockingWait.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Detached.h"
-#include "Platform/Ports/Clipboard.h"
-#include "Platform/Ports/FileDialogs.h"
-#include "Platform/Ports/FileManager.h"
-#include "Platform/Ports/UrlOpener.h"
-#include "Platform/Ports/WindowRegistry.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ModelContainer.h"
@@ -38,29 +34,9 @@
 #include <memory>
 
 using namespace Wavelore;
+using namespace BenchSupport;
 
 namespace {
-
-struct NoClipboard final : Platform::Clipboard {
-    std::optional<QString> text() const override { return std::nullopt; }
-    void setText(const QString&) override {}
-};
-struct NoDialogs final : Platform::FileDialogs {
-    std::optional<QString> openFile(const Platform::FileDialogRequest&) override { return std::nullopt; }
-    QStringList openFiles(const Platform::FileDialogRequest&) override { return {}; }
-    std::optional<QString> saveFile(const Platform::FileDialogRequest&) override { return std::nullopt; }
-    std::optional<QString> chooseFolder(const Platform::FileDialogRequest&) override { return std::nullopt; }
-};
-struct NoFileManager final : Platform::FileManager {
-    void reveal(const QStringList&) override {}
-};
-struct NoUrlOpener final : Platform::UrlOpener {
-    bool open(const QUrl&) override { return false; }
-};
-struct NoWindows final : Platform::WindowRegistry {
-    void openWindow(const QString&, const QVariant&) override {}
-    bool closeWindow(const QString&) override { return false; }
-};
 
 // A library of `feeds` x `episodes` in memory, with a controller over it whose host-name lookup
 // sleeps for `lookupMs`.
@@ -112,11 +88,11 @@ struct Library {
     Platform::SettingsStore settings{BenchSupport::scratchFolder() + QStringLiteral("/settings.json")};
     Preferences preferences{settings};
     OnlineHostingClient hosting{[]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }};
-    NoClipboard clipboard;
-    NoDialogs dialogs;
-    NoFileManager fileManager;
-    NoUrlOpener urlOpener;
-    NoWindows windows;
+    NullClipboard clipboard;
+    NullDialogs dialogs;
+    NullFileManager fileManager;
+    NullUrlOpener urlOpener;
+    NullWindows windows;
     std::unique_ptr<AppServices> services;
 };
 

@@ -5,12 +5,9 @@
 //   rss: resident memory once shown
 // Prints the medians and the ratio of the two start-up times.
 #include "BenchSupport.h"
+#include "NullPorts.h"
 
 #include "Platform/Async/Clock.h"
-#include "Platform/Ports/Clipboard.h"
-#include "Platform/Ports/FileDialogs.h"
-#include "Platform/Ports/FileManager.h"
-#include "Platform/Ports/UrlOpener.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Wavelore/App/AppWindowRegistry.h"
 #include "Wavelore/Controller/AppController.h"
@@ -38,22 +35,7 @@
 
 namespace {
 
-struct NullClipboard final : Platform::Clipboard {
-    std::optional<QString> text() const override { return std::nullopt; }
-    void setText(const QString&) override {}
-};
-struct NullDialogs final : Platform::FileDialogs {
-    std::optional<QString> openFile(const Platform::FileDialogRequest&) override { return std::nullopt; }
-    QStringList openFiles(const Platform::FileDialogRequest&) override { return {}; }
-    std::optional<QString> saveFile(const Platform::FileDialogRequest&) override { return std::nullopt; }
-    std::optional<QString> chooseFolder(const Platform::FileDialogRequest&) override { return std::nullopt; }
-};
-struct NullFileManager final : Platform::FileManager {
-    void reveal(const QStringList&) override {}
-};
-struct NullUrlOpener final : Platform::UrlOpener {
-    bool open(const QUrl&) override { return true; }
-};
+using namespace BenchSupport;
 
 qint64 residentKiB()
 {

@@ -20,6 +20,13 @@
 // Episode pane
 #include "BrindleKit/MediaPlayer.h"
 #include "Wavelore/Views/EpisodePane/SharedPlayer.h"
+// Downloads, storage and settings windows
+#include "Wavelore/Views/Downloads/DownloadsWindow.h"
+#include "Wavelore/Views/Settings/ChapterUsagePanel.h"
+#include "Wavelore/Views/Settings/SettingsWindow.h"
+#include "Wavelore/Views/Sidebar/Sidebar.h"
+
+#include <QAction>
 
 #include <QApplication>
 #include <QNetworkAccessManager>
@@ -91,12 +98,38 @@ int main(int argc, char** argv)
     // the shell's to add (operations.episodePane.processor, .editEpisode).
     operations.episodePane.player = &mediaPlayer;
 
-    windows.registerWindow(QStringLiteral("main"), [&controller, &delegate, operations](const QVariant&) {
+    // The processing steps, which the pane, the downloads and settings windows and the sidebar's
+    // usage card read; none until the program runs a pipeline.
+    Wavelore::EpisodeProcessor* processor = nullptr;
+
+    windows.registerWindow(QStringLiteral("main"), [&controller, &delegate, operations, processor](const QVariant&) {
         auto* window = new Wavelore::MainWindow(controller, operations);
         delegate.installMenus(*window);
+        // The sidebar's usage card shows the same chapter usage figures as the settings.
+        if (processor) {
+            Wavelore::feedChapterUsageCard(window->sidebar().usageCard(), *processor);
+        }
         window->resize(1280, 780);
         return window;
     });
+    // Downloads and settings windows --------------------------------------------------------
+    // The pipeline's processor goes here once the program makes one; until then processing
+    // rows, kept-original marks and chapter usage stay empty. The shell opens "settings" from
+    // its menu; the Shortcuts tab reads the main window's actions.
+    windows.registerWindow(QStringLiteral("downloads"), [&controller, &windows, processor](const QVariant&) {
+        return Wavelore::makeDownloadsWindow(controller, processor, windows.window(QStringLiteral("main")));
+    });
+    windows.registerWindow(QStringLiteral("settings"), [&controller, &windows, processor](const QVariant&) {
+        Wavelore::SettingsWindowServices settingsServices;
+        settingsServices.processor = processor;
+        settingsServices.shortcutActions = [&windows] {
+            QWidget* main = windows.window(QStringLiteral("main"));
+            return main ? main->findChildren<QAction*>() : QList<QAction*>();
+        };
+        return Wavelore::makeSettingsWindow(controller, std::move(settingsServices));
+    });
+    // ------------------------------------------------------------------------------------------
+
     delegate.start();
     delegate.bringForward();
     return QApplication::exec();

@@ -2,6 +2,7 @@
 
 #include "Platform/Async/Detached.h"
 #include "Platform/Ports/FileDialogs.h"
+#include "Platform/Ports/WindowRegistry.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/PodcastFeed.h"
@@ -265,7 +266,7 @@ void MainWindow::showOnlineError()
 
 void MainWindow::dismissUnbuiltSheets()
 {
-    // The editors, browsers and the downloads sheet come with their own windows; until they
+    // The editors and browsers come with their own windows; until they
     // are there, a request for one is cleared instead of leaving the state stuck on. A
     // local-file subscription has nothing to browse, so it never opens a sheet.
     if (m_controller.showingNewFeed()) {
@@ -280,8 +281,9 @@ void MainWindow::dismissUnbuiltSheets()
     if (m_controller.viewingChannel()) {
         m_controller.setViewingChannel(nullptr);
     }
+    // The downloads window opens through the registry and clears the flag when it closes.
     if (m_controller.showingDownloads()) {
-        m_controller.setShowingDownloads(false);
+        m_controller.services().windows.openWindow(QStringLiteral("downloads"));
     }
 }
 

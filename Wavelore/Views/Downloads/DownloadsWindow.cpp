@@ -1,0 +1,222 @@
+#include "Wavelore/Views/Downloads/DownloadsWindow.h"
+
+#include "Platform/Symbols.h"
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Views/Downloads/DownloadsModel.h"
+#include "Wavelore/Views/Shared/Placeholder.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QListView>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace Wavelore {
+
+namespace {
+using Kind = DownloadsModel::Kind;
+constexpr int kIconSlot = 18;
+constexpr int kSpacing = 10;
+
+// One row: a status symbol (or a spinner while busy), the title, the status line, and below
+// them a progress bar or the failure in red. Every text is drawn as plain text.
+class DownloadRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const int line = option.fontMetrics.height();
+        if (Kind(index.data(DownloadsModel::KindRole).toInt()) == Kind::header) {
+            return {200, line + 14};
+        }
+        const bool detail = index.data(DownloadsModel::ProgressRole).isValid() ||
+                            !index.data(DownloadsModel::FailureRole).toString().isEmpty();
+        const bool subtitle = Kind(index.data(DownloadsModel::KindRole).toInt()) != Kind::resolving;
+        return {200, 12 + line * (1 + (subtitle ? 1 : 0) + (detail ? 1 : 0)) + (detail ? 4 : 0)};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem base = option;
+        initStyleOption(&base, index);
+        base.text.clear();
+        QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &base, painter, option.widget);
+
+        painter->save();
+        const QRect area = option.rect.adjusted(8, 6, -8, -6);
+        const int line = option.fontMetrics.height();
+        const Kind kind = Kind(index.data(DownloadsModel::KindRole).toInt());
+        QFont font = option.font;
+        if (kind == Kind::header) {
+            font.setBold(true);
+            painter->setFont(font);
+            painter->setPen(option.palette.color(QPalette::Text));
+            painter->drawText(area, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
+                              index.data(Qt::DisplayRole).toString());
+            painter->restore();
+            return;
+        }
+        const QRect iconRect(area.left(), area.top() + (area.height() - kIconSlot) / 2, kIconSlot, kIconSlot);
+        if (index.data(DownloadsModel::BusyRole).toBool()) {
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(option.palette.color(QPalette::PlaceholderText), 2));
+            painter->drawArc(iconRect.adjusted(2, 2, -2, -2), 90 * 16, 270 * 16);
+        } else {
+            const QString symbol = index.data(DownloadsModel::SymbolRole).toString();
+            Platform::symbolIcon(symbol).paint(painter, iconRect);
+        }
+        QRect text(iconRect.right() + kSpacing, area.top(), area.right() - iconRect.right() - kSpacing, line);
+        painter->setPen(option.palette.color(QPalette::Text));
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                        text.width()));
+        if (kind == Kind::resolving) {
+            painter->restore();
+            return;
+        }
+        text.translate(0, line);
+        QFont small = option.font;
+        small.setPointSizeF(small.pointSizeF() * 0.9);
+        painter->setFont(small);
+        painter->setPen(option.palette.color(QPalette::PlaceholderText));
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          QFontMetrics(small).elidedText(index.data(DownloadsModel::SubtitleRole).toString(),
+                                                         Qt::ElideRight, text.width()));
+        text.translate(0, line + 2);
+        const QVariant progress = index.data(DownloadsModel::ProgressRole);
+        const QString failure = index.data(DownloadsModel::FailureRole).toString();
+        if (progress.isValid()) {
+            QStyleOptionProgressBar bar;
+            bar.rect = QRect(text.left(), text.top() + line / 4, text.width(), line / 2);
+            bar.minimum = 0;
+            bar.maximum = 1000;
+            bar.progress = int(std::clamp(progress.toDouble(), 0.0, 1.0) * 1000);
+            bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;
+            bar.palette = option.palette;
+            style->drawControl(QStyle::CE_ProgressBarGroove, &bar, painter, option.widget);
+            style->drawControl(QStyle::CE_ProgressBarContents, &bar, painter, option.widget);
+        } else if (!failure.isEmpty()) {
+            painter->setPen(QColor(0xe0, 0x1b, 0x24));
+            painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                              QFontMetrics(small).elidedText(failure, Qt::ElideRight, text.width()));
+        }
+        painter->restore();
+    }
+};
+} // namespace
+
+DownloadsWindow::DownloadsWindow(AppController& controller, EpisodeProcessor* processor, QWidget* parent)
+    : QDialog(parent)
+    , m_controller(controller)
+    , m_model(new DownloadsModel(controller, processor, this))
+    , m_stack(new QStackedWidget(this))
+    , m_list(new QListView(this))
+    , m_clearFinished(new QPushButton(tr("Clear Finished"), this))
+    , m_pause(new QPushButton(this))
+    , m_done(new QPushButton(tr("Done"), this))
+{
+    setWindowTitle(tr("Downloads & Processing"));
+    setMinimumSize(600, 500);
+    resize(640, 560);
+    auto* layout = new QVBoxLayout(this);
+    auto* toolbar = new QHBoxLayout;
+    toolbar->addStretch();
+    toolbar->addWidget(m_clearFinished);
+    toolbar->addWidget(m_pause);
+    toolbar->addWidget(m_done);
+    m_done->setDefault(true);
+    layout->addLayout(toolbar);
+    layout->addWidget(m_stack, 1);
+
+    m_stack->addWidget(makePlaceholder(QStringLiteral("tray"), tr("No Downloads or Processing"),
+                                       tr("Downloads and processing will appear here."), m_stack));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new DownloadRowDelegate(m_list));
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_stack->addWidget(m_list);
+
+    connect(m_model, &DownloadsModel::contentChanged, this, &DownloadsWindow::refresh);
+    connect(&controller.downloads(), &DownloadCoordinator::downloadsPausedChanged, this, &DownloadsWindow::refresh);
+    connect(m_clearFinished, &QPushButton::clicked, this, [this] { m_model->clearFinishedWork(); });
+    connect(m_pause, &QPushButton::clicked, this, [this] {
+        m_controller.downloads().setDownloadsPaused(!m_controller.downloads().areDownloadsPaused());
+    });
+    connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
+    connect(this, &QDialog::finished, &controller, [&controller] { controller.setShowingDownloads(false); });
+    connect(m_list, &QWidget::customContextMenuRequested, this, &DownloadsWindow::showMenu);
+    refresh();
+}
+
+bool DownloadsWindow::showsPlaceholder() const
+{
+    return m_stack->currentIndex() == 0;
+}
+
+void DownloadsWindow::refresh()
+{
+    m_stack->setCurrentIndex(m_model->isEmpty() ? 0 : 1);
+    m_clearFinished->setVisible(m_model->hasFinishedWork());
+    const bool paused = m_controller.downloads().areDownloadsPaused();
+    const QString symbol = paused ? QStringLiteral("play") : QStringLiteral("pause");
+    m_pause->setText(paused ? tr("Resume") : tr("Pause"));
+    m_pause->setIcon(Platform::symbolIcon(symbol));
+    m_pause->setProperty("symbol", symbol);
+    // Red while paused, so a stopped queue is noticed; the accent colour otherwise.
+    QPalette palette = this->palette();
+    if (paused) {
+        palette.setColor(QPalette::ButtonText, QColor(0xe0, 0x1b, 0x24));
+    }
+    m_pause->setPalette(palette);
+    m_pause->setProperty("tint", paused ? QStringLiteral("red") : QStringLiteral("accent"));
+}
+
+void DownloadsWindow::showMenu(const QPoint& position)
+{
+    const QModelIndex index = m_list->indexAt(position);
+    if (!index.isValid() || Kind(index.data(DownloadsModel::KindRole).toInt()) != Kind::job) {
+        return;
+    }
+    const QUuid jobID = index.data(DownloadsModel::IdRole).toUuid();
+    QMenu menu;
+    menu.addAction(index.data(DownloadsModel::RemoveLabelRole).toString(), this, [this, jobID] {
+        // Found again by id: the row may have moved while the menu was open.
+        for (int row = 0; row < m_model->rowCount(); ++row) {
+            if (m_model->index(row).data(DownloadsModel::IdRole).toUuid() == jobID) {
+                m_model->cancelJobAt(row);
+                return;
+            }
+        }
+    });
+    menu.exec(m_list->viewport()->mapToGlobal(position));
+}
+
+void DownloadsWindow::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && m_list->hasFocus() &&
+        m_list->currentIndex().isValid()) {
+        m_model->cancelJobAt(m_list->currentIndex().row());
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+QWidget* makeDownloadsWindow(AppController& controller, EpisodeProcessor* processor, QWidget* parent)
+{
+    auto* window = new DownloadsWindow(controller, processor, parent);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    if (parent) {
+        window->setWindowModality(Qt::WindowModal);
+    }
+    return window;
+}
+
+} // namespace Wavelore

@@ -1,0 +1,178 @@
+#include "Wavelore/Views/Settings/ProcessingSettingsView.h"
+
+#include "Platform/Async/Detached.h"
+#include "SnipwiseKit/SponsorCategory.h"
+#include "SnipwiseKit/Views/SponsorCategoryDefaultsSection.h"
+#include "TallyloomKit/Views/TallyloomSettingsViews.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
+#include "Wavelore/Views/Settings/ChapterUsagePanel.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QPointer>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace Wavelore {
+
+namespace {
+QList<OptionPicker::Option> refreshWindowOptions()
+{
+    return {{1, QObject::tr("1 hour")},
+            {3, QObject::tr("3 hours")},
+            {6, QObject::tr("6 hours")},
+            {12, QObject::tr("12 hours")},
+            {24, QObject::tr("24 hours")}};
+}
+
+QList<OptionPicker::Option> releaseDelayOptions()
+{
+    return {{0, QObject::tr("Immediately")}, {30, QObject::tr("30 minutes")}, {60, QObject::tr("1 hour")},
+            {180, QObject::tr("3 hours")},   {360, QObject::tr("6 hours")},   {720, QObject::tr("12 hours")},
+            {1440, QObject::tr("24 hours")}};
+}
+
+QList<OptionPicker::Option> originalRetentionOptions()
+{
+    return {{1, QObject::tr("1 day")},
+            {3, QObject::tr("3 days")},
+            {7, QObject::tr("7 days")},
+            {14, QObject::tr("14 days")},
+            {30, QObject::tr("30 days")}};
+}
+} // namespace
+
+ProcessingSettingsView::ProcessingSettingsView(Preferences& preferences, EpisodeProcessor* processor,
+                                               QWidget* parent)
+    : QWidget(parent)
+    , m_preferences(preferences)
+    , m_processor(processor)
+    , m_generateChapters(new QCheckBox(tr("Generate chapters"), this))
+    , m_usage(new ChapterUsagePanel(processor, this))
+    , m_removeChapterSponsors(new QCheckBox(tr("Remove sponsor chapters"), this))
+    , m_removeSponsorBlock(new QCheckBox(tr("Remove SponsorBlock segments"), this))
+    , m_refreshAfterRelease(new QCheckBox(tr("Refresh segments after release"), this))
+    , m_refreshWindow(new OptionPicker(refreshWindowOptions(), this))
+    , m_releaseDelay(new OptionPicker(releaseDelayOptions(), this))
+    , m_deleteOriginals(new QCheckBox(tr("Automatically delete originals"), this))
+    , m_originalRetention(new OptionPicker(originalRetentionOptions(), this))
+    , m_categories(new Snipwise::SponsorCategoryDefaultsSection(Snipwise::SponsorCategories::defaultCategories(), this))
+    , m_prompt(new Tallyloom::ChapterPromptSection(this))
+{
+    QVBoxLayout* layout = makeScrollingPage(this);
+    QWidget* page = layout->parentWidget();
+
+    FormSection generation = makeFormSection(tr("Chapter Generation"), page);
+    generation.rows->addRow(m_generateChapters);
+    setFooter(generation, tr("New episodes without chapters get them generated from an on-device transcript. "
+                             "Chapters embedded in the file or the episode description are always kept."));
+    layout->addWidget(generation.box);
+
+    FormSection usage = makeFormSection(tr("Chapter usage"), page);
+    usage.rows->addRow(m_usage);
+    layout->addWidget(usage.box);
+
+    m_sponsors = makeFormSection(tr("Sponsor Removal"), page);
+    m_sponsors.rows->addRow(m_removeChapterSponsors);
+    m_sponsors.rows->addRow(m_removeSponsorBlock);
+    m_sponsors.rows->addRow(m_refreshAfterRelease);
+    m_sponsors.rows->addRow(tr("Refresh for"), m_refreshWindow);
+    m_sponsors.rows->addRow(tr("Publish synced YouTube episodes after"), m_releaseDelay);
+    setFooter(m_sponsors,
+              tr("SponsorBlock segments come from the community database for YouTube episodes. Fresh videos often "
+                 "have no segments yet, so Wavelore re-checks new episodes on every sync during the window after "
+                 "release. Sponsor chapters are chapters whose titles mark them as sponsored; when off, generated "
+                 "chapters stay plain, without sponsor detection.\n\nSynced YouTube episodes stay out of RSS for "
+                 "the selected time, giving SponsorBlock another chance before podcast players download them."));
+    layout->addWidget(m_sponsors.box);
+
+    m_originals = makeFormSection(tr("Originals"), page);
+    m_originals.rows->addRow(m_deleteOriginals);
+    m_originals.rows->addRow(tr("Delete after"), m_originalRetention);
+    setFooter(m_originals, tr("Snipwise keeps the untouched original so you can re-open and adjust the cuts. "
+                              "Deleting it reclaims storage but prevents further edits. When off, originals are "
+                              "kept forever."));
+    layout->addWidget(m_originals.box);
+    layout->addWidget(m_categories);
+    layout->addWidget(m_prompt);
+    layout->addStretch();
+
+    Preferences* stored = &m_preferences;
+    connect(m_generateChapters, &QCheckBox::toggled, this,
+            [stored](bool on) { stored->setGenerateChaptersEnabled(on); });
+    connect(m_removeChapterSponsors, &QCheckBox::toggled, this,
+            [stored](bool on) { stored->setRemoveChapterSponsors(on); });
+    connect(m_removeSponsorBlock, &QCheckBox::toggled, this,
+            [stored](bool on) { stored->setRemoveSponsorBlockSegments(on); });
+    connect(m_refreshAfterRelease, &QCheckBox::toggled, this,
+            [stored](bool on) { stored->setSponsorRefreshEnabled(on); });
+    connect(m_refreshWindow, &OptionPicker::picked, this,
+            [stored](qint64 value) { stored->setSponsorRefreshWindowHours(value); });
+    connect(m_releaseDelay, &OptionPicker::picked, this,
+            [stored](qint64 value) { stored->setYoutubeRSSDelayMinutes(value); });
+    connect(m_deleteOriginals, &QCheckBox::toggled, this, [stored](bool on) { stored->setAutoDeleteOriginals(on); });
+    connect(m_originalRetention, &OptionPicker::picked, this,
+            [stored](qint64 value) { stored->setOriginalRetentionDays(value); });
+    connect(&m_preferences, &Preferences::changed, this, &ProcessingSettingsView::showStoredValues);
+    showStoredValues();
+}
+
+void ProcessingSettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_processor) {
+        return;
+    }
+    QPointer<EpisodeProcessor> processor = m_processor;
+    Platform::startDetached(
+        [processor]() -> QCoro::Task<> {
+            if (processor) {
+                co_await processor->refreshChapterUsage();
+            }
+        },
+        QStringLiteral("chapter usage load"), QStringLiteral("the settings"));
+}
+
+bool ProcessingSettingsView::rowShown(QWidget& field) const
+{
+    return formRowShown({m_sponsors.rows, m_originals.rows}, field);
+}
+
+bool ProcessingSettingsView::showsCategories() const
+{
+    return m_categories->isVisibleTo(this);
+}
+
+bool ProcessingSettingsView::showsChapterPrompt() const
+{
+    return m_prompt->isVisibleTo(this);
+}
+
+void ProcessingSettingsView::showStoredValues()
+{
+    const SignalBlockers blockers{m_generateChapters, m_removeChapterSponsors, m_removeSponsorBlock,
+                                   m_refreshAfterRelease, m_refreshWindow, m_releaseDelay, m_deleteOriginals,
+                                   m_originalRetention};
+    const bool generate = m_preferences.generateChaptersEnabled();
+    const bool sponsorBlock = m_preferences.removeSponsorBlockSegments();
+    const bool refresh = m_preferences.sponsorRefreshEnabled();
+    const bool deleteOriginals = m_preferences.autoDeleteOriginals();
+    m_generateChapters->setChecked(generate);
+    m_removeChapterSponsors->setChecked(m_preferences.removeChapterSponsors());
+    m_removeSponsorBlock->setChecked(sponsorBlock);
+    m_refreshAfterRelease->setChecked(refresh);
+    m_refreshWindow->showValue(m_preferences.sponsorRefreshWindowHours());
+    m_releaseDelay->showValue(m_preferences.youtubeRSSDelayMinutes());
+    m_deleteOriginals->setChecked(deleteOriginals);
+    m_originalRetention->showValue(m_preferences.originalRetentionDays());
+    m_sponsors.rows->setRowVisible(m_refreshAfterRelease, sponsorBlock);
+    m_sponsors.rows->setRowVisible(m_refreshWindow, sponsorBlock && refresh);
+    m_originals.rows->setRowVisible(m_originalRetention, deleteOriginals);
+    m_categories->setVisible(sponsorBlock);
+    m_prompt->setVisible(generate);
+}
+
+} // namespace Wavelore

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Wavelore/Views/Settings/GeneralSettingsView.h"
+#include "Wavelore/Views/Settings/ShortcutsSettingsView.h"
+#include "Wavelore/Views/Shared/Confirmation.h"
+
+#include <QWidget>
+
+class QTabWidget;
+
+namespace Wavelore {
+
+class AppController;
+class EpisodeProcessor;
+class ProcessingSettingsView;
+class StorageDashboardView;
+class SupportSettingsView;
+
+// What the settings window takes from the rest of the program besides the controller.
+struct SettingsWindowServices {
+    // The pipeline's state (usage figures, kept originals); without it those parts stay empty.
+    EpisodeProcessor* processor = nullptr;
+    OPMLCommands opml;
+    // The program's actions whose shortcuts the Shortcuts tab lists.
+    ShortcutsSettingsView::ActionSource shortcutActions;
+    ConfirmPrompt confirm = messageBoxPrompt();
+};
+
+// The settings window: General, Storage, Processing, Shortcuts and Support.
+class SettingsWindow : public QWidget {
+    Q_OBJECT
+public:
+    SettingsWindow(AppController& controller, SettingsWindowServices services, QWidget* parent = nullptr);
+
+    QTabWidget& tabs() const { return *m_tabs; }
+    GeneralSettingsView& general() const { return *m_general; }
+    StorageDashboardView& storage() const { return *m_storage; }
+    ProcessingSettingsView& processing() const { return *m_processing; }
+    ShortcutsSettingsView& shortcuts() const { return *m_shortcuts; }
+    SupportSettingsView& support() const { return *m_support; }
+
+private:
+    QTabWidget* m_tabs;
+    GeneralSettingsView* m_general;
+    StorageDashboardView* m_storage;
+    ProcessingSettingsView* m_processing;
+    ShortcutsSettingsView* m_shortcuts;
+    SupportSettingsView* m_support;
+};
+
+// What the window registry's "settings" id opens.
+QWidget* makeSettingsWindow(AppController& controller, SettingsWindowServices services);
+
+} // namespace Wavelore

@@ -1,0 +1,242 @@
+#include "SettingsViewsFixture.h"
+
+#include "Platform/LoginItem.h"
+#include "Wavelore/Processing/ChapterService.h"
+#include "Wavelore/Views/Settings/ChapterUsagePanel.h"
+#include "Wavelore/Views/Settings/GeneralSettingsView.h"
+#include "Wavelore/Views/Settings/ProcessingSettingsView.h"
+#include "Wavelore/Views/Settings/SettingsWindow.h"
+#include "Wavelore/Views/Settings/ShortcutsSettingsView.h"
+#include "Wavelore/Views/Settings/SupportSettingsView.h"
+#include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
+#include "support/FakeHttpServer.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+
+using namespace Wavelore;
+using TestSupport::FakeHttpServer;
+using TestSupport::spinUntil;
+
+namespace {
+
+class SettingsWindowTest : public SettingsViewsFixture::SettingsViewsTest {
+protected:
+    SettingsWindow& makeWindow(SettingsWindowServices extra = {})
+    {
+        makeProcessor();
+        extra.processor = processor.get();
+        window = std::make_unique<SettingsWindow>(*controller, std::move(extra));
+        window->show();
+        settle();
+        return *window;
+    }
+    void TearDown() override { window.reset(); }
+
+    std::unique_ptr<SettingsWindow> window;
+};
+
+TEST_F(SettingsWindowTest, HasItsFiveTabsInOrder)
+{
+    SettingsWindow& shown = makeWindow();
+    QStringList titles;
+    QStringList symbols;
+    for (int i = 0; i < shown.tabs().count(); ++i) {
+        titles.append(shown.tabs().tabText(i));
+        symbols.append(shown.tabs().tabBar()->tabData(i).toString());
+    }
+    EXPECT_EQ(titles.join(QLatin1Char(',')), QStringLiteral("General,Storage,Processing,Shortcuts,Support"));
+    EXPECT_EQ(symbols.join(QLatin1Char(',')), QStringLiteral("gearshape,internaldrive,wand.and.stars,keyboard,envelope"));
+    EXPECT_GE(shown.minimumWidth(), 500);
+    EXPECT_GE(shown.minimumHeight(), 600);
+}
+
+TEST_F(SettingsWindowTest, GeneralSettingsWriteThroughHideTheirDependentRowsAndSurviveARestart)
+{
+    SettingsWindow& shown = makeWindow();
+    GeneralSettingsView& general = shown.general();
+    EXPECT_TRUE(general.rowShown(general.syncInterval()));
+    EXPECT_EQ(general.syncInterval().currentText(), QStringLiteral("30 minutes"));
+
+    general.syncInterval().setCurrentIndex(general.syncInterval().findText(QStringLiteral("2 hours")));
+    Q_EMIT general.syncInterval().activated(general.syncInterval().currentIndex());
+    general.autoSync().click();
+    EXPECT_FALSE(preferences.autoSyncEnabled());
+    EXPECT_FALSE(general.rowShown(general.syncInterval()));
+    EXPECT_FALSE(general.rowShown(general.syncRequiresPower()));
+    EXPECT_TRUE(general.rowShown(general.notifications()));
+
+    general.deletePolicy().setCurrentIndex(1);
+    Q_EMIT general.deletePolicy().activated(1);
+    EXPECT_EQ(preferences.autoDeletePolicy(), AutoDeletePolicy::count);
+    EXPECT_TRUE(general.rowShown(general.keepCount()));
+    EXPECT_FALSE(general.rowShown(general.retentionDays()));
+    EXPECT_EQ(preferences.autoDeleteRetentionDays(), 30) << "the hidden setting keeps its value";
+    general.autoDelete().click();
+    EXPECT_FALSE(general.rowShown(general.deletePolicy()));
+    EXPECT_FALSE(general.rowShown(general.keepCount()));
+    EXPECT_EQ(general.newEpisodesFooter(), QStringLiteral("Episodes are kept until you delete them manually."));
+
+    general.podcastApp().setCurrentIndex(1);
+    Q_EMIT general.podcastApp().activated(1);
+    general.feedOnline().click();
+    general.resolution().setCurrentIndex(0);
+    Q_EMIT general.resolution().activated(0);
+
+    // A value the pickers do not offer selects nothing and stays stored.
+    settings.setInt(QStringLiteral("autoSyncIntervalMinutes"), 45);
+    general.autoSync().click();
+    EXPECT_EQ(general.syncInterval().currentIndex(), -1);
+    EXPECT_EQ(preferences.autoSyncIntervalMinutes(), 45);
+
+    // Another process reading the same settings file sees every choice.
+    Platform::SettingsStore reopened(config.filePath(QStringLiteral("settings.json")));
+    Preferences restarted(reopened);
+    EXPECT_TRUE(restarted.autoSyncEnabled());
+    EXPECT_EQ(restarted.autoSyncIntervalMinutes(), 45);
+    EXPECT_FALSE(restarted.defaultAutoDeleteEnabled());
+    EXPECT_EQ(restarted.autoDeletePolicy(), AutoDeletePolicy::count);
+    EXPECT_EQ(restarted.preferredPodcastApp(), PreferredPodcastApp::overcast);
+    EXPECT_TRUE(restarted.defaultFeedOnline());
+    EXPECT_EQ(restarted.youtubeResolution(), YouTubeResolution::best);
+}
+
+TEST_F(SettingsWindowTest, LaunchAtLoginWritesAValidAutostartEntryAndRemovesIt)
+{
+    const QString entry = Platform::LoginItem::forThisApplication().entryPath();
+    ASSERT_TRUE(entry.startsWith(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")))) << "never the real home";
+    QFile::remove(entry);
+    SettingsWindow& shown = makeWindow();
+    QCheckBox& toggle = shown.general().launchAtLogin();
+    EXPECT_FALSE(toggle.isChecked());
+    toggle.click();
+    ASSERT_TRUE(QFileInfo::exists(entry));
+    EXPECT_TRUE(toggle.isChecked());
+    const TestSupport::ProcessResult validation =
+        TestSupport::runProcess(QStringLiteral("desktop-file-validate"), {entry});
+    EXPECT_EQ(validation.exitCode, 0) << validation.standardOutput.toStdString()
+                                      << validation.standardError.toStdString();
+    toggle.click();
+    EXPECT_FALSE(QFileInfo::exists(entry));
+    EXPECT_FALSE(toggle.isChecked());
+}
+
+TEST_F(SettingsWindowTest, ProcessingTabShowsTheChapterServicesUsageAndHidesRowsWithTheirSwitch)
+{
+    FakeHttpServer server;
+    server.setHandler([](const FakeHttpServer::Request&) {
+        return FakeHttpServer::text(
+            200,
+            R"({"inputTokens":1200000,"tokenLimit":1000000,"hourlyRequests":2,"hourlyRequestLimit":10,"resetAt":1801000000000})",
+            "application/json");
+    });
+    settings.setString(ChapterService::kBaseURLKey, server.baseUrl());
+    SettingsWindow& shown = makeWindow();
+    ProcessingSettingsView& processing = shown.processing();
+    EXPECT_EQ(processing.usagePanel().shownTexts(), QStringList{QStringLiteral("Chapter usage is not available yet.")});
+    ChapterUsageCard card;
+    feedChapterUsageCard(card, *processor);
+    EXPECT_TRUE(card.isHidden()) << "nothing known yet";
+
+    shown.tabs().setCurrentWidget(&processing);
+    ASSERT_TRUE(spinUntil([&] { return processor->chapterUsage().has_value(); }));
+    settle();
+    const QLocale locale;
+    const QString resetDay =
+        locale.toString(QDateTime::fromMSecsSinceEpoch(1801000000000).toLocalTime().date(), QLocale::ShortFormat);
+    EXPECT_EQ(processing.usagePanel().shownTexts(),
+              (QStringList{QStringLiteral("The monthly allowance covers approximately 150 hours of media."),
+                           locale.toString(1200000) + QStringLiteral(" of ") + locale.toString(1000000) +
+                               QStringLiteral(" transcript tokens used this month"),
+                           QStringLiteral("2 of 10 generation requests used in the rolling one-hour window"),
+                           QStringLiteral("Monthly usage resets: ") + resetDay}));
+    EXPECT_EQ(processing.usagePanel().tokensBar().value(), processing.usagePanel().tokensBar().maximum())
+        << "over the allowance draws a full bar";
+    EXPECT_EQ(processing.usagePanel().requestsBar().value(), 200);
+    EXPECT_FALSE(card.isHidden()) << "the sidebar's card shows the same, used-up allowance";
+
+    processing.removeSponsorBlock().click();
+    EXPECT_FALSE(preferences.removeSponsorBlockSegments());
+    EXPECT_FALSE(processing.rowShown(processing.refreshAfterRelease()));
+    EXPECT_FALSE(processing.rowShown(processing.refreshWindow()));
+    EXPECT_FALSE(processing.showsCategories());
+    EXPECT_TRUE(processing.rowShown(processing.releaseDelay()));
+    EXPECT_TRUE(processing.rowShown(processing.removeChapterSponsors()));
+    processing.generateChapters().click();
+    EXPECT_FALSE(processing.showsChapterPrompt());
+
+    processing.releaseDelay().setCurrentIndex(0);
+    Q_EMIT processing.releaseDelay().activated(0);
+    EXPECT_EQ(processing.releaseDelay().currentText(), QStringLiteral("Immediately"));
+    EXPECT_EQ(preferences.youtubeRSSDelayMinutes(), 0);
+}
+
+TEST(ChapterUsagePanelState, ZeroAndHugeFiguresNeverBreakTheBars)
+{
+    struct Case {
+        const char* name;
+        ChapterUsage usage;
+        int tokensBar;
+        int requestsBar;
+    };
+    constexpr int full = ChapterUsagePanelState::kBarScale;
+    const QList<Case> cases{
+        {"nothing of nothing", {0, 0, 0, 0, std::nullopt, 0}, full, full},
+        {"half", {500, 1000, 5, 10, std::nullopt, 0}, full / 2, full / 2},
+        {"beyond an int", {6'000'000'000, 12'000'000'000, 0, 10, std::nullopt, 0}, full / 2, 0},
+        {"over the limit", {30, 20, 12, 10, std::nullopt, 0}, full, full},
+    };
+    for (const Case& test : cases) {
+        const ChapterUsagePanelState state = chapterUsagePanelState(test.usage, std::nullopt);
+        EXPECT_EQ(state.tokensBar, test.tokensBar) << test.name;
+        EXPECT_EQ(state.requestsBar, test.requestsBar) << test.name;
+        EXPECT_FALSE(state.tokensText.contains(QStringLiteral("nan"))) << test.name;
+    }
+    const ChapterUsagePanelState blocked = chapterUsagePanelState(std::nullopt, QStringLiteral("Try again later."));
+    EXPECT_FALSE(blocked.available);
+    EXPECT_EQ(blocked.blockText, QStringLiteral("Try again later."));
+    const ChapterUsagePanelState next =
+        chapterUsagePanelState(ChapterUsage{1, 2, 3, 4, 1801000000000, 0}, std::nullopt);
+    EXPECT_TRUE(next.nextText.startsWith(QStringLiteral("Next request available: ")));
+}
+
+TEST_F(SettingsWindowTest, ShortcutTextsComeFromTheActionsAndSupportOpensOnboardingAndSponsorBlock)
+{
+    QWidget menus;
+    QList<QAction*> actions;
+    auto addAction = [&](const QString& text, const QKeySequence& keys) {
+        auto* action = new QAction(text, &menus);
+        action->setShortcut(keys);
+        actions.append(action);
+        return action;
+    };
+    addAction(QStringLiteral("&New Feed"), QKeySequence(Qt::CTRL | Qt::Key_N));
+    QAction* paste = addAction(QStringLiteral("Paste YouTube URL"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    addAction(QStringLiteral("Delete 3 Episodes"), QKeySequence(Qt::CTRL | Qt::Key_Backspace));
+    SettingsWindowServices services;
+    services.shortcutActions = [&actions] { return actions; };
+    SettingsWindow& shown = makeWindow(std::move(services));
+
+    const QStringList texts = shown.shortcuts().shortcutTexts();
+    ASSERT_EQ(texts.size(), 11);
+    EXPECT_EQ(texts[0], QKeySequence(Qt::CTRL | Qt::Key_N).toString(QKeySequence::NativeText));
+    EXPECT_EQ(texts[1], paste->shortcut().toString(QKeySequence::NativeText));
+    EXPECT_EQ(texts[7], QKeySequence(Qt::CTRL | Qt::Key_Backspace).toString(QKeySequence::NativeText));
+    EXPECT_TRUE(texts[2].isEmpty()) << "a command no action carries shows no keys";
+
+    paste->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_V));
+    shown.tabs().setCurrentWidget(&shown.shortcuts());
+    settle();
+    EXPECT_EQ(shown.shortcuts().shortcutTexts()[1], paste->shortcut().toString(QKeySequence::NativeText));
+
+    shown.support().findChild<QPushButton*>(QStringLiteral("redoOnboarding"))->click();
+    ASSERT_EQ(windows.opened.size(), 1);
+    EXPECT_EQ(windows.opened[0].id, QStringLiteral("onboarding"));
+    shown.support().findChild<QPushButton*>(QStringLiteral("sponsorBlock"))->click();
+    EXPECT_EQ(urlOpener.opened, QList<QUrl>{SupportSettingsView::sponsorBlockWebsite()});
+}
+
+} // namespace
