@@ -1,0 +1,395 @@
+#include "ImportFixture.h"
+
+#include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Models/RSSItemMetadata.h"
+#include "Wavelore/Subscriptions/RSSService.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+
+using namespace Wavelore;
+using namespace ImportFixture;
+
+namespace {
+
+using Server = TestSupport::FakeHttpServer;
+
+QString toneMp3()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("rss-tone.mp3"),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=500:sample_rate=44100:duration=2"),
+                                      QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+}
+
+// One item of a fixture feed; `extra` goes inside the item as written.
+QString itemXML(const QString& guid, const QString& title, const QString& enclosure, const QString& type,
+                const QString& extra = {})
+{
+    return QStringLiteral("<item><guid>%1</guid><title>%2</title><enclosure url=\"%3\" type=\"%4\" length=\"100\"/>%5</item>")
+        .arg(guid, title, enclosure, type, extra);
+}
+
+QByteArray feedXML(const QString& title, const QString& items, const QString& channelExtra = {})
+{
+    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd" xmlns:podcast="https://podcastindex.org/namespace/1.0">
+<channel><title>%1</title>%2%3</channel></rss>)")
+        .arg(title, channelExtra, items)
+        .toUtf8();
+}
+
+Server::Response fileResponse(const QString& path, const QByteArray& type)
+{
+    Server::Response response;
+    response.body = TestSupport::readFile(path);
+    response.headers.append(qMakePair(QByteArray("Content-Type"), type));
+    return response;
+}
+
+// Fixture feeds, media and pictures on 127.0.0.1. Each answer is looked up by path when the
+// request comes; every feed request's arrival is recorded so that tests can tell how many
+// were answered at the same time.
+class RSSTest : public ImportTest {
+public:
+    QString url(const QString& path) const { return server.baseUrl() + path; }
+
+protected:
+    void SetUp() override
+    {
+        ImportTest::SetUp();
+        server.setHandler([this](const Server::Request& request) {
+            const QString path = request.url().path();
+            if (path.endsWith(QStringLiteral(".xml"))) {
+                arrivals.append(sinceStart.elapsed());
+            }
+            if (routes.contains(path)) {
+                Server::Response response = routes.value(path)();
+                response.delayMs = std::max(response.delayMs, path.endsWith(QStringLiteral(".xml")) ? feedDelayMs : 0);
+                return response;
+            }
+            return Server::text(404, "<html><body>Not Found</body></html>", "text/html");
+        });
+        sinceStart.start();
+    }
+
+    void serveFeed(const QString& path, const QByteArray& xml)
+    {
+        routes.insert(path, [xml] {
+            Server::Response response;
+            response.body = xml;
+            response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/rss+xml")));
+            return response;
+        });
+    }
+    void serveFile(const QString& path, const QString& file, const QByteArray& type)
+    {
+        routes.insert(path, [file, type] { return fileResponse(file, type); });
+    }
+    // The most feed requests that were waiting for their answer at one moment.
+    int mostFeedRequestsInFlight() const
+    {
+        int most = 0;
+        for (const qint64 arrival : arrivals) {
+            int inFlight = 0;
+            for (const qint64 other : arrivals) {
+                inFlight += (other <= arrival && arrival < other + feedDelayMs) ? 1 : 0;
+            }
+            most = std::max(most, inFlight);
+        }
+        return most;
+    }
+    std::vector<ChannelSubscription*> subscriptions() { return context().fetch<ChannelSubscription>(); }
+    void settle() { ASSERT_TRUE(spinUntil([&] { return jobsSettled(); })); }
+
+    Server server;
+    QHash<QString, std::function<Server::Response()>> routes;
+    QList<qint64> arrivals;
+    QElapsedTimer sinceStart;
+    int feedDelayMs = 0;
+};
+
+QString showItems(const RSSTest& test)
+{
+    return itemXML(QStringLiteral("item-1"), QStringLiteral("Older But First"), test.url(QStringLiteral("/media/one.mp3")),
+                   QStringLiteral("audio/mpeg"),
+                   QStringLiteral("<pubDate>Mon, 02 Feb 2026 08:00:00 GMT</pubDate><itunes:episode>3</itunes:episode>"
+                                  "<itunes:season>2</itunes:season><itunes:episodeType>full</itunes:episodeType>"
+                                  "<itunes:subtitle>A short line</itunes:subtitle><author>  </author>"
+                                  "<link>https://show.example.com/one</link><itunes:duration>1</itunes:duration>"
+                                  "<description><![CDATA[<p>Notes with <b>bold</b></p>]]></description>")) +
+           itemXML(QStringLiteral("item-2"), QStringLiteral("Newer"), test.url(QStringLiteral("/media/two.mp3")),
+                   QStringLiteral("audio/mpeg"), QStringLiteral("<pubDate>Sun, 01 Mar 2026 08:00:00 GMT</pubDate>"));
+}
+
+const QString kShowChannel = QStringLiteral(
+    "<description>About the show</description><language>de-DE</language><itunes:type>serial</itunes:type>"
+    "<itunes:author> The Hosts </itunes:author><itunes:category text=\"Science\"/>");
+
+} // namespace
+
+TEST_F(RSSTest, SubscribingByURLMakesTheSubscriptionAndQueuesTheFirstListedItem)
+{
+    serveFeed(QStringLiteral("/show.xml"), feedXML(QStringLiteral("Fixture Show"), showItems(*this), kShowChannel));
+    serveFile(QStringLiteral("/media/one.mp3"), toneMp3(), "audio/mpeg");
+    AppController& app = makeController();
+    TestSupport::await(app.subscribeToFeedURL(QUrl(url(QStringLiteral("/show.xml"))), std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return !episodes().empty() && jobsSettled(); }));
+
+    PodcastFeed* feed = feedTitled(QStringLiteral("Fixture Show"));
+    ASSERT_NE(feed, nullptr);
+    EXPECT_EQ(feed->feedDescription(), QStringLiteral("About the show"));
+    EXPECT_EQ(feed->language(), FeedLanguage::german);
+    EXPECT_EQ(feed->itunesType(), QStringLiteral("serial"));
+    EXPECT_EQ(feed->author(), QStringLiteral("The Hosts"));
+    EXPECT_EQ(feed->itunesCategory(), QStringLiteral("Science"));
+
+    ASSERT_EQ(subscriptions().size(), 1u);
+    const ChannelSubscription* subscription = subscriptions().front();
+    EXPECT_EQ(subscription->feed(), feed);
+    EXPECT_EQ(subscription->sourceKind(), SourceKind::rss);
+    EXPECT_EQ(subscription->channelURL(), url(QStringLiteral("/show.xml")));
+    EXPECT_EQ(subscription->channelName(), QStringLiteral("Fixture Show"));
+    EXPECT_TRUE(subscription->isEnabled());
+    // The first synchronisation recorded what the feed had and queued nothing of its own.
+    EXPECT_EQ(subscription->baselineSourceIDs(), (QSet<QString>{QStringLiteral("item-1"), QStringLiteral("item-2")}));
+    EXPECT_EQ(subscription->lastSyncedAt(), clock.now());
+
+    // The first item in document order, though the second is newer.
+    ASSERT_EQ(episodes().size(), 1u);
+    const Episode* episode = episodes().front();
+    EXPECT_EQ(episode->feed(), feed);
+    EXPECT_EQ(episode->title(), QStringLiteral("Older But First"));
+    EXPECT_EQ(episode->sourceKind(), SourceKind::rss);
+    EXPECT_EQ(episode->sourceIdentifier(), QStringLiteral("item-1"));
+    EXPECT_EQ(episode->sourceURL(), QStringLiteral("https://show.example.com/one"));
+    EXPECT_EQ(episode->channelName(), QStringLiteral("Fixture Show")); // a blank author gives the feed's title
+    EXPECT_FALSE(episode->isHiddenFromRSS());
+    EXPECT_EQ(app.selectedEpisodeIDs(), QSet<QUuid>{episode->id()});
+    ASSERT_TRUE(episode->audioFileName().has_value());
+    const RSSItemMetadata* metadata = episode->rssMetadata();
+    ASSERT_NE(metadata, nullptr);
+    EXPECT_EQ(metadata->guid(), QStringLiteral("item-1"));
+    EXPECT_EQ(metadata->itunesEpisodeNumber(), 3);
+    EXPECT_EQ(metadata->itunesSeasonNumber(), 2);
+    EXPECT_EQ(metadata->itunesSubtitle(), QStringLiteral("A short line"));
+    EXPECT_TRUE(metadata->htmlDescription().value_or(QString()).contains(QStringLiteral("<b>bold</b>")));
+    // An item length of 1 s counts as unknown and is measured from the file afterwards.
+    ASSERT_TRUE(spinUntil([&] { return episode->durationSeconds() > 1.5; }));
+
+    // The generated feed carries the item's metadata again, as a podcast client reads it.
+    app.feedDidChange(feed);
+    finishWrites();
+    const TestSupport::ProcessResult judged = TestSupport::runProcess(
+        TestSupport::python3(),
+        {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, json, podcastparser
+with open(sys.argv[1], 'rb') as f:
+    p = podcastparser.parse('http://127.0.0.1/feed.xml', f)
+e = p['episodes'][0]
+print(json.dumps({'count': len(p['episodes']), 'title': e['title'], 'number': e.get('number'),
+                  'season': e.get('season'), 'subtitle': e.get('subtitle'), 'link': e.get('link'),
+                  'description_html': e.get('description_html', '')}))
+)"),
+         libraryPath(feed->feedFileName())});
+    ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+    const QJsonObject parsed = QJsonDocument::fromJson(judged.standardOutput).object();
+    EXPECT_EQ(parsed.value(QStringLiteral("count")).toInt(), 1);
+    EXPECT_EQ(parsed.value(QStringLiteral("title")).toString(), QStringLiteral("Older But First"));
+    EXPECT_EQ(parsed.value(QStringLiteral("number")).toInt(), 3);
+    EXPECT_EQ(parsed.value(QStringLiteral("season")).toInt(), 2);
+    EXPECT_EQ(parsed.value(QStringLiteral("subtitle")).toString(), QStringLiteral("A short line"));
+    EXPECT_EQ(parsed.value(QStringLiteral("link")).toString(), QStringLiteral("https://show.example.com/one"));
+    EXPECT_TRUE(parsed.value(QStringLiteral("description_html")).toString().contains(QStringLiteral("<b>bold</b>")));
+}
+
+TEST_F(RSSTest, SubscribingToADirectoryResultAndAgainReusesTheSubscription)
+{
+    serveFeed(QStringLiteral("/show.xml"), feedXML(QStringLiteral("Fixture Show"), showItems(*this), kShowChannel));
+    serveFile(QStringLiteral("/media/one.mp3"), toneMp3(), "audio/mpeg");
+    AppController& app = makeController();
+    ITunesPodcast podcast;
+    podcast.collectionId = 4242;
+    podcast.collectionName = QStringLiteral("Fixture Show");
+    podcast.feedURL = QUrl(url(QStringLiteral("/show.xml")));
+    TestSupport::await(app.subscribeToDirectoryPodcast(podcast, std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return !episodes().empty() && jobsSettled(); }));
+    ASSERT_EQ(subscriptions().size(), 1u);
+    EXPECT_EQ(subscriptions().front()->itunesCollectionID(), 4242);
+    EXPECT_EQ(subscriptions().front()->channelIdentifier(), QStringLiteral("4242"));
+
+    // The same podcast under another address is the same subscription, which takes the new
+    // address; the item already in the feed is not queued again.
+    serveFeed(QStringLiteral("/moved.xml"), feedXML(QStringLiteral("Fixture Show"), showItems(*this), kShowChannel));
+    podcast.feedURL = QUrl(url(QStringLiteral("/moved.xml")));
+    TestSupport::await(app.subscribeToDirectoryPodcast(podcast, std::nullopt));
+    settle();
+    ASSERT_EQ(subscriptions().size(), 1u);
+    EXPECT_EQ(subscriptions().front()->channelURL(), url(QStringLiteral("/moved.xml")));
+    EXPECT_EQ(episodes().size(), 1u);
+    EXPECT_EQ(context().fetch<PodcastFeed>().size(), 1u);
+}
+
+TEST_F(RSSTest, BadFeedsEndWithOneLogLineOrASubscriptionWithNothingQueued)
+{
+    routes.insert(QStringLiteral("/page.xml"), [] { return Server::text(200, "<!DOCTYPE html><html><body><p>Hi</body></html>", "text/html"); });
+    routes.insert(QStringLiteral("/xhtml.xml"), [] {
+        return Server::text(200, "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Welcome</p></body></html>", "text/html");
+    });
+    serveFeed(QStringLiteral("/empty.xml"),
+              feedXML(QStringLiteral("No Enclosures"), QStringLiteral("<item><title>Words only</title></item>")));
+    AppController& app = makeController();
+    struct Case {
+        QString path;
+        bool subscribes;
+        QString reason;
+    };
+    const QList<Case> cases{{QStringLiteral("/page.xml"), false, QString()},
+                            {QStringLiteral("/xhtml.xml"), false, QStringLiteral("not a podcast feed")},
+                            {QStringLiteral("/gone.xml"), false, QStringLiteral("HTTP 404")},
+                            {QStringLiteral("/empty.xml"), true, QString()}};
+    for (const Case& tested : cases) {
+        SCOPED_TRACE(tested.path.toStdString());
+        LogCapture log;
+        const QUrl feedURL(url(tested.path));
+        TestSupport::await(app.subscribeToFeedURL(feedURL, std::nullopt));
+        settle();
+        const QStringList failures = log.lines().filter(QStringLiteral("Wavelore RSS feed subscribe failed for "));
+        EXPECT_EQ(failures.size(), tested.subscribes ? 0 : 1) << log.lines().join(u'\n').toStdString();
+        if (!tested.subscribes && !failures.isEmpty()) {
+            EXPECT_TRUE(failures.first().contains(feedURL.toString()));
+            EXPECT_TRUE(failures.first().contains(tested.reason)) << failures.first().toStdString();
+        }
+    }
+    EXPECT_EQ(context().fetch<PodcastFeed>().size(), 1u);
+    ASSERT_EQ(subscriptions().size(), 1u);
+    EXPECT_TRUE(subscriptions().front()->isEnabled());
+    EXPECT_TRUE(queue().jobs().isEmpty());
+    EXPECT_TRUE(episodes().empty());
+}
+
+TEST_F(RSSTest, ArtworkAndThumbnailsAreStoredOnlyWhenTheyArePictures)
+{
+    AppController& app = makeController();
+    RSSChannel channel;
+    channel.title = QStringLiteral("Pictures");
+    channel.artworkURL = QUrl(pictureURL(QStringLiteral("missing.jpg")));
+    const std::optional<QUuid> feedID = TestSupport::await(
+        app.subscribeToRSSChannel(channel, QUrl(url(QStringLiteral("/pictures.xml"))), std::nullopt, std::nullopt, false));
+    ASSERT_TRUE(feedID.has_value());
+    PodcastFeed* feed = context().object<PodcastFeed>(*feedID);
+    ASSERT_NE(feed, nullptr);
+    // The error page is not artwork, but where the artwork lives is recorded.
+    EXPECT_FALSE(feed->artworkFileName().has_value());
+    EXPECT_EQ(feed->sourceArtworkURL(), pictureURL(QStringLiteral("missing.jpg")));
+
+    channel.artworkURL = QUrl(pictureURL(QStringLiteral("art.jpg")));
+    TestSupport::await(app.subscribeToRSSChannel(channel, QUrl(url(QStringLiteral("/pictures.xml"))), std::nullopt,
+                                                 *feedID, false));
+    EXPECT_TRUE(feed->artworkFileName().has_value());
+    EXPECT_EQ(subscriptions().size(), 1u);
+
+    serveFile(QStringLiteral("/media/one.mp3"), toneMp3(), "audio/mpeg");
+    serveFile(QStringLiteral("/media/two.mp3"), toneMp3(), "audio/mpeg");
+    RSSItem withErrorPage;
+    withErrorPage.guid = QStringLiteral("pic-1");
+    withErrorPage.title = QStringLiteral("Error page picture");
+    withErrorPage.enclosureURL = QUrl(url(QStringLiteral("/media/one.mp3")));
+    withErrorPage.imageURL = QUrl(pictureURL(QStringLiteral("missing.jpg")));
+    withErrorPage.durationSeconds = 1.5;
+    RSSItem withPicture = withErrorPage;
+    withPicture.guid = QStringLiteral("pic-2");
+    withPicture.title = QStringLiteral("Real picture");
+    withPicture.enclosureURL = QUrl(url(QStringLiteral("/media/two.mp3")));
+    withPicture.imageURL = QUrl(pictureURL(QStringLiteral("wide.jpg")));
+    app.enqueueRSSItem(withErrorPage, QUrl(url(QStringLiteral("/pictures.xml"))), *feed, std::nullopt, false);
+    app.enqueueRSSItem(withPicture, QUrl(url(QStringLiteral("/pictures.xml"))), *feed, std::nullopt, false);
+    ASSERT_TRUE(spinUntil([&] { return episodes().size() == 2 && jobsSettled(); }));
+    for (const Episode* episode : episodes()) {
+        SCOPED_TRACE(episode->title().toStdString());
+        EXPECT_EQ(episode->durationSeconds(), 1.5);
+        if (episode->sourceIdentifier() == QStringLiteral("pic-1")) {
+            EXPECT_FALSE(episode->thumbnailFileName().has_value());
+            EXPECT_EQ(episode->thumbnailAspectRatio(), 1.0);
+        } else {
+            ASSERT_TRUE(episode->thumbnailFileName().has_value());
+            EXPECT_NEAR(episode->thumbnailAspectRatio(), 320.0 / 180.0, 0.01);
+            EXPECT_EQ(episode->rssMetadata()->episodeImageURL(), pictureURL(QStringLiteral("wide.jpg")));
+        }
+    }
+}
+
+TEST_F(RSSTest, QueueingSkipsItemsHeldOrUnderwayAndADeletedFeedFailsItsJob)
+{
+    serveFile(QStringLiteral("/media/one.mp3"), toneMp3(), "audio/mpeg");
+    AppController& app = makeController();
+    PodcastFeed* first = addFeed(QStringLiteral("First"));
+    PodcastFeed* second = addFeed(QStringLiteral("Second"));
+    app.saveContext();
+    RSSItem item;
+    item.guid = QStringLiteral("shared-guid");
+    item.title = QStringLiteral("Shared");
+    item.enclosureURL = QUrl(url(QStringLiteral("/media/one.mp3")));
+    const QUrl feedURL(url(QStringLiteral("/show.xml")));
+
+    // Paused, so that the jobs wait in the queue.
+    app.downloads().setDownloadsPaused(true);
+    app.enqueueRSSItem(item, feedURL, *first, std::nullopt, false);
+    app.enqueueRSSItem(item, feedURL, *first, std::nullopt, false);
+    app.enqueueRSSItem(item, feedURL, *second, std::nullopt, false);
+    ASSERT_EQ(queue().jobs().size(), 1);
+    EXPECT_EQ(queue().jobs().first()->sourceKind(), SourceKind::rss);
+    EXPECT_EQ(queue().jobs().first()->format(), ImportFormat::audio);
+
+    // The feed goes while its job waits: the job fails without touching any folder.
+    app.deleteFeed(first);
+    app.downloads().setDownloadsPaused(false);
+    settle();
+    EXPECT_EQ(queue().jobs().first()->phase().message, QStringLiteral("Feed not found"));
+
+    // After the failure the item may be queued again, into another feed.
+    app.enqueueRSSItem(item, feedURL, *second, std::nullopt, false);
+    ASSERT_TRUE(spinUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+    EXPECT_EQ(episodes().front()->feed(), second);
+    app.enqueueRSSItem(item, feedURL, *second, std::nullopt, false);
+    EXPECT_EQ(queue().jobs().size(), 2);
+}
+
+TEST_F(RSSTest, AVideoItemWithAnHLSPlaylistBecomesOneMP4)
+{
+    QTemporaryDir hls;
+    const TestSupport::ProcessResult made = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc=size=160x96:rate=25:duration=3"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("sine=frequency=300:duration=3"), QStringLiteral("-c:v"),
+         QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-g"),
+         QStringLiteral("25"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("hls"),
+         QStringLiteral("-hls_time"), QStringLiteral("1"), QStringLiteral("-hls_list_size"), QStringLiteral("0"),
+         hls.filePath(QStringLiteral("stream.m3u8"))});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    for (const QString& name : QDir(hls.path()).entryList(QDir::Files)) {
+        serveFile(QStringLiteral("/hls/") + name, hls.filePath(name),
+                  name.endsWith(QStringLiteral(".m3u8")) ? "application/vnd.apple.mpegurl" : "video/mp2t");
+    }
+    serveFeed(QStringLiteral("/video.xml"),
+              feedXML(QStringLiteral("Video Show"),
+                      itemXML(QStringLiteral("video-1"), QStringLiteral("Moving Pictures"),
+                              url(QStringLiteral("/media/missing.mp4")), QStringLiteral("video/mp4"),
+                              QStringLiteral("<podcast:alternateEnclosure type=\"application/x-mpegURL\">"
+                                             "<podcast:source uri=\"%1\"/></podcast:alternateEnclosure>")
+                                  .arg(url(QStringLiteral("/hls/stream.m3u8"))))));
+    AppController& app = makeController();
+    app.setImportFormat(ImportFormat::video);
+    TestSupport::await(app.subscribeToFeedURL(QUrl(url(QStringLiteral("/video.xml"))), std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return jobsSettled(); }));
+    ASSERT_EQ(episodes().size(), 1u) << (queue().jobs().isEmpty() ? std::string()
+                                                                  : queue().jobs().first()->statusLabel().toStdString());
+    const Episode* episode = episodes().front();
+    EXPECT_FALSE(episode->audioFileName().has_value());
+    ASSERT_TRUE(episode->videoFileName().has_value());
+    const std::optional<QUrl> video = app.mediaURL(*episode, MediaKind::video);
+    ASSERT_TRUE(video.has_value());
+    EXPECT_TRUE(video->toLocalFile().endsWith(QStringLiteral(".mp4")));
+    EXPECT_EQ(TestSupport::ffprobeStreamTypes(video->toLocalFile()), (QStringList{QStringLiteral("video"), QStringLiteral("audio")}));
+}
