@@ -267,3 +267,45 @@ TEST_F(RSSTest, AVideoItemWithAnHLSPlaylistBecomesOneMP4)
     EXPECT_TRUE(video->toLocalFile().endsWith(QStringLiteral(".mp4")));
     EXPECT_EQ(TestSupport::ffprobeStreamTypes(video->toLocalFile()), (QStringList{QStringLiteral("video"), QStringLiteral("audio")}));
 }
+
+TEST_F(RSSTest, ObjectsDeletedDuringAWaitEndTheWorkQuietly)
+{
+    AppController& app = makeController();
+    // The target feed goes while its artwork is fetched: no subscription is made.
+    PodcastFeed* target = addFeed(QStringLiteral("Target"));
+    app.saveContext();
+    pictureDelayMs = 500;
+    RSSChannel channel;
+    channel.title = QStringLiteral("Slow Art");
+    channel.artworkURL = QUrl(pictureURL(QStringLiteral("art.jpg")));
+    std::optional<std::optional<QUuid>> result;
+    auto subscribe = [&]() -> QCoro::Task<> {
+        result = co_await app.subscribeToRSSChannel(channel, QUrl(url(QStringLiteral("/slow.xml"))), std::nullopt,
+                                                    target->id(), true);
+    };
+    auto running = subscribe();
+    app.deleteFeed(target);
+    ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, std::nullopt);
+    EXPECT_TRUE(subscriptions().empty());
+
+    // A subscription deleted while its feed is fetched queues nothing and records nothing.
+    feedDelayMs = 500;
+    serveFeed(QStringLiteral("/sync.xml"), feedXML(QStringLiteral("Sync"), showItems(*this)));
+    PodcastFeed* feed = addFeed(QStringLiteral("Sync"));
+    ChannelSubscription* subscription = app.createRSSSubscription(url(QStringLiteral("/sync.xml")), channel, *feed);
+    subscription->setBaselineSourceIDs({QStringLiteral("old")});
+    app.saveContext();
+    bool synced = false;
+    auto sync = [&]() -> QCoro::Task<> {
+        co_await app.syncRSSSubscription(subscription->id());
+        synced = true;
+    };
+    auto syncing = sync();
+    EXPECT_EQ(app.syncingFeedID(), feed->id());
+    context().remove(subscription);
+    app.saveContext();
+    ASSERT_TRUE(spinUntil([&] { return synced; }));
+    EXPECT_TRUE(queue().jobs().isEmpty());
+    EXPECT_EQ(app.syncingFeedID(), std::nullopt);
+}
