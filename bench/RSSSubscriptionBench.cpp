@@ -54,23 +54,26 @@ struct Site {
                            .arg(QStringLiteral("A feed of the list. ").repeated(40))
                            .toUtf8());
         }
+        // The server's log goes to a file: a pipe that nobody reads while a reference tool
+        // runs would fill up and stall the server.
+        const QString log = root + QStringLiteral("/server.log");
         server.setProcessChannelMode(QProcess::MergedChannels);
+        server.setStandardOutputFile(log);
         server.start(QStringLiteral("python3"), {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
                                                  QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
                                                  QStringLiteral("--directory"), root, QStringLiteral("0")});
         const QRegularExpression port(QStringLiteral("port (\\d+)"));
-        QString output;
-        while (server.waitForReadyRead(10000)) {
-            output += QString::fromUtf8(server.readAll());
-            if (const auto match = port.match(output); match.hasMatch()) {
+        for (int attempt = 0; attempt < 200 && base.isEmpty(); ++attempt) {
+            QThread::msleep(50);
+            QFile written(log);
+            written.open(QIODevice::ReadOnly);
+            if (const auto match = port.match(QString::fromUtf8(written.readAll())); match.hasMatch()) {
                 base = QStringLiteral("http://127.0.0.1:") + match.captured(1);
-                break;
             }
         }
         for (int i = 0; i < kFeeds; ++i) {
             list.write((base + QStringLiteral("/feeds/%1.xml\n").arg(i)).toUtf8());
         }
-        server.setStandardOutputFile(QProcess::nullDevice());
     }
     ~Site()
     {

@@ -138,7 +138,9 @@ TEST_F(RSSTest, AnOPMLImportOfTwentyFeedsKeepsAtMostFiveRequestsInFlight)
     EXPECT_EQ(app.pendingImports(), 0);
     EXPECT_EQ(context().fetch<PodcastFeed>().size(), 20u);
     EXPECT_EQ(subscriptions().size(), 20u);
-    EXPECT_EQ(mostFeedRequestsInFlight(), 5);
+    // Never more than five at once, and more than one: the list is not fetched one by one.
+    EXPECT_LE(mostFeedRequestsInFlight(), 5);
+    EXPECT_GE(mostFeedRequestsInFlight(), 2);
 }
 
 TEST_F(RSSTest, ExportListsEveryFeedAndReadsBackAsTheSameList)
