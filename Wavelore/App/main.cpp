@@ -8,8 +8,10 @@
 #include "Platform/Widgets/QtFileDialogs.h"
 #include "Wavelore/App/AppWindowRegistry.h"
 #include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Controller/PlayerControl.h"
 #include "Wavelore/Models/ModelContainer.h"
 #include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
@@ -42,7 +44,31 @@ int main(int argc, char** argv)
     // New-episode notifications go to the desktop's notification server (none: nothing is shown).
     Platform::DBusNotifier notifier;
     services.notifier = &notifier;
+    // --- Episode processing (pipeline, delayed release, sponsor refresh) ---------------------
+    // The pipeline is made over the controller; the release schedule reaches it through this
+    // pointer, which is set right below.
+    std::unique_ptr<Wavelore::EpisodeProcessor> processor;
+    services.scheduleRSSRelease = [&processor] {
+        if (processor) {
+            processor->scheduleRSSRelease();
+        }
+    };
     Wavelore::AppController controller(services);
+    Wavelore::ProcessingOptions processingOptions;
+    // The shared player lets go of a file before the pipeline rewrites or replaces it.
+    processingOptions.releasePlayer = [&controller] {
+        controller.setPlayerMarkers({});
+        if (Wavelore::PlayerControl* player = controller.services().player) {
+            player->unload();
+        }
+    };
+    processor = std::make_unique<Wavelore::EpisodeProcessor>(controller, std::move(processingOptions));
+    controller.setProcessing(processor.get());
+    // Release times that passed while the program was not running are handled now. The start-up
+    // sequence also runs controller.refreshSponsorSegments() 15 s after the main window is first
+    // shown.
+    processor->scheduleRSSRelease();
+    // --- end of episode processing ------------------------------------------------------------
 
     // Syncing subscriptions is not offered yet, so the window keeps its Sync command disabled.
     Wavelore::LibraryOperations operations;
@@ -57,5 +83,7 @@ int main(int argc, char** argv)
         return window;
     });
     windows.openWindow(QStringLiteral("main"));
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    processor.reset(); // before the controller it was made over
+    return status;
 }
