@@ -44,16 +44,10 @@ int main(int argc, char** argv)
     // New-episode notifications go to the desktop's notification server (none: nothing is shown).
     Platform::DBusNotifier notifier;
     services.notifier = &notifier;
-    // --- Episode processing (pipeline, delayed release, sponsor refresh) ---------------------
-    // The pipeline is made over the controller; the release schedule reaches it through this
-    // pointer, which is set right below.
-    std::unique_ptr<Wavelore::EpisodeProcessor> processor;
-    services.scheduleRSSRelease = [&processor] {
-        if (processor) {
-            processor->scheduleRSSRelease();
-        }
-    };
     Wavelore::AppController controller(services);
+
+    // --- Episode processing (pipeline, delayed release, sponsor refresh) ---------------------
+    // The pipeline is made over the controller and handed back to it, with the release schedule.
     Wavelore::ProcessingOptions processingOptions;
     // The shared player lets go of a file before the pipeline rewrites or replaces it.
     processingOptions.releasePlayer = [&controller] {
@@ -62,7 +56,7 @@ int main(int argc, char** argv)
             player->unload();
         }
     };
-    processor = std::make_unique<Wavelore::EpisodeProcessor>(controller, std::move(processingOptions));
+    auto processor = std::make_unique<Wavelore::EpisodeProcessor>(controller, std::move(processingOptions));
     controller.setProcessing(processor.get());
     // Release times that passed while the program was not running are handled now. The start-up
     // sequence also runs controller.refreshSponsorSegments() 15 s after the main window is first
@@ -83,7 +77,5 @@ int main(int argc, char** argv)
         return window;
     });
     windows.openWindow(QStringLiteral("main"));
-    const int status = QApplication::exec();
-    processor.reset(); // before the controller it was made over
-    return status;
+    return QApplication::exec();
 }

@@ -7,6 +7,10 @@ namespace Wavelore {
 void AppController::setProcessing(EpisodeProcessing* processing)
 {
     m_services.processing = processing;
+    // The pipeline keeps the release schedule, unless the program arranged it otherwise.
+    if (processing && !m_services.scheduleRSSRelease) {
+        m_services.scheduleRSSRelease = [processing] { processing->scheduleRSSRelease(); };
+    }
 }
 
 QCoro::Task<> AppController::refreshSponsorSegments()
