@@ -101,10 +101,11 @@ QCoro::Task<Tallyloom::TallyloomSegments> EpisodeProcessor::generateEpisodeChapt
         }
         co_return {};
     }
-    if (!self || chapters.isEmpty()) {
+    // A deleted episode's folder is gone: nothing is stored for it anywhere else.
+    if (!self || chapters.isEmpty() || !episode(episodeID)) {
         co_return {};
     }
-    // Stored beside the file the transcript was made from, whatever happened to the episode.
+    // Stored beside the file the transcript was made from.
     Tallyloom::TallyloomProcessingStore::save(record->segments, chapters, *source);
     co_return chapters;
 }
