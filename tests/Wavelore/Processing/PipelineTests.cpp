@@ -278,6 +278,35 @@ TEST_F(PipelineTest, ACutIsNotStoredOverAMediaFileThatChangedSinceItWasLookedAt)
     EXPECT_TRUE(log.joined().contains(QStringLiteral("was changed by another program")));
 }
 
+TEST_F(PipelineTest, TheToolWindowTranscribesOnlyWhereChaptersNeitherLackNorNameASponsor)
+{
+    make();
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), ProcessingFixture::toneMp3(60));
+    const QUuid id = episode->id();
+    const auto transcriptOnly = [&] { return TestSupport::await(processor->shouldRequestTranscriptOnly(id)); };
+    EXPECT_EQ(processor->tallyloomButtonTitle(id), QStringLiteral("Tallyloom"));
+
+    EXPECT_FALSE(transcriptOnly()) << "no chapters of its own";
+    episode->setHasOriginalChapters(true);
+    episode->setEpisodeDescription(QStringLiteral("0:00 Intro\n0:20 Our sponsor\n0:30 Interview"));
+    EXPECT_TRUE(transcriptOnly()) << "its chapters name a sponsor";
+    episode->setEpisodeDescription(QStringLiteral("0:00 Intro\n0:30 Interview"));
+    EXPECT_FALSE(transcriptOnly()) << "its chapters name no sponsor";
+    preferences.setRemoveChapterSponsors(false);
+    EXPECT_TRUE(transcriptOnly()) << "chapter sponsors are not removed";
+    Tallyloom::TallyloomProcessingStore::save({{1, QStringLiteral("hello")}}, {{0, QStringLiteral("Start")}},
+                                              mediaPath(*episode));
+    EXPECT_FALSE(transcriptOnly()) << "chapters were generated before";
+
+    speech.hold = true;
+    Tallyloom::TallyloomProcessingStore::remove(mediaPath(*episode));
+    QCoro::Task<> run = processor->processEpisode(id);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return processor->activeTranscribers().contains(id); }, 60000));
+    EXPECT_EQ(processor->tallyloomButtonTitle(id), QStringLiteral("Transcribing..."));
+    speech.hold = false;
+    ASSERT_TRUE(runUntil([&] { return run.isReady(); }));
+}
+
 TEST(LogLines, ControlCharactersOfOutsideTextsAreEscaped)
 {
     struct Case {
