@@ -12,8 +12,10 @@
 #include "Wavelore/App/SingleInstance.h"
 #include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Controller/PlayerControl.h"
 #include "Wavelore/Models/ModelContainer.h"
 #include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
@@ -72,6 +74,24 @@ int main(int argc, char** argv)
     services.notifier = &notifier;
     Wavelore::AppController controller(services);
 
+    // --- Episode processing (pipeline, delayed release, sponsor refresh) ---------------------
+    // The pipeline is made over the controller and handed back to it, with the release schedule.
+    Wavelore::ProcessingOptions processingOptions;
+    // The shared player lets go of a file before the pipeline rewrites or replaces it.
+    processingOptions.releasePlayer = [&controller] {
+        controller.setPlayerMarkers({});
+        if (Wavelore::PlayerControl* player = controller.services().player) {
+            player->unload();
+        }
+    };
+    auto pipeline = std::make_unique<Wavelore::EpisodeProcessor>(controller, std::move(processingOptions));
+    controller.setProcessing(pipeline.get());
+    // Release times that passed while the program was not running are handled now. The start-up
+    // sequence also runs controller.refreshSponsorSegments() 15 s after the main window is first
+    // shown.
+    pipeline->scheduleRSSRelease();
+    // --- end of episode processing ------------------------------------------------------------
+
     // Syncing subscriptions is not offered yet, so the window keeps its Sync command disabled.
     Wavelore::LibraryOperations operations;
     operations.revealFeed = [&controller](const Wavelore::PodcastFeed& feed) { controller.revealFeedInFinder(feed); };
@@ -84,10 +104,19 @@ int main(int argc, char** argv)
     // player's play/pause, the sync of all subscriptions, the pipeline's tool-window results.
     Wavelore::AppDelegateHooks shellHooks;
     shellHooks.syncAll = operations.syncAll;
+    shellHooks.togglePlayPause = [&mediaPlayer] { mediaPlayer.togglePlayPause(); };
     Wavelore::AppDelegate delegate(controller, windows, preferences, shellHooks);
     QObject::connect(&instance, &Wavelore::SingleInstance::activationRequested, &delegate,
                      &Wavelore::AppDelegate::bringForward);
     Wavelore::ToolWindowHooks toolHooks;
+    // What the tool windows hand back goes through the pipeline's per-episode guard.
+    toolHooks.handleGeneratedChapters = [&pipeline](const QUuid& episodeID, const Tallyloom::TallyloomSegments& chapters) {
+        pipeline->handleGeneratedChapters(episodeID, chapters);
+    };
+    toolHooks.handleSnipwiseExport = [&pipeline](const QUuid& episodeID, const QUrl& outputURL,
+                                                 const Snipwise::TimeRanges& cutRanges) {
+        pipeline->handleSnipwiseExport(episodeID, outputURL.toLocalFile(), cutRanges);
+    };
     Wavelore::registerToolWindows(windows, controller, toolHooks, {clipboard, fileDialogs, urlOpener});
     // The onboarding, downloads and settings windows register here under "onboarding",
     // "downloads" and "settings" once they exist; until then the tray's "Show Downloads &
@@ -99,8 +128,9 @@ int main(int argc, char** argv)
     operations.episodePane.player = &mediaPlayer;
 
     // The processing steps, which the pane, the downloads and settings windows and the sidebar's
-    // usage card read; none until the program runs a pipeline.
-    Wavelore::EpisodeProcessor* processor = nullptr;
+    // usage card read.
+    Wavelore::EpisodeProcessor* processor = pipeline.get();
+    operations.episodePane.processor = processor;
 
     windows.registerWindow(QStringLiteral("main"), [&controller, &delegate, operations, processor](const QVariant&) {
         auto* window = new Wavelore::MainWindow(controller, operations);

@@ -13,7 +13,7 @@ void AppController::setHiddenFromRSS(const std::vector<Episode*>& episodes, bool
 {
     std::vector<Episode*> changing;
     for (Episode* episode : episodes) {
-        if (episode && episode->isHiddenFromRSS() != hidden &&
+        if (episode && !episode->isDeleted() && episode->isHiddenFromRSS() != hidden &&
             std::find(changing.begin(), changing.end(), episode) == changing.end()) {
             changing.push_back(episode);
         }

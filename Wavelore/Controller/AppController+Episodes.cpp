@@ -329,6 +329,10 @@ void AppController::deleteEpisodes(const std::vector<Episode*>& episodes)
     for (PodcastFeed* feed : touched) {
         feedDidChange(feed);
     }
+    // A deleted episode may have held the earliest release time.
+    if (m_services.scheduleRSSRelease) {
+        m_services.scheduleRSSRelease();
+    }
 }
 
 void AppController::deleteEpisode(Episode& episode)
@@ -337,6 +341,9 @@ void AppController::deleteEpisode(Episode& episode)
     stopPlaybackIfPlaying(id);
     if (auto running = m_audioExtractions.find(id); running != m_audioExtractions.end()) {
         running->cancel();
+    }
+    if (m_services.processing) {
+        m_services.processing->cancelEpisodeWork(id);
     }
     if (PodcastFeed* feed = episode.feed()) {
         storage().removeEpisodeDirectory(*feed, id);

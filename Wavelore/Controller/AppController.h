@@ -158,6 +158,15 @@ public:
     // and the routing of notification clicks. Safe to call again.
     void startUp();
 
+    // Processing (AppController+Processing.cpp) ---------------------------------------------
+    // The pipeline is made over the controller, so it is attached after both exist. It also
+    // keeps the release schedule (AppServices::scheduleRSSRelease) when none was given.
+    void setProcessing(EpisodeProcessing* processing);
+    // One pass of the sponsor-segment re-check over the watched episodes; start-up runs it 15 s
+    // after the main window is first shown, and every full sync at its end. Without a pipeline
+    // it does nothing.
+    QCoro::Task<> refreshSponsorSegments();
+
     // Feeds (AppController+Feeds.cpp) ------------------------------------------------------
     // The feed of that title (case-insensitive), made when there is none.
     PodcastFeed* findOrCreateFeed(const QString& title);

@@ -15,6 +15,12 @@ public:
     // Runs the pipeline for the episode; looks the episode up itself and ends quietly when it
     // is gone.
     virtual QCoro::Task<> processEpisode(QUuid episodeID) = 0;
+    // The episode is being deleted: its running steps stop at their next wait.
+    virtual void cancelEpisodeWork(const QUuid& episodeID) { Q_UNUSED(episodeID); }
+    // One pass of the sponsor-segment re-check over every watched episode.
+    virtual QCoro::Task<> refreshSponsorSegments() { co_return; }
+    // Re-arms the release of episodes hidden from their feeds for a while.
+    virtual void scheduleRSSRelease() {}
 };
 
 } // namespace Wavelore

@@ -67,10 +67,15 @@ QByteArray readTagBytes(const QString& path)
 }
 
 WriteOutcome writeChapterTextNow(const QString& audioPath, const std::optional<QString>& imagePath,
-                                 const QString& chapterText)
+                                 const QString& chapterText, const std::optional<Cuemark::FileStamp>& expected)
 {
     if (!isChapterFile(audioPath)) {
         return {};
+    }
+    if (expected && Cuemark::FileStamp::of(audioPath) != expected) {
+        throw Platform::waveloreError(QStringLiteral("“%1” was changed by another program while its chapters were "
+                                                     "being prepared.")
+                                          .arg(QFileInfo(audioPath).fileName()));
     }
     const double duration = Platform::Media::MediaInput::open(audioPath).durationSeconds();
     Cuemark::ChapterStore store = Cuemark::ChapterLoader::load(readTagBytes(audioPath), duration);
@@ -101,14 +106,16 @@ WriteOutcome writeChapterTextNow(const QString& audioPath, const std::optional<Q
 }
 
 QCoro::Task<WriteOutcome> writeChapterText(QString audioPath, std::optional<QString> imagePath, QString chapterText,
-                                           QString title)
+                                           QString title, std::optional<Cuemark::FileStamp> expected)
 {
     if (!isChapterFile(audioPath)) {
         co_return WriteOutcome{};
     }
     try {
         co_return co_await Platform::runInBackground(
-            [audioPath, imagePath, chapterText] { return writeChapterTextNow(audioPath, imagePath, chapterText); });
+            [audioPath, imagePath, chapterText, expected] {
+                return writeChapterTextNow(audioPath, imagePath, chapterText, expected);
+            });
     } catch (const std::exception& error) {
         Platform::logFailure(QStringLiteral("chapter embedding"), title, Platform::errorText(error));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CuemarkKit/FileStamp.h"
 #include "TallyloomKit/TallyloomSegment.h"
 
 #include <QByteArray>
@@ -35,12 +36,14 @@ QByteArray readTagBytes(const QString& path);
 // Writes the chapters of the text into the MP3 file unless it has chapters of its own, with the
 // picture (when readable and usable) as default picture. The tag is rewritten straight into the
 // current file, streaming its audio, in one piece of work, so nothing read earlier is written
-// back. Throws Platform::Error on failure; the file is then unchanged.
+// back. With `expected`, a file that is no longer that version is refused. Throws
+// Platform::Error on failure; the file is then unchanged.
 WriteOutcome writeChapterTextNow(const QString& audioPath, const std::optional<QString>& imagePath,
-                                 const QString& chapterText);
+                                 const QString& chapterText,
+                                 const std::optional<Cuemark::FileStamp>& expected = std::nullopt);
 // The same on the thread pool; a failure is logged with the title and gives (false, false).
 QCoro::Task<WriteOutcome> writeChapterText(QString audioPath, std::optional<QString> imagePath, QString chapterText,
-                                           QString title);
+                                           QString title, std::optional<Cuemark::FileStamp> expected = std::nullopt);
 
 // The chapter text of an MP3 file's own chapters; empty for other files and on any failure.
 QString readChapterTextNow(const QString& path);

@@ -85,7 +85,8 @@ QCoro::Task<bool> EpisodeProcessor::detectOriginalChapters(QUuid episodeID)
     co_return false;
 }
 
-QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, QString chapterText)
+QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, QString chapterText,
+                                                  std::optional<Cuemark::FileStamp> expected)
 {
     QPointer<EpisodeProcessor> self(this);
     Episode* found = episode(episodeID);
@@ -96,10 +97,13 @@ QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, QString chapt
     if (!audioPath) {
         co_return false;
     }
+    if (isHeldByEditor(*audioPath, QStringLiteral("chapter embedding"), found->title())) {
+        co_return !(co_await ChapterEmbedding::readChapterText(*audioPath)).isEmpty();
+    }
     // The file is never rewritten under the player; playback does not resume afterwards.
     releasePlayerIfPlaying(*audioPath);
     const ChapterEmbedding::WriteOutcome outcome = co_await ChapterEmbedding::writeChapterText(
-        *audioPath, localPath(m_controller.episodeThumbnailURL(*found)), chapterText, found->title());
+        *audioPath, localPath(m_controller.episodeThumbnailURL(*found)), chapterText, found->title(), expected);
     if (!self) {
         co_return outcome.hasChapters;
     }

@@ -176,7 +176,8 @@ QCoro::Task<bool> EpisodeProcessor::exportCuts(QUuid episodeID, QString title, Q
     co_return allStored;
 }
 
-QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFilePath)
+QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFilePath,
+                                                 std::optional<Cuemark::FileStamp> expected)
 {
     QPointer<EpisodeProcessor> self(this);
     WorkFile cutFile(cutFilePath);
@@ -197,6 +198,9 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
         co_return false;
     }
     const QString title = found->title();
+    if (isHeldByEditor(current, QStringLiteral("snipwise"), title)) {
+        co_return false;
+    }
     releasePlayerIfPlaying(current);
 
     // The uncut file is kept by a second name for the same data before the cut takes the media
@@ -229,6 +233,15 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
         }
     }
 
+    if (expected && Cuemark::FileStamp::of(current) != expected) {
+        Platform::logLine(QStringLiteral("Wavelore snipwise could not store the scrubbed file for ") + title +
+                          QStringLiteral(": “") + QFileInfo(current).fileName() +
+                          QStringLiteral("” was changed by another program after the cut was made from it."));
+        if (firstCut) {
+            QFile::remove(kept);
+        }
+        co_return false;
+    }
     int renameError = 0;
     std::optional<QString> storeFailure = renameOver(cutFilePath, current, &renameError);
     if (storeFailure && renameError == EXDEV) {
@@ -392,11 +405,24 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
             if (!self) {
                 co_return;
             }
-            co_await self->storeCutFile(episodeID, exportedPath);
-            if (!self) {
+            // Never beside a pipeline run or a sponsor re-check of the same episode.
+            const std::unique_ptr<EpisodeGuard> guard = co_await self->waitForEpisode(episodeID);
+            if (!self || !guard) {
+                QFile::remove(exportedPath);
                 co_return;
             }
             Episode* found = self->episode(episodeID);
+            const bool isVideo =
+                QFileInfo(exportedPath).suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) == 0;
+            const std::optional<QString> replaced =
+                found ? localPath(self->m_controller.mediaURL(*found, isVideo ? MediaKind::video : MediaKind::audio))
+                      : std::nullopt;
+            const std::optional<Cuemark::FileStamp> stamp =
+                replaced ? Cuemark::FileStamp::of(*replaced) : std::nullopt;
+            if (!co_await self->storeCutFile(episodeID, exportedPath, stamp) || !self || guard->isStale()) {
+                co_return;
+            }
+            found = self->episode(episodeID);
             if (!found || !found->audioFileName() || !found->videoFileName()) {
                 co_return;
             }

@@ -1,8 +1,12 @@
 #include "Wavelore/Processing/EpisodeProcessor.h"
 
+#include "CuemarkKit/UnsavedEdits.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Log.h"
 #include "TallyloomKit/Transcriber.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/PodcastFeed.h"
 
 #include <QFileInfo>
 
@@ -16,7 +20,13 @@ EpisodeProcessor::EpisodeProcessor(AppController& controller, ProcessingOptions 
     sweepCutLeftovers();
 }
 
-EpisodeProcessor::~EpisodeProcessor() = default;
+EpisodeProcessor::~EpisodeProcessor()
+{
+    // The pending release task wakes (on a later turn of the event loop) and ends.
+    if (m_releaseToken) {
+        m_releaseToken->cancel();
+    }
+}
 
 void EpisodeProcessor::setProcessing(const QUuid& episodeID, bool running)
 {
@@ -25,6 +35,71 @@ void EpisodeProcessor::setProcessing(const QUuid& episodeID, bool running)
     } else {
         m_processingEpisodeIDs.remove(episodeID);
     }
+}
+
+EpisodeProcessor::EpisodeGuard::EpisodeGuard(EpisodeProcessor& processor, const QUuid& episodeID)
+    : m_processor(&processor), m_episodeID(episodeID)
+{
+    processor.m_processingEpisodeIDs.insert(episodeID);
+    processor.m_episodeTokens.insert(episodeID, m_token);
+}
+
+EpisodeProcessor::EpisodeGuard::~EpisodeGuard()
+{
+    if (m_processor) {
+        m_processor->m_processingEpisodeIDs.remove(m_episodeID);
+        m_processor->m_episodeTokens.remove(m_episodeID);
+    }
+}
+
+bool EpisodeProcessor::EpisodeGuard::isStale() const
+{
+    if (m_token.isCancelled() || !m_processor) {
+        return true;
+    }
+    const Episode* found = m_processor->episode(m_episodeID);
+    return !found || !found->feed();
+}
+
+QCoro::Task<> EpisodeProcessor::pollPause(Platform::CancellationToken token)
+{
+    co_await m_controller.services().clock.sleep(std::chrono::seconds(1), std::move(token));
+}
+
+QCoro::Task<std::unique_ptr<EpisodeProcessor::EpisodeGuard>> EpisodeProcessor::waitForEpisode(QUuid episodeID)
+{
+    QPointer<EpisodeProcessor> self(this);
+    Platform::Clock& clock = m_controller.services().clock;
+    while (self && self->m_processingEpisodeIDs.contains(episodeID)) {
+        co_await clock.sleep(std::chrono::seconds(1));
+    }
+    if (!self || !self->episode(episodeID)) {
+        co_return std::unique_ptr<EpisodeGuard>();
+    }
+    co_return std::make_unique<EpisodeGuard>(*self, episodeID);
+}
+
+void EpisodeProcessor::cancelEpisodeWork(const QUuid& episodeID)
+{
+    if (const auto token = m_episodeTokens.constFind(episodeID); token != m_episodeTokens.constEnd()) {
+        Platform::CancellationToken(*token).cancel();
+    }
+    if (const auto transcriber = m_activeTranscribers.constFind(episodeID);
+        transcriber != m_activeTranscribers.constEnd()) {
+        (*transcriber)->cancel();
+    }
+}
+
+bool EpisodeProcessor::isHeldByEditor(const QString& path, const QString& operation, const QString& title) const
+{
+    if (!Cuemark::UnsavedEdits::hasUnsavedEdits(path)) {
+        return false;
+    }
+    // The editor's next save would write back the audio it read and undo this rewrite.
+    Platform::logFailure(operation, title,
+                         QStringLiteral("“%1” has unsaved changes in the chapter editor; it is left as it is.")
+                             .arg(QFileInfo(path).fileName()));
+    return true;
 }
 
 Episode* EpisodeProcessor::episode(const QUuid& id) const

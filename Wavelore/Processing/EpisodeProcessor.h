@@ -1,8 +1,12 @@
 #pragma once
 
+#include "CuemarkKit/FileStamp.h"
+#include "Platform/Async/CancellationToken.h"
+#include "SnipwiseKit/SnipwiseRecord.h"
 #include "SnipwiseKit/TimeRange.h"
 #include "TallyloomKit/TallyloomSegment.h"
 #include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Controller/EpisodeProcessing.h"
 #include "Wavelore/Processing/ChapterService.h"
 #include "Wavelore/Processing/ProcessingActivity.h"
 
@@ -10,6 +14,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -42,6 +47,11 @@ struct ProcessingOptions {
     std::function<void()> releasePlayer;
     // How long a chapter-service transfer may go quiet.
     std::chrono::milliseconds chapterServiceTimeout = ChapterService::kDefaultTimeout;
+    // How long a segment-database transfer may go quiet.
+    std::chrono::milliseconds sponsorBlockTimeout = std::chrono::milliseconds(60000);
+    // Told the name of each pipeline step before it runs ("detectOriginalChapters", ...), with
+    // the episode's id; whatever it throws counts as that step's failure. For diagnostics.
+    std::function<void(const QString& step, const QUuid& episodeID)> stepStarting;
 };
 
 // The steps of an episode's processing run and the state they share: the run's status rows,
@@ -54,7 +64,7 @@ struct ProcessingOptions {
 // pipeline except requestServiceChapters, whose caller shows the error.
 //
 // Members are split by topic into EpisodeProcessor+<Topic>.cpp files.
-class EpisodeProcessor : public QObject {
+class EpisodeProcessor : public QObject, public EpisodeProcessing {
     Q_OBJECT
 public:
     // Sweeps the cut leftovers of an earlier run. One processor per process.
@@ -68,6 +78,40 @@ public:
     // marks its runs here; operations that must not touch a file under a running run read it.
     const QSet<QUuid>& processingEpisodeIDs() const { return m_processingEpisodeIDs; }
     void setProcessing(const QUuid& episodeID, bool running);
+    // Episodes with one further run waiting for the running one to end.
+    const QSet<QUuid>& queuedProcessingEpisodeIDs() const { return m_queuedEpisodeIDs; }
+
+    // Holds an episode in processingEpisodeIDs for one piece of work (a pipeline run, a sponsor
+    // re-check, a tool window's hand-back) and gives it a cancellation token that deleting the
+    // episode cancels. Released on every way out, an exception included.
+    class EpisodeGuard {
+    public:
+        EpisodeGuard(EpisodeProcessor& processor, const QUuid& episodeID);
+        ~EpisodeGuard();
+        EpisodeGuard(const EpisodeGuard&) = delete;
+        EpisodeGuard& operator=(const EpisodeGuard&) = delete;
+        const QUuid& episodeID() const { return m_episodeID; }
+        const Platform::CancellationToken& token() const { return m_token; }
+        // Cancelled, or the episode or its feed gone.
+        bool isStale() const;
+
+    private:
+        QPointer<EpisodeProcessor> m_processor;
+        QUuid m_episodeID;
+        Platform::CancellationToken m_token;
+    };
+    // Waits (polling every second) until no other work holds the episode, then holds it.
+    QCoro::Task<std::unique_ptr<EpisodeGuard>> waitForEpisode(QUuid episodeID);
+
+    // Pipeline (EpisodeProcessor+Pipeline.cpp) --------------------------------------------------
+    // Runs every step for the episode in order. A request while a run of the episode is under
+    // way waits for it (one waiting run per episode); a further request is dropped.
+    QCoro::Task<> processEpisode(QUuid episodeID) override;
+    // Stops the work running for a deleted episode: its steps end at their next wait and its
+    // transcription stops.
+    void cancelEpisodeWork(const QUuid& episodeID) override;
+    QCoro::Task<> refreshSponsorSegments() override;
+    void scheduleRSSRelease() override;
 
     // Activity (EpisodeProcessor+Activity.cpp) --------------------------------------------------
     using ActivityPtr = std::shared_ptr<ProcessingActivity>;
@@ -127,7 +171,67 @@ public:
     QCoro::Task<bool> detectOriginalChapters(QUuid episodeID);
     // Writes the chapter text into the episode's MP3 audio file unless the file has chapters of
     // its own, with the thumbnail as picture; gives whether the file carries chapters afterwards.
-    QCoro::Task<bool> embedChapters(QUuid episodeID, QString chapterText);
+    // With `expected`, only while the audio file is still that version. A file open with unsaved
+    // edits in a chapter editor is left alone.
+    QCoro::Task<bool> embedChapters(QUuid episodeID, QString chapterText,
+                                    std::optional<Cuemark::FileStamp> expected = std::nullopt);
+
+    // Chapter generation and the chapter tool window (EpisodeProcessor+Generation.cpp) ----------
+    const QSet<QUuid>& generatingEpisodeIDs() const { return m_generatingEpisodeIDs; }
+    // Generates and embeds chapters unless the episode has chapters of its own.
+    QCoro::Task<> generateChaptersIfNeeded(ActivityPtr activity, bool extractSponsors);
+    // Chapters from the chapter service for the transcript of the episode's processing source,
+    // stored in its transcript record; transcribes first when the run has not tried yet. Empty
+    // when nothing was generated; failures are shown on the activity, never thrown.
+    QCoro::Task<Tallyloom::TallyloomSegments> generateEpisodeChapters(ActivityPtr activity, bool extractSponsors);
+    // Embeds the chapters, moved onto the timeline of the cuts already made, into the audio file.
+    QCoro::Task<> applyGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters);
+    // The chapter tool window's save: embeds its chapters under the episode's guard. Returns at
+    // once.
+    void handleGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters);
+    // Whether the tool window only transcribes (true) or generates chapters (false).
+    QCoro::Task<bool> shouldRequestTranscriptOnly(QUuid episodeID);
+    // "Transcribing...", "Generating..." or "Tallyloom".
+    QString tallyloomButtonTitle(const QUuid& episodeID) const;
+
+    // Sponsor segments (EpisodeProcessor+Sponsors.cpp) ------------------------------------------
+    // The database's segments of the enabled categories, cut when allowed; empty when the lookup
+    // is off or the episode has no video reference; none when the request failed.
+    QCoro::Task<std::optional<QList<Snipwise::SnipwiseSegment>>> fetchSponsorBlockSegments(QUuid episodeID,
+                                                                                         ActivityPtr activity);
+    QCoro::Task<> cutYouTubeSponsors(QUuid episodeID, bool descriptionHasChapters,
+                                     std::optional<QList<Snipwise::SnipwiseSegment>> databaseSegments,
+                                     ActivityPtr activity);
+    QCoro::Task<> cutChapterSponsors(QUuid episodeID, ActivityPtr activity);
+    QCoro::Task<> cutTranscriptSponsors(QUuid episodeID, ActivityPtr activity);
+    // Cuts the sponsor chapters among generated chapters out of the media read from `source`.
+    QCoro::Task<> cutGeneratedSponsors(QUuid episodeID, Tallyloom::TallyloomSegments generated, QString source,
+                                       ActivityPtr activity);
+    // Sponsor segments named by the chapter titles of the audio source, else of the description.
+    QCoro::Task<QList<Snipwise::SnipwiseSegment>> sponsorSegmentsFromChapters(QUuid episodeID);
+    // Cuts the enabled segments out of the episode's media and records them beside the
+    // processing source. False only when a cut could not be exported or stored.
+    QCoro::Task<bool> applySponsorCut(QUuid episodeID, QList<Snipwise::SnipwiseSegment> segments,
+                                      Snipwise::SponsorCategorySet categories);
+
+    // Sponsor-segment refresh (EpisodeProcessor+Refresh.cpp) ------------------------------------
+    bool isRefreshingSponsorSegments() const { return m_refreshingSponsorSegments; }
+    // Looks the episode's segments up again and cuts when they changed; `force` skips the
+    // watch window and the throttle.
+    QCoro::Task<> refreshEpisodeSponsors(QUuid episodeID, bool force);
+    bool shouldRefreshSponsors(const Episode& episode) const;
+    QDateTime sponsorRefreshWindowEnd(const Episode& episode) const;
+
+    // Delayed release to the feed (EpisodeProcessor+Release.cpp) --------------------------------
+    // When the pending release task wakes; none when no release is pending.
+    const std::optional<QDateTime>& pendingReleaseAt() const { return m_releaseAt; }
+    // Shows every episode whose release time has come, after its processing and a last sponsor
+    // check. A pass cancelled while it waits still saves and republishes what it released.
+    QCoro::Task<> releaseDueEpisodes(Platform::CancellationToken token = {});
+    void setHiddenFromRSS(const std::vector<Episode*>& episodes, bool hidden);
+    // Changes one episode without saving; gives its feed.
+    PodcastFeed* setEpisodeHiddenFromRSS(Episode& episode, bool hidden);
+    bool isDueForRSSRelease(const Episode& episode) const;
 
     // Cut storage and kept originals (EpisodeProcessor+Cuts.cpp) -------------------------------
     // The file every analysis or cut reads: the kept original of the media file when it exists,
@@ -140,15 +244,18 @@ public:
     // Replaces the episode's audio file (or its video file, for an "mp4" cut) by the cut file in
     // one rename; the first cut keeps the uncut file as its kept original. The cut file is
     // consumed: stored or removed. False when nothing was stored.
-    QCoro::Task<bool> storeCutFile(QUuid episodeID, QString cutFilePath);
+    // With `expected`, the media file is replaced only while it is still that version.
+    QCoro::Task<bool> storeCutFile(QUuid episodeID, QString cutFilePath,
+                                   std::optional<Cuemark::FileStamp> expected = std::nullopt);
     // Deletes the kept originals and their records. Skipped (false) while the episode is being
     // processed; the episode is marked only once the files are gone.
     bool deleteKeptOriginal(Episode& episode);
     void keepOriginalLonger(Episode& episode, bool keepForever);
     // Deletes every kept original whose expiry date has passed.
     void deleteExpiredOriginals();
-    // Takes the cut editor's export for the episode: stores it, then cuts the other medium with
-    // the same ranges. Returns at once.
+    // Takes the cut editor's export for the episode under the episode's guard: stores it (unless
+    // the media file changed since the hand-back began), then cuts the other medium with the
+    // same ranges. Returns at once.
     void handleSnipwiseExport(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts);
     // The folder on the library's own file system where cut files are made before they are
     // renamed into place.
@@ -158,6 +265,8 @@ public:
 
 Q_SIGNALS:
     void processingActivitiesChanged();
+    void generatingEpisodeIDsChanged();
+    void isRefreshingSponsorSegmentsChanged();
     void activeTranscribersChanged();
     void chapterUsageChanged();
     void chapterGenerationBlockChanged();
@@ -171,10 +280,27 @@ private:
     // Stops the player when it holds the file, saving its position first.
     void releasePlayerIfPlaying(const QString& path);
     Episode* episode(const QUuid& id) const;
+    // Runs one step of the pipeline; false when the run must stop (cancelled, episode gone).
+    QCoro::Task<bool> runStep(QString name, const EpisodeGuard& guard, ActivityPtr activity,
+                              std::function<QCoro::Task<>()> step);
+    QCoro::Task<> processYouTubeEpisode(const EpisodeGuard& guard);
+    QCoro::Task<> processPlainEpisode(const EpisodeGuard& guard);
+    // The steps both variants end with: generated chapters, sizes and duration, transcription.
+    QCoro::Task<> finishRun(const EpisodeGuard& guard, ActivityPtr activity);
+    // Whether a rewrite of the file would be undone by a chapter editor's next save.
+    bool isHeldByEditor(const QString& path, const QString& operation, const QString& title) const;
+    // Sleeps one second unless the processor is being destroyed (then throws the cancellation).
+    QCoro::Task<> pollPause(Platform::CancellationToken token = {});
 
     AppController& m_controller;
     ProcessingOptions m_options;
     QSet<QUuid> m_processingEpisodeIDs;
+    QSet<QUuid> m_queuedEpisodeIDs;
+    QHash<QUuid, Platform::CancellationToken> m_episodeTokens;
+    QSet<QUuid> m_generatingEpisodeIDs;
+    bool m_refreshingSponsorSegments = false;
+    std::optional<Platform::CancellationToken> m_releaseToken;
+    std::optional<QDateTime> m_releaseAt;
     QList<ActivityPtr> m_activities;
     QHash<QUuid, std::shared_ptr<Tallyloom::Transcriber>> m_activeTranscribers;
     std::optional<ChapterUsage> m_chapterUsage;

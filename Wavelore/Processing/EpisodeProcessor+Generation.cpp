@@ -1,0 +1,194 @@
+#include "Wavelore/Processing/EpisodeProcessor.h"
+
+#include "Platform/Async/Detached.h"
+#include "Platform/Error.h"
+#include "Platform/Log.h"
+#include "TallyloomKit/ChapterGenerator.h"
+#include "TallyloomKit/TallyloomProcessingStore.h"
+#include "TallyloomKit/TallyloomSettings.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
+
+#include <QScopeGuard>
+
+namespace Wavelore {
+
+using Phase = ProcessingActivity::Phase;
+
+QCoro::Task<> EpisodeProcessor::generateChaptersIfNeeded(ActivityPtr activity, bool extractSponsors)
+{
+    QPointer<EpisodeProcessor> self(this);
+    const QUuid episodeID = activity->episodeID();
+    const Episode* found = episode(episodeID);
+    if (!found || found->hasOriginalChapters()) {
+        co_return;
+    }
+    const Tallyloom::TallyloomSegments chapters = co_await generateEpisodeChapters(activity, extractSponsors);
+    if (self && !chapters.isEmpty()) {
+        co_await applyGeneratedChapters(episodeID, chapters);
+    }
+}
+
+QCoro::Task<Tallyloom::TallyloomSegments> EpisodeProcessor::generateEpisodeChapters(ActivityPtr activity,
+                                                                                    bool extractSponsors)
+{
+    QPointer<EpisodeProcessor> self(this);
+    checkChapterGenerationBlock();
+    const QUuid episodeID = activity->episodeID();
+    const Episode* found = episode(episodeID);
+    if (!found || !m_controller.services().preferences.generateChaptersEnabled() ||
+        m_generatingEpisodeIDs.contains(episodeID)) {
+        co_return {};
+    }
+    if (m_generationBlock) {
+        activity->setMessage(m_generationBlock->message);
+        setActivityPhase(activity, Phase::failed);
+        co_return {};
+    }
+    if (!activity->transcriptionAttempted()) {
+        co_await transcribeEpisode(activity);
+        if (!self) {
+            co_return {};
+        }
+        found = episode(episodeID);
+        if (!found) {
+            co_return {};
+        }
+    }
+    const std::optional<QString> source = processingSourcePath(*found, MediaKind::video);
+    if (!source) {
+        co_return {};
+    }
+    const std::optional<Tallyloom::TallyloomProcessingRecord> record =
+        Tallyloom::TallyloomProcessingStore::load(*source);
+    if (!record || !record->chapters.isEmpty() || record->segments.isEmpty()) {
+        co_return {};
+    }
+    const QString title = found->title();
+
+    m_generatingEpisodeIDs.insert(episodeID);
+    Q_EMIT generatingEpisodeIDsChanged();
+    // The mark goes on every way out, an exception included, so the episode is never left
+    // "Generating..." with no request under way.
+    const auto endGeneration = qScopeGuard([self, episodeID] {
+        if (self && self->m_generatingEpisodeIDs.remove(episodeID)) {
+            Q_EMIT self->generatingEpisodeIDsChanged();
+        }
+    });
+    setActivityPhase(activity, Phase::generatingChapters);
+    const QString prompt = Tallyloom::ChapterGenerator::resolveTemplateBlocks(
+        Tallyloom::TallyloomSettings::chapterPrompt().value_or(Tallyloom::ChapterGenerator::defaultPrompt()),
+        extractSponsors);
+
+    Tallyloom::TallyloomSegments chapters;
+    try {
+        chapters = co_await requestServiceChapters(record->segments, prompt);
+    } catch (const Platform::Error& error) {
+        if (self) {
+            Platform::logFailure(QStringLiteral("chapter generation"), title, error.message());
+            activity->setMessage(error.message());
+            setActivityPhase(activity, Phase::failed);
+        }
+        co_return {};
+    } catch (const std::exception& error) {
+        if (self) {
+            Platform::logFailure(QStringLiteral("chapter generation"), title, Platform::errorText(error));
+            activity->setMessage(Platform::errorText(error));
+            setActivityPhase(activity, Phase::failed);
+        }
+        co_return {};
+    }
+    // A deleted episode's folder is gone: nothing is stored for it anywhere else.
+    if (!self || chapters.isEmpty() || !episode(episodeID)) {
+        co_return {};
+    }
+    // Stored beside the file the transcript was made from.
+    Tallyloom::TallyloomProcessingStore::save(record->segments, chapters, *source);
+    co_return chapters;
+}
+
+QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters)
+{
+    if (chapters.isEmpty()) {
+        co_return;
+    }
+    QPointer<EpisodeProcessor> self(this);
+    const Episode* found = episode(episodeID);
+    if (!found || !found->audioFileName() || !found->feed()) {
+        co_return;
+    }
+    const std::optional<QString> source = processingSourcePath(*found, MediaKind::audio);
+    // The chapters are fitted to the cuts of the file as it is now; a file rewritten meanwhile
+    // is not written over.
+    std::optional<Cuemark::FileStamp> stamp;
+    if (const std::optional<QUrl> audio = m_controller.mediaURL(*found, MediaKind::audio)) {
+        stamp = Cuemark::FileStamp::of(audio->toLocalFile());
+    }
+    const QString text = co_await ChapterEmbedding::chapterTextFromSegments(chapters, source);
+    if (!self) {
+        co_return;
+    }
+    co_await embedChapters(episodeID, text, stamp);
+    if (!self) {
+        co_return;
+    }
+    found = episode(episodeID);
+    if (!found || !found->feed()) {
+        co_return;
+    }
+    m_controller.saveContext();
+    m_controller.feedDidChange(found->feed());
+}
+
+void EpisodeProcessor::handleGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters)
+{
+    QPointer<EpisodeProcessor> self(this);
+    Platform::startDetached(
+        [self, episodeID, chapters]() -> QCoro::Task<> {
+            if (!self) {
+                co_return;
+            }
+            // Never beside a pipeline run or a sponsor re-check of the same episode.
+            const std::unique_ptr<EpisodeGuard> guard = co_await self->waitForEpisode(episodeID);
+            if (!self || !guard) {
+                co_return;
+            }
+            co_await self->applyGeneratedChapters(episodeID, chapters);
+        },
+        QStringLiteral("chapter embedding"), uuidText(episodeID));
+}
+
+QCoro::Task<bool> EpisodeProcessor::shouldRequestTranscriptOnly(QUuid episodeID)
+{
+    const Episode* found = episode(episodeID);
+    if (!found || !found->hasOriginalChapters()) {
+        co_return false;
+    }
+    if (const std::optional<QString> source = processingSourcePath(*found, MediaKind::video)) {
+        const auto record = Tallyloom::TallyloomProcessingStore::load(*source);
+        if (record && !record->chapters.isEmpty()) {
+            co_return false;
+        }
+    }
+    if (!m_controller.services().preferences.removeChapterSponsors() || found->originalRemoved() ||
+        hasKeptOriginal(*found)) {
+        co_return true;
+    }
+    co_return !(co_await sponsorSegmentsFromChapters(episodeID)).isEmpty();
+}
+
+QString EpisodeProcessor::tallyloomButtonTitle(const QUuid& episodeID) const
+{
+    if (m_activeTranscribers.contains(episodeID)) {
+        return QStringLiteral("Transcribing...");
+    }
+    if (m_generatingEpisodeIDs.contains(episodeID)) {
+        return QStringLiteral("Generating...");
+    }
+    return QStringLiteral("Tallyloom");
+}
+
+} // namespace Wavelore

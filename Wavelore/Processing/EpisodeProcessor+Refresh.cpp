@@ -1,0 +1,154 @@
+#include "Wavelore/Processing/EpisodeProcessor.h"
+
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "SnipwiseKit/SponsorBlockClient.h"
+#include "TallyloomKit/TallyloomProcessingStore.h"
+#include "Platform/Async/Clock.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/Preferences.h"
+
+#include <QScopeGuard>
+
+#include <algorithm>
+
+namespace Wavelore {
+
+namespace {
+
+// Two lookups of one episode by the periodic pass are at least this far apart.
+constexpr qint64 kRefreshThrottleSeconds = 1800;
+
+} // namespace
+
+QDateTime EpisodeProcessor::sponsorRefreshWindowEnd(const Episode& episode) const
+{
+    const QDateTime start = std::max(episode.publishedAt(), episode.createdAt());
+    const qint64 hours = std::max<qint64>(1, m_controller.services().preferences.sponsorRefreshWindowHours());
+    return start.addSecs(hours * 3600);
+}
+
+bool EpisodeProcessor::shouldRefreshSponsors(const Episode& episode) const
+{
+    const Preferences& preferences = m_controller.services().preferences;
+    return preferences.sponsorRefreshEnabled() && preferences.removeSponsorBlockSegments() &&
+           episode.youtubeVideoReference() && !episode.originalRemoved() && episode.sponsorCheckedAt() &&
+           *episode.sponsorCheckedAt() < sponsorRefreshWindowEnd(episode);
+}
+
+QCoro::Task<> EpisodeProcessor::refreshSponsorSegments()
+{
+    if (m_refreshingSponsorSegments) {
+        co_return;
+    }
+    QPointer<EpisodeProcessor> self(this);
+    m_refreshingSponsorSegments = true;
+    Q_EMIT isRefreshingSponsorSegmentsChanged();
+    const auto lower = qScopeGuard([self] {
+        if (self) {
+            self->m_refreshingSponsorSegments = false;
+            Q_EMIT self->isRefreshingSponsorSegmentsChanged();
+        }
+    });
+    const Preferences& preferences = m_controller.services().preferences;
+    if (!preferences.sponsorRefreshEnabled() || !preferences.removeSponsorBlockSegments()) {
+        co_return;
+    }
+    QList<QUuid> ids;
+    for (const Episode* found : m_controller.context().fetch<Episode>()) {
+        ids.append(found->id());
+    }
+    for (const QUuid& id : std::as_const(ids)) {
+        co_await refreshEpisodeSponsors(id, false);
+        if (!self) {
+            co_return;
+        }
+    }
+    m_controller.saveContext();
+}
+
+QCoro::Task<> EpisodeProcessor::refreshEpisodeSponsors(QUuid episodeID, bool force)
+{
+    QPointer<EpisodeProcessor> self(this);
+    const Preferences& preferences = m_controller.services().preferences;
+    if (!preferences.removeSponsorBlockSegments()) {
+        co_return;
+    }
+    Episode* found = episode(episodeID);
+    if (!found || found->originalRemoved() || !found->youtubeVideoReference() ||
+        m_processingEpisodeIDs.contains(episodeID)) {
+        co_return;
+    }
+    const QDateTime now = m_controller.services().clock.now();
+    if (!force && (!shouldRefreshSponsors(*found) || !found->sponsorCheckedAt() ||
+                   found->sponsorCheckedAt()->secsTo(now) < kRefreshThrottleSeconds)) {
+        co_return;
+    }
+    const EpisodeGuard guard(*this, episodeID);
+    const Snipwise::SponsorCategorySet categories = Snipwise::SponsorCategories::defaultCategories();
+    const QString reference = *found->youtubeVideoReference();
+
+    QList<Snipwise::SnipwiseSegment> fetched;
+    try {
+        fetched = co_await Snipwise::SponsorBlockClient::fetchSegments(reference, m_options.sponsorBlockTimeout);
+    } catch (const std::exception&) {
+        if (self && !force && (found = episode(episodeID))) {
+            const QDateTime failedAt = m_controller.services().clock.now();
+            // A video that keeps failing stops being watched once its window is over.
+            if (failedAt > sponsorRefreshWindowEnd(*found)) {
+                found->setSponsorCheckedAt(failedAt);
+            }
+        }
+        co_return;
+    }
+    if (!self || guard.isStale()) {
+        co_return;
+    }
+    found = episode(episodeID);
+    QList<Snipwise::SnipwiseSegment> kept;
+    for (const Snipwise::SnipwiseSegment& segment : std::as_const(fetched)) {
+        if (categories.contains(segment.category)) {
+            kept.append(segment);
+        }
+    }
+    found->setSponsorCheckedAt(m_controller.services().clock.now());
+
+    const Snipwise::TimeRanges stored =
+        Snipwise::SnipwiseStore::loadCutRanges(processingSourcePath(*found, MediaKind::audio));
+    const Snipwise::TimeRanges fresh = Snipwise::cutRanges(kept);
+    if (!fresh.isEmpty()) {
+        if (stored == fresh) {
+            co_return;
+        }
+        co_await applySponsorCut(episodeID, kept, categories);
+        if (!self || guard.isStale()) {
+            co_return;
+        }
+        found = episode(episodeID);
+        if (!found->hasOriginalChapters()) {
+            if (const std::optional<QString> source = processingSourcePath(*found, MediaKind::video)) {
+                const auto record = Tallyloom::TallyloomProcessingStore::load(*source);
+                if (record && !record->chapters.isEmpty()) {
+                    co_await applyGeneratedChapters(episodeID, record->chapters);
+                    if (!self || guard.isStale()) {
+                        co_return;
+                    }
+                }
+            }
+        }
+        co_await finalizeEpisodeMedia(episodeID);
+        co_return;
+    }
+    if (preferences.removeChapterSponsors() && !found->originalRemoved() && !hasKeptOriginal(*found)) {
+        const QList<Snipwise::SnipwiseSegment> segments = co_await sponsorSegmentsFromChapters(episodeID);
+        if (!self || guard.isStale() || segments.isEmpty()) {
+            co_return;
+        }
+        co_await applySponsorCut(episodeID, segments, categories);
+        if (self && !guard.isStale()) {
+            co_await finalizeEpisodeMedia(episodeID);
+        }
+    }
+}
+
+} // namespace Wavelore

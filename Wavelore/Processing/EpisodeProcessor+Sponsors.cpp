@@ -1,0 +1,284 @@
+#include "Wavelore/Processing/EpisodeProcessor.h"
+
+#include "Platform/Async/Clock.h"
+#include "SnipwiseKit/ChapterParser.h"
+#include "SnipwiseKit/MediaExporter.h"
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "SnipwiseKit/SponsorBlockClient.h"
+#include "TallyloomKit/TallyloomProcessingStore.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Processing/ChapterEmbedding.h"
+
+#include <cmath>
+
+namespace Wavelore {
+
+using Phase = ProcessingActivity::Phase;
+using Snipwise::SnipwiseSegment;
+using Segments = QList<SnipwiseSegment>;
+
+namespace {
+
+// Earlier than every real time, and stored like one: "asked, but no answer yet".
+QDateTime distantPast()
+{
+    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+}
+
+QCoro::Task<std::optional<double>> durationOf(QString path)
+{
+    try {
+        co_return co_await Snipwise::MediaExporter::assetDuration(path);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+// "time title" lines of generated chapters, as the chapter parser reads them.
+QString generatedChapterText(const Tallyloom::TallyloomSegments& chapters)
+{
+    QStringList lines;
+    for (const Tallyloom::TallyloomSegment& chapter : chapters) {
+        lines.append(chapter.formattedTime() + QLatin1Char(' ') + chapter.text);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QCoro::Task<std::optional<Segments>> EpisodeProcessor::fetchSponsorBlockSegments(QUuid episodeID,
+                                                                                 ActivityPtr activity)
+{
+    QPointer<EpisodeProcessor> self(this);
+    Episode* found = episode(episodeID);
+    if (!found || !m_controller.services().preferences.removeSponsorBlockSegments()) {
+        co_return Segments();
+    }
+    const std::optional<QString> reference = found->youtubeVideoReference();
+    if (!reference) {
+        co_return Segments();
+    }
+    found->setSponsorCheckedAt(distantPast());
+    const Snipwise::SponsorCategorySet categories = Snipwise::SponsorCategories::defaultCategories();
+    Segments fetched;
+    try {
+        fetched = co_await Snipwise::SponsorBlockClient::fetchSegments(*reference, m_options.sponsorBlockTimeout);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+    if (!self || !(found = episode(episodeID))) {
+        co_return std::nullopt;
+    }
+    Segments kept;
+    for (const SnipwiseSegment& segment : std::as_const(fetched)) {
+        if (categories.contains(segment.category)) {
+            kept.append(segment);
+        }
+    }
+    found->setSponsorCheckedAt(m_controller.services().clock.now());
+    if (!kept.isEmpty() && !found->originalRemoved() && !hasKeptOriginal(*found)) {
+        if (!co_await applySponsorCut(episodeID, kept, categories) && self) {
+            setActivityPhase(activity, Phase::failed);
+        }
+    }
+    co_return kept;
+}
+
+QCoro::Task<> EpisodeProcessor::cutYouTubeSponsors(QUuid episodeID, bool descriptionHasChapters,
+                                                   std::optional<Segments> databaseSegments, ActivityPtr activity)
+{
+    QPointer<EpisodeProcessor> self(this);
+    const Episode* found = episode(episodeID);
+    if (!found || !m_controller.services().preferences.removeChapterSponsors()) {
+        co_return;
+    }
+    if (databaseSegments && !databaseSegments->isEmpty()) {
+        co_return;
+    }
+    if (found->originalRemoved() || hasKeptOriginal(*found)) {
+        co_return;
+    }
+    const Snipwise::SponsorCategorySet categories = Snipwise::SponsorCategories::defaultCategories();
+    const Segments titleSegments = co_await sponsorSegmentsFromChapters(episodeID);
+    if (!self) {
+        co_return;
+    }
+    if (!titleSegments.isEmpty()) {
+        if (!co_await applySponsorCut(episodeID, titleSegments, categories) && self) {
+            setActivityPhase(activity, Phase::failed);
+        }
+        co_return;
+    }
+    // Without an answer from the database, generated chapters would cut what it may still know.
+    if (!databaseSegments) {
+        co_return;
+    }
+    found = episode(episodeID);
+    const std::optional<QString> source = found ? processingSourcePath(*found, MediaKind::audio) : std::nullopt;
+    if (!source) {
+        co_return;
+    }
+    const Tallyloom::TallyloomSegments generated = co_await generateEpisodeChapters(activity, true);
+    if (!self) {
+        co_return;
+    }
+    if (!descriptionHasChapters && !generated.isEmpty()) {
+        co_await applyGeneratedChapters(episodeID, generated);
+        if (!self) {
+            co_return;
+        }
+    }
+    co_await cutGeneratedSponsors(episodeID, generated, *source, activity);
+}
+
+QCoro::Task<> EpisodeProcessor::cutGeneratedSponsors(QUuid episodeID, Tallyloom::TallyloomSegments generated,
+                                                     QString source, ActivityPtr activity)
+{
+    QPointer<EpisodeProcessor> self(this);
+    const std::optional<double> duration = co_await durationOf(source);
+    const Segments segments = Snipwise::ChapterParser::chapterSponsorSegments(
+        Snipwise::ChapterParser::parseChapterList(generatedChapterText(generated)), duration);
+    if (!self || segments.isEmpty()) {
+        co_return;
+    }
+    if (!co_await applySponsorCut(episodeID, segments, Snipwise::SponsorCategories::defaultCategories()) && self) {
+        setActivityPhase(activity, Phase::failed);
+    }
+}
+
+QCoro::Task<> EpisodeProcessor::cutChapterSponsors(QUuid episodeID, ActivityPtr activity)
+{
+    QPointer<EpisodeProcessor> self(this);
+    const Episode* found = episode(episodeID);
+    if (!found || !m_controller.services().preferences.removeChapterSponsors() || found->originalRemoved() ||
+        hasKeptOriginal(*found)) {
+        co_return;
+    }
+    const Segments segments = co_await sponsorSegmentsFromChapters(episodeID);
+    if (!self || segments.isEmpty()) {
+        co_return;
+    }
+    if (!co_await applySponsorCut(episodeID, segments, Snipwise::SponsorCategories::defaultCategories()) && self) {
+        setActivityPhase(activity, Phase::failed);
+    }
+}
+
+QCoro::Task<> EpisodeProcessor::cutTranscriptSponsors(QUuid episodeID, ActivityPtr activity)
+{
+    QPointer<EpisodeProcessor> self(this);
+    const Episode* found = episode(episodeID);
+    if (!found || !m_controller.services().preferences.removeChapterSponsors() || found->originalRemoved() ||
+        hasKeptOriginal(*found)) {
+        co_return;
+    }
+    const std::optional<QString> source = processingSourcePath(*found, MediaKind::audio);
+    if (!source) {
+        co_return;
+    }
+    if (!(co_await sponsorSegmentsFromChapters(episodeID)).isEmpty() || !self) {
+        co_return;
+    }
+    Tallyloom::TallyloomSegments generated = co_await generateEpisodeChapters(activity, true);
+    if (!self || !(found = episode(episodeID))) {
+        co_return;
+    }
+    if (generated.isEmpty()) {
+        // Chapters generated and stored in an earlier run are not generated again.
+        if (const std::optional<QString> video = processingSourcePath(*found, MediaKind::video)) {
+            if (const auto record = Tallyloom::TallyloomProcessingStore::load(*video)) {
+                generated = record->chapters;
+            }
+        }
+    }
+    if (generated.isEmpty()) {
+        co_return;
+    }
+    if (!found->hasOriginalChapters()) {
+        co_await applyGeneratedChapters(episodeID, generated);
+        if (!self) {
+            co_return;
+        }
+    }
+    co_await cutGeneratedSponsors(episodeID, generated, *source, activity);
+}
+
+QCoro::Task<Segments> EpisodeProcessor::sponsorSegmentsFromChapters(QUuid episodeID)
+{
+    QPointer<EpisodeProcessor> self(this);
+    const Episode* found = episode(episodeID);
+    const std::optional<QString> source = found ? processingSourcePath(*found, MediaKind::audio) : std::nullopt;
+    if (!source) {
+        co_return {};
+    }
+    const std::optional<double> duration = co_await durationOf(*source);
+    QString text = co_await ChapterEmbedding::readChapterText(*source);
+    if (!self) {
+        co_return {};
+    }
+    if (text.isEmpty()) {
+        found = episode(episodeID);
+        if (!found) {
+            co_return {};
+        }
+        text = found->episodeDescription();
+    }
+    co_return Snipwise::ChapterParser::chapterSponsorSegments(Snipwise::ChapterParser::parseChapterList(text),
+                                                              duration);
+}
+
+QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments segments,
+                                                    Snipwise::SponsorCategorySet categories)
+{
+    QPointer<EpisodeProcessor> self(this);
+    const Episode* found = episode(episodeID);
+    if (!found) {
+        co_return true;
+    }
+    const std::optional<QString> audio = processingSourcePath(*found, MediaKind::audio);
+    if (!audio) {
+        co_return true;
+    }
+    const Snipwise::TimeRanges ranges = Snipwise::cutRanges(segments);
+    if (ranges.isEmpty()) {
+        co_return true;
+    }
+    QStringList inputs{*audio};
+    if (found->videoFileName()) {
+        const std::optional<QString> video = processingSourcePath(*found, MediaKind::video);
+        if (video && *video != *audio) {
+            const std::optional<double> audioDuration = co_await durationOf(*audio);
+            const std::optional<double> videoDuration = co_await durationOf(*video);
+            // A video whose timeline differs from the audio's would be cut in the wrong places.
+            if (audioDuration && videoDuration && std::abs(*audioDuration - *videoDuration) < 1.0) {
+                inputs.append(*video);
+            }
+        }
+        if (!self || !(found = episode(episodeID))) {
+            co_return true;
+        }
+    }
+    const bool ok = co_await exportCuts(episodeID, found->title(), inputs, ranges);
+    if (!ok || !self) {
+        co_return ok;
+    }
+    found = episode(episodeID);
+    if (!found) {
+        co_return ok;
+    }
+    QStringList targets;
+    if (const std::optional<QString> audioSource = processingSourcePath(*found, MediaKind::audio)) {
+        targets.append(*audioSource);
+    }
+    if (inputs.size() == 2) {
+        if (const std::optional<QString> videoSource = processingSourcePath(*found, MediaKind::video);
+            videoSource && !targets.contains(*videoSource)) {
+            targets.append(*videoSource);
+        }
+    }
+    Snipwise::SnipwiseStore::writeRecord({segments, categories}, targets);
+    co_return ok;
+}
+
+} // namespace Wavelore
