@@ -67,6 +67,13 @@ void TrayMenu::rebuild()
     m_content = trayMenuContent(m_controller.context(), m_controller.downloads().areDownloadsPaused(),
                                 m_controller.isSyncing());
     QMenu& menu = *m_menu;
+    // clear() deletes only the items the menu owns; a submenu belongs to the menu as a child
+    // object and would outlive every rebuild.
+    for (QAction* action : menu.actions()) {
+        if (QMenu* submenu = action->menu()) {
+            submenu->deleteLater();
+        }
+    }
     menu.clear();
     menu.addAction(tr("Open Wavelore"), this, [this] { m_actions.bringForward(); });
     menu.addAction(literal(tr("Paste YouTube URL")), this, [this] { m_controller.pasteAndImport({}); });

@@ -457,6 +457,25 @@ TEST_F(ShellTest, TrayMenuShowsItsItemsInOrderAndActsOnTheChosenObject)
     EXPECT_EQ(forward, 2);
 }
 
+TEST_F(ShellTest, RebuildingTheTrayMenuKeepsOneOthersSubmenu)
+{
+    makeController();
+    for (int i = 0; i < 7; ++i) {
+        addFeed(QStringLiteral("Feed %1").arg(i), i);
+    }
+    TrayMenu tray(*controller, {[] {}, [] {}, {}, [] {}});
+    // The library and the download queue change all the time; every rebuild must free the
+    // submenu it replaces.
+    for (int i = 0; i < 4; ++i) {
+        tray.rebuild();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QList<QMenu*> submenus = tray.menu().findChildren<QMenu*>();
+    ASSERT_EQ(submenus.size(), 1);
+    EXPECT_EQ(menuLines(tray.menu()).filter(QStringLiteral("Others > ")),
+              QStringList{QStringLiteral("Others > Feed 5, Feed 6")});
+}
+
 TEST_F(ShellTest, OpenWavelorePicksTheRequestedWindowNeverAnotherHiddenOne)
 {
     makeController();
