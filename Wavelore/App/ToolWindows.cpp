@@ -53,6 +53,12 @@ public:
     KeepWhileExporting(Snipwise::MainSnipwiseView& view) : QObject(&view), m_view(view)
     {
         view.installEventFilter(this);
+        connect(view.model(), &Snipwise::AppModel::isExportingChanged, this, [this] {
+            // An editor opened again while it finished is the user's window again: it stays.
+            if (m_closedWhileExporting && !m_view.model()->isExporting() && !m_view.isVisible()) {
+                m_view.deleteLater();
+            }
+        });
     }
 
 protected:
@@ -61,18 +67,15 @@ protected:
         if (watched != &m_view || event->type() != QEvent::Close || !m_view.model()->isExporting()) {
             return false;
         }
+        m_closedWhileExporting = true;
         m_view.hide();
         event->ignore();
-        connect(m_view.model(), &Snipwise::AppModel::isExportingChanged, &m_view, [view = &m_view] {
-            if (!view->model()->isExporting()) {
-                view->deleteLater();
-            }
-        });
         return true;
     }
 
 private:
     Snipwise::MainSnipwiseView& m_view;
+    bool m_closedWhileExporting = false;
 };
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "Wavelore/App/TrayMenu.h"
 #include "Wavelore/App/TrayMenuModel.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "SnipwiseKit/Views/AppModel.h"
+#include "SnipwiseKit/Views/MainSnipwiseView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -346,6 +348,61 @@ TEST_F(ShellTest, TheCutEditorReportsItsExportByEpisodeIdAndAToolWindowWithoutAV
     cutter->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(windows.window(kCutEditorWindowID, episode->id()), nullptr);
+}
+
+TEST_F(ShellTest, ACutEditorOpenedAgainDuringItsExportStaysWhenTheExportEnds)
+{
+    makeController();
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* episode = addEpisode(feed, QStringLiteral("One"));
+    const QString path = controller->mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    QDir().mkpath(QFileInfo(path).path());
+    const QString sound = TestSupport::fixtureMedia(
+        QStringLiteral("shell-sine-40.mp3"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=40"),
+         QStringLiteral("-ar"), QStringLiteral("22050"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+         QStringLiteral("-b:a"), QStringLiteral("32k")});
+    ASSERT_TRUE(QFile::copy(sound, path));
+    AppWindowRegistry windows;
+    registerToolWindows(windows, *controller, {}, {clipboard, fileDialogs, urlOpener});
+
+    const QVariant request = QVariant::fromValue(Snipwise::SnipwiseRequest{
+        episode->id(), QUrl::fromLocalFile(path), QStringLiteral("00:00 Intro\n00:20 Sponsor\n00:30 Main"),
+        std::nullopt});
+    windows.openWindow(kCutEditorWindowID, request);
+    QPointer<Snipwise::MainSnipwiseView> cutter =
+        qobject_cast<Snipwise::MainSnipwiseView*>(windows.window(kCutEditorWindowID, request));
+    ASSERT_NE(cutter, nullptr);
+    Snipwise::AppModel* model = cutter->model();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return model->canExport(); }, 60000));
+    model->startExport();
+    ASSERT_TRUE(model->isExporting());
+
+    // Closed during the export, the editor hides to finish it; opened again, it is shown again.
+    cutter->close();
+    EXPECT_FALSE(cutter->isVisible());
+    windows.openWindow(kCutEditorWindowID, request);
+    EXPECT_EQ(windows.window(kCutEditorWindowID, request), cutter.data());
+    ASSERT_TRUE(cutter->isVisible());
+
+    // The export ends: the window the user is looking at stays.
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !cutter || !cutter->model()->isExporting(); }, 120000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(cutter.isNull());
+    EXPECT_TRUE(cutter->isVisible());
+
+    // Closed during a second export and left closed, it goes once that export has ended.
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return model->canExport(); }, 60000));
+    model->startExport();
+    ASSERT_TRUE(model->isExporting());
+    cutter->close();
+    ASSERT_FALSE(cutter.isNull());
+    EXPECT_TRUE(TestSupport::spinUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return cutter.isNull();
+        },
+        120000));
 }
 
 TEST_F(ShellTest, TrayContentHasTheFiveNewestEpisodesAndFeedsWithOthersFromTheSixth)
