@@ -533,6 +533,34 @@ TEST_F(ShellTest, RebuildingTheTrayMenuKeepsOneOthersSubmenu)
               QStringList{QStringLiteral("Others > Feed 5, Feed 6")});
 }
 
+TEST_F(ShellTest, DownloadProgressLeavesTheTrayMenuItemsInPlace)
+{
+    makeController();
+    addFeed(QStringLiteral("Show"));
+    TrayMenu tray(*controller, {[] {}, [] {}, {}, [] {}});
+    auto job = std::make_shared<DownloadJob>();
+    queue().appendJob(job);
+    settle();
+    // The menu shows nothing of the jobs, so their progress must not replace the items under
+    // the pointer of someone choosing one.
+    const QPointer<QAction> open = tray.menu().actions().value(0);
+    ASSERT_FALSE(open.isNull());
+    for (double progress : {0.25, 0.5, 0.75}) {
+        job->setPhase(DownloadJob::Phase::downloading(progress));
+        settle();
+    }
+    EXPECT_FALSE(open.isNull());
+
+    // What the menu does show still updates it.
+    addFeed(QStringLiteral("Other"), 1);
+    settle();
+    EXPECT_TRUE(menuLines(tray.menu()).contains(QStringLiteral("Other")));
+    controller->downloads().setDownloadsPaused(true);
+    settle();
+    EXPECT_TRUE(menuLines(tray.menu()).contains(QStringLiteral("Resume Downloads")));
+    controller->downloads().setDownloadsPaused(false);
+}
+
 TEST_F(ShellTest, OpenWavelorePicksTheRequestedWindowNeverAnotherHiddenOne)
 {
     makeController();
