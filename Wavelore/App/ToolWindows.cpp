@@ -15,7 +15,6 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 
 namespace Wavelore {
 
@@ -89,8 +88,9 @@ QVariant transcriptWindowKey(const AppController& controller, const QVariant& va
     if (!sound) {
         return {};
     }
-    return QVariant::fromValue(
-        Tallyloom::TallyloomRequest{sound->episode->id(), sound->path, QLocale::system().name(), false});
+    // The episode's own language, as a tag the speech models are named by ("en-US").
+    return QVariant::fromValue(Tallyloom::TallyloomRequest{sound->episode->id(), sound->path,
+                                                           rawValue(sound->episode->effectiveLanguage()), false});
 }
 
 QVariant cutEditorWindowKey(const AppController& controller, const QVariant& value)

@@ -293,6 +293,7 @@ TEST_F(ShellTest, ToolWindowsAreKeyedByTheRequestAnEpisodeMakes)
 {
     makeController();
     PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    feed->setLanguage(FeedLanguage::german);
     Episode* episode = episodeWithSound(feed, QStringLiteral("One"));
     Episode* silent = addEpisode(feed, QStringLiteral("No file"));
     silent->setAudioFileName(std::nullopt);
@@ -303,6 +304,13 @@ TEST_F(ShellTest, ToolWindowsAreKeyedByTheRequestAnEpisodeMakes)
     EXPECT_EQ(request.episodeID, episode->id());
     EXPECT_EQ(request.mediaPath, path);
     EXPECT_FALSE(request.transcriptOnly);
+    // Transcribed in the episode's language (its feed's unless it names its own), whatever the
+    // desktop's locale.
+    EXPECT_EQ(request.localeIdentifier, QStringLiteral("de-DE"));
+    episode->setLanguage(FeedLanguage::french);
+    EXPECT_EQ(transcriptWindowKey(*controller, episode->id()).value<Tallyloom::TallyloomRequest>().localeIdentifier,
+              QStringLiteral("fr-FR"));
+    episode->setLanguage(std::nullopt);
     // A request handed in keeps its own fields: flipping transcriptOnly is another window.
     Tallyloom::TallyloomRequest only = request;
     only.transcriptOnly = true;
