@@ -1,5 +1,7 @@
 #include "MainWindowFixture.h"
 
+#include "SnipwiseKit/Views/AppModel.h"
+#include "SnipwiseKit/Views/MainSnipwiseView.h"
 #include "Wavelore/App/AppCommandState.h"
 #include "Wavelore/App/AppDelegate.h"
 #include "Wavelore/App/AppMenus.h"
@@ -9,8 +11,6 @@
 #include "Wavelore/App/TrayMenu.h"
 #include "Wavelore/App/TrayMenuModel.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
-#include "SnipwiseKit/Views/AppModel.h"
-#include "SnipwiseKit/Views/MainSnipwiseView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -374,9 +374,9 @@ TEST_F(ShellTest, ACutEditorOpenedAgainDuringItsExportStaysWhenTheExportEnds)
     AppWindowRegistry windows;
     registerToolWindows(windows, *controller, {}, {clipboard, fileDialogs, urlOpener});
 
-    const QVariant request = QVariant::fromValue(Snipwise::SnipwiseRequest{
-        episode->id(), QUrl::fromLocalFile(path), QStringLiteral("00:00 Intro\n00:20 Sponsor\n00:30 Main"),
-        std::nullopt});
+    const QVariant request = QVariant::fromValue(
+        Snipwise::SnipwiseRequest{episode->id(), QUrl::fromLocalFile(path),
+                                  QStringLiteral("00:00 Intro\n00:20 Sponsor\n00:30 Main"), std::nullopt});
     windows.openWindow(kCutEditorWindowID, request);
     QPointer<Snipwise::MainSnipwiseView> cutter =
         qobject_cast<Snipwise::MainSnipwiseView*>(windows.window(kCutEditorWindowID, request));
