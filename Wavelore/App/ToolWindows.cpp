@@ -15,7 +15,6 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 
 namespace Wavelore {
 
@@ -53,6 +52,12 @@ public:
     KeepWhileExporting(Snipwise::MainSnipwiseView& view) : QObject(&view), m_view(view)
     {
         view.installEventFilter(this);
+        connect(view.model(), &Snipwise::AppModel::isExportingChanged, this, [this] {
+            // An editor opened again while it finished is the user's window again: it stays.
+            if (m_closedWhileExporting && !m_view.model()->isExporting() && !m_view.isVisible()) {
+                m_view.deleteLater();
+            }
+        });
     }
 
 protected:
@@ -61,18 +66,15 @@ protected:
         if (watched != &m_view || event->type() != QEvent::Close || !m_view.model()->isExporting()) {
             return false;
         }
+        m_closedWhileExporting = true;
         m_view.hide();
         event->ignore();
-        connect(m_view.model(), &Snipwise::AppModel::isExportingChanged, &m_view, [view = &m_view] {
-            if (!view->model()->isExporting()) {
-                view->deleteLater();
-            }
-        });
         return true;
     }
 
 private:
     Snipwise::MainSnipwiseView& m_view;
+    bool m_closedWhileExporting = false;
 };
 
 } // namespace
@@ -86,8 +88,9 @@ QVariant transcriptWindowKey(const AppController& controller, const QVariant& va
     if (!sound) {
         return {};
     }
-    return QVariant::fromValue(
-        Tallyloom::TallyloomRequest{sound->episode->id(), sound->path, QLocale::system().name(), false});
+    // The episode's own language, as a tag the speech models are named by ("en-US").
+    return QVariant::fromValue(Tallyloom::TallyloomRequest{sound->episode->id(), sound->path,
+                                                           rawValue(sound->episode->effectiveLanguage()), false});
 }
 
 QVariant cutEditorWindowKey(const AppController& controller, const QVariant& value)

@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include <utility>
+
 namespace Wavelore {
 
 namespace {
@@ -33,7 +35,15 @@ TrayMenu::TrayMenu(AppController& controller, TrayMenuActions actions, QObject* 
     : QObject(parent), m_controller(controller), m_actions(std::move(actions)), m_menu(std::make_unique<QMenu>()),
       m_changes(new ChangeCoalescer(controller.context(), controller.downloads(), this))
 {
-    connect(m_changes, &ChangeCoalescer::changed, this, &TrayMenu::rebuild);
+    connect(m_changes, &ChangeCoalescer::changed, this, [this](const QSet<QUuid>& objectIDs, bool jobsChanged) {
+        // The menu shows nothing of the download jobs; rebuilding on their progress would
+        // replace its items several times a second, under the pointer of someone choosing one.
+        const bool wanted = std::exchange(m_rebuildWanted, false);
+        if (jobsChanged && objectIDs.isEmpty() && !wanted) {
+            return;
+        }
+        rebuild();
+    });
     connect(&controller.downloads(), &DownloadCoordinator::downloadsPausedChanged, this, &TrayMenu::scheduleRebuild);
     connect(&controller, &AppController::isSyncingChanged, this, &TrayMenu::scheduleRebuild);
     rebuild();
@@ -59,6 +69,7 @@ bool TrayMenu::showInTray()
 
 void TrayMenu::scheduleRebuild()
 {
+    m_rebuildWanted = true;
     m_changes->poke();
 }
 
@@ -67,6 +78,13 @@ void TrayMenu::rebuild()
     m_content = trayMenuContent(m_controller.context(), m_controller.downloads().areDownloadsPaused(),
                                 m_controller.isSyncing());
     QMenu& menu = *m_menu;
+    // clear() deletes only the items the menu owns; a submenu belongs to the menu as a child
+    // object and would outlive every rebuild.
+    for (QAction* action : menu.actions()) {
+        if (QMenu* submenu = action->menu()) {
+            submenu->deleteLater();
+        }
+    }
     menu.clear();
     menu.addAction(tr("Open Wavelore"), this, [this] { m_actions.bringForward(); });
     menu.addAction(literal(tr("Paste YouTube URL")), this, [this] { m_controller.pasteAndImport({}); });

@@ -1,5 +1,7 @@
 #include "MainWindowFixture.h"
 
+#include "SnipwiseKit/Views/AppModel.h"
+#include "SnipwiseKit/Views/MainSnipwiseView.h"
 #include "Wavelore/App/AppCommandState.h"
 #include "Wavelore/App/AppDelegate.h"
 #include "Wavelore/App/AppMenus.h"
@@ -291,6 +293,7 @@ TEST_F(ShellTest, ToolWindowsAreKeyedByTheRequestAnEpisodeMakes)
 {
     makeController();
     PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    feed->setLanguage(FeedLanguage::german);
     Episode* episode = episodeWithSound(feed, QStringLiteral("One"));
     Episode* silent = addEpisode(feed, QStringLiteral("No file"));
     silent->setAudioFileName(std::nullopt);
@@ -301,6 +304,13 @@ TEST_F(ShellTest, ToolWindowsAreKeyedByTheRequestAnEpisodeMakes)
     EXPECT_EQ(request.episodeID, episode->id());
     EXPECT_EQ(request.mediaPath, path);
     EXPECT_FALSE(request.transcriptOnly);
+    // Transcribed in the episode's language (its feed's unless it names its own), whatever the
+    // desktop's locale.
+    EXPECT_EQ(request.localeIdentifier, QStringLiteral("de-DE"));
+    episode->setLanguage(FeedLanguage::french);
+    EXPECT_EQ(transcriptWindowKey(*controller, episode->id()).value<Tallyloom::TallyloomRequest>().localeIdentifier,
+              QStringLiteral("fr-FR"));
+    episode->setLanguage(std::nullopt);
     // A request handed in keeps its own fields: flipping transcriptOnly is another window.
     Tallyloom::TallyloomRequest only = request;
     only.transcriptOnly = true;
@@ -346,6 +356,61 @@ TEST_F(ShellTest, TheCutEditorReportsItsExportByEpisodeIdAndAToolWindowWithoutAV
     cutter->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(windows.window(kCutEditorWindowID, episode->id()), nullptr);
+}
+
+TEST_F(ShellTest, ACutEditorOpenedAgainDuringItsExportStaysWhenTheExportEnds)
+{
+    makeController();
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* episode = addEpisode(feed, QStringLiteral("One"));
+    const QString path = controller->mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    QDir().mkpath(QFileInfo(path).path());
+    const QString sound = TestSupport::fixtureMedia(
+        QStringLiteral("shell-sine-40.mp3"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=40"),
+         QStringLiteral("-ar"), QStringLiteral("22050"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+         QStringLiteral("-b:a"), QStringLiteral("32k")});
+    ASSERT_TRUE(QFile::copy(sound, path));
+    AppWindowRegistry windows;
+    registerToolWindows(windows, *controller, {}, {clipboard, fileDialogs, urlOpener});
+
+    const QVariant request = QVariant::fromValue(
+        Snipwise::SnipwiseRequest{episode->id(), QUrl::fromLocalFile(path),
+                                  QStringLiteral("00:00 Intro\n00:20 Sponsor\n00:30 Main"), std::nullopt});
+    windows.openWindow(kCutEditorWindowID, request);
+    QPointer<Snipwise::MainSnipwiseView> cutter =
+        qobject_cast<Snipwise::MainSnipwiseView*>(windows.window(kCutEditorWindowID, request));
+    ASSERT_NE(cutter, nullptr);
+    Snipwise::AppModel* model = cutter->model();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return model->canExport(); }, 60000));
+    model->startExport();
+    ASSERT_TRUE(model->isExporting());
+
+    // Closed during the export, the editor hides to finish it; opened again, it is shown again.
+    cutter->close();
+    EXPECT_FALSE(cutter->isVisible());
+    windows.openWindow(kCutEditorWindowID, request);
+    EXPECT_EQ(windows.window(kCutEditorWindowID, request), cutter.data());
+    ASSERT_TRUE(cutter->isVisible());
+
+    // The export ends: the window the user is looking at stays.
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !cutter || !cutter->model()->isExporting(); }, 120000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(cutter.isNull());
+    EXPECT_TRUE(cutter->isVisible());
+
+    // Closed during a second export and left closed, it goes once that export has ended.
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return model->canExport(); }, 60000));
+    model->startExport();
+    ASSERT_TRUE(model->isExporting());
+    cutter->close();
+    ASSERT_FALSE(cutter.isNull());
+    EXPECT_TRUE(TestSupport::spinUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return cutter.isNull();
+        },
+        120000));
 }
 
 TEST_F(ShellTest, TrayContentHasTheFiveNewestEpisodesAndFeedsWithOthersFromTheSixth)
@@ -455,6 +520,53 @@ TEST_F(ShellTest, TrayMenuShowsItsItemsInOrderAndActsOnTheChosenObject)
     context().remove(other);
     stale->trigger();
     EXPECT_EQ(forward, 2);
+}
+
+TEST_F(ShellTest, RebuildingTheTrayMenuKeepsOneOthersSubmenu)
+{
+    makeController();
+    for (int i = 0; i < 7; ++i) {
+        addFeed(QStringLiteral("Feed %1").arg(i), i);
+    }
+    TrayMenu tray(*controller, {[] {}, [] {}, {}, [] {}});
+    // The library and the download queue change all the time; every rebuild must free the
+    // submenu it replaces.
+    for (int i = 0; i < 4; ++i) {
+        tray.rebuild();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QList<QMenu*> submenus = tray.menu().findChildren<QMenu*>();
+    ASSERT_EQ(submenus.size(), 1);
+    EXPECT_EQ(menuLines(tray.menu()).filter(QStringLiteral("Others > ")),
+              QStringList{QStringLiteral("Others > Feed 5, Feed 6")});
+}
+
+TEST_F(ShellTest, DownloadProgressLeavesTheTrayMenuItemsInPlace)
+{
+    makeController();
+    addFeed(QStringLiteral("Show"));
+    TrayMenu tray(*controller, {[] {}, [] {}, {}, [] {}});
+    auto job = std::make_shared<DownloadJob>();
+    queue().appendJob(job);
+    settle();
+    // The menu shows nothing of the jobs, so their progress must not replace the items under
+    // the pointer of someone choosing one.
+    const QPointer<QAction> open = tray.menu().actions().value(0);
+    ASSERT_FALSE(open.isNull());
+    for (double progress : {0.25, 0.5, 0.75}) {
+        job->setPhase(DownloadJob::Phase::downloading(progress));
+        settle();
+    }
+    EXPECT_FALSE(open.isNull());
+
+    // What the menu does show still updates it.
+    addFeed(QStringLiteral("Other"), 1);
+    settle();
+    EXPECT_TRUE(menuLines(tray.menu()).contains(QStringLiteral("Other")));
+    controller->downloads().setDownloadsPaused(true);
+    settle();
+    EXPECT_TRUE(menuLines(tray.menu()).contains(QStringLiteral("Resume Downloads")));
+    controller->downloads().setDownloadsPaused(false);
 }
 
 TEST_F(ShellTest, OpenWavelorePicksTheRequestedWindowNeverAnotherHiddenOne)

@@ -3,6 +3,7 @@
 #include "support/SessionBus.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -37,6 +38,19 @@ private:
     QStringList m_connections;
 };
 
+// The program's surroundings in a test: the private bus, a temporary home, no display.
+QProcessEnvironment programEnvironment(const QString& busAddress, const QTemporaryDir& home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+
 } // namespace
 
 TEST(SingleInstance, TheFirstLaunchOwnsTheNameAndALaterOneRaisesItInstead)
@@ -52,14 +66,7 @@ TEST(SingleInstance, TheFirstLaunchOwnsTheNameAndALaterOneRaisesItInstead)
     // later one runs as a program of its own: the real one, which must end at once.
     QTemporaryDir home;
     QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session.address());
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    second.setProcessEnvironment(environment);
+    second.setProcessEnvironment(programEnvironment(session.address(), home));
     second.setStandardInputFile(QProcess::nullDevice());
     second.start(QStringLiteral(WAVELORE_PROGRAM), {});
     ASSERT_TRUE(TestSupport::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 120000))
@@ -69,6 +76,39 @@ TEST(SingleInstance, TheFirstLaunchOwnsTheNameAndALaterOneRaisesItInstead)
     EXPECT_EQ(activations, 1);
     // It opened no library of its own.
     EXPECT_FALSE(QDir(home.filePath(QStringLiteral("data"))).exists());
+}
+
+TEST(SingleInstance, ATerminationSignalEndsTheRunningProgramCleanlyWithoutAsking)
+{
+    PrivateSession session;
+    ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
+    QTemporaryDir home;
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment(session.address(), home));
+    program.setStandardInputFile(QProcess::nullDevice());
+    program.start(QStringLiteral(WAVELORE_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted(60000));
+
+    // An answered activation means the program's event loop runs, so its handlers are in place.
+    QDBusConnection caller = session.connect(QStringLiteral("caller"));
+    ASSERT_TRUE(TestSupport::spinUntil(
+        [&] {
+            return program.state() == QProcess::NotRunning ||
+                   caller.interface()->isServiceRegistered(SingleInstance::kServiceName).value();
+        },
+        120000));
+    ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+    const QDBusMessage answer =
+        caller.call(QDBusMessage::createMethodCall(SingleInstance::kServiceName, SingleInstance::kObjectPath,
+                                                   SingleInstance::kServiceName, QStringLiteral("Activate")),
+                    QDBus::Block, 120000);
+    ASSERT_NE(answer.type(), QDBusMessage::ErrorMessage) << answer.errorMessage().toStdString();
+
+    program.terminate();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return program.state() == QProcess::NotRunning; }, 120000))
+        << "the program waited for something after the signal";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 }
 
 TEST(SingleInstance, TheNameIsFreeAgainOnceItsOwnerHasGone)
