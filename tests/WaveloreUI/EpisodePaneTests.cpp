@@ -304,15 +304,24 @@ TEST_F(EpisodePaneTest, KeptOriginalOpensTheCutEditorOnTheOriginalAndItsSaveRepl
     view.toolButton(QStringLiteral("cutEditor"))->click();
     ASSERT_TRUE(TestSupport::spinUntil([&] { return !windows.opened.isEmpty(); }));
     EXPECT_EQ(windows.opened.first().id, QStringLiteral("cutEditor"));
-    EXPECT_EQ(windows.opened.first().value.value<QUuid>(), id);
-
-    std::optional<Snipwise::SnipwiseRequest> request;
-    Platform::startDetached(
-        [&]() -> QCoro::Task<> { request = co_await EpisodeTools::snipwiseRequest(*controller, processor.get(), id); },
-        QStringLiteral("test"), QString());
-    ASSERT_TRUE(TestSupport::spinUntil([&] { return request.has_value(); }));
-    EXPECT_EQ(request->mediaURL.toLocalFile(), original);
+    // The window is opened with the request itself: the shell alone would build it on the cut file.
+    ASSERT_EQ(windows.opened.first().value.metaType(), QMetaType::fromType<Snipwise::SnipwiseRequest>());
+    const auto request = windows.opened.first().value.value<Snipwise::SnipwiseRequest>();
+    EXPECT_EQ(request.episodeID, id);
+    EXPECT_EQ(request.mediaURL.toLocalFile(), original);
     EXPECT_EQ(view.presenter().state().transcriptMediaPath, original);
+
+    // The chapter generator likewise, on the original and in the episode's language.
+    episode->setLanguage(FeedLanguage::german);
+    view.presenter().refresh();
+    view.toolButton(QStringLiteral("transcript"))->click();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return windows.opened.size() == 2; }));
+    EXPECT_EQ(windows.opened.last().id, QStringLiteral("transcript"));
+    ASSERT_EQ(windows.opened.last().value.metaType(), QMetaType::fromType<Tallyloom::TallyloomRequest>());
+    const auto transcript = windows.opened.last().value.value<Tallyloom::TallyloomRequest>();
+    EXPECT_EQ(transcript.episodeID, id);
+    EXPECT_EQ(transcript.mediaPath, original);
+    EXPECT_EQ(transcript.localeIdentifier, rawValue(FeedLanguage::german));
 
     // The editor's save: a shorter file with the cut ranges.
     QTemporaryDir work;
