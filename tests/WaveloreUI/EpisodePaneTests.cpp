@@ -54,7 +54,6 @@ protected:
     {
         EpisodePaneServices services;
         services.processor = processor.get();
-        services.editEpisode = [this](const QUuid& id) { edited.append(id); };
         return services;
     }
     EpisodePaneState stateOf(const Episode* episode)
@@ -85,7 +84,6 @@ protected:
     }
 
     PodcastFeed* feed = nullptr;
-    QList<QUuid> edited;
     QList<QStringList> asked;
     bool confirmAnswer = false;
     std::unique_ptr<ChangeCoalescer> changes;
@@ -398,8 +396,9 @@ TEST_F(EpisodePaneTest, ToolbarActsOnTheShownEpisode)
     view.toolbarAction(QStringLiteral("toggleRSS"))->trigger();
     EXPECT_TRUE(episode->isHiddenFromRSS());
     EXPECT_EQ(view.toolbarAction(QStringLiteral("toggleRSS"))->text(), QStringLiteral("Show in RSS"));
+    ASSERT_TRUE(view.toolbarAction(QStringLiteral("edit"))->isEnabled());
     view.toolbarAction(QStringLiteral("edit"))->trigger();
-    EXPECT_EQ(edited, QList<QUuid>{episode->id()});
+    EXPECT_EQ(controller->editingEpisode(), episode);
 
     view.presenter().trigger(QStringLiteral("enableAutoDelete"));
     EXPECT_TRUE(episode->autoDeleteEnabled());

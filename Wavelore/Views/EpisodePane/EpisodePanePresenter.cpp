@@ -220,7 +220,6 @@ EpisodePaneState EpisodePanePresenter::stateFor(const AppController& controller,
 
     state.rssToggle = episode->isHiddenFromRSS() ? LabelItem{QStringLiteral("Show in RSS"), QStringLiteral("eye")}
                                                  : LabelItem{QStringLiteral("Hide from RSS"), QStringLiteral("eye.slash")};
-    state.canEdit = static_cast<bool>(services.editEpisode);
     if (episode->audioFileName()) {
         state.shareMenu.append({QStringLiteral("exportAudio"), QStringLiteral("Export Audio…")});
     }
@@ -329,9 +328,8 @@ void EpisodePanePresenter::trigger(const QString& entryID)
     if (entryID == QLatin1String("toggleRSS")) {
         m_controller.setHiddenFromRSS({shown}, !shown->isHiddenFromRSS());
     } else if (entryID == QLatin1String("edit")) {
-        if (m_services.editEpisode) {
-            m_services.editEpisode(id);
-        }
+        // The window presents the episode editor for whatever episode the controller edits.
+        m_controller.setEditingEpisode(shown);
     } else if (entryID == QLatin1String("exportAudio") || entryID == QLatin1String("exportVideo")) {
         const MediaKind kind = entryID == QLatin1String("exportAudio") ? MediaKind::audio : MediaKind::video;
         AppController* controller = &m_controller;
