@@ -76,10 +76,11 @@ private:
     Snipwise::MainSnipwiseView& m_view;
 };
 
-// The requests of the open windows of one kind. A request for the same file (the cut editor)
-// or the same episode and file (the chapter generator) as an open window is answered with that
-// window's own request, so the registry raises it: requests made at different times may differ
-// in their chapter text or transcript-only choice, yet two editors must never work on one file.
+// The requests of the open windows of one kind. A request for the same episode or the same file
+// as an open window is answered with that window's own request, so the registry raises it:
+// requests made at different times or from different places may differ in their file (the kept
+// original or the media), chapter text or transcript-only choice, yet an episode has one such
+// window and two editors never work on one file.
 template <typename Request> class OpenRequests {
 public:
     using Same = bool (*)(const Request&, const Request&);
@@ -179,7 +180,7 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
 
     auto openTranscripts = std::make_shared<OpenRequests<Tallyloom::TallyloomRequest>>(
         [](const Tallyloom::TallyloomRequest& one, const Tallyloom::TallyloomRequest& other) {
-            return one.episodeID == other.episodeID && one.mediaPath == other.mediaPath;
+            return (!one.episodeID.isNull() && one.episodeID == other.episodeID) || one.mediaPath == other.mediaPath;
         });
     windows.registerWindow(
         kTranscriptWindowID,
@@ -204,7 +205,7 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
 
     auto openCutEditors = std::make_shared<OpenRequests<Snipwise::SnipwiseRequest>>(
         [](const Snipwise::SnipwiseRequest& one, const Snipwise::SnipwiseRequest& other) {
-            return one.mediaURL == other.mediaURL;
+            return (!one.episodeID.isNull() && one.episodeID == other.episodeID) || one.mediaURL == other.mediaURL;
         });
     windows.registerWindow(
         kCutEditorWindowID,

@@ -350,6 +350,11 @@ TEST_F(ShellTest, TheCutEditorReportsItsExportByEpisodeIdAndAToolWindowWithoutAV
     later.chapterText = QStringLiteral("00:00:00 Intro");
     windows.openWindow(kCutEditorWindowID, QVariant::fromValue(later));
     EXPECT_EQ(windows.window(kCutEditorWindowID, QVariant::fromValue(later)), cutter);
+    // The same episode on another of its files (its kept original, say) is still that window.
+    Snipwise::SnipwiseRequest original = later;
+    original.mediaURL = QUrl::fromLocalFile(later.mediaURL.toLocalFile() + QStringLiteral(".original"));
+    windows.openWindow(kCutEditorWindowID, QVariant::fromValue(original));
+    EXPECT_EQ(windows.window(kCutEditorWindowID, QVariant::fromValue(original)), cutter);
     const QWidgetList topLevels = QApplication::topLevelWidgets();
     EXPECT_EQ(std::count_if(topLevels.begin(), topLevels.end(),
                             [](QWidget* widget) { return qobject_cast<Snipwise::MainSnipwiseView*>(widget); }),
