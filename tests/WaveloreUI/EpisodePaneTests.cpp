@@ -20,6 +20,7 @@
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Models/ModelContext.h"
 
+#include <QScopeGuard>
 #include <QThread>
 
 #include <QBoxLayout>
@@ -194,7 +195,15 @@ TEST_F(EpisodePaneTest, ToolTitlesAndHelpTexts)
 
 TEST_F(EpisodePaneTest, BadgesAtFixedTimes)
 {
+    // The dates are written in the user's locale and time zone: pin both, whatever the machine's.
+    const QByteArray zone = qgetenv("TZ");
+    const QLocale locale;
     qputenv("TZ", "UTC");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const auto restore = qScopeGuard([&] {
+        QLocale::setDefault(locale);
+        zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone);
+    });
     Episode* episode = audioEpisode();
     preferences.setAutoDeletePolicy(AutoDeletePolicy::age);
     auto badgeTexts = [&] {
