@@ -82,7 +82,6 @@ struct PaneWindow {
         LibraryOperations operations;
         operations.episodePane.player = &player;
         operations.episodePane.processor = &processor;
-        operations.episodePane.editEpisode = [](const QUuid&) {};
         made = std::make_unique<MainWindow>(*library.controller, operations);
         return *made;
     }

@@ -15,6 +15,8 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QPointer>
 
 namespace Wavelore {
 
@@ -75,6 +77,42 @@ protected:
 private:
     Snipwise::MainSnipwiseView& m_view;
     bool m_closedWhileExporting = false;
+};
+
+// The requests of the open windows of one kind. A request for the same episode or the same file
+// as an open window is answered with that window's own request, so the registry raises it:
+// requests made at different times or from different places may differ in their file (the kept
+// original or the media), chapter text or transcript-only choice, yet an episode has one such
+// window and two editors never work on one file.
+template <typename Request> class OpenRequests {
+public:
+    using Same = bool (*)(const Request&, const Request&);
+    explicit OpenRequests(Same same) : m_same(same) {}
+
+    void add(QWidget* window, const Request& request)
+    {
+        if (window) {
+            m_open.append({QPointer<QWidget>(window), request});
+        }
+    }
+    QVariant canonical(const QVariant& key)
+    {
+        const std::optional<Request> request = valueOf<Request>(key);
+        if (!request) {
+            return key;
+        }
+        m_open.removeIf([](const auto& open) { return open.first.isNull(); });
+        for (const auto& [window, other] : std::as_const(m_open)) {
+            if (m_same(*request, other)) {
+                return QVariant::fromValue(other);
+            }
+        }
+        return key;
+    }
+
+private:
+    Same m_same;
+    QList<QPair<QPointer<QWidget>, Request>> m_open;
 };
 
 } // namespace
@@ -144,9 +182,13 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
         },
         [&controller](const QVariant& value) { return chapterEditorWindowKey(controller, value); });
 
+    auto openTranscripts = std::make_shared<OpenRequests<Tallyloom::TallyloomRequest>>(
+        [](const Tallyloom::TallyloomRequest& one, const Tallyloom::TallyloomRequest& other) {
+            return (!one.episodeID.isNull() && one.episodeID == other.episodeID) || one.mediaPath == other.mediaPath;
+        });
     windows.registerWindow(
         kTranscriptWindowID,
-        [sharedHooks, ports](const QVariant& key) -> QWidget* {
+        [sharedHooks, ports, openTranscripts](const QVariant& key) -> QWidget* {
             const auto request = valueOf<Tallyloom::TallyloomRequest>(key);
             if (!request) {
                 return nullptr;
@@ -155,15 +197,23 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
             // and reports by episode id after the window has closed.
             Tallyloom::ChapterGeneratorHost host{sharedHooks->runningTranscriber, sharedHooks->remoteGenerator,
                                                  sharedHooks->handleGeneratedChapters};
-            return Tallyloom::MainChapterGeneratorView::forRequest(
-                       *request, host, {ports.clipboard, ports.fileDialogs, ports.urlOpener})
-                .release();
+            QWidget* window = Tallyloom::MainChapterGeneratorView::forRequest(
+                                  *request, host, {ports.clipboard, ports.fileDialogs, ports.urlOpener})
+                                  .release();
+            openTranscripts->add(window, *request);
+            return window;
         },
-        [&controller](const QVariant& value) { return transcriptWindowKey(controller, value); });
+        [&controller, openTranscripts](const QVariant& value) {
+            return openTranscripts->canonical(transcriptWindowKey(controller, value));
+        });
 
+    auto openCutEditors = std::make_shared<OpenRequests<Snipwise::SnipwiseRequest>>(
+        [](const Snipwise::SnipwiseRequest& one, const Snipwise::SnipwiseRequest& other) {
+            return (!one.episodeID.isNull() && one.episodeID == other.episodeID) || one.mediaURL == other.mediaURL;
+        });
     windows.registerWindow(
         kCutEditorWindowID,
-        [sharedHooks, ports](const QVariant& key) -> QWidget* {
+        [sharedHooks, ports, openCutEditors](const QVariant& key) -> QWidget* {
             const auto request = valueOf<Snipwise::SnipwiseRequest>(key);
             if (!request) {
                 return nullptr;
@@ -182,9 +232,12 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
             };
             auto* view = new Snipwise::MainSnipwiseView(*request, handler, {ports.clipboard, ports.fileDialogs});
             new KeepWhileExporting(*view);
+            openCutEditors->add(view, *request);
             return view;
         },
-        [&controller](const QVariant& value) { return cutEditorWindowKey(controller, value); });
+        [&controller, openCutEditors](const QVariant& value) {
+            return openCutEditors->canonical(cutEditorWindowKey(controller, value));
+        });
 }
 
 } // namespace Wavelore

@@ -123,8 +123,8 @@ int main(int argc, char** argv)
     // Processing" shows the main window's downloads view.
     // -------------------------------------------------------------------------------------------
 
-    // Episode pane: the shared player; the processing steps and the episode editor's hook are
-    // the shell's to add (operations.episodePane.processor, .editEpisode).
+    // Episode pane: the shared player; the processing steps are the shell's to add
+    // (operations.episodePane.processor).
     operations.episodePane.player = &mediaPlayer;
 
     // The processing steps, which the pane, the downloads and settings windows and the sidebar's

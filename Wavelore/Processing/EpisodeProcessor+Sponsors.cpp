@@ -10,6 +10,7 @@
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Subscriptions/RSSValues.h"
 
 #include <cmath>
 
@@ -20,12 +21,6 @@ using Snipwise::SnipwiseSegment;
 using Segments = QList<SnipwiseSegment>;
 
 namespace {
-
-// Earlier than every real time, and stored like one: "asked, but no answer yet".
-QDateTime distantPast()
-{
-    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
-}
 
 QCoro::Task<std::optional<double>> durationOf(QString path)
 {
@@ -60,6 +55,7 @@ QCoro::Task<std::optional<Segments>> EpisodeProcessor::fetchSponsorBlockSegments
     if (!reference) {
         co_return Segments();
     }
+    // Earlier than every real time, and stored like one: "asked, but no answer yet".
     found->setSponsorCheckedAt(distantPast());
     const Snipwise::SponsorCategorySet categories = Snipwise::SponsorCategories::defaultCategories();
     Segments fetched;

@@ -11,6 +11,7 @@
 #include "Wavelore/App/TrayMenu.h"
 #include "Wavelore/App/TrayMenuModel.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "SnipwiseKit/Views/MainSnipwiseView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -353,6 +354,21 @@ TEST_F(ShellTest, TheCutEditorReportsItsExportByEpisodeIdAndAToolWindowWithoutAV
     ASSERT_NE(cutter, nullptr);
     windows.openWindow(kCutEditorWindowID, episode->id());
     EXPECT_EQ(windows.window(kCutEditorWindowID, episode->id()), cutter);
+    // A request for the same file made at another time (other chapters read) raises that
+    // window too: two cut editors never edit one file.
+    auto later = cutEditorWindowKey(*controller, episode->id()).value<Snipwise::SnipwiseRequest>();
+    later.chapterText = QStringLiteral("00:00:00 Intro");
+    windows.openWindow(kCutEditorWindowID, QVariant::fromValue(later));
+    EXPECT_EQ(windows.window(kCutEditorWindowID, QVariant::fromValue(later)), cutter);
+    // The same episode on another of its files (its kept original, say) is still that window.
+    Snipwise::SnipwiseRequest original = later;
+    original.mediaURL = QUrl::fromLocalFile(later.mediaURL.toLocalFile() + QStringLiteral(".original"));
+    windows.openWindow(kCutEditorWindowID, QVariant::fromValue(original));
+    EXPECT_EQ(windows.window(kCutEditorWindowID, QVariant::fromValue(original)), cutter);
+    const QWidgetList topLevels = QApplication::topLevelWidgets();
+    EXPECT_EQ(std::count_if(topLevels.begin(), topLevels.end(),
+                            [](QWidget* widget) { return qobject_cast<Snipwise::MainSnipwiseView*>(widget); }),
+              1);
     cutter->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(windows.window(kCutEditorWindowID, episode->id()), nullptr);

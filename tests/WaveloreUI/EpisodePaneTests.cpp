@@ -20,6 +20,7 @@
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Models/ModelContext.h"
 
+#include <QScopeGuard>
 #include <QThread>
 
 #include <QBoxLayout>
@@ -54,7 +55,6 @@ protected:
     {
         EpisodePaneServices services;
         services.processor = processor.get();
-        services.editEpisode = [this](const QUuid& id) { edited.append(id); };
         return services;
     }
     EpisodePaneState stateOf(const Episode* episode)
@@ -85,7 +85,6 @@ protected:
     }
 
     PodcastFeed* feed = nullptr;
-    QList<QUuid> edited;
     QList<QStringList> asked;
     bool confirmAnswer = false;
     std::unique_ptr<ChangeCoalescer> changes;
@@ -196,7 +195,15 @@ TEST_F(EpisodePaneTest, ToolTitlesAndHelpTexts)
 
 TEST_F(EpisodePaneTest, BadgesAtFixedTimes)
 {
+    // The dates are written in the user's locale and time zone: pin both, whatever the machine's.
+    const QByteArray zone = qgetenv("TZ");
+    const QLocale locale;
     qputenv("TZ", "UTC");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const auto restore = qScopeGuard([&] {
+        QLocale::setDefault(locale);
+        zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone);
+    });
     Episode* episode = audioEpisode();
     preferences.setAutoDeletePolicy(AutoDeletePolicy::age);
     auto badgeTexts = [&] {
@@ -304,15 +311,24 @@ TEST_F(EpisodePaneTest, KeptOriginalOpensTheCutEditorOnTheOriginalAndItsSaveRepl
     view.toolButton(QStringLiteral("cutEditor"))->click();
     ASSERT_TRUE(TestSupport::spinUntil([&] { return !windows.opened.isEmpty(); }));
     EXPECT_EQ(windows.opened.first().id, QStringLiteral("cutEditor"));
-    EXPECT_EQ(windows.opened.first().value.value<QUuid>(), id);
-
-    std::optional<Snipwise::SnipwiseRequest> request;
-    Platform::startDetached(
-        [&]() -> QCoro::Task<> { request = co_await EpisodeTools::snipwiseRequest(*controller, processor.get(), id); },
-        QStringLiteral("test"), QString());
-    ASSERT_TRUE(TestSupport::spinUntil([&] { return request.has_value(); }));
-    EXPECT_EQ(request->mediaURL.toLocalFile(), original);
+    // The window is opened with the request itself: the shell alone would build it on the cut file.
+    ASSERT_EQ(windows.opened.first().value.metaType(), QMetaType::fromType<Snipwise::SnipwiseRequest>());
+    const auto request = windows.opened.first().value.value<Snipwise::SnipwiseRequest>();
+    EXPECT_EQ(request.episodeID, id);
+    EXPECT_EQ(request.mediaURL.toLocalFile(), original);
     EXPECT_EQ(view.presenter().state().transcriptMediaPath, original);
+
+    // The chapter generator likewise, on the original and in the episode's language.
+    episode->setLanguage(FeedLanguage::german);
+    view.presenter().refresh();
+    view.toolButton(QStringLiteral("transcript"))->click();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return windows.opened.size() == 2; }));
+    EXPECT_EQ(windows.opened.last().id, QStringLiteral("transcript"));
+    ASSERT_EQ(windows.opened.last().value.metaType(), QMetaType::fromType<Tallyloom::TallyloomRequest>());
+    const auto transcript = windows.opened.last().value.value<Tallyloom::TallyloomRequest>();
+    EXPECT_EQ(transcript.episodeID, id);
+    EXPECT_EQ(transcript.mediaPath, original);
+    EXPECT_EQ(transcript.localeIdentifier, rawValue(FeedLanguage::german));
 
     // The editor's save: a shorter file with the cut ranges.
     QTemporaryDir work;
@@ -389,8 +405,9 @@ TEST_F(EpisodePaneTest, ToolbarActsOnTheShownEpisode)
     view.toolbarAction(QStringLiteral("toggleRSS"))->trigger();
     EXPECT_TRUE(episode->isHiddenFromRSS());
     EXPECT_EQ(view.toolbarAction(QStringLiteral("toggleRSS"))->text(), QStringLiteral("Show in RSS"));
+    ASSERT_TRUE(view.toolbarAction(QStringLiteral("edit"))->isEnabled());
     view.toolbarAction(QStringLiteral("edit"))->trigger();
-    EXPECT_EQ(edited, QList<QUuid>{episode->id()});
+    EXPECT_EQ(controller->editingEpisode(), episode);
 
     view.presenter().trigger(QStringLiteral("enableAutoDelete"));
     EXPECT_TRUE(episode->autoDeleteEnabled());

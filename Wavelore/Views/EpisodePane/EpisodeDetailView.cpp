@@ -391,7 +391,6 @@ void EpisodeDetailView::renderToolbar(const EpisodePaneState& state)
     m_rssAction->setToolTip(state.rssToggle.text);
     m_rssAction->setIcon(Platform::symbolIcon(state.rssToggle.symbol));
     m_rssAction->setProperty("symbol", state.rssToggle.symbol);
-    m_editAction->setEnabled(state.canEdit);
     fillMenu(m_shareMenu, state.shareMenu);
     fillMenu(m_moreMenu, state.moreMenu);
 }

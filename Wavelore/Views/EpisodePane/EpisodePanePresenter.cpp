@@ -220,7 +220,6 @@ EpisodePaneState EpisodePanePresenter::stateFor(const AppController& controller,
 
     state.rssToggle = episode->isHiddenFromRSS() ? LabelItem{QStringLiteral("Show in RSS"), QStringLiteral("eye")}
                                                  : LabelItem{QStringLiteral("Hide from RSS"), QStringLiteral("eye.slash")};
-    state.canEdit = static_cast<bool>(services.editEpisode);
     if (episode->audioFileName()) {
         state.shareMenu.append({QStringLiteral("exportAudio"), QStringLiteral("Export Audio…")});
     }
@@ -294,19 +293,26 @@ void EpisodePanePresenter::openTool(const QString& windowID)
         return;
     }
     // The window opens only once the values it is opened with could be made, and only for an
-    // episode that still exists by then; the registry raises a window the episode has already.
+    // episode that still exists by then. It is opened with the request itself, so it works on
+    // the kept original when there is one; the registry raises a window the episode has already.
     QPointer<EpisodePanePresenter> self(this);
     AppController* controller = &m_controller;
     EpisodeProcessor* processor = m_services.processor;
     const bool cutter = windowID == kCutEditor;
     Platform::startDetached(
         [self, controller, processor, cutter, windowID, id]() -> QCoro::Task<> {
-            const bool ready = cutter ? (co_await EpisodeTools::snipwiseRequest(*controller, processor, id)).has_value()
-                                      : (co_await EpisodeTools::tallyloomRequest(*controller, processor, id)).has_value();
-            if (!self || !ready || !controller->context().object<Episode>(id)) {
+            QVariant request;
+            if (cutter) {
+                if (const auto made = co_await EpisodeTools::snipwiseRequest(*controller, processor, id)) {
+                    request = QVariant::fromValue(*made);
+                }
+            } else if (const auto made = co_await EpisodeTools::tallyloomRequest(*controller, processor, id)) {
+                request = QVariant::fromValue(*made);
+            }
+            if (!self || !request.isValid() || !controller->context().object<Episode>(id)) {
                 co_return;
             }
-            controller->services().windows.openWindow(windowID, id);
+            controller->services().windows.openWindow(windowID, request);
         },
         QStringLiteral("tool window"), id.toString(QUuid::WithoutBraces).toUpper());
 }
@@ -322,9 +328,8 @@ void EpisodePanePresenter::trigger(const QString& entryID)
     if (entryID == QLatin1String("toggleRSS")) {
         m_controller.setHiddenFromRSS({shown}, !shown->isHiddenFromRSS());
     } else if (entryID == QLatin1String("edit")) {
-        if (m_services.editEpisode) {
-            m_services.editEpisode(id);
-        }
+        // The window presents the episode editor for whatever episode the controller edits.
+        m_controller.setEditingEpisode(shown);
     } else if (entryID == QLatin1String("exportAudio") || entryID == QLatin1String("exportVideo")) {
         const MediaKind kind = entryID == QLatin1String("exportAudio") ? MediaKind::audio : MediaKind::video;
         AppController* controller = &m_controller;

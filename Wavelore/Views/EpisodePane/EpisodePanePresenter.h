@@ -76,7 +76,6 @@ struct EpisodePaneState {
 
     // The RSS toggle's label.
     LabelItem rssToggle;
-    bool canEdit = false;
     QList<MenuEntry> shareMenu;
     QList<MenuEntry> moreMenu;
 

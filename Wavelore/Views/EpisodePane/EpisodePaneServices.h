@@ -14,13 +14,11 @@ class EpisodeProcessor;
 
 // What the episode pane works with besides the controller. Everything may be absent: without a
 // player the pane shows no controls, without the processing steps no episode counts as having
-// a kept original, and without an editor hook "Edit" is disabled.
+// a kept original.
 struct EpisodePaneServices {
     // The program's one shared player; the pane loads the selected episode into it.
     Brindle::MediaPlayer* player = nullptr;
     EpisodeProcessor* processor = nullptr;
-    // Opens the episode editor for the episode.
-    std::function<void(const QUuid& episodeID)> editEpisode;
     // Whether chapters of the episode are being generated now.
     std::function<bool(const QUuid& episodeID)> isGeneratingChapters;
 };
