@@ -242,7 +242,22 @@ TEST_F(StorageDashboardTest, AKeptOriginalShowsItsMarkAndItsMenuItems)
     const QModelIndex row = shown.model().index(0, 0, shown.model().index(0, 0));
     EXPECT_TRUE(row.data(StorageTreeModel::KeptOriginalRole).toBool());
     EXPECT_EQ(row.data(StorageTreeModel::KeptOriginalSymbolRole).toString(), QStringLiteral("timeline.selection"));
+    // The kept original's items are the ones every episode menu offers: a copy without a
+    // deletion date can be given one, a dated copy can be kept for good.
     std::unique_ptr<QMenu> menu = shown.menuForIndex(row);
+    EXPECT_EQ(actionTexts(*menu),
+              (QStringList{QStringLiteral("Show in Files"), QStringLiteral("Auto-Delete Original"),
+                           QStringLiteral("Delete Original"), QStringLiteral("—"), QStringLiteral("Delete Episode")}));
+    actionNamed(*menu, QStringLiteral("Auto-Delete Original"))->trigger();
+    settle();
+    EXPECT_TRUE(episode->originalExpiresAt().has_value());
+    menu = shown.menuForIndex(shown.model().index(0, 0, shown.model().index(0, 0)));
+    EXPECT_EQ(actionTexts(*menu),
+              (QStringList{QStringLiteral("Show in Files"), QStringLiteral("Keep Original Forever"),
+                           QStringLiteral("Delete Original"), QStringLiteral("—"), QStringLiteral("Delete Episode")}));
+    actionNamed(*menu, QStringLiteral("Keep Original Forever"))->trigger();
+    settle();
+    EXPECT_FALSE(episode->originalExpiresAt().has_value());
     ASSERT_TRUE(actionNamed(*menu, QStringLiteral("Delete Original")));
     ASSERT_TRUE(spinUntil([&] { return walkSettled(); }));
     EXPECT_EQ(shown.summary().audioOriginalBytes, 12'000);

@@ -296,11 +296,13 @@ std::unique_ptr<QMenu> StorageDashboardView::menuForIndex(const QModelIndex& ind
     menu->addAction(tr("Show in Files"),
                     this, withEpisode([this](Episode& found) { m_controller.revealEpisodeInFinder(found); }));
     if (m_processor && m_processor->hasKeptOriginal(*episode)) {
+        // As in every episode menu: a dated copy can be kept for good, an undated one given a date.
         EpisodeProcessor* processor = m_processor;
-        menu->addAction(tr("Keep Original Longer"), this,
-                        withEpisode([processor](Episode& found) { processor->keepOriginalLonger(found, false); }));
-        menu->addAction(tr("Keep Original Forever"), this,
-                        withEpisode([processor](Episode& found) { processor->keepOriginalLonger(found, true); }));
+        const bool keepForever = episode->originalExpiresAt().has_value();
+        menu->addAction(keepForever ? tr("Keep Original Forever") : tr("Auto-Delete Original"), this,
+                        withEpisode([processor, keepForever](Episode& found) {
+                            processor->keepOriginalLonger(found, keepForever);
+                        }));
         menu->addAction(tr("Delete Original"), this,
                         withEpisode([processor](Episode& found) { processor->deleteKeptOriginal(found); }));
     }
