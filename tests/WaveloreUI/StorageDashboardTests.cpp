@@ -268,6 +268,36 @@ TEST_F(StorageDashboardTest, AKeptOriginalShowsItsMarkAndItsMenuItems)
     EXPECT_FALSE(shown.model().index(0, 0, shown.model().index(0, 0)).data(StorageTreeModel::KeptOriginalRole).toBool());
 }
 
+TEST_F(StorageDashboardTest, AChangeThatMovesNoRowKeepsTheSelectionAndRedrawsTheRow)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Long Reads"));
+    addStoredEpisode(feed, QStringLiteral("First"), 300'000);
+    Episode* playing = addStoredEpisode(feed, QStringLiteral("Second"), 200'000);
+    context().save();
+    StorageDashboardView& shown = makeDashboard();
+    StorageTreeModel& model = shown.model();
+    shown.tree().expand(model.index(0, 0));
+    const QModelIndex row = model.index(1, 0, model.index(0, 0));
+    ASSERT_EQ(row.data(StorageTreeModel::IdRole).toUuid(), playing->id());
+    shown.tree().setCurrentIndex(row);
+
+    // A playing episode saves its position every few seconds; the list must not jump.
+    playing->setPlaybackPositionSeconds(42);
+    playing->setTitle(QStringLiteral("Second, renamed"));
+    context().save();
+    settle();
+    const QModelIndex current = shown.tree().currentIndex();
+    EXPECT_EQ(current.data(StorageTreeModel::IdRole).toUuid(), playing->id()) << "the selection stays";
+    EXPECT_EQ(current.data().toString(), QStringLiteral("Second, renamed"));
+    EXPECT_TRUE(shown.tree().isExpanded(model.index(0, 0)));
+
+    // A row that moves still rebuilds the list in its new order.
+    playing->setAudioByteLength(400'000);
+    context().save();
+    settle();
+    EXPECT_EQ(model.index(0, 0, model.index(0, 0)).data(StorageTreeModel::IdRole).toUuid(), playing->id());
+}
+
 TEST(StorageWalker, ABurstOfRequestsWalksOnceAndAnOvertakenWalkIsNeverShown)
 {
     // Each walk takes a while and reports how many walks ran before it ended.

@@ -185,9 +185,10 @@ void StorageDashboardView::refresh()
             expanded.append(m_model->feedIDs().at(row));
         }
     }
-    m_model->reload();
-    for (const QUuid& id : std::as_const(expanded)) {
-        m_tree->expand(m_model->indexOfFeed(id));
+    if (m_model->reload()) {
+        for (const QUuid& id : std::as_const(expanded)) {
+            m_tree->expand(m_model->indexOfFeed(id));
+        }
     }
     m_stack->setCurrentIndex(m_model->rowCount() == 0 ? 0 : 1);
     updateSummary();
