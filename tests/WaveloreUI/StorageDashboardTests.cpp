@@ -175,6 +175,15 @@ TEST_F(StorageDashboardTest, TheHeadlineIsWhatDuFindsAndDeletingAVideoTrackUpdat
     const QModelIndex bothRow = model.index(0, 0, model.index(0, 0));
     EXPECT_EQ(bothRow.data().toString(), QStringLiteral("Both Tracks"));
     EXPECT_EQ(bothRow.data(StorageTreeModel::SymbolRole).toString(), QStringLiteral("music.note.tv"));
+    {
+        // The publication date in the abbreviated date style.
+        const QLocale previous;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        both->setPublishedAt(QDateTime(QDate(2026, 3, 5), QTime(12, 0)));
+        const QString shownDate = bothRow.data(StorageTreeModel::SubtitleRole).toString();
+        QLocale::setDefault(previous);
+        EXPECT_EQ(shownDate, QStringLiteral("Mar 5, 2026"));
+    }
 
     std::unique_ptr<QMenu> menu = shown.menuForIndex(bothRow);
     ASSERT_TRUE(menu);

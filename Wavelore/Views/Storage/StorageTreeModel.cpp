@@ -1,5 +1,6 @@
 #include "Wavelore/Views/Storage/StorageTreeModel.h"
 
+#include "Platform/Text.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -177,7 +178,7 @@ QVariant StorageTreeModel::episodeData(const Episode& episode, int column, int r
         return column == 1 ? QVariant(QFontDatabase::systemFont(QFontDatabase::FixedFont)) : QVariant();
     case SubtitleRole:
         return episode.publishedAt().isValid()
-                   ? QLocale().toString(episode.publishedAt().toLocalTime().date(), QLocale::ShortFormat)
+                   ? Platform::abbreviatedDate(episode.publishedAt().toLocalTime().date())
                    : QString();
     case SymbolRole:
         return episode.mediaSymbolName();
