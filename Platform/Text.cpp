@@ -1,5 +1,7 @@
 #include "Platform/Text.h"
 
+#include <QLocale>
+
 namespace Platform {
 
 QString trimmedOfBlanks(const QString& text)
@@ -13,6 +15,15 @@ QString trimmedOfBlanks(const QString& text)
         --end;
     }
     return text.mid(begin, end - begin);
+}
+
+QString abbreviatedDate(QDate date)
+{
+    const QLocale locale;
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.remove(QStringLiteral("dddd, ")).remove(QStringLiteral("dddd ")).remove(QStringLiteral("dddd"));
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return locale.toString(date, format.trimmed());
 }
 
 } // namespace Platform

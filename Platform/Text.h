@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QChar>
+#include <QDate>
 #include <QString>
 
 namespace Platform {
@@ -13,5 +14,9 @@ inline bool isBlank(QChar c)
 
 // The text without blanks at either end (line breaks stay).
 QString trimmedOfBlanks(const QString& text);
+
+// The user's abbreviated date style: the locale's long date without the weekday, month names
+// shortened ("Mar 5, 2026" in American English).
+QString abbreviatedDate(QDate date);
 
 } // namespace Platform

@@ -135,8 +135,12 @@ int main(int argc, char** argv)
     for (int i = 0; i < 5; ++i) {
         QApplication::processEvents();
     }
+    // Each run grows one episode past all others, so the rows move and the list is rebuilt: the
+    // costlier of the two redraws (a change that moves no row only redraws in place).
+    const std::vector<Episode*> episodes = context.fetch<Episode>();
     std::vector<double> redraws;
     for (int run = 0; run < 15; ++run) {
+        episodes.at(size_t(run) * 500)->setAudioByteLength(10'000'000 + run);
         QElapsedTimer timer;
         timer.start();
         dashboard.refresh();

@@ -63,7 +63,9 @@ AppMenus* AppDelegate::installMenus(QMainWindow& window)
                                                                   updatesText());
                                      }),
                                      m_hooks.togglePlayPause, [this] { showDownloads(); }, m_hooks.syncAll,
-                                     [this] { m_quitGuard.requestQuit(); }});
+                                     [this] { m_quitGuard.requestQuit(); },
+                                     // Settings window
+                                     [this] { m_windows.openWindow(QStringLiteral("settings")); }});
 }
 
 void AppDelegate::bringForward()

@@ -38,6 +38,17 @@ AppMenus::AppMenus(AppController& controller, QMainWindow& window, AppMenuHooks 
         m_actions.insert(state.command, action);
     }
     QMenu* file = menus.value(AppMenu::file);
+    // Settings window: the one way the user reaches the program's settings.
+    file->addSeparator();
+    m_settings = file->addAction(Platform::symbolIcon(QStringLiteral("gearshape")), tr("Settings…"));
+    m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_settings->setShortcutContext(Qt::WindowShortcut);
+    m_settings->setMenuRole(QAction::PreferencesRole);
+    connect(m_settings, &QAction::triggered, this, [this] {
+        if (m_hooks.showSettings) {
+            m_hooks.showSettings();
+        }
+    });
     file->addSeparator();
     m_quit = file->addAction(tr("Quit"));
     m_quit->setShortcut(QKeySequence::Quit);

@@ -27,6 +27,8 @@ struct AppMenuHooks {
     std::function<void()> showDownloads;
     std::function<void()> syncAll;
     std::function<void()> quit;
+    // Settings window ------------------------------------------------------------------------
+    std::function<void()> showSettings;
 };
 
 // The main window's menu bar: File, Edit, View and Help with the program's commands. The
@@ -52,6 +54,7 @@ private:
     AppMenuHooks m_hooks;
     QHash<AppCommand, QAction*> m_actions;
     QAction* m_quit = nullptr;
+    QAction* m_settings = nullptr;
 };
 
 } // namespace Wavelore

@@ -1,5 +1,6 @@
 #include "Wavelore/Subscriptions/PodcastDirectory.h"
 
+#include "Platform/Text.h"
 #include "Wavelore/Subscriptions/RSSText.h"
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
 
@@ -149,15 +150,6 @@ std::optional<RSSSearchResult> podcastOf(const SearchRow& row)
     return RSSSearchResult::podcast(std::move(podcast));
 }
 
-// The user's abbreviated date style: the long date without the weekday, month names shortened.
-QString abbreviatedDate(const QDateTime& date)
-{
-    const QLocale locale;
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    format.remove(QStringLiteral("dddd, ")).remove(QStringLiteral("dddd ")).remove(QStringLiteral("dddd"));
-    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    return locale.toString(date.toLocalTime().date(), format.trimmed());
-}
 
 } // namespace
 
@@ -194,7 +186,7 @@ QString RSSSearchResult::displaySubtitle() const
             parts << *episode->collectionName;
         }
         if (episode->releaseDate) {
-            parts << abbreviatedDate(*episode->releaseDate);
+            parts << Platform::abbreviatedDate(episode->releaseDate->toLocalTime().date());
         }
     }
     return parts.join(QStringLiteral(" \u00b7 "));

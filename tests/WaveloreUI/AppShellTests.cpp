@@ -639,6 +639,40 @@ TEST_F(ShellTest, OpenWavelorePicksTheRequestedWindowNeverAnotherHiddenOne)
 
 // Menu bar --------------------------------------------------------------------------------
 
+TEST_F(ShellTest, TheFileMenuOpensTheSettingsWindowAndBringsTheOpenOneForward)
+{
+    makeController();
+    AppWindowRegistry windows;
+    int made = 0;
+    windows.registerWindow(QStringLiteral("settings"), [&made](const QVariant&) {
+        ++made;
+        return new QWidget;
+    });
+    AppDelegateHooks hooks;
+    hooks.confirmQuit = [] { return false; };
+    AppDelegate delegate(*controller, windows, preferences, hooks);
+    MainWindow& window = makeWindow();
+    delegate.installMenus(window);
+
+    // Found as the user finds it: by its text among the window's commands.
+    QAction* settings = nullptr;
+    for (QAction* action : window.findChildren<QAction*>()) {
+        if (action->text() == QStringLiteral("Settings…")) {
+            settings = action;
+        }
+    }
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->trigger();
+    EXPECT_EQ(made, 1);
+    ASSERT_TRUE(windows.window(QStringLiteral("settings")));
+    EXPECT_TRUE(windows.window(QStringLiteral("settings"))->isVisible());
+    settings->trigger();
+    EXPECT_EQ(made, 1) << "the open settings window comes forward, no second one";
+    windows.closeWindow(QStringLiteral("settings"));
+}
+
+
 TEST_F(ShellTest, MenuCommandsFollowTheFocusedEpisodeListAndOneCtrlAOnly)
 {
     makeController();

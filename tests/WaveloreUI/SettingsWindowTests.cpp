@@ -1,6 +1,7 @@
 #include "SettingsViewsFixture.h"
 
 #include "Platform/LoginItem.h"
+#include "Platform/Text.h"
 #include "Wavelore/Processing/ChapterService.h"
 #include "Wavelore/Views/Settings/ChapterUsagePanel.h"
 #include "Wavelore/Views/Settings/GeneralSettingsView.h"
@@ -145,8 +146,7 @@ TEST_F(SettingsWindowTest, ProcessingTabShowsTheChapterServicesUsageAndHidesRows
     ASSERT_TRUE(spinUntil([&] { return processor->chapterUsage().has_value(); }));
     settle();
     const QLocale locale;
-    const QString resetDay =
-        locale.toString(QDateTime::fromMSecsSinceEpoch(1801000000000).toLocalTime().date(), QLocale::ShortFormat);
+    const QString resetDay = Platform::abbreviatedDate(QDateTime::fromMSecsSinceEpoch(1801000000000).toLocalTime().date());
     EXPECT_EQ(processing.usagePanel().shownTexts(),
               (QStringList{QStringLiteral("The monthly allowance covers approximately 150 hours of media."),
                            locale.toString(1200000) + QStringLiteral(" of ") + locale.toString(1000000) +
@@ -201,6 +201,15 @@ TEST(ChapterUsagePanelState, ZeroAndHugeFiguresNeverBreakTheBars)
     const ChapterUsagePanelState next =
         chapterUsagePanelState(ChapterUsage{1, 2, 3, 4, 1801000000000, 0}, std::nullopt);
     EXPECT_TRUE(next.nextText.startsWith(QStringLiteral("Next request available: ")));
+
+    // The reset day is written in the abbreviated date style, as the storage rows' dates are.
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const qint64 resetAt = QDateTime(QDate(2026, 3, 5), QTime(12, 0)).toMSecsSinceEpoch();
+    const ChapterUsagePanelState american =
+        chapterUsagePanelState(ChapterUsage{1, 2, 3, 4, std::nullopt, resetAt}, std::nullopt);
+    QLocale::setDefault(previous);
+    EXPECT_EQ(american.resetText, QStringLiteral("Monthly usage resets: Mar 5, 2026"));
 }
 
 TEST_F(SettingsWindowTest, ShortcutTextsComeFromTheActionsAndSupportOpensOnboardingAndSponsorBlock)

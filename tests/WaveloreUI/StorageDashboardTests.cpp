@@ -175,6 +175,15 @@ TEST_F(StorageDashboardTest, TheHeadlineIsWhatDuFindsAndDeletingAVideoTrackUpdat
     const QModelIndex bothRow = model.index(0, 0, model.index(0, 0));
     EXPECT_EQ(bothRow.data().toString(), QStringLiteral("Both Tracks"));
     EXPECT_EQ(bothRow.data(StorageTreeModel::SymbolRole).toString(), QStringLiteral("music.note.tv"));
+    {
+        // The publication date in the abbreviated date style.
+        const QLocale previous;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        both->setPublishedAt(QDateTime(QDate(2026, 3, 5), QTime(12, 0)));
+        const QString shownDate = bothRow.data(StorageTreeModel::SubtitleRole).toString();
+        QLocale::setDefault(previous);
+        EXPECT_EQ(shownDate, QStringLiteral("Mar 5, 2026"));
+    }
 
     std::unique_ptr<QMenu> menu = shown.menuForIndex(bothRow);
     ASSERT_TRUE(menu);
@@ -242,7 +251,22 @@ TEST_F(StorageDashboardTest, AKeptOriginalShowsItsMarkAndItsMenuItems)
     const QModelIndex row = shown.model().index(0, 0, shown.model().index(0, 0));
     EXPECT_TRUE(row.data(StorageTreeModel::KeptOriginalRole).toBool());
     EXPECT_EQ(row.data(StorageTreeModel::KeptOriginalSymbolRole).toString(), QStringLiteral("timeline.selection"));
+    // The kept original's items are the ones every episode menu offers: a copy without a
+    // deletion date can be given one, a dated copy can be kept for good.
     std::unique_ptr<QMenu> menu = shown.menuForIndex(row);
+    EXPECT_EQ(actionTexts(*menu),
+              (QStringList{QStringLiteral("Show in Files"), QStringLiteral("Auto-Delete Original"),
+                           QStringLiteral("Delete Original"), QStringLiteral("—"), QStringLiteral("Delete Episode")}));
+    actionNamed(*menu, QStringLiteral("Auto-Delete Original"))->trigger();
+    settle();
+    EXPECT_TRUE(episode->originalExpiresAt().has_value());
+    menu = shown.menuForIndex(shown.model().index(0, 0, shown.model().index(0, 0)));
+    EXPECT_EQ(actionTexts(*menu),
+              (QStringList{QStringLiteral("Show in Files"), QStringLiteral("Keep Original Forever"),
+                           QStringLiteral("Delete Original"), QStringLiteral("—"), QStringLiteral("Delete Episode")}));
+    actionNamed(*menu, QStringLiteral("Keep Original Forever"))->trigger();
+    settle();
+    EXPECT_FALSE(episode->originalExpiresAt().has_value());
     ASSERT_TRUE(actionNamed(*menu, QStringLiteral("Delete Original")));
     ASSERT_TRUE(spinUntil([&] { return walkSettled(); }));
     EXPECT_EQ(shown.summary().audioOriginalBytes, 12'000);
@@ -251,6 +275,36 @@ TEST_F(StorageDashboardTest, AKeptOriginalShowsItsMarkAndItsMenuItems)
     actionNamed(*menu, QStringLiteral("Delete Original"))->trigger();
     settle();
     EXPECT_FALSE(shown.model().index(0, 0, shown.model().index(0, 0)).data(StorageTreeModel::KeptOriginalRole).toBool());
+}
+
+TEST_F(StorageDashboardTest, AChangeThatMovesNoRowKeepsTheSelectionAndRedrawsTheRow)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Long Reads"));
+    addStoredEpisode(feed, QStringLiteral("First"), 300'000);
+    Episode* playing = addStoredEpisode(feed, QStringLiteral("Second"), 200'000);
+    context().save();
+    StorageDashboardView& shown = makeDashboard();
+    StorageTreeModel& model = shown.model();
+    shown.tree().expand(model.index(0, 0));
+    const QModelIndex row = model.index(1, 0, model.index(0, 0));
+    ASSERT_EQ(row.data(StorageTreeModel::IdRole).toUuid(), playing->id());
+    shown.tree().setCurrentIndex(row);
+
+    // A playing episode saves its position every few seconds; the list must not jump.
+    playing->setPlaybackPositionSeconds(42);
+    playing->setTitle(QStringLiteral("Second, renamed"));
+    context().save();
+    settle();
+    const QModelIndex current = shown.tree().currentIndex();
+    EXPECT_EQ(current.data(StorageTreeModel::IdRole).toUuid(), playing->id()) << "the selection stays";
+    EXPECT_EQ(current.data().toString(), QStringLiteral("Second, renamed"));
+    EXPECT_TRUE(shown.tree().isExpanded(model.index(0, 0)));
+
+    // A row that moves still rebuilds the list in its new order.
+    playing->setAudioByteLength(400'000);
+    context().save();
+    settle();
+    EXPECT_EQ(model.index(0, 0, model.index(0, 0)).data(StorageTreeModel::IdRole).toUuid(), playing->id());
 }
 
 TEST(StorageWalker, ABurstOfRequestsWalksOnceAndAnOvertakenWalkIsNeverShown)

@@ -1,5 +1,6 @@
 #include "Wavelore/Views/Settings/ChapterUsagePanel.h"
 
+#include "Platform/Text.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/Shared/SecondaryText.h"
 #include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
@@ -51,7 +52,7 @@ ChapterUsagePanelState chapterUsagePanelState(const std::optional<ChapterUsage>&
                              .arg(QString::number(usage->hourlyRequests), QString::number(usage->hourlyRequestLimit));
     state.requestsBar = barValue(usage->hourlyRequests, usage->hourlyRequestLimit);
     const QDate resetDay = QDateTime::fromMSecsSinceEpoch(usage->resetAt).toLocalTime().date();
-    state.resetText = QObject::tr("Monthly usage resets: ") + locale.toString(resetDay, QLocale::ShortFormat);
+    state.resetText = QObject::tr("Monthly usage resets: ") + Platform::abbreviatedDate(resetDay);
     if (usage->nextRequestAt) {
         const QTime next = QDateTime::fromMSecsSinceEpoch(*usage->nextRequestAt).toLocalTime().time();
         state.nextText = QObject::tr("Next request available: ") + locale.toString(next, QLocale::ShortFormat);

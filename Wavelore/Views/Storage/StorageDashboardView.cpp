@@ -185,9 +185,10 @@ void StorageDashboardView::refresh()
             expanded.append(m_model->feedIDs().at(row));
         }
     }
-    m_model->reload();
-    for (const QUuid& id : std::as_const(expanded)) {
-        m_tree->expand(m_model->indexOfFeed(id));
+    if (m_model->reload()) {
+        for (const QUuid& id : std::as_const(expanded)) {
+            m_tree->expand(m_model->indexOfFeed(id));
+        }
     }
     m_stack->setCurrentIndex(m_model->rowCount() == 0 ? 0 : 1);
     updateSummary();
@@ -296,11 +297,13 @@ std::unique_ptr<QMenu> StorageDashboardView::menuForIndex(const QModelIndex& ind
     menu->addAction(tr("Show in Files"),
                     this, withEpisode([this](Episode& found) { m_controller.revealEpisodeInFinder(found); }));
     if (m_processor && m_processor->hasKeptOriginal(*episode)) {
+        // As in every episode menu: a dated copy can be kept for good, an undated one given a date.
         EpisodeProcessor* processor = m_processor;
-        menu->addAction(tr("Keep Original Longer"), this,
-                        withEpisode([processor](Episode& found) { processor->keepOriginalLonger(found, false); }));
-        menu->addAction(tr("Keep Original Forever"), this,
-                        withEpisode([processor](Episode& found) { processor->keepOriginalLonger(found, true); }));
+        const bool keepForever = episode->originalExpiresAt().has_value();
+        menu->addAction(keepForever ? tr("Keep Original Forever") : tr("Auto-Delete Original"), this,
+                        withEpisode([processor, keepForever](Episode& found) {
+                            processor->keepOriginalLonger(found, keepForever);
+                        }));
         menu->addAction(tr("Delete Original"), this,
                         withEpisode([processor](Episode& found) { processor->deleteKeptOriginal(found); }));
     }

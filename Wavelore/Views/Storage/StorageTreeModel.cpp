@@ -1,5 +1,6 @@
 #include "Wavelore/Views/Storage/StorageTreeModel.h"
 
+#include "Platform/Text.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -35,20 +36,36 @@ QString StorageTreeModel::episodeCountText(int count)
     return count == 1 ? tr("1 episode") : tr("%1 episodes").arg(count);
 }
 
-void StorageTreeModel::reload()
+bool StorageTreeModel::reload()
 {
-    beginResetModel();
-    m_feedIDs.clear();
-    m_episodeIDs.clear();
+    QList<QUuid> feedIDs;
+    std::vector<QList<QUuid>> episodeIDs;
     for (PodcastFeed* feed : storedFeeds(m_controller.context().fetch<PodcastFeed>())) {
-        m_feedIDs.append(feed->id());
+        feedIDs.append(feed->id());
         QList<QUuid> episodes;
         for (Episode* episode : feed->episodesBySize()) {
             episodes.append(episode->id());
         }
-        m_episodeIDs.push_back(std::move(episodes));
+        episodeIDs.push_back(std::move(episodes));
     }
+    if (feedIDs == m_feedIDs && episodeIDs == m_episodeIDs) {
+        if (!m_feedIDs.isEmpty()) {
+            const int last = columnCount() - 1;
+            Q_EMIT dataChanged(index(0, 0), index(int(m_feedIDs.size()) - 1, last));
+            for (int row = 0; row < m_feedIDs.size(); ++row) {
+                const QModelIndex feedRow = index(row, 0);
+                if (const int episodes = rowCount(feedRow); episodes > 0) {
+                    Q_EMIT dataChanged(index(0, 0, feedRow), index(episodes - 1, last, feedRow));
+                }
+            }
+        }
+        return false;
+    }
+    beginResetModel();
+    m_feedIDs = std::move(feedIDs);
+    m_episodeIDs = std::move(episodeIDs);
     endResetModel();
+    return true;
 }
 
 PodcastFeed* StorageTreeModel::feed(const QModelIndex& index) const
@@ -161,7 +178,7 @@ QVariant StorageTreeModel::episodeData(const Episode& episode, int column, int r
         return column == 1 ? QVariant(QFontDatabase::systemFont(QFontDatabase::FixedFont)) : QVariant();
     case SubtitleRole:
         return episode.publishedAt().isValid()
-                   ? QLocale().toString(episode.publishedAt().toLocalTime().date(), QLocale::ShortFormat)
+                   ? Platform::abbreviatedDate(episode.publishedAt().toLocalTime().date())
                    : QString();
     case SymbolRole:
         return episode.mediaSymbolName();

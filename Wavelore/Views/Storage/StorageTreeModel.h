@@ -35,8 +35,11 @@ public:
 
     StorageTreeModel(AppController& controller, KeptOriginalCheck keptOriginal, QObject* parent = nullptr);
 
-    // Rebuilds from the store (the dashboard calls it once per event-loop turn with changes).
-    void reload();
+    // Re-reads the store (the dashboard calls it once per turn with changes). Returns true when
+    // the rows were replaced. When the same feeds and episodes stand in the same order, the rows
+    // stay and only their contents are redrawn, so the view keeps its selection and scroll
+    // position while a playing episode saves its position every few seconds.
+    bool reload();
     const QList<QUuid>& feedIDs() const { return m_feedIDs; }
     PodcastFeed* feed(const QModelIndex& index) const;
     Episode* episode(const QModelIndex& index) const;
