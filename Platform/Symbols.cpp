@@ -73,6 +73,8 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("minus.circle"), QStringLiteral("list-remove")},
         {QStringLiteral("clock"), QStringLiteral("document-open-recent")},
         {QStringLiteral("hand.thumbsup"), QStringLiteral("starred")},
+        // Feed editor
+        {QStringLiteral("dot.radiowaves.left.and.right"), QStringLiteral("network-wireless")},
     };
     return table;
 }

@@ -1,47 +1,25 @@
 // The main window in three states: an empty library, a feed with episodes, and an import in
 // progress (a download halfway, one still preparing, one failed).
+#include "ScreenshotLibrary.h"
 #include "ScreenshotSupport.h"
 
 #include "Platform/Async/Clock.h"
-#include "Platform/Settings/SettingsStore.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Acquisition/DownloadJob.h"
 #include "Wavelore/Acquisition/DownloadQueue.h"
-#include "Wavelore/App/AppWindowRegistry.h"
 #include "Wavelore/Controller/AppController.h"
-#include "Wavelore/Models/ModelContainer.h"
 #include "Wavelore/Models/Preferences.h"
-#include "Wavelore/Publishing/OnlineHostingClient.h"
-#include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
-
-#include "support/FakePorts.h"
 
 #include <QDir>
 #include <QImage>
-#include <QNetworkAccessManager>
 
 using namespace Wavelore;
 
 namespace {
 
-struct Library {
-    explicit Library(const QString& root)
-        : made(QDir().mkpath(root))
-        , container(ModelContainer::open(root + QStringLiteral("/Wavelore.store")))
-        , storage(root)
-        , settings(root + QStringLiteral("/settings.json"))
-        , preferences(settings)
-        , hosting([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; })
-    {
-        AppServices services{container->mainContext(), storage,     Platform::Clock::shared(), network,
-                             settings,                 preferences, hosting,                   clipboard,
-                             fileDialogs,              fileManager, urlOpener,                 windows};
-        services.hostNameSources = {[] { return std::optional<QString>(QStringLiteral("localhost")); },
-                                    [] { return QList<Platform::InterfaceAddress>(); }};
-        services.serverPort = 0;
-        controller = std::make_unique<AppController>(services);
-    }
+struct Library : ScreenshotLibrary {
+    using ScreenshotLibrary::ScreenshotLibrary;
 
     PodcastFeed* addFeed(const QString& title, double sortIndex)
     {
@@ -70,20 +48,6 @@ struct Library {
         added->setFeed(feed);
         return added;
     }
-
-    bool made;
-    std::unique_ptr<ModelContainer> container;
-    StorageManager storage;
-    QNetworkAccessManager network;
-    Platform::SettingsStore settings;
-    Preferences preferences;
-    OnlineHostingClient hosting;
-    TestSupport::FakeClipboard clipboard;
-    TestSupport::FakeFileDialogs fileDialogs;
-    TestSupport::FakeFileManager fileManager;
-    TestSupport::FakeUrlOpener urlOpener;
-    AppWindowRegistry windows;
-    std::unique_ptr<AppController> controller;
 };
 
 void seedFeeds(Library& library)

@@ -68,6 +68,27 @@ std::optional<QByteArray> squareArtwork(const QString& imagePath)
 
 } // namespace
 
+QStringList AppController::artworkNamePatterns()
+{
+    // Only what the image reader can decode here: a picture the panel offers but that cannot
+    // be read would be chosen and then silently dropped. HEIC needs a plugin that may be absent.
+    const QList<QByteArray> readable = QImageReader::supportedImageFormats();
+    QStringList patterns;
+    for (const auto& [format, suffixes] :
+         {std::pair{"jpeg", QStringList{QStringLiteral("jpg"), QStringLiteral("jpeg")}},
+          std::pair{"png", QStringList{QStringLiteral("png")}},
+          std::pair{"heic", QStringList{QStringLiteral("heic")}},
+          std::pair{"heif", QStringList{QStringLiteral("heif")}}}) {
+        if (!readable.contains(QByteArray(format))) {
+            continue;
+        }
+        for (const QString& suffix : suffixes) {
+            patterns << QStringLiteral("*.") + suffix; // the panel matches without regard to case
+        }
+    }
+    return patterns;
+}
+
 PodcastFeed* AppController::findOrCreateFeed(const QString& title)
 {
     for (PodcastFeed* feed : context().fetch<PodcastFeed>()) {
@@ -192,22 +213,26 @@ PodcastFeed* AppController::createFeed(const QString& title, const QString& desc
     saveContext();
     feedDidChange(feed);
     if (artworkPath) {
-        // The picture is decoded off the main thread; it saves and rewrites the feed itself.
-        QPointer<AppController> self(this);
-        const QUuid id = feed->id();
-        const QString path = *artworkPath;
-        Platform::startDetached(
-            [self, id, path]() -> QCoro::Task<> {
-                if (!self) {
-                    co_return;
-                }
-                if (PodcastFeed* current = self->context().object<PodcastFeed>(id)) {
-                    co_await self->setFeedArtwork(*current, path);
-                }
-            },
-            QStringLiteral("feed artwork"), path);
+        startFeedArtwork(*feed, *artworkPath);
     }
     return feed;
+}
+
+void AppController::startFeedArtwork(const PodcastFeed& feed, const QString& imagePath)
+{
+    // The picture is decoded off the main thread; it saves and rewrites the feed itself.
+    QPointer<AppController> self(this);
+    const QUuid id = feed.id();
+    Platform::startDetached(
+        [self, id, imagePath]() -> QCoro::Task<> {
+            if (!self) {
+                co_return;
+            }
+            if (PodcastFeed* current = self->context().object<PodcastFeed>(id)) {
+                co_await self->setFeedArtwork(*current, imagePath);
+            }
+        },
+        QStringLiteral("feed artwork"), imagePath);
 }
 
 void AppController::applyFeedMetadata(PodcastFeed& feed, const FeedMetadata& metadata)
@@ -253,7 +278,8 @@ std::optional<QString> AppController::chooseImageFile(const QString& message)
 {
     Platform::FileDialogRequest request;
     request.title = message;
-    request.nameFilters = {QStringLiteral("Images (*.jpg *.jpeg *.png *.heic *.heif)")};
+    request.acceptLabel = QStringLiteral("Choose");
+    request.nameFilters = {QStringLiteral("Images (%1)").arg(artworkNamePatterns().join(u' '))};
     return m_services.fileDialogs.openFile(request);
 }
 
