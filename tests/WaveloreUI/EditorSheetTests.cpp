@@ -140,7 +140,7 @@ TEST_F(EditorSheet, AutoDeleteRowsAndFooterFollowTheSwitchAndThePolicy)
     EpisodeEditorView& sheet = episodeEditor(*dated);
     EXPECT_TRUE(sheet.expiresValue().isVisibleTo(&sheet));
     EXPECT_TRUE(sheet.resetTimerButton().isVisibleTo(&sheet));
-    EXPECT_EQ(sheet.expiresValue().text(), QLocale().toString(QDate(2023, 12, 24), QStringLiteral("MMM d, yyyy")));
+    EXPECT_EQ(sheet.expiresValue().text(), QLocale().toString(QDate(2023, 12, 24), QLocale::ShortFormat));
     EXPECT_EQ(sheet.autoDeleteFooter().text(),
               QStringLiteral("This episode is deleted automatically 14 days after it was added."));
     sheet.autoDeleteToggle().click();
@@ -178,7 +178,7 @@ TEST_F(EditorSheet, ResetTimerActsAtOnceAndCancelKeepsTheNewDate)
     const QDateTime renewed = clock.now().addSecs(30 * 24 * 3600);
     EXPECT_EQ(episode->expiresAt(), renewed);
     EXPECT_FALSE(context().hasChanges()) << "saved at once";
-    EXPECT_EQ(sheet.expiresValue().text(), QLocale().toString(renewed.date(), QStringLiteral("MMM d, yyyy")));
+    EXPECT_EQ(sheet.expiresValue().text(), QLocale().toString(renewed.date(), QLocale::ShortFormat));
     sheet.cancelButton().click();
     settle();
     EXPECT_EQ(episode->expiresAt(), renewed);

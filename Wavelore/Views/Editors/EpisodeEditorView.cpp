@@ -66,6 +66,8 @@ EpisodeEditorView::EpisodeEditorView(AppController& controller, EpisodeEditorVie
     m_description->setDocument(&m_model->episodeDescription());
     m_description->setAcceptRichText(true);
     m_description->setMinimumHeight(EditorLayout::kDescriptionMinHeight);
+    // Its own height, not all the room there is: the rows below stay in view on a short sheet.
+    m_description->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     basicsForm->addRow(m_description);
 
     // A video link, only for an episode made from a local file.
@@ -143,6 +145,7 @@ EpisodeEditorView::EpisodeEditorView(AppController& controller, EpisodeEditorVie
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* buttons = new QDialogButtonBox;
     m_cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    m_cancel->setIcon(QIcon()); // the two buttons alike; the style gives only Cancel an icon
     m_save = buttons->addButton(tr("Save"), QDialogButtonBox::AcceptRole);
     m_save->setDefault(true);
     auto* layout = new QVBoxLayout(this);
@@ -194,7 +197,7 @@ void EpisodeEditorView::refresh()
     m_expires->setVisible(expiry.has_value());
     m_resetTimer->setVisible(expiry.has_value());
     if (expiry) {
-        m_expires->setText(QLocale().toString(expiry->toLocalTime().date(), QStringLiteral("MMM d, yyyy")));
+        m_expires->setText(QLocale().toString(expiry->toLocalTime().date(), QLocale::ShortFormat));
     }
     m_footer->setText(m_model->autoDeleteFooter(preferences));
     m_save->setEnabled(m_model->canSave());

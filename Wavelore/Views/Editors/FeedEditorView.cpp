@@ -128,6 +128,7 @@ FeedEditorView::FeedEditorView(AppController& controller, FeedEditorViewModel* m
 
     auto* buttons = new QDialogButtonBox;
     m_cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    m_cancel->setIcon(QIcon()); // the two buttons alike; the style gives only Cancel an icon
     m_confirm = buttons->addButton(m_model->confirmTitle(), QDialogButtonBox::AcceptRole);
     m_confirm->setDefault(true);
     layout->addWidget(buttons);
@@ -186,7 +187,7 @@ void FeedEditorView::showArtwork()
             m_picture->setPixmap(roundedSquare(stored, side, ratio));
             source = QStringLiteral("stored");
         } else {
-            m_picture->setPixmap(Platform::symbolIcon(kPlaceholderSymbol).pixmap(side / 2, side / 2));
+            m_picture->setPixmap(placeholder(side, ratio));
             source = kPlaceholderSymbol;
         }
     } else {
@@ -195,6 +196,27 @@ void FeedEditorView::showArtwork()
     // What the square shows: "picked", "stored", the placeholder's symbol, or nothing.
     m_picture->setProperty("symbol", source);
     m_picture->setVisible(!source.isEmpty());
+}
+
+QPixmap FeedEditorView::placeholder(int side, qreal devicePixelRatio) const
+{
+    // A tinted square behind the symbol, so the spot reads as "no artwork" even where the icon
+    // theme has no such symbol.
+    const int pixels = qRound(side * devicePixelRatio);
+    QPixmap canvas(pixels, pixels);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette().color(QPalette::Mid));
+    painter.drawRoundedRect(QRectF(0, 0, pixels, pixels), kArtworkCornerRadius * devicePixelRatio,
+                            kArtworkCornerRadius * devicePixelRatio);
+    const int icon = pixels / 2;
+    painter.drawPixmap((pixels - icon) / 2, (pixels - icon) / 2,
+                       Platform::symbolIcon(kPlaceholderSymbol).pixmap(icon, icon));
+    painter.end();
+    canvas.setDevicePixelRatio(devicePixelRatio);
+    return canvas;
 }
 
 void FeedEditorView::confirm()

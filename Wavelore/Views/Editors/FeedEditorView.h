@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QUuid>
 
 class QCheckBox;
@@ -46,6 +47,7 @@ public:
 private:
     void refresh();
     void showArtwork();
+    QPixmap placeholder(int side, qreal devicePixelRatio) const;
 
     AppController& m_controller;
     FeedEditorViewModel* m_model;
