@@ -25,6 +25,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace Wavelore {
 
 namespace {
@@ -39,8 +41,9 @@ QString sheetName(const std::optional<QUuid>& feedID)
     return feedID ? QStringLiteral("feedEditor-") + uuidText(*feedID) : QStringLiteral("newFeedEditor");
 }
 
-// The picture filling a square of `side` pixels (cropped to fill), with rounded corners.
-QPixmap roundedSquare(const QImage& image, int side, qreal devicePixelRatio)
+// A square of `side` points with rounded corners; `paint` draws its content, clipped to it, on
+// a canvas `pixels` wide.
+QPixmap roundedSquare(int side, qreal devicePixelRatio, const std::function<void(QPainter&, int pixels)>& paint)
 {
     const int pixels = qRound(side * devicePixelRatio);
     QPixmap canvas(pixels, pixels);
@@ -52,11 +55,19 @@ QPixmap roundedSquare(const QImage& image, int side, qreal devicePixelRatio)
     clip.addRoundedRect(QRectF(0, 0, pixels, pixels), kArtworkCornerRadius * devicePixelRatio,
                         kArtworkCornerRadius * devicePixelRatio);
     painter.setClipPath(clip);
-    const QImage filled = image.scaled(pixels, pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    painter.drawImage(QPoint((pixels - filled.width()) / 2, (pixels - filled.height()) / 2), filled);
+    paint(painter, pixels);
     painter.end();
     canvas.setDevicePixelRatio(devicePixelRatio);
     return canvas;
+}
+
+// The picture filling the square, cropped to fill it.
+QPixmap roundedPicture(const QImage& image, int side, qreal devicePixelRatio)
+{
+    return roundedSquare(side, devicePixelRatio, [&image](QPainter& painter, int pixels) {
+        const QImage filled = image.scaled(pixels, pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        painter.drawImage(QPoint((pixels - filled.width()) / 2, (pixels - filled.height()) / 2), filled);
+    });
 }
 
 } // namespace
@@ -176,7 +187,7 @@ void FeedEditorView::showArtwork()
     const qreal ratio = devicePixelRatioF();
     QString source;
     if (!m_model->pendingArtworkPreview().isNull()) {
-        m_picture->setPixmap(roundedSquare(m_model->pendingArtworkPreview(), side, ratio));
+        m_picture->setPixmap(roundedPicture(m_model->pendingArtworkPreview(), side, ratio));
         source = QStringLiteral("picked");
     } else if (const PodcastFeed* feed = m_model->feed()) {
         QImage stored;
@@ -184,7 +195,7 @@ void FeedEditorView::showArtwork()
             stored = FeedEditorViewModel::readPicture(url->toLocalFile(), qRound(side * ratio));
         }
         if (!stored.isNull()) {
-            m_picture->setPixmap(roundedSquare(stored, side, ratio));
+            m_picture->setPixmap(roundedPicture(stored, side, ratio));
             source = QStringLiteral("stored");
         } else {
             m_picture->setPixmap(placeholder(side, ratio));
@@ -202,21 +213,13 @@ QPixmap FeedEditorView::placeholder(int side, qreal devicePixelRatio) const
 {
     // A tinted square behind the symbol, so the spot reads as "no artwork" even where the icon
     // theme has no such symbol.
-    const int pixels = qRound(side * devicePixelRatio);
-    QPixmap canvas(pixels, pixels);
-    canvas.fill(Qt::transparent);
-    QPainter painter(&canvas);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(palette().color(QPalette::Mid));
-    painter.drawRoundedRect(QRectF(0, 0, pixels, pixels), kArtworkCornerRadius * devicePixelRatio,
-                            kArtworkCornerRadius * devicePixelRatio);
-    const int icon = pixels / 2;
-    painter.drawPixmap((pixels - icon) / 2, (pixels - icon) / 2,
-                       Platform::symbolIcon(kPlaceholderSymbol).pixmap(icon, icon));
-    painter.end();
-    canvas.setDevicePixelRatio(devicePixelRatio);
-    return canvas;
+    const QColor tint = palette().color(QPalette::Mid);
+    return roundedSquare(side, devicePixelRatio, [tint](QPainter& painter, int pixels) {
+        painter.fillRect(QRect(0, 0, pixels, pixels), tint);
+        const int icon = pixels / 2;
+        painter.drawPixmap((pixels - icon) / 2, (pixels - icon) / 2,
+                           Platform::symbolIcon(kPlaceholderSymbol).pixmap(icon, icon));
+    });
 }
 
 void FeedEditorView::confirm()
