@@ -174,7 +174,8 @@ public:
     void applyFeedMetadata(PodcastFeed& feed, const FeedMetadata& metadata);
     // Stores the picture, centred on a black square, as the feed's artwork; false (and nothing
     // changed) when it cannot be read, decoded or stored, the feed was deleted meanwhile, or a
-    // later call for the feed superseded it. The picture is read and drawn off the main thread.
+    // later call for the feed superseded it. The picture is read, drawn, encoded and written off
+    // the main thread.
     QCoro::Task<bool> setFeedArtwork(PodcastFeed& feed, QString imagePath);
     // setFeedArtwork without waiting for it (the feed editors use it).
     void startFeedArtwork(const PodcastFeed& feed, const QString& imagePath);
