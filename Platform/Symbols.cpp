@@ -108,6 +108,7 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("wand.and.stars"), QStringLiteral("applications-science")},
         {QStringLiteral("hand.wave.fill"), QStringLiteral("face-smile")},
         {QStringLiteral("globe"), QStringLiteral("web-browser")},
+        // Feed editor
     };
     return table;
 }

@@ -6,6 +6,7 @@
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContainer.h"
+#include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
@@ -43,6 +44,8 @@ struct Library {
         }
         controller = std::make_unique<AppController>(services);
     }
+
+    ModelContext& context() { return container->mainContext(); }
 
     PodcastFeed* addFeed(const QString& title, double sortIndex)
     {

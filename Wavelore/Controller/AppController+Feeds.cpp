@@ -1,6 +1,8 @@
 #include "Wavelore/Controller/AppController.h"
 
 #include "Platform/Async/Concurrent.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/Jpeg.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
@@ -15,7 +17,6 @@
 #include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +27,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace Wavelore {
@@ -34,13 +36,18 @@ namespace {
 
 const QString kUntitledFeed = QStringLiteral("Untitled Feed");
 
-// The picture centred on a black square as wide as its longer side, as PNG bytes; none when
-// the file cannot be read or decoded.
-std::optional<QByteArray> squareArtwork(const QString& imagePath)
+const QString kArtworkName = QStringLiteral("artwork.jpg");
+// The quality of every picture the library stores.
+constexpr int kArtworkQuality = 85;
+
+// Writes the picture, centred on a black square as wide as its longer side, as a JPEG file at
+// `path` (atomically, flushed to disk); false when it cannot be read, decoded or written. Blocks:
+// for the thread pool.
+bool writeSquareArtwork(const QString& imagePath, const QString& path)
 {
     QFile file(imagePath);
     if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
+        return false;
     }
     QImageReader reader(&file);
     reader.setDecideFormatFromContent(true); // the bytes decide, not the file's name
@@ -48,7 +55,7 @@ std::optional<QByteArray> squareArtwork(const QString& imagePath)
     reader.setAutoTransform(true);
     const QImage picture = reader.read();
     if (picture.isNull()) {
-        return std::nullopt;
+        return false;
     }
     const int side = std::max(picture.width(), picture.height());
     QImage canvas(side, side, QImage::Format_RGB32);
@@ -57,16 +64,40 @@ std::optional<QByteArray> squareArtwork(const QString& imagePath)
         QPainter painter(&canvas);
         painter.drawImage((side - picture.width()) / 2, (side - picture.height()) / 2, picture);
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!canvas.save(&buffer, "PNG")) {
-        return std::nullopt;
+    const std::optional<QByteArray> jpeg = Platform::encodeJpeg(canvas, kArtworkQuality);
+    if (!jpeg) {
+        return false;
     }
-    return png;
+    try {
+        Platform::writeFileAtomically(path, *jpeg);
+    } catch (const Platform::Error&) {
+        return false; // the folder went with its feed meanwhile, or the disk is full
+    }
+    return true;
 }
 
 } // namespace
+
+QStringList AppController::artworkNamePatterns()
+{
+    // Only what the image reader can decode here: a picture the panel offers but that cannot
+    // be read would be chosen and then silently dropped. HEIC needs a plugin that may be absent.
+    const QList<QByteArray> readable = QImageReader::supportedImageFormats();
+    QStringList patterns;
+    for (const auto& [format, suffixes] :
+         {std::pair{"jpeg", QStringList{QStringLiteral("jpg"), QStringLiteral("jpeg")}},
+          std::pair{"png", QStringList{QStringLiteral("png")}},
+          std::pair{"heic", QStringList{QStringLiteral("heic")}},
+          std::pair{"heif", QStringList{QStringLiteral("heif")}}}) {
+        if (!readable.contains(QByteArray(format))) {
+            continue;
+        }
+        for (const QString& suffix : suffixes) {
+            patterns << QStringLiteral("*.") + suffix; // the panel matches without regard to case
+        }
+    }
+    return patterns;
+}
 
 PodcastFeed* AppController::findOrCreateFeed(const QString& title)
 {
@@ -192,22 +223,26 @@ PodcastFeed* AppController::createFeed(const QString& title, const QString& desc
     saveContext();
     feedDidChange(feed);
     if (artworkPath) {
-        // The picture is decoded off the main thread; it saves and rewrites the feed itself.
-        QPointer<AppController> self(this);
-        const QUuid id = feed->id();
-        const QString path = *artworkPath;
-        Platform::startDetached(
-            [self, id, path]() -> QCoro::Task<> {
-                if (!self) {
-                    co_return;
-                }
-                if (PodcastFeed* current = self->context().object<PodcastFeed>(id)) {
-                    co_await self->setFeedArtwork(*current, path);
-                }
-            },
-            QStringLiteral("feed artwork"), path);
+        startFeedArtwork(*feed, *artworkPath);
     }
     return feed;
+}
+
+void AppController::startFeedArtwork(const PodcastFeed& feed, const QString& imagePath)
+{
+    // The picture is decoded off the main thread; it saves and rewrites the feed itself.
+    QPointer<AppController> self(this);
+    const QUuid id = feed.id();
+    Platform::startDetached(
+        [self, id, imagePath]() -> QCoro::Task<> {
+            if (!self) {
+                co_return;
+            }
+            if (PodcastFeed* current = self->context().object<PodcastFeed>(id)) {
+                co_await self->setFeedArtwork(*current, imagePath);
+            }
+        },
+        QStringLiteral("feed artwork"), imagePath);
 }
 
 void AppController::applyFeedMetadata(PodcastFeed& feed, const FeedMetadata& metadata)
@@ -224,24 +259,31 @@ QCoro::Task<bool> AppController::setFeedArtwork(PodcastFeed& target, QString ima
     const QUuid id = target.id();
     const quint64 request = ++m_lastArtworkRequest;
     m_artworkRequests[id] = request;
+    QString folder;
+    try {
+        folder = storage().feedDirectory(target);
+    } catch (const Platform::Error&) {
+        co_return false;
+    }
+    // Decoding, drawing, encoding and the flush to disk all happen off the main thread, into a
+    // file of this request's own; only the newest request's file is renamed into place.
+    const QString staging = StorageLayout::child(folder, QStringLiteral(".artwork-%1.jpg").arg(request));
     QPointer<AppController> self(this);
-    const std::optional<QByteArray> square =
-        co_await Platform::runInBackground([imagePath] { return squareArtwork(imagePath); });
+    const bool written =
+        co_await Platform::runInBackground([imagePath, staging] { return writeSquareArtwork(imagePath, staging); });
     if (!self || m_artworkRequests.value(id) != request) {
+        QFile::remove(staging);
         co_return false; // a picture chosen later is on its way, or has already been stored
     }
     m_artworkRequests.remove(id);
     PodcastFeed* feed = context().object<PodcastFeed>(id);
-    if (!square || !feed) {
+    const QString destination = StorageLayout::child(folder, kArtworkName);
+    if (!written || !feed || feed->isDeleted() ||
+        ::rename(QFile::encodeName(staging).constData(), QFile::encodeName(destination).constData()) != 0) {
+        QFile::remove(staging);
         co_return false;
     }
-    StoredFile stored;
-    try {
-        stored = storage().saveImage(*square, QStringLiteral("artwork.jpg"), *feed);
-    } catch (const Platform::Error&) {
-        co_return false;
-    }
-    feed->setArtworkFileName(stored.fileName);
+    feed->setArtworkFileName(kArtworkName);
     feed->setHasCustomArtwork(true);
     feed->setUpdatedAt(m_services.clock.now());
     saveContext();
@@ -253,7 +295,8 @@ std::optional<QString> AppController::chooseImageFile(const QString& message)
 {
     Platform::FileDialogRequest request;
     request.title = message;
-    request.nameFilters = {QStringLiteral("Images (*.jpg *.jpeg *.png *.heic *.heif)")};
+    request.acceptLabel = QStringLiteral("Choose");
+    request.nameFilters = {QStringLiteral("Images (%1)").arg(artworkNamePatterns().join(u' '))};
     return m_services.fileDialogs.openFile(request);
 }
 

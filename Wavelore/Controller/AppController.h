@@ -184,9 +184,15 @@ public:
     void applyFeedMetadata(PodcastFeed& feed, const FeedMetadata& metadata);
     // Stores the picture, centred on a black square, as the feed's artwork; false (and nothing
     // changed) when it cannot be read, decoded or stored, the feed was deleted meanwhile, or a
-    // later call for the feed superseded it. The picture is read and drawn off the main thread.
+    // later call for the feed superseded it. The picture is read, drawn, encoded and written off
+    // the main thread.
     QCoro::Task<bool> setFeedArtwork(PodcastFeed& feed, QString imagePath);
+    // setFeedArtwork without waiting for it (the feed editors use it).
+    void startFeedArtwork(const PodcastFeed& feed, const QString& imagePath);
     std::optional<QString> chooseImageFile(const QString& message);
+    // The name patterns of the artwork formats this machine's image reader decodes (JPEG, PNG,
+    // and HEIC/HEIF only when a plugin reads them), for the artwork panel.
+    static QStringList artworkNamePatterns();
     // Renumbers the feeds 0, 1, 2, … after moving the rows at `sources` before the row at
     // `destination` (the end when it equals the count).
     void moveFeeds(const std::vector<PodcastFeed*>& feeds, const QList<int>& sources, int destination);

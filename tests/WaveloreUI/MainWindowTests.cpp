@@ -423,8 +423,8 @@ TEST_F(MainWindowTest, SheetRequestsWithoutASheetAreClearedIncludingLocalFileSub
     makeWindow();
     controller->setViewingChannel(local);
     EXPECT_EQ(controller->viewingChannel(), nullptr);
-    controller->setShowingNewFeed(true);
-    EXPECT_FALSE(controller->showingNewFeed());
+    controller->setShowingDownloads(true);
+    EXPECT_FALSE(controller->showingDownloads());
 }
 
 TEST(ChapterUsageCard, ShowsOnlyWhenTenPercentOrLessIsLeft)

@@ -50,7 +50,7 @@ QByteArray decodedAudioMd5(const QString& path);
 // file; its JSON output. Fails the current test when the script fails.
 QJsonObject id3Judge(const QString& command, const QString& path);
 QString id3JudgeScript();
-// What feedparser reads of a feed document: each entry's title and enclosure address.
+// What feedparser reads of a feed document: each entry's title, iTunes season (text) and enclosure address.
 QJsonArray feedparserEntries(const QString& documentPath);
 
 // The source tree (for files under tests/fixtures).

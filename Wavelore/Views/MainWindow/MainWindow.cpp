@@ -5,8 +5,11 @@
 #include "Platform/Ports/WindowRegistry.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/Editors/EpisodeEditorView.h"
+#include "Wavelore/Views/Editors/FeedEditorView.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
 #include "Wavelore/Views/Sidebar/Sidebar.h"
@@ -101,11 +104,26 @@ MainWindow::MainWindow(AppController& controller, LibraryOperations operations, 
     });
     connect(&controller, &AppController::onlineErrorChanged, this,
             [this] { QTimer::singleShot(0, this, &MainWindow::showOnlineError); });
-    for (auto signal : {&AppController::showingNewFeedChanged, &AppController::editingFeedChanged,
-                        &AppController::editingEpisodeChanged, &AppController::viewingChannelChanged,
-                        &AppController::showingDownloadsChanged}) {
+    for (auto signal : {&AppController::viewingChannelChanged, &AppController::showingDownloadsChanged}) {
         connect(&controller, signal, this, &MainWindow::dismissUnbuiltSheets);
     }
+    // Editor sheets ------------------------------------------------------------------------
+    connect(&controller, &AppController::showingNewFeedChanged, this, [this] {
+        if (m_controller.showingNewFeed()) {
+            openNewFeedEditor(this, m_controller);
+        }
+    });
+    connect(&controller, &AppController::editingFeedChanged, this, [this] {
+        if (const PodcastFeed* feed = m_controller.editingFeed(); feed && !openFeedEditor(this, m_controller, feed->id())) {
+            m_controller.setEditingFeed(nullptr);
+        }
+    });
+    connect(&controller, &AppController::editingEpisodeChanged, this, [this] {
+        if (const Episode* episode = m_controller.editingEpisode();
+            episode && !openEpisodeEditor(this, m_controller, episode->id())) {
+            m_controller.setEditingEpisode(nullptr);
+        }
+    });
     for (const PodcastFeed* feed : controller.feedsInDisplayOrder()) {
         m_feedIDs.append(feed->id());
     }
@@ -266,18 +284,9 @@ void MainWindow::showOnlineError()
 
 void MainWindow::dismissUnbuiltSheets()
 {
-    // The editors and browsers come with their own windows; until they
-    // are there, a request for one is cleared instead of leaving the state stuck on. A
-    // local-file subscription has nothing to browse, so it never opens a sheet.
-    if (m_controller.showingNewFeed()) {
-        m_controller.setShowingNewFeed(false);
-    }
-    if (m_controller.editingFeed()) {
-        m_controller.setEditingFeed(nullptr);
-    }
-    if (m_controller.editingEpisode()) {
-        m_controller.setEditingEpisode(nullptr);
-    }
+    // The browsers and the downloads sheet come with their own windows; until they are there,
+    // a request for one is cleared instead of leaving the state stuck on. A local-file
+    // subscription has nothing to browse, so it never opens a sheet.
     if (m_controller.viewingChannel()) {
         m_controller.setViewingChannel(nullptr);
     }

@@ -229,6 +229,17 @@ TEST_F(FeedManagement, TheArtworkChosenLastWinsOverASlowerEarlierOne)
     EXPECT_TRUE(TestSupport::await(std::move(second)));
     EXPECT_FALSE(TestSupport::await(std::move(first)));
     EXPECT_EQ(QImage(app.feedArtworkURL(*feed)->toLocalFile()).size(), QSize(64, 64));
+    EXPECT_EQ(QDir(storage.feedDirectory(*feed)).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("artwork.jpg")})
+        << "the overtaken picture leaves no file behind";
+
+    // A feed deleted while its picture is written gets neither the file nor its folder back.
+    const QString folder = storage.feedDirectory(*feed);
+    QCoro::Task<bool> orphaned = app.setFeedArtwork(*feed, large);
+    app.deleteFeed(feed);
+    EXPECT_FALSE(TestSupport::await(std::move(orphaned)));
+    finishWrites();
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 TEST_F(FeedManagement, ChooseImageFileAsksForOnePicture)

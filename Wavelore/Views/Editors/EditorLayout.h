@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QMargins>
+#include <QString>
+
+class QFormLayout;
+class QGroupBox;
+class QLabel;
+class QVBoxLayout;
+
+namespace Wavelore::EditorLayout {
+
+// The sheets' measures, in device-independent pixels.
+inline constexpr int kSheetWidth = 500;
+inline constexpr int kEpisodeSheetMaxHeight = 800;
+inline constexpr int kDescriptionMinHeight = 120;
+inline constexpr int kArtworkSide = 64;
+inline const QMargins kSectionMargins{12, 8, 12, 8};
+
+// A grouped section of a sheet's form, added to `sections`; an empty title gives no header.
+// Its rows go into formOf(section).
+QGroupBox* section(const QString& title, QVBoxLayout* sections);
+QFormLayout* formOf(QGroupBox* section);
+// The small dimmed explanation under a section, in plain text.
+QLabel* footerLabel(const QString& text);
+
+} // namespace Wavelore::EditorLayout

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QDialog>
+#include <QUuid>
+
+class QCheckBox;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTextEdit;
+
+namespace Wavelore {
+
+class AppController;
+class EpisodeEditorViewModel;
+class LanguagePicker;
+
+// The sheet that edits one episode: title, publication date, description, a video link for a
+// local file, language, the podcast fields of an episode from a podcast feed, inclusion in the
+// feed and automatic deletion. It writes nothing until Save, except "Reset Timer", which acts at
+// once. It closes by itself when its episode is deleted.
+class EpisodeEditorView : public QDialog {
+    Q_OBJECT
+public:
+    // The model must be built for an episode of the controller's library; the sheet owns it.
+    EpisodeEditorView(AppController& controller, EpisodeEditorViewModel* model, QWidget* parent = nullptr);
+    ~EpisodeEditorView() override;
+
+    EpisodeEditorViewModel& model() const { return *m_model; }
+
+    // The controls, for tests.
+    QLineEdit& titleField() const { return *m_title; }
+    QDateEdit& publishedField() const { return *m_published; }
+    QTextEdit& descriptionEditor() const { return *m_description; }
+    QLineEdit& youtubeField() const { return *m_youtube; }
+    QLabel& youtubeProblem() const { return *m_youtubeProblem; }
+    LanguagePicker& languagePicker() const { return *m_language; }
+    QGroupBox& podcastSection() const { return *m_podcast; }
+    QLineEdit& seasonField() const { return *m_season; }
+    QCheckBox& includeInRSS() const { return *m_includeInRSS; }
+    QCheckBox& autoDeleteToggle() const { return *m_autoDelete; }
+    QLabel& expiresValue() const { return *m_expires; }
+    QPushButton& resetTimerButton() const { return *m_resetTimer; }
+    QLabel& autoDeleteFooter() const { return *m_footer; }
+    QPushButton& saveButton() const { return *m_save; }
+    QPushButton& cancelButton() const { return *m_cancel; }
+
+    // Saves the edits and closes; what the Save button does.
+    void save();
+
+private:
+    void refresh();
+    void resetTimer();
+    void closeIfEpisodeIsGone();
+
+    AppController& m_controller;
+    EpisodeEditorViewModel* m_model;
+    QLineEdit* m_title;
+    QDateEdit* m_published;
+    QTextEdit* m_description;
+    QWidget* m_youtubeRow;
+    QLineEdit* m_youtube;
+    QLabel* m_youtubeProblem;
+    LanguagePicker* m_language;
+    QGroupBox* m_podcast;
+    QLineEdit* m_season;
+    QCheckBox* m_includeInRSS;
+    QCheckBox* m_autoDelete;
+    QLabel* m_expiresLabel;
+    QLabel* m_expires;
+    QPushButton* m_resetTimer;
+    QLabel* m_footer;
+    QPushButton* m_save;
+    QPushButton* m_cancel;
+};
+
+// Opens the episode editor as a window-modal sheet over `parent` (raising the one already open
+// for that episode) and gives it back; none when the episode does not exist. The sheet deletes
+// itself when closed, and clears the controller's editingEpisode when that names its episode.
+EpisodeEditorView* openEpisodeEditor(QWidget* parent, AppController& controller, const QUuid& episodeID);
+
+} // namespace Wavelore

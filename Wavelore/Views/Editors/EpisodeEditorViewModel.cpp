@@ -1,0 +1,249 @@
+#include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
+
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Detached.h"
+#include "Wavelore/Acquisition/YouTubeService.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Controller/EpisodeProcessing.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Models/RSSItemMetadata.h"
+#include "Wavelore/Subscriptions/DescriptionHTML.h"
+#include "Wavelore/Support/TextHelpers.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
+
+#include <QPointer>
+#include <QTextDocument>
+
+#include <limits>
+
+namespace Wavelore {
+
+namespace {
+
+QString numberText(const std::optional<qint64>& number)
+{
+    return number ? QString::number(*number) : QString();
+}
+
+// The styled text in a form that tells both characters and styles apart. Only the body counts:
+// the opening tag carries the document's default font, which the editor widget sets to its own.
+QString comparableDescription(const QTextDocument& document)
+{
+    return htmlBodyContent(document.toHtml());
+}
+
+constexpr qsizetype kVideoIDLength = 11;
+
+} // namespace
+
+EpisodeEditorViewModel::EpisodeEditorViewModel(ModelContext& context, const Episode& episode, QObject* parent)
+    : EditorViewModel(parent)
+    , m_context(context)
+    , m_episodeID(episode.id())
+    , m_isLocalFile(episode.sourceKind() == SourceKind::localFile)
+    , m_hasRSSMetadata(episode.rssMetadata() != nullptr)
+    , m_title(episode.title())
+    , m_publishedAt(episode.publishedAt())
+    , m_isIncludedInRSS(!episode.isHiddenFromRSS())
+    , m_autoDeleteEnabled(episode.autoDeleteEnabled())
+    , m_language(episode.effectiveLanguage())
+    , m_youtubeURL(episode.youtubeURL().value_or(QString()))
+    , m_description(descriptionAttributedString(episode))
+{
+    m_originalDescription = comparableDescription(*m_description);
+    if (const RSSItemMetadata* metadata = episode.rssMetadata()) {
+        m_rssTitle = metadata->itunesTitle().value_or(QString());
+        m_rssAuthor = metadata->author().value_or(QString());
+        m_rssLink = metadata->link().value_or(QString());
+        m_rssSubtitle = metadata->itunesSubtitle().value_or(QString());
+        m_rssSeason = numberText(metadata->itunesSeasonNumber());
+        m_rssEpisode = numberText(metadata->itunesEpisodeNumber());
+    }
+}
+
+EpisodeEditorViewModel::~EpisodeEditorViewModel() = default;
+
+Episode* EpisodeEditorViewModel::episode() const
+{
+    Episode* episode = m_context.object<Episode>(m_episodeID);
+    return episode && !episode->isDeleted() ? episode : nullptr;
+}
+
+void EpisodeEditorViewModel::setTitle(const QString& title) { assign(m_title, title); }
+void EpisodeEditorViewModel::setPublishedAt(const QDateTime& date) { assign(m_publishedAt, date); }
+void EpisodeEditorViewModel::setIncludedInRSS(bool included) { assign(m_isIncludedInRSS, included); }
+void EpisodeEditorViewModel::setAutoDeleteEnabled(bool enabled) { assign(m_autoDeleteEnabled, enabled); }
+void EpisodeEditorViewModel::setLanguage(FeedLanguage language) { assign(m_language, language); }
+void EpisodeEditorViewModel::setYoutubeURL(const QString& text) { assign(m_youtubeURL, text); }
+void EpisodeEditorViewModel::setRssTitle(const QString& text) { assign(m_rssTitle, text); }
+void EpisodeEditorViewModel::setRssAuthor(const QString& text) { assign(m_rssAuthor, text); }
+void EpisodeEditorViewModel::setRssLink(const QString& text) { assign(m_rssLink, text); }
+void EpisodeEditorViewModel::setRssSubtitle(const QString& text) { assign(m_rssSubtitle, text); }
+void EpisodeEditorViewModel::setRssSeason(const QString& text) { assign(m_rssSeason, text); }
+void EpisodeEditorViewModel::setRssEpisode(const QString& text) { assign(m_rssEpisode, text); }
+
+bool EpisodeEditorViewModel::descriptionChanged() const
+{
+    return comparableDescription(*m_description) != m_originalDescription;
+}
+
+std::optional<QDateTime> EpisodeEditorViewModel::shownExpiry(const Preferences& preferences) const
+{
+    const Episode* edited = episode();
+    if (!edited || !m_autoDeleteEnabled || preferences.autoDeletePolicy() != AutoDeletePolicy::age) {
+        return std::nullopt;
+    }
+    return edited->expiresAt();
+}
+
+QString EpisodeEditorViewModel::autoDeleteFooter(const Preferences& preferences) const
+{
+    if (!m_autoDeleteEnabled) {
+        return tr("This episode is kept until you delete it manually.");
+    }
+    if (preferences.autoDeletePolicy() == AutoDeletePolicy::count) {
+        return tr("This episode is deleted automatically once its feed keeps %1 newer episodes.")
+            .arg(preferences.autoDeleteKeepCount());
+    }
+    return tr("This episode is deleted automatically %1 days after it was added.")
+        .arg(preferences.autoDeleteRetentionDays());
+}
+
+bool EpisodeEditorViewModel::canSave() const
+{
+    return trimmedNonEmpty(m_title).has_value() && !youtubeLinkProblem();
+}
+
+std::optional<qint64> EpisodeEditorViewModel::parseEpisodeNumber(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (start < end && isBlank(text[start])) {
+        ++start;
+    }
+    while (end > start && isBlank(text[end - 1])) {
+        --end;
+    }
+    const QStringView number = QStringView(text).mid(start, end - start);
+    qsizetype digits = 0;
+    if (!number.isEmpty() && (number[0] == u'+' || number[0] == u'-')) {
+        digits = 1;
+    }
+    if (digits == number.size()) {
+        return std::nullopt; // empty, or a sign alone
+    }
+    for (qsizetype i = digits; i < number.size(); ++i) {
+        // ASCII digits only: toLongLong would also take other scripts' digits.
+        if (number[i] < u'0' || number[i] > u'9') {
+            return std::nullopt;
+        }
+    }
+    bool ok = false;
+    const qint64 value = number.toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+std::optional<QString> EpisodeEditorViewModel::linkProblem(const QString& text)
+{
+    const std::optional<QString> link = trimmedNonEmpty(text);
+    if (!link) {
+        return std::nullopt;
+    }
+    if (link->size() == kVideoIDLength && YouTubeService::isValidVideoID(*link)) {
+        return std::nullopt;
+    }
+    const QUrl url(*link, QUrl::StrictMode);
+    if (url.isValid() && !url.host().isEmpty() && YouTubeService::isSiteURL(url) &&
+        YouTubeService::extractVideoID(url)) {
+        return std::nullopt;
+    }
+    return tr("Enter a link to a YouTube video or its 11-character video ID.");
+}
+
+bool EpisodeEditorViewModel::commit(AppController& controller)
+{
+    Episode* edited = episode();
+    if (!edited || !canSave()) {
+        return false;
+    }
+    const AppServices& services = controller.services();
+    const bool hadVideoReference = edited->youtubeVideoReference().has_value();
+
+    if (m_title != edited->title()) {
+        // The files take their names from the title through the file-name cleaning, so a title
+        // such as "A/../x" names a file inside the episode's folder and nothing else.
+        controller.renameEpisodeFiles(*edited, m_title);
+        edited->setTitle(m_title);
+    }
+
+    PodcastFeed* feed = edited->feed();
+    if (feed && feed->language() == m_language) {
+        edited->setLanguage(std::nullopt);
+    } else {
+        edited->setLanguage(m_language);
+    }
+
+    if (descriptionChanged()) {
+        edited->setEpisodeDescription(m_description->toPlainText());
+        if (RSSItemMetadata* metadata = edited->rssMetadata()) {
+            metadata->setHtmlDescription(htmlFromAttributedString(*m_description));
+        }
+    }
+
+    edited->setYoutubeURL(trimmedNonEmpty(m_youtubeURL));
+    edited->setPublishedAt(m_publishedAt);
+
+    edited->setAutoDeleteEnabled(m_autoDeleteEnabled);
+    if (m_autoDeleteEnabled && services.preferences.autoDeletePolicy() == AutoDeletePolicy::age) {
+        if (!edited->expiresAt()) {
+            const qint64 days = std::max<qint64>(1, services.preferences.autoDeleteRetentionDays());
+            edited->setExpiresAt(services.clock.now().addSecs(days * 24 * 3600));
+        }
+    } else {
+        edited->setExpiresAt(std::nullopt);
+    }
+
+    if (RSSItemMetadata* metadata = edited->rssMetadata()) {
+        metadata->setItunesTitle(trimmedNonEmpty(m_rssTitle));
+        metadata->setAuthor(trimmedNonEmpty(m_rssAuthor));
+        metadata->setLink(trimmedNonEmpty(m_rssLink));
+        metadata->setItunesSeasonNumber(parseEpisodeNumber(m_rssSeason));
+        metadata->setItunesEpisodeNumber(parseEpisodeNumber(m_rssEpisode));
+        metadata->setItunesSubtitle(trimmedNonEmpty(m_rssSubtitle));
+    }
+
+    const bool hidden = !m_isIncludedInRSS;
+    if (hidden != edited->isHiddenFromRSS()) {
+        // Touches, saves and rewrites the feed itself.
+        controller.setHiddenFromRSS({edited}, hidden);
+    } else {
+        const QDateTime now = services.clock.now();
+        edited->setUpdatedAt(now);
+        if (feed) {
+            feed->setUpdatedAt(now);
+        }
+        controller.saveContext();
+        if (feed) {
+            controller.feedDidChange(feed);
+        }
+    }
+
+    if (!hadVideoReference && edited->youtubeVideoReference() && services.processing) {
+        QPointer<AppController> weak(&controller);
+        const QUuid id = m_episodeID;
+        Platform::startDetached(
+            [weak, id]() -> QCoro::Task<> {
+                if (weak && weak->services().processing) {
+                    co_await weak->services().processing->processEpisode(id);
+                }
+            },
+            QStringLiteral("episode processing"), QStringLiteral("episode ") + uuidText(id));
+    }
+    return true;
+}
+
+} // namespace Wavelore

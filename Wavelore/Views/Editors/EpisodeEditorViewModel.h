@@ -1,0 +1,120 @@
+#pragma once
+
+#include "Wavelore/Models/LibraryEnums.h"
+#include "Wavelore/Views/Editors/EditorViewModel.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+class QTextDocument;
+
+namespace Wavelore {
+
+class AppController;
+class Episode;
+class ModelContext;
+class Preferences;
+
+// The editing state of the episode editor: plain copies of the episode's editable fields and of
+// its podcast item's fields, taken when the sheet opens. Nothing reaches the episode until
+// commit(), which writes everything back in one pass. Cancel drops the model.
+//
+// The model holds the episode's id and looks it up when it acts: an episode deleted while the
+// sheet is up reads as none, and the commit then writes nothing. Main thread only.
+class EpisodeEditorViewModel : public EditorViewModel {
+    Q_OBJECT
+public:
+    EpisodeEditorViewModel(ModelContext& context, const Episode& episode, QObject* parent = nullptr);
+    ~EpisodeEditorViewModel() override;
+
+    QUuid episodeID() const { return m_episodeID; }
+    // The edited episode; none once it was deleted.
+    Episode* episode() const;
+
+    // Edited values. Each setter stores an equal value without emitting changed().
+    const QString& title() const { return m_title; }
+    void setTitle(const QString& title);
+    const QDateTime& publishedAt() const { return m_publishedAt; }
+    void setPublishedAt(const QDateTime& date);
+    bool isIncludedInRSS() const { return m_isIncludedInRSS; }
+    void setIncludedInRSS(bool included);
+    bool autoDeleteEnabled() const { return m_autoDeleteEnabled; }
+    void setAutoDeleteEnabled(bool enabled);
+    FeedLanguage language() const { return m_language; }
+    void setLanguage(FeedLanguage language);
+    const QString& youtubeURL() const { return m_youtubeURL; }
+    void setYoutubeURL(const QString& text);
+    const QString& rssTitle() const { return m_rssTitle; }
+    void setRssTitle(const QString& text);
+    const QString& rssAuthor() const { return m_rssAuthor; }
+    void setRssAuthor(const QString& text);
+    const QString& rssLink() const { return m_rssLink; }
+    void setRssLink(const QString& text);
+    const QString& rssSubtitle() const { return m_rssSubtitle; }
+    void setRssSubtitle(const QString& text);
+    const QString& rssSeason() const { return m_rssSeason; }
+    void setRssSeason(const QString& text);
+    const QString& rssEpisode() const { return m_rssEpisode; }
+    void setRssEpisode(const QString& text);
+    // The description as styled text, edited in place by the sheet's text editor. It is a
+    // document that loads no resource, since the HTML comes from a publisher's feed.
+    QTextDocument& episodeDescription() const { return *m_description; }
+    // Whether the description differs, in characters or styles, from what the sheet opened with.
+    bool descriptionChanged() const;
+
+    // What the sheet shows --------------------------------------------------------------------
+    // The episode came from a local file: only then may the user give it a video link.
+    bool showsYouTubeLink() const { return m_isLocalFile; }
+    // The episode came from a podcast item: its six podcast fields are shown.
+    bool showsPodcastFields() const { return m_hasRSSMetadata; }
+    // The stored expiry, shown with "Reset Timer" while the edited switch is on under the age rule.
+    std::optional<QDateTime> shownExpiry(const Preferences& preferences) const;
+    QString autoDeleteFooter(const Preferences& preferences) const;
+    // Why the video link cannot be stored; none when it can (blank clears it). Only a link the
+    // sheet shows is checked: the others cannot be changed here.
+    std::optional<QString> youtubeLinkProblem() const
+    {
+        return showsYouTubeLink() ? linkProblem(m_youtubeURL) : std::nullopt;
+    }
+    // Save needs a title with more than white space and a video link that can be stored.
+    bool canSave() const;
+
+    // Writes the edits into the episode and its podcast item, saves, rewrites the feed and,
+    // when the episode got its first video link, starts its processing again. False, with
+    // nothing written, when the episode is gone or canSave() is false.
+    bool commit(AppController& controller);
+
+    // A season or episode number: the text without surrounding spaces and tabs, a decimal
+    // integer with an optional sign that fits 64 bits; none for anything else.
+    static std::optional<qint64> parseEpisodeNumber(const QString& text);
+    // None for a blank text, an http(s) link to a video on the video site or an 11-character
+    // video id; otherwise the message the sheet shows under the field.
+    static std::optional<QString> linkProblem(const QString& text);
+
+private:
+    ModelContext& m_context;
+    QUuid m_episodeID;
+    bool m_isLocalFile = false;
+    bool m_hasRSSMetadata = false;
+
+    QString m_title;
+    QDateTime m_publishedAt;
+    bool m_isIncludedInRSS = true;
+    bool m_autoDeleteEnabled = true;
+    FeedLanguage m_language = FeedLanguage::english;
+    QString m_youtubeURL;
+    std::unique_ptr<QTextDocument> m_description;
+    QString m_originalDescription; // the styled text as opened, in a form that compares styles too
+    QString m_rssTitle;
+    QString m_rssAuthor;
+    QString m_rssLink;
+    QString m_rssSubtitle;
+    QString m_rssSeason;
+    QString m_rssEpisode;
+};
+
+} // namespace Wavelore

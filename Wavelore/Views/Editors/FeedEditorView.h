@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QDialog>
+#include <QPixmap>
+#include <QUuid>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace Wavelore {
+
+class AppController;
+class FeedEditorViewModel;
+class LanguagePicker;
+
+// The sheet that creates a feed or edits one: artwork, title, description, the podcast
+// metadata and online hosting. It writes nothing until its confirmation button. An edited feed
+// deleted while the sheet is up closes it.
+class FeedEditorView : public QDialog {
+    Q_OBJECT
+public:
+    // The sheet owns the model.
+    FeedEditorView(AppController& controller, FeedEditorViewModel* model, QWidget* parent = nullptr);
+
+    FeedEditorViewModel& model() const { return *m_model; }
+
+    // The controls, for tests.
+    QPushButton& chooseArtworkButton() const { return *m_choose; }
+    QLabel& artworkPicture() const { return *m_picture; }
+    QLineEdit& titleField() const { return *m_title; }
+    QPlainTextEdit& descriptionField() const { return *m_description; }
+    QLineEdit& authorField() const { return *m_author; }
+    QComboBox& categoryPicker() const { return *m_category; }
+    QComboBox& typePicker() const { return *m_type; }
+    LanguagePicker& languagePicker() const { return *m_language; }
+    QCheckBox& hostOnlineToggle() const { return *m_online; }
+    QPushButton& confirmButton() const { return *m_confirm; }
+    QPushButton& cancelButton() const { return *m_cancel; }
+
+    // Creates or saves the feed and closes; what the confirmation button does.
+    void confirm();
+
+private:
+    void refresh();
+    void showArtwork();
+    QPixmap placeholder(int side, qreal devicePixelRatio) const;
+
+    AppController& m_controller;
+    FeedEditorViewModel* m_model;
+    QPushButton* m_choose;
+    QLabel* m_picture;
+    QLineEdit* m_title;
+    QPlainTextEdit* m_description;
+    QLineEdit* m_author;
+    QComboBox* m_category;
+    QComboBox* m_type;
+    LanguagePicker* m_language;
+    QCheckBox* m_online;
+    QPushButton* m_confirm;
+    QPushButton* m_cancel;
+};
+
+// Opens the feed editor for the feed as a window-modal sheet over `parent` (raising the one
+// already open for it); none when the feed does not exist. It clears the controller's
+// editingFeed on close when that names its feed.
+FeedEditorView* openFeedEditor(QWidget* parent, AppController& controller, const QUuid& feedID);
+// Opens the editor for a new feed, hosted by default when the "defaultFeedOnline" setting says
+// so. It clears the controller's showingNewFeed on close.
+FeedEditorView* openNewFeedEditor(QWidget* parent, AppController& controller);
+
+} // namespace Wavelore

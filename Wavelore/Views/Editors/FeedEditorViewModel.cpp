@@ -1,0 +1,172 @@
+#include "Wavelore/Views/Editors/FeedEditorViewModel.h"
+
+#include "Platform/Async/Clock.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Support/TextHelpers.h"
+
+#include <QFile>
+#include <QImageReader>
+
+namespace Wavelore {
+
+namespace {
+
+const QString kDefaultCategory = QStringLiteral("Society & Culture");
+const QString kDefaultType = QStringLiteral("episodic");
+// Twice the sheet's 64-point square, so the preview stays sharp on a doubled display.
+constexpr int kPreviewSide = 128;
+
+} // namespace
+
+QImage FeedEditorViewModel::readPicture(const QString& path, int pixels)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > pixels || size.height() > pixels)) {
+        reader.setScaledSize(size.scaled(pixels, pixels, Qt::KeepAspectRatioByExpanding));
+    }
+    return reader.read();
+}
+
+FeedEditorViewModel::FeedEditorViewModel(ModelContext& context, const PodcastFeed* feed, bool defaultOnline,
+                                         QObject* parent)
+    : EditorViewModel(parent)
+    , m_context(context)
+{
+    if (!feed) {
+        m_category = kDefaultCategory;
+        m_type = kDefaultType;
+        m_isOnline = defaultOnline;
+        return;
+    }
+    m_feedID = feed->id();
+    m_title = feed->title();
+    m_feedDescription = feed->feedDescription();
+    m_author = feed->author();
+    m_category = trimmedNonEmpty(feed->itunesCategory()).value_or(kDefaultCategory);
+    m_type = trimmedNonEmpty(feed->itunesType()).value_or(kDefaultType);
+    m_language = feed->language();
+    m_isOnline = feed->isOnline();
+}
+
+PodcastFeed* FeedEditorViewModel::feed() const
+{
+    if (!m_feedID) {
+        return nullptr;
+    }
+    PodcastFeed* feed = m_context.object<PodcastFeed>(*m_feedID);
+    return feed && !feed->isDeleted() ? feed : nullptr;
+}
+
+void FeedEditorViewModel::setTitle(const QString& title) { assign(m_title, title); }
+void FeedEditorViewModel::setFeedDescription(const QString& description) { assign(m_feedDescription, description); }
+void FeedEditorViewModel::setAuthor(const QString& author) { assign(m_author, author); }
+void FeedEditorViewModel::setCategory(const QString& category) { assign(m_category, category); }
+void FeedEditorViewModel::setType(const QString& type) { assign(m_type, type); }
+void FeedEditorViewModel::setLanguage(FeedLanguage language) { assign(m_language, language); }
+void FeedEditorViewModel::setOnline(bool online) { assign(m_isOnline, online); }
+
+QString FeedEditorViewModel::windowTitle() const
+{
+    return isNewFeed() ? QStringLiteral("New Feed") : QStringLiteral("Edit Feed");
+}
+
+QString FeedEditorViewModel::confirmTitle() const
+{
+    return isNewFeed() ? QStringLiteral("Create") : QStringLiteral("Save");
+}
+
+bool FeedEditorViewModel::canConfirm() const
+{
+    return trimmedNonEmpty(m_title).has_value();
+}
+
+const QStringList& FeedEditorViewModel::categories()
+{
+    static const QStringList list = {
+        QStringLiteral("Arts"),         QStringLiteral("Business"),
+        QStringLiteral("Comedy"),       QStringLiteral("Education"),
+        QStringLiteral("Fiction"),      QStringLiteral("Government"),
+        QStringLiteral("Health & Fitness"), QStringLiteral("History"),
+        QStringLiteral("Kids & Family"), QStringLiteral("Leisure"),
+        QStringLiteral("Music"),        QStringLiteral("News"),
+        QStringLiteral("Religion & Spirituality"), QStringLiteral("Science"),
+        QStringLiteral("Society & Culture"), QStringLiteral("Sports"),
+        QStringLiteral("Technology"),   QStringLiteral("True Crime"),
+        QStringLiteral("TV & Film"),
+    };
+    return list;
+}
+
+QList<std::pair<QString, QString>> FeedEditorViewModel::types()
+{
+    return {{QStringLiteral("episodic"), tr("Episodic")}, {QStringLiteral("serial"), tr("Serial")}};
+}
+
+int FeedEditorViewModel::typeRow() const
+{
+    const QList<std::pair<QString, QString>> all = types();
+    for (int row = 0; row < all.size(); ++row) {
+        if (all[row].first == m_type) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+void FeedEditorViewModel::chooseArtwork(AppController& controller)
+{
+    const QString subject = m_title.isEmpty() ? QStringLiteral("the feed") : m_title;
+    if (const std::optional<QString> path = controller.chooseImageFile(tr("Choose artwork for ") + subject)) {
+        setPendingArtwork(*path);
+    }
+}
+
+void FeedEditorViewModel::setPendingArtwork(const QString& path)
+{
+    m_pendingArtworkPath = path;
+    m_pendingArtworkPreview = readPicture(path, kPreviewSide);
+    Q_EMIT changed();
+}
+
+bool FeedEditorViewModel::commit(AppController& controller)
+{
+    if (!canConfirm()) {
+        return false;
+    }
+    const FeedMetadata metadata{m_author, m_category, m_type, m_language};
+    PodcastFeed* target = nullptr;
+    if (isNewFeed()) {
+        target = controller.createFeed(m_title, m_feedDescription, m_pendingArtworkPath, metadata);
+    } else {
+        target = feed();
+        if (!target) {
+            return false;
+        }
+        if (!m_title.isEmpty()) {
+            target->setTitle(m_title);
+        }
+        target->setFeedDescription(m_feedDescription);
+        controller.applyFeedMetadata(*target, metadata);
+        target->setUpdatedAt(controller.services().clock.now());
+        controller.saveContext();
+        controller.feedDidChange(target);
+        if (m_pendingArtworkPath) {
+            controller.startFeedArtwork(*target, *m_pendingArtworkPath);
+        }
+    }
+    // Last, after every other change was saved and written: going offline must be the final
+    // request the hosting service sees for this feed, or a later upload would publish it again.
+    controller.setFeedOnline(target, m_isOnline);
+    return true;
+}
+
+} // namespace Wavelore

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "Wavelore/Models/LibraryEnums.h"
+#include "Wavelore/Views/Editors/EditorViewModel.h"
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+namespace Wavelore {
+
+class AppController;
+class ModelContext;
+class PodcastFeed;
+
+// The editing state of the feed editor, which creates a new feed or edits one: plain copies of
+// the title, description and podcast metadata, the hosting switch, and an artwork file picked
+// but not stored yet. Nothing is written until commit(); Cancel drops the model.
+//
+// An existing feed is held by id and looked up when the model acts; once deleted it reads as
+// none and the commit writes nothing. Main thread only.
+class FeedEditorViewModel : public EditorViewModel {
+    Q_OBJECT
+public:
+    // With no feed the model creates one, starting hosted when `defaultOnline` is set; an
+    // existing feed keeps its own hosting state.
+    FeedEditorViewModel(ModelContext& context, const PodcastFeed* feed, bool defaultOnline, QObject* parent = nullptr);
+
+    bool isNewFeed() const { return !m_feedID.has_value(); }
+    const std::optional<QUuid>& feedID() const { return m_feedID; }
+    // The edited feed; none for a new feed or once the edited one was deleted.
+    PodcastFeed* feed() const;
+
+    // Edited values. Each setter stores an equal value without emitting changed().
+    const QString& title() const { return m_title; }
+    void setTitle(const QString& title);
+    const QString& feedDescription() const { return m_feedDescription; }
+    void setFeedDescription(const QString& description);
+    const QString& author() const { return m_author; }
+    void setAuthor(const QString& author);
+    const QString& category() const { return m_category; }
+    void setCategory(const QString& category);
+    const QString& type() const { return m_type; }
+    void setType(const QString& type);
+    FeedLanguage language() const { return m_language; }
+    void setLanguage(FeedLanguage language);
+    bool isOnline() const { return m_isOnline; }
+    void setOnline(bool online);
+    const std::optional<QString>& pendingArtworkPath() const { return m_pendingArtworkPath; }
+    // A small copy of the picked picture; null when none was picked or it cannot be read.
+    const QImage& pendingArtworkPreview() const { return m_pendingArtworkPreview; }
+
+    // What the sheet shows ----------------------------------------------------------------------
+    QString windowTitle() const;
+    QString confirmTitle() const;
+    bool canConfirm() const;
+    // The categories the picker offers, in order, and the stored types with their labels.
+    static const QStringList& categories();
+    static QList<std::pair<QString, QString>> types();
+    // The picker rows of the edited values; -1 for a stored value the picker does not offer,
+    // which is written back unchanged unless the user picks another.
+    int categoryRow() const { return int(categories().indexOf(m_category)); }
+    int typeRow() const;
+
+    // Asks for a picture and keeps it as the pending artwork; a cancelled panel keeps an
+    // earlier pick.
+    void chooseArtwork(AppController& controller);
+    // Keeps the file as the pending artwork, with its preview when it reads as a picture.
+    void setPendingArtwork(const QString& path);
+
+    // The picture in a file, decoded at about `pixels` on its shorter side (cheap for JPEG) and
+    // upright as its orientation tag says; a null image when it cannot be read.
+    static QImage readPicture(const QString& path, int pixels);
+
+    // Creates the feed or writes the edits back, stores the picked artwork, and switches
+    // hosting last. False, with nothing written, when the edited feed is gone or the title is
+    // blank.
+    bool commit(AppController& controller);
+
+private:
+    ModelContext& m_context;
+    std::optional<QUuid> m_feedID;
+    QString m_title;
+    QString m_feedDescription;
+    QString m_author;
+    QString m_category;
+    QString m_type;
+    FeedLanguage m_language = FeedLanguage::english;
+    bool m_isOnline = false;
+    std::optional<QString> m_pendingArtworkPath;
+    QImage m_pendingArtworkPreview;
+};
+
+} // namespace Wavelore

@@ -1,0 +1,343 @@
+#include "EditorFixture.h"
+
+#include "Wavelore/Views/Editors/EpisodeEditorView.h"
+#include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
+#include "Wavelore/Views/Editors/FeedEditorView.h"
+#include "Wavelore/Views/Editors/FeedEditorViewModel.h"
+#include "Wavelore/Views/MainWindow/MainWindow.h"
+#include "Wavelore/Views/Shared/LanguagePicker.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+
+using namespace Wavelore;
+using EditorFixture::EditorTest;
+
+namespace {
+
+class EditorSheet : public EditorTest {
+protected:
+    void TearDown() override
+    {
+        delete episodeSheet.data();
+        delete feedSheet.data();
+        window.reset();
+        EditorTest::TearDown();
+    }
+
+    EpisodeEditorView& episodeEditor(const Episode& episode)
+    {
+        episodeSheet = openEpisodeEditor(parentWindow(), *controller, episode.id());
+        settle();
+        return *episodeSheet;
+    }
+    FeedEditorView& feedEditor(const PodcastFeed* feed)
+    {
+        feedSheet = feed ? openFeedEditor(parentWindow(), *controller, feed->id())
+                         : openNewFeedEditor(parentWindow(), *controller);
+        settle();
+        return *feedSheet;
+    }
+    QWidget* parentWindow()
+    {
+        if (!host) {
+            host = std::make_unique<QWidget>();
+            host->resize(800, 600);
+            host->show();
+        }
+        return host.get();
+    }
+    static void type(QLineEdit& field, const QString& text)
+    {
+        field.selectAll();
+        QTest::keyClicks(&field, text);
+    }
+
+    std::unique_ptr<QWidget> host;
+    std::unique_ptr<MainWindow> window;
+    QPointer<EpisodeEditorView> episodeSheet;
+    QPointer<FeedEditorView> feedSheet;
+};
+
+} // namespace
+
+TEST_F(EditorSheet, TheEpisodeSheetShowsTheLinkOnlyForLocalFilesAndPodcastFieldsOnlyForItems)
+{
+    makeEditorController();
+    PodcastFeed* feed = makeFeed();
+    Episode* local = addEpisode(feed, QStringLiteral("Local"));
+    Episode* video = addEpisode(feed, QStringLiteral("Video"), 1);
+    video->setSourceKindRaw(QStringLiteral("youtube"));
+    Episode* item = podcastEpisode(feed);
+    const struct {
+        Episode* episode;
+        bool link;
+        bool podcast;
+    } cases[] = {{local, true, false}, {video, false, false}, {item, false, true}};
+    for (const auto& c : cases) {
+        EpisodeEditorView& sheet = episodeEditor(*c.episode);
+        EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Edit Episode"));
+        EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
+        EXPECT_EQ(sheet.youtubeField().isVisibleTo(&sheet), c.link) << c.episode->title().toStdString();
+        EXPECT_EQ(sheet.podcastSection().isVisibleTo(&sheet), c.podcast) << c.episode->title().toStdString();
+        EXPECT_EQ(sheet.publishedField().maximumDate(), clock.now().date()) << "no later day can be picked";
+        sheet.cancelButton().click();
+        settle();
+        EXPECT_TRUE(episodeSheet.isNull()) << "a closed sheet deletes itself";
+    }
+    EXPECT_EQ(item->rssMetadata()->itunesSeasonNumber(), 12) << "Cancel writes nothing";
+}
+
+TEST_F(EditorSheet, SaveNeedsATitleAndAUsableVideoLink)
+{
+    makeEditorController();
+    Episode* episode = addEpisode(makeFeed(), QStringLiteral("Local"));
+    EpisodeEditorView& sheet = episodeEditor(*episode);
+    EXPECT_TRUE(sheet.saveButton().isEnabled());
+    type(sheet.titleField(), QStringLiteral("   "));
+    EXPECT_FALSE(sheet.saveButton().isEnabled());
+    type(sheet.titleField(), QStringLiteral(" Named "));
+    EXPECT_TRUE(sheet.saveButton().isEnabled());
+
+    type(sheet.youtubeField(), QStringLiteral("https://example.com/watch?v=dQw4w9WgXcQ"));
+    EXPECT_FALSE(sheet.saveButton().isEnabled());
+    EXPECT_TRUE(sheet.youtubeProblem().isVisibleTo(&sheet));
+    EXPECT_EQ(sheet.youtubeProblem().textFormat(), Qt::PlainText);
+    EXPECT_EQ(sheet.youtubeProblem().text(),
+              QStringLiteral("Enter a link to a YouTube video or its 11-character video ID."));
+    type(sheet.youtubeField(), QStringLiteral("dQw4w9WgXcQ"));
+    EXPECT_TRUE(sheet.saveButton().isEnabled());
+    EXPECT_FALSE(sheet.youtubeProblem().isVisibleTo(&sheet));
+
+    sheet.saveButton().click();
+    settle();
+    EXPECT_EQ(episode->title(), QStringLiteral(" Named "));
+    EXPECT_EQ(episode->youtubeURL(), QStringLiteral("dQw4w9WgXcQ"));
+    EXPECT_TRUE(episodeSheet.isNull());
+}
+
+TEST_F(EditorSheet, AutoDeleteRowsAndFooterFollowTheSwitchAndThePolicy)
+{
+    makeEditorController();
+    PodcastFeed* feed = makeFeed();
+    Episode* dated = addEpisode(feed, QStringLiteral("Dated"));
+    dated->setExpiresAt(QDateTime(QDate(2023, 12, 24), QTime(10, 0), Qt::UTC));
+    Episode* undated = addEpisode(feed, QStringLiteral("Undated"), 1);
+    undated->setAutoDeleteEnabled(false);
+    undated->setExpiresAt(std::nullopt);
+    preferences.setAutoDeleteRetentionDays(14);
+    preferences.setAutoDeleteKeepCount(6);
+
+    EpisodeEditorView& sheet = episodeEditor(*dated);
+    EXPECT_TRUE(sheet.expiresValue().isVisibleTo(&sheet));
+    EXPECT_TRUE(sheet.resetTimerButton().isVisibleTo(&sheet));
+    EXPECT_EQ(sheet.expiresValue().text(), QLocale().toString(QDate(2023, 12, 24), QLocale::ShortFormat));
+    EXPECT_EQ(sheet.autoDeleteFooter().text(),
+              QStringLiteral("This episode is deleted automatically 14 days after it was added."));
+    sheet.autoDeleteToggle().click();
+    EXPECT_FALSE(sheet.expiresValue().isVisibleTo(&sheet)) << "the row follows the switch before saving";
+    EXPECT_EQ(sheet.autoDeleteFooter().text(), QStringLiteral("This episode is kept until you delete it manually."));
+    sheet.cancelButton().click();
+    settle();
+
+    EpisodeEditorView& off = episodeEditor(*undated);
+    off.autoDeleteToggle().click();
+    EXPECT_FALSE(off.expiresValue().isVisibleTo(&off)) << "the date comes only with the commit";
+    EXPECT_EQ(off.autoDeleteFooter().text(),
+              QStringLiteral("This episode is deleted automatically 14 days after it was added."));
+    off.cancelButton().click();
+    settle();
+
+    preferences.setAutoDeletePolicy(AutoDeletePolicy::count);
+    EpisodeEditorView& counted = episodeEditor(*dated);
+    EXPECT_FALSE(counted.expiresValue().isVisibleTo(&counted));
+    EXPECT_FALSE(counted.resetTimerButton().isVisibleTo(&counted));
+    EXPECT_EQ(counted.autoDeleteFooter().text(),
+              QStringLiteral("This episode is deleted automatically once its feed keeps 6 newer episodes."));
+}
+
+TEST_F(EditorSheet, ResetTimerActsAtOnceAndCancelKeepsTheNewDate)
+{
+    makeEditorController();
+    Episode* episode = addEpisode(makeFeed(), QStringLiteral("Timed"));
+    episode->setExpiresAt(QDateTime(QDate(2023, 11, 20), QTime(10, 0), Qt::UTC));
+    context().save();
+    clock.advance(std::chrono::hours(24 * 3));
+    EpisodeEditorView& sheet = episodeEditor(*episode);
+    sheet.resetTimerButton().click();
+    settle();
+    const QDateTime renewed = clock.now().addSecs(30 * 24 * 3600);
+    EXPECT_EQ(episode->expiresAt(), renewed);
+    EXPECT_FALSE(context().hasChanges()) << "saved at once";
+    EXPECT_EQ(sheet.expiresValue().text(), QLocale().toString(renewed.date(), QLocale::ShortFormat));
+    sheet.cancelButton().click();
+    settle();
+    EXPECT_EQ(episode->expiresAt(), renewed);
+}
+
+TEST_F(EditorSheet, OpeningAndSavingLeavesAStoredHTMLDescriptionAsItWas)
+{
+    makeEditorController();
+    PodcastFeed* feed = makeFeed();
+    Episode* item = podcastEpisode(feed);
+    item->rssMetadata()->setHtmlDescription(
+        QStringLiteral("<p style=\"color:red\">Red <i>italic</i></p><ul><li>one</li></ul><img src=\"file:///etc/x.png\">"));
+    context().save();
+    const QString stored = *item->rssMetadata()->htmlDescription();
+    EpisodeEditorView& sheet = episodeEditor(*item);
+    EXPECT_EQ(sheet.descriptionEditor().document(), &sheet.model().episodeDescription());
+    sheet.saveButton().click();
+    settle();
+    EXPECT_EQ(item->rssMetadata()->htmlDescription(), stored);
+    EXPECT_EQ(item->episodeDescription(), QStringLiteral("Hello bold world"));
+
+    // Typed into the sheet's editor, the text reaches both forms.
+    EpisodeEditorView& again = episodeEditor(*item);
+    again.descriptionEditor().moveCursor(QTextCursor::End);
+    QTest::keyClicks(&again.descriptionEditor(), QStringLiteral(" more"));
+    again.saveButton().click();
+    settle();
+    EXPECT_TRUE(item->episodeDescription().endsWith(QStringLiteral(" more")));
+    EXPECT_TRUE(item->rssMetadata()->htmlDescription()->contains(QStringLiteral(" more")));
+}
+
+TEST_F(EditorSheet, ASheetWhoseEpisodeIsDeletedCloses)
+{
+    AppController& app = makeEditorController();
+    Episode* episode = addEpisode(makeFeed(), QStringLiteral("Doomed"));
+    episodeEditor(*episode);
+    ASSERT_FALSE(episodeSheet.isNull());
+    app.deleteEpisodes({episode});
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return episodeSheet.isNull(); }));
+}
+
+TEST_F(EditorSheet, TheFeedSheetNamesItsModeAndShowsTheRightPicture)
+{
+    AppController& app = makeEditorController();
+    FeedEditorView& fresh = feedEditor(nullptr);
+    EXPECT_EQ(fresh.windowTitle(), QStringLiteral("New Feed"));
+    EXPECT_EQ(fresh.confirmButton().text(), QStringLiteral("Create"));
+    EXPECT_FALSE(fresh.confirmButton().isEnabled());
+    EXPECT_FALSE(fresh.artworkPicture().isVisibleTo(&fresh)) << "nothing until a picture is picked";
+    EXPECT_EQ(fresh.categoryPicker().currentText(), QStringLiteral("Society & Culture"));
+    EXPECT_EQ(fresh.categoryPicker().count(), 19);
+    EXPECT_EQ(fresh.typePicker().currentText(), QStringLiteral("Episodic"));
+    type(fresh.titleField(), QStringLiteral(" \t"));
+    EXPECT_FALSE(fresh.confirmButton().isEnabled());
+    fileDialogs.queueReply({pictureFile(QStringLiteral("pick.png"), 50, 80, "PNG")});
+    fresh.chooseArtworkButton().click();
+    EXPECT_EQ(fresh.artworkPicture().property("symbol").toString(), QStringLiteral("picked"));
+    EXPECT_TRUE(fresh.artworkPicture().isVisibleTo(&fresh));
+    fresh.cancelButton().click();
+    settle();
+    EXPECT_TRUE(context().fetch<PodcastFeed>().empty()) << "Cancel creates nothing";
+    EXPECT_FALSE(app.showingNewFeed());
+
+    PodcastFeed* plain = makeFeed(QStringLiteral("Plain"));
+    FeedEditorView& editing = feedEditor(plain);
+    EXPECT_EQ(editing.windowTitle(), QStringLiteral("Edit Feed"));
+    EXPECT_EQ(editing.confirmButton().text(), QStringLiteral("Save"));
+    EXPECT_EQ(editing.artworkPicture().property("symbol").toString(), QStringLiteral("dot.radiowaves.left.and.right"));
+    editing.cancelButton().click();
+    settle();
+
+    ASSERT_TRUE(TestSupport::await(app.setFeedArtwork(*plain, pictureFile(QStringLiteral("s.jpg"), 40, 40, "JPEG"))));
+    FeedEditorView& pictured = feedEditor(plain);
+    EXPECT_EQ(pictured.artworkPicture().property("symbol").toString(), QStringLiteral("stored"));
+}
+
+TEST_F(EditorSheet, ValuesThePickersLackAreWrittenBackAndCancelLeavesTheFeedAlone)
+{
+    makeEditorController();
+    PodcastFeed* feed = makeFeed(QStringLiteral("Odd"));
+    feed->setItunesCategory(QStringLiteral("Knitting"));
+    feed->setItunesType(QStringLiteral("bonus"));
+    feed->setLanguage(FeedLanguage::italian);
+    context().save();
+
+    FeedEditorView& cancelled = feedEditor(feed);
+    cancelled.hostOnlineToggle().click();
+    fileDialogs.queueReply({pictureFile(QStringLiteral("c.png"), 10, 10, "PNG")});
+    cancelled.chooseArtworkButton().click();
+    type(cancelled.titleField(), QStringLiteral("Other"));
+    cancelled.cancelButton().click();
+    settle();
+    QTest::qWait(50);
+    EXPECT_EQ(feed->title(), QStringLiteral("Odd"));
+    EXPECT_FALSE(feed->isOnline());
+    EXPECT_FALSE(feed->artworkFileName());
+    EXPECT_TRUE(service.requests().isEmpty());
+
+    FeedEditorView& sheet = feedEditor(feed);
+    EXPECT_EQ(sheet.categoryPicker().currentIndex(), -1);
+    EXPECT_EQ(sheet.typePicker().currentIndex(), -1);
+    EXPECT_EQ(sheet.languagePicker().selection(), FeedLanguage::italian);
+    sheet.descriptionField().setPlainText(QStringLiteral("About"));
+    sheet.confirmButton().click();
+    settle();
+    EXPECT_EQ(feed->itunesCategory(), QStringLiteral("Knitting"));
+    EXPECT_EQ(feed->itunesType(), QStringLiteral("bonus"));
+    EXPECT_EQ(feed->feedDescription(), QStringLiteral("About"));
+
+    FeedEditorView& picked = feedEditor(feed);
+    picked.categoryPicker().setCurrentIndex(2);
+    Q_EMIT picked.categoryPicker().activated(2);
+    picked.typePicker().setCurrentIndex(1);
+    Q_EMIT picked.typePicker().activated(1);
+    picked.confirmButton().click();
+    settle();
+    EXPECT_EQ(feed->itunesCategory(), QStringLiteral("Comedy"));
+    EXPECT_EQ(feed->itunesType(), QStringLiteral("serial"));
+}
+
+TEST_F(EditorSheet, TheMainWindowPresentsTheEditorsTheControllerAsksFor)
+{
+    AppController& app = makeEditorController();
+    PodcastFeed* feed = makeFeed(QStringLiteral("Shown"));
+    Episode* episode = addEpisode(feed, QStringLiteral("Ep"));
+    context().save();
+    preferences.setDefaultFeedOnline(true);
+    window = std::make_unique<MainWindow>(app, LibraryOperations{},
+                                          [](QWidget*, const QString&, const QString&, const QString&) { return false; });
+    window->resize(1200, 700);
+    window->show();
+    settle();
+
+    app.setShowingNewFeed(true);
+    settle();
+    auto* newFeed = window->findChild<FeedEditorView*>(QStringLiteral("newFeedEditor"));
+    ASSERT_NE(newFeed, nullptr);
+    EXPECT_TRUE(newFeed->model().isOnline()) << "a new feed starts with the default hosting setting";
+    newFeed->cancelButton().click();
+    settle();
+    EXPECT_FALSE(app.showingNewFeed());
+
+    app.setEditingFeed(feed);
+    settle();
+    auto* feedEditorSheet = window->findChild<FeedEditorView*>();
+    ASSERT_NE(feedEditorSheet, nullptr);
+    EXPECT_FALSE(feedEditorSheet->model().isNewFeed());
+    EXPECT_FALSE(feedEditorSheet->model().isOnline());
+    feedEditorSheet->cancelButton().click();
+    settle();
+    EXPECT_EQ(app.editingFeed(), nullptr);
+
+    app.setEditingEpisode(episode);
+    settle();
+    auto* episodeEditorSheet = window->findChild<EpisodeEditorView*>();
+    ASSERT_NE(episodeEditorSheet, nullptr);
+    EXPECT_EQ(episodeEditorSheet->model().episodeID(), episode->id());
+    episodeEditorSheet->saveButton().click();
+    settle();
+    EXPECT_EQ(app.editingEpisode(), nullptr);
+    EXPECT_EQ(window->findChild<EpisodeEditorView*>(), nullptr);
+}
