@@ -310,6 +310,16 @@ public:
     // Removes one track, or the whole episode when that track is its only media.
     void deleteMediaKind(Episode* episode, MediaKind kind);
 
+    // Episode menu (AppController+EpisodeMenu.cpp) -------------------------------------------
+    // Publishes or hides the episodes whose state differs; saves once and rewrites each touched
+    // feed's document.
+    void setHiddenFromRSS(const std::vector<Episode*>& episodes, bool hidden);
+    // Switches automatic deletion; on with restart starts the retention period anew (age rule)
+    // or drops the date (count rule); off drops the date. Saves.
+    void setAutoDelete(Episode& episode, bool enabled, bool restart);
+    // Turns automatic deletion off for each episode, saving after each.
+    void keepForever(const std::vector<Episode*>& episodes);
+
 Q_SIGNALS:
     void inputTextChanged();
     void importFormatChanged();

@@ -5,6 +5,7 @@
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Views/Browsers/ChannelBrowserView.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
@@ -277,12 +278,44 @@ void MainWindow::dismissUnbuiltSheets()
     if (m_controller.editingEpisode()) {
         m_controller.setEditingEpisode(nullptr);
     }
-    if (m_controller.viewingChannel()) {
+    if (m_controller.viewingChannel() && !presentSubscriptionBrowser()) {
         m_controller.setViewingChannel(nullptr);
     }
     if (m_controller.showingDownloads()) {
         m_controller.setShowingDownloads(false);
     }
+}
+
+// Subscription browsers ----------------------------------------------------------------------
+
+bool MainWindow::presentSubscriptionBrowser()
+{
+    const ChannelSubscription* subscription = m_controller.viewingChannel();
+    if (!subscription) {
+        return false;
+    }
+    if (m_browser && m_browserSubscriptionID == subscription->id()) {
+        return true;
+    }
+    if (m_browser) {
+        m_browser->close();
+    }
+    if (subscription->sourceKind() != SourceKind::youtube) {
+        return false;
+    }
+    auto* browser = new ChannelBrowserView(m_controller, *m_changes, subscription->id(), this);
+    browser->setAttribute(Qt::WA_DeleteOnClose);
+    m_browser = browser;
+    m_browserSubscriptionID = subscription->id();
+    connect(browser, &QDialog::finished, this, [this, browser] {
+        // Closing the sheet clears the request, unless another sheet took its place.
+        if (m_browser == browser) {
+            m_browser = nullptr;
+            m_controller.setViewingChannel(nullptr);
+        }
+    });
+    browser->open();
+    return true;
 }
 
 } // namespace Wavelore

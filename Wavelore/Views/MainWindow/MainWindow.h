@@ -3,8 +3,11 @@
 #include "Wavelore/Views/Shared/Confirmation.h"
 #include "Wavelore/Views/Shared/LibraryOperations.h"
 
+#include <QDialog>
 #include <QMainWindow>
+#include <QPointer>
 #include <QUrl>
+#include <QUuid>
 
 namespace Wavelore {
 
@@ -32,6 +35,10 @@ public:
     // What a drop of these URLs does; true when any was taken.
     bool dropURLs(const QList<QUrl>& urls);
 
+    // Subscription browsers ----------------------------------------------------------------
+    // The browser sheet of the subscription in the controller's viewingChannel, if one is up.
+    QDialog* subscriptionBrowser() const { return m_browser; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -45,6 +52,8 @@ private:
     void openFileImporter();
     void showOnlineError();
     void dismissUnbuiltSheets();
+    // Opens (or keeps) the browser of viewingChannel; false when it has none to browse.
+    bool presentSubscriptionBrowser();
 
     AppController& m_controller;
     ChangeCoalescer* m_changes;
@@ -52,6 +61,8 @@ private:
     FeedDetailView* m_detail;
     QWidget* m_overlay;
     QList<QUuid> m_feedIDs;
+    QPointer<QDialog> m_browser;
+    QUuid m_browserSubscriptionID;
 };
 
 } // namespace Wavelore

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "Wavelore/Models/LibraryEnums.h"
+
+#include <QString>
+
 #include <functional>
 #include <vector>
 
 namespace Wavelore {
 
+class ChannelSubscription;
 class Episode;
 class PodcastFeed;
 
@@ -15,6 +20,16 @@ struct LibraryOperations {
     std::function<void(const std::vector<Episode*>&)> deleteEpisodes;
     // Syncs every subscription now.
     std::function<void()> syncAll;
+
+    // Feed detail: editors and subscription operations -----------------------------------------
+    // Open the feed or episode editor; without them the window sets the controller's
+    // editingFeed / editingEpisode.
+    std::function<void(PodcastFeed&)> editFeed;
+    std::function<void(Episode&)> editEpisode;
+    // A subscription's status line, preferred format and deletion.
+    std::function<QString(const ChannelSubscription&)> subscriptionStatusText;
+    std::function<void(ChannelSubscription&, ImportFormat)> setSubscriptionFormat;
+    std::function<void(ChannelSubscription&)> deleteSubscription;
 };
 
 } // namespace Wavelore

@@ -1,0 +1,268 @@
+#include "Wavelore/Views/Browsers/ChannelBrowserView.h"
+
+#include "Platform/Symbols.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Views/Browsers/ChannelBrowserModel.h"
+#include "Wavelore/Views/Shared/ChangeCoalescer.h"
+#include "Wavelore/Views/Shared/Placeholder.h"
+
+#include <QButtonGroup>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace Wavelore {
+
+namespace {
+
+constexpr int kRowHeight = 66;
+constexpr QSize kThumbnail(96, 54);
+constexpr int kTrailingWidth = 64;
+
+// A row: the thumbnail slot, the title (two lines at most) over the date, and the trailing
+// mark (a green check, a busy mark, or an "Add" button).
+class UploadRowDelegate : public QStyledItemDelegate {
+public:
+    explicit UploadRowDelegate(std::function<void(int)> add, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , m_add(std::move(add))
+    {
+    }
+
+    static QRect buttonRect(const QRect& row)
+    {
+        return QRect(row.right() - kTrailingWidth, row.center().y() - 12, kTrailingWidth - 8, 24);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem base = option;
+        base.text.clear();
+        QStyledItemDelegate::paint(painter, base, index);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRect slot(option.rect.left() + 8, option.rect.center().y() - kThumbnail.height() / 2,
+                         kThumbnail.width(), kThumbnail.height());
+        QPainterPath rounded;
+        rounded.addRoundedRect(slot, 4, 4);
+        QColor fill = option.palette.color(QPalette::WindowText);
+        fill.setAlphaF(0.06);
+        painter->fillPath(rounded, fill);
+
+        const int textLeft = slot.right() + 12;
+        const QRect textArea(textLeft, option.rect.top() + 6, option.rect.right() - kTrailingWidth - textLeft - 8,
+                             option.rect.height() - 12);
+        const QFontMetrics metrics(option.font);
+        painter->setPen(option.palette.color(QPalette::Text));
+        const QString title = index.data().toString();
+        const QRect titleRect(textArea.left(), textArea.top(), textArea.width(), metrics.lineSpacing() * 2);
+        painter->drawText(titleRect, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+                          metrics.elidedText(title, Qt::ElideRight, textArea.width() * 2 - 20));
+        QFont caption = option.font;
+        caption.setPointSizeF(caption.pointSizeF() * 0.85);
+        painter->setFont(caption);
+        painter->setPen(option.palette.color(QPalette::PlaceholderText));
+        painter->drawText(QRect(textArea.left(), titleRect.bottom() + 3, textArea.width(), QFontMetrics(caption).height()),
+                          Qt::AlignLeft, index.data(ChannelBrowserModel::DateTextRole).toString());
+
+        const auto mark = ChannelBrowserModel::Mark(index.data(ChannelBrowserModel::MarkRole).toInt());
+        const QRect trailing = buttonRect(option.rect);
+        painter->setFont(option.font);
+        switch (mark) {
+        case ChannelBrowserModel::Mark::imported:
+            painter->setPen(QColor(0x28, 0xa7, 0x45));
+            painter->drawText(trailing, Qt::AlignCenter, QStringLiteral("✓"));
+            break;
+        case ChannelBrowserModel::Mark::queued:
+            painter->setPen(option.palette.color(QPalette::PlaceholderText));
+            painter->drawText(trailing, Qt::AlignCenter, QStringLiteral("…"));
+            break;
+        case ChannelBrowserModel::Mark::add: {
+            QPainterPath button;
+            button.addRoundedRect(trailing, 6, 6);
+            painter->fillPath(button, option.palette.color(QPalette::Button));
+            painter->setPen(option.palette.color(QPalette::Mid));
+            painter->drawPath(button);
+            painter->setPen(option.palette.color(QPalette::ButtonText));
+            painter->drawText(trailing, Qt::AlignCenter, QObject::tr("Add"));
+            break;
+        }
+        }
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        return {option.rect.width(), kRowHeight};
+    }
+
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            buttonRect(option.rect).contains(static_cast<QMouseEvent*>(event)->position().toPoint()) &&
+            index.data(ChannelBrowserModel::MarkRole).toInt() == int(ChannelBrowserModel::Mark::add)) {
+            m_add(index.row());
+            return true;
+        }
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+
+private:
+    std::function<void(int)> m_add;
+};
+
+} // namespace
+
+ChannelBrowserView::ChannelBrowserView(AppController& controller, ChangeCoalescer& changes, QUuid subscriptionID,
+                                       QWidget* parent)
+    : QDialog(parent)
+    , m_controller(controller)
+    , m_model(new ChannelBrowserModel(controller, subscriptionID, this))
+    , m_search(new QLineEdit(this))
+    , m_stack(new QStackedWidget(this))
+    , m_loading(new QWidget(this))
+    , m_error(makePlaceholder(QStringLiteral("exclamationmark.triangle"), tr("Could Not Load Videos"), QString(), this))
+    , m_errorText(nullptr)
+    , m_listPage(new QWidget(this))
+    , m_list(new QListView(this))
+    , m_loadMore(new QPushButton(this))
+    , m_noResults(makePlaceholder(QStringLiteral("magnifyingglass"), QString(),
+                                  tr("Check the spelling or try a new search."), this))
+    , m_noResultsTitle(m_noResults->findChild<QLabel*>(QStringLiteral("placeholderTitle")))
+{
+    const ChannelSubscription* subscription = controller.context().object<ChannelSubscription>(subscriptionID);
+    setWindowTitle(subscription ? subscription->channelName() : QString());
+    setMinimumSize(700, 600);
+    for (QLabel* label : m_error->findChildren<QLabel*>()) {
+        if (label->objectName() != QLatin1String("placeholderTitle") && label->pixmap().isNull()) {
+            m_errorText = label;
+        }
+    }
+
+    auto* layout = new QVBoxLayout(this);
+    auto* bar = new QHBoxLayout;
+    m_search->setPlaceholderText(tr("Search videos"));
+    m_search->setClearButtonEnabled(true);
+    bar->addWidget(m_search, 1);
+    auto* formats = new QButtonGroup(this);
+    for (ImportFormat format : allCases<ImportFormat>()) {
+        auto* button = new QToolButton(this);
+        button->setText(displayName(format));
+        button->setCheckable(true);
+        formats->addButton(button, int(format));
+        m_formats.push_back(button);
+        bar->addWidget(button);
+    }
+    formats->setExclusive(true);
+    formats->button(int(controller.importFormat()))->setChecked(true);
+    // The same format the import bar edits: a change here holds for every later import.
+    connect(formats, &QButtonGroup::idClicked, this, [this](int id) { m_controller.setImportFormat(ImportFormat(id)); });
+    connect(&controller, &AppController::importFormatChanged, this,
+            [this, formats] { formats->button(int(m_controller.importFormat()))->setChecked(true); });
+    auto* done = new QDialogButtonBox(this);
+    QPushButton* doneButton = done->addButton(tr("Done"), QDialogButtonBox::AcceptRole);
+    connect(doneButton, &QPushButton::clicked, this, &QDialog::accept);
+    bar->addWidget(done);
+    layout->addLayout(bar);
+
+    auto* loadingLayout = new QVBoxLayout(m_loading);
+    auto* spinner = new QProgressBar(m_loading);
+    spinner->setRange(0, 0);
+    spinner->setMaximumWidth(160);
+    spinner->setTextVisible(false);
+    loadingLayout->addStretch();
+    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    loadingLayout->addStretch();
+
+    auto* listLayout = new QVBoxLayout(m_listPage);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new UploadRowDelegate([this](int row) { addRow(row); }, m_list));
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    listLayout->addWidget(m_list, 1);
+    listLayout->addWidget(m_loadMore);
+
+    m_stack->addWidget(m_loading);
+    m_stack->addWidget(m_error);
+    m_stack->addWidget(m_listPage);
+    m_stack->addWidget(m_noResults);
+    layout->addWidget(m_stack, 1);
+
+    connect(m_search, &QLineEdit::textChanged, m_model, &ChannelBrowserModel::setSearchText);
+    connect(m_loadMore, &QPushButton::clicked, m_model, &ChannelBrowserModel::loadMoreUploads);
+    connect(m_model, &ChannelBrowserModel::stateChanged, this, &ChannelBrowserView::refresh);
+    connect(&changes, &ChangeCoalescer::changed, m_model, &ChannelBrowserModel::refreshMarks);
+    refresh();
+}
+
+void ChannelBrowserView::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_started && m_model->uploads().isEmpty()) {
+        m_started = true;
+        m_model->loadUploads();
+    }
+}
+
+void ChannelBrowserView::addRow(int row)
+{
+    const QList<YouTubeUpload> shown = m_model->filteredUploads();
+    if (row >= 0 && row < shown.size()) {
+        m_model->queueUpload(shown[row]);
+    }
+}
+
+QString ChannelBrowserView::content() const
+{
+    QWidget* current = m_stack->currentWidget();
+    if (current == m_loading) {
+        return QStringLiteral("loading");
+    }
+    if (current == m_error) {
+        return QStringLiteral("error");
+    }
+    return current == m_listPage ? QStringLiteral("list") : QStringLiteral("noResults");
+}
+
+QString ChannelBrowserView::errorText() const { return m_errorText ? m_errorText->text() : QString(); }
+
+void ChannelBrowserView::refresh()
+{
+    const bool empty = m_model->uploads().isEmpty();
+    if (m_model->isLoading() && empty) {
+        m_stack->setCurrentWidget(m_loading);
+    } else if (m_model->error() && empty) {
+        if (m_errorText) {
+            m_errorText->setText(*m_model->error());
+        }
+        m_stack->setCurrentWidget(m_error);
+    } else if (m_model->rowCount() > 0 || m_model->searchText().isEmpty()) {
+        m_stack->setCurrentWidget(m_listPage);
+    } else {
+        if (m_noResultsTitle) {
+            m_noResultsTitle->setText(tr("No Results for “%1”").arg(m_model->searchText()));
+        }
+        m_stack->setCurrentWidget(m_noResults);
+    }
+    m_loadMore->setVisible(m_model->canLoadMore() && m_model->searchText().isEmpty());
+    m_loadMore->setEnabled(!m_model->isLoadingMore());
+    m_loadMore->setText(m_model->isLoadingMore() ? tr("Loading…")
+                                                 : tr("Load %1 More").arg(ChannelBrowserModel::kPageSize));
+}
+
+} // namespace Wavelore
