@@ -51,11 +51,6 @@ EpisodeRowMenu::EpisodeRowMenu(AppController& controller, LibraryOperations oper
 {
 }
 
-std::vector<Episode*> EpisodeRowMenu::lookUp(const QList<QUuid>& ids) const
-{
-    return m_controller.episodesWithIDs(ids);
-}
-
 std::vector<EpisodeMenuItem> EpisodeRowMenu::items(const std::vector<Episode*>& episodes,
                                                    const PodcastFeed& currentFeed) const
 {
@@ -71,9 +66,10 @@ std::vector<EpisodeMenuItem> EpisodeRowMenu::items(const std::vector<Episode*>& 
     const QUuid singleID = single ? single->id() : QUuid();
     AppController* controller = &m_controller;
     const LibraryOperations operations = m_operations;
-    auto lookUpAll = [this, ids] { return lookUp(ids); };
-    auto lookUpSingle = [this, singleID]() -> Episode* {
-        const std::vector<Episode*> found = lookUp({singleID});
+    // The commands outlive this builder: they hold the controller, never the builder.
+    auto lookUpAll = [controller, ids] { return controller->episodesWithIDs(ids); };
+    auto lookUpSingle = [controller, singleID]() -> Episode* {
+        const std::vector<Episode*> found = controller->episodesWithIDs({singleID});
         return found.empty() ? nullptr : found.front();
     };
 

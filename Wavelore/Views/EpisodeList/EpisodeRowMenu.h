@@ -40,8 +40,6 @@ public:
     static void fill(QMenu& menu, const std::vector<EpisodeMenuItem>& items);
 
 private:
-    std::vector<Episode*> lookUp(const QList<QUuid>& ids) const;
-
     AppController& m_controller;
     LibraryOperations m_operations;
     DeleteEpisodes m_deleteEpisodes;
