@@ -5,6 +5,7 @@
 #include "Wavelore/Views/Browsers/ChannelBrowserView.h"
 #include "Wavelore/Views/MainWindow/EpisodeSearchResults.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
+#include "Wavelore/Views/Shared/RemoteImageLoader.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -605,4 +606,53 @@ TEST_F(FeedDetailDepthTest, ChannelBrowserShowsAFailedListingAndAClosedSheetTake
     ASSERT_TRUE(spinUntil([&] { return !second; }));
     QTest::qWait(1500);
     EXPECT_EQ(controller->viewingChannel(), nullptr);
+}
+
+TEST_F(FeedDetailDepthTest, RemoteImagesComeOnlyOverTheWebOrFromFilesAndWithinTheSizeCap)
+{
+    TestSupport::FakeHttpServer server([](const TestSupport::FakeHttpServer::Request& request) {
+        const QString path = request.url().path();
+        if (path == QStringLiteral("/huge.jpg")) {
+            // More bytes than any thumbnail may take; the load must stop, not store it.
+            return TestSupport::FakeHttpServer::text(200, QByteArray(RemoteImageLoader::kMaxImageBytes + 4096, 'x'),
+                                                     "image/jpeg");
+        }
+        if (path == QStringLiteral("/page.html")) {
+            return TestSupport::FakeHttpServer::text(200, "<html>not a picture</html>", "text/html");
+        }
+        return TestSupport::FakeHttpServer::text(200, ImportFixture::jpegBytes(900, 300), "image/jpeg");
+    });
+    RemoteImageLoader loader(network);
+    QList<QUrl> loaded;
+    QObject::connect(&loader, &RemoteImageLoader::imageLoaded, &loader, [&](const QUrl& url) { loaded.append(url); });
+
+    const QUrl good(server.baseUrl() + QStringLiteral("/wide.jpg"));
+    EXPECT_TRUE(loader.image(good).isNull()) << "the first ask starts the load";
+    ASSERT_TRUE(spinUntil([&] { return loaded.contains(good); }));
+    const QImage wide = loader.image(good);
+    EXPECT_EQ(wide.size(), QSize(RemoteImageLoader::kMaxSide, RemoteImageLoader::kMaxSide / 3));
+
+    for (const char* refused : {"ftp://example.com/a.jpg", "data:image/png;base64,AAAA", "javascript:alert(1)",
+                                "http:///nohost.jpg", "file-like/relative.jpg"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(RemoteImageLoader::isFetchable(QUrl(QString::fromLatin1(refused))));
+        EXPECT_TRUE(loader.image(QUrl(QString::fromLatin1(refused))).isNull());
+    }
+    EXPECT_EQ(loader.loadsInFlight(), 0) << "refused addresses start no request";
+
+    const QUrl huge(server.baseUrl() + QStringLiteral("/huge.jpg"));
+    const QUrl page(server.baseUrl() + QStringLiteral("/page.html"));
+    loader.image(huge);
+    loader.image(page);
+    ASSERT_TRUE(spinUntil([&] { return loader.loadsInFlight() == 0; }));
+    EXPECT_TRUE(loader.image(huge).isNull());
+    EXPECT_TRUE(loader.image(page).isNull());
+    const qsizetype requests = server.requests().size();
+    loader.image(huge);
+    EXPECT_EQ(server.requests().size(), requests) << "a failed picture is not fetched again and again";
+
+    // A library file is read directly.
+    const QString file = scratch.filePath(QStringLiteral("artwork.jpg"));
+    TestSupport::writeFile(file, ImportFixture::jpegBytes(64, 64));
+    EXPECT_EQ(loader.image(QUrl::fromLocalFile(file)).size(), QSize(64, 64));
 }

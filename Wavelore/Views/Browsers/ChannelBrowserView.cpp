@@ -7,6 +7,7 @@
 #include "Wavelore/Views/Browsers/ChannelBrowserModel.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
+#include "Wavelore/Views/Shared/RemoteImageLoader.h"
 
 #include <QButtonGroup>
 #include <QDialogButtonBox>
@@ -36,8 +37,9 @@ constexpr int kTrailingWidth = 64;
 // mark (a green check, a busy mark, or an "Add" button).
 class UploadRowDelegate : public QStyledItemDelegate {
 public:
-    explicit UploadRowDelegate(std::function<void(int)> add, QObject* parent)
+    UploadRowDelegate(RemoteImageLoader& images, std::function<void(int)> add, QObject* parent)
         : QStyledItemDelegate(parent)
+        , m_images(images)
         , m_add(std::move(add))
     {
     }
@@ -61,6 +63,18 @@ public:
         QColor fill = option.palette.color(QPalette::WindowText);
         fill.setAlphaF(0.06);
         painter->fillPath(rounded, fill);
+        const QImage thumbnail = m_images.image(index.data(ChannelBrowserModel::ThumbnailURLRole).toUrl());
+        if (!thumbnail.isNull()) {
+            // Fills the slot; the overflow is cut off by the rounded clip.
+            const QSize filled = thumbnail.size().scaled(slot.size(), Qt::KeepAspectRatioByExpanding);
+            const QRect target(slot.center().x() - filled.width() / 2, slot.center().y() - filled.height() / 2,
+                               filled.width(), filled.height());
+            painter->save();
+            painter->setClipPath(rounded);
+            painter->setRenderHint(QPainter::SmoothPixmapTransform);
+            painter->drawImage(target, thumbnail);
+            painter->restore();
+        }
 
         const int textLeft = slot.right() + 12;
         const QRect textArea(textLeft, option.rect.top() + 6, option.rect.right() - kTrailingWidth - textLeft - 8,
@@ -122,6 +136,7 @@ public:
     }
 
 private:
+    RemoteImageLoader& m_images;
     std::function<void(int)> m_add;
 };
 
@@ -191,7 +206,9 @@ ChannelBrowserView::ChannelBrowserView(AppController& controller, ChangeCoalesce
     auto* listLayout = new QVBoxLayout(m_listPage);
     listLayout->setContentsMargins(0, 0, 0, 0);
     m_list->setModel(m_model);
-    m_list->setItemDelegate(new UploadRowDelegate([this](int row) { addRow(row); }, m_list));
+    auto* images = new RemoteImageLoader(controller.services().network, this);
+    m_list->setItemDelegate(new UploadRowDelegate(*images, [this](int row) { addRow(row); }, m_list));
+    connect(images, &RemoteImageLoader::imageLoaded, m_list->viewport(), qOverload<>(&QWidget::update));
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     listLayout->addWidget(m_list, 1);
