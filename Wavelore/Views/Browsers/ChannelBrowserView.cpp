@@ -9,6 +9,7 @@
 #include "Wavelore/Views/Shared/Placeholder.h"
 #include "Wavelore/Views/Shared/RemoteImageLoader.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -51,9 +52,13 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        // The row's background and selection only: the texts are laid out below.
         QStyleOptionViewItem base = option;
+        initStyleOption(&base, index);
         base.text.clear();
-        QStyledItemDelegate::paint(painter, base, index);
+        base.icon = QIcon();
+        const QStyle* style = base.widget ? base.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &base, painter, base.widget);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QRect slot(option.rect.left() + 8, option.rect.center().y() - kThumbnail.height() / 2,
@@ -76,34 +81,52 @@ public:
             painter->restore();
         }
 
+        // Title (two lines at most) and the date under it, centred as a block beside the picture.
         const int textLeft = slot.right() + 12;
-        const QRect textArea(textLeft, option.rect.top() + 6, option.rect.right() - kTrailingWidth - textLeft - 8,
-                             option.rect.height() - 12);
+        const int textWidth = option.rect.right() - kTrailingWidth - textLeft - 8;
         const QFontMetrics metrics(option.font);
-        painter->setPen(option.palette.color(QPalette::Text));
-        const QString title = index.data().toString();
-        const QRect titleRect(textArea.left(), textArea.top(), textArea.width(), metrics.lineSpacing() * 2);
-        painter->drawText(titleRect, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-                          metrics.elidedText(title, Qt::ElideRight, textArea.width() * 2 - 20));
         QFont caption = option.font;
         caption.setPointSizeF(caption.pointSizeF() * 0.85);
+        const QFontMetrics captionMetrics(caption);
+        const QString title = index.data().toString();
+        const bool twoLines = metrics.horizontalAdvance(title) > textWidth;
+        const int titleHeight = metrics.lineSpacing() * (twoLines ? 2 : 1);
+        const int blockTop = option.rect.center().y() - (titleHeight + 3 + captionMetrics.height()) / 2;
+        const QRect titleRect(textLeft, blockTop, textWidth, titleHeight);
+        painter->setPen(option.palette.color(QPalette::Text));
+        painter->drawText(titleRect, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+                          metrics.elidedText(title, Qt::ElideRight, textWidth * 2 - metrics.averageCharWidth() * 4));
         painter->setFont(caption);
         painter->setPen(option.palette.color(QPalette::PlaceholderText));
-        painter->drawText(QRect(textArea.left(), titleRect.bottom() + 3, textArea.width(), QFontMetrics(caption).height()),
-                          Qt::AlignLeft, index.data(ChannelBrowserModel::DateTextRole).toString());
+        painter->drawText(QRect(textLeft, titleRect.bottom() + 3, textWidth, captionMetrics.height()), Qt::AlignLeft,
+                          index.data(ChannelBrowserModel::DateTextRole).toString());
 
         const auto mark = ChannelBrowserModel::Mark(index.data(ChannelBrowserModel::MarkRole).toInt());
         const QRect trailing = buttonRect(option.rect);
         painter->setFont(option.font);
         switch (mark) {
-        case ChannelBrowserModel::Mark::imported:
-            painter->setPen(QColor(0x28, 0xa7, 0x45));
-            painter->drawText(trailing, Qt::AlignCenter, QStringLiteral("✓"));
+        case ChannelBrowserModel::Mark::imported: {
+            // A filled green circle with a check mark.
+            const QRect circle(trailing.center().x() - 9, trailing.center().y() - 9, 18, 18);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(QColor(0x28, 0xa7, 0x45));
+            painter->drawEllipse(circle);
+            QPen tick(Qt::white, 2);
+            tick.setCapStyle(Qt::RoundCap);
+            painter->setPen(tick);
+            painter->drawPolyline(QPolygonF{QPointF(circle.left() + 5, circle.center().y()),
+                                            QPointF(circle.left() + 8, circle.center().y() + 3),
+                                            QPointF(circle.right() - 4, circle.top() + 6)});
             break;
-        case ChannelBrowserModel::Mark::queued:
-            painter->setPen(option.palette.color(QPalette::PlaceholderText));
-            painter->drawText(trailing, Qt::AlignCenter, QStringLiteral("…"));
+        }
+        case ChannelBrowserModel::Mark::queued: {
+            // A small busy ring: three quarters of a circle.
+            const QRect ring(trailing.center().x() - 7, trailing.center().y() - 7, 14, 14);
+            painter->setPen(QPen(option.palette.color(QPalette::PlaceholderText), 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawArc(ring, 90 * 16, 270 * 16);
             break;
+        }
         case ChannelBrowserModel::Mark::add: {
             QPainterPath button;
             button.addRoundedRect(trailing, 6, 6);

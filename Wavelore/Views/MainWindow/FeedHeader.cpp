@@ -217,6 +217,8 @@ FeedHeader::FeedHeader(AppController& controller, ChangeCoalescer& changes, Conf
     m_artwork->setFixedSize(72, 72);
     m_artwork->setIconSize(QSize(72, 72));
     m_artwork->setAutoRaise(true);
+    // A grey square stands behind the picture, so a feed without artwork still shows its place.
+    m_artwork->setStyleSheet(QStringLiteral("QToolButton { background: rgba(128, 128, 128, 38); border: none; }"));
     m_artwork->setToolTip(tr("Choose Artwork…"));
     auto* shadow = new QGraphicsDropShadowEffect(m_artwork);
     shadow->setBlurRadius(6);
@@ -236,6 +238,7 @@ FeedHeader::FeedHeader(AppController& controller, ChangeCoalescer& changes, Conf
     column->addWidget(m_count);
     m_description->setForegroundRole(QPalette::PlaceholderText);
     m_description->setWordWrap(true);
+    m_description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Two lines at most: the rest of a long description is cut off.
     m_description->setMaximumHeight(m_description->fontMetrics().lineSpacing() * 2);
     m_description->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
