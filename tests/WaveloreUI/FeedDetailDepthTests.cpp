@@ -2,7 +2,10 @@
 
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Views/Browsers/ChannelBrowserModel.h"
+#include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Views/Browsers/ChannelBrowserView.h"
+#include "Wavelore/Views/Browsers/RSSBrowserView.h"
+#include "Wavelore/Views/MainWindow/PodcastSuggestions.h"
 #include "Wavelore/Views/MainWindow/EpisodeSearchResults.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "Wavelore/Views/Shared/RemoteImageLoader.h"
@@ -17,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
+#include <QUrlQuery>
 
 using namespace Wavelore;
 using MainWindowFixture::MainWindowTest;
@@ -655,4 +659,175 @@ TEST_F(FeedDetailDepthTest, RemoteImagesComeOnlyOverTheWebOrFromFilesAndWithinTh
     const QString file = scratch.filePath(QStringLiteral("artwork.jpg"));
     TestSupport::writeFile(file, ImportFixture::jpegBytes(64, 64));
     EXPECT_EQ(loader.image(QUrl::fromLocalFile(file)).size(), QSize(64, 64));
+}
+
+namespace {
+
+// A podcast directory and one podcast feed on 127.0.0.1. The feed has an audio item with a
+// season and episode number and a video item; "/missing.xml" answers 404.
+class PodcastServer {
+public:
+    PodcastServer()
+    {
+        server.setHandler([this](const TestSupport::FakeHttpServer::Request& request) {
+            const QString path = request.url().path();
+            if (path == QStringLiteral("/search")) {
+                const QUrlQuery query(request.url());
+                if (query.queryItemValue(QStringLiteral("entity")) == QStringLiteral("podcastEpisode")) {
+                    return TestSupport::FakeHttpServer::text(200, R"({"results": []})", "application/json");
+                }
+                const QJsonObject row{{QStringLiteral("wrapperType"), QStringLiteral("track")},
+                                      {QStringLiteral("kind"), QStringLiteral("podcast")},
+                                      {QStringLiteral("collectionId"), 42},
+                                      {QStringLiteral("collectionName"), QStringLiteral("History Hour")},
+                                      {QStringLiteral("artistName"), QStringLiteral("Ann Archive")},
+                                      {QStringLiteral("primaryGenreName"), QStringLiteral("History")},
+                                      {QStringLiteral("feedUrl"), feedURL()}};
+                return TestSupport::FakeHttpServer::text(
+                    200, QJsonDocument(QJsonObject{{QStringLiteral("results"), QJsonArray{row}}}).toJson(),
+                    "application/json");
+            }
+            if (path == QStringLiteral("/feed.xml")) {
+                return TestSupport::FakeHttpServer::text(200, feedDocument().toUtf8(), "application/rss+xml");
+            }
+            return TestSupport::FakeHttpServer::text(404, "<html>Not Found</html>", "text/html");
+        });
+    }
+    QString feedURL() const { return server.baseUrl() + QStringLiteral("/feed.xml"); }
+    QString feedDocument() const
+    {
+        const QString base = server.baseUrl();
+        return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd">
+<channel><title>History Hour</title><description>Old things</description>
+<item><title>The Fall of Rome</title><guid>rome-1</guid><pubDate>Mon, 01 Dec 2025 08:00:00 GMT</pubDate>
+<itunes:duration>3600</itunes:duration><itunes:season>1</itunes:season><itunes:episode>2</itunes:episode>
+<description>Empires end.</description>
+<enclosure url="%1/rome.mp3" type="audio/mpeg" length="1000"/></item>
+<item><title>Maps on Film</title><guid>maps-1</guid><pubDate>Sat, 01 Nov 2025 08:00:00 GMT</pubDate>
+<enclosure url="%1/maps.mp4" type="video/mp4" length="1000"/></item>
+</channel></rss>)")
+            .arg(base);
+    }
+    int searchRequests(const QString& term) const
+    {
+        int count = 0;
+        for (const auto& request : server.requests()) {
+            if (request.url().path() == QStringLiteral("/search")) {
+                EXPECT_EQ(QUrlQuery(request.url()).queryItemValue(QStringLiteral("term")), term);
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    TestSupport::FakeHttpServer server;
+};
+
+} // namespace
+
+TEST_F(FeedDetailDepthTest, TypingSearchesTheDirectoryOnceAfterThePauseAndAChosenSuggestionSubscribes)
+{
+    PodcastServer podcasts;
+    settings.setString(RSSService::kDirectoryBaseURLKey, podcasts.server.baseUrl());
+    settings.setString(QStringLiteral("importSource"), QStringLiteral("rss"));
+    PodcastFeed* feed = addFeed(QStringLiteral("Listening"));
+    context().save();
+    makeWindow();
+    controller->setSelectedFeedID(feed->id());
+    controller->setTargetFeedID(feed->id());
+    controller->downloads().setDownloadsPaused(true);
+    settle();
+    ImportBar& bar = importBar();
+    QAbstractItemModelTester tester(&bar.suggestions(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(bar.searchField().placeholderText(), QStringLiteral("Search podcasts, or paste a feed URL"));
+
+    QTest::keyClicks(&bar.searchField(), QStringLiteral("hist"));
+    EXPECT_EQ(controller->rssSearchQuery(), QStringLiteral("hist"));
+    settle();
+    EXPECT_EQ(podcasts.searchRequests(QStringLiteral("hist")), 0) << "nothing before the pause";
+    clock.advance(std::chrono::milliseconds(250));
+    ASSERT_TRUE(spinUntil([&] { return bar.suggestions().rowCount() == 1; }));
+    // One search for the whole word: its podcast and its episode halves, nothing for "h", "hi", "his".
+    EXPECT_EQ(podcasts.searchRequests(QStringLiteral("hist")), 2);
+    const QModelIndex row = bar.suggestions().index(0);
+    EXPECT_EQ(row.data().toString(), QStringLiteral("History Hour"));
+    EXPECT_EQ(row.data(PodcastSuggestionsModel::SubtitleRole).toString(), QStringLiteral("Ann Archive · History"));
+
+    // A feed address is not searched; spaces clear the list.
+    controller->setRssSearchQuery(QStringLiteral("https://feeds.example.com/show.xml"));
+    clock.advance(std::chrono::milliseconds(300));
+    settle();
+    EXPECT_EQ(bar.suggestions().rowCount(), 0);
+    EXPECT_EQ(podcasts.searchRequests(QStringLiteral("hist")), 2);
+
+    bar.searchField().clear();
+    QTest::keyClicks(&bar.searchField(), QStringLiteral("hist"));
+    clock.advance(std::chrono::milliseconds(250));
+    ASSERT_TRUE(spinUntil([&] { return bar.suggestions().rowCount() == 1; }));
+
+    bar.chooseSuggestion(0);
+    EXPECT_TRUE(bar.searchField().text().isEmpty());
+    EXPECT_EQ(bar.suggestions().rowCount(), 0);
+    ASSERT_TRUE(spinUntil([&] { return episodeModel().pendingCount() == 1; }));
+    EXPECT_EQ(episodeData(0, Qt::DisplayRole).toString(), QStringLiteral("The Fall of Rome"));
+    ASSERT_EQ(feed->subscriptions().size(), 1u);
+    EXPECT_EQ(feed->subscriptions().front()->channelURL(), podcasts.feedURL());
+}
+
+TEST_F(FeedDetailDepthTest, RSSBrowserListsTheFeedsItemsWithTheirMarksAndAddsOne)
+{
+    PodcastServer podcasts;
+    PodcastFeed* feed = addFeed(QStringLiteral("History"));
+    ChannelSubscription* subscription = addSubscription(feed, QStringLiteral("rss"), QStringLiteral("History Hour"),
+                                                        podcasts.feedURL(), true);
+    Episode* imported = addEpisode(feed, QStringLiteral("Maps on Film"));
+    imported->setSourceIdentifier(QStringLiteral("maps-1"));
+    // Nothing listens on port 1 of this host: the fetch fails at once.
+    ChannelSubscription* broken = addSubscription(feed, QStringLiteral("rss"), QStringLiteral("Gone"),
+                                                  QStringLiteral("http://127.0.0.1:1/feed.xml"), true);
+    context().save();
+    makeWindow();
+    controller->downloads().setDownloadsPaused(true);
+
+    controller->setViewingChannel(subscription);
+    auto* browser = qobject_cast<RSSBrowserView*>(window->subscriptionBrowser());
+    ASSERT_NE(browser, nullptr);
+    RSSBrowserModel& model = browser->model();
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_TRUE(spinUntil([&] { return browser->content() == QStringLiteral("list"); }));
+    ASSERT_EQ(model.rowCount(), 2);
+    const QModelIndex rome = model.index(0);
+    const QModelIndex maps = model.index(1);
+    EXPECT_EQ(rome.data().toString(), QStringLiteral("The Fall of Rome"));
+    EXPECT_TRUE(rome.data(RSSBrowserModel::DetailRole).toString().endsWith(QStringLiteral(" · 1:00:00 · S1E2")))
+        << rome.data(RSSBrowserModel::DetailRole).toString().toStdString();
+    EXPECT_EQ(rome.data(RSSBrowserModel::DescriptionRole).toString(), QStringLiteral("Empires end."));
+    EXPECT_EQ(rome.data(RSSBrowserModel::FallbackSymbolRole).toString(), QStringLiteral("waveform"));
+    EXPECT_EQ(maps.data(RSSBrowserModel::FallbackSymbolRole).toString(), QStringLiteral("play.rectangle"));
+    EXPECT_FALSE(maps.data(RSSBrowserModel::DetailRole).toString().contains(u'·')) << "date alone";
+    EXPECT_EQ(maps.data(RSSBrowserModel::MarkRole).toInt(), int(RSSBrowserModel::Mark::imported));
+    EXPECT_EQ(rome.data(RSSBrowserModel::MarkRole).toInt(), int(RSSBrowserModel::Mark::add));
+
+    model.queueRow(0);
+    EXPECT_EQ(model.index(0).data(RSSBrowserModel::MarkRole).toInt(), int(RSSBrowserModel::Mark::queued));
+    ASSERT_EQ(queue().jobs().size(), 1);
+    EXPECT_EQ(queue().jobs().front()->feedID(), feed->id());
+    model.queueRow(1);
+    EXPECT_EQ(queue().jobs().size(), 1) << "an item the feed holds is not queued again";
+
+    browser->close();
+    settle();
+    EXPECT_EQ(controller->viewingChannel(), nullptr);
+
+    controller->setViewingChannel(broken);
+    browser = qobject_cast<RSSBrowserView*>(window->subscriptionBrowser());
+    ASSERT_NE(browser, nullptr);
+    EXPECT_NE(browser->content(), QStringLiteral("list")) << "another subscription's items are not shown";
+    ASSERT_TRUE(spinUntil([&] { return browser->content() == QStringLiteral("error"); }, 8000))
+        << browser->content().toStdString() << " loading=" << controller->rssBrowserIsLoading()
+        << " error=" << controller->rssBrowserError().value_or(QStringLiteral("none")).toStdString()
+        << " requests=" << podcasts.server.requests().size();
+    EXPECT_FALSE(browser->errorText().isEmpty());
+    EXPECT_EQ(browser->model().rowCount(), 0);
 }

@@ -6,6 +6,7 @@
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Views/Browsers/ChannelBrowserView.h"
+#include "Wavelore/Views/Browsers/RSSBrowserView.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
@@ -300,10 +301,17 @@ bool MainWindow::presentSubscriptionBrowser()
     if (m_browser) {
         m_browser->close();
     }
-    if (subscription->sourceKind() != SourceKind::youtube) {
+    QDialog* browser = nullptr;
+    switch (subscription->sourceKind()) {
+    case SourceKind::youtube:
+        browser = new ChannelBrowserView(m_controller, *m_changes, subscription->id(), this);
+        break;
+    case SourceKind::rss:
+        browser = new RSSBrowserView(m_controller, *m_changes, subscription->id(), this);
+        break;
+    case SourceKind::localFile:
         return false;
     }
-    auto* browser = new ChannelBrowserView(m_controller, *m_changes, subscription->id(), this);
     browser->setAttribute(Qt::WA_DeleteOnClose);
     m_browser = browser;
     m_browserSubscriptionID = subscription->id();
