@@ -70,8 +70,8 @@ int main(int argc, char** argv)
         Library library(session.dataHome() + QStringLiteral("/header"));
         seedFeeds(library);
         PodcastFeed* feed = library.container->mainContext().object<PodcastFeed>(*library.controller->selectedFeedID());
-        feed->setFeedDescription(QStringLiteral(
-            "Talks from the conferences we could not attend, gathered from their channels and listened to on the way."));
+        feed->setFeedDescription(QStringLiteral("Talks from the conferences we could not attend, gathered from their "
+                                                "channels and listened to on the way."));
         addSubscription(library, feed, QStringLiteral("youtube"), QStringLiteral("Interface Days"),
                         QStringLiteral("https://www.youtube.com/@interfacedays"), true);
         addSubscription(library, feed, QStringLiteral("youtube"), QStringLiteral("Build Systems Meetup — 2025 talks"),
@@ -97,7 +97,8 @@ int main(int argc, char** argv)
                 news = feed;
             }
         }
-        library.addEpisode(news, QStringLiteral("Designing cities for heat"), QStringLiteral("City Desk"), 2, 1520, 1.78);
+        library.addEpisode(news, QStringLiteral("Designing cities for heat"), QStringLiteral("City Desk"), 2, 1520,
+                           1.78);
         library.container->mainContext().save();
         MainWindow window(*library.controller);
         window.feedDetail().searchField().setText(QStringLiteral("design"));
@@ -122,7 +123,8 @@ int main(int argc, char** argv)
             const QString id = QStringLiteral("talk%1abcde").arg(i, 2, 10, QLatin1Char('0'));
             listing.append(QJsonObject{
                 {QStringLiteral("id"), id},
-                {QStringLiteral("title"), QString::fromUtf8(titles[i % 7]) + (i >= 7 ? QStringLiteral(" (%1)").arg(i) : QString())},
+                {QStringLiteral("title"),
+                 QString::fromUtf8(titles[i % 7]) + (i >= 7 ? QStringLiteral(" (%1)").arg(i) : QString())},
                 {QStringLiteral("timestamp"), 1760000000 - i * 86400 * 3},
                 {QStringLiteral("thumbnails"),
                  QJsonArray{QJsonObject{{QStringLiteral("url"), pictures.baseUrl() + u'/' + QString::number(i)},

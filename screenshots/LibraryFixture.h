@@ -23,16 +23,22 @@ using namespace Wavelore;
 
 struct Library {
     explicit Library(const QString& root)
-        : made(QDir().mkpath(root))
-        , container(ModelContainer::open(root + QStringLiteral("/Wavelore.store")))
-        , storage(root)
-        , settings(root + QStringLiteral("/settings.json"))
-        , preferences(settings)
-        , hosting([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; })
+        : made(QDir().mkpath(root)), container(ModelContainer::open(root + QStringLiteral("/Wavelore.store"))),
+          storage(root), settings(root + QStringLiteral("/settings.json")), preferences(settings),
+          hosting([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; })
     {
-        AppServices services{container->mainContext(), storage,     Platform::Clock::shared(), network,
-                             settings,                 preferences, hosting,                   clipboard,
-                             fileDialogs,              fileManager, urlOpener,                 windows};
+        AppServices services{container->mainContext(),
+                             storage,
+                             Platform::Clock::shared(),
+                             network,
+                             settings,
+                             preferences,
+                             hosting,
+                             clipboard,
+                             fileDialogs,
+                             fileManager,
+                             urlOpener,
+                             windows};
         services.hostNameSources = {[] { return std::optional<QString>(QStringLiteral("localhost")); },
                                     [] { return QList<Platform::InterfaceAddress>(); }};
         services.serverPort = 0;
@@ -47,7 +53,10 @@ struct Library {
         feed->setSortIndex(sortIndex);
         return container->mainContext().insert(std::move(feed));
     }
-    static QString makeSlugFor(const QString& title) { return title.toLower().replace(QLatin1Char(' '), QLatin1Char('-')); }
+    static QString makeSlugFor(const QString& title)
+    {
+        return title.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+    }
 
     Episode* addEpisode(PodcastFeed* feed, const QString& title, const QString& channel, int daysAgo, double seconds,
                         double aspect)

@@ -344,7 +344,8 @@ TEST_F(FeedDetailDepthTest, SearchListsMatchesOfAllFeedsGroupedWithTheirCount)
     settle();
     EXPECT_TRUE(results.showsNoResults());
     EXPECT_TRUE(results.countText().isEmpty());
-    EXPECT_TRUE(results.findChild<QLabel*>(QStringLiteral("placeholderTitle"))->text().contains(QStringLiteral("zebra")));
+    EXPECT_TRUE(
+        results.findChild<QLabel*>(QStringLiteral("placeholderTitle"))->text().contains(QStringLiteral("zebra")));
 
     detail.searchField().clear();
     EXPECT_FALSE(detail.showsSearchResults());
@@ -410,9 +411,11 @@ TEST_F(FeedDetailDepthTest, FeedHeaderOffersTheLinksOfThePreferredAppAndCountsEp
     preferences.setPreferredPodcastApp(PreferredPodcastApp::applePodcasts);
     header.refresh();
     header.appLinkButton().click();
-    EXPECT_TRUE(clipboard.text().value_or(QString()).startsWith(QStringLiteral("podcast://"))) << clipboard.text().value_or(QString()).toStdString();
+    EXPECT_TRUE(clipboard.text().value_or(QString()).startsWith(QStringLiteral("podcast://")))
+        << clipboard.text().value_or(QString()).toStdString();
     header.copyLinkButton().click();
-    EXPECT_TRUE(clipboard.text().value_or(QString()).startsWith(QStringLiteral("http://"))) << clipboard.text().value_or(QString()).toStdString();
+    EXPECT_TRUE(clipboard.text().value_or(QString()).startsWith(QStringLiteral("http://")))
+        << clipboard.text().value_or(QString()).toStdString();
 
     // Zero episodes read in the plural; a description shows.
     feed->setFeedDescription(QStringLiteral("About things"));
@@ -508,9 +511,9 @@ TEST_F(FeedDetailDepthTest, ChannelBrowserPagesByListingPositionPastPrivateEntri
     }
     const QString log = scratch.filePath(QStringLiteral("runs.jsonl"));
     const QString staging = scenarioPath + QStringLiteral(".new");
-    TestSupport::writeFile(staging, QJsonDocument(QJsonObject{{QStringLiteral("listing"), listing},
-                                                              {QStringLiteral("log"), log}})
-                                        .toJson());
+    TestSupport::writeFile(
+        staging,
+        QJsonDocument(QJsonObject{{QStringLiteral("listing"), listing}, {QStringLiteral("log"), log}}).toJson());
     QFile::rename(staging, scenarioPath);
     auto requestedRanges = [&] {
         QStringList ranges;
@@ -556,8 +559,8 @@ TEST_F(FeedDetailDepthTest, ChannelBrowserPagesByListingPositionPastPrivateEntri
     EXPECT_EQ(model.uploads().size(), 147);
     EXPECT_FALSE(model.canLoadMore()) << "the listing ended inside the range";
     EXPECT_FALSE(browser->loadMoreButton().isVisibleTo(browser));
-    EXPECT_EQ(requestedRanges(), (QStringList{QStringLiteral("1-60"), QStringLiteral("61-120"),
-                                              QStringLiteral("121-180")}));
+    EXPECT_EQ(requestedRanges(),
+              (QStringList{QStringLiteral("1-60"), QStringLiteral("61-120"), QStringLiteral("121-180")}));
 
     // Adding queues one job into the subscription's feed and marks the row.
     browser->addRow(0);
@@ -779,8 +782,8 @@ TEST_F(FeedDetailDepthTest, RSSBrowserListsTheFeedsItemsWithTheirMarksAndAddsOne
 {
     PodcastServer podcasts;
     PodcastFeed* feed = addFeed(QStringLiteral("History"));
-    ChannelSubscription* subscription = addSubscription(feed, QStringLiteral("rss"), QStringLiteral("History Hour"),
-                                                        podcasts.feedURL(), true);
+    ChannelSubscription* subscription =
+        addSubscription(feed, QStringLiteral("rss"), QStringLiteral("History Hour"), podcasts.feedURL(), true);
     Episode* imported = addEpisode(feed, QStringLiteral("Maps on Film"));
     imported->setSourceIdentifier(QStringLiteral("maps-1"));
     // Nothing listens on port 1 of this host: the fetch fails at once.

@@ -14,9 +14,7 @@
 namespace Wavelore {
 
 ChannelBrowserModel::ChannelBrowserModel(AppController& controller, QUuid subscriptionID, QObject* parent)
-    : QAbstractListModel(parent)
-    , m_controller(controller)
-    , m_subscriptionID(subscriptionID)
+    : QAbstractListModel(parent), m_controller(controller), m_subscriptionID(subscriptionID)
 {
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Wavelore/Views/Browsers/BrowserRows.h"
+
 #include "Wavelore/Acquisition/YouTubeService.h"
 
 #include <QAbstractListModel>
@@ -21,7 +23,7 @@ class ChannelBrowserModel : public QAbstractListModel {
     Q_OBJECT
 public:
     static constexpr int kPageSize = 60;
-    enum class Mark { add, queued, imported };
+    using Mark = ImportMark;
     enum Role {
         VideoIDRole = Qt::UserRole + 1,
         DateTextRole,     // the publishing date, abbreviated, without time

@@ -32,37 +32,23 @@ namespace {
 
 constexpr int kRowHeight = 66;
 constexpr QSize kThumbnail(96, 54);
-constexpr int kTrailingWidth = 64;
 
 // A row: the thumbnail slot, the title (two lines at most) over the date, and the trailing
 // mark (a green check, a busy mark, or an "Add" button).
 class UploadRowDelegate : public QStyledItemDelegate {
 public:
     UploadRowDelegate(RemoteImageLoader& images, std::function<void(int)> add, QObject* parent)
-        : QStyledItemDelegate(parent)
-        , m_images(images)
-        , m_add(std::move(add))
+        : QStyledItemDelegate(parent), m_images(images), m_add(std::move(add))
     {
-    }
-
-    static QRect buttonRect(const QRect& row)
-    {
-        return QRect(row.right() - kTrailingWidth, row.center().y() - 12, kTrailingWidth - 8, 24);
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        // The row's background and selection only: the texts are laid out below.
-        QStyleOptionViewItem base = option;
-        initStyleOption(&base, index);
-        base.text.clear();
-        base.icon = QIcon();
-        const QStyle* style = base.widget ? base.widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &base, painter, base.widget);
+        BrowserRows::paintBackground(*this, *painter, option, index);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        const QRect slot(option.rect.left() + 8, option.rect.center().y() - kThumbnail.height() / 2,
-                         kThumbnail.width(), kThumbnail.height());
+        const QRect slot(option.rect.left() + 8, option.rect.center().y() - kThumbnail.height() / 2, kThumbnail.width(),
+                         kThumbnail.height());
         QPainterPath rounded;
         rounded.addRoundedRect(slot, 4, 4);
         QColor fill = option.palette.color(QPalette::WindowText);
@@ -83,7 +69,7 @@ public:
 
         // Title (two lines at most) and the date under it, centred as a block beside the picture.
         const int textLeft = slot.right() + 12;
-        const int textWidth = option.rect.right() - kTrailingWidth - textLeft - 8;
+        const int textWidth = option.rect.right() - BrowserRows::kTrailingWidth - textLeft - 8;
         const QFontMetrics metrics(option.font);
         QFont caption = option.font;
         caption.setPointSizeF(caption.pointSizeF() * 0.85);
@@ -101,44 +87,10 @@ public:
         painter->drawText(QRect(textLeft, titleRect.bottom() + 3, textWidth, captionMetrics.height()), Qt::AlignLeft,
                           index.data(ChannelBrowserModel::DateTextRole).toString());
 
-        const auto mark = ChannelBrowserModel::Mark(index.data(ChannelBrowserModel::MarkRole).toInt());
-        const QRect trailing = buttonRect(option.rect);
-        painter->setFont(option.font);
-        switch (mark) {
-        case ChannelBrowserModel::Mark::imported: {
-            // A filled green circle with a check mark.
-            const QRect circle(trailing.center().x() - 9, trailing.center().y() - 9, 18, 18);
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(QColor(0x28, 0xa7, 0x45));
-            painter->drawEllipse(circle);
-            QPen tick(Qt::white, 2);
-            tick.setCapStyle(Qt::RoundCap);
-            painter->setPen(tick);
-            painter->drawPolyline(QPolygonF{QPointF(circle.left() + 5, circle.center().y()),
-                                            QPointF(circle.left() + 8, circle.center().y() + 3),
-                                            QPointF(circle.right() - 4, circle.top() + 6)});
-            break;
-        }
-        case ChannelBrowserModel::Mark::queued: {
-            // A small busy ring: three quarters of a circle.
-            const QRect ring(trailing.center().x() - 7, trailing.center().y() - 7, 14, 14);
-            painter->setPen(QPen(option.palette.color(QPalette::PlaceholderText), 2));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawArc(ring, 90 * 16, 270 * 16);
-            break;
-        }
-        case ChannelBrowserModel::Mark::add: {
-            QPainterPath button;
-            button.addRoundedRect(trailing, 6, 6);
-            painter->fillPath(button, option.palette.color(QPalette::Button));
-            painter->setPen(option.palette.color(QPalette::Mid));
-            painter->drawPath(button);
-            painter->setPen(option.palette.color(QPalette::ButtonText));
-            painter->drawText(trailing, Qt::AlignCenter, QObject::tr("Add"));
-            break;
-        }
-        }
         painter->restore();
+        BrowserRows::paintMark(*painter, option.rect,
+                               ChannelBrowserModel::Mark(index.data(ChannelBrowserModel::MarkRole).toInt()),
+                               option.palette);
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
@@ -149,9 +101,7 @@ public:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override
     {
-        if (event->type() == QEvent::MouseButtonRelease &&
-            buttonRect(option.rect).contains(static_cast<QMouseEvent*>(event)->position().toPoint()) &&
-            index.data(ChannelBrowserModel::MarkRole).toInt() == int(ChannelBrowserModel::Mark::add)) {
+        if (BrowserRows::isAddClick(*event, option, index, ChannelBrowserModel::MarkRole)) {
             m_add(index.row());
             return true;
         }
@@ -167,29 +117,19 @@ private:
 
 ChannelBrowserView::ChannelBrowserView(AppController& controller, ChangeCoalescer& changes, QUuid subscriptionID,
                                        QWidget* parent)
-    : QDialog(parent)
-    , m_controller(controller)
-    , m_model(new ChannelBrowserModel(controller, subscriptionID, this))
-    , m_search(new QLineEdit(this))
-    , m_stack(new QStackedWidget(this))
-    , m_loading(new QWidget(this))
-    , m_error(makePlaceholder(QStringLiteral("exclamationmark.triangle"), tr("Could Not Load Videos"), QString(), this))
-    , m_errorText(nullptr)
-    , m_listPage(new QWidget(this))
-    , m_list(new QListView(this))
-    , m_loadMore(new QPushButton(this))
-    , m_noResults(makePlaceholder(QStringLiteral("magnifyingglass"), QString(),
-                                  tr("Check the spelling or try a new search."), this))
-    , m_noResultsTitle(m_noResults->findChild<QLabel*>(QStringLiteral("placeholderTitle")))
+    : QDialog(parent), m_controller(controller), m_model(new ChannelBrowserModel(controller, subscriptionID, this)),
+      m_search(new QLineEdit(this)), m_stack(new QStackedWidget(this)), m_loading(BrowserRows::makeLoadingPage(this)),
+      m_error(
+          makePlaceholder(QStringLiteral("exclamationmark.triangle"), tr("Could Not Load Videos"), QString(), this)),
+      m_listPage(new QWidget(this)), m_list(new QListView(this)), m_loadMore(new QPushButton(this)),
+      m_noResults(makePlaceholder(QStringLiteral("magnifyingglass"), QString(),
+                                  tr("Check the spelling or try a new search."), this)),
+      m_noResultsTitle(m_noResults->findChild<QLabel*>(QStringLiteral("placeholderTitle")))
 {
     const ChannelSubscription* subscription = controller.context().object<ChannelSubscription>(subscriptionID);
     setWindowTitle(subscription ? subscription->channelName() : QString());
     setMinimumSize(700, 600);
-    for (QLabel* label : m_error->findChildren<QLabel*>()) {
-        if (label->objectName() != QLatin1String("placeholderTitle") && label->pixmap().isNull()) {
-            m_errorText = label;
-        }
-    }
+    m_errorText = BrowserRows::placeholderDescription(*m_error);
 
     auto* layout = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
@@ -208,7 +148,8 @@ ChannelBrowserView::ChannelBrowserView(AppController& controller, ChangeCoalesce
     formats->setExclusive(true);
     formats->button(int(controller.importFormat()))->setChecked(true);
     // The same format the import bar edits: a change here holds for every later import.
-    connect(formats, &QButtonGroup::idClicked, this, [this](int id) { m_controller.setImportFormat(ImportFormat(id)); });
+    connect(formats, &QButtonGroup::idClicked, this,
+            [this](int id) { m_controller.setImportFormat(ImportFormat(id)); });
     connect(&controller, &AppController::importFormatChanged, this,
             [this, formats] { formats->button(int(m_controller.importFormat()))->setChecked(true); });
     auto* done = new QDialogButtonBox(this);
@@ -217,20 +158,12 @@ ChannelBrowserView::ChannelBrowserView(AppController& controller, ChangeCoalesce
     bar->addWidget(done);
     layout->addLayout(bar);
 
-    auto* loadingLayout = new QVBoxLayout(m_loading);
-    auto* spinner = new QProgressBar(m_loading);
-    spinner->setRange(0, 0);
-    spinner->setMaximumWidth(160);
-    spinner->setTextVisible(false);
-    loadingLayout->addStretch();
-    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    loadingLayout->addStretch();
-
     auto* listLayout = new QVBoxLayout(m_listPage);
     listLayout->setContentsMargins(0, 0, 0, 0);
     m_list->setModel(m_model);
     auto* images = new RemoteImageLoader(controller.services().network, this);
-    m_list->setItemDelegate(new UploadRowDelegate(*images, [this](int row) { addRow(row); }, m_list));
+    m_list->setItemDelegate(new UploadRowDelegate(
+        *images, [this](int row) { addRow(row); }, m_list));
     connect(images, &RemoteImageLoader::imageLoaded, m_list->viewport(), qOverload<>(&QWidget::update));
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -279,7 +212,10 @@ QString ChannelBrowserView::content() const
     return current == m_listPage ? QStringLiteral("list") : QStringLiteral("noResults");
 }
 
-QString ChannelBrowserView::errorText() const { return m_errorText ? m_errorText->text() : QString(); }
+QString ChannelBrowserView::errorText() const
+{
+    return m_errorText ? m_errorText->text() : QString();
+}
 
 void ChannelBrowserView::refresh()
 {

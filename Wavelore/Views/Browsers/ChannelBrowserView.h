@@ -50,7 +50,7 @@ private:
     QStackedWidget* m_stack;
     QWidget* m_loading;
     QWidget* m_error;
-    QLabel* m_errorText;
+    QLabel* m_errorText = nullptr;
     QWidget* m_listPage;
     QListView* m_list;
     QPushButton* m_loadMore;

@@ -29,22 +29,14 @@ namespace Wavelore {
 namespace {
 
 constexpr int kThumbnailHeight = 64;
-constexpr int kTrailingWidth = 64;
 
 // A row: the picture (64 high, placeholder 64 wide), the title over a detail line and the
 // description, and the trailing mark.
 class ItemRowDelegate : public QStyledItemDelegate {
 public:
     ItemRowDelegate(RemoteImageLoader& images, std::function<void(int)> add, QObject* parent)
-        : QStyledItemDelegate(parent)
-        , m_images(images)
-        , m_add(std::move(add))
+        : QStyledItemDelegate(parent), m_images(images), m_add(std::move(add))
     {
-    }
-
-    static QRect buttonRect(const QRect& row)
-    {
-        return QRect(row.right() - kTrailingWidth, row.center().y() - 12, kTrailingWidth - 8, 24);
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -57,15 +49,14 @@ public:
 
         const QImage image = m_images.image(index.data(RSSBrowserModel::ImageURLRole).toUrl());
         const QRect slot(option.rect.left() + 8, option.rect.top() + 4, 2 * kThumbnailHeight, kThumbnailHeight);
-        RemoteImageLoader::paintThumbnail(*painter, slot, image,
-                                          index.data(RSSBrowserModel::FallbackSymbolRole).toString(), kThumbnailHeight,
-                                          6);
+        RemoteImageLoader::paintThumbnail(
+            *painter, slot, image, index.data(RSSBrowserModel::FallbackSymbolRole).toString(), kThumbnailHeight, 6);
         const int pictureWidth =
             image.isNull() ? kThumbnailHeight : image.size().scaled(slot.size(), Qt::KeepAspectRatio).width();
 
         painter->save();
         const int left = slot.left() + pictureWidth + 12;
-        const int width = option.rect.right() - kTrailingWidth - left - 8;
+        const int width = option.rect.right() - BrowserRows::kTrailingWidth - left - 8;
         const QFontMetrics metrics(option.font);
         QFont caption = option.font;
         caption.setPointSizeF(caption.pointSizeF() * 0.85);
@@ -80,9 +71,9 @@ public:
         y += metrics.lineSpacing() * titleLines + 3;
         painter->setFont(caption);
         painter->setPen(option.palette.color(QPalette::PlaceholderText));
-        painter->drawText(QRect(left, y, width, captionMetrics.height()), Qt::AlignLeft,
-                          captionMetrics.elidedText(index.data(RSSBrowserModel::DetailRole).toString(),
-                                                    Qt::ElideRight, width));
+        painter->drawText(
+            QRect(left, y, width, captionMetrics.height()), Qt::AlignLeft,
+            captionMetrics.elidedText(index.data(RSSBrowserModel::DetailRole).toString(), Qt::ElideRight, width));
         y += captionMetrics.height() + 3;
         const QString description = index.data(RSSBrowserModel::DescriptionRole).toString();
         if (!description.isEmpty()) {
@@ -92,42 +83,9 @@ public:
                                                         width * 2 - captionMetrics.averageCharWidth() * 4));
         }
 
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setFont(option.font);
-        const QRect trailing = buttonRect(option.rect);
-        switch (RSSBrowserModel::Mark(index.data(RSSBrowserModel::MarkRole).toInt())) {
-        case RSSBrowserModel::Mark::imported: {
-            const QRect circle(trailing.center().x() - 9, trailing.center().y() - 9, 18, 18);
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(QColor(0x28, 0xa7, 0x45));
-            painter->drawEllipse(circle);
-            QPen tick(Qt::white, 2);
-            tick.setCapStyle(Qt::RoundCap);
-            painter->setPen(tick);
-            painter->drawPolyline(QPolygonF{QPointF(circle.left() + 5, circle.center().y()),
-                                            QPointF(circle.left() + 8, circle.center().y() + 3),
-                                            QPointF(circle.right() - 4, circle.top() + 6)});
-            break;
-        }
-        case RSSBrowserModel::Mark::queued: {
-            const QRect ring(trailing.center().x() - 7, trailing.center().y() - 7, 14, 14);
-            painter->setPen(QPen(option.palette.color(QPalette::PlaceholderText), 2));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawArc(ring, 90 * 16, 270 * 16);
-            break;
-        }
-        case RSSBrowserModel::Mark::add: {
-            QPainterPath button;
-            button.addRoundedRect(trailing, 6, 6);
-            painter->fillPath(button, option.palette.color(QPalette::Button));
-            painter->setPen(option.palette.color(QPalette::Mid));
-            painter->drawPath(button);
-            painter->setPen(option.palette.color(QPalette::ButtonText));
-            painter->drawText(trailing, Qt::AlignCenter, QObject::tr("Add"));
-            break;
-        }
-        }
         painter->restore();
+        BrowserRows::paintMark(*painter, option.rect,
+                               RSSBrowserModel::Mark(index.data(RSSBrowserModel::MarkRole).toInt()), option.palette);
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
@@ -138,9 +96,7 @@ public:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override
     {
-        if (event->type() == QEvent::MouseButtonRelease &&
-            buttonRect(option.rect).contains(static_cast<QMouseEvent*>(event)->position().toPoint()) &&
-            index.data(RSSBrowserModel::MarkRole).toInt() == int(RSSBrowserModel::Mark::add)) {
+        if (BrowserRows::isAddClick(*event, option, index, RSSBrowserModel::MarkRole)) {
             m_add(index.row());
             return true;
         }
@@ -157,9 +113,7 @@ private:
 // RSSBrowserModel ----------------------------------------------------------------------------
 
 RSSBrowserModel::RSSBrowserModel(AppController& controller, QUuid subscriptionID, QObject* parent)
-    : QAbstractListModel(parent)
-    , m_controller(controller)
-    , m_subscriptionID(subscriptionID)
+    : QAbstractListModel(parent), m_controller(controller), m_subscriptionID(subscriptionID)
 {
     connect(&controller, &AppController::rssBrowserChanged, this, &RSSBrowserModel::reload);
     reload();
@@ -182,7 +136,10 @@ void RSSBrowserModel::reload()
     endResetModel();
 }
 
-int RSSBrowserModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
+int RSSBrowserModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
 
 QVariant RSSBrowserModel::data(const QModelIndex& index, int role) const
 {
@@ -254,24 +211,16 @@ void RSSBrowserModel::queueRow(int row)
 
 RSSBrowserView::RSSBrowserView(AppController& controller, ChangeCoalescer& changes, QUuid subscriptionID,
                                QWidget* parent)
-    : QDialog(parent)
-    , m_controller(controller)
-    , m_subscriptionID(subscriptionID)
-    , m_model(new RSSBrowserModel(controller, subscriptionID, this))
-    , m_stack(new QStackedWidget(this))
-    , m_loading(new QWidget(this))
-    , m_error(makePlaceholder(QStringLiteral("exclamationmark.triangle"), tr("Could Not Load Feed"), QString(), this))
-    , m_list(new QListView(this))
-    , m_empty(new QWidget(this))
+    : QDialog(parent), m_controller(controller), m_subscriptionID(subscriptionID),
+      m_model(new RSSBrowserModel(controller, subscriptionID, this)), m_stack(new QStackedWidget(this)),
+      m_loading(BrowserRows::makeLoadingPage(this)),
+      m_error(makePlaceholder(QStringLiteral("exclamationmark.triangle"), tr("Could Not Load Feed"), QString(), this)),
+      m_list(new QListView(this)), m_empty(new QWidget(this))
 {
     const ChannelSubscription* subscription = controller.context().object<ChannelSubscription>(subscriptionID);
     setWindowTitle(subscription ? subscription->channelName() : QString());
     setMinimumSize(700, 600);
-    for (QLabel* label : m_error->findChildren<QLabel*>()) {
-        if (label->objectName() != QLatin1String("placeholderTitle") && label->pixmap().isNull()) {
-            m_errorText = label;
-        }
-    }
+    m_errorText = BrowserRows::placeholderDescription(*m_error);
 
     auto* layout = new QVBoxLayout(this);
     auto* buttons = new QDialogButtonBox(this);
@@ -279,18 +228,10 @@ RSSBrowserView::RSSBrowserView(AppController& controller, ChangeCoalescer& chang
             &QDialog::accept);
     layout->addWidget(buttons);
 
-    auto* loadingLayout = new QVBoxLayout(m_loading);
-    auto* spinner = new QProgressBar(m_loading);
-    spinner->setRange(0, 0);
-    spinner->setMaximumWidth(160);
-    spinner->setTextVisible(false);
-    loadingLayout->addStretch();
-    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    loadingLayout->addStretch();
-
     auto* images = new RemoteImageLoader(controller.services().network, this);
     m_list->setModel(m_model);
-    m_list->setItemDelegate(new ItemRowDelegate(*images, [this](int row) { m_model->queueRow(row); }, m_list));
+    m_list->setItemDelegate(new ItemRowDelegate(
+        *images, [this](int row) { m_model->queueRow(row); }, m_list));
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     connect(images, &RemoteImageLoader::imageLoaded, m_list->viewport(), qOverload<>(&QWidget::update));
@@ -335,7 +276,10 @@ QString RSSBrowserView::content() const
     return current == m_list ? QStringLiteral("list") : QStringLiteral("empty");
 }
 
-QString RSSBrowserView::errorText() const { return m_errorText ? m_errorText->text() : QString(); }
+QString RSSBrowserView::errorText() const
+{
+    return m_errorText ? m_errorText->text() : QString();
+}
 
 void RSSBrowserView::refresh()
 {

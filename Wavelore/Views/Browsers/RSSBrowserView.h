@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Wavelore/Views/Browsers/BrowserRows.h"
+
 #include <QAbstractListModel>
 #include <QDialog>
 #include <QUuid>
@@ -20,7 +22,7 @@ class ChannelSubscription;
 class RSSBrowserModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum class Mark { add, queued, imported };
+    using Mark = ImportMark;
     enum Role {
         GuidRole = Qt::UserRole + 1,
         DetailRole,         // "<date> · <duration> · <S1E2>", the parts there are

@@ -18,7 +18,10 @@ namespace Wavelore {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("EpisodeRowMenu", text); }
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("EpisodeRowMenu", text);
+}
 
 EpisodeMenuItem command(QString label, std::function<void()> run, bool destructive = false)
 {
@@ -43,11 +46,8 @@ template <typename Test> bool anyEpisode(const std::vector<Episode*>& episodes, 
 
 } // namespace
 
-EpisodeRowMenu::EpisodeRowMenu(AppController& controller, LibraryOperations operations,
-                               DeleteEpisodes deleteEpisodes)
-    : m_controller(controller)
-    , m_operations(std::move(operations))
-    , m_deleteEpisodes(std::move(deleteEpisodes))
+EpisodeRowMenu::EpisodeRowMenu(AppController& controller, LibraryOperations operations, DeleteEpisodes deleteEpisodes)
+    : m_controller(controller), m_operations(std::move(operations)), m_deleteEpisodes(std::move(deleteEpisodes))
 {
 }
 
@@ -120,24 +120,23 @@ std::vector<EpisodeMenuItem> EpisodeRowMenu::items(const std::vector<Episode*>& 
         }));
     }
     {
-        EpisodeMenuItem process =
-            command(single ? tr("Process Again") : tr("Process %1 Episodes Again").arg(episodes.size()),
-                    [controller, ids] {
-                        EpisodeProcessing* processing = controller->services().processing;
-                        if (!processing) {
-                            return;
-                        }
-                        for (const QUuid& id : ids) {
-                            QPointer<AppController> guarded(controller);
-                            Platform::startDetached(
-                                [guarded, processing, id]() -> QCoro::Task<> {
-                                    if (guarded) {
-                                        co_await processing->processEpisode(id);
-                                    }
-                                },
-                                QStringLiteral("processing"), id.toString(QUuid::WithoutBraces));
-                        }
-                    });
+        EpisodeMenuItem process = command(
+            single ? tr("Process Again") : tr("Process %1 Episodes Again").arg(episodes.size()), [controller, ids] {
+                EpisodeProcessing* processing = controller->services().processing;
+                if (!processing) {
+                    return;
+                }
+                for (const QUuid& id : ids) {
+                    QPointer<AppController> guarded(controller);
+                    Platform::startDetached(
+                        [guarded, processing, id]() -> QCoro::Task<> {
+                            if (guarded) {
+                                co_await processing->processEpisode(id);
+                            }
+                        },
+                        QStringLiteral("processing"), id.toString(QUuid::WithoutBraces));
+                }
+            });
         process.enabled = m_controller.services().processing != nullptr;
         items.push_back(std::move(process));
     }
@@ -256,13 +255,14 @@ std::vector<EpisodeMenuItem> EpisodeRowMenu::items(const std::vector<Episode*>& 
         items.push_back(command(tr("Delete Video Track Only"), deleteTrack(MediaKind::video), true));
     }
     {
-        EpisodeMenuItem remove = command(single ? tr("Delete Episode") : tr("Delete %1 Episodes").arg(episodes.size()),
-                                         [remove = m_deleteEpisodes, ids] {
-                                             if (remove) {
-                                                 remove(ids);
-                                             }
-                                         },
-                                         true);
+        EpisodeMenuItem remove = command(
+            single ? tr("Delete Episode") : tr("Delete %1 Episodes").arg(episodes.size()),
+            [remove = m_deleteEpisodes, ids] {
+                if (remove) {
+                    remove(ids);
+                }
+            },
+            true);
         remove.enabled = bool(m_deleteEpisodes) && bool(m_operations.deleteEpisodes);
         items.push_back(std::move(remove));
     }

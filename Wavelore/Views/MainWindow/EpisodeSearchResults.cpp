@@ -52,15 +52,12 @@ public:
 } // namespace
 
 SearchResultsModel::SearchResultsModel(AppController& controller, ChangeCoalescer& changes, QObject* parent)
-    : QAbstractListModel(parent)
-    , m_controller(controller)
-    , m_rows(controller, changes)
+    : QAbstractListModel(parent), m_controller(controller), m_rows(controller, changes)
 {
     connect(&changes, &ChangeCoalescer::changed, this, [this] {
         // A feed deleted meanwhile drops out of the list the search runs over.
-        std::erase_if(m_feeds, [this](PodcastFeed* feed) {
-            return !m_controller.context().object<PodcastFeed>(feed->id());
-        });
+        std::erase_if(m_feeds,
+                      [this](PodcastFeed* feed) { return !m_controller.context().object<PodcastFeed>(feed->id()); });
         reload();
     });
 }
@@ -147,14 +144,11 @@ int SearchResultsModel::rowOfEpisode(const QUuid& id) const
 }
 
 EpisodeSearchResults::EpisodeSearchResults(AppController& controller, ChangeCoalescer& changes, QWidget* parent)
-    : QWidget(parent)
-    , m_controller(controller)
-    , m_model(new SearchResultsModel(controller, changes, this))
-    , m_count(new QLabel(this))
-    , m_list(new QListView(this))
-    , m_noResults(makePlaceholder(QStringLiteral("magnifyingglass"), QString(),
-                                  tr("Check the spelling or try a new search."), this))
-    , m_noResultsTitle(m_noResults->findChild<QLabel*>(QStringLiteral("placeholderTitle")))
+    : QWidget(parent), m_controller(controller), m_model(new SearchResultsModel(controller, changes, this)),
+      m_count(new QLabel(this)), m_list(new QListView(this)),
+      m_noResults(makePlaceholder(QStringLiteral("magnifyingglass"), QString(),
+                                  tr("Check the spelling or try a new search."), this)),
+      m_noResultsTitle(m_noResults->findChild<QLabel*>(QStringLiteral("placeholderTitle")))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -202,9 +196,15 @@ void EpisodeSearchResults::setSearch(const QString& query, std::vector<PodcastFe
     m_model->setSearch(query, std::move(feeds));
 }
 
-QString EpisodeSearchResults::countText() const { return m_count->isHidden() ? QString() : m_count->text(); }
+QString EpisodeSearchResults::countText() const
+{
+    return m_count->isHidden() ? QString() : m_count->text();
+}
 
-bool EpisodeSearchResults::showsNoResults() const { return m_noResults->isVisibleTo(this); }
+bool EpisodeSearchResults::showsNoResults() const
+{
+    return m_noResults->isVisibleTo(this);
+}
 
 void EpisodeSearchResults::refresh()
 {

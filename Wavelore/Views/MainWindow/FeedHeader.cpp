@@ -44,20 +44,12 @@ QLabel* plainLabel(QWidget* parent)
 
 // SubscriptionRow ---------------------------------------------------------------------------
 
-SubscriptionRow::SubscriptionRow(AppController& controller, const LibraryOperations& operations,
-                                 ConfirmPrompt confirm, QUuid subscriptionID, QWidget* parent)
-    : QWidget(parent)
-    , m_controller(controller)
-    , m_operations(operations)
-    , m_confirm(std::move(confirm))
-    , m_subscriptionID(subscriptionID)
-    , m_symbol(new QLabel(this))
-    , m_name(plainLabel(this))
-    , m_status(plainLabel(this))
-    , m_format(new QComboBox(this))
-    , m_browse(new QPushButton(tr("Browse"), this))
-    , m_sync(new QCheckBox(this))
-    , m_delete(new QToolButton(this))
+SubscriptionRow::SubscriptionRow(AppController& controller, const LibraryOperations& operations, ConfirmPrompt confirm,
+                                 QUuid subscriptionID, QWidget* parent)
+    : QWidget(parent), m_controller(controller), m_operations(operations), m_confirm(std::move(confirm)),
+      m_subscriptionID(subscriptionID), m_symbol(new QLabel(this)), m_name(plainLabel(this)),
+      m_status(plainLabel(this)), m_format(new QComboBox(this)), m_browse(new QPushButton(tr("Browse"), this)),
+      m_sync(new QCheckBox(this)), m_delete(new QToolButton(this))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -142,9 +134,18 @@ QString SubscriptionRow::kindSymbol(const ChannelSubscription& subscription)
                                     : QStringLiteral("antenna.radiowaves.left.and.right.slash");
 }
 
-QString SubscriptionRow::symbol() const { return m_symbol->property("symbol").toString(); }
-bool SubscriptionRow::symbolTinted() const { return m_symbol->property("tinted").toBool(); }
-QString SubscriptionRow::statusText() const { return m_status->text(); }
+QString SubscriptionRow::symbol() const
+{
+    return m_symbol->property("symbol").toString();
+}
+bool SubscriptionRow::symbolTinted() const
+{
+    return m_symbol->property("tinted").toBool();
+}
+QString SubscriptionRow::statusText() const
+{
+    return m_status->text();
+}
 
 void SubscriptionRow::refresh()
 {
@@ -156,8 +157,8 @@ void SubscriptionRow::refresh()
     const QString symbol = kindSymbol(*subscription);
     m_symbol->setProperty("symbol", symbol);
     m_symbol->setProperty("tinted", subscription->isEnabled());
-    m_symbol->setPixmap(Platform::symbolIcon(symbol).pixmap(16, 16, subscription->isEnabled() ? QIcon::Normal
-                                                                                               : QIcon::Disabled));
+    m_symbol->setPixmap(
+        Platform::symbolIcon(symbol).pixmap(16, 16, subscription->isEnabled() ? QIcon::Normal : QIcon::Disabled));
     m_name->setText(subscription->channelName());
     m_status->setText(m_operations.subscriptionStatusText ? m_operations.subscriptionStatusText(*subscription)
                                                           : QString());
@@ -192,20 +193,13 @@ bool SubscriptionRow::confirmDelete()
 
 FeedHeader::FeedHeader(AppController& controller, ChangeCoalescer& changes, ConfirmPrompt confirm,
                        LibraryOperations operations, QWidget* parent)
-    : QWidget(parent)
-    , m_controller(controller)
-    , m_confirm(std::move(confirm))
-    , m_operations(std::move(operations))
-    , m_artwork(new QToolButton(this))
-    , m_title(plainLabel(this))
-    , m_count(plainLabel(this))
-    , m_description(plainLabel(this))
-    , m_publishing(new QProgressBar(this))
-    , m_copyLink(symbolButton(tr("Copy Link"), QStringLiteral("link"), this))
-    , m_appLink(symbolButton(QString(), QStringLiteral("antenna.radiowaves.left.and.right"), this))
-    , m_edit(symbolButton(tr("Edit"), QStringLiteral("pencil"), this))
-    , m_localLinks(new QToolButton(this))
-    , m_rowsLayout(new QVBoxLayout)
+    : QWidget(parent), m_controller(controller), m_confirm(std::move(confirm)), m_operations(std::move(operations)),
+      m_artwork(new QToolButton(this)), m_title(plainLabel(this)), m_count(plainLabel(this)),
+      m_description(plainLabel(this)), m_publishing(new QProgressBar(this)),
+      m_copyLink(symbolButton(tr("Copy Link"), QStringLiteral("link"), this)),
+      m_appLink(symbolButton(QString(), QStringLiteral("antenna.radiowaves.left.and.right"), this)),
+      m_edit(symbolButton(tr("Edit"), QStringLiteral("pencil"), this)), m_localLinks(new QToolButton(this)),
+      m_rowsLayout(new QVBoxLayout)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);
@@ -279,8 +273,9 @@ FeedHeader::FeedHeader(AppController& controller, ChangeCoalescer& changes, Conf
     QAction* localLink = local->addAction(Platform::symbolIcon(QStringLiteral("link")), tr("Copy Local Link"));
     localLink->setObjectName(QStringLiteral("copyLocalLink"));
     connect(localLink, &QAction::triggered, this, copy(PreferredPodcastApp::other, true));
-    QAction* localApple = local->addAction(Platform::symbolIcon(QStringLiteral("antenna.radiowaves.left.and.right")),
-                                           tr("Copy Local %1 Link").arg(displayName(PreferredPodcastApp::applePodcasts)));
+    QAction* localApple =
+        local->addAction(Platform::symbolIcon(QStringLiteral("antenna.radiowaves.left.and.right")),
+                         tr("Copy Local %1 Link").arg(displayName(PreferredPodcastApp::applePodcasts)));
     localApple->setObjectName(QStringLiteral("copyLocalAppLink"));
     connect(localApple, &QAction::triggered, this, copy(PreferredPodcastApp::applePodcasts, true));
     connect(m_edit, &QPushButton::clicked, this, [this] {

@@ -67,8 +67,8 @@ private:
 class FeedHeader : public QWidget {
     Q_OBJECT
 public:
-    FeedHeader(AppController& controller, ChangeCoalescer& changes, ConfirmPrompt confirm,
-               LibraryOperations operations, QWidget* parent = nullptr);
+    FeedHeader(AppController& controller, ChangeCoalescer& changes, ConfirmPrompt confirm, LibraryOperations operations,
+               QWidget* parent = nullptr);
 
     void setFeedID(const std::optional<QUuid>& feedID);
     void refresh();

@@ -10,9 +10,7 @@
 namespace Wavelore {
 
 PodcastSuggestionsModel::PodcastSuggestionsModel(AppController& controller, QObject* parent)
-    : QAbstractListModel(parent)
-    , m_controller(controller)
-    , m_rows(int(controller.rssSearchSuggestions().size()))
+    : QAbstractListModel(parent), m_controller(controller), m_rows(int(controller.rssSearchSuggestions().size()))
 {
     connect(&controller, &AppController::rssSearchSuggestionsChanged, this, [this] {
         beginResetModel();
@@ -21,7 +19,10 @@ PodcastSuggestionsModel::PodcastSuggestionsModel(AppController& controller, QObj
     });
 }
 
-int PodcastSuggestionsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
+int PodcastSuggestionsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
 
 QVariant PodcastSuggestionsModel::data(const QModelIndex& index, int role) const
 {
@@ -49,8 +50,7 @@ QVariant PodcastSuggestionsModel::data(const QModelIndex& index, int role) const
 }
 
 PodcastSuggestionDelegate::PodcastSuggestionDelegate(RemoteImageLoader& images, QObject* parent)
-    : QStyledItemDelegate(parent)
-    , m_images(images)
+    : QStyledItemDelegate(parent), m_images(images)
 {
 }
 

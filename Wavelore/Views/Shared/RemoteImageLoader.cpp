@@ -22,7 +22,8 @@ QImage decode(QIODevice& device)
     // claims a huge picture cannot take the memory.
     reader.setAllocationLimit(64);
     QImage image = reader.read();
-    if (!image.isNull() && (image.width() > RemoteImageLoader::kMaxSide || image.height() > RemoteImageLoader::kMaxSide)) {
+    if (!image.isNull() &&
+        (image.width() > RemoteImageLoader::kMaxSide || image.height() > RemoteImageLoader::kMaxSide)) {
         image = image.scaled(RemoteImageLoader::kMaxSide, RemoteImageLoader::kMaxSide, Qt::KeepAspectRatio,
                              Qt::SmoothTransformation);
     }
@@ -32,8 +33,7 @@ QImage decode(QIODevice& device)
 } // namespace
 
 RemoteImageLoader::RemoteImageLoader(QNetworkAccessManager& network, QObject* parent)
-    : QObject(parent)
-    , m_network(network)
+    : QObject(parent), m_network(network)
 {
 }
 

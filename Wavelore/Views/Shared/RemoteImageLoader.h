@@ -32,8 +32,8 @@ public:
 
     // Draws a loaded picture scaled to fit the rectangle (nothing cropped) or the placeholder:
     // the symbol over a grey fill, `placeholderWidth` wide; both clipped to rounded corners.
-    static void paintThumbnail(QPainter& painter, const QRect& rect, const QImage& image,
-                               const QString& fallbackSymbol, int placeholderWidth, qreal radius);
+    static void paintThumbnail(QPainter& painter, const QRect& rect, const QImage& image, const QString& fallbackSymbol,
+                               int placeholderWidth, qreal radius);
 
 Q_SIGNALS:
     void imageLoaded(const QUrl& url);
