@@ -8,6 +8,7 @@
 #include "Wavelore/Acquisition/ToolManager.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Views/Browsers/ChannelBrowserView.h"
+#include "Wavelore/Views/Browsers/RSSBrowserView.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
 
@@ -58,12 +59,73 @@ QByteArray thumbnail(int seed)
     return bytes;
 }
 
+// A podcast feed: items with and without pictures, numbers and descriptions, one video.
+QByteArray podcastFeed(const QString& base)
+{
+    QString items;
+    const struct {
+        const char* title;
+        const char* description;
+        int season;
+        int episode;
+        int minutes;
+        bool picture;
+        bool video;
+    } entries[] = {
+        {"The Fall of Rome, Told by Its Coins", "What the mints tell us about an empire running out of silver.", 3, 12,
+         58, true, false},
+        {"Maps on Film", "A short film about the people who drew the first survey maps.", 3, 11, 24, false, true},
+        {"Listener Questions", "", 0, 0, 41, true, false},
+        {"The Library of Alexandria Was Not One Fire",
+         "Myths, sources, and a slow decline rather than a single night of flames.", 3, 10, 66, true, false},
+        {"Bonus: Reading List", "Books mentioned this season.", 0, 0, 0, false, false},
+    };
+    int day = 1;
+    for (const auto& e : entries) {
+        QString item =
+            QStringLiteral("<item><title>%1</title><guid>item-%2</guid>"
+                           "<pubDate>%3</pubDate><description>%4</description>")
+                .arg(QString::fromUtf8(e.title))
+                .arg(day)
+                .arg(QDateTime(QDate(2025, 12, 20 - day * 3), QTime(8, 0), Qt::UTC).toString(Qt::RFC2822Date))
+                .arg(QString::fromUtf8(e.description));
+        if (e.season) {
+            item += QStringLiteral("<itunes:season>%1</itunes:season><itunes:episode>%2</itunes:episode>")
+                        .arg(e.season)
+                        .arg(e.episode);
+        }
+        if (e.minutes) {
+            item += QStringLiteral("<itunes:duration>%1</itunes:duration>").arg(e.minutes * 60);
+        }
+        if (e.picture) {
+            item += QStringLiteral("<itunes:image href=\"%1/%2\"/>").arg(base).arg(day * 5);
+        }
+        item += QStringLiteral("<enclosure url=\"%1/item%2.%3\" type=\"%4\" length=\"1000\"/></item>")
+                    .arg(base)
+                    .arg(day)
+                    .arg(e.video ? QStringLiteral("mp4") : QStringLiteral("mp3"))
+                    .arg(e.video ? QStringLiteral("video/mp4") : QStringLiteral("audio/mpeg"));
+        items += item;
+        ++day;
+    }
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\" "
+                          "xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\"><channel>"
+                          "<title>History Hour</title><description>Old things, told slowly.</description>%1"
+                          "</channel></rss>")
+        .arg(items)
+        .toUtf8();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     ScreenshotSession session(argc, argv);
-    TestSupport::FakeHttpServer pictures([](const TestSupport::FakeHttpServer::Request& request) {
+    TestSupport::FakeHttpServer pictures;
+    pictures.setHandler([&pictures](const TestSupport::FakeHttpServer::Request& request) {
+        if (request.url().path() == QStringLiteral("/feed.xml")) {
+            return TestSupport::FakeHttpServer::text(200, podcastFeed(pictures.baseUrl()), "application/rss+xml");
+        }
         return TestSupport::FakeHttpServer::text(200, thumbnail(request.url().path().mid(1).toInt()), "image/jpeg");
     });
     {
@@ -150,6 +212,28 @@ int main(int argc, char** argv)
         if (browser) {
             browser->addRow(1);
             session.save(*browser, QStringLiteral("ChannelBrowser"), 760, 640);
+        }
+    }
+    {
+        Library library(session.dataHome() + QStringLiteral("/podcast"));
+        seedFeeds(library);
+        PodcastFeed* feed = library.container->mainContext().object<PodcastFeed>(*library.controller->selectedFeedID());
+        ChannelSubscription* podcast =
+            addSubscription(library, feed, QStringLiteral("rss"), QStringLiteral("History Hour"),
+                            pictures.baseUrl() + QStringLiteral("/feed.xml"), true);
+        Episode* imported = library.addEpisode(feed, QStringLiteral("Listener Questions"), QString(), 1, 2460, 1);
+        imported->setSourceIdentifier(QStringLiteral("item-3"));
+        library.container->mainContext().save();
+        MainWindow window(*library.controller);
+        window.show();
+        library.controller->downloads().setDownloadsPaused(true);
+        library.controller->setViewingChannel(podcast);
+        auto* browser = qobject_cast<RSSBrowserView*>(window.subscriptionBrowser());
+        session.settle(3000);
+        if (browser) {
+            browser->model().queueRow(0);
+            session.settle(500);
+            session.save(*browser, QStringLiteral("RSSBrowser"), 760, 640);
         }
     }
     return session.exitCode();
