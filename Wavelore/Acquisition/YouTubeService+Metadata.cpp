@@ -271,17 +271,23 @@ std::optional<YouTubeUpload> YouTubeService::uploadFromEntry(const JSONObject& e
 
 QList<YouTubeUpload> YouTubeService::uploadsFromJSON(const JSONObject& json)
 {
-    QList<YouTubeUpload> uploads;
+    return uploadsPageFromJSON(json).uploads;
+}
+
+YouTubeUploadsPage YouTubeService::uploadsPageFromJSON(const JSONObject& json)
+{
+    YouTubeUploadsPage page;
     const JSON* entries = objectList(json, "entries");
     if (!entries) {
-        return uploads;
+        return page;
     }
     for (const auto& entry : *entries) {
+        ++page.entryCount;
         if (auto upload = uploadFromEntry(entry)) {
-            uploads.append(std::move(*upload));
+            page.uploads.append(std::move(*upload));
         }
     }
-    return uploads;
+    return page;
 }
 
 QCoro::Task<YouTubeMetadata> YouTubeService::fetchVideoMetadata(QString videoID, QUrl url)
@@ -316,13 +322,18 @@ QCoro::Task<YouTubeChannelInfo> YouTubeService::fetchPlaylistInfo(QUrl url)
 
 QCoro::Task<QList<YouTubeUpload>> YouTubeService::fetchUploads(QString link, int first, int last)
 {
+    co_return (co_await fetchUploadsPage(std::move(link), first, last)).uploads;
+}
+
+QCoro::Task<YouTubeUploadsPage> YouTubeService::fetchUploadsPage(QString link, int first, int last)
+{
     QStringList arguments{QStringLiteral("--dump-single-json"), QStringLiteral("--flat-playlist"),
                           QStringLiteral("--extractor-args"), QStringLiteral("youtubetab:approximate_date"),
                           QStringLiteral("--playlist-start"), QString::number(first),
                           QStringLiteral("--playlist-end"), QString::number(last)};
     arguments << kToolRetries << QStringLiteral("--") << requireSiteLink(uploadsListURL(link));
     const QByteArray output = co_await runTool(std::move(arguments));
-    co_return uploadsFromJSON(parseToolJSON(output));
+    co_return uploadsPageFromJSON(parseToolJSON(output));
 }
 
 } // namespace Wavelore

@@ -59,6 +59,14 @@ struct YouTubeUpload {
     QUrl url;
 };
 
+// One requested range of a channel's listing: the uploads that can be offered, and how many
+// entries the listing held in the range (private and deleted ones included), which tells
+// whether the listing may go on.
+struct YouTubeUploadsPage {
+    QList<YouTubeUpload> uploads;
+    int entryCount = 0;
+};
+
 struct DownloadedMedia {
     std::optional<StoredFile> audio;
     std::optional<StoredFile> video;
@@ -109,11 +117,14 @@ public:
     QCoro::Task<YouTubeChannelInfo> fetchChannelInfo(QUrl url);
     QCoro::Task<YouTubeChannelInfo> fetchPlaylistInfo(QUrl url);
     QCoro::Task<QList<YouTubeUpload>> fetchUploads(QString link, int first, int last);
+    // The listing positions first … last (counted from 1).
+    QCoro::Task<YouTubeUploadsPage> fetchUploadsPage(QString link, int first, int last);
 
     static YouTubeMetadata metadataFromJSON(const JSONObject& json, const QString& videoID, const QDateTime& now);
     static YouTubeChannelInfo channelInfoFromJSON(const JSONObject& json, const QUrl& url);
     static YouTubeChannelInfo playlistInfoFromJSON(const JSONObject& json, const QUrl& url);
     static QList<YouTubeUpload> uploadsFromJSON(const JSONObject& json);
+    static YouTubeUploadsPage uploadsPageFromJSON(const JSONObject& json);
     static std::optional<QUrl> bestThumbnailURL(const JSONObject& json, const char* key);
     static std::optional<QDateTime> publishedDate(const JSONObject& json);
     static QString uploadsListURL(const QString& link);

@@ -392,6 +392,8 @@ public:
     // Switches retention by age on or off for the episode. Switching on (or reset) under the
     // age policy starts the timer from now unless a date is set and no reset is asked.
     void setAutoDelete(Episode& episode, bool enabled, bool reset);
+    // Turns automatic deletion off for each episode, saving after each.
+    void keepForever(const std::vector<Episode*>& episodes);
 
 Q_SIGNALS:
     void inputTextChanged();

@@ -62,11 +62,12 @@ public:
     void removePendingRow(int row);
 
     static QString factsLine(const Episode& episode);
+    // What an episode's row shows under each role (the search results draw the same rows).
+    QVariant episodeData(const Episode& episode, int role) const;
 
 private:
     void reload();
     QVariant pendingData(const DownloadJob& job, int role) const;
-    QVariant episodeData(const Episode& episode, int role) const;
 
     AppController& m_controller;
     std::optional<QUuid> m_feedID;

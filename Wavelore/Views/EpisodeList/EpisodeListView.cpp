@@ -2,6 +2,8 @@
 
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
 #include "Wavelore/Views/Shared/RowDelegate.h"
@@ -9,6 +11,7 @@
 #include <QAction>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QStackedLayout>
 
 namespace Wavelore {
@@ -110,15 +113,19 @@ void EpisodeListView::syncSelectionFromController()
 
 bool EpisodeListView::deleteSelection()
 {
-    if (!m_operations.deleteEpisodes) {
-        return false;
-    }
     // The selection is held as ids, so rows that moved meanwhile cannot stand in for others.
-    const QList<QUuid> ids = m_model->listedEpisodeIDs(m_controller.selectedEpisodeIDs());
-    if (ids.isEmpty()) {
+    return deleteEpisodes(m_model->listedEpisodeIDs(m_controller.selectedEpisodeIDs()));
+}
+
+bool EpisodeListView::deleteEpisodes(const QList<QUuid>& ids)
+{
+    if (!m_operations.deleteEpisodes || ids.isEmpty()) {
         return false;
     }
     std::vector<Episode*> episodes = m_controller.episodesWithIDs(ids);
+    if (episodes.empty()) {
+        return false;
+    }
     const QString title = episodes.size() == 1 ? tr("Delete %1?").arg(episodes.front()->title())
                                                : tr("Delete %1 episodes?").arg(episodes.size());
     if (!m_confirm(window(), title, tr("This deletes the episodes and their downloaded files. This can't be undone."),
@@ -132,6 +139,36 @@ bool EpisodeListView::deleteSelection()
     }
     m_operations.deleteEpisodes(episodes);
     return true;
+}
+
+QList<QUuid> EpisodeListView::menuEpisodeIDs(int row) const
+{
+    const std::optional<QUuid> clicked = m_model->episodeIDAt(row);
+    if (!clicked) {
+        return {};
+    }
+    const QSet<QUuid>& selected = m_controller.selectedEpisodeIDs();
+    if (selected.contains(*clicked)) {
+        return m_model->listedEpisodeIDs(selected);
+    }
+    return {*clicked};
+}
+
+std::vector<EpisodeMenuItem> EpisodeListView::menuItems(int row) const
+{
+    const QList<QUuid> ids = menuEpisodeIDs(row);
+    const PodcastFeed* feed =
+        m_model->feedID() ? m_controller.context().object<PodcastFeed>(*m_model->feedID()) : nullptr;
+    if (ids.isEmpty() || !feed) {
+        return {};
+    }
+    QPointer<EpisodeListView> self(const_cast<EpisodeListView*>(this));
+    const EpisodeRowMenu menu(m_controller, m_operations, [self](const QList<QUuid>& chosen) {
+        if (self) {
+            self->deleteEpisodes(chosen);
+        }
+    });
+    return menu.items(m_controller.episodesWithIDs(ids), *feed);
 }
 
 void EpisodeListView::showMenu(const QPoint& position)
@@ -153,8 +190,7 @@ void EpisodeListView::showMenu(const QPoint& position)
             }
         });
     } else {
-        QAction* remove = menu.addAction(tr("Delete"), this, &EpisodeListView::deleteSelection);
-        remove->setEnabled(bool(m_operations.deleteEpisodes));
+        EpisodeRowMenu::fill(menu, menuItems(index.row()));
     }
     menu.exec(m_list->viewport()->mapToGlobal(position));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Wavelore/Views/EpisodeList/EpisodeRowMenu.h"
 #include "Wavelore/Views/Shared/Confirmation.h"
 #include "Wavelore/Views/Shared/LibraryOperations.h"
 
@@ -33,6 +34,13 @@ public:
 
     // Asks, then deletes the selected episodes of this list; false when nothing was deleted.
     bool deleteSelection();
+    // Asks, then deletes the episodes with these ids; false when nothing was deleted.
+    bool deleteEpisodes(const QList<QUuid>& ids);
+
+    // The context menu of the row: it applies to the whole selection when the row is part of
+    // it, else to the row alone. Empty for a pending row.
+    QList<QUuid> menuEpisodeIDs(int row) const;
+    std::vector<EpisodeMenuItem> menuItems(int row) const;
 
 private:
     void showMenu(const QPoint& position);

@@ -7,6 +7,8 @@
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListView.h"
+#include "Wavelore/Views/MainWindow/EpisodeSearchResults.h"
+#include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "Wavelore/Views/MainWindow/ImportBar.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
@@ -15,6 +17,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -46,9 +49,10 @@ FeedDetailView::FeedDetailView(AppController& controller, ChangeCoalescer& chang
     , m_noFeed(makePlaceholder(
           QStringLiteral("dot.radiowaves.left.and.right"), tr("No Feed Selected"),
           tr("Paste a YouTube URL, subscribe to a podcast feed, or import local audio and video files."), this))
-    , m_title(new QLabel(this))
-    , m_subtitle(new QLabel(this))
+    , m_header(new FeedHeader(controller, changes, confirm, operations, this))
     , m_episodes(new EpisodeListView(controller, changes, std::move(confirm), operations, this))
+    , m_search(new QLineEdit(this))
+    , m_results(new EpisodeSearchResults(controller, changes, this))
     , m_pause(toolButton(tr("Pause"), QStringLiteral("pause"), this))
     , m_downloads(toolButton(tr("Downloads && Processing"), QStringLiteral("arrow.down"), this))
     , m_sync(toolButton(tr("Sync"), QStringLiteral("arrow.triangle.2.circlepath"), this))
@@ -83,6 +87,11 @@ FeedDetailView::FeedDetailView(AppController& controller, ChangeCoalescer& chang
                 }
             });
     toolbar->addStretch();
+    m_search->setPlaceholderText(tr("Search All Episodes"));
+    m_search->setClearButtonEnabled(true);
+    m_search->setMinimumWidth(160);
+    m_search->setMaximumWidth(260);
+    toolbar->addWidget(m_search);
     toolbar->addWidget(m_pause);
     toolbar->addWidget(m_downloads);
     toolbar->addWidget(m_sync);
@@ -95,22 +104,12 @@ FeedDetailView::FeedDetailView(AppController& controller, ChangeCoalescer& chang
     auto* feedLayout = new QVBoxLayout(feedPage);
     feedLayout->setContentsMargins(0, 0, 0, 0);
     feedLayout->setSpacing(0);
-    auto* header = new QVBoxLayout;
-    header->setContentsMargins(12, 10, 12, 10);
-    m_title->setTextFormat(Qt::PlainText);
-    QFont titleFont = m_title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
-    m_title->setFont(titleFont);
-    m_subtitle->setTextFormat(Qt::PlainText);
-    m_subtitle->setEnabled(false);
-    header->addWidget(m_title);
-    header->addWidget(m_subtitle);
-    feedLayout->addLayout(header);
+    feedLayout->addWidget(m_header);
     feedLayout->addWidget(makeDivider(feedPage));
     feedLayout->addWidget(m_episodes, 1);
     m_stack->addWidget(m_noFeed);
     m_stack->addWidget(feedPage);
+    m_stack->addWidget(m_results);
     layout->addWidget(m_stack, 1);
 
     connect(m_pause, &QToolButton::clicked, this, [this] {
@@ -122,6 +121,8 @@ FeedDetailView::FeedDetailView(AppController& controller, ChangeCoalescer& chang
             m_operations.syncAll();
         }
     });
+    // The results follow every keystroke; the search text survives a change of feed.
+    connect(m_search, &QLineEdit::textChanged, this, &FeedDetailView::showPage);
     connect(&changes, &ChangeCoalescer::changed, this, &FeedDetailView::refreshToolbar);
     connect(&controller, &AppController::pendingImportsChanged, this, &FeedDetailView::refreshToolbar);
     connect(&controller, &AppController::isSyncingChanged, this, &FeedDetailView::refreshToolbar);
@@ -130,19 +131,30 @@ FeedDetailView::FeedDetailView(AppController& controller, ChangeCoalescer& chang
 
 bool FeedDetailView::showsNoFeedPlaceholder() const { return m_stack->currentWidget() == m_noFeed; }
 
+bool FeedDetailView::showsSearchResults() const { return m_stack->currentWidget() == m_results; }
+
 void FeedDetailView::show(std::vector<PodcastFeed*> feeds, PodcastFeed* feed)
 {
     m_hasFeeds = !feeds.empty();
+    m_feeds = feeds;
     m_importBar->setFeeds(std::move(feeds));
-    m_episodes->setFeedID(feed ? std::optional<QUuid>(feed->id()) : std::nullopt);
-    if (feed) {
-        m_title->setText(feed->title());
-        m_subtitle->setText(m_controller.feedRowSubtitle(*feed));
-        m_stack->setCurrentIndex(1);
-    } else {
-        m_stack->setCurrentWidget(m_noFeed);
-    }
+    const std::optional<QUuid> feedID = feed ? std::optional<QUuid>(feed->id()) : std::nullopt;
+    m_episodes->setFeedID(feedID);
+    m_header->setFeedID(feedID);
+    m_hasFeed = feed != nullptr;
+    showPage();
     refreshToolbar();
+}
+
+void FeedDetailView::showPage()
+{
+    const QString query = m_search->text().trimmed();
+    if (!query.isEmpty()) {
+        m_results->setSearch(query, m_feeds);
+        m_stack->setCurrentWidget(m_results);
+    } else {
+        m_stack->setCurrentIndex(m_hasFeed ? 1 : 0);
+    }
 }
 
 int FeedDetailView::downloadsBadge() const

@@ -8,6 +8,7 @@
 #include <vector>
 
 class QLabel;
+class QLineEdit;
 class QStackedWidget;
 class QToolButton;
 
@@ -16,6 +17,8 @@ namespace Wavelore {
 class AppController;
 class ChangeCoalescer;
 class EpisodeListView;
+class EpisodeSearchResults;
+class FeedHeader;
 class ImportBar;
 class PodcastFeed;
 
@@ -33,6 +36,10 @@ public:
 
     ImportBar& importBar() const { return *m_importBar; }
     EpisodeListView& episodeList() const { return *m_episodes; }
+    FeedHeader& header() const { return *m_header; }
+    QLineEdit& searchField() const { return *m_search; }
+    EpisodeSearchResults& searchResults() const { return *m_results; }
+    bool showsSearchResults() const;
     bool showsNoFeedPlaceholder() const;
     QToolButton& pauseButton() const { return *m_pause; }
     QToolButton& downloadsButton() const { return *m_downloads; }
@@ -43,15 +50,19 @@ public:
 
 private:
     void refreshToolbar();
+    void showPage();
 
     AppController& m_controller;
     LibraryOperations m_operations;
     ImportBar* m_importBar;
     QStackedWidget* m_stack;
     QWidget* m_noFeed;
-    QLabel* m_title;
-    QLabel* m_subtitle;
+    FeedHeader* m_header;
     EpisodeListView* m_episodes;
+    QLineEdit* m_search;
+    EpisodeSearchResults* m_results;
+    std::vector<PodcastFeed*> m_feeds;
+    bool m_hasFeed = false;
     std::vector<QToolButton*> m_sources;
     QToolButton* m_pause;
     QToolButton* m_downloads;

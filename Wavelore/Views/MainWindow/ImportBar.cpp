@@ -6,8 +6,12 @@
 #include "Platform/Symbols.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Views/MainWindow/PodcastSuggestions.h"
+#include "Wavelore/Views/Shared/RemoteImageLoader.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
@@ -42,6 +46,8 @@ ImportBar::ImportBar(AppController& controller, QWidget* parent)
     , m_destination(new QComboBox(this))
     , m_add(new QPushButton(tr("Add"), this))
     , m_importFile(new QPushButton(Platform::symbolIcon(QStringLiteral("square.and.arrow.down")), tr("Import File"), this))
+    , m_suggestions(new PodcastSuggestionsModel(controller, this))
+    , m_completer(new QCompleter(m_suggestions, this))
 {
     auto* layout = new QHBoxLayout(this);
     m_searchIcon->setIcon(Platform::symbolIcon(QStringLiteral("magnifyingglass")));
@@ -59,7 +65,8 @@ ImportBar::ImportBar(AppController& controller, QWidget* parent)
         layout->addWidget(field, 1);
     }
     m_link->setPlaceholderText(tr("YouTube video or channel URL"));
-    m_search->setPlaceholderText(tr("Paste a podcast feed URL"));
+    m_search->setPlaceholderText(tr("Search podcasts, or paste a feed URL"));
+    m_search->setText(controller.rssSearchQuery());
     m_link->setText(controller.inputText());
 
     m_paste->setIcon(Platform::symbolIcon(QStringLiteral("doc.on.clipboard")));
@@ -100,11 +107,7 @@ ImportBar::ImportBar(AppController& controller, QWidget* parent)
     connect(m_search, &QLineEdit::returnPressed, this, &ImportBar::submitPodcastInput);
     connect(m_paste, &QToolButton::clicked, this, [this] {
         if (m_mode == ImportSource::rss) {
-            const std::optional<QString> pasted = m_controller.services().clipboard.text();
-            if (pasted && !pasted->trimmed().isEmpty()) {
-                m_search->setText(pasted->trimmed());
-                submitPodcastInput();
-            }
+            m_controller.pasteRSSInput(m_feeds);
         } else {
             m_controller.pasteAndImport(m_feeds);
         }
@@ -124,13 +127,64 @@ ImportBar::ImportBar(AppController& controller, QWidget* parent)
             applyMode();
         }
     });
+    // Podcast search: the text is the controller's; each change searches again after a pause
+    // (the controller drops the search it supersedes), and a chosen row's marker subscribes.
+    auto* images = new RemoteImageLoader(controller.services().network, this);
+    m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    m_completer->setCompletionRole(Qt::EditRole);
+    m_completer->setMaxVisibleItems(8);
+    m_completer->setWidget(m_search);
+    m_completer->popup()->setItemDelegate(new PodcastSuggestionDelegate(*images, m_completer->popup()));
+    connect(images, &RemoteImageLoader::imageLoaded, m_completer->popup()->viewport(), qOverload<>(&QWidget::update));
+    connect(m_completer, qOverload<const QModelIndex&>(&QCompleter::activated), this,
+            [this](const QModelIndex& index) { chooseSuggestion(index.row()); });
+    connect(m_search, &QLineEdit::textEdited, this, [this](const QString& text) { m_controller.setRssSearchQuery(text); });
+    connect(&controller, &AppController::rssSearchQueryChanged, this, [this] {
+        if (m_search->text() != m_controller.rssSearchQuery()) {
+            m_search->setText(m_controller.rssSearchQuery());
+        }
+        refreshSuggestions();
+    });
+    connect(&controller, &AppController::rssSearchSuggestionsChanged, this, [this] {
+        if (m_controller.rssSearchSuggestions().isEmpty() || m_mode != ImportSource::rss) {
+            m_completer->popup()->hide();
+        } else if (m_search->hasFocus()) {
+            m_completer->complete();
+        }
+    });
+
     applyMode();
     refreshDestinations();
     refreshAddEnabled();
 }
 
+void ImportBar::refreshSuggestions()
+{
+    if (m_mode != ImportSource::rss) {
+        return;
+    }
+    QPointer<AppController> controller(&m_controller);
+    Platform::startDetached(
+        [controller, feeds = m_feeds]() -> QCoro::Task<> {
+            if (controller) {
+                co_await controller->refreshRSSSuggestions(feeds);
+            }
+        },
+        QStringLiteral("podcast search"), m_controller.rssSearchQuery());
+}
+
+void ImportBar::chooseSuggestion(int row)
+{
+    const QModelIndex index = m_suggestions->index(row);
+    if (index.isValid()) {
+        m_completer->popup()->hide();
+        m_controller.setRssSearchQuery(index.data(Qt::EditRole).toString());
+    }
+}
+
 void ImportBar::applyMode()
 {
+    const ImportSource previous = m_mode;
     m_mode = storedMode(m_controller);
     const bool link = m_mode == ImportSource::youtube;
     const bool podcast = m_mode == ImportSource::rss;
@@ -145,6 +199,10 @@ void ImportBar::applyMode()
     layout()->itemAt(layout()->count() - 1)->spacerItem()->changeSize(0, 0, local ? QSizePolicy::Expanding
                                                                                  : QSizePolicy::Fixed);
     layout()->invalidate();
+    // Text left in the podcast field is searched again when the field comes back.
+    if (podcast && previous != ImportSource::rss && !m_controller.rssSearchQuery().trimmed().isEmpty()) {
+        refreshSuggestions();
+    }
 }
 
 void ImportBar::setFeeds(std::vector<PodcastFeed*> feeds)
@@ -183,21 +241,8 @@ std::optional<QUuid> ImportBar::destinationInList() const
 
 void ImportBar::submitPodcastInput()
 {
-    const QString text = m_search->text().trimmed();
-    if (!isFeedAddress(text)) {
-        return;
-    }
-    m_search->clear();
-    const QUrl url(text);
-    const std::optional<QUuid> destination = destinationInList();
-    QPointer<AppController> controller(&m_controller);
-    Platform::startDetached(
-        [controller, url, destination]() -> QCoro::Task<> {
-            if (controller) {
-                co_await controller->subscribeToFeedURL(url, destination);
-            }
-        },
-        QStringLiteral("podcast subscription"), url.toString());
+    m_completer->popup()->hide();
+    m_controller.submitRSSInput(m_feeds);
 }
 
 } // namespace Wavelore

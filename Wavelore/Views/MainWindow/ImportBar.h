@@ -7,6 +7,7 @@
 #include <vector>
 
 class QComboBox;
+class QCompleter;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -14,6 +15,7 @@ class QToolButton;
 namespace Wavelore {
 
 class AppController;
+class PodcastSuggestionsModel;
 class PodcastFeed;
 
 // The strip through which material enters: a video link (mode youtube), a podcast feed
@@ -40,14 +42,22 @@ public:
     QComboBox& formatPicker() const { return *m_format; }
     QComboBox& destinationPicker() const { return *m_destination; }
 
-    // Return in the podcast field: a feed address is subscribed into the destination; anything
-    // else stays in the field.
+    // Return in the podcast field: a feed address is subscribed into the destination, else the
+    // first suggestion shown; plain words without suggestions stay in the field.
     void submitPodcastInput();
+
+    // Podcast directory suggestions ---------------------------------------------------------
+    PodcastSuggestionsModel& suggestions() const { return *m_suggestions; }
+    QCompleter& completer() const { return *m_completer; }
+    // What choosing a suggestion row does: its marker becomes the search text, which subscribes.
+    void chooseSuggestion(int row);
     // True for an http or https address whose host has a dot.
     static bool isFeedAddress(const QString& text);
 
 private:
     void applyMode();
+    // Runs the suggestion search for the current search text (only in the podcast mode).
+    void refreshSuggestions();
     void refreshDestinations();
     void refreshAddEnabled();
     std::optional<QUuid> destinationInList() const;
@@ -63,6 +73,8 @@ private:
     QComboBox* m_destination;
     QPushButton* m_add;
     QPushButton* m_importFile;
+    PodcastSuggestionsModel* m_suggestions;
+    QCompleter* m_completer;
 };
 
 } // namespace Wavelore

@@ -10,6 +10,8 @@
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
+#include "Wavelore/Views/Browsers/ChannelBrowserView.h"
+#include "Wavelore/Views/Browsers/RSSBrowserView.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
 #include "Wavelore/Views/Sidebar/Sidebar.h"
@@ -284,16 +286,55 @@ void MainWindow::showOnlineError()
 
 void MainWindow::dismissUnbuiltSheets()
 {
-    // The browsers and the downloads sheet come with their own windows; until they are there,
-    // a request for one is cleared instead of leaving the state stuck on. A local-file
-    // subscription has nothing to browse, so it never opens a sheet.
-    if (m_controller.viewingChannel()) {
+    // The browsers come with their own sheets; a request for a browser there is none for is
+    // cleared instead of leaving the state stuck on. A local-file subscription has nothing to
+    // browse, so it never opens a sheet.
+    if (m_controller.viewingChannel() && !presentSubscriptionBrowser()) {
         m_controller.setViewingChannel(nullptr);
     }
     // The downloads window opens through the registry and clears the flag when it closes.
     if (m_controller.showingDownloads()) {
         m_controller.services().windows.openWindow(QStringLiteral("downloads"));
     }
+}
+
+// Subscription browsers ----------------------------------------------------------------------
+
+bool MainWindow::presentSubscriptionBrowser()
+{
+    const ChannelSubscription* subscription = m_controller.viewingChannel();
+    if (!subscription) {
+        return false;
+    }
+    if (m_browser && m_browserSubscriptionID == subscription->id()) {
+        return true;
+    }
+    if (m_browser) {
+        m_browser->close();
+    }
+    QDialog* browser = nullptr;
+    switch (subscription->sourceKind()) {
+    case SourceKind::youtube:
+        browser = new ChannelBrowserView(m_controller, *m_changes, subscription->id(), this);
+        break;
+    case SourceKind::rss:
+        browser = new RSSBrowserView(m_controller, *m_changes, subscription->id(), this);
+        break;
+    case SourceKind::localFile:
+        return false;
+    }
+    browser->setAttribute(Qt::WA_DeleteOnClose);
+    m_browser = browser;
+    m_browserSubscriptionID = subscription->id();
+    connect(browser, &QDialog::finished, this, [this, browser] {
+        // Closing the sheet clears the request, unless another sheet took its place.
+        if (m_browser == browser) {
+            m_browser = nullptr;
+            m_controller.setViewingChannel(nullptr);
+        }
+    });
+    browser->open();
+    return true;
 }
 
 } // namespace Wavelore

@@ -3,8 +3,11 @@
 #include "Wavelore/Views/Shared/Confirmation.h"
 #include "Wavelore/Views/Shared/LibraryOperations.h"
 
+#include <QDialog>
 #include <QMainWindow>
+#include <QPointer>
 #include <QUrl>
+#include <QUuid>
 
 namespace Wavelore {
 
@@ -34,6 +37,10 @@ public:
     // What a drop of these URLs does; true when any was taken.
     bool dropURLs(const QList<QUrl>& urls);
 
+    // Subscription browsers ----------------------------------------------------------------
+    // The browser sheet of the subscription in the controller's viewingChannel, if one is up.
+    QDialog* subscriptionBrowser() const { return m_browser; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -47,6 +54,8 @@ private:
     void openFileImporter();
     void showOnlineError();
     void dismissUnbuiltSheets();
+    // Opens (or keeps) the browser of viewingChannel; false when it has none to browse.
+    bool presentSubscriptionBrowser();
 
     AppController& m_controller;
     ChangeCoalescer* m_changes;
@@ -55,6 +64,8 @@ private:
     QWidget* m_overlay;
     EpisodeDetailView* m_episodePane;
     QList<QUuid> m_feedIDs;
+    QPointer<QDialog> m_browser;
+    QUuid m_browserSubscriptionID;
 };
 
 } // namespace Wavelore

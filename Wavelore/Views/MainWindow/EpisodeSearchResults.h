@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
+
+#include <QAbstractListModel>
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+class QListView;
+
+namespace Wavelore {
+
+class AppController;
+class ChangeCoalescer;
+class PodcastFeed;
+
+// The episodes of all feeds that match a search, grouped by feed: a heading row per feed
+// (its title), then its matching episodes newest first. Episode rows carry the roles of the
+// episode list's rows.
+class SearchResultsModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        HeadingRole = EpisodeListModel::ExpiryBadgeRole + 1, // true on a feed's heading row
+    };
+
+    SearchResultsModel(AppController& controller, ChangeCoalescer& changes, QObject* parent = nullptr);
+
+    // Searches again with the trimmed query among the feeds (in the sidebar's order).
+    void setSearch(const QString& query, std::vector<PodcastFeed*> feeds);
+    const QString& query() const { return m_query; }
+    int resultCount() const { return m_resultCount; }
+    int feedCount() const { return m_feedCount; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    std::optional<QUuid> episodeIDAt(int row) const;
+    int rowOfEpisode(const QUuid& id) const;
+
+private:
+    struct Row {
+        QUuid id; // feed id on a heading, else episode id
+        bool heading = false;
+    };
+    void reload();
+
+    AppController& m_controller;
+    EpisodeListModel m_rows;
+    QString m_query;
+    std::vector<PodcastFeed*> m_feeds;
+    std::vector<Row> m_rowsShown;
+    int m_resultCount = 0;
+    int m_feedCount = 0;
+};
+
+// Shown in place of the selected feed while the search field holds text: a count above the
+// results, or a placeholder naming the query when nothing matches. Selecting results sets
+// the controller's episode selection and selects the feed of the first of them.
+class EpisodeSearchResults : public QWidget {
+    Q_OBJECT
+public:
+    EpisodeSearchResults(AppController& controller, ChangeCoalescer& changes, QWidget* parent = nullptr);
+
+    void setSearch(const QString& query, std::vector<PodcastFeed*> feeds);
+    SearchResultsModel& model() const { return *m_model; }
+    QListView& list() const { return *m_list; }
+    QString countText() const;
+    bool showsNoResults() const;
+
+private:
+    void refresh();
+    void pushSelectionToController();
+    void syncSelectionFromController();
+
+    AppController& m_controller;
+    SearchResultsModel* m_model;
+    QLabel* m_count;
+    QListView* m_list;
+    QWidget* m_noResults;
+    QLabel* m_noResultsTitle;
+    std::vector<PodcastFeed*> m_feeds;
+    bool m_syncing = false;
+};
+
+} // namespace Wavelore

@@ -1,0 +1,392 @@
+#include "Wavelore/Views/MainWindow/FeedHeader.h"
+
+#include "Platform/Async/Detached.h"
+#include "Platform/Settings/SettingsStore.h"
+#include "Platform/Symbols.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Views/Shared/ChangeCoalescer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace Wavelore {
+
+namespace {
+
+QPushButton* symbolButton(const QString& text, const QString& symbol, QWidget* parent)
+{
+    auto* button = new QPushButton(Platform::symbolIcon(symbol), text, parent);
+    button->setProperty("symbol", symbol);
+    return button;
+}
+
+QLabel* plainLabel(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+// SubscriptionRow ---------------------------------------------------------------------------
+
+SubscriptionRow::SubscriptionRow(AppController& controller, const LibraryOperations& operations, ConfirmPrompt confirm,
+                                 QUuid subscriptionID, QWidget* parent)
+    : QWidget(parent), m_controller(controller), m_operations(operations), m_confirm(std::move(confirm)),
+      m_subscriptionID(subscriptionID), m_symbol(new QLabel(this)), m_name(plainLabel(this)),
+      m_status(plainLabel(this)), m_format(new QComboBox(this)), m_browse(new QPushButton(tr("Browse"), this)),
+      m_sync(new QCheckBox(this)), m_delete(new QToolButton(this))
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    m_symbol->setFixedWidth(18);
+    layout->addWidget(m_symbol);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    texts->addWidget(m_name);
+    QFont caption = m_status->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    m_status->setFont(caption);
+    m_status->setForegroundRole(QPalette::PlaceholderText);
+    texts->addWidget(m_status);
+    layout->addLayout(texts);
+    layout->addStretch(1);
+    m_format->setAccessibleName(tr("Format"));
+    m_format->setFixedWidth(100);
+    for (ImportFormat format : allCases<ImportFormat>()) {
+        m_format->addItem(displayName(format), int(format));
+    }
+    layout->addWidget(m_format);
+    layout->addWidget(m_browse);
+    m_sync->setAccessibleName(tr("Sync"));
+    m_sync->setToolTip(tr("Sync"));
+    layout->addWidget(m_sync);
+    m_delete->setIcon(Platform::symbolIcon(QStringLiteral("trash")));
+    m_delete->setProperty("symbol", QStringLiteral("trash"));
+    m_delete->setText(tr("Delete"));
+    m_delete->setToolTip(tr("Delete Subscription…"));
+    m_delete->setStyleSheet(QStringLiteral("color: red;"));
+    m_delete->setAutoRaise(true);
+    layout->addWidget(m_delete);
+
+    connect(m_format, &QComboBox::activated, this, [this] {
+        ChannelSubscription* subscription = this->subscription();
+        if (subscription && m_operations.setSubscriptionFormat) {
+            m_operations.setSubscriptionFormat(*subscription, ImportFormat(m_format->currentData().toInt()));
+        }
+    });
+    connect(m_browse, &QPushButton::clicked, this, [this] {
+        if (ChannelSubscription* subscription = this->subscription()) {
+            m_controller.setViewingChannel(subscription);
+        }
+    });
+    connect(m_sync, &QCheckBox::toggled, this, [this](bool on) {
+        ChannelSubscription* subscription = this->subscription();
+        if (subscription && !m_refreshing) {
+            m_controller.setSubscriptionEnabled(*subscription, on);
+        }
+    });
+    connect(m_delete, &QToolButton::clicked, this, &SubscriptionRow::confirmDelete);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        QMenu menu(this);
+        QAction* remove = menu.addAction(tr("Delete Subscription…"), this, &SubscriptionRow::confirmDelete);
+        remove->setEnabled(bool(m_operations.deleteSubscription));
+        menu.exec(mapToGlobal(position));
+    });
+    refresh();
+}
+
+ChannelSubscription* SubscriptionRow::subscription() const
+{
+    return m_controller.context().object<ChannelSubscription>(m_subscriptionID);
+}
+
+QString SubscriptionRow::kindSymbol(const ChannelSubscription& subscription)
+{
+    switch (subscription.sourceKind()) {
+    case SourceKind::localFile:
+        return QStringLiteral("folder");
+    case SourceKind::rss:
+        return QStringLiteral("dot.radiowaves.up.forward");
+    case SourceKind::youtube:
+        break;
+    }
+    if (subscription.isPlaylist()) {
+        return QStringLiteral("list.and.film");
+    }
+    return subscription.isEnabled() ? QStringLiteral("antenna.radiowaves.left.and.right")
+                                    : QStringLiteral("antenna.radiowaves.left.and.right.slash");
+}
+
+QString SubscriptionRow::symbol() const
+{
+    return m_symbol->property("symbol").toString();
+}
+bool SubscriptionRow::symbolTinted() const
+{
+    return m_symbol->property("tinted").toBool();
+}
+QString SubscriptionRow::statusText() const
+{
+    return m_status->text();
+}
+
+void SubscriptionRow::refresh()
+{
+    const ChannelSubscription* subscription = this->subscription();
+    if (!subscription) {
+        return;
+    }
+    m_refreshing = true;
+    const QString symbol = kindSymbol(*subscription);
+    m_symbol->setProperty("symbol", symbol);
+    m_symbol->setProperty("tinted", subscription->isEnabled());
+    m_symbol->setPixmap(
+        Platform::symbolIcon(symbol).pixmap(16, 16, subscription->isEnabled() ? QIcon::Normal : QIcon::Disabled));
+    m_name->setText(subscription->channelName());
+    m_status->setText(m_operations.subscriptionStatusText ? m_operations.subscriptionStatusText(*subscription)
+                                                          : QString());
+    m_format->setVisible(subscription->isEnabled() &&
+                         (subscription->sourceKind() != SourceKind::rss || subscription->rssHasVideo()));
+    m_format->setCurrentIndex(m_format->findData(int(subscription->preferredFormat())));
+    m_format->setEnabled(bool(m_operations.setSubscriptionFormat));
+    m_sync->setChecked(subscription->isEnabled());
+    m_delete->setEnabled(bool(m_operations.deleteSubscription));
+    m_refreshing = false;
+}
+
+bool SubscriptionRow::confirmDelete()
+{
+    const ChannelSubscription* subscription = this->subscription();
+    if (!subscription || !m_operations.deleteSubscription) {
+        return false;
+    }
+    if (!m_confirm(window(), tr("Delete %1?").arg(subscription->channelName()),
+                   tr("This removes the subscription from this feed. Existing episodes are kept."), tr("Delete"))) {
+        return false;
+    }
+    // Looked up again: the subscription may have gone while the question was up.
+    if (ChannelSubscription* current = this->subscription()) {
+        m_operations.deleteSubscription(*current);
+        return true;
+    }
+    return false;
+}
+
+// FeedHeader --------------------------------------------------------------------------------
+
+FeedHeader::FeedHeader(AppController& controller, ChangeCoalescer& changes, ConfirmPrompt confirm,
+                       LibraryOperations operations, QWidget* parent)
+    : QWidget(parent), m_controller(controller), m_confirm(std::move(confirm)), m_operations(std::move(operations)),
+      m_artwork(new QToolButton(this)), m_title(plainLabel(this)), m_count(plainLabel(this)),
+      m_description(plainLabel(this)), m_publishing(new QProgressBar(this)),
+      m_copyLink(symbolButton(tr("Copy Link"), QStringLiteral("link"), this)),
+      m_appLink(symbolButton(QString(), QStringLiteral("antenna.radiowaves.left.and.right"), this)),
+      m_edit(symbolButton(tr("Edit"), QStringLiteral("pencil"), this)), m_localLinks(new QToolButton(this)),
+      m_rowsLayout(new QVBoxLayout)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(16);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(16);
+    row->setAlignment(Qt::AlignTop);
+
+    m_artwork->setFixedSize(72, 72);
+    m_artwork->setIconSize(QSize(72, 72));
+    m_artwork->setAutoRaise(true);
+    // A grey square stands behind the picture, so a feed without artwork still shows its place.
+    m_artwork->setStyleSheet(QStringLiteral("QToolButton { background: rgba(128, 128, 128, 38); border: none; }"));
+    m_artwork->setToolTip(tr("Choose Artwork…"));
+    auto* shadow = new QGraphicsDropShadowEffect(m_artwork);
+    shadow->setBlurRadius(6);
+    shadow->setOffset(0, 0);
+    shadow->setColor(QColor(0, 0, 0, 84));
+    m_artwork->setGraphicsEffect(shadow);
+    row->addWidget(m_artwork, 0, Qt::AlignTop);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    QFont titleFont = m_title->font();
+    titleFont.setWeight(QFont::DemiBold);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
+    m_title->setFont(titleFont);
+    column->addWidget(m_title);
+    m_count->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(m_count);
+    m_description->setForegroundRole(QPalette::PlaceholderText);
+    m_description->setWordWrap(true);
+    m_description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Two lines at most: the rest of a long description is cut off.
+    m_description->setMaximumHeight(m_description->fontMetrics().lineSpacing() * 2);
+    m_description->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    column->addWidget(m_description);
+    column->addStretch();
+    row->addLayout(column, 1);
+
+    m_publishing->setRange(0, 0);
+    m_publishing->setFixedSize(48, 8);
+    m_publishing->setTextVisible(false);
+    row->addWidget(m_publishing, 0, Qt::AlignTop);
+    m_copyLink->setDefault(true);
+    row->addWidget(m_copyLink, 0, Qt::AlignTop);
+    row->addWidget(m_appLink, 0, Qt::AlignTop);
+    row->addWidget(m_edit, 0, Qt::AlignTop);
+    m_localLinks->setIcon(Platform::symbolIcon(QStringLiteral("ellipsis")));
+    m_localLinks->setProperty("symbol", QStringLiteral("ellipsis"));
+    m_localLinks->setText(tr("Local Links"));
+    m_localLinks->setToolTip(tr("Local Links"));
+    m_localLinks->setPopupMode(QToolButton::InstantPopup);
+    m_localLinks->setMenu(new QMenu(m_localLinks));
+    row->addWidget(m_localLinks, 0, Qt::AlignTop);
+    layout->addLayout(row);
+    m_rowsLayout->setSpacing(6);
+    layout->addLayout(m_rowsLayout);
+
+    const auto copy = [this](std::optional<PreferredPodcastApp> app, bool local) {
+        return [this, app, local] {
+            if (PodcastFeed* feed = this->feed()) {
+                m_controller.openFeedURL(feed, app.value_or(m_controller.services().preferences.preferredPodcastApp()),
+                                         local);
+            }
+        };
+    };
+    connect(m_copyLink, &QPushButton::clicked, this, copy(PreferredPodcastApp::other, false));
+    connect(m_appLink, &QPushButton::clicked, this, copy(std::nullopt, false));
+    QMenu* local = m_localLinks->menu();
+    QAction* localLink = local->addAction(Platform::symbolIcon(QStringLiteral("link")), tr("Copy Local Link"));
+    localLink->setObjectName(QStringLiteral("copyLocalLink"));
+    connect(localLink, &QAction::triggered, this, copy(PreferredPodcastApp::other, true));
+    QAction* localApple =
+        local->addAction(Platform::symbolIcon(QStringLiteral("antenna.radiowaves.left.and.right")),
+                         tr("Copy Local %1 Link").arg(displayName(PreferredPodcastApp::applePodcasts)));
+    localApple->setObjectName(QStringLiteral("copyLocalAppLink"));
+    connect(localApple, &QAction::triggered, this, copy(PreferredPodcastApp::applePodcasts, true));
+    connect(m_edit, &QPushButton::clicked, this, [this] {
+        if (PodcastFeed* feed = this->feed()) {
+            if (m_operations.editFeed) {
+                m_operations.editFeed(*feed);
+            } else {
+                m_controller.setEditingFeed(feed);
+            }
+        }
+    });
+    connect(m_artwork, &QToolButton::clicked, this, &FeedHeader::chooseArtwork);
+
+    connect(&changes, &ChangeCoalescer::changed, this, &FeedHeader::refresh);
+    connect(&controller, &AppController::publishingFeedIDsChanged, this, &FeedHeader::refresh);
+    connect(&controller, &AppController::syncingFeedIDChanged, this, &FeedHeader::refresh);
+    connect(&controller.services().settings, &Platform::SettingsStore::valueChanged, this, &FeedHeader::refresh);
+    refresh();
+}
+
+PodcastFeed* FeedHeader::feed() const
+{
+    return m_feedID ? m_controller.context().object<PodcastFeed>(*m_feedID) : nullptr;
+}
+
+void FeedHeader::setFeedID(const std::optional<QUuid>& feedID)
+{
+    m_feedID = feedID;
+    refresh();
+}
+
+void FeedHeader::refresh()
+{
+    const PodcastFeed* feed = this->feed();
+    if (!feed) {
+        rebuildRows(nullptr);
+        return;
+    }
+    const std::optional<QUrl> artwork = m_controller.feedArtworkURL(*feed);
+    const QIcon picture = artwork ? QIcon(artwork->toLocalFile()) : QIcon();
+    m_artwork->setIcon(picture.isNull() || picture.availableSizes().isEmpty()
+                           ? Platform::symbolIcon(QStringLiteral("dot.radiowaves.left.and.right"))
+                           : picture);
+    m_title->setText(feed->title());
+    const qsizetype episodes = qsizetype(feed->episodes().size());
+    m_count->setText(episodes == 1 ? tr("1 episode") : tr("%1 episodes").arg(episodes));
+    m_description->setText(feed->feedDescription());
+    m_description->setVisible(!feed->feedDescription().isEmpty());
+    m_publishing->setVisible(m_controller.publishingFeedIDs().contains(feed->id()));
+
+    const PreferredPodcastApp app = m_controller.services().preferences.preferredPodcastApp();
+    m_appLink->setText(tr("Copy %1 Link").arg(displayName(app)));
+    m_appLink->setVisible(app != PreferredPodcastApp::other &&
+                          (app == PreferredPodcastApp::applePodcasts || feed->isOnline()));
+    m_localLinks->setVisible(feed->isOnline());
+    for (QAction* action : m_localLinks->menu()->actions()) {
+        if (action->objectName() == QLatin1String("copyLocalAppLink")) {
+            action->setVisible(app == PreferredPodcastApp::applePodcasts);
+        }
+    }
+    rebuildRows(feed);
+}
+
+void FeedHeader::rebuildRows(const PodcastFeed* feed)
+{
+    std::vector<QUuid> ids;
+    if (feed) {
+        for (const ChannelSubscription* subscription : feed->subscriptions()) {
+            ids.push_back(subscription->id());
+        }
+    }
+    if (ids != m_rowIDs) {
+        for (SubscriptionRow* row : m_rows) {
+            delete row;
+        }
+        m_rows.clear();
+        for (const QUuid& id : ids) {
+            auto* row = new SubscriptionRow(m_controller, m_operations, m_confirm, id, this);
+            m_rowsLayout->addWidget(row);
+            m_rows.push_back(row);
+        }
+        m_rowIDs = ids;
+    }
+    for (SubscriptionRow* row : m_rows) {
+        row->refresh();
+    }
+}
+
+void FeedHeader::chooseArtwork()
+{
+    PodcastFeed* feed = this->feed();
+    if (!feed) {
+        return;
+    }
+    const std::optional<QString> file = m_controller.chooseImageFile(tr("Choose artwork for %1").arg(feed->title()));
+    if (!file) {
+        return;
+    }
+    // The panel was modal: the feed may have gone while it was up.
+    const QUuid feedID = feed->id();
+    QPointer<AppController> controller(&m_controller);
+    Platform::startDetached(
+        [controller, feedID, path = *file]() -> QCoro::Task<> {
+            if (!controller) {
+                co_return;
+            }
+            if (PodcastFeed* current = controller->context().object<PodcastFeed>(feedID)) {
+                co_await controller->setFeedArtwork(*current, path);
+            }
+        },
+        QStringLiteral("feed artwork"), feedID.toString(QUuid::WithoutBraces));
+}
+
+} // namespace Wavelore

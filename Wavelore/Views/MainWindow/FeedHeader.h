@@ -1,0 +1,112 @@
+#pragma once
+
+#include "Wavelore/Views/Shared/Confirmation.h"
+#include "Wavelore/Views/Shared/LibraryOperations.h"
+
+#include <QUuid>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace Wavelore {
+
+class AppController;
+class ChangeCoalescer;
+class ChannelSubscription;
+class PodcastFeed;
+
+// One subscription of the shown feed: kind symbol, name and status, format picker, "Browse",
+// the sync switch and delete (which asks first). Acts on the subscription by id.
+class SubscriptionRow : public QWidget {
+    Q_OBJECT
+public:
+    SubscriptionRow(AppController& controller, const LibraryOperations& operations, ConfirmPrompt confirm,
+                    QUuid subscriptionID, QWidget* parent = nullptr);
+
+    void refresh();
+    // The kind symbol's name and whether it is drawn in the accent colour.
+    static QString kindSymbol(const ChannelSubscription& subscription);
+    QString symbol() const;
+    bool symbolTinted() const;
+    QString statusText() const;
+    QComboBox& formatPicker() const { return *m_format; }
+    QPushButton& browseButton() const { return *m_browse; }
+    QCheckBox& syncSwitch() const { return *m_sync; }
+    QToolButton& deleteButton() const { return *m_delete; }
+    // Asks, then deletes the subscription; false when it was kept.
+    bool confirmDelete();
+
+private:
+    ChannelSubscription* subscription() const;
+
+    AppController& m_controller;
+    const LibraryOperations& m_operations;
+    ConfirmPrompt m_confirm;
+    QUuid m_subscriptionID;
+    QLabel* m_symbol;
+    QLabel* m_name;
+    QLabel* m_status;
+    QComboBox* m_format;
+    QPushButton* m_browse;
+    QCheckBox* m_sync;
+    QToolButton* m_delete;
+    bool m_refreshing = false;
+};
+
+// The top of a selected feed: artwork (a click replaces it), title, episode count and
+// description, the link buttons for podcast apps, "Edit", and the feed's subscriptions.
+class FeedHeader : public QWidget {
+    Q_OBJECT
+public:
+    FeedHeader(AppController& controller, ChangeCoalescer& changes, ConfirmPrompt confirm, LibraryOperations operations,
+               QWidget* parent = nullptr);
+
+    void setFeedID(const std::optional<QUuid>& feedID);
+    void refresh();
+
+    QToolButton& artworkButton() const { return *m_artwork; }
+    QLabel& titleLabel() const { return *m_title; }
+    QLabel& countLabel() const { return *m_count; }
+    QLabel& descriptionLabel() const { return *m_description; }
+    QProgressBar& publishingIndicator() const { return *m_publishing; }
+    QPushButton& copyLinkButton() const { return *m_copyLink; }
+    QPushButton& appLinkButton() const { return *m_appLink; }
+    QPushButton& editButton() const { return *m_edit; }
+    QToolButton& localLinksButton() const { return *m_localLinks; }
+    const std::vector<SubscriptionRow*>& subscriptionRows() const { return m_rows; }
+
+    // The artwork chooser a click on the picture runs.
+    void chooseArtwork();
+
+private:
+    PodcastFeed* feed() const;
+    void rebuildRows(const PodcastFeed* feed);
+
+    AppController& m_controller;
+    ConfirmPrompt m_confirm;
+    LibraryOperations m_operations;
+    std::optional<QUuid> m_feedID;
+    QToolButton* m_artwork;
+    QLabel* m_title;
+    QLabel* m_count;
+    QLabel* m_description;
+    QProgressBar* m_publishing;
+    QPushButton* m_copyLink;
+    QPushButton* m_appLink;
+    QPushButton* m_edit;
+    QToolButton* m_localLinks;
+    QVBoxLayout* m_rowsLayout;
+    std::vector<SubscriptionRow*> m_rows;
+    std::vector<QUuid> m_rowIDs;
+};
+
+} // namespace Wavelore

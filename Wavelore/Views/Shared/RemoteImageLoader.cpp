@@ -1,0 +1,142 @@
+#include "Wavelore/Views/Shared/RemoteImageLoader.h"
+
+#include "Platform/Symbols.h"
+#include "Wavelore/Subscriptions/HttpFetch.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace Wavelore {
+
+namespace {
+
+QImage decode(QIODevice& device)
+{
+    QImageReader reader(&device);
+    // The bytes are capped already; the decoded size is capped too, so a tiny file that
+    // claims a huge picture cannot take the memory.
+    reader.setAllocationLimit(64);
+    QImage image = reader.read();
+    if (!image.isNull() &&
+        (image.width() > RemoteImageLoader::kMaxSide || image.height() > RemoteImageLoader::kMaxSide)) {
+        image = image.scaled(RemoteImageLoader::kMaxSide, RemoteImageLoader::kMaxSide, Qt::KeepAspectRatio,
+                             Qt::SmoothTransformation);
+    }
+    return image;
+}
+
+} // namespace
+
+RemoteImageLoader::RemoteImageLoader(QNetworkAccessManager& network, QObject* parent)
+    : QObject(parent), m_network(network)
+{
+}
+
+bool RemoteImageLoader::isFetchable(const QUrl& url)
+{
+    if (!url.isValid()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        return !url.host().isEmpty();
+    }
+    return url.isLocalFile();
+}
+
+QImage RemoteImageLoader::image(const QUrl& url)
+{
+    if (const QImage* cached = m_images.object(url)) {
+        return *cached;
+    }
+    if (m_started.contains(url) || !isFetchable(url)) {
+        return {};
+    }
+    m_started.insert(url);
+    if (url.isLocalFile()) {
+        QFile file(url.toLocalFile());
+        if (QFileInfo(file).size() <= kMaxImageBytes && file.open(QIODevice::ReadOnly)) {
+            store(url, decode(file));
+            return m_images.object(url) ? *m_images.object(url) : QImage();
+        }
+        return {};
+    }
+    QNetworkRequest request = makeRequest(url);
+    // Never follow a redirect from https down to http, nor to another scheme.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply* reply = m_network.get(request);
+    ++m_inFlight;
+    auto tooLarge = [reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if ((length.isValid() && length.toLongLong() > kMaxImageBytes) || reply->bytesAvailable() > kMaxImageBytes) {
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, tooLarge);
+    connect(reply, &QNetworkReply::readyRead, reply, tooLarge);
+    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
+        if (!isFetchable(target) || target.isLocalFile()) {
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
+        reply->deleteLater();
+        --m_inFlight;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+            return;
+        }
+        QByteArray bytes = reply->readAll();
+        if (bytes.size() > kMaxImageBytes) {
+            return;
+        }
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        store(url, decode(buffer));
+    });
+    return {};
+}
+
+void RemoteImageLoader::store(const QUrl& url, QImage image)
+{
+    if (image.isNull()) {
+        return;
+    }
+    m_images.insert(url, new QImage(std::move(image)));
+    Q_EMIT imageLoaded(url);
+}
+
+void RemoteImageLoader::paintThumbnail(QPainter& painter, const QRect& rect, const QImage& image,
+                                       const QString& fallbackSymbol, int placeholderWidth, qreal radius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!image.isNull()) {
+        const QSize fitted = image.size().scaled(rect.size(), Qt::KeepAspectRatio);
+        const QRect target(rect.topLeft(), fitted);
+        QPainterPath clip;
+        clip.addRoundedRect(target, radius, radius);
+        painter.setClipPath(clip);
+        painter.drawImage(target, image);
+    } else {
+        const QRect box(rect.left(), rect.top(), placeholderWidth, rect.height());
+        QPainterPath clip;
+        clip.addRoundedRect(box, radius, radius);
+        QColor grey(Qt::gray);
+        grey.setAlphaF(0.15);
+        painter.fillPath(clip, grey);
+        const int side = std::min(box.width(), box.height()) / 2;
+        const QRect symbol(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+        painter.setOpacity(0.5);
+        Platform::symbolIcon(fallbackSymbol).paint(&painter, symbol);
+    }
+    painter.restore();
+}
+
+} // namespace Wavelore

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QCache>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QPainter;
+class QRect;
+
+namespace Wavelore {
+
+// Pictures that rows show from the web (thumbnails, directory artwork): fetched once each,
+// only over http or https (or read from a local file), never more than kMaxImageBytes, kept
+// in a small cache. A picture that cannot be had stays absent; nothing is reported.
+class RemoteImageLoader : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxImageBytes = 8LL * 1024 * 1024;
+    // Pictures are kept no larger than this on their longer side.
+    static constexpr int kMaxSide = 512;
+
+    explicit RemoteImageLoader(QNetworkAccessManager& network, QObject* parent = nullptr);
+
+    static bool isFetchable(const QUrl& url);
+    // The picture when it is loaded; otherwise a null image, and the first call starts its load.
+    QImage image(const QUrl& url);
+    // Loads currently running.
+    int loadsInFlight() const { return m_inFlight; }
+
+    // Draws a loaded picture scaled to fit the rectangle (nothing cropped) or the placeholder:
+    // the symbol over a grey fill, `placeholderWidth` wide; both clipped to rounded corners.
+    static void paintThumbnail(QPainter& painter, const QRect& rect, const QImage& image, const QString& fallbackSymbol,
+                               int placeholderWidth, qreal radius);
+
+Q_SIGNALS:
+    void imageLoaded(const QUrl& url);
+
+private:
+    void store(const QUrl& url, QImage image);
+
+    QNetworkAccessManager& m_network;
+    QCache<QUrl, QImage> m_images{200};
+    QSet<QUrl> m_started;
+    int m_inFlight = 0;
+};
+
+} // namespace Wavelore

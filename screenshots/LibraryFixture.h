@@ -1,0 +1,121 @@
+#pragma once
+
+// A seeded library with its controller over fake ports, for the screenshot programs.
+#include "Platform/Async/Clock.h"
+#include "Platform/Settings/SettingsStore.h"
+#include "Wavelore/App/AppWindowRegistry.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContainer.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Publishing/OnlineHostingClient.h"
+#include "Wavelore/Storage/StorageManager.h"
+
+#include "support/FakePorts.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+
+namespace ScreenshotLibrary {
+
+using namespace Wavelore;
+
+struct Library {
+    explicit Library(const QString& root)
+        : made(QDir().mkpath(root)), container(ModelContainer::open(root + QStringLiteral("/Wavelore.store"))),
+          storage(root), settings(root + QStringLiteral("/settings.json")), preferences(settings),
+          hosting([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; })
+    {
+        AppServices services{container->mainContext(),
+                             storage,
+                             Platform::Clock::shared(),
+                             network,
+                             settings,
+                             preferences,
+                             hosting,
+                             clipboard,
+                             fileDialogs,
+                             fileManager,
+                             urlOpener,
+                             windows};
+        services.hostNameSources = {[] { return std::optional<QString>(QStringLiteral("localhost")); },
+                                    [] { return QList<Platform::InterfaceAddress>(); }};
+        services.serverPort = 0;
+        controller = std::make_unique<AppController>(services);
+    }
+
+    PodcastFeed* addFeed(const QString& title, double sortIndex)
+    {
+        auto feed = std::make_unique<PodcastFeed>();
+        feed->setTitle(title);
+        feed->setSlug(makeSlugFor(title));
+        feed->setSortIndex(sortIndex);
+        return container->mainContext().insert(std::move(feed));
+    }
+    static QString makeSlugFor(const QString& title)
+    {
+        return title.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+    }
+
+    Episode* addEpisode(PodcastFeed* feed, const QString& title, const QString& channel, int daysAgo, double seconds,
+                        double aspect)
+    {
+        auto episode = std::make_unique<Episode>();
+        episode->setTitle(title);
+        if (!channel.isEmpty()) {
+            episode->setChannelName(channel);
+            episode->setSourceKindRaw(QStringLiteral("youtube"));
+        }
+        episode->setAudioFileName(QStringLiteral("audio.mp3"));
+        episode->setDurationSeconds(seconds);
+        episode->setThumbnailAspectRatio(aspect);
+        episode->setPublishedAt(QDateTime::currentDateTimeUtc().addDays(-daysAgo));
+        Episode* added = container->mainContext().insert(std::move(episode));
+        added->setFeed(feed);
+        return added;
+    }
+
+    bool made;
+    std::unique_ptr<ModelContainer> container;
+    StorageManager storage;
+    QNetworkAccessManager network;
+    Platform::SettingsStore settings;
+    Preferences preferences;
+    OnlineHostingClient hosting;
+    TestSupport::FakeClipboard clipboard;
+    TestSupport::FakeFileDialogs fileDialogs;
+    TestSupport::FakeFileManager fileManager;
+    TestSupport::FakeUrlOpener urlOpener;
+    AppWindowRegistry windows;
+    std::unique_ptr<AppController> controller;
+};
+
+// Three feeds; "Conference Talks" holds five episodes and is selected.
+inline void seedFeeds(Library& library)
+{
+    PodcastFeed* talks = library.addFeed(QStringLiteral("Conference Talks"), 0);
+    library.addFeed(QStringLiteral("Morning News"), 1);
+    library.addFeed(QStringLiteral("General"), 2);
+    const struct {
+        const char* title;
+        const char* channel;
+        int daysAgo;
+        double seconds;
+        double aspect;
+    } episodes[] = {
+        {"Designing Calm Interfaces", "Interface Days", 1, 2714, 1.78},
+        {"The Long Road to Reproducible Builds", "Build Systems Meetup", 3, 3905, 1.78},
+        {"Sound Design for Small Spaces", "", 5, 1260, 1},
+        {"What We Learned Shipping Offline Sync", "Interface Days", 9, 1985, 1.78},
+        {"An Hour with the Archive Team", "Build Systems Meetup", 14, 3600, 1.78},
+    };
+    for (const auto& e : episodes) {
+        library.addEpisode(talks, QString::fromUtf8(e.title), QString::fromUtf8(e.channel), e.daysAgo, e.seconds,
+                           e.aspect);
+    }
+    library.container->mainContext().save();
+    library.controller->setSelectedFeedID(talks->id());
+}
+
+} // namespace ScreenshotLibrary
