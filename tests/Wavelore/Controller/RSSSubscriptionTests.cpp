@@ -308,4 +308,19 @@ TEST_F(RSSTest, ObjectsDeletedDuringAWaitEndTheWorkQuietly)
     ASSERT_TRUE(spinUntil([&] { return synced; }));
     EXPECT_TRUE(queue().jobs().isEmpty());
     EXPECT_EQ(app.syncingFeedID(), std::nullopt);
+
+    // A subscription deleted during its first synchronisation: its first item is not queued.
+    serveFeed(QStringLiteral("/gone.xml"), feedXML(QStringLiteral("Gone"), showItems(*this)));
+    bool subscribed = false;
+    auto subscribeByURL = [&]() -> QCoro::Task<> {
+        co_await app.subscribeToFeedURL(QUrl(url(QStringLiteral("/gone.xml"))), std::nullopt);
+        subscribed = true;
+    };
+    auto subscribing = subscribeByURL();
+    ASSERT_TRUE(spinUntil([&] { return !subscriptions().empty() && app.syncingFeedID().has_value(); }));
+    context().remove(subscriptions().front());
+    app.saveContext();
+    ASSERT_TRUE(spinUntil([&] { return subscribed; }));
+    EXPECT_TRUE(queue().jobs().isEmpty());
+    EXPECT_TRUE(episodes().empty());
 }
