@@ -316,11 +316,17 @@ TEST_F(RSSTest, ObjectsDeletedDuringAWaitEndTheWorkQuietly)
         co_await app.subscribeToFeedURL(QUrl(url(QStringLiteral("/gone.xml"))), std::nullopt);
         subscribed = true;
     };
+    // Deleted the moment its first synchronisation starts fetching, whatever the machine's load.
+    const QMetaObject::Connection deleting = QObject::connect(&app, &AppController::syncingFeedIDChanged, [&] {
+        if (app.syncingFeedID() && !subscriptions().empty()) {
+            context().remove(subscriptions().front());
+            app.saveContext();
+        }
+    });
     auto subscribing = subscribeByURL();
-    ASSERT_TRUE(spinUntil([&] { return !subscriptions().empty() && app.syncingFeedID().has_value(); }));
-    context().remove(subscriptions().front());
-    app.saveContext();
     ASSERT_TRUE(spinUntil([&] { return subscribed; }));
+    QObject::disconnect(deleting);
+    EXPECT_TRUE(subscriptions().empty());
     EXPECT_TRUE(queue().jobs().isEmpty());
     EXPECT_TRUE(episodes().empty());
 }
