@@ -131,6 +131,11 @@ QCoro::Task<> AppController::subscribeAndQueueFirstItem(QUrl url, std::optional<
             Platform::logFailure(operation, url.toString(), kFeedNotFound);
             co_return;
         }
+        // The subscription may have been deleted during its first synchronisation: the user
+        // no longer follows the feed, so nothing of it is downloaded.
+        if (!sameRSSSubscription(*feed, url.toString(), podcast)) {
+            co_return;
+        }
         // The first item as the publisher lists it, not the newest by date.
         if (!channel.items.isEmpty()) {
             enqueueRSSItem(channel.items.first(), url, *feed, channel.items.first().title, false);

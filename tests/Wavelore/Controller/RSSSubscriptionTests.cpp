@@ -308,4 +308,25 @@ TEST_F(RSSTest, ObjectsDeletedDuringAWaitEndTheWorkQuietly)
     ASSERT_TRUE(spinUntil([&] { return synced; }));
     EXPECT_TRUE(queue().jobs().isEmpty());
     EXPECT_EQ(app.syncingFeedID(), std::nullopt);
+
+    // A subscription deleted during its first synchronisation: its first item is not queued.
+    serveFeed(QStringLiteral("/gone.xml"), feedXML(QStringLiteral("Gone"), showItems(*this)));
+    bool subscribed = false;
+    auto subscribeByURL = [&]() -> QCoro::Task<> {
+        co_await app.subscribeToFeedURL(QUrl(url(QStringLiteral("/gone.xml"))), std::nullopt);
+        subscribed = true;
+    };
+    // Deleted the moment its first synchronisation starts fetching, whatever the machine's load.
+    const QMetaObject::Connection deleting = QObject::connect(&app, &AppController::syncingFeedIDChanged, [&] {
+        if (app.syncingFeedID() && !subscriptions().empty()) {
+            context().remove(subscriptions().front());
+            app.saveContext();
+        }
+    });
+    auto subscribing = subscribeByURL();
+    ASSERT_TRUE(spinUntil([&] { return subscribed; }));
+    QObject::disconnect(deleting);
+    EXPECT_TRUE(subscriptions().empty());
+    EXPECT_TRUE(queue().jobs().isEmpty());
+    EXPECT_TRUE(episodes().empty());
 }
