@@ -618,6 +618,33 @@ TEST_F(FeedDetailDepthTest, ChannelBrowserShowsAFailedListingAndAClosedSheetTake
     EXPECT_EQ(controller->viewingChannel(), nullptr);
 }
 
+TEST_F(FeedDetailDepthTest, ABrowserOpenedInPlaceOfAnotherKeepsItsRequest)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Channel feed"));
+    ChannelSubscription* first = addSubscription(feed, QStringLiteral("youtube"), QStringLiteral("First"),
+                                                 QStringLiteral("https://www.youtube.com/@first"), true);
+    ChannelSubscription* second = addSubscription(feed, QStringLiteral("youtube"), QStringLiteral("Second"),
+                                                  QStringLiteral("https://www.youtube.com/@second"), true);
+    context().save();
+    setScenario({}, {}, {}, {{QStringLiteral("exit"), 1}});
+    makeWindow();
+    controller->setViewingChannel(first);
+    QPointer<QDialog> firstSheet = window->subscriptionBrowser();
+    ASSERT_TRUE(firstSheet);
+
+    // Closing the sheet it replaces must not clear the request the new sheet shows.
+    controller->setViewingChannel(second);
+    settle();
+    EXPECT_EQ(controller->viewingChannel(), second);
+    ASSERT_NE(window->subscriptionBrowser(), nullptr);
+    EXPECT_NE(window->subscriptionBrowser(), firstSheet.data());
+    EXPECT_EQ(window->subscriptionBrowser()->windowTitle(), QStringLiteral("Second"));
+    window->subscriptionBrowser()->close();
+    settle();
+    EXPECT_EQ(controller->viewingChannel(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !firstSheet; }));
+}
+
 TEST_F(FeedDetailDepthTest, RemoteImagesComeOnlyOverTheWebOrFromFilesAndWithinTheSizeCap)
 {
     TestSupport::FakeHttpServer server([](const TestSupport::FakeHttpServer::Request& request) {
