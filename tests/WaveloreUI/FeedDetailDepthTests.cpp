@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QUrlQuery>
+
+#include <sys/stat.h>
 
 using namespace Wavelore;
 using MainWindowFixture::MainWindowTest;
@@ -615,6 +618,33 @@ TEST_F(FeedDetailDepthTest, ChannelBrowserShowsAFailedListingAndAClosedSheetTake
     EXPECT_EQ(controller->viewingChannel(), nullptr);
 }
 
+TEST_F(FeedDetailDepthTest, ABrowserOpenedInPlaceOfAnotherKeepsItsRequest)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Channel feed"));
+    ChannelSubscription* first = addSubscription(feed, QStringLiteral("youtube"), QStringLiteral("First"),
+                                                 QStringLiteral("https://www.youtube.com/@first"), true);
+    ChannelSubscription* second = addSubscription(feed, QStringLiteral("youtube"), QStringLiteral("Second"),
+                                                  QStringLiteral("https://www.youtube.com/@second"), true);
+    context().save();
+    setScenario({}, {}, {}, {{QStringLiteral("exit"), 1}});
+    makeWindow();
+    controller->setViewingChannel(first);
+    QPointer<QDialog> firstSheet = window->subscriptionBrowser();
+    ASSERT_TRUE(firstSheet);
+
+    // Closing the sheet it replaces must not clear the request the new sheet shows.
+    controller->setViewingChannel(second);
+    settle();
+    EXPECT_EQ(controller->viewingChannel(), second);
+    ASSERT_NE(window->subscriptionBrowser(), nullptr);
+    EXPECT_NE(window->subscriptionBrowser(), firstSheet.data());
+    EXPECT_EQ(window->subscriptionBrowser()->windowTitle(), QStringLiteral("Second"));
+    window->subscriptionBrowser()->close();
+    settle();
+    EXPECT_EQ(controller->viewingChannel(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !firstSheet; }));
+}
+
 TEST_F(FeedDetailDepthTest, RemoteImagesComeOnlyOverTheWebOrFromFilesAndWithinTheSizeCap)
 {
     TestSupport::FakeHttpServer server([](const TestSupport::FakeHttpServer::Request& request) {
@@ -629,7 +659,7 @@ TEST_F(FeedDetailDepthTest, RemoteImagesComeOnlyOverTheWebOrFromFilesAndWithinTh
         }
         return TestSupport::FakeHttpServer::text(200, ImportFixture::jpegBytes(900, 300), "image/jpeg");
     });
-    RemoteImageLoader loader(network);
+    RemoteImageLoader loader(network, library.path());
     QList<QUrl> loaded;
     QObject::connect(&loader, &RemoteImageLoader::imageLoaded, &loader, [&](const QUrl& url) { loaded.append(url); });
 
@@ -658,10 +688,20 @@ TEST_F(FeedDetailDepthTest, RemoteImagesComeOnlyOverTheWebOrFromFilesAndWithinTh
     loader.image(huge);
     EXPECT_EQ(server.requests().size(), requests) << "a failed picture is not fetched again and again";
 
-    // A library file is read directly.
-    const QString file = scratch.filePath(QStringLiteral("artwork.jpg"));
+    // A library file is read directly; a file elsewhere, named by a feed, is not read at all,
+    // and a pipe inside the library would hold the window on its read.
+    const QString file = library.filePath(QStringLiteral("artwork.jpg"));
     TestSupport::writeFile(file, ImportFixture::jpegBytes(64, 64));
     EXPECT_EQ(loader.image(QUrl::fromLocalFile(file)).size(), QSize(64, 64));
+    const QString outside = scratch.filePath(QStringLiteral("private.jpg"));
+    TestSupport::writeFile(outside, ImportFixture::jpegBytes(64, 64));
+    ASSERT_TRUE(loader.image(QUrl::fromLocalFile(outside)).isNull());
+    const QString escape =
+        library.filePath(QStringLiteral("../") + QFileInfo(outside).dir().dirName() + QStringLiteral("/private.jpg"));
+    ASSERT_TRUE(loader.image(QUrl::fromLocalFile(escape)).isNull());
+    const QString pipe = library.filePath(QStringLiteral("pipe.jpg"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_TRUE(loader.image(QUrl::fromLocalFile(pipe)).isNull());
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Views/Browsers/ChannelBrowserModel.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
@@ -161,7 +162,7 @@ ChannelBrowserView::ChannelBrowserView(AppController& controller, ChangeCoalesce
     auto* listLayout = new QVBoxLayout(m_listPage);
     listLayout->setContentsMargins(0, 0, 0, 0);
     m_list->setModel(m_model);
-    auto* images = new RemoteImageLoader(controller.services().network, this);
+    auto* images = new RemoteImageLoader(controller.services().network, controller.storage().rootDirectory(), this);
     m_list->setItemDelegate(new UploadRowDelegate(
         *images, [this](int row) { addRow(row); }, m_list));
     connect(images, &RemoteImageLoader::imageLoaded, m_list->viewport(), qOverload<>(&QWidget::update));

@@ -4,6 +4,7 @@
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
@@ -228,7 +229,7 @@ RSSBrowserView::RSSBrowserView(AppController& controller, ChangeCoalescer& chang
             &QDialog::accept);
     layout->addWidget(buttons);
 
-    auto* images = new RemoteImageLoader(controller.services().network, this);
+    auto* images = new RemoteImageLoader(controller.services().network, controller.storage().rootDirectory(), this);
     m_list->setModel(m_model);
     m_list->setItemDelegate(new ItemRowDelegate(
         *images, [this](int row) { m_model->queueRow(row); }, m_list));

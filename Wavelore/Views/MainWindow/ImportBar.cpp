@@ -6,6 +6,7 @@
 #include "Platform/Symbols.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Views/MainWindow/PodcastSuggestions.h"
 #include "Wavelore/Views/Shared/RemoteImageLoader.h"
 
@@ -129,7 +130,7 @@ ImportBar::ImportBar(AppController& controller, QWidget* parent)
     });
     // Podcast search: the text is the controller's; each change searches again after a pause
     // (the controller drops the search it supersedes), and a chosen row's marker subscribes.
-    auto* images = new RemoteImageLoader(controller.services().network, this);
+    auto* images = new RemoteImageLoader(controller.services().network, controller.storage().rootDirectory(), this);
     m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
     m_completer->setCompletionRole(Qt::EditRole);
     m_completer->setMaxVisibleItems(8);

@@ -310,7 +310,10 @@ bool MainWindow::presentSubscriptionBrowser()
         return true;
     }
     if (m_browser) {
-        m_browser->close();
+        // Forgotten before it closes: its closing must not clear the request the new sheet shows.
+        QDialog* replaced = m_browser;
+        m_browser = nullptr;
+        replaced->close();
     }
     QDialog* browser = nullptr;
     switch (subscription->sourceKind()) {

@@ -32,9 +32,24 @@ QImage decode(QIODevice& device)
 
 } // namespace
 
-RemoteImageLoader::RemoteImageLoader(QNetworkAccessManager& network, QObject* parent)
-    : QObject(parent), m_network(network)
+RemoteImageLoader::RemoteImageLoader(QNetworkAccessManager& network, QString libraryRoot, QObject* parent)
+    : QObject(parent), m_network(network), m_libraryRoot(std::move(libraryRoot))
 {
+}
+
+bool RemoteImageLoader::isLibraryFile(const QUrl& url) const
+{
+    if (!url.isLocalFile() || m_libraryRoot.isEmpty()) {
+        return false;
+    }
+    const QFileInfo info(url.toLocalFile());
+    // A regular file only: reading a pipe or a device would hold the window.
+    if (!info.isFile()) {
+        return false;
+    }
+    const QString root = QFileInfo(m_libraryRoot).canonicalFilePath();
+    const QString path = info.canonicalFilePath();
+    return !root.isEmpty() && path.startsWith(root + QLatin1Char('/'));
 }
 
 bool RemoteImageLoader::isFetchable(const QUrl& url)
@@ -54,7 +69,7 @@ QImage RemoteImageLoader::image(const QUrl& url)
     if (const QImage* cached = m_images.object(url)) {
         return *cached;
     }
-    if (m_started.contains(url) || !isFetchable(url)) {
+    if (m_started.contains(url) || !isFetchable(url) || (url.isLocalFile() && !isLibraryFile(url))) {
         return {};
     }
     m_started.insert(url);

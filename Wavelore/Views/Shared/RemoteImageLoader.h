@@ -13,7 +13,7 @@ class QRect;
 namespace Wavelore {
 
 // Pictures that rows show from the web (thumbnails, directory artwork): fetched once each,
-// only over http or https (or read from a local file), never more than kMaxImageBytes, kept
+// only over http or https (or read from a library file), never more than kMaxImageBytes, kept
 // in a small cache. A picture that cannot be had stays absent; nothing is reported.
 class RemoteImageLoader : public QObject {
     Q_OBJECT
@@ -22,9 +22,13 @@ public:
     // Pictures are kept no larger than this on their longer side.
     static constexpr int kMaxSide = 512;
 
-    explicit RemoteImageLoader(QNetworkAccessManager& network, QObject* parent = nullptr);
+    // Local pictures are read only from regular files inside `libraryRoot` (none without one):
+    // an address from a feed or a directory must not make the window read any file, nor block
+    // on a pipe or a device.
+    RemoteImageLoader(QNetworkAccessManager& network, QString libraryRoot, QObject* parent = nullptr);
 
     static bool isFetchable(const QUrl& url);
+    bool isLibraryFile(const QUrl& url) const;
     // The picture when it is loaded; otherwise a null image, and the first call starts its load.
     QImage image(const QUrl& url);
     // Loads currently running.
@@ -42,6 +46,7 @@ private:
     void store(const QUrl& url, QImage image);
 
     QNetworkAccessManager& m_network;
+    QString m_libraryRoot;
     QCache<QUrl, QImage> m_images{200};
     QSet<QUrl> m_started;
     int m_inFlight = 0;
