@@ -208,6 +208,24 @@ TEST_F(PipelineTest, DeletingAnEpisodeStopsItsTranscriptionAndLeavesNothingBehin
     EXPECT_EQ(processor->activeProcessingCount(), 0);
 }
 
+// Removing a whole feed removes its episodes: their running work stops as for one episode.
+TEST_F(PipelineTest, DeletingAFeedStopsItsEpisodesTranscription)
+{
+    make();
+    Wavelore::PodcastFeed* feed = addFeed(QStringLiteral("Feed"));
+    const QUuid id = addMediaEpisode(feed, ProcessingFixture::toneMp3(60))->id();
+    speech.hold = true;
+    QCoro::Task<> run = processor->processEpisode(id);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return processor->activeTranscribers().contains(id); }, 60000));
+
+    controller->deleteFeed(feed);
+
+    ASSERT_TRUE(runUntil([&] { return run.isReady(); }, 60000));
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(chapterRequests, 0);
+    EXPECT_EQ(processor->activeProcessingCount(), 0);
+}
+
 TEST_F(PipelineTest, APlainEpisodeIsCutWhereItsChapterTitlesNameASponsor)
 {
     make();
