@@ -296,6 +296,34 @@ TEST_F(PipelineTest, ACutIsNotStoredOverAMediaFileThatChangedSinceItWasLookedAt)
     EXPECT_TRUE(log.joined().contains(QStringLiteral("was changed by another program")));
 }
 
+// The tool window's cut was made from the file as it was when the cut was handed back; a run
+// that rewrites the file meanwhile must not be undone by storing that cut after it.
+TEST_F(PipelineTest, AToolWindowCutWaitingBehindARunIsNotStoredOverTheRunsRewrite)
+{
+    make();
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), ProcessingFixture::toneMp3(60));
+    const QUuid id = episode->id();
+    const QString audio = mediaPath(*episode);
+    QTemporaryDir elsewhere;
+    const QString cut = elsewhere.filePath(QStringLiteral("cut.mp3"));
+    TestSupport::await(Snipwise::MediaExporter::exportMedia(audio, cut, {{2, 5}}));
+    ProcessingFixture::LogCapture log;
+
+    auto running = std::make_unique<Wavelore::EpisodeProcessor::EpisodeGuard>(*processor, id);
+    processor->handleSnipwiseExport(id, cut, {{2, 5}});
+    // The running work replaces the file while the hand-back waits.
+    const QString replacement = audio + QStringLiteral(".new");
+    ASSERT_TRUE(QFile::copy(ProcessingFixture::toneMp3(10), replacement));
+    ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(audio).constData()), 0);
+    const QByteArray rewritten = TestSupport::readFile(audio);
+    running.reset();
+
+    ASSERT_TRUE(runUntil([&] { return !QFileInfo::exists(cut) && idle(); }));
+    EXPECT_EQ(TestSupport::readFile(audio), rewritten);
+    EXPECT_FALSE(QFileInfo::exists(keptOriginalPath(audio)));
+    EXPECT_TRUE(log.joined().contains(QStringLiteral("was changed by another program")));
+}
+
 TEST_F(PipelineTest, TheToolWindowTranscribesOnlyWhereChaptersNeitherLackNorNameASponsor)
 {
     make();
