@@ -7,6 +7,7 @@
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
 #include "Platform/Ports/FileDialogs.h"
+#include "Wavelore/Controller/EpisodeProcessing.h"
 #include "Wavelore/Controller/FeedDocumentWriter.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/Preferences.h"
@@ -326,6 +327,13 @@ void AppController::deleteFeed(PodcastFeed* feed)
 {
     if (!feed || feed->isDeleted()) {
         return;
+    }
+    // The feed's episodes go with it: their running steps and transcriptions stop as for a
+    // deleted episode, rather than working on in a folder that is being removed.
+    if (m_services.processing) {
+        for (const Episode* episode : feed->episodes()) {
+            m_services.processing->cancelEpisodeWork(episode->id());
+        }
     }
     const QString fileName = feed->feedFileName();
     if (feed->isOnline()) {

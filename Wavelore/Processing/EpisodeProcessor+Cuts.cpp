@@ -400,8 +400,16 @@ void EpisodeProcessor::deleteExpiredOriginals()
 void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts)
 {
     QPointer<EpisodeProcessor> self(this);
+    // The cut was made from the file as it is now: a run that rewrites the file while this
+    // hand-back waits for the episode must not be undone by it, so the version is taken here.
+    const Episode* handed = episode(episodeID);
+    const bool isVideo = QFileInfo(exportedPath).suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) == 0;
+    const std::optional<QString> replaced =
+        handed ? localPath(m_controller.mediaURL(*handed, isVideo ? MediaKind::video : MediaKind::audio))
+               : std::nullopt;
+    const std::optional<Cuemark::FileStamp> stamp = replaced ? Cuemark::FileStamp::of(*replaced) : std::nullopt;
     Platform::startDetached(
-        [self, episodeID, exportedPath, cuts]() -> QCoro::Task<> {
+        [self, episodeID, exportedPath, cuts, stamp, isVideo]() -> QCoro::Task<> {
             if (!self) {
                 co_return;
             }
@@ -411,25 +419,15 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
                 QFile::remove(exportedPath);
                 co_return;
             }
-            Episode* found = self->episode(episodeID);
-            const bool isVideo =
-                QFileInfo(exportedPath).suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) == 0;
-            const std::optional<QString> replaced =
-                found ? localPath(self->m_controller.mediaURL(*found, isVideo ? MediaKind::video : MediaKind::audio))
-                      : std::nullopt;
-            const std::optional<Cuemark::FileStamp> stamp =
-                replaced ? Cuemark::FileStamp::of(*replaced) : std::nullopt;
             if (!co_await self->storeCutFile(episodeID, exportedPath, stamp) || !self || guard->isStale()) {
                 co_return;
             }
-            found = self->episode(episodeID);
+            const Episode* found = self->episode(episodeID);
             if (!found || !found->audioFileName() || !found->videoFileName()) {
                 co_return;
             }
-            const bool exportedVideo =
-                QFileInfo(exportedPath).suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) == 0;
             const std::optional<QString> other =
-                self->processingSourcePath(*found, exportedVideo ? MediaKind::audio : MediaKind::video);
+                self->processingSourcePath(*found, isVideo ? MediaKind::audio : MediaKind::video);
             if (!other) {
                 co_return;
             }

@@ -208,6 +208,24 @@ TEST_F(PipelineTest, DeletingAnEpisodeStopsItsTranscriptionAndLeavesNothingBehin
     EXPECT_EQ(processor->activeProcessingCount(), 0);
 }
 
+// Removing a whole feed removes its episodes: their running work stops as for one episode.
+TEST_F(PipelineTest, DeletingAFeedStopsItsEpisodesTranscription)
+{
+    make();
+    Wavelore::PodcastFeed* feed = addFeed(QStringLiteral("Feed"));
+    const QUuid id = addMediaEpisode(feed, ProcessingFixture::toneMp3(60))->id();
+    speech.hold = true;
+    QCoro::Task<> run = processor->processEpisode(id);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return processor->activeTranscribers().contains(id); }, 60000));
+
+    controller->deleteFeed(feed);
+
+    ASSERT_TRUE(runUntil([&] { return run.isReady(); }, 60000));
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(chapterRequests, 0);
+    EXPECT_EQ(processor->activeProcessingCount(), 0);
+}
+
 TEST_F(PipelineTest, APlainEpisodeIsCutWhereItsChapterTitlesNameASponsor)
 {
     make();
@@ -275,6 +293,34 @@ TEST_F(PipelineTest, ACutIsNotStoredOverAMediaFileThatChangedSinceItWasLookedAt)
     EXPECT_EQ(TestSupport::readFile(audio), current);
     EXPECT_FALSE(QFileInfo::exists(keptOriginalPath(audio)));
     EXPECT_FALSE(QFileInfo::exists(cut));
+    EXPECT_TRUE(log.joined().contains(QStringLiteral("was changed by another program")));
+}
+
+// The tool window's cut was made from the file as it was when the cut was handed back; a run
+// that rewrites the file meanwhile must not be undone by storing that cut after it.
+TEST_F(PipelineTest, AToolWindowCutWaitingBehindARunIsNotStoredOverTheRunsRewrite)
+{
+    make();
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), ProcessingFixture::toneMp3(60));
+    const QUuid id = episode->id();
+    const QString audio = mediaPath(*episode);
+    QTemporaryDir elsewhere;
+    const QString cut = elsewhere.filePath(QStringLiteral("cut.mp3"));
+    TestSupport::await(Snipwise::MediaExporter::exportMedia(audio, cut, {{2, 5}}));
+    ProcessingFixture::LogCapture log;
+
+    auto running = std::make_unique<Wavelore::EpisodeProcessor::EpisodeGuard>(*processor, id);
+    processor->handleSnipwiseExport(id, cut, {{2, 5}});
+    // The running work replaces the file while the hand-back waits.
+    const QString replacement = audio + QStringLiteral(".new");
+    ASSERT_TRUE(QFile::copy(ProcessingFixture::toneMp3(10), replacement));
+    ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(audio).constData()), 0);
+    const QByteArray rewritten = TestSupport::readFile(audio);
+    running.reset();
+
+    ASSERT_TRUE(runUntil([&] { return !QFileInfo::exists(cut) && idle(); }));
+    EXPECT_EQ(TestSupport::readFile(audio), rewritten);
+    EXPECT_FALSE(QFileInfo::exists(keptOriginalPath(audio)));
     EXPECT_TRUE(log.joined().contains(QStringLiteral("was changed by another program")));
 }
 
