@@ -1,11 +1,14 @@
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Detached.h"
 #include "Platform/Notifications/DBusNotifier.h"
 #include "Platform/Paths.h"
 #include "Platform/Ports/Clipboard.h"
 #include "Platform/Ports/FileManager.h"
 #include "Platform/Ports/UrlOpener.h"
 #include "Platform/Settings/SettingsStore.h"
+#include "Platform/SleepWatcher.h"
 #include "Platform/Widgets/QtFileDialogs.h"
+#include "Wavelore/Acquisition/ToolManager.h"
 #include "Wavelore/App/AppWindowRegistry.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ModelContainer.h"
@@ -42,14 +45,24 @@ int main(int argc, char** argv)
     // New-episode notifications go to the desktop's notification server (none: nothing is shown).
     Platform::DBusNotifier notifier;
     services.notifier = &notifier;
+    services.preinstallDownloader = &Wavelore::ToolManager::preinstallTool;
     Wavelore::AppController controller(services);
 
-    // Syncing subscriptions is not offered yet, so the window keeps its Sync command disabled.
     Wavelore::LibraryOperations operations;
     operations.revealFeed = [&controller](const Wavelore::PodcastFeed& feed) { controller.revealFeedInFinder(feed); };
     operations.deleteEpisodes = [&controller](const std::vector<Wavelore::Episode*>& episodes) {
         controller.deleteEpisodes(episodes);
     };
+
+    // Subscription sync: the Sync command runs a pass, and the automatic sync looks again when
+    // the machine wakes from suspend.
+    operations.syncAll = [&controller] {
+        Platform::startDetached([&controller] { return controller.syncAllSubscriptions(); }, QStringLiteral("sync"),
+                                QStringLiteral("all subscriptions"));
+    };
+    Platform::SleepWatcher sleepWatcher;
+    QObject::connect(&sleepWatcher, &Platform::SleepWatcher::resumed, &controller,
+                     &Wavelore::AppController::systemDidWake);
 
     windows.registerWindow(QStringLiteral("main"), [&controller, operations](const QVariant&) {
         auto* window = new Wavelore::MainWindow(controller, operations);

@@ -15,6 +15,20 @@ public:
     // Runs the pipeline for the episode; looks the episode up itself and ends quietly when it
     // is gone.
     virtual QCoro::Task<> processEpisode(QUuid episodeID) = 0;
+
+    // Retention and the automatic sync ---------------------------------------------------------
+    // Whether a processing run of the episode is going on; retention leaves such episodes alone.
+    virtual bool isProcessing(const QUuid& episodeID) const
+    {
+        Q_UNUSED(episodeID);
+        return false;
+    }
+    // Whether a processing activity is neither done nor failed; the automatic sync waits then.
+    virtual bool hasActiveProcessing() const { return false; }
+    // Deletes the kept uncut originals whose expiry date has passed.
+    virtual void deleteExpiredOriginals() {}
+    // Looks for new sponsor segments of recently cut episodes; each sync-all pass ends with it.
+    virtual QCoro::Task<> refreshSponsorSegments() { co_return; }
 };
 
 } // namespace Wavelore
