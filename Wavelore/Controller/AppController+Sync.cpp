@@ -204,7 +204,7 @@ QCoro::Task<> AppController::syncAllSubscriptions()
         for (const auto& [id, kind] : std::as_const(enabled)) {
             switch (kind) {
             case SourceKind::rss:
-                // Podcast subscriptions arrive with the subscribing work.
+                co_await syncRSSSubscription(id);
                 break;
             case SourceKind::localFile:
                 break;

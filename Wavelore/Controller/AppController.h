@@ -4,6 +4,7 @@
 #include "Platform/Async/CancellationToken.h"
 #include "Wavelore/Controller/AppServices.h"
 #include "Wavelore/Models/LibraryEnums.h"
+#include "Wavelore/Subscriptions/PodcastDirectory.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -312,7 +313,66 @@ public:
     void applyRetention();
 
     // Podcast subscriptions (AppController+RSS.cpp) ------------------------------------------
+    // The three routes into a subscription: fetch the feed, subscribe the target feed (else the
+    // feed of the channel's title) and queue one item. Never throw: failures are logged.
     QCoro::Task<> subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID);
+    QCoro::Task<> subscribeToDirectoryPodcast(ITunesPodcast podcast, std::optional<QUuid> targetFeedID);
+    QCoro::Task<> subscribeToDirectoryEpisode(ITunesEpisodeHit hit, std::optional<QUuid> targetFeedID);
+    // Fills the feed's empty metadata and artwork from the channel, finds or makes its RSS
+    // subscription and, with enableAndSync, switches it on and records its baseline. The id of
+    // the feed that holds the subscription; none when the target feed was deleted meanwhile.
+    QCoro::Task<std::optional<QUuid>> subscribeToRSSChannel(RSSChannel channel, QUrl feedURL,
+                                                            std::optional<ITunesPodcast> podcast,
+                                                            std::optional<QUuid> targetFeedID, bool enableAndSync);
+    ChannelSubscription* createRSSSubscription(const QString& feedURL, const RSSChannel& channel, PodcastFeed& feed);
+    // Refetches the subscription's feed: the first run records the baseline, later runs queue
+    // the new recent items (at most 25, oldest first). Never throws.
+    QCoro::Task<> syncRSSSubscription(QUuid subscriptionID);
+
+    // RSS item download jobs (AppController+RSSJobs.cpp) ----------------------------------------
+    // Queues a job that turns the item into a new episode of the feed, unless a job for the
+    // item is queued or running or the feed holds it already. The job runs runRSSItemJob.
+    void enqueueRSSItem(const RSSItem& item, const QUrl& feedURL, const PodcastFeed& feed,
+                        const std::optional<QString>& title, bool fromSync);
+
+    // Import-bar podcast search and the RSS browser (AppController+RSS.cpp) -----------------------
+    const QString& rssSearchQuery() const { return m_rssSearchQuery; }
+    void setRssSearchQuery(const QString& query);
+    const QList<RSSSearchResult>& rssSearchSuggestions() const { return m_rssSearchSuggestions; }
+    void setRssSearchSuggestions(const QList<RSSSearchResult>& suggestions);
+    // The text of invisible tag characters that stands for a suggestion in the text field.
+    static QString invisibleTagCharacters(const QString& text);
+    static QString suggestionMarker(const RSSSearchResult& suggestion);
+    // Searches the directory for the query after a 0.25 s pause; a newer call (the text
+    // changed) cancels the older one. A picked suggestion's marker subscribes it instead.
+    QCoro::Task<> refreshRSSSuggestions(std::vector<PodcastFeed*> feeds);
+    void submitRSSInput(const std::vector<PodcastFeed*>& feeds);
+    void pasteRSSInput(const std::vector<PodcastFeed*>& feeds);
+    // An http(s) address with a dotted host, else none.
+    static std::optional<QUrl> feedURLFromInput(const QString& text);
+    // The browser's channel, loading flag, error and queued guids, and the subscription they
+    // belong to: a load for one subscription never fills the browser of another.
+    const std::optional<RSSChannel>& rssBrowserChannel() const { return m_rssBrowserChannel; }
+    bool rssBrowserIsLoading() const { return m_rssBrowserIsLoading; }
+    const std::optional<QString>& rssBrowserError() const { return m_rssBrowserError; }
+    const QSet<QString>& rssBrowserQueued() const { return m_rssBrowserQueued; }
+    const std::optional<QUuid>& rssBrowserSubscriptionID() const { return m_rssBrowserSubscriptionID; }
+    QCoro::Task<> loadRSSBrowser(QUuid subscriptionID);
+    // Queues the item into the subscription's feed; only for the subscription the browser shows.
+    void queueRSSBrowserItem(const RSSItem& item, const ChannelSubscription& subscription);
+    std::optional<QUrl> rssBrowserFallbackArtworkURL(const RSSChannel& channel,
+                                                     const ChannelSubscription& subscription) const;
+    bool isRSSItemImported(const RSSItem& item, const ChannelSubscription& subscription) const;
+
+    // OPML (AppController+OPML.cpp) -------------------------------------------------------------
+    // Asks for an OPML file and subscribes to its feeds, at most five at a time.
+    void importOPML();
+    // Subscribes to the entries' feeds, at most five at a time, in list order.
+    QCoro::Task<> importOPMLEntries(QList<OPMLEntry> entries);
+    // Asks where to save and writes the address of every feed as an OPML list.
+    void exportOPML();
+    // The export's entries: every feed with its online address, else its local one.
+    QList<OPMLEntry> opmlExportEntries();
 
     // Episode operations (AppController+Episodes.cpp) --------------------------------------
     // Attaches the video-site link on the clipboard to the episode; processes the episode when
@@ -370,6 +430,10 @@ Q_SIGNALS:
     void onlineErrorChanged();
     void publishingFeedIDsChanged();
     void playerMarkersChanged();
+    // Import-bar podcast search and the RSS browser.
+    void rssSearchQueryChanged();
+    void rssSearchSuggestionsChanged();
+    void rssBrowserChanged();
 
 private:
     // Stores value; emits signal only when it differs from what was stored.
@@ -444,6 +508,24 @@ private:
     Platform::CancellationToken m_syncLoopStop;
     // Cancelled (and replaced) to wake the loop's current sleep.
     Platform::CancellationToken m_syncLoopWake;
+
+    // Podcast subscriptions --------------------------------------------------------------------
+    QCoro::Task<> runRSSItemJob(std::shared_ptr<DownloadJob> job, RSSItem item, QUrl feedURL, QUuid feedID,
+                                bool fromSync, Platform::CancellationToken token);
+    void subscribeToSearchResult(const RSSSearchResult& suggestion, std::optional<QUuid> targetFeedID);
+    QCoro::Task<> subscribeAndQueueFirstItem(QUrl url, std::optional<ITunesPodcast> podcast,
+                                             std::optional<QUuid> targetFeedID, QString operation);
+    void setRssBrowserState(std::optional<RSSChannel> channel, bool loading, std::optional<QString> error);
+
+    QString m_rssSearchQuery;
+    QList<RSSSearchResult> m_rssSearchSuggestions;
+    Platform::CancellationToken m_rssSuggestionsToken;
+    std::optional<RSSChannel> m_rssBrowserChannel;
+    bool m_rssBrowserIsLoading = false;
+    std::optional<QString> m_rssBrowserError;
+    QSet<QString> m_rssBrowserQueued;
+    std::optional<QUuid> m_rssBrowserSubscriptionID;
+    quint64 m_rssBrowserGeneration = 0;
 
     // Episode operations ---------------------------------------------------------------------
     void deleteEpisode(Episode& episode);

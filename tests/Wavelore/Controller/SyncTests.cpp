@@ -416,3 +416,46 @@ TEST_F(SyncTest, StartUpRemovesTheFoldersOfDeletedFeedsLeftBehind)
     ASSERT_TRUE(spinUntil([&] { return !QFileInfo::exists(leftover); }));
     EXPECT_TRUE(QFileInfo::exists(kept + QStringLiteral("/feed.xml")));
 }
+
+TEST_F(SyncTest, APodcastItemWithinAWeekOfTheLastSyncIsQueuedAtTheNextPassAnOlderOneIsNot)
+{
+    struct Item {
+        QString guid;
+        QDateTime published;
+    };
+    QList<Item> items;
+    TestSupport::FakeHttpServer publisher;
+    publisher.setHandler([&items, &publisher](const TestSupport::FakeHttpServer::Request&) {
+        QString document = QStringLiteral("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Cast</title>");
+        for (const Item& item : std::as_const(items)) {
+            document += QStringLiteral("<item><title>%1</title><guid>%1</guid><pubDate>%2</pubDate>"
+                                       "<enclosure url=\"%3/%1.mp3\" type=\"audio/mpeg\" length=\"1\"/></item>")
+                            .arg(item.guid, item.published.toString(Qt::RFC2822Date), publisher.baseUrl());
+        }
+        document += QStringLiteral("</channel></rss>");
+        return TestSupport::FakeHttpServer::text(200, document.toUtf8(), "application/rss+xml");
+    });
+    AppController& app = makeSyncController();
+    app.downloads().setDownloadsPaused(true);
+    ChannelSubscription* subscription = addSubscription({});
+    subscription->setSourceKindRaw(QStringLiteral("rss"));
+    subscription->setChannelURL(publisher.baseUrl() + QStringLiteral("/feed.xml"));
+    subscription->setBaselineSourceIDsRaw(std::nullopt);
+    items = {{QStringLiteral("old"), clock.now().addDays(-30)}};
+
+    sync();
+    EXPECT_EQ(subscription->baselineSourceIDs(), QSet<QString>{QStringLiteral("old")});
+    EXPECT_TRUE(queue().jobs().isEmpty());
+
+    const QDateTime lastSync = clock.now();
+    clock.advance(std::chrono::hours(48));
+    items = {{QStringLiteral("new"), clock.now().addSecs(-3600)},
+             {QStringLiteral("late"), lastSync.addDays(-8)},
+             {QStringLiteral("old"), lastSync.addDays(-30)}};
+    sync();
+    EXPECT_EQ(queuedVideoIDs(), QStringList{QStringLiteral("new")});
+    EXPECT_EQ(subscription->baselineSourceIDs(),
+              (QSet<QString>{QStringLiteral("new"), QStringLiteral("late"), QStringLiteral("old")}));
+    EXPECT_EQ(subscription->lastSyncedAt(), clock.now());
+    EXPECT_FALSE(app.isSyncing());
+}

@@ -1,0 +1,130 @@
+#include "Wavelore/Controller/AppController.h"
+
+#include "Platform/AtomicFile.h"
+#include "Platform/Async/Detached.h"
+#include "Platform/Error.h"
+#include "Platform/Log.h"
+#include "Platform/Ports/FileDialogs.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Subscriptions/OPML.h"
+#include "Wavelore/Subscriptions/RSSSubscriptionLookup.h"
+
+#include <QFile>
+#include <QPointer>
+
+#include <memory>
+
+namespace Wavelore {
+
+namespace {
+
+// At most this many feeds of a list are fetched at the same time.
+constexpr int kConcurrentOPMLSubscriptions = 5;
+
+const QStringList& opmlNameFilters()
+{
+    static const QStringList filters{QStringLiteral("OPML files (*.opml *.xml)"), QStringLiteral("All files (*)")};
+    return filters;
+}
+
+} // namespace
+
+void AppController::importOPML()
+{
+    Platform::FileDialogRequest request;
+    request.title = QStringLiteral("Choose an OPML file to import your podcast subscriptions.");
+    request.nameFilters = opmlNameFilters();
+    request.acceptLabel = QStringLiteral("Import");
+    const std::optional<QString> path = m_services.fileDialogs.openFile(request);
+    if (!path) {
+        return;
+    }
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    OPMLParser parser;
+    parser.parse(file.readAll());
+    if (parser.entries().isEmpty()) {
+        return;
+    }
+    QPointer<AppController> self(this);
+    Platform::startDetached(
+        [self, entries = parser.entries()]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->importOPMLEntries(entries);
+            }
+        },
+        QStringLiteral("OPML import"), *path);
+}
+
+QCoro::Task<> AppController::importOPMLEntries(QList<OPMLEntry> entries)
+{
+    // A list that names a feed twice subscribes to it once: two subscriptions of one address
+    // running side by side would each make a subscription of their own.
+    QList<QUrl> urls;
+    QSet<QString> seen;
+    for (const OPMLEntry& entry : entries) {
+        if (!seen.contains(normalizedFeedURL(entry.url.toString()))) {
+            seen.insert(normalizedFeedURL(entry.url.toString()));
+            urls.append(entry.url);
+        }
+    }
+    setPendingImports(m_pendingImports + 1);
+    QPointer<AppController> self(this);
+    // Each worker takes the next address in list order when its previous one has finished, so
+    // the subscriptions start in document order with at most five in flight.
+    auto next = std::make_shared<qsizetype>(0);
+    auto worker = [self, urls, next]() -> QCoro::Task<> {
+        while (self && *next < urls.size()) {
+            const QUrl url = urls.at((*next)++);
+            co_await self->subscribeToFeedURL(url, std::nullopt);
+        }
+    };
+    std::vector<QCoro::Task<>> workers;
+    for (int i = 0; i < kConcurrentOPMLSubscriptions && i < urls.size(); ++i) {
+        workers.push_back(worker());
+    }
+    for (QCoro::Task<>& running : workers) {
+        co_await running;
+    }
+    if (self) {
+        setPendingImports(m_pendingImports - 1);
+    }
+}
+
+QList<OPMLEntry> AppController::opmlExportEntries()
+{
+    QList<OPMLEntry> entries;
+    for (const PodcastFeed* feed : context().fetch<PodcastFeed>()) {
+        std::optional<QUrl> url = feed->isOnline() ? onlineFeedURL(*feed) : std::nullopt;
+        if (!url) {
+            url = localFeedURL(*feed);
+        }
+        entries.append(OPMLEntry{feed->title(), *url});
+    }
+    return entries;
+}
+
+void AppController::exportOPML()
+{
+    const QList<OPMLEntry> entries = opmlExportEntries();
+    Platform::FileDialogRequest request;
+    request.title = QStringLiteral("Export your podcast subscriptions as an OPML file.");
+    request.nameFilters = opmlNameFilters();
+    request.suggestedName = QStringLiteral("Wavelore Subscriptions.opml");
+    request.defaultSuffix = QStringLiteral("opml");
+    request.acceptLabel = QStringLiteral("Export");
+    const std::optional<QString> path = m_services.fileDialogs.saveFile(request);
+    if (!path) {
+        return;
+    }
+    try {
+        Platform::writeFileAtomically(*path, OPMLWriter::document(entries, QStringLiteral("Wavelore Subscriptions")).toUtf8());
+    } catch (const Platform::Error& error) {
+        Platform::logFailure(QStringLiteral("OPML export"), *path, error.message());
+    }
+}
+
+} // namespace Wavelore

@@ -1,0 +1,287 @@
+#include "Wavelore/Controller/AppController.h"
+
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Detached.h"
+#include "Platform/Error.h"
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/RSSItemMetadata.h"
+#include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Subscriptions/RSSService.h"
+#include "Wavelore/Subscriptions/RSSSubscriptionLookup.h"
+#include "Wavelore/Support/TextHelpers.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
+
+#include <QDir>
+#include <QImage>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <algorithm>
+#include <map>
+
+namespace Wavelore {
+
+namespace {
+
+using Phase = DownloadJob::Phase;
+
+const QString kFeedNotFound = QStringLiteral("Feed not found");
+
+// The artwork address the feed's RSS subscription recorded for the feed URL; none when there
+// is no such subscription or its text is no address.
+std::optional<QUrl> subscriptionArtworkURL(const PodcastFeed& feed, const QUrl& feedURL)
+{
+    const ChannelSubscription* subscription = rssSubscriptionMatching(feed, feedURL);
+    if (!subscription || !subscription->rssArtworkURL()) {
+        return std::nullopt;
+    }
+    const QUrl url(*subscription->rssArtworkURL(), QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+} // namespace
+
+void AppController::enqueueRSSItem(const RSSItem& item, const QUrl& feedURL, const PodcastFeed& feed,
+                                   const std::optional<QString>& title, bool fromSync)
+{
+    if (downloads().hasActiveJob(item.guid)) {
+        return;
+    }
+    for (const Episode* episode : feed.episodes()) {
+        if (episode->sourceIdentifier() == item.guid) {
+            return;
+        }
+    }
+    ImportFormat format = ImportFormat::audio;
+    if (item.isVideo()) {
+        const ChannelSubscription* subscription = rssSubscriptionMatching(feed, feedURL);
+        format = subscription ? subscription->preferredFormat() : importFormat();
+    }
+    auto job = std::make_shared<DownloadJob>();
+    job->setSourceID(item.guid);
+    job->setTitle(title ? title : std::optional<QString>(item.title));
+    job->setFeedID(feed.id());
+    job->setFormat(format);
+    job->setSourceKind(SourceKind::rss);
+    QPointer<AppController> self(this);
+    const QUuid feedID = feed.id();
+    downloads().enqueue(job, [self, job, item, feedURL, feedID, fromSync]() -> QCoro::Task<> {
+        if (!self) {
+            co_return;
+        }
+        if (!self->context().object<PodcastFeed>(feedID)) {
+            self->downloads().downloadQueue().markFailed(job, kFeedNotFound);
+            co_return;
+        }
+        co_await self->downloads().runJob(
+            job, [self, job, item, feedURL, feedID, fromSync](Platform::CancellationToken token) -> QCoro::Task<> {
+                if (self) {
+                    co_await self->runRSSItemJob(job, item, feedURL, feedID, fromSync, token);
+                }
+            });
+    });
+}
+
+QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUrl feedURL, QUuid feedID,
+                                           bool fromSync, Platform::CancellationToken token)
+{
+    QPointer<AppController> self(this);
+    PodcastFeed* feed = context().object<PodcastFeed>(feedID);
+    if (!feed) {
+        downloads().downloadQueue().markFailed(job, kFeedNotFound);
+        co_return;
+    }
+    for (const Episode* episode : feed->episodes()) {
+        if (episode->sourceIdentifier() == item.guid) {
+            downloads().downloadQueue().markDone(job);
+            co_return;
+        }
+    }
+
+    const QUuid episodeID = QUuid::createUuid();
+    job->setPhase(Phase::downloading(0.01));
+    const std::optional<QUrl> channelArtwork = subscriptionArtworkURL(*feed, feedURL);
+    const std::optional<QUrl> thumbnailURL = item.imageURL ? item.imageURL : channelArtwork;
+    const QList<ImportFormat> formats = job->format() == ImportFormat::both
+                                            ? QList<ImportFormat>{ImportFormat::audio, ImportFormat::video}
+                                            : QList<ImportFormat>{job->format()};
+
+    // After every wait the job's token, the controller and the feed must still be there; a
+    // feed deleted meanwhile fails the job and the files it made are removed below.
+    auto resume = [&] {
+        token.throwIfCancelled();
+        if (!self) {
+            throw Platform::Error::cancelled();
+        }
+        feed = context().object<PodcastFeed>(feedID);
+        if (!feed) {
+            throw Platform::waveloreError(kFeedNotFound);
+        }
+    };
+    // Progress arrives from the transfers; it is applied on the main thread, and never once the
+    // download it reports on has returned or the job has ended.
+    std::optional<StoredFile> thumbnail;
+    double aspectRatio = 1.0;
+    std::map<ImportFormat, StoredFile> stored;
+    QString folder;
+    try {
+        folder = storage().episodeDirectory(*feed, episodeID);
+        if (thumbnailURL) {
+            // Only bytes that decode as a picture come back, so an error page is never stored.
+            const std::optional<QByteArray> picture = co_await rssService().fetchImageData(*thumbnailURL, token);
+            resume();
+            if (picture) {
+                const QImage image = QImage::fromData(*picture);
+                aspectRatio = image.isNull() ? 1.0 : double(image.width()) / double(std::max(image.height(), 1));
+                try {
+                    thumbnail = storage().saveImage(*picture, QStringLiteral("thumbnail.jpg"), *feed, episodeID);
+                } catch (const Platform::Error&) {
+                    thumbnail.reset();
+                    aspectRatio = 1.0;
+                }
+            }
+        }
+        for (int index = 0; index < formats.size(); ++index) {
+            const ImportFormat format = formats[index];
+            const double count = formats.size();
+            auto passReturned = std::make_shared<bool>(false);
+            ProgressHandler progress = [self, job, passReturned, index, count](double fraction) {
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [job, passReturned, index, count, fraction] {
+                        if (*passReturned || job->isFinished()) {
+                            return;
+                        }
+                        job->setPhase(Phase::downloading(std::clamp((index + fraction) / count, 0.0, 1.0)));
+                    },
+                    Qt::QueuedConnection);
+            };
+            StoredFile file;
+            try {
+                file = co_await rssService().downloadItemMedia(item, *feed, episodeID, storage(), format, progress, token);
+            } catch (...) {
+                *passReturned = true;
+                throw;
+            }
+            *passReturned = true;
+            resume();
+            file = co_await convertMedia(file, format == ImportFormat::video);
+            resume();
+            stored[format] = file;
+        }
+    } catch (const std::exception& error) {
+        if (self && !folder.isEmpty()) {
+            if (PodcastFeed* still = context().object<PodcastFeed>(feedID)) {
+                storage().removeEpisodeDirectory(*still, episodeID);
+            } else {
+                QDir(folder).removeRecursively();
+            }
+        } else if (!folder.isEmpty()) {
+            QDir(folder).removeRecursively();
+        }
+        const auto* platformError = dynamic_cast<const Platform::Error*>(&error);
+        if (!self || token.isCancelled() || (platformError && platformError->isCancellation())) {
+            co_return;
+        }
+        DownloadQueue& queue = downloads().downloadQueue();
+        const auto& jobs = queue.jobs();
+        if (std::any_of(jobs.begin(), jobs.end(), [&job](const DownloadJobPtr& listed) { return listed->id() == job->id(); })) {
+            // A feed deleted under the job is the reason to report: its folder went with it, so
+            // the download itself may fail first.
+            queue.markFailed(job, context().object<PodcastFeed>(feedID) ? Platform::errorText(error) : kFeedNotFound);
+        }
+        co_return;
+    }
+
+    // From here on nothing waits, so nothing can fail or be cancelled halfway.
+    const QDateTime now = m_services.clock.now();
+    auto episode = std::make_unique<Episode>();
+    episode->setId(episodeID);
+    episode->setTitle(item.title);
+    episode->setEpisodeDescription(item.plainDescription);
+    episode->setSourceKindRaw(QStringLiteral("rss"));
+    const std::optional<QString> link = trimmedNonEmpty(item.link);
+    episode->setSourceURL(link ? *link : feedURL.toString());
+    episode->setSourceIdentifier(item.guid);
+    const std::optional<QString> author = trimmedNonEmpty(item.author);
+    episode->setChannelName(author ? *author : feed->title());
+    episode->setDurationSeconds(item.durationSeconds > 1 ? item.durationSeconds : 0);
+    if (thumbnail) {
+        episode->setThumbnailFileName(thumbnail->fileName);
+        episode->setThumbnailAspectRatio(aspectRatio);
+    }
+    if (const auto audio = stored.find(ImportFormat::audio); audio != stored.end()) {
+        episode->setAudioFileName(audio->second.fileName);
+        episode->setAudioByteLength(audio->second.byteLength);
+    }
+    if (const auto video = stored.find(ImportFormat::video); video != stored.end()) {
+        episode->setVideoFileName(video->second.fileName);
+        episode->setVideoByteLength(video->second.byteLength);
+    }
+    episode->setPublishedAt(item.pubDate == distantPast() ? now : item.pubDate);
+    applyNewEpisodeDefaults(*episode);
+
+    auto metadata = std::make_unique<RSSItemMetadata>();
+    metadata->setGuid(item.guid);
+    metadata->setItunesTitle(item.itunesTitle);
+    metadata->setItunesEpisodeNumber(item.itunesEpisodeNumber);
+    metadata->setItunesSeasonNumber(item.itunesSeasonNumber);
+    metadata->setItunesEpisodeType(item.itunesEpisodeType);
+    metadata->setItunesSubtitle(item.itunesSubtitle);
+    metadata->setAuthor(item.author);
+    metadata->setLink(item.link);
+    metadata->setHtmlDescription(item.htmlDescription);
+    if (item.imageURL && item.imageURL != channelArtwork) {
+        metadata->setEpisodeImageURL(item.imageURL->toString());
+    }
+    RSSItemMetadata* insertedMetadata = context().insert(std::move(metadata));
+    episode->setRssMetadata(insertedMetadata);
+    Episode* inserted = context().insert(std::move(episode));
+    inserted->setFeed(feed);
+    feed->setUpdatedAt(now);
+    setSelectedFeedID(feedID);
+    setSelectedEpisodeIDs({episodeID});
+    saveContext();
+    downloads().downloadQueue().markDone(job);
+    startEpisodeProcessing(episodeID);
+    if (fromSync) {
+        announceNewEpisode(*inserted, *feed);
+    }
+
+    if (inserted->durationSeconds() <= 0) {
+        const auto measured = stored.count(ImportFormat::audio) ? stored.find(ImportFormat::audio)
+                                                                : stored.find(ImportFormat::video);
+        if (measured != stored.end()) {
+            const QString path = measured->second.url.toLocalFile();
+            Platform::startDetached(
+                [self, episodeID, path]() -> QCoro::Task<> {
+                    if (!self) {
+                        co_return;
+                    }
+                    const double duration = co_await StorageManager::mediaDuration(path);
+                    if (!self || duration <= 0) {
+                        co_return;
+                    }
+                    Episode* found = self->context().object<Episode>(episodeID);
+                    if (!found) {
+                        co_return;
+                    }
+                    found->setDurationSeconds(duration);
+                    self->saveContext();
+                    if (found->feed()) {
+                        self->feedDidChange(found->feed());
+                    }
+                },
+                QStringLiteral("media duration"), QStringLiteral("episode ") + uuidText(episodeID));
+        }
+    }
+}
+
+} // namespace Wavelore
