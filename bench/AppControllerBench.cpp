@@ -6,8 +6,8 @@
 // - start-up over 20 feeds x 1,000 episodes while the host-name lookup takes 450 ms: the longest
 //   the event loop stalls from building the controller until every document is written (target
 //   under 50 ms), against the lookup's own 450 ms.
+#include "BenchLibrary.h"
 #include "BenchSupport.h"
-#include "ControllerBench.h"
 
 #include "Platform/Async/BlockingWait.h"
 #include "Platform/Async/Clock.h"
@@ -39,7 +39,7 @@
 #include <memory>
 
 using namespace Wavelore;
-using ControllerBench::Library;
+using BenchLibrary::Library;
 
 namespace {
 

@@ -4,6 +4,7 @@
 //   scroll: the whole episode list scrolled a page at a time, repainted each step (mean ms per frame)
 //   rss: resident memory once shown
 // Prints the medians and the ratio of the two start-up times.
+#include "BenchLibrary.h"
 #include "BenchSupport.h"
 
 #include "Platform/Async/Clock.h"
@@ -38,22 +39,10 @@
 
 namespace {
 
-struct NullClipboard final : Platform::Clipboard {
-    std::optional<QString> text() const override { return std::nullopt; }
-    void setText(const QString&) override {}
-};
-struct NullDialogs final : Platform::FileDialogs {
-    std::optional<QString> openFile(const Platform::FileDialogRequest&) override { return std::nullopt; }
-    QStringList openFiles(const Platform::FileDialogRequest&) override { return {}; }
-    std::optional<QString> saveFile(const Platform::FileDialogRequest&) override { return std::nullopt; }
-    std::optional<QString> chooseFolder(const Platform::FileDialogRequest&) override { return std::nullopt; }
-};
-struct NullFileManager final : Platform::FileManager {
-    void reveal(const QStringList&) override {}
-};
-struct NullUrlOpener final : Platform::UrlOpener {
-    bool open(const QUrl&) override { return true; }
-};
+using NullClipboard = BenchLibrary::NoClipboard;
+using NullDialogs = BenchLibrary::NoDialogs;
+using NullFileManager = BenchLibrary::NoFileManager;
+using NullUrlOpener = BenchLibrary::NoUrlOpener;
 
 qint64 residentKiB()
 {

@@ -4,7 +4,7 @@
 // - one sync pass over 200 unchanged podcast subscriptions served on 127.0.0.1 (target at most
 //   1.3 times), against curl fetching the same 200 documents one after another.
 #include "BenchSupport.h"
-#include "ControllerBench.h"
+#include "BenchLibrary.h"
 
 #include "Platform/Async/BlockingWait.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
@@ -21,7 +21,7 @@
 #include <benchmark/benchmark.h>
 
 using namespace Wavelore;
-using ControllerBench::Library;
+using BenchLibrary::Library;
 
 namespace {
 

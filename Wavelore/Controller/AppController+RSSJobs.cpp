@@ -130,6 +130,10 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
     std::optional<StoredFile> thumbnail;
     double aspectRatio = 1.0;
     std::map<ImportFormat, StoredFile> stored;
+    auto storedFile = [&stored](ImportFormat format) {
+        const auto found = stored.find(format);
+        return found == stored.end() ? std::nullopt : std::optional<StoredFile>(found->second);
+    };
     QString folder;
     try {
         folder = storage().episodeDirectory(*feed, episodeID);
@@ -190,13 +194,7 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
         if (!self || token.isCancelled() || (platformError && platformError->isCancellation())) {
             co_return;
         }
-        DownloadQueue& queue = downloads().downloadQueue();
-        const auto& jobs = queue.jobs();
-        if (std::any_of(jobs.begin(), jobs.end(), [&job](const DownloadJobPtr& listed) { return listed->id() == job->id(); })) {
-            // A feed deleted under the job is the reason to report: its folder went with it, so
-            // the download itself may fail first.
-            queue.markFailed(job, context().object<PodcastFeed>(feedID) ? Platform::errorText(error) : kFeedNotFound);
-        }
+        failListedJob(job, feedID, error);
         co_return;
     }
 
@@ -217,14 +215,7 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
         episode->setThumbnailFileName(thumbnail->fileName);
         episode->setThumbnailAspectRatio(aspectRatio);
     }
-    if (const auto audio = stored.find(ImportFormat::audio); audio != stored.end()) {
-        episode->setAudioFileName(audio->second.fileName);
-        episode->setAudioByteLength(audio->second.byteLength);
-    }
-    if (const auto video = stored.find(ImportFormat::video); video != stored.end()) {
-        episode->setVideoFileName(video->second.fileName);
-        episode->setVideoByteLength(video->second.byteLength);
-    }
+    setEpisodeMediaFiles(*episode, storedFile(ImportFormat::audio), storedFile(ImportFormat::video));
     episode->setPublishedAt(item.pubDate == distantPast() ? now : item.pubDate);
     applyNewEpisodeDefaults(*episode);
 
@@ -256,10 +247,10 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
     }
 
     if (inserted->durationSeconds() <= 0) {
-        const auto measured = stored.count(ImportFormat::audio) ? stored.find(ImportFormat::audio)
-                                                                : stored.find(ImportFormat::video);
-        if (measured != stored.end()) {
-            const QString path = measured->second.url.toLocalFile();
+        const std::optional<StoredFile> audio = storedFile(ImportFormat::audio);
+        const std::optional<StoredFile> measured = audio ? audio : storedFile(ImportFormat::video);
+        if (measured) {
+            const QString path = measured->url.toLocalFile();
             Platform::startDetached(
                 [self, episodeID, path]() -> QCoro::Task<> {
                     if (!self) {

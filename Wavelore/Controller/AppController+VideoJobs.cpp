@@ -91,6 +91,30 @@ std::optional<QUrl> AppController::channelPageURL(const std::optional<QString>& 
     return url.isValid() ? std::optional<QUrl>(url) : std::nullopt;
 }
 
+void AppController::failListedJob(const DownloadJobPtr& job, const QUuid& feedID, const std::exception& error)
+{
+    DownloadQueue& queue = downloads().downloadQueue();
+    if (isListed(queue, job)) {
+        // Whatever broke, a feed deleted under the job is the reason to report: its folder
+        // went with it, so the download itself may fail first.
+        const bool feedGone = !context().object<PodcastFeed>(feedID);
+        queue.markFailed(job, feedGone ? kFeedNotFound : Platform::errorText(error));
+    }
+}
+
+void AppController::setEpisodeMediaFiles(Episode& episode, const std::optional<StoredFile>& audio,
+                                         const std::optional<StoredFile>& video)
+{
+    if (audio) {
+        episode.setAudioFileName(audio->fileName);
+        episode.setAudioByteLength(audio->byteLength);
+    }
+    if (video) {
+        episode.setVideoFileName(video->fileName);
+        episode.setVideoByteLength(video->byteLength);
+    }
+}
+
 void AppController::startEpisodeProcessing(const QUuid& episodeID)
 {
     if (!m_services.processing) {
@@ -273,13 +297,7 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
         if (cancelled || !self) {
             co_return;
         }
-        DownloadQueue& queue = downloads().downloadQueue();
-        if (isListed(queue, job)) {
-            // Whatever broke, a feed deleted under the job is the reason to report: its folder
-            // went with it, so the download itself may fail first.
-            const bool feedGone = !context().object<PodcastFeed>(feedID);
-            queue.markFailed(job, feedGone ? kFeedNotFound : Platform::errorText(error));
-        }
+        failListedJob(job, feedID, error);
         co_return;
     }
 
@@ -300,14 +318,7 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
             episode->setThumbnailAspectRatio(*ratio);
         }
     }
-    if (media.audio) {
-        episode->setAudioFileName(media.audio->fileName);
-        episode->setAudioByteLength(media.audio->byteLength);
-    }
-    if (media.video) {
-        episode->setVideoFileName(media.video->fileName);
-        episode->setVideoByteLength(media.video->byteLength);
-    }
+    setEpisodeMediaFiles(*episode, media.audio, media.video);
     episode->setPublishedAt(metadata.publishedAt);
     const qint64 delayMinutes = m_services.preferences.youtubeRSSDelayMinutes();
     if (fromSync && delayMinutes > 0) {

@@ -450,6 +450,11 @@ private:
     std::optional<QUrl> fileInEpisodeFolder(const Episode& episode, const QString& fileName) const;
 
     // Imports --------------------------------------------------------------------------------
+    // Marks a job that failed with the error, or with "Feed not found" when its feed went
+    // meanwhile; a job no longer listed (the user cleared it) is left alone.
+    void failListedJob(const std::shared_ptr<DownloadJob>& job, const QUuid& feedID, const std::exception& error);
+    static void setEpisodeMediaFiles(Episode& episode, const std::optional<StoredFile>& audio,
+                                     const std::optional<StoredFile>& video);
     // Starts the post-import pipeline for the episode without waiting for it.
     void startEpisodeProcessing(const QUuid& episodeID);
     QCoro::Task<> runYouTubeDownloadJob(std::shared_ptr<DownloadJob> job, QUrl url, QUuid feedID, bool fromSync,

@@ -8,8 +8,26 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QStringDecoder>
+#include <QXmlStreamReader>
 
 namespace Wavelore {
+
+namespace {
+
+// The name of the document's first element as written; empty when there is none.
+QString rootElementName(const QByteArray& body)
+{
+    QXmlStreamReader reader(body);
+    reader.setNamespaceProcessing(false);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement) {
+            return reader.qualifiedName().toString();
+        }
+    }
+    return {};
+}
+
+} // namespace
 
 RSSService::RSSService(QNetworkAccessManager& session, QObject* parent) : QObject(parent), m_session(&session) {}
 
@@ -17,8 +35,20 @@ QCoro::Task<RSSChannel> RSSService::fetchFeed(QUrl url, Platform::CancellationTo
 {
     HttpBody answer = co_await fetchBody(session(), makeRequest(url), token);
     token.throwIfCancelled();
-    co_return co_await Platform::runInBackground(
-        [body = std::move(answer.body), url] { return RSSFeedParser().parse(body, url); });
+    const int status = answer.status;
+    co_return co_await Platform::runInBackground([body = std::move(answer.body), url, status] {
+        RSSChannel channel = RSSFeedParser().parse(body, url);
+        // An error page that happens to be readable XML fails with its status, and a web page
+        // is never a feed: subscribing to it would make an empty feed named after the host.
+        if (status >= 400) {
+            throw httpStatusError(status);
+        }
+        if (rootElementName(body).compare(QLatin1StringView("html"), Qt::CaseInsensitive) == 0) {
+            throw subscriptionError(SubscriptionErrorCode::corruptFeed,
+                                    QStringLiteral("The address answers with a web page, not a podcast feed."));
+        }
+        return channel;
+    });
 }
 
 QCoro::Task<QString> RSSService::fetchText(QUrl url, Platform::CancellationToken token)

@@ -1,7 +1,7 @@
 #pragma once
 
-// A large library in memory with a controller's services over it, for the benchmarks that
-// drive the controller.
+// A library in memory with a controller's services over it, for the benchmarks that drive the
+// controller. Nothing is shown and nothing is asked: every port answers "nothing".
 #include "BenchSupport.h"
 
 #include "Platform/Async/Clock.h"
@@ -26,7 +26,7 @@
 
 #include <memory>
 
-namespace ControllerBench {
+namespace BenchLibrary {
 
 using namespace Wavelore;
 
@@ -109,4 +109,4 @@ struct Library {
     std::unique_ptr<AppServices> services;
 };
 
-} // namespace ControllerBench
+} // namespace BenchLibrary
