@@ -35,7 +35,7 @@ QCoro::Task<> ManualClock::sleep(std::chrono::milliseconds duration, Cancellatio
     token.throwIfCancelled();
     const int id = m_nextId++;
     // A cancel wakes the sleeper on the clock's thread, as the system clock does.
-    QPointer<QObject> context(QCoreApplication::instance());
+    QPointer<QObject> context(&m_wakeContext);
     const int handlerId = token.onCancel([this, id, context] {
         QMetaObject::invokeMethod(context.data(), [this, id] { wake(id); }, Qt::QueuedConnection);
     });

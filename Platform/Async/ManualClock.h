@@ -2,6 +2,8 @@
 
 #include "Platform/Async/Clock.h"
 
+#include <QObject>
+
 #include <coroutine>
 #include <vector>
 
@@ -18,6 +20,9 @@ public:
 
     // Moves time forward and resumes every sleeper whose deadline has come.
     void advance(std::chrono::milliseconds duration);
+    // Moves time forward without resuming anyone, as a suspended machine's timers stand still
+    // while its wall clock goes on.
+    void suspendFor(std::chrono::milliseconds duration) { m_now = m_now.addMSecs(duration.count()); }
     int sleeperCount() const { return int(m_sleepers.size()); }
 
 private:
@@ -33,6 +38,8 @@ private:
     QDateTime m_now;
     int m_nextId = 1;
     std::vector<Sleeper> m_sleepers;
+    // Receives the queued wake-ups of cancelled sleepers, so none reaches a clock that is gone.
+    QObject m_wakeContext;
 };
 
 } // namespace Platform

@@ -1,12 +1,15 @@
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Detached.h"
 #include "Platform/Notifications/DBusNotifier.h"
 #include "Platform/Paths.h"
 #include "Platform/Ports/Clipboard.h"
 #include "Platform/Ports/FileManager.h"
 #include "Platform/Ports/UrlOpener.h"
 #include "Platform/Settings/SettingsStore.h"
+#include "Platform/SleepWatcher.h"
 #include "Platform/Symbols.h"
 #include "Platform/Widgets/QtFileDialogs.h"
+#include "Wavelore/Acquisition/ToolManager.h"
 #include "Wavelore/App/AppDelegate.h"
 #include "Wavelore/App/AppWindowRegistry.h"
 #include "Wavelore/App/SingleInstance.h"
@@ -72,6 +75,7 @@ int main(int argc, char** argv)
     // New-episode notifications go to the desktop's notification server (none: nothing is shown).
     Platform::DBusNotifier notifier;
     services.notifier = &notifier;
+    services.preinstallDownloader = &Wavelore::ToolManager::preinstallTool;
     Wavelore::AppController controller(services);
 
     // --- Episode processing (pipeline, delayed release, sponsor refresh) ---------------------
@@ -92,12 +96,21 @@ int main(int argc, char** argv)
     pipeline->scheduleRSSRelease();
     // --- end of episode processing ------------------------------------------------------------
 
-    // Syncing subscriptions is not offered yet, so the window keeps its Sync command disabled.
     Wavelore::LibraryOperations operations;
     operations.revealFeed = [&controller](const Wavelore::PodcastFeed& feed) { controller.revealFeedInFinder(feed); };
     operations.deleteEpisodes = [&controller](const std::vector<Wavelore::Episode*>& episodes) {
         controller.deleteEpisodes(episodes);
     };
+
+    // Subscription sync: the Sync command runs a pass, and the automatic sync looks again when
+    // the machine wakes from suspend.
+    operations.syncAll = [&controller] {
+        Platform::startDetached([&controller] { return controller.syncAllSubscriptions(); }, QStringLiteral("sync"),
+                                QStringLiteral("all subscriptions"));
+    };
+    Platform::SleepWatcher sleepWatcher;
+    QObject::connect(&sleepWatcher, &Platform::SleepWatcher::resumed, &controller,
+                     &Wavelore::AppController::systemDidWake);
 
     // Application shell ------------------------------------------------------------------------
     // Hooks still empty here are answered by other parts of the program as they arrive: the

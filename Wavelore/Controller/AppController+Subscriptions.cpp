@@ -1,10 +1,15 @@
 #include "Wavelore/Controller/AppController.h"
 
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/RelativeDateText.h"
+
+#include <QPointer>
 
 namespace Wavelore {
 
@@ -97,6 +102,52 @@ void AppController::setSubscriptionEnabled(ChannelSubscription& subscription, bo
         subscription.setBaselineSourceIDsRaw(std::nullopt);
     }
     saveContext();
+    if (enabled) {
+        // The first check records the baseline at once, so the status line soon reads
+        // "Watching"; a pass already running returns at once and the next one picks it up.
+        QPointer<AppController> self(this);
+        Platform::startDetached(
+            [self]() -> QCoro::Task<> {
+                if (self) {
+                    co_await self->syncAllSubscriptions();
+                }
+            },
+            QStringLiteral("sync"), QStringLiteral("all subscriptions"));
+    }
+}
+
+void AppController::setSubscriptionFormat(ChannelSubscription& subscription, ImportFormat format)
+{
+    subscription.setPreferredFormatRaw(rawValue(format));
+    saveContext();
+}
+
+void AppController::deleteSubscription(ChannelSubscription* subscription)
+{
+    if (!subscription || subscription->isDeleted()) {
+        return;
+    }
+    if (PodcastFeed* feed = subscription->feed()) {
+        feed->setUpdatedAt(m_services.clock.now());
+    }
+    context().remove(subscription);
+    saveContext();
+}
+
+QString AppController::subscriptionStatusText(const ChannelSubscription& subscription) const
+{
+    const std::optional<QUuid> feedID =
+        subscription.feed() ? std::optional<QUuid>(subscription.feed()->id()) : std::nullopt;
+    if (subscription.isEnabled() && syncingFeedID() == feedID) {
+        return QStringLiteral("Syncing now…");
+    }
+    if (!subscription.isEnabled()) {
+        return QStringLiteral("Sync off");
+    }
+    if (!subscription.lastSyncedAt()) {
+        return QStringLiteral("Watching new uploads");
+    }
+    return QStringLiteral("Watching · synced ") + relativeDateText(*subscription.lastSyncedAt(), m_services.clock.now());
 }
 
 } // namespace Wavelore

@@ -46,7 +46,11 @@ AppController::AppController(AppServices services, QObject* parent)
     m_positionTimer.start();
 }
 
-AppController::~AppController() = default;
+AppController::~AppController()
+{
+    // Ends the automatic sync loop; its sleep would otherwise outlive the controller.
+    m_syncLoopStop.cancel();
+}
 
 RSSGenerator& AppController::rss()
 {
@@ -299,6 +303,7 @@ void AppController::startUp()
         },
         QStringLiteral("feed rewrite"), QStringLiteral("all feeds"));
     routeNotificationClicks();
+    startUpSync();
 }
 
 } // namespace Wavelore

@@ -7,6 +7,7 @@
 #include "Wavelore/Subscriptions/PodcastDirectory.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -20,6 +21,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -154,8 +156,9 @@ public:
     void processSelectedEpisodes(PodcastFeed* feed);
     void selectAllEpisodes(PodcastFeed* feed);
     void completeOnboarding(std::optional<OnboardingSource> source);
-    // The work each showing of the main window starts: the local server, every feed's document
-    // and the routing of notification clicks. Safe to call again.
+    // The work each showing of the main window starts: the local server, every feed's document,
+    // the routing of notification clicks, retention and (once) the automatic sync. Safe to call
+    // again.
     void startUp();
 
     // Processing (AppController+Processing.cpp) ---------------------------------------------
@@ -284,6 +287,45 @@ public:
     // Subscribes the feed (else the channel's own feed) to the channel and switches it on.
     QCoro::Task<> subscribeToChannel(YouTubeChannelInfo info, std::optional<QUuid> feedID);
     void setSubscriptionEnabled(ChannelSubscription& subscription, bool enabled);
+    // Downloads already queued keep their format.
+    void setSubscriptionFormat(ChannelSubscription& subscription, ImportFormat format);
+    // Touches the feed and deletes the subscription; the feed and its episodes stay.
+    void deleteSubscription(ChannelSubscription* subscription);
+    // "Syncing now…", "Sync off", "Watching new uploads" or "Watching · synced <when>".
+    QString subscriptionStatusText(const ChannelSubscription& subscription) const;
+
+    // Start-up and automatic sync (AppController+Sync.cpp) ------------------------------------
+    // How long after the first start-up the automatic sync first looks, and how long it waits
+    // after finding the library busy.
+    static constexpr std::chrono::seconds kFirstSyncDelay{15};
+    static constexpr std::chrono::seconds kBusyRetryDelay{60};
+    // At most this many new uploads or items are queued per subscription and pass.
+    static constexpr int kMaxQueuedPerSync = 25;
+    // Checks every enabled subscription in turn, then applies retention. A call while a pass
+    // runs returns at once.
+    QCoro::Task<> syncAllSubscriptions();
+    // Queues the new uploads of a channel or playlist subscription (the first check only
+    // records what is there). Never throws.
+    QCoro::Task<> syncChannel(QUuid subscriptionID);
+    // True while a sync pass, an import, a download or a processing run is going on.
+    bool isLibraryBusy() const;
+    // The machine woke from suspend: the automatic sync looks again at once, so a pass that
+    // fell due while asleep runs now.
+    void systemDidWake();
+    // Removes the folders of deleted feeds that an earlier run left behind, off the main thread.
+    void sweepDeletedFeedFolders();
+
+    // Retention (AppController+Retention.cpp) ----------------------------------------------------
+    // Switching retention on under the age policy starts a fresh period.
+    void setAutoDelete(Episode& episode, bool enabled);
+    // Deletes the episodes whose expiry date has passed.
+    void deleteExpiredEpisodes();
+    // Keeps the newest unprotected episodes of each feed up to the keep count.
+    void enforceKeepCount();
+    // Deletes the kept uncut originals whose expiry date has passed.
+    void pruneExpiredOriginals();
+    // The policy's rule, then the pruning of originals.
+    void applyRetention();
 
     // Podcast subscriptions (AppController+RSS.cpp) ------------------------------------------
     // The three routes into a subscription: fetch the feed, subscribe the target feed (else the
@@ -482,6 +524,20 @@ private:
     std::optional<QUuid> m_syncingFeedID;
     std::optional<QString> m_onlineError;
     QSet<QUuid> m_publishingFeedIDs;
+
+    // Start-up and automatic sync -------------------------------------------------------------
+    static QCoro::Task<> autoSyncLoop(QPointer<AppController> self, Platform::CancellationToken stop);
+    // Sleeps until `due` on the clock; a wake-up from suspend measures again against the clock.
+    static QCoro::Task<> sleepUntil(QPointer<AppController> self, Platform::CancellationToken stop, QDateTime due);
+    bool autoSyncAllowed() const;
+    // Start-up's share of this topic: retention, the release schedule, the downloader, the
+    // sweep of deleted feeds' folders and, the first time only, the sponsor refresh and the loop.
+    void startUpSync();
+    bool m_syncLoopStarted = false;
+    // Cancelled when the controller goes, which ends the loop.
+    Platform::CancellationToken m_syncLoopStop;
+    // Cancelled (and replaced) to wake the loop's current sleep.
+    Platform::CancellationToken m_syncLoopWake;
 
     // Podcast subscriptions --------------------------------------------------------------------
     QCoro::Task<> runRSSItemJob(std::shared_ptr<DownloadJob> job, RSSItem item, QUrl feedURL, QUuid feedID,

@@ -70,6 +70,13 @@ struct AppServices {
     // Reschedules the release of episodes hidden from the feeds for a while (the processing
     // pipeline's release task); none leaves them to the next start-up.
     std::function<void()> scheduleRSSRelease = {};
+
+    // Start-up and automatic sync --------------------------------------------------------------
+    // Whether the machine runs on mains power; none reads the system's power supplies.
+    std::function<bool()> isOnACPower = {};
+    // Fetches and installs the downloader program when it is missing (start-up runs it off the
+    // main thread); none installs nothing.
+    std::function<void()> preinstallDownloader = {};
 };
 
 } // namespace Wavelore

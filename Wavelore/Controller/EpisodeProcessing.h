@@ -21,6 +21,18 @@ public:
     virtual QCoro::Task<> refreshSponsorSegments() { co_return; }
     // Re-arms the release of episodes hidden from their feeds for a while.
     virtual void scheduleRSSRelease() {}
+
+    // Retention and the automatic sync ---------------------------------------------------------
+    // Whether a processing run of the episode is going on; retention leaves such episodes alone.
+    virtual bool isProcessing(const QUuid& episodeID) const
+    {
+        Q_UNUSED(episodeID);
+        return false;
+    }
+    // Whether a processing activity is neither done nor failed; the automatic sync waits then.
+    virtual bool hasActiveProcessing() const { return false; }
+    // Deletes the kept uncut originals whose expiry date has passed.
+    virtual void deleteExpiredOriginals() {}
 };
 
 } // namespace Wavelore

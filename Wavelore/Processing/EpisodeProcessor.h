@@ -112,6 +112,10 @@ public:
     void cancelEpisodeWork(const QUuid& episodeID) override;
     QCoro::Task<> refreshSponsorSegments() override;
     void scheduleRSSRelease() override;
+    // Retention leaves an episode alone while a run of it goes on; the automatic sync waits while
+    // any activity is neither done nor failed.
+    bool isProcessing(const QUuid& episodeID) const override { return m_processingEpisodeIDs.contains(episodeID); }
+    bool hasActiveProcessing() const override { return activeProcessingCount() > 0; }
 
     // Activity (EpisodeProcessor+Activity.cpp) --------------------------------------------------
     using ActivityPtr = std::shared_ptr<ProcessingActivity>;
@@ -252,7 +256,7 @@ public:
     bool deleteKeptOriginal(Episode& episode);
     void keepOriginalLonger(Episode& episode, bool keepForever);
     // Deletes every kept original whose expiry date has passed.
-    void deleteExpiredOriginals();
+    void deleteExpiredOriginals() override;
     // Takes the cut editor's export for the episode under the episode's guard: stores it (unless
     // the media file changed since the hand-back began), then cuts the other medium with the
     // same ranges. Returns at once.

@@ -53,7 +53,7 @@ private:
     ControllerFixture::FakePlayback& m_playback;
 };
 
-// Records which episodes were handed to the pipeline.
+// Records which episodes were handed to the pipeline, and says which runs are going on.
 class RecordingProcessing final : public Wavelore::EpisodeProcessing {
 public:
     QCoro::Task<> processEpisode(QUuid episodeID) override
@@ -61,7 +61,20 @@ public:
         processed.append(episodeID);
         co_return;
     }
+    bool isProcessing(const QUuid& episodeID) const override { return running.contains(episodeID); }
+    bool hasActiveProcessing() const override { return activityRunning; }
+    void deleteExpiredOriginals() override { ++originalPrunes; }
+    QCoro::Task<> refreshSponsorSegments() override
+    {
+        ++sponsorRefreshes;
+        co_return;
+    }
+
     QList<QUuid> processed;
+    QSet<QUuid> running;
+    bool activityRunning = false;
+    int originalPrunes = 0;
+    int sponsorRefreshes = 0;
 };
 
 // A controller over a temporary library with a recording player and pipeline, and helpers that

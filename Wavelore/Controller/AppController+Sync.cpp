@@ -1,0 +1,295 @@
+#include "Wavelore/Controller/AppController.h"
+
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Detached.h"
+#include "Platform/Error.h"
+#include "Platform/Log.h"
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Acquisition/YouTubeService.h"
+#include "Wavelore/Controller/EpisodeProcessing.h"
+#include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Storage/StorageManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace Wavelore {
+
+namespace {
+
+// Uploads at these positions of a channel's listing are checked.
+constexpr int kFirstListedUpload = 1;
+constexpr int kLastListedUpload = 30;
+// A hand-edited interval below a minute would make the loop spin; a year is the longest that
+// still means "now and then".
+constexpr qint64 kShortestIntervalMinutes = 1;
+constexpr qint64 kLongestIntervalMinutes = 366 * 24 * 60;
+
+// Ends a pass's syncingFeedID however the check ends.
+class SyncingFeed {
+public:
+    SyncingFeed(AppController& controller, const QUuid& feedID) : m_controller(&controller)
+    {
+        controller.setSyncingFeedID(feedID);
+    }
+    ~SyncingFeed()
+    {
+        if (m_controller) {
+            m_controller->setSyncingFeedID(std::nullopt);
+        }
+    }
+    SyncingFeed(const SyncingFeed&) = delete;
+    SyncingFeed& operator=(const SyncingFeed&) = delete;
+
+private:
+    QPointer<AppController> m_controller;
+};
+
+} // namespace
+
+// Start-up -------------------------------------------------------------------------------------
+
+void AppController::startUpSync()
+{
+    applyRetention();
+    if (m_services.scheduleRSSRelease) {
+        m_services.scheduleRSSRelease();
+    }
+    if (m_services.preinstallDownloader) {
+        // Failures are left to the first download, which tries again.
+        m_services.preinstallDownloader();
+    }
+    sweepDeletedFeedFolders();
+    if (m_syncLoopStarted) {
+        return;
+    }
+    m_syncLoopStarted = true;
+    QPointer<AppController> self(this);
+    Platform::CancellationToken stop = m_syncLoopStop;
+    Platform::Clock* clock = &m_services.clock;
+    Platform::startDetached(
+        [self, stop, clock]() -> QCoro::Task<> {
+            try {
+                co_await clock->sleep(kFirstSyncDelay, stop);
+            } catch (const Platform::Error&) {
+            }
+            if (!stop.isCancelled() && self && self->m_services.processing) {
+                co_await self->m_services.processing->refreshSponsorSegments();
+            }
+        },
+        QStringLiteral("sponsor refresh"), QStringLiteral("recent episodes"));
+    Platform::startDetached([self, stop] { return autoSyncLoop(self, stop); }, QStringLiteral("automatic sync"),
+                            QStringLiteral("all subscriptions"));
+}
+
+void AppController::sweepDeletedFeedFolders()
+{
+    const QString feeds = QDir(storage().rootDirectory()).filePath(QStringLiteral("Feeds"));
+    const QStringList leftovers =
+        QDir(feeds).entryList({QStringLiteral(".deleted-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (leftovers.isEmpty()) {
+        return;
+    }
+    QStringList paths;
+    for (const QString& name : leftovers) {
+        paths.append(QDir(feeds).filePath(name));
+    }
+    // A folder of thousands of episodes takes a while to remove.
+    (void)QtConcurrent::run([paths] {
+        for (const QString& path : paths) {
+            std::error_code ignored;
+            std::filesystem::remove_all(QFile::encodeName(path).toStdString(), ignored);
+        }
+    });
+}
+
+// The loop ---------------------------------------------------------------------------------------
+
+bool AppController::isLibraryBusy() const
+{
+    return isSyncing() || pendingImports() > 0 || m_downloads->isBusy() ||
+           (m_services.processing && m_services.processing->hasActiveProcessing());
+}
+
+bool AppController::autoSyncAllowed() const
+{
+    const Preferences& preferences = m_services.preferences;
+    if (!preferences.autoSyncEnabled()) {
+        return false;
+    }
+    if (preferences.syncRequiresPower()) {
+        const bool onPower = m_services.isOnACPower ? m_services.isOnACPower() : Preferences::isOnACPower();
+        if (!onPower) {
+            return false;
+        }
+    }
+    return !isLibraryBusy();
+}
+
+void AppController::systemDidWake()
+{
+    Platform::CancellationToken sleeping = m_syncLoopWake;
+    m_syncLoopWake = Platform::CancellationToken();
+    sleeping.cancel();
+}
+
+QCoro::Task<> AppController::sleepUntil(QPointer<AppController> self, Platform::CancellationToken stop, QDateTime due)
+{
+    while (!stop.isCancelled() && self) {
+        Platform::Clock& clock = self->m_services.clock;
+        const qint64 remaining = clock.now().msecsTo(due);
+        if (remaining <= 0) {
+            co_return;
+        }
+        // Waking from suspend cancels this sleep; the clock then tells whether the time came
+        // while the machine slept (timers stand still during a suspend).
+        Platform::CancellationToken wake = self->m_syncLoopWake;
+        const int forwarded = stop.onCancel([wake]() mutable { wake.cancel(); });
+        try {
+            co_await clock.sleep(std::chrono::milliseconds(remaining), wake);
+        } catch (const Platform::Error&) {
+        }
+        stop.removeHandler(forwarded);
+    }
+}
+
+QCoro::Task<> AppController::autoSyncLoop(QPointer<AppController> self, Platform::CancellationToken stop)
+{
+    if (!self) {
+        co_return;
+    }
+    co_await sleepUntil(self, stop, self->m_services.clock.now().addMSecs(
+                                        std::chrono::duration_cast<std::chrono::milliseconds>(kFirstSyncDelay).count()));
+    while (!stop.isCancelled() && self) {
+        std::chrono::milliseconds pause = kBusyRetryDelay;
+        if (self->autoSyncAllowed()) {
+            co_await self->syncAllSubscriptions();
+            if (stop.isCancelled() || !self) {
+                co_return;
+            }
+            // Read after each pass, so a changed setting counts from the next wait.
+            const qint64 minutes = std::clamp(self->m_services.preferences.autoSyncIntervalMinutes(),
+                                              kShortestIntervalMinutes, kLongestIntervalMinutes);
+            pause = std::chrono::minutes(minutes);
+        }
+        co_await sleepUntil(self, stop, self->m_services.clock.now().addMSecs(pause.count()));
+    }
+}
+
+// The pass ---------------------------------------------------------------------------------------
+
+QCoro::Task<> AppController::syncAllSubscriptions()
+{
+    if (isSyncing()) {
+        co_return;
+    }
+    setIsSyncing(true);
+    QPointer<AppController> self(this);
+    QList<QPair<QUuid, SourceKind>> enabled;
+    for (const ChannelSubscription* subscription : context().fetch<ChannelSubscription>()) {
+        if (subscription->isEnabled()) {
+            enabled.append({subscription->id(), subscription->sourceKind()});
+        }
+    }
+    if (!enabled.isEmpty()) {
+        for (const auto& [id, kind] : std::as_const(enabled)) {
+            switch (kind) {
+            case SourceKind::rss:
+                co_await syncRSSSubscription(id);
+                break;
+            case SourceKind::localFile:
+                break;
+            case SourceKind::youtube:
+                co_await syncChannel(id);
+                break;
+            }
+            if (!self) {
+                co_return;
+            }
+        }
+        applyRetention();
+    }
+    if (m_services.processing) {
+        co_await m_services.processing->refreshSponsorSegments();
+        if (!self) {
+            co_return;
+        }
+    }
+    setIsSyncing(false);
+}
+
+QCoro::Task<> AppController::syncChannel(QUuid subscriptionID)
+{
+    ChannelSubscription* subscription = context().object<ChannelSubscription>(subscriptionID);
+    if (!subscription || !subscription->feed()) {
+        co_return;
+    }
+    const QString channelURL = subscription->channelURL();
+    const QUuid feedID = subscription->feed()->id();
+    SyncingFeed syncing(*this, feedID);
+    QPointer<AppController> self(this);
+    QList<YouTubeUpload> uploads;
+    try {
+        uploads = co_await youtube().fetchUploads(channelURL, kFirstListedUpload, kLastListedUpload);
+    } catch (const std::exception& error) {
+        if (self) {
+            Platform::logFailure(QStringLiteral("channel sync"), channelURL, Platform::errorText(error));
+        }
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    // Switched off, deleted or moved to another feed while the listing ran: what it found is
+    // no longer wanted there.
+    subscription = context().object<ChannelSubscription>(subscriptionID);
+    if (!subscription || !subscription->isEnabled() || !subscription->feed() ||
+        subscription->feed()->id() != feedID) {
+        co_return;
+    }
+    PodcastFeed& feed = *subscription->feed();
+    QSet<QString> fetched;
+    for (const YouTubeUpload& upload : std::as_const(uploads)) {
+        fetched.insert(upload.videoID);
+    }
+    const QDateTime now = m_services.clock.now();
+    if (!subscription->baselineSourceIDsRaw()) {
+        subscription->setBaselineSourceIDs(fetched);
+        subscription->setLastSyncedAt(now);
+        saveContext();
+        co_return;
+    }
+    const QSet<QString> baseline = subscription->baselineSourceIDs();
+    QSet<QString> inFeed;
+    for (const Episode* episode : feed.episodes()) {
+        if (episode->sourceIdentifier()) {
+            inFeed.insert(*episode->sourceIdentifier());
+        }
+    }
+    QList<YouTubeUpload> fresh;
+    for (const YouTubeUpload& upload : std::as_const(uploads)) {
+        if (!baseline.contains(upload.videoID) && !inFeed.contains(upload.videoID)) {
+            fresh.append(upload);
+        }
+    }
+    subscription->setBaselineSourceIDs(baseline | fetched);
+    subscription->setLastSyncedAt(now);
+    // Listings put the newest first; queueing from the back makes the oldest download first.
+    const ImportFormat format = subscription->preferredFormat();
+    for (qsizetype index = std::min<qsizetype>(fresh.size(), kMaxQueuedPerSync) - 1; index >= 0; --index) {
+        const YouTubeUpload& upload = fresh.at(index);
+        enqueueYouTubeDownload(upload.videoID, upload.url, feed, format, upload.title, true);
+    }
+    saveContext();
+}
+
+} // namespace Wavelore
