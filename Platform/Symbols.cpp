@@ -85,6 +85,23 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("arrow.down"), QStringLiteral("folder-download")},
         {QStringLiteral("pause"), QStringLiteral("media-playback-pause")},
         {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh")},
+        // Onboarding
+        {QStringLiteral("play.rectangle.fill"), QStringLiteral("media-playback-start")},
+        {QStringLiteral("dot.radiowaves.left.and.right"), QStringLiteral("network-wireless")},
+        {QStringLiteral("folder.fill"), QStringLiteral("folder")},
+        {QStringLiteral("globe"), QStringLiteral("web-browser")},
+        {QStringLiteral("mic.fill"), QStringLiteral("audio-input-microphone")},
+        {QStringLiteral("headphones"), QStringLiteral("audio-headphones")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-ok")},
+        {QStringLiteral("checkmark.seal.fill"), QStringLiteral("emblem-ok")},
+        {QStringLiteral("chevron.right"), QStringLiteral("go-next")},
+        {QStringLiteral("link"), QStringLiteral("insert-link")},
+        {QStringLiteral("wand.and.stars"), QStringLiteral("tools-check-spelling")},
+        {QStringLiteral("arrow.trianglehead.2.clockwise.rotate.90"), QStringLiteral("view-refresh")},
+        {QStringLiteral("tray.full.fill"), QStringLiteral("mail-inbox")},
+        {QStringLiteral("tray.and.arrow.down.fill"), QStringLiteral("document-open")},
+        {QStringLiteral("rectangle.stack.fill"), QStringLiteral("view-list")},
+        {QStringLiteral("square.and.pencil"), QStringLiteral("document-edit")},
     };
     return table;
 }

@@ -17,6 +17,7 @@
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
+#include "Wavelore/Views/Onboarding/OnboardingLaunch.h"
 
 #include <QApplication>
 #include <QNetworkAccessManager>
@@ -77,6 +78,12 @@ int main(int argc, char** argv)
     // The onboarding, downloads and settings windows register here under "onboarding",
     // "downloads" and "settings" once they exist; until then the tray's "Show Downloads &
     // Processing" shows the main window's downloads view.
+    // Onboarding ---------------------------------------------------------------------------------
+    // A fresh home opens with the onboarding window (bringForward below picks it while onboarding
+    // is pending). importOPML stays empty until the controller offers the OPML import.
+    Wavelore::OnboardingHooks onboardingHooks;
+    onboardingHooks.quit = [&delegate] { delegate.quitGuard().requestQuit(); };
+    Wavelore::registerOnboardingWindow(windows, controller, preferences, onboardingHooks);
     // -------------------------------------------------------------------------------------------
 
     windows.registerWindow(QStringLiteral("main"), [&controller, &delegate, operations](const QVariant&) {
