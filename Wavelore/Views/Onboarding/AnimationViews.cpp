@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 namespace Wavelore {
 
 AnimationView::AnimationView(QWidget* parent) : QWidget(parent)
@@ -27,7 +29,10 @@ void AnimationView::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
 }
 
-HeroView::HeroView(QWidget* parent) : AnimationView(parent) {}
+HeroView::HeroView(QWidget* parent) : AnimationView(parent)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
 
 void HeroView::setHero(const OnboardingHero& hero)
 {
@@ -49,9 +54,11 @@ void HeroView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QColor accent = OnboardingColors::accent();
-    const HeroFrame frame = heroFrame(m_hero, now(), accent);
-    painter.translate((width() - m_hero.size) / 2, (height() - m_hero.size) / 2);
-    paintHero(painter, m_hero, frame, accent);
+    OnboardingHero shown = m_hero;
+    shown.size = std::min({m_hero.size, double(width()), double(height())});
+    const HeroFrame frame = heroFrame(shown, now(), accent);
+    painter.translate((width() - shown.size) / 2, (height() - shown.size) / 2);
+    paintHero(painter, shown, frame, accent);
 }
 
 SoundwaveView::SoundwaveView(QWidget* parent) : AnimationView(parent), m_visualizer(OnboardingColors::accent())
@@ -62,7 +69,7 @@ SoundwaveView::SoundwaveView(QWidget* parent) : AnimationView(parent), m_visuali
 void SoundwaveView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    m_visualizer.paint(painter, rect(), animationTime(now()));
+    m_visualizer.paint(painter, rect(), animationTime(now()), palette().color(QPalette::Window).lightnessF() < 0.5);
 }
 
 } // namespace Wavelore

@@ -27,9 +27,10 @@ QFont sizedFont(double points, QFont::Weight weight = QFont::Normal)
 }
 
 // Text styles of the onboarding, in points.
-constexpr double kTitle2 = 17;
-constexpr double kTitle3 = 15;
-constexpr double kHeadline = 12;
+constexpr double kTitle2 = 14;
+constexpr double kTitle3 = 12;
+constexpr double kHeadline = 11;
+constexpr double kLargeTitle = 20;
 
 QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent, bool secondary = false)
 {
@@ -128,9 +129,9 @@ OnboardingIntroStep::OnboardingIntroStep(QWidget* parent) : QWidget(parent)
     headline->setTextFormat(Qt::RichText);
     headline->setText(QStringLiteral("Turn anything into a <span style=\"color:%1\">private</span> podcast.")
                           .arg(OnboardingColors::accent().name()));
-    headline->setFont(sizedFont(30, QFont::Bold));
-    headline->setAlignment(Qt::AlignCenter);
+    headline->setFont(sizedFont(22, QFont::Bold));
     headline->setWordWrap(true);
+    headline->setAlignment(Qt::AlignCenter);
     headline->setObjectName(QStringLiteral("introHeadline"));
     auto* subtitle = plainLabel(QStringLiteral("Wavelore gathers shows, channels, and files into private feeds you "
                                                "can keep, sync, and play anywhere."),
@@ -146,7 +147,7 @@ OnboardingPersonalizeStep::OnboardingPersonalizeStep(OnboardingFlowModel& model,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 0, 24, 0);
     layout->setSpacing(10);
-    auto* title = plainLabel(QStringLiteral("What do you want to feed in first?"), sizedFont(24, QFont::Bold), this);
+    auto* title = plainLabel(QStringLiteral("What do you want to feed in first?"), sizedFont(kLargeTitle, QFont::Bold), this);
     title->setAlignment(Qt::AlignCenter);
     m_subtitle = plainLabel(QString(), sizedFont(kTitle3), this, true);
     m_subtitle->setAlignment(Qt::AlignCenter);
@@ -185,13 +186,14 @@ OnboardingHowItWorksStep::OnboardingHowItWorksStep(QWidget* parent) : QWidget(pa
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 0, 40, 0);
     layout->setSpacing(10);
-    m_title = plainLabel(QString(), sizedFont(24, QFont::Bold), this);
+    m_title = plainLabel(QString(), sizedFont(kLargeTitle, QFont::Bold), this);
     m_subtitle = plainLabel(QString(), sizedFont(kTitle3), this, true);
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(0);
     layout->addWidget(m_title);
     layout->addWidget(m_subtitle);
     layout->addLayout(m_rows);
+    layout->addStretch(1);
     setSource(OnboardingSource::rss);
 }
 
@@ -221,7 +223,7 @@ void OnboardingHowItWorksStep::setSource(OnboardingSource source)
         title->setObjectName(QStringLiteral("storyTitle"));
         texts->addWidget(title);
         texts->addWidget(plainLabel(story.subtitle, QFont(), row, true));
-        auto* number = plainLabel(QLocale().toString(story.id), sizedFont(30, QFont::Black), row);
+        auto* number = plainLabel(QLocale().toString(story.id), sizedFont(24, QFont::Black), row);
         QPalette palette = number->palette();
         palette.setColor(QPalette::WindowText, story.tint);
         number->setPalette(palette);
@@ -277,7 +279,7 @@ OnboardingListenWithStep::OnboardingListenWithStep(Preferences& preferences, QWi
     layout->setSpacing(20);
     m_soundwave = new SoundwaveView(this);
     layout->addWidget(m_soundwave, 0, Qt::AlignHCenter);
-    auto* title = plainLabel(QStringLiteral("Where do you listen?"), sizedFont(24, QFont::Bold), this);
+    auto* title = plainLabel(QStringLiteral("Where do you listen?"), sizedFont(kLargeTitle, QFont::Bold), this);
     title->setAlignment(Qt::AlignCenter);
     auto* subtitle = plainLabel(QStringLiteral("Wavelore adds a one-tap subscribe link for your favorite app. Pick "
                                                "Other to skip it, you can change this anytime."),
@@ -353,7 +355,7 @@ OnboardingActivateStep::OnboardingActivateStep(QWidget* parent) : QWidget(parent
     m_seal->setFixedSize(150, 150);
     m_seal->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_seal, 0, Qt::AlignHCenter);
-    auto* title = plainLabel(QStringLiteral("You're all set!"), sizedFont(24, QFont::Bold), this);
+    auto* title = plainLabel(QStringLiteral("You're all set!"), sizedFont(kLargeTitle, QFont::Bold), this);
     title->setAlignment(Qt::AlignCenter);
     auto* subtitle =
         plainLabel(QStringLiteral("Pick where to begin. You can mix and match anytime."), sizedFont(kTitle3), this, true);

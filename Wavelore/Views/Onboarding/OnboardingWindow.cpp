@@ -14,7 +14,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -186,19 +185,18 @@ QWidget* OnboardingWindow::makePager()
     middle->addStretch(1);
     m_hero = new HeroView(pager);
     middle->addWidget(m_hero, 0, Qt::AlignHCenter);
-    m_stack = new QStackedWidget(pager);
-    m_stack->addWidget(new OnboardingIntroStep(m_stack));
-    m_personalize = new OnboardingPersonalizeStep(m_model, m_stack);
-    m_stack->addWidget(m_personalize);
-    m_howItWorks = new OnboardingHowItWorksStep(m_stack);
-    m_stack->addWidget(m_howItWorks);
-    m_listenWith = new OnboardingListenWithStep(m_preferences, m_stack);
-    m_stack->addWidget(m_listenWith);
-    m_activate = new OnboardingActivateStep(m_stack);
-    m_stack->addWidget(m_activate);
+    // The steps sit in the middle one at a time; a hidden step takes no room.
+    m_personalize = new OnboardingPersonalizeStep(m_model, pager);
+    m_howItWorks = new OnboardingHowItWorksStep(pager);
+    m_listenWith = new OnboardingListenWithStep(m_preferences, pager);
+    m_activate = new OnboardingActivateStep(pager);
+    m_stepViews = {new OnboardingIntroStep(pager), m_personalize, m_howItWorks, m_listenWith, m_activate};
     connect(m_activate, &OnboardingActivateStep::startRequested, this, &OnboardingWindow::complete);
     connect(m_activate, &OnboardingActivateStep::importOPMLRequested, this, &OnboardingWindow::completeAndImportOPML);
-    middle->addWidget(m_stack);
+    for (QWidget* view : m_stepViews) {
+        view->hide();
+        middle->addWidget(view);
+    }
     middle->addStretch(1);
     layout->addLayout(middle, 1);
 
@@ -241,7 +239,7 @@ QWidget* OnboardingWindow::makePager()
 
 QWidget& OnboardingWindow::currentStepView() const
 {
-    return *m_stack->currentWidget();
+    return *m_stepViews[static_cast<int>(m_model.step())];
 }
 
 void OnboardingWindow::refreshHero()
@@ -281,7 +279,9 @@ void OnboardingWindow::refresh()
         // Reached without a pick (through the sidebar), the step explains RSS.
         m_howItWorks->setSource(m_model.source().value_or(OnboardingSource::rss));
     }
-    m_stack->setCurrentIndex(static_cast<int>(step));
+    for (int i = 0; i < m_stepViews.size(); ++i) {
+        m_stepViews[i]->setVisible(i == static_cast<int>(step));
+    }
     const QModelIndex row = m_steps.index(static_cast<int>(step));
     if (m_sidebar->currentIndex() != row) {
         m_sidebar->setCurrentIndex(row);

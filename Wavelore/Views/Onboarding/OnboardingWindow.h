@@ -10,7 +10,6 @@
 class QLabel;
 class QListView;
 class QPushButton;
-class QStackedWidget;
 class QVariantAnimation;
 
 namespace Wavelore {
@@ -108,7 +107,7 @@ private:
     QPushButton* m_primary = nullptr;
     HeroView* m_hero = nullptr;
     QVariantAnimation* m_heroResize = nullptr;
-    QStackedWidget* m_stack = nullptr;
+    QList<QWidget*> m_stepViews;
     OnboardingPersonalizeStep* m_personalize = nullptr;
     OnboardingHowItWorksStep* m_howItWorks = nullptr;
     OnboardingListenWithStep* m_listenWith = nullptr;

@@ -125,7 +125,7 @@ SoundwaveVisualizer::Frame SoundwaveVisualizer::frame(double width, double heigh
     return out;
 }
 
-void SoundwaveVisualizer::paint(QPainter& painter, const QRectF& area, double t) const
+void SoundwaveVisualizer::paint(QPainter& painter, const QRectF& area, double t, bool additiveGlow) const
 {
     const Frame shapes = frame(area.width(), area.height(), t);
     const auto capsule = [](QPainter& p, const Shape& shape) {
@@ -135,8 +135,8 @@ void SoundwaveVisualizer::paint(QPainter& painter, const QRectF& area, double t)
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(area.topLeft());
-    // The glow: a widened, faded copy of every bar added onto what is below it.
-    painter.setCompositionMode(QPainter::CompositionMode_Plus);
+    // The glow: a widened, faded copy of every bar, added onto what is below it.
+    painter.setCompositionMode(additiveGlow ? QPainter::CompositionMode_Plus : QPainter::CompositionMode_SourceOver);
     painter.setPen(Qt::NoPen);
     for (const Shape& glow : shapes.glows) {
         for (const double spread : {7.0, 3.5}) {

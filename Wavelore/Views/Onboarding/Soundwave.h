@@ -46,7 +46,9 @@ struct SoundwaveVisualizer {
         std::vector<Shape> bars;
     };
     Frame frame(double width, double height, double t) const;
-    void paint(QPainter& painter, const QRectF& area, double t) const;
+    // additiveGlow: the glow adds light (a dark window); otherwise it is laid over the window,
+    // since adding light onto a light window only whitens it.
+    void paint(QPainter& painter, const QRectF& area, double t, bool additiveGlow = true) const;
 };
 
 // Mixes two colours in Oklab, a perceptually uniform space; amount 0 gives `from`, 1 gives `to`.
