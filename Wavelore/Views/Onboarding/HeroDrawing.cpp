@@ -18,12 +18,6 @@ namespace {
 constexpr double pi = std::numbers::pi;
 constexpr double kOrbitSpeed = 0.085; // radians per second, clockwise on screen
 
-QColor withOpacity(QColor color, double opacity)
-{
-    color.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0)));
-    return color;
-}
-
 double fractionalPart(double x)
 {
     return x - std::floor(x);
@@ -96,10 +90,10 @@ void heroOrbits(HeroCanvasFrame& out, const OnboardingHero& hero, double w, doub
             const double rho = M * rc + (1 - M) * R;
             const double N = std::sin(pi * M);
             out.particles.push_back({c + rho * along + G * N * sideways, (0.55 + 0.45 * N) * s0,
-                                     withOpacity(color, std::min(1.0, a0 * N * (1 + J)))});
+                                     OnboardingColors::withOpacity(color, std::min(1.0, a0 * N * (1 + J)))});
         }
         if (selected && progress) {
-            out.beams.push_back({c + R * along, c, withOpacity(color, 0), withOpacity(color, 0.55 * burst),
+            out.beams.push_back({c + R * along, c, OnboardingColors::withOpacity(color, 0), OnboardingColors::withOpacity(color, 0.55 * burst),
                                  2 + 3 * burst, true});
         }
     }
@@ -120,7 +114,7 @@ void heroRays(HeroCanvasFrame& out, double w, double h, double t, double burst, 
                          / 2;
         const double L = 0.1 * m * q * gain + 0.026 * m;
         const QPointF along(std::cos(theta), std::sin(theta));
-        const QColor color = withOpacity(accent, 0.28 + 0.55 * q);
+        const QColor color = OnboardingColors::withOpacity(accent, 0.28 + 0.55 * q);
         out.rays.push_back({c + r0 * along, c + (r0 + L) * along, color, color, 3, true});
     }
 }
@@ -139,7 +133,7 @@ void heroRings(HeroCanvasFrame& out, const OnboardingHero& hero, double w, doubl
             continue;
         }
         const double r = rc + 0.42 * m * (1 - std::pow(1 - q, 3));
-        out.rings.push_back({c, r, withOpacity(tint, 0.8 * (1 - q)), 1 + 3 * (1 - q)});
+        out.rings.push_back({c, r, OnboardingColors::withOpacity(tint, 0.8 * (1 - q)), 1 + 3 * (1 - q)});
     }
 }
 
@@ -195,8 +189,8 @@ void paintSoftShadow(QPainter& painter, const QPointF& centre, double radius, QC
 {
     const double alpha = color.alphaF();
     QRadialGradient gradient(centre, radius + spread);
-    gradient.setColorAt(radius / (radius + spread), withOpacity(color, alpha));
-    gradient.setColorAt(1, withOpacity(color, 0));
+    gradient.setColorAt(radius / (radius + spread), OnboardingColors::withOpacity(color, alpha));
+    gradient.setColorAt(1, OnboardingColors::withOpacity(color, 0));
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
     painter.drawEllipse(centre, radius + spread, radius + spread);
@@ -208,17 +202,17 @@ void paintGlow(QPainter& painter, const QPointF& c, double side, const HeroFrame
     painter.translate(c);
     painter.scale(frame.glowScale, frame.glowScale);
     QRadialGradient breathing(QPointF(0, 0), 150 + 14);
-    breathing.setColorAt(4.0 / 164, withOpacity(accent, 0.45));
-    breathing.setColorAt(0.5, withOpacity(accent, 0.05));
-    breathing.setColorAt(1, withOpacity(accent, 0));
+    breathing.setColorAt(4.0 / 164, OnboardingColors::withOpacity(accent, 0.45));
+    breathing.setColorAt(0.5, OnboardingColors::withOpacity(accent, 0.05));
+    breathing.setColorAt(1, OnboardingColors::withOpacity(accent, 0));
     painter.setPen(Qt::NoPen);
     painter.setBrush(breathing);
     painter.drawEllipse(QPointF(0, 0), side / 2, side / 2);
     painter.restore();
     if (frame.burst > 0) {
         QRadialGradient flare(c, 140 + 14);
-        flare.setColorAt(4.0 / 154, withOpacity(frame.tint, 0.5 * frame.burst));
-        flare.setColorAt(1, withOpacity(frame.tint, 0));
+        flare.setColorAt(4.0 / 154, OnboardingColors::withOpacity(frame.tint, 0.5 * frame.burst));
+        flare.setColorAt(1, OnboardingColors::withOpacity(frame.tint, 0));
         painter.setPen(Qt::NoPen);
         painter.setBrush(flare);
         painter.drawEllipse(c, side / 2, side / 2);
@@ -231,7 +225,7 @@ void paintCore(QPainter& painter, const QPointF& c, const HeroFrame& frame, cons
     painter.translate(c);
     painter.scale(frame.coreScale, frame.coreScale);
     const double r = 48;
-    paintSoftShadow(painter, QPointF(0, 0), r, withOpacity(accent, 0.55 + 0.35 * frame.burst), 22 + 16 * frame.burst);
+    paintSoftShadow(painter, QPointF(0, 0), r, OnboardingColors::withOpacity(accent, 0.55 + 0.35 * frame.burst), 22 + 16 * frame.burst);
     QLinearGradient fill(QPointF(0, -r), QPointF(0, r));
     fill.setColorAt(0, accent.lighter(125));
     fill.setColorAt(1, accent.darker(115));
@@ -262,9 +256,9 @@ void paintBubble(QPainter& painter, const QPointF& c, const HeroBubble& bubble)
     painter.translate(c + bubble.offset);
     painter.scale(bubble.scale, bubble.scale);
     const double r = 23;
-    paintSoftShadow(painter, QPointF(0, 0), r, withOpacity(color, selected ? 0.6 : 0.3), selected ? 14 : 8);
+    paintSoftShadow(painter, QPointF(0, 0), r, OnboardingColors::withOpacity(color, selected ? 0.6 : 0.3), selected ? 14 : 8);
     painter.setBrush(QColor(255, 255, 255, 60));
-    QPen border(withOpacity(color, selected ? 0.9 : 0.35));
+    QPen border(OnboardingColors::withOpacity(color, selected ? 0.9 : 0.35));
     const double width = selected ? 2 : 1;
     border.setWidthF(width);
     painter.setPen(border);

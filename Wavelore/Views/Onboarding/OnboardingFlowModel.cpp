@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+#include <algorithm>
 #include <numbers>
 
 namespace Wavelore {
@@ -56,6 +57,11 @@ QColor green() { return QColor(60, 180, 80); }
 QColor purple() { return QColor(170, 80, 210); }
 QColor indigo() { return QColor(90, 90, 210); }
 QColor accent() { return QGuiApplication::palette().color(QPalette::Highlight); }
+QColor withOpacity(QColor color, double opacity)
+{
+    color.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0)));
+    return color;
+}
 } // namespace OnboardingColors
 
 const QList<OnboardingSource>& allOnboardingSources()

@@ -38,6 +38,8 @@ QColor purple();
 QColor indigo();
 // The desktop's accent colour (its selection colour).
 QColor accent();
+// The colour at that opacity (clamped to 0…1).
+QColor withOpacity(QColor color, double opacity);
 } // namespace OnboardingColors
 
 // Sources, in the order the steps show them; no source for any other raw value (case matters).

@@ -1,9 +1,9 @@
 #include "Wavelore/Views/Onboarding/Soundwave.h"
 
-#include <QImage>
+#include "Wavelore/Views/Onboarding/OnboardingFlowModel.h"
+
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <array>
@@ -47,12 +47,6 @@ QColor fromOklab(const Vec3& lab, double alpha)
                             static_cast<float>(toGamma(-1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s)),
                             static_cast<float>(toGamma(-0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s)),
                             static_cast<float>(alpha));
-}
-
-QColor withOpacity(QColor color, double opacity)
-{
-    color.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0)));
-    return color;
 }
 
 } // namespace
@@ -118,7 +112,7 @@ SoundwaveVisualizer::Frame SoundwaveVisualizer::frame(double width, double heigh
         const double H = minBarHeight + levels[i] * (height - 2 * minBarHeight);
         const double y = height / 2 - H / 2;
         const double x = bar.fraction * width;
-        const QColor glow = withOpacity(bar.glowColor, 0.28 + 0.3 * levels[i]);
+        const QColor glow = OnboardingColors::withOpacity(bar.glowColor, 0.28 + 0.3 * levels[i]);
         out.glows.push_back({QRectF(x - glowWidth / 2, y, glowWidth, H), glow, glow});
         out.bars.push_back({QRectF(x - barWidth / 2, y, barWidth, H), bar.top, bar.base});
     }
