@@ -109,6 +109,19 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("hand.wave.fill"), QStringLiteral("face-smile")},
         {QStringLiteral("globe"), QStringLiteral("web-browser")},
         // Feed editor
+        // Onboarding
+        {QStringLiteral("play.rectangle.fill"), QStringLiteral("media-playback-start")},
+        {QStringLiteral("folder.fill"), QStringLiteral("folder")},
+        {QStringLiteral("mic.fill"), QStringLiteral("audio-input-microphone")},
+        {QStringLiteral("headphones"), QStringLiteral("audio-headphones")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-ok")},
+        {QStringLiteral("checkmark.seal.fill"), QStringLiteral("emblem-ok")},
+        {QStringLiteral("chevron.right"), QStringLiteral("go-next")},
+        {QStringLiteral("arrow.trianglehead.2.clockwise.rotate.90"), QStringLiteral("view-refresh")},
+        {QStringLiteral("tray.full.fill"), QStringLiteral("mail-inbox")},
+        {QStringLiteral("tray.and.arrow.down.fill"), QStringLiteral("document-open")},
+        {QStringLiteral("rectangle.stack.fill"), QStringLiteral("view-list")},
+        {QStringLiteral("square.and.pencil"), QStringLiteral("document-edit")},
     };
     return table;
 }

@@ -32,6 +32,7 @@
 #include "Wavelore/Views/Sidebar/Sidebar.h"
 
 #include <QAction>
+#include "Wavelore/Views/Onboarding/OnboardingLaunch.h"
 
 #include <QApplication>
 #include <QNetworkAccessManager>
@@ -131,9 +132,13 @@ int main(int argc, char** argv)
         pipeline->handleSnipwiseExport(episodeID, outputURL.toLocalFile(), cutRanges);
     };
     Wavelore::registerToolWindows(windows, controller, toolHooks, {clipboard, fileDialogs, urlOpener});
-    // The onboarding, downloads and settings windows register here under "onboarding",
-    // "downloads" and "settings" once they exist; until then the tray's "Show Downloads &
-    // Processing" shows the main window's downloads view.
+    // Onboarding ---------------------------------------------------------------------------------
+    // A fresh home opens with the onboarding window (bringForward below picks it while onboarding
+    // is pending).
+    Wavelore::OnboardingHooks onboardingHooks;
+    onboardingHooks.importOPML = [&controller] { controller.importOPML(); };
+    onboardingHooks.quit = [&delegate] { delegate.quitGuard().requestQuit(); };
+    Wavelore::registerOnboardingWindow(windows, controller, preferences, onboardingHooks);
     // -------------------------------------------------------------------------------------------
 
     // Episode pane: the shared player; the processing steps are the shell's to add

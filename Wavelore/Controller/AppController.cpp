@@ -263,8 +263,13 @@ void AppController::selectAllEpisodes(PodcastFeed* feed)
 
 void AppController::completeOnboarding(std::optional<OnboardingSource> source)
 {
+    // Only the first completion turns on start at login: redoing onboarding must not undo the
+    // user's later choice to switch it off.
+    const bool firstCompletion = !m_services.preferences.hasCompletedOnboarding();
     m_services.preferences.setHasCompletedOnboarding(true);
-    Preferences::setLaunchAtLogin(true);
+    if (firstCompletion) {
+        Preferences::setLaunchAtLogin(true);
+    }
     if (source) {
         switch (*source) {
         case OnboardingSource::youtube:

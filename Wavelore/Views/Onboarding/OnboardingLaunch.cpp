@@ -1,0 +1,15 @@
+#include "Wavelore/Views/Onboarding/OnboardingLaunch.h"
+
+#include "Wavelore/App/AppWindowRegistry.h"
+
+namespace Wavelore {
+
+void registerOnboardingWindow(AppWindowRegistry& windows, AppController& controller, Preferences& preferences,
+                              OnboardingHooks hooks)
+{
+    windows.registerWindow(kOnboardingWindowID, [&controller, &preferences, hooks](const QVariant&) -> QWidget* {
+        return new OnboardingWindow(controller, preferences, hooks);
+    });
+}
+
+} // namespace Wavelore
