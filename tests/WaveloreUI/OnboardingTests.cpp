@@ -573,6 +573,16 @@ TEST_F(OnboardingTest, FirstRunRefusesTheUsersCloseButNotAQuit)
     QCoreApplication::instance()->notify(window, &byUser);
     EXPECT_FALSE(byUser.isAccepted());
     EXPECT_TRUE(window->isVisible());
+    // The same close as it really arrives: at the native window, which Qt turns into the
+    // widget's close (the path Alt+F4 and the title bar take).
+    ASSERT_TRUE(window->windowHandle());
+    QCloseEvent atWindow;
+    QSpontaneKeyEvent::setSpontaneous(&atWindow);
+    QCoreApplication::instance()->notify(window->windowHandle(), &atWindow);
+    EXPECT_FALSE(atWindow.isAccepted());
+    settle();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
 
     // Ctrl+Q reaches the program's quit.
     window->activateWindow();
