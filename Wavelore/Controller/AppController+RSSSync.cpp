@@ -50,10 +50,11 @@ QCoro::Task<> AppController::syncRSSSubscription(QUuid subscriptionID)
     if (!self) {
         co_return;
     }
-    // The subscription or its feed may have been deleted while the feed was fetched.
+    // Switched off, deleted or moved to another feed while the feed was fetched: what it
+    // found is no longer wanted there.
     subscription = context().object<ChannelSubscription>(subscriptionID);
-    PodcastFeed* feed = subscription ? subscription->feed() : nullptr;
-    if (!feed) {
+    PodcastFeed* feed = subscription && subscription->isEnabled() ? subscription->feed() : nullptr;
+    if (!feed || feed->id() != feedID) {
         setSyncingFeedID(std::nullopt);
         co_return;
     }

@@ -459,3 +459,50 @@ TEST_F(SyncTest, APodcastItemWithinAWeekOfTheLastSyncIsQueuedAtTheNextPassAnOlde
     EXPECT_EQ(subscription->lastSyncedAt(), clock.now());
     EXPECT_FALSE(app.isSyncing());
 }
+
+TEST_F(SyncTest, APodcastSubscriptionSwitchedOffOrDeletedWhileItsFeedIsFetchedQueuesNothing)
+{
+    enum class Meanwhile { disable, remove };
+    for (const Meanwhile meanwhile : {Meanwhile::disable, Meanwhile::remove}) {
+        SCOPED_TRACE(meanwhile == Meanwhile::disable ? "switched off" : "deleted");
+        controller.reset();
+        for (ChannelSubscription* old : context().fetch<ChannelSubscription>()) {
+            context().remove(old);
+        }
+        AppController& app = makeSyncController();
+        app.downloads().setDownloadsPaused(true);
+        ChannelSubscription* subscription = addSubscription({});
+        const QUuid subscriptionID = subscription->id();
+        subscription->setSourceKindRaw(QStringLiteral("rss"));
+        subscription->setBaselineSourceIDs({QStringLiteral("old")});
+        TestSupport::FakeHttpServer publisher;
+        subscription->setChannelURL(publisher.baseUrl() + QStringLiteral("/feed.xml"));
+        const QDateTime published = clock.now().addSecs(-3600);
+        // The change happens on the main thread while the pass waits for the document.
+        publisher.setHandler([&](const TestSupport::FakeHttpServer::Request&) {
+            if (ChannelSubscription* live = context().object<ChannelSubscription>(subscriptionID)) {
+                if (meanwhile == Meanwhile::disable) {
+                    app.setSubscriptionEnabled(*live, false);
+                } else {
+                    app.deleteSubscription(live);
+                }
+            }
+            const QString document =
+                QStringLiteral("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Cast</title>"
+                               "<item><title>new</title><guid>new</guid><pubDate>%1</pubDate>"
+                               "<enclosure url=\"%2/new.mp3\" type=\"audio/mpeg\" length=\"1\"/></item>"
+                               "</channel></rss>")
+                    .arg(published.toString(Qt::RFC2822Date), publisher.baseUrl());
+            return TestSupport::FakeHttpServer::text(200, document.toUtf8(), "application/rss+xml");
+        });
+
+        sync();
+        EXPECT_TRUE(queue().jobs().isEmpty());
+        EXPECT_FALSE(app.syncingFeedID().has_value());
+        EXPECT_FALSE(app.isSyncing());
+        if (ChannelSubscription* kept = context().object<ChannelSubscription>(subscriptionID)) {
+            EXPECT_EQ(kept->baselineSourceIDs(), QSet<QString>{QStringLiteral("old")});
+            EXPECT_FALSE(kept->lastSyncedAt().has_value());
+        }
+    }
+}
