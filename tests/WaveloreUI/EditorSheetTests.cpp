@@ -121,7 +121,7 @@ TEST_F(EditorSheet, SaveNeedsATitleAndAUsableVideoLink)
     sheet.saveButton().click();
     settle();
     EXPECT_EQ(episode->title(), QStringLiteral(" Named "));
-    EXPECT_EQ(episode->youtubeURL(), QStringLiteral("dQw4w9WgXcQ"));
+    EXPECT_EQ(episode->youtubeURL(), QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
     EXPECT_TRUE(episodeSheet.isNull());
 }
 
