@@ -574,3 +574,20 @@ TEST_F(EditorTest, SwitchingAFeedOfflineWithOtherEditsLeavesTheDeleteLast)
     ASSERT_TRUE(TestSupport::spinUntil([&] { return app.publishingFeedIDs().isEmpty(); }));
     EXPECT_EQ(hostingMethods().mid(before + methods.size()), QStringList{QStringLiteral("PUT")});
 }
+
+TEST_F(EditorTest, ABareVideoIDIsStoredAndPublishedAsItsWatchLink)
+{
+    AppController& app = makeEditorController();
+    PodcastFeed* feed = makeFeed();
+    Episode* local = addEpisode(feed, QStringLiteral("Local"));
+
+    EpisodeEditorViewModel model(context(), *local);
+    model.setYoutubeURL(QStringLiteral(" dQw4w9WgXcQ "));
+    ASSERT_TRUE(model.commit(app));
+    finishWrites();
+
+    const QString watch = QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+    EXPECT_EQ(local->youtubeURL(), watch);
+    const QString document = QString::fromUtf8(TestSupport::readFile(libraryPath(feed->feedFileName())));
+    EXPECT_TRUE(document.contains(QStringLiteral("<link>") + watch + QStringLiteral("</link>"))) << document.toStdString();
+}

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -121,7 +122,7 @@ TEST_F(EditorSheet, SaveNeedsATitleAndAUsableVideoLink)
     sheet.saveButton().click();
     settle();
     EXPECT_EQ(episode->title(), QStringLiteral(" Named "));
-    EXPECT_EQ(episode->youtubeURL(), QStringLiteral("dQw4w9WgXcQ"));
+    EXPECT_EQ(episode->youtubeURL(), QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
     EXPECT_TRUE(episodeSheet.isNull());
 }
 
@@ -252,6 +253,17 @@ TEST_F(EditorSheet, TheFeedSheetNamesItsModeAndShowsTheRightPicture)
 
     ASSERT_TRUE(TestSupport::await(app.setFeedArtwork(*plain, pictureFile(QStringLiteral("s.jpg"), 40, 40, "JPEG"))));
     FeedEditorView& pictured = feedEditor(plain);
+    EXPECT_EQ(pictured.artworkPicture().property("symbol").toString(), QStringLiteral("stored"));
+
+    // Typing reads nothing from disk: the stored picture was read once, when the sheet opened.
+    const QString stored = app.feedArtworkURL(*plain)->toLocalFile();
+    {
+        QFile file(stored);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not a picture");
+    }
+    type(pictured.titleField(), QStringLiteral("Retitled"));
+    EXPECT_EQ(pictured.model().title(), QStringLiteral("Retitled"));
     EXPECT_EQ(pictured.artworkPicture().property("symbol").toString(), QStringLiteral("stored"));
 }
 

@@ -37,6 +37,22 @@ QString comparableDescription(const QTextDocument& document)
 
 constexpr qsizetype kVideoIDLength = 11;
 
+bool isVideoID(const QString& text)
+{
+    return text.size() == kVideoIDLength && YouTubeService::isValidVideoID(text);
+}
+
+// The link as stored: a bare video id becomes its watch link, since the stored link is what the
+// feed item and the episode pane hand on as an address.
+std::optional<QString> storedVideoLink(const QString& text)
+{
+    const std::optional<QString> link = trimmedNonEmpty(text);
+    if (link && isVideoID(*link)) {
+        return YouTubeService::watchURL(*link);
+    }
+    return link;
+}
+
 } // namespace
 
 EpisodeEditorViewModel::EpisodeEditorViewModel(ModelContext& context, const Episode& episode, QObject* parent)
@@ -153,7 +169,7 @@ std::optional<QString> EpisodeEditorViewModel::linkProblem(const QString& text)
     if (!link) {
         return std::nullopt;
     }
-    if (link->size() == kVideoIDLength && YouTubeService::isValidVideoID(*link)) {
+    if (isVideoID(*link)) {
         return std::nullopt;
     }
     const QUrl url(*link, QUrl::StrictMode);
@@ -194,7 +210,7 @@ bool EpisodeEditorViewModel::commit(AppController& controller)
         }
     }
 
-    edited->setYoutubeURL(trimmedNonEmpty(m_youtubeURL));
+    edited->setYoutubeURL(storedVideoLink(m_youtubeURL));
     edited->setPublishedAt(m_publishedAt);
 
     edited->setAutoDeleteEnabled(m_autoDeleteEnabled);

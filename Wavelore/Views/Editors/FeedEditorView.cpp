@@ -169,10 +169,23 @@ FeedEditorView::FeedEditorView(AppController& controller, FeedEditorViewModel* m
                 reject(); // the feed was deleted under the sheet
                 return;
             }
+            loadStoredArtwork();
             showArtwork();
         });
     }
+    loadStoredArtwork();
     refresh();
+}
+
+void FeedEditorView::loadStoredArtwork()
+{
+    m_storedArtwork = QImage();
+    if (const PodcastFeed* feed = m_model->feed()) {
+        if (const std::optional<QUrl> url = m_controller.feedArtworkURL(*feed)) {
+            m_storedArtwork = FeedEditorViewModel::readPicture(url->toLocalFile(),
+                                                               qRound(EditorLayout::kArtworkSide * devicePixelRatioF()));
+        }
+    }
 }
 
 void FeedEditorView::refresh()
@@ -189,13 +202,9 @@ void FeedEditorView::showArtwork()
     if (!m_model->pendingArtworkPreview().isNull()) {
         m_picture->setPixmap(roundedPicture(m_model->pendingArtworkPreview(), side, ratio));
         source = QStringLiteral("picked");
-    } else if (const PodcastFeed* feed = m_model->feed()) {
-        QImage stored;
-        if (const std::optional<QUrl> url = m_controller.feedArtworkURL(*feed)) {
-            stored = FeedEditorViewModel::readPicture(url->toLocalFile(), qRound(side * ratio));
-        }
-        if (!stored.isNull()) {
-            m_picture->setPixmap(roundedPicture(stored, side, ratio));
+    } else if (m_model->feed()) {
+        if (!m_storedArtwork.isNull()) {
+            m_picture->setPixmap(roundedPicture(m_storedArtwork, side, ratio));
             source = QStringLiteral("stored");
         } else {
             m_picture->setPixmap(placeholder(side, ratio));

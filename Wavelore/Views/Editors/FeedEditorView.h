@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <QPixmap>
 #include <QUuid>
 
@@ -47,6 +48,8 @@ public:
 private:
     void refresh();
     void showArtwork();
+    // Reads the feed's stored artwork again; only when the feed itself changed, never per edit.
+    void loadStoredArtwork();
     QPixmap placeholder(int side, qreal devicePixelRatio) const;
 
     AppController& m_controller;
@@ -62,6 +65,7 @@ private:
     QCheckBox* m_online;
     QPushButton* m_confirm;
     QPushButton* m_cancel;
+    QImage m_storedArtwork;
 };
 
 // Opens the feed editor for the feed as a window-modal sheet over `parent` (raising the one
