@@ -423,8 +423,10 @@ TEST_F(MainWindowTest, SheetRequestsWithoutASheetAreClearedIncludingLocalFileSub
     makeWindow();
     controller->setViewingChannel(local);
     EXPECT_EQ(controller->viewingChannel(), nullptr);
+    // The downloads request opens the downloads window, which clears the flag when it closes.
     controller->setShowingDownloads(true);
-    EXPECT_FALSE(controller->showingDownloads());
+    ASSERT_FALSE(windows.opened.isEmpty());
+    EXPECT_EQ(windows.opened.last().id, QStringLiteral("downloads"));
 }
 
 TEST(ChapterUsageCard, ShowsOnlyWhenTenPercentOrLessIsLeft)

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -320,6 +321,19 @@ TEST(OnboardingSoundwave, ABarCountBeyondTheBarsIsClamped)
 
 namespace {
 
+// Deletes the windows a test opened. A window's sheets are top-level widgets too and go with
+// their window, and pop-ups belong to the object that made them: each is guarded, pop-ups skipped.
+void deleteOpenWindows()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    QList<QPointer<QWidget>> guarded(windows.begin(), windows.end());
+    for (const QPointer<QWidget>& widget : guarded) {
+        if (widget && widget->windowType() != Qt::Popup && widget->windowType() != Qt::ToolTip) {
+            delete widget.data();
+        }
+    }
+}
+
 class OnboardingTest : public ControllerFixture::ControllerTest {
 protected:
     OnboardingTest()
@@ -347,9 +361,7 @@ protected:
     }
     ~OnboardingTest() override
     {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            delete widget;
-        }
+        deleteOpenWindows();
         app.reset();
     }
 
@@ -609,9 +621,7 @@ TEST_F(OnboardingTest, FreshHomeShowsOnboardingAndARelaunchAfterCompletionTheMai
         EXPECT_FALSE(registry.window(kOnboardingWindowID));
         EXPECT_TRUE(registry.window(QStringLiteral("main")));
     }
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        delete widget;
-    }
+    deleteOpenWindows();
     // The next launch reads the same settings.
     Preferences relaunched(settings);
     AppWindowRegistry windows;
