@@ -170,6 +170,8 @@ int main(int argc, char** argv)
     windows.registerWindow(QStringLiteral("settings"), [&controller, &windows, processor](const QVariant&) {
         Wavelore::SettingsWindowServices settingsServices;
         settingsServices.processor = processor;
+        settingsServices.opml.exportOPML = [&controller] { controller.exportOPML(); };
+        settingsServices.opml.importOPML = [&controller] { controller.importOPML(); };
         settingsServices.shortcutActions = [&windows] {
             QWidget* main = windows.window(QStringLiteral("main"));
             return main ? main->findChildren<QAction*>() : QList<QAction*>();
