@@ -1,5 +1,7 @@
 #include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
 
+#include "Platform/Text.h"
+
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Acquisition/DownloadJob.h"
 #include "Wavelore/Controller/AppController.h"
@@ -173,7 +175,7 @@ QString EpisodeListModel::factsLine(const Episode& episode)
     if (episode.channelName() && !episode.channelName()->isEmpty()) {
         facts.append(*episode.channelName());
     }
-    facts.append(QLocale().toString(episode.publishedAt().toLocalTime().date(), QLocale::ShortFormat));
+    facts.append(Platform::abbreviatedDate(episode.publishedAt().toLocalTime().date()));
     facts.append(formattedDuration(episode.durationSeconds()));
     return facts.join(QStringLiteral("  ·  "));
 }
