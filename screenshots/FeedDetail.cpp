@@ -1,7 +1,7 @@
 // The feed column in depth: a feed's header with its subscriptions, the search results across
 // feeds, and the channel upload browser over a canned listing (the test support's stand-in
 // for the downloader; thumbnails from a server on 127.0.0.1).
-#include "LibraryFixture.h"
+#include "ScreenshotLibrary.h"
 #include "ScreenshotSupport.h"
 
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
@@ -25,8 +25,6 @@
 #include <QPainter>
 
 using namespace Wavelore;
-using ScreenshotLibrary::Library;
-using ScreenshotLibrary::seedFeeds;
 
 namespace {
 

@@ -15,36 +15,6 @@
 
 using namespace Wavelore;
 
-namespace {
-
-void seedFeeds(Library& library)
-{
-    PodcastFeed* talks = library.addFeed(QStringLiteral("Conference Talks"), 0);
-    library.addFeed(QStringLiteral("Morning News"), 1);
-    library.addFeed(QStringLiteral("General"), 2);
-    const struct {
-        const char* title;
-        const char* channel;
-        int daysAgo;
-        double seconds;
-        double aspect;
-    } episodes[] = {
-        {"Designing Calm Interfaces", "Interface Days", 1, 2714, 1.78},
-        {"The Long Road to Reproducible Builds", "Build Systems Meetup", 3, 3905, 1.78},
-        {"Sound Design for Small Spaces", "", 5, 1260, 1},
-        {"What We Learned Shipping Offline Sync", "Interface Days", 9, 1985, 1.78},
-        {"An Hour with the Archive Team", "Build Systems Meetup", 14, 3600, 1.78},
-    };
-    for (const auto& e : episodes) {
-        library.addEpisode(talks, QString::fromUtf8(e.title), QString::fromUtf8(e.channel), e.daysAgo, e.seconds,
-                           e.aspect);
-    }
-    library.container->mainContext().save();
-    library.controller->setSelectedFeedID(talks->id());
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     ScreenshotSession session(argc, argv);

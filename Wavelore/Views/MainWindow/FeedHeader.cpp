@@ -240,21 +240,26 @@ FeedHeader::FeedHeader(AppController& controller, ChangeCoalescer& changes, Conf
     column->addStretch();
     row->addLayout(column, 1);
 
+    // The buttons sit under the title, so a long title and the link buttons never squeeze each
+    // other in a narrow column.
+    auto* buttons = new QHBoxLayout;
     m_publishing->setRange(0, 0);
     m_publishing->setFixedSize(48, 8);
     m_publishing->setTextVisible(false);
-    row->addWidget(m_publishing, 0, Qt::AlignTop);
+    buttons->addWidget(m_publishing, 0, Qt::AlignTop);
     m_copyLink->setDefault(true);
-    row->addWidget(m_copyLink, 0, Qt::AlignTop);
-    row->addWidget(m_appLink, 0, Qt::AlignTop);
-    row->addWidget(m_edit, 0, Qt::AlignTop);
+    buttons->addWidget(m_copyLink, 0, Qt::AlignTop);
+    buttons->addWidget(m_appLink, 0, Qt::AlignTop);
+    buttons->addWidget(m_edit, 0, Qt::AlignTop);
     m_localLinks->setIcon(Platform::symbolIcon(QStringLiteral("ellipsis")));
     m_localLinks->setProperty("symbol", QStringLiteral("ellipsis"));
     m_localLinks->setText(tr("Local Links"));
     m_localLinks->setToolTip(tr("Local Links"));
     m_localLinks->setPopupMode(QToolButton::InstantPopup);
     m_localLinks->setMenu(new QMenu(m_localLinks));
-    row->addWidget(m_localLinks, 0, Qt::AlignTop);
+    buttons->addWidget(m_localLinks, 0, Qt::AlignTop);
+    buttons->addStretch(1);
+    column->insertLayout(column->count() - 1, buttons);
     layout->addLayout(row);
     m_rowsLayout->setSpacing(6);
     layout->addLayout(m_rowsLayout);
