@@ -260,7 +260,9 @@ double Statement::secondsSince1970(const QDateTime& date)
 
 QDateTime Statement::dateFromSeconds(double seconds)
 {
-    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0), QTimeZone::utc());
+    // A plain UTC spec keeps the value inline; a time-zone object would allocate for every
+    // date read, which shows when a large library loads.
+    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0), Qt::UTC);
 }
 
 // MARK: Transaction

@@ -19,6 +19,7 @@
 #include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 
+#include <QCoroTimer>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -302,6 +303,9 @@ void AppController::startUp()
     QPointer<AppController> self(this);
     Platform::startDetached(
         [self]() -> QCoro::Task<> {
+            // Building every feed's document takes a while in a large library; the pause lets
+            // the window paint first. The documents on disk stay served meanwhile.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(500));
             if (self) {
                 co_await self->rewriteAllFeeds();
             }
