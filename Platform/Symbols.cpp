@@ -122,6 +122,15 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("tray.and.arrow.down.fill"), QStringLiteral("document-open")},
         {QStringLiteral("rectangle.stack.fill"), QStringLiteral("view-list")},
         {QStringLiteral("square.and.pencil"), QStringLiteral("document-edit")},
+        // Episode media and subscription kinds
+        {QStringLiteral("music.note"), QStringLiteral("audio-x-generic")},
+        {QStringLiteral("film"), QStringLiteral("video-x-generic")},
+        {QStringLiteral("play.rectangle"), QStringLiteral("video-x-generic")},
+        {QStringLiteral("music.note.tv"), QStringLiteral("video-display")},
+        {QStringLiteral("antenna.radiowaves.left.and.right"), QStringLiteral("network-wireless")},
+        {QStringLiteral("antenna.radiowaves.left.and.right.slash"), QStringLiteral("network-wireless-offline")},
+        {QStringLiteral("dot.radiowaves.up.forward"), QStringLiteral("network-transmit")},
+        {QStringLiteral("list.and.film"), QStringLiteral("media-playlist-consecutive")},
     };
     return table;
 }

@@ -109,10 +109,20 @@ inline void seedFeeds(Library& library)
         {"What We Learned Shipping Offline Sync", "Interface Days", 9, 1985, 1.78},
         {"An Hour with the Archive Team", "Build Systems Meetup", 14, 3600, 1.78},
     };
+    std::vector<Episode*> added;
     for (const auto& e : episodes) {
-        library.addEpisode(talks, QString::fromUtf8(e.title), QString::fromUtf8(e.channel), e.daysAgo, e.seconds,
-                           e.aspect);
+        added.push_back(library.addEpisode(talks, QString::fromUtf8(e.title), QString::fromUtf8(e.channel),
+                                           e.daysAgo, e.seconds, e.aspect));
     }
+    // The newest is still watched for sponsor segments; the second is deleted in two days.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    library.preferences.setRemoveSponsorBlockSegments(true);
+    library.preferences.setSponsorRefreshEnabled(true);
+    library.preferences.setAutoDeletePolicy(AutoDeletePolicy::age);
+    added[0]->setYoutubeURL(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
+    added[0]->setSponsorCheckedAt(now.addSecs(-2 * 3600));
+    added[1]->setAutoDeleteEnabled(true);
+    added[1]->setExpiresAt(now.addSecs(2 * 86400 + 3600));
     library.container->mainContext().save();
     library.controller->setSelectedFeedID(talks->id());
 }

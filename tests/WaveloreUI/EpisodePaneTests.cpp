@@ -3,6 +3,7 @@
 #include "Wavelore/Controller/EpisodeFixture.h"
 
 #include "Platform/Async/Clock.h"
+#include "Platform/Text.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
@@ -229,7 +230,9 @@ TEST_F(EpisodePaneTest, BadgesAtFixedTimes)
     const QList<Badge> badges = stateOf(episode).badges;
     ASSERT_EQ(badges.size(), 2);
     EXPECT_EQ(badges[0].text, QStringLiteral("Original deleted in 0 days"));
-    EXPECT_TRUE(badges[1].text.startsWith(QStringLiteral("Hidden from RSS until Mar 5, 2026 ")))
+    const QDateTime release(QDate(2026, 3, 5), QTime(14, 30), Qt::UTC);
+    EXPECT_TRUE(badges[1].text.startsWith(QStringLiteral("Hidden from RSS until ") +
+                                          Platform::abbreviatedDate(release.toLocalTime().date()) + u' '))
         << badges[1].text.toStdString();
     EXPECT_TRUE(badges[1].text.contains(QStringLiteral("30"))) << badges[1].text.toStdString();
     episode->setRssReleaseAt(std::nullopt);

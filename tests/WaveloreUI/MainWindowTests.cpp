@@ -1,9 +1,11 @@
 #include "MainWindowFixture.h"
 
+#include "Platform/Symbols.h"
 #include "Platform/Text.h"
 #include "Wavelore/App/AppWindowRegistry.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Support/TextHelpers.h"
+#include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "Wavelore/Views/Shared/LanguagePicker.h"
 #include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
 
@@ -16,6 +18,8 @@
 #include <QComboBox>
 #include <QListView>
 #include <QMimeData>
+#include <QHelpEvent>
+#include <QToolTip>
 
 using namespace Wavelore;
 using MainWindowFixture::MainWindowTest;
@@ -356,6 +360,103 @@ TEST_F(MainWindowTest, EpisodeRowsCarryTheirFactsBadgesAndDragPayload)
     EXPECT_EQ(payload->text().size(), 36);
 }
 
+// The expiry badge shows for three days or fewer (a date already passed included) and only
+// while deletion goes by age; the sponsor-watch mark follows the refresh settings, the episode's
+// video link and how long after its start it was last checked.
+TEST_F(MainWindowTest, EpisodeRowsShowTheExpiryBadgeAndSponsorWatchMark)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Feed"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    struct ExpiryCase {
+        const char* title;
+        qint64 hoursLeft;
+        const char* badge;
+    };
+    const ExpiryCase expiries[] = {
+        {"four days", 4 * 24 + 1, ""},
+        {"three days", 3 * 24 + 1, "3d"},
+        {"today", 1, "0d"},
+        {"passed", -(24 + 1), "-1d"},
+    };
+    for (int i = 0; i < int(std::size(expiries)); ++i) {
+        Episode* episode = addEpisode(feed, QString::fromLatin1(expiries[i].title), 100 - i);
+        episode->setAutoDeleteEnabled(true);
+        episode->setExpiresAt(now.addSecs(expiries[i].hoursLeft * 3600));
+    }
+    Episode* watched = addEpisode(feed, QStringLiteral("watched"), 1);
+    watched->setYoutubeURL(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    watched->setSponsorCheckedAt(now.addSecs(-3600));
+    preferences.setAutoDeletePolicy(AutoDeletePolicy::age);
+    preferences.setRemoveSponsorBlockSegments(true);
+    preferences.setSponsorRefreshEnabled(true);
+    context().save();
+    makeWindow();
+
+    for (int i = 0; i < int(std::size(expiries)); ++i) {
+        SCOPED_TRACE(expiries[i].title);
+        const int row = episodeModel().rowOfEpisode(feed->sortedEpisodes()[i]->id());
+        ASSERT_EQ(episodeData(row, Qt::DisplayRole).toString(), QString::fromLatin1(expiries[i].title));
+        EXPECT_EQ(episodeData(row, Role::ExpiryBadgeRole).toString(), QString::fromLatin1(expiries[i].badge));
+        EXPECT_EQ(episodeData(row, Role::ExpiryBadgeSymbolRole).toString(),
+                  *expiries[i].badge ? QStringLiteral("clock.badge.exclamationmark") : QString());
+        EXPECT_EQ(episodeData(row, Role::SponsorWatchRole).toString(), QString()) << "no video link";
+    }
+    preferences.setAutoDeletePolicy(AutoDeletePolicy::count);
+    settle();
+    EXPECT_EQ(episodeData(episodeModel().rowOfEpisode(feed->sortedEpisodes()[1]->id()), Role::ExpiryBadgeRole),
+              QString())
+        << "episodes kept by count show no badge";
+
+    const int row = episodeModel().rowOfEpisode(watched->id());
+    auto mark = [&] { return episodeData(row, Role::SponsorWatchRole).toString(); };
+    EXPECT_EQ(mark(), QStringLiteral("clock.arrow.2.circlepath"));
+    EXPECT_EQ(episodeData(row, Role::SponsorWatchHelpRole).toString(),
+              QStringLiteral("Watching for new SponsorBlock segments"));
+
+    // Hovering the mark shows its help text; the rest of the row shows the title.
+    QListView& list = window->feedDetail().episodeList().list();
+    list.scrollTo(episodeModel().index(row));
+    settle();
+    const QRect rowRect = list.visualRect(episodeModel().index(row));
+    ASSERT_TRUE(rowRect.isValid());
+    auto tipAt = [&](QPoint point) {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, point, list.viewport()->mapToGlobal(point));
+        QCoreApplication::sendEvent(list.viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QStringList tips;
+    for (int x = rowRect.left(); x < rowRect.right(); x += 2) {
+        for (int y = rowRect.center().y(); y < rowRect.bottom(); y += 2) {
+            const QString tip = tipAt(QPoint(x, y));
+            if (!tip.isEmpty() && !tips.contains(tip)) {
+                tips.append(tip);
+            }
+        }
+    }
+    EXPECT_TRUE(tips.contains(QStringLiteral("Watching for new SponsorBlock segments"))) << tips.join(u'|').toStdString();
+    EXPECT_TRUE(tips.contains(QStringLiteral("watched"))) << tips.join(u'|').toStdString();
+    QToolTip::hideText();
+
+    // Checked long enough after the episode appeared: nothing left to watch for.
+    const QDateTime start = std::max(watched->publishedAt(), watched->createdAt());
+    watched->setSponsorCheckedAt(start.addSecs(preferences.sponsorRefreshWindowHours() * 3600 + 60));
+    context().save();
+    settle();
+    EXPECT_EQ(mark(), QString());
+    watched->setSponsorCheckedAt(now.addSecs(-3600));
+    context().save();
+    settle();
+    EXPECT_EQ(mark(), QStringLiteral("clock.arrow.2.circlepath"));
+    preferences.setSponsorRefreshEnabled(false);
+    settle();
+    EXPECT_EQ(mark(), QString()) << "refresh switched off";
+    preferences.setSponsorRefreshEnabled(true);
+    preferences.setRemoveSponsorBlockSegments(false);
+    settle();
+    EXPECT_EQ(mark(), QString()) << "segments not removed at all";
+}
+
 TEST_F(MainWindowTest, ToolbarAndImportBarFollowTheControllerAndSettings)
 {
     PodcastFeed* feed = addFeed(QStringLiteral("Feed"));
@@ -413,6 +514,19 @@ TEST_F(MainWindowTest, ToolbarAndImportBarFollowTheControllerAndSettings)
     detail.sourceButton(2).click();
     EXPECT_TRUE(importBar().searchField().isVisibleTo(&shown));
     EXPECT_FALSE(importBar().addButton().isVisibleTo(&shown));
+
+    // Too narrow for the buttons' texts, the toolbar shows their symbols with the texts as
+    // tooltips rather than cutting the texts; given room again, it shows the texts.
+    detail.resize(420, detail.height());
+    EXPECT_TRUE(detail.toolbarIsCompact());
+    EXPECT_EQ(detail.downloadsButton().toolButtonStyle(), Qt::ToolButtonIconOnly);
+    EXPECT_EQ(detail.downloadsButton().toolTip(), QStringLiteral("Downloads & Processing (3)"));
+    EXPECT_EQ(detail.syncButton().toolTip(), QStringLiteral("Sync"));
+    detail.resize(1000, detail.height());
+    EXPECT_FALSE(detail.toolbarIsCompact());
+    EXPECT_EQ(detail.downloadsButton().toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    EXPECT_GE(detail.downloadsButton().width(), detail.downloadsButton().sizeHint().width());
+    EXPECT_TRUE(detail.downloadsButton().toolTip().isEmpty());
 }
 
 TEST_F(MainWindowTest, SheetRequestsWithoutASheetAreClearedIncludingLocalFileSubscriptions)
@@ -501,4 +615,32 @@ TEST(AppWindowRegistry, OpensOnceAndRaisesByIdentifierAndValue)
     EXPECT_TRUE(registry.closeWindow(QStringLiteral("tool")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(registry.closeWindow(QStringLiteral("tool")));
+}
+
+// Every symbol an episode row or a subscription row can show has an icon to draw: a name
+// without one leaves an empty space where the user expects the media or subscription kind.
+TEST(RowSymbols, EveryMediaAndSubscriptionKindHasAnIcon)
+{
+    for (const char* kind : {"localFile", "youtube", "rss"}) {
+        for (const auto& [audio, video] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+            Episode episode;
+            episode.setSourceKindRaw(QString::fromLatin1(kind));
+            episode.setAudioFileName(audio ? std::optional<QString>(QStringLiteral("a.mp3")) : std::nullopt);
+            episode.setVideoFileName(video ? std::optional<QString>(QStringLiteral("v.mp4")) : std::nullopt);
+            const QString symbol = episode.mediaSymbolName();
+            EXPECT_FALSE(Platform::freedesktopIconName(symbol).isEmpty()) << kind << ' ' << symbol.toStdString();
+        }
+    }
+    for (const char* kind : {"localFile", "youtube", "rss"}) {
+        for (const char* url : {"https://www.youtube.com/@channel", "https://www.youtube.com/playlist?list=PL1"}) {
+            for (const bool enabled : {true, false}) {
+                ChannelSubscription subscription;
+                subscription.setSourceKindRaw(QString::fromLatin1(kind));
+                subscription.setChannelURL(QString::fromLatin1(url));
+                subscription.setIsEnabled(enabled);
+                const QString symbol = SubscriptionRow::kindSymbol(subscription);
+                EXPECT_FALSE(Platform::freedesktopIconName(symbol).isEmpty()) << kind << ' ' << symbol.toStdString();
+            }
+        }
+    }
 }

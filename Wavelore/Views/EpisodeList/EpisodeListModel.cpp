@@ -1,5 +1,6 @@
 #include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
 
+#include "Platform/Settings/SettingsStore.h"
 #include "Platform/Text.h"
 
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
@@ -8,6 +9,7 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Processing/EpisodeTools.h"
 #include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
 
@@ -44,6 +46,12 @@ EpisodeListModel::EpisodeListModel(AppController& controller, ChangeCoalescer& c
     , m_controller(controller)
 {
     connect(&changes, &ChangeCoalescer::changed, this, &EpisodeListModel::reload);
+    // The expiry badge and the sponsor-watch mark follow settings as well as the episode.
+    connect(&controller.services().settings, &Platform::SettingsStore::valueChanged, this, [this] {
+        if (rowCount() > 0) {
+            Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+        }
+    });
 }
 
 void EpisodeListModel::setFeedID(const std::optional<QUuid>& feedID)
@@ -207,10 +215,21 @@ QVariant EpisodeListModel::episodeData(const Episode& episode, int role) const
     }
     case FadedRole:
         return episode.isHiddenFromRSS();
-    case ExpiryBadgeRole: {
+    case ExpiryBadgeRole:
+    case ExpiryBadgeSymbolRole: {
         const std::optional<int> days = episode.daysUntilAutoDelete();
-        return days && *days < 4 ? tr("%1d").arg(*days) : QString();
+        if (!days || *days >= 4) {
+            return QString();
+        }
+        return role == ExpiryBadgeRole ? tr("%1d").arg(*days) : QStringLiteral("clock.badge.exclamationmark");
     }
+    case SponsorWatchRole:
+    case SponsorWatchHelpRole:
+        if (!EpisodeTools::shouldRefreshSponsors(m_controller, episode)) {
+            return QString();
+        }
+        return role == SponsorWatchRole ? QStringLiteral("clock.arrow.2.circlepath")
+                                        : tr("Watching for new SponsorBlock segments");
     default:
         return {};
     }

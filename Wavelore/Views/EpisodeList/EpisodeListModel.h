@@ -36,6 +36,9 @@ public:
         ArtworkPathRole,             // local file of the thumbnail, empty for none
         FadedRole,                   // hidden from the feed document
         ExpiryBadgeRole,             // "<days>d" when automatic deletion is near, else empty
+        ExpiryBadgeSymbolRole,       // symbol drawn with the expiry badge, empty without one
+        SponsorWatchRole,            // symbol name while new sponsor segments are watched for, else empty
+        SponsorWatchHelpRole,        // the tooltip of that symbol, else empty
     };
 
     EpisodeListModel(AppController& controller, ChangeCoalescer& changes, QObject* parent = nullptr);

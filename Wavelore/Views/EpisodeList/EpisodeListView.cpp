@@ -42,6 +42,9 @@ EpisodeListView::EpisodeListView(AppController& controller, ChangeCoalescer& cha
     roles.redacted = EpisodeListModel::RedactedRole;
     roles.faded = EpisodeListModel::FadedRole;
     roles.badge = EpisodeListModel::ExpiryBadgeRole;
+    roles.badgeSymbol = EpisodeListModel::ExpiryBadgeSymbolRole;
+    roles.mark = EpisodeListModel::SponsorWatchRole;
+    roles.markHelp = EpisodeListModel::SponsorWatchHelpRole;
     roles.failed = EpisodeListModel::FailedRole;
     m_list->setItemDelegate(new RowDelegate(roles, 80, 58, m_list));
     m_list->setUniformItemSizes(true);

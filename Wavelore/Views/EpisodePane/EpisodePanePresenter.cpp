@@ -3,6 +3,7 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Ports/WindowRegistry.h"
+#include "Platform/Text.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Controller/EpisodeProcessing.h"
 #include "Wavelore/Models/Episode.h"
@@ -33,7 +34,7 @@ QString dayCount(const char* pattern, int days)
 
 QString abbreviatedDate(const QDateTime& date)
 {
-    return QLocale().toString(date.toLocalTime().date(), QStringLiteral("MMM d, yyyy"));
+    return Platform::abbreviatedDate(date.toLocalTime().date());
 }
 
 bool isSetAndNotEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }

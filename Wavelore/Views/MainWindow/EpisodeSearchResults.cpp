@@ -178,6 +178,9 @@ EpisodeSearchResults::EpisodeSearchResults(AppController& controller, ChangeCoal
     roles.artworkSize = EpisodeListModel::ArtworkSizeRole;
     roles.faded = EpisodeListModel::FadedRole;
     roles.badge = EpisodeListModel::ExpiryBadgeRole;
+    roles.badgeSymbol = EpisodeListModel::ExpiryBadgeSymbolRole;
+    roles.mark = EpisodeListModel::SponsorWatchRole;
+    roles.markHelp = EpisodeListModel::SponsorWatchHelpRole;
     m_list->setItemDelegate(new SearchRowDelegate(roles, 80, 58, m_list));
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setFrameShape(QFrame::NoFrame);

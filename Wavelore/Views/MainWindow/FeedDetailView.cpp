@@ -18,9 +18,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <array>
 
 namespace Wavelore {
 
@@ -62,6 +65,7 @@ FeedDetailView::FeedDetailView(AppController& controller, ChangeCoalescer& chang
     layout->setSpacing(0);
 
     auto* toolbar = new QHBoxLayout;
+    m_toolbar = toolbar;
     toolbar->setContentsMargins(8, 6, 8, 2);
     auto* sources = new QButtonGroup(this);
     const std::pair<ImportSource, QString> segments[] = {
@@ -89,7 +93,7 @@ FeedDetailView::FeedDetailView(AppController& controller, ChangeCoalescer& chang
     toolbar->addStretch();
     m_search->setPlaceholderText(tr("Search All Episodes"));
     m_search->setClearButtonEnabled(true);
-    m_search->setMinimumWidth(160);
+    m_search->setMinimumWidth(120);
     m_search->setMaximumWidth(260);
     toolbar->addWidget(m_search);
     toolbar->addWidget(m_pause);
@@ -179,6 +183,46 @@ void FeedDetailView::refreshToolbar()
     const int badge = downloadsBadge();
     m_downloads->setText(badge > 0 ? tr("Downloads && Processing (%1)").arg(badge) : tr("Downloads && Processing"));
     m_sync->setEnabled(m_hasFeeds && !m_controller.isSyncing() && bool(m_operations.syncAll));
+    fitToolbar();
+}
+
+void FeedDetailView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitToolbar();
+}
+
+void FeedDetailView::fitToolbar()
+{
+    const std::array<QToolButton*, 3> buttons{m_pause, m_downloads, m_sync};
+    // The width each button takes with its text beside its symbol.
+    auto fullWidth = [](QToolButton* button) {
+        if (button->toolButtonStyle() == Qt::ToolButtonTextBesideIcon) {
+            return button->sizeHint().width();
+        }
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        const int width = button->sizeHint().width();
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        return width;
+    };
+    const QMargins margins = m_toolbar->contentsMargins();
+    int needed = margins.left() + margins.right() + m_search->minimumWidth();
+    int items = 1;
+    for (const QToolButton* source : m_sources) {
+        needed += source->sizeHint().width();
+        ++items;
+    }
+    for (QToolButton* button : buttons) {
+        needed += fullWidth(button);
+        ++items;
+    }
+    needed += m_toolbar->spacing() * (items - 1);
+    m_compactToolbar = width() < needed;
+    for (QToolButton* button : buttons) {
+        button->setToolButtonStyle(m_compactToolbar ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+        QString text = button->text();
+        button->setToolTip(m_compactToolbar ? text.replace(QStringLiteral("&&"), QStringLiteral("&")) : QString());
+    }
 }
 
 } // namespace Wavelore

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
@@ -47,9 +48,16 @@ public:
     QToolButton& sourceButton(int index) const { return *m_sources[size_t(index)]; }
     // Queued and running downloads plus link imports in flight; 0 shows no badge.
     int downloadsBadge() const;
+    // Too narrow for the buttons' texts: the toolbar's buttons show their symbols only, with
+    // their texts as tooltips.
+    bool toolbarIsCompact() const { return m_compactToolbar; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refreshToolbar();
+    void fitToolbar();
     void showPage();
 
     AppController& m_controller;
@@ -68,6 +76,8 @@ private:
     QToolButton* m_downloads;
     QToolButton* m_sync;
     bool m_hasFeeds = false;
+    bool m_compactToolbar = false;
+    QHBoxLayout* m_toolbar = nullptr;
 };
 
 } // namespace Wavelore

@@ -6,8 +6,11 @@
 #include <QCache>
 #include <QImageReader>
 #include <QPainter>
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QPainterPath>
 #include <QStyleOptionProgressBar>
+#include <QToolTip>
 
 namespace Wavelore {
 
@@ -54,6 +57,81 @@ QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInde
     return {option.rect.width() > 0 ? option.rect.width() : 300, m_rowHeight};
 }
 
+// Where each part of a row goes; painting and tooltips share it so a tooltip names what is
+// drawn under the pointer.
+struct RowDelegate::Layout {
+    QRect picture;
+    QRect symbol; // trailing symbol, empty without one
+    QRect title;
+    QRect status;
+    QFont small;
+    QString elidedStatus;
+    QRect badgeSymbol; // empty without a badge or its symbol
+    QRect badge;       // empty without a badge
+    QRect mark;        // empty without a mark
+};
+
+RowDelegate::Layout RowDelegate::layout(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    Layout result;
+    const QRect rect = option.rect.adjusted(8, 0, -8, 0);
+    QSize pictureSize = roleData(index, m_roles.artworkSize).toSize();
+    if (!pictureSize.isValid()) {
+        pictureSize = QSize(m_rowHeight - 12, m_rowHeight - 12);
+    }
+    const QRect slot(rect.left(), rect.top(), m_slotWidth, rect.height());
+    result.picture = QRect(QPoint(slot.center().x() - pictureSize.width() / 2 + 1,
+                                  slot.center().y() - pictureSize.height() / 2 + 1),
+                           pictureSize);
+
+    int right = rect.right();
+    if (!roleData(index, m_roles.symbol).toString().isEmpty()) {
+        result.symbol = QRect(right - 16, rect.center().y() - 8, 16, 16);
+        right -= 24;
+    }
+
+    const int left = slot.right() + 12;
+    const QFontMetrics titleMetrics(option.font);
+    result.small = option.font;
+    result.small.setPointSizeF(option.font.pointSizeF() * 0.85);
+    const QFontMetrics smallMetrics(result.small);
+    const int textHeight = titleMetrics.height() + 3 + smallMetrics.height();
+    const int top = rect.center().y() - textHeight / 2;
+    result.title = QRect(left, top, right - left, titleMetrics.height());
+    result.status = QRect(left, result.title.bottom() + 3, right - left, smallMetrics.height());
+
+    // The badge and the mark keep their room; the status text gives way to them.
+    const int iconSide = smallMetrics.height() - 2;
+    const QString badge = roleData(index, m_roles.badge).toString();
+    const bool badgeSymbol = !badge.isEmpty() && !roleData(index, m_roles.badgeSymbol).toString().isEmpty();
+    const bool mark = !roleData(index, m_roles.mark).toString().isEmpty();
+    int reserved = 0;
+    if (!badge.isEmpty()) {
+        reserved += 8 + (badgeSymbol ? iconSide + 2 : 0) + smallMetrics.horizontalAdvance(badge);
+    }
+    if (mark) {
+        reserved += 8 + iconSide;
+    }
+    const QString status = roleData(index, m_roles.status).toString();
+    result.elidedStatus =
+        smallMetrics.elidedText(status, Qt::ElideRight, qMax(0, result.status.width() - reserved));
+    int x = left + smallMetrics.horizontalAdvance(result.elidedStatus);
+    const int iconTop = result.status.center().y() - iconSide / 2;
+    if (!badge.isEmpty()) {
+        x += 8;
+        if (badgeSymbol) {
+            result.badgeSymbol = QRect(x, iconTop, iconSide, iconSide);
+            x += iconSide + 2;
+        }
+        result.badge = QRect(x, result.status.top(), smallMetrics.horizontalAdvance(badge), result.status.height());
+        x = result.badge.right() + 1;
+    }
+    if (mark) {
+        result.mark = QRect(x + 8, iconTop, iconSide, iconSide);
+    }
+    return result;
+}
+
 void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QStyleOptionViewItem opt(option);
@@ -63,27 +141,21 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
 
+    const Layout parts = layout(option, index);
     painter->save();
     if (roleData(index, m_roles.faded).toBool()) {
         painter->setOpacity(0.55);
     }
-    const QRect rect = option.rect.adjusted(8, 0, -8, 0);
     const bool selected = option.state & QStyle::State_Selected;
+    const QIcon::Mode iconMode = selected ? QIcon::Selected : QIcon::Normal;
     const QPalette::ColorRole textRole = selected ? QPalette::HighlightedText : QPalette::Text;
     QColor secondary = option.palette.color(textRole);
     secondary.setAlphaF(0.6);
 
     // Picture slot.
-    QSize pictureSize = roleData(index, m_roles.artworkSize).toSize();
-    if (!pictureSize.isValid()) {
-        pictureSize = QSize(m_rowHeight - 12, m_rowHeight - 12);
-    }
-    const QRect slot(rect.left(), rect.top(), m_slotWidth, rect.height());
-    const QRect picture(QPoint(slot.center().x() - pictureSize.width() / 2 + 1,
-                               slot.center().y() - pictureSize.height() / 2 + 1),
-                        pictureSize);
+    const QRect& picture = parts.picture;
     const QString path = roleData(index, m_roles.artworkPath).toString();
-    const QPixmap pixmap = path.isEmpty() ? QPixmap() : scaledPicture(path, pictureSize);
+    const QPixmap pixmap = path.isEmpty() ? QPixmap() : scaledPicture(path, picture.size());
     QPainterPath rounded;
     rounded.addRoundedRect(picture, 4, 4);
     painter->setRenderHint(QPainter::Antialiasing);
@@ -98,49 +170,39 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
         const QString placeholder = roleData(index, m_roles.placeholder).toString();
         const QIcon icon = Platform::symbolIcon(placeholder);
         if (!icon.isNull()) {
-            const int side = qMin(pictureSize.width(), pictureSize.height()) / 2;
+            const int side = qMin(picture.width(), picture.height()) / 2;
             icon.paint(painter, QRect(picture.center() - QPoint(side / 2, side / 2), QSize(side, side)));
         }
     }
 
     // Trailing symbol.
-    int right = rect.right();
-    const QIcon symbol = Platform::symbolIcon(roleData(index, m_roles.symbol).toString());
-    if (!symbol.isNull()) {
-        const QRect symbolRect(right - 16, rect.center().y() - 8, 16, 16);
-        symbol.paint(painter, symbolRect, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
-        right -= 24;
+    if (!parts.symbol.isEmpty()) {
+        Platform::symbolIcon(roleData(index, m_roles.symbol).toString())
+            .paint(painter, parts.symbol, Qt::AlignCenter, iconMode);
     }
 
     // Title and status line.
-    const int left = slot.right() + 12;
     const QFontMetrics titleMetrics(option.font);
-    QFont small = option.font;
-    small.setPointSizeF(option.font.pointSizeF() * 0.85);
-    const QFontMetrics smallMetrics(small);
-    const int textHeight = titleMetrics.height() + 3 + smallMetrics.height();
-    const int top = rect.center().y() - textHeight / 2;
-    const QRect titleRect(left, top, right - left, titleMetrics.height());
     const QString title = index.data(Qt::DisplayRole).toString();
     if (roleData(index, m_roles.redacted).toBool()) {
         QColor bar = option.palette.color(QPalette::Text);
         bar.setAlphaF(0.15);
         painter->setPen(Qt::NoPen);
         painter->setBrush(bar);
-        painter->drawRoundedRect(QRect(left, top + 3, qMin(titleMetrics.horizontalAdvance(title), titleRect.width()),
+        painter->drawRoundedRect(QRect(parts.title.left(), parts.title.top() + 3,
+                                       qMin(titleMetrics.horizontalAdvance(title), parts.title.width()),
                                        titleMetrics.height() - 6),
                                  3, 3);
     } else {
         painter->setPen(option.palette.color(textRole));
         painter->setFont(option.font);
-        painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          titleMetrics.elidedText(title, Qt::ElideRight, titleRect.width()));
+        painter->drawText(parts.title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          titleMetrics.elidedText(title, Qt::ElideRight, parts.title.width()));
     }
-    const QRect statusRect(left, titleRect.bottom() + 3, right - left, smallMetrics.height());
     const double progress = m_roles.progress < 0 ? -1 : index.data(m_roles.progress).toDouble();
     if (progress >= 0) {
         QStyleOptionProgressBar bar;
-        bar.rect = QRect(statusRect.left(), statusRect.center().y() - 3, qMin(200, statusRect.width()), 6);
+        bar.rect = QRect(parts.status.left(), parts.status.center().y() - 3, qMin(200, parts.status.width()), 6);
         bar.minimum = 0;
         bar.maximum = 1000;
         bar.progress = int(progress * 1000);
@@ -148,20 +210,39 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
         bar.palette = option.palette;
         style->drawControl(QStyle::CE_ProgressBar, &bar, painter, opt.widget);
     } else {
-        const QString status = roleData(index, m_roles.status).toString();
-        painter->setFont(small);
+        painter->setFont(parts.small);
         painter->setPen(roleData(index, m_roles.failed).toBool() ? QColor(Qt::red) : secondary);
-        QRect remaining = statusRect;
-        const QString elided = smallMetrics.elidedText(status, Qt::ElideRight, remaining.width());
-        painter->drawText(remaining, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, elided);
-        const QString badge = roleData(index, m_roles.badge).toString();
-        if (!badge.isEmpty()) {
-            remaining.setLeft(remaining.left() + smallMetrics.horizontalAdvance(elided) + 8);
-            painter->setPen(QColor(255, 140, 0));
-            painter->drawText(remaining, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, badge);
+        painter->drawText(parts.status, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, parts.elidedStatus);
+        const QColor orange(255, 140, 0);
+        if (!parts.badgeSymbol.isEmpty()) {
+            Platform::symbolIcon(roleData(index, m_roles.badgeSymbol).toString())
+                .paint(painter, parts.badgeSymbol, Qt::AlignCenter, iconMode);
+        }
+        if (!parts.badge.isEmpty()) {
+            painter->setPen(orange);
+            painter->drawText(parts.badge, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                              roleData(index, m_roles.badge).toString());
+        }
+        if (!parts.mark.isEmpty()) {
+            Platform::symbolIcon(roleData(index, m_roles.mark).toString())
+                .paint(painter, parts.mark, Qt::AlignCenter, iconMode);
         }
     }
     painter->restore();
+}
+
+bool RowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                            const QModelIndex& index)
+{
+    if (event && event->type() == QEvent::ToolTip && index.isValid()) {
+        const QString help = roleData(index, m_roles.markHelp).toString();
+        const QRect mark = layout(option, index).mark;
+        if (!help.isEmpty() && !mark.isEmpty() && mark.adjusted(-2, -2, 2, 2).contains(event->pos())) {
+            QToolTip::showText(event->globalPos(), help, view, mark);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 } // namespace Wavelore

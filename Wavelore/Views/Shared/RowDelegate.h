@@ -20,6 +20,9 @@ public:
         int redacted = -1;    // title drawn as a grey bar
         int faded = -1;       // row drawn faded
         int badge = -1;       // short orange text after the status line
+        int badgeSymbol = -1; // symbol drawn before the badge's text
+        int mark = -1;        // symbol name drawn after the status line (and badge)
+        int markHelp = -1;    // tooltip shown over that symbol
         int failed = -1;      // status line drawn in red
     };
 
@@ -27,8 +30,13 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
 private:
+    struct Layout;
+    Layout layout(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
     Roles m_roles;
     int m_slotWidth;
     int m_rowHeight;
