@@ -4,6 +4,9 @@
 // - an OPML import of 200 feeds (five at a time), against `xargs -P5 curl` fetching the same
 //   documents (target at most 1.3x). The import fetches each feed twice: once to subscribe and
 //   once for the first synchronisation that records what the feed already has.
+// Options: --enclosure runs only the enclosure comparison, --rounds N sets the rounds of each
+// comparison (five by default), --ours-only N downloads the enclosure N times with our code
+// alone (for a profiler) and prints each time.
 #include "BenchLibrary.h"
 #include "BenchSupport.h"
 
@@ -123,6 +126,14 @@ void compare(const char* name, const std::function<void()>& ours, const std::fun
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const bool enclosureOnly = arguments.contains(QStringLiteral("--enclosure"));
+    const auto countAfter = [&arguments](const QString& option, int fallback) {
+        const qsizetype at = arguments.indexOf(option);
+        return at >= 0 && at + 1 < arguments.size() ? std::max(1, arguments[at + 1].toInt()) : fallback;
+    };
+    const int rounds = countAfter(QStringLiteral("--rounds"), 5);
+    const int oursOnly = arguments.contains(QStringLiteral("--ours-only")) ? countAfter(QStringLiteral("--ours-only"), 1) : 0;
     BenchSupport::scratchFolder();
     Site& served = site();
 
@@ -135,21 +146,31 @@ int main(int argc, char** argv)
     const QString folder = BenchSupport::scratchFolder() + QStringLiteral("/ours");
     QDir().mkpath(folder);
     const QString curlOutput = BenchSupport::scratchFolder() + QStringLiteral("/curl.mp3");
+    const auto downloadOurs = [&] {
+        const QString path = Platform::blockingWait(service.downloadEnclosure(item, folder));
+        if (QFileInfo(path).size() != kEnclosureBytes) {
+            std::fprintf(stderr, "short download\n");
+        }
+        QFile::remove(path);
+    };
+    if (oursOnly > 0) {
+        for (int round = 0; round < oursOnly; ++round) {
+            std::printf("500 MB enclosure, ours: %.3f s\n", seconds(downloadOurs));
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     compare(
-        "500 MB enclosure",
-        [&] {
-            const QString path = Platform::blockingWait(service.downloadEnclosure(item, folder));
-            if (QFileInfo(path).size() != kEnclosureBytes) {
-                std::fprintf(stderr, "short download\n");
-            }
-            QFile::remove(path);
-        },
+        "500 MB enclosure", downloadOurs,
         [&] {
             QProcess::execute(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), curlOutput,
                                                        served.base + QStringLiteral("/episode.mp3")});
             QFile::remove(curlOutput);
         },
-        1.25);
+        1.25, rounds);
+    if (enclosureOnly) {
+        return 0;
+    }
 
     QList<OPMLEntry> entries;
     for (int i = 0; i < kFeeds; ++i) {
@@ -167,6 +188,6 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "not every feed was subscribed\n");
             }
         },
-        [&] { QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), script}); }, 1.3);
+        [&] { QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), script}); }, 1.3, rounds);
     return 0;
 }

@@ -17,6 +17,11 @@ namespace Platform {
 
 namespace {
 
+// A download holds at most this much of the body in memory before it reaches the file (a few
+// megabytes keep a fast local link busy), and moves it there in pieces of kDownloadPiece.
+constexpr qint64 kDownloadReadBuffer = 4 * 1024 * 1024;
+constexpr qsizetype kDownloadPiece = 1024 * 1024;
+
 // The handlers of a reply point into the coroutine that made it: they are cut off before the
 // reply goes, also when that coroutine is destroyed while it still waits.
 struct ReplyDeleter {
@@ -189,6 +194,11 @@ QCoro::Task<void> downloadHttpToFile(QNetworkAccessManager& session, HttpRequest
         token.throwIfCancelled();
     }
     ReplyPtr reply(session.get(networkRequest(request)));
+    // Unbounded, the reply's buffer takes in whatever the network thread receives while this
+    // thread writes: on a fast link it grows to most of the body, and each readyRead then copies
+    // hundreds of megabytes through freshly allocated memory. Bounded, the network thread stops
+    // reading the socket until this side has taken the data.
+    reply->setReadBufferSize(kDownloadReadBuffer);
     std::optional<AbortOnCancel> abort;
     if (abortOnCancel) {
         abort.emplace(token, reply.get());
@@ -209,17 +219,30 @@ QCoro::Task<void> downloadHttpToFile(QNetworkAccessManager& session, HttpRequest
         const int status = statusOf(*raw);
         return status == 0 || (status >= 200 && status < 300);
     };
+    // One buffer for every piece: it stays in the cache, and no piece is allocated anew.
+    QByteArray piece(kDownloadPiece, Qt::Uninitialized);
+    // Moves what the reply holds into the file; false when a write failed. A body that is ignored
+    // is still read, or the bounded buffer would hold the transfer up until it timed out.
+    const auto drain = [&piece, &file, raw](bool keep) {
+        for (;;) {
+            const qint64 got = raw->read(piece.data(), piece.size());
+            if (got <= 0) {
+                return true;
+            }
+            if (keep && file.write(piece.constData(), got) != got) {
+                return false;
+            }
+        }
+    };
+    const auto writeError = [&file] {
+        return waveloreError(QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString()));
+    };
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [&, raw] {
-        if (failure) {
-            return;
-        }
-        if (!statusIsGood()) {
+        if (!failure && !statusIsGood()) {
             fail(statusError(statusOf(*raw)), false);
-            return;
         }
-        const QByteArray chunk = raw->readAll();
-        if (file.write(chunk) != chunk.size()) {
-            fail(waveloreError(QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString())), true);
+        if (!drain(!failure)) {
+            fail(writeError(), true);
         }
     });
     if (progress) {
@@ -237,9 +260,8 @@ QCoro::Task<void> downloadHttpToFile(QNetworkAccessManager& session, HttpRequest
     if (!statusIsGood()) {
         throw statusError(statusOf(*raw));
     }
-    const QByteArray rest = raw->readAll();
-    if (file.write(rest) != rest.size() || !file.flush()) {
-        throw waveloreError(QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString()));
+    if (!drain(true) || !file.flush()) {
+        throw writeError();
     }
 }
 
