@@ -346,7 +346,9 @@ void AppController::deleteEpisode(Episode& episode)
         m_services.processing->cancelEpisodeWork(id);
     }
     if (PodcastFeed* feed = episode.feed()) {
-        storage().removeEpisodeDirectory(*feed, id);
+        if (StorageLayout::isValidSlug(feed->slug())) {
+            discardFolder(StorageLayout::episodeFolder(storage().rootDirectory(), feed->slug(), id));
+        }
         feed->removeEpisode(&episode);
         feed->setUpdatedAt(m_services.clock.now());
     }

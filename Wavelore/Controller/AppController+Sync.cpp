@@ -20,7 +20,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace Wavelore {
 
@@ -106,8 +105,7 @@ void AppController::sweepDeletedFeedFolders()
     // A folder of thousands of episodes takes a while to remove.
     (void)QtConcurrent::run([paths] {
         for (const QString& path : paths) {
-            std::error_code ignored;
-            std::filesystem::remove_all(QFile::encodeName(path).toStdString(), ignored);
+            StorageManager::removeTree(path);
         }
     });
 }

@@ -312,8 +312,14 @@ public:
     // The machine woke from suspend: the automatic sync looks again at once, so a pass that
     // fell due while asleep runs now.
     void systemDidWake();
-    // Removes the folders of deleted feeds that an earlier run left behind, off the main thread.
+    // Removes the folders of deleted feeds and episodes that an earlier run left behind, off the
+    // main thread.
     void sweepDeletedFeedFolders();
+    // Takes a folder of the library out of its place at once, by renaming it to a hidden
+    // ".deleted-" folder under Feeds, and removes its tree on the thread pool (start-up sweeps
+    // what a crash or a failed removal leaves there). A folder that cannot be renamed is removed
+    // in place, also off the main thread. Nothing happens when there is no folder.
+    void discardFolder(const QString& folder);
 
     // Retention (AppController+Retention.cpp) ----------------------------------------------------
     // Switching retention on under the age policy starts a fresh period.
