@@ -33,17 +33,17 @@ constexpr int kLastListedUpload = 30;
 constexpr qint64 kShortestIntervalMinutes = 1;
 constexpr qint64 kLongestIntervalMinutes = 366 * 24 * 60;
 
-// Ends a pass's syncingFeedID however the check ends.
+// Marks the feed as syncing for as long as the check runs, however it ends.
 class SyncingFeed {
 public:
-    SyncingFeed(AppController& controller, const QUuid& feedID) : m_controller(&controller)
+    SyncingFeed(AppController& controller, const QUuid& feedID) : m_controller(&controller), m_feedID(feedID)
     {
-        controller.setSyncingFeedID(feedID);
+        controller.beginFeedSync(feedID);
     }
     ~SyncingFeed()
     {
         if (m_controller) {
-            m_controller->setSyncingFeedID(std::nullopt);
+            m_controller->endFeedSync(m_feedID);
         }
     }
     SyncingFeed(const SyncingFeed&) = delete;
@@ -51,6 +51,7 @@ public:
 
 private:
     QPointer<AppController> m_controller;
+    QUuid m_feedID;
 };
 
 } // namespace

@@ -137,6 +137,16 @@ public:
     void setIsSyncing(bool syncing);
     const std::optional<QUuid>& syncingFeedID() const { return m_syncingFeedID; }
     void setSyncingFeedID(const std::optional<QUuid>& id);
+    // A check of one feed's source starts or ends. Several run at once (an OPML import runs
+    // five first syncs side by side): a feed is marked while any check of it runs, and
+    // syncingFeedID names the feed checked last among those still running. Each change of the
+    // marks emits syncingFeedIDChanged.
+    void beginFeedSync(const QUuid& feedID);
+    void endFeedSync(const QUuid& feedID);
+    bool isSyncingFeed(const QUuid& feedID) const
+    {
+        return m_syncingFeedID == feedID || m_feedSyncs.contains(feedID);
+    }
     const std::optional<QString>& onlineError() const { return m_onlineError; }
     void setOnlineError(const std::optional<QString>& error);
     // True while there is an online error; setting false clears it, setting true does nothing.
@@ -528,6 +538,9 @@ private:
     bool m_showingDownloads = false;
     bool m_isSyncing = false;
     std::optional<QUuid> m_syncingFeedID;
+    // The checks running per feed, and the feeds in the order their first running check began.
+    QHash<QUuid, int> m_feedSyncs;
+    QList<QUuid> m_feedSyncOrder;
     std::optional<QString> m_onlineError;
     QSet<QUuid> m_publishingFeedIDs;
 
