@@ -149,15 +149,22 @@ QCoro::Task<> AppController::sleepUntil(QPointer<AppController> self, Platform::
         if (remaining <= 0) {
             co_return;
         }
-        // Waking from suspend cancels this sleep; the clock then tells whether the time came
-        // while the machine slept (timers stand still during a suspend).
+        // Waking from suspend cancels this sleep; the wall clock then tells whether the time
+        // came while the machine slept (timers stand still during a suspend). A sleep that runs
+        // out by itself is the whole wait: measuring again against the wall clock would let a
+        // clock set back meanwhile put the pass off by as much.
         Platform::CancellationToken wake = self->m_syncLoopWake;
         const int forwarded = stop.onCancel([wake]() mutable { wake.cancel(); });
+        bool woken = false;
         try {
             co_await clock.sleep(std::chrono::milliseconds(remaining), wake);
         } catch (const Platform::Error&) {
+            woken = true;
         }
         stop.removeHandler(forwarded);
+        if (!woken) {
+            co_return;
+        }
     }
 }
 

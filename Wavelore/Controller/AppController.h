@@ -546,7 +546,8 @@ private:
 
     // Start-up and automatic sync -------------------------------------------------------------
     static QCoro::Task<> autoSyncLoop(QPointer<AppController> self, Platform::CancellationToken stop);
-    // Sleeps until `due` on the clock; a wake-up from suspend measures again against the clock.
+    // Sleeps for the time from now to `due`, measured by the timer; only a wake-up from suspend
+    // measures again against the wall clock.
     static QCoro::Task<> sleepUntil(QPointer<AppController> self, Platform::CancellationToken stop, QDateTime due);
     bool autoSyncAllowed() const;
     // Start-up's share of this topic: retention, the release schedule, the downloader, the
