@@ -60,7 +60,7 @@ void StagedFileWriter::append(const void* data, qint64 size)
     m_buffered += size;
 }
 
-void StagedFileWriter::commit()
+void StagedFileWriter::commit(Sync sync)
 {
     if (m_descriptor < 0) {
         throw writeError(m_targetPath, EBADF);
@@ -68,7 +68,8 @@ void StagedFileWriter::commit()
     flushBuffer();
     struct stat existing {};
     const QByteArray target = QFile::encodeName(m_targetPath);
-    if (::stat(target.constData(), &existing) == 0 && ::fdatasync(m_descriptor) != 0) {
+    const bool syncNow = sync == Sync::always || ::stat(target.constData(), &existing) == 0;
+    if (syncNow && ::fdatasync(m_descriptor) != 0) {
         fail(errno);
     }
     const int descriptor = m_descriptor;
@@ -128,6 +129,27 @@ void StagedFileWriter::discard() noexcept
         ::unlink(QFile::encodeName(m_stagingPath).constData());
         m_stagingPath.clear();
     }
+}
+
+void copyFileDurably(const QString& source, const QString& destination)
+{
+    QFile input(source);
+    if (!input.open(QIODevice::ReadOnly)) {
+        throw waveloreError(QStringLiteral("Cannot read “%1”: %2").arg(source, input.errorString()));
+    }
+    StagedFileWriter writer(destination);
+    QByteArray buffer(int(StagedFileWriter::kBufferSize), Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = input.read(buffer.data(), buffer.size());
+        if (read < 0) {
+            throw waveloreError(QStringLiteral("Cannot read “%1”: %2").arg(source, input.errorString()));
+        }
+        if (read == 0) {
+            break;
+        }
+        writer.append(buffer.constData(), read);
+    }
+    writer.commit(StagedFileWriter::Sync::always);
 }
 
 } // namespace Platform

@@ -27,10 +27,18 @@ public:
     void append(const void* data, qint64 size);
     void append(const QByteArray& data) { append(data.constData(), data.size()); }
 
-    // Flushes, closes and moves the new file into place. When a file already stood at the
-    // target, the new data is synced to disk first, so a crash cannot swap a complete file for
-    // an incomplete one. Throws Platform::Error on failure; the target is then unchanged.
-    void commit();
+    // When commit() syncs the new data to disk before it takes the target's name.
+    enum class Sync {
+        // Only when a file already stands at the target: a crash cannot swap a complete file
+        // for an incomplete one.
+        whenReplacing,
+        // Always: the new file is whole on disk before anything can rename it further.
+        always,
+    };
+
+    // Flushes, closes and moves the new file into place, synced as asked. Throws
+    // Platform::Error on failure; the target is then unchanged.
+    void commit(Sync sync = Sync::whenReplacing);
 
     const QString& stagingPath() const { return m_stagingPath; }
 
@@ -46,5 +54,11 @@ private:
     std::unique_ptr<char[]> m_buffer;
     qint64 m_buffered = 0;
 };
+
+// Copies the file to the destination through a StagedFileWriter that syncs before its rename:
+// the destination keeps its old content (or stays absent) until the whole copy is on disk,
+// then holds all of it. Blocking. Throws Platform::Error naming the file that failed; the
+// destination is then as it was.
+void copyFileDurably(const QString& source, const QString& destination);
 
 } // namespace Platform

@@ -61,4 +61,12 @@ void ManualClock::advance(std::chrono::milliseconds duration)
     }
 }
 
+void ManualClock::shiftWallClock(std::chrono::milliseconds offset)
+{
+    m_now = m_now.addMSecs(offset.count());
+    for (Sleeper& sleeper : m_sleepers) {
+        sleeper.deadline = sleeper.deadline.addMSecs(offset.count());
+    }
+}
+
 } // namespace Platform

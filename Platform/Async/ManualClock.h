@@ -23,6 +23,9 @@ public:
     // Moves time forward without resuming anyone, as a suspended machine's timers stand still
     // while its wall clock goes on.
     void suspendFor(std::chrono::milliseconds duration) { m_now = m_now.addMSecs(duration.count()); }
+    // Sets the wall clock forward or back, as a user or a time server does: sleepers still
+    // wake after the time they asked to wait, and none is resumed now.
+    void shiftWallClock(std::chrono::milliseconds offset);
     int sleeperCount() const { return int(m_sleepers.size()); }
 
 private:

@@ -98,29 +98,6 @@ bool isSameFile(const QString& a, const QString& b)
            first.st_ino == second.st_ino;
 }
 
-// Copies the file to the destination through a hidden sibling that replaces the destination
-// only when complete. Runs on the thread pool.
-void copyFileReplacing(const QString& source, const QString& destination)
-{
-    QFile input(source);
-    if (!input.open(QIODevice::ReadOnly)) {
-        throw Platform::waveloreError(QStringLiteral("Cannot read “%1”: %2").arg(source, input.errorString()));
-    }
-    Platform::StagedFileWriter writer(destination);
-    QByteArray buffer(int(Platform::StagedFileWriter::kBufferSize), Qt::Uninitialized);
-    for (;;) {
-        const qint64 read = input.read(buffer.data(), buffer.size());
-        if (read < 0) {
-            throw Platform::waveloreError(QStringLiteral("Cannot read “%1”: %2").arg(source, input.errorString()));
-        }
-        if (read == 0) {
-            break;
-        }
-        writer.append(buffer.constData(), read);
-    }
-    writer.commit();
-}
-
 } // namespace
 
 void AppController::pasteYouTubeLink(Episode* episode)
@@ -346,7 +323,9 @@ void AppController::deleteEpisode(Episode& episode)
         m_services.processing->cancelEpisodeWork(id);
     }
     if (PodcastFeed* feed = episode.feed()) {
-        storage().removeEpisodeDirectory(*feed, id);
+        if (StorageLayout::isValidSlug(feed->slug())) {
+            discardFolder(StorageLayout::episodeFolder(storage().rootDirectory(), feed->slug(), id));
+        }
         feed->removeEpisode(&episode);
         feed->setUpdatedAt(m_services.clock.now());
     }
@@ -422,7 +401,7 @@ QCoro::Task<> AppController::exportEpisode(Episode* episode, MediaKind kind)
     QPointer<AppController> self(this);
     const QString target = *destination;
     try {
-        co_await Platform::runInBackground([mediaPath, target] { copyFileReplacing(mediaPath, target); });
+        co_await Platform::runInBackground([mediaPath, target] { Platform::copyFileDurably(mediaPath, target); });
     } catch (const Platform::Error& error) {
         Platform::logFailure(QStringLiteral("episode export"), episodeSubject(episodeID), error.message());
         co_return;

@@ -29,7 +29,6 @@
 #include <qcoro/qcorotimer.h>
 
 #include <cstdio>
-#include <filesystem>
 
 namespace Wavelore {
 
@@ -352,36 +351,35 @@ void AppController::deleteFeed(PodcastFeed* feed)
     // The folder is renamed aside at once, so a feed made right after under the same slug gets
     // a fresh folder, and the slow removal of its tree runs off the main thread.
     const QString root = storage().rootDirectory();
-    QStringList doomedFolders;
     const std::vector<PodcastFeed*> sharing = context().fetch<PodcastFeed>(
         [feed](const PodcastFeed& other) { return &other != feed && other.slug() == feed->slug(); });
     if (!sharing.empty() && StorageLayout::isValidSlug(feed->slug())) {
         // A library from before slugs were unique may hold two feeds in one folder: only this
         // feed's episode folders go then, the folder and the other feed's files stay.
         for (const Episode* episode : feed->episodes()) {
-            doomedFolders.append(StorageLayout::episodeFolder(root, feed->slug(), episode->id()));
+            discardFolder(StorageLayout::episodeFolder(root, feed->slug(), episode->id()));
         }
     } else if (StorageLayout::isValidSlug(feed->slug())) {
-        const QString folder = StorageLayout::feedFolder(root, feed->slug());
-        const QString aside = QDir(root).filePath(QStringLiteral("Feeds/.deleted-") + uuidText(feed->id()));
-        if (QDir().rename(folder, aside)) {
-            doomedFolders.append(aside);
-        } else if (QFileInfo::exists(folder)) {
-            doomedFolders.append(folder);
-        }
+        discardFolder(StorageLayout::feedFolder(root, feed->slug()));
     }
     // Behind any write of the document still running, so that write cannot bring it back.
     const QString document = QDir(root).filePath(fileName);
-    m_documentWriter->run(document, [document, doomedFolders] {
-        QFile::remove(document);
-        for (const QString& folder : doomedFolders) {
-            std::error_code ignored;
-            std::filesystem::remove_all(QFile::encodeName(folder).toStdString(), ignored);
-        }
-    });
+    m_documentWriter->run(document, [document] { QFile::remove(document); });
 
     context().remove(feed);
     saveContext();
+}
+
+void AppController::discardFolder(const QString& folder)
+{
+    const QFileInfo place(folder);
+    if (folder.isEmpty() || (!place.exists() && !place.isSymLink())) {
+        return;
+    }
+    const QString aside = QDir(storage().rootDirectory())
+                              .filePath(QStringLiteral("Feeds/.deleted-") + uuidText(QUuid::createUuid()));
+    const QString doomed = QDir().rename(folder, aside) ? aside : folder;
+    m_documentWriter->run(doomed, [doomed] { StorageManager::removeTree(doomed); });
 }
 
 QCoro::Task<> AppController::feedWritesFinished()

@@ -299,8 +299,10 @@ QCoro::Task<> AppController::importLocalFile(QString path, QUuid feedID)
         resume();
     } catch (const std::exception& error) {
         // Whatever the import made is of no use to anyone: no episode will refer to it.
-        if (!folder.isEmpty()) {
-            QDir(folder).removeRecursively();
+        if (self) {
+            discardFolder(folder);
+        } else if (!folder.isEmpty()) {
+            StorageManager::removeTree(folder);
         }
         Platform::logFailure(QStringLiteral("local import"), path, Platform::errorText(error));
         co_return;

@@ -181,14 +181,10 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
             stored[format] = file;
         }
     } catch (const std::exception& error) {
-        if (self && !folder.isEmpty()) {
-            if (PodcastFeed* still = context().object<PodcastFeed>(feedID)) {
-                storage().removeEpisodeDirectory(*still, episodeID);
-            } else {
-                QDir(folder).removeRecursively();
-            }
+        if (self) {
+            discardFolder(folder);
         } else if (!folder.isEmpty()) {
-            QDir(folder).removeRecursively();
+            StorageManager::removeTree(folder);
         }
         const auto* platformError = dynamic_cast<const Platform::Error*>(&error);
         if (!self || token.isCancelled() || (platformError && platformError->isCancellation())) {

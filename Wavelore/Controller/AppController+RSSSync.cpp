@@ -35,7 +35,7 @@ QCoro::Task<> AppController::syncRSSSubscription(QUuid subscriptionID)
         co_return;
     }
     const QUuid feedID = subscription->feed()->id();
-    setSyncingFeedID(feedID);
+    beginFeedSync(feedID);
     QPointer<AppController> self(this);
     RSSChannel channel;
     try {
@@ -43,7 +43,7 @@ QCoro::Task<> AppController::syncRSSSubscription(QUuid subscriptionID)
     } catch (const std::exception& error) {
         if (self) {
             Platform::logFailure(QStringLiteral("RSS sync"), urlText, Platform::errorText(error));
-            setSyncingFeedID(std::nullopt);
+            endFeedSync(feedID);
         }
         co_return;
     }
@@ -55,7 +55,7 @@ QCoro::Task<> AppController::syncRSSSubscription(QUuid subscriptionID)
     subscription = context().object<ChannelSubscription>(subscriptionID);
     PodcastFeed* feed = subscription && subscription->isEnabled() ? subscription->feed() : nullptr;
     if (!feed || feed->id() != feedID) {
-        setSyncingFeedID(std::nullopt);
+        endFeedSync(feedID);
         co_return;
     }
     applyRSSChannelFields(*subscription, channel);
@@ -68,7 +68,7 @@ QCoro::Task<> AppController::syncRSSSubscription(QUuid subscriptionID)
         subscription->setBaselineSourceIDs(fetched);
         subscription->setLastSyncedAt(now);
         saveContext();
-        setSyncingFeedID(std::nullopt);
+        endFeedSync(feedID);
         co_return;
     }
     const QSet<QString> baseline = subscription->baselineSourceIDs();
@@ -93,7 +93,7 @@ QCoro::Task<> AppController::syncRSSSubscription(QUuid subscriptionID)
         enqueueRSSItem(candidates[index], url, *feed, candidates[index].title, true);
     }
     saveContext();
-    setSyncingFeedID(std::nullopt);
+    endFeedSync(feedID);
 }
 
 } // namespace Wavelore

@@ -85,7 +85,7 @@ void AppController::selectFeedOfSelectedEpisode(const std::vector<PodcastFeed*>&
 
 QString AppController::feedRowSubtitle(const PodcastFeed& feed) const
 {
-    if (m_syncingFeedID == feed.id()) {
+    if (isSyncingFeed(feed.id())) {
         return QStringLiteral("Syncing…");
     }
     const qsizetype count = qsizetype(feed.episodes().size());

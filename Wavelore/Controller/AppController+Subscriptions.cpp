@@ -138,7 +138,7 @@ QString AppController::subscriptionStatusText(const ChannelSubscription& subscri
 {
     const std::optional<QUuid> feedID =
         subscription.feed() ? std::optional<QUuid>(subscription.feed()->id()) : std::nullopt;
-    if (subscription.isEnabled() && syncingFeedID() == feedID) {
+    if (subscription.isEnabled() && feedID && isSyncingFeed(*feedID)) {
         return QStringLiteral("Syncing now…");
     }
     if (!subscription.isEnabled()) {

@@ -20,7 +20,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace Wavelore {
 
@@ -34,17 +33,17 @@ constexpr int kLastListedUpload = 30;
 constexpr qint64 kShortestIntervalMinutes = 1;
 constexpr qint64 kLongestIntervalMinutes = 366 * 24 * 60;
 
-// Ends a pass's syncingFeedID however the check ends.
+// Marks the feed as syncing for as long as the check runs, however it ends.
 class SyncingFeed {
 public:
-    SyncingFeed(AppController& controller, const QUuid& feedID) : m_controller(&controller)
+    SyncingFeed(AppController& controller, const QUuid& feedID) : m_controller(&controller), m_feedID(feedID)
     {
-        controller.setSyncingFeedID(feedID);
+        controller.beginFeedSync(feedID);
     }
     ~SyncingFeed()
     {
         if (m_controller) {
-            m_controller->setSyncingFeedID(std::nullopt);
+            m_controller->endFeedSync(m_feedID);
         }
     }
     SyncingFeed(const SyncingFeed&) = delete;
@@ -52,6 +51,7 @@ public:
 
 private:
     QPointer<AppController> m_controller;
+    QUuid m_feedID;
 };
 
 } // namespace
@@ -106,8 +106,7 @@ void AppController::sweepDeletedFeedFolders()
     // A folder of thousands of episodes takes a while to remove.
     (void)QtConcurrent::run([paths] {
         for (const QString& path : paths) {
-            std::error_code ignored;
-            std::filesystem::remove_all(QFile::encodeName(path).toStdString(), ignored);
+            StorageManager::removeTree(path);
         }
     });
 }
@@ -150,15 +149,22 @@ QCoro::Task<> AppController::sleepUntil(QPointer<AppController> self, Platform::
         if (remaining <= 0) {
             co_return;
         }
-        // Waking from suspend cancels this sleep; the clock then tells whether the time came
-        // while the machine slept (timers stand still during a suspend).
+        // Waking from suspend cancels this sleep; the wall clock then tells whether the time
+        // came while the machine slept (timers stand still during a suspend). A sleep that runs
+        // out by itself is the whole wait: measuring again against the wall clock would let a
+        // clock set back meanwhile put the pass off by as much.
         Platform::CancellationToken wake = self->m_syncLoopWake;
         const int forwarded = stop.onCancel([wake]() mutable { wake.cancel(); });
+        bool woken = false;
         try {
             co_await clock.sleep(std::chrono::milliseconds(remaining), wake);
         } catch (const Platform::Error&) {
+            woken = true;
         }
         stop.removeHandler(forwarded);
+        if (!woken) {
+            co_return;
+        }
     }
 }
 

@@ -288,8 +288,10 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
         }
     } catch (const std::exception& error) {
         *downloadReturned = true;
-        if (!folder.isEmpty()) {
-            QDir(folder).removeRecursively();
+        if (self) {
+            discardFolder(folder);
+        } else if (!folder.isEmpty()) {
+            StorageManager::removeTree(folder);
         }
         const bool cancelled = token.isCancelled() ||
                                (dynamic_cast<const Platform::Error*>(&error) &&

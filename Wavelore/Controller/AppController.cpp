@@ -177,6 +177,32 @@ void AppController::setSyncingFeedID(const std::optional<QUuid>& id)
     assign(m_syncingFeedID, id, &AppController::syncingFeedIDChanged);
 }
 
+void AppController::beginFeedSync(const QUuid& feedID)
+{
+    if (m_feedSyncs[feedID]++ == 0) {
+        m_feedSyncOrder.append(feedID);
+    }
+    m_syncingFeedID = feedID;
+    Q_EMIT syncingFeedIDChanged();
+}
+
+void AppController::endFeedSync(const QUuid& feedID)
+{
+    auto running = m_feedSyncs.find(feedID);
+    if (running == m_feedSyncs.end()) {
+        return;
+    }
+    if (--running.value() > 0) {
+        return;
+    }
+    m_feedSyncs.erase(running);
+    m_feedSyncOrder.removeOne(feedID);
+    if (m_syncingFeedID == feedID) {
+        m_syncingFeedID = m_feedSyncOrder.isEmpty() ? std::nullopt : std::optional<QUuid>(m_feedSyncOrder.last());
+    }
+    Q_EMIT syncingFeedIDChanged();
+}
+
 void AppController::setOnlineError(const std::optional<QString>& error)
 {
     assign(m_onlineError, error, &AppController::onlineErrorChanged);

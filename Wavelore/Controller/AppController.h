@@ -137,6 +137,16 @@ public:
     void setIsSyncing(bool syncing);
     const std::optional<QUuid>& syncingFeedID() const { return m_syncingFeedID; }
     void setSyncingFeedID(const std::optional<QUuid>& id);
+    // A check of one feed's source starts or ends. Several run at once (an OPML import runs
+    // five first syncs side by side): a feed is marked while any check of it runs, and
+    // syncingFeedID names the feed checked last among those still running. Each change of the
+    // marks emits syncingFeedIDChanged.
+    void beginFeedSync(const QUuid& feedID);
+    void endFeedSync(const QUuid& feedID);
+    bool isSyncingFeed(const QUuid& feedID) const
+    {
+        return m_syncingFeedID == feedID || m_feedSyncs.contains(feedID);
+    }
     const std::optional<QString>& onlineError() const { return m_onlineError; }
     void setOnlineError(const std::optional<QString>& error);
     // True while there is an online error; setting false clears it, setting true does nothing.
@@ -312,8 +322,14 @@ public:
     // The machine woke from suspend: the automatic sync looks again at once, so a pass that
     // fell due while asleep runs now.
     void systemDidWake();
-    // Removes the folders of deleted feeds that an earlier run left behind, off the main thread.
+    // Removes the folders of deleted feeds and episodes that an earlier run left behind, off the
+    // main thread.
     void sweepDeletedFeedFolders();
+    // Takes a folder of the library out of its place at once, by renaming it to a hidden
+    // ".deleted-" folder under Feeds, and removes its tree on the thread pool (start-up sweeps
+    // what a crash or a failed removal leaves there). A folder that cannot be renamed is removed
+    // in place, also off the main thread. Nothing happens when there is no folder.
+    void discardFolder(const QString& folder);
 
     // Retention (AppController+Retention.cpp) ----------------------------------------------------
     // Switching retention on under the age policy starts a fresh period.
@@ -522,12 +538,16 @@ private:
     bool m_showingDownloads = false;
     bool m_isSyncing = false;
     std::optional<QUuid> m_syncingFeedID;
+    // The checks running per feed, and the feeds in the order their first running check began.
+    QHash<QUuid, int> m_feedSyncs;
+    QList<QUuid> m_feedSyncOrder;
     std::optional<QString> m_onlineError;
     QSet<QUuid> m_publishingFeedIDs;
 
     // Start-up and automatic sync -------------------------------------------------------------
     static QCoro::Task<> autoSyncLoop(QPointer<AppController> self, Platform::CancellationToken stop);
-    // Sleeps until `due` on the clock; a wake-up from suspend measures again against the clock.
+    // Sleeps for the time from now to `due`, measured by the timer; only a wake-up from suspend
+    // measures again against the wall clock.
     static QCoro::Task<> sleepUntil(QPointer<AppController> self, Platform::CancellationToken stop, QDateTime due);
     bool autoSyncAllowed() const;
     // Start-up's share of this topic: retention, the release schedule, the downloader, the

@@ -5,6 +5,7 @@
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
 #include "Platform/Log.h"
+#include "Platform/StagedFileWriter.h"
 #include "SnipwiseKit/MediaExporter.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
@@ -69,24 +70,6 @@ std::optional<QString> renameOver(const QString& source, const QString& target, 
         *error = failure;
     }
     return systemErrorText(failure);
-}
-
-// Copies the file to a hidden sibling of the target and renames it into place, so the target
-// is either absent or complete. Blocking; throws Platform::Error.
-void copyIntoPlace(const QString& source, const QString& target)
-{
-    const QFileInfo targetInfo(target);
-    const QString staging =
-        targetInfo.dir().filePath(QStringLiteral(".") + uuidText(QUuid::createUuid()) + QStringLiteral(".part"));
-    QFile::remove(staging);
-    if (!QFile::copy(source, staging)) {
-        QFile::remove(staging);
-        throw Platform::waveloreError(QStringLiteral("Could not copy %1.").arg(QFileInfo(source).fileName()));
-    }
-    if (const std::optional<QString> failure = renameOver(staging, target)) {
-        QFile::remove(staging);
-        throw Platform::waveloreError(*failure);
-    }
 }
 
 std::optional<QString> localPath(const std::optional<QUrl>& url)
@@ -214,7 +197,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
             if (error == EXDEV || error == EPERM || error == EMLINK || error == EOPNOTSUPP) {
                 // A file system without hard links: a full copy instead.
                 try {
-                    co_await Platform::runInBackground([current, kept] { copyIntoPlace(current, kept); });
+                    co_await Platform::runInBackground([current, kept] { Platform::copyFileDurably(current, kept); });
                 } catch (const std::exception& copyError) {
                     failure = Platform::errorText(copyError);
                 }
@@ -251,7 +234,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
                 .filePath(uuidText(QUuid::createUuid()) + QLatin1Char('.') + QFileInfo(cutFilePath).suffix());
         try {
             StorageLayout::makeFolder(cutWorkFolder());
-            co_await Platform::runInBackground([cutFilePath, work] { copyIntoPlace(cutFilePath, work); });
+            co_await Platform::runInBackground([cutFilePath, work] { Platform::copyFileDurably(cutFilePath, work); });
             storeFailure = renameOver(work, current);
         } catch (const std::exception& error) {
             storeFailure = Platform::errorText(error);

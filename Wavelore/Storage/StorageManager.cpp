@@ -165,6 +165,12 @@ void StorageManager::removeFeedDirectory(const PodcastFeed& feed) const
     fs::remove_all(nativePath(StorageLayout::feedFolder(m_rootDirectory, feed.slug())), ignored);
 }
 
+void StorageManager::removeTree(const QString& path)
+{
+    std::error_code ignored;
+    fs::remove_all(nativePath(path), ignored);
+}
+
 void StorageManager::removeEpisodeDirectory(const PodcastFeed& feed, const QUuid& episodeID) const
 {
     if (!StorageLayout::isValidSlug(feed.slug())) {

@@ -73,6 +73,8 @@ public:
     void removeFeedFile(const PodcastFeed& feed) const;
     void removeFeedDirectory(const PodcastFeed& feed) const;
     void removeEpisodeDirectory(const PodcastFeed& feed, const QUuid& episodeID) const;
+    // Removes the file or folder with everything in it, not following links. Blocking.
+    static void removeTree(const QString& path);
 
     // Stores an image in the episode's folder (or the feed's, without an episode) as a JPEG at
     // quality 85 named after the file name's stem with ".jpg", written atomically. Throws

@@ -6,9 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace Platform;
 
@@ -84,4 +87,58 @@ TEST(StagedFileWriter, TheTargetChangesOnlyOnCommit)
     EXPECT_EQ(TestSupport::readFile(longName), QByteArray("x"));
 
     EXPECT_THROW(StagedFileWriter(dir.filePath(QStringLiteral("missing/out.bin"))), Error);
+}
+
+TEST(CopyFileDurably, TheDestinationHoldsTheWholeCopyOrWhatItHeldBefore)
+{
+    QTemporaryDir dir;
+    QByteArray content(StagedFileWriter::kBufferSize * 2 + 5, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        content[i] = char(i * 7 % 251);
+    }
+    const QString source = dir.filePath(QStringLiteral("source.bin"));
+    TestSupport::writeFile(source, content);
+    const QString folderAsSource = dir.filePath(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkpath(folderAsSource + QStringLiteral("/inside")));
+
+    struct Case {
+        const char* name;
+        QString source;
+        QString destination;
+        std::optional<QByteArray> before; // what stands at the destination first
+        bool copies;
+    };
+    const Case cases[] = {
+        {"over an older file", source, dir.filePath(QStringLiteral("old.bin")), QByteArray("old"), true},
+        {"to a new name", source, dir.filePath(QStringLiteral("new.bin")), std::nullopt, true},
+        {"from a missing file", dir.filePath(QStringLiteral("missing.bin")), dir.filePath(QStringLiteral("a.bin")),
+         QByteArray("kept"), false},
+        {"from a folder", folderAsSource, dir.filePath(QStringLiteral("b.bin")), QByteArray("kept"), false},
+        {"into a missing folder", source, dir.filePath(QStringLiteral("nowhere/c.bin")), std::nullopt, false},
+        {"onto a folder", source, folderAsSource + QStringLiteral("/inside"), std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before) {
+            TestSupport::writeFile(c.destination, *c.before);
+        }
+        const QStringList entriesBefore = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (c.copies) {
+            copyFileDurably(c.source, c.destination);
+            EXPECT_EQ(TestSupport::readFile(c.destination), content);
+        } else {
+            EXPECT_THROW(copyFileDurably(c.source, c.destination), Error);
+            if (c.before) {
+                EXPECT_EQ(TestSupport::readFile(c.destination), *c.before);
+            } else if (c.destination != folderAsSource + QStringLiteral("/inside")) {
+                EXPECT_FALSE(QFileInfo::exists(c.destination));
+            }
+        }
+        QStringList entriesAfter = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        entriesAfter.removeOne(QFileInfo(c.destination).fileName());
+        QStringList expected = entriesBefore;
+        expected.removeOne(QFileInfo(c.destination).fileName());
+        EXPECT_EQ(entriesAfter, expected) << "no staging file is left behind";
+        EXPECT_TRUE(QDir(folderAsSource).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
 }

@@ -1,12 +1,12 @@
 #include "TallyloomKit/TranscriptSearch.h"
 
+#include "support/TestSupport.h"
+
 #include <QElapsedTimer>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -105,23 +105,9 @@ TEST(TranscriptSearch, ARunawayExpressionRunsOutOfTimeAndCountsAsNoMatches)
 TEST(TranscriptSearch, WaitingForABusyThreadPoolDoesNotCountAgainstTheTimeLimit)
 {
     // Every pool thread is taken (as by a transcription and a waveform) while the scan waits.
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    const auto started = std::make_shared<QSemaphore>();
-    const auto release = std::make_shared<QSemaphore>();
-    for (int i = 0; i < threads; ++i) {
-        QtConcurrent::run([started, release] {
-            started->release();
-            release->acquire();
-        });
-    }
-    started->acquire(threads);
-    struct Releaser {
-        std::shared_ptr<QSemaphore> release;
-        int threads;
-        ~Releaser() { release->release(threads); }
-    } releaser{release, threads};
-    QTimer::singleShot(400ms, [release, threads] { release->release(threads); });
+    TestSupport::ThreadPoolHold hold;
+    QObject releasing;
+    QTimer::singleShot(400ms, &releasing, [&hold] { hold.release(); });
 
     TranscriptSearch search;
     search.setTimeLimit(50ms);
@@ -129,7 +115,7 @@ TEST(TranscriptSearch, WaitingForABusyThreadPoolDoesNotCountAgainstTheTimeLimit)
     search.setQuery(QStringLiteral("abc"));
     ASSERT_TRUE(waitForResults(search));
     EXPECT_EQ(search.matches().size(), 1);
-    pool->waitForDone();
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 TEST(TranscriptSearch, QuickTypingScansOnceAfterTheLastKey)

@@ -14,9 +14,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextEdit>
 
@@ -131,17 +133,20 @@ TEST_F(EditorSheet, AutoDeleteRowsAndFooterFollowTheSwitchAndThePolicy)
     makeEditorController();
     PodcastFeed* feed = makeFeed();
     Episode* dated = addEpisode(feed, QStringLiteral("Dated"));
-    dated->setExpiresAt(QDateTime(QDate(2023, 12, 24), QTime(10, 0), Qt::UTC));
+    dated->setExpiresAt(QDateTime(QDate(2023, 12, 24), QTime(12, 0)));
     Episode* undated = addEpisode(feed, QStringLiteral("Undated"), 1);
     undated->setAutoDeleteEnabled(false);
     undated->setExpiresAt(std::nullopt);
     preferences.setAutoDeleteRetentionDays(14);
     preferences.setAutoDeleteKeepCount(6);
 
+    // The date in the abbreviated style, without the time.
+    const auto restoreLocale = qScopeGuard([previous = QLocale()] { QLocale::setDefault(previous); });
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     EpisodeEditorView& sheet = episodeEditor(*dated);
     EXPECT_TRUE(sheet.expiresValue().isVisibleTo(&sheet));
     EXPECT_TRUE(sheet.resetTimerButton().isVisibleTo(&sheet));
-    EXPECT_EQ(sheet.expiresValue().text(), QLocale().toString(QDate(2023, 12, 24), QLocale::ShortFormat));
+    EXPECT_EQ(sheet.expiresValue().text(), QStringLiteral("Dec 24, 2023"));
     EXPECT_EQ(sheet.autoDeleteFooter().text(),
               QStringLiteral("This episode is deleted automatically 14 days after it was added."));
     sheet.autoDeleteToggle().click();

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QUrlQuery>
 
@@ -434,6 +435,45 @@ TEST_F(FeedDetailDepthTest, FeedHeaderOffersTheLinksOfThePreferredAppAndCountsEp
     EXPECT_FALSE(header.publishingIndicator().isVisibleTo(&header));
     controller->setPublishingFeedIDs({feed->id()});
     EXPECT_TRUE(header.publishingIndicator().isVisibleTo(&header));
+}
+
+TEST_F(FeedDetailDepthTest, ArtworkPanelOutlivedByItsFeedOrItsHeaderGivesNoOtherFeedThePicture)
+{
+    PodcastFeed* doomed = addFeed(QStringLiteral("Doomed"));
+    PodcastFeed* other = addFeed(QStringLiteral("Other"));
+    context().save();
+    makeWindow();
+    const QString picture = scratch.filePath(QStringLiteral("cover.jpg"));
+    TestSupport::writeFile(picture, ImportFixture::jpegBytes(64, 64));
+    const QUuid otherID = other->id();
+    auto chooseFor = [&](const QUuid& feedID) {
+        controller->setSelectedFeedID(feedID);
+        settle();
+        fileDialogs.queueReply({picture});
+        window->feedDetail().header().artworkButton().click();
+    };
+
+    // The feed is deleted while the panel is up; the panel then returns a picture.
+    fileDialogs.whileOpen = [&] { controller->deleteFeed(doomed); };
+    chooseFor(doomed->id());
+    QThreadPool::globalInstance()->waitForDone();
+    settle();
+    ASSERT_EQ(fileDialogs.requests.size(), 1);
+    for (const PodcastFeed* feed : context().fetch<PodcastFeed>()) {
+        EXPECT_FALSE(feed->hasCustomArtwork()) << feed->title().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(storage.feedDirectory(*other) + QStringLiteral("/artwork.jpg")));
+
+    // The header goes while the panel is up (its window was closed behind it): the picture the
+    // user chose still goes to the feed it was chosen for.
+    fileDialogs.whileOpen = [&] {
+        episodeTester.reset();
+        feedTester.reset();
+        window.reset();
+    };
+    chooseFor(otherID);
+    fileDialogs.whileOpen = nullptr;
+    EXPECT_TRUE(spinUntil([&] { return other->hasCustomArtwork(); }));
 }
 
 TEST_F(FeedDetailDepthTest, SubscriptionRowsShowKindStatusAndFormatAndDeleteAfterAsking)

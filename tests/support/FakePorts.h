@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 namespace TestSupport {
@@ -29,18 +30,25 @@ private:
 };
 
 // Open and save panels answered from queued replies; a panel with no reply queued counts as
-// cancelled. Every request is recorded.
+// cancelled. Every request is recorded. `whileOpen`, when set, runs while a panel is up, as the
+// rest of the program goes on behind a modal panel.
 class FakeFileDialogs final : public Platform::FileDialogs {
 public:
     std::optional<QString> openFile(const Platform::FileDialogRequest& request) override
     {
         requests.append(request);
+        if (whileOpen) {
+            whileOpen();
+        }
         const QStringList files = next();
         return files.isEmpty() ? std::nullopt : std::optional<QString>(files.first());
     }
     QStringList openFiles(const Platform::FileDialogRequest& request) override
     {
         requests.append(request);
+        if (whileOpen) {
+            whileOpen();
+        }
         return next();
     }
     std::optional<QString> saveFile(const Platform::FileDialogRequest& request) override { return openFile(request); }
@@ -49,6 +57,7 @@ public:
     // The next panel answers with these paths (an empty list: the user cancels).
     void queueReply(const QStringList& paths) { m_replies.push_back(paths); }
     QList<Platform::FileDialogRequest> requests;
+    std::function<void()> whileOpen;
 
 private:
     QStringList next()

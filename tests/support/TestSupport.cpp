@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSaveFile>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +174,25 @@ void writeFile(const QString& path, const QByteArray& data)
     if (file.open(QIODevice::WriteOnly)) {
         file.write(data);
     }
+}
+
+ThreadPoolHold::ThreadPoolHold()
+    : m_release(std::make_shared<QSemaphore>()), m_threads(QThreadPool::globalInstance()->maxThreadCount())
+{
+    const auto started = std::make_shared<QSemaphore>();
+    for (int i = 0; i < m_threads; ++i) {
+        (void)QtConcurrent::run([started, release = m_release] {
+            started->release();
+            release->acquire();
+        });
+    }
+    started->acquire(m_threads);
+}
+
+void ThreadPoolHold::release()
+{
+    m_release->release(m_threads);
+    m_threads = 0;
 }
 
 } // namespace TestSupport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSemaphore>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace TestSupport {
@@ -65,6 +67,21 @@ T await(QCoro::Task<T>&& task)
 
 // Runs the event loop until the condition holds or the time is up; returns the condition.
 bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
+
+// Takes every thread of the global thread pool until release() or destruction, so work handed
+// to the pool meanwhile waits (as on a machine whose pool is busy).
+class ThreadPoolHold {
+public:
+    ThreadPoolHold();
+    ~ThreadPoolHold() { release(); }
+    ThreadPoolHold(const ThreadPoolHold&) = delete;
+    ThreadPoolHold& operator=(const ThreadPoolHold&) = delete;
+    void release();
+
+private:
+    std::shared_ptr<QSemaphore> m_release;
+    int m_threads = 0;
+};
 
 // Reads a whole file; empty when it cannot be read.
 QByteArray readFile(const QString& path);

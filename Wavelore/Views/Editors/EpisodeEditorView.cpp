@@ -1,6 +1,7 @@
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 
 #include "Platform/Async/Clock.h"
+#include "Platform/Text.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -196,7 +197,7 @@ void EpisodeEditorView::refresh()
     m_expires->setVisible(expiry.has_value());
     m_resetTimer->setVisible(expiry.has_value());
     if (expiry) {
-        m_expires->setText(QLocale().toString(expiry->toLocalTime().date(), QLocale::ShortFormat));
+        m_expires->setText(Platform::abbreviatedDate(expiry->toLocalTime().date()));
     }
     m_footer->setText(m_model->autoDeleteFooter(preferences));
     m_save->setEnabled(m_model->canSave());

@@ -371,17 +371,18 @@ void FeedHeader::rebuildRows(const PodcastFeed* feed)
 
 void FeedHeader::chooseArtwork()
 {
-    PodcastFeed* feed = this->feed();
+    const PodcastFeed* feed = this->feed();
     if (!feed) {
         return;
     }
-    const std::optional<QString> file = m_controller.chooseImageFile(tr("Choose artwork for %1").arg(feed->title()));
-    if (!file) {
-        return;
-    }
-    // The panel was modal: the feed may have gone while it was up.
+    // The panel is modal: the feed (and this header) may be gone when it returns, so only the
+    // id is carried across it.
     const QUuid feedID = feed->id();
     QPointer<AppController> controller(&m_controller);
+    const std::optional<QString> file = controller->chooseImageFile(tr("Choose artwork for %1").arg(feed->title()));
+    if (!file || !controller) {
+        return;
+    }
     Platform::startDetached(
         [controller, feedID, path = *file]() -> QCoro::Task<> {
             if (!controller) {

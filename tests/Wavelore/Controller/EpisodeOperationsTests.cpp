@@ -365,6 +365,37 @@ TEST_F(EpisodeDeletion, DeletingOneOrManyRemovesFoldersStopsItsPlaybackAndRewrit
     EXPECT_EQ(saves.count(), 1);
 }
 
+TEST_F(EpisodeDeletion, TheFolderLeavesItsPlaceAtOnceAndItsTreeIsRemovedOffTheMainThread)
+{
+    AppController& app = makeEpisodeController();
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* episode = addEpisode(feed, QStringLiteral("Large"));
+    Episode* kept = addEpisode(feed, QStringLiteral("Kept"), 1);
+    putFile(*episode, QStringLiteral("audio.mp3"));
+    putFile(*kept, QStringLiteral("audio.mp3"));
+    app.saveContext();
+    const QString folder = folderOf(*episode);
+    const QDir feeds(libraryPath(QStringLiteral("Feeds")));
+    auto setAside = [&] {
+        return feeds.entryList({QStringLiteral(".deleted-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+
+    // With the thread pool busy, the removal waits; the library already shows no trace.
+    TestSupport::ThreadPoolHold busy;
+    app.deleteEpisodes({episode});
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(feed->episodes().size(), 1u);
+    EXPECT_EQ(filesIn(folderOf(*kept)), contentsByName({{"audio.mp3", "audio.mp3"}}));
+    const QStringList aside = setAside();
+    ASSERT_EQ(aside.size(), 1) << "the tree waits under a name start-up sweeps";
+    EXPECT_EQ(filesIn(feeds.filePath(aside.first())), contentsByName({{"audio.mp3", "audio.mp3"}}));
+
+    busy.release();
+    finishWrites();
+    EXPECT_TRUE(setAside().isEmpty());
+    EXPECT_EQ(filesIn(folderOf(*kept)), contentsByName({{"audio.mp3", "audio.mp3"}}));
+}
+
 TEST_F(EpisodeDeletion, StoppingPlaybackSavesThePositionFirst)
 {
     AppController& app = makeEpisodeController();

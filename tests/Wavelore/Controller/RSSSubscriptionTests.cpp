@@ -330,3 +330,46 @@ TEST_F(RSSTest, ObjectsDeletedDuringAWaitEndTheWorkQuietly)
     EXPECT_TRUE(queue().jobs().isEmpty());
     EXPECT_TRUE(episodes().empty());
 }
+
+TEST_F(RSSTest, AFeedStaysMarkedAsSyncingUntilItsOwnCheckEndsWhileOthersRunBesideIt)
+{
+    AppController& app = makeController();
+    serveFeed(QStringLiteral("/quick.xml"), feedXML(QStringLiteral("Quick"), showItems(*this)));
+    const QByteArray slowXML = feedXML(QStringLiteral("Slow"), showItems(*this));
+    routes.insert(QStringLiteral("/slow.xml"), [slowXML] {
+        Server::Response response;
+        response.body = slowXML;
+        response.delayMs = 4000; // far longer than the quick check takes on a busy machine
+        return response;
+    });
+    RSSChannel channel;
+    channel.title = QStringLiteral("Channel");
+    PodcastFeed* slow = addFeed(QStringLiteral("Slow"));
+    PodcastFeed* quick = addFeed(QStringLiteral("Quick"));
+    ChannelSubscription* slowSubscription = app.createRSSSubscription(url(QStringLiteral("/slow.xml")), channel, *slow);
+    ChannelSubscription* quickSubscription =
+        app.createRSSSubscription(url(QStringLiteral("/quick.xml")), channel, *quick);
+    app.saveContext();
+    const QString idle = app.feedRowSubtitle(*slow);
+
+    int ended = 0;
+    auto check = [&](QUuid subscriptionID) -> QCoro::Task<> {
+        co_await app.syncRSSSubscription(subscriptionID);
+        ++ended;
+    };
+    auto slowCheck = check(slowSubscription->id());
+    auto quickCheck = check(quickSubscription->id());
+    EXPECT_EQ(app.feedRowSubtitle(*slow), QStringLiteral("Syncing…"));
+    EXPECT_EQ(app.feedRowSubtitle(*quick), QStringLiteral("Syncing…"));
+    EXPECT_EQ(app.syncingFeedID(), quick->id());
+
+    ASSERT_TRUE(spinUntil([&] { return ended == 1; }));
+    ASSERT_FALSE(slowSubscription->lastSyncedAt().has_value()) << "the slow check ended first";
+    EXPECT_EQ(app.feedRowSubtitle(*slow), QStringLiteral("Syncing…"));
+    EXPECT_NE(app.feedRowSubtitle(*quick), QStringLiteral("Syncing…"));
+    EXPECT_EQ(app.syncingFeedID(), slow->id());
+
+    ASSERT_TRUE(spinUntil([&] { return ended == 2; }));
+    EXPECT_EQ(app.feedRowSubtitle(*slow), idle);
+    EXPECT_EQ(app.syncingFeedID(), std::nullopt);
+}

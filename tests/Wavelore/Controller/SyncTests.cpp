@@ -367,6 +367,20 @@ TEST_F(SyncTest, TheAutomaticSyncWaitsItsIntervalDefersWhileBusyAndRetriesAfterA
     EXPECT_EQ(passes, expected);
     advance(1min);
     EXPECT_EQ(passes, ++expected);
+
+    // The wall clock set back an hour while the loop waits does not put the next pass off.
+    advance(10min);
+    clock.shiftWallClock(-60min);
+    advance(19min);
+    EXPECT_EQ(passes, expected);
+    advance(1min);
+    EXPECT_EQ(passes, ++expected);
+    // Nor does one set forward bring it on.
+    clock.shiftWallClock(45min);
+    advance(29min);
+    EXPECT_EQ(passes, expected);
+    advance(1min);
+    EXPECT_EQ(passes, ++expected);
 }
 
 TEST_F(SyncTest, SubscriptionFormatDeletionAndStatusText)
