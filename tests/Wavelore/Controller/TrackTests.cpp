@@ -141,6 +141,7 @@ TEST_F(AudioExtraction, OneRunPerEpisodeAndADeletedEpisodeLeavesNothingBehind)
     app.deleteEpisodes({episode});
     TestSupport::await(std::move(first));
     TestSupport::await(std::move(second));
+    finishWrites(); // the deleted episode's folder is removed in the background
 
     EXPECT_EQ(filesBelow(libraryPath(QStringLiteral("Feeds"))), QStringList());
     EXPECT_FALSE(context().hasChanges());
