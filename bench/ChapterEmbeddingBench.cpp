@@ -5,6 +5,7 @@
 // and a file whose chapter tag is rewritten with new titles of the same size (mutagen then
 // overwrites the tag in place inside its padding; we always write a new file and rename it,
 // so a crash never leaves a half-written tag).
+#include "BenchChapters.h"
 #include "BenchSupport.h"
 #include "CuemarkKit/ChapterStore.h"
 #include "CuemarkKit/ID3Service.h"
@@ -77,18 +78,6 @@ QByteArray thumbnail()
     return bytes;
 }
 
-QList<Cuemark::CuemarkChapter> chapters(int variant)
-{
-    QList<Cuemark::CuemarkChapter> list;
-    for (int i = 0; i < kChapters; ++i) {
-        Cuemark::CuemarkChapter chapter;
-        chapter.title = QStringLiteral("Chapter %1 (take %2)").arg(i).arg(variant);
-        chapter.startMs = qint64(i) * 60'000;
-        list.append(chapter);
-    }
-    return list;
-}
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -138,7 +127,7 @@ int main(int argc, char** argv)
             }
             QElapsedTimer timer;
             timer.start();
-            Cuemark::ID3Service::writeTagToFile(ours, chapters(i), {}, picture, 3600);
+            Cuemark::ID3Service::writeTagToFile(ours, BenchSupport::chapters(kChapters, i), {}, picture, 3600);
             const double our = timer.nsecsElapsed() / 1e9;
             const double their =
                 run(QStringLiteral("/usr/bin/python3"),
