@@ -11,13 +11,11 @@
 #include "CuemarkKit/ID3Service.h"
 #include "CuemarkKit/ImageService.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 
@@ -71,11 +69,7 @@ QByteArray thumbnail()
     gradient.setColorAt(1, Qt::white);
     painter.fillRect(image.rect(), gradient);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "jpeg").write(image);
-    return bytes;
+    return BenchSupport::jpegBytes(image);
 }
 
 double median(std::vector<double> values)

@@ -8,13 +8,11 @@
 #include "CuemarkKit/ID3Service.h"
 #include "CuemarkKit/ImageService.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 
@@ -58,11 +56,7 @@ QByteArray photoLikePicture(int side)
         painter.drawEllipse(QPoint(side / 2, side / 2), i / 2, i / 3);
     }
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "jpeg").write(image);
-    return bytes;
+    return BenchSupport::jpegBytes(image);
 }
 
 Cuemark::ChapterImage chapterImage(const QByteArray& bytes)
