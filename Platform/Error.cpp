@@ -17,6 +17,12 @@ bool Error::isCancellation() const
     return m_domain == kCancellationDomain;
 }
 
+bool isCancellation(const std::exception& error)
+{
+    const auto* own = dynamic_cast<const Error*>(&error);
+    return own && own->isCancellation();
+}
+
 Error waveloreError(const QString& message)
 {
     return Error(kWaveloreDomain, 1, message);

@@ -34,6 +34,9 @@ private:
 inline const QString kWaveloreDomain = QStringLiteral("Wavelore");
 inline const QString kCancellationDomain = QStringLiteral("Cancelled");
 
+// True for the error a cancelled operation throws, whatever it was caught as.
+bool isCancellation(const std::exception& error);
+
 // Errors the program builds itself: domain "Wavelore", code 1.
 Error waveloreError(const QString& message);
 

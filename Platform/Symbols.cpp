@@ -1,5 +1,6 @@
 #include "Platform/Symbols.h"
 
+#include <QAction>
 #include <QHash>
 #include <QStandardPaths>
 
@@ -169,6 +170,13 @@ void useFallbackIconTheme()
     if (theme.isEmpty() || theme == QStringLiteral("hicolor")) {
         QIcon::setThemeName(fallback);
     }
+}
+
+QAction* symbolAction(const QString& text, const QString& symbol, QObject* parent)
+{
+    auto* action = new QAction(symbolIcon(symbol), text, parent);
+    action->setProperty(kSymbolProperty, symbol);
+    return action;
 }
 
 } // namespace Platform

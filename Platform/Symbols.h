@@ -3,6 +3,9 @@
 #include <QIcon>
 #include <QString>
 
+class QAction;
+class QObject;
+
 namespace Platform {
 
 // Views name their icons by symbol ("play.fill", "waveform"); this table turns a symbol into
@@ -12,6 +15,12 @@ QString freedesktopIconName(const QString& symbol);
 
 // The theme icon for a symbol; a null icon for a symbol the table does not know.
 QIcon symbolIcon(const QString& symbol);
+
+// The name of the property that keeps a control's symbol, so tests can check which is shown.
+inline constexpr char kSymbolProperty[] = "symbol";
+
+// An action with a text and a symbol's icon; the symbol is kept under kSymbolProperty.
+QAction* symbolAction(const QString& text, const QString& symbol, QObject* parent);
 
 // Where the desktop names no icon theme (or only the bare "hicolor"), or a theme lacks a
 // symbol, the Adwaita theme stands in, so symbol buttons show icons rather than their words.

@@ -1,7 +1,9 @@
 #include "BenchSupport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImageWriter>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -10,6 +12,15 @@
 #include <limits>
 
 namespace BenchSupport {
+
+QByteArray jpegBytes(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "jpeg").write(image);
+    return bytes;
+}
 
 double timeCommand(const QString& program, const QStringList& arguments, int repeats)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +13,9 @@ double timeCommand(const QString& program, const QStringList& arguments, int rep
 // Runs `ffmpeg -y -v error <arguments>` and waits; false (with ffmpeg's message on stderr)
 // when it fails.
 bool runFfmpeg(const QStringList& arguments);
+
+// The picture as JPEG bytes, as a camera or a video site would hand it over.
+QByteArray jpegBytes(const QImage& image);
 
 // A scratch folder for one benchmark run, removed at exit; also points HOME and the XDG
 // folders there so nothing touches the user's own files.

@@ -5,18 +5,17 @@
 // and a file whose chapter tag is rewritten with new titles of the same size (mutagen then
 // overwrites the tag in place inside its padding; we always write a new file and rename it,
 // so a crash never leaves a half-written tag).
+#include "BenchChapters.h"
 #include "BenchSupport.h"
 #include "CuemarkKit/ChapterStore.h"
 #include "CuemarkKit/ID3Service.h"
 #include "CuemarkKit/ImageService.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 
@@ -70,23 +69,7 @@ QByteArray thumbnail()
     gradient.setColorAt(1, Qt::white);
     painter.fillRect(image.rect(), gradient);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "jpeg").write(image);
-    return bytes;
-}
-
-QList<Cuemark::CuemarkChapter> chapters(int variant)
-{
-    QList<Cuemark::CuemarkChapter> list;
-    for (int i = 0; i < kChapters; ++i) {
-        Cuemark::CuemarkChapter chapter;
-        chapter.title = QStringLiteral("Chapter %1 (take %2)").arg(i).arg(variant);
-        chapter.startMs = qint64(i) * 60'000;
-        list.append(chapter);
-    }
-    return list;
+    return BenchSupport::jpegBytes(image);
 }
 
 double median(std::vector<double> values)
@@ -138,7 +121,7 @@ int main(int argc, char** argv)
             }
             QElapsedTimer timer;
             timer.start();
-            Cuemark::ID3Service::writeTagToFile(ours, chapters(i), {}, picture, 3600);
+            Cuemark::ID3Service::writeTagToFile(ours, BenchSupport::chapters(kChapters, i), {}, picture, 3600);
             const double our = timer.nsecsElapsed() / 1e9;
             const double their =
                 run(QStringLiteral("/usr/bin/python3"),

@@ -1,5 +1,6 @@
 // Chapter tags at scale: rewriting the chapters of a 200 MB MP3 compared with copying the file
 // with cp, and loading 300 chapters that share one picture.
+#include "BenchChapters.h"
 #include "BenchSupport.h"
 
 #include "CuemarkKit/ChapterLoader.h"
@@ -7,13 +8,11 @@
 #include "CuemarkKit/ID3Service.h"
 #include "CuemarkKit/ImageService.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 
@@ -57,11 +56,7 @@ QByteArray photoLikePicture(int side)
         painter.drawEllipse(QPoint(side / 2, side / 2), i / 2, i / 3);
     }
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "jpeg").write(image);
-    return bytes;
+    return BenchSupport::jpegBytes(image);
 }
 
 Cuemark::ChapterImage chapterImage(const QByteArray& bytes)
@@ -72,18 +67,6 @@ Cuemark::ChapterImage chapterImage(const QByteArray& bytes)
     image.exportData = processed->exportData;
     image.hash = processed->hash;
     return image;
-}
-
-QList<Cuemark::CuemarkChapter> chapters(int count, int variant)
-{
-    QList<Cuemark::CuemarkChapter> list;
-    for (int i = 0; i < count; ++i) {
-        Cuemark::CuemarkChapter chapter;
-        chapter.title = QStringLiteral("Chapter %1 (take %2)").arg(i).arg(variant);
-        chapter.startMs = qint64(i) * 60'000;
-        list.append(chapter);
-    }
-    return list;
 }
 
 void BM_RewriteChaptersOf200MBMp3(benchmark::State& state)
@@ -97,7 +80,7 @@ void BM_RewriteChaptersOf200MBMp3(benchmark::State& state)
     int variant = 0;
     double best = std::numeric_limits<double>::infinity();
     for (auto _ : state) {
-        const QList<Cuemark::CuemarkChapter> list = chapters(40, ++variant);
+        const QList<Cuemark::CuemarkChapter> list = BenchSupport::chapters(40, ++variant);
         QElapsedTimer timer;
         timer.start();
         const bool written = Cuemark::ID3Service::writeTagToFile(target, list, {}, picture, 5000);
@@ -136,7 +119,8 @@ void BM_Load300ChaptersSharingOnePicture(benchmark::State& state)
 {
     const Cuemark::ChapterImage picture = chapterImage(photoLikePicture(1400));
     QByteArray audio(4 << 20, '\x55');
-    const QByteArray bytes = Cuemark::ID3Service::writeTag(audio, chapters(300, 0), {}, picture, 300 * 60);
+    const QByteArray bytes =
+        Cuemark::ID3Service::writeTag(audio, BenchSupport::chapters(300, 0), {}, picture, 300 * 60);
     double best = std::numeric_limits<double>::infinity();
     for (auto _ : state) {
         QElapsedTimer timer;

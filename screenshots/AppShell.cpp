@@ -1,67 +1,28 @@
 // The application shell: the main window with its menu bar, its Edit menu open over a focused
 // episode list with one episode selected, and the tray menu with recent episodes and feeds.
+#include "ScreenshotLibrary.h"
 #include "ScreenshotSupport.h"
 
-#include "Platform/Async/Clock.h"
-#include "Platform/Settings/SettingsStore.h"
 #include "Wavelore/App/AppDelegate.h"
 #include "Wavelore/App/AppMenus.h"
-#include "Wavelore/App/AppWindowRegistry.h"
 #include "Wavelore/App/TrayMenu.h"
-#include "Wavelore/Controller/AppController.h"
-#include "Wavelore/Models/ModelContainer.h"
-#include "Wavelore/Models/Preferences.h"
-#include "Wavelore/Publishing/OnlineHostingClient.h"
-#include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListView.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
 
-#include "support/FakePorts.h"
-
 #include <QApplication>
-#include <QDir>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
-#include <QNetworkAccessManager>
 
 using namespace Wavelore;
 
 int main(int argc, char** argv)
 {
     ScreenshotSession session(argc, argv);
-    const QString root = session.dataHome() + QStringLiteral("/shell");
-    QDir().mkpath(root);
-    std::unique_ptr<ModelContainer> container = ModelContainer::open(root + QStringLiteral("/Wavelore.store"));
-    StorageManager storage(root);
-    QNetworkAccessManager network;
-    Platform::SettingsStore settings(root + QStringLiteral("/settings.json"));
-    Preferences preferences(settings);
-    OnlineHostingClient hosting([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
-    TestSupport::FakeClipboard clipboard;
-    TestSupport::FakeFileDialogs fileDialogs;
-    TestSupport::FakeFileManager fileManager;
-    TestSupport::FakeUrlOpener urlOpener;
-    AppWindowRegistry windows;
-    AppServices services{container->mainContext(),
-                         storage,
-                         Platform::Clock::shared(),
-                         network,
-                         settings,
-                         preferences,
-                         hosting,
-                         clipboard,
-                         fileDialogs,
-                         fileManager,
-                         urlOpener,
-                         windows};
-    services.hostNameSources = {[] { return std::optional<QString>(QStringLiteral("localhost")); },
-                                [] { return QList<Platform::InterfaceAddress>(); }};
-    services.serverPort = 0;
-    AppController controller(services);
-
-    ModelContext& context = container->mainContext();
+    Library library(session.dataHome() + QStringLiteral("/shell"));
+    AppController& controller = *library.controller;
+    ModelContext& context = library.context();
     const QStringList feedTitles{QStringLiteral("Conference Talks"), QStringLiteral("Morning News"),
                                  QStringLiteral("General"),          QStringLiteral("Field Recordings"),
                                  QStringLiteral("Book Club"),        QStringLiteral("Language Lessons"),
@@ -97,7 +58,7 @@ int main(int argc, char** argv)
     controller.setSelectedFeedID(feeds[0]->id());
     controller.setSelectedEpisodeIDs({first->id()});
 
-    AppDelegate delegate(controller, windows, preferences, {});
+    AppDelegate delegate(controller, library.windows, library.preferences, {});
     MainWindow window(controller);
     AppMenus* menus = delegate.installMenus(window);
     session.save(window, QStringLiteral("AppShell-main"), 1280, 760);

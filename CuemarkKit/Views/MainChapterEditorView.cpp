@@ -24,17 +24,6 @@
 
 namespace Cuemark {
 
-namespace {
-
-QAction* symbolAction(const QString& text, const QString& symbol, QObject* parent)
-{
-    auto* action = new QAction(Platform::symbolIcon(symbol), text, parent);
-    action->setProperty("symbol", symbol);
-    return action;
-}
-
-} // namespace
-
 MainChapterEditorView::MainChapterEditorView(ChapterStoreBinding* binding, double startTime, Ports ports,
                                              std::unique_ptr<Brindle::PlatformPlayer> platform, QWidget* parent)
     : QWidget(parent), m_binding(binding), m_startTime(startTime), m_ports(ports)
@@ -71,16 +60,16 @@ MainChapterEditorView::MainChapterEditorView(ChapterStoreBinding* binding, doubl
 
     setMinimumSize(880, 600);
 
-    m_addChapter = symbolAction(QStringLiteral("Add Chapter"), QStringLiteral("bookmark"), this);
+    m_addChapter = Platform::symbolAction(QStringLiteral("Add Chapter"), QStringLiteral("bookmark"), this);
     m_addChapter->setShortcut(EditorShortcuts::addChapter());
     m_addChapter->setShortcutContext(Qt::WindowShortcut);
     connect(m_addChapter, &QAction::triggered, this, &MainChapterEditorView::addChapter);
 
-    m_paste = symbolAction(QStringLiteral("Paste Chapters"), QStringLiteral("doc.on.clipboard"), this);
+    m_paste = Platform::symbolAction(QStringLiteral("Paste Chapters"), QStringLiteral("doc.on.clipboard"), this);
     connect(m_paste, &QAction::triggered, this, &MainChapterEditorView::pasteChapters);
-    m_copy = symbolAction(QStringLiteral("Copy YouTube-Style Chapters"), QStringLiteral("doc.on.doc"), this);
+    m_copy = Platform::symbolAction(QStringLiteral("Copy YouTube-Style Chapters"), QStringLiteral("doc.on.doc"), this);
     connect(m_copy, &QAction::triggered, this, &MainChapterEditorView::copyChapters);
-    m_reset = symbolAction(QStringLiteral("Reset Chapters"), QStringLiteral("arrow.counterclockwise"), this);
+    m_reset = Platform::symbolAction(QStringLiteral("Reset Chapters"), QStringLiteral("arrow.counterclockwise"), this);
     connect(m_reset, &QAction::triggered, this, &MainChapterEditorView::resetChapters);
 
     m_chaptersMenu = new QMenu(QStringLiteral("Chapters"), this);

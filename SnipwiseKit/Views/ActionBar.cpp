@@ -1,6 +1,7 @@
 #include "SnipwiseKit/Views/ActionBar.h"
 
 #include "Platform/Ports/Clipboard.h"
+#include "Platform/Widgets/SymbolButton.h"
 #include "SnipwiseKit/Views/AppModel.h"
 #include "SnipwiseKit/Views/ViewSupport.h"
 
@@ -47,18 +48,18 @@ ActionBar::ActionBar(AppModel* model, Platform::Clipboard& clipboard, QWidget* p
     });
     row->addWidget(m_linkField, 1);
 
-    m_loadButton = ViewSupport::symbolButton(QStringLiteral("Load"), QStringLiteral("arrow.down.circle.fill"), this);
+    m_loadButton = Platform::symbolButton(QStringLiteral("Load"), QStringLiteral("arrow.down.circle.fill"), this);
     m_loadButton->setDefault(false);
     connect(m_loadButton, &QPushButton::clicked, model, &AppModel::startFetch);
     row->addWidget(m_loadButton);
 
     if (!model->isHosted()) {
         m_pasteButton =
-            ViewSupport::symbolButton(QStringLiteral("Paste Chapters"), QStringLiteral("text.append"), this);
+            Platform::symbolButton(QStringLiteral("Paste Chapters"), QStringLiteral("text.append"), this);
         connect(m_pasteButton, &QPushButton::clicked, this, &ActionBar::pasteChapters);
         row->addWidget(m_pasteButton);
 
-        m_importButton = ViewSupport::symbolButton(QStringLiteral("Import"), QStringLiteral("waveform"), this);
+        m_importButton = Platform::symbolButton(QStringLiteral("Import"), QStringLiteral("waveform"), this);
         m_importButton->setFlat(true);
         setShortcut(m_importButton, QKeySequence(Qt::CTRL | Qt::Key_I));
         connect(m_importButton, &QPushButton::clicked, model, &AppModel::openMedia);
@@ -74,11 +75,11 @@ ActionBar::ActionBar(AppModel* model, Platform::Clipboard& clipboard, QWidget* p
 
     if (model->isHosted()) {
         m_exportButton =
-            ViewSupport::symbolButton(QStringLiteral("Save"), QStringLiteral("square.and.arrow.down.fill"), this);
+            Platform::symbolButton(QStringLiteral("Save"), QStringLiteral("square.and.arrow.down.fill"), this);
         setShortcut(m_exportButton, QKeySequence(Qt::CTRL | Qt::Key_S));
     } else {
         m_exportButton =
-            ViewSupport::symbolButton(QStringLiteral("Export"), QStringLiteral("square.and.arrow.up.fill"), this);
+            Platform::symbolButton(QStringLiteral("Export"), QStringLiteral("square.and.arrow.up.fill"), this);
         setShortcut(m_exportButton, QKeySequence(Qt::CTRL | Qt::Key_E));
     }
     connect(m_exportButton, &QPushButton::clicked, model, &AppModel::startExport);

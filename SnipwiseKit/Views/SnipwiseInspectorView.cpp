@@ -1,5 +1,6 @@
 #include "SnipwiseKit/Views/SnipwiseInspectorView.h"
 
+#include "Platform/Widgets/SymbolButton.h"
 #include "SnipwiseKit/Views/AppModel.h"
 #include "SnipwiseKit/Views/UpdatedChapterListModel.h"
 #include "SnipwiseKit/Views/ViewSupport.h"
@@ -52,7 +53,7 @@ SnipwiseInspectorView::SnipwiseInspectorView(AppModel* model, QWidget* parent) :
     m_chapters = new QGroupBox(QStringLiteral("Chapters"), form);
     auto* chapterColumn = new QVBoxLayout(m_chapters);
     m_copyButton =
-        ViewSupport::symbolButton(QStringLiteral("Copy Updated Chapters"), QStringLiteral("doc.on.doc"), m_chapters);
+        Platform::symbolButton(QStringLiteral("Copy Updated Chapters"), QStringLiteral("doc.on.doc"), m_chapters);
     m_copyButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_copyButton, &QPushButton::clicked, model, &AppModel::copyUpdatedChaptersReporting);
     chapterColumn->addWidget(m_copyButton);

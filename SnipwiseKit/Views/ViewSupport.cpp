@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QPushButton>
 
 namespace Snipwise::ViewSupport {
 
@@ -25,13 +24,6 @@ QIcon colorSwatch(const QColor& color)
     return QIcon(pixmap);
 }
 } // namespace
-
-QPushButton* symbolButton(const QString& title, const QString& symbol, QWidget* parent)
-{
-    auto* button = new QPushButton(Platform::symbolIcon(symbol), title, parent);
-    button->setProperty(kSymbolProperty, symbol);
-    return button;
-}
 
 QLabel* symbolImage(const QString& symbol, int side, QWidget* parent)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Symbols.h"
 #include "SnipwiseKit/SponsorCategory.h"
 
 #include <QString>
@@ -7,16 +8,12 @@
 class QAbstractButton;
 class QCheckBox;
 class QLabel;
-class QPushButton;
 class QWidget;
 
 namespace Snipwise::ViewSupport {
 
-// The name of the property that keeps a control's symbol, so tests can check which is shown.
-inline constexpr char kSymbolProperty[] = "symbol";
+using Platform::kSymbolProperty;
 
-// A push button with a title and a symbol.
-QPushButton* symbolButton(const QString& title, const QString& symbol, QWidget* parent);
 // A label showing only a symbol, `side` pixels square.
 QLabel* symbolImage(const QString& symbol, int side, QWidget* parent);
 // Dims a label's text to the secondary colour.

@@ -1,6 +1,7 @@
 #include "TallyloomKit/Views/ColumnParts.h"
 
 #include "Platform/Symbols.h"
+#include "Platform/Widgets/SymbolButton.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -12,9 +13,8 @@ namespace Tallyloom {
 
 QPushButton* makeSymbolButton(const QString& title, const QString& symbol, QWidget* parent)
 {
-    auto* button = new QPushButton(Platform::symbolIcon(symbol), title, parent);
+    QPushButton* button = Platform::symbolButton(title, symbol, parent);
     button->setFlat(true);
-    button->setProperty("symbol", symbol);
     button->setObjectName(title);
     return button;
 }

@@ -120,11 +120,6 @@ QString requireSiteLink(const QString& text)
 
 } // namespace
 
-QDateTime YouTubeService::distantPast()
-{
-    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
-}
-
 std::optional<QUrl> YouTubeService::bestThumbnailURL(const JSONObject& json, const char* key)
 {
     const JSON* list = objectList(json, key);

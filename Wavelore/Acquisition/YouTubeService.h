@@ -3,6 +3,7 @@
 #include "Platform/Async/CancellationToken.h"
 #include "Wavelore/Acquisition/MediaConverter.h"
 #include "Wavelore/Models/LibraryEnums.h"
+#include "Wavelore/Subscriptions/RSSValues.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -129,7 +130,8 @@ public:
     static std::optional<QDateTime> publishedDate(const JSONObject& json);
     static QString uploadsListURL(const QString& link);
     static std::optional<YouTubeUpload> uploadFromEntry(const JSONObject& entry);
-    static QDateTime distantPast();
+    // The date an upload gets when its listing gives none: the same as a feed item's.
+    static QDateTime distantPast() { return Wavelore::distantPast(); }
 
     // Media download ---------------------------------------------------------------------------
     static QString audioFormatSelector();

@@ -38,12 +38,6 @@ std::optional<QUuid> pickedTarget(const std::optional<QUuid>& targetFeedID, cons
     return std::nullopt;
 }
 
-bool isCancellation(const std::exception& error)
-{
-    const auto* platformError = dynamic_cast<const Platform::Error*>(&error);
-    return platformError && platformError->isCancellation();
-}
-
 // Copies the channel's values into the feed's empty fields (the publisher's show type always
 // wins); true when anything changed. The title is never touched.
 bool fillFeedMetadata(PodcastFeed& feed, const RSSChannel& channel)
@@ -141,7 +135,7 @@ QCoro::Task<> AppController::subscribeAndQueueFirstItem(QUrl url, std::optional<
             enqueueRSSItem(channel.items.first(), url, *feed, channel.items.first().title, false);
         }
     } catch (const std::exception& error) {
-        if (self && !isCancellation(error)) {
+        if (self && !Platform::isCancellation(error)) {
             Platform::logFailure(operation, url.toString(), Platform::errorText(error));
         }
     }
@@ -185,7 +179,7 @@ QCoro::Task<> AppController::subscribeToDirectoryEpisode(ITunesEpisodeHit hit, s
             enqueueRSSItem(*item, url, *feed, item->title, false);
         }
     } catch (const std::exception& error) {
-        if (self && !isCancellation(error)) {
+        if (self && !Platform::isCancellation(error)) {
             Platform::logFailure(operation, url.toString(), Platform::errorText(error));
         }
     }
@@ -385,7 +379,7 @@ QCoro::Task<> AppController::refreshRSSSuggestions(std::vector<PodcastFeed*> fee
         }
         setRssSearchSuggestions(results);
     } catch (const std::exception& error) {
-        if (!self || token.isCancelled() || isCancellation(error)) {
+        if (!self || token.isCancelled() || Platform::isCancellation(error)) {
             co_return;
         }
         setRssSearchSuggestions({});

@@ -70,23 +70,12 @@ void AppController::enqueueRSSItem(const RSSItem& item, const QUrl& feedURL, con
     job->setFeedID(feed.id());
     job->setFormat(format);
     job->setSourceKind(SourceKind::rss);
-    QPointer<AppController> self(this);
     const QUuid feedID = feed.id();
-    downloads().enqueue(job, [self, job, item, feedURL, feedID, fromSync]() -> QCoro::Task<> {
-        if (!self) {
-            co_return;
-        }
-        if (!self->context().object<PodcastFeed>(feedID)) {
-            self->downloads().downloadQueue().markFailed(job, kFeedNotFound);
-            co_return;
-        }
-        co_await self->downloads().runJob(
-            job, [self, job, item, feedURL, feedID, fromSync](Platform::CancellationToken token) -> QCoro::Task<> {
-                if (self) {
-                    co_await self->runRSSItemJob(job, item, feedURL, feedID, fromSync, token);
-                }
-            });
-    });
+    enqueueFeedJob(job, feedID,
+                   [job, item, feedURL, feedID, fromSync](AppController& controller,
+                                                          Platform::CancellationToken token) {
+                       return controller.runRSSItemJob(job, item, feedURL, feedID, fromSync, token);
+                   });
 }
 
 QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUrl feedURL, QUuid feedID,
@@ -115,16 +104,7 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
 
     // After every wait the job's token, the controller and the feed must still be there; a
     // feed deleted meanwhile fails the job and the files it made are removed below.
-    auto resume = [&] {
-        token.throwIfCancelled();
-        if (!self) {
-            throw Platform::Error::cancelled();
-        }
-        feed = context().object<PodcastFeed>(feedID);
-        if (!feed) {
-            throw Platform::waveloreError(kFeedNotFound);
-        }
-    };
+    auto resume = [&] { feed = &feedAfterWait(self, token, feedID); };
     // Progress arrives from the transfers; it is applied on the main thread, and never once the
     // download it reports on has returned or the job has ended.
     std::optional<StoredFile> thumbnail;
@@ -186,8 +166,7 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
         } else if (!folder.isEmpty()) {
             StorageManager::removeTree(folder);
         }
-        const auto* platformError = dynamic_cast<const Platform::Error*>(&error);
-        if (!self || token.isCancelled() || (platformError && platformError->isCancellation())) {
+        if (!self || token.isCancelled() || Platform::isCancellation(error)) {
             co_return;
         }
         failListedJob(job, feedID, error);
@@ -230,17 +209,7 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
     }
     RSSItemMetadata* insertedMetadata = context().insert(std::move(metadata));
     episode->setRssMetadata(insertedMetadata);
-    Episode* inserted = context().insert(std::move(episode));
-    inserted->setFeed(feed);
-    feed->setUpdatedAt(now);
-    setSelectedFeedID(feedID);
-    setSelectedEpisodeIDs({episodeID});
-    saveContext();
-    downloads().downloadQueue().markDone(job);
-    startEpisodeProcessing(episodeID);
-    if (fromSync) {
-        announceNewEpisode(*inserted, *feed);
-    }
+    Episode* inserted = addDownloadedEpisode(std::move(episode), *feed, now, job, fromSync);
 
     if (inserted->durationSeconds() <= 0) {
         const std::optional<StoredFile> audio = storedFile(ImportFormat::audio);

@@ -102,6 +102,61 @@ void AppController::failListedJob(const DownloadJobPtr& job, const QUuid& feedID
     }
 }
 
+void AppController::enqueueFeedJob(const DownloadJobPtr& job, const QUuid& feedID,
+                                   std::function<QCoro::Task<>(AppController&, Platform::CancellationToken)> run)
+{
+    QPointer<AppController> self(this);
+    downloads().enqueue(job, [self, job, feedID, run = std::move(run)]() -> QCoro::Task<> {
+        if (!self) {
+            co_return;
+        }
+        if (!self->context().object<PodcastFeed>(feedID)) {
+            self->downloads().downloadQueue().markFailed(job, kFeedNotFound);
+            co_return;
+        }
+        co_await self->downloads().runJob(job, [self, run](Platform::CancellationToken token) -> QCoro::Task<> {
+            if (self) {
+                co_await run(*self, token);
+            }
+        });
+    });
+}
+
+PodcastFeed& AppController::feedAfterWait(const QPointer<AppController>& self, const Platform::CancellationToken& token,
+                                          const QUuid& feedID)
+{
+    token.throwIfCancelled();
+    if (!self) {
+        throw Platform::Error::cancelled();
+    }
+    PodcastFeed* feed = self->context().object<PodcastFeed>(feedID);
+    if (!feed) {
+        throw Platform::waveloreError(kFeedNotFound);
+    }
+    return *feed;
+}
+
+Episode* AppController::addDownloadedEpisode(std::unique_ptr<Episode> episode, PodcastFeed& feed,
+                                             const QDateTime& now, const DownloadJobPtr& job, bool fromSync)
+{
+    const QUuid episodeID = episode->id();
+    Episode* inserted = context().insert(std::move(episode));
+    inserted->setFeed(&feed);
+    feed.setUpdatedAt(now);
+    setSelectedFeedID(feed.id());
+    setSelectedEpisodeIDs({episodeID});
+    saveContext();
+    if (inserted->isHiddenFromRSS() && m_services.scheduleRSSRelease) {
+        m_services.scheduleRSSRelease();
+    }
+    downloads().downloadQueue().markDone(job);
+    startEpisodeProcessing(episodeID);
+    if (fromSync) {
+        announceNewEpisode(*inserted, feed);
+    }
+    return inserted;
+}
+
 void AppController::setEpisodeMediaFiles(Episode& episode, const std::optional<StoredFile>& audio,
                                          const std::optional<StoredFile>& video)
 {
@@ -144,23 +199,11 @@ void AppController::enqueueYouTubeDownload(const QString& videoID, const QUrl& u
     job->setFeedID(feed.id());
     job->setFormat(format);
     job->setSourceKind(SourceKind::youtube);
-    QPointer<AppController> self(this);
     const QUuid feedID = feed.id();
-    downloads().enqueue(job, [self, job, url, feedID, fromSync]() -> QCoro::Task<> {
-        if (!self) {
-            co_return;
-        }
-        if (!self->context().object<PodcastFeed>(feedID)) {
-            self->downloads().downloadQueue().markFailed(job, kFeedNotFound);
-            co_return;
-        }
-        co_await self->downloads().runJob(
-            job, [self, job, url, feedID, fromSync](Platform::CancellationToken token) -> QCoro::Task<> {
-                if (self) {
-                    co_await self->runYouTubeDownloadJob(job, url, feedID, fromSync, token);
-                }
-            });
-    });
+    enqueueFeedJob(job, feedID,
+                   [job, url, feedID, fromSync](AppController& controller, Platform::CancellationToken token) {
+                       return controller.runYouTubeDownloadJob(job, url, feedID, fromSync, token);
+                   });
 }
 
 void AppController::enqueueVideoDownload(const Episode& episode)
@@ -223,16 +266,7 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
     QString folder;
     // After every wait: the job's token, the controller and the feed must all still be there.
     // A feed deleted meanwhile ends the job as failed, with the files it made removed below.
-    auto resume = [&] {
-        token.throwIfCancelled();
-        if (!self) {
-            throw Platform::Error::cancelled();
-        }
-        feed = context().object<PodcastFeed>(feedID);
-        if (!feed) {
-            throw Platform::waveloreError(kFeedNotFound);
-        }
-    };
+    auto resume = [&] { feed = &feedAfterWait(self, token, feedID); };
     auto downloadReturned = std::make_shared<bool>(false);
     YouTubeMetadata metadata;
     DownloadedMedia media;
@@ -293,10 +327,7 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
         } else if (!folder.isEmpty()) {
             StorageManager::removeTree(folder);
         }
-        const bool cancelled = token.isCancelled() ||
-                               (dynamic_cast<const Platform::Error*>(&error) &&
-                                static_cast<const Platform::Error&>(error).isCancellation());
-        if (cancelled || !self) {
+        if (!self || token.isCancelled() || Platform::isCancellation(error)) {
             co_return;
         }
         failListedJob(job, feedID, error);
@@ -328,20 +359,7 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
         episode->setRssReleaseAt(now.addSecs(delayMinutes * 60));
     }
     applyNewEpisodeDefaults(*episode);
-    Episode* inserted = context().insert(std::move(episode));
-    inserted->setFeed(feed);
-    feed->setUpdatedAt(now);
-    setSelectedFeedID(feedID);
-    setSelectedEpisodeIDs({episodeID});
-    saveContext();
-    if (inserted->isHiddenFromRSS() && m_services.scheduleRSSRelease) {
-        m_services.scheduleRSSRelease();
-    }
-    downloads().downloadQueue().markDone(job);
-    startEpisodeProcessing(episodeID);
-    if (fromSync) {
-        announceNewEpisode(*inserted, *feed);
-    }
+    addDownloadedEpisode(std::move(episode), *feed, now, job, fromSync);
 }
 
 QCoro::Task<> AppController::adoptChannelAvatar(YouTubeMetadata metadata, QUuid feedID,
@@ -436,9 +454,8 @@ QCoro::Task<> AppController::runVideoDownloadJob(DownloadJobPtr job, QUuid episo
         if (!self) {
             co_return;
         }
-        const auto* platformError = dynamic_cast<const Platform::Error*>(&error);
         const Episode* still = context().object<Episode>(episodeID);
-        if (token.isCancelled() || (platformError && platformError->isCancellation())) {
+        if (token.isCancelled() || Platform::isCancellation(error)) {
             downloads().downloadQueue().markDone(job);
         } else if (!still || !still->feed()) {
             downloads().downloadQueue().markFailed(job, kEpisodeNotFound);

@@ -22,6 +22,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -494,8 +495,21 @@ private:
     // Marks a job that failed with the error, or with "Feed not found" when its feed went
     // meanwhile; a job no longer listed (the user cleared it) is left alone.
     void failListedJob(const std::shared_ptr<DownloadJob>& job, const QUuid& feedID, const std::exception& error);
+    // Queues a job that adds to a feed. When its turn comes it fails with "Feed not found" if the
+    // feed went meanwhile, else `run` does the work (while the controller is there).
+    void enqueueFeedJob(const std::shared_ptr<DownloadJob>& job, const QUuid& feedID,
+                        std::function<QCoro::Task<>(AppController&, Platform::CancellationToken)> run);
+    // After every wait of a feed's job: the job's token, the controller and the feed must all still
+    // be there. Throws a cancellation, or "Feed not found" for a feed deleted meanwhile.
+    static PodcastFeed& feedAfterWait(const QPointer<AppController>& self, const Platform::CancellationToken& token,
+                                      const QUuid& feedID);
     static void setEpisodeMediaFiles(Episode& episode, const std::optional<StoredFile>& audio,
                                      const std::optional<StoredFile>& video);
+    // Adds a download's new episode to its feed and selects it, saves, ends the job and starts
+    // the episode's processing; a sync's new episode is announced. An episode held back from
+    // the feed document wakes the release schedule.
+    Episode* addDownloadedEpisode(std::unique_ptr<Episode> episode, PodcastFeed& feed, const QDateTime& now,
+                                  const std::shared_ptr<DownloadJob>& job, bool fromSync);
     // Starts the post-import pipeline for the episode without waiting for it.
     void startEpisodeProcessing(const QUuid& episodeID);
     QCoro::Task<> runYouTubeDownloadJob(std::shared_ptr<DownloadJob> job, QUrl url, QUuid feedID, bool fromSync,

@@ -10,6 +10,21 @@
 
 namespace Wavelore {
 
+namespace {
+
+// Ends the activity's row on every way out of a run, so a run stopped half-way never shows as
+// working.
+auto finishedOnExit(EpisodeProcessor* processor, EpisodeProcessor::ActivityPtr activity)
+{
+    return qScopeGuard([self = QPointer<EpisodeProcessor>(processor), activity] {
+        if (self) {
+            self->finishActivity(*activity);
+        }
+    });
+}
+
+} // namespace
+
 QCoro::Task<> EpisodeProcessor::processEpisode(QUuid episodeID)
 {
     QPointer<EpisodeProcessor> self(this);
@@ -75,15 +90,9 @@ QCoro::Task<bool> EpisodeProcessor::runStep(QString name, const EpisodeGuard& gu
 
 QCoro::Task<> EpisodeProcessor::processYouTubeEpisode(const EpisodeGuard& guard)
 {
-    QPointer<EpisodeProcessor> self(this);
     const QUuid id = guard.episodeID();
     const ActivityPtr activity = makeActivity(id);
-    // The row ends on every way out, so a run stopped half-way never shows as working.
-    const auto finish = qScopeGuard([self, activity] {
-        if (self) {
-            self->finishActivity(*activity);
-        }
-    });
+    const auto finish = finishedOnExit(this, activity);
     bool descriptionHasChapters = false;
     std::optional<QList<Snipwise::SnipwiseSegment>> databaseSegments;
     if (!co_await runStep(QStringLiteral("detectOriginalChapters"), guard, activity,
@@ -106,14 +115,9 @@ QCoro::Task<> EpisodeProcessor::processYouTubeEpisode(const EpisodeGuard& guard)
 
 QCoro::Task<> EpisodeProcessor::processPlainEpisode(const EpisodeGuard& guard)
 {
-    QPointer<EpisodeProcessor> self(this);
     const QUuid id = guard.episodeID();
     const ActivityPtr activity = makeActivity(id);
-    const auto finish = qScopeGuard([self, activity] {
-        if (self) {
-            self->finishActivity(*activity);
-        }
-    });
+    const auto finish = finishedOnExit(this, activity);
     if (!co_await runStep(QStringLiteral("detectOriginalChapters"), guard, activity,
                           [&]() -> QCoro::Task<> { co_await detectOriginalChapters(id); })) {
         co_return;

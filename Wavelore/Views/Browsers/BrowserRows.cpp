@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -84,6 +85,46 @@ bool isAddClick(const QEvent& event, const QStyleOptionViewItem& option, const Q
     return event.type() == QEvent::MouseButtonRelease &&
            markRect(option.rect).contains(static_cast<const QMouseEvent&>(event).position().toPoint()) &&
            index.data(markRole).toInt() == int(ImportMark::add);
+}
+
+RowDelegate::RowDelegate(RemoteImageLoader& images, std::function<void(int)> add, int markRole, int rowHeight,
+                         QObject* parent)
+    : QStyledItemDelegate(parent), m_images(images), m_add(std::move(add)), m_markRole(markRole),
+      m_rowHeight(rowHeight)
+{
+}
+
+QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    return {option.rect.width(), m_rowHeight};
+}
+
+bool RowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                              const QModelIndex& index)
+{
+    if (isAddClick(*event, option, index, m_markRole)) {
+        m_add(index.row());
+        return true;
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+void RowDelegate::paintRowMark(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    paintMark(painter, option.rect, ImportMark(index.data(m_markRole).toInt()), option.palette);
+}
+
+QString shownPage(const QStackedWidget& stack, const QWidget* loading, const QWidget* error, const QWidget* list,
+                  const QString& otherName)
+{
+    const QWidget* current = stack.currentWidget();
+    if (current == loading) {
+        return QStringLiteral("loading");
+    }
+    if (current == error) {
+        return QStringLiteral("error");
+    }
+    return current == list ? QStringLiteral("list") : otherName;
 }
 
 QWidget* makeLoadingPage(QWidget* parent)

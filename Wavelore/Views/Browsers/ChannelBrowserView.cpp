@@ -36,10 +36,10 @@ constexpr QSize kThumbnail(96, 54);
 
 // A row: the thumbnail slot, the title (two lines at most) over the date, and the trailing
 // mark (a green check, a busy mark, or an "Add" button).
-class UploadRowDelegate : public QStyledItemDelegate {
+class UploadRowDelegate : public BrowserRows::RowDelegate {
 public:
     UploadRowDelegate(RemoteImageLoader& images, std::function<void(int)> add, QObject* parent)
-        : QStyledItemDelegate(parent), m_images(images), m_add(std::move(add))
+        : RowDelegate(images, std::move(add), ChannelBrowserModel::MarkRole, kRowHeight, parent)
     {
     }
 
@@ -55,7 +55,7 @@ public:
         QColor fill = option.palette.color(QPalette::WindowText);
         fill.setAlphaF(0.06);
         painter->fillPath(rounded, fill);
-        const QImage thumbnail = m_images.image(index.data(ChannelBrowserModel::ThumbnailURLRole).toUrl());
+        const QImage thumbnail = images().image(index.data(ChannelBrowserModel::ThumbnailURLRole).toUrl());
         if (!thumbnail.isNull()) {
             // Fills the slot; the overflow is cut off by the rounded clip.
             const QSize filled = thumbnail.size().scaled(slot.size(), Qt::KeepAspectRatioByExpanding);
@@ -89,29 +89,8 @@ public:
                           index.data(ChannelBrowserModel::DateTextRole).toString());
 
         painter->restore();
-        BrowserRows::paintMark(*painter, option.rect,
-                               ChannelBrowserModel::Mark(index.data(ChannelBrowserModel::MarkRole).toInt()),
-                               option.palette);
+        paintRowMark(*painter, option, index);
     }
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
-    {
-        return {option.rect.width(), kRowHeight};
-    }
-
-    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                     const QModelIndex& index) override
-    {
-        if (BrowserRows::isAddClick(*event, option, index, ChannelBrowserModel::MarkRole)) {
-            m_add(index.row());
-            return true;
-        }
-        return QStyledItemDelegate::editorEvent(event, model, option, index);
-    }
-
-private:
-    RemoteImageLoader& m_images;
-    std::function<void(int)> m_add;
 };
 
 } // namespace
@@ -203,14 +182,7 @@ void ChannelBrowserView::addRow(int row)
 
 QString ChannelBrowserView::content() const
 {
-    QWidget* current = m_stack->currentWidget();
-    if (current == m_loading) {
-        return QStringLiteral("loading");
-    }
-    if (current == m_error) {
-        return QStringLiteral("error");
-    }
-    return current == m_listPage ? QStringLiteral("list") : QStringLiteral("noResults");
+    return BrowserRows::shownPage(*m_stack, m_loading, m_error, m_listPage, QStringLiteral("noResults"));
 }
 
 QString ChannelBrowserView::errorText() const

@@ -10,12 +10,10 @@
 #include "Wavelore/Views/Shared/Placeholder.h"
 #include "Wavelore/Views/Shared/RemoteImageLoader.h"
 
-#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListView>
 #include <QLocale>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -33,22 +31,18 @@ constexpr int kThumbnailHeight = 64;
 
 // A row: the picture (64 high, placeholder 64 wide), the title over a detail line and the
 // description, and the trailing mark.
-class ItemRowDelegate : public QStyledItemDelegate {
+class ItemRowDelegate : public BrowserRows::RowDelegate {
 public:
     ItemRowDelegate(RemoteImageLoader& images, std::function<void(int)> add, QObject* parent)
-        : QStyledItemDelegate(parent), m_images(images), m_add(std::move(add))
+        : RowDelegate(images, std::move(add), RSSBrowserModel::MarkRole, kThumbnailHeight + 8, parent)
     {
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        QStyleOptionViewItem base = option;
-        initStyleOption(&base, index);
-        base.text.clear();
-        const QStyle* style = base.widget ? base.widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &base, painter, base.widget);
+        BrowserRows::paintBackground(*this, *painter, option, index);
 
-        const QImage image = m_images.image(index.data(RSSBrowserModel::ImageURLRole).toUrl());
+        const QImage image = images().image(index.data(RSSBrowserModel::ImageURLRole).toUrl());
         const QRect slot(option.rect.left() + 8, option.rect.top() + 4, 2 * kThumbnailHeight, kThumbnailHeight);
         RemoteImageLoader::paintThumbnail(
             *painter, slot, image, index.data(RSSBrowserModel::FallbackSymbolRole).toString(), kThumbnailHeight, 6);
@@ -85,28 +79,8 @@ public:
         }
 
         painter->restore();
-        BrowserRows::paintMark(*painter, option.rect,
-                               RSSBrowserModel::Mark(index.data(RSSBrowserModel::MarkRole).toInt()), option.palette);
+        paintRowMark(*painter, option, index);
     }
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
-    {
-        return {option.rect.width(), kThumbnailHeight + 8};
-    }
-
-    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                     const QModelIndex& index) override
-    {
-        if (BrowserRows::isAddClick(*event, option, index, RSSBrowserModel::MarkRole)) {
-            m_add(index.row());
-            return true;
-        }
-        return QStyledItemDelegate::editorEvent(event, model, option, index);
-    }
-
-private:
-    RemoteImageLoader& m_images;
-    std::function<void(int)> m_add;
 };
 
 } // namespace
@@ -267,14 +241,7 @@ void RSSBrowserView::showEvent(QShowEvent* event)
 
 QString RSSBrowserView::content() const
 {
-    QWidget* current = m_stack->currentWidget();
-    if (current == m_loading) {
-        return QStringLiteral("loading");
-    }
-    if (current == m_error) {
-        return QStringLiteral("error");
-    }
-    return current == m_list ? QStringLiteral("list") : QStringLiteral("empty");
+    return BrowserRows::shownPage(*m_stack, m_loading, m_error, m_list, QStringLiteral("empty"));
 }
 
 QString RSSBrowserView::errorText() const

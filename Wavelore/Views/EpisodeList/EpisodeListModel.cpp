@@ -177,6 +177,21 @@ QVariant EpisodeListModel::pendingData(const DownloadJob& job, int role) const
     }
 }
 
+RowDelegate::Roles EpisodeListModel::episodeRowRoles()
+{
+    RowDelegate::Roles roles;
+    roles.status = StatusRole;
+    roles.symbol = SymbolRole;
+    roles.artworkPath = ArtworkPathRole;
+    roles.artworkSize = ArtworkSizeRole;
+    roles.faded = FadedRole;
+    roles.badge = ExpiryBadgeRole;
+    roles.badgeSymbol = ExpiryBadgeSymbolRole;
+    roles.mark = SponsorWatchRole;
+    roles.markHelp = SponsorWatchHelpRole;
+    return roles;
+}
+
 QString EpisodeListModel::factsLine(const Episode& episode)
 {
     QStringList facts;

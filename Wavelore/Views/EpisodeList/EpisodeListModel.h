@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Wavelore/Acquisition/DownloadQueue.h"
+#include "Wavelore/Views/Shared/RowDelegate.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -67,6 +68,8 @@ public:
     static QString factsLine(const Episode& episode);
     // What an episode's row shows under each role (the search results draw the same rows).
     QVariant episodeData(const Episode& episode, int role) const;
+    // The roles a row delegate draws an episode's row from; pending rows need more.
+    static RowDelegate::Roles episodeRowRoles();
 
 private:
     void reload();

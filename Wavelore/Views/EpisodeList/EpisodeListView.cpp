@@ -5,6 +5,7 @@
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
+#include "Wavelore/Views/Shared/EpisodeSelection.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
 #include "Wavelore/Views/Shared/RowDelegate.h"
 
@@ -33,18 +34,10 @@ EpisodeListView::EpisodeListView(AppController& controller, ChangeCoalescer& cha
     stack->addWidget(m_list);
 
     m_list->setModel(m_model);
-    RowDelegate::Roles roles;
-    roles.status = EpisodeListModel::StatusRole;
-    roles.symbol = EpisodeListModel::SymbolRole;
-    roles.artworkPath = EpisodeListModel::ArtworkPathRole;
-    roles.artworkSize = EpisodeListModel::ArtworkSizeRole;
+    // Pending downloads share the list: their progress, stand-in title and failure.
+    RowDelegate::Roles roles = EpisodeListModel::episodeRowRoles();
     roles.progress = EpisodeListModel::ProgressRole;
     roles.redacted = EpisodeListModel::RedactedRole;
-    roles.faded = EpisodeListModel::FadedRole;
-    roles.badge = EpisodeListModel::ExpiryBadgeRole;
-    roles.badgeSymbol = EpisodeListModel::ExpiryBadgeSymbolRole;
-    roles.mark = EpisodeListModel::SponsorWatchRole;
-    roles.markHelp = EpisodeListModel::SponsorWatchHelpRole;
     roles.failed = EpisodeListModel::FailedRole;
     m_list->setItemDelegate(new RowDelegate(roles, 80, 58, m_list));
     m_list->setUniformItemSizes(true);
@@ -91,26 +84,13 @@ void EpisodeListView::pushSelectionToController()
     if (m_syncing) {
         return;
     }
-    QSet<QUuid> ids;
-    for (const QModelIndex& index : m_list->selectionModel()->selectedRows()) {
-        if (const std::optional<QUuid> id = m_model->episodeIDAt(index.row())) {
-            ids.insert(*id);
-        }
-    }
-    m_controller.setSelectedEpisodeIDs(ids);
+    m_controller.setSelectedEpisodeIDs(EpisodeSelection::selectedIDs(*m_list->selectionModel(), *m_model));
 }
 
 void EpisodeListView::syncSelectionFromController()
 {
     m_syncing = true;
-    QItemSelection selection;
-    for (const QUuid& id : m_controller.selectedEpisodeIDs()) {
-        const int row = m_model->rowOfEpisode(id);
-        if (row >= 0) {
-            selection.select(m_model->index(row), m_model->index(row));
-        }
-    }
-    m_list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    EpisodeSelection::select(*m_list->selectionModel(), *m_model, m_controller.selectedEpisodeIDs());
     m_syncing = false;
 }
 

@@ -5,6 +5,7 @@
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
+#include "Wavelore/Views/Shared/EpisodeSelection.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
 #include "Wavelore/Views/Shared/RowDelegate.h"
 
@@ -171,17 +172,7 @@ EpisodeSearchResults::EpisodeSearchResults(AppController& controller, ChangeCoal
     layout->addWidget(body, 1);
 
     m_list->setModel(m_model);
-    RowDelegate::Roles roles;
-    roles.status = EpisodeListModel::StatusRole;
-    roles.symbol = EpisodeListModel::SymbolRole;
-    roles.artworkPath = EpisodeListModel::ArtworkPathRole;
-    roles.artworkSize = EpisodeListModel::ArtworkSizeRole;
-    roles.faded = EpisodeListModel::FadedRole;
-    roles.badge = EpisodeListModel::ExpiryBadgeRole;
-    roles.badgeSymbol = EpisodeListModel::ExpiryBadgeSymbolRole;
-    roles.mark = EpisodeListModel::SponsorWatchRole;
-    roles.markHelp = EpisodeListModel::SponsorWatchHelpRole;
-    m_list->setItemDelegate(new SearchRowDelegate(roles, 80, 58, m_list));
+    m_list->setItemDelegate(new SearchRowDelegate(EpisodeListModel::episodeRowRoles(), 80, 58, m_list));
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setFrameShape(QFrame::NoFrame);
 
@@ -229,13 +220,7 @@ void EpisodeSearchResults::pushSelectionToController()
     if (m_syncing) {
         return;
     }
-    QSet<QUuid> ids;
-    for (const QModelIndex& index : m_list->selectionModel()->selectedRows()) {
-        if (const std::optional<QUuid> id = m_model->episodeIDAt(index.row())) {
-            ids.insert(*id);
-        }
-    }
-    m_controller.setSelectedEpisodeIDs(ids);
+    m_controller.setSelectedEpisodeIDs(EpisodeSelection::selectedIDs(*m_list->selectionModel(), *m_model));
     // The feeds are looked up again: one may have gone since the search ran.
     std::erase_if(m_feeds,
                   [this](PodcastFeed* feed) { return !m_controller.context().object<PodcastFeed>(feed->id()); });
@@ -245,14 +230,7 @@ void EpisodeSearchResults::pushSelectionToController()
 void EpisodeSearchResults::syncSelectionFromController()
 {
     m_syncing = true;
-    QItemSelection selection;
-    for (const QUuid& id : m_controller.selectedEpisodeIDs()) {
-        const int row = m_model->rowOfEpisode(id);
-        if (row >= 0) {
-            selection.select(m_model->index(row), m_model->index(row));
-        }
-    }
-    m_list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    EpisodeSelection::select(*m_list->selectionModel(), *m_model, m_controller.selectedEpisodeIDs());
     m_syncing = false;
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/Async/Detached.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Platform/Symbols.h"
+#include "Platform/Widgets/SymbolButton.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -25,13 +26,6 @@
 namespace Wavelore {
 
 namespace {
-
-QPushButton* symbolButton(const QString& text, const QString& symbol, QWidget* parent)
-{
-    auto* button = new QPushButton(Platform::symbolIcon(symbol), text, parent);
-    button->setProperty("symbol", symbol);
-    return button;
-}
 
 QLabel* plainLabel(QWidget* parent)
 {
@@ -196,9 +190,9 @@ FeedHeader::FeedHeader(AppController& controller, ChangeCoalescer& changes, Conf
     : QWidget(parent), m_controller(controller), m_confirm(std::move(confirm)), m_operations(std::move(operations)),
       m_artwork(new QToolButton(this)), m_title(plainLabel(this)), m_count(plainLabel(this)),
       m_description(plainLabel(this)), m_publishing(new QProgressBar(this)),
-      m_copyLink(symbolButton(tr("Copy Link"), QStringLiteral("link"), this)),
-      m_appLink(symbolButton(QString(), QStringLiteral("antenna.radiowaves.left.and.right"), this)),
-      m_edit(symbolButton(tr("Edit"), QStringLiteral("pencil"), this)), m_localLinks(new QToolButton(this)),
+      m_copyLink(Platform::symbolButton(tr("Copy Link"), QStringLiteral("link"), this)),
+      m_appLink(Platform::symbolButton(QString(), QStringLiteral("antenna.radiowaves.left.and.right"), this)),
+      m_edit(Platform::symbolButton(tr("Edit"), QStringLiteral("pencil"), this)), m_localLinks(new QToolButton(this)),
       m_rowsLayout(new QVBoxLayout)
 {
     auto* layout = new QVBoxLayout(this);

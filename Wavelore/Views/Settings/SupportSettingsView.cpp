@@ -3,6 +3,7 @@
 #include "Platform/Ports/UrlOpener.h"
 #include "Platform/Ports/WindowRegistry.h"
 #include "Platform/Symbols.h"
+#include "Platform/Widgets/SymbolButton.h"
 
 #include <QCommandLinkButton>
 #include <QPushButton>
@@ -13,9 +14,8 @@ namespace Wavelore {
 namespace {
 QPushButton* linkRow(const QString& title, const QString& symbol, QWidget* parent)
 {
-    auto* button = new QPushButton(Platform::symbolIcon(symbol), title, parent);
+    QPushButton* button = Platform::symbolButton(title, symbol, parent);
     button->setFlat(true);
-    button->setProperty("symbol", symbol);
     button->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
     return button;
 }
