@@ -339,7 +339,7 @@ TEST_F(RSSTest, AFeedStaysMarkedAsSyncingUntilItsOwnCheckEndsWhileOthersRunBesid
     routes.insert(QStringLiteral("/slow.xml"), [slowXML] {
         Server::Response response;
         response.body = slowXML;
-        response.delayMs = 4000; // far longer than the quick check takes on a busy machine
+        response.delayMs = 10000; // far longer than the quick check takes on a busy machine
         return response;
     });
     RSSChannel channel;
