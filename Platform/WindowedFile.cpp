@@ -77,7 +77,8 @@ void WindowedFile::fill(qint64 offset, qint64 length)
             throw readError(m_path, errno);
         }
         if (n == 0) {
-            break; // the file shrank since it was opened: what is left is all there is
+            m_size = offset + m_filled; // the file shrank since it was opened: this is all there is
+            break;
         }
         m_filled += n;
     }

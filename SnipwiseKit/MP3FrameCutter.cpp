@@ -154,6 +154,9 @@ std::vector<MP3Frame> scanFrames(qint64 size, View&& view)
     std::optional<FrameHeader> stream; // set while locked on
     while (p + 4 <= size) {
         const auto here = view(p, kLookahead);
+        if (here.size() < 4) {
+            break; // a file that shrank while it was read ends here
+        }
         const auto header = readHeader(here, 0);
         if (!header) {
             stream.reset();
