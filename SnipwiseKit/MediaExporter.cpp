@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace Snipwise::MediaExporter {
 
@@ -69,9 +70,12 @@ void exportMediaNow(const QString& inputPath, const QString& outputPath, const T
     // The content decides, not the name: an M4A or MOV file has no MPEG audio frames to copy.
     const bool isMP4 = hasMP4Header(input.view(0, 8)) || QFileInfo(inputPath).suffix().toLower() == u"mp4";
 
+    // The box reader walks the file's index at random: there a mapping serves best.
+    std::optional<Platform::MappedFile> mapped;
     std::vector<MP3Frame> frames;
     double duration = 0;
     if (isMP4) {
+        mapped.emplace(inputPath);
         duration = measureAssetDuration(inputPath);
     } else {
         // The frames themselves give the exact length, also of a variable-bitrate file that
@@ -90,8 +94,7 @@ void exportMediaNow(const QString& inputPath, const QString& outputPath, const T
         throw makeExportError(QStringLiteral("Selected cuts remove the entire file."));
     }
     if (isMP4) {
-        // The box reader walks the file's index at random: there a mapping serves best.
-        exportMP4(inputPath, outputPath, kept);
+        exportMP4(mapped->bytes(), outputPath, kept);
     } else {
         exportMP3(input, frames, outputPath, kept);
     }
