@@ -137,6 +137,7 @@ public:
         m_bytes.append(prefix).append(jpeg);
         endFrame(start);
     }
+    void reserve(qint64 size) { m_bytes.reserve(size); }
     QByteArray& bytes() { return m_bytes; }
     QByteArray finish()
     {
@@ -169,8 +170,10 @@ QByteArray unchangedCover(const std::optional<FrameList>& old, const std::option
         if (!carriable || !picture) {
             return {};
         }
-        // Small pictures are held as they are; larger ones as their scaled copy.
-        const bool same = ImageService::sha256Hex(*picture) == defaultImage->hash || [&] {
+        // The tag encoding we wrote last time is recognised by its bytes alone; otherwise small
+        // pictures are held as they are, larger ones as their scaled copy, which takes decoding.
+        const bool same = *picture == defaultImage->exportData ||
+                          ImageService::sha256Hex(*picture) == defaultImage->hash || [&] {
             const auto processed = ImageService::processImage(*picture);
             return processed && processed->hash == defaultImage->hash;
         }();
@@ -197,6 +200,14 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
     const qint64 finalEnd = chapters.isEmpty() ? 0 : lastChapterEnd(duration);
 
     TagBuffer tag;
+    // Room for the whole tag up front, so the pictures are not moved again as it grows.
+    qint64 expected = carried.size() + cover.size() + (defaultImage ? defaultImage->exportData.size() : 0) + 64;
+    for (const CuemarkChapter& chapter : chapters) {
+        const ChapterImage* picture = chapter.imageId ? imagesById.value(*chapter.imageId) : nullptr;
+        expected += 64 + 4 * chapter.title.size() +
+                    (picture ? picture->exportData.size() : defaultImage ? defaultImage->exportData.size() : 0);
+    }
+    tag.reserve(std::min<qint64>(expected, kMaximumTagSize + kHeaderSize));
     QByteArray toc("toc");
     const qsizetype listed = std::min(chapters.size(), kMaximumTableEntries);
     toc.append('\0').append('\x03').append(char(listed));
@@ -351,7 +362,9 @@ bool writeTagToFile(const QString& path, const QList<CuemarkChapter>& chapters, 
     if (oldTag.size() != oldLength) {
         throw cuemarkError(FileUnreadable, QStringLiteral("Could not read %1: %2").arg(path, source.errorString()));
     }
-    const std::optional<FrameList> oldFrames = readFrames(oldTag);
+    // The old frames only point into oldTag, which outlives them: no copy of its pictures.
+    QByteArray storage;
+    const std::optional<FrameList> oldFrames = readFramesShallow(oldTag, storage);
     const QByteArray tag = buildTag(chapters, images, defaultImage, duration, carriedFrames(oldFrames),
                                     unchangedCover(oldFrames, defaultImage));
     if (tag == oldTag) {

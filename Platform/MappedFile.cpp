@@ -77,17 +77,22 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
     return *this;
 }
 
-bool MappedFile::isSameFile(const QString& path) const
+bool isSameFile(int descriptor, const QString& path)
 {
     struct stat mine {};
     struct stat theirs {};
-    if (m_descriptor < 0 || ::fstat(m_descriptor, &mine) != 0) {
+    if (descriptor < 0 || ::fstat(descriptor, &mine) != 0) {
         return false;
     }
     if (::stat(QFile::encodeName(path).constData(), &theirs) != 0) {
         return false;
     }
     return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+bool MappedFile::isSameFile(const QString& path) const
+{
+    return Platform::isSameFile(m_descriptor, path);
 }
 
 void MappedFile::release() noexcept

@@ -7,6 +7,10 @@
 
 namespace Platform {
 
+// True when path names the file open at descriptor (same device and inode), whatever the
+// spelling of the path or the links that lead to it.
+bool isSameFile(int descriptor, const QString& path);
+
 // A whole file mapped read-only into memory for the life of the object, so parsers can read
 // it in place without copying it. An empty file gives an empty span.
 class MappedFile {

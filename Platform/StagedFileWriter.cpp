@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -34,7 +35,6 @@ StagedFileWriter::StagedFileWriter(const QString& targetPath) : m_targetPath(tar
     if (m_descriptor < 0) {
         throw writeError(m_targetPath, errno);
     }
-    m_buffer = std::make_unique<char[]>(kBufferSize);
 }
 
 StagedFileWriter::~StagedFileWriter()
@@ -56,8 +56,57 @@ void StagedFileWriter::append(const void* data, qint64 size)
     if (m_buffered + size > kBufferSize) {
         flushBuffer();
     }
+    // Made on first use and left uninitialised: a writer that only passes large pieces through
+    // never touches it, and zeroing 4 MB faults in every page for nothing.
+    if (!m_buffer) {
+        m_buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    }
     std::memcpy(m_buffer.get() + m_buffered, bytes, static_cast<size_t>(size));
     m_buffered += size;
+}
+
+void StagedFileWriter::appendFrom(int descriptor, qint64 offset, qint64 size)
+{
+    if (m_descriptor < 0) {
+        throw writeError(m_targetPath, EBADF);
+    }
+    flushBuffer();
+    loff_t from = offset;
+    // Pieces of at most 1 GiB: the call may copy less than asked anyway.
+    constexpr qint64 kPiece = qint64(1) << 30;
+    while (size > 0) {
+        const ssize_t copied =
+            ::copy_file_range(descriptor, &from, m_descriptor, nullptr, std::size_t(std::min(size, kPiece)), 0);
+        if (copied > 0) {
+            size -= copied;
+            continue;
+        }
+        if (copied == 0) {
+            fail(EIO); // the source ends before the range does
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+            fail(errno);
+        }
+        // No kernel copy between these files: through the buffer instead.
+        if (!m_buffer) {
+            m_buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+        }
+        while (size > 0) {
+            const ssize_t n = ::pread(descriptor, m_buffer.get(), std::size_t(std::min(size, kBufferSize)), from);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                fail(n == 0 ? EIO : errno);
+            }
+            writeAll(m_buffer.get(), n);
+            from += n;
+            size -= n;
+        }
+    }
 }
 
 void StagedFileWriter::commit(Sync sync)

@@ -26,6 +26,10 @@ public:
     // Throws Platform::Error when writing fails.
     void append(const void* data, qint64 size);
     void append(const QByteArray& data) { append(data.constData(), data.size()); }
+    // Appends `size` bytes of the file open at `descriptor`, from `offset`: copied by the kernel
+    // from file to file where it can, so the data never passes through this process.
+    // Throws Platform::Error when reading or writing fails or the source ends early.
+    void appendFrom(int descriptor, qint64 offset, qint64 size);
 
     // When commit() syncs the new data to disk before it takes the target's name.
     enum class Sync {

@@ -3,7 +3,6 @@
 #include "SnipwiseKit/ID3ChapterRewrite.h"
 #include "SnipwiseKit/MediaExporterBytes.h"
 
-#include "Platform/MappedFile.h"
 #include "Platform/StagedFileWriter.h"
 
 #include <algorithm>
@@ -84,16 +83,13 @@ qint64 sideInformationSize(const FrameHeader& header)
 // The info frame of a copy: a silent frame of the stream's own kind that states the copy's
 // frame count, byte count and seek table, so that players know its real length. It is tagged
 // "Info" when the source's was (constant bit rate) and "Xing" otherwise.
-QByteArray infoFrame(std::span<const std::uint8_t> input, const MP3Frame& sourceInfo,
-                     const std::vector<const MP3Frame*>& kept)
+// `sourceInfo` holds the source's info frame, `firstHeader` the first kept frame's header.
+QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std::vector<const MP3Frame*>& kept)
 {
-    const auto sourceHeader = readHeader(input, sourceInfo.offset);
-    const bool isConstant =
-        sourceHeader &&
-        std::memcmp(input.data() + sourceInfo.offset + 4 + sideInformationSize(*sourceHeader), "Info", 4) == 0;
+    const auto sourceHeader = readHeader(Bytes::view(sourceInfo), 0);
+    const bool isConstant = sourceHeader && sourceInfo.mid(4 + sideInformationSize(*sourceHeader), 4) == "Info";
     // The first kept frame's header with no checksum, no padding and the smallest bit rate
     // whose frame holds the tag: fields, 100-entry seek table.
-    QByteArray header(reinterpret_cast<const char*>(input.data() + kept.front()->offset), 4);
     header[1] = char(header[1] | 0x01);
     std::optional<FrameHeader> parsed;
     for (int bitRate = 1; bitRate < 15; ++bitRate) {
@@ -143,14 +139,25 @@ std::optional<qint64> id3TagSize(std::span<const std::uint8_t> bytes)
     return ((qint64(bytes[6]) << 21) | (qint64(bytes[7]) << 14) | (qint64(bytes[8]) << 7) | qint64(bytes[9])) + 10;
 }
 
-std::vector<MP3Frame> scanMP3Frames(std::span<const std::uint8_t> bytes)
+namespace {
+
+// Bytes a frame scan looks at from a header on: the longest frame and the next header, or the
+// side information and an info tag.
+constexpr qint64 kLookahead = 4096;
+
+// The scan over any byte source: view(p, n) gives up to n bytes from p (fewer at the end).
+template <class View>
+std::vector<MP3Frame> scanFrames(qint64 size, View&& view)
 {
     std::vector<MP3Frame> frames;
-    const qint64 size = qint64(bytes.size());
-    qint64 p = id3TagSize(bytes).value_or(0);
+    qint64 p = id3TagSize(view(0, 11)).value_or(0);
     std::optional<FrameHeader> stream; // set while locked on
     while (p + 4 <= size) {
-        const auto header = readHeader(bytes, p);
+        const auto here = view(p, kLookahead);
+        if (here.size() < 4) {
+            break; // a file that shrank while it was read ends here
+        }
+        const auto header = readHeader(here, 0);
         if (!header) {
             stream.reset();
             ++p;
@@ -167,17 +174,37 @@ std::vector<MP3Frame> scanMP3Frames(std::span<const std::uint8_t> bytes)
             continue;
         }
         if (!stream) {
-            const auto next = readHeader(bytes, p + header->length);
+            const auto next = readHeader(here, header->length);
             if (!next || !sameStream(*header, *next)) {
                 ++p;
                 continue;
             }
             stream = header;
         }
-        frames.push_back({p, header->length, header->samples, header->sampleRate, carriesInfoTag(bytes, p, *header)});
+        if (frames.empty()) {
+            // Room for the whole stream at once, judged by its first frame (a little more for
+            // frames a padding byte shorter), instead of growing and moving the list repeatedly.
+            frames.reserve(std::size_t((size - p) / std::max<qint64>(1, header->length - 1) + 16));
+        }
+        frames.push_back({p, qint32(header->length), qint32(header->sampleRate), qint16(header->samples),
+                          carriesInfoTag(here, 0, *header)});
         p += header->length;
     }
     return frames;
+}
+
+} // namespace
+
+std::vector<MP3Frame> scanMP3Frames(std::span<const std::uint8_t> bytes)
+{
+    return scanFrames(qint64(bytes.size()), [bytes](qint64 p, qint64 n) {
+        return bytes.subspan(std::size_t(p), std::size_t(std::min<qint64>(n, qint64(bytes.size()) - p)));
+    });
+}
+
+std::vector<MP3Frame> scanMP3Frames(Platform::WindowedFile& file)
+{
+    return scanFrames(file.size(), [&file](qint64 p, qint64 n) { return file.view(p, n); });
 }
 
 double mp3Duration(const std::vector<MP3Frame>& frames)
@@ -189,7 +216,16 @@ double mp3Duration(const std::vector<MP3Frame>& frames)
     return total;
 }
 
-void exportMP3(std::span<const std::uint8_t> input, const std::vector<MP3Frame>& frames, const QString& outputPath,
+namespace {
+
+QByteArray copyOf(std::span<const std::uint8_t> bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+} // namespace
+
+void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frames, const QString& outputPath,
                const TimeRanges& keptRanges)
 {
     if (frames.size() < 2) {
@@ -197,6 +233,7 @@ void exportMP3(std::span<const std::uint8_t> input, const std::vector<MP3Frame>&
     }
     const MP3Frame* sourceInfo = nullptr;
     std::vector<const MP3Frame*> kept;
+    kept.reserve(frames.size());
     double time = 0;
     for (const MP3Frame& frame : frames) {
         const double duration = frame.duration();
@@ -217,35 +254,37 @@ void exportMP3(std::span<const std::uint8_t> input, const std::vector<MP3Frame>&
         throw makeExportError(kNotProcessable);
     }
     Platform::StagedFileWriter output(outputPath);
-    if (const auto tag = rewriteID3Tag(input, keptRanges)) {
+    const qint64 tagSize = id3TagSize(input.view(0, 11)).value_or(0);
+    if (const auto tag = rewriteID3Tag(input.view(0, std::max<qint64>(tagSize, 11)), keptRanges)) {
         output.append(*tag);
     }
     // The source's info frame states the source's length; the copy gets its own.
     if (sourceInfo) {
-        output.append(infoFrame(input, *sourceInfo, kept));
+        const QByteArray info = copyOf(input.view(sourceInfo->offset, sourceInfo->length));
+        output.append(infoFrame(info, copyOf(input.view(kept.front()->offset, 4)), kept));
     }
-    // Frames that follow each other in the input go out as one piece.
+    // Frames that follow each other in the input go out as one piece, copied file to file.
     qint64 runStart = kept.front()->offset;
     qint64 runEnd = runStart;
     for (const MP3Frame* frame : kept) {
         if (frame->offset != runEnd) {
-            output.append(input.data() + runStart, runEnd - runStart);
+            output.appendFrom(input.descriptor(), runStart, runEnd - runStart);
             runStart = frame->offset;
             runEnd = runStart;
         }
         runEnd += frame->length;
     }
-    output.append(input.data() + runStart, runEnd - runStart);
+    output.appendFrom(input.descriptor(), runStart, runEnd - runStart);
     output.commit();
 }
 
 void exportMP3(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges)
 {
-    const Platform::MappedFile input(inputPath);
+    Platform::WindowedFile input(inputPath);
     if (input.isSameFile(outputPath)) {
         throw makeExportError(sameFileMessage());
     }
-    exportMP3(input.bytes(), scanMP3Frames(input.bytes()), outputPath, keptRanges);
+    exportMP3(input, scanMP3Frames(input), outputPath, keptRanges);
 }
 
 } // namespace Snipwise::MediaExporter

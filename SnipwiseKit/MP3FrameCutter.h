@@ -2,6 +2,8 @@
 
 #include "SnipwiseKit/TimeRange.h"
 
+#include "Platform/WindowedFile.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -14,11 +16,12 @@
 // kept range are kept, with the leading ID3v2 tag rebuilt for the shorter timeline.
 namespace Snipwise::MediaExporter {
 
+// Kept small: an hour of audio has some 140,000 frames.
 struct MP3Frame {
     qint64 offset = 0;         // of the 4-byte header
-    qint64 length = 0;         // of the whole frame, header included
-    qint64 samples = 0;        // per channel: 1152 or 576
-    qint64 sampleRate = 0;     // Hz
+    qint32 length = 0;         // of the whole frame, header included (at most a few kB)
+    qint32 sampleRate = 0;     // Hz
+    qint16 samples = 0;        // per channel: 1152 or 576
     bool isInfoHeader = false; // carries a "Xing", "Info" or "VBRI" tag
 
     double duration() const { return double(samples) / double(sampleRate); }
@@ -30,6 +33,8 @@ std::optional<qint64> id3TagSize(std::span<const std::uint8_t> bytes);
 // The frames of the stream, in file order. The scan locks on only where two valid headers
 // follow each other, so stray sync patterns in other data are not taken for audio.
 std::vector<MP3Frame> scanMP3Frames(std::span<const std::uint8_t> bytes);
+// The same, read from the file through its window.
+std::vector<MP3Frame> scanMP3Frames(Platform::WindowedFile& file);
 
 // Seconds of audio the frames hold, info frames included (they stand for a frame's time too).
 double mp3Duration(const std::vector<MP3Frame>& frames);
@@ -42,8 +47,8 @@ inline QString sameFileMessage()
 
 // Writes the cut copy of input to output (through a temporary sibling renamed into place).
 void exportMP3(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges);
-// The same over an input already read and scanned.
-void exportMP3(std::span<const std::uint8_t> input, const std::vector<MP3Frame>& frames, const QString& outputPath,
+// The same over an input already open and scanned.
+void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frames, const QString& outputPath,
                const TimeRanges& keptRanges);
 
 } // namespace Snipwise::MediaExporter

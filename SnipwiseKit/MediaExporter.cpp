@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace Snipwise::MediaExporter {
 
@@ -59,22 +60,27 @@ void exportMP4(const QString& inputPath, const QString& outputPath, const TimeRa
 
 void exportMediaNow(const QString& inputPath, const QString& outputPath, const TimeRanges& cuts)
 {
-    const Platform::MappedFile input(inputPath);
+    // Read through a window rather than mapped: the MP3 path looks at a few bytes per frame and
+    // has the kernel copy the rest, so mapping every page of the file would cost more than both.
+    Platform::WindowedFile input(inputPath);
     // Cutting a file onto itself would destroy the only copy of what is cut away.
     if (input.isSameFile(outputPath)) {
         throw makeExportError(sameFileMessage());
     }
     // The content decides, not the name: an M4A or MOV file has no MPEG audio frames to copy.
-    const bool isMP4 = hasMP4Header(input.bytes()) || QFileInfo(inputPath).suffix().toLower() == u"mp4";
+    const bool isMP4 = hasMP4Header(input.view(0, 8)) || QFileInfo(inputPath).suffix().toLower() == u"mp4";
 
+    // The box reader walks the file's index at random: there a mapping serves best.
+    std::optional<Platform::MappedFile> mapped;
     std::vector<MP3Frame> frames;
     double duration = 0;
     if (isMP4) {
+        mapped.emplace(inputPath);
         duration = measureAssetDuration(inputPath);
     } else {
         // The frames themselves give the exact length, also of a variable-bitrate file that
         // carries no header announcing it.
-        frames = scanMP3Frames(input.bytes());
+        frames = scanMP3Frames(input);
         if (frames.size() < 2) {
             throw makeExportError(QStringLiteral("This MP3 file could not be processed."));
         }
@@ -88,9 +94,9 @@ void exportMediaNow(const QString& inputPath, const QString& outputPath, const T
         throw makeExportError(QStringLiteral("Selected cuts remove the entire file."));
     }
     if (isMP4) {
-        exportMP4(input.bytes(), outputPath, kept);
+        exportMP4(mapped->bytes(), outputPath, kept);
     } else {
-        exportMP3(input.bytes(), frames, outputPath, kept);
+        exportMP3(input, frames, outputPath, kept);
     }
 }
 

@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -107,6 +109,17 @@ int main(int argc, char** argv)
     const std::optional<QUuid> id = store.addImage(pictureBytes);
     const Cuemark::ChapterImage picture = store.images.at(0);
     Q_UNUSED(id);
+
+    // "--ours-retag N": only our side of the retagged case, N times, for a profiler to watch.
+    if (argc == 3 && std::strcmp(argv[1], "--ours-retag") == 0) {
+        for (int i = 0, runs = std::max(1, std::atoi(argv[2])); i < runs; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            Cuemark::ID3Service::writeTagToFile(ours, BenchSupport::chapters(kChapters, i), {}, picture, 3600);
+            std::printf("run %d: %.1f ms\n", i + 1, timer.nsecsElapsed() / 1e6);
+        }
+        return 0;
+    }
 
     for (const bool fresh : {true, false}) {
         std::vector<double> ourTimes;

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -174,6 +176,14 @@ int main(int argc, char** argv)
     const QString audio = audioFile();
     if (video.isEmpty() || audio.isEmpty()) {
         return 1;
+    }
+    // "--ours-mp3 N": only our side of the MP3 case, N times, for a profiler to watch.
+    if (argc == 3 && std::strcmp(argv[1], "--ours-mp3") == 0) {
+        const QString output = BenchSupport::scratchFolder() + QStringLiteral("/ours.mp3");
+        for (int i = 0, runs = std::max(1, std::atoi(argv[2])); i < runs; ++i) {
+            std::printf("run %d: %.1f ms\n", i + 1, ourCut(audio, kCutsMP3, output) * 1e3);
+        }
+        return 0;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
