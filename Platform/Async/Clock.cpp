@@ -4,7 +4,9 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <coroutine>
+#include <limits>
 
 namespace Platform {
 
@@ -52,8 +54,16 @@ QCoro::Task<> SystemClock::sleep(std::chrono::milliseconds duration, Cancellatio
         QTimer* target = timer.get();
         QMetaObject::invokeMethod(target, [target] { target->start(0); }, Qt::QueuedConnection);
     });
-    timer->start(duration);
-    co_await TimerFired{timer.get()};
+    // One timer holds at most INT_MAX ms (about 24.8 days); a longer wait runs as several, or
+    // the interval would wrap round and fire far too early or never.
+    constexpr std::chrono::milliseconds kLongestTimer(std::numeric_limits<int>::max());
+    std::chrono::milliseconds left = std::max(duration, std::chrono::milliseconds(0));
+    do {
+        const std::chrono::milliseconds step = std::min(left, kLongestTimer);
+        left -= step;
+        timer->start(int(step.count()));
+        co_await TimerFired{timer.get()};
+    } while (left.count() > 0 && !token.isCancelled());
     token.removeHandler(handlerId);
     token.throwIfCancelled();
 }

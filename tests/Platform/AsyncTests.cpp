@@ -8,6 +8,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -79,6 +80,37 @@ TEST(SystemClock, SleepCompletes)
     elapsed.start();
     TestSupport::await(clock.sleep(20ms));
     EXPECT_GE(elapsed.elapsed(), 15);
+}
+
+// A single timer holds at most about 24.8 days; a longer sleep (a sync interval of weeks) must
+// neither end early nor never end. 2^32 ms + 50 ms is the case that would fire after 50 ms.
+TEST(SystemClock, ASleepLongerThanOneTimerHoldsDoesNotEndEarly)
+{
+    SystemClock clock;
+    for (const std::chrono::milliseconds duration :
+         {std::chrono::milliseconds((qint64(1) << 32) + 50), std::chrono::milliseconds((qint64(1) << 31) + 50)}) {
+        CancellationToken token;
+        bool ended = false;
+        bool cancelled = false;
+        QCoro::Task<> sleep = [](SystemClock& clock, std::chrono::milliseconds duration, CancellationToken token,
+                                 bool& ended, bool& cancelled) -> QCoro::Task<> {
+            try {
+                co_await clock.sleep(duration, token);
+            } catch (const Error& error) {
+                cancelled = error.isCancellation();
+            }
+            ended = true;
+        }(clock, duration, token, ended, cancelled);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < 400) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        EXPECT_FALSE(ended) << duration.count();
+        token.cancel();
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return ended; })) << duration.count();
+        EXPECT_TRUE(cancelled) << duration.count();
+    }
 }
 
 TEST(TaskGroup, NeverRunsMoreThanTheLimitAndWaitsForAll)
