@@ -42,6 +42,19 @@ QPixmap scaledPicture(const QString& path, const QSize& size)
     return pixmap;
 }
 
+// A monochrome symbol drawn in one colour (the badge's symbol takes the badge's orange).
+QPixmap tintedSymbol(const QString& symbol, const QSize& size, const QColor& color, qreal ratio)
+{
+    QPixmap pixmap = Platform::symbolIcon(symbol).pixmap(size, ratio);
+    if (pixmap.isNull()) {
+        return pixmap;
+    }
+    QPainter tint(&pixmap);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(pixmap.rect(), color);
+    return pixmap;
+}
+
 } // namespace
 
 RowDelegate::RowDelegate(Roles roles, int slotWidth, int rowHeight, QObject* parent)
@@ -215,8 +228,9 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
         painter->drawText(parts.status, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, parts.elidedStatus);
         const QColor orange(255, 140, 0);
         if (!parts.badgeSymbol.isEmpty()) {
-            Platform::symbolIcon(roleData(index, m_roles.badgeSymbol).toString())
-                .paint(painter, parts.badgeSymbol, Qt::AlignCenter, iconMode);
+            painter->drawPixmap(parts.badgeSymbol,
+                                tintedSymbol(roleData(index, m_roles.badgeSymbol).toString(), parts.badgeSymbol.size(),
+                                             orange, painter->device()->devicePixelRatioF()));
         }
         if (!parts.badge.isEmpty()) {
             painter->setPen(orange);
@@ -238,7 +252,8 @@ bool RowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QS
         const QString help = roleData(index, m_roles.markHelp).toString();
         const QRect mark = layout(option, index).mark;
         if (!help.isEmpty() && !mark.isEmpty() && mark.adjusted(-2, -2, 2, 2).contains(event->pos())) {
-            QToolTip::showText(event->globalPos(), help, view, mark);
+            // The rect is in the viewport's coordinates, as the event's position is.
+            QToolTip::showText(event->globalPos(), help, view->viewport(), mark);
             return true;
         }
     }
