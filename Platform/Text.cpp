@@ -26,4 +26,9 @@ QString abbreviatedDate(QDate date)
     return locale.toString(date, format.trimmed());
 }
 
+QString abbreviatedDate(const QDateTime& moment)
+{
+    return abbreviatedDate(moment.toLocalTime().date());
+}
+
 } // namespace Platform

@@ -2,6 +2,7 @@
 
 #include <QChar>
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 
 namespace Platform {
@@ -18,5 +19,7 @@ QString trimmedOfBlanks(const QString& text);
 // The user's abbreviated date style: the locale's long date without the weekday, month names
 // shortened ("Mar 5, 2026" in American English).
 QString abbreviatedDate(QDate date);
+// The same for the day the moment falls on in the user's time zone.
+QString abbreviatedDate(const QDateTime& moment);
 
 } // namespace Platform

@@ -186,7 +186,7 @@ QString RSSSearchResult::displaySubtitle() const
             parts << *episode->collectionName;
         }
         if (episode->releaseDate) {
-            parts << Platform::abbreviatedDate(episode->releaseDate->toLocalTime().date());
+            parts << Platform::abbreviatedDate(*episode->releaseDate);
         }
     }
     return parts.join(QStringLiteral(" \u00b7 "));

@@ -232,7 +232,7 @@ TEST_F(EpisodePaneTest, BadgesAtFixedTimes)
     EXPECT_EQ(badges[0].text, QStringLiteral("Original deleted in 0 days"));
     const QDateTime release(QDate(2026, 3, 5), QTime(14, 30), Qt::UTC);
     EXPECT_TRUE(badges[1].text.startsWith(QStringLiteral("Hidden from RSS until ") +
-                                          Platform::abbreviatedDate(release.toLocalTime().date()) + u' '))
+                                          Platform::abbreviatedDate(release) + u' '))
         << badges[1].text.toStdString();
     EXPECT_TRUE(badges[1].text.contains(QStringLiteral("30"))) << badges[1].text.toStdString();
     episode->setRssReleaseAt(std::nullopt);

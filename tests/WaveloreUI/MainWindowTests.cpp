@@ -348,7 +348,7 @@ TEST_F(MainWindowTest, EpisodeRowsCarryTheirFactsBadgesAndDragPayload)
     EXPECT_EQ(episodeData(0, Role::ArtworkSizeRole).toSize(), QSize(80, 45));
     EXPECT_TRUE(episodeData(0, Role::StatusRole).toString().startsWith(QStringLiteral("Channel")));
     // The abbreviated date style, as the user's locale writes it.
-    EXPECT_TRUE(episodeData(0, Role::StatusRole).toString().contains(Platform::abbreviatedDate(hidden->publishedAt().toLocalTime().date())));
+    EXPECT_TRUE(episodeData(0, Role::StatusRole).toString().contains(Platform::abbreviatedDate(hidden->publishedAt())));
     EXPECT_TRUE(episodeData(0, Role::StatusRole).toString().endsWith(QStringLiteral("1:02:05")));
     EXPECT_FALSE(episodeData(1, Role::FadedRole).toBool());
     EXPECT_EQ(episodeData(1, Role::ArtworkSizeRole).toSize(), QSize(45, 45));

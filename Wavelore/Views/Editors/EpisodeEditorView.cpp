@@ -197,7 +197,7 @@ void EpisodeEditorView::refresh()
     m_expires->setVisible(expiry.has_value());
     m_resetTimer->setVisible(expiry.has_value());
     if (expiry) {
-        m_expires->setText(Platform::abbreviatedDate(expiry->toLocalTime().date()));
+        m_expires->setText(Platform::abbreviatedDate(*expiry));
     }
     m_footer->setText(m_model->autoDeleteFooter(preferences));
     m_save->setEnabled(m_model->canSave());

@@ -198,7 +198,7 @@ QString EpisodeListModel::factsLine(const Episode& episode)
     if (episode.channelName() && !episode.channelName()->isEmpty()) {
         facts.append(*episode.channelName());
     }
-    facts.append(Platform::abbreviatedDate(episode.publishedAt().toLocalTime().date()));
+    facts.append(Platform::abbreviatedDate(episode.publishedAt()));
     facts.append(formattedDuration(episode.durationSeconds()));
     return facts.join(QStringLiteral("  ·  "));
 }

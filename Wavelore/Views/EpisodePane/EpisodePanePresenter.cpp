@@ -32,11 +32,6 @@ QString dayCount(const char* pattern, int days)
     return QString::fromUtf8(pattern).arg(days).arg(days == 1 ? QStringLiteral("day") : QStringLiteral("days"));
 }
 
-QString abbreviatedDate(const QDateTime& date)
-{
-    return Platform::abbreviatedDate(date.toLocalTime().date());
-}
-
 bool isSetAndNotEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }
 
 QList<ToolButtonState> toolsFor(const Episode& episode, const EpisodePaneServices& services)
@@ -75,7 +70,7 @@ QList<Badge> badgesFor(const AppController& controller, const Episode& episode)
     if (episode.isHiddenFromRSS()) {
         if (const std::optional<QDateTime> release = episode.rssReleaseAt()) {
             const QString time = QLocale().toString(release->toLocalTime().time(), QLocale::ShortFormat);
-            badges.append({QStringLiteral("Hidden from RSS until ") + abbreviatedDate(*release) + QLatin1Char(' ') + time,
+            badges.append({QStringLiteral("Hidden from RSS until ") + Platform::abbreviatedDate(*release) + QLatin1Char(' ') + time,
                            QStringLiteral("eye.slash"), Badge::Style::secondary});
         } else {
             badges.append({QStringLiteral("Hidden from RSS"), QStringLiteral("eye.slash"), Badge::Style::secondary});
@@ -210,7 +205,7 @@ EpisodePaneState EpisodePanePresenter::stateFor(const AppController& controller,
     if (isSetAndNotEmpty(episode->channelName())) {
         state.byline.append({*episode->channelName(), QStringLiteral("person.crop.circle")});
     }
-    state.byline.append({abbreviatedDate(episode->publishedAt()), QStringLiteral("calendar")});
+    state.byline.append({Platform::abbreviatedDate(episode->publishedAt()), QStringLiteral("calendar")});
     state.byline.append({formattedDuration(episode->durationSeconds()), QStringLiteral("clock")});
     state.badges = badgesFor(controller, *episode);
     state.description = episode->episodeDescription();

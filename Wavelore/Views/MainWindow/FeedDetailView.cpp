@@ -23,8 +23,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <array>
-
 namespace Wavelore {
 
 namespace {
@@ -183,6 +181,15 @@ void FeedDetailView::refreshToolbar()
     const int badge = downloadsBadge();
     m_downloads->setText(badge > 0 ? tr("Downloads && Processing (%1)").arg(badge) : tr("Downloads && Processing"));
     m_sync->setEnabled(m_hasFeeds && !m_controller.isSyncing() && bool(m_operations.syncAll));
+    // Measured again after a text changed; resizing alone only compares.
+    m_toolbarWidthWithTexts.reset();
+    fitToolbar();
+}
+
+void FeedDetailView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_toolbarWidthWithTexts.reset();
     fitToolbar();
 }
 
@@ -192,9 +199,18 @@ void FeedDetailView::resizeEvent(QResizeEvent* event)
     fitToolbar();
 }
 
-void FeedDetailView::fitToolbar()
+void FeedDetailView::changeEvent(QEvent* event)
 {
-    const std::array<QToolButton*, 3> buttons{m_pause, m_downloads, m_sync};
+    QWidget::changeEvent(event);
+    // Shown (so polished), or in another font or style, the buttons take other widths.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_toolbarWidthWithTexts.reset();
+        fitToolbar();
+    }
+}
+
+int FeedDetailView::toolbarWidthWithTexts() const
+{
     // The width each button takes with its text beside its symbol.
     auto fullWidth = [](QToolButton* button) {
         if (button->toolButtonStyle() == Qt::ToolButtonTextBesideIcon) {
@@ -212,13 +228,20 @@ void FeedDetailView::fitToolbar()
         needed += source->sizeHint().width();
         ++items;
     }
-    for (QToolButton* button : buttons) {
+    for (QToolButton* button : {m_pause, m_downloads, m_sync}) {
         needed += fullWidth(button);
         ++items;
     }
-    needed += m_toolbar->spacing() * (items - 1);
-    m_compactToolbar = width() < needed;
-    for (QToolButton* button : buttons) {
+    return needed + m_toolbar->spacing() * (items - 1);
+}
+
+void FeedDetailView::fitToolbar()
+{
+    if (!m_toolbarWidthWithTexts) {
+        m_toolbarWidthWithTexts = toolbarWidthWithTexts();
+    }
+    m_compactToolbar = width() < *m_toolbarWidthWithTexts;
+    for (QToolButton* button : {m_pause, m_downloads, m_sync}) {
         button->setToolButtonStyle(m_compactToolbar ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
         QString text = button->text();
         button->setToolTip(m_compactToolbar ? text.replace(QStringLiteral("&&"), QStringLiteral("&")) : QString());

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 class QHBoxLayout;
@@ -53,10 +54,13 @@ public:
     bool toolbarIsCompact() const { return m_compactToolbar; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refreshToolbar();
+    int toolbarWidthWithTexts() const;
     void fitToolbar();
     void showPage();
 
@@ -77,6 +81,8 @@ private:
     QToolButton* m_sync;
     bool m_hasFeeds = false;
     bool m_compactToolbar = false;
+    std::optional<int> m_toolbarWidthWithTexts; // none: to be measured
+
     QHBoxLayout* m_toolbar = nullptr;
 };
 

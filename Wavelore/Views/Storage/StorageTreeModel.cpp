@@ -178,7 +178,7 @@ QVariant StorageTreeModel::episodeData(const Episode& episode, int column, int r
         return column == 1 ? QVariant(QFontDatabase::systemFont(QFontDatabase::FixedFont)) : QVariant();
     case SubtitleRole:
         return episode.publishedAt().isValid()
-                   ? Platform::abbreviatedDate(episode.publishedAt().toLocalTime().date())
+                   ? Platform::abbreviatedDate(episode.publishedAt())
                    : QString();
     case SymbolRole:
         return episode.mediaSymbolName();
