@@ -75,4 +75,12 @@ bool AppWindowRegistry::closeWindow(const QString& id)
     return false;
 }
 
+void AppWindowRegistry::deleteAll()
+{
+    const QList<Open> open = std::exchange(m_open, {});
+    for (const Open& window : open) {
+        delete window.widget.data();
+    }
+}
+
 } // namespace Wavelore

@@ -25,6 +25,9 @@ public:
     bool closeWindow(const QString& id) override;
     // The open window of that identifier and value, if any.
     QWidget* window(const QString& id, const QVariant& value = {}) const;
+    // Deletes every window it opened, at once: the program's end, since the windows hold the
+    // controller and its services.
+    void deleteAll();
 
 private:
     QVariant keyOf(const QString& id, const QVariant& value) const;

@@ -1,0 +1,342 @@
+#include "Wavelore/App/Program.h"
+
+#include "BrindleKit/MediaPlayer.h"
+#include "BrindleKit/PlatformPlayer.h"
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Detached.h"
+#include "Platform/Notifications/DBusNotifier.h"
+#include "Platform/Paths.h"
+#include "Platform/Ports/Clipboard.h"
+#include "Platform/Ports/FileManager.h"
+#include "Platform/Ports/UrlOpener.h"
+#include "Platform/Settings/SettingsStore.h"
+#include "Platform/SleepWatcher.h"
+#include "Platform/Widgets/QtFileDialogs.h"
+#include "Wavelore/Acquisition/ToolManager.h"
+#include "Wavelore/App/AppDelegate.h"
+#include "Wavelore/App/SingleInstance.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContainer.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
+#include "Wavelore/Publishing/OnlineHostingClient.h"
+#include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Views/Downloads/DownloadsWindow.h"
+#include "Wavelore/Views/EpisodePane/SharedPlayer.h"
+#include "Wavelore/Views/MainWindow/MainWindow.h"
+#include "Wavelore/Views/Onboarding/OnboardingLaunch.h"
+#include "Wavelore/Views/Settings/ChapterUsagePanel.h"
+#include "Wavelore/Views/Settings/SettingsWindow.h"
+#include "Wavelore/Views/Sidebar/Sidebar.h"
+
+#include <QAction>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace Wavelore {
+
+namespace {
+
+// The transcript window's chapters come from the program's chapter service; its errors go back
+// to the window unchanged, which shows them.
+QCoro::Task<Tallyloom::TallyloomSegments> askChapterService(QPointer<EpisodeProcessor> processor,
+                                                             Tallyloom::TallyloomSegments segments, QString prompt)
+{
+    if (!processor) {
+        throw std::runtime_error("The program is shutting down.");
+    }
+    co_return co_await processor->requestServiceChapters(std::move(segments), std::move(prompt));
+}
+
+// Names the hooks left unset; the program must not start with any.
+class HookCheck {
+public:
+    void require(bool set, const char* name)
+    {
+        if (!set) {
+            m_missing.append(QString::fromUtf8(name));
+        }
+    }
+    void stopIfMissing() const
+    {
+        if (!m_missing.isEmpty()) {
+            qFatal("Wavelore was assembled with hooks unset: %s", qPrintable(m_missing.join(QStringLiteral(", "))));
+        }
+    }
+
+private:
+    QStringList m_missing;
+};
+
+} // namespace
+
+Program::Program(ProgramEdges edges)
+    : m_edges(std::move(edges))
+{
+    // --- Services and controller -------------------------------------------------------------
+    m_player = m_edges.platformPlayer ? std::make_unique<Brindle::MediaPlayer>(std::move(m_edges.platformPlayer))
+                                      : std::make_unique<Brindle::MediaPlayer>();
+    // The program's one player, which the controller loads and the episode pane shows.
+    m_sharedPlayer = std::make_unique<SharedPlayer>(*m_player);
+    AppServices services{m_edges.context,     m_edges.storage,     m_edges.clock,      m_edges.network,
+                         m_edges.settings,    m_edges.preferences, m_edges.hosting,    m_edges.clipboard,
+                         m_edges.fileDialogs, m_edges.fileManager, m_edges.urlOpener, m_windows};
+    services.player = m_sharedPlayer.get();
+    services.playback = m_sharedPlayer.get();
+    services.notifier = &m_edges.notifier;
+    services.hostNameSources = m_edges.hostNameSources;
+    services.serverPort = m_edges.serverPort;
+    services.preinstallDownloader = m_edges.preinstallDownloader;
+    services.isOnACPower = m_edges.isOnACPower;
+    m_controller = std::make_unique<AppController>(services);
+
+    buildProcessing();
+    buildOperations();
+    buildShell();
+    buildToolWindows();
+    registerWindows();
+    checkHooks();
+}
+
+Program::~Program()
+{
+    // Windows go first: they hold the controller, the processor and the player.
+    m_windows.deleteAll();
+}
+
+// --- Episode processing (pipeline, delayed release, sponsor refresh) -------------------------
+void Program::buildProcessing()
+{
+    ProcessingOptions options;
+    options.speech = m_edges.speech;
+    // The shared player lets go of a file before the pipeline rewrites or replaces it.
+    options.releasePlayer = [controller = m_controller.get()] {
+        controller->setPlayerMarkers({});
+        if (PlayerControl* player = controller->services().player) {
+            player->unload();
+        }
+    };
+    m_processor = std::make_unique<EpisodeProcessor>(*m_controller, std::move(options));
+    m_controller->setProcessing(m_processor.get());
+    // Release times that passed while the program was not running are handled now. The start-up
+    // sequence also refreshes the sponsor segments 15 s after the main window is first shown.
+    m_processor->scheduleRSSRelease();
+}
+
+// --- The views' operations -------------------------------------------------------------------
+void Program::buildOperations()
+{
+    AppController* controller = m_controller.get();
+    m_operations.revealFeed = [controller](const PodcastFeed& feed) { controller->revealFeedInFinder(feed); };
+    m_operations.deleteEpisodes = [controller](const std::vector<Episode*>& episodes) {
+        controller->deleteEpisodes(episodes);
+    };
+    // The Sync command runs a pass; the automatic sync looks again when the machine wakes.
+    m_operations.syncAll = [controller] {
+        Platform::startDetached([controller] { return controller->syncAllSubscriptions(); }, QStringLiteral("sync"),
+                                QStringLiteral("all subscriptions"));
+    };
+    if (m_edges.sleepWatcher) {
+        QObject::connect(m_edges.sleepWatcher, &Platform::SleepWatcher::resumed, controller,
+                         &AppController::systemDidWake);
+    }
+    // Feed detail: editors and subscription rows.
+    m_operations.editFeed = [controller](PodcastFeed& feed) { controller->setEditingFeed(&feed); };
+    m_operations.editEpisode = [controller](Episode& episode) { controller->setEditingEpisode(&episode); };
+    m_operations.subscriptionStatusText = [controller](const ChannelSubscription& subscription) {
+        return controller->subscriptionStatusText(subscription);
+    };
+    m_operations.setSubscriptionFormat = [controller](ChannelSubscription& subscription, ImportFormat format) {
+        controller->setSubscriptionFormat(subscription, format);
+    };
+    m_operations.deleteSubscription = [controller](ChannelSubscription& subscription) {
+        controller->deleteSubscription(&subscription);
+    };
+    // Episode pane: the shared player and the processing steps.
+    m_operations.episodePane.player = m_player.get();
+    m_operations.episodePane.processor = m_processor.get();
+}
+
+// --- Application shell and onboarding --------------------------------------------------------
+void Program::buildShell()
+{
+    AppDelegateHooks shellHooks;
+    shellHooks.confirmQuit = m_edges.confirmQuit;
+    shellHooks.syncAll = m_operations.syncAll;
+    shellHooks.togglePlayPause = [player = m_player.get()] { player->togglePlayPause(); };
+    m_delegate = std::make_unique<AppDelegate>(*m_controller, m_windows, m_edges.preferences, shellHooks);
+
+    // A fresh home opens with the onboarding window (bringForward picks it while onboarding is
+    // pending).
+    AppController* controller = m_controller.get();
+    AppDelegate* delegate = m_delegate.get();
+    m_onboardingHooks.importOPML = [controller] { controller->importOPML(); };
+    m_onboardingHooks.quit = [delegate] { delegate->quitGuard().requestQuit(); };
+    registerOnboardingWindow(m_windows, *m_controller, m_edges.preferences, m_onboardingHooks);
+}
+
+// --- Tool and document windows ---------------------------------------------------------------
+void Program::buildToolWindows()
+{
+    AppController* controller = m_controller.get();
+    QPointer<EpisodeProcessor> processor(m_processor.get());
+    // The transcription the pipeline already runs for the episode, so the window follows it
+    // instead of starting a second one.
+    m_toolHooks.runningTranscriber = [processor](const QUuid& episodeID) -> Tallyloom::Transcriber* {
+        return processor ? processor->activeTranscribers().value(episodeID).get() : nullptr;
+    };
+    m_toolHooks.remoteGenerator = [processor](Tallyloom::TallyloomSegments segments, QString prompt) {
+        return askChapterService(processor, std::move(segments), std::move(prompt));
+    };
+    // What the tool windows hand back goes through the pipeline's per-episode guard.
+    m_toolHooks.handleGeneratedChapters = [processor](const QUuid& episodeID,
+                                                      const Tallyloom::TallyloomSegments& chapters) {
+        if (processor) {
+            processor->handleGeneratedChapters(episodeID, chapters);
+        }
+    };
+    m_toolHooks.handleSnipwiseExport = [processor](const QUuid& episodeID, const QUrl& outputURL,
+                                                   const Snipwise::TimeRanges& cutRanges) {
+        if (processor) {
+            processor->handleSnipwiseExport(episodeID, outputURL.toLocalFile(), cutRanges);
+        }
+    };
+    // A chapter editor's save changes the file's size: the feed's enclosure length follows now,
+    // not at the next processing run.
+    m_toolHooks.chapterFileSaved = [controller, processor](const QString& path) {
+        const Episode* episode = controller->episodeForMediaURL(QUrl::fromLocalFile(path));
+        if (!episode || !processor) {
+            return;
+        }
+        const QUuid id = episode->id();
+        Platform::startDetached(
+            [processor, id]() -> QCoro::Task<> {
+                if (processor) {
+                    co_await processor->finalizeEpisodeMedia(id);
+                }
+            },
+            QStringLiteral("media sizes"), id.toString(QUuid::WithoutBraces).toUpper());
+    };
+    registerToolWindows(m_windows, *m_controller, m_toolHooks,
+                        {m_edges.clipboard, m_edges.fileDialogs, m_edges.urlOpener});
+}
+
+// --- Main, downloads and settings windows ----------------------------------------------------
+void Program::registerWindows()
+{
+    AppController* controller = m_controller.get();
+    AppDelegate* delegate = m_delegate.get();
+    EpisodeProcessor* processor = m_processor.get();
+    AppWindowRegistry* windows = &m_windows;
+    const LibraryOperations operations = m_operations;
+    const ConfirmPrompt confirm = m_edges.confirm;
+    windows->registerWindow(QStringLiteral("main"), [controller, delegate, processor, operations,
+                                                     confirm](const QVariant&) {
+        auto* window = new MainWindow(*controller, operations, confirm);
+        delegate->installMenus(*window);
+        // The sidebar's usage card shows the same chapter usage figures as the settings.
+        feedChapterUsageCard(window->sidebar().usageCard(), *processor);
+        window->resize(1280, 780);
+        return window;
+    });
+    // The shell opens "settings" from its menu; the Shortcuts tab reads the main window's
+    // actions.
+    windows->registerWindow(QStringLiteral("downloads"), [controller, windows, processor](const QVariant&) {
+        return makeDownloadsWindow(*controller, processor, windows->window(QStringLiteral("main")));
+    });
+    windows->registerWindow(QStringLiteral("settings"), [controller, windows, processor, confirm](const QVariant&) {
+        SettingsWindowServices settingsServices;
+        settingsServices.processor = processor;
+        settingsServices.opml.exportOPML = [controller] { controller->exportOPML(); };
+        settingsServices.opml.importOPML = [controller] { controller->importOPML(); };
+        settingsServices.shortcutActions = [windows] {
+            QWidget* main = windows->window(QStringLiteral("main"));
+            return main ? main->findChildren<QAction*>() : QList<QAction*>();
+        };
+        settingsServices.confirm = confirm;
+        return makeSettingsWindow(*controller, std::move(settingsServices));
+    });
+}
+
+void Program::checkHooks() const
+{
+    HookCheck check;
+    check.require(bool(m_operations.revealFeed), "revealFeed");
+    check.require(bool(m_operations.deleteEpisodes), "deleteEpisodes");
+    check.require(bool(m_operations.syncAll), "syncAll");
+    check.require(bool(m_operations.editFeed), "editFeed");
+    check.require(bool(m_operations.editEpisode), "editEpisode");
+    check.require(bool(m_operations.subscriptionStatusText), "subscriptionStatusText");
+    check.require(bool(m_operations.setSubscriptionFormat), "setSubscriptionFormat");
+    check.require(bool(m_operations.deleteSubscription), "deleteSubscription");
+    check.require(m_operations.episodePane.player != nullptr, "episodePane.player");
+    check.require(m_operations.episodePane.processor != nullptr, "episodePane.processor");
+    check.require(bool(m_toolHooks.runningTranscriber), "runningTranscriber");
+    check.require(bool(m_toolHooks.remoteGenerator), "remoteGenerator");
+    check.require(bool(m_toolHooks.handleGeneratedChapters), "handleGeneratedChapters");
+    check.require(bool(m_toolHooks.handleSnipwiseExport), "handleSnipwiseExport");
+    check.require(bool(m_toolHooks.chapterFileSaved), "chapterFileSaved");
+    check.require(bool(m_onboardingHooks.importOPML), "onboarding importOPML");
+    check.require(bool(m_onboardingHooks.quit), "onboarding quit");
+    check.require(bool(m_edges.confirmQuit), "confirmQuit");
+    check.require(bool(m_edges.confirm), "confirm");
+    for (const char* id : {"main", "downloads", "settings", "onboarding", "chapterEditor", "transcript", "cutEditor"}) {
+        check.require(m_windows.hasWindow(QString::fromUtf8(id)), id);
+    }
+    check.stopIfMissing();
+}
+
+MainWindow& Program::mainWindow()
+{
+    m_windows.openWindow(QStringLiteral("main"));
+    return *qobject_cast<MainWindow*>(m_windows.window(QStringLiteral("main")));
+}
+
+void Program::start(SingleInstance* instance)
+{
+    if (instance) {
+        QObject::connect(instance, &SingleInstance::activationRequested, m_delegate.get(),
+                         &AppDelegate::bringForward);
+    }
+    m_delegate->start();
+    m_delegate->bringForward();
+}
+
+// --- The system's edges ----------------------------------------------------------------------
+struct SystemEdges::Parts {
+    ModelContainer& container = sharedModelContainer();
+    StorageManager storage{Platform::libraryRoot()};
+    QNetworkAccessManager network;
+    Platform::SettingsStore& settings = Platform::SettingsStore::shared();
+    Preferences preferences{settings};
+    OnlineHostingClient hosting;
+    Platform::SystemClipboard clipboard;
+    Platform::QtFileDialogs fileDialogs;
+    Platform::DesktopFileManager fileManager;
+    Platform::DesktopUrlOpener urlOpener;
+    // New-episode notifications go to the desktop's notification server (none: nothing shows).
+    Platform::DBusNotifier notifier;
+    Platform::SleepWatcher sleepWatcher;
+};
+
+SystemEdges::SystemEdges() : m_parts(std::make_unique<Parts>()) {}
+
+SystemEdges::~SystemEdges() = default;
+
+ProgramEdges SystemEdges::edges()
+{
+    Parts& p = *m_parts;
+    ProgramEdges made{p.container.mainContext(), p.storage,     Platform::Clock::shared(), p.network,
+                      p.settings,                p.preferences, p.hosting,                 p.clipboard,
+                      p.fileDialogs,             p.fileManager, p.urlOpener,               p.notifier};
+    made.preinstallDownloader = &ToolManager::preinstallTool;
+    made.sleepWatcher = &p.sleepWatcher;
+    return made;
+}
+
+} // namespace Wavelore
