@@ -115,6 +115,17 @@ private:
     QList<QPair<QPointer<QWidget>, Request>> m_open;
 };
 
+// A tool window of the program carries the tool's name, whichever file it shows.
+void keepWindowTitle(QWidget& window, const QString& title)
+{
+    window.setWindowTitle(title);
+    QObject::connect(&window, &QWidget::windowTitleChanged, &window, [&window, title](const QString& shown) {
+        if (shown != title) {
+            window.setWindowTitle(title);
+        }
+    });
+}
+
 } // namespace
 
 QVariant transcriptWindowKey(const AppController& controller, const QVariant& value)
@@ -200,6 +211,7 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
             QWidget* window = Tallyloom::MainChapterGeneratorView::forRequest(
                                   *request, host, {ports.clipboard, ports.fileDialogs, ports.urlOpener})
                                   .release();
+            keepWindowTitle(*window, QStringLiteral("Tallyloom"));
             openTranscripts->add(window, *request);
             return window;
         },

@@ -11,6 +11,8 @@
 #include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 namespace Wavelore::EpisodeTools {
@@ -44,17 +46,6 @@ bool shouldRefreshSponsors(const AppController& controller, const Episode& episo
     return *episode.sponsorCheckedAt() < start.addSecs(hours * 3600);
 }
 
-QString tallyloomButtonTitle(const EpisodeProcessor* processor, const QUuid& episodeID, bool generatingChapters)
-{
-    if (processor && processor->activeTranscribers().contains(episodeID)) {
-        return QStringLiteral("Transcribing...");
-    }
-    if (generatingChapters) {
-        return QStringLiteral("Generating...");
-    }
-    return QStringLiteral("Tallyloom");
-}
-
 std::optional<QString> processingSourcePath(const AppController& controller, const EpisodeProcessor* processor,
                                             const Episode& episode, bool preferVideo)
 {
@@ -80,38 +71,6 @@ Snipwise::TimeRanges transcriptCuts(const AppController& controller, const Episo
     return Snipwise::SnipwiseStore::loadCutRanges(processingSourcePath(controller, processor, episode, true));
 }
 
-QCoro::Task<bool> shouldRequestTranscriptOnly(AppController& controller, const EpisodeProcessor* processor,
-                                              QUuid episodeID)
-{
-    const Episode* episode = lookUp(controller, episodeID);
-    if (!episode || !episode->hasOriginalChapters()) {
-        co_return false;
-    }
-    if (const std::optional<QString> source = processingSourcePath(controller, processor, *episode, true)) {
-        if (const auto record = Tallyloom::TallyloomProcessingStore::load(*source); record && !record->chapters.isEmpty()) {
-            co_return false;
-        }
-    }
-    if (controller.services().preferences.removeChapterSponsors() && !episode->originalRemoved() &&
-        !hasKeptOriginal(controller, processor, *episode)) {
-        const std::optional<QString> audio = processingSourcePath(controller, processor, *episode, false);
-        if (!audio) {
-            co_return false;
-        }
-        const QString text = co_await ChapterEmbedding::readChapterText(*audio);
-        episode = lookUp(controller, episodeID);
-        if (!episode) {
-            co_return false;
-        }
-        const double duration = episode->durationSeconds();
-        const auto segments = Snipwise::ChapterParser::chapterSponsorSegments(
-            Snipwise::ChapterParser::parseChapterList(text),
-            duration > 0 ? std::optional<double>(duration) : std::nullopt);
-        co_return !segments.isEmpty();
-    }
-    co_return true;
-}
-
 QCoro::Task<std::optional<Snipwise::SnipwiseRequest>> snipwiseRequest(AppController& controller,
                                                                       const EpisodeProcessor* processor,
                                                                       QUuid episodeID)
@@ -135,18 +94,18 @@ QCoro::Task<std::optional<Snipwise::SnipwiseRequest>> snipwiseRequest(AppControl
 }
 
 QCoro::Task<std::optional<Tallyloom::TallyloomRequest>> tallyloomRequest(AppController& controller,
-                                                                        const EpisodeProcessor* processor,
-                                                                        QUuid episodeID)
+                                                                        EpisodeProcessor& processor, QUuid episodeID)
 {
+    QPointer<EpisodeProcessor> alive(&processor);
     const Episode* episode = lookUp(controller, episodeID);
-    if (!episode || !processingSourcePath(controller, processor, *episode, true)) {
+    if (!episode || !processor.processingSourcePath(*episode, MediaKind::video)) {
         co_return std::nullopt;
     }
-    const bool transcriptOnly = co_await shouldRequestTranscriptOnly(controller, processor, episodeID);
+    const bool transcriptOnly = co_await processor.shouldRequestTranscriptOnly(episodeID);
     // The media may have changed or gone while the chapters were read.
-    episode = lookUp(controller, episodeID);
+    episode = alive ? lookUp(controller, episodeID) : nullptr;
     const std::optional<QString> media =
-        episode ? processingSourcePath(controller, processor, *episode, true) : std::nullopt;
+        episode ? processor.processingSourcePath(*episode, MediaKind::video) : std::nullopt;
     if (!media) {
         co_return std::nullopt;
     }

@@ -28,16 +28,6 @@ namespace EpisodeTools {
 // last checked before its watch window (from the later of publication and creation) ended.
 bool shouldRefreshSponsors(const AppController& controller, const Episode& episode);
 
-// "Transcribing..." while a transcription of the episode runs, "Generating..." while its
-// chapters are generated, else "Tallyloom".
-QString tallyloomButtonTitle(const EpisodeProcessor* processor, const QUuid& episodeID, bool generatingChapters = false);
-
-// Whether the chapter generator should only transcribe: the episode brings chapters of its
-// own that no transcript record has replaced, unless removing sponsors from those chapters
-// still has work to do that the generator's chapters would serve.
-QCoro::Task<bool> shouldRequestTranscriptOnly(AppController& controller, const EpisodeProcessor* processor,
-                                              QUuid episodeID);
-
 // The file the tools analyse and cut: the kept original when there is one, else the media.
 std::optional<QString> processingSourcePath(const AppController& controller, const EpisodeProcessor* processor,
                                             const Episode& episode, bool preferVideo);
@@ -55,10 +45,10 @@ QCoro::Task<std::optional<Snipwise::SnipwiseRequest>> snipwiseRequest(AppControl
                                                                       const EpisodeProcessor* processor,
                                                                       QUuid episodeID);
 // The chapter generator's request for the video-preferred processing source in the episode's
-// language. None without media or once the episode is gone.
+// language, transcript-only as the processing steps decide. None without media or once the
+// episode is gone.
 QCoro::Task<std::optional<Tallyloom::TallyloomRequest>> tallyloomRequest(AppController& controller,
-                                                                        const EpisodeProcessor* processor,
-                                                                        QUuid episodeID);
+                                                                        EpisodeProcessor& processor, QUuid episodeID);
 
 } // namespace EpisodeTools
 

@@ -191,7 +191,6 @@ TEST_F(EpisodePaneTest, ToolTitlesAndHelpTexts)
         EXPECT_EQ(state.tool(QString::fromLatin1(id)).help, kRemovedHelp) << id;
     }
     EXPECT_EQ(state.rssToggle, (LabelItem{QStringLiteral("Show in RSS"), QStringLiteral("eye")}));
-    EXPECT_EQ(EpisodeTools::tallyloomButtonTitle(nullptr, episode->id(), true), QStringLiteral("Generating..."));
 }
 
 TEST_F(EpisodePaneTest, BadgesAtFixedTimes)

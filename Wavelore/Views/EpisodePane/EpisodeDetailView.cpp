@@ -284,6 +284,9 @@ EpisodeDetailView::EpisodeDetailView(AppController& controller, ChangeCoalescer&
         connect(services.processor, &EpisodeProcessor::activeTranscribersChanged, m_presenter,
                 &EpisodePanePresenter::refresh);
         connect(services.processor, &EpisodeProcessor::activeTranscribersChanged, this, &EpisodeDetailView::render);
+        // The tool button reads "Generating..." while the episode's chapters are generated.
+        connect(services.processor, &EpisodeProcessor::generatingEpisodeIDsChanged, m_presenter,
+                &EpisodePanePresenter::refresh);
     }
     showSelectedEpisode();
     render();

@@ -40,11 +40,10 @@ QList<ToolButtonState> toolsFor(const Episode& episode, const EpisodePaneService
         episode.originalRemoved()
             ? QStringLiteral("The original was deleted, so this episode can no longer be edited.")
             : QString();
-    const bool generating = services.isGeneratingChapters && services.isGeneratingChapters(episode.id());
     return {
         {kChapterEditor, QStringLiteral("Cuemark"), QStringLiteral("list.bullet"), QStringLiteral("blue"),
          episode.audioFileName().has_value(), QString()},
-        {kTranscript, EpisodeTools::tallyloomButtonTitle(services.processor, episode.id(), generating),
+        {kTranscript, services.processor ? services.processor->tallyloomButtonTitle(episode.id()) : QStringLiteral("Tallyloom"),
          QStringLiteral("cpu.fill"), QStringLiteral("green"),
          episode.effectiveLanguage() != FeedLanguage::other && !episode.originalRemoved(), removedHelp},
         {kCutEditor, QStringLiteral("Snipwise"), QStringLiteral("timeline.selection"), QStringLiteral("yellow"),
@@ -302,7 +301,9 @@ void EpisodePanePresenter::openTool(const QString& windowID)
                 if (const auto made = co_await EpisodeTools::snipwiseRequest(*controller, processor, id)) {
                     request = QVariant::fromValue(*made);
                 }
-            } else if (const auto made = co_await EpisodeTools::tallyloomRequest(*controller, processor, id)) {
+            } else if (!processor) {
+                co_return;
+            } else if (const auto made = co_await EpisodeTools::tallyloomRequest(*controller, *processor, id)) {
                 request = QVariant::fromValue(*made);
             }
             if (!self || !request.isValid() || !controller->context().object<Episode>(id)) {

@@ -18,9 +18,8 @@ class EpisodeProcessor;
 struct EpisodePaneServices {
     // The program's one shared player; the pane loads the selected episode into it.
     Brindle::MediaPlayer* player = nullptr;
+    // The processing steps: the tool buttons' titles, the tool windows' requests, kept originals.
     EpisodeProcessor* processor = nullptr;
-    // Whether chapters of the episode are being generated now.
-    std::function<bool(const QUuid& episodeID)> isGeneratingChapters;
 };
 
 } // namespace Wavelore

@@ -4,6 +4,7 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
 #include "Wavelore/Views/Shared/EpisodeSelection.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
@@ -115,7 +116,24 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
         return false;
     }
     const std::vector<Episode*> found = m_controller.episodesWithIDs({row.id});
-    return found.empty() ? QVariant() : m_rows.episodeData(*found.front(), role);
+    if (found.empty()) {
+        return {};
+    }
+    const Episode& episode = *found.front();
+    // The matches are emphasised in the title; a row matched by its description alone shows
+    // the description around the match in place of its facts.
+    switch (role) {
+    case TitleEmphasisRole:
+        return RowDelegate::emphasisRanges(highlightedMatches(episode.title(), m_query));
+    case EpisodeListModel::StatusRole:
+    case StatusEmphasisRole:
+        if (const std::optional<StyledText> snippet = episode.searchSnippet(m_query)) {
+            return role == StatusEmphasisRole ? RowDelegate::emphasisRanges(*snippet) : QVariant(snippet->plainText());
+        }
+        return role == StatusEmphasisRole ? QVariant() : m_rows.episodeData(episode, role);
+    default:
+        return m_rows.episodeData(episode, role);
+    }
 }
 
 Qt::ItemFlags SearchResultsModel::flags(const QModelIndex& index) const
@@ -172,7 +190,10 @@ EpisodeSearchResults::EpisodeSearchResults(AppController& controller, ChangeCoal
     layout->addWidget(body, 1);
 
     m_list->setModel(m_model);
-    m_list->setItemDelegate(new SearchRowDelegate(EpisodeListModel::episodeRowRoles(), 80, 58, m_list));
+    RowDelegate::Roles roles = EpisodeListModel::episodeRowRoles();
+    roles.titleEmphasis = SearchResultsModel::TitleEmphasisRole;
+    roles.statusEmphasis = SearchResultsModel::StatusEmphasisRole;
+    m_list->setItemDelegate(new SearchRowDelegate(roles, 80, 58, m_list));
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setFrameShape(QFrame::NoFrame);
 

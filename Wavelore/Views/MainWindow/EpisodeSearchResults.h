@@ -23,7 +23,9 @@ class SearchResultsModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role {
-        HeadingRole = EpisodeListModel::ExpiryBadgeRole + 1, // true on a feed's heading row
+        HeadingRole = EpisodeListModel::SponsorWatchHelpRole + 1, // true on a feed's heading row
+        TitleEmphasisRole, // the matches of the query in the title (RowDelegate::emphasisRanges)
+        StatusEmphasisRole, // the matches in the description snippet, when it takes the status line
     };
 
     SearchResultsModel(AppController& controller, ChangeCoalescer& changes, QObject* parent = nullptr);

@@ -6,6 +6,7 @@
 #include "Wavelore/Acquisition/DownloadJob.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListView.h"
 #include "Wavelore/Views/MainWindow/EpisodeSearchResults.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
@@ -128,6 +129,9 @@ FeedDetailView::FeedDetailView(AppController& controller, ChangeCoalescer& chang
     connect(&changes, &ChangeCoalescer::changed, this, &FeedDetailView::refreshToolbar);
     connect(&controller, &AppController::pendingImportsChanged, this, &FeedDetailView::refreshToolbar);
     connect(&controller, &AppController::isSyncingChanged, this, &FeedDetailView::refreshToolbar);
+    if (EpisodeProcessor* processor = m_operations.episodePane.processor) {
+        connect(processor, &EpisodeProcessor::processingActivitiesChanged, this, &FeedDetailView::refreshToolbar);
+    }
     refreshToolbar();
 }
 
@@ -161,7 +165,11 @@ void FeedDetailView::showPage()
 
 int FeedDetailView::downloadsBadge() const
 {
+    // Link imports in flight, running processing, and jobs queued or downloading.
     int count = m_controller.pendingImports();
+    if (const EpisodeProcessor* processor = m_operations.episodePane.processor) {
+        count += processor->activeProcessingCount();
+    }
     for (const DownloadJobPtr& job : m_controller.downloads().downloadQueue().jobs()) {
         if (job->isActive()) {
             ++count;

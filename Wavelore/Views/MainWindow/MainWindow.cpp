@@ -130,6 +130,22 @@ MainWindow::MainWindow(AppController& controller, LibraryOperations operations, 
         m_feedIDs.append(feed->id());
     }
     refresh();
+    answerEarlierRequests();
+}
+
+void MainWindow::answerEarlierRequests()
+{
+    // Onboarding's start actions ask for the new-feed sheet or the file chooser before this
+    // window exists; they are answered once it is up, which also clears the request, so later
+    // asks change it again.
+    QTimer::singleShot(0, this, [this] {
+        if (m_controller.showingNewFeed()) {
+            openNewFeedEditor(this, m_controller);
+        }
+        if (m_controller.showingFileImporter()) {
+            openFileImporter();
+        }
+    });
 }
 
 MainWindow::~MainWindow() = default;

@@ -52,6 +52,7 @@ private:
     void refresh();
     void feedsMayHaveChanged();
     void openFileImporter();
+    void answerEarlierRequests();
     void showOnlineError();
     void dismissUnbuiltSheets();
     // Opens (or keeps) the browser of viewingChannel; false when it has none to browse.

@@ -1,11 +1,13 @@
 #include "Wavelore/Views/Settings/ChapterUsagePanel.h"
 
+#include "Platform/Async/Detached.h"
 #include "Platform/Text.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/Shared/SecondaryText.h"
 #include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -16,6 +18,28 @@
 namespace Wavelore {
 
 namespace {
+
+// Loads the usage figures again whenever the widget it watches is shown.
+class RefreshUsageOnShow : public QObject {
+public:
+    RefreshUsageOnShow(QWidget& watched, EpisodeProcessor& processor) : QObject(&watched), m_processor(&processor)
+    {
+        watched.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            loadChapterUsage(m_processor, QStringLiteral("the sidebar"));
+        }
+        return false;
+    }
+
+private:
+    QPointer<EpisodeProcessor> m_processor;
+};
+
 int barValue(qint64 used, qint64 limit)
 {
     if (limit <= 0) {
@@ -60,6 +84,20 @@ ChapterUsagePanelState chapterUsagePanelState(const std::optional<ChapterUsage>&
     return state;
 }
 
+void loadChapterUsage(QPointer<EpisodeProcessor> processor, const QString& shownIn)
+{
+    if (!processor) {
+        return;
+    }
+    Platform::startDetached(
+        [processor]() -> QCoro::Task<> {
+            if (processor) {
+                co_await processor->refreshChapterUsage();
+            }
+        },
+        QStringLiteral("chapter usage load"), shownIn);
+}
+
 void feedChapterUsageCard(ChapterUsageCard& card, EpisodeProcessor& processor)
 {
     auto show = [&card, &processor] {
@@ -71,6 +109,9 @@ void feedChapterUsageCard(ChapterUsageCard& card, EpisodeProcessor& processor)
     };
     QObject::connect(&processor, &EpisodeProcessor::chapterUsageChanged, &card, show);
     show();
+    if (QWidget* sidebar = card.parentWidget()) {
+        new RefreshUsageOnShow(*sidebar, processor);
+    }
 }
 
 ChapterUsagePanel::ChapterUsagePanel(EpisodeProcessor* processor, QWidget* parent)

@@ -2,6 +2,7 @@
 
 #include "Wavelore/Processing/ChapterService.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -15,7 +16,11 @@ namespace Wavelore {
 class ChapterUsageCard;
 class EpisodeProcessor;
 
-// Keeps the sidebar's usage card on the same figures as the panel: the processor's last load.
+// Loads the usage figures again, off the caller's turn, for a view shown in `shownIn`.
+void loadChapterUsage(QPointer<EpisodeProcessor> processor, const QString& shownIn);
+
+// Keeps the sidebar's usage card on the same figures as the panel: the processor's last load,
+// which is made again each time the sidebar (the card's parent) comes on screen.
 void feedChapterUsageCard(ChapterUsageCard& card, EpisodeProcessor& processor);
 
 // What the usage panel shows. Bars run from 0 to kBarScale, so figures beyond an int's range

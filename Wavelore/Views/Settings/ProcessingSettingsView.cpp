@@ -123,17 +123,7 @@ ProcessingSettingsView::ProcessingSettingsView(Preferences& preferences, Episode
 void ProcessingSettingsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!m_processor) {
-        return;
-    }
-    QPointer<EpisodeProcessor> processor = m_processor;
-    Platform::startDetached(
-        [processor]() -> QCoro::Task<> {
-            if (processor) {
-                co_await processor->refreshChapterUsage();
-            }
-        },
-        QStringLiteral("chapter usage load"), QStringLiteral("the settings"));
+    loadChapterUsage(m_processor, QStringLiteral("the settings"));
 }
 
 bool ProcessingSettingsView::rowShown(QWidget& field) const

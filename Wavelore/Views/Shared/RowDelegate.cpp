@@ -1,6 +1,7 @@
 #include "Wavelore/Views/Shared/RowDelegate.h"
 
 #include "Platform/Symbols.h"
+#include "Wavelore/Support/TextHelpers.h"
 
 #include <QApplication>
 #include <QCache>
@@ -10,6 +11,7 @@
 #include <QHelpEvent>
 #include <QPainterPath>
 #include <QStyleOptionProgressBar>
+#include <QTextLayout>
 #include <QToolTip>
 
 namespace Wavelore {
@@ -55,7 +57,52 @@ QPixmap tintedSymbol(const QString& symbol, const QSize& size, const QColor& col
     return pixmap;
 }
 
+// One line of text with the given ranges bold, clipped to the rect.
+void drawEmphasised(QPainter* painter, const QRect& rect, const QFont& font, const QString& text,
+                    const QVariant& ranges)
+{
+    QList<QTextLayout::FormatRange> formats;
+    for (const QVariant& value : ranges.toList()) {
+        const QPoint range = value.toPoint();
+        const int end = qMin<int>(range.x() + range.y(), int(text.size()));
+        if (range.x() >= 0 && range.x() < end) {
+            QTextLayout::FormatRange format;
+            format.start = range.x();
+            format.length = end - range.x();
+            format.format.setFontWeight(QFont::Bold);
+            formats.append(format);
+        }
+    }
+    if (formats.isEmpty()) {
+        painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+        return;
+    }
+    QTextLayout layout(text, font);
+    layout.setFormats(formats);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setNumColumns(int(text.size()));
+    layout.endLayout();
+    painter->save();
+    painter->setClipRect(rect, Qt::IntersectClip);
+    layout.draw(painter, QPointF(rect.left(), rect.top() + (rect.height() - line.height()) / 2));
+    painter->restore();
+}
+
 } // namespace
+
+QVariant RowDelegate::emphasisRanges(const StyledText& text)
+{
+    QVariantList ranges;
+    int offset = 0;
+    for (const StyledRun& run : text.runs) {
+        if (run.emphasised) {
+            ranges.append(QPoint(offset, int(run.text.size())));
+        }
+        offset += int(run.text.size());
+    }
+    return ranges;
+}
 
 RowDelegate::RowDelegate(Roles roles, int slotWidth, int rowHeight, QObject* parent)
     : QStyledItemDelegate(parent)
@@ -209,8 +256,9 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     } else {
         painter->setPen(option.palette.color(textRole));
         painter->setFont(option.font);
-        painter->drawText(parts.title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          titleMetrics.elidedText(title, Qt::ElideRight, parts.title.width()));
+        drawEmphasised(painter, parts.title, option.font,
+                       titleMetrics.elidedText(title, Qt::ElideRight, parts.title.width()),
+                       roleData(index, m_roles.titleEmphasis));
     }
     const double progress = m_roles.progress < 0 ? -1 : index.data(m_roles.progress).toDouble();
     if (progress >= 0) {
@@ -225,7 +273,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     } else {
         painter->setFont(parts.small);
         painter->setPen(roleData(index, m_roles.failed).toBool() ? QColor(Qt::red) : secondary);
-        painter->drawText(parts.status, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, parts.elidedStatus);
+        drawEmphasised(painter, parts.status, parts.small, parts.elidedStatus, roleData(index, m_roles.statusEmphasis));
         const QColor orange(255, 140, 0);
         if (!parts.badgeSymbol.isEmpty()) {
             painter->drawPixmap(parts.badgeSymbol,

@@ -4,6 +4,8 @@
 
 namespace Wavelore {
 
+struct StyledText;
+
 // Draws a list row as a picture slot, a title with a status line under it, and a trailing
 // symbol. The roles it reads are given at construction, so the feed list and the episode list
 // share it. Texts are drawn as plain text.
@@ -24,7 +26,13 @@ public:
         int mark = -1;        // symbol name drawn after the status line (and badge)
         int markHelp = -1;    // tooltip shown over that symbol
         int failed = -1;      // status line drawn in red
+        int titleEmphasis = -1;  // emphasisRanges of the title, drawn bold
+        int statusEmphasis = -1; // emphasisRanges of the status line, drawn bold
     };
+
+    // The emphasised runs of a styled text as a role's value: (start, length) pairs in the
+    // text's UTF-16 offsets.
+    static QVariant emphasisRanges(const StyledText& text);
 
     RowDelegate(Roles roles, int slotWidth, int rowHeight, QObject* parent = nullptr);
 
