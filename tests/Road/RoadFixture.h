@@ -1,0 +1,165 @@
+#pragma once
+
+#include "Wavelore/Controller/ImportFixture.h"
+
+#include "BrindleKit/FakePlatformPlayer.h"
+#include "Platform/Async/Clock.h"
+#include "Wavelore/App/AppWindowRegistry.h"
+#include "Wavelore/App/Program.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Processing/ChapterService.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
+#include "Wavelore/Views/MainWindow/MainWindow.h"
+
+#include "support/FakeSpeechEngine.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeySequence>
+#include <QXmlStreamReader>
+
+namespace RoadFixture {
+
+// What a podcast app reads of one item of a served feed document.
+struct ServedItem {
+    QString title;
+    QString enclosureURL;
+    qint64 enclosureLength = -1;
+};
+
+// The whole program, as main() assembles it, over a temporary home: the library, the settings,
+// the fake downloader, a picture server and a chapter service on 127.0.0.1, a recogniser that
+// answers from a script, and a player without sound. Windows are driven through their own
+// buttons and actions; the served feed is read from the program's own local server.
+class RoadTest : public ImportFixture::ImportTest {
+protected:
+    void SetUp() override
+    {
+        ImportTest::SetUp();
+        chapterService.setHandler([this](const TestSupport::FakeHttpServer::Request& request) {
+            if (request.url().path() == QLatin1String("/chapters/usage")) {
+                return TestSupport::FakeHttpServer::text(200, usageReply, "application/json");
+            }
+            auto reply = TestSupport::FakeHttpServer::text(200, chapterReply, "application/json");
+            reply.delayMs = chapterDelayMs;
+            return reply;
+        });
+        settings.setString(Wavelore::ChapterService::kBaseURLKey, chapterService.baseUrl());
+    }
+    void TearDown() override
+    {
+        program.reset();
+        ImportTest::TearDown();
+    }
+
+    Wavelore::Program& startProgram()
+    {
+        Wavelore::ProgramEdges edges{context(), storage,     Platform::Clock::shared(), network,
+                                     settings,  preferences, hosting,                   clipboard,
+                                     fileDialogs, fileManager, urlOpener,               notifier};
+        edges.platformPlayer = std::make_unique<Brindle::FakePlatformPlayer>();
+        edges.speech = &speech;
+        edges.hostNameSources = testHost();
+        edges.serverPort = 0;
+        edges.confirmQuit = [] { return true; };
+        edges.confirm = [this](QWidget*, const QString& title, const QString&, const QString&) {
+            askedTitles.append(title);
+            return true;
+        };
+        program = std::make_unique<Wavelore::Program>(std::move(edges));
+        // The first window, as the program brings it forward at start.
+        program->delegate().bringForward();
+        settle();
+        return *program;
+    }
+
+    Wavelore::AppController& app() const { return program->controller(); }
+    Wavelore::MainWindow* mainWindow() const
+    {
+        return qobject_cast<Wavelore::MainWindow*>(program->windows().window(QStringLiteral("main")));
+    }
+    template <typename Window> Window* openWindow(const QString& id, const QVariant& value = {})
+    {
+        return qobject_cast<Window*>(program->windows().window(id, value));
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+    static bool runUntil(const std::function<bool()>& condition) { return ImportFixture::spinUntil(condition); }
+
+    // The main window's action with that shortcut (the menus' commands).
+    QAction* actionWithShortcut(const QKeySequence& keys) const
+    {
+        for (QAction* action : mainWindow()->findChildren<QAction*>()) {
+            if (action->shortcut() == keys) {
+                return action;
+            }
+        }
+        return nullptr;
+    }
+
+    // The feed document the program's local server serves for the feed, read over HTTP.
+    QByteArray servedFeed(const Wavelore::PodcastFeed& feed)
+    {
+        TestSupport::await(app().feedWritesFinished());
+        if (!app().server().isRunning()) {
+            app().server().start();
+        }
+        const QString url = QStringLiteral("http://127.0.0.1:%1%2")
+                                .arg(app().server().port())
+                                .arg(app().localFeedURL(feed).path(QUrl::FullyEncoded));
+        const TestSupport::ProcessResult curl = ImportFixture::runWhileServing(
+            QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("--max-time"), QStringLiteral("60"), url});
+        EXPECT_EQ(curl.exitCode, 0) << curl.standardError.toStdString();
+        return curl.standardOutput;
+    }
+    static QList<ServedItem> servedItems(const QByteArray& document)
+    {
+        QList<ServedItem> items;
+        QXmlStreamReader xml(document);
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (!xml.isStartElement()) {
+                continue;
+            }
+            if (xml.name() == QLatin1String("item")) {
+                items.append({});
+            } else if (!items.isEmpty() && xml.name() == QLatin1String("title") && xml.prefix().isEmpty()) {
+                items.last().title = xml.readElementText();
+            } else if (!items.isEmpty() && xml.name() == QLatin1String("enclosure")) {
+                items.last().enclosureURL = xml.attributes().value(QLatin1String("url")).toString();
+                items.last().enclosureLength = xml.attributes().value(QLatin1String("length")).toLongLong();
+            }
+        }
+        return items;
+    }
+
+    // Imports media files through the main window's "Import File" command and its file chooser.
+    void importThroughFileChooser(const QStringList& paths)
+    {
+        fileDialogs.queueReply(paths);
+        QAction* importFile = actionWithShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+        ASSERT_NE(importFile, nullptr);
+        importFile->trigger();
+        const qsizetype before = episodes().size();
+        ASSERT_TRUE(runUntil([&] { return episodes().size() >= size_t(before + paths.size()) && app().pendingImports() == 0; }));
+        settle();
+    }
+
+    TestSupport::FakeHttpServer chapterService;
+    QByteArray usageReply =
+        R"({"inputTokens":95,"tokenLimit":100,"hourlyRequests":0,"hourlyRequestLimit":10,"resetAt":1901000000000,"plan":"free"})";
+    QByteArray chapterReply;
+    int chapterDelayMs = 0;
+    TestSupport::FakeSpeechEngine speech;
+    TestSupport::FakeNotifier notifier;
+    QStringList askedTitles;
+    std::unique_ptr<Wavelore::Program> program;
+};
+
+} // namespace RoadFixture

@@ -1,0 +1,306 @@
+// The roads a person takes through the program, on the program as main() assembles it.
+#include "RoadFixture.h"
+
+#include "CuemarkKit/Views/ChapterEditorWindow.h"
+#include "CuemarkKit/Views/MainChapterEditorView.h"
+#include "TallyloomKit/Views/GenerateChapterViewModel.h"
+#include "TallyloomKit/Views/MainChapterGeneratorView.h"
+#include "TallyloomKit/Views/TranscriptView.h"
+#include "Wavelore/App/AppDelegate.h"
+#include "Wavelore/App/ToolWindows.h"
+#include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Views/Editors/FeedEditorView.h"
+#include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/MainWindow/EpisodeSearchResults.h"
+#include "Wavelore/Views/MainWindow/FeedDetailView.h"
+#include "Wavelore/Views/MainWindow/FeedHeader.h"
+#include "Wavelore/Views/Onboarding/OnboardingSteps.h"
+#include "Wavelore/Views/Onboarding/OnboardingWindow.h"
+#include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
+#include "Wavelore/Views/Sidebar/Sidebar.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace Wavelore;
+using RoadFixture::RoadTest;
+
+namespace {
+
+QString toneMp3(int seconds)
+{
+    return TestSupport::fixtureMedia(QStringLiteral("road-tone-%1s.mp3").arg(seconds),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
+                                      QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                                      QStringLiteral("64k")});
+}
+
+QList<FeedEditorView*> openFeedSheets(const QWidget& window)
+{
+    QList<FeedEditorView*> open;
+    for (FeedEditorView* sheet : window.findChildren<FeedEditorView*>()) {
+        if (sheet->isVisible()) {
+            open.append(sheet);
+        }
+    }
+    return open;
+}
+
+} // namespace
+
+using RoadFirstStart = RoadTest;
+
+// A fresh home shows onboarding; its start actions open the new-feed sheet or the file chooser
+// in the main window that comes up, and the same commands keep working afterwards. Imported
+// files are copied into the library and served.
+TEST_F(RoadFirstStart, StartActionsOpenTheirSheetOrChooserInTheMainWindowAndTheCommandsWorkAfterwards)
+{
+    const QString media = toneMp3(3);
+    struct Case {
+        QString button;
+        bool newFeed;
+    };
+    const Case cases[] = {{QStringLiteral("Create a feed"), true}, {QStringLiteral("Import media"), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button.toStdString());
+        program.reset();
+        preferences.setHasCompletedOnboarding(false);
+        fileDialogs.requests.clear();
+        if (!c.newFeed) {
+            fileDialogs.queueReply({media});
+        }
+        startProgram();
+        auto* onboarding = openWindow<OnboardingWindow>(QStringLiteral("onboarding"));
+        ASSERT_NE(onboarding, nullptr) << "a fresh home starts with onboarding";
+        EXPECT_EQ(mainWindow(), nullptr);
+        onboarding->model().skip();
+        settle();
+        QPushButton* start = onboarding->activateStep().startButton(c.button);
+        ASSERT_NE(start, nullptr);
+        QTest::mouseClick(start, Qt::LeftButton);
+        settle();
+        ASSERT_NE(mainWindow(), nullptr);
+        EXPECT_TRUE(mainWindow()->isVisible());
+
+        if (c.newFeed) {
+            ASSERT_EQ(openFeedSheets(*mainWindow()).size(), 1) << "the new-feed sheet opens in the main window";
+            openFeedSheets(*mainWindow()).front()->reject();
+            settle();
+            EXPECT_FALSE(app().showingNewFeed());
+            QAction* newFeed = actionWithShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+            ASSERT_NE(newFeed, nullptr);
+            newFeed->trigger();
+            settle();
+            EXPECT_EQ(openFeedSheets(*mainWindow()).size(), 1) << "Ctrl+N opens the sheet again";
+            openFeedSheets(*mainWindow()).front()->reject();
+            settle();
+            continue;
+        }
+        ASSERT_EQ(fileDialogs.requests.size(), 1) << "the file chooser opened for the start action";
+        ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && app().pendingImports() == 0; }));
+        EXPECT_FALSE(app().showingFileImporter());
+        Episode* imported = episodes().front();
+        ASSERT_NE(imported->feed(), nullptr);
+        const QList<RoadFixture::ServedItem> served = servedItems(servedFeed(*imported->feed()));
+        ASSERT_EQ(served.size(), 1);
+        EXPECT_EQ(served[0].title, imported->title());
+        EXPECT_EQ(served[0].enclosureLength, imported->audioByteLength());
+        // Ctrl+I asks again; the user cancels this time.
+        actionWithShortcut(QKeySequence(Qt::CTRL | Qt::Key_I))->trigger();
+        settle();
+        EXPECT_EQ(fileDialogs.requests.size(), 2) << "Ctrl+I opens the chooser again";
+    }
+}
+
+using RoadOneVideo = RoadTest;
+
+// A pasted video link becomes an episode of its channel's feed, served to podcast apps; the
+// feed's channel row tells its state, changes the format of later downloads, and deletes the
+// subscription while the episode stays served. A search finds the episode by its description.
+TEST_F(RoadOneVideo, PastedLinkIsServedAndItsChannelRowShowsChangesAndDeletesTheSubscription)
+{
+    QJsonObject metadata = videoMetadata(QStringLiteral("Harbour Lights"));
+    metadata.insert(QStringLiteral("description"),
+                    QStringLiteral("A walk along the quay at dusk, with the lighthouse keeper's stories."));
+    setScenario(metadata, ImportFixture::sineM4a(), QStringLiteral("m4a"));
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    FeedDetailView& detail = mainWindow()->feedDetail();
+    detail.sourceButton(1).click();
+    detail.importBar().linkField().setText(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    QTest::keyClick(&detail.importBar().linkField(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled() && app().pendingImports() == 0; }));
+    settle();
+    PodcastFeed* feed = feedTitled(QStringLiteral("Test Channel"));
+    ASSERT_NE(feed, nullptr);
+    QList<RoadFixture::ServedItem> served = servedItems(servedFeed(*feed));
+    ASSERT_EQ(served.size(), 1);
+    EXPECT_EQ(served[0].title, QStringLiteral("Harbour Lights"));
+
+    // The channel row of the feed's header.
+    ASSERT_EQ(detail.header().subscriptionRows().size(), 1u);
+    SubscriptionRow* row = detail.header().subscriptionRows().front();
+    EXPECT_EQ(row->statusText(), QStringLiteral("Sync off"));
+    row->syncSwitch().click();
+    settle();
+    ASSERT_TRUE(runUntil([&] { return !app().isSyncing(); }));
+    settle();
+    row = detail.header().subscriptionRows().front();
+    EXPECT_TRUE(row->statusText().startsWith(QStringLiteral("Watching"))) << row->statusText().toStdString();
+    ASSERT_TRUE(row->formatPicker().isVisible());
+    ASSERT_TRUE(row->formatPicker().isEnabled());
+    row->formatPicker().setCurrentIndex(row->formatPicker().findText(QStringLiteral("Video")));
+    settle();
+    ASSERT_EQ(feed->subscriptions().size(), 1u);
+    EXPECT_EQ(feed->subscriptions().front()->preferredFormat(), ImportFormat::video);
+    ASSERT_TRUE(row->deleteButton().isEnabled());
+    row->deleteButton().click();
+    settle();
+    EXPECT_EQ(askedTitles.value(0), QStringLiteral("Delete Test Channel?"));
+    EXPECT_TRUE(feed->subscriptions().empty()) << "the trash button removed the subscription";
+    EXPECT_TRUE(detail.header().subscriptionRows().empty());
+    served = servedItems(servedFeed(*feed));
+    ASSERT_EQ(served.size(), 1) << "the feed's episodes stay";
+
+    // Searching a word of the description only: the row shows the description around it.
+    detail.searchField().setText(QStringLiteral("lighthouse"));
+    settle();
+    SearchResultsModel& results = detail.searchResults().model();
+    ASSERT_EQ(results.rowCount(), 2) << "the feed's heading and the episode";
+    const QModelIndex found = results.index(1);
+    EXPECT_EQ(found.data(EpisodeListModel::StatusRole).toString(),
+              QStringLiteral("A walk along the quay at dusk, with the lighthouse keeper's stories."));
+    const QVariantList snippetMatches = found.data(SearchResultsModel::StatusEmphasisRole).toList();
+    ASSERT_EQ(snippetMatches.size(), 1);
+    EXPECT_EQ(snippetMatches[0].toPoint(), QPoint(int(QStringLiteral("A walk along the quay at dusk, with the ").size()), 10));
+    // A word of the title is emphasised there, and the row keeps its facts.
+    detail.searchField().setText(QStringLiteral("lights"));
+    settle();
+    ASSERT_EQ(results.rowCount(), 2);
+    EXPECT_EQ(results.index(1).data(SearchResultsModel::TitleEmphasisRole).toList(),
+              (QVariantList{QPoint(int(QStringLiteral("Harbour ").size()), 6)}));
+    EXPECT_EQ(results.index(1).data(SearchResultsModel::StatusEmphasisRole), QVariant());
+}
+
+using RoadProcessing = RoadTest;
+
+// An episode processed again is transcribed and given chapters: the pane's tool button, the
+// downloads badge and the transcript window follow that work instead of starting their own, the
+// chapters come from the program's chapter service, and the sidebar shows the allowance left.
+TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscriptionAndChapterGeneration)
+{
+    preferences.setHasCompletedOnboarding(true);
+    preferences.setGenerateChaptersEnabled(true);
+    speech.script = {{QStringLiteral("welcome to the show"), 0, 2}, {QStringLiteral("and now the news"), 3, 5}};
+    chapterReply = R"({"candidates":[{"content":{"parts":[{"text":"{\"chapters\":[{\"timestamp\":\"00:00\",\"title\":\"Welcome\"},{\"timestamp\":\"00:03\",\"title\":\"News\"}]}"}]}}]})";
+    chapterDelayMs = 1500;
+    startProgram();
+    // 95 of 100 tokens used: the sidebar warns, loaded when the sidebar came on screen.
+    ASSERT_TRUE(runUntil([&] { return mainWindow()->sidebar().usageCard().isVisible(); }))
+        << "the low-allowance card shows on its own";
+
+    importThroughFileChooser({toneMp3(8)});
+    Episode* episode = episodes().front();
+    const QUuid id = episode->id();
+    app().setSelectedEpisodeIDs({id});
+    settle();
+    EpisodeDetailView& pane = mainWindow()->episodePane();
+    QPushButton* transcriptButton = pane.toolButton(kTranscriptWindowID);
+    ASSERT_NE(transcriptButton, nullptr);
+    EXPECT_EQ(transcriptButton->text(), QStringLiteral("Tallyloom"));
+
+    speech.hold = true;
+    QAction* processAgain = nullptr;
+    for (QAction* action : mainWindow()->findChildren<QAction*>()) {
+        if (action->text() == QStringLiteral("Process Again")) {
+            processAgain = action;
+        }
+    }
+    ASSERT_NE(processAgain, nullptr);
+    processAgain->trigger();
+    EpisodeProcessor& processor = program->processor();
+    ASSERT_TRUE(runUntil([&] { return processor.activeTranscribers().contains(id); }));
+    settle();
+    EXPECT_EQ(transcriptButton->text(), QStringLiteral("Transcribing..."));
+    EXPECT_EQ(mainWindow()->feedDetail().downloadsButton().text(), QStringLiteral("Downloads && Processing (1)"))
+        << "the running processing counts in the badge";
+
+    // The transcript window takes the running transcription and the program's chapter service.
+    QTest::mouseClick(transcriptButton, Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return program->windows().window(kTranscriptWindowID, id) != nullptr; }));
+    auto* tool = qobject_cast<Tallyloom::MainChapterGeneratorView*>(program->windows().window(kTranscriptWindowID, id));
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->windowTitle(), QStringLiteral("Tallyloom"));
+    EXPECT_EQ(tool->model()->transcriber(), processor.activeTranscribers().value(id).get())
+        << "one transcription, not a second";
+    EXPECT_TRUE(tool->model()->hasRemoteGenerator());
+    EXPECT_FALSE(tool->apiKeyAction()->isVisible());
+    EXPECT_FALSE(tool->transcriptView()->importButton()->isVisible());
+    tool->close();
+
+    // Once transcribed, the chapter service is asked (slowly): the button says so meanwhile.
+    bool sawGenerating = false;
+    QObject::connect(&processor, &EpisodeProcessor::generatingEpisodeIDsChanged, transcriptButton, [&] {
+        QCoreApplication::processEvents();
+        sawGenerating = sawGenerating || transcriptButton->text() == QStringLiteral("Generating...");
+    });
+    speech.hold = false;
+    ASSERT_TRUE(runUntil([&] {
+        if (processor.generatingEpisodeIDs().contains(id) && transcriptButton->text() == QStringLiteral("Generating...")) {
+            sawGenerating = true;
+        }
+        return processor.activeProcessingCount() == 0 && !processor.processingEpisodeIDs().contains(id);
+    }));
+    settle();
+    EXPECT_TRUE(sawGenerating);
+    EXPECT_EQ(transcriptButton->text(), QStringLiteral("Tallyloom"));
+    EXPECT_EQ(mainWindow()->feedDetail().downloadsButton().text(), QStringLiteral("Downloads && Processing"));
+    const QString chapters = ChapterEmbedding::readChapterTextNow(app().mediaURL(*episodes().front(), MediaKind::audio)->toLocalFile());
+    EXPECT_TRUE(chapters.contains(QStringLiteral("News"))) << chapters.toStdString();
+}
+
+using RoadEditing = RoadTest;
+
+// Chapters fixed in the chapter editor, opened from the episode's pane, reach the served feed:
+// the enclosure's length is the saved file's at once.
+TEST_F(RoadEditing, ChapterEditorSaveReachesTheServedEnclosureLengthAtOnce)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({toneMp3(5)});
+    Episode* episode = episodes().front();
+    const QUuid id = episode->id();
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    app().setSelectedEpisodeIDs({id});
+    settle();
+    QPushButton* editorButton = mainWindow()->episodePane().toolButton(kChapterEditorWindowID);
+    ASSERT_NE(editorButton, nullptr);
+    QTest::mouseClick(editorButton, Qt::LeftButton);
+    settle();
+    auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(runUntil([&] { return editor->isLoaded(); }));
+    const qint64 before = QFileInfo(audio).size();
+    EXPECT_EQ(servedItems(servedFeed(*episode->feed())).value(0).enclosureLength, before);
+
+    editor->editor()->addChapterAction()->trigger();
+    editor->editor()->addChapterAction()->trigger();
+    bool saved = false;
+    QObject::connect(editor, &Cuemark::ChapterEditorWindow::saved, editor, [&] { saved = true; });
+    editor->saveAction()->trigger();
+    ASSERT_TRUE(runUntil([&] { return saved; }));
+    const qint64 after = QFileInfo(audio).size();
+    ASSERT_NE(after, before) << "the chapters were written into the file";
+    ASSERT_TRUE(runUntil([&] { return episodes().front()->audioByteLength() == after; }));
+    EXPECT_EQ(servedItems(servedFeed(*episodes().front()->feed())).value(0).enclosureLength, after);
+}
