@@ -58,9 +58,9 @@ int main(int argc, char** argv)
     controller.setSelectedFeedID(feeds[0]->id());
     controller.setSelectedEpisodeIDs({first->id()});
 
-    AppDelegate delegate(controller, library.windows, library.preferences, {});
-    MainWindow window(controller);
-    AppMenus* menus = delegate.installMenus(window);
+    AppDelegate& delegate = library.program->delegate();
+    MainWindow& window = library.mainWindow();
+    AppMenus* menus = window.findChild<AppMenus*>();
     session.save(window, QStringLiteral("AppShell-main"), 1280, 760);
 
     // The Edit menu as it reads with the keyboard in the episode list.

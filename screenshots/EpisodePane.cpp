@@ -67,30 +67,12 @@ void putThumbnail(Library& library, Episode& episode)
     episode.setThumbnailAspectRatio(16.0 / 9);
 }
 
+// The program's main window over a library of its own, with the program's one player.
 struct PaneWindow {
-    explicit PaneWindow(const QString& root)
-        : library(root,
-                  [this](AppServices& services) {
-                      services.player = &shared;
-                      services.playback = &shared;
-                  })
-        , processor(*library.controller)
-    {
-    }
-    MainWindow& window()
-    {
-        LibraryOperations operations;
-        operations.episodePane.player = &player;
-        operations.episodePane.processor = &processor;
-        made = std::make_unique<MainWindow>(*library.controller, operations);
-        return *made;
-    }
+    explicit PaneWindow(const QString& root) : library(root) {}
+    MainWindow& window() { return library.mainWindow(); }
 
-    Brindle::MediaPlayer player;
-    SharedPlayer shared{player};
     Library library;
-    EpisodeProcessor processor;
-    std::unique_ptr<MainWindow> made;
 };
 
 } // namespace

@@ -139,13 +139,7 @@ int main(int argc, char** argv)
         addSubscription(library, feed, QStringLiteral("rss"), QStringLiteral("The Archive Hour"),
                         QStringLiteral("https://example.com/archive.xml"), false);
         library.container->mainContext().save();
-        LibraryOperations operations;
-        operations.subscriptionStatusText = [](const ChannelSubscription& subscription) {
-            return subscription.isEnabled() ? QStringLiteral("Watching new uploads") : QStringLiteral("Sync off");
-        };
-        operations.setSubscriptionFormat = [](ChannelSubscription&, ImportFormat) {};
-        operations.deleteSubscription = [](ChannelSubscription&) {};
-        MainWindow window(*library.controller, operations);
+        MainWindow& window = library.mainWindow();
         session.save(window, QStringLiteral("FeedDetail-header"), 1280, 760);
     }
     {
@@ -160,7 +154,7 @@ int main(int argc, char** argv)
         library.addEpisode(news, QStringLiteral("Designing cities for heat"), QStringLiteral("City Desk"), 2, 1520,
                            1.78);
         library.container->mainContext().save();
-        MainWindow window(*library.controller);
+        MainWindow& window = library.mainWindow();
         window.feedDetail().searchField().setText(QStringLiteral("design"));
         session.save(window, QStringLiteral("FeedDetail-search"), 1280, 760);
     }
@@ -201,7 +195,7 @@ int main(int argc, char** argv)
         const QString scenario = session.dataHome() + QStringLiteral("/scenario.json");
         TestSupport::writeFile(scenario, QJsonDocument(QJsonObject{{QStringLiteral("listing"), listing}}).toJson());
         qputenv("WAVELORE_FAKE_SCENARIO", scenario.toUtf8());
-        MainWindow window(*library.controller);
+        MainWindow& window = library.mainWindow();
         window.show();
         library.controller->downloads().setDownloadsPaused(true);
         library.controller->setViewingChannel(channel);
@@ -222,7 +216,7 @@ int main(int argc, char** argv)
         Episode* imported = library.addEpisode(feed, QStringLiteral("Listener Questions"), QString(), 1, 2460, 1);
         imported->setSourceIdentifier(QStringLiteral("item-3"));
         library.container->mainContext().save();
-        MainWindow window(*library.controller);
+        MainWindow& window = library.mainWindow();
         window.show();
         library.controller->downloads().setDownloadsPaused(true);
         library.controller->setViewingChannel(podcast);

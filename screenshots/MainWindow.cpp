@@ -20,13 +20,13 @@ int main(int argc, char** argv)
     ScreenshotSession session(argc, argv);
     {
         Library library(session.dataHome() + QStringLiteral("/empty"));
-        MainWindow window(*library.controller);
+        MainWindow& window = library.mainWindow();
         session.save(window, QStringLiteral("MainWindow-empty"), 1280, 760);
     }
     {
         Library library(session.dataHome() + QStringLiteral("/feed"));
         seedFeeds(library);
-        MainWindow window(*library.controller);
+        MainWindow& window = library.mainWindow();
         session.save(window, QStringLiteral("MainWindow-feed"), 1280, 760);
     }
     {
@@ -48,7 +48,7 @@ int main(int argc, char** argv)
         queue.appendJob(preparing);
         queue.appendJob(failed);
         queue.markFailed(failed, QStringLiteral("This video is private."));
-        MainWindow window(*library.controller);
+        MainWindow& window = library.mainWindow();
         session.save(window, QStringLiteral("MainWindow-import"), 1280, 760);
     }
     return session.exitCode();

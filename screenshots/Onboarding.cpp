@@ -15,7 +15,9 @@ int main(int argc, char** argv)
     ScreenshotSession session(argc, argv);
     Library library(session.dataHome() + QStringLiteral("/onboarding"));
 
-    OnboardingWindow window(*library.controller, library.preferences);
+    // The program's onboarding window, as a fresh home shows it.
+    library.program->windows().openWindow(QStringLiteral("onboarding"));
+    auto& window = *qobject_cast<OnboardingWindow*>(library.program->windows().window(QStringLiteral("onboarding")));
     // A fixed moment, so the pictures are the same on every run.
     const QDateTime moment(QDate(2026, 5, 4), QTime(10, 0, 3), Qt::UTC);
     window.hero().setClock([moment] { return moment; });

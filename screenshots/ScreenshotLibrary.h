@@ -2,7 +2,7 @@
 
 #include "Platform/Async/Clock.h"
 #include "Platform/Settings/SettingsStore.h"
-#include "Wavelore/App/AppWindowRegistry.h"
+#include "Wavelore/App/Program.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContainer.h"
@@ -11,6 +11,7 @@
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Views/MainWindow/MainWindow.h"
 
 #include "support/FakePorts.h"
 
@@ -21,11 +22,11 @@
 
 namespace Wavelore {
 
-// A seeded library in a folder of the screenshot session's private home, with a controller
-// over fake ports. Services the controller takes as pointers (player, processing) can be
-// filled in through `adjust` before the controller is made.
+// A seeded library in a folder of the screenshot session's private home, with the program
+// assembled over it as main() assembles it, fakes only at the edges. Its windows are the
+// program's own, opened through its registry.
 struct Library {
-    explicit Library(const QString& root, const std::function<void(AppServices&)>& adjust = {})
+    explicit Library(const QString& root)
         : made(QDir().mkpath(root))
         , container(ModelContainer::open(root + QStringLiteral("/Wavelore.store")))
         , storage(root)
@@ -33,17 +34,21 @@ struct Library {
         , preferences(settings)
         , hosting([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; })
     {
-        AppServices services{container->mainContext(), storage,     Platform::Clock::shared(), network,
-                             settings,                 preferences, hosting,                   clipboard,
-                             fileDialogs,              fileManager, urlOpener,                 windows};
-        services.hostNameSources = {[] { return std::optional<QString>(QStringLiteral("localhost")); },
-                                    [] { return QList<Platform::InterfaceAddress>(); }};
-        services.serverPort = 0;
-        if (adjust) {
-            adjust(services);
-        }
-        controller = std::make_unique<AppController>(services);
+        ProgramEdges edges{container->mainContext(), storage,     Platform::Clock::shared(), network,
+                           settings,                 preferences, hosting,                   clipboard,
+                           fileDialogs,              fileManager, urlOpener,                 notifier};
+        edges.hostNameSources = {[] { return std::optional<QString>(QStringLiteral("localhost")); },
+                                 [] { return QList<Platform::InterfaceAddress>(); }};
+        edges.serverPort = 0;
+        // Nothing is confirmed while pictures are taken.
+        edges.confirmQuit = [] { return false; };
+        edges.confirm = [](QWidget*, const QString&, const QString&, const QString&) { return false; };
+        program = std::make_unique<Program>(std::move(edges));
+        controller = &program->controller();
     }
+
+    // The program's main window.
+    MainWindow& mainWindow() { return program->mainWindow(); }
 
     ModelContext& context() { return container->mainContext(); }
 
@@ -86,8 +91,10 @@ struct Library {
     TestSupport::FakeFileDialogs fileDialogs;
     TestSupport::FakeFileManager fileManager;
     TestSupport::FakeUrlOpener urlOpener;
-    AppWindowRegistry windows;
-    std::unique_ptr<AppController> controller;
+    TestSupport::FakeNotifier notifier;
+    // Made last, gone first: its windows and controller hold everything above.
+    std::unique_ptr<Program> program;
+    AppController* controller = nullptr;
 };
 
 // Three feeds; "Conference Talks" holds five episodes and is selected.

@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     {
         Library library(session.dataHome() + QStringLiteral("/downloads"));
         seed(library);
-        EpisodeProcessor processor(*library.controller);
+        EpisodeProcessor& processor = library.program->processor();
         PodcastFeed* feed = library.container->mainContext().fetch<PodcastFeed>().front();
         library.controller->setPendingImports(2);
         DownloadQueue& queue = library.controller->downloads().downloadQueue();
@@ -109,13 +109,15 @@ int main(int argc, char** argv)
         auto done = processor.makeActivity(episodes.at(1)->id());
         processor.setActivityPhase(done, ProcessingActivity::Phase::transcribing);
         processor.finishActivity(*done);
-        DownloadsWindow window(*library.controller, &processor);
-        session.save(window, QStringLiteral("DownloadsWindow"), 640, 560);
+        library.program->windows().openWindow(QStringLiteral("downloads"));
+        session.save(*library.program->windows().window(QStringLiteral("downloads")), QStringLiteral("DownloadsWindow"),
+                     640, 560);
     }
     {
         Library library(session.dataHome() + QStringLiteral("/empty-downloads"));
-        DownloadsWindow window(*library.controller, nullptr);
-        session.save(window, QStringLiteral("DownloadsWindow-empty"), 640, 560);
+        library.program->windows().openWindow(QStringLiteral("downloads"));
+        session.save(*library.program->windows().window(QStringLiteral("downloads")),
+                     QStringLiteral("DownloadsWindow-empty"), 640, 560);
     }
     {
         Library library(session.dataHome() + QStringLiteral("/settings"));
@@ -128,33 +130,10 @@ int main(int argc, char** argv)
                 "application/json");
         });
         library.settings.setString(ChapterService::kBaseURLKey, chapterService.baseUrl());
-        EpisodeProcessor processor(*library.controller);
-        // The main window's commands, as the shell declares them.
-        QWidget menus;
-        const QList<std::pair<QString, QKeySequence>> commands{
-            {QStringLiteral("New Feed"), QKeySequence(Qt::CTRL | Qt::Key_N)},
-            {QStringLiteral("Paste YouTube URL"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V)},
-            {QStringLiteral("Import Media Files…"), QKeySequence(Qt::CTRL | Qt::Key_I)},
-            {QStringLiteral("Play or Pause"), QKeySequence(Qt::Key_Space)},
-            {QStringLiteral("Edit Metadata…"), QKeySequence(Qt::Key_Return)},
-            {QStringLiteral("Select All Episodes"), QKeySequence(Qt::CTRL | Qt::Key_A)},
-            {QStringLiteral("Deselect All Episodes"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_A)},
-            {QStringLiteral("Delete Episode"), QKeySequence(Qt::CTRL | Qt::Key_Backspace)},
-            {QStringLiteral("Show Downloads & Processing"), QKeySequence(Qt::CTRL | Qt::Key_D)},
-            {QStringLiteral("Pause or Resume Downloads"), QKeySequence(Qt::CTRL | Qt::Key_P)},
-            {QStringLiteral("Sync Channels Now"), QKeySequence(Qt::CTRL | Qt::Key_R)},
-        };
-        QList<QAction*> actions;
-        for (const auto& [title, keys] : commands) {
-            auto* action = new QAction(title, &menus);
-            action->setShortcut(keys);
-            actions.append(action);
-        }
-        SettingsWindowServices services;
-        services.processor = &processor;
-        services.shortcutActions = [actions] { return actions; };
-        services.opml = {[] {}, [] {}};
-        SettingsWindow window(*library.controller, services);
+        // The Shortcuts tab lists the main window's own commands.
+        library.mainWindow().hide();
+        library.program->windows().openWindow(QStringLiteral("settings"));
+        auto& window = *qobject_cast<SettingsWindow*>(library.program->windows().window(QStringLiteral("settings")));
         const QList<std::pair<QWidget*, QString>> tabs{
             {static_cast<QWidget*>(&window.general()), QStringLiteral("Settings-General")},
             {static_cast<QWidget*>(&window.storage()), QStringLiteral("Settings-Storage")},
