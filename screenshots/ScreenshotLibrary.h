@@ -34,9 +34,9 @@ struct Library {
         , preferences(settings)
         , hosting([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; })
     {
-        ProgramEdges edges{container->mainContext(), storage,     Platform::Clock::shared(), network,
+        ProgramEdges edges(container->mainContext(), storage,     Platform::Clock::shared(), network,
                            settings,                 preferences, hosting,                   clipboard,
-                           fileDialogs,              fileManager, urlOpener,                 notifier};
+                           fileDialogs,              fileManager, urlOpener,                 notifier);
         edges.hostNameSources = {[] { return std::optional<QString>(QStringLiteral("localhost")); },
                                  [] { return QList<Platform::InterfaceAddress>(); }};
         edges.serverPort = 0;

@@ -45,7 +45,7 @@ namespace {
 // The transcript window's chapters come from the program's chapter service; its errors go back
 // to the window unchanged, which shows them.
 QCoro::Task<Tallyloom::TallyloomSegments> askChapterService(QPointer<EpisodeProcessor> processor,
-                                                             Tallyloom::TallyloomSegments segments, QString prompt)
+                                                            Tallyloom::TallyloomSegments segments, QString prompt)
 {
     if (!processor) {
         throw std::runtime_error("The program is shutting down.");
@@ -75,16 +75,15 @@ private:
 
 } // namespace
 
-Program::Program(ProgramEdges edges)
-    : m_edges(std::move(edges))
+Program::Program(ProgramEdges edges) : m_edges(std::move(edges))
 {
     // --- Services and controller -------------------------------------------------------------
     m_player = m_edges.platformPlayer ? std::make_unique<Brindle::MediaPlayer>(std::move(m_edges.platformPlayer))
                                       : std::make_unique<Brindle::MediaPlayer>();
     // The program's one player, which the controller loads and the episode pane shows.
     m_sharedPlayer = std::make_unique<SharedPlayer>(*m_player);
-    AppServices services{m_edges.context,     m_edges.storage,     m_edges.clock,      m_edges.network,
-                         m_edges.settings,    m_edges.preferences, m_edges.hosting,    m_edges.clipboard,
+    AppServices services{m_edges.context,     m_edges.storage,     m_edges.clock,     m_edges.network,
+                         m_edges.settings,    m_edges.preferences, m_edges.hosting,   m_edges.clipboard,
                          m_edges.fileDialogs, m_edges.fileManager, m_edges.urlOpener, m_windows};
     services.player = m_sharedPlayer.get();
     services.playback = m_sharedPlayer.get();
@@ -235,15 +234,15 @@ void Program::registerWindows()
     AppWindowRegistry* windows = &m_windows;
     const LibraryOperations operations = m_operations;
     const ConfirmPrompt confirm = m_edges.confirm;
-    windows->registerWindow(QStringLiteral("main"), [controller, delegate, processor, operations,
-                                                     confirm](const QVariant&) {
-        auto* window = new MainWindow(*controller, operations, confirm);
-        delegate->installMenus(*window);
-        // The sidebar's usage card shows the same chapter usage figures as the settings.
-        feedChapterUsageCard(window->sidebar().usageCard(), *processor);
-        window->resize(1280, 780);
-        return window;
-    });
+    windows->registerWindow(QStringLiteral("main"),
+                            [controller, delegate, processor, operations, confirm](const QVariant&) {
+                                auto* window = new MainWindow(*controller, operations, confirm);
+                                delegate->installMenus(*window);
+                                // The sidebar's usage card shows the same chapter usage figures as the settings.
+                                feedChapterUsageCard(window->sidebar().usageCard(), *processor);
+                                window->resize(1280, 780);
+                                return window;
+                            });
     // The shell opens "settings" from its menu; the Shortcuts tab reads the main window's
     // actions.
     windows->registerWindow(QStringLiteral("downloads"), [controller, windows, processor](const QVariant&) {
@@ -300,8 +299,7 @@ MainWindow& Program::mainWindow()
 void Program::start(SingleInstance* instance)
 {
     if (instance) {
-        QObject::connect(instance, &SingleInstance::activationRequested, m_delegate.get(),
-                         &AppDelegate::bringForward);
+        QObject::connect(instance, &SingleInstance::activationRequested, m_delegate.get(), &AppDelegate::bringForward);
     }
     m_delegate->start();
     m_delegate->bringForward();
@@ -331,9 +329,8 @@ SystemEdges::~SystemEdges() = default;
 ProgramEdges SystemEdges::edges()
 {
     Parts& p = *m_parts;
-    ProgramEdges made{p.container.mainContext(), p.storage,     Platform::Clock::shared(), p.network,
-                      p.settings,                p.preferences, p.hosting,                 p.clipboard,
-                      p.fileDialogs,             p.fileManager, p.urlOpener,               p.notifier};
+    ProgramEdges made(p.container.mainContext(), p.storage, Platform::Clock::shared(), p.network, p.settings,
+                      p.preferences, p.hosting, p.clipboard, p.fileDialogs, p.fileManager, p.urlOpener, p.notifier);
     made.preinstallDownloader = &ToolManager::preinstallTool;
     made.sleepWatcher = &p.sleepWatcher;
     return made;

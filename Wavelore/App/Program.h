@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BrindleKit/PlatformPlayer.h"
 #include "Platform/HostInfo.h"
 #include "Wavelore/App/AppWindowRegistry.h"
 #include "Wavelore/App/QuitGuard.h"
@@ -18,7 +19,6 @@ class QNetworkAccessManager;
 
 namespace Brindle {
 class MediaPlayer;
-class PlatformPlayer;
 } // namespace Brindle
 
 namespace Platform {
@@ -53,6 +53,16 @@ class StorageManager;
 // programs hand in a temporary library and fakes, so that everything between the edges is the
 // program a person runs.
 struct ProgramEdges {
+    ProgramEdges(ModelContext& context, StorageManager& storage, Platform::Clock& clock, QNetworkAccessManager& network,
+                 Platform::SettingsStore& settings, Preferences& preferences, OnlineHostingClient& hosting,
+                 Platform::Clipboard& clipboard, Platform::FileDialogs& fileDialogs, Platform::FileManager& fileManager,
+                 Platform::UrlOpener& urlOpener, Platform::Notifier& notifier)
+        : context(context), storage(storage), clock(clock), network(network), settings(settings),
+          preferences(preferences), hosting(hosting), clipboard(clipboard), fileDialogs(fileDialogs),
+          fileManager(fileManager), urlOpener(urlOpener), notifier(notifier)
+    {
+    }
+
     ModelContext& context;
     StorageManager& storage;
     Platform::Clock& clock;

@@ -4,12 +4,14 @@
 
 #include "BrindleKit/FakePlatformPlayer.h"
 #include "Platform/Async/Clock.h"
+#include "Wavelore/App/AppDelegate.h"
 #include "Wavelore/App/AppWindowRegistry.h"
 #include "Wavelore/App/Program.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Processing/ChapterService.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
+#include "Wavelore/Views/MainWindow/ImportBar.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
 
 #include "support/FakeSpeechEngine.h"
@@ -55,9 +57,8 @@ protected:
 
     Wavelore::Program& startProgram()
     {
-        Wavelore::ProgramEdges edges{context(), storage,     Platform::Clock::shared(), network,
-                                     settings,  preferences, hosting,                   clipboard,
-                                     fileDialogs, fileManager, urlOpener,               notifier};
+        Wavelore::ProgramEdges edges(context(), storage, Platform::Clock::shared(), network, settings, preferences,
+                                     hosting, clipboard, fileDialogs, fileManager, urlOpener, notifier);
         edges.platformPlayer = std::make_unique<Brindle::FakePlatformPlayer>();
         edges.speech = &speech;
         edges.hostNameSources = testHost();
@@ -128,7 +129,7 @@ protected:
                 continue;
             }
             if (xml.name() == QLatin1String("item")) {
-                items.append({});
+                items.append(ServedItem{});
             } else if (!items.isEmpty() && xml.name() == QLatin1String("title") && xml.prefix().isEmpty()) {
                 items.last().title = xml.readElementText();
             } else if (!items.isEmpty() && xml.name() == QLatin1String("enclosure")) {
@@ -147,7 +148,8 @@ protected:
         ASSERT_NE(importFile, nullptr);
         importFile->trigger();
         const qsizetype before = episodes().size();
-        ASSERT_TRUE(runUntil([&] { return episodes().size() >= size_t(before + paths.size()) && app().pendingImports() == 0; }));
+        ASSERT_TRUE(runUntil(
+            [&] { return episodes().size() >= size_t(before + paths.size()) && app().pendingImports() == 0; }));
         settle();
     }
 

@@ -3,6 +3,7 @@
 
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
 #include "CuemarkKit/Views/MainChapterEditorView.h"
+#include "TallyloomKit/Views/GeminiAPIKeyViews.h"
 #include "TallyloomKit/Views/GenerateChapterViewModel.h"
 #include "TallyloomKit/Views/MainChapterGeneratorView.h"
 #include "TallyloomKit/Views/TranscriptView.h"
@@ -14,6 +15,7 @@
 #include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListView.h"
 #include "Wavelore/Views/MainWindow/EpisodeSearchResults.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
@@ -152,15 +154,20 @@ TEST_F(RoadOneVideo, PastedLinkIsServedAndItsChannelRowShowsChangesAndDeletesThe
     SubscriptionRow* row = detail.header().subscriptionRows().front();
     EXPECT_EQ(row->statusText(), QStringLiteral("Sync off"));
     row->syncSwitch().click();
-    settle();
-    ASSERT_TRUE(runUntil([&] { return !app().isSyncing(); }));
-    settle();
+    // Switched on, the row watches (and, once the first sync has looked, says when it did).
+    ASSERT_TRUE(runUntil([&] {
+        settle();
+        return !app().isSyncing() &&
+               detail.header().subscriptionRows().front()->statusText().startsWith(QStringLiteral("Watching"));
+    })) << detail.header().subscriptionRows().front()->statusText().toStdString();
     row = detail.header().subscriptionRows().front();
-    EXPECT_TRUE(row->statusText().startsWith(QStringLiteral("Watching"))) << row->statusText().toStdString();
     ASSERT_TRUE(row->formatPicker().isVisible());
     ASSERT_TRUE(row->formatPicker().isEnabled());
-    row->formatPicker().setCurrentIndex(row->formatPicker().findText(QStringLiteral("Video")));
+    const int video = row->formatPicker().findText(QStringLiteral("Video"));
+    row->formatPicker().setCurrentIndex(video);
+    Q_EMIT row->formatPicker().activated(video);
     settle();
+    row = detail.header().subscriptionRows().front();
     ASSERT_EQ(feed->subscriptions().size(), 1u);
     EXPECT_EQ(feed->subscriptions().front()->preferredFormat(), ImportFormat::video);
     ASSERT_TRUE(row->deleteButton().isEnabled());
@@ -182,7 +189,8 @@ TEST_F(RoadOneVideo, PastedLinkIsServedAndItsChannelRowShowsChangesAndDeletesThe
               QStringLiteral("A walk along the quay at dusk, with the lighthouse keeper's stories."));
     const QVariantList snippetMatches = found.data(SearchResultsModel::StatusEmphasisRole).toList();
     ASSERT_EQ(snippetMatches.size(), 1);
-    EXPECT_EQ(snippetMatches[0].toPoint(), QPoint(int(QStringLiteral("A walk along the quay at dusk, with the ").size()), 10));
+    EXPECT_EQ(snippetMatches[0].toPoint(),
+              QPoint(int(QStringLiteral("A walk along the quay at dusk, with the ").size()), 10));
     // A word of the title is emphasised there, and the row keeps its facts.
     detail.searchField().setText(QStringLiteral("lights"));
     settle();
@@ -202,7 +210,8 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     preferences.setHasCompletedOnboarding(true);
     preferences.setGenerateChaptersEnabled(true);
     speech.script = {{QStringLiteral("welcome to the show"), 0, 2}, {QStringLiteral("and now the news"), 3, 5}};
-    chapterReply = R"({"candidates":[{"content":{"parts":[{"text":"{\"chapters\":[{\"timestamp\":\"00:00\",\"title\":\"Welcome\"},{\"timestamp\":\"00:03\",\"title\":\"News\"}]}"}]}}]})";
+    chapterReply =
+        R"({"candidates":[{"content":{"parts":[{"text":"{\"chapters\":[{\"timestamp\":\"00:00\",\"title\":\"Welcome\"},{\"timestamp\":\"00:03\",\"title\":\"News\"}]}"}]}}]})";
     chapterDelayMs = 1500;
     startProgram();
     // 95 of 100 tokens used: the sidebar warns, loaded when the sidebar came on screen.
@@ -212,6 +221,7 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     importThroughFileChooser({toneMp3(8)});
     Episode* episode = episodes().front();
     const QUuid id = episode->id();
+    app().setSelectedFeedID(episode->feed()->id());
     app().setSelectedEpisodeIDs({id});
     settle();
     EpisodeDetailView& pane = mainWindow()->episodePane();
@@ -219,6 +229,10 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     ASSERT_NE(transcriptButton, nullptr);
     EXPECT_EQ(transcriptButton->text(), QStringLiteral("Tallyloom"));
 
+    // "Process Again" from the Edit menu, with the episode list in focus.
+    QApplication::setActiveWindow(mainWindow());
+    mainWindow()->feedDetail().episodeList().list().setFocus();
+    settle();
     speech.hold = true;
     QAction* processAgain = nullptr;
     for (QAction* action : mainWindow()->findChildren<QAction*>()) {
@@ -227,6 +241,7 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
         }
     }
     ASSERT_NE(processAgain, nullptr);
+    ASSERT_TRUE(processAgain->isEnabled());
     processAgain->trigger();
     EpisodeProcessor& processor = program->processor();
     ASSERT_TRUE(runUntil([&] { return processor.activeTranscribers().contains(id); }));
@@ -245,18 +260,15 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
         << "one transcription, not a second";
     EXPECT_TRUE(tool->model()->hasRemoteGenerator());
     EXPECT_FALSE(tool->apiKeyAction()->isVisible());
-    EXPECT_FALSE(tool->transcriptView()->importButton()->isVisible());
+    EXPECT_TRUE(tool->transcriptView()->importButton()->isHidden()) << "no \"Import Different File…\"";
     tool->close();
 
     // Once transcribed, the chapter service is asked (slowly): the button says so meanwhile.
     bool sawGenerating = false;
-    QObject::connect(&processor, &EpisodeProcessor::generatingEpisodeIDsChanged, transcriptButton, [&] {
-        QCoreApplication::processEvents();
-        sawGenerating = sawGenerating || transcriptButton->text() == QStringLiteral("Generating...");
-    });
     speech.hold = false;
     ASSERT_TRUE(runUntil([&] {
-        if (processor.generatingEpisodeIDs().contains(id) && transcriptButton->text() == QStringLiteral("Generating...")) {
+        if (processor.generatingEpisodeIDs().contains(id) &&
+            transcriptButton->text() == QStringLiteral("Generating...")) {
             sawGenerating = true;
         }
         return processor.activeProcessingCount() == 0 && !processor.processingEpisodeIDs().contains(id);
@@ -265,7 +277,8 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     EXPECT_TRUE(sawGenerating);
     EXPECT_EQ(transcriptButton->text(), QStringLiteral("Tallyloom"));
     EXPECT_EQ(mainWindow()->feedDetail().downloadsButton().text(), QStringLiteral("Downloads && Processing"));
-    const QString chapters = ChapterEmbedding::readChapterTextNow(app().mediaURL(*episodes().front(), MediaKind::audio)->toLocalFile());
+    const QString chapters =
+        ChapterEmbedding::readChapterTextNow(app().mediaURL(*episodes().front(), MediaKind::audio)->toLocalFile());
     EXPECT_TRUE(chapters.contains(QStringLiteral("News"))) << chapters.toStdString();
 }
 
@@ -281,6 +294,7 @@ TEST_F(RoadEditing, ChapterEditorSaveReachesTheServedEnclosureLengthAtOnce)
     Episode* episode = episodes().front();
     const QUuid id = episode->id();
     const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    app().setSelectedFeedID(episode->feed()->id());
     app().setSelectedEpisodeIDs({id});
     settle();
     QPushButton* editorButton = mainWindow()->episodePane().toolButton(kChapterEditorWindowID);
