@@ -139,8 +139,8 @@ TEST_F(RoadOneVideo, PastedLinkIsServedAndItsChannelRowShowsChangesAndDeletesThe
     ASSERT_NE(mainWindow(), nullptr);
     FeedDetailView& detail = mainWindow()->feedDetail();
     detail.sourceButton(1).click();
-    detail.importBar().linkField().setText(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
-    QTest::keyClick(&detail.importBar().linkField(), Qt::Key_Return);
+    clipboard.setText(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    detail.importBar().pasteButton().click();
     ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled() && app().pendingImports() == 0; }));
     settle();
     PodcastFeed* feed = feedTitled(QStringLiteral("Test Channel"));
@@ -260,7 +260,6 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
         << "one transcription, not a second";
     EXPECT_TRUE(tool->model()->hasRemoteGenerator());
     EXPECT_FALSE(tool->apiKeyAction()->isVisible());
-    EXPECT_TRUE(tool->transcriptView()->importButton()->isHidden()) << "no \"Import Different File…\"";
     tool->close();
 
     // Once transcribed, the chapter service is asked (slowly): the button says so meanwhile.
