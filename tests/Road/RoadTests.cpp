@@ -283,9 +283,10 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
 
 using RoadEditing = RoadTest;
 
-// Chapters fixed in the chapter editor, opened from the episode's pane, reach the served feed:
-// the enclosure's length is the saved file's at once.
-TEST_F(RoadEditing, ChapterEditorSaveReachesTheServedEnclosureLengthAtOnce)
+// The episode's tools open from its pane: the transcript tool only transcribes where the
+// episode's own chapters still serve the sponsor cut, and chapters fixed in the chapter editor
+// reach the served feed, whose enclosure length is the saved file's at once.
+TEST_F(RoadEditing, ToolsOpenFromThePaneAndAChapterSaveReachesTheServedEnclosureLengthAtOnce)
 {
     preferences.setHasCompletedOnboarding(true);
     startProgram();
@@ -296,6 +297,19 @@ TEST_F(RoadEditing, ChapterEditorSaveReachesTheServedEnclosureLengthAtOnce)
     app().setSelectedFeedID(episode->feed()->id());
     app().setSelectedEpisodeIDs({id});
     settle();
+    // Its description lists chapters, one of them a sponsor, while the file has none: the
+    // transcript tool only transcribes, as the processing steps decide for such an episode.
+    preferences.setRemoveChapterSponsors(true);
+    episode->setHasOriginalChapters(true);
+    episode->setEpisodeDescription(QStringLiteral("0:00 Intro\n0:02 Our sponsor\n0:03 Interview"));
+    QTest::mouseClick(mainWindow()->episodePane().toolButton(kTranscriptWindowID), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return program->windows().window(kTranscriptWindowID, id) != nullptr; }));
+    auto* tool = qobject_cast<Tallyloom::MainChapterGeneratorView*>(program->windows().window(kTranscriptWindowID, id));
+    ASSERT_NE(tool, nullptr);
+    EXPECT_TRUE(tool->model()->transcriptOnly());
+    tool->close();
+    settle();
+
     QPushButton* editorButton = mainWindow()->episodePane().toolButton(kChapterEditorWindowID);
     ASSERT_NE(editorButton, nullptr);
     QTest::mouseClick(editorButton, Qt::LeftButton);
