@@ -76,6 +76,11 @@ protected:
     }
 
     Wavelore::AppController& app() const { return program->controller(); }
+    // True once no job of the program's queue is queued or downloading.
+    bool jobsSettled() const
+    {
+        return app().downloads().activeJobCount() == 0 && !app().downloads().isWorkerRunning();
+    }
     Wavelore::MainWindow* mainWindow() const
     {
         return qobject_cast<Wavelore::MainWindow*>(program->windows().window(QStringLiteral("main")));
