@@ -257,7 +257,8 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
             toc.append(elementID).append('\0');
         }
     }
-    for (const QByteArray& body : std::as_const(childTables.prepend(toc))) {
+    childTables.prepend(toc);
+    for (const QByteArray& body : std::as_const(childTables)) {
         const QByteArray tocFrame = makeFrame(QStringLiteral("CTOC"), body);
         tag.ensureRoom(tocFrame.size());
         tag.bytes().append(tocFrame);

@@ -124,8 +124,9 @@ int main(int argc, char** argv)
                      &Wavelore::AppDelegate::bringForward);
     Wavelore::ToolWindowHooks toolHooks;
     // What the tool windows hand back goes through the pipeline's per-episode guard.
-    toolHooks.handleGeneratedChapters = [&pipeline](const QUuid& episodeID, const Tallyloom::TallyloomSegments& chapters) {
-        pipeline->handleGeneratedChapters(episodeID, chapters);
+    toolHooks.handleGeneratedChapters = [&pipeline](const QUuid& episodeID, const QString& mediaPath,
+                                                    const Tallyloom::TallyloomSegments& chapters) {
+        pipeline->handleGeneratedChapters(episodeID, mediaPath, chapters);
     };
     toolHooks.handleSnipwiseExport = [&pipeline](const QUuid& episodeID, const QUrl& outputURL,
                                                  const Snipwise::TimeRanges& cutRanges) {
