@@ -225,8 +225,9 @@ ParsedTag parseTag(const QByteArray& fileBytes)
     PictureBytes pictures(PictureBytes::ShareEqual);
     QHash<QString, ParsedChapter> chaptersById;
     QList<QString> firstSeen; // element IDs in tag order
-    // Tables of contents by element ID; the top-level one (flag 0x02) names chapters and child
-    // tables, whose chapters take their place in its order. Without one the last table decides.
+    // Tables of contents by element ID; the top-level one (flag 0x02; of several the last) names
+    // chapters and child tables, whose chapters take their place in its order. Without one the
+    // last table decides.
     QHash<QString, QStringList> tables;
     QString topLevel;
     QString lastTable;
@@ -243,8 +244,7 @@ ParsedTag parseTag(const QByteArray& fileBytes)
             const QString elementID = QString::fromLatin1(frame.data.left(zero < 0 ? 0 : zero));
             tables.insert(elementID, parseTableOfContents(frame.data));
             lastTable = elementID;
-            if (zero >= 0 && zero + 1 < frame.data.size() && (quint8(frame.data[zero + 1]) & 0x02) &&
-                topLevel.isNull()) {
+            if (zero >= 0 && zero + 1 < frame.data.size() && (quint8(frame.data[zero + 1]) & 0x02)) {
                 topLevel = elementID;
             }
         } else if (frame.id == QLatin1String("APIC") && !result.defaultImage) {
