@@ -417,10 +417,19 @@ TEST(MediaConverter, ACopyToMp4KeepsEveryTrackTheContainerCanHoldAndNamesTheRest
         QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                                     QStringLiteral("stream=codec_name,channels:chapter_tags=title"),
                                     QStringLiteral("-of"), QStringLiteral("csv=p=0"), output});
-    const QStringList lines = QString::fromUtf8(listed.standardOutput).split(u'\n', Qt::SkipEmptyParts);
+    QStringList lines;
+    for (QString line : QString::fromUtf8(listed.standardOutput).split(u'\n', Qt::SkipEmptyParts)) {
+        while (line.endsWith(u',')) {
+            line.chop(1); // an empty field of side data
+        }
+        if (!line.trimmed().isEmpty()) {
+            lines << line;
+        }
+    }
+    // The chapters come with the track the muxer keeps them in (bin_data), as in the source.
     EXPECT_EQ(lines, (QStringList{QStringLiteral("h264"), QStringLiteral("aac,2"), QStringLiteral("ac3,6"),
-                                  QStringLiteral("mp3,1"), QStringLiteral("mov_text"), QStringLiteral("One"),
-                                  QStringLiteral("Two")}))
+                                  QStringLiteral("mp3,1"), QStringLiteral("mov_text"), QStringLiteral("bin_data"),
+                                  QStringLiteral("One"), QStringLiteral("Two")}))
         << listed.standardOutput.toStdString();
 
     // Styled (SSA) subtitles have no place in MPEG-4: the copy leaves them out and says so.
