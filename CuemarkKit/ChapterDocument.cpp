@@ -2,6 +2,7 @@
 
 #include "CuemarkKit/ChapterLoader.h"
 #include "CuemarkKit/CuemarkError.h"
+#include "CuemarkKit/ID3Service.h"
 
 #include "Platform/Async/Concurrent.h"
 #include "Platform/AtomicFile.h"
@@ -33,6 +34,14 @@ bool fileHolds(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
+QString ChapterDocument::refusalFor(const QByteArray& bytes, const QString& fileName)
+{
+    const qint64 length = ID3Service::tagLength(bytes.left(10), bytes.size());
+    return ID3Service::holdsMPEGAudio(QByteArrayView(bytes).sliced(length))
+               ? QString()
+               : ID3Service::notMPEGAudioError(fileName).message();
+}
+
 QStringList ChapterDocument::contentTypes()
 {
     return {QStringLiteral("audio/mpeg")};
@@ -57,6 +66,10 @@ ChapterDocument ChapterDocument::read(const QString& path)
         duration = Platform::Media::playbackDurationSeconds(path);
     } catch (const Platform::Error&) {
     }
+    document.refusal = refusalFor(bytes, QFileInfo(path).fileName());
+    if (!document.refusal.isEmpty()) {
+        return document; // nothing of it is taken in, so nothing can be written back
+    }
     document.store = ChapterLoader::load(bytes, duration);
     document.asRead = document.store;
     document.stamp = stamp;
@@ -70,6 +83,12 @@ QCoro::Task<ChapterDocument> ChapterDocument::readInBackground(QString path)
 
 void ChapterDocument::write(const QString& path) const
 {
+    // A chapter tag in front of anything but MPEG audio (an M4A, say) makes the file unreadable.
+    if (store.originalData) {
+        if (const QString refused = refusalFor(*store.originalData, QFileInfo(path).fileName()); !refused.isEmpty()) {
+            throw cuemarkError(NotMPEGAudio, refused);
+        }
+    }
     // Rewriting an unchanged document would only put the file's tag into this writer's layout.
     if (store.originalData && store == asRead && fileHolds(path, *store.originalData)) {
         return;

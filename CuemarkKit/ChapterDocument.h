@@ -21,8 +21,14 @@ struct ChapterDocument {
     // The store as read, to tell an edited document from an unchanged one.
     ChapterStore asRead;
 
+    // Why the file was not opened (its content is no MPEG audio); empty for a document opened.
+    QString refusal;
+
     // MP3 is the only content type the document reads and writes.
     static QStringList contentTypes();
+    // Why a file of these bytes cannot be a document (they hold no MPEG audio after the tag);
+    // empty when it can.
+    static QString refusalFor(const QByteArray& bytes, const QString& fileName);
 
     // A document of the file's chapters, with the media's duration (0 when it cannot be
     // measured); a file that cannot be read opens as an empty document.

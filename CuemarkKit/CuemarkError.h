@@ -17,6 +17,7 @@ enum ErrorCode : int {
     ImageUnreadable = 4,       // picture bytes that do not decode
     FileUnreadable = 5,        // a file that cannot be opened or read
     FileChangedOnDisk = 6,     // a save over a file that another program changed meanwhile
+    NotMPEGAudio = 7,          // a file whose content is no MPEG audio (an MP4, a WAV…)
     FileWriteFailed = 512,     // nothing to save, or the save failed
     FormattingFailed = 2048,   // text that is not a time
 };

@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <functional>
 
 namespace Cuemark::ID3Service {
 
@@ -224,7 +225,12 @@ ParsedTag parseTag(const QByteArray& fileBytes)
     PictureBytes pictures(PictureBytes::ShareEqual);
     QHash<QString, ParsedChapter> chaptersById;
     QList<QString> firstSeen; // element IDs in tag order
-    QStringList order;
+    // Tables of contents by element ID; the top-level one (flag 0x02; of several the last) names
+    // chapters and child tables, whose chapters take their place in its order. Without one the
+    // last table decides.
+    QHash<QString, QStringList> tables;
+    QString topLevel;
+    QString lastTable;
     for (const RawFrame& frame : tag->frames) {
         if (frame.id == QLatin1String("CHAP")) {
             if (std::optional<ParsedChapter> chapter = parseChapterFrameInto(frame.data, tag->majorVersion, pictures)) {
@@ -234,10 +240,34 @@ ParsedTag parseTag(const QByteArray& fileBytes)
                 chaptersById.insert(chapter->elementID, std::move(*chapter));
             }
         } else if (frame.id == QLatin1String("CTOC")) {
-            order = parseTableOfContents(frame.data);
+            const qsizetype zero = frame.data.indexOf('\0');
+            const QString elementID = QString::fromLatin1(frame.data.left(zero < 0 ? 0 : zero));
+            tables.insert(elementID, parseTableOfContents(frame.data));
+            lastTable = elementID;
+            if (zero >= 0 && zero + 1 < frame.data.size() && (quint8(frame.data[zero + 1]) & 0x02)) {
+                topLevel = elementID;
+            }
         } else if (frame.id == QLatin1String("APIC") && !result.defaultImage) {
             result.defaultImage = pictures.take(pictureView(frame.data));
         }
+    }
+    QStringList order;
+    QSet<QString> visited; // a table that names itself or an ancestor is read once
+    const std::function<void(const QString&)> expand = [&](const QString& table) {
+        if (visited.contains(table)) {
+            return;
+        }
+        visited.insert(table);
+        for (const QString& child : tables.value(table)) {
+            if (!chaptersById.contains(child) && tables.contains(child)) {
+                expand(child);
+            } else {
+                order.append(child);
+            }
+        }
+    };
+    if (!tables.isEmpty()) {
+        expand(topLevel.isNull() ? lastTable : topLevel);
     }
     QSet<QString> listed;
     for (const QString& elementID : std::as_const(order)) {

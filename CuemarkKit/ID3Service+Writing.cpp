@@ -4,6 +4,7 @@
 #include "CuemarkKit/ImageService.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
 #include <QThreadPool>
@@ -208,9 +209,28 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
                     (picture ? picture->exportData.size() : defaultImage ? defaultImage->exportData.size() : 0);
     }
     tag.reserve(std::min<qint64>(expected, kMaximumTagSize + kHeaderSize));
-    QByteArray toc("toc");
-    const qsizetype listed = std::min(chapters.size(), kMaximumTableEntries);
-    toc.append('\0').append('\x03').append(char(listed));
+    // A table names at most 255 entries: more chapters go into child tables of up to 255 each,
+    // which the top-level table names in order, so that every chapter stays reachable.
+    const bool nested = chapters.size() > kMaximumTableEntries;
+    if (chapters.size() > kMaximumTableEntries * kMaximumTableEntries) {
+        throw cuemarkError(TagTooLarge, QStringLiteral("A chapter tag holds at most %1 chapters.")
+                                            .arg(kMaximumTableEntries * kMaximumTableEntries));
+    }
+    QList<QByteArray> childTables;
+    const auto tableBody = [](const QByteArray& elementID, char flags, qsizetype count) {
+        return QByteArray(elementID).append('\0').append(flags).append(char(count));
+    };
+    QByteArray toc = tableBody("toc", '\x03', std::min(chapters.size(), kMaximumTableEntries));
+    if (nested) {
+        const qsizetype tables = (chapters.size() + kMaximumTableEntries - 1) / kMaximumTableEntries;
+        toc = tableBody("toc", '\x03', tables);
+        for (qsizetype t = 0; t < tables; ++t) {
+            const QByteArray childID = "toc" + QByteArray::number(t);
+            toc.append(childID).append('\0');
+            childTables.append(tableBody(
+                childID, '\x01', std::min(kMaximumTableEntries, chapters.size() - t * kMaximumTableEntries)));
+        }
+    }
     for (qsizetype i = 0; i < chapters.size(); ++i) {
         const CuemarkChapter& chapter = chapters.at(i);
         const QByteArray elementID = "chp" + QByteArray::number(i);
@@ -231,13 +251,18 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
             tag.appendPicture(picture->exportData);
         }
         tag.endFrame(start);
-        if (i < listed) {
+        if (nested) {
+            childTables[i / kMaximumTableEntries].append(elementID).append('\0');
+        } else {
             toc.append(elementID).append('\0');
         }
     }
-    const QByteArray tocFrame = makeFrame(QStringLiteral("CTOC"), toc);
-    tag.ensureRoom(tocFrame.size());
-    tag.bytes().append(tocFrame);
+    childTables.prepend(toc);
+    for (const QByteArray& body : std::as_const(childTables)) {
+        const QByteArray tocFrame = makeFrame(QStringLiteral("CTOC"), body);
+        tag.ensureRoom(tocFrame.size());
+        tag.bytes().append(tocFrame);
+    }
     if (!cover.isEmpty()) {
         tag.ensureRoom(cover.size());
         tag.bytes().append(cover);
@@ -311,6 +336,77 @@ void releaseInBackground(QFile& replaced)
 
 } // namespace
 
+bool holdsMPEGAudio(QByteArrayView afterTag)
+{
+    if (afterTag.isEmpty()) {
+        return true;
+    }
+    // Bitrates (kbit/s) by index for MPEG-1 and for MPEG-2/2.5, per layer (I, II, III).
+    static constexpr int kRates1[3][16] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
+    static constexpr int kRates2[3][16] = {
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}};
+    static constexpr int kSampleRates[3] = {44100, 48000, 32000};
+    const auto byte = [&](qsizetype at) { return quint8(afterTag[at]); };
+    // The length of the frame whose header is at p, or 0 when there is none.
+    const auto frameLength = [&](qsizetype p) -> qsizetype {
+        if (p + 4 > afterTag.size() || byte(p) != 0xFF || (byte(p + 1) & 0xE0) != 0xE0) {
+            return 0;
+        }
+        const int version = (byte(p + 1) >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+        const int layer = 4 - ((byte(p + 1) >> 1) & 3); // 1 to 3; 4 is reserved
+        const int rateIndex = byte(p + 2) >> 4;
+        const int sampleIndex = (byte(p + 2) >> 2) & 3;
+        if (version == 1 || layer == 4 || sampleIndex == 3) {
+            return 0;
+        }
+        const int bitrate = (version == 3 ? kRates1 : kRates2)[layer - 1][rateIndex] * 1000;
+        if (bitrate == 0) {
+            return 0;
+        }
+        const int sampleRate = kSampleRates[sampleIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+        const int padding = (byte(p + 2) >> 1) & 1;
+        if (layer == 1) {
+            return (12 * bitrate / sampleRate + padding) * 4;
+        }
+        const int factor = layer == 3 && version != 3 ? 72 : 144;
+        return factor * bitrate / sampleRate + padding;
+    };
+    const qsizetype limit = std::min<qsizetype>(afterTag.size(), 64 * 1024);
+    for (qsizetype p = 0; p < limit; ++p) {
+        const qsizetype length = frameLength(p);
+        if (length >= 4 && (p + length == afterTag.size() || frameLength(p + length) > 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isMPEGAudioFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const qint64 length = tagLength(file.peek(kHeaderSize), file.size());
+    if (!file.seek(length)) {
+        return false;
+    }
+    // Enough for the search's window and the frame that starts at its end.
+    return holdsMPEGAudio(file.read(64 * 1024 + 8192));
+}
+
+Platform::Error notMPEGAudioError(const QString& fileName)
+{
+    return cuemarkError(NotMPEGAudio,
+                        QStringLiteral("“%1” is not an MP3 file. Chapters can only be written into MP3 audio.")
+                            .arg(fileName.isEmpty() ? QStringLiteral("This file") : fileName));
+}
+
 qint64 tagLength(const QByteArray& header, qint64 available)
 {
     if (!isTagHeader(header)) {
@@ -361,6 +457,9 @@ bool writeTagToFile(const QString& path, const QList<CuemarkChapter>& chapters, 
     const QByteArray oldTag = source.read(oldLength);
     if (oldTag.size() != oldLength) {
         throw cuemarkError(FileUnreadable, QStringLiteral("Could not read %1: %2").arg(path, source.errorString()));
+    }
+    if (!holdsMPEGAudio(source.peek(64 * 1024 + 8192))) {
+        throw notMPEGAudioError(QFileInfo(path).fileName());
     }
     // The old frames only point into oldTag, which outlives them: no copy of its pictures.
     QByteArray storage;

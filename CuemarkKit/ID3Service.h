@@ -3,7 +3,10 @@
 #include "CuemarkKit/ChapterImage.h"
 #include "CuemarkKit/CuemarkChapter.h"
 
+#include "Platform/Error.h"
+
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -61,9 +64,20 @@ QByteArray writeTag(const QByteArray& fileBytes, const QList<CuemarkChapter>& ch
 // Writes a new chapter tag into the file at path without loading its audio: the new tag and
 // the audio bytes are streamed to a temporary sibling that then replaces the file. Nothing is
 // written when the new tag equals the old one; returns whether the file was rewritten. Throws
-// a "Cuemark" error (and leaves the file untouched) on any failure.
+// a "Cuemark" error (and leaves the file untouched) on any failure, NotMPEGAudio for a file
+// whose content is no MPEG audio.
 bool writeTagToFile(const QString& path, const QList<CuemarkChapter>& chapters, const QList<ChapterImage>& images,
                     const std::optional<ChapterImage>& defaultImage, double duration);
+
+// Whether the bytes that follow a file's tag are MPEG audio: two frame headers in a row, the
+// second where the first frame ends, within the first 64 KiB. Nothing at all counts as audio (a
+// file that holds only a tag). A chapter tag goes in front of MPEG audio only: in front of an MP4
+// or any other container it makes the file unreadable.
+bool holdsMPEGAudio(QByteArrayView afterTag);
+// The same for the file at path; false when it cannot be read.
+bool isMPEGAudioFile(const QString& path);
+// The error thrown for a file whose content is no MPEG audio.
+Platform::Error notMPEGAudioError(const QString& fileName);
 
 // The length of the tag at the start of the bytes (header, frames and a version-4 footer), or
 // 0 when there is none or its header claims more bytes than `available`.

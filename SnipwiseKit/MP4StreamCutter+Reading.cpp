@@ -277,6 +277,9 @@ Track parseTrack(Bytes bytes, qint64 payload, qint64 end)
     const QList<Box> trak = readBoxes(bytes, payload, end);
     track.tkhd = required(u"tkhd", trak, QStringLiteral("no tkhd"));
     const Box mdia = required(u"mdia", trak, QStringLiteral("no mdia"));
+    if (track.tkhd.payload + 4 <= track.tkhd.end) {
+        track.isEnabled = (bytes[std::size_t(track.tkhd.payload + 3)] & 0x01) != 0;
+    }
     for (const Box& box : trak) {
         if (box.type == u"edts") {
             track.edits = parseEditList(bytes, box);
@@ -363,6 +366,70 @@ std::vector<qint64> presentationTimes(const Track& track)
         decodeTime += track.decodeDeltas[i];
     }
     return times;
+}
+
+std::optional<std::vector<qint64>> findEntryPoints(Bytes bytes, const Track& track)
+{
+    // The sample description: a visual sample entry holds 78 bytes of its own before its
+    // child boxes, among them the decoder configuration.
+    if (!holds(bytes, track.stsd.payload, 16)) {
+        return std::nullopt;
+    }
+    const qint64 entry = track.stsd.payload + 8;
+    const QString coding = typeText(bytes, entry + 4);
+    const bool isAVC = coding == u"avc1" || coding == u"avc3";
+    const bool isHEVC = coding == u"hvc1" || coding == u"hev1";
+    if (!isAVC && !isHEVC) {
+        return std::nullopt;
+    }
+    const qint64 entryEnd = std::min<qint64>(entry + read32(bytes, entry), track.stsd.end);
+    const auto configuration = firstBox(isAVC ? u"avcC" : u"hvcC", readBoxes(bytes, entry + 86, entryEnd));
+    const qint64 sizeAt = configuration ? configuration->payload + (isAVC ? 4 : 21) : -1;
+    if (!configuration || sizeAt >= configuration->end) {
+        return std::vector<qint64>{};
+    }
+    const qint64 lengthSize = (bytes[std::size_t(sizeAt)] & 3) + 1;
+    const auto isEntry = [&](qint64 index) {
+        const qint64 start = track.offsets[std::size_t(index)];
+        const qint64 end = start + track.sizes[std::size_t(index)];
+        for (qint64 p = start; p + lengthSize < end;) {
+            qint64 length = 0;
+            for (qint64 i = 0; i < lengthSize; ++i) {
+                length = (length << 8) | bytes[std::size_t(p + i)];
+            }
+            p += lengthSize;
+            if (length <= 0 || length > end - p) {
+                return false;
+            }
+            const int header = bytes[std::size_t(p)];
+            if (isAVC) {
+                const int type = header & 0x1F;
+                if (type == 5) {
+                    return true; // IDR
+                }
+                if (type == 1) {
+                    return false; // a picture that is no IDR
+                }
+            } else {
+                const int type = (header >> 1) & 0x3F;
+                if (type >= 16 && type <= 21) {
+                    return true; // BLA, IDR or CRA
+                }
+                if (type < 16) {
+                    return false;
+                }
+            }
+            p += length;
+        }
+        return false;
+    };
+    std::vector<qint64> points;
+    for (qint64 number : track.syncSamples) {
+        if (number >= 1 && number <= track.sampleCount() && isEntry(number - 1)) {
+            points.push_back(number - 1);
+        }
+    }
+    return points;
 }
 
 EditList parseEditList(Bytes bytes, const Box& edts)

@@ -174,23 +174,25 @@ struct VideoPiece {
 
 // The key frame a range's piece starts on. The file's first range starts from the last one at or
 // before its start, the frames before the start staying hidden in the copy. Any other range
-// moves forward to its first key frame, so that little of a cut stays; a range without one
-// starts from the key frame before it instead, keeping a little of the cut rather than losing
-// the range. -1 when the picture has no key frame to start from.
+// starts on the first key frame at or after its start, also when that lies beyond the range (the
+// range is then removed with the cut before it): starting earlier would keep part of the cut.
+// -1 when the picture has no key frame to start from.
 qint64 pieceKey(const Timeline& line, const std::vector<qint64>& times, const std::vector<qint64>& keys,
-                const TimeRange& range, bool isFileStart)
+                const std::vector<qint64>& entries, const TimeRange& range, bool isFileStart)
 {
     const qint64 from =
         isFileStart ? std::max(line.mediaTime(range.start), line.mediaStart) : line.mediaTimeFrom(range.start);
-    const qint64 to = line.mediaTimeUpTo(range.end);
-    qint64 inside = -1;
+    qint64 after = -1;
     qint64 before = -1;
     qint64 earliest = -1;
+    for (qint64 index : entries) {
+        const qint64 time = times[std::size_t(index)];
+        if (time >= from && time < line.visibleEnd && (after < 0 || time < times[std::size_t(after)])) {
+            after = index;
+        }
+    }
     for (qint64 index : keys) {
         const qint64 time = times[std::size_t(index)];
-        if (time >= from && time < to && (inside < 0 || time < times[std::size_t(inside)])) {
-            inside = index;
-        }
         if (time <= from && (before < 0 || time > times[std::size_t(before)])) {
             before = index;
         }
@@ -201,23 +203,20 @@ qint64 pieceKey(const Timeline& line, const std::vector<qint64>& times, const st
     if (isFileStart) {
         return before >= 0 ? before : earliest;
     }
-    if (inside >= 0) {
-        return inside;
-    }
-    return before >= 0 ? before : earliest;
+    return after;
 }
 
-// The piece from a key frame up to a range's end: it ends at the first point at or after that
+// The piece from a key frame up to a range's end: it ends at the last point at or before that
 // end up to which the frames shown need no later frame to decode, so reordered frames that
-// belong to the next group are never kept without being shown, and nothing of the range is
-// lost. Pictures before the key frame in presentation (those leading into a later piece from
-// the previous group) are left out; the file's first piece keeps them, hidden by the copy's
-// edit list.
+// belong to the next group are never kept without being shown, and nothing of the cut after the
+// range is kept. Pictures before the key frame in presentation (those leading into a later piece
+// from the previous group) are left out; the file's first piece keeps them, hidden by the copy's
+// edit list. None when no such point lies between the key frame and the range's end.
 std::optional<VideoPiece> videoPiece(const Track& video, const Timeline& line, const std::vector<qint64>& times,
                                      const std::vector<qint64>& laterMinimum, qint64 key, qint64 origin,
                                      double rangeEnd, bool isFileStart)
 {
-    const qint64 to = line.mediaTimeFrom(rangeEnd);
+    const qint64 to = line.mediaTimeUpTo(rangeEnd);
     const auto n = qint64(times.size());
     const qint64 start = isFileStart ? std::max(origin, line.mediaStart) : times[std::size_t(key)];
     if (times[std::size_t(key)] >= line.visibleEnd || start >= to) {
@@ -232,13 +231,24 @@ std::optional<VideoPiece> videoPiece(const Track& video, const Timeline& line, c
             shownLatest = std::max(shownLatest, times[j]);
             shownEnd = std::max(shownEnd, times[j] + video.decodeDeltas[std::size_t(j)]);
         }
+        if (shownLatest >= to) {
+            break; // every later point lies past the range
+        }
         const bool isFinal = j + 1 == n;
         const qint64 next = isFinal ? shownEnd : laterMinimum[std::size_t(j + 1)];
         const qint64 pieceEnd = std::min(next, line.visibleEnd);
         if ((isFinal || next > shownLatest) && pieceEnd > start) {
+            if (pieceEnd > to) {
+                // The range ends inside this frame: it is kept only when it is the picture's last.
+                if (pieceEnd >= line.visibleEnd && next >= line.visibleEnd && shownLatest < to) {
+                    last = j;
+                    end = pieceEnd;
+                }
+                break;
+            }
             last = j;
             end = pieceEnd;
-            if (pieceEnd >= to || next >= line.visibleEnd) {
+            if (pieceEnd == to || next >= line.visibleEnd) {
                 break; // the range is complete, or everything later is hidden
             }
         }
@@ -513,9 +523,21 @@ TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint
         track.outputSpan = 0;
     }
     const auto isVideo = [](const Track& track) { return track.handler == u"vide"; };
-    const auto video = std::find_if(tracks.begin(), tracks.end(), isVideo);
-    if (video != tracks.end() && std::find_if(video + 1, tracks.end(), isVideo) != tracks.end()) {
-        throw Unsupported(QStringLiteral("several video tracks"));
+    // Only a picture whose frames depend on each other needs its pieces to start on key frames,
+    // and only one that is shown sets where every track is cut. A still-picture track (covers,
+    // chapter pictures: every frame stands alone, so it has no key-frame table) and a disabled
+    // track are cut at the ranges themselves, like text.
+    const auto hasDependentFrames = [](const Track& track) {
+        return track.hasStss && qint64(track.syncSamples.size()) < track.sampleCount();
+    };
+    const auto leads = [&](const Track& track) {
+        return isVideo(track) && track.isEnabled && hasDependentFrames(track) && !track.syncSamples.empty();
+    };
+    const auto video = std::find_if(tracks.begin(), tracks.end(), leads);
+    for (const Track& track : tracks) {
+        if ((video == tracks.end() || &track != &*video) && isVideo(track) && hasDependentFrames(track)) {
+            throw Unsupported(QStringLiteral("several video tracks"));
+        }
     }
     const bool startsAtFileStart = !ranges.isEmpty() && !(ranges.front().start > kSnapThreshold);
 
@@ -530,42 +552,31 @@ TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint
             laterMinimum[i] = std::min(times[i], laterMinimum[i + 1]);
         }
         std::vector<qint64> keys;
-        if (!video->hasStss) {
-            for (qint64 i = 0; i < video->sampleCount(); ++i) {
-                keys.push_back(i);
-            }
-        }
         for (qint64 number : video->syncSamples) {
             if (number >= 1 && number <= video->sampleCount()) {
                 keys.push_back(number - 1);
             }
         }
+        const std::vector<qint64> entries = video->entryPoints.value_or(keys);
         std::vector<VideoPiece> videoPieces;
-        // Where each piece starts, for growing it when a later range runs into it.
-        struct Start {
-            qint64 key = 0;
-            qint64 origin = 0;
-            bool isFileStart = false;
-        };
-        std::vector<Start> starts;
         for (const TimeRange& range : ranges) {
             const bool isFileStart = videoPieces.empty() && startsAtFileStart && &range == &ranges.front();
             if (!isFileStart && line.mediaTimeFrom(range.start) >= line.visibleEnd) {
                 continue; // past the picture's end; the last piece keeps what outlasts it
             }
-            const qint64 key = pieceKey(line, times, keys, range, isFileStart);
+            const qint64 key = pieceKey(line, times, keys, entries, range, isFileStart);
             if (key < 0) {
-                continue;
+                // Nothing after the cut can start a piece: applying it would lose the rest of
+                // the picture, ignoring it would keep what was to be removed.
+                throw Unsupported(
+                    QStringLiteral("no key frame to resume the video after the cut at %1 s").arg(range.start, 0, 'f', 1));
             }
-            Start begin{key, isFileStart ? line.mediaTime(range.start) : times[std::size_t(key)], isFileStart};
-            // A range whose piece would start inside the previous one (it has no key frame of
-            // its own) continues that piece instead.
-            const bool continues = !videoPieces.empty() && begin.origin <= videoPieces.back().end;
-            if (continues) {
-                begin = starts.back();
+            const qint64 origin = isFileStart ? line.mediaTime(range.start) : times[std::size_t(key)];
+            if (!videoPieces.empty() && origin < videoPieces.back().end) {
+                throw Unsupported(QStringLiteral("overlapping pieces"));
             }
-            const auto piece =
-                videoPiece(*video, line, times, laterMinimum, begin.key, begin.origin, range.end, begin.isFileStart);
+            // A range without a key frame of its own gives no piece: it goes with the cut.
+            const auto piece = videoPiece(*video, line, times, laterMinimum, key, origin, range.end, isFileStart);
             if (!piece) {
                 continue;
             }
@@ -575,15 +586,8 @@ TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint
             if (piece->end >= line.visibleEnd) {
                 end = std::max(end, range.end);
             }
-            const TimeRange interval{begin.isFileStart ? ranges.front().start : line.movieTime(piece->origin), end};
-            if (continues) {
-                pieces.back() = interval;
-                videoPieces.back() = *piece;
-            } else {
-                pieces.append(interval);
-                videoPieces.push_back(*piece);
-                starts.push_back(begin);
-            }
+            pieces.append({isFileStart ? ranges.front().start : line.movieTime(piece->origin), end});
+            videoPieces.push_back(*piece);
         }
         if (videoPieces.empty()) {
             throw Unsupported(QStringLiteral("no key frame in the kept ranges"));
@@ -599,7 +603,7 @@ TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint
     const bool firstPieceAtFileStart =
         startsAtFileStart && !pieces.isEmpty() && pieces.front().start == ranges.front().start;
     for (Track& track : tracks) {
-        if (isVideo(track)) {
+        if (video != tracks.end() && &track == &*video) {
             continue;
         }
         if (track.handler == u"soun") {
@@ -761,6 +765,7 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
             continue;
         }
         plan.tracks.push_back(parseTrack(bytes, box.payload, box.end));
+        plan.tracks.back().entryPoints = findEntryPoints(bytes, plan.tracks.back());
         for (qint64 size : plan.tracks.back().sizes) {
             allSampleBytes += size;
             if (allSampleBytes > qint64(bytes.size())) {
@@ -772,7 +777,7 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
         throw Unsupported(QStringLiteral("no tracks"));
     }
 
-    planPieces(plan.tracks, ranges, movieTimescale);
+    plan.pieces = planPieces(plan.tracks, ranges, movieTimescale);
     qint64 payloadSize = 0;
     std::vector<qint64> keptBytes;
     for (const Track& track : plan.tracks) {
@@ -811,7 +816,7 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
     return plan;
 }
 
-void cut(Bytes input, const QString& outputPath, const TimeRanges& keptRanges)
+TimeRanges cut(Bytes input, const QString& outputPath, const TimeRanges& keptRanges)
 {
     const CutPlan plan = planCut(input, keptRanges);
     // A file error (a missing folder, no permission) names the output path; it is no refusal
@@ -842,15 +847,16 @@ void cut(Bytes input, const QString& outputPath, const TimeRanges& keptRanges)
         }
     }
     output.commit();
+    return plan.pieces;
 }
 
-void cut(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges)
+TimeRanges cut(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges)
 {
     const Platform::MappedFile input(inputPath);
     if (input.isSameFile(outputPath)) {
         throw Unsupported(QStringLiteral("output is the input file"));
     }
-    cut(input.bytes(), outputPath, keptRanges);
+    return cut(input.bytes(), outputPath, keptRanges);
 }
 
 } // namespace Snipwise::MP4StreamCutter

@@ -53,6 +53,7 @@ struct Track {
     Box mdhd;
     Box hdlr;
     QString handler;        // "vide", "soun", "text", …
+    bool isEnabled = true;  // the track header's "enabled" flag
     QList<Box> trackBoxes;  // children of trak other than tkhd, edts and mdia, in file order
     QList<Box> minfHeaders; // children of minf other than stbl, in file order
     Box stsd;
@@ -64,6 +65,11 @@ struct Track {
     std::vector<qint64> cttsOffsets;
     std::vector<qint64> syncSamples; // 1-based sample numbers, ascending, each once
     bool hasStss = false;
+    // The sync samples (0-based) a piece after a cut may start on: those a decoder can start
+    // from after other pictures. For H.264 only IDR pictures (a recovery point refers to
+    // pictures the copy does not hold); for HEVC every random access picture, its leading
+    // pictures being left out. None when the samples were not looked at: every sync sample.
+    std::optional<std::vector<qint64>> entryPoints;
 
     // The cut copy, filled by planPieces: kept samples (0-based, ascending) with their new
     // decode durations and composition offsets, and the copy's own edit list.
@@ -92,6 +98,9 @@ Track parseTrack(Bytes bytes, qint64 payload, qint64 end);
 // Media time at which each sample is presented (decode time plus composition offset), in
 // decode order.
 std::vector<qint64> presentationTimes(const Track& track);
+// The sync samples of a track a piece after a cut may start on (Track::entryPoints), from the
+// coding of the samples themselves; none for a coding whose sync samples all are.
+std::optional<std::vector<qint64>> findEntryPoints(Bytes bytes, const Track& track);
 // The track's edit list from its "edts" box; throws Unsupported for one it cannot honour.
 EditList parseEditList(Bytes bytes, const Box& edts);
 
@@ -115,14 +124,17 @@ struct CutPlan {
     QByteArray movie;
     QByteArray mediaDataHeader;
     std::vector<Track> tracks;
+    TimeRanges pieces; // the stretches of the source the copy shows, in movie seconds
 };
 
 // Reads the file and works out the cut copy in memory; throws Unsupported.
 CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges);
 
 // Writes the cut copy of input to output (through a temporary sibling renamed into place).
-// Throws Unsupported for refused files and Platform::Error for file errors.
-void cut(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges);
-void cut(Bytes input, const QString& outputPath, const TimeRanges& keptRanges);
+// Throws Unsupported for refused files and Platform::Error for file errors. Gives the stretches
+// of the source the copy shows: pieces start on key frames, so they can be shorter than the
+// kept ranges asked for, never longer.
+TimeRanges cut(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges);
+TimeRanges cut(Bytes input, const QString& outputPath, const TimeRanges& keptRanges);
 
 } // namespace Snipwise::MP4StreamCutter

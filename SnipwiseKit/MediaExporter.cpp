@@ -8,6 +8,7 @@
 #include "Platform/Media/MediaInput.h"
 
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cmath>
 #include <cstring>
@@ -40,25 +41,25 @@ QCoro::Task<double> assetDuration(const QString& path)
     return Platform::runInBackground([path] { return measureAssetDuration(path); });
 }
 
-void exportMP4(std::span<const std::uint8_t> input, const QString& outputPath, const TimeRanges& keptRanges)
+TimeRanges exportMP4(std::span<const std::uint8_t> input, const QString& outputPath, const TimeRanges& keptRanges)
 {
     try {
-        MP4StreamCutter::cut(input, outputPath, keptRanges);
+        return MP4StreamCutter::cut(input, outputPath, keptRanges);
     } catch (const MP4StreamCutter::Unsupported& refusal) {
         throw makeExportError(QStringLiteral("This MP4 file could not be processed (%1).").arg(refusal.reason()));
     }
 }
 
-void exportMP4(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges)
+TimeRanges exportMP4(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges)
 {
     const Platform::MappedFile input(inputPath);
     if (input.isSameFile(outputPath)) {
         throw makeExportError(sameFileMessage());
     }
-    exportMP4(input.bytes(), outputPath, keptRanges);
+    return exportMP4(input.bytes(), outputPath, keptRanges);
 }
 
-void exportMediaNow(const QString& inputPath, const QString& outputPath, const TimeRanges& cuts)
+ExportResult exportMediaNow(const QString& inputPath, const QString& outputPath, const TimeRanges& cuts)
 {
     // Read through a window rather than mapped: the MP3 path looks at a few bytes per frame and
     // has the kernel copy the rest, so mapping every page of the file would cost more than both.
@@ -93,16 +94,57 @@ void exportMediaNow(const QString& inputPath, const QString& outputPath, const T
     if (kept.isEmpty()) {
         throw makeExportError(QStringLiteral("Selected cuts remove the entire file."));
     }
+    // What the copy shows: the MP4 cutter's pieces, or (whole frames aside) the kept ranges.
+    TimeRanges shown = kept;
     if (isMP4) {
-        exportMP4(mapped->bytes(), outputPath, kept);
+        shown = exportMP4(mapped->bytes(), outputPath, kept);
     } else {
         exportMP3(input, frames, outputPath, kept);
     }
+    return {keptRanges(normalizedRanges(shown), duration)};
 }
 
-QCoro::Task<void> exportMedia(const QString& inputPath, const QString& outputPath, const TimeRanges& cuts)
+QCoro::Task<ExportResult> exportMedia(const QString& inputPath, const QString& outputPath, const TimeRanges& cuts)
 {
-    return Platform::runInBackground([inputPath, outputPath, cuts] { exportMediaNow(inputPath, outputPath, cuts); });
+    return Platform::runInBackground(
+        [inputPath, outputPath, cuts] { return exportMediaNow(inputPath, outputPath, cuts); });
+}
+
+TimeRanges removedBeyondCuts(const ExportResult& result, const TimeRanges& cuts)
+{
+    // A frame of sound or picture either way is no news to anyone.
+    constexpr double kSlack = 0.1;
+    const TimeRanges merged = normalizedRanges(cuts);
+    TimeRanges extra;
+    for (const TimeRange& removed : result.removed) {
+        double cursor = removed.start;
+        const auto addUpTo = [&](double to) {
+            if (to - cursor > kSlack) {
+                extra.append({cursor, to});
+            }
+        };
+        for (const TimeRange& cut : merged) {
+            if (cut.end <= cursor || cut.start >= removed.end) {
+                continue;
+            }
+            addUpTo(std::min(cut.start, removed.end));
+            cursor = std::max(cursor, cut.end);
+        }
+        addUpTo(removed.end);
+    }
+    return extra;
+}
+
+QString removedBeyondCutsText(const TimeRanges& extra)
+{
+    if (extra.isEmpty()) {
+        return {};
+    }
+    QStringList spans;
+    for (const TimeRange& range : extra) {
+        spans.append(QStringLiteral("%1–%2 s").arg(range.start, 0, 'f', 1).arg(range.end, 0, 'f', 1));
+    }
+    return QStringLiteral("Also removed %1 so that the video resumes on a key frame.").arg(spans.join(u", "));
 }
 
 } // namespace Snipwise::MediaExporter

@@ -20,15 +20,30 @@ namespace Snipwise::MediaExporter {
 QCoro::Task<double> assetDuration(const QString& path);
 double measureAssetDuration(const QString& path);
 
+// What a finished export left out of the copy.
+struct ExportResult {
+    // On the source's timeline, merged and ordered. Every cut asked for lies inside them; they
+    // are wider where a video could resume only at its next key frame after a cut.
+    TimeRanges removed;
+};
+
 // Writes the copy of input without cuts to output. Output appears only when the copy is
 // complete; a file already there is replaced then, and left as it was on failure.
-QCoro::Task<void> exportMedia(const QString& inputPath, const QString& outputPath, const TimeRanges& cuts);
+QCoro::Task<ExportResult> exportMedia(const QString& inputPath, const QString& outputPath, const TimeRanges& cuts);
 // The same on the calling thread.
-void exportMediaNow(const QString& inputPath, const QString& outputPath, const TimeRanges& cuts);
+ExportResult exportMediaNow(const QString& inputPath, const QString& outputPath, const TimeRanges& cuts);
+
+// The removed ranges that reach beyond the cuts asked for by more than a frame: what a caller
+// tells the user was removed besides them. Empty when the export removed just the cuts.
+TimeRanges removedBeyondCuts(const ExportResult& result, const TimeRanges& cuts);
+// "Also removed 15.0–20.0 s so that the video resumes on a key frame." for such ranges; empty
+// when there are none.
+QString removedBeyondCutsText(const TimeRanges& extra);
 
 // The MP4 branch: the cutter's refusals become "This MP4 file could not be processed (…)."
-void exportMP4(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges);
-void exportMP4(std::span<const std::uint8_t> input, const QString& outputPath, const TimeRanges& keptRanges);
+// Gives the stretches of the source the copy shows.
+TimeRanges exportMP4(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges);
+TimeRanges exportMP4(std::span<const std::uint8_t> input, const QString& outputPath, const TimeRanges& keptRanges);
 
 // True when the data starts like an ISO base media file ("ftyp" or "moov" as its first box).
 bool hasMP4Header(std::span<const std::uint8_t> bytes);

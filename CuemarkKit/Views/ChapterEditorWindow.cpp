@@ -3,6 +3,7 @@
 #include "CuemarkKit/ChapterDocument.h"
 #include "CuemarkKit/ChapterStoreBinding.h"
 #include "CuemarkKit/CuemarkError.h"
+#include "CuemarkKit/ID3Service.h"
 #include "CuemarkKit/Views/ChapterEditorPrompts.h"
 #include "CuemarkKit/Views/CuemarkInspectorView.h"
 #include "CuemarkKit/Views/EditorShortcuts.h"
@@ -90,6 +91,13 @@ QCoro::Task<> ChapterEditorWindow::load()
     const QPointer<ChapterEditorWindow> self(this);
     ChapterDocument document = co_await ChapterDocument::readInBackground(m_filePath);
     if (!self) {
+        co_return;
+    }
+    if (!document.refusal.isEmpty()) {
+        prompts().showError(this, QStringLiteral("Error"), document.refusal);
+        if (self) {
+            close();
+        }
         co_return;
     }
     m_binding->load(std::move(document.store));
@@ -183,6 +191,12 @@ void ChapterEditorWindow::chooseFileToOpen()
     request.nameFilters = {QStringLiteral("MP3 Audio (*.mp3)")};
     request.parent = this;
     if (const std::optional<QString> path = m_ports.fileDialogs.openFile(request)) {
+        // Any name can be typed: the content decides, before a window is opened for it.
+        if (!ID3Service::isMPEGAudioFile(*path)) {
+            prompts().showError(this, QStringLiteral("Error"),
+                                ID3Service::notMPEGAudioError(QFileInfo(*path).fileName()).message());
+            return;
+        }
         Q_EMIT openRequested(*path, 0);
     }
 }

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <limits>
+#include <new>
 
 namespace Platform::Media {
 
@@ -140,6 +141,36 @@ void writeAll(std::vector<Source>& sources, AVFormatContext* output, const QStri
     }
 }
 
+// The source's chapters into the output, whose muxer writes them in its own way (a chapter
+// track and list in MP4).
+void copyChapters(const AVFormatContext* from, AVFormatContext* to)
+{
+    if (from->nb_chapters == 0 || to->nb_chapters > 0) {
+        return;
+    }
+    auto** chapters = static_cast<AVChapter**>(av_calloc(from->nb_chapters, sizeof(AVChapter*)));
+    if (!chapters) {
+        throw std::bad_alloc();
+    }
+    unsigned count = 0;
+    for (unsigned c = 0; c < from->nb_chapters; ++c) {
+        const AVChapter* source = from->chapters[c];
+        auto* copy = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        if (!copy) {
+            break;
+        }
+        copy->id = source->id;
+        copy->time_base = source->time_base;
+        copy->start = source->start;
+        copy->end = source->end;
+        av_dict_copy(&copy->metadata, source->metadata, 0);
+        chapters[count++] = copy;
+    }
+    // The output context frees these with itself.
+    to->chapters = chapters;
+    to->nb_chapters = count;
+}
+
 } // namespace
 
 void remux(const std::vector<RemuxInput>& inputs, const QString& outputPath, const RemuxOptions& options)
@@ -169,12 +200,37 @@ void remux(const std::vector<RemuxInput>& inputs, const QString& outputPath, con
 
         for (size_t i = 0; i < sources.size(); ++i) {
             Source& source = sources[i];
-            for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
-                const bool wanted = type == AVMEDIA_TYPE_VIDEO ? inputs[i].video : inputs[i].audio;
-                const int index = wanted ? source.input.bestStream(type) : -1;
-                if (index < 0) {
-                    continue;
+            AVFormatContext* in = source.input.context();
+            std::vector<int> chosen;
+            if (inputs[i].everyStream) {
+                for (unsigned s = 0; s < in->nb_streams; ++s) {
+                    const AVCodecParameters* codec = in->streams[s]->codecpar;
+                    if (avformat_query_codec(output->oformat, codec->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
+                        chosen.push_back(int(s));
+                        continue;
+                    }
+                    // A chapter track reaches the copy as its chapters, which the muxer writes
+                    // as a track of its own.
+                    const bool isChapterTrack = codec->codec_type == AVMEDIA_TYPE_DATA && in->nb_chapters > 0;
+                    if (options.leftOut && !isChapterTrack) {
+                        options.leftOut->push_back(QStringLiteral("%1 track %2 (%3)")
+                                                       .arg(QString::fromUtf8(av_get_media_type_string(codec->codec_type)))
+                                                       .arg(s + 1)
+                                                       .arg(QString::fromUtf8(avcodec_get_name(codec->codec_id))));
+                    }
                 }
+                copyChapters(in, output.get());
+                av_dict_copy(&output->metadata, in->metadata, 0);
+            } else {
+                for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+                    const bool wanted = type == AVMEDIA_TYPE_VIDEO ? inputs[i].video : inputs[i].audio;
+                    const int index = wanted ? source.input.bestStream(type) : -1;
+                    if (index >= 0) {
+                        chosen.push_back(index);
+                    }
+                }
+            }
+            for (const int index : chosen) {
                 const AVStream* inStream = source.input.context()->streams[index];
                 AVStream* outStream = avformat_new_stream(output.get(), nullptr);
                 if (!outStream) {
@@ -189,6 +245,7 @@ void remux(const std::vector<RemuxInput>& inputs, const QString& outputPath, con
                 outStream->time_base = inStream->time_base;
                 copySideData(inStream, outStream);
                 av_dict_copy(&outStream->metadata, inStream->metadata, 0);
+                outStream->disposition = inputs[i].everyStream ? inStream->disposition : outStream->disposition;
                 source.maps.push_back(StreamMap{index, outStream});
             }
             for (unsigned s = 0; s < source.input.context()->nb_streams; ++s) {

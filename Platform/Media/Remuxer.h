@@ -14,6 +14,9 @@ struct RemuxInput {
     QString path;
     bool audio = true;
     bool video = true;
+    // Copies every stream the output container can hold instead (every audio, video and
+    // subtitle track), with the source's chapters and metadata.
+    bool everyStream = false;
 };
 
 struct RemuxOptions {
@@ -27,6 +30,9 @@ struct RemuxOptions {
     // start at an arbitrary clock value); streams of one input keep their offsets to each other.
     bool startAtZero = false;
     const CancellationToken* token = nullptr;
+    // Filled with a description of each stream of an everyStream input that the container
+    // cannot hold and that was left out ("subtitle track 3 (dvd_subtitle)").
+    std::vector<QString>* leftOut = nullptr;
 };
 
 // Copies streams without re-encoding into a new file. Stream side data (such as a video's

@@ -476,8 +476,10 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
 {
     const TimeRanges ranges = cutRanges(snapshot.segments);
     std::optional<QString> failure;
+    QString extra;
     try {
-        co_await MediaExporter::exportMedia(source, output, ranges);
+        const MediaExporter::ExportResult result = co_await MediaExporter::exportMedia(source, output, ranges);
+        extra = MediaExporter::removedBeyondCutsText(MediaExporter::removedBeyondCuts(result, ranges));
     } catch (const std::exception& error) {
         failure = Platform::errorText(error);
     }
@@ -492,11 +494,15 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
         self->setStatus(failure);
     } else if (hosted) {
         self->persistRecord(snapshot, source);
+        if (!extra.isEmpty()) {
+            self->setStatus(extra);
+        }
         // The host may close the editor from inside its callback.
         const ExportCallback callback = self->m_onExport;
         callback(QUrl::fromLocalFile(output), ranges);
     } else {
-        self->setStatus(QStringLiteral("Exported %1.").arg(QFileInfo(output).fileName()));
+        const QString exported = QStringLiteral("Exported %1.").arg(QFileInfo(output).fileName());
+        self->setStatus(extra.isEmpty() ? exported : exported + u' ' + extra);
     }
     if (self) {
         self->setIsExporting(false);

@@ -324,7 +324,7 @@ void GenerateChapterViewModel::saveRecord()
     TallyloomProcessingStore::save(transcriber->segments(), chapters, *m_mediaPath);
     m_unsaved = false;
     if (m_onSave) {
-        m_onSave(chapters);
+        m_onSave(chapters, *m_mediaPath);
     }
     Q_EMIT recordSaved();
 }

@@ -46,8 +46,9 @@ public:
         // A transcription the host already runs for this file; shown instead of starting one.
         QPointer<Transcriber> activeTranscriber;
         ChapterGenerator::RemoteGenerator remoteGenerator;
-        // Told the chapters after each save of the record.
-        std::function<void(const TallyloomSegments&)> onSave;
+        // Told the chapters after each save of the record, with the media file they were made
+        // for (another file may have been imported into the window since it opened).
+        std::function<void(const TallyloomSegments&, const QString& mediaPath)> onSave;
         // The player the model uses: one the host shares (episode pane), else one of its own
         // (ownPlayer when given, a fresh one otherwise).
         QPointer<Brindle::MediaPlayer> sharedPlayer;
@@ -146,7 +147,7 @@ private:
     std::optional<QString> m_transcriptLocaleIdentifier;
     std::optional<QString> m_mediaPath;
     QPointer<Transcriber> m_activeTranscriber;
-    std::function<void(const TallyloomSegments&)> m_onSave;
+    std::function<void(const TallyloomSegments&, const QString&)> m_onSave;
 
     std::optional<Platform::CancellationToken> m_pipelineToken;
     quint64 m_pipelineRequest = 0;

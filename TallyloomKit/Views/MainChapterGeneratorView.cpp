@@ -115,8 +115,9 @@ GenerateChapterViewModel::Setup MainChapterGeneratorView::setupForRequest(const 
     base.remoteGenerator = host.remoteGenerator;
     base.onSave = nullptr;
     if (host.handleGeneratedChapters) {
-        base.onSave = [handle = host.handleGeneratedChapters, id = request.episodeID](const TallyloomSegments& chapters) {
-            handle(id, chapters);
+        base.onSave = [handle = host.handleGeneratedChapters,
+                       id = request.episodeID](const TallyloomSegments& chapters, const QString& mediaPath) {
+            handle(id, mediaPath, chapters);
         };
     }
     return base;

@@ -68,21 +68,48 @@ bool codecsSuitMp4(const QString& source)
     return true;
 }
 
-void exportMp4(const QString& source, const QString& destination)
+// The tracks of the source other than its main picture and sound, which re-encoding drops.
+QStringList tracksBesidesTheMainOnes(const QString& source)
+{
+    QStringList others;
+    try {
+        const MediaInput input = MediaInput::open(source);
+        const int video = input.bestStream(AVMEDIA_TYPE_VIDEO);
+        const int audio = input.bestStream(AVMEDIA_TYPE_AUDIO);
+        for (unsigned s = 0; s < input.context()->nb_streams; ++s) {
+            const AVCodecParameters* codec = input.context()->streams[s]->codecpar;
+            if (int(s) != video && int(s) != audio) {
+                others << QStringLiteral("%1 track %2 (%3)")
+                              .arg(QString::fromUtf8(av_get_media_type_string(codec->codec_type)))
+                              .arg(s + 1)
+                              .arg(QString::fromUtf8(avcodec_get_name(codec->codec_id)));
+            }
+        }
+    } catch (const Platform::Error&) {
+    }
+    return others;
+}
+
+QStringList exportMp4(const QString& source, const QString& destination)
 {
     try {
         if (codecsSuitMp4(source)) {
+            std::vector<QString> leftOut;
             RemuxOptions options;
             options.formatName = QStringLiteral("mp4");
             options.startAtZero = true;
-            remux({RemuxInput{source}}, destination, options);
-            return;
+            options.leftOut = &leftOut;
+            RemuxInput input{source};
+            input.everyStream = true;
+            remux({input}, destination, options);
+            return QStringList(leftOut.begin(), leftOut.end());
         }
     } catch (const Platform::Error&) {
         // The copy did not work out; re-encoding below is the second attempt.
     }
     QFile::remove(destination);
     transcodeToMp4(source, destination);
+    return tracksBesidesTheMainOnes(source);
 }
 
 } // namespace
@@ -94,9 +121,9 @@ QCoro::Task<> MediaConverter::convertToMP3(QString source, QString destination, 
     co_await Platform::runInBackground([source, destination, cap] { encodeMp3(source, destination, cap); });
 }
 
-QCoro::Task<> MediaConverter::convertVideoToMP4(QString source, QString destination)
+QCoro::Task<QStringList> MediaConverter::convertVideoToMP4(QString source, QString destination)
 {
-    co_await Platform::runInBackground([source, destination] { exportMp4(source, destination); });
+    co_return co_await Platform::runInBackground([source, destination] { return exportMp4(source, destination); });
 }
 
 QCoro::Task<> MediaConverter::convertFileToMP3(QString source, QString destination)
@@ -106,7 +133,12 @@ QCoro::Task<> MediaConverter::convertFileToMP3(QString source, QString destinati
 
 QCoro::Task<> MediaConverter::convertFileToMP4(QString source, QString destination)
 {
-    co_await convertVideoToMP4(std::move(source), std::move(destination));
+    const QString name = QFileInfo(source).fileName();
+    const QStringList leftOut = co_await convertVideoToMP4(std::move(source), std::move(destination));
+    if (!leftOut.isEmpty()) {
+        Platform::logLine(QStringLiteral("Wavelore MP4 conversion of %1 left out what MPEG-4 cannot hold: %2")
+                              .arg(name, leftOut.join(QStringLiteral(", "))));
+    }
 }
 
 QCoro::Task<std::optional<QString>> MediaConverter::convertIfNeeded(QString source, QString targetExtension,

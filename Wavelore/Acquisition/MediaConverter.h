@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -18,9 +19,12 @@ public:
     // maxDuration seconds (or the whole file when shorter) are encoded.
     QCoro::Task<> convertToMP3(QString source, QString destination, double maxDuration = 0);
 
-    // Writes the source as MPEG-4: streams are copied when their codecs suit MPEG-4 players,
-    // otherwise the file is re-encoded as H.264 and AAC.
-    QCoro::Task<> convertVideoToMP4(QString source, QString destination);
+    // Writes the source as MPEG-4: when the codecs of its main picture and sound suit MPEG-4
+    // players, every track MPEG-4 can hold is copied (each audio, video and subtitle track, the
+    // chapters and the file's metadata); otherwise the main picture and sound are re-encoded as
+    // H.264 and AAC. Gives a description of each track the copy left out ("subtitle track 3
+    // (dvd_subtitle)"); when re-encoding, of every track besides the main picture and sound.
+    QCoro::Task<QStringList> convertVideoToMP4(QString source, QString destination);
 
     using ConversionStep = std::function<QCoro::Task<>(QString source, QString destination)>;
 

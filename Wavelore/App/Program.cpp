@@ -193,10 +193,12 @@ void Program::buildToolWindows()
         return askChapterService(processor, std::move(segments), std::move(prompt));
     };
     // What the tool windows hand back goes through the pipeline's per-episode guard.
-    m_toolHooks.handleGeneratedChapters = [processor](const QUuid& episodeID,
+    // The chapters carry the file they were made for; the pipeline embeds them only into that
+    // episode's own audio.
+    m_toolHooks.handleGeneratedChapters = [processor](const QUuid& episodeID, const QString& mediaPath,
                                                       const Tallyloom::TallyloomSegments& chapters) {
         if (processor) {
-            processor->handleGeneratedChapters(episodeID, chapters);
+            processor->handleGeneratedChapters(episodeID, mediaPath, chapters);
         }
     };
     m_toolHooks.handleSnipwiseExport = [processor](const QUuid& episodeID, const QUrl& outputURL,

@@ -1,5 +1,6 @@
 #include "Wavelore/App/ToolWindows.h"
 
+#include "CuemarkKit/ID3Service.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
 #include "Platform/Log.h"
 #include "SnipwiseKit/Views/AppModel.h"
@@ -159,11 +160,22 @@ QVariant cutEditorWindowKey(const AppController& controller, const QVariant& val
 
 QVariant chapterEditorWindowKey(const AppController& controller, const QVariant& value)
 {
-    if (const auto path = valueOf<QString>(value)) {
-        return path->isEmpty() ? QVariant() : QVariant(QFileInfo(*path).absoluteFilePath());
+    std::optional<QString> path = valueOf<QString>(value);
+    if (!path) {
+        const std::optional<EpisodeSound> sound = episodeSound(controller, value);
+        path = sound ? std::optional<QString>(sound->path) : std::nullopt;
     }
-    const std::optional<EpisodeSound> sound = episodeSound(controller, value);
-    return sound ? QVariant(QFileInfo(sound->path).absoluteFilePath()) : QVariant();
+    // The editor writes chapters as an ID3 tag in front of the audio, which only MPEG audio
+    // survives: an episode's M4A gets no editor at all.
+    if (!path || path->isEmpty()) {
+        return {};
+    }
+    if (QFileInfo(*path).isFile() && !Cuemark::ID3Service::isMPEGAudioFile(*path)) {
+        Platform::logFailure(QStringLiteral("chapter editor"), QFileInfo(*path).fileName(),
+                             Cuemark::ID3Service::notMPEGAudioError(QFileInfo(*path).fileName()).message());
+        return {};
+    }
+    return QVariant(QFileInfo(*path).absoluteFilePath());
 }
 
 void registerToolWindows(AppWindowRegistry& windows, AppController& controller, ToolWindowHooks hooks,

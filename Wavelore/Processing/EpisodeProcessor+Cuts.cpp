@@ -136,7 +136,13 @@ QCoro::Task<bool> EpisodeProcessor::exportCuts(QUuid episodeID, QString title, Q
         auto work = std::make_unique<WorkFile>(
             QDir(folder).filePath(uuidText(QUuid::createUuid()) + QLatin1Char('.') + QFileInfo(source).suffix()));
         try {
-            co_await Snipwise::MediaExporter::exportMedia(source, work->path(), cuts);
+            const auto result = co_await Snipwise::MediaExporter::exportMedia(source, work->path(), cuts);
+            // A video resumes only on a key frame: what went beyond the cuts is told, not hidden.
+            const QString extra = Snipwise::MediaExporter::removedBeyondCutsText(
+                Snipwise::MediaExporter::removedBeyondCuts(result, cuts));
+            if (!extra.isEmpty()) {
+                Platform::logLine(QStringLiteral("snipwise: %1: %2").arg(Platform::escapedForLog(title), extra));
+            }
         } catch (const std::exception& error) {
             Platform::logFailure(QStringLiteral("snipwise"), title, Platform::errorText(error));
             co_return false;

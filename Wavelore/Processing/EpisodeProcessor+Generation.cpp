@@ -12,6 +12,7 @@
 #include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 
+#include <QFileInfo>
 #include <QScopeGuard>
 
 namespace Wavelore {
@@ -143,11 +144,12 @@ QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloo
     m_controller.feedDidChange(found->feed());
 }
 
-void EpisodeProcessor::handleGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters)
+void EpisodeProcessor::handleGeneratedChapters(QUuid episodeID, QString mediaPath,
+                                               Tallyloom::TallyloomSegments chapters)
 {
     QPointer<EpisodeProcessor> self(this);
     Platform::startDetached(
-        [self, episodeID, chapters]() -> QCoro::Task<> {
+        [self, episodeID, mediaPath, chapters]() -> QCoro::Task<> {
             if (!self) {
                 co_return;
             }
@@ -156,9 +158,37 @@ void EpisodeProcessor::handleGeneratedChapters(QUuid episodeID, Tallyloom::Tally
             if (!self || !guard) {
                 co_return;
             }
+            if (!self->isEpisodeMedia(episodeID, mediaPath)) {
+                const Episode* found = self->episode(episodeID);
+                Platform::logFailure(QStringLiteral("chapter embedding"), found ? found->title() : uuidText(episodeID),
+                                     QStringLiteral("The chapters were made for “%1”, not for the episode's audio; "
+                                                    "they were not embedded.")
+                                         .arg(QFileInfo(mediaPath).fileName()));
+                co_return;
+            }
             co_await self->applyGeneratedChapters(episodeID, chapters);
         },
         QStringLiteral("chapter embedding"), uuidText(episodeID));
+}
+
+bool EpisodeProcessor::isEpisodeMedia(QUuid episodeID, const QString& path) const
+{
+    const Episode* found = episode(episodeID);
+    if (!found || path.isEmpty()) {
+        return false;
+    }
+    const QString wanted = QFileInfo(path).absoluteFilePath();
+    for (const MediaKind kind : {MediaKind::audio, MediaKind::video}) {
+        const std::optional<QUrl> media = m_controller.mediaURL(*found, kind);
+        if (media && media->isLocalFile() && QFileInfo(media->toLocalFile()).absoluteFilePath() == wanted) {
+            return true;
+        }
+        const std::optional<QString> source = processingSourcePath(*found, kind);
+        if (source && QFileInfo(*source).absoluteFilePath() == wanted) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QCoro::Task<bool> EpisodeProcessor::shouldRequestTranscriptOnly(QUuid episodeID)

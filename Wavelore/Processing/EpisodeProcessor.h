@@ -190,9 +190,13 @@ public:
     QCoro::Task<Tallyloom::TallyloomSegments> generateEpisodeChapters(ActivityPtr activity, bool extractSponsors);
     // Embeds the chapters, moved onto the timeline of the cuts already made, into the audio file.
     QCoro::Task<> applyGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters);
-    // The chapter tool window's save: embeds its chapters under the episode's guard. Returns at
-    // once.
-    void handleGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters);
+    // The chapter tool window's save: embeds its chapters under the episode's guard, when the
+    // media file they were made for is the episode's own (the window can import another file,
+    // whose chapters are not the episode's). Returns at once.
+    void handleGeneratedChapters(QUuid episodeID, QString mediaPath, Tallyloom::TallyloomSegments chapters);
+    // Whether path is one of the episode's media files now: its audio or video, or the kept
+    // original either was cut from.
+    bool isEpisodeMedia(QUuid episodeID, const QString& path) const;
     // Whether the tool window only transcribes (true) or generates chapters (false).
     QCoro::Task<bool> shouldRequestTranscriptOnly(QUuid episodeID);
     // "Transcribing...", "Generating..." or "Tallyloom".

@@ -236,7 +236,8 @@ TEST(ChapterDocument, ReadsAndWritesMp3Files)
     const QString path = dir.filePath(QStringLiteral("episode.mp3"));
     TestSupport::writeFile(path, tag(3, chapterFrame("a", 0, QStringLiteral("A"))) + fakeAudio());
     ChapterDocument document = ChapterDocument::read(path);
-    EXPECT_EQ(document.store.duration, 0);
+    // 4096 bytes of 72-byte frames at 8 kbit/s.
+    EXPECT_NEAR(document.store.duration, 4.1, 0.1);
     ASSERT_EQ(document.store.chapters.size(), 1);
     EXPECT_EQ(ChapterDocument::contentTypes(), QStringList{QStringLiteral("audio/mpeg")});
 

@@ -100,10 +100,13 @@ Cuemark::CuemarkChapter titled(const QString& title, qint64 startMs, std::option
 
 QByteArray fakeAudio(int size)
 {
+    // Frames of MPEG-2.5 Layer III at 8 kbit/s and 8 kHz are 72 bytes long: a header every 72
+    // bytes makes the bytes pass for MPEG audio, which is all a chapter tag may go in front of.
+    static constexpr char kHeader[] = {'\xFF', '\xE3', '\x18', '\xC4'};
     QByteArray audio;
     audio.reserve(size);
     for (int i = 0; i < size; ++i) {
-        audio.append(char('a' + i % 26));
+        audio.append(i % 72 < 4 ? kHeader[i % 72] : char('a' + i % 26));
     }
     return audio;
 }

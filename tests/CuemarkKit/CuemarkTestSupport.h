@@ -44,7 +44,7 @@ Cuemark::CuemarkChapter titled(const QString& title, qint64 startMs = 0, std::op
 // comparison shows whether the file was written again.
 QDateTime backdate(const QString& path);
 
-// Fake audio: bytes that never look like a tag.
+// Fake audio: bytes that never look like a tag and pass for MPEG audio.
 QByteArray fakeAudio(int size = 4096);
 
 } // namespace CuemarkTest

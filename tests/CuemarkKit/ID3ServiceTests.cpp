@@ -85,20 +85,27 @@ TEST(ID3Writer, NumbersChaptersInStartOrderAndEndsEachAtTheNextStart)
     EXPECT_EQ(empty->frames[0].data, QByteArray("toc\0\x03\0", 6));
 }
 
-TEST(ID3Writer, ListsAtMost255ChaptersInTheTableOfContents)
+TEST(ID3Writer, ListsMoreThan255ChaptersInChildTablesOfTheTopLevelTable)
 {
     QList<CuemarkChapter> chapters;
     for (int i = 0; i < 300; ++i) {
         chapters << titled(QStringLiteral("Chapter %1").arg(i), i * 1000);
     }
     const std::optional<FrameList> frames = readFrames(writeTag(fakeAudio(), chapters, {}, std::nullopt, 400));
-    ASSERT_EQ(frames->frames.size(), 301);
-    const QStringList children = parseTableOfContents(frames->frames[300].data);
-    EXPECT_EQ(quint8(frames->frames[300].data.at(5)), 0xFF);
-    ASSERT_EQ(children.size(), 255);
-    EXPECT_EQ(children.first(), QStringLiteral("chp0"));
-    EXPECT_EQ(children.last(), QStringLiteral("chp254"));
-    // A full table may have been cut short: the chapters it could not name are still read.
+    ASSERT_EQ(frames->frames.size(), 303);
+    // The top-level table ("toc", flags 03) names two ordered child tables of 255 and 45.
+    EXPECT_EQ(frames->frames[300].data.left(5), QByteArray("toc\0\x03", 5));
+    EXPECT_EQ(parseTableOfContents(frames->frames[300].data), (QStringList{QStringLiteral("toc0"), QStringLiteral("toc1")}));
+    const QStringList first = parseTableOfContents(frames->frames[301].data);
+    EXPECT_EQ(frames->frames[301].data.left(6), QByteArray("toc0\0\x01", 6));
+    EXPECT_EQ(quint8(frames->frames[301].data.at(6)), 0xFF);
+    ASSERT_EQ(first.size(), 255);
+    EXPECT_EQ(first.first(), QStringLiteral("chp0"));
+    EXPECT_EQ(first.last(), QStringLiteral("chp254"));
+    const QStringList second = parseTableOfContents(frames->frames[302].data);
+    ASSERT_EQ(second.size(), 45);
+    EXPECT_EQ(second.first(), QStringLiteral("chp255"));
+    EXPECT_EQ(second.last(), QStringLiteral("chp299"));
     const ParsedTag tag = parseTag(writeTag(fakeAudio(), chapters, {}, std::nullopt, 400));
     ASSERT_EQ(tag.chapters.size(), 300);
     EXPECT_EQ(tag.chapters[299].elementID, QStringLiteral("chp299"));

@@ -13,12 +13,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace Cuemark;
 using CuemarkTest::titled;
@@ -300,4 +303,122 @@ TEST(TaggedFiles, TheChapterDocumentSavesOnlyWhatChangedAndEndsTheLastChapterWit
                                         QStringLiteral("-of"), QStringLiteral("json"), path});
         EXPECT_EQ(QJsonDocument::fromJson(probed.standardOutput)[QStringLiteral("chapters")].toArray().size(), 2);
     }
+}
+
+namespace {
+
+// The chapter ids reachable from the top-level table of what mutagen read, children in order.
+QStringList reachableChapters(const QJsonObject& tag)
+{
+    QHash<QString, QStringList> tables;
+    QString top;
+    for (const QJsonValue& value : tag[QStringLiteral("tocs")].toArray()) {
+        const QJsonObject toc = value.toObject();
+        QStringList children;
+        for (const QJsonValue& child : toc[QStringLiteral("children")].toArray()) {
+            children << child.toString();
+        }
+        tables.insert(toc[QStringLiteral("id")].toString(), children);
+        if (toc[QStringLiteral("flags")].toInt() & 2) {
+            top = toc[QStringLiteral("id")].toString();
+        }
+    }
+    QStringList reached;
+    const std::function<void(const QString&, int)> visit = [&](const QString& table, int depth) {
+        for (const QString& child : tables.value(table)) {
+            if (tables.contains(child) && depth < 8) {
+                visit(child, depth + 1);
+            } else {
+                reached << child;
+            }
+        }
+    };
+    visit(top, 0);
+    return reached;
+}
+
+} // namespace
+
+TEST(TaggedFiles, EveryChapterOfNestedTablesIsReadAndStaysReachableAfterAWrite)
+{
+    QTemporaryDir dir;
+    const QString path = copyTo(dir, toneMp3(), QStringLiteral("nested.mp3"));
+    const auto written = runProcess(TestSupport::python3(), {TestSupport::id3JudgeScript(),
+                                                             QStringLiteral("mutagen-write-nested"), path,
+                                                             QStringLiteral("300")});
+    ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
+
+    const ChapterDocument document = ChapterDocument::read(path);
+    ASSERT_EQ(document.store.chapters.size(), 300);
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(document.store.chapters[i].title, QStringLiteral("Chapter %1").arg(i));
+    }
+
+    // Saved with one title changed: all 300 chapters are written, and every one is reachable
+    // from the top-level table through its child tables, in order.
+    ChapterDocument edited = document;
+    edited.store.chapters[299].title = QStringLiteral("Last");
+    edited.write(path);
+    const QJsonObject tag = TestSupport::id3Judge(QStringLiteral("mutagen-read"), path);
+    EXPECT_EQ(tag[QStringLiteral("chapters")].toArray().size(), 300);
+    const QStringList reached = reachableChapters(tag);
+    ASSERT_EQ(reached.size(), 300);
+    QStringList expected;
+    for (int i = 0; i < 300; ++i) {
+        expected << QStringLiteral("chp%1").arg(i);
+    }
+    EXPECT_EQ(reached, expected);
+    const QJsonObject eyed3 = TestSupport::id3Judge(QStringLiteral("eyed3-read"), path);
+    EXPECT_EQ(eyed3[QStringLiteral("chapters")].toArray().size(), 300);
+    EXPECT_EQ(eyed3[QStringLiteral("tocs")].toArray().size(), 3);
+
+    // And read back whole.
+    const ChapterDocument again = ChapterDocument::read(path);
+    ASSERT_EQ(again.store.chapters.size(), 300);
+    EXPECT_EQ(again.store.chapters[299].title, QStringLiteral("Last"));
+}
+
+TEST(TaggedFiles, FilesThatHoldNoMPEGAudioAreRefusedBeforeAnythingIsWritten)
+{
+    QTemporaryDir dir;
+    const QString m4a = copyTo(dir,
+                               TestSupport::fixtureMedia(QStringLiteral("tone-1s.m4a"),
+                                                         {QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                                          QStringLiteral("-i"), QStringLiteral("sine=duration=1"),
+                                                          QStringLiteral("-c:a"), QStringLiteral("aac"),
+                                                          QStringLiteral("-b:a"), QStringLiteral("16k")}),
+                               QStringLiteral("episode.m4a"));
+    // Whatever the name says: an MP4 under an .mp3 name is refused as well.
+    const QString disguised = copyTo(dir, m4a, QStringLiteral("disguised.mp3"));
+    for (const QString& path : {m4a, disguised}) {
+        SCOPED_TRACE(path.toStdString());
+        const QByteArray before = TestSupport::readFile(path);
+        EXPECT_FALSE(ID3Service::isMPEGAudioFile(path));
+
+        const ChapterDocument document = ChapterDocument::read(path);
+        EXPECT_TRUE(document.refusal.contains(QStringLiteral("is not an MP3 file"))) << document.refusal.toStdString();
+        EXPECT_FALSE(document.store.originalData);
+
+        // A store that holds the file's bytes anyway is not written back over it.
+        ChapterStore store = ChapterLoader::load(before, 1);
+        store.chapters = {titled(QStringLiteral("Intro"), 0)};
+        try {
+            TestSupport::await(ChapterDocument::save(store, path, std::nullopt));
+            ADD_FAILURE() << "saved";
+        } catch (const Platform::Error& error) {
+            EXPECT_EQ(error.code(), NotMPEGAudio);
+            EXPECT_TRUE(error.message().contains(QStringLiteral("is not an MP3 file")));
+        }
+        try {
+            ID3Service::writeTagToFile(path, store.chapters, {}, std::nullopt, 1);
+            ADD_FAILURE() << "written";
+        } catch (const Platform::Error& error) {
+            EXPECT_EQ(error.code(), NotMPEGAudio);
+        }
+        EXPECT_EQ(TestSupport::readFile(path), before);
+        EXPECT_EQ(TestSupport::decodedAudioMd5(path).isEmpty(), false);
+    }
+    // MP3 files, with a tag or without, are MPEG audio.
+    EXPECT_TRUE(ID3Service::isMPEGAudioFile(toneMp3()));
+    EXPECT_TRUE(ID3Service::isMPEGAudioFile(toneMp3(false)));
 }

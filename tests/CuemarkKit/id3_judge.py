@@ -2,6 +2,7 @@
 
 Usage:
   id3_judge.py mutagen-write <mp3> <2.3|2.4> <picture>
+  id3_judge.py mutagen-write-nested <mp3> <chapters>
   id3_judge.py mutagen-read <mp3>
   id3_judge.py eyed3-read <mp3>
 Readers print one JSON document.
@@ -26,6 +27,23 @@ def mutagen_write(path, version, picture):
                   child_element_ids=["ch1", "ch0"], sub_frames=[]))
     tags.add(APIC(encoding=Encoding.LATIN1, mime="image/png", type=3, desc="cover", data=data))
     tags.save(path, v2_version=3 if version == "2.3" else 4)
+
+
+def mutagen_write_nested(path, count):
+    """Chapters of 1 s each, listed by two child tables under the top-level table."""
+    from mutagen.id3 import CHAP, CTOC, ID3, TIT2, CTOCFlags, Encoding
+
+    tags = ID3()
+    ids = ["c%d" % i for i in range(count)]
+    for i, element in enumerate(ids):
+        tags.add(CHAP(element_id=element, start_time=i * 1000, end_time=(i + 1) * 1000,
+                      sub_frames=[TIT2(encoding=Encoding.UTF8, text=["Chapter %d" % i])]))
+    half = count // 2
+    tags.add(CTOC(element_id="top", flags=CTOCFlags.TOP_LEVEL | CTOCFlags.ORDERED,
+                  child_element_ids=["first", "second"], sub_frames=[]))
+    tags.add(CTOC(element_id="first", flags=CTOCFlags.ORDERED, child_element_ids=ids[:half], sub_frames=[]))
+    tags.add(CTOC(element_id="second", flags=CTOCFlags.ORDERED, child_element_ids=ids[half:], sub_frames=[]))
+    tags.save(path, v2_version=3)
 
 
 def mutagen_read(path):
@@ -77,6 +95,8 @@ if __name__ == "__main__":
     command = sys.argv[1]
     if command == "mutagen-write":
         mutagen_write(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif command == "mutagen-write-nested":
+        mutagen_write_nested(sys.argv[2], int(sys.argv[3]))
     elif command == "mutagen-read":
         mutagen_read(sys.argv[2])
     elif command == "eyed3-read":

@@ -259,7 +259,7 @@ Track syntheticTrack(const char* handler, qint64 timescale, std::vector<qint64> 
 
 } // namespace
 
-TEST(MP4StreamCutter, PiecesStartOnKeyFramesAndEndWhereNoLaterFrameIsNeeded)
+TEST(MP4StreamCutter, PiecesStartOnKeyFramesAfterTheCutAndEndWhereNoLaterFrameIsNeeded)
 {
     // One-second frames in two closed groups; decode order I0 P3 B1 B2 P6 B4 B5 | I7 P10 B8 B9 P11.
     Track video = syntheticTrack("vide", 1, std::vector<qint64>(12, 1), {0, 2, -1, -1, 2, -1, -1, 0, 2, -1, -1, 0});
@@ -270,33 +270,34 @@ TEST(MP4StreamCutter, PiecesStartOnKeyFramesAndEndWhereNoLaterFrameIsNeeded)
     const Track chapters = syntheticTrack("text", 1, {6, 6});
     std::vector<Track> tracks = {video, sound, chapters};
 
-    // The first range ends inside the group shown 4 to 6, whose P6 it cannot keep unshown: the
-    // piece ends after it, at 7. The second range starts at 9, between key frames and with none
-    // of its own: it continues from the key frame at 7, where the first piece ends, so the cut
-    // between them stays.
-    const TimeRanges pieces = planPieces(tracks, {{0, 5.5}, {9, 12}}, 1000);
-    EXPECT_EQ(pieces, (TimeRanges{{0, 12}}));
-    EXPECT_EQ(tracks[0].keptIndices, (std::vector<qint64>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
-    EXPECT_EQ(tracks[0].keptOffsets, (std::vector<qint64>{1, 3, 0, 0, 3, 0, 0, 1, 3, 0, 0, 1}));
-    EXPECT_EQ(tracks[0].outputSpan, 12000);
-    EXPECT_EQ(tracks[1].keptIndices.size(), 48u);
-    EXPECT_EQ(tracks[2].keptDeltas, (std::vector<qint64>{6, 6}));
+    // The first range ends inside the group shown 4 to 6, whose P6 would be shown in the cut:
+    // the piece ends before it, at 4. The second range starts on the key frame at 7.
+    const TimeRanges pieces = planPieces(tracks, {{0, 5.5}, {7, 12}}, 1000);
+    EXPECT_EQ(pieces, (TimeRanges{{0, 4}, {7, 12}}));
+    EXPECT_EQ(tracks[0].keptIndices, (std::vector<qint64>{0, 1, 2, 3, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(tracks[0].outputSpan, 9000);
+    EXPECT_EQ(tracks[1].keptIndices.size(), 36u);
+    EXPECT_EQ(tracks[2].keptDeltas, (std::vector<qint64>{4, 5}));
 
-    // A range with a key frame starts on it, so that little of the cut before it stays; the
-    // ranges between cuts that have none continue the piece before them.
+    // A range starts on the first key frame at or after its start; one without a key frame of
+    // its own goes with the cut before it, and one with no key frame after it at all is refused.
     const struct {
         TimeRanges ranges;
         TimeRanges pieces;
         std::vector<qint64> kept;
     } cases[] = {
-        {{{0, 3}, {5, 12}}, {{0, 4}, {7, 12}}, {0, 1, 2, 3, 7, 8, 9, 10, 11}},
-        {{{0, 1}, {2, 3}, {8, 12}}, {{0, 4}, {7, 12}}, {0, 1, 2, 3, 7, 8, 9, 10, 11}},
-        {{{0, 4.5}, {8, 12}}, {{0, 12}}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
-        {{{8, 12}}, {{7, 12}}, {7, 8, 9, 10, 11}},
-        {{{2, 3}}, {{0, 4}}, {0, 1, 2, 3}},
+        {{{0, 3}, {5, 12}}, {{0, 1}, {7, 12}}, {0, 7, 8, 9, 10, 11}},
+        {{{0, 4.5}, {7, 12}}, {{0, 4}, {7, 12}}, {0, 1, 2, 3, 7, 8, 9, 10, 11}},
+        {{{2, 3}, {6.5, 12}}, {{7, 12}}, {7, 8, 9, 10, 11}},
+        {{{8, 12}}, {}, {}},
+        {{{0, 1}, {2, 3}, {8, 12}}, {}, {}},
     };
     for (const auto& c : cases) {
         tracks = {video, sound};
+        if (c.pieces.isEmpty()) {
+            EXPECT_THROW(planPieces(tracks, c.ranges, 1000), Unsupported) << c.ranges.front().start;
+            continue;
+        }
         EXPECT_EQ(planPieces(tracks, c.ranges, 1000), c.pieces) << c.ranges.front().start;
         EXPECT_EQ(tracks[0].keptIndices, c.kept) << c.ranges.front().start;
     }

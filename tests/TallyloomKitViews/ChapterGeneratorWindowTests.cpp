@@ -12,9 +12,11 @@
 #include "ViewsTestSupport.h"
 
 #include <QAction>
+#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -175,14 +177,18 @@ TEST_F(ChapterWindowTest, AGenerationFailureShowsItsMessageAndLeavesTheTranscrip
     EXPECT_EQ(window->model()->transcriber()->segments().size(), 2);
 }
 
-TEST_F(ChapterWindowTest, AHostedWindowReportsUnderTheEpisodesIdOnceAndReopeningReportsNothing)
+TEST_F(ChapterWindowTest, AHostedWindowReportsUnderTheEpisodesIdAndItsFileOnceAndReopeningReportsNothing)
 {
     const QUuid episode = QUuid::createUuid();
     QList<std::pair<QUuid, TallyloomSegments>> handed;
+    QStringList handedPaths;
     ChapterGeneratorHost host;
     host.runningTranscriber = [](const QUuid&) -> Transcriber* { return nullptr; };
     host.remoteGenerator = hostGenerator();
-    host.handleGeneratedChapters = [&](const QUuid& id, const TallyloomSegments& list) { handed.append({id, list}); };
+    host.handleGeneratedChapters = [&](const QUuid& id, const QString& path, const TallyloomSegments& list) {
+        handed.append({id, list});
+        handedPaths.append(path);
+    };
     const TallyloomRequest request{episode, media, QStringLiteral("en-US"), false};
     EXPECT_EQ(qHash(request), qHash(TallyloomRequest{episode, media, QStringLiteral("en-US"), false}));
 
@@ -195,6 +201,7 @@ TEST_F(ChapterWindowTest, AHostedWindowReportsUnderTheEpisodesIdOnceAndReopening
     ASSERT_TRUE(spinUntil([&] { return handed.size() == 2; }));
     EXPECT_EQ(handed[1].first, episode);
     EXPECT_EQ(handed[1].second.size(), 1);
+    EXPECT_EQ(handedPaths, (QStringList{media, media}));
     window->close();
     EXPECT_EQ(handed.size(), 2);
 
@@ -203,6 +210,31 @@ TEST_F(ChapterWindowTest, AHostedWindowReportsUnderTheEpisodesIdOnceAndReopening
     reopened->close();
     ViewsTest::settle();
     EXPECT_EQ(handed.size(), 2);
+}
+
+TEST_F(ChapterWindowTest, ChaptersOfAnotherFileImportedIntoAHostedWindowAreHandedBackWithThatFile)
+{
+    QTemporaryDir dir;
+    const QString other = dir.filePath(QStringLiteral("other-show.wav"));
+    ASSERT_TRUE(QFile::copy(media, other));
+    QStringList handedPaths;
+    ChapterGeneratorHost host;
+    host.runningTranscriber = [](const QUuid&) -> Transcriber* { return nullptr; };
+    host.remoteGenerator = hostGenerator();
+    host.handleGeneratedChapters = [&](const QUuid&, const QString& path, const TallyloomSegments&) {
+        handedPaths.append(path);
+    };
+    auto window = open(MainChapterGeneratorView::setupForRequest(
+        {QUuid::createUuid(), media, QStringLiteral("en-US"), false}, host, setup(std::nullopt)));
+    ASSERT_TRUE(spinUntil([&] { return handedPaths.size() == 1; }));
+    window->model()->loadMedia(other);
+    ASSERT_TRUE(spinUntil([&] { return window->model()->transcriber() && !window->model()->transcriber()->isTranscribing() &&
+                                       !window->model()->transcriber()->segments().isEmpty(); }));
+    window->chaptersView()->generateButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return handedPaths.size() >= 2; }));
+    EXPECT_EQ(handedPaths.first(), media);
+    EXPECT_EQ(handedPaths.last(), other);
+    window->close();
 }
 
 TEST_F(ChapterWindowTest, ARunningHostTranscriptionIsShownWithItsFileNameAndNotStartedAgain)

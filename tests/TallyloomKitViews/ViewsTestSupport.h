@@ -59,6 +59,7 @@ struct ChapterModelTest : ::testing::Test {
     TestSupport::FakeHttpServer gemini;
     QString media;
     QList<Tallyloom::TallyloomSegments> saves; // what onSave was told, in order
+    QStringList savedPaths;                    // and the media file each save was made for
 
     void SetUp() override
     {
@@ -105,7 +106,10 @@ struct ChapterModelTest : ::testing::Test {
         Tallyloom::GenerateChapterViewModel::Setup s;
         s.mediaPath = std::move(path);
         s.transcriptLocaleIdentifier = QStringLiteral("en-US");
-        s.onSave = [this](const Tallyloom::TallyloomSegments& chapters) { saves.append(chapters); };
+        s.onSave = [this](const Tallyloom::TallyloomSegments& chapters, const QString& mediaPath) {
+            saves.append(chapters);
+            savedPaths.append(mediaPath);
+        };
         s.ownPlayer = std::make_unique<Brindle::MediaPlayer>(std::make_unique<Brindle::FakePlatformPlayer>());
         s.speechEngine = &engine;
         return s;

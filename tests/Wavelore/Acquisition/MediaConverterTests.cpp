@@ -380,3 +380,71 @@ TEST(MediaConverter, ConvertIfNeeded)
     EXPECT_TRUE(capturedLines.first().startsWith(QStringLiteral("Wavelore MP3 conversion failed for ") + broken + QStringLiteral(": ")))
         << capturedLines.first().toStdString();
 }
+
+TEST(MediaConverter, ACopyToMp4KeepsEveryTrackTheContainerCanHoldAndNamesTheRest)
+{
+    QTemporaryDir dir;
+    const auto lavfi = [](const QString& source) {
+        return QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source};
+    };
+    const QString chapters = dir.filePath(QStringLiteral("chapters.txt"));
+    TestSupport::writeFile(chapters, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+                                     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n");
+    const QString subtitles = dir.filePath(QStringLiteral("subtitles.srt"));
+    TestSupport::writeFile(subtitles, "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+    // H.264 with three sound tracks (AAC stereo, AC-3 5.1, MP3 mono), text subtitles and
+    // chapters, in a QuickTime file; and the same in Matroska with picture subtitles besides.
+    QStringList arguments = lavfi(QStringLiteral("testsrc=size=64x48:rate=10:duration=2")) +
+                            lavfi(QStringLiteral("sine=f=300:d=2")) + lavfi(QStringLiteral("sine=f=500:d=2")) +
+                            lavfi(QStringLiteral("sine=f=700:d=2"));
+    arguments << QStringLiteral("-i") << subtitles << QStringLiteral("-i") << chapters;
+    for (const char* map : {"0", "1", "2", "3", "4"}) {
+        arguments << QStringLiteral("-map") << QString::fromLatin1(map);
+    }
+    arguments << QStringLiteral("-map_chapters") << QStringLiteral("5") << QStringLiteral("-c:v")
+              << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
+              << QStringLiteral("-c:a:0") << QStringLiteral("aac") << QStringLiteral("-ac:a:0") << QStringLiteral("2")
+              << QStringLiteral("-c:a:1") << QStringLiteral("ac3") << QStringLiteral("-ac:a:1") << QStringLiteral("6")
+              << QStringLiteral("-c:a:2") << QStringLiteral("libmp3lame") << QStringLiteral("-ac:a:2")
+              << QStringLiteral("1") << QStringLiteral("-c:s") << QStringLiteral("mov_text");
+    const QString source = TestSupport::fixtureMedia(QStringLiteral("three-sound-tracks.mov"), arguments);
+
+    MediaConverter converter;
+    const QString output = dir.filePath(QStringLiteral("copy.mp4"));
+    const QStringList leftOut = TestSupport::await(converter.convertVideoToMP4(source, output));
+    EXPECT_TRUE(leftOut.isEmpty()) << leftOut.join(u',').toStdString();
+    const auto listed = TestSupport::runProcess(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                    QStringLiteral("stream=codec_name,channels:chapter_tags=title"),
+                                    QStringLiteral("-of"), QStringLiteral("csv=p=0"), output});
+    QStringList lines;
+    for (QString line : QString::fromUtf8(listed.standardOutput).split(u'\n', Qt::SkipEmptyParts)) {
+        while (line.endsWith(u',')) {
+            line.chop(1); // an empty field of side data
+        }
+        if (!line.trimmed().isEmpty()) {
+            lines << line;
+        }
+    }
+    // The chapters come with the track the muxer keeps them in (bin_data), as in the source.
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("h264"), QStringLiteral("aac,2"), QStringLiteral("ac3,6"),
+                                  QStringLiteral("mp3,1"), QStringLiteral("mov_text"), QStringLiteral("bin_data"),
+                                  QStringLiteral("One"), QStringLiteral("Two")}))
+        << listed.standardOutput.toStdString();
+
+    // Styled (SSA) subtitles have no place in MPEG-4: the copy leaves them out and says so.
+    const QString withStyledSubtitles = TestSupport::fixtureMedia(
+        QStringLiteral("styled-subtitles.mkv"),
+        {QStringLiteral("-i"), source, QStringLiteral("-i"), subtitles, QStringLiteral("-map"), QStringLiteral("0:v"),
+         QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-map"), QStringLiteral("1"),
+         QStringLiteral("-c:v"), QStringLiteral("copy"), QStringLiteral("-c:a"), QStringLiteral("copy"),
+         QStringLiteral("-c:s"), QStringLiteral("ass")});
+    const QString second = dir.filePath(QStringLiteral("second.mp4"));
+    const QStringList secondLeftOut = TestSupport::await(converter.convertVideoToMP4(withStyledSubtitles, second));
+    EXPECT_EQ(secondLeftOut, (QStringList{QStringLiteral("subtitle track 5 (ass)")}));
+    EXPECT_EQ(TestSupport::runProcess(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                                                 QStringLiteral("-i"), second, QStringLiteral("-f"),
+                                                                 QStringLiteral("null"), QStringLiteral("-")})
+                  .standardError,
+              QByteArray());
+}

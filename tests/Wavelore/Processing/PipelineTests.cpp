@@ -257,19 +257,35 @@ TEST_F(PipelineTest, ChaptersFromTheToolWindowWaitForTheEpisodeAndSpareAFileUnde
         ProcessingFixture::LogCapture log;
         const Cuemark::UnsavedEdits::Mark editing(audio);
         const QByteArray before = TestSupport::readFile(audio);
-        processor->handleGeneratedChapters(id, chapters);
+        processor->handleGeneratedChapters(id, audio, chapters);
         ASSERT_TRUE(TestSupport::spinUntil([&] { return log.joined().contains(QStringLiteral("unsaved changes")); }));
         EXPECT_EQ(TestSupport::readFile(audio), before);
     }
 
     auto guard = std::make_unique<Wavelore::EpisodeProcessor::EpisodeGuard>(*processor, id);
-    processor->handleGeneratedChapters(id, chapters);
+    processor->handleGeneratedChapters(id, audio, chapters);
     clock.advance(std::chrono::seconds(3));
     QCoreApplication::processEvents();
     EXPECT_TRUE(ProcessingFixture::ffprobeChapters(audio).isEmpty());
     guard.reset();
     // Embedded, and the hand-back has let go of the episode.
     ASSERT_TRUE(runUntil([&] { return ProcessingFixture::ffprobeChapters(audio).size() == 2 && idle(); }));
+}
+
+TEST_F(PipelineTest, ChaptersHandedBackForAnotherFileAreNotEmbeddedIntoTheEpisode)
+{
+    make();
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), ProcessingFixture::toneMp3(60));
+    const QString audio = mediaPath(*episode);
+    const QByteArray before = TestSupport::readFile(audio);
+    const Tallyloom::TallyloomSegments chapters{{0, QStringLiteral("Other show")}, {30, QStringLiteral("Its end")}};
+    ProcessingFixture::LogCapture log;
+
+    processor->handleGeneratedChapters(episode->id(), ProcessingFixture::toneMp3(60), chapters);
+
+    ASSERT_TRUE(runUntil([&] { return log.joined().contains(QStringLiteral("not embedded")) && idle(); }));
+    EXPECT_EQ(TestSupport::readFile(audio), before);
+    EXPECT_TRUE(ProcessingFixture::ffprobeChapters(audio).isEmpty());
 }
 
 TEST_F(PipelineTest, ACutIsNotStoredOverAMediaFileThatChangedSinceItWasLookedAt)

@@ -1,0 +1,253 @@
+// Cuts of encoder output whose key frames are far apart, open groups of pictures, and still
+// pictures beside sound: every cut is either applied in every track, the copy decoding cleanly
+// and the result naming what went, or refused. Judged by ffprobe's packet hashes and ffmpeg.
+#include "CutterJudges.h"
+
+#include "SnipwiseKit/MediaExporter.h"
+
+#include "Platform/Error.h"
+
+#include "support/TestSupport.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace Snipwise;
+using namespace CutterJudges;
+
+namespace {
+
+QStringList lavfi(const QString& source)
+{
+    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source};
+}
+
+QString pictures(int seconds)
+{
+    return QStringLiteral("testsrc=size=64x48:rate=25:duration=%1").arg(seconds);
+}
+
+QString noise(int seconds)
+{
+    return QStringLiteral("anoisesrc=d=%1:a=0.2:r=16000").arg(seconds);
+}
+
+const QStringList kSmallSound = {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                                 QStringLiteral("24k")};
+
+// x264's defaults: a key frame every 250 pictures (0, 10 and 20 s), B-frames.
+QString h264Defaults()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("keys-10s.mp4"),
+                                     lavfi(pictures(30)) + lavfi(noise(30)) +
+                                         QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264")} + kSmallSound);
+}
+
+// One key frame in 10 s.
+QString h264OneKeyFrame()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("keys-one.mp4"),
+                                     lavfi(pictures(10)) + lavfi(noise(10)) +
+                                         QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                                     QStringLiteral("-g"), QStringLiteral("1000")} +
+                                         kSmallSound);
+}
+
+// x265's defaults (open groups: every key frame after the first is a clean random access
+// picture whose leading pictures refer to the group before), a key frame every 2 s.
+QString hevcOpenGroups()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("hevc-open.mp4"),
+                                     lavfi(pictures(13)) + lavfi(noise(13)) +
+                                         QStringList{QStringLiteral("-c:v"), QStringLiteral("libx265"),
+                                                     QStringLiteral("-x265-params"),
+                                                     QStringLiteral("keyint=50:log-level=error")} +
+                                         kSmallSound);
+}
+
+// x264 with open groups: key frames after the first are recovery points, not IDR pictures.
+QString h264OpenGroups()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("h264-open.mp4"),
+                                     lavfi(pictures(12)) + lavfi(noise(12)) +
+                                         QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                                     QStringLiteral("-x264-params"),
+                                                     QStringLiteral("open-gop=1:keyint=50")} +
+                                         kSmallSound);
+}
+
+// 300 s of sound with a still-picture track beside it (one picture a minute, every one a key
+// frame, so no key-frame table), as chapter pictures and covers are stored.
+QString soundWithStillPictures()
+{
+    return TestSupport::fixtureMedia(
+        QStringLiteral("still-pictures.mp4"),
+        lavfi(QStringLiteral("anoisesrc=d=300:a=0.2:r=8000")) +
+            lavfi(QStringLiteral("color=c=red:size=32x32:rate=1/60:d=300")) +
+            QStringList{QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"),
+                        QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("8k"),
+                        QStringLiteral("-c:v"), QStringLiteral("mjpeg")});
+}
+
+struct Shown {
+    int stream = 0;
+    double sourceStart = 0;
+    double sourceEnd = 0;
+};
+
+// The source time of every packet the copy shows, found by its data: the copy keeps the
+// source's order, so each packet is the first one after the last match that holds its data
+// (pictures that do not change are alike, and so are their packets).
+QList<Shown> shownFromSource(const QList<Packet>& source, const QList<Packet>& copy)
+{
+    QHash<int, qsizetype> matched; // per stream, index into source of the last match
+    QList<Shown> result;
+    for (const Packet& packet : copy) {
+        qsizetype found = -1;
+        for (qsizetype j = matched.value(packet.stream, -1) + 1; j < source.size() && found < 0; ++j) {
+            found = source[j].stream == packet.stream && source[j].hash == packet.hash ? j : -1;
+        }
+        if (found < 0) {
+            ADD_FAILURE() << "a packet of stream " << packet.stream << " at " << packet.pts
+                          << " is not the source's, or out of order";
+            continue;
+        }
+        matched[packet.stream] = found;
+        if (!packet.isHidden) {
+            result.append({packet.stream, source[found].pts, source[found].pts + source[found].duration});
+        }
+    }
+    return result;
+}
+
+// Exports; gives the export error's message, or nothing when the export reports success, in
+// which case every cut must be gone from every track and the result must name it as removed.
+std::optional<QString> expectAppliedOrRefused(const QString& source, const TimeRanges& cuts)
+{
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("cut.mp4"));
+    MediaExporter::ExportResult result;
+    try {
+        result = MediaExporter::exportMediaNow(source, output, cuts);
+    } catch (const Platform::Error& error) {
+        EXPECT_FALSE(QFileInfo::exists(output));
+        return error.message();
+    }
+    EXPECT_EQ(decodeErrors(output), QByteArray());
+    const QList<Packet> before = probePackets(source);
+    const QList<Packet> after = probePackets(output);
+    for (const Shown& shown : shownFromSource(before, after)) {
+        for (const TimeRange& cut : cuts) {
+            // Sound goes in whole frames: a frame may reach into a cut by less than half of it.
+            const double middle = (shown.sourceStart + shown.sourceEnd) / 2;
+            const bool inside = shown.stream == 0 ? shown.sourceEnd > cut.start + 0.001 &&
+                                                        shown.sourceStart < cut.end - 0.001
+                                                  : middle > cut.start + 0.001 && middle < cut.end - 0.001;
+            EXPECT_FALSE(inside) << "stream " << shown.stream << " shows " << shown.sourceStart << " to "
+                                 << shown.sourceEnd << " of the cut " << cut.start << " to " << cut.end;
+        }
+    }
+    for (const TimeRange& cut : cuts) {
+        const bool named = std::any_of(result.removed.begin(), result.removed.end(), [&](const TimeRange& removed) {
+            return removed.start <= cut.start + 0.001 && removed.end >= cut.end - 0.001;
+        });
+        EXPECT_TRUE(named) << "the cut " << cut.start << " to " << cut.end << " is not among the removed ranges";
+    }
+    // What was removed is gone from the copy's length too.
+    double removedLength = 0;
+    for (const TimeRange& removed : result.removed) {
+        removedLength += removed.end - removed.start;
+    }
+    EXPECT_NEAR(TestSupport::ffprobeDuration(output), TestSupport::ffprobeDuration(source) - removedLength, 0.15);
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(MP4CutEntryPoints, EveryCutIsAppliedInEveryTrackOrRefused)
+{
+    struct Case {
+        const char* name;
+        QString source;
+        TimeRanges cuts;
+        bool refused;
+    };
+    const QList<Case> cases = {
+        // The piece after the cut has no key frame before the file ends.
+        {"key frames 10 s apart, cut 22-27", h264Defaults(), {{22, 27}}, true},
+        // The pieces after both cuts resume on the key frame at 20 s.
+        {"key frames 10 s apart, cuts 12-15 and 17-19", h264Defaults(), {{12, 15}, {17, 19}}, false},
+        {"key frames 10 s apart, cut 3-12", h264Defaults(), {{3, 12}}, false},
+        {"one key frame, cut 1.3-4", h264OneKeyFrame(), {{1.3, 4.0}}, true},
+        {"open groups (HEVC), cut 3-6", hevcOpenGroups(), {{3, 6}}, false},
+        {"open groups (HEVC), cut 5-9", hevcOpenGroups(), {{5, 9}}, false},
+        {"open groups (HEVC), cut 8.5-10", hevcOpenGroups(), {{8.5, 10}}, false},
+        // Its recovery points refer to pictures before them: only the IDR picture at 0 is clean.
+        {"open groups (H.264), cut 5.3-9.7", h264OpenGroups(), {{5.3, 9.7}}, true},
+        {"open groups (H.264), cut 0-1", h264OpenGroups(), {{0, 1}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> refusal = expectAppliedOrRefused(c.source, c.cuts);
+        EXPECT_EQ(refusal.has_value(), c.refused) << (refusal ? refusal->toStdString() : std::string("applied"));
+        if (refusal) {
+            EXPECT_TRUE(refusal->contains(QStringLiteral("key frame"))) << refusal->toStdString();
+        }
+    }
+}
+
+TEST(MP4CutEntryPoints, ResumingOnALaterKeyFrameIsReportedAsRemoved)
+{
+    QTemporaryDir dir;
+    const TimeRanges cuts = {{12, 15}, {17, 19}};
+    const auto result = MediaExporter::exportMediaNow(h264Defaults(), dir.filePath(QStringLiteral("cut.mp4")), cuts);
+    const TimeRanges extra = MediaExporter::removedBeyondCuts(result, cuts);
+    ASSERT_EQ(extra.size(), 2);
+    EXPECT_NEAR(extra[0].start, 15, 0.05);
+    EXPECT_NEAR(extra[0].end, 17, 0.05);
+    EXPECT_NEAR(extra[1].start, 19, 0.05);
+    EXPECT_NEAR(extra[1].end, 20, 0.05);
+    EXPECT_EQ(MediaExporter::removedBeyondCutsText(extra),
+              QStringLiteral("Also removed 15.0–17.0 s, 19.0–20.0 s so that the video resumes on a key frame."));
+}
+
+TEST(MP4CutEntryPoints, AStillPictureTrackDoesNotMoveTheCutsOfTheSound)
+{
+    struct Case {
+        TimeRange cut;
+        double duration;
+    };
+    for (const Case& c : {Case{{100, 130}, 270}, Case{{70, 80}, 290}}) {
+        SCOPED_TRACE(c.cut.start);
+        QTemporaryDir dir;
+        const QString output = dir.filePath(QStringLiteral("cut.mp4"));
+        const auto result = MediaExporter::exportMediaNow(soundWithStillPictures(), output, {c.cut});
+        ASSERT_EQ(result.removed.size(), 1);
+        EXPECT_NEAR(result.removed[0].start, c.cut.start, 0.2);
+        EXPECT_NEAR(result.removed[0].end, c.cut.end, 0.2);
+        EXPECT_EQ(decodeErrors(output), QByteArray());
+        // The sound is cut exactly, and keeps every frame outside the cut.
+        const QList<Packet> before = probePackets(soundWithStillPictures());
+        const QList<Packet> after = probePackets(output);
+        int keptOutside = 0;
+        int outside = 0;
+        for (const Packet& packet : before) {
+            const double middle = packet.pts + packet.duration / 2;
+            outside += packet.stream == 0 && !(middle > c.cut.start && middle < c.cut.end) ? 1 : 0;
+        }
+        for (const Shown& shown : shownFromSource(before, after)) {
+            const double middle = (shown.sourceStart + shown.sourceEnd) / 2;
+            if (shown.stream == 0) {
+                EXPECT_FALSE(middle > c.cut.start + 0.2 && middle < c.cut.end - 0.2) << middle;
+                ++keptOutside;
+            }
+        }
+        EXPECT_NEAR(keptOutside, outside, 2);
+        EXPECT_NEAR(TestSupport::ffprobeDuration(output), c.duration, 0.3);
+    }
+}
