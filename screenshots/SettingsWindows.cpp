@@ -6,6 +6,7 @@
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Acquisition/DownloadJob.h"
 #include "Wavelore/Acquisition/DownloadQueue.h"
+#include "Wavelore/App/AppCommandState.h"
 #include "Wavelore/Processing/ChapterService.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"
@@ -131,23 +132,10 @@ int main(int argc, char** argv)
         EpisodeProcessor processor(*library.controller);
         // The main window's commands, as the shell declares them.
         QWidget menus;
-        const QList<std::pair<QString, QKeySequence>> commands{
-            {QStringLiteral("New Feed"), QKeySequence(Qt::CTRL | Qt::Key_N)},
-            {QStringLiteral("Paste YouTube URL"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V)},
-            {QStringLiteral("Import Media Files…"), QKeySequence(Qt::CTRL | Qt::Key_I)},
-            {QStringLiteral("Play or Pause"), QKeySequence(Qt::Key_Space)},
-            {QStringLiteral("Edit Metadata…"), QKeySequence(Qt::Key_Return)},
-            {QStringLiteral("Select All Episodes"), QKeySequence(Qt::CTRL | Qt::Key_A)},
-            {QStringLiteral("Deselect All Episodes"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_A)},
-            {QStringLiteral("Delete Episode"), QKeySequence(Qt::CTRL | Qt::Key_Backspace)},
-            {QStringLiteral("Show Downloads & Processing"), QKeySequence(Qt::CTRL | Qt::Key_D)},
-            {QStringLiteral("Pause or Resume Downloads"), QKeySequence(Qt::CTRL | Qt::Key_P)},
-            {QStringLiteral("Sync Channels Now"), QKeySequence(Qt::CTRL | Qt::Key_R)},
-        };
         QList<QAction*> actions;
-        for (const auto& [title, keys] : commands) {
-            auto* action = new QAction(title, &menus);
-            action->setShortcut(keys);
+        for (const AppCommandState& command : appCommandStates({true, 1})) {
+            auto* action = new QAction(command.title, &menus);
+            action->setShortcut(command.shortcut);
             actions.append(action);
         }
         SettingsWindowServices services;

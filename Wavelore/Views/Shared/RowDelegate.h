@@ -24,9 +24,15 @@ public:
         int mark = -1;        // symbol name drawn after the status line (and badge)
         int markHelp = -1;    // tooltip shown over that symbol
         int failed = -1;      // status line drawn in red
+        int busy = -1;        // a turning spinner over the picture slot (see SpinnerTicker)
     };
 
-    RowDelegate(Roles roles, int slotWidth, int rowHeight, QObject* parent = nullptr);
+    // `titleLines`: how many lines a long title may wrap to before it is cut with an ellipsis.
+    RowDelegate(Roles roles, int slotWidth, int rowHeight, QObject* parent = nullptr, int titleLines = 1);
+
+    // The title as drawn in `width` pixels: wrapped at word boundaries into at most `maxLines`
+    // lines, the last one cut with an ellipsis.
+    static QStringList titleLines(const QString& title, const QFont& font, int width, int maxLines);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -40,6 +46,7 @@ private:
     Roles m_roles;
     int m_slotWidth;
     int m_rowHeight;
+    int m_titleLines;
 };
 
 } // namespace Wavelore
