@@ -242,71 +242,6 @@ TEST(AppDelegate, QuittingClosesEveryWindowUnlessOneRefuses)
     EXPECT_FALSE(plain.isVisible());
 }
 
-// The close a window manager sends when the user closes a window, as it arrives at the native
-// window; true when the window went.
-bool closeByUser(QWidget& window)
-{
-    QCloseEvent event;
-    QSpontaneKeyEvent::setSpontaneous(&event);
-    QCoreApplication::instance()->notify(window.windowHandle(), &event);
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-    }
-    return !window.isVisible();
-}
-
-TEST_F(ShellTest, WithoutATrayClosingTheLastWindowAsksFirstAndQuitsOnlyOnQuit)
-{
-    makeController();
-    AppWindowRegistry windows;
-    int asked = 0;
-    int quits = 0;
-    bool answer = false;
-    AppDelegateHooks hooks;
-    hooks.confirmQuit = [&] {
-        ++asked;
-        return answer;
-    };
-    hooks.quit = [&] { ++quits; };
-    AppDelegate delegate(*controller, windows, preferences, hooks);
-    // The offscreen desktop has no tray, as stock GNOME.
-    delegate.start();
-    ASSERT_FALSE(delegate.livesInTray());
-
-    QWidget main;
-    AnsweringWindow editor;
-    main.show();
-    editor.show();
-    // Another window stays open: no question.
-    EXPECT_TRUE(closeByUser(editor));
-    EXPECT_EQ(asked, 0);
-
-    // The last one: asked, and Cancel keeps it and the program.
-    EXPECT_FALSE(closeByUser(main));
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(quits, 0);
-
-    // Quit, but the last window is an editor that refuses to lose its edits: nothing ends.
-    answer = true;
-    editor.show();
-    editor.answer = AnsweringWindow::Answer::refuse;
-    EXPECT_TRUE(closeByUser(main));
-    EXPECT_EQ(asked, 1);
-    EXPECT_FALSE(closeByUser(editor));
-    EXPECT_EQ(asked, 2);
-    EXPECT_EQ(quits, 0);
-
-    editor.answer = AnsweringWindow::Answer::accept;
-    EXPECT_TRUE(closeByUser(editor));
-    EXPECT_EQ(asked, 3);
-    EXPECT_EQ(quits, 1);
-
-    // The program's own close of a window (completing onboarding) asks nothing.
-    main.show();
-    main.close();
-    EXPECT_EQ(asked, 3);
-}
-
 // Window registry --------------------------------------------------------------------------
 
 TEST(AppWindowRegistry, EqualRequestsShareAWindowAndAnAbsentVideoLinkIsNotAnEmptyOne)
@@ -374,6 +309,71 @@ protected:
         return episode;
     }
 };
+
+// The close a window manager sends when the user closes a window, as it arrives at the native
+// window; true when the window went.
+bool closeByUser(QWidget& window)
+{
+    QCloseEvent event;
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QCoreApplication::instance()->notify(window.windowHandle(), &event);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+    return !window.isVisible();
+}
+
+TEST_F(ShellTest, WithoutATrayClosingTheLastWindowAsksFirstAndQuitsOnlyOnQuit)
+{
+    makeController();
+    AppWindowRegistry windows;
+    int asked = 0;
+    int quits = 0;
+    bool answer = false;
+    AppDelegateHooks hooks;
+    hooks.confirmQuit = [&] {
+        ++asked;
+        return answer;
+    };
+    hooks.quit = [&] { ++quits; };
+    AppDelegate delegate(*controller, windows, preferences, hooks);
+    // The offscreen desktop has no tray, as stock GNOME.
+    delegate.start();
+    ASSERT_FALSE(delegate.livesInTray());
+
+    QWidget main;
+    AnsweringWindow editor;
+    main.show();
+    editor.show();
+    // Another window stays open: no question.
+    EXPECT_TRUE(closeByUser(editor));
+    EXPECT_EQ(asked, 0);
+
+    // The last one: asked, and Cancel keeps it and the program.
+    EXPECT_FALSE(closeByUser(main));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(quits, 0);
+
+    // Quit, but the last window is an editor that refuses to lose its edits: nothing ends.
+    answer = true;
+    editor.show();
+    editor.answer = AnsweringWindow::Answer::refuse;
+    EXPECT_TRUE(closeByUser(main));
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(closeByUser(editor));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(quits, 0);
+
+    editor.answer = AnsweringWindow::Answer::accept;
+    EXPECT_TRUE(closeByUser(editor));
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(quits, 1);
+
+    // The program's own close of a window (completing onboarding) asks nothing.
+    main.show();
+    main.close();
+    EXPECT_EQ(asked, 3);
+}
 
 TEST_F(ShellTest, ToolWindowsAreKeyedByTheRequestAnEpisodeMakes)
 {
