@@ -1,7 +1,9 @@
 #include "Platform/Symbols.h"
+#include "Platform/TintedSymbol.h"
 
 #include <QAction>
 #include <QHash>
+#include <QPainter>
 #include <QStandardPaths>
 
 namespace Platform {
@@ -23,6 +25,8 @@ const QHash<QString, QString>& symbolTable()
         // Video
         {QStringLiteral("video.fill"), QStringLiteral("camera-video")},
         {QStringLiteral("video.slash.fill"), QStringLiteral("camera-disabled")},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("view-fullscreen")},
+        {QStringLiteral("arrow.down.right.and.arrow.up.left"), QStringLiteral("view-restore")},
         // Chapter editor
         {QStringLiteral("bookmark"), QStringLiteral("bookmark-new")},
         {QStringLiteral("ellipsis.circle"), QStringLiteral("view-more")},
@@ -170,6 +174,18 @@ void useFallbackIconTheme()
     if (theme.isEmpty() || theme == QStringLiteral("hicolor")) {
         QIcon::setThemeName(fallback);
     }
+}
+
+QPixmap tintedSymbol(const QString& symbol, const QSize& size, const QColor& color, qreal devicePixelRatio)
+{
+    QPixmap pixmap = symbolIcon(symbol).pixmap(size, devicePixelRatio);
+    if (pixmap.isNull()) {
+        return pixmap;
+    }
+    QPainter tint(&pixmap);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(pixmap.rect(), color);
+    return pixmap;
 }
 
 QAction* symbolAction(const QString& text, const QString& symbol, QObject* parent)

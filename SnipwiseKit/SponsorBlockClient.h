@@ -24,6 +24,11 @@ inline const QString kNetworkErrorDomain = QStringLiteral("Network");
 // The segment database's base URL lives in the settings so that it can point elsewhere.
 inline const QString kBaseURLSettingKey = QStringLiteral("sponsorBlockBaseURL");
 inline const QString kDefaultBaseURL = QStringLiteral("https://sponsor.ajay.app");
+// The database's public web site, where people read about it and contribute segments.
+inline QUrl website()
+{
+    return QUrl(kDefaultBaseURL + QLatin1Char('/'));
+}
 
 inline constexpr std::chrono::milliseconds kDefaultTimeout{60000};
 

@@ -8,12 +8,13 @@
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "SnipwiseKit/Views/AppModel.h"
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
-#include "SnipwiseKit/Views/SponsorCategoryDefaultsSection.h"
+#include "SnipwiseKit/Views/SnipwiseSettingsView.h"
+#include "support/FakePorts.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QIcon>
-#include <QVBoxLayout>
+#include <QTabWidget>
 #include <QWidget>
 
 using namespace Snipwise;
@@ -80,10 +81,10 @@ int main(int argc, char** argv)
                            std::make_unique<Brindle::FakePlatformPlayer>());
     session.save(empty, QStringLiteral("cut-editor-standalone-empty"), 900, 560);
 
-    QWidget settings;
-    auto* column = new QVBoxLayout(&settings);
-    column->addWidget(new SponsorCategoryDefaultsSection(SponsorCategories::defaultCategories(), &settings));
-    column->addStretch(1);
-    session.save(settings, QStringLiteral("cut-editor-default-categories"), 400, 360);
+    TestSupport::FakeUrlOpener urls;
+    SnipwiseSettingsView settings(urls);
+    session.save(settings, QStringLiteral("cut-editor-settings"), 400, 450);
+    settings.tabs()->setCurrentIndex(1);
+    session.save(settings, QStringLiteral("cut-editor-settings-support"), 400, 450);
     return session.exitCode();
 }

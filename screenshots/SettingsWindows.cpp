@@ -6,6 +6,7 @@
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Acquisition/DownloadJob.h"
 #include "Wavelore/Acquisition/DownloadQueue.h"
+#include "Wavelore/App/AppCommandState.h"
 #include "Wavelore/Processing/ChapterService.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"

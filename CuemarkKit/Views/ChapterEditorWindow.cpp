@@ -125,20 +125,20 @@ void ChapterEditorWindow::buildMenusAndToolbar()
     };
 
     m_open = new QAction(QStringLiteral("Open…"), this);
-    m_open->setShortcut(EditorShortcuts::open());
+    m_open->setShortcuts(EditorShortcuts::open());
     connect(m_open, &QAction::triggered, this, &ChapterEditorWindow::chooseFileToOpen);
     m_save = new QAction(QStringLiteral("Save"), this);
-    m_save->setShortcut(EditorShortcuts::save());
+    m_save->setShortcuts(EditorShortcuts::save());
     connect(m_save, &QAction::triggered, this, run(&ChapterEditorWindow::save, QStringLiteral("saving")));
     m_saveAs = new QAction(QStringLiteral("Save As…"), this);
-    m_saveAs->setShortcut(EditorShortcuts::saveAs());
+    m_saveAs->setShortcuts(EditorShortcuts::saveAs());
     connect(m_saveAs, &QAction::triggered, this, run(&ChapterEditorWindow::saveAs, QStringLiteral("saving")));
     m_duplicate = new QAction(QStringLiteral("Duplicate…"), this);
     m_duplicate->setShortcut(EditorShortcuts::duplicate());
     connect(m_duplicate, &QAction::triggered, this,
             run(&ChapterEditorWindow::duplicate, QStringLiteral("duplicating")));
     m_close = new QAction(QStringLiteral("Close Window"), this);
-    m_close->setShortcut(EditorShortcuts::closeWindow());
+    m_close->setShortcuts(EditorShortcuts::closeWindow());
     connect(m_close, &QAction::triggered, this, &QWidget::close);
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));

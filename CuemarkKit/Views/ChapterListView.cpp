@@ -10,6 +10,7 @@
 #include "Platform/Widgets/ContentUnavailableView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QHeaderView>
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -40,6 +42,31 @@ public:
                                                                                       : QStringLiteral("Title"));
         }
         return editor;
+    }
+
+    // The view's icon size fits a chapter picture; the play symbol and the picture slot's
+    // placeholder are symbols, drawn at symbol size in the middle of their cells.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const bool symbol = index.column() == ChapterListModel::JumpColumn ||
+                            (index.column() == ChapterListModel::PictureColumn &&
+                             !index.data(ChapterListModel::SymbolRole).toString().isEmpty());
+        const QIcon icon = symbol ? index.data(Qt::DecorationRole).value<QIcon>() : QIcon();
+        if (icon.isNull()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem cell(option);
+        initStyleOption(&cell, index);
+        cell.icon = QIcon();
+        cell.features &= ~QStyleOptionViewItem::HasDecoration;
+        const QWidget* view = option.widget;
+        QStyle* style = view ? view->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, view);
+        const QSize side(16, 16);
+        const QRect place(option.rect.center() - QPoint(side.width() / 2 - 1, side.height() / 2 - 1), side);
+        const bool selected = option.state & QStyle::State_Selected;
+        icon.paint(painter, place, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
     }
 };
 

@@ -18,6 +18,12 @@ QString keysOf(const QKeySequence& keys)
     return keys.toString(QKeySequence::NativeText);
 }
 
+// A command with several keys is listed by its first, the one its menu shows.
+QString keysOf(const QList<QKeySequence>& keys)
+{
+    return keys.isEmpty() ? QString() : keysOf(keys.front());
+}
+
 } // namespace
 
 QList<CuemarkSettingsView::ShortcutRow> CuemarkSettingsView::shortcutRows()

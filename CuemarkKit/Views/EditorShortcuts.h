@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Platform/Widgets/DesktopConventions.h"
+
 #include <QKeySequence>
+#include <QList>
 
 // The keys of the chapter editor, in one place for its actions and for the list that shows
-// them to the user.
+// them to the user. Commands the desktop has standard keys for take the desktop's keys.
 namespace Cuemark::EditorShortcuts {
 
 inline QKeySequence playPause()
@@ -14,25 +17,26 @@ inline QKeySequence addChapter()
 {
     return QKeySequence(Qt::CTRL | Qt::Key_K);
 }
+// Ctrl+Shift+S is Save As on this desktop, so a copy is made with D.
 inline QKeySequence duplicate()
 {
-    return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+    return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D);
 }
-inline QKeySequence saveAs()
+inline QList<QKeySequence> saveAs()
 {
-    return QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_S);
+    return Platform::standardKeys(QKeySequence::SaveAs, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
 }
-inline QKeySequence open()
+inline QList<QKeySequence> open()
 {
-    return QKeySequence(Qt::CTRL | Qt::Key_O);
+    return Platform::standardKeys(QKeySequence::Open, QKeySequence(Qt::CTRL | Qt::Key_O));
 }
-inline QKeySequence save()
+inline QList<QKeySequence> save()
 {
-    return QKeySequence(Qt::CTRL | Qt::Key_S);
+    return Platform::standardKeys(QKeySequence::Save, QKeySequence(Qt::CTRL | Qt::Key_S));
 }
-inline QKeySequence closeWindow()
+inline QList<QKeySequence> closeWindow()
 {
-    return QKeySequence(Qt::CTRL | Qt::Key_W);
+    return Platform::standardKeys(QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::Key_W));
 }
 
 } // namespace Cuemark::EditorShortcuts

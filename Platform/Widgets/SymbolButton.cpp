@@ -13,4 +13,12 @@ QPushButton* symbolButton(const QString& title, const QString& symbol, QWidget* 
     return button;
 }
 
+QPushButton* linkRowButton(const QString& title, const QString& symbol, QWidget* parent)
+{
+    QPushButton* button = symbolButton(title, symbol, parent);
+    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
+    return button;
+}
+
 } // namespace Platform

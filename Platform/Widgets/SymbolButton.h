@@ -11,4 +11,7 @@ namespace Platform {
 // (Platform/Symbols.h).
 QPushButton* symbolButton(const QString& title, const QString& symbol, QWidget* parent = nullptr);
 
+// A row of a settings list that leads somewhere: a flat symbol button, its title on the left.
+QPushButton* linkRowButton(const QString& title, const QString& symbol, QWidget* parent = nullptr);
+
 } // namespace Platform

@@ -1,5 +1,7 @@
 #include "Wavelore/App/AppCommandState.h"
 
+#include "Platform/Widgets/DesktopConventions.h"
+
 #include <QCoreApplication>
 
 namespace Wavelore {
@@ -8,6 +10,12 @@ namespace {
 QString tr(const char* text)
 {
     return QCoreApplication::translate("AppCommands", text);
+}
+
+// The desktop's first key for a standard command, so the menu shows the keys the person knows.
+QKeySequence standardKey(QKeySequence::StandardKey key, const QKeySequence& linuxKeys)
+{
+    return Platform::standardKeys(key, linuxKeys).value(0);
 }
 } // namespace
 
@@ -25,7 +33,7 @@ QList<AppCommandState> appCommandStates(const AppCommandInputs& inputs)
     return {
         {AppCommand::checkForUpdates, AppMenu::help, tr("Check for Updates…"), QStringLiteral("arrow.down.circle"), {}},
         {AppCommand::newFeed, AppMenu::file, tr("New Feed"), QStringLiteral("plus"),
-         QKeySequence(Qt::CTRL | Qt::Key_N)},
+         standardKey(QKeySequence::New, QKeySequence(Qt::CTRL | Qt::Key_N))},
         {AppCommand::pasteAndImport, AppMenu::file, tr("Paste YouTube URL"), QStringLiteral("doc.on.clipboard"),
          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V)},
         {AppCommand::importMediaFiles, AppMenu::file, tr("Import Media Files…"),
@@ -41,9 +49,10 @@ QList<AppCommandState> appCommandStates(const AppCommandInputs& inputs)
          {},
          feed && n > 0},
         {AppCommand::selectAllEpisodes, AppMenu::edit, tr("Select All Episodes"), QStringLiteral("checklist"),
-         QKeySequence(Qt::CTRL | Qt::Key_A), feed, true},
+         standardKey(QKeySequence::SelectAll, QKeySequence(Qt::CTRL | Qt::Key_A)), feed, true},
         {AppCommand::deselectAllEpisodes, AppMenu::edit, tr("Deselect All Episodes"),
-         QStringLiteral("checklist.unchecked"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_A), feed && n > 0},
+         QStringLiteral("checklist.unchecked"),
+         standardKey(QKeySequence::Deselect, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)), feed && n > 0},
         {AppCommand::deleteEpisodes, AppMenu::edit, deleteEpisodesTitle(n), QStringLiteral("trash"),
          QKeySequence(Qt::CTRL | Qt::Key_Delete), feed && n > 0, true},
         {AppCommand::showDownloads, AppMenu::view, tr("Show Downloads & Processing"), QStringLiteral("arrow.down"),

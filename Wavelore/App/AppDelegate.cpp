@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,7 +35,7 @@ AppDelegate::AppDelegate(AppController& controller, AppWindowRegistry& windows, 
                          AppDelegateHooks hooks, QObject* parent)
     : QObject(parent), m_controller(controller), m_windows(windows), m_preferences(preferences),
       m_hooks(std::move(hooks)),
-      m_quitGuard({m_hooks.confirmQuit, &AppDelegate::closeAllWindows, [] { QCoreApplication::quit(); }})
+      m_quitGuard({m_hooks.confirmQuit, [this] { return closeAllWindowsForQuit(); }, m_hooks.quit})
 {
     m_tray = std::make_unique<TrayMenu>(controller,
                                         TrayMenuActions{[this] { bringForward(); }, [this] { showDownloads(); },
@@ -47,12 +48,60 @@ void AppDelegate::start()
 {
     m_livesInTray = m_tray->showInTray();
     // Without a tray nothing would be left to reach the program by, so it ends with its last
-    // window.
+    // window; the user's close of that window asks first (see eventFilter).
     QApplication::setQuitOnLastWindowClosed(!m_livesInTray);
     if (!m_livesInTray) {
         qCInfo(lcWavelore) << "Wavelore: the desktop has no tray; closing the last window quits";
+        qApp->installEventFilter(this);
     }
     installSignalHandlers();
+}
+
+namespace {
+
+// A window whose closing can end the program: shown, on its own, and counted by the
+// application's quit-on-last-window rule.
+bool keepsProgramRunning(const QWidget* widget)
+{
+    return widget->isWindow() && widget->isVisible() && !widget->parentWidget() &&
+           widget->testAttribute(Qt::WA_QuitOnClose) && !(widget->windowType() == Qt::Popup) &&
+           !(widget->windowType() == Qt::ToolTip);
+}
+
+} // namespace
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    // Only the user's own close (title bar, window manager) of the last window is asked about;
+    // the program closing its windows (completing onboarding, quitting) goes through.
+    if (event->type() != QEvent::Close || !event->spontaneous() || m_closingForQuit || m_livesInTray) {
+        return QObject::eventFilter(watched, event);
+    }
+    auto* closing = qobject_cast<QWidget*>(watched);
+    if (!closing || !keepsProgramRunning(closing)) {
+        return QObject::eventFilter(watched, event);
+    }
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const bool others = std::any_of(windows.begin(), windows.end(), [closing](const QWidget* widget) {
+        return widget != closing && keepsProgramRunning(widget);
+    });
+    if (others) {
+        return QObject::eventFilter(watched, event);
+    }
+    // The question and the quit are the quit guard's; the close itself is taken over by them,
+    // so a window that refuses (unsaved edits) is asked as in any quit. They run after this
+    // close has been handled: a window does not close again from inside its own close.
+    event->ignore();
+    QMetaObject::invokeMethod(this, [this] { m_quitGuard.requestQuit(); }, Qt::QueuedConnection);
+    return true;
+}
+
+bool AppDelegate::closeAllWindowsForQuit()
+{
+    m_closingForQuit = true;
+    const bool closed = closeAllWindows();
+    m_closingForQuit = false;
+    return closed;
 }
 
 AppMenus* AppDelegate::installMenus(QMainWindow& window)

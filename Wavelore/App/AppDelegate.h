@@ -4,6 +4,7 @@
 #include "Wavelore/App/QuitGuard.h"
 #include "Wavelore/App/TrayMenu.h"
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include <functional>
@@ -25,12 +26,15 @@ struct AppDelegateHooks {
     std::function<void()> syncAll;
     // Tells that the system's packages update the program.
     std::function<void()> checkForUpdates;
+    // Ends the event loop.
+    std::function<void()> quit = [] { QCoreApplication::quit(); };
 };
 
 // The application's own behaviour: it shows the window the user asked for, lives on in the
-// tray after its windows have closed (or quits with the last window when the desktop has no
-// tray), asks before a quit from the keyboard or the menu but not before the tray's, and ends
-// cleanly on a termination signal.
+// tray after its windows have closed (where the desktop has no tray, closing the last window
+// asks first, as a quit does, since the feeds go offline with the program), asks before a quit
+// from the keyboard or the menu but not before the tray's, and ends cleanly on a termination
+// signal.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
@@ -59,8 +63,12 @@ public:
     // The text of "Check for Updates…".
     static QString updatesText();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void installSignalHandlers();
+    bool closeAllWindowsForQuit();
 
     AppController& m_controller;
     AppWindowRegistry& m_windows;
@@ -69,6 +77,7 @@ private:
     QuitGuard m_quitGuard;
     std::unique_ptr<TrayMenu> m_tray;
     bool m_livesInTray = false;
+    bool m_closingForQuit = false;
 };
 
 } // namespace Wavelore

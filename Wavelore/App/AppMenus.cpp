@@ -1,6 +1,7 @@
 #include "Wavelore/App/AppMenus.h"
 
 #include "Platform/Symbols.h"
+#include "Platform/Widgets/DesktopConventions.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -41,7 +42,7 @@ AppMenus::AppMenus(AppController& controller, QMainWindow& window, AppMenuHooks 
     // Settings window: the one way the user reaches the program's settings.
     file->addSeparator();
     m_settings = file->addAction(Platform::symbolIcon(QStringLiteral("gearshape")), tr("Settings…"));
-    m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_settings->setShortcuts(Platform::standardKeys(QKeySequence::Preferences, QKeySequence(Qt::CTRL | Qt::Key_Comma)));
     m_settings->setShortcutContext(Qt::WindowShortcut);
     m_settings->setMenuRole(QAction::PreferencesRole);
     connect(m_settings, &QAction::triggered, this, [this] {
@@ -97,8 +98,7 @@ void AppMenus::refresh()
     const AppCommandInputs inputs{focusedFeed() != nullptr, m_controller.selectedEpisodeIDs().size()};
     for (const AppCommandState& state : appCommandStates(inputs)) {
         QAction* action = m_actions.value(state.command);
-        // "&" is part of a title here ("Downloads & Processing"), not the mark of a mnemonic.
-        action->setText(QString(state.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        action->setText(Platform::literalMenuText(state.title));
         action->setEnabled(state.enabled);
     }
 }

@@ -1,6 +1,7 @@
 #include "Wavelore/App/TrayMenu.h"
 
 #include "Platform/Symbols.h"
+#include "Platform/Widgets/DesktopConventions.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/Episode.h"
@@ -16,11 +17,9 @@
 namespace Wavelore {
 
 namespace {
-// Menu texts treat "&" as the mark of a mnemonic; titles from the library (and our own
-// "Downloads & Processing") are shown as they are written.
 QString literal(const QString& text)
 {
-    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return Platform::literalMenuText(text);
 }
 // A section's title as an item that cannot be chosen: desktop trays that read the menu over
 // the bus drop the titles of sections, but show such an item.

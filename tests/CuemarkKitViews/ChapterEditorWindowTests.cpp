@@ -440,11 +440,43 @@ TEST(ChapterEditorWindow, SaveAsMovesTheDocumentAndDuplicateMakesACopy)
     t.window->openAction()->trigger();
     ASSERT_EQ(opened.count(), 2);
     EXPECT_EQ(opened.back().at(0).toString(), path);
-    // The keys the window offers.
-    EXPECT_EQ(t.window->saveAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
-    EXPECT_EQ(t.window->duplicateAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+S")));
-    EXPECT_EQ(t.window->openAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
-    EXPECT_EQ(t.window->closeAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
+}
+
+TEST(ChapterEditorWindow, TakesTheDesktopsKeysForItsFileCommandsAndNoKeyTwice)
+{
+    QTemporaryDir dir;
+    WindowUnderTest t(episodeCopy(dir));
+    // Ctrl+Shift+S is Save As on a Linux desktop, never Duplicate.
+    EXPECT_TRUE(t.window->saveAsAction()->shortcuts().contains(QKeySequence(QStringLiteral("Ctrl+Shift+S"))));
+    EXPECT_FALSE(t.window->duplicateAction()->shortcuts().contains(QKeySequence(QStringLiteral("Ctrl+Shift+S"))));
+    EXPECT_FALSE(t.window->duplicateAction()->shortcut().isEmpty());
+    const std::pair<QAction*, QKeySequence::StandardKey> standard[] = {
+        {t.window->openAction(), QKeySequence::Open},
+        {t.window->saveAction(), QKeySequence::Save},
+        {t.window->closeAction(), QKeySequence::Close},
+    };
+    for (const auto& [action, key] : standard) {
+        EXPECT_EQ(action->shortcuts(), QKeySequence::keyBindings(key)) << action->text().toStdString();
+    }
+    QHash<QKeySequence, QString> owners;
+    for (const QAction* action : t.window->findChildren<QAction*>()) {
+        for (const QKeySequence& keys : action->shortcuts()) {
+            EXPECT_FALSE(owners.contains(keys)) << keys.toString().toStdString() << " is "
+                                                << owners.value(keys).toStdString() << " and "
+                                                << action->text().toStdString();
+            owners.insert(keys, action->text());
+        }
+    }
+    // The settings view lists what the actions carry.
+    QHash<QString, QString> listed;
+    for (const auto& row : CuemarkSettingsView::shortcutRows()) {
+        listed.insert(row.title, row.keys);
+    }
+    const auto keysOf = [](const QAction* action) { return action->shortcut().toString(QKeySequence::NativeText); };
+    EXPECT_EQ(listed.value(QStringLiteral("Duplicate")), keysOf(t.window->duplicateAction()));
+    EXPECT_EQ(listed.value(QStringLiteral("Open…")), keysOf(t.window->openAction()));
+    EXPECT_EQ(listed.value(QStringLiteral("Save")), keysOf(t.window->saveAction()));
+    EXPECT_EQ(listed.value(QStringLiteral("Close Window")), keysOf(t.window->closeAction()));
 }
 
 TEST(ChapterEditorWindow, AsksBeforeReplacingAFileNamedOnlyOnceTheSuffixIsAdded)
@@ -482,7 +514,8 @@ TEST(CuemarkSettingsView, ListsTheKeysOfTheEditor)
     for (const auto& row : CuemarkSettingsView::shortcutRows()) {
         rows << row.title + QLatin1Char('=') + row.keys;
     }
+    const QString close = QKeySequence::keyBindings(QKeySequence::Close).value(0).toString(QKeySequence::NativeText);
     EXPECT_EQ(rows, (QStringList{QStringLiteral("Play / Pause=Space"), QStringLiteral("Add Chapter at Playhead=Ctrl+K"),
-                                 QStringLiteral("Duplicate=Ctrl+Shift+S"), QStringLiteral("Open…=Ctrl+O"),
-                                 QStringLiteral("Save=Ctrl+S"), QStringLiteral("Close Window=Ctrl+W")}));
+                                 QStringLiteral("Duplicate=Ctrl+Shift+D"), QStringLiteral("Open…=Ctrl+O"),
+                                 QStringLiteral("Save=Ctrl+S"), QStringLiteral("Close Window=") + close}));
 }

@@ -7,7 +7,9 @@
 #include "SnipwiseKit/Views/SegmentListModel.h"
 #include "SnipwiseKit/Views/SegmentRowDelegate.h"
 #include "SnipwiseKit/Views/SnipwiseInspectorView.h"
+#include "SnipwiseKit/Views/SnipwiseSettingsView.h"
 #include "SnipwiseKit/Views/SponsorCategoryDefaultsSection.h"
+#include "support/FakePorts.h"
 #include "SnipwiseKit/Views/UpdatedChapterListModel.h"
 #include "SnipwiseKit/Views/ViewSupport.h"
 #include "Platform/Symbols.h"
@@ -23,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
 
@@ -290,6 +293,24 @@ TEST_F(CutEditorViewsTest, DefaultCategoriesSectionStoresEveryChange)
     // A section made now starts from what is stored; an open editor keeps its own set.
     SponsorCategoryDefaultsSection later;
     EXPECT_FALSE(later.categoryBox(SponsorCategory::sponsor)->isChecked());
+}
+
+TEST_F(CutEditorViewsTest, SettingsViewHasTheCategoriesAndTheSegmentDatabasesSite)
+{
+    TestSupport::FakeUrlOpener urls;
+    SnipwiseSettingsView view(urls);
+    EXPECT_EQ(view.size(), QSize(400, 450));
+    ASSERT_EQ(view.tabs()->count(), 2);
+    EXPECT_EQ(view.tabs()->tabText(0), QStringLiteral("Categories"));
+    EXPECT_EQ(view.tabs()->tabText(1), QStringLiteral("Support"));
+    EXPECT_EQ(view.categories()->title(), QStringLiteral("Default Categories"));
+    view.categories()->categoryBox(SponsorCategory::hook)->click();
+    EXPECT_TRUE(store->stringListValue(kCategoriesSettingKey).value_or(QStringList()).contains(QStringLiteral("hook")));
+    auto* site = view.findChild<QPushButton*>(QStringLiteral("sponsorBlock"));
+    ASSERT_NE(site, nullptr);
+    EXPECT_EQ(site->text(), QStringLiteral("SponsorBlock"));
+    site->click();
+    EXPECT_EQ(urls.opened, QList<QUrl>{QUrl(QStringLiteral("https://sponsor.ajay.app/"))});
 }
 
 TEST_F(CutEditorViewsTest, EverySymbolTheEditorShowsIsInTheIconTheme)

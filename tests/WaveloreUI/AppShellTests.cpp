@@ -21,8 +21,11 @@
 #include <QListView>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace Wavelore;
 using MainWindowFixture::MainWindowTest;
@@ -140,6 +143,23 @@ TEST(AppCommandState, EveryShortcutBelongsToOneCommandAndEveryCommandHasASymbol)
     }
     EXPECT_EQ(owners.value(QKeySequence(Qt::CTRL | Qt::Key_A)), QStringLiteral("Select All Episodes"));
     EXPECT_FALSE(owners.contains(QKeySequence::Quit));
+}
+
+TEST(AppCommandState, CommandsWithAStandardKeyTakeTheDesktopsKey)
+{
+    std::map<AppCommand, QKeySequence> keys;
+    for (const AppCommandState& state : appCommandStates({true, 1})) {
+        keys[state.command] = state.shortcut;
+    }
+    const auto desktops = [](QKeySequence::StandardKey key, const QKeySequence& linux) {
+        const QList<QKeySequence> bindings = QKeySequence::keyBindings(key);
+        return bindings.isEmpty() ? linux : bindings.front();
+    };
+    EXPECT_EQ(keys[AppCommand::newFeed], desktops(QKeySequence::New, QKeySequence()));
+    EXPECT_EQ(keys[AppCommand::selectAllEpisodes], desktops(QKeySequence::SelectAll, QKeySequence()));
+    // Every Linux desktop deselects with Ctrl+Shift+A.
+    EXPECT_EQ(keys[AppCommand::deselectAllEpisodes],
+              desktops(QKeySequence::Deselect, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)));
 }
 
 // Quit guard -------------------------------------------------------------------------------
@@ -289,6 +309,71 @@ protected:
         return episode;
     }
 };
+
+// The close a window manager sends when the user closes a window, as it arrives at the native
+// window; true when the window went.
+bool closeByUser(QWidget& window)
+{
+    QCloseEvent event;
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QCoreApplication::instance()->notify(window.windowHandle(), &event);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+    return !window.isVisible();
+}
+
+TEST_F(ShellTest, WithoutATrayClosingTheLastWindowAsksFirstAndQuitsOnlyOnQuit)
+{
+    makeController();
+    AppWindowRegistry windows;
+    int asked = 0;
+    int quits = 0;
+    bool answer = false;
+    AppDelegateHooks hooks;
+    hooks.confirmQuit = [&] {
+        ++asked;
+        return answer;
+    };
+    hooks.quit = [&] { ++quits; };
+    AppDelegate delegate(*controller, windows, preferences, hooks);
+    // The offscreen desktop has no tray, as stock GNOME.
+    delegate.start();
+    ASSERT_FALSE(delegate.livesInTray());
+
+    QWidget main;
+    AnsweringWindow editor;
+    main.show();
+    editor.show();
+    // Another window stays open: no question.
+    EXPECT_TRUE(closeByUser(editor));
+    EXPECT_EQ(asked, 0);
+
+    // The last one: asked, and Cancel keeps it and the program.
+    EXPECT_FALSE(closeByUser(main));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(quits, 0);
+
+    // Quit, but the last window is an editor that refuses to lose its edits: nothing ends.
+    answer = true;
+    editor.show();
+    editor.answer = AnsweringWindow::Answer::refuse;
+    EXPECT_TRUE(closeByUser(main));
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(closeByUser(editor));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(quits, 0);
+
+    editor.answer = AnsweringWindow::Answer::accept;
+    EXPECT_TRUE(closeByUser(editor));
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(quits, 1);
+
+    // The program's own close of a window (completing onboarding) asks nothing.
+    main.show();
+    main.close();
+    EXPECT_EQ(asked, 3);
+}
 
 TEST_F(ShellTest, ToolWindowsAreKeyedByTheRequestAnEpisodeMakes)
 {

@@ -12,6 +12,7 @@
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
 #include "Wavelore/Views/EpisodePane/SharedPlayer.h"
+#include "Wavelore/Views/EpisodeList/EpisodeRowMenu.h"
 
 #include "BrindleKit/FakePlatformPlayer.h"
 #include "BrindleKit/MediaPlayer.h"
@@ -27,6 +28,9 @@
 #include <QBoxLayout>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVideoWidget>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +170,61 @@ TEST_F(EpisodePaneTest, MenusAndToolsFollowSourceFilesRetentionAndKeptOriginal)
     }
 }
 
+TEST_F(EpisodePaneTest, EpisodeListMenuOffersTheKeptOriginalsItemsAndShowsTitlesWithTheirAmpersand)
+{
+    Episode* episode = audioEpisode();
+    keepOriginal(*episode);
+    addFeed(QStringLiteral("Audit Radio & Friends"));
+    LibraryOperations operations;
+    operations.episodePane = paneServices();
+    operations.deleteEpisodes = [](const std::vector<Episode*>&) {};
+    const EpisodeRowMenu builder(*controller, operations, [](const QList<QUuid>&) {});
+    const QUuid id = episode->id();
+    const auto labels = [&] {
+        QStringList text;
+        for (const EpisodeMenuItem& item : builder.items({controller->context().object<Episode>(id)}, *feed)) {
+            text.append(item.kind == EpisodeMenuItem::Kind::divider ? u"-"_s : item.label);
+        }
+        return text;
+    };
+    const auto run = [&](const QString& label) {
+        for (const EpisodeMenuItem& item : builder.items({controller->context().object<Episode>(id)}, *feed)) {
+            if (item.label == label) {
+                item.run();
+                return;
+            }
+        }
+        ADD_FAILURE() << label.toStdString();
+    };
+    // The original's items and their own divider stand between the third divider and the delete.
+    const QStringList tail{u"-"_s, u"Auto-Delete Original"_s, u"Delete Original"_s, u"-"_s, u"Delete Episode"_s};
+    EXPECT_EQ(labels().mid(labels().size() - tail.size()), tail);
+    EXPECT_TRUE(labels().contains(u"Show in Files"_s));
+    EXPECT_FALSE(labels().contains(u"Show in Finder"_s));
+
+    run(u"Auto-Delete Original"_s);
+    ASSERT_TRUE(episode->originalExpiresAt().has_value());
+    EXPECT_TRUE(labels().contains(u"Keep Original Forever"_s));
+    run(u"Keep Original Forever"_s);
+    EXPECT_FALSE(episode->originalExpiresAt().has_value());
+    run(u"Delete Original"_s);
+    EXPECT_FALSE(EpisodeTools::hasKeptOriginal(*controller, processor.get(), *episode));
+    EXPECT_FALSE(labels().contains(u"Delete Original"_s));
+
+    // A feed's "&" is a character of its title, not the mark of a mnemonic.
+    QMenu menu;
+    EpisodeRowMenu::fill(menu, builder.items({episode}, *feed));
+    QStringList targets;
+    for (QAction* action : menu.actions()) {
+        if (action->menu()) {
+            for (QAction* target : action->menu()->actions()) {
+                targets.append(target->text());
+            }
+        }
+    }
+    EXPECT_EQ(targets, QStringList{u"Audit Radio && Friends"_s});
+}
+
 TEST_F(EpisodePaneTest, ToolTitlesAndHelpTexts)
 {
     Episode* episode = audioEpisode();
@@ -284,6 +343,47 @@ TEST_F(EpisodePaneTest, PlayerStacksBelowSevenHundredPixels)
     player.resize(699, 400);
     QCoreApplication::processEvents();
     EXPECT_EQ(player.boxLayout()->direction(), QBoxLayout::TopToBottom);
+}
+
+TEST_F(EpisodePaneTest, AVideoFillsTheScreenByItsButtonF11OrDoubleClickAndEscLeaves)
+{
+    Brindle::MediaPlayer media(std::make_unique<Brindle::FakePlatformPlayer>());
+    EpisodePlayer player(*controller, &media);
+    player.resize(800, 400);
+    player.show();
+    EpisodePaneState audio;
+    player.showEpisode(audio);
+    ASSERT_NE(player.fullScreenButton(), nullptr);
+    EXPECT_FALSE(player.fullScreenButton()->isVisible());
+
+    EpisodePaneState video;
+    video.hasVideo = true;
+    player.showEpisode(video);
+    QCoreApplication::processEvents();
+    const QSize inPane = player.videoWidget()->size();
+    EXPECT_TRUE(player.fullScreenButton()->isVisible());
+    player.fullScreenButton()->click();
+    EXPECT_TRUE(player.isVideoFullScreen());
+    EXPECT_TRUE(player.videoWidget()->isWindow());
+    EXPECT_GT(player.videoWidget()->maximumHeight(), inPane.height());
+    QTest::keyClick(player.videoWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(player.isVideoFullScreen());
+    EXPECT_FALSE(player.videoWidget()->isWindow());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(player.videoWidget()->size(), inPane);
+
+    QTest::mouseDClick(player.videoWidget(), Qt::LeftButton);
+    EXPECT_TRUE(player.isVideoFullScreen());
+    QTest::keyClick(player.videoWidget(), Qt::Key_F11);
+    EXPECT_FALSE(player.isVideoFullScreen());
+
+    // An episode without video leaves full screen.
+    player.setVideoFullScreen(true);
+    EXPECT_TRUE(player.isVideoFullScreen());
+    player.showEpisode(audio);
+    EXPECT_FALSE(player.isVideoFullScreen());
+    player.setVideoFullScreen(true);
+    EXPECT_FALSE(player.isVideoFullScreen());
 }
 
 TEST_F(EpisodePaneTest, ThumbnailShrinksWithTheTranscriptAndSectionSwitchKeepsThePlayer)

@@ -575,6 +575,14 @@ TEST(ChapterUsageCard, ShowsOnlyWhenTenPercentOrLessIsLeft)
             EXPECT_TRUE(state->resetText.startsWith(QStringLiteral("Resets "))) << name.toStdString();
         }
     }
+    // The reset day in the abbreviated date style, not as short numbers.
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const qint64 midday = QDateTime(QDate(2026, 3, 5), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+    const auto american = chapterUsageCardState(ChapterUsageFigures{95, 100, midday});
+    QLocale::setDefault(previous);
+    ASSERT_TRUE(american);
+    EXPECT_EQ(american->resetText, QStringLiteral("Resets Mar 5, 2026"));
 }
 
 TEST(LanguagePicker, ListsElevenLanguagesInOrderAndShowsTheBoundOne)

@@ -441,13 +441,36 @@ TEST_F(OnboardingTest, PagerButtonsFollowTheFlow)
     QTest::mouseClick(&window->personalizeStep().button(OnboardingSource::files), Qt::LeftButton);
     EXPECT_TRUE(window->personalizeStep().button(OnboardingSource::files).isChosen());
     EXPECT_EQ(window->personalizeStep().subtitle(),
-              QStringLiteral("Turn audio and video files on your Mac into podcasts you can easily follow."));
+              QStringLiteral("Turn audio and video files on your computer into podcasts you can easily follow."));
     EXPECT_EQ(window->hero().hero().source, OnboardingSource::files);
     EXPECT_TRUE(window->hero().hero().pulseStart);
     window->primaryButton().click();
     EXPECT_EQ(model.step(), OnboardingStep::howItWorks);
     EXPECT_EQ(window->howItWorksStep().title(), QStringLiteral("Your files become a show"));
     window->skipButton().click();
+    EXPECT_EQ(model.step(), OnboardingStep::activate);
+}
+
+TEST_F(OnboardingTest, ReturnPressesGetStartedAndContinueWhereNoFocusedControlTakesIt)
+{
+    OnboardingWindow* window = openOnboarding();
+    ASSERT_NE(window, nullptr);
+    OnboardingFlowModel& model = window->model();
+    ASSERT_EQ(model.step(), OnboardingStep::intro);
+    // From the step list, which leaves Return to its window.
+    QTest::keyClick(&window->sidebar(), Qt::Key_Return);
+    EXPECT_EQ(model.step(), OnboardingStep::personalize);
+    // "Continue" is off until a source is picked.
+    QTest::keyClick(&window->sidebar(), Qt::Key_Enter);
+    EXPECT_EQ(model.step(), OnboardingStep::personalize);
+    model.pick(OnboardingSource::rss);
+    settle();
+    QTest::keyClick(&window->personalizeStep(), Qt::Key_Return);
+    EXPECT_EQ(model.step(), OnboardingStep::howItWorks);
+    // The last step has no pager buttons: Return changes nothing there.
+    model.setSelectedStep(OnboardingStep::activate);
+    settle();
+    QTest::keyClick(window, Qt::Key_Return);
     EXPECT_EQ(model.step(), OnboardingStep::activate);
 }
 

@@ -195,8 +195,16 @@ TEST_F(StorageDashboardTest, TheHeadlineIsWhatDuFindsAndDeletingAVideoTrackUpdat
 
     shown.tree().expand(model.index(0, 0));
     clock.advance(std::chrono::milliseconds(5000));
+    // Asked first; Cancel keeps the video.
     actionNamed(*menu, QStringLiteral("Delete Video Track Only"))->trigger();
     settle();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.last().first(), QStringLiteral("Delete the video of “Both Tracks”?"));
+    EXPECT_TRUE(both->videoFileName().has_value());
+    confirmAnswer = true;
+    actionNamed(*menu, QStringLiteral("Delete Video Track Only"))->trigger();
+    settle();
+    EXPECT_EQ(asked.size(), 2);
     // The row stays, with its audio only, and now sorts below the larger audio episode.
     const QModelIndex after = model.index(1, 0, model.index(model.feedIDs().indexOf(large->id()), 0));
     EXPECT_EQ(after.data(StorageTreeModel::IdRole).toUuid(), both->id());
@@ -274,7 +282,28 @@ TEST_F(StorageDashboardTest, AKeptOriginalShowsItsMarkAndItsMenuItems)
 
     actionNamed(*menu, QStringLiteral("Delete Original"))->trigger();
     settle();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.last().last(), QStringLiteral("Delete Original"));
+    EXPECT_TRUE(shown.model().index(0, 0, shown.model().index(0, 0)).data(StorageTreeModel::KeptOriginalRole).toBool())
+        << "cancelled: the original stays";
+    confirmAnswer = true;
+    actionNamed(*menu, QStringLiteral("Delete Original"))->trigger();
+    settle();
     EXPECT_FALSE(shown.model().index(0, 0, shown.model().index(0, 0)).data(StorageTreeModel::KeptOriginalRole).toBool());
+
+    // Deleting the episode asks too.
+    confirmAnswer = false;
+    menu = shown.menuForIndex(shown.model().index(0, 0, shown.model().index(0, 0)));
+    actionNamed(*menu, QStringLiteral("Delete Episode"))->trigger();
+    settle();
+    EXPECT_EQ(asked.last(), (QStringList{QStringLiteral("Delete “Trimmed”?"),
+                                         QStringLiteral("The episode and its files are removed for good."),
+                                         QStringLiteral("Delete Episode")}));
+    EXPECT_EQ(feed->episodes().size(), 1u);
+    confirmAnswer = true;
+    actionNamed(*menu, QStringLiteral("Delete Episode"))->trigger();
+    settle();
+    EXPECT_TRUE(feed->episodes().empty());
 }
 
 TEST_F(StorageDashboardTest, AChangeThatMovesNoRowKeepsTheSelectionAndRedrawsTheRow)

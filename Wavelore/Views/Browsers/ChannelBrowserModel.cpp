@@ -2,6 +2,7 @@
 
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
+#include "Platform/Text.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
@@ -41,7 +42,7 @@ QVariant ChannelBrowserModel::data(const QModelIndex& index, int role) const
     case VideoIDRole:
         return upload.videoID;
     case DateTextRole:
-        return QLocale().toString(upload.publishedAt.toLocalTime().date(), QLocale::ShortFormat);
+        return Platform::abbreviatedDate(upload.publishedAt);
     case ThumbnailURLRole:
         return upload.thumbnailURL.value_or(QUrl());
     case MarkRole:

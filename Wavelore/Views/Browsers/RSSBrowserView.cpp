@@ -1,6 +1,7 @@
 #include "Wavelore/Views/Browsers/RSSBrowserView.h"
 
 #include "Platform/Async/Detached.h"
+#include "Platform/Text.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -131,7 +132,7 @@ QVariant RSSBrowserModel::data(const QModelIndex& index, int role) const
     case GuidRole:
         return item.guid;
     case DetailRole: {
-        QStringList parts{QLocale().toString(item.pubDate.toLocalTime().date(), QLocale::ShortFormat)};
+        QStringList parts{Platform::abbreviatedDate(item.pubDate)};
         if (item.durationSeconds > 0) {
             parts.append(formattedDuration(item.durationSeconds));
         }

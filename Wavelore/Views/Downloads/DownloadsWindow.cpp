@@ -1,10 +1,13 @@
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"
 
 #include "Platform/Symbols.h"
+#include "Platform/TintedSymbol.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Views/Downloads/DownloadsModel.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
+#include "Wavelore/Views/Shared/RowDelegate.h"
+#include "Wavelore/Views/Shared/SpinnerTicker.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -30,6 +33,25 @@ class DownloadRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    // Titles of jobs are long; they take up to two lines.
+    static QStringList titleOf(const QStyleOptionViewItem& option, const QModelIndex& index)
+    {
+        const int viewWidth = option.widget ? option.widget->width() : 600;
+        const int width = qMax(60, viewWidth - 16 - kIconSlot - kSpacing - 8);
+        return RowDelegate::titleLines(index.data(Qt::DisplayRole).toString(), option.font, width, 2);
+    }
+    // Done in green, failed in red; other marks in the text's colour.
+    static QColor statusColor(const QString& symbol)
+    {
+        if (symbol == QLatin1String("checkmark.circle.fill")) {
+            return QColor(0x2e, 0xc2, 0x7e);
+        }
+        if (symbol == QLatin1String("exclamationmark.circle.fill")) {
+            return QColor(0xe0, 0x1b, 0x24);
+        }
+        return {};
+    }
+
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const int line = option.fontMetrics.height();
@@ -39,7 +61,8 @@ public:
         const bool detail = index.data(DownloadsModel::ProgressRole).isValid() ||
                             !index.data(DownloadsModel::FailureRole).toString().isEmpty();
         const bool subtitle = Kind(index.data(DownloadsModel::KindRole).toInt()) != Kind::resolving;
-        return {200, 12 + line * (1 + (subtitle ? 1 : 0) + (detail ? 1 : 0)) + (detail ? 4 : 0)};
+        const int titleLines = int(titleOf(option, index).size());
+        return {200, 12 + line * (titleLines + (subtitle ? 1 : 0) + (detail ? 1 : 0)) + (detail ? 4 : 0)};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -66,18 +89,27 @@ public:
         }
         const QRect iconRect(area.left(), area.top() + (area.height() - kIconSlot) / 2, kIconSlot, kIconSlot);
         if (index.data(DownloadsModel::BusyRole).toBool()) {
-            painter->setRenderHint(QPainter::Antialiasing);
-            painter->setPen(QPen(option.palette.color(QPalette::PlaceholderText), 2));
-            painter->drawArc(iconRect.adjusted(2, 2, -2, -2), 90 * 16, 270 * 16);
+            SpinnerTicker::paintSpinner(*painter, iconRect.adjusted(2, 2, -2, -2),
+                                        option.palette.color(QPalette::PlaceholderText));
         } else {
             const QString symbol = index.data(DownloadsModel::SymbolRole).toString();
-            Platform::symbolIcon(symbol).paint(painter, iconRect);
+            const QColor color = statusColor(symbol);
+            if (color.isValid()) {
+                painter->drawPixmap(iconRect, Platform::tintedSymbol(symbol, iconRect.size(), color,
+                                                                     painter->device()->devicePixelRatioF()));
+            } else {
+                Platform::symbolIcon(symbol).paint(painter, iconRect);
+            }
         }
+        const QStringList title = titleOf(option, index);
         QRect text(iconRect.right() + kSpacing, area.top(), area.right() - iconRect.right() - kSpacing, line);
         painter->setPen(option.palette.color(QPalette::Text));
-        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                                        text.width()));
+        for (qsizetype i = 0; i < title.size(); ++i) {
+            if (i > 0) {
+                text.translate(0, line);
+            }
+            painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title.at(i));
+        }
         if (kind == Kind::resolving) {
             painter->restore();
             return;
@@ -144,6 +176,7 @@ DownloadsWindow::DownloadsWindow(AppController& controller, EpisodeProcessor* pr
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_stack->addWidget(m_list);
 
+    m_spinner = new SpinnerTicker(*m_list, DownloadsModel::BusyRole);
     connect(m_model, &DownloadsModel::contentChanged, this, &DownloadsWindow::refresh);
     connect(&controller.downloads(), &DownloadCoordinator::downloadsPausedChanged, this, &DownloadsWindow::refresh);
     connect(m_clearFinished, &QPushButton::clicked, this, [this] { m_model->clearFinishedWork(); });
@@ -159,6 +192,11 @@ DownloadsWindow::DownloadsWindow(AppController& controller, EpisodeProcessor* pr
 bool DownloadsWindow::showsPlaceholder() const
 {
     return m_stack->currentIndex() == 0;
+}
+
+bool DownloadsWindow::spinnerTurns() const
+{
+    return m_spinner->isTurning();
 }
 
 void DownloadsWindow::refresh()

@@ -11,6 +11,7 @@ namespace Wavelore {
 class AppController;
 class DownloadsModel;
 class EpisodeProcessor;
+class SpinnerTicker;
 
 // The "Downloads & Processing" window: links being resolved, the download queue and the
 // processing runs, with cancel and remove per job, "Clear Finished", and pause and resume of
@@ -27,6 +28,8 @@ public:
     QPushButton& clearFinishedButton() const { return *m_clearFinished; }
     QPushButton& pauseButton() const { return *m_pause; }
     QPushButton& doneButton() const { return *m_done; }
+    // Whether busy rows are being redrawn so their spinners turn.
+    bool spinnerTurns() const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -42,6 +45,7 @@ private:
     QPushButton* m_clearFinished;
     QPushButton* m_pause;
     QPushButton* m_done;
+    SpinnerTicker* m_spinner = nullptr;
 };
 
 // What the window registry's "downloads" id opens: a window-modal sheet of `parent` when given.

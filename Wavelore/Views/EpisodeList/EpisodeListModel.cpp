@@ -172,6 +172,8 @@ QVariant EpisodeListModel::pendingData(const DownloadJob& job, int role) const
         return artworkSize(job.sourceKind() == SourceKind::rss);
     case FadedRole:
         return false;
+    case BusyRole:
+        return !failed;
     default:
         return {};
     }

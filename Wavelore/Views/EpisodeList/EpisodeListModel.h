@@ -40,6 +40,7 @@ public:
         ExpiryBadgeSymbolRole,       // symbol drawn with the expiry badge, empty without one
         SponsorWatchRole,            // symbol name while new sponsor segments are watched for, else empty
         SponsorWatchHelpRole,        // the tooltip of that symbol, else empty
+        BusyRole,                    // a pending row's work goes on (a spinner turns over its picture)
     };
 
     EpisodeListModel(AppController& controller, ChangeCoalescer& changes, QObject* parent = nullptr);

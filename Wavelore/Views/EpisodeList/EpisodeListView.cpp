@@ -8,6 +8,7 @@
 #include "Wavelore/Views/Shared/EpisodeSelection.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
 #include "Wavelore/Views/Shared/RowDelegate.h"
+#include "Wavelore/Views/Shared/SpinnerTicker.h"
 
 #include <QAction>
 #include <QListView>
@@ -39,7 +40,10 @@ EpisodeListView::EpisodeListView(AppController& controller, ChangeCoalescer& cha
     roles.progress = EpisodeListModel::ProgressRole;
     roles.redacted = EpisodeListModel::RedactedRole;
     roles.failed = EpisodeListModel::FailedRole;
-    m_list->setItemDelegate(new RowDelegate(roles, 80, 58, m_list));
+    roles.busy = EpisodeListModel::BusyRole;
+    // Episode titles are long; they may take two lines before they are cut.
+    m_list->setItemDelegate(new RowDelegate(roles, 80, 58, m_list, 2));
+    new SpinnerTicker(*m_list, EpisodeListModel::BusyRole);
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setDragEnabled(true);

@@ -1,12 +1,15 @@
 #include "Wavelore/Views/EpisodeList/EpisodeRowMenu.h"
 
 #include "Platform/Async/Detached.h"
+#include "Platform/Widgets/DesktopConventions.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Controller/EpisodeProcessing.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
+#include "Wavelore/Processing/EpisodeTools.h"
 
 #include <QCoreApplication>
 #include <QMenu>
@@ -151,7 +154,7 @@ std::vector<EpisodeMenuItem> EpisodeRowMenu::items(const std::vector<Episode*>& 
     items.push_back(divider());
 
     if (single) {
-        items.push_back(command(tr("Show in Finder"), [controller, lookUpSingle] {
+        items.push_back(command(tr("Show in Files"), [controller, lookUpSingle] {
             if (Episode* episode = lookUpSingle()) {
                 controller->revealEpisodeInFinder(*episode);
             }
@@ -243,6 +246,26 @@ std::vector<EpisodeMenuItem> EpisodeRowMenu::items(const std::vector<Episode*>& 
     }
     items.push_back(divider());
 
+    if (single && EpisodeTools::hasKeptOriginal(m_controller, m_operations.episodePane.processor, *single)) {
+        EpisodeProcessor* processor = m_operations.episodePane.processor;
+        // A dated copy can be kept for good, an undated one put back on its deletion timer.
+        const bool keepForever = single->originalExpiresAt().has_value();
+        items.push_back(command(keepForever ? tr("Keep Original Forever") : tr("Auto-Delete Original"),
+                                [processor, lookUpSingle, keepForever] {
+                                    if (Episode* episode = lookUpSingle()) {
+                                        processor->keepOriginalLonger(*episode, keepForever);
+                                    }
+                                }));
+        items.push_back(command(
+            tr("Delete Original"),
+            [processor, lookUpSingle] {
+                if (Episode* episode = lookUpSingle()) {
+                    processor->deleteKeptOriginal(*episode);
+                }
+            },
+            true));
+        items.push_back(divider());
+    }
     if (single && single->audioFileName() && single->videoFileName()) {
         const auto deleteTrack = [controller, lookUpSingle](MediaKind kind) {
             return [controller, lookUpSingle, kind] {
@@ -277,12 +300,12 @@ void EpisodeRowMenu::fill(QMenu& menu, const std::vector<EpisodeMenuItem>& items
             menu.addSeparator();
             break;
         case EpisodeMenuItem::Kind::submenu: {
-            QMenu* submenu = menu.addMenu(item.label);
+            QMenu* submenu = menu.addMenu(Platform::literalMenuText(item.label));
             fill(*submenu, item.children);
             break;
         }
         case EpisodeMenuItem::Kind::command: {
-            QAction* action = menu.addAction(item.label);
+            QAction* action = menu.addAction(Platform::literalMenuText(item.label));
             action->setEnabled(item.enabled);
             action->setProperty("destructive", item.destructive);
             QObject::connect(action, &QAction::triggered, &menu, [run = item.run] {

@@ -1,6 +1,7 @@
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 
 #include "Platform/Symbols.h"
+#include "Platform/Widgets/DesktopConventions.h"
 #include "TallyloomKit/Transcriber.h"
 #include "TallyloomKit/Views/PlaybackTranscriptView.h"
 #include "Wavelore/Controller/AppController.h"
@@ -27,6 +28,26 @@
 namespace Wavelore {
 
 namespace {
+
+// A tool button's face in its tool's colour, mixed into the button colour so the title stays
+// readable; a disabled button keeps the plain face.
+QPalette tintedButtonPalette(const QPalette& base, const QColor& tint)
+{
+    QPalette palette = base;
+    if (!tint.isValid()) {
+        return palette;
+    }
+    const QColor face = base.color(QPalette::Active, QPalette::Button);
+    const auto mix = [&](double share) {
+        return QColor::fromRgbF(float(face.redF() + (tint.redF() - face.redF()) * share),
+                                float(face.greenF() + (tint.greenF() - face.greenF()) * share),
+                                float(face.blueF() + (tint.blueF() - face.blueF()) * share));
+    };
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Button, mix(0.3));
+    }
+    return palette;
+}
 
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
@@ -374,10 +395,11 @@ void EpisodeDetailView::render()
     renderToolbar(state);
     for (QPushButton* button : m_toolButtons) {
         const ToolButtonState& tool = state.tool(button->objectName());
-        button->setText(tool.title);
+        button->setText(Platform::literalMenuText(tool.title));
         button->setIcon(Platform::symbolIcon(tool.symbol));
         button->setProperty("symbol", tool.symbol);
         button->setProperty("tint", tool.tint);
+        button->setPalette(tintedButtonPalette(palette(), QColor(tool.tint)));
         button->setEnabled(tool.enabled);
         button->setToolTip(tool.help);
     }
@@ -390,7 +412,7 @@ void EpisodeDetailView::render()
 
 void EpisodeDetailView::renderToolbar(const EpisodePaneState& state)
 {
-    m_rssAction->setText(state.rssToggle.text);
+    m_rssAction->setText(Platform::literalMenuText(state.rssToggle.text));
     m_rssAction->setToolTip(state.rssToggle.text);
     m_rssAction->setIcon(Platform::symbolIcon(state.rssToggle.symbol));
     m_rssAction->setProperty("symbol", state.rssToggle.symbol);
@@ -406,7 +428,7 @@ void EpisodeDetailView::fillMenu(QMenu* menu, const QList<MenuEntry>& entries)
             menu->addSeparator();
             continue;
         }
-        QAction* action = menu->addAction(entry.title);
+        QAction* action = menu->addAction(Platform::literalMenuText(entry.title));
         action->setObjectName(entry.id);
         action->setEnabled(entry.enabled);
         action->setProperty("destructive", entry.destructive);

@@ -5,6 +5,8 @@
 #include "BrindleKit/PlayerHeaderView.h"
 #include "BrindleKit/QtPlatformPlayer.h"
 #include "BrindleKit/WaveformView.h"
+#include "Platform/Symbols.h"
+#include "Platform/Widgets/DesktopConventions.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -14,8 +16,11 @@
 #include <QBoxLayout>
 #include <QFrame>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QShortcut>
+#include <QToolButton>
 #include <QVideoWidget>
 
 namespace Wavelore {
@@ -24,6 +29,11 @@ namespace {
 
 // Thumbnails come from the library's own folder; anything beyond this is not a thumbnail.
 constexpr qint64 kMaxThumbnailBytes = 20 * 1024 * 1024;
+
+QList<QKeySequence> fullScreenKeys()
+{
+    return Platform::standardKeys(QKeySequence::FullScreen, QKeySequence(Qt::Key_F11));
+}
 
 } // namespace
 
@@ -41,15 +51,39 @@ EpisodePlayer::EpisodePlayer(AppController& controller, Brindle::MediaPlayer* pl
     m_layout->addWidget(m_thumbnail, 0, Qt::AlignCenter);
     if (player) {
         Brindle::QtPlatformPlayer::chooseBackend();
-        m_video = new QVideoWidget(this);
+        // The video with its full-screen button below its trailing corner.
+        m_videoColumn = new QWidget(this);
+        auto* videoColumn = new QVBoxLayout(m_videoColumn);
+        videoColumn->setContentsMargins(0, 0, 0, 0);
+        videoColumn->setSpacing(2);
+        m_video = new QVideoWidget(m_videoColumn);
         m_video->setAspectRatioMode(Qt::KeepAspectRatio);
         QPalette black = m_video->palette();
         black.setColor(QPalette::Window, Qt::black);
         m_video->setPalette(black);
         m_video->setAutoFillBackground(true);
-        m_video->hide();
-        m_layout->insertWidget(0, m_video);
+        m_video->installEventFilter(this);
+        videoColumn->addWidget(m_video);
+        m_fullScreen = new QToolButton(m_videoColumn);
+        m_fullScreen->setObjectName(QStringLiteral("fullScreen"));
+        m_fullScreen->setAutoRaise(true);
+        m_fullScreen->setIcon(Platform::symbolIcon(QStringLiteral("arrow.up.left.and.arrow.down.right")));
+        m_fullScreen->setProperty("symbol", QStringLiteral("arrow.up.left.and.arrow.down.right"));
+        m_fullScreen->setText(tr("Full Screen"));
+        m_fullScreen->setToolTip(tr("Full Screen (%1)").arg(fullScreenKeys().value(0).toString(QKeySequence::NativeText)));
+        connect(m_fullScreen, &QToolButton::clicked, this, [this] { setVideoFullScreen(true); });
+        videoColumn->addWidget(m_fullScreen, 0, Qt::AlignRight);
+        m_videoColumn->hide();
+        m_layout->insertWidget(0, m_videoColumn);
         player->player().setVideoOutput(m_video);
+        auto* fullScreenKey = new QShortcut(this);
+        fullScreenKey->setKeys(fullScreenKeys());
+        fullScreenKey->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(fullScreenKey, &QShortcut::activated, this, [this] {
+            if (m_hasVideo) {
+                setVideoFullScreen(!isVideoFullScreen());
+            }
+        });
 
         m_controls = new QFrame(this);
         m_controls->setObjectName(QStringLiteral("playerControls"));
@@ -100,7 +134,10 @@ void EpisodePlayer::showEpisode(const EpisodePaneState& state)
     }
     m_thumbnail->setProperty("picture", picture);
     if (m_video) {
-        m_video->setVisible(m_hasVideo);
+        if (!m_hasVideo) {
+            setVideoFullScreen(false);
+        }
+        m_videoColumn->setVisible(m_hasVideo);
     }
     m_thumbnail->setVisible(!m_hasVideo && !picture.isNull());
     updateMediaSize();
@@ -160,7 +197,7 @@ void EpisodePlayer::resizeEvent(QResizeEvent* event)
 void EpisodePlayer::updateMediaSize()
 {
     const QSize limit = mediaMaximumSize();
-    if (m_video) {
+    if (m_video && !isVideoFullScreen()) {
         // 16:9 within the limits. Stacked, the video is as wide as the block; it never asks
         // for that width as its minimum, so the pane can still be narrowed.
         int width = m_compact ? 320 : m_sideBySide ? 420 : std::max(160, this->width());
@@ -179,6 +216,47 @@ void EpisodePlayer::updateMediaSize()
     } else {
         m_thumbnail->clear();
     }
+}
+
+bool EpisodePlayer::isVideoFullScreen() const
+{
+    return m_video && m_video->isFullScreen();
+}
+
+void EpisodePlayer::setVideoFullScreen(bool fullScreen)
+{
+    if (!m_video || fullScreen == isVideoFullScreen() || (fullScreen && !m_hasVideo)) {
+        return;
+    }
+    if (fullScreen) {
+        // The pane's size limits would hold the video's window to the pane's size.
+        m_video->setMinimumSize(0, 0);
+        m_video->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        m_video->setFullScreen(true);
+        m_video->activateWindow();
+        m_video->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    m_video->setFullScreen(false);
+    updateMediaSize();
+}
+
+bool EpisodePlayer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_video) {
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            setVideoFullScreen(!isVideoFullScreen());
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && isVideoFullScreen()) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape || fullScreenKeys().contains(QKeySequence(key->keyCombination()))) {
+                setVideoFullScreen(false);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void EpisodePlayer::updateMarkers()

@@ -7,6 +7,7 @@
 
 class QBoxLayout;
 class QLabel;
+class QToolButton;
 class QVideoWidget;
 
 namespace Brindle {
@@ -46,8 +47,15 @@ public:
     // The player's own views; none without a player.
     Brindle::PlayerHeaderView* header() const { return m_header; }
 
+    // The video fills the screen (the button, F11 or a double-click; Esc or F11 leaves).
+    void setVideoFullScreen(bool fullScreen);
+    bool isVideoFullScreen() const;
+    QToolButton* fullScreenButton() const { return m_fullScreen; }
+    QVideoWidget* videoWidget() const { return m_video; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateMediaSize();
@@ -57,6 +65,8 @@ private:
     Brindle::MediaPlayer* m_player;
     QBoxLayout* m_layout;
     QVideoWidget* m_video = nullptr;
+    QWidget* m_videoColumn = nullptr;
+    QToolButton* m_fullScreen = nullptr;
     QLabel* m_thumbnail;
     QWidget* m_controls = nullptr;
     Brindle::PlayerHeaderView* m_header = nullptr;

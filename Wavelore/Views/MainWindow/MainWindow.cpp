@@ -3,6 +3,7 @@
 #include "Platform/Async/Detached.h"
 #include "Platform/Ports/FileDialogs.h"
 #include "Platform/Ports/WindowRegistry.h"
+#include "Platform/TintedSymbol.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
@@ -60,7 +61,18 @@ protected:
         font.setPointSizeF(font.pointSizeF() * 2.2);
         painter.setFont(font);
         painter.setPen(accent);
-        painter.drawText(rect(), Qt::AlignCenter, tr("Drop to import"));
+        // The symbol and the words centred as one label.
+        const QString text = tr("Drop to import");
+        const QFontMetrics metrics(font);
+        const int side = metrics.height();
+        const int gap = side / 3;
+        const int width = side + gap + metrics.horizontalAdvance(text);
+        const QPoint origin(rect().center().x() - width / 2, rect().center().y() - side / 2);
+        painter.drawPixmap(QRect(origin, QSize(side, side)),
+                           Platform::tintedSymbol(QStringLiteral("square.and.arrow.down"), QSize(side, side), accent,
+                                                  devicePixelRatioF()));
+        painter.drawText(QRect(origin + QPoint(side + gap, 0), QSize(width - side - gap, side)),
+                         Qt::AlignLeft | Qt::AlignVCenter, text);
     }
 };
 

@@ -144,15 +144,15 @@ OnboardingSourceInfo makeInfo(OnboardingSource source)
                 orange(),
                 QStringLiteral("Your own files"),
                 QStringLiteral("Import media"),
-                QStringLiteral("Turn audio and video files on your Mac into podcasts you can easily follow."),
+                QStringLiteral("Turn audio and video files on your computer into podcasts you can easily follow."),
                 QStringLiteral("Your files become a show"),
                 QStringLiteral("Drop in your media once. Wavelore turns it into a polished local show."),
                 {{1, QStringLiteral("tray.and.arrow.down.fill"), orange(), QStringLiteral("Drop in your files"),
-                  QStringLiteral("Audio or video you already have, straight from your Mac.")},
+                  QStringLiteral("Audio or video you already have, straight from your computer.")},
                  {2, QStringLiteral("rectangle.stack.fill"), purple(), QStringLiteral("Organized into a feed"),
                   QStringLiteral("Titles and artwork are cleaned up so it plays like a real show.")},
                  {3, QStringLiteral("sparkles"), blue(), QStringLiteral("Keeps itself light"),
-                  QStringLiteral("Older episodes can clean themselves up so they never pile up on your Mac.")}}};
+                  QStringLiteral("Older episodes can clean themselves up so they never pile up on your computer.")}}};
         break;
     case OnboardingSource::everywhere:
         info = {QStringLiteral("globe"),

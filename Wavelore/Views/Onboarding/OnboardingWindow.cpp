@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPointer>
@@ -286,6 +287,21 @@ void OnboardingWindow::refresh()
     if (m_sidebar->currentIndex() != row) {
         m_sidebar->setCurrentIndex(row);
     }
+}
+
+void OnboardingWindow::keyPressEvent(QKeyEvent* event)
+{
+    // A default button reacts to Return only inside a dialog; this window is none, so Return
+    // that no focused control took presses "Get Started" or "Continue" here.
+    const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (returnKey && event->modifiers() == Qt::NoModifier) {
+        if (m_bottomBar->isVisible() && m_primary->isEnabled()) {
+            m_primary->click();
+        }
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void OnboardingWindow::closeEvent(QCloseEvent* event)

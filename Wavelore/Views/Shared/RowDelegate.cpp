@@ -1,7 +1,9 @@
 #include "Wavelore/Views/Shared/RowDelegate.h"
 
 #include "Platform/Symbols.h"
+#include "Platform/TintedSymbol.h"
 #include "Wavelore/Support/TextHelpers.h"
+#include "Wavelore/Views/Shared/SpinnerTicker.h"
 
 #include <QApplication>
 #include <QCache>
@@ -44,17 +46,18 @@ QPixmap scaledPicture(const QString& path, const QSize& size)
     return pixmap;
 }
 
-// A monochrome symbol drawn in one colour (the badge's symbol takes the badge's orange).
-QPixmap tintedSymbol(const QString& symbol, const QSize& size, const QColor& color, qreal ratio)
+// A faded row's picture in grey, as the row's text is dimmed.
+QPixmap greyed(const QPixmap& pixmap)
 {
-    QPixmap pixmap = Platform::symbolIcon(symbol).pixmap(size, ratio);
-    if (pixmap.isNull()) {
-        return pixmap;
+    QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int grey = qGray(line[x]);
+            line[x] = qRgba(grey, grey, grey, qAlpha(line[x]));
+        }
     }
-    QPainter tint(&pixmap);
-    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(pixmap.rect(), color);
-    return pixmap;
+    return QPixmap::fromImage(image);
 }
 
 // One line of text with the given ranges bold, clipped to the rect.
@@ -104,12 +107,35 @@ QVariant RowDelegate::emphasisRanges(const StyledText& text)
     return ranges;
 }
 
-RowDelegate::RowDelegate(Roles roles, int slotWidth, int rowHeight, QObject* parent)
+RowDelegate::RowDelegate(Roles roles, int slotWidth, int rowHeight, QObject* parent, int titleLines)
     : QStyledItemDelegate(parent)
     , m_roles(roles)
     , m_slotWidth(slotWidth)
     , m_rowHeight(rowHeight)
+    , m_titleLines(qMax(1, titleLines))
 {
+}
+
+QStringList RowDelegate::titleLines(const QString& title, const QFont& font, int width, int maxLines)
+{
+    const QFontMetrics metrics(font);
+    QStringList lines;
+    QTextLayout text(title, font);
+    QTextOption wrapping;
+    wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text.setTextOption(wrapping);
+    text.beginLayout();
+    for (QTextLine line = text.createLine(); line.isValid(); line = text.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == maxLines - 1) {
+            // The last line allowed takes the rest of the title, cut to fit.
+            lines.append(metrics.elidedText(title.mid(line.textStart()).simplified(), Qt::ElideRight, width));
+            break;
+        }
+        lines.append(title.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    text.endLayout();
+    return lines;
 }
 
 QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
@@ -123,6 +149,7 @@ struct RowDelegate::Layout {
     QRect picture;
     QRect symbol; // trailing symbol, empty without one
     QRect title;
+    QStringList titleLines;
     QRect status;
     QFont small;
     QString elidedStatus;
@@ -155,9 +182,14 @@ RowDelegate::Layout RowDelegate::layout(const QStyleOptionViewItem& option, cons
     result.small = option.font;
     result.small.setPointSizeF(option.font.pointSizeF() * 0.85);
     const QFontMetrics smallMetrics(result.small);
-    const int textHeight = titleMetrics.height() + 3 + smallMetrics.height();
+    result.titleLines = m_titleLines == 1 ? QStringList{titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
+                                                                                  Qt::ElideRight, right - left)}
+                                          : titleLines(index.data(Qt::DisplayRole).toString(), option.font,
+                                                       right - left, m_titleLines);
+    const int titleHeight = titleMetrics.lineSpacing() * int(qMax<qsizetype>(1, result.titleLines.size()));
+    const int textHeight = titleHeight + 3 + smallMetrics.height();
     const int top = rect.center().y() - textHeight / 2;
-    result.title = QRect(left, top, right - left, titleMetrics.height());
+    result.title = QRect(left, top, right - left, titleHeight);
     result.status = QRect(left, result.title.bottom() + 3, right - left, smallMetrics.height());
 
     // The badge and the mark keep their room; the status text gives way to them.
@@ -215,7 +247,11 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     // Picture slot.
     const QRect& picture = parts.picture;
     const QString path = roleData(index, m_roles.artworkPath).toString();
-    const QPixmap pixmap = path.isEmpty() ? QPixmap() : scaledPicture(path, picture.size());
+    const bool faded = roleData(index, m_roles.faded).toBool();
+    QPixmap pixmap = path.isEmpty() ? QPixmap() : scaledPicture(path, picture.size());
+    if (faded && !pixmap.isNull()) {
+        pixmap = greyed(pixmap);
+    }
     QPainterPath rounded;
     rounded.addRoundedRect(picture, 4, 4);
     painter->setRenderHint(QPainter::Antialiasing);
@@ -229,7 +265,12 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
         painter->fillPath(rounded, fill);
         const QString placeholder = roleData(index, m_roles.placeholder).toString();
         const QIcon icon = Platform::symbolIcon(placeholder);
-        if (!icon.isNull()) {
+        if (roleData(index, m_roles.busy).toBool()) {
+            const int side = qMin(20, qMin(picture.width(), picture.height()) - 8);
+            SpinnerTicker::paintSpinner(*painter, QRect(picture.center() - QPoint(side / 2 - 1, side / 2 - 1),
+                                                        QSize(side, side)),
+                                        secondary);
+        } else if (!icon.isNull()) {
             const int side = qMin(picture.width(), picture.height()) / 2;
             icon.paint(painter, QRect(picture.center() - QPoint(side / 2, side / 2), QSize(side, side)));
         }
@@ -256,9 +297,31 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     } else {
         painter->setPen(option.palette.color(textRole));
         painter->setFont(option.font);
-        drawEmphasised(painter, parts.title, option.font,
-                       titleMetrics.elidedText(title, Qt::ElideRight, parts.title.width()),
-                       roleData(index, m_roles.titleEmphasis));
+        // Each wrapped line takes the emphasis of its own stretch of the title.
+        const QVariantList emphasis = roleData(index, m_roles.titleEmphasis).toList();
+        QRect line(parts.title.topLeft(), QSize(parts.title.width(), titleMetrics.lineSpacing()));
+        int offset = 0;
+        for (const QString& text : parts.titleLines) {
+            QString shown = text;
+            if (shown.endsWith(QChar(0x2026))) {
+                shown.chop(1);
+            }
+            const int start = shown.isEmpty() ? -1 : int(title.indexOf(shown, offset));
+            QVariantList ranges;
+            if (start >= 0) {
+                for (const QVariant& value : emphasis) {
+                    const QPoint range = value.toPoint();
+                    const int from = qMax(range.x(), start);
+                    const int to = range.x() + range.y();
+                    if (from < to) {
+                        ranges.append(QPoint(from - start, to - from));
+                    }
+                }
+                offset = start + int(shown.size());
+            }
+            drawEmphasised(painter, line, option.font, text, ranges);
+            line.translate(0, titleMetrics.lineSpacing());
+        }
     }
     const double progress = m_roles.progress < 0 ? -1 : index.data(m_roles.progress).toDouble();
     if (progress >= 0) {
@@ -277,7 +340,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
         const QColor orange(255, 140, 0);
         if (!parts.badgeSymbol.isEmpty()) {
             painter->drawPixmap(parts.badgeSymbol,
-                                tintedSymbol(roleData(index, m_roles.badgeSymbol).toString(), parts.badgeSymbol.size(),
+                                Platform::tintedSymbol(roleData(index, m_roles.badgeSymbol).toString(), parts.badgeSymbol.size(),
                                              orange, painter->device()->devicePixelRatioF()));
         }
         if (!parts.badge.isEmpty()) {

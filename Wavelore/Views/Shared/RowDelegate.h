@@ -28,13 +28,19 @@ public:
         int failed = -1;      // status line drawn in red
         int titleEmphasis = -1;  // emphasisRanges of the title, drawn bold
         int statusEmphasis = -1; // emphasisRanges of the status line, drawn bold
+        int busy = -1;           // a turning spinner over the picture slot (see SpinnerTicker)
     };
 
     // The emphasised runs of a styled text as a role's value: (start, length) pairs in the
     // text's UTF-16 offsets.
     static QVariant emphasisRanges(const StyledText& text);
 
-    RowDelegate(Roles roles, int slotWidth, int rowHeight, QObject* parent = nullptr);
+    // `titleLines`: how many lines a long title may wrap to before it is cut with an ellipsis.
+    RowDelegate(Roles roles, int slotWidth, int rowHeight, QObject* parent = nullptr, int titleLines = 1);
+
+    // The title as drawn in `width` pixels: wrapped at word boundaries into at most `maxLines`
+    // lines, the last one cut with an ellipsis.
+    static QStringList titleLines(const QString& title, const QFont& font, int width, int maxLines);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -48,6 +54,7 @@ private:
     Roles m_roles;
     int m_slotWidth;
     int m_rowHeight;
+    int m_titleLines;
 };
 
 } // namespace Wavelore

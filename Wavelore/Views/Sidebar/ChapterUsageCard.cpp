@@ -1,5 +1,7 @@
 #include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
 
+#include "Platform/Text.h"
+
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,8 +19,8 @@ std::optional<ChapterUsageCardState> chapterUsageCardState(const std::optional<C
         return std::nullopt;
     }
     ChapterUsageCardState state;
-    const QDate reset = QDateTime::fromMSecsSinceEpoch(usage->resetAt, Qt::UTC).toLocalTime().date();
-    state.resetText = QObject::tr("Resets %1").arg(QLocale().toString(reset, QLocale::ShortFormat));
+    state.resetText = QObject::tr("Resets %1")
+                          .arg(Platform::abbreviatedDate(QDateTime::fromMSecsSinceEpoch(usage->resetAt, Qt::UTC)));
     if (usage->tokenLimit <= 0 && usage->inputTokens <= 0) {
         state.used = 1;
         return state;

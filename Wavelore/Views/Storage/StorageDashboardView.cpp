@@ -304,17 +304,29 @@ std::unique_ptr<QMenu> StorageDashboardView::menuForIndex(const QModelIndex& ind
                         withEpisode([processor, keepForever](Episode& found) {
                             processor->keepOriginalLonger(found, keepForever);
                         }));
-        menu->addAction(tr("Delete Original"), this,
-                        withEpisode([processor](Episode& found) { processor->deleteKeptOriginal(found); }));
+        menu->addAction(tr("Delete Original"), this, [this, processor, episodeID] {
+            confirmEpisodeDelete(episodeID,
+                                 tr("Delete the original of “%1”?"),
+                                 tr("The uncut copy is removed for good; without it the episode can no longer be "
+                                    "edited."),
+                                 tr("Delete Original"), [processor](Episode& found) {
+                                     processor->deleteKeptOriginal(found);
+                                 });
+        });
     }
     menu->addSeparator();
     if (episode->audioFileName() && episode->videoFileName()) {
-        menu->addAction(tr("Delete Video Track Only"), this, withEpisode([this](Episode& found) {
-                            m_controller.deleteMediaKind(&found, MediaKind::video);
-                        }));
+        menu->addAction(tr("Delete Video Track Only"), this, [this, episodeID] {
+            confirmEpisodeDelete(episodeID, tr("Delete the video of “%1”?"),
+                                 tr("The video file is removed for good; the audio stays."), tr("Delete Video"),
+                                 [this](Episode& found) { m_controller.deleteMediaKind(&found, MediaKind::video); });
+        });
     }
-    menu->addAction(tr("Delete Episode"), this,
-                    withEpisode([this](Episode& found) { m_controller.deleteEpisodes({&found}); }));
+    menu->addAction(tr("Delete Episode"), this, [this, episodeID] {
+        confirmEpisodeDelete(episodeID, tr("Delete “%1”?"), tr("The episode and its files are removed for good."),
+                             tr("Delete Episode"),
+                             [this](Episode& found) { m_controller.deleteEpisodes({&found}); });
+    });
     return menu;
 }
 
@@ -323,6 +335,19 @@ void StorageDashboardView::showMenu(const QPoint& position)
     const QModelIndex index = m_tree->indexAt(position);
     if (std::unique_ptr<QMenu> menu = menuForIndex(index)) {
         menu->exec(m_tree->viewport()->mapToGlobal(position));
+    }
+}
+
+void StorageDashboardView::confirmEpisodeDelete(const QUuid& episodeID, const QString& title, const QString& message,
+                                                const QString& action, const std::function<void(Episode&)>& remove)
+{
+    const Episode* episode = m_controller.context().object<Episode>(episodeID);
+    if (!episode || !m_confirm(this, title.arg(episode->title()), message, action)) {
+        return;
+    }
+    // Looked up again: the episode may have gone while the question was open.
+    if (Episode* current = m_controller.context().object<Episode>(episodeID)) {
+        remove(*current);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -18,6 +19,7 @@ namespace Wavelore {
 
 class AppController;
 class ChangeCoalescer;
+class Episode;
 class EpisodeProcessor;
 class StorageTreeModel;
 class StorageWalker;
@@ -72,6 +74,9 @@ private:
     void walkIfKeyMoved();
     void showMenu(const QPoint& position);
     void confirmDeleteAll(const QUuid& feedID);
+    // Asks with `title` (its "%1" the episode's title), then removes what `remove` removes.
+    void confirmEpisodeDelete(const QUuid& episodeID, const QString& title, const QString& message,
+                              const QString& action, const std::function<void(Episode&)>& remove);
 
     AppController& m_controller;
     EpisodeProcessor* m_processor;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QKeySequence>
+#include <QList>
+#include <QString>
+
+namespace Platform {
+
+// A text as it reads in a menu, an action or a button: every "&" stays a character ("Radio &
+// Friends", "Downloads & Processing") instead of marking the next letter as a mnemonic.
+QString literalMenuText(const QString& text);
+
+// The desktop's keys for a standard command. Some key schemes (a bare X11 session) leave a
+// command without keys that every Linux desktop gives it; `linuxKeys` stands in then.
+QList<QKeySequence> standardKeys(QKeySequence::StandardKey key, const QKeySequence& linuxKeys = {});
+
+} // namespace Platform
