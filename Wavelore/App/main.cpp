@@ -1,5 +1,6 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Detached.h"
+#include "Platform/Memory.h"
 #include "Platform/Notifications/DBusNotifier.h"
 #include "Platform/Paths.h"
 #include "Platform/Ports/Clipboard.h"
@@ -39,6 +40,9 @@
 
 int main(int argc, char** argv)
 {
+    // --- Allocator limits (before any thread starts) -------------------------------------------
+    Platform::limitAllocatorArenas();
+    // ------------------------------------------------------------------------------------------
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wavelore"));
     QApplication::setDesktopFileName(QStringLiteral("wavelore"));
