@@ -17,6 +17,9 @@ bool runFfmpeg(const QStringList& arguments);
 // The picture as JPEG bytes, as a camera or a video site would hand it over.
 QByteArray jpegBytes(const QImage& image);
 
+// This process's resident memory (VmRSS) in KiB.
+qint64 residentKiB();
+
 // A scratch folder for one benchmark run, removed at exit; also points HOME and the XDG
 // folders there so nothing touches the user's own files.
 QString scratchFolder();

@@ -1,9 +1,9 @@
 // The main window over a feed of 10,000 episodes against the program's empty window, both
-// started as fresh processes in the same run, interleaved, five runs each:
+// started as fresh processes in the same run, interleaved, seven runs each:
 //   shown: from process start until the window is shown with its list populated
 //   scroll: the whole episode list scrolled a page at a time, repainted each step (mean ms per frame)
 //   rss: resident memory once shown
-// Prints the medians and the ratio of the two start-up times.
+// Prints the medians and, for time and memory, the median of the runs' ratios and their spread.
 #include "BenchSupport.h"
 #include "NullPorts.h"
 
@@ -37,17 +37,7 @@ namespace {
 
 using namespace BenchSupport;
 
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return 0;
-}
+constexpr int kRuns = 7;
 
 void seed(const QString& root, int count)
 {
@@ -145,7 +135,7 @@ int main(int argc, char** argv)
     }
     const QString self = QString::fromLocal8Bit(argv[0]);
     std::map<QString, std::vector<double>> shown, scroll, rss;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < kRuns; ++run) {
         for (const QString mode : {QStringLiteral("empty"), QStringLiteral("library")}) {
             QProcess process;
             QElapsedTimer wall;
@@ -164,13 +154,28 @@ int main(int argc, char** argv)
             rss[mode].push_back(fields[4].toDouble());
         }
     }
+    // Each run's library start against the empty start just before it, so a burst of load on the
+    // machine falls on both sides of a ratio.
+    std::vector<double> timeRatios, memoryRatios;
+    for (size_t run = 0; run < shown[QStringLiteral("library")].size(); ++run) {
+        timeRatios.push_back(shown[QStringLiteral("library")][run] / shown[QStringLiteral("empty")][run]);
+        memoryRatios.push_back(rss[QStringLiteral("library")][run] / rss[QStringLiteral("empty")][run]);
+    }
+    const auto spread = [](const std::vector<double>& values) {
+        return std::make_pair(*std::min_element(values.begin(), values.end()),
+                              *std::max_element(values.begin(), values.end()));
+    };
     const double emptyMs = median(shown[QStringLiteral("empty")]);
     const double libraryMs = median(shown[QStringLiteral("library")]);
-    std::printf("window shown (process wall time, median of 5): empty %.1f ms, 10,000 episodes %.1f ms, ratio %.2f\n",
-                emptyMs, libraryMs, libraryMs / emptyMs);
-    std::printf("scrolling 10,000 episodes: %.2f ms per frame (median of 5 means)\n",
-                median(scroll[QStringLiteral("library")]));
+    std::printf("window shown (process wall time, median of %d): empty %.1f ms, 10,000 episodes %.1f ms\n", kRuns,
+                emptyMs, libraryMs);
+    std::printf("  median ratio %.2f (spread of the runs' ratios %.2f-%.2f)\n", median(timeRatios),
+                spread(timeRatios).first, spread(timeRatios).second);
+    std::printf("scrolling 10,000 episodes: %.2f ms per frame (median of %d means)\n",
+                median(scroll[QStringLiteral("library")]), kRuns);
     std::printf("resident memory: empty %.1f MiB, 10,000 episodes %.1f MiB\n", median(rss[QStringLiteral("empty")]) / 1024,
                 median(rss[QStringLiteral("library")]) / 1024);
+    std::printf("  median ratio %.2f (spread %.2f-%.2f)\n", median(memoryRatios), spread(memoryRatios).first,
+                spread(memoryRatios).second);
     return 0;
 }

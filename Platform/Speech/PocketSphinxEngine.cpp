@@ -1,6 +1,7 @@
 #include "Platform/Speech/PocketSphinxEngine.h"
 
 #include "Platform/Error.h"
+#include "Platform/Memory.h"
 #include "Platform/Speech/SpeechModels.h"
 
 #include <pocketsphinx.h>
@@ -98,6 +99,25 @@ struct PocketSphinxEngine::DecoderPool {
         if (list.size() < kMaxIdleDecoders) {
             list.push_back(std::move(decoder));
         }
+    }
+
+    void dropIdle()
+    {
+        std::map<QString, std::vector<DecoderPtr>> dropped;
+        {
+            std::lock_guard lock(mutex);
+            dropped.swap(idle);
+        }
+    }
+
+    std::size_t idleCount()
+    {
+        std::lock_guard lock(mutex);
+        std::size_t count = 0;
+        for (const auto& [key, list] : idle) {
+            count += list.size();
+        }
+        return count;
     }
 };
 
@@ -233,6 +253,16 @@ private:
 PocketSphinxEngine::PocketSphinxEngine(QStringList modelRoots)
     : m_roots(std::move(modelRoots)), m_pool(std::make_shared<DecoderPool>())
 {
+    Platform::addMemoryReleaser([pool = std::weak_ptr<DecoderPool>(m_pool)] {
+        if (const std::shared_ptr<DecoderPool> alive = pool.lock()) {
+            alive->dropIdle();
+        }
+    });
+}
+
+std::size_t PocketSphinxEngine::idleDecoderCount() const
+{
+    return m_pool->idleCount();
 }
 
 PocketSphinxEngine::~PocketSphinxEngine() = default;

@@ -18,6 +18,10 @@ public:
 
     std::optional<QString> supportedLocale(const QString& locale) const override;
     std::unique_ptr<RecognitionSession> startSession(const QString& locale) override;
+    // Loaded decoders waiting for the next run. Each memory release (Platform/Memory.h) lets
+    // go of them: a loaded model takes tens of megabytes, and once a batch has ended the next
+    // run may be days away.
+    std::size_t idleDecoderCount() const;
 
     struct DecoderPool;
 

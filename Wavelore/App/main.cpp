@@ -1,3 +1,4 @@
+#include "Platform/Memory.h"
 #include "Platform/Symbols.h"
 #include "Wavelore/App/Program.h"
 #include "Wavelore/App/SingleInstance.h"
@@ -6,6 +7,8 @@
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: freed buffers of the worker threads go back to the system.
+    Platform::limitAllocatorArenas();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wavelore"));
     QApplication::setDesktopFileName(QStringLiteral("wavelore"));

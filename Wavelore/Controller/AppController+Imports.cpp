@@ -5,6 +5,7 @@
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
 #include "Platform/Log.h"
+#include "Platform/Memory.h"
 #include "Platform/Media/MediaProbe.h"
 #include "Platform/Ports/Clipboard.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
@@ -257,6 +258,8 @@ QCoro::Task<> AppController::importLocalFiles(QStringList paths, std::optional<Q
             co_return;
         }
     }
+    // Copying, probing and encoding freed their buffers on the pool's threads.
+    Platform::releaseFreedMemorySoon();
 }
 
 QCoro::Task<> AppController::importLocalFile(QString path, QUuid feedID)

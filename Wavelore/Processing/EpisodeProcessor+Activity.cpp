@@ -1,5 +1,6 @@
 #include "Wavelore/Processing/EpisodeProcessor.h"
 
+#include "Platform/Memory.h"
 #include "TallyloomKit/Transcriber.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
@@ -54,6 +55,8 @@ void EpisodeProcessor::finishActivity(ProcessingActivity& activity)
     if (listed && !isFinished(activity)) {
         activity.setPhase(Phase::done);
     }
+    // The run's decoded media was freed on the pool's threads; hand it back once a batch ends.
+    Platform::releaseFreedMemorySoon();
 }
 
 QString EpisodeProcessor::processingStatusText(const ProcessingActivity& activity) const

@@ -1,5 +1,6 @@
 #include "Platform/Error.h"
 #include "Platform/Media/AudioDecoder.h"
+#include "Platform/Memory.h"
 #include "Platform/Speech/PocketSphinxEngine.h"
 #include "Platform/Speech/SpeechModels.h"
 
@@ -121,4 +122,17 @@ TEST(PocketSphinxEngine, UtteranceTimesAreOnTheTimelineOfTheWholeStream)
     EXPECT_LT(heard.front().start, 3.8);
     EXPECT_GT(heard.back().end, heard.front().start);
     EXPECT_LE(heard.back().end, double(samples.size()) / SpeechEngine::kSampleRate + 0.01);
+}
+
+// A finished run leaves its loaded decoder for the next one; a memory release after the batch
+// lets go of it, and the next run loads a model again.
+TEST(PocketSphinxEngine, MemoryReleaseLetsGoOfIdleDecoders)
+{
+    PocketSphinxEngine engine({kSystemModels});
+    engine.startSession(QStringLiteral("en-US"))->finish();
+    EXPECT_EQ(engine.idleDecoderCount(), 1u);
+    Platform::releaseFreedMemory();
+    EXPECT_EQ(engine.idleDecoderCount(), 0u);
+    engine.startSession(QStringLiteral("en-US"))->finish();
+    EXPECT_EQ(engine.idleDecoderCount(), 1u);
 }

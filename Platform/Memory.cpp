@@ -1,0 +1,72 @@
+#include "Platform/Memory.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <malloc.h>
+
+#include <mutex>
+#include <vector>
+
+namespace Platform {
+
+namespace {
+
+constexpr int kArenas = 2;
+// Blocks from this size up get their own mapping. glibc's default starts at 128 KiB but grows
+// to 32 MiB as large blocks are freed, after which decoded media stays in the arenas.
+constexpr int kMappedBlockBytes = 1024 * 1024;
+constexpr int kQuietMs = 5000;
+
+std::mutex releasersMutex;
+std::vector<std::function<void()>>& releasers()
+{
+    static std::vector<std::function<void()>> all;
+    return all;
+}
+
+} // namespace
+
+void limitAllocatorArenas()
+{
+    mallopt(M_ARENA_MAX, kArenas);
+    mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
+}
+
+void releaseFreedMemory()
+{
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard lock(releasersMutex);
+        work = releasers();
+    }
+    for (const std::function<void()>& release : work) {
+        release();
+    }
+    malloc_trim(0);
+}
+
+void addMemoryReleaser(std::function<void()> release)
+{
+    std::lock_guard lock(releasersMutex);
+    releasers().push_back(std::move(release));
+}
+
+void releaseFreedMemorySoon()
+{
+    // The timer lives on the main thread; elsewhere, and without an event loop, nothing is due.
+    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        return;
+    }
+    static QTimer* timer = [] {
+        auto* made = new QTimer;
+        made->setSingleShot(true);
+        made->setInterval(kQuietMs);
+        QObject::connect(made, &QTimer::timeout, made, &releaseFreedMemory);
+        return made;
+    }();
+    timer->start();
+}
+
+} // namespace Platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+
+namespace Platform {
+
+// glibc's allocator gives each thread that allocates its own arena (up to eight per core),
+// keeps what is freed there for later use, and after a large block is freed raises the size
+// from which blocks get their own mapping. Media work on the thread pool allocates large
+// buffers on many threads, so every import left megabytes resident that nothing would use
+// again. This caps the arenas at two (little contention for the few threads that run at once)
+// and keeps large blocks in their own mappings, which go back to the system when freed. Call
+// before the first thread starts.
+void limitAllocatorArenas();
+
+// Lets go of what is kept for reuse (see addMemoryReleaser), then returns the memory the
+// allocator holds freed to the system. Costs a walk over the heap: for the end of a batch of
+// work, not for every allocation.
+void releaseFreedMemory();
+
+// Calls releaseFreedMemory() once no further call has come for a few seconds, so a batch of
+// work ends with one release rather than one per item, and what a batch reuses is kept while
+// it runs. Main thread only; no timer runs otherwise.
+void releaseFreedMemorySoon();
+
+// Adds work that each release runs first, to drop what a component keeps only for speed (a
+// loaded model, say). It may run on the main thread while the component works on others.
+void addMemoryReleaser(std::function<void()> release);
+
+} // namespace Platform
