@@ -3,6 +3,10 @@
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Media/MediaInput.h"
 
+#include <QFileInfo>
+#include <QLibraryInfo>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -42,12 +46,44 @@ QtPlatformPlayer::QtPlatformPlayer(QObject* parent) : PlatformPlayer(parent)
     });
 }
 
+QStringList QtPlatformPlayer::gstreamerPluginFolders()
+{
+    // GStreamer's own variables replace its default folder, the one beside Qt's libraries.
+    for (const char* variable : {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH"}) {
+        const QString folders = qEnvironmentVariable(variable);
+        if (!folders.isEmpty()) {
+            return folders.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        }
+    }
+    return {QLibraryInfo::path(QLibraryInfo::LibrariesPath) + QStringLiteral("/gstreamer-1.0")};
+}
+
+bool QtPlatformPlayer::hasGStreamerPlugins(const QStringList& folders)
+{
+    // Playback, MP3 tags with pictures, MP4/M4A containers and the AAC and H.264 decoders.
+    static const QStringList needed = {QStringLiteral("playback"), QStringLiteral("id3demux"),
+                                       QStringLiteral("audioparsers"), QStringLiteral("isomp4"),
+                                       QStringLiteral("libav")};
+    return std::all_of(needed.begin(), needed.end(), [&](const QString& plugin) {
+        const QString file = QStringLiteral("libgst%1.so").arg(plugin);
+        return std::any_of(folders.begin(), folders.end(),
+                           [&](const QString& folder) { return QFileInfo::exists(folder + u'/' + file); });
+    });
+}
+
+QByteArray QtPlatformPlayer::preferredBackend(const QStringList& gstreamerFolders)
+{
+    // Qt 6.4's FFmpeg backend is a preview that crashes (divide error, freed frames) when the
+    // source changes while a file is still opening, which every quick change of selection does;
+    // the GStreamer backend does not. Without GStreamer's plugins, though, the GStreamer
+    // backend plays nothing, so the FFmpeg backend stays the fallback.
+    return hasGStreamerPlugins(gstreamerFolders) ? QByteArrayLiteral("gstreamer") : QByteArrayLiteral("ffmpeg");
+}
+
 void QtPlatformPlayer::chooseBackend()
 {
-    // The FFmpeg backend decodes with the same libraries as the rest of the program and
-    // needs no GStreamer plugins, whose absence makes the GStreamer backend crash.
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) {
-        qputenv("QT_MEDIA_BACKEND", QByteArrayLiteral("ffmpeg"));
+        qputenv("QT_MEDIA_BACKEND", preferredBackend(gstreamerPluginFolders()));
     }
 }
 

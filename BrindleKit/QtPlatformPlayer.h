@@ -5,6 +5,7 @@
 #include <QAudioOutput>
 #include <QMediaPlayer>
 
+#include <QStringList>
 #include <QTimer>
 
 #include <map>
@@ -19,9 +20,12 @@ public:
     explicit QtPlatformPlayer(QObject* parent = nullptr);
     ~QtPlatformPlayer() override;
 
-    // Picks Qt Multimedia's FFmpeg backend unless QT_MEDIA_BACKEND already names one; it must
-    // run before anything of Qt Multimedia is first used.
+    // Picks Qt Multimedia's backend (GStreamer when its plugins are installed, else FFmpeg)
+    // unless QT_MEDIA_BACKEND already names one; it must run before anything of Qt Multimedia
+    // is first used.
     static void chooseBackend();
+    static QByteArray preferredBackend(const QStringList& gstreamerFolders);
+    static QStringList gstreamerPluginFolders();
 
     void setSource(const QUrl& url) override;
     void clearSource() override;
@@ -44,6 +48,8 @@ public:
     void setVideoOutput(QObject* output) override;
 
 private:
+    static bool hasGStreamerPlugins(const QStringList& folders);
+
     // The output outlives the player that plays into it.
     QAudioOutput m_audio;
     QMediaPlayer m_player;
