@@ -31,6 +31,14 @@ QtPlatformPlayer::QtPlatformPlayer(QObject* parent) : PlatformPlayer(parent)
     m_player.setAudioOutput(&m_audio);
     const auto reportRate = [this] { Q_EMIT rateChanged(rate()); };
     connect(&m_player, &QMediaPlayer::playbackStateChanged, this, reportRate);
+    connect(&m_player, &QMediaPlayer::playbackStateChanged, this, &QtPlatformPlayer::updateObserverTimers);
+    // While paused the time only moves by seeking: each move is reported once, and no timer
+    // keeps polling an idle player.
+    connect(&m_player, &QMediaPlayer::positionChanged, this, [this] {
+        if (m_player.playbackState() != QMediaPlayer::PlayingState) {
+            reportTimeToObservers();
+        }
+    });
     connect(&m_player, &QMediaPlayer::playbackRateChanged, this, reportRate);
     connect(&m_player, &QMediaPlayer::durationChanged, this, &PlatformPlayer::itemDurationChanged);
     connect(&m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
@@ -144,13 +152,46 @@ int QtPlatformPlayer::addPeriodicTimeObserver(double interval, TimeCallback call
 {
     auto timer = std::make_unique<QTimer>();
     timer->setInterval(int(std::llround(interval * 1000.0)));
-    connect(timer.get(), &QTimer::timeout, this, [this, callback = std::move(callback)] {
-        callback(double(m_player.position()) / 1000.0);
-    });
-    timer->start();
+    connect(timer.get(), &QTimer::timeout, this, [this, callback] { callback(double(m_player.position()) / 1000.0); });
     const int token = m_nextObserver++;
-    m_observers.emplace(token, std::move(timer));
+    m_observers.emplace(token, Observer{std::move(timer), std::move(callback)});
+    updateObserverTimers();
     return token;
+}
+
+bool QtPlatformPlayer::isPollingTime() const
+{
+    return std::any_of(m_observers.begin(), m_observers.end(),
+                       [](const auto& entry) { return entry.second.timer->isActive(); });
+}
+
+void QtPlatformPlayer::updateObserverTimers()
+{
+    const bool playing = m_player.playbackState() == QMediaPlayer::PlayingState;
+    for (auto& [token, observer] : m_observers) {
+        if (playing && !observer.timer->isActive()) {
+            observer.timer->start();
+        } else if (!playing) {
+            observer.timer->stop();
+        }
+    }
+}
+
+void QtPlatformPlayer::reportTimeToObservers()
+{
+    const double seconds = double(m_player.position()) / 1000.0;
+    // A callback may remove observers; the tokens are read first.
+    std::vector<int> tokens;
+    for (const auto& entry : m_observers) {
+        tokens.push_back(entry.first);
+    }
+    for (int token : tokens) {
+        const auto found = m_observers.find(token);
+        if (found != m_observers.end()) {
+            const TimeCallback callback = found->second.callback;
+            callback(seconds);
+        }
+    }
 }
 
 void QtPlatformPlayer::removeTimeObserver(int token)

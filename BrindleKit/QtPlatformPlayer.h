@@ -41,6 +41,8 @@ public:
     void seekWithDefaultTolerance(double seconds) override;
 
     int addPeriodicTimeObserver(double interval, TimeCallback callback) override;
+    // Whether a time observer's timer runs (only while playing).
+    bool isPollingTime() const;
     void removeTimeObserver(int token) override;
 
     QCoro::Task<int> loadVideoTrackCount(const QUrl& url) override;
@@ -49,6 +51,8 @@ public:
 
 private:
     static bool hasGStreamerPlugins(const QStringList& folders);
+    void updateObserverTimers();
+    void reportTimeToObservers();
 
     // The output outlives the player that plays into it.
     QAudioOutput m_audio;
@@ -56,7 +60,12 @@ private:
     bool m_hasItem = false;
     QUrl m_url;
     int m_nextObserver = 1;
-    std::map<int, std::unique_ptr<QTimer>> m_observers;
+    // An observer's timer runs only while the player plays.
+    struct Observer {
+        std::unique_ptr<QTimer> timer;
+        TimeCallback callback;
+    };
+    std::map<int, Observer> m_observers;
 };
 
 } // namespace Brindle

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace Brindle;
 using BrindleTest::spinUntil;
 
@@ -106,6 +108,24 @@ TEST(QtPlatformPlayer, SurvivesQuickChangesBetweenCoveredMp3VideoAndM4aAndDeleti
     EXPECT_TRUE(player.errorMessage().isEmpty()) << player.errorMessage().toStdString();
     player.unload();
     EXPECT_FALSE(player.player().hasItem());
+}
+
+// An idle program runs no timer: the time is polled only while the file plays, and a seek while
+// paused still reaches the observers.
+TEST(QtPlatformPlayer, PollsTheTimeOnlyWhilePlaying)
+{
+    MediaPlayer player;
+    auto& platform = dynamic_cast<QtPlatformPlayer&>(player.player());
+    player.load(QUrl::fromLocalFile(shortTalk()), std::nullopt, false, 0);
+    ASSERT_TRUE(spinUntil([&] { return player.duration() > 0 || !player.errorMessage().isEmpty(); }));
+    EXPECT_FALSE(platform.isPollingTime());
+    player.play();
+    ASSERT_TRUE(spinUntil([&] { return platform.isPollingTime(); }));
+    player.pause();
+    ASSERT_TRUE(spinUntil([&] { return !platform.isPollingTime(); }));
+    player.seek(1.5);
+    EXPECT_TRUE(spinUntil([&] { return std::abs(player.currentTime() - 1.5) < 0.3; })) << player.currentTime();
+    EXPECT_FALSE(platform.isPollingTime());
 }
 
 TEST(QtPlatformPlayer, ReportsTheDurationOfAFile)
