@@ -5,6 +5,7 @@
 #include <QAudioOutput>
 #include <QMediaPlayer>
 
+#include <QStringList>
 #include <QTimer>
 
 #include <map>
@@ -19,9 +20,12 @@ public:
     explicit QtPlatformPlayer(QObject* parent = nullptr);
     ~QtPlatformPlayer() override;
 
-    // Picks Qt Multimedia's FFmpeg backend unless QT_MEDIA_BACKEND already names one; it must
-    // run before anything of Qt Multimedia is first used.
+    // Picks Qt Multimedia's backend (GStreamer when its plugins are installed, else FFmpeg)
+    // unless QT_MEDIA_BACKEND already names one; it must run before anything of Qt Multimedia
+    // is first used.
     static void chooseBackend();
+    static QByteArray preferredBackend(const QStringList& gstreamerFolders);
+    static QStringList gstreamerPluginFolders();
 
     void setSource(const QUrl& url) override;
     void clearSource() override;
@@ -37,6 +41,8 @@ public:
     void seekWithDefaultTolerance(double seconds) override;
 
     int addPeriodicTimeObserver(double interval, TimeCallback callback) override;
+    // Whether a time observer's timer runs (only while playing).
+    bool isPollingTime() const;
     void removeTimeObserver(int token) override;
 
     QCoro::Task<int> loadVideoTrackCount(const QUrl& url) override;
@@ -44,13 +50,22 @@ public:
     void setVideoOutput(QObject* output) override;
 
 private:
+    static bool hasGStreamerPlugins(const QStringList& folders);
+    void updateObserverTimers();
+    void reportTimeToObservers();
+
     // The output outlives the player that plays into it.
     QAudioOutput m_audio;
     QMediaPlayer m_player;
     bool m_hasItem = false;
     QUrl m_url;
     int m_nextObserver = 1;
-    std::map<int, std::unique_ptr<QTimer>> m_observers;
+    // An observer's timer runs only while the player plays.
+    struct Observer {
+        std::unique_ptr<QTimer> timer;
+        TimeCallback callback;
+    };
+    std::map<int, Observer> m_observers;
 };
 
 } // namespace Brindle

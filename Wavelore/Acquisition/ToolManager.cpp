@@ -1,6 +1,7 @@
 #include "Wavelore/Acquisition/ToolManager.h"
 
 #include "Platform/Error.h"
+#include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Wavelore/Subscriptions/HttpFetch.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QPromise>
+#include <QStandardPaths>
 
 #include <qcoro/qcorofuture.h>
 
@@ -123,6 +125,35 @@ QString ToolManager::toolLocation() const
 QString ToolManager::stagingLocation() const
 {
     return toolsDirectory() + QLatin1Char('/') + name() + QStringLiteral(".new");
+}
+
+QString ToolManager::systemTool()
+{
+    return QStandardPaths::findExecutable(name());
+}
+
+QString ToolManager::missingToolMessage()
+{
+    return QStringLiteral("The yt-dlp downloader is not installed and could not be downloaded. Install yt-dlp "
+                          "(on Debian or Ubuntu: sudo apt install yt-dlp), then paste the link again.");
+}
+
+QCoro::Task<QString> ToolManager::locateExecutable()
+{
+    QString installFailure;
+    try {
+        co_return co_await ensureExecutable();
+    } catch (const std::exception& error) {
+        installFailure = Platform::errorText(error);
+    }
+    // The distribution's copy is updated by its package manager; it stands in while no own
+    // copy can be had (no network, a blocked release page).
+    const QString system = systemTool();
+    if (!system.isEmpty()) {
+        co_return system;
+    }
+    Platform::logFailure(QStringLiteral("downloader installation"), name(), installFailure);
+    throw Platform::waveloreError(missingToolMessage());
 }
 
 QCoro::Task<QString> ToolManager::ensureExecutable()

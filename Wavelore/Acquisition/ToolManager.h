@@ -39,6 +39,15 @@ public:
     // The path of an executable tool, installing it first when it is missing or not executable.
     QCoro::Task<QString> ensureExecutable();
 
+    // The downloader to run: the library's own copy (installed first when missing), else the
+    // one the system provides on PATH when no own copy can be installed. Fails with
+    // missingToolMessage() when there is neither.
+    QCoro::Task<QString> locateExecutable();
+    // "yt-dlp" found on PATH; empty when there is none.
+    static QString systemTool();
+    // What a person who started a download is told when there is no downloader at all.
+    static QString missingToolMessage();
+
     // Start-up job: ensureExecutable with its result and error dropped.
     static void preinstallTool();
 

@@ -72,15 +72,7 @@ QProcessEnvironment YouTubeService::toolEnvironment(const QProcessEnvironment& b
 QCoro::Task<QByteArray> YouTubeService::runTool(QStringList arguments, ProgressHandler progress,
                                                 Platform::CancellationToken token)
 {
-    QString tool;
-    try {
-        tool = co_await ToolManager::shared().ensureExecutable();
-    } catch (const std::exception&) {
-        tool.clear();
-    }
-    if (tool.isEmpty()) {
-        throw Platform::waveloreError(QStringLiteral("The bundled yt-dlp downloader could not be found."));
-    }
+    QString tool = co_await ToolManager::shared().locateExecutable();
     co_return co_await runProcess(tool, std::move(arguments), std::move(progress), std::move(token));
 }
 

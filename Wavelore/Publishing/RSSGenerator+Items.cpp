@@ -9,6 +9,11 @@
 #include "Wavelore/Publishing/XMLText.h"
 #include "Wavelore/Storage/MimeTypes.h"
 #include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Processing/KeptOriginal.h"
+#include "SnipwiseKit/ChapterParser.h"
+#include "SnipwiseKit/SnipwiseStore.h"
+
+#include <QDir>
 
 #include <cmath>
 
@@ -29,6 +34,61 @@ std::optional<QString> itemLink(const Episode& episode)
         return episode.sourceURL();
     }
     return episode.youtubeURL();
+}
+
+bool isChapterLine(const QString& line)
+{
+    return !line.trimmed().isEmpty() && !Snipwise::ChapterParser::parseChapterList(line).isEmpty();
+}
+
+// The text with its chapter lines moved to the timeline of a file from which `cuts` were
+// removed: the surviving chapters take the place of the first chapter line, every other line
+// stays as it is.
+QString textWithChaptersAfterCuts(const QString& text, const Snipwise::TimeRanges& cuts, std::optional<double> duration)
+{
+    const QList<Snipwise::SnipwiseChapter> chapters = Snipwise::ChapterParser::parseChapterList(text);
+    if (chapters.isEmpty()) {
+        return text;
+    }
+    const QString moved =
+        Snipwise::ChapterParser::formatChapterText(Snipwise::ChapterParser::chaptersAfterCuts(chapters, cuts, duration));
+    QStringList lines;
+    bool placed = false;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (!isChapterLine(line)) {
+            lines.append(line);
+        } else if (!placed) {
+            placed = true;
+            if (!moved.isEmpty()) {
+                lines.append(moved);
+            }
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The description as it fits the served media: once sponsor segments were cut from the file,
+// the chapter times it lists are moved to the cut timeline, as the player's markers are. The
+// cuts are recorded beside the kept uncut original.
+QString servedDescription(const Episode& episode, const QString& mediaFilePath)
+{
+    const QString& description = episode.episodeDescription();
+    if (description.isEmpty()) {
+        return description;
+    }
+    const Snipwise::TimeRanges cuts = Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(mediaFilePath));
+    if (cuts.isEmpty()) {
+        return description;
+    }
+    std::optional<double> uncutDuration;
+    if (episode.durationSeconds() > 0) {
+        double removed = 0;
+        for (const Snipwise::TimeRange& cut : cuts) {
+            removed += cut.end - cut.start;
+        }
+        uncutDuration = episode.durationSeconds() + removed;
+    }
+    return textWithChaptersAfterCuts(description, cuts, uncutDuration);
 }
 
 // "\n   <name>text</name>"
@@ -168,7 +228,9 @@ void RSSGenerator::writeItem(RSSText::Writer& xml, const QString& title, const Q
     if (const std::optional<QString> link = itemLink(episode); link && !link->isEmpty()) {
         xml.escapedElement(3, QLatin1String("link"), *link);
     }
-    xml.escapedElement(1, QLatin1String("description"), episode.episodeDescription());
+    xml.escapedElement(1, QLatin1String("description"),
+                       servedDescription(episode, QDir(m_storage.episodeDirectory(feed, episode.id()))
+                                                      .filePath(enclosureFileName)));
     if (metadata) {
         if (const std::optional<QString> html = trimmedNonEmpty(metadata->htmlDescription())) {
             xml.ascii(QLatin1String("   <content:encoded>"));

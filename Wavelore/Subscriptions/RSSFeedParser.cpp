@@ -281,7 +281,7 @@ void RSSFeedParser::elementStarted(QStringView name, const QXmlStreamAttributes&
             currentItem->hlsVideoURL = url;
         }
     } else if (is(name, "itunes:image")) {
-        const auto url = httpsUpgradedURL(attributes.value(QStringLiteral("href")).toString());
+        const auto url = urlFromFeedText(attributes.value(QStringLiteral("href")).toString());
         if (!url) {
             return;
         }
@@ -308,7 +308,7 @@ void RSSFeedParser::elementEnded(QStringView name)
         if (inItemImage) {
             if (is(name, "url")) {
                 if (currentItem && !currentItem->imageURL) {
-                    currentItem->imageURL = httpsUpgradedURL(text);
+                    currentItem->imageURL = urlFromFeedText(text);
                 }
             } else if (is(name, "image")) {
                 inItemImage = false;
@@ -324,7 +324,7 @@ void RSSFeedParser::elementEnded(QStringView name)
     } else if (inChannelImage) {
         if (is(name, "url")) {
             if (!channelArtworkURL) {
-                channelArtworkURL = httpsUpgradedURL(text);
+                channelArtworkURL = urlFromFeedText(text);
             }
         } else if (is(name, "image")) {
             inChannelImage = false;
@@ -373,7 +373,7 @@ void RSSFeedParser::handleItemElement(QStringView name, const QString& text)
         }
     } else if (is(name, "itunes:image")) {
         if (!item.imageURL && !text.isEmpty()) {
-            item.imageURL = httpsUpgradedURL(text);
+            item.imageURL = urlFromFeedText(text);
         }
     } else if (is(name, "itunes:subtitle")) {
         item.itunesSubtitle = text;

@@ -60,6 +60,28 @@ private:
     QString m_path;
 };
 
+// The enclosure is an HLS playlist itself: an "mpegurl" type (application/vnd.apple.mpegurl,
+// application/x-mpegURL, audio/mpegurl, audio/x-mpegurl) or an ".m3u8" file.
+bool enclosureIsHLS(const RSSItem& item)
+{
+    return item.enclosureMime.contains(QStringLiteral("mpegurl"), Qt::CaseInsensitive) ||
+           item.enclosureURL.path().endsWith(QStringLiteral(".m3u8"), Qt::CaseInsensitive);
+}
+
+// An HLS playlist starts with its tag line (after an optional byte-order mark).
+bool isHLSPlaylistFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QByteArray head = file.read(16);
+    if (head.startsWith("\xEF\xBB\xBF")) {
+        head.remove(0, 3);
+    }
+    return head.startsWith("#EXTM3U");
+}
+
 } // namespace
 
 QCoro::Task<StoredFile> RSSService::downloadItemMedia(RSSItem item, const PodcastFeed& feed, QUuid episodeID,
@@ -67,12 +89,21 @@ QCoro::Task<StoredFile> RSSService::downloadItemMedia(RSSItem item, const Podcas
                                                       ProgressHandler progress, Platform::CancellationToken token)
 {
     const QString folder = storage.episodeDirectory(feed, episodeID);
+    const QString streamOutput = QDir(folder).filePath(sanitizedFileName(item.title, QStringLiteral("mp4")));
     QString path;
     if (format == ImportFormat::video && item.hlsVideoURL) {
-        const QString output = QDir(folder).filePath(sanitizedFileName(item.title, QStringLiteral("mp4")));
-        path = co_await downloadHLSVideo(*item.hlsVideoURL, output, progress, token);
+        path = co_await downloadHLSVideo(*item.hlsVideoURL, streamOutput, progress, token);
+    } else if (enclosureIsHLS(item)) {
+        requireFetchableURL(item.enclosureURL);
+        path = co_await downloadHLSVideo(item.enclosureURL, streamOutput, progress, token);
     } else {
         path = co_await downloadEnclosure(item, folder, progress, token);
+        // A playlist served under a media type or name that did not say so: its segments are
+        // the media.
+        if (isHLSPlaylistFile(path)) {
+            QFile::remove(path);
+            path = co_await downloadHLSVideo(item.enclosureURL, streamOutput, progress, token);
+        }
     }
     co_return StorageManager::fileInfo(path);
 }

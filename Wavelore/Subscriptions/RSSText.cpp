@@ -329,19 +329,16 @@ std::optional<QDateTime> parseInternetDate(QStringView text)
 
 } // namespace
 
-std::optional<QUrl> httpsUpgradedURL(const QString& text)
+std::optional<QUrl> urlFromFeedText(const QString& text)
 {
     if (text.isEmpty()) {
         return std::nullopt;
     }
-    // The common case is rewritten as text, so the URL is parsed once.
-    const bool plainHttp = matchesAt(text, 0, QLatin1StringView("http:"));
-    QUrl url(plainHttp ? QStringLiteral("https").append(QStringView(text).mid(4)) : text);
+    // The scheme stays as the feed wrote it: a picture host that only speaks http answers an
+    // https request with a TLS error or a 400, and what the program serves must stay fetchable.
+    QUrl url(text);
     if (!url.isValid()) {
         return std::nullopt;
-    }
-    if (!plainHttp && url.scheme().compare(QLatin1StringView("http"), Qt::CaseInsensitive) == 0) {
-        url.setScheme(QStringLiteral("https"));
     }
     return url;
 }

@@ -10,8 +10,8 @@
 // pure, safe from any thread and run in time linear in their input.
 namespace Wavelore {
 
-// The URL of a text, an "http" scheme (any case) upgraded to "https"; none when no URL can be made.
-std::optional<QUrl> httpsUpgradedURL(const QString& text);
+// The URL of a text, its scheme kept as written; none when no URL can be made.
+std::optional<QUrl> urlFromFeedText(const QString& text);
 
 // The date forms of podcast feeds ("Tue, 02 Jan 2024 08:00:00 GMT", "+0000" zones, with or
 // without weekday or seconds) and ISO 8601 internet dates with or without fractions; English

@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!text.contains(QLatin1String("&#")) && Wavelore::decodeNumericEntities(text) != text) {
         std::abort();
     }
-    Wavelore::httpsUpgradedURL(text);
+    Wavelore::urlFromFeedText(text);
     return 0;
 }

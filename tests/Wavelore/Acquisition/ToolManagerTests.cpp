@@ -159,3 +159,32 @@ TEST_F(ToolManagerTest, FetchesTheReleaseOnlyOverHttp)
     EXPECT_THROW(TestSupport::await(tools.ensureExecutable()), Platform::Error);
     EXPECT_FALSE(QFile::exists(tools.toolLocation()));
 }
+
+// Without an own copy and without a release to install from, the system's yt-dlp on PATH runs;
+// with neither, the error says what to install.
+TEST_F(ToolManagerTest, FallsBackToTheSystemDownloaderOnPathAndNamesWhatToInstallWithout)
+{
+    auto& tools = ToolManager::shared();
+    assetStatus = 404;
+    const QByteArray savedPath = qgetenv("PATH");
+    QTemporaryDir bin;
+    qputenv("PATH", bin.path().toUtf8());
+    try {
+        TestSupport::await(tools.locateExecutable());
+        ADD_FAILURE() << "expected the missing downloader";
+    } catch (const Platform::Error& error) {
+        EXPECT_EQ(error.message(), ToolManager::missingToolMessage());
+        EXPECT_FALSE(error.message().contains(QStringLiteral("bundled")));
+        EXPECT_TRUE(error.message().contains(QStringLiteral("apt install yt-dlp")));
+    }
+    const QString system = bin.filePath(QStringLiteral("yt-dlp"));
+    TestSupport::writeFile(system, kTool);
+    QFile::setPermissions(system, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString located = TestSupport::await(tools.locateExecutable());
+    qputenv("PATH", savedPath);
+    EXPECT_EQ(located, system);
+
+    // An own copy, once it can be installed, wins over the system's.
+    assetStatus = 200;
+    EXPECT_EQ(TestSupport::await(tools.locateExecutable()), tools.toolLocation());
+}

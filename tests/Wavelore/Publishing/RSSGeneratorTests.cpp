@@ -9,6 +9,7 @@
 #include "Wavelore/Storage/StorageManager.h"
 
 #include "Platform/Settings/SettingsStore.h"
+#include "SnipwiseKit/SnipwiseStore.h"
 
 #include "support/TestSupport.h"
 
@@ -507,4 +508,39 @@ TEST(RSSGenerator, EnclosureTypesAreTheTypesTheServerSends)
         }
         EXPECT_EQ(types, QStringList({QString::fromUtf8(c.audioType), QString::fromUtf8(c.videoType)}));
     }
+}
+
+// After sponsor segments were cut from an episode's file, its served description lists the
+// chapter times of the file that is served, not of the uncut original; other lines stay.
+TEST(RSSGenerator, DescriptionChaptersFollowTheCutTimelineOfTheServedFile)
+{
+    QTemporaryDir library;
+    const StorageManager storage(library.path());
+    FeedFixture fixture;
+    Episode& cut = fixture.addEpisode(QStringLiteral("55555555-5555-4555-8555-555555555555"),
+                                      QStringLiteral("Cut"), utc(2026, 2, 1, 10));
+    cut.setAudioFileName(QStringLiteral("talk.mp3"));
+    cut.setAudioByteLength(1000);
+    cut.setDurationSeconds(360);
+    const QString description =
+        QStringLiteral("About the show\n0:00 Welcome\n1:00 Sponsor: Mattresses\n2:00 Main topic\n5:00 Questions\nBye");
+    cut.setEpisodeDescription(description);
+    const RSSGenerator generator(storage);
+    const auto servedDescription = [&] {
+        const QString document = QString::fromUtf8(generator.feedXMLData(*fixture.feed, kBaseURL));
+        const QRegularExpression item(QStringLiteral("<item>.*?<description>(.*?)</description>"),
+                                      QRegularExpression::DotMatchesEverythingOption);
+        return item.match(document).captured(1);
+    };
+    // Not cut: as written.
+    EXPECT_EQ(servedDescription(), description);
+
+    // The record of the cut stays with the kept uncut original beside the served file.
+    const QString folder = storage.episodeDirectory(*fixture.feed, cut.id());
+    QDir().mkpath(folder);
+    Snipwise::SnipwiseSegment sponsor;
+    sponsor.id = QStringLiteral("s1");
+    sponsor.segment = {60, 120};
+    Snipwise::SnipwiseStore::writeRecord({{sponsor}, {}}, {QDir(folder).filePath(QStringLiteral("talk.original.mp3"))});
+    EXPECT_EQ(servedDescription(), QStringLiteral("About the show\n00:00 Welcome\n01:00 Main topic\n04:00 Questions\nBye"));
 }

@@ -115,6 +115,10 @@ protected:
             if (path == QStringLiteral("/master.m3u8")) {
                 return FakeHttpServer::text(200, master.toUtf8(), "application/vnd.apple.mpegurl");
             }
+            // A playlist behind an address and a type that do not say so.
+            if (path == QStringLiteral("/episode-media")) {
+                return FakeHttpServer::text(200, master.toUtf8(), "audio/mpeg");
+            }
             if (path.startsWith(QStringLiteral("/hls/")) && !missing.contains(path)) {
                 const QByteArray body = TestSupport::readFile(fixtures + u'/' + path.mid(5));
                 if (!body.isEmpty()) {
@@ -362,4 +366,41 @@ TEST_F(HLSDownloadTest, ItemMediaTakesTheHLSRouteOnlyForVideo)
     EXPECT_EQ(TestSupport::readFile(both.url.toLocalFile()), TestSupport::readFile(fixtures + QStringLiteral("/audio0.ts")));
     EXPECT_EQ(QDir(storage.episodeDirectory(feed, episodeID)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("Ep. 1 Lathes.mp4"), QStringLiteral("Ep. 1 Lathes.ts")}));
+}
+
+// An enclosure that is itself an HLS playlist, known by its type, its name or its content, is
+// joined from its segments instead of being saved as a playlist file.
+TEST_F(HLSDownloadTest, AnEnclosureThatIsAPlaylistTakesTheHLSRouteByTypeNameOrContent)
+{
+    master = QStringLiteral("#EXTM3U\n#EXT-X-STREAM-INF:RESOLUTION=192x108\nhls/av.m3u8\n");
+    StorageManager storage(folder.filePath(QStringLiteral("library")));
+    PodcastFeed feed;
+    feed.setSlug(QStringLiteral("show"));
+    struct Case {
+        const char* name;
+        QString path;
+        QString type;
+    };
+    const Case cases[] = {
+        {"mpegurl type", QStringLiteral("/master.m3u8?token=1"), QStringLiteral("application/x-mpegURL")},
+        {"m3u8 name", QStringLiteral("/master.m3u8"), QStringLiteral("audio/mpeg")},
+        {"playlist content", QStringLiteral("/episode-media"), QStringLiteral("audio/mpeg")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RSSItem item;
+        item.title = QStringLiteral("Streamed");
+        item.enclosureURL = QUrl(base() + c.path);
+        item.enclosureMime = c.type;
+        const QUuid episodeID = QUuid::createUuid();
+        const StoredFile file =
+            TestSupport::await(service.downloadItemMedia(item, feed, episodeID, storage, ImportFormat::audio));
+        EXPECT_EQ(file.fileName, QStringLiteral("Streamed.mp4"));
+        const QJsonObject probed = probe(file.url.toLocalFile());
+        EXPECT_EQ(streamOf(probed, QStringLiteral("audio"))[QStringLiteral("codec_name")].toString(),
+                  QStringLiteral("aac"));
+        EXPECT_EQ(QDir(storage.episodeDirectory(feed, episodeID))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Streamed.mp4")});
+    }
 }

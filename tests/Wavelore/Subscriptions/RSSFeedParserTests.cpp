@@ -25,11 +25,6 @@ QJsonObject judge(const QString& path, const QString& url)
     return QJsonDocument::fromJson(result.standardOutput).object();
 }
 
-QString withHttps(const QString& url)
-{
-    return url.startsWith(QLatin1String("http:")) ? QStringLiteral("https:") + url.mid(5) : url;
-}
-
 RSSItem onlyItem(const QString& itemBody, bool withEnclosure = true)
 {
     const RSSChannel channel = parseFeed(itemDocument(itemBody, withEnclosure));
@@ -67,7 +62,7 @@ TEST(RSSFeedParser, AgreesWithFeedparserAndPodcastparserOnAFixtureFeed)
     EXPECT_EQ(channel.htmlDescription, pp[QStringLiteral("description")].toString());
     // Our own choices where the judges have none: the last itunes:image wins over <image>,
     // the type is lower-cased, and the self link names the feed.
-    EXPECT_EQ(channel.artworkURL, QUrl(QStringLiteral("https://tinkering.example.org/art.jpg")));
+    EXPECT_EQ(channel.artworkURL, QUrl(QStringLiteral("http://tinkering.example.org/art.jpg")));
     EXPECT_EQ(channel.itunesType, QStringLiteral("serial"));
     EXPECT_EQ(channel.canonicalFeedURL, QUrl(url));
     EXPECT_EQ(channel.description, QStringLiteral("Weekly talk about tools & workshops."));
@@ -93,7 +88,8 @@ TEST(RSSFeedParser, AgreesWithFeedparserAndPodcastparserOnAFixtureFeed)
         EXPECT_EQ(item.itunesEpisodeNumber.value_or(-1), p[QStringLiteral("episode")].toInteger(-1));
         EXPECT_EQ(item.itunesSeasonNumber.value_or(-1), p[QStringLiteral("season")].toInteger(-1));
         const QString image = p[QStringLiteral("image")].toString();
-        EXPECT_EQ(item.imageURL.value_or(QUrl()).toString(), withHttps(image));
+        // The picture's address as the feed wrote it, http included.
+        EXPECT_EQ(item.imageURL.value_or(QUrl()).toString(), image);
     }
     EXPECT_EQ(channel.items[0].plainDescription, QStringLiteral("Hello world\n\nBye"));
     EXPECT_EQ(channel.items[1].plainDescription, QStringLiteral("Plain text with no markup"));
@@ -140,15 +136,15 @@ TEST(RSSFeedParser, AppliesTheItemElementTable)
          }},
         {"itunes:summary only while empty", QStringLiteral("<itunes:summary>Sum &lt;b&gt;x&lt;/b&gt;</itunes:summary><description>Later</description>"),
          [](const RSSItem& i) { EXPECT_EQ(i.plainDescription, QStringLiteral("Sum x")); }},
-        {"itunes:image href upgraded and replaced", QStringLiteral(R"(<itunes:image href="http://i.example/1.jpg"/><itunes:image href="http://i.example/2.jpg"/>)"),
-         [](const RSSItem& i) { EXPECT_EQ(i.imageURL, QUrl(QStringLiteral("https://i.example/2.jpg"))); }},
+        {"itunes:image href kept as written and replaced", QStringLiteral(R"(<itunes:image href="http://i.example/1.jpg"/><itunes:image href="http://i.example/2.jpg"/>)"),
+         [](const RSSItem& i) { EXPECT_EQ(i.imageURL, QUrl(QStringLiteral("http://i.example/2.jpg"))); }},
         {"image url first", QStringLiteral("<image><url>http://i.example/a.png</url><title>T</title></image><image><url>http://i.example/b.png</url></image>"),
          [](const RSSItem& i) {
-             EXPECT_EQ(i.imageURL, QUrl(QStringLiteral("https://i.example/a.png")));
+             EXPECT_EQ(i.imageURL, QUrl(QStringLiteral("http://i.example/a.png")));
              EXPECT_EQ(i.title, QStringLiteral("Untitled Episode"));
          }},
         {"itunes:image text form", QStringLiteral("<itunes:image>http://i.example/t.jpg</itunes:image>"),
-         [](const RSSItem& i) { EXPECT_EQ(i.imageURL, QUrl(QStringLiteral("https://i.example/t.jpg"))); }},
+         [](const RSSItem& i) { EXPECT_EQ(i.imageURL, QUrl(QStringLiteral("http://i.example/t.jpg"))); }},
         {"subtitle, type, duration last", QStringLiteral("<itunes:subtitle>a</itunes:subtitle><itunes:subtitle>b</itunes:subtitle><itunes:episodeType>bonus</itunes:episodeType><itunes:duration>10</itunes:duration><itunes:duration>1::30</itunes:duration>"),
          [](const RSSItem& i) {
              EXPECT_EQ(i.itunesSubtitle, QStringLiteral("b"));
@@ -224,7 +220,7 @@ TEST(RSSFeedParser, AppliesTheChannelElementTable)
     EXPECT_EQ(channel.author, QStringLiteral("B"));
     EXPECT_EQ(channel.itunesType, QStringLiteral("episodic"));
     EXPECT_EQ(channel.itunesCategory, QStringLiteral("Arts"));
-    EXPECT_EQ(channel.artworkURL, QUrl(QStringLiteral("https://img.example/rss.png")));
+    EXPECT_EQ(channel.artworkURL, QUrl(QStringLiteral("http://img.example/rss.png")));
     EXPECT_EQ(channel.canonicalFeedURL, defaultFeedURL());
 }
 

@@ -155,12 +155,12 @@ TEST(RSSText, StaysLinearOnHostileText)
     EXPECT_EQ(htmlToPlainText(openTags).size(), openTags.size());
 }
 
-TEST(RSSText, UpgradesOnlyHttpToHttps)
+TEST(RSSText, KeepsTheSchemeOfAPictureAddressAsWritten)
 {
-    EXPECT_EQ(httpsUpgradedURL(QStringLiteral("http://a.example/x.jpg")), QUrl(QStringLiteral("https://a.example/x.jpg")));
-    EXPECT_EQ(httpsUpgradedURL(QStringLiteral("HTTP://a.example/x.jpg")), QUrl(QStringLiteral("https://a.example/x.jpg")));
-    EXPECT_EQ(httpsUpgradedURL(QStringLiteral("ftp://a.example/x.jpg")), QUrl(QStringLiteral("ftp://a.example/x.jpg")));
-    EXPECT_FALSE(httpsUpgradedURL(QString()));
+    EXPECT_EQ(urlFromFeedText(QStringLiteral("http://a.example/x.jpg")), QUrl(QStringLiteral("http://a.example/x.jpg")));
+    EXPECT_EQ(urlFromFeedText(QStringLiteral("https://a.example/x.jpg")), QUrl(QStringLiteral("https://a.example/x.jpg")));
+    EXPECT_EQ(urlFromFeedText(QStringLiteral("ftp://a.example/x.jpg")), QUrl(QStringLiteral("ftp://a.example/x.jpg")));
+    EXPECT_FALSE(urlFromFeedText(QString()));
 }
 
 TEST(RSSValues, VideoItemsAndEpisodeLabels)
