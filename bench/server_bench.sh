@@ -5,7 +5,11 @@
 #   - GETs of a feed document (about 200 KB)
 # Our server answers one request per connection, so nginx is measured twice: closing every
 # connection as ours does (the like-for-like ratio) and with its usual keep-alive.
+# Each run measures all six in turn, the order rotating from run to run, so a change in the
+# machine's load falls on every server alike; the ratios are taken within each run and their
+# median and spread reported.
 # Usage: bench/server_bench.sh [build folder]   (default ./build; the folder must be built)
+#   RUNS (default 5) runs; WRK_DURATION (default 10s) per measurement.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${1:-build}"
@@ -114,20 +118,46 @@ rps() {
     echo "$out" | awk '/Requests\/sec/ { print $2 }'
 }
 
-echo "== range GETs (256 KiB) ==" >&2
-ours_range=$(rps $our_port /Feeds/bench/EPISODE/media.mp4 "$work/ranges.lua")
-nginx_close_range=$(rps $nginx_close_port /Feeds/bench/EPISODE/media.mp4 "$work/ranges.lua")
-nginx_keep_range=$(rps $nginx_port /Feeds/bench/EPISODE/media.mp4 "$work/ranges.lua")
-echo "== feed GETs ==" >&2
-ours_feed=$(rps $our_port /0A1B2C3D-4E5.xml)
-nginx_close_feed=$(rps $nginx_close_port /0A1B2C3D-4E5.xml)
-nginx_keep_feed=$(rps $nginx_port /0A1B2C3D-4E5.xml)
-
+runs="${RUNS:-5}"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+# Median and range of numbers given as arguments.
+summary() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+        m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "median %.3f (min %.3f, max %.3f, %d runs)", m, v[1], v[NR], NR }'
+}
+
+measures=(ours_range nginx_close_range nginx_keep_range ours_feed nginx_close_feed nginx_keep_feed)
+measure() {
+    case $1 in
+        ours_range) rps $our_port /Feeds/bench/EPISODE/media.mp4 "$work/ranges.lua" ;;
+        nginx_close_range) rps $nginx_close_port /Feeds/bench/EPISODE/media.mp4 "$work/ranges.lua" ;;
+        nginx_keep_range) rps $nginx_port /Feeds/bench/EPISODE/media.mp4 "$work/ranges.lua" ;;
+        ours_feed) rps $our_port /0A1B2C3D-4E5.xml ;;
+        nginx_close_feed) rps $nginx_close_port /0A1B2C3D-4E5.xml ;;
+        nginx_keep_feed) rps $nginx_port /0A1B2C3D-4E5.xml ;;
+    esac
+}
+
+declare -A value
+range_close=() range_keep=() feed_close=() feed_keep=()
+for run in $(seq 1 "$runs"); do
+    for i in "${!measures[@]}"; do
+        name=${measures[$(((i + run - 1) % ${#measures[@]}))]}
+        echo "== run $run: $name ==" >&2
+        value[$name]=$(measure "$name")
+    done
+    range_close+=("$(ratio "${value[ours_range]}" "${value[nginx_close_range]}")")
+    range_keep+=("$(ratio "${value[ours_range]}" "${value[nginx_keep_range]}")")
+    feed_close+=("$(ratio "${value[ours_feed]}" "${value[nginx_close_feed]}")")
+    feed_keep+=("$(ratio "${value[ours_feed]}" "${value[nginx_keep_feed]}")")
+    echo "run $run requests/s  ranges: ours ${value[ours_range]}, nginx (close) ${value[nginx_close_range]}," \
+        "nginx (keep-alive) ${value[nginx_keep_range]};  feed: ours ${value[ours_feed]}," \
+        "nginx (close) ${value[nginx_close_feed]}, nginx (keep-alive) ${value[nginx_keep_feed]}"
+done
+
 echo
-echo "requests/s  ranges: ours $ours_range, nginx (close) $nginx_close_range, nginx (keep-alive) $nginx_keep_range"
-echo "requests/s  feed:   ours $ours_feed, nginx (close) $nginx_close_feed, nginx (keep-alive) $nginx_keep_feed"
-echo "ratio ranges ours/nginx(close): $(ratio "$ours_range" "$nginx_close_range")"
-echo "ratio ranges ours/nginx(keep-alive): $(ratio "$ours_range" "$nginx_keep_range")"
-echo "ratio feed ours/nginx(close): $(ratio "$ours_feed" "$nginx_close_feed")"
-echo "ratio feed ours/nginx(keep-alive): $(ratio "$ours_feed" "$nginx_keep_feed")"
+echo "ratio ranges ours/nginx(close): $(summary "${range_close[@]}")"
+echo "ratio ranges ours/nginx(keep-alive): $(summary "${range_keep[@]}")"
+echo "ratio feed ours/nginx(close): $(summary "${feed_close[@]}")"
+echo "ratio feed ours/nginx(keep-alive): $(summary "${feed_keep[@]}")"

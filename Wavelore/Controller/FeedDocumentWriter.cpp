@@ -1,8 +1,9 @@
 #include "Wavelore/Controller/FeedDocumentWriter.h"
 
+#include "Wavelore/Publishing/RSSGenerator.h"
+
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Async/Detached.h"
-#include "Platform/AtomicFile.h"
 
 #include <QPointer>
 
@@ -16,9 +17,7 @@ FeedDocumentWriter::~FeedDocumentWriter() = default;
 
 void FeedDocumentWriter::write(const QString& path, QByteArray bytes, std::optional<QDateTime> modified)
 {
-    run(path, [path, bytes = std::move(bytes), modified] {
-        Platform::writeFileAtomically(path, bytes, modified);
-    });
+    run(path, [path, bytes = std::move(bytes), modified] { writeFeedDocument(path, bytes, modified); });
 }
 
 void FeedDocumentWriter::run(const QString& path, std::function<void()> work)

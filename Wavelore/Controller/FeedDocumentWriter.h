@@ -24,8 +24,9 @@ public:
     explicit FeedDocumentWriter(QObject* parent = nullptr);
     ~FeedDocumentWriter() override;
 
-    // Writes the bytes atomically to the path, with that modification time when given. A
-    // failure leaves the earlier document as it was and is not reported.
+    // Writes the bytes as a feed document (writeFeedDocument: validators that follow the bytes,
+    // the feed's update time as modification time where it may). A failure leaves the earlier
+    // document as it was and is not reported.
     void write(const QString& path, QByteArray bytes, std::optional<QDateTime> modified);
     // Runs blocking clean-up work in the document's order (after a write still running).
     void run(const QString& path, std::function<void()> work);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -66,26 +67,59 @@ QByteArray addressKey(const sockaddr_storage& address)
     return {};
 }
 
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A header block larger than the server reads is answered from what was read, up to its last
+// whole line, so a line cut in half (a range, a validator) is not taken for what it says. A
+// request line longer than that is answered from its first part.
+QByteArray truncatedRequest(const QByteArray& received)
+{
+    const QByteArray read = received.left(LocalPodcastServer::kMaxRequestBytes);
+    const qsizetype lastLineEnd = read.lastIndexOf("\r\n");
+    return lastLineEnd > 0 ? read.left(lastLineEnd + 2) : read;
+}
+
 } // namespace
 
 bool ConnectionLimits::admit(const QByteArray& address)
 {
     const std::lock_guard lock(m_mutex);
-    int& open = m_open[address];
-    if (open >= m_perClient || m_openTotal >= m_total) {
-        if (open == 0) {
-            m_open.remove(address);
-        }
+    if (m_open.value(address) >= m_perClient) {
         return false;
     }
-    ++open;
+    if (m_openTotal >= m_total && !evictLongestIdle()) {
+        return false;
+    }
+    ++m_open[address];
     ++m_openTotal;
     return true;
 }
 
-void ConnectionLimits::release(const QByteArray& address)
+void ConnectionLimits::track(PodcastConnection* connection, const QByteArray& address)
 {
     const std::lock_guard lock(m_mutex);
+    m_connections.insert(connection, Tracked{address});
+}
+
+void ConnectionLimits::release(PodcastConnection* connection, const QByteArray& address)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto tracked = m_connections.find(connection);
+    const bool evicted = tracked != m_connections.end() && tracked->evicted;
+    if (tracked != m_connections.end()) {
+        m_connections.erase(tracked);
+    }
+    if (!evicted) {
+        forget(address);
+    }
+}
+
+void ConnectionLimits::forget(const QByteArray& address)
+{
     const auto open = m_open.find(address);
     if (open == m_open.end()) {
         return;
@@ -96,6 +130,30 @@ void ConnectionLimits::release(const QByteArray& address)
     }
 }
 
+// Closes the connection idle the longest (on its own thread, soon) and gives its place up now.
+// The descriptors stay within bounds: the total is kept well below the program's limit, so the
+// few closings under way at a time always fit.
+bool ConnectionLimits::evictLongestIdle()
+{
+    PodcastConnection* victim = nullptr;
+    qint64 oldest = std::numeric_limits<qint64>::max();
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        // Its destructor waits for this lock before it releases, so the object is still whole.
+        if (!it->evicted && it.key()->lastActivityMs() < oldest) {
+            oldest = it.key()->lastActivityMs();
+            victim = it.key();
+        }
+    }
+    if (!victim) {
+        return false;
+    }
+    Tracked& tracked = m_connections[victim];
+    tracked.evicted = true;
+    forget(tracked.address);
+    QMetaObject::invokeMethod(victim, [victim] { victim->close(); }, Qt::QueuedConnection);
+    return true;
+}
+
 PodcastConnection::PodcastConnection(int socket, QString rootDirectory, std::chrono::milliseconds timeout,
                                      std::shared_ptr<ConnectionLimits> limits, QByteArray clientAddress,
                                      QObject* parent)
@@ -103,6 +161,8 @@ PodcastConnection::PodcastConnection(int socket, QString rootDirectory, std::chr
       m_writable(socket, QSocketNotifier::Write), m_timeout(timeout), m_rootDirectory(std::move(rootDirectory)),
       m_limits(std::move(limits)), m_clientAddress(std::move(clientAddress))
 {
+    m_lastActivityMs.store(nowMs(), std::memory_order_relaxed);
+    m_limits->track(this, m_clientAddress);
     m_writable.setEnabled(false);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &PodcastConnection::close);
@@ -115,13 +175,17 @@ PodcastConnection::PodcastConnection(int socket, QString rootDirectory, std::chr
 
 PodcastConnection::~PodcastConnection()
 {
+    // First, so the limits never look at a connection that is half gone.
+    m_limits->release(this, m_clientAddress);
     m_readable.setEnabled(false);
     m_writable.setEnabled(false);
-    if (m_file >= 0) {
-        ::close(m_file);
-    }
     ::close(m_socket);
-    m_limits->release(m_clientAddress);
+}
+
+void PodcastConnection::restartTimer(std::chrono::milliseconds timeout)
+{
+    m_lastActivityMs.store(nowMs(), std::memory_order_relaxed);
+    m_timer.start(timeout);
 }
 
 void PodcastConnection::readRequest()
@@ -151,7 +215,7 @@ void PodcastConnection::readRequest()
             return;
         }
         if (m_received.size() >= LocalPodcastServer::kMaxRequestBytes) {
-            close();
+            answer(truncatedRequest(m_received));
             return;
         }
     }
@@ -170,15 +234,14 @@ void PodcastConnection::answer(const QByteArray& header)
     }
     const LocalPodcastServer::Response response = LocalPodcastServer::response(m_rootDirectory, text);
     m_pending = response.bytes;
+    // When the file could not be opened, the client gets the head alone and the close.
     if (response.kind == LocalPodcastServer::Response::Kind::file && response.sendsBody &&
-        response.end > response.start) {
-        const QByteArray path = response.filePath.toLocal8Bit();
-        m_file = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        // When the file cannot be opened, the client gets the head alone and the close.
+        response.end > response.start && response.openFile) {
+        m_file = response.openFile;
         m_fileOffset = response.start;
-        m_fileRemaining = m_file >= 0 ? response.end - response.start : 0;
+        m_fileRemaining = response.end - response.start;
     }
-    m_timer.start(m_timeout);
+    restartTimer(m_timeout);
     send();
 }
 
@@ -206,8 +269,10 @@ void PodcastConnection::send()
 bool PodcastConnection::sendPending()
 {
     while (m_pendingSent < m_pending.size()) {
+        // A head followed by a body goes out in full packets together with the body's start.
+        const int more = m_fileRemaining > 0 ? MSG_MORE : 0;
         const ssize_t count = ::send(m_socket, m_pending.constData() + m_pendingSent,
-                                     static_cast<size_t>(m_pending.size() - m_pendingSent), MSG_NOSIGNAL);
+                                     static_cast<size_t>(m_pending.size() - m_pendingSent), MSG_NOSIGNAL | more);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -220,7 +285,7 @@ bool PodcastConnection::sendPending()
             return false;
         }
         m_pendingSent += count;
-        m_timer.start(m_timeout);
+        restartTimer(m_timeout);
     }
     m_pending.clear();
     m_pendingSent = 0;
@@ -233,11 +298,11 @@ bool PodcastConnection::sendFromFile()
     const qint64 piece = std::min(m_fileRemaining, LocalPodcastServer::kChunkBytes);
     if (!m_copyThroughMemory) {
         off_t offset = static_cast<off_t>(m_fileOffset);
-        const ssize_t count = ::sendfile(m_socket, m_file, &offset, static_cast<size_t>(piece));
+        const ssize_t count = ::sendfile(m_socket, m_file->descriptor(), &offset, static_cast<size_t>(piece));
         if (count > 0) {
             m_fileOffset += count;
             m_fileRemaining -= count;
-            m_timer.start(m_timeout);
+            restartTimer(m_timeout);
             return true;
         }
         if (count == 0) {
@@ -259,7 +324,7 @@ bool PodcastConnection::sendFromFile()
         m_copyThroughMemory = true;
     }
     m_pending.resize(piece);
-    const ssize_t count = ::pread(m_file, m_pending.data(), static_cast<size_t>(piece), m_fileOffset);
+    const ssize_t count = ::pread(m_file->descriptor(), m_pending.data(), static_cast<size_t>(piece), m_fileOffset);
     if (count <= 0) {
         m_pending.clear();
         m_fileRemaining = 0;
@@ -277,10 +342,7 @@ void PodcastConnection::finish()
     // cut the answer short at the client, so the program closes its side first and waits for
     // the client to close its own.
     m_phase = Phase::closing;
-    if (m_file >= 0) {
-        ::close(m_file);
-        m_file = -1;
-    }
+    m_file.reset();
     ::shutdown(m_socket, SHUT_WR);
     m_timer.start(std::min(m_timeout, kClosingTimeout));
     m_readable.setEnabled(true);

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -16,18 +17,33 @@
 
 namespace Wavelore {
 
+class PodcastConnection;
+
 // The connections open at once, counted per client address and in all, shared by the worker
-// threads. One client holding idle connections must not take every descriptor of the program.
+// threads. One client holding idle connections must not take every descriptor of the program,
+// and many clients holding idle connections must not keep a new one out: when every place is
+// taken, the connection that has been idle the longest is closed to make room.
 class ConnectionLimits {
 public:
     ConnectionLimits(int perClient, int total) : m_perClient(perClient), m_total(total) {}
     // Whether one more connection from the address may open; counts it when so.
     bool admit(const QByteArray& address);
-    void release(const QByteArray& address);
+    // An admitted connection, from now on one that may be closed to make room.
+    void track(PodcastConnection* connection, const QByteArray& address);
+    // Called by a closing connection (tracked or not) on its own thread.
+    void release(PodcastConnection* connection, const QByteArray& address);
 
 private:
+    struct Tracked {
+        QByteArray address;
+        bool evicted = false; // asked to close; no longer counted
+    };
+    void forget(const QByteArray& address);
+    bool evictLongestIdle();
+
     std::mutex m_mutex;
     QHash<QByteArray, int> m_open;
+    QHash<PodcastConnection*, Tracked> m_connections;
     int m_openTotal = 0;
     const int m_perClient;
     const int m_total;
@@ -44,6 +60,12 @@ public:
                       std::shared_ptr<ConnectionLimits> limits, QByteArray clientAddress, QObject* parent);
     ~PodcastConnection() override;
 
+    // When the connection last moved: accepted, or bytes of its answer taken by the socket.
+    // Bytes of a request do not count, so a request that trickles in grows old.
+    qint64 lastActivityMs() const { return m_lastActivityMs.load(std::memory_order_relaxed); }
+    // Closes the connection; to be called on its own thread.
+    void close();
+
 private:
     enum class Phase { reading, sending, closing };
 
@@ -54,10 +76,10 @@ private:
     bool sendPending();
     bool sendFromFile();
     void finish();
-    void close();
+    void restartTimer(std::chrono::milliseconds timeout);
 
     int m_socket;
-    int m_file = -1;
+    std::shared_ptr<const LocalPodcastServer::OpenFile> m_file;
     Phase m_phase = Phase::reading;
     QSocketNotifier m_readable;
     QSocketNotifier m_writable;
@@ -72,6 +94,7 @@ private:
     bool m_copyThroughMemory = false; // the file system cannot send files to sockets directly
     std::shared_ptr<ConnectionLimits> m_limits;
     QByteArray m_clientAddress;
+    std::atomic<qint64> m_lastActivityMs{0};
 };
 
 // The threads that serve connections, each with its own event loop, all watching the one

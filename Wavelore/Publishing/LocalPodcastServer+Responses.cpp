@@ -3,9 +3,18 @@
 #include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Storage/MimeTypes.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Wavelore {
 
@@ -166,6 +175,106 @@ bool rangeStillApplies(const QHash<QString, QString>& headers, const QByteArray&
     return *validator == QLatin1StringView(etag) || *validator == QLatin1StringView(lastModified);
 }
 
+struct FileLookup {
+    enum class Result { file, notAFile, unreadable };
+    Result result = Result::notAFile;
+    struct stat status {};
+    std::shared_ptr<const LocalPodcastServer::OpenFile> file; // none when it could not be opened
+};
+
+// Opens the file once, so the head and the body describe the same bytes. A file that exists but
+// cannot be opened still gets its head (from its attributes) and no body. Opening does not wait
+// for anything (a pipe with the name of a media file is not a file).
+FileLookup lookUpFile(const QString& path)
+{
+    FileLookup lookup;
+    const QByteArray name = QFile::encodeName(path);
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor >= 0) {
+        auto file = std::make_shared<const LocalPodcastServer::OpenFile>(descriptor);
+        if (::fstat(descriptor, &lookup.status) != 0) {
+            lookup.result = FileLookup::Result::unreadable;
+            return lookup;
+        }
+        lookup.file = std::move(file);
+    } else if (::stat(name.constData(), &lookup.status) != 0) {
+        lookup.result = errno == ENOENT || errno == ENOTDIR ? FileLookup::Result::notAFile
+                                                            : FileLookup::Result::unreadable;
+        return lookup;
+    }
+    if (!S_ISREG(lookup.status.st_mode)) {
+        lookup.file.reset();
+        lookup.result = FileLookup::Result::notAFile;
+        return lookup;
+    }
+    lookup.result = FileLookup::Result::file;
+    return lookup;
+}
+
+QDateTime modificationTime(const struct stat& status)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000,
+                                          Qt::UTC);
+}
+
+// Size and whole seconds of the modification time: cheap, and enough for media, which is
+// written once and replaced as a new file.
+QByteArray sizeAndTimeTag(const struct stat& status)
+{
+    return '"' + QByteArray::number(qint64(status.st_size)) + '-' + QByteArray::number(qint64(status.st_mtim.tv_sec)) +
+           '"';
+}
+
+// A digest of the bytes themselves: a feed document is rewritten whenever the library or the
+// server's address changes, sometimes within the same second and at the same length, and a
+// client holding the old tag must never be told that its copy is current. Each thread keeps the
+// digests of the documents it has served, keyed by everything a rewrite changes (a replaced
+// document is a new file; a write in place moves its change time).
+std::optional<QByteArray> contentTag(int descriptor, const struct stat& status)
+{
+    const std::array<qint64, 7> identity{qint64(status.st_dev),         qint64(status.st_ino),
+                                         qint64(status.st_size),        qint64(status.st_mtim.tv_sec),
+                                         qint64(status.st_mtim.tv_nsec), qint64(status.st_ctim.tv_sec),
+                                         qint64(status.st_ctim.tv_nsec)};
+    const QByteArray key(reinterpret_cast<const char*>(identity.data()), sizeof identity);
+    thread_local QHash<QByteArray, QByteArray> known;
+    if (const auto found = known.constFind(key); found != known.constEnd()) {
+        return *found;
+    }
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    std::array<char, 65536> buffer;
+    for (off_t offset = 0;;) {
+        const ssize_t count = ::pread(descriptor, buffer.data(), buffer.size(), offset);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        digest.addData(QByteArrayView(buffer.data(), count));
+        offset += count;
+    }
+    if (known.size() >= 256) {
+        known.clear();
+    }
+    const QByteArray tag = '"' + digest.result().left(16).toHex() + '"';
+    known.insert(key, tag);
+    return tag;
+}
+
+QByteArray entityTag(const FileLookup& file, bool isFeedDocument)
+{
+    if (isFeedDocument && file.file) {
+        if (const std::optional<QByteArray> tag = contentTag(file.file->descriptor(), file.status)) {
+            return *tag;
+        }
+    }
+    return sizeAndTimeTag(file.status);
+}
+
 Response notFound()
 {
     return LocalPodcastServer::inlineResponse(kNotFound, QByteArrayLiteral("Not found"),
@@ -179,6 +288,11 @@ Response withoutBody(Response response, qsizetype bodySize)
 }
 
 } // namespace
+
+LocalPodcastServer::OpenFile::~OpenFile()
+{
+    ::close(m_descriptor);
+}
 
 QByteArray LocalPodcastServer::responseHead(const QByteArray& status, const QByteArray& contentType, HeaderList headers)
 {
@@ -329,28 +443,26 @@ LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDir
     }
     // Links are followed, but only to a file that is itself in the served set.
     const QString root = canonicalRoot(rootDirectory);
-    const QFileInfo requested(QDir(rootDirectory).filePath(path));
-    const QString resolved = requested.canonicalFilePath();
-    if (root.isEmpty() || resolved.isEmpty() || !resolved.startsWith(root) || !requested.isFile() ||
-        !isServedPath(resolved.mid(root.size()))) {
+    const QString resolved = QFileInfo(QDir(rootDirectory).filePath(path)).canonicalFilePath();
+    if (root.isEmpty() || resolved.isEmpty() || !resolved.startsWith(root) || !isServedPath(resolved.mid(root.size()))) {
         return answer(notFound(), notFoundBody.size());
     }
-
-    const QByteArray contentType = mimeTypeForFileName(requested.fileName()).toUtf8();
-    const QFileInfo file(resolved);
-    if (!file.exists()) {
+    const FileLookup file = lookUpFile(resolved);
+    if (file.result == FileLookup::Result::notAFile) {
+        return answer(notFound(), notFoundBody.size());
+    }
+    if (file.result == FileLookup::Result::unreadable) {
         const QByteArray body = QByteArrayLiteral("Cannot stat file");
         return answer(inlineResponse(kInternalError, body, QByteArrayLiteral("text/plain")), body.size());
     }
-    const qint64 size = file.size();
-    QDateTime modified = file.lastModified().toUTC();
-    if (!modified.isValid()) {
-        modified = QDateTime::currentDateTimeUtc();
-    }
-    const QByteArray etag =
-        '"' + QByteArray::number(size) + '-' + QByteArray::number(modified.toMSecsSinceEpoch() / 1000) + '"';
+
+    const QByteArray contentType = mimeTypeForFileName(path).toUtf8();
+    const qint64 size = file.status.st_size;
+    const QDateTime modified = modificationTime(file.status);
+    const QByteArray etag = entityTag(file, isFeedDocumentName(resolved.mid(root.size())));
+    const QByteArray lastModified = httpDateFormatter().string(modified).toLatin1();
     HeaderList headers{{QByteArrayLiteral("ETag"), etag},
-                       {QByteArrayLiteral("Last-Modified"), httpDateFormatter().string(modified).toLatin1()},
+                       {QByteArrayLiteral("Last-Modified"), lastModified},
                        {QByteArrayLiteral("Accept-Ranges"), QByteArrayLiteral("bytes")}};
 
     const QHash<QString, QString> parsedHeaders = parseHeaders(lines);
@@ -362,11 +474,11 @@ LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDir
     Response response;
     response.kind = Response::Kind::file;
     response.filePath = resolved;
+    response.openFile = file.file;
     response.sendsBody = isGet;
     const auto rangeLine = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
         return line.startsWith(QLatin1String("range:"), Qt::CaseInsensitive);
     });
-    const QByteArray lastModified = httpDateFormatter().string(modified).toLatin1();
     const std::optional<std::pair<qint64, qint64>> span =
         rangeLine != lines.end() && rangeStillApplies(parsedHeaders, etag, lastModified) ? parseRange(*rangeLine, size)
                                                                                          : std::nullopt;

@@ -80,11 +80,11 @@ Listening listenOn(quint16 port)
 // Every connection holds a socket and, while it sends, a file. The soft limit on descriptors is
 // often far below what the system allows; the server takes what it may, and keeps the open
 // connections well within it, so the rest of the program still opens its files.
-int connectionCapacity()
+int connectionCapacity(int wanted)
 {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        return 256;
+        return std::clamp(wanted, 1, 256);
     }
     if (limit.rlim_cur < limit.rlim_max) {
         rlimit raised = limit;
@@ -94,7 +94,7 @@ int connectionCapacity()
         }
     }
     const rlim_t spare = limit.rlim_cur > 256 ? (limit.rlim_cur - 128) / 2 : 64;
-    return int(std::min<rlim_t>(spare, LocalPodcastServer::kMaxConnections));
+    return int(std::min<rlim_t>(spare, rlim_t(std::max(wanted, 1))));
 }
 
 } // namespace
@@ -148,7 +148,7 @@ void LocalPodcastServer::start()
     m_port = listening.port;
     m_workers =
         std::make_unique<Workers>(workerCount(), m_listeningSocket, m_rootDirectory, m_requestTimeout,
-                                  std::make_shared<ConnectionLimits>(kMaxConnectionsPerClient, connectionCapacity()));
+                                  std::make_shared<ConnectionLimits>(kMaxConnectionsPerClient, connectionCapacity(m_maxConnections)));
     setRunning(true);
 }
 

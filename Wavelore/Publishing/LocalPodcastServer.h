@@ -26,7 +26,7 @@ class StorageManager;
 // store, its journal, "Tools") is served, nor anything reached through a link that leads out of
 // the served set. GET and HEAD, entity tags, conditional requests and single byte ranges; one
 // request per connection, every answer closes it. Open connections are capped per client
-// address and in all, so one client on the network cannot hold up the others.
+// address and in all, so neither one client nor many idle ones can keep others out.
 //
 // The object lives on the main thread. Connections are accepted and served on a few threads of
 // their own, so slow disks or many downloads never hold up the user interface.
@@ -41,7 +41,8 @@ public:
     // The largest piece of a file handed to a connection at a time.
     static constexpr qint64 kChunkBytes = 262144;
     // Connections open at once from one client address, and in all (lowered further when the
-    // descriptor limit is small); a connection beyond either is closed on arrival.
+    // descriptor limit is small). A connection beyond the first is closed on arrival; one beyond
+    // the second takes the place of the connection idle the longest.
     static constexpr int kMaxConnectionsPerClient = 32;
     static constexpr int kMaxConnections = 1024;
 
@@ -66,6 +67,23 @@ public:
     // How long a connection may take to send its request (and may stall while receiving an
     // answer) before it is closed.
     void setRequestTimeout(std::chrono::milliseconds timeout);
+    // The most connections open at once in all; takes effect at start(). The descriptor limit
+    // may lower it further.
+    void setMaxConnections(int count) { m_maxConnections = count; }
+
+    // A file opened for one answer: its validators, length and body all come from this one
+    // file, even when a writer replaces the document at its path meanwhile.
+    class OpenFile {
+    public:
+        explicit OpenFile(int descriptor) : m_descriptor(descriptor) {}
+        ~OpenFile();
+        OpenFile(const OpenFile&) = delete;
+        OpenFile& operator=(const OpenFile&) = delete;
+        int descriptor() const { return m_descriptor; }
+
+    private:
+        int m_descriptor;
+    };
 
     // An answer: either complete bytes, or a head followed by a span of a file.
     struct Response {
@@ -74,6 +92,8 @@ public:
         // The whole answer (inlineBytes) or the head (file).
         QByteArray bytes;
         QString filePath;
+        // The file the head describes; none when it could not be opened (the head goes alone).
+        std::shared_ptr<const OpenFile> openFile;
         qint64 start = 0; // inclusive
         qint64 end = 0;   // exclusive
         bool sendsBody = false;
@@ -114,6 +134,7 @@ private:
     Platform::HostNameSources m_hostNameSources;
     bool m_isRunning = false;
     std::chrono::milliseconds m_requestTimeout = kRequestTimeout;
+    int m_maxConnections = kMaxConnections;
     int m_listeningSocket = -1;
     std::unique_ptr<Workers> m_workers;
 };

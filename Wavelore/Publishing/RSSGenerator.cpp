@@ -13,6 +13,7 @@
 #include "Platform/AtomicFile.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace Wavelore {
 
@@ -67,8 +68,34 @@ void RSSGenerator::writeFeed(const PodcastFeed& feed, const QUrl& baseURL) const
 {
     const QString destination = QDir(m_storage.rootDirectory()).filePath(feed.feedFileName());
     const QDateTime updatedAt = feed.updatedAt();
-    Platform::writeFileAtomically(destination, feedXMLData(feed, baseURL),
-                                  updatedAt.isValid() ? std::optional<QDateTime>(updatedAt) : std::nullopt);
+    writeFeedDocument(destination, feedXMLData(feed, baseURL),
+                      updatedAt.isValid() ? std::optional<QDateTime>(updatedAt) : std::nullopt);
+}
+
+void writeFeedDocument(const QString& path, const QByteArray& bytes, const std::optional<QDateTime>& updatedAt)
+{
+    QFile earlier(path);
+    std::optional<QDateTime> earlierModified;
+    if (earlier.open(QIODevice::ReadOnly)) {
+        // The size first, so a changed document is not read whole.
+        if (earlier.size() == bytes.size() && earlier.readAll() == bytes) {
+            return;
+        }
+        earlierModified = earlier.fileTime(QFileDevice::FileModificationTime).toUTC();
+        earlier.close();
+    }
+    QDateTime modified = updatedAt && updatedAt->isValid() ? updatedAt->toUTC() : QDateTime::currentDateTimeUtc();
+    if (earlierModified && earlierModified->isValid()) {
+        // Clients send back the whole second, and an If-Modified-Since up to a second before the
+        // file's time still counts as current, so the new time lies more than a second after
+        // the earlier one's whole second.
+        const QDateTime earlierSecond = QDateTime::fromSecsSinceEpoch(earlierModified->toSecsSinceEpoch(), Qt::UTC);
+        const QDateTime firstDistinct = earlierSecond.addMSecs(1001);
+        if (modified < firstDistinct) {
+            modified = std::max(QDateTime::currentDateTimeUtc(), firstDistinct);
+        }
+    }
+    Platform::writeFileAtomically(path, bytes, modified);
 }
 
 QByteArray RSSGenerator::feedXMLData(const PodcastFeed& feed, const QUrl& baseURL,

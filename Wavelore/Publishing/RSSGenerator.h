@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -32,10 +33,9 @@ public:
     // The storage manager outlives the generator.
     explicit RSSGenerator(const StorageManager& storage);
 
-    // Writes the feed's document (its feedFileName in the root folder) atomically and gives it
-    // the feed's updatedAt as its modification time, so the server's validators change exactly
-    // when the feed does. Throws Platform::Error when the file cannot be written; the earlier
-    // document then stays as it was.
+    // Writes the feed's document (its feedFileName in the root folder) with writeFeedDocument.
+    // Throws Platform::Error when the file cannot be written; the earlier document then stays as
+    // it was.
     void writeFeed(const PodcastFeed& feed, const QUrl& baseURL) const;
 
     // The document as UTF-8 bytes; its own (self) link is selfLink when given, else the local
@@ -73,6 +73,14 @@ private:
 
     const StorageManager& m_storage;
 };
+
+// Writes a feed document atomically so that the server's validators (its modification time and
+// tag) change exactly when its bytes do. The same bytes again leave the file as it is. New bytes
+// carry the feed's update time as their modification time while that is later than the earlier
+// document's; otherwise (the server's address changed, say) a time late enough that a client's
+// If-Modified-Since of the earlier document no longer matches. Throws Platform::Error when the
+// file cannot be written; the earlier document then stays as it was. Blocking; any thread.
+void writeFeedDocument(const QString& path, const QByteArray& bytes, const std::optional<QDateTime>& updatedAt);
 
 // The extra iTunes lines of an episode that came from a publisher's feed, each starting with
 // a line feed and 3 spaces, in their fixed order; empty strings are left out.

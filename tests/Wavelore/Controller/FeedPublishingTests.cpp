@@ -72,7 +72,9 @@ TEST_F(FeedPublishing, FeedDidChangeWritesADocumentThatFeedparserReads)
     AppController& app = makeController();
     QTRY_COMPARE(app.localBaseURL().host(), QStringLiteral("testhost.local"));
     PodcastFeed* feed = showWithEpisode(app);
-    feed->setUpdatedAt(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC));
+    // A later update time than the document written at creation: the document carries it.
+    const QDateTime updated = QDateTime::currentDateTimeUtc().addDays(1);
+    feed->setUpdatedAt(QDateTime::fromSecsSinceEpoch(updated.toSecsSinceEpoch(), Qt::UTC));
     app.feedDidChange(feed);
     finishWrites();
 

@@ -539,8 +539,10 @@ TEST_F(LiveServer, CurlReadsFilesRangesAndConditionalAnswers)
     EXPECT_EQ(header(head.standardOutput, "Content-Length"), "10");
     EXPECT_EQ(body(head.standardOutput), QByteArray());
 
+    const QByteArray feedTag = header(curl({QStringLiteral("--include"), url(m_library.feed)}).standardOutput, "ETag");
+    ASSERT_FALSE(feedTag.isEmpty());
     const auto notModified = curl({QStringLiteral("--include"), QStringLiteral("--header"),
-                                   QStringLiteral("If-None-Match: \"6-1700000000\""), url(m_library.feed)});
+                                   QStringLiteral("If-None-Match: ") + QString::fromLatin1(feedTag), url(m_library.feed)});
     EXPECT_TRUE(notModified.standardOutput.startsWith("HTTP/1.1 304 Not Modified\r\n"));
     const auto since = curl({QStringLiteral("--include"), QStringLiteral("--header"),
                              QStringLiteral("If-Modified-Since: Tue, 14 Nov 2023 22:13:20 GMT"), url(m_library.feed)});
@@ -584,7 +586,7 @@ TEST_F(LiveServer, RequestSplitAcrossPacketsIsReadToItsEnd)
     EXPECT_EQ(body(trailing.received), QByteArray());
 }
 
-TEST_F(LiveServer, RefusesSilentOversizedAndUndecodableRequests)
+TEST_F(LiveServer, RefusesSilentAndUndecodableRequests)
 {
     m_server->setRequestTimeout(300ms);
     const quint16 port = m_server->port();
@@ -599,11 +601,6 @@ TEST_F(LiveServer, RefusesSilentOversizedAndUndecodableRequests)
     EXPECT_TRUE(unfinished.closedByServer);
     EXPECT_TRUE(unfinished.received.isEmpty());
 
-    const QByteArray huge = "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(70000, 'a') + "\r\n\r\n";
-    const Exchange oversized = whileServing([port, huge] { return rawExchange(port, {huge}); });
-    EXPECT_TRUE(oversized.closedByServer);
-    EXPECT_TRUE(oversized.received.isEmpty());
-
     const Exchange notText = whileServing([port] { return rawExchange(port, {"GET /\xff\xfe HTTP/1.1\r\n\r\n"}); });
     EXPECT_TRUE(notText.closedByServer);
     EXPECT_TRUE(notText.received.isEmpty());
@@ -612,6 +609,108 @@ TEST_F(LiveServer, RefusesSilentOversizedAndUndecodableRequests)
     const QByteArray large = "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(65000, 'a') + "\r\n\r\n";
     const Exchange fits = whileServing([port, large] { return rawExchange(port, {large}); });
     EXPECT_TRUE(fits.received.startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(LiveServer, OversizedHeaderBlocksAreAnsweredFromTheirFirst64KiB)
+{
+    const quint16 port = m_server->port();
+    QByteArray manyHeaders;
+    for (int i = 0; i < 10000; ++i) {
+        manyHeaders += "X-Header-" + QByteArray::number(i) + ": v\r\n";
+    }
+    // A range line that the limit cuts in half counts for nothing (cut, it would ask for less).
+    const QByteArray start = "GET /Feeds/show/EP/a.mp3 HTTP/1.1\r\nHost: x\r\nX-Filler: ";
+    const QByteArray rangeLine = "Range: bytes=0-99\r\n";
+    const qsizetype fillerToCut = LocalPodcastServer::kMaxRequestBytes - start.size() - 2 - 10;
+    const QByteArray cutRange = start + QByteArray(fillerToCut, 'a') + "\r\n" + rangeLine + QByteArray(100000, 'b');
+    ASSERT_LT(cutRange.indexOf("Range:"), LocalPodcastServer::kMaxRequestBytes);
+    ASSERT_GT(cutRange.indexOf("Range:") + rangeLine.size(), LocalPodcastServer::kMaxRequestBytes);
+    struct Case {
+        const char* name;
+        QByteArray request;
+        QByteArray body;
+    };
+    const std::vector<Case> cases{
+        {"one 1 MB header", "GET /0A1B2C3D-4E5.xml HTTP/1.1\r\nX-Big: " + QByteArray(1 << 20, 'a') + "\r\n\r\n",
+         "<rss/>"},
+        {"10,000 headers", "GET /0A1B2C3D-4E5.xml HTTP/1.1\r\n" + manyHeaders + "\r\n", "<rss/>"},
+        {"a range line cut by the limit", cutRange, bytes(300)},
+    };
+    for (const Case& testCase : cases) {
+        const QByteArray request = testCase.request;
+        const Exchange exchange = whileServing([port, request] { return rawExchange(port, {request}); });
+        EXPECT_TRUE(exchange.received.startsWith("HTTP/1.1 200 OK\r\n")) << testCase.name;
+        EXPECT_EQ(body(exchange.received), testCase.body) << testCase.name;
+        EXPECT_TRUE(exchange.closedByServer) << testCase.name;
+    }
+}
+
+TEST(LocalPodcastServer, IdleConnectionsOfManyClientsMakeRoomForANewOne)
+{
+    Library library;
+    const StorageManager storage(library.root.path());
+    LocalPodcastServer server(storage, 0, Platform::HostNameSources{});
+    const int capacity = 8;
+    server.setMaxConnections(capacity);
+    server.start();
+    ASSERT_TRUE(server.isRunning());
+    const quint16 port = server.port();
+
+    // Four other loopback addresses, each well under the cap of one client, hold more idle
+    // connections together than the server takes in all.
+    const int perAddress = 3;
+    const int hoarded = 4 * perAddress;
+    const auto hoard = whileServing([port] {
+        std::vector<int> sockets;
+        for (int i = 0; i < hoarded; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(0x7F000002 + i / perAddress); // 127.0.0.2 to 127.0.0.5
+            sockaddr_in server{};
+            server.sin_family = AF_INET;
+            server.sin_port = htons(port);
+            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+                ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+                ::close(fd);
+                continue;
+            }
+            sockets.push_back(fd);
+            std::this_thread::sleep_for(20ms); // so each is idle a little longer than the next
+        }
+        return sockets;
+    });
+    ASSERT_EQ(int(hoard.size()), hoarded);
+    const auto closedByServer = [&hoard] {
+        int closed = 0;
+        for (const int fd : hoard) {
+            char byte = 0;
+            closed += ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0 ? 1 : 0;
+        }
+        return closed;
+    };
+    const auto waitForClosed = [&](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (closedByServer() < count && std::chrono::steady_clock::now() < deadline) {
+            whileServing([] { std::this_thread::sleep_for(20ms); });
+        }
+        return closedByServer();
+    };
+    EXPECT_EQ(waitForClosed(hoarded - capacity), hoarded - capacity);
+
+    // A new client is answered at once, and the oldest idle connection made room for it.
+    const Exchange newcomer =
+        whileServing([port] { return rawExchange(port, {"GET /0A1B2C3D-4E5.xml HTTP/1.1\r\n\r\n"}); });
+    EXPECT_TRUE(newcomer.received.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(body(newcomer.received), "<rss/>");
+    EXPECT_EQ(waitForClosed(hoarded - capacity + 1), hoarded - capacity + 1);
+    char byte = 0;
+    EXPECT_EQ(::recv(hoard.front(), &byte, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "the longest idle was closed";
+    EXPECT_NE(::recv(hoard.back(), &byte, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "the newest stays";
+    for (const int fd : hoard) {
+        ::close(fd);
+    }
 }
 
 TEST_F(LiveServer, ManyClientsAtOnceAllGetTheirAnswers)

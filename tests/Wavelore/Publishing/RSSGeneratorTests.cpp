@@ -410,6 +410,72 @@ TEST(RSSGenerator, WriteFeedIsRepeatableAndCarriesTheFeedsUpdateTime)
     EXPECT_EQ(QFileInfo(path).lastModified().toUTC(), fixture.feed->updatedAt());
 }
 
+// The server's validators of a written document: podcast clients poll with them, and one that is
+// told its copy is current keeps the old enclosure addresses.
+TEST(RSSGenerator, ServedValidatorsChangeExactlyWhenTheDocumentsBytesDo)
+{
+    QTemporaryDir root;
+    FeedFixture fixture;
+    fixture.addEpisode(QStringLiteral("22222222-2222-4222-8222-222222222222"), QStringLiteral("One"), utc(2026, 2, 1))
+        .setAudioFileName(QStringLiteral("one.mp3"));
+    const StorageManager storage(root.path());
+    const RSSGenerator generator(storage);
+    const QString target = QStringLiteral("/0A1B2C3D-4E5.xml");
+    const auto get = [&](const QString& conditional = {}) {
+        return LocalPodcastServer::response(root.path(), QStringLiteral("GET ") + target +
+                                                             QStringLiteral(" HTTP/1.1\r\nHost: x\r\n") + conditional +
+                                                             QStringLiteral("\r\n"));
+    };
+    const auto header = [](const LocalPodcastServer::Response& response, const QByteArray& name) {
+        for (const QByteArray& line : response.bytes.left(response.bytes.indexOf("\r\n\r\n")).split('\n')) {
+            if (line.startsWith(name + ": ")) {
+                return line.mid(name.size() + 2).trimmed();
+            }
+        }
+        return QByteArray();
+    };
+    const auto status = [](const LocalPodcastServer::Response& response) {
+        return response.bytes.left(response.bytes.indexOf("\r\n"));
+    };
+
+    generator.writeFeed(*fixture.feed, kBaseURL);
+    const LocalPodcastServer::Response first = get();
+    const QByteArray firstTag = header(first, "ETag");
+    const QByteArray firstModified = header(first, "Last-Modified");
+    ASSERT_FALSE(firstTag.isEmpty());
+    EXPECT_EQ(firstModified, "Tue, 03 Mar 2026 07:05:09 GMT");
+
+    // The same document again: the validators stay, and so does the client's copy.
+    generator.writeFeed(*fixture.feed, kBaseURL);
+    EXPECT_EQ(header(get(), "ETag"), firstTag);
+    EXPECT_EQ(header(get(), "Last-Modified"), firstModified);
+    EXPECT_EQ(status(get(QStringLiteral("If-None-Match: ") + QString::fromLatin1(firstTag) + QStringLiteral("\r\n"))),
+              "HTTP/1.1 304 Not Modified");
+
+    // The server's address changes (to one of the same length, so the size stays too) while the
+    // feed itself does not: the document's bytes change, and each validator with them.
+    const QUrl moved(QStringLiteral("http://studio.lokal:8976"));
+    ASSERT_EQ(moved.toString().size(), kBaseURL.toString().size());
+    generator.writeFeed(*fixture.feed, moved);
+    const LocalPodcastServer::Response second = get();
+    EXPECT_NE(header(second, "ETag"), firstTag);
+    EXPECT_NE(header(second, "Last-Modified"), firstModified);
+    for (const QString& conditional :
+         {QStringLiteral("If-None-Match: ") + QString::fromLatin1(firstTag),
+          QStringLiteral("If-Modified-Since: ") + QString::fromLatin1(firstModified)}) {
+        const LocalPodcastServer::Response answer = get(conditional + QStringLiteral("\r\n"));
+        EXPECT_EQ(status(answer), "HTTP/1.1 200 OK") << conditional.toStdString();
+        EXPECT_EQ(answer.end, generator.feedXMLData(*fixture.feed, moved).size());
+    }
+    // ...and the new validators hold for the new bytes.
+    for (const QString& conditional :
+         {QStringLiteral("If-None-Match: ") + QString::fromLatin1(header(second, "ETag")),
+          QStringLiteral("If-Modified-Since: ") + QString::fromLatin1(header(second, "Last-Modified"))}) {
+        EXPECT_EQ(status(get(conditional + QStringLiteral("\r\n"))), "HTTP/1.1 304 Not Modified")
+            << conditional.toStdString();
+    }
+}
+
 TEST(RSSGenerator, FailedWriteThrowsAndKeepsThePreviousDocument)
 {
     QTemporaryDir root;
