@@ -8,10 +8,10 @@
 #include <QList>
 #include <QString>
 #include <QUrl>
-#include <QXmlStreamAttributes>
 
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace Wavelore {
@@ -21,13 +21,18 @@ namespace Wavelore {
 // names exactly as written, prefix included; unknown elements are ignored. One parser serves
 // one document and one thread.
 //
-// The XML reader keeps its entity-expansion limit and never resolves external entities, so a
-// hostile document fails instead of growing without bound.
+// The document is read by libxml2's streaming reader, which never reaches the network, loads no
+// DTD and does not substitute entities, so a hostile document fails (or reads without the
+// entity's text) instead of growing without bound or reading a local file.
 class RSSFeedParser {
 public:
     // Throws the XML reader's error (code xmlSyntax) when the document breaks before its first
     // complete item, and corruptFeed when it breaks later; no partial result is returned.
     RSSChannel parse(const QByteArray& data, const QUrl& sourceURL);
+
+    // The qualified name of the document's first element as written, once parse has read that
+    // far (also when it then failed); empty when the document has none.
+    const QString& rootElementName() const { return rootElement; }
 
 private:
     struct WorkingItem {
@@ -54,10 +59,12 @@ private:
         std::optional<QString> itunesSubtitle;
     };
 
-    void elementStarted(QStringView name, const QXmlStreamAttributes& attributes);
-    void elementEnded(QStringView name);
-    void handleItemElement(QStringView name, const QString& text);
-    void handleChannelElement(QStringView name, const QString& text);
+    class Reader;
+    void read(Reader& reader);
+    void elementStarted(std::string_view name, Reader& reader);
+    void elementEnded(std::string_view name);
+    void handleItemElement(std::string_view name, const QString& text);
+    void handleChannelElement(std::string_view name, const QString& text);
     void finishItem();
     RSSChannel channel() const;
 
@@ -92,10 +99,12 @@ private:
     bool inItem = false;
     bool inChannelImage = false;
     bool inItemImage = false;
-    QString buffer;
+    // UTF-8, as the reader delivers it; made into text only when an element ends.
+    QByteArray buffer;
     std::optional<WorkingItem> currentItem;
     std::optional<QUrl> sourceURL;
     std::exception_ptr parseError;
+    QString rootElement;
 };
 
 } // namespace Wavelore

@@ -8,23 +8,29 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QStringDecoder>
-#include <QXmlStreamReader>
 
 namespace Wavelore {
 
 namespace {
 
-// The name of the document's first element as written; empty when there is none.
-QString rootElementName(const QByteArray& body)
+Platform::Error webPageError()
 {
-    QXmlStreamReader reader(body);
-    reader.setNamespaceProcessing(false);
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement) {
-            return reader.qualifiedName().toString();
-        }
+    return subscriptionError(SubscriptionErrorCode::corruptFeed,
+                             QStringLiteral("The address answers with a web page, not a podcast feed."));
+}
+
+// Whether a document that did not read as a feed is a web page: its first element is html, or
+// it opens with an HTML doctype (which is not even XML when written in lower case).
+bool isWebPage(const QByteArray& body, const QString& rootElementName)
+{
+    if (rootElementName.compare(QLatin1StringView("html"), Qt::CaseInsensitive) == 0) {
+        return true;
     }
-    return {};
+    QByteArray start = QByteArray::fromRawData(body.constData(), std::min<qsizetype>(body.size(), 1024)).trimmed();
+    if (start.startsWith("\xEF\xBB\xBF")) {
+        start = start.mid(3).trimmed();
+    }
+    return start.left(14).compare("<!doctype html", Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -37,15 +43,24 @@ QCoro::Task<RSSChannel> RSSService::fetchFeed(QUrl url, Platform::CancellationTo
     token.throwIfCancelled();
     const int status = answer.status;
     co_return co_await Platform::runInBackground([body = std::move(answer.body), url, status] {
-        RSSChannel channel = RSSFeedParser().parse(body, url);
+        RSSFeedParser parser;
+        RSSChannel channel;
+        try {
+            channel = parser.parse(body, url);
+        } catch (const Platform::Error&) {
+            // An error page keeps the reader's own words; a page served as the document does not.
+            if (status < 400 && isWebPage(body, parser.rootElementName())) {
+                throw webPageError();
+            }
+            throw;
+        }
         // An error page that happens to be readable XML fails with its status, and a web page
         // is never a feed: subscribing to it would make an empty feed named after the host.
         if (status >= 400) {
             throw httpStatusError(status);
         }
-        if (rootElementName(body).compare(QLatin1StringView("html"), Qt::CaseInsensitive) == 0) {
-            throw subscriptionError(SubscriptionErrorCode::corruptFeed,
-                                    QStringLiteral("The address answers with a web page, not a podcast feed."));
+        if (isWebPage(body, parser.rootElementName())) {
+            throw webPageError();
         }
         return channel;
     });
