@@ -92,11 +92,18 @@ constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_N
 // The streaming reader over one document, with the first error it reported.
 class RSSFeedParser::Reader {
 public:
-    explicit Reader(const QByteArray& data)
+    // Reading ahead, the reader may meet a break before it has handed over the elements that
+    // end just before it. Byte by byte it hands over everything before the break first: slow,
+    // and only used to learn where a break lies.
+    enum class Pace { ahead, byteByByte };
+
+    explicit Reader(const QByteArray& data, Pace pace = Pace::ahead) : m_data(data)
     {
         // The reader takes an int length; bodies are capped far below that.
         if (data.size() > 0 && data.size() < std::numeric_limits<int>::max()) {
-            m_reader = xmlReaderForMemory(data.constData(), int(data.size()), nullptr, nullptr, kReaderOptions);
+            m_reader = pace == Pace::ahead
+                           ? xmlReaderForMemory(data.constData(), int(data.size()), nullptr, nullptr, kReaderOptions)
+                           : xmlReaderForIO(&Reader::nextByte, nullptr, this, nullptr, nullptr, kReaderOptions);
         }
         if (m_reader) {
             xmlTextReaderSetStructuredErrorHandler(m_reader, &Reader::record, this);
@@ -142,6 +149,16 @@ public:
     std::optional<Failure> other;
 
 private:
+    static int nextByte(void* self, char* buffer, int length)
+    {
+        auto& reader = *static_cast<Reader*>(self);
+        if (length <= 0 || reader.m_offset >= reader.m_data.size()) {
+            return 0;
+        }
+        buffer[0] = reader.m_data[reader.m_offset++];
+        return 1;
+    }
+
     static void record(void* self, xmlErrorPtr error)
     {
         auto& reader = *static_cast<Reader*>(self);
@@ -152,35 +169,58 @@ private:
         }
     }
 
+    const QByteArray& m_data;
+    qsizetype m_offset = 0;
     xmlTextReaderPtr m_reader = nullptr;
 };
 
 RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source)
 {
+    // The library sets up its shared tables once, before any thread uses it.
+    [[maybe_unused]] static const bool initialised = [] {
+        xmlInitParser();
+        return true;
+    }();
     sourceURL = source;
     Reader reader(data);
     if (!reader.get()) {
         throw xmlError(QStringLiteral("The document is empty."), 1, 0);
     }
-    read(reader);
-    if (parseError) {
-        std::rethrow_exception(parseError);
+    if (!read(reader)) {
+        // The reader's error counts only while no item is complete; a later break is reported
+        // as a corrupt feed. Where no item came out, the document is read again byte by byte,
+        // which hands over every element before the break.
+        bool itemBeforeBreak = !items.isEmpty();
+        if (!itemBeforeBreak) {
+            RSSFeedParser exact;
+            Reader byteByByte(data, Reader::Pace::byteByByte);
+            exact.read(byteByByte);
+            itemBeforeBreak = !exact.items.isEmpty();
+        }
+        if (itemBeforeBreak) {
+            throw corruptFeedError();
+        }
+        const auto& failure = reader.fatal ? reader.fatal : reader.other;
+        throw failure ? xmlError(failure->reason, failure->line, failure->column)
+                      : xmlError(QStringLiteral("The document could not be read."),
+                                 xmlTextReaderGetParserLineNumber(reader.get()),
+                                 xmlTextReaderGetParserColumnNumber(reader.get()));
     }
     convertPendingDescriptions();
     return channel();
 }
 
-void RSSFeedParser::read(Reader& reader)
+bool RSSFeedParser::read(Reader& reader)
 {
     xmlTextReaderPtr raw = reader.get();
+    if (!raw) {
+        return false;
+    }
     int status = 0;
     while ((status = xmlTextReaderRead(raw)) == 1) {
         switch (xmlTextReaderNodeType(raw)) {
         case XML_READER_TYPE_ELEMENT: {
             const std::string_view name = reader.name();
-            if (rootElement.isNull()) {
-                rootElement = QString::fromUtf8(name.data(), qsizetype(name.size()));
-            }
             elementStarted(name, reader);
             // An empty element has no end of its own.
             if (xmlTextReaderIsEmptyElement(raw) == 1) {
@@ -207,20 +247,7 @@ void RSSFeedParser::read(Reader& reader)
             break;
         }
     }
-    if (status == 0 && !reader.fatal) {
-        return;
-    }
-    // Stored only while no item is complete; a later break is reported as a corrupt feed.
-    if (items.isEmpty() && !parseError) {
-        const auto& failure = reader.fatal ? reader.fatal : reader.other;
-        parseError = std::make_exception_ptr(failure ? xmlError(failure->reason, failure->line, failure->column)
-                                                     : xmlError(QStringLiteral("The document could not be read."),
-                                                                xmlTextReaderGetParserLineNumber(raw),
-                                                                xmlTextReaderGetParserColumnNumber(raw)));
-    }
-    if (!parseError) {
-        throw corruptFeedError();
-    }
+    return status == 0 && !reader.fatal;
 }
 
 RSSChannel RSSFeedParser::channel() const

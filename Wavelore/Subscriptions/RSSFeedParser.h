@@ -30,10 +30,6 @@ public:
     // complete item, and corruptFeed when it breaks later; no partial result is returned.
     RSSChannel parse(const QByteArray& data, const QUrl& sourceURL);
 
-    // The qualified name of the document's first element as written, once parse has read that
-    // far (also when it then failed); empty when the document has none.
-    const QString& rootElementName() const { return rootElement; }
-
 private:
     struct WorkingItem {
         std::optional<QString> guid;
@@ -60,7 +56,8 @@ private:
     };
 
     class Reader;
-    void read(Reader& reader);
+    // Whether the reader went through the whole document.
+    bool read(Reader& reader);
     void elementStarted(std::string_view name, Reader& reader);
     void elementEnded(std::string_view name);
     void handleItemElement(std::string_view name, const QString& text);
@@ -103,8 +100,6 @@ private:
     QByteArray buffer;
     std::optional<WorkingItem> currentItem;
     std::optional<QUrl> sourceURL;
-    std::exception_ptr parseError;
-    QString rootElement;
 };
 
 } // namespace Wavelore

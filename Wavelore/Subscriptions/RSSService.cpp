@@ -19,18 +19,35 @@ Platform::Error webPageError()
                              QStringLiteral("The address answers with a web page, not a podcast feed."));
 }
 
-// Whether a document that did not read as a feed is a web page: its first element is html, or
-// it opens with an HTML doctype (which is not even XML when written in lower case).
-bool isWebPage(const QByteArray& body, const QString& rootElementName)
+// Whether a document is a web page: its first element, as written, is html in any letter
+// case, or it opens with an HTML doctype (which is not even XML in lower case). Read from the
+// bytes, because a page that is not well-formed may break before its first element is read.
+bool isWebPage(const QByteArray& body)
 {
-    if (rootElementName.compare(QLatin1StringView("html"), Qt::CaseInsensitive) == 0) {
-        return true;
+    const QByteArray start =
+        QByteArray::fromRawData(body.constData(), std::min<qsizetype>(body.size(), 4096)).toLower();
+    qsizetype at = start.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    while (at < start.size()) {
+        at = start.indexOf('<', at);
+        if (at < 0) {
+            return false;
+        }
+        if (start.mid(at, 14) == "<!doctype html") {
+            return true;
+        }
+        if (start.mid(at, 4) == "<!--") {
+            const qsizetype end = start.indexOf("-->", at + 4);
+            at = end < 0 ? start.size() : end + 3;
+        } else if (start.mid(at, 2) == "<?" || start.mid(at, 2) == "<!") {
+            const qsizetype end = start.indexOf('>', at);
+            at = end < 0 ? start.size() : end + 1;
+        } else {
+            const QByteArray name = start.mid(at + 1, 5);
+            return name == "html>" || name == "html " || name == "html\n" || name == "html\t" || name == "html\r"
+                   || (name.size() == 4 && name == "html");
+        }
     }
-    QByteArray start = QByteArray::fromRawData(body.constData(), std::min<qsizetype>(body.size(), 1024)).trimmed();
-    if (start.startsWith("\xEF\xBB\xBF")) {
-        start = start.mid(3).trimmed();
-    }
-    return start.left(14).compare("<!doctype html", Qt::CaseInsensitive) == 0;
+    return false;
 }
 
 } // namespace
@@ -49,7 +66,7 @@ QCoro::Task<RSSChannel> RSSService::fetchFeed(QUrl url, Platform::CancellationTo
             channel = parser.parse(body, url);
         } catch (const Platform::Error&) {
             // An error page keeps the reader's own words; a page served as the document does not.
-            if (status < 400 && isWebPage(body, parser.rootElementName())) {
+            if (status < 400 && isWebPage(body)) {
                 throw webPageError();
             }
             throw;
@@ -59,7 +76,7 @@ QCoro::Task<RSSChannel> RSSService::fetchFeed(QUrl url, Platform::CancellationTo
         if (status >= 400) {
             throw httpStatusError(status);
         }
-        if (isWebPage(body, parser.rootElementName())) {
+        if (isWebPage(body)) {
             throw webPageError();
         }
         return channel;
