@@ -112,13 +112,6 @@ BENCHMARK(BM_HtmlToTextOnce)->Unit(benchmark::kMicrosecond);
 
 
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 double secondsOf(const std::function<void()>& run)
 {
     const auto started = std::chrono::steady_clock::now();
@@ -126,58 +119,18 @@ double secondsOf(const std::function<void()>& run)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-// Peak resident memory of this process so far, and now, in bytes.
-qint64 statusField(const char* name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(name)) {
-            return line.mid(qsizetype(std::strlen(name))).trimmed().split(' ').value(0).toLongLong() * 1024;
-        }
-    }
-    return 0;
-}
-
-// A feed of about `size` bytes with short show notes: about 1.1 KB per item, as the largest
-// real feeds are written.
-QByteArray denseFeed(qsizetype size)
-{
-    QByteArray feed = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
-                      "xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\"><channel><title>Dense</title>\n";
-    feed.reserve(size + 4096);
-    for (int n = 0; feed.size() < size; ++n) {
-        const QByteArray i = QByteArray::number(n);
-        feed += "<item><title>Episode " + i + ": the weekly news &amp; notes</title><guid isPermaLink=\"false\">dense-"
-                + i + "</guid><pubDate>Tue, 02 Jan 2024 08:00:00 GMT</pubDate><link>https://dense.example/ep/" + i
-                + "</link><enclosure url=\"https://cdn.dense.example/ep" + i
-                + ".mp3\" type=\"audio/mpeg\" length=\"48213311\"/><itunes:duration>1:02:03</itunes:duration>"
-                  "<itunes:episode>" + i + "</itunes:episode><itunes:author>Dense</itunes:author>"
-                  "<description><![CDATA[<p>This week: tools, <b>lathes</b> &amp; planes. Listener mail, a short "
-                  "interview and the news of the week, with links in the show notes.</p><p>Support the show at "
-                  "https://dense.example/support. Thanks to everyone who wrote in this week!</p><p>Lorem ipsum dolor "
-                  "sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore magna "
-                  "aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco laboris.</p>]]></description>"
-                  "</item>\n";
-    }
-    feed += "</channel></rss>\n";
-    return feed;
-}
-
 // Run in a process of its own: reads the document, parses it and prints the peak memory above
 // what the process held before the document was read.
 int reportParsePeak(const QString& path)
 {
-    const qint64 before = statusField("VmRSS:");
+    const qint64 before = BenchSupport::processMemory("VmRSS:");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return 1;
     }
     const QByteArray document = file.readAll();
     const auto channel = Wavelore::RSSFeedParser().parse(document, QUrl(QStringLiteral("https://dense.example/feed.xml")));
-    const qint64 peak = statusField("VmHWM:") - before;
+    const qint64 peak = BenchSupport::processMemory("VmHWM:") - before;
     std::printf("%lld %lld %lld\n", static_cast<long long>(document.size()), static_cast<long long>(peak),
                 static_cast<long long>(channel.items.size()));
     return 0;
@@ -214,19 +167,19 @@ void reportAgainstReferences(const QString& program)
                                                     {QStringLiteral("--stream"), QStringLiteral("--noout"), path}, 1));
         ratios.push_back(ours.back() / xmllint.back());
     }
-    const double oursMedian = median(ours);
+    const double oursMedian = BenchSupport::median(ours);
     std::printf("10 MB feed: ours %.1f ms; python3-feedparser %.1f ms (%.1fx faster, target >= 10x)\n", oursMedian * 1e3,
                 feedparser * 1e3, feedparser / oursMedian);
     std::printf("10 MB feed, %d interleaved runs: ours median %.1f ms, xmllint --stream median %.1f ms; ratio median "
                 "%.2fx (runs %.2fx to %.2fx), target <= 2x\n",
-                kRuns, oursMedian * 1e3, median(xmllint) * 1e3, median(ratios),
+                kRuns, oursMedian * 1e3, BenchSupport::median(xmllint) * 1e3, BenchSupport::median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
 
     // Peak memory of parsing a 100 MB feed, each run in a fresh process.
     const QString densePath = BenchSupport::scratchFolder() + QStringLiteral("/dense-100MB.xml");
     {
         QFile dense(densePath);
-        const QByteArray document = denseFeed(100LL * 1000 * 1000);
+        const QByteArray document = BenchSupport::denseFeed(100LL * 1000 * 1000);
         if (!dense.open(QIODevice::WriteOnly) || dense.write(document) != document.size()) {
             std::printf("could not write %s\n", qPrintable(densePath));
             return;
@@ -249,7 +202,7 @@ void reportAgainstReferences(const QString& program)
     }
     std::printf("100 MB feed (%lld bytes, %lld items), 5 runs: peak memory above the start median %.2fx the "
                 "document (runs %.2fx to %.2fx), target <= 2x\n",
-                size, items, median(peaks), *std::min_element(peaks.begin(), peaks.end()),
+                size, items, BenchSupport::median(peaks), *std::min_element(peaks.begin(), peaks.end()),
                 *std::max_element(peaks.begin(), peaks.end()));
 }
 

@@ -21,27 +21,6 @@
 
 namespace {
 
-qint64 statusField(const char* name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(name)) {
-            return line.mid(qsizetype(std::strlen(name))).trimmed().split(' ').value(0).toLongLong() * 1024;
-        }
-    }
-    return 0;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // In a process of its own: "fetch <url>" (fetch and parse a feed), "body <url>" (fetch a body
 // under the cap) or "parse <file>". Prints the seconds, the peak memory above the start and
 // what came out.
@@ -50,7 +29,7 @@ int measure(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QByteArray mode = argv[2];
     const QString target = QString::fromLocal8Bit(argv[3]);
-    const qint64 before = statusField("VmRSS:");
+    const qint64 before = BenchSupport::processMemory("VmRSS:");
     const auto started = std::chrono::steady_clock::now();
     QNetworkAccessManager session;
     Wavelore::RSSService service(session);
@@ -82,7 +61,7 @@ int measure(int argc, char** argv)
         app.exec();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("%.3f %lld %s\n", seconds, static_cast<long long>(statusField("VmHWM:") - before), qPrintable(outcome));
+    std::printf("%.3f %lld %s\n", seconds, static_cast<long long>(BenchSupport::processMemory("VmHWM:") - before), qPrintable(outcome));
     return 0;
 }
 
@@ -104,29 +83,6 @@ Measured runMeasure(const QString& program, const QString& mode, const QString& 
     return {fields[0].toDouble(), fields[1].toDouble(), QString::fromUtf8(fields[2])};
 }
 
-QByteArray denseFeed(qsizetype size)
-{
-    QByteArray feed = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
-                      "xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\"><channel><title>Dense</title>\n";
-    feed.reserve(size + 4096);
-    for (int n = 0; feed.size() < size; ++n) {
-        const QByteArray i = QByteArray::number(n);
-        feed += "<item><title>Episode " + i + ": the weekly news &amp; notes</title><guid isPermaLink=\"false\">dense-"
-                + i + "</guid><pubDate>Tue, 02 Jan 2024 08:00:00 GMT</pubDate><link>https://dense.example/ep/" + i
-                + "</link><enclosure url=\"https://cdn.dense.example/ep" + i
-                + ".mp3\" type=\"audio/mpeg\" length=\"48213311\"/><itunes:duration>1:02:03</itunes:duration>"
-                  "<itunes:episode>" + i + "</itunes:episode><itunes:author>Dense</itunes:author>"
-                  "<description><![CDATA[<p>This week: tools, <b>lathes</b> &amp; planes. Listener mail, a short "
-                  "interview and the news of the week, with links in the show notes.</p><p>Support the show at "
-                  "https://dense.example/support. Thanks to everyone who wrote in this week!</p><p>Lorem ipsum dolor "
-                  "sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore magna "
-                  "aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco laboris.</p>]]></description>"
-                  "</item>\n";
-    }
-    feed += "</channel></rss>\n";
-    return feed;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -139,7 +95,7 @@ int main(int argc, char** argv)
     const QString feedPath = folder + QStringLiteral("/dense-100MB.xml");
     {
         QFile file(feedPath);
-        const QByteArray feed = denseFeed(100LL * 1000 * 1000);
+        const QByteArray feed = BenchSupport::denseFeed(100LL * 1000 * 1000);
         if (!file.open(QIODevice::WriteOnly) || file.write(feed) != feed.size()) {
             std::printf("could not write %s\n", qPrintable(feedPath));
             return 1;
@@ -165,8 +121,8 @@ int main(int argc, char** argv)
             seconds.push_back(last.seconds);
         }
         std::printf("%-10s %d runs: peak median %.2fx the cap (runs %.2fx to %.2fx), %.2f s; %s (target <= 2x)\n", path,
-                    kRuns, median(peaks), *std::min_element(peaks.begin(), peaks.end()),
-                    *std::max_element(peaks.begin(), peaks.end()), median(seconds), qPrintable(last.outcome));
+                    kRuns, BenchSupport::median(peaks), *std::min_element(peaks.begin(), peaks.end()),
+                    *std::max_element(peaks.begin(), peaks.end()), BenchSupport::median(seconds), qPrintable(last.outcome));
     }
 
     std::vector<double> fetchTimes, parseTimes, fetchPeaks, parsePeaks, timeRatios;
@@ -182,8 +138,8 @@ int main(int argc, char** argv)
     }
     std::printf("100 MB feed, %d interleaved runs: fetch and parse %.2f s, %.0f MB peak (%s); parse alone %.2f s, "
                 "%.0f MB peak; time ratio median %.2fx (runs %.2fx to %.2fx)\n",
-                kRuns, median(fetchTimes), median(fetchPeaks), qPrintable(fetched.outcome), median(parseTimes),
-                median(parsePeaks), median(timeRatios), *std::min_element(timeRatios.begin(), timeRatios.end()),
+                kRuns, BenchSupport::median(fetchTimes), BenchSupport::median(fetchPeaks), qPrintable(fetched.outcome), BenchSupport::median(parseTimes),
+                BenchSupport::median(parsePeaks), BenchSupport::median(timeRatios), *std::min_element(timeRatios.begin(), timeRatios.end()),
                 *std::max_element(timeRatios.begin(), timeRatios.end()));
     server.kill();
     server.waitForFinished();
