@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageWriter>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace BenchSupport {
@@ -82,6 +84,53 @@ QString scratchFolder()
     }();
     (void)prepared;
     return dir.path();
+}
+
+qint64 processMemory(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return 0;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+QByteArray denseFeed(qsizetype size)
+{
+    QByteArray feed = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
+                      "xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\"><channel><title>Dense</title>\n";
+    feed.reserve(size + 4096);
+    for (int n = 0; feed.size() < size; ++n) {
+        const QByteArray i = QByteArray::number(n);
+        feed += "<item><title>Episode " + i + ": the weekly news &amp; notes</title><guid isPermaLink=\"false\">dense-"
+                + i + "</guid><pubDate>Tue, 02 Jan 2024 08:00:00 GMT</pubDate><link>https://dense.example/ep/" + i
+                + "</link><enclosure url=\"https://cdn.dense.example/ep" + i
+                + ".mp3\" type=\"audio/mpeg\" length=\"48213311\"/><itunes:duration>1:02:03</itunes:duration>"
+                  "<itunes:episode>" + i + "</itunes:episode><itunes:author>Dense</itunes:author>"
+                  "<description><![CDATA[<p>This week: tools, <b>lathes</b> &amp; planes. Listener mail, a short "
+                  "interview and the news of the week, with links in the show notes.</p><p>Support the show at "
+                  "https://dense.example/support. Thanks to everyone who wrote in this week!</p><p>Lorem ipsum dolor "
+                  "sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore magna "
+                  "aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco laboris.</p>]]></description>"
+                  "</item>\n";
+    }
+    feed += "</channel></rss>\n";
+    return feed;
 }
 
 } // namespace BenchSupport

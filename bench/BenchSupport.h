@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace BenchSupport {
 
 // Wall time in seconds of running a reference command (no shell), best of `repeats`.
@@ -23,6 +25,17 @@ qint64 residentKiB();
 // A scratch folder for one benchmark run, removed at exit; also points HOME and the XDG
 // folders there so nothing touches the user's own files.
 QString scratchFolder();
+
+// A memory figure of this process from /proc/self/status in bytes ("VmRSS:" now, "VmHWM:" its
+// peak so far).
+qint64 processMemory(const char* field);
+
+// The median of the values.
+double median(std::vector<double> values);
+
+// A podcast feed of about `size` bytes with short show notes: about 1.1 KB per item, as the
+// largest real feeds are written.
+QByteArray denseFeed(qsizetype size);
 
 } // namespace BenchSupport
 

@@ -1,17 +1,25 @@
 // Parsing a 10 MB podcast feed. Targets: at least 10 times faster than python3-feedparser, and at
-// most 3 times the time of `xmllint --stream --noout` (which only checks the XML) on the same file.
+// most 2 times the time of `xmllint --stream --noout` (which only checks the XML) on the same file,
+// as the median of interleaved runs. Then the peak memory of parsing a 100 MB feed, measured in a
+// process of its own: at most 2 times the document's size.
 #include "BenchSupport.h"
 #include "Wavelore/Subscriptions/RSSFeedParser.h"
 
+#include <QCoreApplication>
 #include <QFile>
-#include <QXmlStreamReader>
+#include <QProcess>
 #include <QString>
+
+#include <libxml/xmlreader.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -76,18 +84,18 @@ void BM_ParseLargeFeed(benchmark::State& state)
 }
 BENCHMARK(BM_ParseLargeFeed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The floor: the XML reader alone, every token read and nothing done with it.
+// The floor: the XML reader alone, every node read and nothing done with it.
 void BM_XmlReaderAlone(benchmark::State& state)
 {
     for (auto _ : state) {
-        QXmlStreamReader reader(feed());
-        reader.setNamespaceProcessing(false);
-        qsizetype tokens = 0;
-        while (!reader.atEnd()) {
-            reader.readNext();
-            ++tokens;
+        xmlTextReaderPtr reader =
+            xmlReaderForMemory(feed().constData(), int(feed().size()), nullptr, nullptr, XML_PARSE_NONET);
+        qsizetype nodes = 0;
+        while (xmlTextReaderRead(reader) == 1) {
+            ++nodes;
         }
-        benchmark::DoNotOptimize(tokens);
+        xmlFreeTextReader(reader);
+        benchmark::DoNotOptimize(nodes);
     }
 }
 BENCHMARK(BM_XmlReaderAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -104,7 +112,31 @@ BENCHMARK(BM_HtmlToTextOnce)->Unit(benchmark::kMicrosecond);
 
 
 
-void reportAgainstReferences()
+double secondsOf(const std::function<void()>& run)
+{
+    const auto started = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// Run in a process of its own: reads the document, parses it and prints the peak memory above
+// what the process held before the document was read.
+int reportParsePeak(const QString& path)
+{
+    const qint64 before = BenchSupport::processMemory("VmRSS:");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 1;
+    }
+    const QByteArray document = file.readAll();
+    const auto channel = Wavelore::RSSFeedParser().parse(document, QUrl(QStringLiteral("https://dense.example/feed.xml")));
+    const qint64 peak = BenchSupport::processMemory("VmHWM:") - before;
+    std::printf("%lld %lld %lld\n", static_cast<long long>(document.size()), static_cast<long long>(peak),
+                static_cast<long long>(channel.items.size()));
+    return 0;
+}
+
+void reportAgainstReferences(const QString& program)
 {
     const QString path = BenchSupport::scratchFolder() + QStringLiteral("/feed.xml");
     QFile file(path);
@@ -114,12 +146,6 @@ void reportAgainstReferences()
     }
     file.close();
 
-    double ours = 1e9;
-    for (int i = 0; i < 5; ++i) {
-        const auto started = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(Wavelore::RSSFeedParser().parse(feed(), QUrl(QStringLiteral("https://bench.example/feed.xml"))));
-        ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    }
     const QString python = QStringLiteral("/usr/bin/python3");
     const double startup =
         BenchSupport::timeCommand(python, {QStringLiteral("-c"), QStringLiteral("import feedparser")}, 3);
@@ -129,21 +155,70 @@ void reportAgainstReferences()
                                    QStringLiteral("import feedparser, sys; feedparser.parse(open(sys.argv[1], 'rb').read())"), path},
                                   1)
         - startup;
-    const double xmllint = BenchSupport::timeCommand(QStringLiteral("xmllint"),
-                                                     {QStringLiteral("--stream"), QStringLiteral("--noout"), path}, 5);
-    std::printf("10 MB feed: ours %.1f ms; python3-feedparser %.1f ms (%.1fx faster, target >= 10x); "
-                "xmllint --stream %.1f ms (ours %.2fx its time, target <= 3x)\n",
-                ours * 1e3, feedparser * 1e3, feedparser / ours, xmllint * 1e3, ours / xmllint);
+
+    // Interleaved: each run of ours is followed by one of xmllint, so both see the same load.
+    constexpr int kRuns = 9;
+    std::vector<double> ours, xmllint, ratios;
+    for (int i = 0; i < kRuns; ++i) {
+        ours.push_back(secondsOf([] {
+            benchmark::DoNotOptimize(Wavelore::RSSFeedParser().parse(feed(), QUrl(QStringLiteral("https://bench.example/feed.xml"))));
+        }));
+        xmllint.push_back(BenchSupport::timeCommand(QStringLiteral("xmllint"),
+                                                    {QStringLiteral("--stream"), QStringLiteral("--noout"), path}, 1));
+        ratios.push_back(ours.back() / xmllint.back());
+    }
+    const double oursMedian = BenchSupport::median(ours);
+    std::printf("10 MB feed: ours %.1f ms; python3-feedparser %.1f ms (%.1fx faster, target >= 10x)\n", oursMedian * 1e3,
+                feedparser * 1e3, feedparser / oursMedian);
+    std::printf("10 MB feed, %d interleaved runs: ours median %.1f ms, xmllint --stream median %.1f ms; ratio median "
+                "%.2fx (runs %.2fx to %.2fx), target <= 2x\n",
+                kRuns, oursMedian * 1e3, BenchSupport::median(xmllint) * 1e3, BenchSupport::median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+
+    // Peak memory of parsing a 100 MB feed, each run in a fresh process.
+    const QString densePath = BenchSupport::scratchFolder() + QStringLiteral("/dense-100MB.xml");
+    {
+        QFile dense(densePath);
+        const QByteArray document = BenchSupport::denseFeed(100LL * 1000 * 1000);
+        if (!dense.open(QIODevice::WriteOnly) || dense.write(document) != document.size()) {
+            std::printf("could not write %s\n", qPrintable(densePath));
+            return;
+        }
+    }
+    std::vector<double> peaks;
+    long long size = 0, items = 0;
+    for (int i = 0; i < 5; ++i) {
+        QProcess child;
+        child.start(program, {QStringLiteral("--parse-peak"), densePath});
+        child.waitForFinished(-1);
+        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+        if (fields.size() != 3) {
+            std::printf("the measuring process failed\n");
+            return;
+        }
+        size = fields[0].toLongLong();
+        peaks.push_back(double(fields[1].toLongLong()) / double(size));
+        items = fields[2].toLongLong();
+    }
+    std::printf("100 MB feed (%lld bytes, %lld items), 5 runs: peak memory above the start median %.2fx the "
+                "document (runs %.2fx to %.2fx), target <= 2x\n",
+                size, items, BenchSupport::median(peaks), *std::min_element(peaks.begin(), peaks.end()),
+                *std::max_element(peaks.begin(), peaks.end()));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--parse-peak") == 0) {
+        QCoreApplication app(argc, argv);
+        return reportParsePeak(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
     BenchSupport::scratchFolder();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    reportAgainstReferences();
+    reportAgainstReferences(QCoreApplication::applicationFilePath());
     benchmark::Shutdown();
     return 0;
 }

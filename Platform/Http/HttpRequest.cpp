@@ -10,6 +10,7 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,11 @@ namespace {
 // megabytes keep a fast local link busy), and moves it there in pieces of kDownloadPiece.
 constexpr qint64 kDownloadReadBuffer = 4 * 1024 * 1024;
 constexpr qsizetype kDownloadPiece = 1024 * 1024;
+// A body held in memory is read from a buffer of at most this much, so the network layer
+// stops taking data while this side is busy instead of queueing it.
+constexpr qint64 kMemoryReadBuffer = 1024 * 1024;
+// The network layer's own limit on redirects of one request.
+constexpr int kMaxRedirects = 50;
 
 // The handlers of a reply point into the coroutine that made it: they are cut off before the
 // reply goes, also when that coroutine is destroyed while it still waits.
@@ -66,9 +72,13 @@ int statusOf(const QNetworkReply& reply)
 }
 
 // The errors the network layer derives from an HTTP status (4xx, 5xx): the answer itself
-// arrived whole, and the callers judge its status themselves.
-bool isStatusError(QNetworkReply::NetworkError error)
+// arrived whole, and the callers judge its status themselves. The same codes under a good
+// status are failures of the body (a compressed body that would not decompress).
+bool isStatusError(QNetworkReply::NetworkError error, int status)
 {
+    if (status < 400) {
+        return false;
+    }
     switch (error) {
     case QNetworkReply::ProtocolInvalidOperationError: // 400
     case QNetworkReply::AuthenticationRequiredError:
@@ -89,26 +99,94 @@ bool isStatusError(QNetworkReply::NetworkError error)
     }
 }
 
+// The address as it may be shown: no user name, password or query.
+QString shownAddress(const QUrl& url)
+{
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+Error networkError(QNetworkReply::NetworkError code, const QString& message)
+{
+    return Error(QStringLiteral("Network"), int(code), message);
+}
+
+// A redirect the network layer would not follow, in words that say why.
+std::optional<Error> refusedRedirect(const QNetworkReply& reply)
+{
+    const int status = statusOf(reply);
+    if (status < 300 || status >= 400) {
+        return std::nullopt;
+    }
+    const QString address = shownAddress(reply.url());
+    const QUrl target = reply.url().resolved(reply.header(QNetworkRequest::LocationHeader).toUrl());
+    switch (reply.error()) {
+    case QNetworkReply::ProtocolUnknownError:
+        return networkError(reply.error(),
+                            QStringLiteral("%1 redirects to a link that is not a web address (%2), which is not followed.")
+                                .arg(address, target.scheme().isEmpty() ? target.toString() : target.scheme() + u':'));
+    case QNetworkReply::InsecureRedirectError:
+        return networkError(reply.error(),
+                            QStringLiteral("%1 redirects from https to an unencrypted http address, which is not followed.")
+                                .arg(address));
+    case QNetworkReply::TooManyRedirectsError:
+        return networkError(reply.error(),
+                            QStringLiteral("%1 redirects too many times (more than %2).").arg(address).arg(kMaxRedirects));
+    default:
+        return std::nullopt;
+    }
+}
+
 // A failure of the transfer itself (no HTTP answer, a timeout, a connection that broke or went
 // quiet in the middle of the body). An answer with a status can still have failed this way.
 void throwIfTransportFailed(QNetworkReply& reply, const CancellationToken& token)
 {
     token.throwIfCancelled();
-    if (reply.error() == QNetworkReply::NoError || (statusOf(reply) != 0 && isStatusError(reply.error()))) {
+    if (reply.error() == QNetworkReply::NoError || isStatusError(reply.error(), statusOf(reply))) {
         return;
     }
-    // A redirect that was not followed (no target, or one the policy refuses) is an answer too.
-    const int status = statusOf(reply);
-    if (status >= 300 && status < 400 &&
-        (reply.error() == QNetworkReply::ProtocolUnknownError || reply.error() == QNetworkReply::InsecureRedirectError ||
-         reply.error() == QNetworkReply::TooManyRedirectsError)) {
-        return;
+    if (auto refused = refusedRedirect(reply)) {
+        throw *refused;
     }
     if (reply.error() == QNetworkReply::OperationCanceledError || reply.error() == QNetworkReply::TimeoutError) {
-        throw Error(QStringLiteral("Network"), int(QNetworkReply::TimeoutError), QStringLiteral("The request timed out."));
+        throw networkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
     }
-    throw Error(QStringLiteral("Network"), int(reply.error()), reply.errorString());
+    if (reply.error() == QNetworkReply::UnknownContentError || reply.error() == QNetworkReply::ProtocolFailure) {
+        // Also what the network layer says of a compressed body that would expand without
+        // bound; its own text names an API, not what happened.
+        if (reply.errorString().contains(QLatin1String("ecompress"))) {
+            throw networkError(reply.error(),
+                               QStringLiteral("The answer from %1 could not be unpacked: its compressed body expands "
+                                              "far beyond any document (a compression bomb) or is damaged.")
+                                   .arg(reply.url().host()));
+        }
+    }
+    throw networkError(reply.error(), reply.errorString());
 }
+
+// Follows the redirects of one reply and stops one that comes back to an address it already
+// visited: the network layer would go round until its limit and then report too many.
+class RedirectWatch {
+public:
+    RedirectWatch(QNetworkReply* reply, std::optional<Error>& failure) : m_visited{reply->request().url()}
+    {
+        QObject::connect(reply, &QNetworkReply::redirected, reply, [this, reply, &failure](const QUrl& target) {
+            const QUrl absolute = reply->url().resolved(target).adjusted(QUrl::NormalizePathSegments);
+            if (m_visited.contains(absolute)) {
+                if (!failure) {
+                    failure = networkError(QNetworkReply::TooManyRedirectsError,
+                                           QStringLiteral("%1 redirects in a loop (back to %2).")
+                                               .arg(shownAddress(m_visited.first()), shownAddress(absolute)));
+                }
+                reply->abort();
+                return;
+            }
+            m_visited.append(absolute);
+        });
+    }
+
+private:
+    QList<QUrl> m_visited;
+};
 
 bool carriesCredentials(const HttpRequest& request)
 {
@@ -134,6 +212,7 @@ QNetworkRequest networkRequest(const HttpRequest& request)
     if (carriesCredentials(request)) {
         made.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     }
+    made.setMaximumRedirectsAllowed(kMaxRedirects);
     return made;
 }
 
@@ -157,6 +236,67 @@ bool isWebURL(const QUrl& url)
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
+namespace {
+
+// The body of an answer held in memory, never more than the cap: an announced length above it is
+// refused before any of the body is read, and reading stops at the first byte past it. The
+// bytes go straight from the reply into the body's own storage, which grows by doubling up to
+// the cap (or is made once for an announced length), so the peak stays within twice the cap.
+class CappedBody {
+public:
+    explicit CappedBody(qint64 cap) : m_cap(cap) {}
+
+    bool tooLarge() const { return m_tooLarge; }
+
+    // False when the announced length is above the cap.
+    bool announce(qint64 length)
+    {
+        if (length > m_cap) {
+            m_tooLarge = true;
+            return false;
+        }
+        if (length > m_body.capacity()) {
+            m_body.reserve(length);
+        }
+        return true;
+    }
+
+    // Takes what the reply holds; false once the body is past the cap.
+    bool take(QIODevice& reply)
+    {
+        for (;;) {
+            const qint64 available = reply.bytesAvailable();
+            if (available <= 0) {
+                return true;
+            }
+            if (m_body.size() + available > m_cap) {
+                m_tooLarge = true;
+                return false;
+            }
+            const qsizetype size = m_body.size();
+            if (size + available > m_body.capacity()) {
+                const qint64 grown = std::max<qint64>({size + available, qint64(m_body.capacity()) * 2, 64 * 1024});
+                m_body.reserve(qsizetype(std::min(grown, m_cap)));
+            }
+            m_body.resize(size + available);
+            const qint64 got = reply.read(m_body.data() + size, available);
+            m_body.resize(size + std::max<qint64>(got, 0));
+            if (got <= 0) {
+                return true;
+            }
+        }
+    }
+
+    QByteArray take() { return std::move(m_body); }
+
+private:
+    qint64 m_cap;
+    QByteArray m_body;
+    bool m_tooLarge = false;
+};
+
+} // namespace
+
 QCoro::Task<HttpAnswer> sendHttpRequest(QNetworkAccessManager& session, HttpRequest request, CancellationToken token)
 {
     requireWebURL(request.url);
@@ -165,24 +305,42 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QNetworkAccessManager& session, HttpRequ
     ReplyPtr reply(request.method == "GET" && !request.body ? session.get(made)
                    : request.body ? session.sendCustomRequest(made, request.method, *request.body)
                                   : session.sendCustomRequest(made, request.method));
-    AbortOnCancel abort(token, reply.get());
-    QByteArray body;
-    bool tooLarge = false;
-    const qint64 cap = request.maxBodyBytes;
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&body, &tooLarge, cap, raw = reply.get()] {
-        body += raw->readAll();
-        if (body.size() > cap && !tooLarge) {
-            tooLarge = true;
-            raw->abort();
+    QNetworkReply* raw = reply.get();
+    // Unbounded, the reply would queue everything the network thread receives, beside the body.
+    raw->setReadBufferSize(std::min(kMemoryReadBuffer, std::max<qint64>(request.maxBodyBytes, 1)));
+    AbortOnCancel abort(token, raw);
+    std::optional<Error> failure;
+    RedirectWatch redirects(raw, failure);
+    CappedBody body(request.maxBodyBytes);
+    const auto stop = [raw] { raw->abort(); };
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [&body, raw, stop] {
+        // The length of a compressed body says nothing of its size once unpacked.
+        const bool compressed = !raw->rawHeader("Content-Encoding").isEmpty()
+                                && raw->rawHeader("Content-Encoding").compare("identity", Qt::CaseInsensitive) != 0;
+        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+        const int status = statusOf(*raw);
+        const bool redirect = status >= 300 && status < 400 && raw->hasRawHeader("Location");
+        if (!body.tooLarge() && length.isValid() && !compressed && !redirect && !body.announce(length.toLongLong())) {
+            stop();
         }
     });
-    co_await qCoro(reply.get()).waitForFinished();
-    if (tooLarge) {
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [&body, raw, stop] {
+        if (!body.tooLarge() && !body.take(*raw)) {
+            stop();
+        }
+    });
+    co_await qCoro(raw).waitForFinished();
+    if (body.tooLarge()) {
         throw waveloreError(QStringLiteral("The answer from %1 is too large.").arg(request.url.host()));
     }
-    throwIfTransportFailed(*reply, token);
-    body += reply->readAll();
-    co_return HttpAnswer{statusOf(*reply), std::move(body)};
+    if (failure) {
+        throw *failure;
+    }
+    throwIfTransportFailed(*raw, token);
+    if (!body.take(*raw)) {
+        throw waveloreError(QStringLiteral("The answer from %1 is too large.").arg(request.url.host()));
+    }
+    co_return HttpAnswer{statusOf(*raw), body.take()};
 }
 
 QCoro::Task<void> downloadHttpToFile(QNetworkAccessManager& session, HttpRequest request, QFile& file,
@@ -205,6 +363,7 @@ QCoro::Task<void> downloadHttpToFile(QNetworkAccessManager& session, HttpRequest
     }
     std::optional<Error> failure;
     QNetworkReply* raw = reply.get();
+    RedirectWatch redirects(raw, failure);
     // An answer with an HTTP error status runs to its end (aborting it races with the
     // network's own error report); its body is ignored. A write failure stops the transfer.
     const auto fail = [&failure, raw](Error error, bool abort) {

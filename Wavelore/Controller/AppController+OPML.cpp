@@ -11,6 +11,7 @@
 #include "Wavelore/Subscriptions/RSSSubscriptionLookup.h"
 
 #include <QFile>
+#include <QHash>
 #include <QPointer>
 
 #include <memory>
@@ -62,28 +63,42 @@ void AppController::importOPML()
 QCoro::Task<> AppController::importOPMLEntries(QList<OPMLEntry> entries)
 {
     // A list that names a feed twice subscribes to it once: two subscriptions of one address
-    // running side by side would each make a subscription of their own.
-    QList<QUrl> urls;
-    QSet<QString> seen;
+    // running side by side would each make a subscription of their own. The other spellings
+    // of the address are kept, in list order, for when the first cannot be fetched.
+    QList<QList<QUrl>> feeds;
+    QHash<QString, qsizetype> feedOfAddress;
     for (const OPMLEntry& entry : entries) {
-        if (!seen.contains(normalizedFeedURL(entry.url.toString()))) {
-            seen.insert(normalizedFeedURL(entry.url.toString()));
-            urls.append(entry.url);
+        const QString key = normalizedFeedURL(entry.url.toString());
+        const auto known = feedOfAddress.constFind(key);
+        if (known == feedOfAddress.constEnd()) {
+            feedOfAddress.insert(key, feeds.size());
+            feeds.append({entry.url});
+        } else if (!feeds[*known].contains(entry.url)) {
+            feeds[*known].append(entry.url);
         }
     }
     setPendingImports(m_pendingImports + 1);
     QPointer<AppController> self(this);
-    // Each worker takes the next address in list order when its previous one has finished, so
+    // Each worker takes the next feed in list order when its previous one has finished, so
     // the subscriptions start in document order with at most five in flight.
     auto next = std::make_shared<qsizetype>(0);
-    auto worker = [self, urls, next]() -> QCoro::Task<> {
-        while (self && *next < urls.size()) {
-            const QUrl url = urls.at((*next)++);
-            co_await self->subscribeToFeedURL(url, std::nullopt);
+    auto worker = [self, feeds, next]() -> QCoro::Task<> {
+        while (self && *next < feeds.size()) {
+            const QList<QUrl> spellings = feeds.at((*next)++);
+            for (const QUrl& url : spellings) {
+                if (!self) {
+                    break;
+                }
+                const bool fetched = co_await self->subscribeAndQueueFirstItem(url, std::nullopt, std::nullopt,
+                                                                               QStringLiteral("RSS feed subscribe"));
+                if (fetched) {
+                    break;
+                }
+            }
         }
     };
     std::vector<QCoro::Task<>> workers;
-    for (int i = 0; i < kConcurrentOPMLSubscriptions && i < urls.size(); ++i) {
+    for (int i = 0; i < kConcurrentOPMLSubscriptions && i < feeds.size(); ++i) {
         workers.push_back(worker());
     }
     for (QCoro::Task<>& running : workers) {

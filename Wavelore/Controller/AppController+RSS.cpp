@@ -107,28 +107,37 @@ QCoro::Task<> AppController::subscribeToDirectoryPodcast(ITunesPodcast podcast, 
     co_await subscribeAndQueueFirstItem(url, std::move(podcast), targetFeedID, QStringLiteral("RSS subscribe"));
 }
 
-QCoro::Task<> AppController::subscribeAndQueueFirstItem(QUrl url, std::optional<ITunesPodcast> podcast,
-                                                        std::optional<QUuid> targetFeedID, QString operation)
+QCoro::Task<bool> AppController::subscribeAndQueueFirstItem(QUrl url, std::optional<ITunesPodcast> podcast,
+                                                            std::optional<QUuid> targetFeedID, QString operation)
 {
     QPointer<AppController> self(this);
+    std::optional<RSSChannel> fetched;
     try {
-        const RSSChannel channel = co_await rssService().fetchFeed(url);
+        fetched = co_await rssService().fetchFeed(url);
+    } catch (const std::exception& error) {
+        if (self && !Platform::isCancellation(error)) {
+            Platform::logFailure(operation, url.toString(), Platform::errorText(error));
+        }
+        co_return false;
+    }
+    try {
+        const RSSChannel& channel = *fetched;
         if (!self) {
-            co_return;
+            co_return true;
         }
         const std::optional<QUuid> feedID = co_await subscribeToRSSChannel(channel, url, podcast, targetFeedID, true);
         if (!self) {
-            co_return;
+            co_return true;
         }
         const PodcastFeed* feed = feedID ? context().object<PodcastFeed>(*feedID) : nullptr;
         if (!feed) {
             Platform::logFailure(operation, url.toString(), kFeedNotFound);
-            co_return;
+            co_return true;
         }
         // The subscription may have been deleted during its first synchronisation: the user
         // no longer follows the feed, so nothing of it is downloaded.
         if (!sameRSSSubscription(*feed, url.toString(), podcast)) {
-            co_return;
+            co_return true;
         }
         // The first item as the publisher lists it, not the newest by date.
         if (!channel.items.isEmpty()) {
@@ -139,6 +148,7 @@ QCoro::Task<> AppController::subscribeAndQueueFirstItem(QUrl url, std::optional<
             Platform::logFailure(operation, url.toString(), Platform::errorText(error));
         }
     }
+    co_return true;
 }
 
 QCoro::Task<> AppController::subscribeToDirectoryEpisode(ITunesEpisodeHit hit, std::optional<QUuid> targetFeedID)

@@ -577,8 +577,9 @@ private:
     QCoro::Task<> runRSSItemJob(std::shared_ptr<DownloadJob> job, RSSItem item, QUrl feedURL, QUuid feedID,
                                 bool fromSync, Platform::CancellationToken token);
     void subscribeToSearchResult(const RSSSearchResult& suggestion, std::optional<QUuid> targetFeedID);
-    QCoro::Task<> subscribeAndQueueFirstItem(QUrl url, std::optional<ITunesPodcast> podcast,
-                                             std::optional<QUuid> targetFeedID, QString operation);
+    // False when the feed could not be fetched or read (the failure is logged).
+    QCoro::Task<bool> subscribeAndQueueFirstItem(QUrl url, std::optional<ITunesPodcast> podcast,
+                                                 std::optional<QUuid> targetFeedID, QString operation);
     void setRssBrowserState(std::optional<RSSChannel> channel, bool loading, std::optional<QString> error);
 
     QString m_rssSearchQuery;

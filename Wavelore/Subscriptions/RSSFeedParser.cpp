@@ -5,10 +5,13 @@
 
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QXmlStreamReader>
+
+#include <libxml/xmlreader.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <limits>
 
 namespace Wavelore {
 
@@ -16,9 +19,9 @@ namespace {
 
 // Element names are compared many times per item: the length, known here, rules out most at once.
 template<size_t N>
-bool is(QStringView name, const char (&literal)[N])
+bool is(std::string_view name, const char (&literal)[N])
 {
-    return name.size() == qsizetype(N - 1) && name == QLatin1StringView(literal, N - 1);
+    return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
 }
 
 // A URL taken as written apart from blanks around it (publishers leave them in attributes, and
@@ -70,137 +73,181 @@ bool plainDescriptionIsEmpty(Item& item)
     return item.plainDescription.isEmpty();
 }
 
-bool usesAttributes(QStringView name)
-{
-    return is(name, "enclosure") || is(name, "itunes:image") || is(name, "itunes:category") || is(name, "atom:link")
-        || is(name, "podcast:source");
-}
-
-Platform::Error xmlError(const QString& reason, const QXmlStreamReader& reader)
+Platform::Error xmlError(const QString& reason, int line, int column)
 {
     return subscriptionError(SubscriptionErrorCode::xmlSyntax,
                              QStringLiteral("The feed could not be read: %1 (line %2, column %3).")
                                  .arg(reason)
-                                 .arg(reader.lineNumber())
-                                 .arg(reader.columnNumber()));
+                                 .arg(line)
+                                 .arg(column));
 }
 
-// Whether the document is UTF-8: no byte-order mark of a wider encoding and no other encoding
-// named in its declaration.
-bool isUTF8Document(const QByteArray& data)
-{
-    if (data.startsWith("\xFE\xFF") || data.startsWith("\xFF\xFE") || data.startsWith('\0')) {
-        return false;
-    }
-    if (!data.startsWith("<?xml")) {
-        return true;
-    }
-    const qsizetype declarationEnd = data.indexOf("?>");
-    const QByteArray declaration = data.left(declarationEnd < 0 ? 256 : declarationEnd).toLower();
-    const qsizetype key = declaration.indexOf("encoding");
-    if (key < 0) {
-        return true;
-    }
-    const qsizetype quote = declaration.indexOf('=', key) + 1;
-    QByteArray name = declaration.mid(quote).trimmed();
-    if (name.isEmpty()) {
-        return true;
-    }
-    name = name.mid(1, name.indexOf(name[0], 1) - 1);
-    return name == "utf-8" || name == "utf8";
-}
-
-// Where the first byte lies that is not part of a well-formed UTF-8 sequence, or -1.
-qsizetype firstInvalidUTF8Byte(const QByteArray& data)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
-    const qsizetype size = data.size();
-    qsizetype i = 0;
-    while (i < size) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        int length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-            high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF; // nothing beyond U+10FFFF
-        } else {
-            return i;
-        }
-        if (i + length > size || bytes[i + 1] < low || bytes[i + 1] > high) {
-            return i;
-        }
-        for (int k = 2; k < length; ++k) {
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) {
-                return i;
-            }
-        }
-        i += length;
-    }
-    return -1;
-}
+// No network, no DTD (so no default attributes and no external entities) and no entity
+// substitution: the reader sees only the bytes it was given. Blank nodes are kept, because
+// white space after the first text of an element belongs to that text.
+constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
 
 } // namespace
 
+// The streaming reader over one document, with the first error it reported.
+class RSSFeedParser::Reader {
+public:
+    // Reading ahead, the reader may meet a break before it has handed over the elements that
+    // end just before it. Byte by byte it hands over everything before the break first: slow,
+    // and only used to learn where a break lies.
+    enum class Pace { ahead, byteByByte };
+
+    explicit Reader(const QByteArray& data, Pace pace = Pace::ahead) : m_data(data)
+    {
+        // The reader takes an int length; bodies are capped far below that.
+        if (data.size() > 0 && data.size() < std::numeric_limits<int>::max()) {
+            m_reader = pace == Pace::ahead
+                           ? xmlReaderForMemory(data.constData(), int(data.size()), nullptr, nullptr, kReaderOptions)
+                           : xmlReaderForIO(&Reader::nextByte, nullptr, this, nullptr, nullptr, kReaderOptions);
+        }
+        if (m_reader) {
+            xmlTextReaderSetStructuredErrorHandler(m_reader, &Reader::record, this);
+        }
+    }
+    ~Reader()
+    {
+        if (m_reader) {
+            xmlFreeTextReader(m_reader);
+        }
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    xmlTextReaderPtr get() const { return m_reader; }
+
+    static std::string_view view(const xmlChar* text)
+    {
+        return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+    }
+    std::string_view name() const { return view(xmlTextReaderConstName(m_reader)); }
+    bool hasAttributes() const { return xmlTextReaderHasAttributes(m_reader) == 1; }
+    // The attribute's value by its qualified name; none when the element lacks it.
+    std::optional<QString> attribute(const char* name) const
+    {
+        xmlChar* value = xmlTextReaderGetAttribute(m_reader, reinterpret_cast<const xmlChar*>(name));
+        if (!value) {
+            return std::nullopt;
+        }
+        QString text = QString::fromUtf8(reinterpret_cast<const char*>(value));
+        xmlFree(value);
+        return text;
+    }
+
+    // Namespace errors (an undeclared prefix) are not failures: names are matched as written.
+    // The first fatal error is what ended the document.
+    struct Failure {
+        QString reason;
+        int line = 0;
+        int column = 0;
+    };
+    std::optional<Failure> fatal;
+    std::optional<Failure> other;
+
+private:
+    static int nextByte(void* self, char* buffer, int length)
+    {
+        auto& reader = *static_cast<Reader*>(self);
+        if (length <= 0 || reader.m_offset >= reader.m_data.size()) {
+            return 0;
+        }
+        buffer[0] = reader.m_data[reader.m_offset++];
+        return 1;
+    }
+
+    static void record(void* self, xmlErrorPtr error)
+    {
+        auto& reader = *static_cast<Reader*>(self);
+        std::optional<Failure>& slot = error->level == XML_ERR_FATAL ? reader.fatal : reader.other;
+        if (!slot && error->domain != XML_FROM_NAMESPACE) {
+            const QString reason = QString::fromUtf8(error->message ? error->message : "unknown error").trimmed();
+            slot = Failure{reason, error->line, error->int2};
+        }
+    }
+
+    const QByteArray& m_data;
+    qsizetype m_offset = 0;
+    xmlTextReaderPtr m_reader = nullptr;
+};
+
 RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source)
 {
+    // The library sets up its shared tables once, before any thread uses it.
+    [[maybe_unused]] static const bool initialised = [] {
+        xmlInitParser();
+        return true;
+    }();
     sourceURL = source;
-    // The XML reader decodes the whole document before its first token, so a damaged byte far
-    // down would be reported at line 1, before any item. The reader gets the document up to
-    // that byte instead, and the break is then handled where it really is.
-    const qsizetype damagedAt = isUTF8Document(data) ? firstInvalidUTF8Byte(data) : -1;
-    QXmlStreamReader reader(damagedAt < 0 ? data : QByteArray::fromRawData(data.constData(), damagedAt));
-    reader.setNamespaceProcessing(false);
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
-            // Attributes are copied out of the reader only for the elements that use them.
-            elementStarted(reader.qualifiedName(),
-                           usesAttributes(reader.qualifiedName()) ? reader.attributes() : QXmlStreamAttributes());
+    Reader reader(data);
+    if (!reader.get()) {
+        throw xmlError(QStringLiteral("The document is empty."), 1, 0);
+    }
+    if (!read(reader)) {
+        // The reader's error counts only while no item is complete; a later break is reported
+        // as a corrupt feed. Where no item came out, the document is read again byte by byte,
+        // which hands over every element before the break.
+        bool itemBeforeBreak = !items.isEmpty();
+        if (!itemBeforeBreak) {
+            RSSFeedParser exact;
+            Reader byteByByte(data, Reader::Pace::byteByByte);
+            exact.read(byteByByte);
+            itemBeforeBreak = !exact.items.isEmpty();
+        }
+        if (itemBeforeBreak) {
+            throw corruptFeedError();
+        }
+        const auto& failure = reader.fatal ? reader.fatal : reader.other;
+        throw failure ? xmlError(failure->reason, failure->line, failure->column)
+                      : xmlError(QStringLiteral("The document could not be read."),
+                                 xmlTextReaderGetParserLineNumber(reader.get()),
+                                 xmlTextReaderGetParserColumnNumber(reader.get()));
+    }
+    convertPendingDescriptions();
+    return channel();
+}
+
+bool RSSFeedParser::read(Reader& reader)
+{
+    xmlTextReaderPtr raw = reader.get();
+    if (!raw) {
+        return false;
+    }
+    int status = 0;
+    while ((status = xmlTextReaderRead(raw)) == 1) {
+        switch (xmlTextReaderNodeType(raw)) {
+        case XML_READER_TYPE_ELEMENT: {
+            const std::string_view name = reader.name();
+            elementStarted(name, reader);
+            // An empty element has no end of its own.
+            if (xmlTextReaderIsEmptyElement(raw) == 1) {
+                elementEnded(name);
+            }
             break;
-        case QXmlStreamReader::EndElement:
-            elementEnded(reader.qualifiedName());
+        }
+        case XML_READER_TYPE_END_ELEMENT:
+            elementEnded(reader.name());
             break;
-        case QXmlStreamReader::Characters:
+        case XML_READER_TYPE_TEXT:
+        case XML_READER_TYPE_CDATA:
+            buffer += Reader::view(xmlTextReaderConstValue(raw));
+            break;
+        case XML_READER_TYPE_WHITESPACE:
+        case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
             // Leading white space would be trimmed anyway; most of it is the indentation
             // between elements.
-            if (!buffer.isEmpty() || !reader.isWhitespace()) {
-                buffer += reader.text();
+            if (!buffer.isEmpty()) {
+                buffer += Reader::view(xmlTextReaderConstValue(raw));
             }
             break;
         default:
             break;
         }
     }
-    const bool endsAtDamage =
-        damagedAt >= 0 && (!reader.hasError() || reader.error() == QXmlStreamReader::PrematureEndOfDocumentError);
-    if (reader.hasError() || endsAtDamage) {
-        // Stored only while no item is complete; a later break is reported as a corrupt feed.
-        if (items.isEmpty() && !parseError) {
-            const QString reason =
-                endsAtDamage ? QStringLiteral("Encountered incorrectly encoded content.") : reader.errorString();
-            parseError = std::make_exception_ptr(xmlError(reason, reader));
-        }
-        if (!parseError) {
-            throw corruptFeedError();
-        }
-    }
-    if (parseError) {
-        std::rethrow_exception(parseError);
-    }
-    convertPendingDescriptions();
-    return channel();
+    return status == 0 && !reader.fatal;
 }
 
 RSSChannel RSSFeedParser::channel() const
@@ -226,7 +273,7 @@ RSSChannel RSSFeedParser::channel() const
     return result;
 }
 
-void RSSFeedParser::elementStarted(QStringView name, const QXmlStreamAttributes& attributes)
+void RSSFeedParser::elementStarted(std::string_view name, Reader& reader)
 {
     buffer.clear();
     if (is(name, "item")) {
@@ -244,44 +291,44 @@ void RSSFeedParser::elementStarted(QStringView name, const QXmlStreamAttributes&
         }
         const bool topLevel = categoryDepth == 0;
         ++categoryDepth;
-        if (topLevel && !channelCategory && !attributes.isEmpty()) {
-            const QString text = attributes.value(QStringLiteral("text")).toString().trimmed();
+        if (topLevel && !channelCategory && reader.hasAttributes()) {
+            const QString text = reader.attribute("text").value_or(QString()).trimmed();
             if (!text.isEmpty()) {
                 channelCategory = text;
             }
         }
         return;
     }
-    if (attributes.isEmpty()) {
-        return;
-    }
     if (is(name, "enclosure")) {
-        if (!inItem || !currentItem || currentItem->enclosureURL) {
+        if (!inItem || !currentItem || currentItem->enclosureURL || !reader.hasAttributes()) {
             return;
         }
-        const auto url = attributes.hasAttribute(QStringLiteral("url")) ? urlOf(attributes.value(QStringLiteral("url")))
-                                                                         : std::nullopt;
+        const auto attribute = reader.attribute("url");
+        const auto url = attribute ? urlOf(*attribute) : std::nullopt;
         if (!url) {
             return;
         }
         currentItem->enclosureURL = url;
-        const QStringView type = attributes.value(QStringLiteral("type"));
-        if (!type.isEmpty()) {
-            currentItem->enclosureMime = type.toString();
+        const auto type = reader.attribute("type");
+        if (type && !type->isEmpty()) {
+            currentItem->enclosureMime = *type;
         }
-        if (auto length = wholeNumber(attributes.value(QStringLiteral("length")))) {
+        if (auto length = wholeNumber(reader.attribute("length").value_or(QString()))) {
             currentItem->enclosureLength = *length;
         }
     } else if (is(name, "podcast:source")) {
-        if (!inItem || !currentItem) {
+        if (!inItem || !currentItem || !reader.hasAttributes()) {
             return;
         }
-        const auto url = urlOf(attributes.value(QStringLiteral("uri")));
+        const auto url = urlOf(reader.attribute("uri").value_or(QString()));
         if (url && QFileInfo(url->path()).suffix().toLower() == QLatin1String("m3u8")) {
             currentItem->hlsVideoURL = url;
         }
     } else if (is(name, "itunes:image")) {
-        const auto url = urlFromFeedText(attributes.value(QStringLiteral("href")).toString());
+        if (!reader.hasAttributes()) {
+            return;
+        }
+        const auto url = urlFromFeedText(reader.attribute("href").value_or(QString()));
         if (!url) {
             return;
         }
@@ -293,17 +340,17 @@ void RSSFeedParser::elementStarted(QStringView name, const QXmlStreamAttributes&
             channelArtworkURL = url;
         }
     } else if (is(name, "atom:link")) {
-        if (attributes.value(QStringLiteral("rel")).toString().toLower() == QLatin1String("self")) {
-            if (auto url = urlOf(attributes.value(QStringLiteral("href")))) {
+        if (reader.hasAttributes() && reader.attribute("rel").value_or(QString()).toLower() == QLatin1String("self")) {
+            if (auto url = urlOf(reader.attribute("href").value_or(QString()))) {
                 canonicalFeedURL = url;
             }
         }
     }
 }
 
-void RSSFeedParser::elementEnded(QStringView name)
+void RSSFeedParser::elementEnded(std::string_view name)
 {
-    const QString text = buffer.trimmed();
+    const QString text = buffer.isEmpty() ? QString() : QString::fromUtf8(buffer).trimmed();
     if (inItem) {
         if (inItemImage) {
             if (is(name, "url")) {
@@ -335,7 +382,7 @@ void RSSFeedParser::elementEnded(QStringView name)
     buffer.clear();
 }
 
-void RSSFeedParser::handleItemElement(QStringView name, const QString& text)
+void RSSFeedParser::handleItemElement(std::string_view name, const QString& text)
 {
     if (!currentItem) {
         return;
@@ -392,7 +439,7 @@ void RSSFeedParser::handleItemElement(QStringView name, const QString& text)
     }
 }
 
-void RSSFeedParser::handleChannelElement(QStringView name, const QString& text)
+void RSSFeedParser::handleChannelElement(std::string_view name, const QString& text)
 {
     if (is(name, "title")) {
         if (channelTitle.isEmpty()) {

@@ -8,10 +8,10 @@
 #include <QList>
 #include <QString>
 #include <QUrl>
-#include <QXmlStreamAttributes>
 
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace Wavelore {
@@ -21,8 +21,9 @@ namespace Wavelore {
 // names exactly as written, prefix included; unknown elements are ignored. One parser serves
 // one document and one thread.
 //
-// The XML reader keeps its entity-expansion limit and never resolves external entities, so a
-// hostile document fails instead of growing without bound.
+// The document is read by libxml2's streaming reader, which never reaches the network, loads no
+// DTD and does not substitute entities, so a hostile document fails (or reads without the
+// entity's text) instead of growing without bound or reading a local file.
 class RSSFeedParser {
 public:
     // Throws the XML reader's error (code xmlSyntax) when the document breaks before its first
@@ -54,10 +55,13 @@ private:
         std::optional<QString> itunesSubtitle;
     };
 
-    void elementStarted(QStringView name, const QXmlStreamAttributes& attributes);
-    void elementEnded(QStringView name);
-    void handleItemElement(QStringView name, const QString& text);
-    void handleChannelElement(QStringView name, const QString& text);
+    class Reader;
+    // Whether the reader went through the whole document.
+    bool read(Reader& reader);
+    void elementStarted(std::string_view name, Reader& reader);
+    void elementEnded(std::string_view name);
+    void handleItemElement(std::string_view name, const QString& text);
+    void handleChannelElement(std::string_view name, const QString& text);
     void finishItem();
     RSSChannel channel() const;
 
@@ -92,10 +96,10 @@ private:
     bool inItem = false;
     bool inChannelImage = false;
     bool inItemImage = false;
-    QString buffer;
+    // UTF-8, as the reader delivers it; made into text only when an element ends.
+    QByteArray buffer;
     std::optional<WorkingItem> currentItem;
     std::optional<QUrl> sourceURL;
-    std::exception_ptr parseError;
 };
 
 } // namespace Wavelore

@@ -8,23 +8,46 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QStringDecoder>
-#include <QXmlStreamReader>
 
 namespace Wavelore {
 
 namespace {
 
-// The name of the document's first element as written; empty when there is none.
-QString rootElementName(const QByteArray& body)
+Platform::Error webPageError()
 {
-    QXmlStreamReader reader(body);
-    reader.setNamespaceProcessing(false);
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement) {
-            return reader.qualifiedName().toString();
+    return subscriptionError(SubscriptionErrorCode::corruptFeed,
+                             QStringLiteral("The address answers with a web page, not a podcast feed."));
+}
+
+// Whether a document is a web page: its first element, as written, is html in any letter
+// case, or it opens with an HTML doctype (which is not even XML in lower case). Read from the
+// bytes, because a page that is not well-formed may break before its first element is read.
+bool isWebPage(const QByteArray& body)
+{
+    const QByteArray start =
+        QByteArray::fromRawData(body.constData(), std::min<qsizetype>(body.size(), 4096)).toLower();
+    qsizetype at = start.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    while (at < start.size()) {
+        at = start.indexOf('<', at);
+        if (at < 0) {
+            return false;
+        }
+        if (start.mid(at, 14) == "<!doctype html") {
+            return true;
+        }
+        if (start.mid(at, 4) == "<!--") {
+            const qsizetype end = start.indexOf("-->", at + 4);
+            at = end < 0 ? start.size() : end + 3;
+        } else if (start.mid(at, 2) == "<?" || start.mid(at, 2) == "<!") {
+            const qsizetype end = start.indexOf('>', at);
+            at = end < 0 ? start.size() : end + 1;
+        } else {
+            const QByteArray name = start.mid(at + 1, 5);
+            return name == "html>" || name == "html " || name == "html\n" || name == "html\t" || name == "html\r"
+                   || (name.size() == 4 && name == "html");
         }
     }
-    return {};
+    return false;
 }
 
 } // namespace
@@ -37,15 +60,24 @@ QCoro::Task<RSSChannel> RSSService::fetchFeed(QUrl url, Platform::CancellationTo
     token.throwIfCancelled();
     const int status = answer.status;
     co_return co_await Platform::runInBackground([body = std::move(answer.body), url, status] {
-        RSSChannel channel = RSSFeedParser().parse(body, url);
+        RSSFeedParser parser;
+        RSSChannel channel;
+        try {
+            channel = parser.parse(body, url);
+        } catch (const Platform::Error&) {
+            // An error page keeps the reader's own words; a page served as the document does not.
+            if (status < 400 && isWebPage(body)) {
+                throw webPageError();
+            }
+            throw;
+        }
         // An error page that happens to be readable XML fails with its status, and a web page
         // is never a feed: subscribing to it would make an empty feed named after the host.
         if (status >= 400) {
             throw httpStatusError(status);
         }
-        if (rootElementName(body).compare(QLatin1StringView("html"), Qt::CaseInsensitive) == 0) {
-            throw subscriptionError(SubscriptionErrorCode::corruptFeed,
-                                    QStringLiteral("The address answers with a web page, not a podcast feed."));
+        if (isWebPage(body)) {
+            throw webPageError();
         }
         return channel;
     });

@@ -81,3 +81,51 @@ TEST(HttpRequest, RefusesOtherLinksAndCapsBodies)
     capped.maxBodyBytes = 4096;
     EXPECT_EQ(TestSupport::await(Platform::sendHttpRequest(session, capped)).body.size(), 4096);
 }
+
+TEST(HttpRequest, RefusesAnAnnouncedLengthAboveTheCapBeforeReadingTheBody)
+{
+    // The length is announced and a little of the body sent; the rest never comes.
+    FakeHttpServer server([](const FakeHttpServer::Request&) {
+        FakeHttpServer::Response response = FakeHttpServer::text(200, QByteArray(100, 'x'));
+        response.headers.append({QByteArray("Content-Length"), QByteArray("1073741824")});
+        return response;
+    });
+    QNetworkAccessManager session;
+    Platform::HttpRequest request;
+    request.url = QUrl(server.baseUrl() + QStringLiteral("/huge"));
+    request.maxBodyBytes = 1024 * 1024;
+    request.timeout = std::chrono::seconds(20);
+    try {
+        TestSupport::await(Platform::sendHttpRequest(session, request));
+        ADD_FAILURE() << "an announced body above the cap was accepted";
+    } catch (const Platform::Error& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("The answer from 127.0.0.1 is too large.")) << error.message().toStdString();
+    }
+}
+
+TEST(HttpRequest, ACompressionBombFailsAsOneInsteadOfHandingOnItsFirstBytes)
+{
+    // 24 MiB of zeros, gzip-compressed to a few dozen kilobytes.
+    const auto made = TestSupport::runProcess(
+        TestSupport::python3(),
+        {QStringLiteral("-c"),
+         QStringLiteral("import gzip, sys; sys.stdout.buffer.write(gzip.compress(bytes(24 << 20), 6))")});
+    ASSERT_EQ(made.exitCode, 0);
+    const QByteArray bomb = made.standardOutput;
+    FakeHttpServer server([&](const FakeHttpServer::Request&) {
+        FakeHttpServer::Response response = FakeHttpServer::text(200, bomb, "application/rss+xml");
+        response.headers.append({QByteArray("Content-Encoding"), QByteArray("gzip")});
+        return response;
+    });
+    QNetworkAccessManager session;
+    Platform::HttpRequest request;
+    request.url = QUrl(server.baseUrl() + QStringLiteral("/feed.xml"));
+    try {
+        const Platform::HttpAnswer answer = TestSupport::await(Platform::sendHttpRequest(session, request));
+        ADD_FAILURE() << "a compression bomb was accepted with " << answer.body.size() << " bytes";
+    } catch (const Platform::Error& error) {
+        EXPECT_TRUE(error.message().contains(QLatin1StringView("compression bomb"))
+                    || error.message().contains(QLatin1StringView("too large")))
+            << error.message().toStdString();
+    }
+}

@@ -143,6 +143,28 @@ TEST_F(RSSTest, AnOPMLImportOfTwentyFeedsKeepsAtMostFiveRequestsInFlight)
     EXPECT_GE(mostFeedRequestsInFlight(), 2);
 }
 
+TEST_F(RSSTest, AnOPMLFeedListedInTwoEqualSpellingsTriesTheNextWhenTheFirstFails)
+{
+    // The address is listed in capitals first, which this server does not know (404), then as
+    // it is served; both count as the same feed.
+    serveFeed(QStringLiteral("/shows/tinker.xml"), feedXML(QStringLiteral("Tinker"), QString()));
+    const QList<OPMLEntry> list = {
+        {QStringLiteral("Tinker"), QUrl(url(QStringLiteral("/SHOWS/TINKER.XML")))},
+        {QStringLiteral("Tinker again"), QUrl(url(QStringLiteral("/shows/tinker.xml")))},
+    };
+    AppController& app = makeController();
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        co_await app.importOPMLEntries(list);
+        done = true;
+    };
+    auto running = run();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    ASSERT_EQ(subscriptions().size(), 1u);
+    EXPECT_EQ(subscriptions().front()->channelURL(), url(QStringLiteral("/shows/tinker.xml")));
+    EXPECT_EQ(context().fetch<PodcastFeed>().size(), 1u);
+}
+
 TEST_F(RSSTest, ExportListsEveryFeedAndReadsBackAsTheSameList)
 {
     AppController& app = makeController();

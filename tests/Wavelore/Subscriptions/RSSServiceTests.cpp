@@ -261,3 +261,59 @@ TEST_F(RSSServiceTest, RedirectsNeverLeadOutOfTheWeb)
                 [](const Platform::Error& error) { EXPECT_FALSE(error.isCancellation()); });
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("secret.m3u8")});
 }
+
+TEST_F(RSSServiceTest, AWebPageThatIsNotWellFormedIsToldAsAWebPage)
+{
+    const QList<QByteArray> pages = {
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Shop</title></head><body><p>Hi<br></body></html>",
+        "<!doctype html><html lang=en><head><title>Shop</title></head><body>Hi</body></html>",
+        "\n<HTML><BODY><IMG SRC=logo.png></BODY></HTML>",
+    };
+    for (const QByteArray& page : pages) {
+        SCOPED_TRACE(page.left(40).toStdString());
+        server.setHandler([&](const FakeHttpServer::Request&) { return FakeHttpServer::text(200, page, "text/html"); });
+        expectError(service.fetchFeed(url(QStringLiteral("/shop"))), [](const Platform::Error& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("The address answers with a web page, not a podcast feed."));
+        });
+    }
+}
+
+TEST_F(RSSServiceTest, AFeedAddressThatRedirectsBadlySaysHow)
+{
+    // /loop/a and /loop/b send to each other; /chain/<n> sends to /chain/<n + 1> without end.
+    server.setHandler([&](const FakeHttpServer::Request& request) {
+        const QByteArray path = request.target;
+        QByteArray target;
+        if (path == "/loop/a") {
+            target = "/loop/b";
+        } else if (path == "/loop/b") {
+            target = "/loop/a";
+        } else if (path.startsWith("/chain/")) {
+            target = "/chain/" + QByteArray::number(path.mid(7).toInt() + 1);
+        } else if (path == "/ftp") {
+            target = "ftp://files.example.com/feed.xml";
+        } else if (path == "/file") {
+            target = "file:///etc/passwd";
+        }
+        FakeHttpServer::Response response = FakeHttpServer::text(302, "");
+        response.reason = "Found";
+        response.headers.append({"Location", target});
+        return response;
+    });
+    struct Case {
+        const char* path;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"/loop/a", "redirects in a loop"},
+        {"/chain/0", "redirects too many times"},
+        {"/ftp", "redirects to a link that is not a web address (ftp:)"},
+        {"/file", "redirects to a link that is not a web address (file:)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        expectError(service.fetchFeed(url(QString::fromLatin1(c.path))), [&](const Platform::Error& error) {
+            EXPECT_TRUE(error.message().contains(QLatin1StringView(c.says))) << error.message().toStdString();
+        });
+    }
+}
