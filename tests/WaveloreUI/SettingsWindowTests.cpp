@@ -232,7 +232,8 @@ TEST_F(SettingsWindowTest, OnlineHostingIsEnteredTestedAndClearedInTheGeneralTab
 
     hosting.address().setText(service.baseUrl() + QStringLiteral("/feeds"));
     hosting.token().setText(QStringLiteral("secret-token-0123"));
-    EXPECT_EQ(waitFor([&] { return hosting.save(); }), QStringLiteral("Saved."));
+    // Without a keyring (as here) the line also says the token lasts only this session.
+    EXPECT_TRUE(waitFor([&] { return hosting.save(); }).startsWith(QStringLiteral("Saved.")));
     EXPECT_EQ(settings.stringValue(OnlineHostingClient::baseURLSettingKey()), service.baseUrl() + QStringLiteral("/feeds"));
     EXPECT_EQ(TestSupport::await(secrets.read(OnlineHostingClient::tokenSecretName())), QStringLiteral("secret-token-0123"));
     EXPECT_EQ(hosting.token().text(), QString()) << "a saved token is never shown again";
