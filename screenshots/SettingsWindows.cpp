@@ -10,6 +10,7 @@
 #include "Wavelore/Processing/ChapterService.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"
+#include "Wavelore/Views/Settings/OnlineHostingSection.h"
 #include "Wavelore/Views/Settings/ProcessingSettingsView.h"
 #include "Wavelore/Views/Settings/SettingsWindow.h"
 #include "Wavelore/Views/Settings/SupportSettingsView.h"
@@ -19,6 +20,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTreeView>
 
@@ -150,6 +152,16 @@ int main(int argc, char** argv)
             session.settle(600);
             session.save(window, name, 640, 760);
         }
+        // The online hosting place, further down the General tab.
+        window.tabs().setCurrentWidget(&window.general());
+        window.general().findChild<QScrollArea*>()->ensureWidgetVisible(&window.onlineHosting(), 0, 0);
+        session.settle(600);
+        session.save(window, QStringLiteral("Settings-General-OnlineHosting"), 640, 760);
+        // Without a chapter service the switch says why it cannot run.
+        library.settings.remove(ChapterService::kBaseURLKey);
+        window.tabs().setCurrentWidget(&window.processing());
+        session.settle(600);
+        session.save(window, QStringLiteral("Settings-Processing-NoChapterService"), 640, 760);
     }
     return session.exitCode();
 }

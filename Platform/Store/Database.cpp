@@ -262,7 +262,13 @@ QDateTime Statement::dateFromSeconds(double seconds)
 {
     // A plain UTC spec keeps the value inline; a time-zone object would allocate for every
     // date read, which shows when a large library loads.
-    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0), Qt::UTC);
+    // A value no 64-bit count of milliseconds can hold (or not a number) is no date at all;
+    // rounding it would give an arbitrary one.
+    const double milliseconds = seconds * 1000.0;
+    if (!std::isfinite(milliseconds) || std::fabs(milliseconds) >= 9.2e18) {
+        return QDateTime();
+    }
+    return QDateTime::fromMSecsSinceEpoch(std::llround(milliseconds), Qt::UTC);
 }
 
 // MARK: Transaction

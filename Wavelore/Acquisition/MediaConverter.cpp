@@ -8,6 +8,7 @@
 #include "Platform/Media/Mp3Encoder.h"
 #include "Platform/Media/Remuxer.h"
 #include "Platform/Media/Transcoder.h"
+#include "Wavelore/Storage/StorageLayout.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -112,18 +113,42 @@ QStringList exportMp4(const QString& source, const QString& destination)
     return tracksBesidesTheMainOnes(source);
 }
 
+// Runs `write` on a hidden sibling of the destination and gives the result the destination's
+// name only once it is whole: a run killed half-way leaves a staged file that the next start
+// removes, never a truncated file under a name an episode could refer to.
+template <typename Write> void writeStaged(const QString& destination, Write write)
+{
+    const QString staged = Wavelore::StorageLayout::stagedSibling(destination);
+    try {
+        write(staged);
+        QFile::remove(destination);
+        if (!QFile::rename(staged, destination)) {
+            throw Platform::waveloreError(QStringLiteral("Cannot write “%1”.").arg(destination));
+        }
+    } catch (...) {
+        QFile::remove(staged);
+        throw;
+    }
+}
+
 } // namespace
 
 QCoro::Task<> MediaConverter::convertToMP3(QString source, QString destination, double maxDuration)
 {
     // A cap of exactly one second, zero or not a number means "no cap".
     const std::optional<double> cap = maxDuration > 1 ? std::optional<double>(maxDuration) : std::nullopt;
-    co_await Platform::runInBackground([source, destination, cap] { encodeMp3(source, destination, cap); });
+    co_await Platform::runInBackground([source, destination, cap] {
+        writeStaged(destination, [&](const QString& staged) { encodeMp3(source, staged, cap); });
+    });
 }
 
 QCoro::Task<QStringList> MediaConverter::convertVideoToMP4(QString source, QString destination)
 {
-    co_return co_await Platform::runInBackground([source, destination] { return exportMp4(source, destination); });
+    co_return co_await Platform::runInBackground([source, destination] {
+        QStringList leftOut;
+        writeStaged(destination, [&](const QString& staged) { leftOut = exportMp4(source, staged); });
+        return leftOut;
+    });
 }
 
 QCoro::Task<> MediaConverter::convertFileToMP3(QString source, QString destination)

@@ -12,7 +12,9 @@ namespace Wavelore {
 
 // Turns media into the two formats feeds carry: audio into MP3 (LAME, constant 192 kbit/s)
 // and video into MPEG-4. Holds no state; the heavy work runs on the thread pool and is
-// awaited, so the window never freezes. A failed conversion leaves no partial output.
+// awaited, so the window never freezes. Output is made under a hidden staged name and takes
+// its own name only when whole, so neither a failed nor an interrupted conversion leaves a
+// partial file under the destination's name.
 class MediaConverter {
 public:
     // Writes an MP3 of the source's audio. When maxDuration is above 1, only the first

@@ -47,9 +47,7 @@ void AppController::setAutoDelete(Episode& episode, bool enabled, bool reset)
     episode.setAutoDeleteEnabled(enabled);
     if (enabled && m_services.preferences.autoDeletePolicy() == AutoDeletePolicy::age) {
         if (reset || !episode.expiresAt()) {
-            // A hand-edited setting below one day would delete the episode at once.
-            const qint64 days = std::max<qint64>(1, m_services.preferences.autoDeleteRetentionDays());
-            episode.setExpiresAt(now.addSecs(days * 24 * 3600));
+            episode.setExpiresAt(m_services.preferences.autoDeleteExpiry(now));
         }
     } else {
         episode.setExpiresAt(std::nullopt);

@@ -42,9 +42,7 @@ void AppController::applyNewEpisodeDefaults(Episode& episode) const
     const Preferences& preferences = m_services.preferences;
     episode.setAutoDeleteEnabled(preferences.defaultAutoDeleteEnabled());
     if (episode.autoDeleteEnabled() && preferences.autoDeletePolicy() == AutoDeletePolicy::age) {
-        // A hand-edited day count below one would make every new episode expire at once.
-        const qint64 days = std::max<qint64>(1, preferences.autoDeleteRetentionDays());
-        episode.setExpiresAt(m_services.clock.now().addSecs(days * 24 * 3600));
+        episode.setExpiresAt(preferences.autoDeleteExpiry(m_services.clock.now()));
     } else {
         episode.setExpiresAt(std::nullopt);
     }

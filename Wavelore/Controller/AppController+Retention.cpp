@@ -11,25 +11,12 @@
 
 namespace Wavelore {
 
-namespace {
-
-constexpr qint64 kSecondsPerDay = 24 * 3600;
-
-// A hand-edited setting below 1 would expire every episode at once or keep none of them.
-qint64 atLeastOne(qint64 value)
-{
-    return std::max<qint64>(1, value);
-}
-
-} // namespace
-
 void AppController::setAutoDelete(Episode& episode, bool enabled)
 {
     const QDateTime now = m_services.clock.now();
     episode.setAutoDeleteEnabled(enabled);
     if (enabled && m_services.preferences.autoDeletePolicy() == AutoDeletePolicy::age) {
-        const qint64 days = atLeastOne(m_services.preferences.autoDeleteRetentionDays());
-        episode.setExpiresAt(now.addSecs(days * kSecondsPerDay));
+        episode.setExpiresAt(m_services.preferences.autoDeleteExpiry(now));
     } else {
         episode.setExpiresAt(std::nullopt);
     }
@@ -51,7 +38,7 @@ void AppController::deleteExpiredEpisodes()
 
 void AppController::enforceKeepCount()
 {
-    const qint64 keep = atLeastOne(m_services.preferences.autoDeleteKeepCount());
+    const qint64 keep = m_services.preferences.autoDeleteKeepCount();
     const EpisodeProcessing* processing = m_services.processing;
     for (PodcastFeed* feed : context().fetch<PodcastFeed>()) {
         std::vector<Episode*> candidates;

@@ -12,11 +12,14 @@
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Storage/StorageLayout.h"
 #include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -69,6 +72,7 @@ void AppController::startUpSync()
         m_services.preinstallDownloader();
     }
     sweepDeletedFeedFolders();
+    sweepUnownedEpisodeFiles();
     if (m_syncLoopStarted) {
         return;
     }
@@ -106,6 +110,64 @@ void AppController::sweepDeletedFeedFolders()
     // A folder of thousands of episodes takes a while to remove.
     (void)QtConcurrent::run([paths] {
         for (const QString& path : paths) {
+            StorageManager::removeTree(path);
+        }
+    });
+}
+
+void AppController::sweepUnownedEpisodeFiles()
+{
+    // Work in flight owns folders and staged files that no episode refers to yet.
+    if (isLibraryBusy()) {
+        return;
+    }
+    QSet<QString> owned;
+    for (const Episode* episode : context().fetch<Episode>()) {
+        owned.insert(uuidText(episode->id()));
+    }
+    const QString root = storage().rootDirectory();
+    QStringList leftovers;
+    for (const PodcastFeed* feed : context().fetch<PodcastFeed>()) {
+        if (!StorageLayout::isValidSlug(feed->slug())) {
+            continue;
+        }
+        const QDir feedFolder(StorageLayout::feedFolder(root, feed->slug()));
+        const QFileInfoList entries =
+            feedFolder.entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+        for (const QFileInfo& entry : entries) {
+            const QString name = entry.fileName();
+            if (entry.isSymLink()) {
+                continue; // never followed out of the library
+            }
+            if (entry.isDir()) {
+                // Only folders named as the program names an episode's folder.
+                const std::optional<QUuid> id = uuidFromText(name);
+                if (!id || uuidText(*id) != name) {
+                    continue;
+                }
+                if (!owned.contains(name)) {
+                    leftovers.append(entry.absoluteFilePath());
+                    continue;
+                }
+                const QFileInfoList files = QDir(entry.absoluteFilePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+                for (const QFileInfo& file : files) {
+                    if (StorageLayout::isWorkInProgressName(file.fileName())) {
+                        leftovers.append(file.absoluteFilePath());
+                    }
+                }
+            } else if (StorageLayout::isWorkInProgressName(name)) {
+                leftovers.append(entry.absoluteFilePath());
+            }
+        }
+    }
+    if (leftovers.isEmpty()) {
+        return;
+    }
+    Platform::logLine(QStringLiteral("Wavelore start-up: removing %1 unfinished files and folders that no episode "
+                                     "refers to.")
+                          .arg(leftovers.size()));
+    (void)QtConcurrent::run([leftovers] {
+        for (const QString& path : leftovers) {
             StorageManager::removeTree(path);
         }
     });

@@ -326,6 +326,11 @@ public:
     // Removes the folders of deleted feeds and episodes that an earlier run left behind, off the
     // main thread.
     void sweepDeletedFeedFolders();
+    // Removes, off the main thread, what an interrupted import, download or conversion left in
+    // the feeds' folders: episode folders that no stored episode owns, and staged files (not yet
+    // whole, under their hidden work names). Only folders named like an episode's and the
+    // program's own work names are touched; nothing runs while the library is busy.
+    void sweepUnownedEpisodeFiles();
     // Takes a folder of the library out of its place at once, by renaming it to a hidden
     // ".deleted-" folder under Feeds, and removes its tree on the thread pool (start-up sweeps
     // what a crash or a failed removal leaves there). A folder that cannot be renamed is removed

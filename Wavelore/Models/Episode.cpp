@@ -159,7 +159,7 @@ QString Episode::mediaSummary() const
     return parts.isEmpty() ? QStringLiteral("No media") : parts.join(QStringLiteral(" + "));
 }
 
-std::optional<int> Episode::daysUntilAutoDelete() const
+std::optional<qint64> Episode::daysUntilAutoDelete() const
 {
     if (!m_autoDeleteEnabled || !m_expiresAt || Preferences::shared().autoDeletePolicy() != AutoDeletePolicy::age) {
         return std::nullopt;
@@ -167,7 +167,7 @@ std::optional<int> Episode::daysUntilAutoDelete() const
     return wholeDaysBetween(Platform::Clock::shared().now(), *m_expiresAt);
 }
 
-std::optional<int> Episode::daysUntilOriginalExpires() const
+std::optional<qint64> Episode::daysUntilOriginalExpires() const
 {
     if (!m_originalExpiresAt) {
         return std::nullopt;

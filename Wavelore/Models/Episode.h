@@ -79,9 +79,9 @@ public:
     QString mediaSummary() const;
     // Whole days (toward zero, negative once passed) until retention by age deletes the
     // episode; none unless it applies (auto-delete on, the age policy, an expiry date).
-    std::optional<int> daysUntilAutoDelete() const;
+    std::optional<qint64> daysUntilAutoDelete() const;
     // Whole days until the kept original is deleted; none without a date.
-    std::optional<int> daysUntilOriginalExpires() const;
+    std::optional<qint64> daysUntilOriginalExpires() const;
     // The title cut to 40 user-perceived characters with "…".
     QString menuTitle() const;
     // "<feed or channel name> · <createdAt relative to now>".

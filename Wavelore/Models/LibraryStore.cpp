@@ -1,8 +1,10 @@
 #include "Wavelore/Models/LibraryStore.h"
+#include "Wavelore/Models/LibraryDates.h"
 
 #include "Wavelore/Models/ModelContext.h"
 
 #include "Platform/Store/Migrations.h"
+#include "Platform/Log.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -235,13 +237,26 @@ void readValue(const Statement& s, int i, bool& v)
 {
     v = s.boolean(i);
 }
+// Dates outside the library's range read as absent (an invalid date where the field cannot be
+// empty); load() logs how many there were, once.
+thread_local qint64 t_datesOutOfRange = 0;
+
+std::optional<QDateTime> storedDate(const Statement& s, int i)
+{
+    std::optional<QDateTime> date = s.optionalDate(i);
+    if (date && !isWithinLibraryRange(*date)) {
+        ++t_datesOutOfRange;
+        return std::nullopt;
+    }
+    return date;
+}
 void readValue(const Statement& s, int i, QDateTime& v)
 {
-    v = s.date(i);
+    v = storedDate(s, i).value_or(QDateTime());
 }
 void readValue(const Statement& s, int i, std::optional<QDateTime>& v)
 {
-    v = s.optionalDate(i);
+    v = storedDate(s, i);
 }
 // A language this program does not know reads as the default of the field: english for a
 // feed, none (the feed's language) for an episode.
@@ -562,11 +577,17 @@ std::unique_ptr<LibraryStore> LibraryStore::openChecked(const QString& path)
 
 void LibraryStore::load(ModelContext& context)
 {
+    t_datesOutOfRange = 0;
     // Owners first, so that each row can be linked to its owner as it is read.
     LibrarySchema::loadTable(m_database, LibrarySchema::feeds(), context);
     LibrarySchema::loadTable(m_database, LibrarySchema::episodes(), context);
     LibrarySchema::loadTable(m_database, LibrarySchema::subscriptions(), context);
     LibrarySchema::loadTable(m_database, LibrarySchema::metadata(), context);
+    if (t_datesOutOfRange > 0) {
+        Platform::logLine(QStringLiteral("Wavelore library store: %1 stored dates lie outside the years 1900 to 9999 "
+                                         "and are treated as not set.")
+                              .arg(t_datesOutOfRange));
+    }
 }
 
 namespace {

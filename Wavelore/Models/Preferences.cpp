@@ -1,4 +1,5 @@
 #include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Models/LibraryDates.h"
 
 #include "Platform/Error.h"
 #include "Platform/Log.h"
@@ -8,6 +9,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <mutex>
 
 namespace Wavelore {
@@ -164,12 +166,23 @@ void Preferences::setText(const QString& key, const QString& value)
     store().setString(key, value);
 }
 
+namespace {
+// A year of minutes (leap years included) for waits and delays; a century of days for
+// retention, as no one keeps a podcast episode longer.
+constexpr qint64 kMinutesPerYear = 366 * 24 * 60;
+constexpr qint64 kLongestDays = 36'600;
+constexpr qint64 kLargestKeepCount = 1'000'000;
+} // namespace
+
 #define WAVELORE_BOOL_SETTING(name, Setter, defaultValue)                                                              \
     bool Preferences::name() const { return boolValue(Key::name, defaultValue); }                                      \
     void Preferences::Setter(bool value) { setBool(Key::name, value); }
 
-#define WAVELORE_INT_SETTING(name, Setter, defaultValue)                                                               \
-    qint64 Preferences::name() const { return intValue(Key::name, defaultValue); }                                     \
+// A number read is held within its bounds, so a hand-edited value can neither take a loop's
+// pause away, delete a library at once, nor push a date out of any calendar; the settings
+// views offer values well inside them.
+#define WAVELORE_INT_SETTING(name, Setter, defaultValue, lowest, highest)                                              \
+    qint64 Preferences::name() const { return std::clamp<qint64>(intValue(Key::name, defaultValue), lowest, highest); } \
     void Preferences::Setter(qint64 value) { setInt(Key::name, value); }
 
 #define WAVELORE_ENUM_SETTING(Type, name, Setter, defaultValue)                                                        \
@@ -177,12 +190,12 @@ void Preferences::setText(const QString& key, const QString& value)
     void Preferences::Setter(Type value) { setText(Key::name, rawValue(value)); }
 
 WAVELORE_BOOL_SETTING(autoSyncEnabled, setAutoSyncEnabled, true)
-WAVELORE_INT_SETTING(autoSyncIntervalMinutes, setAutoSyncIntervalMinutes, 30)
+WAVELORE_INT_SETTING(autoSyncIntervalMinutes, setAutoSyncIntervalMinutes, 30, 1, kMinutesPerYear)
 WAVELORE_BOOL_SETTING(syncRequiresPower, setSyncRequiresPower, false)
 WAVELORE_BOOL_SETTING(defaultAutoDeleteEnabled, setDefaultAutoDeleteEnabled, true)
 WAVELORE_ENUM_SETTING(AutoDeletePolicy, autoDeletePolicy, setAutoDeletePolicy, AutoDeletePolicy::age)
-WAVELORE_INT_SETTING(autoDeleteRetentionDays, setAutoDeleteRetentionDays, 30)
-WAVELORE_INT_SETTING(autoDeleteKeepCount, setAutoDeleteKeepCount, 10)
+WAVELORE_INT_SETTING(autoDeleteRetentionDays, setAutoDeleteRetentionDays, 30, 1, kLongestDays)
+WAVELORE_INT_SETTING(autoDeleteKeepCount, setAutoDeleteKeepCount, 10, 1, kLargestKeepCount)
 WAVELORE_ENUM_SETTING(ImportFormat, defaultImportFormat, setDefaultImportFormat, ImportFormat::audio)
 WAVELORE_ENUM_SETTING(YouTubeResolution, youtubeResolution, setYoutubeResolution, YouTubeResolution::p720)
 WAVELORE_BOOL_SETTING(newEpisodeNotificationsEnabled, setNewEpisodeNotificationsEnabled, true)
@@ -193,15 +206,25 @@ WAVELORE_BOOL_SETTING(hasCompletedOnboarding, setHasCompletedOnboarding, false)
 WAVELORE_BOOL_SETTING(generateChaptersEnabled, setGenerateChaptersEnabled, true)
 WAVELORE_BOOL_SETTING(removeSponsorBlockSegments, setRemoveSponsorBlockSegments, true)
 WAVELORE_BOOL_SETTING(sponsorRefreshEnabled, setSponsorRefreshEnabled, true)
-WAVELORE_INT_SETTING(sponsorRefreshWindowHours, setSponsorRefreshWindowHours, 6)
-WAVELORE_INT_SETTING(youtubeRSSDelayMinutes, setYoutubeRSSDelayMinutes, 180)
+WAVELORE_INT_SETTING(sponsorRefreshWindowHours, setSponsorRefreshWindowHours, 6, 1, kLongestDays * 24)
+WAVELORE_INT_SETTING(youtubeRSSDelayMinutes, setYoutubeRSSDelayMinutes, 180, 0, kMinutesPerYear)
 WAVELORE_BOOL_SETTING(removeChapterSponsors, setRemoveChapterSponsors, true)
 WAVELORE_BOOL_SETTING(autoDeleteOriginals, setAutoDeleteOriginals, true)
-WAVELORE_INT_SETTING(originalRetentionDays, setOriginalRetentionDays, 3)
+WAVELORE_INT_SETTING(originalRetentionDays, setOriginalRetentionDays, 3, 1, kLongestDays)
 
 #undef WAVELORE_BOOL_SETTING
 #undef WAVELORE_INT_SETTING
 #undef WAVELORE_ENUM_SETTING
+
+std::optional<QDateTime> Preferences::autoDeleteExpiry(const QDateTime& now) const
+{
+    return dateAfterDays(now, autoDeleteRetentionDays());
+}
+
+std::optional<QDateTime> Preferences::originalExpiry(const QDateTime& now) const
+{
+    return dateAfterDays(now, originalRetentionDays());
+}
 
 bool Preferences::launchAtLogin()
 {

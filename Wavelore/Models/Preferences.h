@@ -2,10 +2,13 @@
 
 #include "Wavelore/Models/LibraryEnums.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace Platform {
 class SettingsStore;
@@ -25,7 +28,9 @@ const QList<AutoDeletePolicy>& allCases<AutoDeletePolicy>();
 
 // The user's settings: 21 typed values under fixed keys in the settings store. A key that is
 // absent, holds a value of another type, or (for enum settings) a text that is none of the raw
-// values reads as the setting's default; nothing is written back. Every write goes to the store
+// values reads as the setting's default; nothing is written back. Numbers read are held within
+// bounds at both ends (days, counts and intervals at least 1, the release delay at least 0, and
+// none beyond a century of days or a year of minutes). Every write goes to the store
 // at once, also when the value is unchanged.
 //
 // Reads and writes are safe from any thread. A view keeps its own instance (or listens to
@@ -86,6 +91,12 @@ public:
     void setAutoDeleteOriginals(bool value);
     qint64 originalRetentionDays() const;
     void setOriginalRetentionDays(qint64 value);
+
+    // The deadlines the retention rules give something made at `now`: now plus
+    // autoDeleteRetentionDays (or originalRetentionDays) whole days. None when that would be no
+    // date the library can keep, so an unusable deadline is never stored.
+    std::optional<QDateTime> autoDeleteExpiry(const QDateTime& now) const;
+    std::optional<QDateTime> originalExpiry(const QDateTime& now) const;
 
     // Whether the program starts at login (its autostart entry is present and switched on).
     // Main thread only.

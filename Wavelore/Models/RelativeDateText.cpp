@@ -1,37 +1,39 @@
 #include "Wavelore/Models/RelativeDateText.h"
 
+#include <algorithm>
+
 namespace Wavelore {
 
 namespace {
 
 struct Components {
-    int years = 0;
-    int months = 0;
-    int days = 0;
+    qint64 years = 0;
+    qint64 months = 0;
+    qint64 days = 0;
     qint64 seconds = 0; // what is left below a day
 };
 
-// Largest count n >= 0 with step(from, n) <= to, for a step that grows with n.
-template <typename Step> int countSteps(const QDateTime& from, const QDateTime& to, Step step)
+qint64 monthNumber(const QDate& date)
 {
-    int count = 0;
-    while (step(from, count + 1) <= to) {
-        ++count;
-    }
-    return count;
+    return qint64(date.year()) * 12 + date.month();
 }
 
-// The calendar difference of two dates, from <= to.
+// The calendar difference of two dates, from <= to. Each count comes from the calendar fields
+// and is corrected by at most one step for the time of day, so a date millions of years away
+// costs no more than one a minute away.
 Components components(const QDateTime& from, const QDateTime& to)
 {
     Components result;
-    // Start the year count near its answer so that far dates take few steps.
-    const int yearGuess = std::max(0, to.date().year() - from.date().year() - 1);
-    result.years =
-        yearGuess + countSteps(from.addYears(yearGuess), to, [](const QDateTime& d, int n) { return d.addYears(n); });
-    QDateTime cursor = from.addYears(result.years);
-    result.months = countSteps(cursor, to, [](const QDateTime& d, int n) { return d.addMonths(n); });
-    cursor = cursor.addMonths(result.months);
+    result.years = std::max<qint64>(0, qint64(to.date().year()) - from.date().year());
+    if (result.years > 0 && from.addYears(int(result.years)) > to) {
+        --result.years;
+    }
+    QDateTime cursor = from.addYears(int(result.years));
+    result.months = std::max<qint64>(0, monthNumber(to.date()) - monthNumber(cursor.date()));
+    if (result.months > 0 && cursor.addMonths(int(result.months)) > to) {
+        --result.months;
+    }
+    cursor = cursor.addMonths(int(result.months));
     result.days = wholeDaysBetween(cursor, to);
     cursor = cursor.addDays(result.days);
     result.seconds = cursor.secsTo(to);
@@ -49,32 +51,30 @@ QString phrase(qint64 count, const char* unit, bool future)
 
 } // namespace
 
-int wholeDaysBetween(const QDateTime& from, const QDateTime& to)
+qint64 wholeDaysBetween(const QDateTime& from, const QDateTime& to)
 {
     const QDateTime start = from.toLocalTime();
     const QDateTime end = to.toLocalTime();
-    int days = int(start.secsTo(end) / 86400);
-    // Days around a daylight-saving change are 23 or 25 hours long: correct the estimate.
-    if (start <= end) {
-        while (start.addDays(days + 1) <= end) {
-            ++days;
-        }
-        while (days > 0 && start.addDays(days) > end) {
-            --days;
-        }
-    } else {
-        while (start.addDays(days - 1) >= end) {
-            --days;
-        }
-        while (days < 0 && start.addDays(days) < end) {
-            ++days;
-        }
+    if (!start.isValid() || !end.isValid()) {
+        return 0;
+    }
+    // Calendar days between the two dates; the last one counts only when its time of day has
+    // been reached. addDays keeps the local time of day, so 23- and 25-hour days around a
+    // daylight-saving change count as one day each.
+    qint64 days = start.date().daysTo(end.date());
+    if (days > 0 && start.addDays(days) > end) {
+        --days;
+    } else if (days < 0 && start.addDays(days) < end) {
+        ++days;
     }
     return days;
 }
 
 QString relativeDateText(const QDateTime& date, const QDateTime& now)
 {
+    if (!date.isValid() || !now.isValid()) {
+        return QString();
+    }
     const bool future = date > now;
     const QDateTime earlier = (future ? now : date).toLocalTime();
     const QDateTime later = (future ? date : now).toLocalTime();
@@ -88,7 +88,7 @@ QString relativeDateText(const QDateTime& date, const QDateTime& now)
         return parts.months == 1 ? named("last month", "next month") : phrase(parts.months, "month", future);
     }
     if (parts.days >= 7) {
-        const int weeks = parts.days / 7;
+        const qint64 weeks = parts.days / 7;
         return weeks == 1 ? named("last week", "next week") : phrase(weeks, "week", future);
     }
     if (parts.days > 0) {

@@ -96,7 +96,8 @@ Platform::Error notConfiguredError()
 {
     return Platform::Error(
         ChapterService::kDomain, 1,
-        QStringLiteral("Chapter generation is not set up: the chapter service’s address is missing."));
+        QStringLiteral("Chapter generation is not set up: the chapter service’s address is missing. Enter it in "
+                       "Settings ▸ Processing."));
 }
 
 // The device identifier travels in every request, so a request never follows a redirect to
@@ -169,6 +170,26 @@ QUrl baseURL(const Platform::SettingsStore& settings)
         throw notConfiguredError();
     }
     return url;
+}
+
+bool isConfigured(const Platform::SettingsStore& settings)
+{
+    try {
+        baseURL(settings);
+        return true;
+    } catch (const Platform::Error&) {
+        return false;
+    }
+}
+
+QString notSetUpNote()
+{
+    return QStringLiteral("Transcript made; chapters skipped: no chapter service is set up (Settings ▸ Processing).");
+}
+
+QString switchUnavailableNote()
+{
+    return QStringLiteral("Chapters cannot be generated until a chapter service’s address is entered below.");
 }
 
 std::optional<QString> decodeModelReplyText(const QByteArray& body)

@@ -72,6 +72,12 @@ QString installationID(Platform::SettingsStore& settings);
 // The configured base address; throws the "not configured" error when it is missing or not a
 // web address.
 QUrl baseURL(const Platform::SettingsStore& settings);
+// Whether an address that baseURL accepts is set.
+bool isConfigured(const Platform::SettingsStore& settings);
+// What a processing run notes when it skips chapter generation for want of a service, and why
+// the settings' switch cannot take effect; both name where the address is entered.
+QString notSetUpNote();
+QString switchUnavailableNote();
 
 // Where the client sends its requests and how long a transfer may go quiet.
 struct Endpoint {

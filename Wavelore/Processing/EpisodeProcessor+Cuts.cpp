@@ -32,8 +32,6 @@ namespace Wavelore {
 
 namespace {
 
-constexpr qint64 kSecondsPerDay = 24 * 3600;
-
 // Removes a work file on every way out of a step unless it was stored.
 class WorkFile {
 public:
@@ -274,11 +272,9 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
         if (found) {
             found->setOriginalRemoved(false);
             const Preferences& preferences = m_controller.services().preferences;
-            found->setOriginalExpiresAt(
-                preferences.autoDeleteOriginals()
-                    ? std::optional<QDateTime>(m_controller.services().clock.now().addSecs(
-                          std::max<qint64>(1, preferences.originalRetentionDays()) * kSecondsPerDay))
-                    : std::nullopt);
+            found->setOriginalExpiresAt(preferences.autoDeleteOriginals()
+                                            ? preferences.originalExpiry(m_controller.services().clock.now())
+                                            : std::nullopt);
         }
     }
     // A transcript of the replaced cut no longer fits.
@@ -360,9 +356,7 @@ void EpisodeProcessor::keepOriginalLonger(Episode& episode, bool keepForever)
         return;
     }
     const QDateTime now = m_controller.services().clock.now();
-    const qint64 days = std::max<qint64>(1, m_controller.services().preferences.originalRetentionDays());
-    episode.setOriginalExpiresAt(keepForever ? std::nullopt
-                                             : std::optional<QDateTime>(now.addSecs(days * kSecondsPerDay)));
+    episode.setOriginalExpiresAt(keepForever ? std::nullopt : m_controller.services().preferences.originalExpiry(now));
     episode.setUpdatedAt(now);
     m_controller.saveContext();
 }

@@ -69,6 +69,17 @@ QCoro::Task<Tallyloom::TallyloomSegments> EpisodeProcessor::generateEpisodeChapt
         co_return {};
     }
     const QString title = found->title();
+    // Without a service there is nothing to ask: the run notes it and carries on, as the
+    // transcript is still of use. The log says it once per session, not once per episode.
+    if (!ChapterService::isConfigured(m_controller.services().settings)) {
+        activity->setMessage(ChapterService::notSetUpNote());
+        setActivityPhase(activity, activity->phase());
+        if (!m_loggedMissingChapterService) {
+            m_loggedMissingChapterService = true;
+            Platform::logLine(QStringLiteral("Wavelore chapter generation skipped: no chapter service address is set."));
+        }
+        co_return {};
+    }
 
     m_generatingEpisodeIDs.insert(episodeID);
     Q_EMIT generatingEpisodeIDsChanged();

@@ -306,6 +306,8 @@ private:
     QSet<QUuid> m_queuedEpisodeIDs;
     QHash<QUuid, Platform::CancellationToken> m_episodeTokens;
     QSet<QUuid> m_generatingEpisodeIDs;
+    // Set once a run has logged that no chapter service is set up.
+    bool m_loggedMissingChapterService = false;
     bool m_refreshingSponsorSegments = false;
     std::optional<Platform::CancellationToken> m_releaseToken;
     std::optional<QDateTime> m_releaseAt;

@@ -80,8 +80,8 @@ QString OnlineHostingClient::tokenSecretName()
 
 QString OnlineHostingClient::notConfiguredMessage()
 {
-    return QStringLiteral("Online hosting is not configured. Set the hosting service's address and access "
-                          "token in the settings.");
+    return QStringLiteral("Online hosting is not configured. Enter the hosting service's address and access "
+                          "token in Settings ▸ General ▸ Online Hosting.");
 }
 
 std::optional<QUrl> OnlineHostingClient::baseURL()

@@ -91,4 +91,22 @@ QString madeFolder(const QString& path)
     return path;
 }
 
+namespace {
+const QString kStagedPrefix = QStringLiteral(".staged-");
+} // namespace
+
+QString stagedSibling(const QString& finalPath)
+{
+    const qsizetype slash = finalPath.lastIndexOf(QLatin1Char('/'));
+    const QString folder = finalPath.left(slash + 1);
+    const QString name = finalPath.mid(slash + 1);
+    return folder + kStagedPrefix + uuidText(QUuid::createUuid()).left(8) + QLatin1Char('-') + name;
+}
+
+bool isWorkInProgressName(const QString& name)
+{
+    return name.startsWith(kStagedPrefix) ||
+           (name.startsWith(QLatin1Char('.')) && name.endsWith(QStringLiteral(".part")));
+}
+
 } // namespace Wavelore::StorageLayout

@@ -37,4 +37,14 @@ void makeFolder(const QString& path);
 // The folder, made when missing.
 QString madeFolder(const QString& path);
 
+// A hidden sibling of a file being made ("." + "staged-" + a unique prefix + the file's name),
+// which takes the final name only once the file is whole. It keeps the extension, so tools
+// that pick a format by name write the right one.
+QString stagedSibling(const QString& finalPath);
+
+// Whether a name in an episode's folder is work in progress that no episode refers to: a
+// staged sibling above, or the hidden ".part" file of a staged writer. What an interrupted run
+// leaves under such names is removed at the next start.
+bool isWorkInProgressName(const QString& name);
+
 } // namespace Wavelore::StorageLayout

@@ -11,13 +11,22 @@
 #include "Platform/Error.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
+#include "Platform/StagedFileWriter.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Wavelore {
 
@@ -44,23 +53,28 @@ void copyReplacing(const QString& source, const QString& destination)
     if (fs::equivalent(from, to, error)) {
         return; // already in place; removing the destination first would lose it
     }
-    const fs::path staging = nativePath(destination + QStringLiteral(".%1.importing").arg(uuidText(QUuid::createUuid()).left(8)));
-    fs::copy_file(from, staging, fs::copy_options::overwrite_existing, error);
-    if (error) {
-        const QString why = reason(error);
-        fs::remove(staging, error);
-        throw Platform::waveloreError(QStringLiteral("Could not copy %1: %2").arg(source, why));
+    const int input = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (input < 0) {
+        const int why = errno;
+        throw Platform::waveloreError(
+            QStringLiteral("Could not copy %1: %2").arg(source, QString::fromLocal8Bit(std::strerror(why))));
     }
+    const auto closeInput = qScopeGuard([input] { ::close(input); });
+    struct stat info {};
+    if (::fstat(input, &info) != 0) {
+        const int why = errno;
+        throw Platform::waveloreError(
+            QStringLiteral("Could not copy %1: %2").arg(source, QString::fromLocal8Bit(std::strerror(why))));
+    }
+    // The writer names the real cause of a failed write (a full disk is "No space left on
+    // device"), where a library copy reports any short copy as an input/output error.
+    Platform::StagedFileWriter writer(destination);
+    writer.appendFrom(input, 0, qint64(info.st_size));
     // A folder of the same name would block the rename; it gives way like a file does.
     if (fs::is_directory(fs::symlink_status(to, error))) {
         fs::remove_all(to, error);
     }
-    fs::rename(staging, to, error);
-    if (error) {
-        const QString why = reason(error);
-        fs::remove(staging, error);
-        throw Platform::waveloreError(QStringLiteral("Could not copy %1 to %2: %3").arg(source, destination, why));
-    }
+    writer.commit();
 }
 
 auto importJob(QString source, QString destination)

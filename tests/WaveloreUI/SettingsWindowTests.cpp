@@ -1,10 +1,13 @@
 #include "SettingsViewsFixture.h"
 
 #include "Platform/LoginItem.h"
+#include "Platform/Secrets.h"
 #include "Platform/Text.h"
 #include "Wavelore/Processing/ChapterService.h"
 #include "Wavelore/Views/Settings/ChapterUsagePanel.h"
+#include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Views/Settings/GeneralSettingsView.h"
+#include "Wavelore/Views/Settings/OnlineHostingSection.h"
 #include "Wavelore/Views/Settings/ProcessingSettingsView.h"
 #include "Wavelore/Views/Settings/SettingsWindow.h"
 #include "Wavelore/Views/Settings/ShortcutsSettingsView.h"
@@ -15,7 +18,10 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QProgressBar>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTabWidget>
 
 using namespace Wavelore;
@@ -172,6 +178,80 @@ TEST_F(SettingsWindowTest, ProcessingTabShowsTheChapterServicesUsageAndHidesRows
     Q_EMIT processing.releaseDelay().activated(0);
     EXPECT_EQ(processing.releaseDelay().currentText(), QStringLiteral("Immediately"));
     EXPECT_EQ(preferences.youtubeRSSDelayMinutes(), 0);
+}
+
+TEST_F(SettingsWindowTest, TheChapterServiceAddressSitsBesideItsSwitchWhichSaysWhyItCannotRunWithoutOne)
+{
+    settings.remove(ChapterService::kBaseURLKey);
+    SettingsWindow& shown = makeWindow();
+    ProcessingSettingsView& processing = shown.processing();
+    shown.tabs().setCurrentWidget(&processing);
+    settle();
+    ASSERT_TRUE(processing.generateChapters().isChecked());
+    EXPECT_EQ(processing.chapterSwitchNote(), ChapterService::switchUnavailableNote());
+    EXPECT_EQ(processing.generateChapters().toolTip(), ChapterService::switchUnavailableNote());
+
+    processing.chapterServiceAddress().setText(QStringLiteral("  https://chapters.test.invalid/api  "));
+    Q_EMIT processing.chapterServiceAddress().editingFinished();
+    settle();
+    EXPECT_EQ(settings.stringValue(ChapterService::kBaseURLKey), QStringLiteral("https://chapters.test.invalid/api"));
+    EXPECT_EQ(processing.chapterSwitchNote(), QString());
+    EXPECT_EQ(processing.generateChapters().toolTip(), QString());
+
+    // Switched off, the switch has nothing to explain; cleared, the address is gone.
+    processing.generateChapters().click();
+    processing.chapterServiceAddress().clear();
+    Q_EMIT processing.chapterServiceAddress().editingFinished();
+    settle();
+    EXPECT_FALSE(settings.stringValue(ChapterService::kBaseURLKey).has_value());
+    EXPECT_EQ(processing.chapterSwitchNote(), QString());
+    processing.generateChapters().click();
+    EXPECT_EQ(processing.chapterSwitchNote(), ChapterService::switchUnavailableNote());
+}
+
+TEST_F(SettingsWindowTest, OnlineHostingIsEnteredTestedAndClearedInTheGeneralTab)
+{
+    Platform::Secrets secrets(QStringLiteral("WaveloreTests"), false);
+    Platform::Secrets::setSharedForTesting(&secrets);
+    const auto restore = qScopeGuard([] { Platform::Secrets::setSharedForTesting(nullptr); });
+    FakeHttpServer service([](const FakeHttpServer::Request&) { return FakeHttpServer::text(200, "ok", "text/plain"); });
+    SettingsWindow& shown = makeWindow();
+    OnlineHostingSection& hosting = shown.onlineHosting();
+    EXPECT_TRUE(OnlineHostingClient::notConfiguredMessage().contains(QStringLiteral("Settings ▸ General ▸ Online Hosting")));
+    EXPECT_TRUE(shown.general().isAncestorOf(&hosting));
+    const auto waitFor = [&](const std::function<QCoro::Task<>()>& step) {
+        TestSupport::await(step());
+        settle();
+        return hosting.status();
+    };
+
+    // An address the client would refuse is not kept.
+    hosting.address().setText(QStringLiteral("http://feeds.example.com"));
+    EXPECT_TRUE(waitFor([&] { return hosting.save(); }).contains(QStringLiteral("cannot be used")));
+    EXPECT_FALSE(settings.stringValue(OnlineHostingClient::baseURLSettingKey()).has_value());
+
+    hosting.address().setText(service.baseUrl() + QStringLiteral("/feeds"));
+    hosting.token().setText(QStringLiteral("secret-token-0123"));
+    // Without a keyring (as here) the line also says the token lasts only this session.
+    EXPECT_TRUE(waitFor([&] { return hosting.save(); }).startsWith(QStringLiteral("Saved.")));
+    EXPECT_EQ(settings.stringValue(OnlineHostingClient::baseURLSettingKey()), service.baseUrl() + QStringLiteral("/feeds"));
+    EXPECT_EQ(TestSupport::await(secrets.read(OnlineHostingClient::tokenSecretName())), QStringLiteral("secret-token-0123"));
+    EXPECT_EQ(hosting.token().text(), QString()) << "a saved token is never shown again";
+    EXPECT_EQ(hosting.token().placeholderText(), QStringLiteral("Saved in the keyring"));
+
+    EXPECT_EQ(waitFor([&] { return hosting.test(); }), QStringLiteral("Connected: the service accepted a test upload."));
+    ASSERT_EQ(service.requests().size(), 2);
+    EXPECT_EQ(service.requests()[0].method, QByteArray("PUT"));
+    EXPECT_EQ(service.requests()[1].method, QByteArray("DELETE"));
+    EXPECT_EQ(service.requests()[0].url().path(), QStringLiteral("/feeds/") + OnlineHostingSection::testDocumentName());
+
+    waitFor([&] { return hosting.clear(); });
+    EXPECT_FALSE(settings.stringValue(OnlineHostingClient::baseURLSettingKey()).has_value());
+    EXPECT_FALSE(TestSupport::await(secrets.read(OnlineHostingClient::tokenSecretName())).has_value());
+    EXPECT_EQ(hosting.address().text(), QString());
+    EXPECT_EQ(hosting.token().placeholderText(), QStringLiteral("Not set"));
+    EXPECT_EQ(waitFor([&] { return hosting.test(); }), OnlineHostingClient::notConfiguredMessage());
+    EXPECT_EQ(service.requests().size(), 2);
 }
 
 TEST(ChapterUsagePanelState, ZeroAndHugeFiguresNeverBreakTheBars)

@@ -216,8 +216,7 @@ bool EpisodeEditorViewModel::commit(AppController& controller)
     edited->setAutoDeleteEnabled(m_autoDeleteEnabled);
     if (m_autoDeleteEnabled && services.preferences.autoDeletePolicy() == AutoDeletePolicy::age) {
         if (!edited->expiresAt()) {
-            const qint64 days = std::max<qint64>(1, services.preferences.autoDeleteRetentionDays());
-            edited->setExpiresAt(services.clock.now().addSecs(days * 24 * 3600));
+            edited->setExpiresAt(services.preferences.autoDeleteExpiry(services.clock.now()));
         }
     } else {
         edited->setExpiresAt(std::nullopt);

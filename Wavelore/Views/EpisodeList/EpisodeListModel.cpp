@@ -234,7 +234,7 @@ QVariant EpisodeListModel::episodeData(const Episode& episode, int role) const
         return episode.isHiddenFromRSS();
     case ExpiryBadgeRole:
     case ExpiryBadgeSymbolRole: {
-        const std::optional<int> days = episode.daysUntilAutoDelete();
+        const std::optional<qint64> days = episode.daysUntilAutoDelete();
         if (!days || *days >= 4) {
             return QString();
         }

@@ -27,7 +27,7 @@ const QString kChapterEditor = QStringLiteral("chapterEditor");
 const QString kTranscript = QStringLiteral("transcript");
 const QString kCutEditor = QStringLiteral("cutEditor");
 
-QString dayCount(const char* pattern, int days)
+QString dayCount(const char* pattern, qint64 days)
 {
     return QString::fromUtf8(pattern).arg(days).arg(days == 1 ? QStringLiteral("day") : QStringLiteral("days"));
 }
@@ -54,12 +54,12 @@ QList<ToolButtonState> toolsFor(const Episode& episode, const EpisodePaneService
 QList<Badge> badgesFor(const AppController& controller, const Episode& episode)
 {
     QList<Badge> badges;
-    if (const std::optional<int> days = episode.daysUntilAutoDelete()) {
+    if (const std::optional<qint64> days = episode.daysUntilAutoDelete()) {
         badges.append({dayCount("Expires in %1 %2", *days), QStringLiteral("clock.badge.exclamationmark"),
                        *days > 3 ? Badge::Style::secondary : Badge::Style::warning});
     }
-    if (const std::optional<int> days = episode.daysUntilOriginalExpires()) {
-        badges.append({dayCount("Original deleted in %1 %2", std::max(*days, 0)), QStringLiteral("timeline.selection"),
+    if (const std::optional<qint64> days = episode.daysUntilOriginalExpires()) {
+        badges.append({dayCount("Original deleted in %1 %2", std::max<qint64>(*days, 0)), QStringLiteral("timeline.selection"),
                        Badge::Style::secondary});
     }
     if (EpisodeTools::shouldRefreshSponsors(controller, episode)) {

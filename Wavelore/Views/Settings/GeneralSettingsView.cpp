@@ -120,6 +120,8 @@ GeneralSettingsView::GeneralSettingsView(Preferences& preferences, OPMLCommands 
     FormSection startup = makeFormSection(tr("Startup"), page);
     startup.rows->addRow(m_launchAtLogin);
     layout->addWidget(startup.box);
+    m_page = layout;
+    m_startup = startup.box;
     layout->addStretch();
 
     m_export->setEnabled(bool(opml.exportOPML));
@@ -178,6 +180,12 @@ QString GeneralSettingsView::newEpisodesFooter() const
 bool GeneralSettingsView::rowShown(QWidget& field) const
 {
     return formRowShown({m_syncing.rows, m_newEpisodes.rows}, field);
+}
+
+void GeneralSettingsView::addOnlineSection(QWidget* section)
+{
+    section->setParent(m_startup->parentWidget());
+    m_page->insertWidget(m_page->indexOf(m_startup), section);
 }
 
 void GeneralSettingsView::showStoredValues()

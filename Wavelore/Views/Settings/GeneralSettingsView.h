@@ -8,6 +8,7 @@
 
 class QCheckBox;
 class QPushButton;
+class QVBoxLayout;
 
 namespace Wavelore {
 
@@ -47,6 +48,8 @@ public:
     QString newEpisodesFooter() const;
     // Whether the row of that field is shown.
     bool rowShown(QWidget& field) const;
+    // Places a section of the window's own below the online default of new feeds.
+    void addOnlineSection(QWidget* section);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -55,6 +58,8 @@ private:
     void showStoredValues();
 
     Preferences& m_preferences;
+    QVBoxLayout* m_page = nullptr;
+    QWidget* m_startup = nullptr;
     FormSection m_syncing;
     FormSection m_newEpisodes;
     QCheckBox* m_autoSync;

@@ -5,12 +5,16 @@
 #include "SnipwiseKit/Views/SponsorCategoryDefaultsSection.h"
 #include "TallyloomKit/Views/TallyloomSettingsViews.h"
 #include "Wavelore/Models/Preferences.h"
+#include "Platform/Settings/SettingsStore.h"
+#include "Wavelore/Processing/ChapterService.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/Settings/ChapterUsagePanel.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -45,12 +49,15 @@ QList<OptionPicker::Option> originalRetentionOptions()
 }
 } // namespace
 
-ProcessingSettingsView::ProcessingSettingsView(Preferences& preferences, EpisodeProcessor* processor,
-                                               QWidget* parent)
+ProcessingSettingsView::ProcessingSettingsView(Preferences& preferences, Platform::SettingsStore& settings,
+                                               EpisodeProcessor* processor, QWidget* parent)
     : QWidget(parent)
     , m_preferences(preferences)
+    , m_settings(settings)
     , m_processor(processor)
     , m_generateChapters(new QCheckBox(tr("Generate chapters"), this))
+    , m_chapterService(new QLineEdit(this))
+    , m_chapterNote(new QLabel(this))
     , m_usage(new ChapterUsagePanel(processor, this))
     , m_removeChapterSponsors(new QCheckBox(tr("Remove sponsor chapters"), this))
     , m_removeSponsorBlock(new QCheckBox(tr("Remove SponsorBlock segments"), this))
@@ -67,6 +74,10 @@ ProcessingSettingsView::ProcessingSettingsView(Preferences& preferences, Episode
 
     FormSection generation = makeFormSection(tr("Chapter Generation"), page);
     generation.rows->addRow(m_generateChapters);
+    m_chapterNote->setWordWrap(true);
+    generation.rows->addRow(m_chapterNote);
+    m_chapterService->setPlaceholderText(QStringLiteral("https://chapters.example.com"));
+    generation.rows->addRow(tr("Chapter service address"), m_chapterService);
     setFooter(generation, tr("New episodes without chapters get them generated from an on-device transcript. "
                              "Chapters embedded in the file or the episode description are always kept."));
     layout->addWidget(generation.box);
@@ -116,6 +127,12 @@ ProcessingSettingsView::ProcessingSettingsView(Preferences& preferences, Episode
     connect(m_deleteOriginals, &QCheckBox::toggled, this, [stored](bool on) { stored->setAutoDeleteOriginals(on); });
     connect(m_originalRetention, &OptionPicker::picked, this,
             [stored](qint64 value) { stored->setOriginalRetentionDays(value); });
+    connect(m_chapterService, &QLineEdit::editingFinished, this, &ProcessingSettingsView::storeChapterServiceAddress);
+    connect(&m_settings, &Platform::SettingsStore::valueChanged, this, [this](const QString& key) {
+        if (key == ChapterService::kBaseURLKey) {
+            showStoredValues();
+        }
+    });
     connect(&m_preferences, &Preferences::changed, this, &ProcessingSettingsView::showStoredValues);
     showStoredValues();
 }
@@ -124,6 +141,24 @@ void ProcessingSettingsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     loadChapterUsage(m_processor, QStringLiteral("the settings"));
+}
+
+QString ProcessingSettingsView::chapterSwitchNote() const
+{
+    return m_chapterNote->isVisibleTo(this) ? m_chapterNote->text() : QString();
+}
+
+void ProcessingSettingsView::storeChapterServiceAddress()
+{
+    const QString address = m_chapterService->text().trimmed();
+    if (address == m_settings.stringValue(ChapterService::kBaseURLKey).value_or(QString()).trimmed()) {
+        return;
+    }
+    if (address.isEmpty()) {
+        m_settings.remove(ChapterService::kBaseURLKey);
+    } else {
+        m_settings.setString(ChapterService::kBaseURLKey, address);
+    }
 }
 
 bool ProcessingSettingsView::rowShown(QWidget& field) const
@@ -151,6 +186,15 @@ void ProcessingSettingsView::showStoredValues()
     const bool refresh = m_preferences.sponsorRefreshEnabled();
     const bool deleteOriginals = m_preferences.autoDeleteOriginals();
     m_generateChapters->setChecked(generate);
+    if (!m_chapterService->hasFocus()) {
+        m_chapterService->setText(m_settings.stringValue(ChapterService::kBaseURLKey).value_or(QString()));
+    }
+    // While no service can be asked, the switch cannot do what it says: the note says why, and
+    // runs note on each episode that its chapters were skipped.
+    const bool serviceReady = ChapterService::isConfigured(m_settings);
+    m_chapterNote->setText(ChapterService::switchUnavailableNote());
+    m_chapterNote->setVisible(generate && !serviceReady);
+    m_generateChapters->setToolTip(serviceReady ? QString() : ChapterService::switchUnavailableNote());
     m_removeChapterSponsors->setChecked(m_preferences.removeChapterSponsors());
     m_removeSponsorBlock->setChecked(sponsorBlock);
     m_refreshAfterRelease->setChecked(refresh);

@@ -5,6 +5,12 @@
 #include <QWidget>
 
 class QCheckBox;
+class QLabel;
+class QLineEdit;
+
+namespace Platform {
+class SettingsStore;
+}
 
 namespace Snipwise {
 class SponsorCategoryDefaultsSection;
@@ -25,9 +31,14 @@ class Preferences;
 class ProcessingSettingsView : public QWidget {
     Q_OBJECT
 public:
-    ProcessingSettingsView(Preferences& preferences, EpisodeProcessor* processor, QWidget* parent = nullptr);
+    // `settings` holds the chapter service's address.
+    ProcessingSettingsView(Preferences& preferences, Platform::SettingsStore& settings, EpisodeProcessor* processor,
+                           QWidget* parent = nullptr);
 
     QCheckBox& generateChapters() const { return *m_generateChapters; }
+    QLineEdit& chapterServiceAddress() const { return *m_chapterService; }
+    // Why the switch cannot take effect (empty while it can).
+    QString chapterSwitchNote() const;
     QCheckBox& removeChapterSponsors() const { return *m_removeChapterSponsors; }
     QCheckBox& removeSponsorBlock() const { return *m_removeSponsorBlock; }
     QCheckBox& refreshAfterRelease() const { return *m_refreshAfterRelease; }
@@ -46,12 +57,16 @@ protected:
 
 private:
     void showStoredValues();
+    void storeChapterServiceAddress();
 
     Preferences& m_preferences;
+    Platform::SettingsStore& m_settings;
     EpisodeProcessor* m_processor;
     FormSection m_sponsors;
     FormSection m_originals;
     QCheckBox* m_generateChapters;
+    QLineEdit* m_chapterService;
+    QLabel* m_chapterNote;
     ChapterUsagePanel* m_usage;
     QCheckBox* m_removeChapterSponsors;
     QCheckBox* m_removeSponsorBlock;

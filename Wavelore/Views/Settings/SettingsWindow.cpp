@@ -1,7 +1,9 @@
 #include "Wavelore/Views/Settings/SettingsWindow.h"
 
+#include "Platform/Secrets.h"
 #include "Platform/Symbols.h"
 #include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Views/Settings/OnlineHostingSection.h"
 #include "Wavelore/Views/Settings/ProcessingSettingsView.h"
 #include "Wavelore/Views/Settings/SupportSettingsView.h"
 #include "Wavelore/Views/Storage/StorageDashboardView.h"
@@ -16,10 +18,13 @@ SettingsWindow::SettingsWindow(AppController& controller, SettingsWindowServices
     , m_tabs(new QTabWidget(this))
     , m_general(new GeneralSettingsView(controller.services().preferences, services.opml, m_tabs))
     , m_storage(new StorageDashboardView(controller, services.processor, services.confirm, m_tabs))
-    , m_processing(new ProcessingSettingsView(controller.services().preferences, services.processor, m_tabs))
+    , m_processing(new ProcessingSettingsView(controller.services().preferences, controller.services().settings,
+                                                services.processor, m_tabs))
     , m_shortcuts(new ShortcutsSettingsView(services.shortcutActions, m_tabs))
     , m_support(new SupportSettingsView(controller.services().windows, controller.services().urlOpener, m_tabs))
 {
+    m_general->addOnlineSection(new OnlineHostingSection(controller.services().hosting, controller.services().settings,
+                                                         Platform::Secrets::shared()));
     setWindowTitle(tr("Settings"));
     setMinimumSize(500, 600);
     resize(620, 720);
@@ -36,6 +41,11 @@ SettingsWindow::SettingsWindow(AppController& controller, SettingsWindowServices
         const int index = m_tabs->addTab(page, Platform::symbolIcon(symbol), title);
         m_tabs->tabBar()->setTabData(index, symbol);
     }
+}
+
+OnlineHostingSection& SettingsWindow::onlineHosting() const
+{
+    return *m_general->findChild<OnlineHostingSection*>();
 }
 
 QWidget* makeSettingsWindow(AppController& controller, SettingsWindowServices services)

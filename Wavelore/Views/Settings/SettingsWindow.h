@@ -12,6 +12,7 @@ namespace Wavelore {
 
 class AppController;
 class EpisodeProcessor;
+class OnlineHostingSection;
 class ProcessingSettingsView;
 class StorageDashboardView;
 class SupportSettingsView;
@@ -38,6 +39,7 @@ public:
     ProcessingSettingsView& processing() const { return *m_processing; }
     ShortcutsSettingsView& shortcuts() const { return *m_shortcuts; }
     SupportSettingsView& support() const { return *m_support; }
+    OnlineHostingSection& onlineHosting() const;
 
 private:
     QTabWidget* m_tabs;

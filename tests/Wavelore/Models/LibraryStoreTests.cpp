@@ -770,3 +770,64 @@ TEST(ModelContext, ObjectsLinkedToAFeedAwaitingDeletionGoWithIt)
     ASSERT_EQ(survivor->episodes().size(), 1u);
     EXPECT_EQ(survivor->episodes()[0]->rssMetadata(), nullptr);
 }
+
+// Dates no feed, file or setting makes (a damaged or hand-edited store) read as not set, and the
+// log says so once for the whole load; dates inside the range read as they were stored.
+TEST(LibraryStore, StoredDatesOutsideTheLibrarysRangeReadAsNotSetAndAreLoggedOnce)
+{
+    StoreFolder folder;
+    QUuid keptID;
+    {
+        auto container = ModelContainer::open(folder.path());
+        SmallLibrary library(container->mainContext());
+        keptID = library.second->id();
+        library.second->setExpiresAt(at(1'900'000'000));
+        library.second->setOriginalExpiresAt(at(-2'208'988'800)); // 1 January 1900, the first day kept
+        container->mainContext().save();
+    }
+    struct Case {
+        const char* column;
+        const char* value;
+    };
+    const std::vector<Case> cases{
+        {"originalExpiresAt", "1e15"},          {"expiresAt", "4.12e18"},
+        {"rssReleaseAt", "-1e300"},             {"sponsorCheckedAt", "253402300800"}, // the first second of 10000
+        {"createdAt", "132457563237921"},       {"publishedAt", "-2208988801"},       // the last second of 1899
+        {"updatedAt", "9.3e18"},
+    };
+    QStringList updates;
+    for (const Case& c : cases) {
+        updates << QStringLiteral("%1 = %2").arg(QString::fromLatin1(c.column), QString::fromLatin1(c.value));
+    }
+    runSqlite(folder.path(), QStringLiteral("UPDATE Episode SET %1 WHERE title = 'First';").arg(updates.join(u", ")));
+
+    QStringList logged;
+    static QStringList* sink = nullptr;
+    sink = &logged;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) { sink->append(message); });
+    auto container = ModelContainer::open(folder.path());
+    qInstallMessageHandler(previous);
+
+    Episode* first = nullptr;
+    Episode* kept = nullptr;
+    for (Episode* episode : container->mainContext().fetch<Episode>()) {
+        (episode->id() == keptID ? kept : first) = episode;
+    }
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_FALSE(first->originalExpiresAt());
+    EXPECT_FALSE(first->expiresAt());
+    EXPECT_FALSE(first->rssReleaseAt());
+    EXPECT_FALSE(first->sponsorCheckedAt());
+    EXPECT_FALSE(first->createdAt().isValid());
+    EXPECT_FALSE(first->publishedAt().isValid());
+    EXPECT_FALSE(first->updatedAt().isValid());
+    EXPECT_EQ(first->daysUntilOriginalExpires(), std::nullopt);
+    EXPECT_EQ(first->menuSubtitle(), QStringLiteral("Feed \u00B7 "));
+    EXPECT_EQ(kept->expiresAt(), at(1'900'000'000));
+    EXPECT_EQ(kept->originalExpiresAt(), at(-2'208'988'800));
+    EXPECT_EQ(logged.filter(QStringLiteral("stored dates lie outside")).size(), 1) << logged.join(u'\n').toStdString();
+    EXPECT_TRUE(logged.filter(QStringLiteral("Wavelore library store: 7 stored dates")).size() == 1)
+        << logged.join(u'\n').toStdString();
+}

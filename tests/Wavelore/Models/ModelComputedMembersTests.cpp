@@ -5,10 +5,13 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Settings/SettingsStore.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace Wavelore;
 
@@ -239,6 +242,40 @@ TEST_F(ComputedMembers, RelativeDatesInWords)
     for (const Case& c : cases) {
         EXPECT_EQ(relativeDateText(c.date, kNow), QString::fromLatin1(c.expected)) << c.expected;
     }
+}
+
+// Counts across millions of years come from the calendar at once: no loop per day, month or
+// year, and no count cut to 32 bits.
+TEST_F(ComputedMembers, FarOffDatesAreCountedAtOnceAndInFull)
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "UTC");
+    const auto restoreZone = qScopeGuard([zone] { zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone); });
+
+    for (const qint64 days : {qint64(3'000'000'000), qint64(-3'000'000'000), qint64(11'574'074'074),
+                              qint64(-2'147'483'649), qint64(40'000'000'000)}) {
+        // Local time so far away is only known to within an hour, so the last day may go either way.
+        EXPECT_LE(std::llabs(wholeDaysBetween(kNow, kNow.addDays(days)) - days), 1) << days;
+    }
+
+    struct TextCase {
+        QDateTime date;
+        const char* expected;
+    };
+    const std::vector<TextCase> cases{
+        {kNow.addYears(8'000'000), "in 8000000 years"},
+        {kNow.addYears(-1'500'000), "1500000 years ago"},
+        {QDateTime::fromSecsSinceEpoch(qint64(1e15), QTimeZone::utc()), "in 31688682 years"},
+        {kNow.addMonths(11).addDays(20), "in 11 months"},
+    };
+    for (const TextCase& c : cases) {
+        EXPECT_EQ(relativeDateText(c.date, kNow), QString::fromLatin1(c.expected)) << c.expected;
+    }
+    EXPECT_EQ(relativeDateText(QDateTime(), kNow), QString());
+
+    Episode episode;
+    episode.setOriginalExpiresAt(kNow.addDays(3'000'000'000));
+    EXPECT_EQ(episode.daysUntilOriginalExpires(), qint64(3'000'000'000));
 }
 
 TEST_F(ComputedMembers, SearchMatchesAndSnippets)

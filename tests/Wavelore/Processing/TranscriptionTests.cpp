@@ -166,3 +166,30 @@ TEST_F(TranscriptionTest, NeitherTheDeviceIdentifierNorATranscriptReachesTheLog)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TranscriptionTest, WithoutAChapterServiceTheStepIsSkippedWithOneNoteAndTheTranscriptIsKept)
+{
+    settings.remove(Wavelore::ChapterService::kBaseURLKey);
+    make();
+    Wavelore::PodcastFeed* feed = addFeed(QStringLiteral("Feed"));
+    ProcessingFixture::LogCapture log;
+    for (const QString& title : {QStringLiteral("One"), QStringLiteral("Two")}) {
+        Wavelore::Episode* episode = addMediaEpisode(feed, toneMp3(6));
+        episode->setTitle(title);
+        const auto activity = processor->makeActivity(episode->id());
+        TestSupport::await(processor->generateChaptersIfNeeded(activity, false));
+        EXPECT_NE(activity->phase(), Wavelore::ProcessingActivity::Phase::failed) << title.toStdString();
+        EXPECT_EQ(activity->message(), Wavelore::ChapterService::notSetUpNote());
+        EXPECT_TRUE(processor->processingStatusText(*activity).endsWith(Wavelore::ChapterService::notSetUpNote()));
+        const auto record = load(mediaPath(*episode));
+        ASSERT_TRUE(record) << title.toStdString();
+        EXPECT_FALSE(record->segments.isEmpty());
+        EXPECT_TRUE(record->chapters.isEmpty());
+    }
+    EXPECT_EQ(log.lines().filter(QStringLiteral("chapter")).size(), 1) << log.joined().toStdString();
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("chapter generation failed")).isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+#include "ImportFixture.h"
+
+#include "Wavelore/Acquisition/MediaConverter.h"
+#include "Wavelore/Models/LibraryDates.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
+
+#include <QProcess>
+
+#include <cstdio>
+#include <limits>
+
+using namespace Wavelore;
+using namespace ImportFixture;
+
+// Whatever number the retention settings hold, a new episode's expiry is a date the library
+// keeps, after now and within a century: never 1970 (which the start-up pass would delete at
+// once) nor millions of years away.
+TEST_F(ImportTest, NewEpisodesGetAStorableExpiryWhateverTheRetentionSettingHolds)
+{
+    constexpr qint64 kCentury = 36'600;
+    struct Case {
+        qint64 days;
+        qint64 expectedDays;
+    };
+    const QList<Case> cases{
+        {100'000'000'000'000, kCentury},
+        {106'751'991'167'301, kCentury},
+        {3'000'000'000, kCentury},
+        {std::numeric_limits<qint64>::max(), kCentury},
+        {std::numeric_limits<qint64>::min(), 1},
+        {-5, 1},
+        {0, 1},
+        {45, 45},
+    };
+    AppController& app = makeController();
+    preferences.setDefaultAutoDeleteEnabled(true);
+    preferences.setAutoDeletePolicy(AutoDeletePolicy::age);
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.days);
+        settings.setInt(QStringLiteral("autoDeleteRetentionDays"), c.days);
+        settings.setInt(QStringLiteral("originalRetentionDays"), c.days);
+        Episode* episode = addEpisode(feed, QStringLiteral("New"));
+        app.applyNewEpisodeDefaults(*episode);
+        ASSERT_TRUE(episode->expiresAt().has_value());
+        EXPECT_EQ(*episode->expiresAt(), clock.now().addDays(c.expectedDays));
+        EXPECT_TRUE(isWithinLibraryRange(*episode->expiresAt()));
+        EXPECT_EQ(preferences.originalExpiry(clock.now()), clock.now().addDays(c.expectedDays));
+        app.saveContext();
+        app.deleteExpiredEpisodes();
+        EXPECT_FALSE(episode->isDeleted());
+    }
+    // The other numbers are held within their bounds too.
+    settings.setInt(QStringLiteral("autoDeleteKeepCount"), -3);
+    settings.setInt(QStringLiteral("autoSyncIntervalMinutes"), 0);
+    settings.setInt(QStringLiteral("sponsorRefreshWindowHours"), std::numeric_limits<qint64>::max());
+    settings.setInt(QStringLiteral("youtubeRSSDelayMinutes"), -60);
+    EXPECT_EQ(preferences.autoDeleteKeepCount(), 1);
+    EXPECT_EQ(preferences.autoSyncIntervalMinutes(), 1);
+    EXPECT_EQ(preferences.sponsorRefreshWindowHours(), kCentury * 24);
+    EXPECT_EQ(preferences.youtubeRSSDelayMinutes(), 0);
+    // A deadline that cannot be kept is none at all.
+    EXPECT_EQ(dateAfterDays(clock.now(), 3'000'000), std::nullopt);
+    EXPECT_EQ(dateAfterDays(QDateTime(), 1), std::nullopt);
+}
+
+// Run by the test below as a process of its own, which it kills half-way through.
+TEST(ConversionHelper, ConvertsAsAnImportDoes)
+{
+    const QString source = qEnvironmentVariable("WAVELORE_KILLED_CONVERSION_SOURCE");
+    if (source.isEmpty()) {
+        GTEST_SKIP() << "runs only as a helper process";
+    }
+    MediaConverter converter;
+    std::printf("converting\n");
+    std::fflush(stdout);
+    const std::optional<QString> converted = TestSupport::await(converter.convertIfNeeded(
+        source, QStringLiteral("mp3"),
+        [&converter](QString from, QString to) { return converter.convertFileToMP3(std::move(from), std::move(to)); }));
+    std::printf("%s\n", converted ? "converted" : "failed");
+}
+
+TEST_F(ImportTest, AStartAfterAKilledConversionRemovesWhatNoEpisodeOwnsAndNothingElse)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* owner = addEpisode(feed, QStringLiteral("Kept"));
+    context().save();
+    // The episode's own files stay; what a staged writer or converter left beside them goes.
+    const QString ownedFolder = storage.episodeDirectory(*feed, owner->id());
+    TestSupport::writeFile(ownedFolder + QStringLiteral("/audio.mp3"), "the episode's sound");
+    TestSupport::writeFile(ownedFolder + QStringLiteral("/.staged-0A1B2C3D-audio.mp3"), "half an encode");
+    TestSupport::writeFile(ownedFolder + QStringLiteral("/.audio.mp3.0123456789ab.part"), "half a copy");
+    // Things in the feed's folder that are not episode folders are not the sweep's.
+    const QString feedFolder = QFileInfo(ownedFolder).path();
+    TestSupport::writeFile(feedFolder + QStringLiteral("/Notes/read me.txt"), "mine");
+    TestSupport::writeFile(feedFolder + QStringLiteral("/artwork.jpg"), "picture");
+    const QString lowerCaseFolder = feedFolder + QLatin1Char('/') + uuidText(QUuid::createUuid()).toLower();
+    TestSupport::writeFile(lowerCaseFolder + QStringLiteral("/file"), "not a name the program gives");
+
+    // An import's folder before its episode exists: the copied source, then the conversion.
+    const QString orphanFolder = storage.episodeDirectory(*feed, QUuid::createUuid());
+    const QString longWav = TestSupport::fixtureMedia(
+        QStringLiteral("killed-conversion.wav"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=440:sample_rate=22050:duration=600"), QStringLiteral("-ac"), QStringLiteral("1")});
+    const QString source = orphanFolder + QStringLiteral("/Long Recording.wav");
+    ASSERT_TRUE(QFile::copy(longWav, source));
+
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WAVELORE_KILLED_CONVERSION_SOURCE"), source);
+    environment.insert(QStringLiteral("TMPDIR"), scratch.path());
+    helper.setProcessEnvironment(environment);
+    helper.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=ConversionHelper.ConvertsAsAnImportDoes")});
+    ASSERT_TRUE(helper.waitForStarted());
+    // Killed as soon as any MP3 output has bytes in it, whatever its name.
+    const auto outputStarted = [&] {
+        for (const QFileInfo& file : QDir(orphanFolder).entryInfoList(QDir::Files | QDir::Hidden)) {
+            if (file.fileName().endsWith(QStringLiteral(".mp3")) && file.size() > 0) {
+                return true;
+            }
+        }
+        return helper.state() == QProcess::NotRunning;
+    };
+    QDeadlineTimer deadline(120000);
+    while (!outputStarted() && !deadline.hasExpired()) {
+        QThread::msleep(2);
+    }
+    helper.kill(); // SIGKILL: nothing of the program's own clean-up runs
+    ASSERT_TRUE(helper.waitForFinished(30000));
+    ASSERT_FALSE(helper.readAllStandardOutput().contains("converted")) << "the conversion ended before the kill";
+    EXPECT_TRUE(QFileInfo::exists(source));
+
+    // The next start.
+    AppController& app = makeController();
+    app.startUp();
+    ASSERT_TRUE(spinUntil([&] {
+        return !QFileInfo::exists(orphanFolder) && !QFileInfo::exists(ownedFolder + QStringLiteral("/.staged-0A1B2C3D-audio.mp3")) &&
+               !QFileInfo::exists(ownedFolder + QStringLiteral("/.audio.mp3.0123456789ab.part"));
+    }));
+    EXPECT_EQ(TestSupport::readFile(ownedFolder + QStringLiteral("/audio.mp3")), QByteArray("the episode's sound"));
+    EXPECT_TRUE(QFileInfo::exists(feedFolder + QStringLiteral("/Notes/read me.txt")));
+    EXPECT_TRUE(QFileInfo::exists(feedFolder + QStringLiteral("/artwork.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(lowerCaseFolder + QStringLiteral("/file")));
+}
