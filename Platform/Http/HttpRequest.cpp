@@ -117,6 +117,9 @@ std::optional<Error> refusedRedirect(const QNetworkReply& reply)
     if (status < 300 || status >= 400) {
         return std::nullopt;
     }
+    if (!reply.hasRawHeader("Location")) {
+        return std::nullopt;
+    }
     const QString address = shownAddress(reply.url());
     const QUrl target = reply.url().resolved(reply.header(QNetworkRequest::LocationHeader).toUrl());
     switch (reply.error()) {
@@ -146,6 +149,12 @@ void throwIfTransportFailed(QNetworkReply& reply, const CancellationToken& token
     }
     if (auto refused = refusedRedirect(reply)) {
         throw *refused;
+    }
+    // A redirect without a target is an answer: its status tells the caller what happened.
+    const int status = statusOf(reply);
+    if (status >= 300 && status < 400 && reply.error() == QNetworkReply::ProtocolUnknownError &&
+        !reply.hasRawHeader("Location")) {
+        return;
     }
     if (reply.error() == QNetworkReply::OperationCanceledError || reply.error() == QNetworkReply::TimeoutError) {
         throw networkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
