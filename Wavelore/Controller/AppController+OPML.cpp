@@ -28,6 +28,20 @@ const QStringList& opmlNameFilters()
     return filters;
 }
 
+// Names at most a few of the failed feeds; the log has every one.
+QString opmlFailureText(const QStringList& failures, qsizetype total)
+{
+    constexpr qsizetype kNamed = 3;
+    QString text = failures.size() == total
+                       ? QStringLiteral("None of the %1 feeds in the list could be added.").arg(total)
+                       : QStringLiteral("%1 of the %2 feeds in the list could not be added.").arg(failures.size()).arg(total);
+    text += QStringLiteral("\n\n") + QStringList(failures.mid(0, kNamed)).join(QLatin1Char('\n'));
+    if (failures.size() > kNamed) {
+        text += QStringLiteral("\n… and %1 more").arg(failures.size() - kNamed);
+    }
+    return text + QStringLiteral("\n\nCheck your internet connection and the list's addresses, then import it again.");
+}
+
 } // namespace
 
 void AppController::importOPML()
@@ -76,10 +90,13 @@ QCoro::Task<> AppController::importOPMLEntries(QList<OPMLEntry> entries)
     // Each worker takes the next address in list order when its previous one has finished, so
     // the subscriptions start in document order with at most five in flight.
     auto next = std::make_shared<qsizetype>(0);
-    auto worker = [self, urls, next]() -> QCoro::Task<> {
+    auto failures = std::make_shared<QStringList>();
+    auto worker = [self, urls, next, failures]() -> QCoro::Task<> {
         while (self && *next < urls.size()) {
             const QUrl url = urls.at((*next)++);
-            co_await self->subscribeToFeedURL(url, std::nullopt);
+            if (const std::optional<QString> failure = co_await self->subscribeToFeedURL(url, std::nullopt)) {
+                failures->append(url.toDisplayString() + QStringLiteral(": ") + *failure);
+            }
         }
     };
     std::vector<QCoro::Task<>> workers;
@@ -91,6 +108,9 @@ QCoro::Task<> AppController::importOPMLEntries(QList<OPMLEntry> entries)
     }
     if (self) {
         setPendingImports(m_pendingImports - 1);
+        if (!failures->isEmpty()) {
+            setImportError(opmlFailureText(*failures, urls.size()));
+        }
     }
 }
 

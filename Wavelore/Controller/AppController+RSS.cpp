@@ -96,9 +96,16 @@ ChannelSubscription* sameRSSSubscription(const PodcastFeed& feed, const QString&
 
 // Subscribing -------------------------------------------------------------------------------
 
-QCoro::Task<> AppController::subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID)
+QString AppController::subscribeFailureText(const QUrl& url, const QString& error)
 {
-    co_await subscribeAndQueueFirstItem(url, std::nullopt, targetFeedID, QStringLiteral("RSS feed subscribe"));
+    return QStringLiteral("Couldn't subscribe to %1: %2\n\nCheck the address and your internet connection, then "
+                          "try again.")
+        .arg(url.toDisplayString(), error);
+}
+
+QCoro::Task<std::optional<QString>> AppController::subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID)
+{
+    co_return co_await subscribeAndQueueFirstItem(url, std::nullopt, targetFeedID, QStringLiteral("RSS feed subscribe"));
 }
 
 QCoro::Task<> AppController::subscribeToDirectoryPodcast(ITunesPodcast podcast, std::optional<QUuid> targetFeedID)
@@ -107,28 +114,30 @@ QCoro::Task<> AppController::subscribeToDirectoryPodcast(ITunesPodcast podcast, 
     co_await subscribeAndQueueFirstItem(url, std::move(podcast), targetFeedID, QStringLiteral("RSS subscribe"));
 }
 
-QCoro::Task<> AppController::subscribeAndQueueFirstItem(QUrl url, std::optional<ITunesPodcast> podcast,
-                                                        std::optional<QUuid> targetFeedID, QString operation)
+QCoro::Task<std::optional<QString>> AppController::subscribeAndQueueFirstItem(QUrl url,
+                                                                              std::optional<ITunesPodcast> podcast,
+                                                                              std::optional<QUuid> targetFeedID,
+                                                                              QString operation)
 {
     QPointer<AppController> self(this);
     try {
         const RSSChannel channel = co_await rssService().fetchFeed(url);
         if (!self) {
-            co_return;
+            co_return std::nullopt;
         }
         const std::optional<QUuid> feedID = co_await subscribeToRSSChannel(channel, url, podcast, targetFeedID, true);
         if (!self) {
-            co_return;
+            co_return std::nullopt;
         }
         const PodcastFeed* feed = feedID ? context().object<PodcastFeed>(*feedID) : nullptr;
         if (!feed) {
             Platform::logFailure(operation, url.toString(), kFeedNotFound);
-            co_return;
+            co_return kFeedNotFound;
         }
         // The subscription may have been deleted during its first synchronisation: the user
         // no longer follows the feed, so nothing of it is downloaded.
         if (!sameRSSSubscription(*feed, url.toString(), podcast)) {
-            co_return;
+            co_return std::nullopt;
         }
         // The first item as the publisher lists it, not the newest by date.
         if (!channel.items.isEmpty()) {
@@ -137,8 +146,10 @@ QCoro::Task<> AppController::subscribeAndQueueFirstItem(QUrl url, std::optional<
     } catch (const std::exception& error) {
         if (self && !Platform::isCancellation(error)) {
             Platform::logFailure(operation, url.toString(), Platform::errorText(error));
+            co_return Platform::errorText(error);
         }
     }
+    co_return std::nullopt;
 }
 
 QCoro::Task<> AppController::subscribeToDirectoryEpisode(ITunesEpisodeHit hit, std::optional<QUuid> targetFeedID)
@@ -396,8 +407,12 @@ void AppController::submitRSSInput(const std::vector<PodcastFeed*>& feeds)
         QPointer<AppController> self(this);
         Platform::startDetached(
             [self, url = *url, target]() -> QCoro::Task<> {
-                if (self) {
-                    co_await self->subscribeToFeedURL(url, target);
+                if (!self) {
+                    co_return;
+                }
+                const std::optional<QString> failure = co_await self->subscribeToFeedURL(url, target);
+                if (self && failure) {
+                    self->setImportError(subscribeFailureText(url, *failure));
                 }
             },
             QStringLiteral("RSS feed subscribe"), url->toString());
