@@ -210,6 +210,9 @@ TEST_F(FeedPublishing, CopiedAddressesFollowTheFeedsStateAndTheApp)
 {
     AppController& app = makeController();
     PodcastFeed* feed = showWithEpisode(app);
+    // A local address is copied only while the server answers on it, so it carries the port
+    // the running server took.
+    ASSERT_TRUE(app.ensureServerRunning());
     const QString local = app.localFeedURL(*feed).toString();
     const QString online = service.baseUrl() + QStringLiteral("/") + feed->feedFileName();
     struct Case {
