@@ -2,6 +2,12 @@
 
 #include "Platform/Log.h"
 
+#include <QApplication>
+#include <QCursor>
+#include <QScreen>
+
+#include <algorithm>
+
 namespace Wavelore {
 
 void AppWindowRegistry::registerWindow(const QString& id, Factory factory, KeyFunction key)
@@ -35,6 +41,46 @@ QWidget* AppWindowRegistry::window(const QString& id, const QVariant& value) con
     return openWidget(id, keyOf(id, value));
 }
 
+namespace {
+// What a window manager's frame adds: a title bar above, a thin border elsewhere.
+constexpr int kTitleBarAllowance = 32;
+constexpr int kBorderAllowance = 8;
+} // namespace
+
+QRect AppWindowRegistry::placedWithin(QSize size, QSize minimum, const QRect& available)
+{
+    const QRect inner = available.adjusted(kBorderAllowance, kTitleBarAllowance, -kBorderAllowance, -kBorderAllowance);
+    const QSize fitted(std::max(minimum.width(), std::min(size.width(), inner.width())),
+                       std::max(minimum.height(), std::min(size.height(), inner.height())));
+    QRect placed(QPoint(0, 0), fitted);
+    placed.moveCenter(inner.center());
+    // A window larger than the screen even at its minimum keeps its top left corner visible.
+    placed.moveLeft(std::max(placed.left(), inner.left()));
+    placed.moveTop(std::max(placed.top(), inner.top()));
+    return placed;
+}
+
+void AppWindowRegistry::placeOnScreen(QWidget& widget)
+{
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen && QApplication::activeWindow()) {
+        screen = QApplication::activeWindow()->screen();
+    }
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (!screen) {
+        return;
+    }
+    // The size show() would give a window its factory did not size; a plain widget has no
+    // size hint and keeps its default size.
+    if (!widget.testAttribute(Qt::WA_Resized)) {
+        widget.adjustSize();
+    }
+    const QSize minimum = widget.minimumSize().expandedTo(widget.minimumSizeHint());
+    widget.setGeometry(placedWithin(widget.size(), minimum, screen->availableGeometry()));
+}
+
 void AppWindowRegistry::openWindow(const QString& id, const QVariant& value)
 {
     m_open.erase(std::remove_if(m_open.begin(), m_open.end(), [](const Open& open) { return !open.widget; }),
@@ -57,6 +103,9 @@ void AppWindowRegistry::openWindow(const QString& id, const QVariant& value)
         }
         widget->setAttribute(Qt::WA_DeleteOnClose);
         m_open.append({id, key, widget});
+        if (widget->isWindow()) {
+            placeOnScreen(*widget);
+        }
     }
     widget->show();
     widget->setWindowState((widget->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include <functional>
@@ -29,7 +30,14 @@ public:
     // controller and its services.
     void deleteAll();
 
+    // Where a new window of that size goes on a screen's available area: centred, shrunk to fit
+    // (not below its minimum), with room above for the window manager's title bar, so that it
+    // is wholly visible.
+    static QRect placedWithin(QSize size, QSize minimum, const QRect& available);
+
 private:
+    // New windows open on the screen that holds the pointer, else the one of the active window.
+    static void placeOnScreen(QWidget& widget);
     QVariant keyOf(const QString& id, const QVariant& value) const;
     QWidget* openWidget(const QString& id, const QVariant& key) const;
 

@@ -165,7 +165,9 @@ void Program::buildOperations()
 void Program::buildShell()
 {
     AppDelegateHooks shellHooks;
-    shellHooks.confirmQuit = m_edges.confirmQuit;
+    // The quit question warns that the local server stops, so it is asked only while it runs.
+    shellHooks.confirmQuit = QuitGuard::askedWhileServerRuns(
+        [controller = m_controller.get()] { return controller->server().isRunning(); }, m_edges.confirmQuit);
     shellHooks.syncAll = m_operations.syncAll;
     shellHooks.togglePlayPause = [player = m_player.get()] { player->togglePlayPause(); };
     m_delegate = std::make_unique<AppDelegate>(*m_controller, m_windows, m_edges.preferences, shellHooks);

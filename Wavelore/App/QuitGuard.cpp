@@ -38,6 +38,14 @@ bool QuitGuard::finishQuit()
     return true;
 }
 
+std::function<bool()> QuitGuard::askedWhileServerRuns(std::function<bool()> serverIsRunning,
+                                                      std::function<bool()> confirm)
+{
+    return [serverIsRunning = std::move(serverIsRunning), confirm = std::move(confirm)] {
+        return !serverIsRunning() || confirm();
+    };
+}
+
 std::function<bool()> QuitGuard::messageBoxConfirmer()
 {
     return [] {

@@ -34,6 +34,10 @@ public:
 
     // The real question, a warning box with Quit (the default) and Cancel.
     static std::function<bool()> messageBoxConfirmer();
+    // The question warns that the local server stops: confirm is asked only while
+    // serverIsRunning; when the server does not run (its port was taken) the quit goes ahead.
+    static std::function<bool()> askedWhileServerRuns(std::function<bool()> serverIsRunning,
+                                                      std::function<bool()> confirm);
 
 private:
     bool finishQuit();

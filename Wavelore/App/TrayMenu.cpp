@@ -74,8 +74,15 @@ void TrayMenu::scheduleRebuild()
 
 void TrayMenu::rebuild()
 {
-    m_content = trayMenuContent(m_controller.context(), m_controller.downloads().areDownloadsPaused(),
-                                m_controller.isSyncing());
+    TrayMenuContent content = trayMenuContent(m_controller.context(), m_controller.downloads().areDownloadsPaused(),
+                                              m_controller.isSyncing());
+    // Every rebuild tells the desktop's tray host over the bus that the layout changed; an
+    // import changes the library many times a second while the menu's content stays the same.
+    if (m_built && content == m_content) {
+        return;
+    }
+    m_built = true;
+    m_content = std::move(content);
     QMenu& menu = *m_menu;
     // clear() deletes only the items the menu owns; a submenu belongs to the menu as a child
     // object and would outlive every rebuild.

@@ -54,6 +54,7 @@ private:
     ChangeCoalescer* m_changes;
     QSystemTrayIcon* m_tray = nullptr;
     TrayMenuContent m_content;
+    bool m_built = false;
     bool m_rebuildWanted = false;
 };
 

@@ -13,12 +13,16 @@ struct TrayEpisodeEntry {
     QUuid id;
     QString title;
     QString subtitle;
+
+    friend bool operator==(const TrayEpisodeEntry&, const TrayEpisodeEntry&) = default;
 };
 
 // One entry of the tray menu's "Feeds" section or of its "Others" submenu.
 struct TrayFeedEntry {
     QUuid id;
     QString title;
+
+    friend bool operator==(const TrayFeedEntry&, const TrayFeedEntry&) = default;
 };
 
 // What the tray menu shows at a moment. The entries hold ids; the menu looks each object up
@@ -32,6 +36,8 @@ struct TrayMenuContent {
     // The first five feeds in sidebar order; the rest, from the sixth, go under "Others".
     QList<TrayFeedEntry> feeds;
     QList<TrayFeedEntry> otherFeeds;
+
+    friend bool operator==(const TrayMenuContent&, const TrayMenuContent&) = default;
 };
 
 inline constexpr int kTrayRecentEpisodes = 5;

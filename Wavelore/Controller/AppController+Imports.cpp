@@ -8,6 +8,7 @@
 #include "Platform/Memory.h"
 #include "Platform/Media/MediaProbe.h"
 #include "Platform/Ports/Clipboard.h"
+#include "Wavelore/Acquisition/ToolManager.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -32,6 +33,17 @@ std::optional<QUuid> idOfFeed(const PodcastFeed* feed)
 void logImportFailure(const QString& text, const QString& error)
 {
     Platform::logFailure(QStringLiteral("URL import"), QLatin1Char('"') + text + QLatin1Char('"'), error);
+}
+
+// The downloader's own message already says what to do; other failures get the link and a hint.
+QString importFailureText(const QString& link, const QString& error)
+{
+    if (error == ToolManager::missingToolMessage()) {
+        return error;
+    }
+    return QStringLiteral("Couldn't import %1: %2\n\nCheck the link and your internet connection, then paste it "
+                          "again.")
+        .arg(link, error);
 }
 
 bool isWebLink(const QUrl& url)
@@ -160,6 +172,9 @@ QCoro::Task<> AppController::importURL(QString text, std::optional<QUuid> target
         }
     } catch (const std::exception& error) {
         logImportFailure(trimmed, Platform::errorText(error));
+        if (self && !Platform::isCancellation(error)) {
+            setImportError(importFailureText(trimmed, Platform::errorText(error)));
+        }
     }
     if (self) {
         setPendingImports(m_pendingImports - 1);
@@ -226,8 +241,9 @@ void AppController::handleDrop(const QList<QUrl>& urls, const std::vector<Podcas
                     }
                     if (onVideoSite) {
                         co_await self->importURL(text, target);
-                    } else {
-                        co_await self->subscribeToFeedURL(link, target);
+                    } else if (const std::optional<QString> failure = co_await self->subscribeToFeedURL(link, target);
+                               self && failure) {
+                        self->setImportError(subscribeFailureText(link, *failure));
                     }
                 }
             },

@@ -29,6 +29,20 @@ const QStringList& opmlNameFilters()
     return filters;
 }
 
+// Names at most a few of the failed feeds; the log has every one.
+QString opmlFailureText(const QStringList& failures, qsizetype total)
+{
+    constexpr qsizetype kNamed = 3;
+    QString text = failures.size() == total
+                       ? QStringLiteral("None of the %1 feeds in the list could be added.").arg(total)
+                       : QStringLiteral("%1 of the %2 feeds in the list could not be added.").arg(failures.size()).arg(total);
+    text += QStringLiteral("\n\n") + QStringList(failures.mid(0, kNamed)).join(QLatin1Char('\n'));
+    if (failures.size() > kNamed) {
+        text += QStringLiteral("\n… and %1 more").arg(failures.size() - kNamed);
+    }
+    return text + QStringLiteral("\n\nCheck your internet connection and the list's addresses, then import it again.");
+}
+
 } // namespace
 
 void AppController::importOPML()
@@ -82,18 +96,23 @@ QCoro::Task<> AppController::importOPMLEntries(QList<OPMLEntry> entries)
     // Each worker takes the next feed in list order when its previous one has finished, so
     // the subscriptions start in document order with at most five in flight.
     auto next = std::make_shared<qsizetype>(0);
-    auto worker = [self, feeds, next]() -> QCoro::Task<> {
+    auto failures = std::make_shared<QStringList>();
+    auto worker = [self, feeds, next, failures]() -> QCoro::Task<> {
         while (self && *next < feeds.size()) {
             const QList<QUrl> spellings = feeds.at((*next)++);
+            // The next spelling of the same feed is tried only when the one before failed.
+            std::optional<QString> failure;
             for (const QUrl& url : spellings) {
                 if (!self) {
+                    co_return;
+                }
+                failure = co_await self->subscribeToFeedURL(url, std::nullopt);
+                if (!failure) {
                     break;
                 }
-                const bool fetched = co_await self->subscribeAndQueueFirstItem(url, std::nullopt, std::nullopt,
-                                                                               QStringLiteral("RSS feed subscribe"));
-                if (fetched) {
-                    break;
-                }
+            }
+            if (failure) {
+                failures->append(spellings.first().toDisplayString() + QStringLiteral(": ") + *failure);
             }
         }
     };
@@ -106,6 +125,9 @@ QCoro::Task<> AppController::importOPMLEntries(QList<OPMLEntry> entries)
     }
     if (self) {
         setPendingImports(m_pendingImports - 1);
+        if (!failures->isEmpty()) {
+            setImportError(opmlFailureText(*failures, feeds.size()));
+        }
     }
 }
 

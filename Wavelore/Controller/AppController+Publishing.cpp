@@ -74,6 +74,10 @@ void AppController::openFeedURL(PodcastFeed* feed, PreferredPodcastApp app, bool
         address = onlineFeedURL(*feed);
     }
     if (!address) {
+        // A local link is only worth handing out while the server answers on its port.
+        if (!ensureServerRunning()) {
+            return;
+        }
         address = localFeedURL(*feed);
     }
     const std::optional<QUrl> link = subscribeURL(app, *address);

@@ -96,9 +96,16 @@ ChannelSubscription* sameRSSSubscription(const PodcastFeed& feed, const QString&
 
 // Subscribing -------------------------------------------------------------------------------
 
-QCoro::Task<> AppController::subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID)
+QString AppController::subscribeFailureText(const QUrl& url, const QString& error)
 {
-    co_await subscribeAndQueueFirstItem(url, std::nullopt, targetFeedID, QStringLiteral("RSS feed subscribe"));
+    return QStringLiteral("Couldn't subscribe to %1: %2\n\nCheck the address and your internet connection, then "
+                          "try again.")
+        .arg(url.toDisplayString(), error);
+}
+
+QCoro::Task<std::optional<QString>> AppController::subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID)
+{
+    co_return co_await subscribeAndQueueFirstItem(url, std::nullopt, targetFeedID, QStringLiteral("RSS feed subscribe"));
 }
 
 QCoro::Task<> AppController::subscribeToDirectoryPodcast(ITunesPodcast podcast, std::optional<QUuid> targetFeedID)
@@ -107,8 +114,10 @@ QCoro::Task<> AppController::subscribeToDirectoryPodcast(ITunesPodcast podcast, 
     co_await subscribeAndQueueFirstItem(url, std::move(podcast), targetFeedID, QStringLiteral("RSS subscribe"));
 }
 
-QCoro::Task<bool> AppController::subscribeAndQueueFirstItem(QUrl url, std::optional<ITunesPodcast> podcast,
-                                                            std::optional<QUuid> targetFeedID, QString operation)
+QCoro::Task<std::optional<QString>> AppController::subscribeAndQueueFirstItem(QUrl url,
+                                                                              std::optional<ITunesPodcast> podcast,
+                                                                              std::optional<QUuid> targetFeedID,
+                                                                              QString operation)
 {
     QPointer<AppController> self(this);
     std::optional<RSSChannel> fetched;
@@ -117,27 +126,28 @@ QCoro::Task<bool> AppController::subscribeAndQueueFirstItem(QUrl url, std::optio
     } catch (const std::exception& error) {
         if (self && !Platform::isCancellation(error)) {
             Platform::logFailure(operation, url.toString(), Platform::errorText(error));
+            co_return Platform::errorText(error);
         }
-        co_return false;
+        co_return std::nullopt;
     }
     try {
         const RSSChannel& channel = *fetched;
         if (!self) {
-            co_return true;
+            co_return std::nullopt;
         }
         const std::optional<QUuid> feedID = co_await subscribeToRSSChannel(channel, url, podcast, targetFeedID, true);
         if (!self) {
-            co_return true;
+            co_return std::nullopt;
         }
         const PodcastFeed* feed = feedID ? context().object<PodcastFeed>(*feedID) : nullptr;
         if (!feed) {
             Platform::logFailure(operation, url.toString(), kFeedNotFound);
-            co_return true;
+            co_return kFeedNotFound;
         }
         // The subscription may have been deleted during its first synchronisation: the user
         // no longer follows the feed, so nothing of it is downloaded.
         if (!sameRSSSubscription(*feed, url.toString(), podcast)) {
-            co_return true;
+            co_return std::nullopt;
         }
         // The first item as the publisher lists it, not the newest by date.
         if (!channel.items.isEmpty()) {
@@ -146,9 +156,10 @@ QCoro::Task<bool> AppController::subscribeAndQueueFirstItem(QUrl url, std::optio
     } catch (const std::exception& error) {
         if (self && !Platform::isCancellation(error)) {
             Platform::logFailure(operation, url.toString(), Platform::errorText(error));
+            co_return Platform::errorText(error);
         }
     }
-    co_return true;
+    co_return std::nullopt;
 }
 
 QCoro::Task<> AppController::subscribeToDirectoryEpisode(ITunesEpisodeHit hit, std::optional<QUuid> targetFeedID)
@@ -406,8 +417,12 @@ void AppController::submitRSSInput(const std::vector<PodcastFeed*>& feeds)
         QPointer<AppController> self(this);
         Platform::startDetached(
             [self, url = *url, target]() -> QCoro::Task<> {
-                if (self) {
-                    co_await self->subscribeToFeedURL(url, target);
+                if (!self) {
+                    co_return;
+                }
+                const std::optional<QString> failure = co_await self->subscribeToFeedURL(url, target);
+                if (self && failure) {
+                    self->setImportError(subscribeFailureText(url, *failure));
                 }
             },
             QStringLiteral("RSS feed subscribe"), url->toString());

@@ -208,6 +208,30 @@ void AppController::setOnlineError(const std::optional<QString>& error)
     assign(m_onlineError, error, &AppController::onlineErrorChanged);
 }
 
+void AppController::setImportError(const std::optional<QString>& error)
+{
+    assign(m_importError, error, &AppController::importErrorChanged);
+}
+
+void AppController::setServerError(const std::optional<QString>& error)
+{
+    assign(m_serverError, error, &AppController::serverErrorChanged);
+}
+
+bool AppController::ensureServerRunning()
+{
+    if (!server().isRunning()) {
+        server().start();
+    }
+    if (server().isRunning()) {
+        return true;
+    }
+    setServerError(QStringLiteral("The local podcast server could not start (%1), so podcast apps cannot reach your "
+                                  "feeds.\n\nQuit the program that uses this port, then relaunch Wavelore.")
+                       .arg(server().startError().value_or(QStringLiteral("unknown error"))));
+    return false;
+}
+
 void AppController::setShowingOnlineError(bool showing)
 {
     if (!showing) {
@@ -323,9 +347,7 @@ namespace Wavelore {
 
 void AppController::startUp()
 {
-    if (!server().isRunning()) {
-        server().start();
-    }
+    ensureServerRunning();
     QPointer<AppController> self(this);
     Platform::startDetached(
         [self]() -> QCoro::Task<> {

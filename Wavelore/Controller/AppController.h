@@ -153,6 +153,17 @@ public:
     // True while there is an online error; setting false clears it, setting true does nothing.
     bool showingOnlineError() const { return m_onlineError.has_value(); }
     void setShowingOnlineError(bool showing);
+    // Why the last import the person started (a pasted or dropped link, a feed address, an OPML
+    // list) failed, in words that say what to do; the window shows it where they acted and
+    // clears it when it is read.
+    const std::optional<QString>& importError() const { return m_importError; }
+    void setImportError(const std::optional<QString>& error);
+    // Why the local podcast server is not running, in words that say what to do; set when its
+    // start fails (at start-up, or when a local link is asked for), cleared when read.
+    const std::optional<QString>& serverError() const { return m_serverError; }
+    void setServerError(const std::optional<QString>& error);
+    // Starts the local server unless it runs; a failure sets serverError. True when it runs.
+    bool ensureServerRunning();
     const QSet<QUuid>& publishingFeedIDs() const { return m_publishingFeedIDs; }
     void setPublishingFeedIDs(const QSet<QUuid>& ids);
 
@@ -351,8 +362,9 @@ public:
 
     // Podcast subscriptions (AppController+RSS.cpp) ------------------------------------------
     // The three routes into a subscription: fetch the feed, subscribe the target feed (else the
-    // feed of the channel's title) and queue one item. Never throw: failures are logged.
-    QCoro::Task<> subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID);
+    // feed of the channel's title) and queue one item. Never throw: failures are logged, and
+    // subscribeToFeedURL hands back the failure's text (none when it subscribed or was ended).
+    QCoro::Task<std::optional<QString>> subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID);
     QCoro::Task<> subscribeToDirectoryPodcast(ITunesPodcast podcast, std::optional<QUuid> targetFeedID);
     QCoro::Task<> subscribeToDirectoryEpisode(ITunesEpisodeHit hit, std::optional<QUuid> targetFeedID);
     // Fills the feed's empty metadata and artwork from the channel, finds or makes its RSS
@@ -475,6 +487,8 @@ Q_SIGNALS:
     void isSyncingChanged();
     void syncingFeedIDChanged();
     void onlineErrorChanged();
+    void importErrorChanged();
+    void serverErrorChanged();
     void publishingFeedIDsChanged();
     void playerMarkersChanged();
     // Import-bar podcast search and the RSS browser.
@@ -561,6 +575,8 @@ private:
     QHash<QUuid, int> m_feedSyncs;
     QList<QUuid> m_feedSyncOrder;
     std::optional<QString> m_onlineError;
+    std::optional<QString> m_importError;
+    std::optional<QString> m_serverError;
     QSet<QUuid> m_publishingFeedIDs;
 
     // Start-up and automatic sync -------------------------------------------------------------
@@ -582,9 +598,10 @@ private:
     QCoro::Task<> runRSSItemJob(std::shared_ptr<DownloadJob> job, RSSItem item, QUrl feedURL, QUuid feedID,
                                 bool fromSync, Platform::CancellationToken token);
     void subscribeToSearchResult(const RSSSearchResult& suggestion, std::optional<QUuid> targetFeedID);
-    // False when the feed could not be fetched or read (the failure is logged).
-    QCoro::Task<bool> subscribeAndQueueFirstItem(QUrl url, std::optional<ITunesPodcast> podcast,
-                                                 std::optional<QUuid> targetFeedID, QString operation);
+    QCoro::Task<std::optional<QString>> subscribeAndQueueFirstItem(QUrl url, std::optional<ITunesPodcast> podcast,
+                                             std::optional<QUuid> targetFeedID, QString operation);
+    // What the person is told when a feed address they gave could not be subscribed to.
+    static QString subscribeFailureText(const QUrl& url, const QString& error);
     void setRssBrowserState(std::optional<RSSChannel> channel, bool loading, std::optional<QString> error);
 
     QString m_rssSearchQuery;

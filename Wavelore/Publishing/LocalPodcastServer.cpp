@@ -141,9 +141,11 @@ void LocalPodcastServer::start()
     if (listening.socket < 0) {
         Platform::logFailure(QStringLiteral("local server start"), QStringLiteral("port %1").arg(m_port),
                              listening.error);
+        m_startError = QStringLiteral("port %1: %2").arg(m_port).arg(listening.error);
         setRunning(false);
         return;
     }
+    m_startError.reset();
     m_listeningSocket = listening.socket;
     m_port = listening.port;
     m_workers =

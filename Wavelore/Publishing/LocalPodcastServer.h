@@ -58,6 +58,9 @@ public:
     void start();
 
     bool isRunning() const { return m_isRunning; }
+    // Why the last start failed ("port 8976: Address already in use"); none after a start that
+    // succeeded or before any.
+    const std::optional<QString>& startError() const { return m_startError; }
     quint16 port() const { return m_port; }
     const QString& rootDirectory() const { return m_rootDirectory; }
 
@@ -133,6 +136,7 @@ private:
     quint16 m_port;
     Platform::HostNameSources m_hostNameSources;
     bool m_isRunning = false;
+    std::optional<QString> m_startError;
     std::chrono::milliseconds m_requestTimeout = kRequestTimeout;
     int m_maxConnections = kMaxConnections;
     int m_listeningSocket = -1;

@@ -11,6 +11,7 @@
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Processing/ChapterService.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
+#include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/ImportBar.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
 
@@ -19,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
+#include <QToolButton>
 #include <QXmlStreamReader>
 
 namespace RoadFixture {
@@ -62,8 +64,11 @@ protected:
         edges.platformPlayer = std::make_unique<Brindle::FakePlatformPlayer>();
         edges.speech = &speech;
         edges.hostNameSources = testHost();
-        edges.serverPort = 0;
-        edges.confirmQuit = [] { return true; };
+        edges.serverPort = serverPort;
+        edges.confirmQuit = [this] {
+            ++quitQuestions;
+            return true;
+        };
         edges.confirm = [this](QWidget*, const QString& title, const QString&, const QString&) {
             askedTitles.append(title);
             return true;
@@ -97,6 +102,15 @@ protected:
         }
     }
     static bool runUntil(const std::function<bool()>& condition) { return ImportFixture::spinUntil(condition); }
+
+    // Pastes the link through the main window's import bar, as a person does.
+    void pasteLink(const QString& link)
+    {
+        Wavelore::FeedDetailView& detail = mainWindow()->feedDetail();
+        detail.sourceButton(1).click();
+        clipboard.setText(link);
+        detail.importBar().pasteButton().click();
+    }
 
     // The main window's action with that shortcut (the menus' commands).
     QAction* actionWithShortcut(const QKeySequence& keys) const
@@ -166,6 +180,9 @@ protected:
     TestSupport::FakeSpeechEngine speech;
     TestSupport::FakeNotifier notifier;
     QStringList askedTitles;
+    int quitQuestions = 0;
+    // The local server's port (0: the system picks a free one).
+    quint16 serverPort = 0;
     std::unique_ptr<Wavelore::Program> program;
 };
 

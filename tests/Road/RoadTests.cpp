@@ -28,7 +28,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
 
@@ -138,9 +140,7 @@ TEST_F(RoadOneVideo, PastedLinkIsServedAndItsChannelRowShowsChangesAndDeletesThe
     startProgram();
     ASSERT_NE(mainWindow(), nullptr);
     FeedDetailView& detail = mainWindow()->feedDetail();
-    detail.sourceButton(1).click();
-    clipboard.setText(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
-    detail.importBar().pasteButton().click();
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
     ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled() && app().pendingImports() == 0; }));
     settle();
     PodcastFeed* feed = feedTitled(QStringLiteral("Test Channel"));
@@ -330,4 +330,53 @@ TEST_F(RoadEditing, ToolsOpenFromThePaneAndAChapterSaveReachesTheServedEnclosure
     ASSERT_NE(after, before) << "the chapters were written into the file";
     ASSERT_TRUE(runUntil([&] { return episodes().front()->audioByteLength() == after; }));
     EXPECT_EQ(servedItems(servedFeed(*episodes().front()->feed())).value(0).enclosureLength, after);
+}
+
+using RoadFailures = RoadTest;
+
+// The main window's warning of that name once it is up.
+static QMessageBox* warningShown(const QWidget& window, const QString& name)
+{
+    QMessageBox* box = nullptr;
+    ImportFixture::spinUntil([&] { return (box = window.findChild<QMessageBox*>(name)) != nullptr; });
+    return box;
+}
+
+// A pasted link that fails is told in the window where it was pasted, not only in the log.
+TEST_F(RoadFailures, APastedLinkThatFailsIsToldInTheMainWindow)
+{
+    const QJsonObject privateVideo{{QStringLiteral("exit"), 1},
+                                   {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Private video")}};
+    TestSupport::writeFile(scenarioPath, QJsonDocument(privateVideo).toJson());
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    ASSERT_TRUE(runUntil([&] { return app().pendingImports() == 0; }));
+    QMessageBox* box = warningShown(*mainWindow(), QStringLiteral("importError"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("Private video"))) << box->text().toStdString();
+    box->accept();
+    settle();
+    EXPECT_FALSE(app().importError().has_value());
+}
+
+// Another program holds the local server's port: the main window says so, and quitting does
+// not warn that a server that never started will stop.
+TEST_F(RoadFailures, ATakenServerPortIsToldInTheMainWindowAndQuitDoesNotAsk)
+{
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::Any, 0));
+    serverPort = squatter.serverPort();
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    QMessageBox* box = warningShown(*mainWindow(), QStringLiteral("serverError"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("port %1").arg(serverPort))) << box->text().toStdString();
+    EXPECT_FALSE(app().server().isRunning());
+    box->accept();
+    settle();
+    program->delegate().quitGuard().requestQuit();
+    EXPECT_EQ(quitQuestions, 0);
 }

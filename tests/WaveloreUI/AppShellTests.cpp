@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QListView>
 #include <QMenu>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QtTest/qtestspontaneevent.h>
 
@@ -209,6 +210,23 @@ TEST(QuitGuard, AsksExceptFromTheTrayAndAskesAgainAfterACancelledQuit)
     EXPECT_EQ(quits, 3);
 }
 
+// The question warns that the local server stops; when it does not run (its port was taken),
+// there is nothing to warn about and the quit goes ahead unasked.
+TEST(QuitGuard, WarnsThatTheServerStopsOnlyWhileItRuns)
+{
+    bool running = false;
+    int asked = 0;
+    const std::function<bool()> confirm = QuitGuard::askedWhileServerRuns([&] { return running; }, [&] {
+        ++asked;
+        return false;
+    });
+    EXPECT_TRUE(confirm());
+    EXPECT_EQ(asked, 0);
+    running = true;
+    EXPECT_FALSE(confirm());
+    EXPECT_EQ(asked, 1);
+}
+
 // A window that answers a close as an editor might: refusing (unsaved edits kept), or hiding
 // itself to finish its work first.
 class AnsweringWindow : public QWidget {
@@ -271,6 +289,47 @@ TEST(AppWindowRegistry, EqualRequestsShareAWindowAndAnAbsentVideoLinkIsNotAnEmpt
     while (windows.closeWindow(QStringLiteral("snipwise"))) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+TEST(AppWindowRegistry, PlacesANewWindowWhollyWithinTheScreenShrinkingItToFit)
+{
+    struct Case {
+        const char* name;
+        QSize size;
+        QSize minimum;
+        QRect available;
+        QRect expected;
+    };
+    const QRect screen(0, 0, 1920, 1200);
+    const QList<Case> cases{
+        {"fits: centred below the title bar", QSize(1280, 780), QSize(), screen, QRect(320, 222, 1280, 780)},
+        {"too tall: shrunk to the screen", QSize(620, 1400), QSize(), screen, QRect(650, 32, 620, 1160)},
+        {"second screen to the right", QSize(800, 600), QSize(), QRect(1920, 0, 1280, 1024),
+         QRect(2160, 224, 800, 600)},
+        {"minimum larger than the screen: top left stays visible", QSize(900, 900), QSize(900, 900),
+         QRect(0, 0, 800, 600), QRect(8, 32, 900, 900)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AppWindowRegistry::placedWithin(c.size, c.minimum, c.available), c.expected);
+    }
+}
+
+TEST(AppWindowRegistry, OpensANewWindowWhollyOnTheScreen)
+{
+    AppWindowRegistry windows;
+    windows.registerWindow(QStringLiteral("large"), [](const QVariant&) {
+        auto* widget = new QWidget;
+        widget->resize(1280, 1400);
+        return widget;
+    });
+    windows.openWindow(QStringLiteral("large"));
+    QWidget* opened = windows.window(QStringLiteral("large"));
+    ASSERT_NE(opened, nullptr);
+    const QRect available = opened->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(opened->geometry())) << opened->geometry().x() << "," << opened->geometry().y()
+                                                         << " " << opened->width() << "x" << opened->height();
+    opened->close();
 }
 
 TEST(AppWindowRegistry, TheKeyTurnsWhatCallersHandInIntoTheValueThatTellsWindowsApart)
@@ -555,6 +614,32 @@ TEST_F(ShellTest, TrayContentHasTheFiveNewestEpisodesAndFeedsWithOthersFromTheSi
 
     EXPECT_EQ(trayMenuContent(context(), true, false).pauseTitle, QStringLiteral("Resume Downloads"));
     EXPECT_FALSE(trayMenuContent(context(), false, true).syncEnabled);
+}
+
+// Each rebuild of the menu is a layout change the tray host reads over the bus: a change of the
+// library that the menu does not show leaves the menu's items in place.
+TEST_F(ShellTest, TrayMenuIsRebuiltOnlyWhenWhatItShowsChanges)
+{
+    makeController();
+    PodcastFeed* show = addFeed(QStringLiteral("Show"));
+    Episode* episode = addEpisode(show, QStringLiteral("First"));
+    episode->setCreatedAt(clock.now());
+    TrayMenu tray(*controller, {[] {}, [] {}, {}, [] {}});
+    settle();
+    bool replaced = false;
+    QObject::connect(tray.menu().actions().first(), &QObject::destroyed, [&] { replaced = true; });
+    for (int i = 0; i < 20; ++i) {
+        episode->setEpisodeDescription(QStringLiteral("Edited %1").arg(i));
+        episode->setPlaybackPositionSeconds(i);
+        settle();
+    }
+    EXPECT_FALSE(replaced);
+
+    episode->setTitle(QStringLiteral("Renamed"));
+    settle();
+    EXPECT_TRUE(replaced);
+    EXPECT_TRUE(menuAction(tray.menu(), QStringLiteral("Renamed")) != nullptr ||
+                menuLines(tray.menu()).join(QLatin1Char('\n')).contains(QStringLiteral("Renamed")));
 }
 
 TEST_F(ShellTest, TrayMenuShowsItsItemsInOrderAndActsOnTheChosenObject)

@@ -118,6 +118,16 @@ MainWindow::MainWindow(AppController& controller, LibraryOperations operations, 
     });
     connect(&controller, &AppController::onlineErrorChanged, this,
             [this] { QTimer::singleShot(0, this, &MainWindow::showOnlineError); });
+    connect(&controller, &AppController::importErrorChanged, this,
+            [this] { QTimer::singleShot(0, this, &MainWindow::showImportError); });
+    connect(&controller, &AppController::serverErrorChanged, this,
+            [this] { QTimer::singleShot(0, this, &MainWindow::showServerError); });
+    // The server starts before any window, and onboarding imports before the main window
+    // opens: a failure then waits for the first main window.
+    QTimer::singleShot(0, this, [this] {
+        showServerError();
+        showImportError();
+    });
     for (auto signal : {&AppController::viewingChannelChanged, &AppController::showingDownloadsChanged}) {
         connect(&controller, signal, this, &MainWindow::dismissUnbuiltSheets);
     }
@@ -299,16 +309,34 @@ void MainWindow::openFileImporter()
 
 void MainWindow::showOnlineError()
 {
-    const std::optional<QString> error = m_controller.onlineError();
-    if (!error || findChild<QMessageBox*>(QStringLiteral("onlineError"))) {
+    showErrorOnce(QStringLiteral("onlineError"), tr("Couldn't update online feed"), m_controller.onlineError(),
+                  [this] { m_controller.setOnlineError(std::nullopt); });
+}
+
+void MainWindow::showImportError()
+{
+    showErrorOnce(QStringLiteral("importError"), tr("Couldn't import"), m_controller.importError(),
+                  [this] { m_controller.setImportError(std::nullopt); });
+}
+
+void MainWindow::showServerError()
+{
+    showErrorOnce(QStringLiteral("serverError"), tr("Local podcast server not running"), m_controller.serverError(),
+                  [this] { m_controller.setServerError(std::nullopt); });
+}
+
+void MainWindow::showErrorOnce(const QString& name, const QString& title, const std::optional<QString>& error,
+                               std::function<void()> clear)
+{
+    if (!error || findChild<QMessageBox*>(name)) {
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Couldn't update online feed"), *error, QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("onlineError"));
+    auto* box = new QMessageBox(QMessageBox::Warning, title, *error, QMessageBox::Ok, this);
+    box->setObjectName(name);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    connect(box, &QDialog::finished, this, [this] { m_controller.setOnlineError(std::nullopt); });
+    connect(box, &QDialog::finished, this, std::move(clear));
     box->open();
 }
 

@@ -9,6 +9,9 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
+#include <optional>
+
 namespace Wavelore {
 
 class AppController;
@@ -54,6 +57,12 @@ private:
     void openFileImporter();
     void answerEarlierRequests();
     void showOnlineError();
+    // Shows why an import the person started failed, once; reading it clears it.
+    void showImportError();
+    void showServerError();
+    // A window-modal warning named `name`, unless one is up already; `clear` runs when it closes.
+    void showErrorOnce(const QString& name, const QString& title, const std::optional<QString>& error,
+                       std::function<void()> clear);
     void dismissUnbuiltSheets();
     // Opens (or keeps) the browser of viewingChannel; false when it has none to browse.
     bool presentSubscriptionBrowser();

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace Wavelore;
@@ -211,6 +212,9 @@ TEST_F(FeedPublishing, CopiedAddressesFollowTheFeedsStateAndTheApp)
 {
     AppController& app = makeController();
     PodcastFeed* feed = showWithEpisode(app);
+    // A local address is copied only while the server answers on it, so it carries the port
+    // the running server took.
+    ASSERT_TRUE(app.ensureServerRunning());
     const QString local = app.localFeedURL(*feed).toString();
     const QString online = service.baseUrl() + QStringLiteral("/") + feed->feedFileName();
     struct Case {
@@ -266,4 +270,35 @@ TEST_F(FeedPublishing, RewritingEveryFeedSkipsOneDeletedOnTheWay)
     EXPECT_TRUE(QFileInfo::exists(libraryPath(feeds[0]->feedFileName())));
     EXPECT_TRUE(QFileInfo::exists(libraryPath(feeds[1]->feedFileName())));
     EXPECT_FALSE(QFileInfo::exists(deletedDocument));
+}
+
+// Another program holds the server's port: the person hears why at start-up, and Copy Link
+// hands out no address that nothing answers.
+TEST_F(FeedPublishing, ATakenServerPortIsReportedAndNoLocalLinkIsCopied)
+{
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::Any, 0));
+    AppServices taken = services();
+    taken.serverPort = squatter.serverPort();
+    controller = std::make_unique<AppController>(taken);
+    AppController& app = *controller;
+    PodcastFeed* feed = showWithEpisode(app);
+
+    EXPECT_FALSE(app.ensureServerRunning());
+    ASSERT_TRUE(app.serverError().has_value());
+    EXPECT_TRUE(app.serverError()->contains(QStringLiteral("port %1").arg(squatter.serverPort())))
+        << app.serverError()->toStdString();
+    app.setServerError(std::nullopt);
+
+    app.openFeedURL(feed, PreferredPodcastApp::other, true);
+    EXPECT_EQ(clipboard.writes, 0);
+    EXPECT_TRUE(app.serverError().has_value());
+
+    // Once the port is free, the next request starts the server and copies the link.
+    squatter.close();
+    app.setServerError(std::nullopt);
+    app.openFeedURL(feed, PreferredPodcastApp::other, true);
+    EXPECT_TRUE(app.server().isRunning());
+    EXPECT_EQ(clipboard.text(), app.localFeedURL(*feed).toString());
+    EXPECT_FALSE(app.serverError().has_value());
 }

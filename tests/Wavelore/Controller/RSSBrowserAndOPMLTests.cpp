@@ -165,6 +165,28 @@ TEST_F(RSSTest, AnOPMLFeedListedInTwoEqualSpellingsTriesTheNextWhenTheFirstFails
     EXPECT_EQ(context().fetch<PodcastFeed>().size(), 1u);
 }
 
+TEST_F(RSSTest, AnOPMLImportWhoseFeedsFailSaysHowManyAndWhich)
+{
+    serveFeed(QStringLiteral("/list/good.xml"), feedXML(QStringLiteral("Good"), QString()));
+    const QList<OPMLEntry> failing{{QStringLiteral("Gone"), QUrl(url(QStringLiteral("/list/gone.xml")))},
+                                   {QStringLiteral("Lost"), QUrl(url(QStringLiteral("/list/lost.xml")))}};
+    AppController& app = makeController();
+    TestSupport::await(app.importOPMLEntries(failing));
+    ASSERT_TRUE(app.importError().has_value());
+    EXPECT_TRUE(app.importError()->startsWith(QStringLiteral("None of the 2 feeds in the list could be added.")))
+        << app.importError()->toStdString();
+    EXPECT_TRUE(app.importError()->contains(url(QStringLiteral("/list/lost.xml")))) << app.importError()->toStdString();
+    EXPECT_EQ(app.pendingImports(), 0);
+
+    app.setImportError(std::nullopt);
+    TestSupport::await(
+        app.importOPMLEntries(failing + QList<OPMLEntry>{{QStringLiteral("Good"), QUrl(url(QStringLiteral("/list/good.xml")))}}));
+    ASSERT_TRUE(app.importError().has_value());
+    EXPECT_TRUE(app.importError()->startsWith(QStringLiteral("2 of the 3 feeds in the list could not be added.")))
+        << app.importError()->toStdString();
+    EXPECT_EQ(subscriptions().size(), 1u);
+}
+
 TEST_F(RSSTest, ExportListsEveryFeedAndReadsBackAsTheSameList)
 {
     AppController& app = makeController();

@@ -163,6 +163,10 @@ TEST_F(ImportTest, BadLinksEndWithOneClearLogLineAndLeaveNothing)
         EXPECT_TRUE(line.startsWith(QStringLiteral("Wavelore URL import failed for \"") + c.text + QStringLiteral("\": ")))
             << line.toStdString();
         EXPECT_TRUE(line.contains(c.message)) << line.toStdString();
+        // The person who pasted the link is told, too.
+        ASSERT_TRUE(app.importError().has_value());
+        EXPECT_TRUE(app.importError()->contains(c.message)) << app.importError()->toStdString();
+        app.setImportError(std::nullopt);
         EXPECT_EQ(app.pendingImports(), 0);
         EXPECT_TRUE(context().fetch<PodcastFeed>().empty());
         EXPECT_TRUE(filesUnderFeeds().isEmpty());
@@ -363,4 +367,27 @@ TEST_F(ImportTest, AddVideoJobGivesAnEpisodeItsVideoAndKeepsItsAudioOnFailure)
     EXPECT_EQ(TestSupport::readFile(audio), QByteArray("the episode's own audio"));
     finishWrites();
     EXPECT_TRUE(QFileInfo::exists(libraryPath(feed->feedFileName())));
+}
+
+// Neither an own downloader nor one that can be installed nor one on PATH: the pasted link says
+// so where it was pasted, without claiming a bundled copy.
+TEST_F(ImportTest, APastedVideoLinkWithoutAnyDownloaderSaysWhatToInstall)
+{
+    TestSupport::FakeHttpServer release;
+    release.setHandler([](const TestSupport::FakeHttpServer::Request&) {
+        return TestSupport::FakeHttpServer::text(404, "missing");
+    });
+    settings.setString(Wavelore::ToolManager::releaseBaseURLKey(), release.baseUrl());
+    QFile::remove(Wavelore::ToolManager::shared().toolLocation());
+    QTemporaryDir emptyBin;
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", emptyBin.path().toUtf8());
+    AppController& app = makeController();
+    TestSupport::await(app.importURL(kVideoLink, std::nullopt));
+    qputenv("PATH", savedPath);
+    ASSERT_TRUE(app.importError().has_value());
+    EXPECT_EQ(*app.importError(), Wavelore::ToolManager::missingToolMessage());
+    EXPECT_FALSE(app.importError()->contains(QStringLiteral("bundled")));
+    EXPECT_EQ(app.pendingImports(), 0);
+    EXPECT_TRUE(queue().jobs().isEmpty());
 }
