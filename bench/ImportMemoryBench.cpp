@@ -143,12 +143,6 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
     return 0;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 struct Figures {
     double rssKiB = 0;
     double inUseKiB = 0;
