@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QTabWidget>
+#include <QTextStream>
 #include <QWidget>
 
 using namespace Snipwise;
@@ -37,13 +38,16 @@ int main(int argc, char** argv)
     const QString folder = session.dataHome() + QStringLiteral("/Episode");
     QDir().mkpath(folder);
     const QString media = folder + QStringLiteral("/Building a Synth from Scratch.mp3");
+    // Twenty-five minutes of a swelling tone, at a low rate: the expression is evaluated for every
+    // sample, and a busy machine must still make it well within the time allowed.
     const auto made = TestSupport::runProcess(
         QStringLiteral("ffmpeg"), {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
                                    QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                   QStringLiteral("aevalsrc=sin(2*PI*220*t)*(0.25+0.75*abs(sin(t/5))):d=1500"),
-                                   QStringLiteral("-ar"), QStringLiteral("22050"), QStringLiteral("-c:a"),
-                                   QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("32k"), media});
+                                   QStringLiteral("aevalsrc=sin(2*PI*220*t)*(0.25+0.75*abs(sin(t/5))):s=8000:d=1500"),
+                                   QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                                   QStringLiteral("16k"), media});
     if (made.exitCode != 0) {
+        QTextStream(stderr) << "could not make the episode's audio: " << made.standardError << '\n';
         return 1;
     }
 
@@ -67,9 +71,14 @@ int main(int argc, char** argv)
         QUrl::fromLocalFile(media), chapterText, QStringLiteral("https://youtu.be/dQw4w9WgXcQ"),
         [](const QUrl&, const TimeRanges&) {}, ports, nullptr, std::move(platform));
     hosted.show();
-    session.settle(1500);
-    fake->setItemDuration(1500);
     AppModel* model = hosted.model();
+    // The load ends with the file's duration and the restored record; the sponsor chapter's
+    // segment is derived after that, or the record would replace it.
+    if (!session.settleUntil([model] { return model->mediaDuration().has_value() && !model->segments().isEmpty(); },
+                             QStringLiteral("the cut editor's load"))) {
+        return session.exitCode();
+    }
+    fake->setItemDuration(1500);
     // The sponsor chapter's segment beside the restored ones.
     model->applyChapterSponsors();
     model->setStatus(std::nullopt);

@@ -46,6 +46,21 @@ void ScreenshotSession::settle(int milliseconds)
     }
 }
 
+bool ScreenshotSession::settleUntil(const std::function<bool()>& done, const QString& what, int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() >= milliseconds) {
+            QTextStream(stderr) << "gave up waiting for " << what << '\n';
+            ++m_failures;
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
 bool ScreenshotSession::save(QWidget& window, const QString& name, int width, int height)
 {
     window.resize(width, height);

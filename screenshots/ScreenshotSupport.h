@@ -3,6 +3,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 class QApplication;
@@ -23,6 +24,9 @@ public:
     bool save(QWidget& window, const QString& name, int width, int height);
     // Runs the event loop for a while (pictures and models that load asynchronously).
     void settle(int milliseconds);
+    // Runs the event loop until `done` holds, for at most `milliseconds`; on a busy machine a
+    // load takes far longer than on an idle one. False (and a failed run) when it never held.
+    bool settleUntil(const std::function<bool()>& done, const QString& what, int milliseconds = 180000);
     // 0 when every save succeeded.
     int exitCode() const { return m_failures == 0 ? 0 : 1; }
 

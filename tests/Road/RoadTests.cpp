@@ -202,9 +202,10 @@ TEST_F(RoadOneVideo, PastedLinkIsServedAndItsChannelRowShowsChangesAndDeletesThe
 
 using RoadProcessing = RoadTest;
 
-// An episode processed again is transcribed and given chapters: the pane's tool button, the
-// downloads badge and the transcript window follow that work instead of starting their own, the
-// chapters come from the program's chapter service, and the sidebar shows the allowance left.
+// An imported episode is transcribed and given chapters: the pane's tool button, the downloads
+// badge and the transcript window follow that work instead of starting their own, "Process Again"
+// asked meanwhile waits behind it without a second transcription, the chapters come from the
+// program's chapter service, and the sidebar shows the allowance left.
 TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscriptionAndChapterGeneration)
 {
     preferences.setHasCompletedOnboarding(true);
@@ -218,6 +219,9 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     ASSERT_TRUE(runUntil([&] { return mainWindow()->sidebar().usageCard().isVisible(); }))
         << "the low-allowance card shows on its own";
 
+    // The import starts the episode's processing by itself; the recogniser holds at the end of
+    // the audio, so the run is caught mid-transcription however slowly the machine goes.
+    speech.hold = true;
     importThroughFileChooser({toneMp3(8)});
     Episode* episode = episodes().front();
     const QUuid id = episode->id();
@@ -227,13 +231,18 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     EpisodeDetailView& pane = mainWindow()->episodePane();
     QPushButton* transcriptButton = pane.toolButton(kTranscriptWindowID);
     ASSERT_NE(transcriptButton, nullptr);
-    EXPECT_EQ(transcriptButton->text(), QStringLiteral("Tallyloom"));
+    EpisodeProcessor& processor = program->processor();
+    ASSERT_TRUE(runUntil([&] { return processor.activeTranscribers().contains(id); }));
+    settle();
+    EXPECT_EQ(transcriptButton->text(), QStringLiteral("Transcribing..."));
+    EXPECT_EQ(mainWindow()->feedDetail().downloadsButton().text(), QStringLiteral("Downloads && Processing (1)"))
+        << "the running processing counts in the badge";
 
-    // "Process Again" from the Edit menu, with the episode list in focus.
+    // "Process Again" from the Edit menu, with the episode list in focus: it waits behind the
+    // running run instead of starting a second one.
     QApplication::setActiveWindow(mainWindow());
     mainWindow()->feedDetail().episodeList().list().setFocus();
     settle();
-    speech.hold = true;
     QAction* processAgain = nullptr;
     for (QAction* action : mainWindow()->findChildren<QAction*>()) {
         if (action->text() == QStringLiteral("Process Again")) {
@@ -242,13 +251,13 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     }
     ASSERT_NE(processAgain, nullptr);
     ASSERT_TRUE(processAgain->isEnabled());
+    const Tallyloom::Transcriber* running = processor.activeTranscribers().value(id).get();
     processAgain->trigger();
-    EpisodeProcessor& processor = program->processor();
-    ASSERT_TRUE(runUntil([&] { return processor.activeTranscribers().contains(id); }));
+    ASSERT_TRUE(runUntil([&] { return processor.queuedProcessingEpisodeIDs().contains(id); }));
     settle();
-    EXPECT_EQ(transcriptButton->text(), QStringLiteral("Transcribing..."));
+    EXPECT_EQ(processor.activeTranscribers().value(id).get(), running);
     EXPECT_EQ(mainWindow()->feedDetail().downloadsButton().text(), QStringLiteral("Downloads && Processing (1)"))
-        << "the running processing counts in the badge";
+        << "a run waiting behind the running one is not counted twice";
 
     // The transcript window takes the running transcription and the program's chapter service.
     QTest::mouseClick(transcriptButton, Qt::LeftButton);
@@ -256,13 +265,13 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     auto* tool = qobject_cast<Tallyloom::MainChapterGeneratorView*>(program->windows().window(kTranscriptWindowID, id));
     ASSERT_NE(tool, nullptr);
     EXPECT_EQ(tool->windowTitle(), QStringLiteral("Tallyloom"));
-    EXPECT_EQ(tool->model()->transcriber(), processor.activeTranscribers().value(id).get())
-        << "one transcription, not a second";
+    EXPECT_EQ(tool->model()->transcriber(), running) << "one transcription, not a second";
     EXPECT_TRUE(tool->model()->hasRemoteGenerator());
     EXPECT_FALSE(tool->apiKeyAction()->isVisible());
     tool->close();
 
-    // Once transcribed, the chapter service is asked (slowly): the button says so meanwhile.
+    // Once transcribed, the chapter service is asked (slowly): the button says so meanwhile. The
+    // waiting run then goes through with the transcript and chapters already made.
     bool sawGenerating = false;
     speech.hold = false;
     ASSERT_TRUE(runUntil([&] {
@@ -270,10 +279,12 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
             transcriptButton->text() == QStringLiteral("Generating...")) {
             sawGenerating = true;
         }
-        return processor.activeProcessingCount() == 0 && !processor.processingEpisodeIDs().contains(id);
+        return processor.activeProcessingCount() == 0 && !processor.processingEpisodeIDs().contains(id) &&
+               !processor.queuedProcessingEpisodeIDs().contains(id);
     }));
     settle();
     EXPECT_TRUE(sawGenerating);
+    EXPECT_EQ(speech.sessions, 1) << "the episode was transcribed once";
     EXPECT_EQ(transcriptButton->text(), QStringLiteral("Tallyloom"));
     EXPECT_EQ(mainWindow()->feedDetail().downloadsButton().text(), QStringLiteral("Downloads && Processing"));
     const QString chapters =
