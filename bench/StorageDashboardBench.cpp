@@ -39,12 +39,6 @@ using namespace BenchSupport;
 
 namespace {
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 double duMilliseconds(const QString& folder)
 {
     QElapsedTimer timer;
