@@ -58,16 +58,7 @@ bool runFfmpeg(const QStringList& arguments)
 
 qint64 residentKiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return 0;
+    return processMemory("VmRSS:") / 1024;
 }
 
 QString scratchFolder()
