@@ -72,6 +72,8 @@ void PlayerHeaderView::refresh()
     // A file that could not be played says why in place of the placeholder.
     const QString error = m_player ? m_player->errorMessage() : QString();
     m_placeholder->setText(error.isEmpty() ? QStringLiteral("No current chapter or segment.") : error);
+    // The line is one row high and a reason can be longer than the pane is wide.
+    m_placeholder->setToolTip(error);
     m_placeholder->setVisible(neither);
 
     if (marker) {
