@@ -166,12 +166,12 @@ TEST(RSSText, KeepsTheSchemeOfAPictureAddressAsWritten)
 TEST(RSSValues, VideoItemsAndEpisodeLabels)
 {
     RSSItem item;
-    item.enclosureMime = QStringLiteral("Video/MP4");
+    item.setEnclosureMime(QStringLiteral("Video/MP4"));
     EXPECT_TRUE(item.isVideo());
-    item.enclosureMime = QStringLiteral("application/x-mpegURL");
+    item.setEnclosureMime(QStringLiteral("application/x-mpegURL"));
     EXPECT_FALSE(item.isVideo());
-    item.enclosureMime = QStringLiteral("audio/mpeg");
-    item.hlsVideoURL = QUrl(QStringLiteral("https://v.example/master.m3u8"));
+    item.setEnclosureMime(QStringLiteral("audio/mpeg"));
+    item.setHlsVideoURL(QUrl(QStringLiteral("https://v.example/master.m3u8")));
     EXPECT_TRUE(item.isVideo());
 
     const QList<std::tuple<std::optional<qint64>, std::optional<qint64>, std::optional<QString>>> labels = {
@@ -182,8 +182,8 @@ TEST(RSSValues, VideoItemsAndEpisodeLabels)
         {std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& [season, episode, label] : labels) {
-        item.itunesSeasonNumber = season;
-        item.itunesEpisodeNumber = episode;
+        item.setItunesSeasonNumber(season);
+        item.setItunesEpisodeNumber(episode);
         EXPECT_EQ(item.episodeLabel(), label);
     }
 }
@@ -191,17 +191,17 @@ TEST(RSSValues, VideoItemsAndEpisodeLabels)
 TEST(RSSValues, EqualityAndHashingCoverEveryField)
 {
     RSSItem a;
-    a.guid = QStringLiteral("g");
-    a.enclosureURL = QUrl(QStringLiteral("https://x.example/a.mp3"));
+    a.setGuid(QStringLiteral("g"));
+    a.setEnclosureURL(QUrl(QStringLiteral("https://x.example/a.mp3")));
     RSSItem b = a;
-    b.enclosureLength = 5;
+    b.setEnclosureLength(5);
     EXPECT_NE(a, b);
     EXPECT_EQ(a.id(), b.id());
     const QSet<RSSItem> set{a, b, a};
     EXPECT_EQ(set.size(), 2);
 
     RSSItem c = a;
-    c.guid = QStringLiteral("h");
+    c.setGuid(QStringLiteral("h"));
     RSSChannel first;
     first.items = {a, c};
     RSSChannel second = first;
