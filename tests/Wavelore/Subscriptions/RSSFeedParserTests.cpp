@@ -134,6 +134,13 @@ TEST(RSSFeedParser, AppliesTheItemElementTable)
              EXPECT_EQ(i.htmlDescription(), QStringLiteral("<b>Bold</b>"));
              EXPECT_EQ(i.plainDescription(), QStringLiteral("Bold"));
          }},
+        {"plain description after HTML without text", QStringLiteral("<content:encoded>&lt;p&gt; &lt;/p&gt;</content:encoded><description>Plain</description>"),
+         [](const RSSItem& i) {
+             EXPECT_EQ(i.htmlDescription(), QStringLiteral("<p> </p>"));
+             EXPECT_EQ(i.plainDescription(), QStringLiteral("Plain"));
+         }},
+        {"itunes:summary after HTML without text", QStringLiteral("<content:encoded>&lt;p&gt; &lt;/p&gt;</content:encoded><itunes:summary>Sum &lt;i&gt;it&lt;/i&gt;</itunes:summary>"),
+         [](const RSSItem& i) { EXPECT_EQ(i.plainDescription(), QStringLiteral("Sum it")); }},
         {"itunes:summary only while empty", QStringLiteral("<itunes:summary>Sum &lt;b&gt;x&lt;/b&gt;</itunes:summary><description>Later</description>"),
          [](const RSSItem& i) { EXPECT_EQ(i.plainDescription(), QStringLiteral("Sum x")); }},
         {"itunes:image href kept as written and replaced", QStringLiteral(R"(<itunes:image href="http://i.example/1.jpg"/><itunes:image href="http://i.example/2.jpg"/>)"),
