@@ -36,7 +36,8 @@ private:
         std::optional<QString> htmlDescription;
         QString plainDescription;
         // HTML whose plain text is the plain description, converted once the item is complete
-        // (most items replace their first description, so converting early is wasted work).
+        // (most items replace their first description, so converting early is wasted work) or
+        // never, when it is the HTML description the item keeps anyway.
         std::optional<QString> plainDescriptionSource;
         // The source above is the HTML description itself, whose plain text the item can make
         // when asked instead of holding it.
