@@ -140,9 +140,9 @@ int main(int argc, char** argv)
     QNetworkAccessManager network;
     RSSService service(network);
     RSSItem item;
-    item.guid = QStringLiteral("big");
-    item.title = QStringLiteral("Big Episode");
-    item.enclosureURL = QUrl(served.base + QStringLiteral("/episode.mp3"));
+    item.setGuid(QStringLiteral("big"));
+    item.setTitle(QStringLiteral("Big Episode"));
+    item.setEnclosureURL(QUrl(served.base + QStringLiteral("/episode.mp3")));
     const QString folder = BenchSupport::scratchFolder() + QStringLiteral("/ours");
     QDir().mkpath(folder);
     const QString curlOutput = BenchSupport::scratchFolder() + QStringLiteral("/curl.mp3");

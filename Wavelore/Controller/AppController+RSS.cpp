@@ -151,7 +151,7 @@ QCoro::Task<std::optional<QString>> AppController::subscribeAndQueueFirstItem(QU
         }
         // The first item as the publisher lists it, not the newest by date.
         if (!channel.items.isEmpty()) {
-            enqueueRSSItem(channel.items.first(), url, *feed, channel.items.first().title, false);
+            enqueueRSSItem(channel.items.first(), url, *feed, channel.items.first().title(), false);
         }
     } catch (const std::exception& error) {
         if (self && !Platform::isCancellation(error)) {
@@ -197,7 +197,7 @@ QCoro::Task<> AppController::subscribeToDirectoryEpisode(ITunesEpisodeHit hit, s
             co_return;
         }
         if (const std::optional<RSSItem> item = matchEpisodeHit(channel, hit)) {
-            enqueueRSSItem(*item, url, *feed, item->title, false);
+            enqueueRSSItem(*item, url, *feed, item->title(), false);
         }
     } catch (const std::exception& error) {
         if (self && !Platform::isCancellation(error)) {
@@ -504,9 +504,9 @@ void AppController::queueRSSBrowserItem(const RSSItem& item, const ChannelSubscr
     if (!url.isValid() || url.isRelative()) {
         return;
     }
-    m_rssBrowserQueued.insert(item.guid);
+    m_rssBrowserQueued.insert(item.guid());
     Q_EMIT rssBrowserChanged();
-    enqueueRSSItem(item, url, *subscription.feed(), item.title, false);
+    enqueueRSSItem(item, url, *subscription.feed(), item.title(), false);
 }
 
 std::optional<QUrl> AppController::rssBrowserFallbackArtworkURL(const RSSChannel& channel,
@@ -533,7 +533,7 @@ bool AppController::isRSSItemImported(const RSSItem& item, const ChannelSubscrip
         return false;
     }
     for (const Episode* episode : subscription.feed()->episodes()) {
-        if (episode->sourceIdentifier() == item.guid) {
+        if (episode->sourceIdentifier() == item.guid()) {
             return true;
         }
     }

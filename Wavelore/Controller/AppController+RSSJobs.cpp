@@ -51,11 +51,11 @@ std::optional<QUrl> subscriptionArtworkURL(const PodcastFeed& feed, const QUrl& 
 void AppController::enqueueRSSItem(const RSSItem& item, const QUrl& feedURL, const PodcastFeed& feed,
                                    const std::optional<QString>& title, bool fromSync)
 {
-    if (downloads().hasActiveJob(item.guid)) {
+    if (downloads().hasActiveJob(item.guid())) {
         return;
     }
     for (const Episode* episode : feed.episodes()) {
-        if (episode->sourceIdentifier() == item.guid) {
+        if (episode->sourceIdentifier() == item.guid()) {
             return;
         }
     }
@@ -65,8 +65,8 @@ void AppController::enqueueRSSItem(const RSSItem& item, const QUrl& feedURL, con
         format = subscription ? subscription->preferredFormat() : importFormat();
     }
     auto job = std::make_shared<DownloadJob>();
-    job->setSourceID(item.guid);
-    job->setTitle(title ? title : std::optional<QString>(item.title));
+    job->setSourceID(item.guid());
+    job->setTitle(title ? title : std::optional<QString>(item.title()));
     job->setFeedID(feed.id());
     job->setFormat(format);
     job->setSourceKind(SourceKind::rss);
@@ -88,7 +88,7 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
         co_return;
     }
     for (const Episode* episode : feed->episodes()) {
-        if (episode->sourceIdentifier() == item.guid) {
+        if (episode->sourceIdentifier() == item.guid()) {
             downloads().downloadQueue().markDone(job);
             co_return;
         }
@@ -97,7 +97,7 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
     const QUuid episodeID = QUuid::createUuid();
     job->setPhase(Phase::downloading(0.01));
     const std::optional<QUrl> channelArtwork = subscriptionArtworkURL(*feed, feedURL);
-    const std::optional<QUrl> thumbnailURL = item.imageURL ? item.imageURL : channelArtwork;
+    const std::optional<QUrl> thumbnailURL = item.imageURL() ? item.imageURL() : channelArtwork;
     const QList<ImportFormat> formats = job->format() == ImportFormat::both
                                             ? QList<ImportFormat>{ImportFormat::audio, ImportFormat::video}
                                             : QList<ImportFormat>{job->format()};
@@ -177,35 +177,35 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
     const QDateTime now = m_services.clock.now();
     auto episode = std::make_unique<Episode>();
     episode->setId(episodeID);
-    episode->setTitle(item.title);
-    episode->setEpisodeDescription(item.plainDescription);
+    episode->setTitle(item.title());
+    episode->setEpisodeDescription(item.plainDescription());
     episode->setSourceKindRaw(QStringLiteral("rss"));
-    const std::optional<QString> link = trimmedNonEmpty(item.link);
+    const std::optional<QString> link = trimmedNonEmpty(item.link());
     episode->setSourceURL(link ? *link : feedURL.toString());
-    episode->setSourceIdentifier(item.guid);
-    const std::optional<QString> author = trimmedNonEmpty(item.author);
+    episode->setSourceIdentifier(item.guid());
+    const std::optional<QString> author = trimmedNonEmpty(item.author());
     episode->setChannelName(author ? *author : feed->title());
-    episode->setDurationSeconds(item.durationSeconds > 1 ? item.durationSeconds : 0);
+    episode->setDurationSeconds(item.durationSeconds() > 1 ? item.durationSeconds() : 0);
     if (thumbnail) {
         episode->setThumbnailFileName(thumbnail->fileName);
         episode->setThumbnailAspectRatio(aspectRatio);
     }
     setEpisodeMediaFiles(*episode, storedFile(ImportFormat::audio), storedFile(ImportFormat::video));
-    episode->setPublishedAt(item.pubDate == distantPast() ? now : item.pubDate);
+    episode->setPublishedAt(item.pubDate() == distantPast() ? now : item.pubDate());
     applyNewEpisodeDefaults(*episode);
 
     auto metadata = std::make_unique<RSSItemMetadata>();
-    metadata->setGuid(item.guid);
-    metadata->setItunesTitle(item.itunesTitle);
-    metadata->setItunesEpisodeNumber(item.itunesEpisodeNumber);
-    metadata->setItunesSeasonNumber(item.itunesSeasonNumber);
-    metadata->setItunesEpisodeType(item.itunesEpisodeType);
-    metadata->setItunesSubtitle(item.itunesSubtitle);
-    metadata->setAuthor(item.author);
-    metadata->setLink(item.link);
-    metadata->setHtmlDescription(item.htmlDescription);
-    if (item.imageURL && item.imageURL != channelArtwork) {
-        metadata->setEpisodeImageURL(item.imageURL->toString());
+    metadata->setGuid(item.guid());
+    metadata->setItunesTitle(item.itunesTitle());
+    metadata->setItunesEpisodeNumber(item.itunesEpisodeNumber());
+    metadata->setItunesSeasonNumber(item.itunesSeasonNumber());
+    metadata->setItunesEpisodeType(item.itunesEpisodeType());
+    metadata->setItunesSubtitle(item.itunesSubtitle());
+    metadata->setAuthor(item.author());
+    metadata->setLink(item.link());
+    metadata->setHtmlDescription(item.htmlDescription());
+    if (const std::optional<QUrl> image = item.imageURL(); image && image != channelArtwork) {
+        metadata->setEpisodeImageURL(image->toString());
     }
     RSSItemMetadata* insertedMetadata = context().insert(std::move(metadata));
     episode->setRssMetadata(insertedMetadata);

@@ -61,7 +61,7 @@ QCoro::Task<> AppController::syncRSSSubscription(QUuid subscriptionID)
     applyRSSChannelFields(*subscription, channel);
     QSet<QString> fetched;
     for (const RSSItem& item : channel.items) {
-        fetched.insert(item.guid);
+        fetched.insert(item.guid());
     }
     const QDateTime now = m_services.clock.now();
     if (!subscription->baselineSourceIDsRaw()) {
@@ -81,7 +81,7 @@ QCoro::Task<> AppController::syncRSSSubscription(QUuid subscriptionID)
     }
     QList<RSSItem> candidates;
     for (const RSSItem& item : channel.items) {
-        if (!baseline.contains(item.guid) && item.pubDate > cutoff && !held.contains(item.guid)) {
+        if (!baseline.contains(item.guid()) && item.pubDate() > cutoff && !held.contains(item.guid())) {
             candidates.append(item);
         }
     }
@@ -90,7 +90,7 @@ QCoro::Task<> AppController::syncRSSSubscription(QUuid subscriptionID)
     // Oldest of the newest first: publishers list their newest item first.
     const int count = std::min<int>(candidates.size(), kMaxQueuedPerRun);
     for (int index = count - 1; index >= 0; --index) {
-        enqueueRSSItem(candidates[index], url, *feed, candidates[index].title, true);
+        enqueueRSSItem(candidates[index], url, *feed, candidates[index].title(), true);
     }
     saveContext();
     endFeedSync(feedID);

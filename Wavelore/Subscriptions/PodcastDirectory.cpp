@@ -260,7 +260,7 @@ std::optional<RSSItem> matchEpisodeHit(const RSSChannel& channel, const ITunesEp
 {
     const QString target = hit.trackName.toLower();
     for (const RSSItem& item : channel.items) {
-        if (item.title.toLower() == target) {
+        if (item.title().toLower() == target) {
             return item;
         }
     }
@@ -268,7 +268,7 @@ std::optional<RSSItem> matchEpisodeHit(const RSSChannel& channel, const ITunesEp
         const RSSItem* best = nullptr;
         qint64 bestDistance = 0;
         for (const RSSItem& item : channel.items) {
-            const qint64 distance = std::llabs(item.pubDate.msecsTo(*hit.releaseDate));
+            const qint64 distance = std::llabs(item.pubDate().msecsTo(*hit.releaseDate));
             if (!best || distance < bestDistance) {
                 best = &item;
                 bestDistance = distance;
@@ -277,7 +277,7 @@ std::optional<RSSItem> matchEpisodeHit(const RSSChannel& channel, const ITunesEp
         return best ? std::optional<RSSItem>(*best) : std::nullopt;
     }
     for (const RSSItem& item : channel.items) {
-        if (item.title.toLower().contains(target)) {
+        if (item.title().toLower().contains(target)) {
             return item;
         }
     }

@@ -4,7 +4,6 @@
 #include "Wavelore/Subscriptions/TextScanning.h"
 
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <libxml/xmlreader.h>
 
@@ -68,9 +67,21 @@ bool plainDescriptionIsEmpty(Item& item)
 {
     if (item.plainDescriptionSource) {
         item.plainDescription = htmlToPlainText(*item.plainDescriptionSource);
+        item.plainIsFromHTML = item.sourceIsHTML;
         item.plainDescriptionSource.reset();
+        item.sourceIsHTML = false;
     }
     return item.plainDescription.isEmpty();
+}
+
+// The HTML description and, from it, the plain one.
+template<typename Item>
+void setHTMLDescription(Item& item, const QString& html)
+{
+    item.htmlDescription = html;
+    item.plainDescriptionSource = html;
+    item.sourceIsHTML = true;
+    item.plainIsFromHTML = false;
 }
 
 Platform::Error xmlError(const QString& reason, int line, int column)
@@ -206,7 +217,6 @@ RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source)
                                  xmlTextReaderGetParserLineNumber(reader.get()),
                                  xmlTextReaderGetParserColumnNumber(reader.get()));
     }
-    convertPendingDescriptions();
     return channel();
 }
 
@@ -406,17 +416,17 @@ void RSSFeedParser::handleItemElement(std::string_view name, const QString& text
         item.pubDateRaw = text;
     } else if (is(name, "description")) {
         if (text.contains(u'<')) {
-            item.htmlDescription = text;
-            item.plainDescriptionSource = text;
+            setHTMLDescription(item, text);
         } else if (plainDescriptionIsEmpty(item)) {
             item.plainDescription = text;
+            item.plainIsFromHTML = false;
         }
     } else if (is(name, "content:encoded")) {
-        item.htmlDescription = text;
-        item.plainDescriptionSource = text;
+        setHTMLDescription(item, text);
     } else if (is(name, "itunes:summary")) {
         if (plainDescriptionIsEmpty(item)) {
             item.plainDescriptionSource = text;
+            item.sourceIsHTML = false;
         }
     } else if (is(name, "itunes:image")) {
         if (!item.imageURL && !text.isEmpty()) {
@@ -473,85 +483,46 @@ void RSSFeedParser::handleChannelElement(std::string_view name, const QString& t
     }
 }
 
-namespace {
-constexpr size_t kDescriptionBatchSize = 128;
-} // namespace
-
-void RSSFeedParser::convertBatch(DescriptionBatch& batch)
-{
-    for (PendingDescription& pending : batch) {
-        pending.plain = pending.source ? htmlToPlainText(*pending.source) : QString();
-        if (pending.plain.isEmpty() && pending.html) {
-            pending.plain = htmlToPlainText(*pending.html);
-        }
-    }
-}
-
-void RSSFeedParser::queueDescription(PendingDescription pending)
-{
-    pendingDescriptions.push_back(std::move(pending));
-    if (pendingDescriptions.size() >= kDescriptionBatchSize) {
-        startBatch();
-    }
-}
-
-void RSSFeedParser::startBatch()
-{
-    // The batch is moved into the task, which touches nothing of the parser: a parse that
-    // fails meanwhile may simply drop the future.
-    descriptionConversions.append(QtConcurrent::run([batch = std::move(pendingDescriptions)]() mutable {
-        convertBatch(batch);
-        return std::move(batch);
-    }));
-    pendingDescriptions = DescriptionBatch();
-}
-
-void RSSFeedParser::convertPendingDescriptions()
-{
-    convertBatch(pendingDescriptions);
-    const auto apply = [this](DescriptionBatch& batch) {
-        for (PendingDescription& pending : batch) {
-            items[pending.item].plainDescription = std::move(pending.plain);
-        }
-    };
-    apply(pendingDescriptions);
-    for (QFuture<DescriptionBatch>& conversion : descriptionConversions) {
-        DescriptionBatch batch = conversion.takeResult();
-        apply(batch);
-    }
-    pendingDescriptions.clear();
-    descriptionConversions.clear();
-}
-
 void RSSFeedParser::finishItem()
 {
     if (!currentItem || !currentItem->enclosureURL) {
         return;
     }
-    const WorkingItem& working = *currentItem;
-    RSSItem item;
-    item.guid = working.guid && !working.guid->isEmpty() ? *working.guid
-                                                          : working.enclosureURL->toString(QUrl::FullyEncoded);
-    item.title = working.title.isEmpty() ? QStringLiteral("Untitled Episode") : working.title;
-    item.itunesTitle = working.itunesTitle;
-    item.htmlDescription = working.htmlDescription;
-    item.plainDescription = working.plainDescription;
-    if (working.plainDescriptionSource || (working.plainDescription.isEmpty() && working.htmlDescription)) {
-        queueDescription({items.size(), working.plainDescriptionSource, working.htmlDescription, {}});
+    WorkingItem& working = *currentItem;
+    // A summary read after the HTML description is the plain description when it has any text,
+    // else the HTML's plain text is.
+    if (working.plainDescriptionSource && !working.sourceIsHTML && plainDescriptionIsEmpty(working)
+        && working.htmlDescription) {
+        working.plainIsFromHTML = true;
     }
-    item.link = working.link;
-    item.author = working.author;
-    item.pubDate = (working.pubDateRaw ? parseRSSDate(*working.pubDateRaw) : std::nullopt).value_or(distantPast());
-    item.durationSeconds = working.durationRaw ? parseDuration(*working.durationRaw) : 0;
-    item.enclosureURL = *working.enclosureURL;
-    item.enclosureMime = working.enclosureMime;
-    item.enclosureLength = working.enclosureLength;
-    item.hlsVideoURL = working.hlsVideoURL;
-    item.imageURL = working.imageURL;
-    item.itunesEpisodeNumber = working.itunesEpisode;
-    item.itunesSeasonNumber = working.itunesSeason;
-    item.itunesEpisodeType = working.itunesEpisodeType;
-    item.itunesSubtitle = working.itunesSubtitle;
+    const bool plainFromHTML = working.htmlDescription
+                               && (working.sourceIsHTML || working.plainIsFromHTML || working.plainDescription.isEmpty());
+    // Set in the order the item keeps its texts, so each is appended once.
+    RSSItem item;
+    item.setGuid(working.guid && !working.guid->isEmpty() ? *working.guid
+                                                         : working.enclosureURL->toString(QUrl::FullyEncoded));
+    item.setTitle(working.title.isEmpty() ? QStringLiteral("Untitled Episode") : working.title);
+    item.setItunesTitle(working.itunesTitle);
+    item.setHtmlDescription(working.htmlDescription);
+    if (plainFromHTML) {
+        item.setPlainDescriptionFromHTML();
+    } else {
+        item.setPlainDescription(working.plainDescription);
+    }
+    item.setLink(working.link);
+    item.setAuthor(working.author);
+    item.setPubDate((working.pubDateRaw ? parseRSSDate(*working.pubDateRaw) : std::nullopt).value_or(distantPast()));
+    item.setDurationSeconds(working.durationRaw ? parseDuration(*working.durationRaw) : 0);
+    item.setEnclosureURL(*working.enclosureURL);
+    item.setEnclosureMime(working.enclosureMime);
+    item.setEnclosureLength(working.enclosureLength);
+    item.setHlsVideoURL(working.hlsVideoURL);
+    item.setImageURL(working.imageURL);
+    item.setItunesEpisodeNumber(working.itunesEpisode);
+    item.setItunesSeasonNumber(working.itunesSeason);
+    item.setItunesEpisodeType(working.itunesEpisodeType);
+    item.setItunesSubtitle(working.itunesSubtitle);
+    item.squeeze();
     items.append(std::move(item));
 }
 

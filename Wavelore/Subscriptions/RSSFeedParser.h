@@ -4,7 +4,6 @@
 #include "Wavelore/Subscriptions/RSSValues.h"
 
 #include <QByteArray>
-#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -12,7 +11,6 @@
 #include <exception>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace Wavelore {
 
@@ -38,8 +36,14 @@ private:
         std::optional<QString> htmlDescription;
         QString plainDescription;
         // HTML whose plain text is the plain description, converted once the item is complete
-        // (most items replace their first description, so converting early is wasted work).
+        // (most items replace their first description, so converting early is wasted work) or
+        // never, when it is the HTML description the item keeps anyway.
         std::optional<QString> plainDescriptionSource;
+        // The source above is the HTML description itself, whose plain text the item can make
+        // when asked instead of holding it.
+        bool sourceIsHTML = false;
+        // The plain description is the plain text of the HTML description as it stands.
+        bool plainIsFromHTML = false;
         std::optional<QString> link;
         std::optional<QString> author;
         std::optional<QString> pubDateRaw;
@@ -64,22 +68,6 @@ private:
     void handleChannelElement(std::string_view name, const QString& text);
     void finishItem();
     RSSChannel channel() const;
-
-    // Items whose plain description still has to be made from HTML. Full batches are converted
-    // on the thread pool while reading goes on; the rest when the document has been read.
-    struct PendingDescription {
-        qsizetype item = 0;
-        std::optional<QString> source;
-        std::optional<QString> html;
-        QString plain;
-    };
-    using DescriptionBatch = std::vector<PendingDescription>;
-    static void convertBatch(DescriptionBatch& batch);
-    void queueDescription(PendingDescription pending);
-    void startBatch();
-    void convertPendingDescriptions();
-    DescriptionBatch pendingDescriptions;
-    QList<QFuture<DescriptionBatch>> descriptionConversions;
 
     QString channelTitle;
     QString channelDescription;

@@ -64,8 +64,8 @@ private:
 // application/x-mpegURL, audio/mpegurl, audio/x-mpegurl) or an ".m3u8" file.
 bool enclosureIsHLS(const RSSItem& item)
 {
-    return item.enclosureMime.contains(QStringLiteral("mpegurl"), Qt::CaseInsensitive) ||
-           item.enclosureURL.path().endsWith(QStringLiteral(".m3u8"), Qt::CaseInsensitive);
+    return item.enclosureMime().contains(QStringLiteral("mpegurl"), Qt::CaseInsensitive) ||
+           item.enclosureURL().path().endsWith(QStringLiteral(".m3u8"), Qt::CaseInsensitive);
 }
 
 // An HLS playlist starts with its tag line (after an optional byte-order mark).
@@ -89,20 +89,20 @@ QCoro::Task<StoredFile> RSSService::downloadItemMedia(RSSItem item, const Podcas
                                                       ProgressHandler progress, Platform::CancellationToken token)
 {
     const QString folder = storage.episodeDirectory(feed, episodeID);
-    const QString streamOutput = QDir(folder).filePath(sanitizedFileName(item.title, QStringLiteral("mp4")));
+    const QString streamOutput = QDir(folder).filePath(sanitizedFileName(item.title(), QStringLiteral("mp4")));
     QString path;
-    if (format == ImportFormat::video && item.hlsVideoURL) {
-        path = co_await downloadHLSVideo(*item.hlsVideoURL, streamOutput, progress, token);
+    if (format == ImportFormat::video && item.hlsVideoURL()) {
+        path = co_await downloadHLSVideo(*item.hlsVideoURL(), streamOutput, progress, token);
     } else if (enclosureIsHLS(item)) {
-        requireFetchableURL(item.enclosureURL);
-        path = co_await downloadHLSVideo(item.enclosureURL, streamOutput, progress, token);
+        requireFetchableURL(item.enclosureURL());
+        path = co_await downloadHLSVideo(item.enclosureURL(), streamOutput, progress, token);
     } else {
         path = co_await downloadEnclosure(item, folder, progress, token);
         // A playlist served under a media type or name that did not say so: its segments are
         // the media.
         if (isHLSPlaylistFile(path)) {
             QFile::remove(path);
-            path = co_await downloadHLSVideo(item.enclosureURL, streamOutput, progress, token);
+            path = co_await downloadHLSVideo(item.enclosureURL(), streamOutput, progress, token);
         }
     }
     co_return StorageManager::fileInfo(path);
@@ -132,12 +132,12 @@ QCoro::Task<std::optional<QByteArray>> RSSService::fetchImageData(QUrl url, Plat
 QCoro::Task<QString> RSSService::downloadEnclosure(RSSItem item, QString folder, ProgressHandler progress,
                                                    Platform::CancellationToken token)
 {
-    requireFetchableURL(item.enclosureURL);
-    const QString extension = fileExtensionForMIME(item.enclosureMime, item.enclosureURL.path());
-    const QString destination = QDir(folder).filePath(sanitizedFileName(item.title, extension));
+    requireFetchableURL(item.enclosureURL());
+    const QString extension = fileExtensionForMIME(item.enclosureMime(), item.enclosureURL().path());
+    const QString destination = QDir(folder).filePath(sanitizedFileName(item.title(), extension));
     const QString partPath = destination + QStringLiteral(".part");
     report(progress, 0.0);
-    co_await streamDownload(makeRequest(item.enclosureURL, kMediaTimeout), partPath, progress, token);
+    co_await streamDownload(makeRequest(item.enclosureURL(), kMediaTimeout), partPath, progress, token);
     if (token.isCancelled()) {
         QFile::remove(partPath);
         throw Platform::Error::cancelled();

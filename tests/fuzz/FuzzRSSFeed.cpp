@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         for (const Wavelore::RSSItem& item : channel.items) {
-            if (!item.enclosureURL.isValid() || item.guid.isEmpty() || item.title.isEmpty()) {
+            if (!item.enclosureURL().isValid() || item.guid().isEmpty() || item.title().isEmpty()) {
                 std::abort();
             }
         }

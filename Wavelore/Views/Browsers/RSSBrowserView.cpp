@@ -128,13 +128,13 @@ QVariant RSSBrowserModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        return item.title;
+        return item.title();
     case GuidRole:
-        return item.guid;
+        return item.guid();
     case DetailRole: {
-        QStringList parts{Platform::abbreviatedDate(item.pubDate)};
-        if (item.durationSeconds > 0) {
-            parts.append(formattedDuration(item.durationSeconds));
+        QStringList parts{Platform::abbreviatedDate(item.pubDate())};
+        if (item.durationSeconds() > 0) {
+            parts.append(formattedDuration(item.durationSeconds()));
         }
         if (const std::optional<QString> label = item.episodeLabel()) {
             parts.append(*label);
@@ -142,10 +142,10 @@ QVariant RSSBrowserModel::data(const QModelIndex& index, int role) const
         return parts.join(QStringLiteral(" · "));
     }
     case DescriptionRole:
-        return item.plainDescription;
+        return item.plainDescription();
     case ImageURLRole: {
-        if (item.imageURL) {
-            return *item.imageURL;
+        if (const std::optional<QUrl> image = item.imageURL()) {
+            return *image;
         }
         const ChannelSubscription* subscription = this->subscription();
         return subscription ? m_controller.rssBrowserFallbackArtworkURL(channel, *subscription).value_or(QUrl())
@@ -158,7 +158,7 @@ QVariant RSSBrowserModel::data(const QModelIndex& index, int role) const
         if (subscription && m_controller.isRSSItemImported(item, *subscription)) {
             return int(Mark::imported);
         }
-        return int(m_controller.rssBrowserQueued().contains(item.guid) ? Mark::queued : Mark::add);
+        return int(m_controller.rssBrowserQueued().contains(item.guid()) ? Mark::queued : Mark::add);
     }
     default:
         return {};

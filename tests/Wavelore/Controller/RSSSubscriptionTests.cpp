@@ -166,16 +166,16 @@ TEST_F(RSSTest, ArtworkAndThumbnailsAreStoredOnlyWhenTheyArePictures)
     serveFile(QStringLiteral("/media/one.mp3"), toneMp3(), "audio/mpeg");
     serveFile(QStringLiteral("/media/two.mp3"), toneMp3(), "audio/mpeg");
     RSSItem withErrorPage;
-    withErrorPage.guid = QStringLiteral("pic-1");
-    withErrorPage.title = QStringLiteral("Error page picture");
-    withErrorPage.enclosureURL = QUrl(url(QStringLiteral("/media/one.mp3")));
-    withErrorPage.imageURL = QUrl(pictureURL(QStringLiteral("missing.jpg")));
-    withErrorPage.durationSeconds = 1.5;
+    withErrorPage.setGuid(QStringLiteral("pic-1"));
+    withErrorPage.setTitle(QStringLiteral("Error page picture"));
+    withErrorPage.setEnclosureURL(QUrl(url(QStringLiteral("/media/one.mp3"))));
+    withErrorPage.setImageURL(QUrl(pictureURL(QStringLiteral("missing.jpg"))));
+    withErrorPage.setDurationSeconds(1.5);
     RSSItem withPicture = withErrorPage;
-    withPicture.guid = QStringLiteral("pic-2");
-    withPicture.title = QStringLiteral("Real picture");
-    withPicture.enclosureURL = QUrl(url(QStringLiteral("/media/two.mp3")));
-    withPicture.imageURL = QUrl(pictureURL(QStringLiteral("wide.jpg")));
+    withPicture.setGuid(QStringLiteral("pic-2"));
+    withPicture.setTitle(QStringLiteral("Real picture"));
+    withPicture.setEnclosureURL(QUrl(url(QStringLiteral("/media/two.mp3"))));
+    withPicture.setImageURL(QUrl(pictureURL(QStringLiteral("wide.jpg"))));
     app.enqueueRSSItem(withErrorPage, QUrl(url(QStringLiteral("/pictures.xml"))), *feed, std::nullopt, false);
     app.enqueueRSSItem(withPicture, QUrl(url(QStringLiteral("/pictures.xml"))), *feed, std::nullopt, false);
     ASSERT_TRUE(spinUntil([&] { return episodes().size() == 2 && jobsSettled(); }));
@@ -201,9 +201,9 @@ TEST_F(RSSTest, QueueingSkipsItemsHeldOrUnderwayAndADeletedFeedFailsItsJob)
     PodcastFeed* second = addFeed(QStringLiteral("Second"));
     app.saveContext();
     RSSItem item;
-    item.guid = QStringLiteral("shared-guid");
-    item.title = QStringLiteral("Shared");
-    item.enclosureURL = QUrl(url(QStringLiteral("/media/one.mp3")));
+    item.setGuid(QStringLiteral("shared-guid"));
+    item.setTitle(QStringLiteral("Shared"));
+    item.setEnclosureURL(QUrl(url(QStringLiteral("/media/one.mp3"))));
     const QUrl feedURL(url(QStringLiteral("/show.xml")));
 
     // Paused, so that the jobs wait in the queue.

@@ -346,9 +346,9 @@ TEST_F(HLSDownloadTest, ItemMediaTakesTheHLSRouteOnlyForVideo)
     PodcastFeed feed;
     feed.setSlug(QStringLiteral("show"));
     RSSItem item;
-    item.title = QStringLiteral("Ep. 1: Lathes");
-    item.enclosureURL = QUrl(base() + QStringLiteral("/hls/audio0.ts"));
-    item.hlsVideoURL = QUrl(base() + QStringLiteral("/master.m3u8"));
+    item.setTitle(QStringLiteral("Ep. 1: Lathes"));
+    item.setEnclosureURL(QUrl(base() + QStringLiteral("/hls/audio0.ts")));
+    item.setHlsVideoURL(QUrl(base() + QStringLiteral("/master.m3u8")));
     const QUuid episodeID = QUuid::createUuid();
 
     const StoredFile video = TestSupport::await(
@@ -389,9 +389,9 @@ TEST_F(HLSDownloadTest, AnEnclosureThatIsAPlaylistTakesTheHLSRouteByTypeNameOrCo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RSSItem item;
-        item.title = QStringLiteral("Streamed");
-        item.enclosureURL = QUrl(base() + c.path);
-        item.enclosureMime = c.type;
+        item.setTitle(QStringLiteral("Streamed"));
+        item.setEnclosureURL(QUrl(base() + c.path));
+        item.setEnclosureMime(c.type);
         const QUuid episodeID = QUuid::createUuid();
         const StoredFile file =
             TestSupport::await(service.downloadItemMedia(item, feed, episodeID, storage, ImportFormat::audio));

@@ -195,9 +195,9 @@ TEST(PodcastDirectoryMatching, FindsTheFeedItemOfADirectoryEpisode)
                                                                    {QStringLiteral("Chisels"), 20},
                                                                    {QStringLiteral("Planes"), 30}}) {
         RSSItem item;
-        item.title = title;
-        item.guid = title;
-        item.pubDate = at(day);
+        item.setTitle(title);
+        item.setGuid(title);
+        item.setPubDate(at(day));
         channel.items.append(item);
     }
     const auto hit = [](const QString& name, std::optional<QDateTime> date) {
@@ -206,7 +206,7 @@ TEST(PodcastDirectoryMatching, FindsTheFeedItemOfADirectoryEpisode)
         h.releaseDate = date;
         return h;
     };
-    const auto guidOf = [&](const ITunesEpisodeHit& h) { return matchEpisodeHit(channel, h).value_or(RSSItem()).guid; };
+    const auto guidOf = [&](const ITunesEpisodeHit& h) { return matchEpisodeHit(channel, h).value_or(RSSItem()).guid(); };
 
     EXPECT_EQ(guidOf(hit(QStringLiteral("CHISELS"), at(30))), QStringLiteral("Chisels")); // title beats a nearer date
     EXPECT_EQ(guidOf(hit(QStringLiteral("Unknown"), at(15))), QStringLiteral("Part Two: Lathes")); // tie keeps the earlier

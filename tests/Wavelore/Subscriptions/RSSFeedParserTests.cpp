@@ -75,27 +75,27 @@ TEST(RSSFeedParser, AgreesWithFeedparserAndPodcastparserOnAFixtureFeed)
         const RSSItem& item = channel.items[i];
         const QJsonObject f = fpItems[i].toObject();
         const QJsonObject p = ppItems[i].toObject();
-        SCOPED_TRACE(item.title.toStdString());
-        EXPECT_EQ(item.title, f[QStringLiteral("title")].toString());
-        EXPECT_EQ(item.guid, f[QStringLiteral("guid")].isNull() ? p[QStringLiteral("guid")].toString()
+        SCOPED_TRACE(item.title().toStdString());
+        EXPECT_EQ(item.title(), f[QStringLiteral("title")].toString());
+        EXPECT_EQ(item.guid(), f[QStringLiteral("guid")].isNull() ? p[QStringLiteral("guid")].toString()
                                                                   : f[QStringLiteral("guid")].toString());
-        EXPECT_EQ(item.enclosureURL.toString(), f[QStringLiteral("url")].toString());
-        EXPECT_EQ(item.enclosureMime, p[QStringLiteral("type")].toString());
-        EXPECT_EQ(item.enclosureLength, p[QStringLiteral("length")].toInteger());
-        EXPECT_EQ(item.pubDate.toSecsSinceEpoch(), f[QStringLiteral("published")].toInteger());
-        EXPECT_EQ(item.pubDate.toSecsSinceEpoch(), p[QStringLiteral("published")].toInteger());
-        EXPECT_EQ(qint64(item.durationSeconds), p[QStringLiteral("duration")].toInteger());
-        EXPECT_EQ(item.itunesEpisodeNumber.value_or(-1), p[QStringLiteral("episode")].toInteger(-1));
-        EXPECT_EQ(item.itunesSeasonNumber.value_or(-1), p[QStringLiteral("season")].toInteger(-1));
+        EXPECT_EQ(item.enclosureURL().toString(), f[QStringLiteral("url")].toString());
+        EXPECT_EQ(item.enclosureMime(), p[QStringLiteral("type")].toString());
+        EXPECT_EQ(item.enclosureLength(), p[QStringLiteral("length")].toInteger());
+        EXPECT_EQ(item.pubDate().toSecsSinceEpoch(), f[QStringLiteral("published")].toInteger());
+        EXPECT_EQ(item.pubDate().toSecsSinceEpoch(), p[QStringLiteral("published")].toInteger());
+        EXPECT_EQ(qint64(item.durationSeconds()), p[QStringLiteral("duration")].toInteger());
+        EXPECT_EQ(item.itunesEpisodeNumber().value_or(-1), p[QStringLiteral("episode")].toInteger(-1));
+        EXPECT_EQ(item.itunesSeasonNumber().value_or(-1), p[QStringLiteral("season")].toInteger(-1));
         const QString image = p[QStringLiteral("image")].toString();
         // The picture's address as the feed wrote it, http included.
-        EXPECT_EQ(item.imageURL.value_or(QUrl()).toString(), image);
+        EXPECT_EQ(item.imageURL().value_or(QUrl()).toString(), image);
     }
-    EXPECT_EQ(channel.items[0].plainDescription, QStringLiteral("Hello world\n\nBye"));
-    EXPECT_EQ(channel.items[1].plainDescription, QStringLiteral("Plain text with no markup"));
-    EXPECT_EQ(channel.items[2].htmlDescription, QStringLiteral("<p>Escaped <i>HTML</i></p>"));
-    EXPECT_EQ(channel.items[2].plainDescription, QStringLiteral("Escaped HTML"));
-    EXPECT_EQ(channel.items[3].itunesEpisodeType, QStringLiteral("trailer"));
+    EXPECT_EQ(channel.items[0].plainDescription(), QStringLiteral("Hello world\n\nBye"));
+    EXPECT_EQ(channel.items[1].plainDescription(), QStringLiteral("Plain text with no markup"));
+    EXPECT_EQ(channel.items[2].htmlDescription(), QStringLiteral("<p>Escaped <i>HTML</i></p>"));
+    EXPECT_EQ(channel.items[2].plainDescription(), QStringLiteral("Escaped HTML"));
+    EXPECT_EQ(channel.items[3].itunesEpisodeType(), QStringLiteral("trailer"));
 }
 
 TEST(RSSFeedParser, AppliesTheItemElementTable)
@@ -107,62 +107,69 @@ TEST(RSSFeedParser, AppliesTheItemElementTable)
     };
     const QList<Case> cases = {
         {"first title wins", QStringLiteral("<title>One</title><title>Two</title>"),
-         [](const RSSItem& i) { EXPECT_EQ(i.title, QStringLiteral("One")); }},
-        {"no title", QString(), [](const RSSItem& i) { EXPECT_EQ(i.title, QStringLiteral("Untitled Episode")); }},
+         [](const RSSItem& i) { EXPECT_EQ(i.title(), QStringLiteral("One")); }},
+        {"no title", QString(), [](const RSSItem& i) { EXPECT_EQ(i.title(), QStringLiteral("Untitled Episode")); }},
         {"first non-empty itunes:title", QStringLiteral("<itunes:title></itunes:title><itunes:title>A</itunes:title><itunes:title>B</itunes:title>"),
-         [](const RSSItem& i) { EXPECT_EQ(i.itunesTitle, QStringLiteral("A")); }},
+         [](const RSSItem& i) { EXPECT_EQ(i.itunesTitle(), QStringLiteral("A")); }},
         {"last guid wins, even empty", QStringLiteral("<guid>g1</guid><guid></guid>"),
-         [](const RSSItem& i) { EXPECT_EQ(i.guid, QStringLiteral("https://cdn.example.com/a.mp3")); }},
+         [](const RSSItem& i) { EXPECT_EQ(i.guid(), QStringLiteral("https://cdn.example.com/a.mp3")); }},
         {"last guid wins", QStringLiteral("<guid>g1</guid><guid> g2 </guid>"),
-         [](const RSSItem& i) { EXPECT_EQ(i.guid, QStringLiteral("g2")); }},
+         [](const RSSItem& i) { EXPECT_EQ(i.guid(), QStringLiteral("g2")); }},
         {"first link wins, even empty", QStringLiteral("<link></link><link>https://x.example</link>"),
-         [](const RSSItem& i) { EXPECT_EQ(i.link, QString()); }},
+         [](const RSSItem& i) { EXPECT_EQ(i.link(), QString()); }},
         {"plain description kept raw", QStringLiteral("<description>a &amp;amp; b   c</description>"),
          [](const RSSItem& i) {
-             EXPECT_EQ(i.plainDescription, QStringLiteral("a &amp; b   c"));
-             EXPECT_FALSE(i.htmlDescription);
+             EXPECT_EQ(i.plainDescription(), QStringLiteral("a &amp; b   c"));
+             EXPECT_FALSE(i.htmlDescription());
          }},
         {"content:encoded then plain description", QStringLiteral("<content:encoded>&lt;p&gt;Rich&lt;/p&gt;</content:encoded><description>Plain</description>"),
          [](const RSSItem& i) {
-             EXPECT_EQ(i.htmlDescription, QStringLiteral("<p>Rich</p>"));
-             EXPECT_EQ(i.plainDescription, QStringLiteral("Rich"));
+             EXPECT_EQ(i.htmlDescription(), QStringLiteral("<p>Rich</p>"));
+             EXPECT_EQ(i.plainDescription(), QStringLiteral("Rich"));
          }},
         {"plain description then content:encoded", QStringLiteral("<description>Plain</description><content:encoded>&lt;p&gt;Rich&lt;/p&gt;</content:encoded>"),
-         [](const RSSItem& i) { EXPECT_EQ(i.plainDescription, QStringLiteral("Rich")); }},
+         [](const RSSItem& i) { EXPECT_EQ(i.plainDescription(), QStringLiteral("Rich")); }},
         {"HTML description after content:encoded replaces both", QStringLiteral("<content:encoded>&lt;p&gt;Rich&lt;/p&gt;</content:encoded><description>&lt;b&gt;Bold&lt;/b&gt;</description>"),
          [](const RSSItem& i) {
-             EXPECT_EQ(i.htmlDescription, QStringLiteral("<b>Bold</b>"));
-             EXPECT_EQ(i.plainDescription, QStringLiteral("Bold"));
+             EXPECT_EQ(i.htmlDescription(), QStringLiteral("<b>Bold</b>"));
+             EXPECT_EQ(i.plainDescription(), QStringLiteral("Bold"));
          }},
+        {"plain description after HTML without text", QStringLiteral("<content:encoded>&lt;p&gt; &lt;/p&gt;</content:encoded><description>Plain</description>"),
+         [](const RSSItem& i) {
+             EXPECT_EQ(i.htmlDescription(), QStringLiteral("<p> </p>"));
+             EXPECT_EQ(i.plainDescription(), QStringLiteral("Plain"));
+         }},
+        {"itunes:summary after HTML without text", QStringLiteral("<content:encoded>&lt;p&gt; &lt;/p&gt;</content:encoded><itunes:summary>Sum &lt;i&gt;it&lt;/i&gt;</itunes:summary>"),
+         [](const RSSItem& i) { EXPECT_EQ(i.plainDescription(), QStringLiteral("Sum it")); }},
         {"itunes:summary only while empty", QStringLiteral("<itunes:summary>Sum &lt;b&gt;x&lt;/b&gt;</itunes:summary><description>Later</description>"),
-         [](const RSSItem& i) { EXPECT_EQ(i.plainDescription, QStringLiteral("Sum x")); }},
+         [](const RSSItem& i) { EXPECT_EQ(i.plainDescription(), QStringLiteral("Sum x")); }},
         {"itunes:image href kept as written and replaced", QStringLiteral(R"(<itunes:image href="http://i.example/1.jpg"/><itunes:image href="http://i.example/2.jpg"/>)"),
-         [](const RSSItem& i) { EXPECT_EQ(i.imageURL, QUrl(QStringLiteral("http://i.example/2.jpg"))); }},
+         [](const RSSItem& i) { EXPECT_EQ(i.imageURL(), QUrl(QStringLiteral("http://i.example/2.jpg"))); }},
         {"image url first", QStringLiteral("<image><url>http://i.example/a.png</url><title>T</title></image><image><url>http://i.example/b.png</url></image>"),
          [](const RSSItem& i) {
-             EXPECT_EQ(i.imageURL, QUrl(QStringLiteral("http://i.example/a.png")));
-             EXPECT_EQ(i.title, QStringLiteral("Untitled Episode"));
+             EXPECT_EQ(i.imageURL(), QUrl(QStringLiteral("http://i.example/a.png")));
+             EXPECT_EQ(i.title(), QStringLiteral("Untitled Episode"));
          }},
         {"itunes:image text form", QStringLiteral("<itunes:image>http://i.example/t.jpg</itunes:image>"),
-         [](const RSSItem& i) { EXPECT_EQ(i.imageURL, QUrl(QStringLiteral("http://i.example/t.jpg"))); }},
+         [](const RSSItem& i) { EXPECT_EQ(i.imageURL(), QUrl(QStringLiteral("http://i.example/t.jpg"))); }},
         {"subtitle, type, duration last", QStringLiteral("<itunes:subtitle>a</itunes:subtitle><itunes:subtitle>b</itunes:subtitle><itunes:episodeType>bonus</itunes:episodeType><itunes:duration>10</itunes:duration><itunes:duration>1::30</itunes:duration>"),
          [](const RSSItem& i) {
-             EXPECT_EQ(i.itunesSubtitle, QStringLiteral("b"));
-             EXPECT_EQ(i.itunesEpisodeType, QStringLiteral("bonus"));
-             EXPECT_EQ(i.durationSeconds, 90);
+             EXPECT_EQ(i.itunesSubtitle(), QStringLiteral("b"));
+             EXPECT_EQ(i.itunesEpisodeType(), QStringLiteral("bonus"));
+             EXPECT_EQ(i.durationSeconds(), 90);
          }},
         {"unreadable later episode clears", QStringLiteral("<itunes:episode>12</itunes:episode><itunes:episode>twelve</itunes:episode><itunes:season>+2</itunes:season>"),
          [](const RSSItem& i) {
-             EXPECT_FALSE(i.itunesEpisodeNumber);
-             EXPECT_EQ(i.itunesSeasonNumber, 2);
+             EXPECT_FALSE(i.itunesEpisodeNumber());
+             EXPECT_EQ(i.itunesSeasonNumber(), 2);
          }},
         {"first author of either", QStringLiteral("<author></author><itunes:author>Ann</itunes:author>"),
-         [](const RSSItem& i) { EXPECT_EQ(i.author, QString()); }},
+         [](const RSSItem& i) { EXPECT_EQ(i.author(), QString()); }},
         {"unreadable date", QStringLiteral("<pubDate>2024-01-02</pubDate>"),
-         [](const RSSItem& i) { EXPECT_EQ(i.pubDate, distantPast()); }},
+         [](const RSSItem& i) { EXPECT_EQ(i.pubDate(), distantPast()); }},
         {"HLS source", QStringLiteral(R"(<podcast:source uri="https://v.example/a/master.M3U8"/><podcast:source uri="https://v.example/b.mp4"/>)"),
          [](const RSSItem& i) {
-             EXPECT_EQ(i.hlsVideoURL, QUrl(QStringLiteral("https://v.example/a/master.M3U8")));
+             EXPECT_EQ(i.hlsVideoURL(), QUrl(QStringLiteral("https://v.example/a/master.M3U8")));
              EXPECT_TRUE(i.isVideo());
          }},
         {"atom self link inside an item", QStringLiteral(R"(<atom:link rel="SELF" href="https://moved.example/feed"/>)"),
@@ -180,20 +187,20 @@ TEST(RSSFeedParser, TakesTheFirstUsableEnclosure)
         <enclosure url="http://cdn.example/b.m4a" type="audio/x-m4a" length="77"/>
         <enclosure url="https://cdn.example/c.mp3" type="audio/mpeg" length="99"/>)"),
                                      false);
-    EXPECT_EQ(second.enclosureURL, QUrl(QStringLiteral("http://cdn.example/b.m4a"))); // never upgraded
-    EXPECT_EQ(second.enclosureMime, QStringLiteral("audio/x-m4a"));
-    EXPECT_EQ(second.enclosureLength, 77);
+    EXPECT_EQ(second.enclosureURL(), QUrl(QStringLiteral("http://cdn.example/b.m4a"))); // never upgraded
+    EXPECT_EQ(second.enclosureMime(), QStringLiteral("audio/x-m4a"));
+    EXPECT_EQ(second.enclosureLength(), 77);
 
     const RSSItem odd = onlyItem(QStringLiteral(R"(<enclosure url="https://cdn.example/d" length="abc"/>)"), false);
-    EXPECT_EQ(odd.enclosureLength, 0);
-    EXPECT_EQ(odd.enclosureMime, QStringLiteral("audio/mpeg"));
+    EXPECT_EQ(odd.enclosureLength(), 0);
+    EXPECT_EQ(odd.enclosureMime(), QStringLiteral("audio/mpeg"));
 
     const RSSChannel dropped = parseFeed(itemDocument(QStringLiteral("<title>No media</title>"), false));
     EXPECT_TRUE(dropped.items.isEmpty());
 
     // Blanks around the address are the publisher's slip, not part of it.
     const RSSItem padded = onlyItem(QStringLiteral("<enclosure url=\" \n https://cdn.example/e f.mp3 \t\"/>"), false);
-    EXPECT_EQ(padded.enclosureURL.toString(QUrl::FullyEncoded), QStringLiteral("https://cdn.example/e%20f.mp3"));
+    EXPECT_EQ(padded.enclosureURL().toString(QUrl::FullyEncoded), QStringLiteral("https://cdn.example/e%20f.mp3"));
     EXPECT_TRUE(parseFeed(itemDocument(QStringLiteral("<enclosure url=\"   \"/>"), false)).items.isEmpty());
 }
 
@@ -240,8 +247,8 @@ TEST(RSSFeedParser, MatchesQualifiedNamesWithoutNamespaceProcessing)
 </channel></rss>)"));
     EXPECT_EQ(channel.author, QStringLiteral("Declared nowhere"));
     ASSERT_EQ(channel.items.size(), 1);
-    EXPECT_EQ(channel.items[0].itunesEpisodeNumber, 4);
-    EXPECT_FALSE(channel.items[0].itunesSeasonNumber);
+    EXPECT_EQ(channel.items[0].itunesEpisodeNumber(), 4);
+    EXPECT_FALSE(channel.items[0].itunesSeasonNumber());
 }
 
 TEST(RSSFeedParser, ReadsAWindows1252FeedAsFeedparserDoes)
@@ -255,7 +262,7 @@ TEST(RSSFeedParser, ReadsAWindows1252FeedAsFeedparserDoes)
     const RSSChannel channel = parseFeed(document);
     EXPECT_EQ(channel.title, fp[QStringLiteral("title")].toString());
     ASSERT_EQ(channel.items.size(), 1);
-    EXPECT_EQ(channel.items[0].title, fp[QStringLiteral("items")].toArray()[0].toObject()[QStringLiteral("title")].toString());
+    EXPECT_EQ(channel.items[0].title(), fp[QStringLiteral("items")].toArray()[0].toObject()[QStringLiteral("title")].toString());
 }
 
 TEST(RSSFeedParser, FailsOnDocumentsThatAreNotCompleteFeeds)
@@ -310,11 +317,11 @@ TEST(RSSFeedParser, ReportsADamagedByteWhereItIs)
         parseFeed("<?xml version='1.0' encoding='ISO-8859-1'?><rss><channel><item><title>caf\xe9</title>"
                   "<enclosure url='https://x.example/a.mp3'/></item></channel></rss>");
     ASSERT_EQ(latin.items.size(), 1);
-    EXPECT_EQ(latin.items[0].title, QStringLiteral("caf\u00e9"));
+    EXPECT_EQ(latin.items[0].title(), QStringLiteral("caf\u00e9"));
     const RSSChannel wide = parseFeed("<rss><channel><item><title>\xf0\x9f\x8e\x99 \xe2\x82\xac</title>"
                                       "<enclosure url='https://x.example/a.mp3'/></item></channel></rss>");
     ASSERT_EQ(wide.items.size(), 1);
-    EXPECT_EQ(wide.items[0].title, QStringLiteral("\U0001F399 \u20AC"));
+    EXPECT_EQ(wide.items[0].title(), QStringLiteral("\U0001F399 \u20AC"));
 }
 
 TEST(RSSFeedParser, RefusesEntityExpansionAndNeverReadsExternalEntities)

@@ -53,9 +53,9 @@ protected:
 RSSItem itemFor(const QUrl& enclosure, const QString& title = QStringLiteral("Episode: one/two"))
 {
     RSSItem item;
-    item.title = title;
-    item.enclosureURL = enclosure;
-    item.enclosureMime = QStringLiteral("audio/mpeg");
+    item.setTitle(title);
+    item.setEnclosureURL(enclosure);
+    item.setEnclosureMime(QStringLiteral("audio/mpeg"));
     return item;
 }
 
@@ -67,7 +67,7 @@ TEST_F(RSSServiceTest, FetchesAndParsesAFeedWithTheUserAgent)
     server.setHandler([&](const FakeHttpServer::Request&) { return FakeHttpServer::text(200, feed, "application/rss+xml"); });
     const RSSChannel channel = TestSupport::await(service.fetchFeed(url(QStringLiteral("/feed.xml"))));
     ASSERT_EQ(channel.items.size(), 1);
-    EXPECT_EQ(channel.items[0].title, QStringLiteral("Hello"));
+    EXPECT_EQ(channel.items[0].title(), QStringLiteral("Hello"));
     EXPECT_EQ(channel.canonicalFeedURL, url(QStringLiteral("/feed.xml")));
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_EQ(server.requests()[0].headers.value("user-agent"), userAgent());

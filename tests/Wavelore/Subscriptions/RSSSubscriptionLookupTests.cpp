@@ -51,7 +51,7 @@ TEST(RSSSubscriptionLookup, CopiesChannelFieldsWithoutClearingStoredOnes)
     channel.title = QStringLiteral("The Show");
     channel.artworkURL = QUrl(QStringLiteral("https://img.example/a%20b.jpg"));
     RSSItem audio;
-    audio.enclosureMime = QStringLiteral("audio/mpeg");
+    audio.setEnclosureMime(QStringLiteral("audio/mpeg"));
     channel.items = {audio};
     applyRSSChannelFields(subscription, channel);
     EXPECT_EQ(subscription.channelName(), QStringLiteral("The Show"));
@@ -66,7 +66,7 @@ TEST(RSSSubscriptionLookup, CopiesChannelFieldsWithoutClearingStoredOnes)
     channel.link = QStringLiteral("https://new.example");
     channel.description = QStringLiteral("New");
     RSSItem video;
-    video.enclosureMime = QStringLiteral("Video/MP4");
+    video.setEnclosureMime(QStringLiteral("Video/MP4"));
     channel.items.append(video);
     applyRSSChannelFields(subscription, channel);
     EXPECT_EQ(subscription.channelName(), QStringLiteral("The Show")); // a name of its own stays

@@ -3,6 +3,8 @@
 
 #include <QSet>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace Wavelore;
@@ -166,12 +168,12 @@ TEST(RSSText, KeepsTheSchemeOfAPictureAddressAsWritten)
 TEST(RSSValues, VideoItemsAndEpisodeLabels)
 {
     RSSItem item;
-    item.enclosureMime = QStringLiteral("Video/MP4");
+    item.setEnclosureMime(QStringLiteral("Video/MP4"));
     EXPECT_TRUE(item.isVideo());
-    item.enclosureMime = QStringLiteral("application/x-mpegURL");
+    item.setEnclosureMime(QStringLiteral("application/x-mpegURL"));
     EXPECT_FALSE(item.isVideo());
-    item.enclosureMime = QStringLiteral("audio/mpeg");
-    item.hlsVideoURL = QUrl(QStringLiteral("https://v.example/master.m3u8"));
+    item.setEnclosureMime(QStringLiteral("audio/mpeg"));
+    item.setHlsVideoURL(QUrl(QStringLiteral("https://v.example/master.m3u8")));
     EXPECT_TRUE(item.isVideo());
 
     const QList<std::tuple<std::optional<qint64>, std::optional<qint64>, std::optional<QString>>> labels = {
@@ -182,8 +184,8 @@ TEST(RSSValues, VideoItemsAndEpisodeLabels)
         {std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& [season, episode, label] : labels) {
-        item.itunesSeasonNumber = season;
-        item.itunesEpisodeNumber = episode;
+        item.setItunesSeasonNumber(season);
+        item.setItunesEpisodeNumber(episode);
         EXPECT_EQ(item.episodeLabel(), label);
     }
 }
@@ -191,17 +193,17 @@ TEST(RSSValues, VideoItemsAndEpisodeLabels)
 TEST(RSSValues, EqualityAndHashingCoverEveryField)
 {
     RSSItem a;
-    a.guid = QStringLiteral("g");
-    a.enclosureURL = QUrl(QStringLiteral("https://x.example/a.mp3"));
+    a.setGuid(QStringLiteral("g"));
+    a.setEnclosureURL(QUrl(QStringLiteral("https://x.example/a.mp3")));
     RSSItem b = a;
-    b.enclosureLength = 5;
+    b.setEnclosureLength(5);
     EXPECT_NE(a, b);
     EXPECT_EQ(a.id(), b.id());
     const QSet<RSSItem> set{a, b, a};
     EXPECT_EQ(set.size(), 2);
 
     RSSItem c = a;
-    c.guid = QStringLiteral("h");
+    c.setGuid(QStringLiteral("h"));
     RSSChannel first;
     first.items = {a, c};
     RSSChannel second = first;
@@ -209,4 +211,99 @@ TEST(RSSValues, EqualityAndHashingCoverEveryField)
     EXPECT_EQ(qHash(first), qHash(second));
     second.items = {c, a};
     EXPECT_NE(first, second);
+}
+
+TEST(RSSValues, ChangingOneTextKeepsEveryOther)
+{
+    using Setter = std::function<void(RSSItem&, const std::optional<QString>&)>;
+    using Getter = std::function<std::optional<QString>(const RSSItem&)>;
+    const QList<std::pair<Setter, Getter>> texts = {
+        {[](RSSItem& i, const auto& v) { i.setGuid(v.value_or(QString())); }, [](const RSSItem& i) { return std::optional(i.guid()); }},
+        {[](RSSItem& i, const auto& v) { i.setTitle(v.value_or(QString())); }, [](const RSSItem& i) { return std::optional(i.title()); }},
+        {[](RSSItem& i, const auto& v) { i.setItunesTitle(v); }, [](const RSSItem& i) { return i.itunesTitle(); }},
+        {[](RSSItem& i, const auto& v) { i.setHtmlDescription(v); }, [](const RSSItem& i) { return i.htmlDescription(); }},
+        {[](RSSItem& i, const auto& v) { i.setPlainDescription(v.value_or(QString())); },
+         [](const RSSItem& i) { return std::optional(i.plainDescription()); }},
+        {[](RSSItem& i, const auto& v) { i.setLink(v); }, [](const RSSItem& i) { return i.link(); }},
+        {[](RSSItem& i, const auto& v) { i.setAuthor(v); }, [](const RSSItem& i) { return i.author(); }},
+        {[](RSSItem& i, const auto& v) { i.setEnclosureMime(v.value_or(QString())); },
+         [](const RSSItem& i) { return std::optional(i.enclosureMime()); }},
+        {[](RSSItem& i, const auto& v) { i.setItunesEpisodeType(v); }, [](const RSSItem& i) { return i.itunesEpisodeType(); }},
+        {[](RSSItem& i, const auto& v) { i.setItunesSubtitle(v); }, [](const RSSItem& i) { return i.itunesSubtitle(); }},
+    };
+    const QUrl enclosure(QStringLiteral("https://cdn.example/\u00e4.mp3"));
+    const QUrl image(QStringLiteral("https://img.example/a b.jpg"));
+    const auto original = [&](int index) { return QStringLiteral("text %1 caf\u00e9 \U0001F399").arg(index); };
+    RSSItem full;
+    full.setEnclosureURL(enclosure);
+    full.setImageURL(image);
+    for (int index = 0; index < texts.size(); ++index) {
+        texts[index].first(full, original(index));
+    }
+    const QList<std::optional<QString>> replacements = {QStringLiteral("a much longer text than before, \u20ac"),
+                                                        QStringLiteral("s"), QString(), std::nullopt};
+    for (int changed = 0; changed < texts.size(); ++changed) {
+        for (const std::optional<QString>& replacement : replacements) {
+            SCOPED_TRACE(changed);
+            RSSItem item = full;
+            texts[changed].first(item, replacement);
+            for (int other = 0; other < texts.size(); ++other) {
+                if (other != changed) {
+                    EXPECT_EQ(texts[other].second(item), original(other));
+                }
+            }
+            EXPECT_EQ(item.enclosureURL(), enclosure);
+            EXPECT_EQ(item.imageURL(), image);
+            EXPECT_EQ(full, full);
+            EXPECT_NE(item, full);
+        }
+    }
+}
+
+TEST(RSSValues, URLsReadBackEqualToTheURLsSet)
+{
+    const QStringList texts = {QStringLiteral("https://cdn.example/e f.mp3"), QStringLiteral("http://b\u00fccher.example/\u00e4 \u00f6.mp3"),
+                               QStringLiteral("https://x.example/p%7Eq%2Fr.mp3?x=1+2&y=%20#frag"),
+                               QStringLiteral("https://u:p@[::1]:8080/a.m4a"), QStringLiteral("ep.mp3"),
+                               QStringLiteral("https://x.example/100%.mp3"), QStringLiteral("https://x.example/%E2%82%AC.mp3"),
+                               QStringLiteral("https://x.example/%FF.mp3"), QStringLiteral("https://XN--bcher-kva.example/Up.MP3")};
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const QUrl url(text);
+        RSSItem item;
+        item.setEnclosureURL(url);
+        item.setHlsVideoURL(url);
+        EXPECT_EQ(item.enclosureURL(), url);
+        EXPECT_EQ(item.enclosureURL().toString(), url.toString());
+        EXPECT_EQ(item.hlsVideoURL(), url);
+    }
+    RSSItem item;
+    EXPECT_EQ(item.enclosureURL(), QUrl());
+    item.setImageURL(QUrl());
+    EXPECT_EQ(item.imageURL(), QUrl());
+    item.setImageURL(std::nullopt);
+    EXPECT_FALSE(item.imageURL());
+}
+
+TEST(RSSValues, APlainDescriptionMadeFromHTMLEqualsTheSameTextHeld)
+{
+    RSSItem made;
+    made.setHtmlDescription(QStringLiteral("<p>Hello <b>there</b></p>"));
+    made.setPlainDescriptionFromHTML();
+    EXPECT_EQ(made.plainDescription(), htmlToPlainText(QStringLiteral("<p>Hello <b>there</b></p>")));
+
+    RSSItem held = made;
+    held.setPlainDescription(made.plainDescription());
+    EXPECT_EQ(made, held);
+    EXPECT_EQ(held, made);
+    EXPECT_EQ(qHash(made), qHash(held));
+
+    held.setPlainDescription(QStringLiteral("Something else"));
+    EXPECT_NE(made, held);
+    EXPECT_NE(held, made);
+
+    RSSItem usualType = made;
+    usualType.setEnclosureMime(QStringLiteral("audio/mpeg"));
+    EXPECT_EQ(usualType, made);
+    EXPECT_EQ(RSSItem().enclosureMime(), QStringLiteral("audio/mpeg"));
 }
