@@ -4,6 +4,7 @@
 
 #include "BrindleKit/FakePlatformPlayer.h"
 #include "Platform/Async/Clock.h"
+#include "SnipwiseKit/SponsorBlockClient.h"
 #include "Wavelore/App/AppDelegate.h"
 #include "Wavelore/App/AppWindowRegistry.h"
 #include "Wavelore/App/Program.h"
@@ -50,6 +51,12 @@ protected:
             return reply;
         });
         settings.setString(Wavelore::ChapterService::kBaseURLKey, chapterService.baseUrl());
+        // The segment database knows no video here (its answer for "no segments"), so video
+        // episodes are processed without reaching out of this machine.
+        sponsorBlock.setHandler([](const TestSupport::FakeHttpServer::Request&) {
+            return TestSupport::FakeHttpServer::text(404, "Not Found");
+        });
+        settings.setString(Snipwise::SponsorBlockClient::kBaseURLSettingKey, sponsorBlock.baseUrl());
     }
     void TearDown() override
     {
@@ -59,7 +66,7 @@ protected:
 
     Wavelore::Program& startProgram()
     {
-        Wavelore::ProgramEdges edges(context(), storage, Platform::Clock::shared(), network, settings, preferences,
+        Wavelore::ProgramEdges edges(context(), storage, *programClock, network, settings, preferences,
                                      hosting, clipboard, fileDialogs, fileManager, urlOpener, notifier);
         edges.platformPlayer = std::make_unique<Brindle::FakePlatformPlayer>();
         edges.speech = &speech;
@@ -173,6 +180,7 @@ protected:
     }
 
     TestSupport::FakeHttpServer chapterService;
+    TestSupport::FakeHttpServer sponsorBlock;
     QByteArray usageReply =
         R"({"inputTokens":95,"tokenLimit":100,"hourlyRequests":0,"hourlyRequestLimit":10,"resetAt":1901000000000,"plan":"free"})";
     QByteArray chapterReply;
@@ -181,6 +189,8 @@ protected:
     TestSupport::FakeNotifier notifier;
     QStringList askedTitles;
     int quitQuestions = 0;
+    // The program's clock: the wall clock, or the fixture's manual clock for roads that wait hours.
+    Platform::Clock* programClock = &Platform::Clock::shared();
     // The local server's port (0: the system picks a free one).
     quint16 serverPort = 0;
     std::unique_ptr<Wavelore::Program> program;
