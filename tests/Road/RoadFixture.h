@@ -74,7 +74,7 @@ protected:
         edges.serverPort = serverPort;
         edges.confirmQuit = [this] {
             ++quitQuestions;
-            return true;
+            return quitAnswer;
         };
         edges.confirm = [this](QWidget*, const QString& title, const QString&, const QString&) {
             askedTitles.append(title);
@@ -189,6 +189,8 @@ protected:
     TestSupport::FakeNotifier notifier;
     QStringList askedTitles;
     int quitQuestions = 0;
+    // What the person answers to the quit question.
+    bool quitAnswer = true;
     // The program's clock: the wall clock, or the fixture's manual clock for roads that wait hours.
     Platform::Clock* programClock = &Platform::Clock::shared();
     // The local server's port (0: the system picks a free one).
