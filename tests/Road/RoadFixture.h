@@ -26,6 +26,17 @@
 
 namespace RoadFixture {
 
+// A sine tone of that length and pitch as a 64 kb/s MP3, made once per test run; its name (and
+// so the title of an episode imported from it) is "road-tone-<hertz>hz-<seconds>s".
+inline QString toneMp3(int seconds, int hertz = 440)
+{
+    return TestSupport::fixtureMedia(QStringLiteral("road-tone-%1hz-%2s.mp3").arg(hertz).arg(seconds),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=%1:duration=%2").arg(hertz).arg(seconds),
+                                      QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                                      QStringLiteral("64k")});
+}
+
 // What a podcast app reads of one item of a served feed document.
 struct ServedItem {
     QString title;

@@ -26,15 +26,6 @@ using RoadFixture::RoadTest;
 
 namespace {
 
-QString tone(int hertz)
-{
-    return TestSupport::fixtureMedia(QStringLiteral("road-living-%1.mp3").arg(hertz),
-                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                      QStringLiteral("sine=frequency=%1:duration=2").arg(hertz),
-                                      QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-                                      QStringLiteral("64k")});
-}
-
 // Picks the option showing `value`, as a person does in the list.
 void pick(OptionPicker& picker, qint64 value)
 {
@@ -82,7 +73,7 @@ TEST_F(RoadLivingWithIt, SettingsOutlastARestartWhoseRetentionKeepsTheNewestAndT
     preferences.setHasCompletedOnboarding(true);
     startProgram();
     for (int hertz : {300, 400, 500}) {
-        importThroughFileChooser({tone(hertz)});
+        importThroughFileChooser({RoadFixture::toneMp3(2, hertz)});
         clock.advance(std::chrono::minutes(1));
     }
     ASSERT_EQ(episodes().size(), 3u);
@@ -110,7 +101,7 @@ TEST_F(RoadLivingWithIt, SettingsOutlastARestartWhoseRetentionKeepsTheNewestAndT
         kept.append(episode->title());
     }
     kept.sort();
-    EXPECT_EQ(kept, (QStringList{QStringLiteral("road-living-400"), QStringLiteral("road-living-500")}))
+    EXPECT_EQ(kept, (QStringList{QStringLiteral("road-tone-400hz-2s"), QStringLiteral("road-tone-500hz-2s")}))
         << kept.join(u',').toStdString();
     ASSERT_TRUE(runUntil([&] { return filesUnderFeeds().filter(QStringLiteral(".mp3")).size() == 2; }))
         << filesUnderFeeds().join(u' ').toStdString();

@@ -24,15 +24,6 @@ using Server = TestSupport::FakeHttpServer;
 
 namespace {
 
-QString toneMp3()
-{
-    return TestSupport::fixtureMedia(QStringLiteral("road-podcast-tone.mp3"),
-                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                      QStringLiteral("sine=frequency=520:sample_rate=44100:duration=3"),
-                                      QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-                                      QStringLiteral("64k")});
-}
-
 QByteArray feedXML(const QString& title, const QString& items)
 {
     return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -85,7 +76,7 @@ protected:
             }
             if (path.startsWith(QLatin1String("/media/"))) {
                 Server::Response media;
-                media.body = TestSupport::readFile(toneMp3());
+                media.body = TestSupport::readFile(RoadFixture::toneMp3(3, 520));
                 media.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("audio/mpeg")));
                 return media;
             }
