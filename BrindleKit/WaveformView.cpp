@@ -23,7 +23,10 @@ void paintCommand(QPainter& painter, const WaveformDrawing::Command& command)
 {
     const QColor color = withOpacity(command.color, command.opacity);
     if (!command.bars.isEmpty()) {
+        // Bars overlap when there are more of them than pixels; the even-odd rule would leave
+        // holes wherever two cover the same pixel.
         QPainterPath path;
+        path.setFillRule(Qt::WindingFill);
         for (const QRectF& bar : command.bars) {
             path.addRect(bar);
         }

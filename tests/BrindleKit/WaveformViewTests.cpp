@@ -225,3 +225,32 @@ TEST(WaveformView, GesturesDoNothingBeforeTheViewIsMeasured)
     drag(view, 5, 5);
     EXPECT_EQ(p->currentTime(), 10);
 }
+
+// A steady tone has full-height bars all along. With more buckets than the view has pixels the
+// bars overlap, and overlapping bars must still fill what they cover (they once cancelled each
+// other out and the waveform looked empty).
+TEST(WaveformView, BarsFillTheirPixelsWhereverTheyOverlap)
+{
+    const QString tone = TestSupport::fixtureMedia(
+        QStringLiteral("waveform-steady-tone.mp3"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=20"),
+         QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    FakePlayer p;
+    p->load(QUrl::fromLocalFile(tone), std::nullopt, true, 0);
+    p.fake->setItemDuration(20);
+    ASSERT_TRUE(BrindleTest::spinUntil([&] { return !p->waveform().empty(); }));
+    ASSERT_GT(p->waveform().size(), 400u) << "more buckets than pixels, so the bars overlap";
+
+    for (const int width : {400, 1600}) {
+        SCOPED_TRACE(width);
+        WaveformView view(p.player.get(), {}, {});
+        view.resize(width, 60);
+        const QImage image = view.grab().toImage();
+        const QColor background = view.palette().color(QPalette::Window);
+        int painted = 0;
+        for (int x = 10; x < width - 10; ++x) {
+            painted += image.pixelColor(x, 30) != background ? 1 : 0;
+        }
+        EXPECT_GT(painted, (width - 20) * 9 / 10) << "of " << width - 20 << " pixels along the middle";
+    }
+}

@@ -4,6 +4,7 @@
 
 #include "BrindleKit/FakePlatformPlayer.h"
 #include "Platform/Async/Clock.h"
+#include "SnipwiseKit/SponsorBlockClient.h"
 #include "Wavelore/App/AppDelegate.h"
 #include "Wavelore/App/AppWindowRegistry.h"
 #include "Wavelore/App/Program.h"
@@ -24,6 +25,17 @@
 #include <QXmlStreamReader>
 
 namespace RoadFixture {
+
+// A sine tone of that length and pitch as a 64 kb/s MP3, made once per test run; its name (and
+// so the title of an episode imported from it) is "road-tone-<hertz>hz-<seconds>s".
+inline QString toneMp3(int seconds, int hertz = 440)
+{
+    return TestSupport::fixtureMedia(QStringLiteral("road-tone-%1hz-%2s.mp3").arg(hertz).arg(seconds),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=%1:duration=%2").arg(hertz).arg(seconds),
+                                      QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                                      QStringLiteral("64k")});
+}
 
 // What a podcast app reads of one item of a served feed document.
 struct ServedItem {
@@ -50,6 +62,12 @@ protected:
             return reply;
         });
         settings.setString(Wavelore::ChapterService::kBaseURLKey, chapterService.baseUrl());
+        // The segment database knows no video here (its answer for "no segments"), so video
+        // episodes are processed without reaching out of this machine.
+        sponsorBlock.setHandler([](const TestSupport::FakeHttpServer::Request&) {
+            return TestSupport::FakeHttpServer::text(404, "Not Found");
+        });
+        settings.setString(Snipwise::SponsorBlockClient::kBaseURLSettingKey, sponsorBlock.baseUrl());
     }
     void TearDown() override
     {
@@ -59,7 +77,7 @@ protected:
 
     Wavelore::Program& startProgram()
     {
-        Wavelore::ProgramEdges edges(context(), storage, Platform::Clock::shared(), network, settings, preferences,
+        Wavelore::ProgramEdges edges(context(), storage, *programClock, network, settings, preferences,
                                      hosting, clipboard, fileDialogs, fileManager, urlOpener, notifier);
         edges.platformPlayer = std::make_unique<Brindle::FakePlatformPlayer>();
         edges.speech = &speech;
@@ -67,7 +85,7 @@ protected:
         edges.serverPort = serverPort;
         edges.confirmQuit = [this] {
             ++quitQuestions;
-            return true;
+            return quitAnswer;
         };
         edges.confirm = [this](QWidget*, const QString& title, const QString&, const QString&) {
             askedTitles.append(title);
@@ -173,6 +191,7 @@ protected:
     }
 
     TestSupport::FakeHttpServer chapterService;
+    TestSupport::FakeHttpServer sponsorBlock;
     QByteArray usageReply =
         R"({"inputTokens":95,"tokenLimit":100,"hourlyRequests":0,"hourlyRequestLimit":10,"resetAt":1901000000000,"plan":"free"})";
     QByteArray chapterReply;
@@ -181,6 +200,10 @@ protected:
     TestSupport::FakeNotifier notifier;
     QStringList askedTitles;
     int quitQuestions = 0;
+    // What the person answers to the quit question.
+    bool quitAnswer = true;
+    // The program's clock: the wall clock, or the fixture's manual clock for roads that wait hours.
+    Platform::Clock* programClock = &Platform::Clock::shared();
     // The local server's port (0: the system picks a free one).
     quint16 serverPort = 0;
     std::unique_ptr<Wavelore::Program> program;

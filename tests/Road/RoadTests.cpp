@@ -36,17 +36,9 @@
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
+using RoadFixture::toneMp3;
 
 namespace {
-
-QString toneMp3(int seconds)
-{
-    return TestSupport::fixtureMedia(QStringLiteral("road-tone-%1s.mp3").arg(seconds),
-                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                      QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
-                                      QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-                                      QStringLiteral("64k")});
-}
 
 QList<FeedEditorView*> openFeedSheets(const QWidget& window)
 {

@@ -39,22 +39,6 @@ QAction* actionNamed(QMenu& menu, const QString& text)
     return nullptr;
 }
 
-// The bytes of every file below the folder, by du: its apparent total less what it counts for
-// the folders themselves.
-qint64 duFileBytes(const QString& folder)
-{
-    const TestSupport::ProcessResult total =
-        TestSupport::runProcess(QStringLiteral("du"), {QStringLiteral("-sb"), folder});
-    const TestSupport::ProcessResult folders = TestSupport::runProcess(
-        QStringLiteral("find"), {folder, QStringLiteral("-type"), QStringLiteral("d"), QStringLiteral("-printf"),
-                                 QStringLiteral("%s\\n")});
-    qint64 bytes = QString::fromUtf8(total.standardOutput).split(QLatin1Char('\t')).first().toLongLong();
-    for (const QString& line : QString::fromUtf8(folders.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        bytes -= line.toLongLong();
-    }
-    return bytes;
-}
-
 TEST(StorageFigures, OtherShowsOnlyAboveItsThresholdAndTheBarSharesItsWidthWithoutDividingByZero)
 {
     StorageSummary summary{1000, 0, 2000, 0, 3000 + 50'000'000};
@@ -129,7 +113,7 @@ protected:
     QString feedsFolder() const { return library.filePath(QStringLiteral("Feeds")); }
     bool walkSettled()
     {
-        return !dashboard->walker().isWalking() && dashboard->summary().diskBytes == duFileBytes(feedsFolder());
+        return !dashboard->walker().isWalking() && dashboard->summary().diskBytes == TestSupport::duFileBytes(feedsFolder());
     }
 
     std::unique_ptr<StorageDashboardView> dashboard;
@@ -162,7 +146,7 @@ TEST_F(StorageDashboardTest, TheHeadlineIsWhatDuFindsAndDeletingAVideoTrackUpdat
     StorageDashboardView& shown = makeDashboard();
     ASSERT_FALSE(shown.showsPlaceholder());
     ASSERT_TRUE(spinUntil([&] { return walkSettled(); }));
-    EXPECT_EQ(shown.headlineText(), formattedByteCount(duFileBytes(feedsFolder())));
+    EXPECT_EQ(shown.headlineText(), formattedByteCount(TestSupport::duFileBytes(feedsFolder())));
     EXPECT_EQ(shown.summary().audioBytes, 920'000);
     EXPECT_EQ(shown.summary().videoBytes, 2'000'000);
 
@@ -213,7 +197,7 @@ TEST_F(StorageDashboardTest, TheHeadlineIsWhatDuFindsAndDeletingAVideoTrackUpdat
     EXPECT_TRUE(shown.tree().isExpanded(model.indexOfFeed(large->id()))) << "the open group stays open";
     ASSERT_TRUE(spinUntil([&] { return walkSettled(); }));
     EXPECT_LT(shown.summary().diskBytes, 1'000'000);
-    EXPECT_EQ(shown.headlineText(), formattedByteCount(duFileBytes(feedsFolder())));
+    EXPECT_EQ(shown.headlineText(), formattedByteCount(TestSupport::duFileBytes(feedsFolder())));
 }
 
 TEST_F(StorageDashboardTest, DeletingAllEpisodesOfAFeedAsksWithItsCountAndSizeFirst)

@@ -176,6 +176,20 @@ void writeFile(const QString& path, const QByteArray& data)
     }
 }
 
+qint64 duFileBytes(const QString& folder)
+{
+    const TestSupport::ProcessResult total =
+        TestSupport::runProcess(QStringLiteral("du"), {QStringLiteral("-sb"), folder});
+    const TestSupport::ProcessResult folders = TestSupport::runProcess(
+        QStringLiteral("find"), {folder, QStringLiteral("-type"), QStringLiteral("d"), QStringLiteral("-printf"),
+                                 QStringLiteral("%s\\n")});
+    qint64 bytes = QString::fromUtf8(total.standardOutput).split(QLatin1Char('\t')).first().toLongLong();
+    for (const QString& line : QString::fromUtf8(folders.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        bytes -= line.toLongLong();
+    }
+    return bytes;
+}
+
 ThreadPoolHold::ThreadPoolHold()
     : m_release(std::make_shared<QSemaphore>()), m_threads(QThreadPool::globalInstance()->maxThreadCount())
 {

@@ -87,5 +87,8 @@ private:
 QByteArray readFile(const QString& path);
 // Writes a whole file, creating parent folders.
 void writeFile(const QString& path, const QByteArray& data);
+// The bytes of every file below the folder, by du: its apparent total less what it counts for
+// the folders themselves.
+qint64 duFileBytes(const QString& folder);
 
 } // namespace TestSupport

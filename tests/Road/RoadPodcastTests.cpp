@@ -1,0 +1,236 @@
+// The podcast road: a show found in the directory from the import bar, an OPML list brought in
+// from the settings, and the list going out again by the addresses the program serves, each read
+// as a podcast app reads it.
+#include "RoadFixture.h"
+
+#include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Views/MainWindow/PodcastSuggestions.h"
+#include "Wavelore/Subscriptions/RSSService.h"
+#include "Wavelore/Views/MainWindow/FeedDetailView.h"
+#include "Wavelore/Views/MainWindow/ImportBar.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Wavelore;
+using RoadFixture::RoadTest;
+using Server = TestSupport::FakeHttpServer;
+
+namespace {
+
+QByteArray feedXML(const QString& title, const QString& items)
+{
+    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd">
+<channel><title>%1</title><description>About %1</description>%2</channel></rss>)")
+        .arg(title, items)
+        .toUtf8();
+}
+
+QString itemXML(const QString& guid, const QString& title, const QString& enclosure, const QString& date)
+{
+    return QStringLiteral("<item><guid>%1</guid><title>%2</title><pubDate>%4</pubDate>"
+                          "<enclosure url=\"%3\" type=\"audio/mpeg\" length=\"1000\"/></item>")
+        .arg(guid, title, enclosure, date);
+}
+
+// What podcastparser, as a podcast app, reads of a served feed: its title and its episodes'
+// titles and enclosure addresses.
+QJsonObject readAsPodcastApp(const QByteArray& document)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("served.xml"));
+    TestSupport::writeFile(path, document);
+    const TestSupport::ProcessResult judged = TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, json, podcastparser
+with open(sys.argv[1], 'rb') as f:
+    p = podcastparser.parse('http://127.0.0.1/feed.xml', f)
+print(json.dumps({'title': p.get('title'),
+                  'episodes': [{'title': e['title'], 'url': e['enclosures'][0]['url'] if e['enclosures'] else ''}
+                               for e in p['episodes']]}))
+)"), path});
+    EXPECT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+    return QJsonDocument::fromJson(judged.standardOutput).object();
+}
+
+} // namespace
+
+class RoadPodcast : public RoadTest {
+protected:
+    void SetUp() override
+    {
+        RoadTest::SetUp();
+        shows.setHandler([this](const Server::Request& request) {
+            const QString path = request.url().path();
+            if (path == QLatin1String("/search")) {
+                return Server::text(200, directoryAnswer(), "application/json");
+            }
+            if (feeds.contains(path)) {
+                return Server::text(200, feeds.value(path), "application/rss+xml");
+            }
+            if (path.startsWith(QLatin1String("/media/"))) {
+                Server::Response media;
+                media.body = TestSupport::readFile(RoadFixture::toneMp3(3, 520));
+                media.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("audio/mpeg")));
+                return media;
+            }
+            return Server::text(404, "<html><body>Not Found</body></html>", "text/html");
+        });
+        settings.setString(RSSService::kDirectoryBaseURLKey, shows.baseUrl());
+    }
+
+    QString url(const QString& path) const { return shows.baseUrl() + path; }
+    QByteArray directoryAnswer() const
+    {
+        const QJsonObject show{{QStringLiteral("wrapperType"), QStringLiteral("track")},
+                               {QStringLiteral("kind"), QStringLiteral("podcast")},
+                               {QStringLiteral("collectionId"), 81},
+                               {QStringLiteral("collectionName"), QStringLiteral("Workshop Hours")},
+                               {QStringLiteral("artistName"), QStringLiteral("The Turners")},
+                               {QStringLiteral("feedUrl"), url(QStringLiteral("/workshop.xml"))}};
+        return QJsonDocument(QJsonObject{{QStringLiteral("resultCount"), 1},
+                                         {QStringLiteral("results"), QJsonArray{show}}})
+            .toJson(QJsonDocument::Compact);
+    }
+
+    // Fetches an address the program hands out (its host is this machine's name), as a podcast
+    // app on the network does, from the program's own server.
+    TestSupport::ProcessResult fetchServed(const QString& address, const QStringList& extra = {})
+    {
+        return ImportFixture::runWhileServing(QStringLiteral("curl"),
+                                              QStringList{QStringLiteral("-sSf"), QStringLiteral("--max-time"),
+                                                          QStringLiteral("60"), QStringLiteral("--connect-to"),
+                                                          QStringLiteral("::127.0.0.1:")}
+                                                  + extra + QStringList{address});
+    }
+
+    QPushButton* settingsButton(const QString& text)
+    {
+        // Opened as a person does, by the Settings command.
+        QWidget* window = program->windows().window(QStringLiteral("settings"));
+        if (!window) {
+            for (QAction* action : mainWindow()->findChildren<QAction*>()) {
+                if (action->text() == QStringLiteral("Settings…")) {
+                    action->trigger();
+                }
+            }
+            settle();
+            window = program->windows().window(QStringLiteral("settings"));
+        }
+        if (!window) {
+            return nullptr;
+        }
+        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            if (button->text() == text) {
+                return button;
+            }
+        }
+        return nullptr;
+    }
+
+    std::vector<ChannelSubscription*> subscriptions() { return context().fetch<ChannelSubscription>(); }
+
+    Server shows;
+    QHash<QString, QByteArray> feeds;
+};
+
+// Words typed in the import bar's podcast field find the show in the directory; picking it
+// subscribes and mirrors its latest episode, which a podcast app lists and plays from the
+// program's server (ranges included). An OPML list chosen in the settings adds its feeds; the
+// exported list names every feed by the address the program serves it at, and each of those
+// reads as a podcast feed.
+TEST_F(RoadPodcast, AShowFoundInTheDirectoryIsMirroredAndOPMLListsComeInAndGoOutByServedAddress)
+{
+    feeds.insert(QStringLiteral("/workshop.xml"),
+                 feedXML(QStringLiteral("Workshop Hours"),
+                         itemXML(QStringLiteral("ws-2"), QStringLiteral("Sharpening"), url(QStringLiteral("/media/ws-2.mp3")),
+                                 QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT"))
+                             + itemXML(QStringLiteral("ws-1"), QStringLiteral("Timber"), url(QStringLiteral("/media/ws-1.mp3")),
+                                       QStringLiteral("Mon, 02 Feb 2026 08:00:00 GMT"))));
+    feeds.insert(QStringLiteral("/list/radio.xml"), feedXML(QStringLiteral("Radio Notes"), QString()));
+    feeds.insert(QStringLiteral("/list/garden.xml"), feedXML(QStringLiteral("Garden Talk"), QString()));
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+
+    // The directory, from the import bar.
+    FeedDetailView& detail = mainWindow()->feedDetail();
+    detail.sourceButton(2).click();
+    ImportBar& bar = detail.importBar();
+    ASSERT_EQ(bar.mode(), ImportSource::rss);
+    bar.searchField().setFocus();
+    QTest::keyClicks(&bar.searchField(), QStringLiteral("workshop"));
+    ASSERT_TRUE(runUntil([&] { return bar.suggestions().rowCount() > 0; })) << "the directory's show is suggested";
+    bar.chooseSuggestion(0);
+    ASSERT_TRUE(runUntil([&] {
+        return subscriptions().size() == 1 && !episodes().empty() && episodes().front()->audioByteLength() > 0
+            && jobsSettled();
+    }));
+    PodcastFeed* show = feedTitled(QStringLiteral("Workshop Hours"));
+    ASSERT_NE(show, nullptr);
+    ASSERT_EQ(episodes().size(), 1u) << "only the latest episode is mirrored";
+    EXPECT_EQ(episodes().front()->title(), QStringLiteral("Sharpening"));
+
+    // A podcast app reads the served feed and plays the episode from the program's server.
+    const QJsonObject read = readAsPodcastApp(servedFeed(*show));
+    EXPECT_EQ(read.value(QStringLiteral("title")).toString(), QStringLiteral("Workshop Hours"));
+    const QJsonArray served = read.value(QStringLiteral("episodes")).toArray();
+    ASSERT_EQ(served.size(), 1);
+    EXPECT_EQ(served[0].toObject().value(QStringLiteral("title")).toString(), QStringLiteral("Sharpening"));
+    const QString enclosure = served[0].toObject().value(QStringLiteral("url")).toString();
+    ASSERT_FALSE(enclosure.isEmpty());
+    const TestSupport::ProcessResult head = fetchServed(enclosure, {QStringLiteral("-r"), QStringLiteral("0-99")});
+    ASSERT_EQ(head.exitCode, 0) << head.standardError.toStdString();
+    EXPECT_EQ(head.standardOutput.size(), 100) << "a range asks for part of the episode";
+    QTemporaryDir downloads;
+    const QString fetched = downloads.filePath(QStringLiteral("episode.mp3"));
+    const TestSupport::ProcessResult whole = fetchServed(enclosure, {QStringLiteral("-o"), fetched});
+    ASSERT_EQ(whole.exitCode, 0) << whole.standardError.toStdString();
+    EXPECT_NEAR(TestSupport::ffprobeDuration(fetched), 3.0, 0.2);
+
+    // An OPML list, chosen from the settings.
+    const QString list = downloads.filePath(QStringLiteral("Shows.opml"));
+    TestSupport::writeFile(list, QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<opml version="2.0"><head><title>Shows</title></head><body>
+<outline type="rss" text="Radio Notes" xmlUrl="%1"/>
+<outline type="rss" text="Garden Talk" xmlUrl="%2"/>
+</body></opml>)")
+                                     .arg(url(QStringLiteral("/list/radio.xml")), url(QStringLiteral("/list/garden.xml")))
+                                     .toUtf8());
+    QPushButton* importList = settingsButton(QStringLiteral("Import OPML"));
+    ASSERT_NE(importList, nullptr);
+    fileDialogs.queueReply({list});
+    importList->click();
+    ASSERT_TRUE(runUntil([&] { return subscriptions().size() == 3 && app().pendingImports() == 0 && jobsSettled(); }));
+    EXPECT_FALSE(app().importError().has_value()) << app().importError().value_or(QString()).toStdString();
+
+    // The list goes out by the addresses the program serves, each a feed a podcast app reads.
+    const QString exported = downloads.filePath(QStringLiteral("Wavelore.opml"));
+    QPushButton* exportList = settingsButton(QStringLiteral("Export OPML"));
+    ASSERT_NE(exportList, nullptr);
+    fileDialogs.queueReply({exported});
+    exportList->click();
+    ASSERT_TRUE(runUntil([&] { return QFileInfo(exported).size() > 0; }));
+    TestSupport::await(app().feedWritesFinished());
+    const TestSupport::ProcessResult addresses = TestSupport::runProcess(
+        QStringLiteral("xmllint"), {QStringLiteral("--xpath"), QStringLiteral("//outline/@xmlUrl"), exported});
+    ASSERT_EQ(addresses.exitCode, 0) << addresses.standardError.toStdString();
+    QStringList titles;
+    for (const QByteArray& attribute : addresses.standardOutput.trimmed().split('\n')) {
+        const QString address = QString::fromUtf8(attribute.trimmed()).section(QLatin1Char('"'), 1, 1);
+        SCOPED_TRACE(address.toStdString());
+        EXPECT_FALSE(address.startsWith(shows.baseUrl())) << "listed by the program's address, not the source's";
+        const TestSupport::ProcessResult document = fetchServed(address);
+        ASSERT_EQ(document.exitCode, 0) << document.standardError.toStdString();
+        titles.append(readAsPodcastApp(document.standardOutput).value(QStringLiteral("title")).toString());
+    }
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Garden Talk"), QStringLiteral("Radio Notes"),
+                                   QStringLiteral("Workshop Hours")}));
+}
