@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -134,9 +135,21 @@ QString trimmedBlanksAndTabs(QStringView text)
     return text.mid(start, end - start).toString();
 }
 
-// The root folder with every link resolved, ending in "/".
+// The root folder with every link resolved, ending in "/". Each thread resolves it at most once
+// a second rather than for every request: a root re-pointed meanwhile only makes answers fail
+// for that moment, since a file must resolve to a path inside this root to be served.
 QString canonicalRoot(const QString& rootDirectory)
 {
+    struct Resolved {
+        QString directory;
+        QString root;
+        std::chrono::steady_clock::time_point at;
+    };
+    thread_local Resolved resolved;
+    const auto now = std::chrono::steady_clock::now();
+    if (resolved.directory == rootDirectory && !resolved.root.isEmpty() && now - resolved.at < std::chrono::seconds(1)) {
+        return resolved.root;
+    }
     QString root = QFileInfo(rootDirectory).canonicalFilePath();
     if (root.isEmpty()) {
         return {};
@@ -144,6 +157,7 @@ QString canonicalRoot(const QString& rootDirectory)
     if (!root.endsWith(QLatin1Char('/'))) {
         root += QLatin1Char('/');
     }
+    resolved = Resolved{rootDirectory, root, now};
     return root;
 }
 
