@@ -141,7 +141,7 @@ bool ConnectionLimits::evictLongestIdle()
     PodcastConnection* victim = nullptr;
     qint64 oldest = std::numeric_limits<qint64>::max();
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
-        // Its destructor waits for this lock before it releases, so the object is still whole.
+        // Closing waits for this lock before it releases, and the object outlives its closing.
         if (!it->evicted && it.key()->lastActivityMs() < oldest) {
             oldest = it.key()->lastActivityMs();
             victim = it.key();
@@ -169,11 +169,7 @@ PodcastConnection::PodcastConnection(int socket, ServerWorker& worker, QByteArra
 
 PodcastConnection::~PodcastConnection()
 {
-    // First, so the limits never look at a connection that is half gone.
-    m_worker.limits().release(this, m_clientAddress);
-    if (m_socket >= 0) {
-        ::close(m_socket);
-    }
+    close();
 }
 
 void PodcastConnection::start()
@@ -405,6 +401,9 @@ void PodcastConnection::close()
     // Closing the descriptor also takes it out of the worker's event loop.
     ::close(m_socket);
     m_socket = -1;
+    // Its place is free at once, not only once the worker gets round to freeing the object;
+    // the limits look at it no more from here on.
+    m_worker.limits().release(this, m_clientAddress);
 }
 
 ServerWorker::ServerWorker(int listeningSocket, QString rootDirectory, std::shared_ptr<std::atomic<qint64>> timeoutMs,
