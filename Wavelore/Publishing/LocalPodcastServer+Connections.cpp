@@ -398,12 +398,12 @@ void PodcastConnection::close()
     }
     m_phase = Phase::closed;
     m_file.reset();
+    // Its place is free before the client can see the close (and connect again), not only once
+    // the worker gets round to freeing the object; the limits look at it no more from here on.
+    m_worker.limits().release(this, m_clientAddress);
     // Closing the descriptor also takes it out of the worker's event loop.
     ::close(m_socket);
     m_socket = -1;
-    // Its place is free at once, not only once the worker gets round to freeing the object;
-    // the limits look at it no more from here on.
-    m_worker.limits().release(this, m_clientAddress);
 }
 
 ServerWorker::ServerWorker(int listeningSocket, QString rootDirectory, std::shared_ptr<std::atomic<qint64>> timeoutMs,
