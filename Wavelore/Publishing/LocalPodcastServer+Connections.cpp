@@ -14,6 +14,9 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +29,9 @@ namespace {
 constexpr std::chrono::milliseconds kClosingTimeout{5000};
 // Connections taken from the listening socket per wake-up, so one thread does not take them all.
 constexpr int kAcceptsPerWakeUp = 8;
+// What a worker's event loop tells apart: the listening socket, its wake-up, or a connection.
+constexpr uint64_t kListeningTag = 0;
+constexpr uint64_t kWakeTag = 1;
 
 // Where the header block ends (just past its empty line), or -1. Lines end with CR LF; a
 // client that ends them with a bare LF still gets its answer instead of waiting for the timeout.
@@ -40,16 +46,6 @@ qsizetype headerBlockEnd(const QByteArray& received, qsizetype from)
         }
     }
     return -1;
-}
-
-// Out of descriptors or memory: the waiting connection would wake the thread again at once, so
-// accepting rests for a second; it passes once other connections close.
-void pauseAccepting(QSocketNotifier* notifier, int error)
-{
-    Platform::logFailure(QStringLiteral("local server accept"), QStringLiteral("a connection"),
-                         QString::fromLocal8Bit(std::strerror(error)));
-    notifier->setEnabled(false);
-    QTimer::singleShot(1000, notifier, [notifier] { notifier->setEnabled(true); });
 }
 
 // The client's address as bytes (IPv4 clients of the IPv6 socket arrive as mapped addresses,
@@ -83,6 +79,13 @@ QByteArray truncatedRequest(const QByteArray& received)
     return lastLineEnd > 0 ? read.left(lastLineEnd + 2) : read;
 }
 
+// Whether the client's bytes wait unread in the socket.
+bool hasUnreadBytes(int socket)
+{
+    int waiting = 0;
+    return ::ioctl(socket, FIONREAD, &waiting) != 0 || waiting > 0;
+}
+
 } // namespace
 
 bool ConnectionLimits::admit(const QByteArray& address)
@@ -99,10 +102,10 @@ bool ConnectionLimits::admit(const QByteArray& address)
     return true;
 }
 
-void ConnectionLimits::track(PodcastConnection* connection, const QByteArray& address)
+void ConnectionLimits::track(PodcastConnection* connection, ServerWorker* worker, const QByteArray& address)
 {
     const std::lock_guard lock(m_mutex);
-    m_connections.insert(connection, Tracked{address});
+    m_connections.insert(connection, Tracked{address, worker});
 }
 
 void ConnectionLimits::release(PodcastConnection* connection, const QByteArray& address)
@@ -138,7 +141,7 @@ bool ConnectionLimits::evictLongestIdle()
     PodcastConnection* victim = nullptr;
     qint64 oldest = std::numeric_limits<qint64>::max();
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
-        // Its destructor waits for this lock before it releases, so the object is still whole.
+        // Closing waits for this lock before it releases, and the object outlives its closing.
         if (!it->evicted && it.key()->lastActivityMs() < oldest) {
             oldest = it.key()->lastActivityMs();
             victim = it.key();
@@ -150,42 +153,64 @@ bool ConnectionLimits::evictLongestIdle()
     Tracked& tracked = m_connections[victim];
     tracked.evicted = true;
     forget(tracked.address);
-    QMetaObject::invokeMethod(victim, [victim] { victim->close(); }, Qt::QueuedConnection);
+    tracked.worker->requestClose(victim, victim->serial());
     return true;
 }
 
-PodcastConnection::PodcastConnection(int socket, QString rootDirectory, std::chrono::milliseconds timeout,
-                                     std::shared_ptr<ConnectionLimits> limits, QByteArray clientAddress,
-                                     QObject* parent)
-    : QObject(parent), m_socket(socket), m_readable(socket, QSocketNotifier::Read),
-      m_writable(socket, QSocketNotifier::Write), m_timeout(timeout), m_rootDirectory(std::move(rootDirectory)),
-      m_limits(std::move(limits)), m_clientAddress(std::move(clientAddress))
+PodcastConnection::PodcastConnection(int socket, ServerWorker& worker, QByteArray clientAddress, quint64 serial)
+    : m_socket(socket), m_worker(worker), m_timeout(worker.timeout()), m_clientAddress(std::move(clientAddress)),
+      m_serial(serial)
 {
     m_lastActivityMs.store(nowMs(), std::memory_order_relaxed);
-    m_limits->track(this, m_clientAddress);
-    m_writable.setEnabled(false);
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &PodcastConnection::close);
-    connect(&m_readable, &QSocketNotifier::activated, this, &PodcastConnection::readRequest);
-    connect(&m_writable, &QSocketNotifier::activated, this, &PodcastConnection::send);
+    m_worker.limits().track(this, &m_worker, m_clientAddress);
     // The whole header block has to arrive within the timeout, however slowly it trickles in.
-    m_timer.start(m_timeout);
-    readRequest();
+    restartTimer(m_timeout);
 }
 
 PodcastConnection::~PodcastConnection()
 {
-    // First, so the limits never look at a connection that is half gone.
-    m_limits->release(this, m_clientAddress);
-    m_readable.setEnabled(false);
-    m_writable.setEnabled(false);
-    ::close(m_socket);
+    close();
+}
+
+void PodcastConnection::start()
+{
+    readRequest();
+}
+
+void PodcastConnection::handleEvents(uint32_t events)
+{
+    switch (m_phase) {
+    case Phase::reading:
+        readRequest();
+        break;
+    case Phase::sending:
+        if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) {
+            send();
+        }
+        break;
+    case Phase::closing:
+        drainAfterAnswer();
+        break;
+    case Phase::closed:
+        break;
+    }
+}
+
+bool PodcastConnection::closeWhenExpired(qint64 now)
+{
+    if (m_phase == Phase::closed || now < m_deadlineMs) {
+        return false;
+    }
+    close();
+    return true;
 }
 
 void PodcastConnection::restartTimer(std::chrono::milliseconds timeout)
 {
-    m_lastActivityMs.store(nowMs(), std::memory_order_relaxed);
-    m_timer.start(timeout);
+    const qint64 now = nowMs();
+    m_lastActivityMs.store(now, std::memory_order_relaxed);
+    m_deadlineMs = now + timeout.count();
+    m_worker.noteDeadline(m_deadlineMs);
 }
 
 void PodcastConnection::readRequest()
@@ -204,17 +229,16 @@ void PodcastConnection::readRequest()
             close();
             return;
         }
-        if (m_phase == Phase::closing) {
-            continue; // the answer is out; whatever else the client sends is dropped
-        }
         const qsizetype searchFrom = std::max<qsizetype>(0, m_received.size() - 3);
         m_received.append(buffer, count);
         const qsizetype end = headerBlockEnd(m_received, searchFrom);
         if (end >= 0 && end <= LocalPodcastServer::kMaxRequestBytes) {
+            m_requestLeftBytes = end < m_received.size();
             answer(m_received.left(end));
             return;
         }
         if (m_received.size() >= LocalPodcastServer::kMaxRequestBytes) {
+            m_requestLeftBytes = true;
             answer(truncatedRequest(m_received));
             return;
         }
@@ -224,7 +248,6 @@ void PodcastConnection::readRequest()
 void PodcastConnection::answer(const QByteArray& header)
 {
     m_phase = Phase::sending;
-    m_readable.setEnabled(false);
     m_received.clear();
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(header);
@@ -232,7 +255,7 @@ void PodcastConnection::answer(const QByteArray& header)
         close();
         return;
     }
-    const LocalPodcastServer::Response response = LocalPodcastServer::response(m_rootDirectory, text);
+    const LocalPodcastServer::Response response = LocalPodcastServer::response(m_worker.rootDirectory(), text);
     m_pending = response.bytes;
     // When the file could not be opened, the client gets the head alone and the close.
     if (response.kind == LocalPodcastServer::Response::Kind::file && response.sendsBody &&
@@ -247,7 +270,6 @@ void PodcastConnection::answer(const QByteArray& header)
 
 void PodcastConnection::send()
 {
-    m_writable.setEnabled(false);
     if (m_phase != Phase::sending) {
         return;
     }
@@ -277,8 +299,7 @@ bool PodcastConnection::sendPending()
             continue;
         }
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            m_writable.setEnabled(true);
-            return false;
+            return false; // the socket says when it takes more
         }
         if (count < 0) {
             close();
@@ -314,8 +335,7 @@ bool PodcastConnection::sendFromFile()
             return true;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            m_writable.setEnabled(true);
-            return false;
+            return false; // the socket says when it takes more
         }
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
             close();
@@ -338,22 +358,268 @@ bool PodcastConnection::sendFromFile()
 
 void PodcastConnection::finish()
 {
+    m_file.reset();
+    // With nothing of the client's left unread, closing ends the answer cleanly, and the
+    // connection's place is free at once for the client's next one.
+    if (!m_requestLeftBytes && !hasUnreadBytes(m_socket)) {
+        close();
+        return;
+    }
     // Closing while the client's bytes are still unread would reset the connection and could
     // cut the answer short at the client, so the program closes its side first and waits for
     // the client to close its own.
     m_phase = Phase::closing;
-    m_file.reset();
     ::shutdown(m_socket, SHUT_WR);
-    m_timer.start(std::min(m_timeout, kClosingTimeout));
-    m_readable.setEnabled(true);
+    restartTimer(std::min(m_timeout, kClosingTimeout));
+    drainAfterAnswer();
+}
+
+// Whatever else the client sends is dropped, until it closes.
+void PodcastConnection::drainAfterAnswer()
+{
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::recv(m_socket, buffer, sizeof buffer, 0);
+        if (count > 0 || (count < 0 && errno == EINTR)) {
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        close();
+        return;
+    }
 }
 
 void PodcastConnection::close()
 {
-    m_timer.stop();
-    m_readable.setEnabled(false);
-    m_writable.setEnabled(false);
-    deleteLater();
+    if (m_phase == Phase::closed) {
+        return;
+    }
+    m_phase = Phase::closed;
+    m_file.reset();
+    // Its place is free before the client can see the close (and connect again), not only once
+    // the worker gets round to freeing the object; the limits look at it no more from here on.
+    m_worker.limits().release(this, m_clientAddress);
+    // Closing the descriptor also takes it out of the worker's event loop.
+    ::close(m_socket);
+    m_socket = -1;
+}
+
+ServerWorker::ServerWorker(int listeningSocket, QString rootDirectory, std::shared_ptr<std::atomic<qint64>> timeoutMs,
+                           std::shared_ptr<ConnectionLimits> limits)
+    : m_listeningSocket(listeningSocket), m_rootDirectory(std::move(rootDirectory)), m_timeoutMs(std::move(timeoutMs)),
+      m_limits(std::move(limits)), m_poll(::epoll_create1(EPOLL_CLOEXEC)),
+      m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+    if (!isReady()) {
+        return;
+    }
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.u64 = kWakeTag;
+    ::epoll_ctl(m_poll, EPOLL_CTL_ADD, m_wake, &wake);
+    watchListeningSocket(true);
+}
+
+ServerWorker::~ServerWorker()
+{
+    stop();
+    if (m_poll >= 0) {
+        ::close(m_poll);
+    }
+    if (m_wake >= 0) {
+        ::close(m_wake);
+    }
+}
+
+void ServerWorker::start(int index)
+{
+    m_thread = std::thread([this, index] {
+        const QByteArray name = "PodcastServer-" + QByteArray::number(index);
+        pthread_setname_np(pthread_self(), name.constData());
+        // Handing a file to a client that has hung up raises SIGPIPE, which would end the
+        // whole program; sendfile has no flag to suppress it, so these threads block it and
+        // see the failed call instead.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        run();
+    });
+}
+
+void ServerWorker::stop()
+{
+    if (!m_thread.joinable()) {
+        return;
+    }
+    m_stopping.store(true);
+    const uint64_t one = 1;
+    (void)::write(m_wake, &one, sizeof one);
+    m_thread.join();
+}
+
+void ServerWorker::requestClose(PodcastConnection* connection, quint64 serial)
+{
+    {
+        const std::lock_guard lock(m_requestsMutex);
+        m_closeRequests.emplace_back(connection, serial);
+    }
+    const uint64_t one = 1;
+    (void)::write(m_wake, &one, sizeof one);
+}
+
+void ServerWorker::noteDeadline(qint64 deadlineMs)
+{
+    m_nextSweepMs = std::min(m_nextSweepMs, deadlineMs);
+}
+
+void ServerWorker::watchListeningSocket(bool watch)
+{
+    if (watch == m_listening) {
+        return;
+    }
+    if (!watch) {
+        ::epoll_ctl(m_poll, EPOLL_CTL_DEL, m_listeningSocket, nullptr);
+        m_listening = false;
+        return;
+    }
+    // Only one waiting worker is woken per connection; older systems wake them all, which
+    // still works.
+    epoll_event listening{};
+    listening.events = EPOLLIN | EPOLLEXCLUSIVE;
+    listening.data.u64 = kListeningTag;
+    if (::epoll_ctl(m_poll, EPOLL_CTL_ADD, m_listeningSocket, &listening) != 0) {
+        listening.events = EPOLLIN;
+        ::epoll_ctl(m_poll, EPOLL_CTL_ADD, m_listeningSocket, &listening);
+    }
+    m_listening = true;
+}
+
+void ServerWorker::run()
+{
+    constexpr int kEventsPerWait = 64;
+    epoll_event events[kEventsPerWait];
+    m_nextSweepMs = std::numeric_limits<qint64>::max();
+    while (!m_stopping.load()) {
+        const qint64 now = nowMs();
+        qint64 wakeAt = m_nextSweepMs;
+        if (!m_listening) {
+            wakeAt = std::min(wakeAt, m_resumeAcceptingMs);
+        }
+        const int wait = wakeAt == std::numeric_limits<qint64>::max()
+                             ? -1
+                             : int(std::clamp<qint64>(wakeAt - now, 0, std::numeric_limits<int>::max()));
+        const int count = ::epoll_wait(m_poll, events, kEventsPerWait, wait);
+        if (count < 0 && errno != EINTR) {
+            Platform::logFailure(QStringLiteral("local server wait"), QStringLiteral("connections"),
+                                 QString::fromLocal8Bit(std::strerror(errno)));
+            break;
+        }
+        for (int i = 0; i < count; ++i) {
+            const uint64_t tag = events[i].data.u64;
+            if (tag == kListeningTag) {
+                acceptConnections();
+            } else if (tag == kWakeTag) {
+                uint64_t value = 0;
+                (void)::read(m_wake, &value, sizeof value);
+                closeRequested();
+            } else {
+                // Closed connections are freed only after the batch, so a later event of the
+                // batch never reaches a freed one.
+                reinterpret_cast<PodcastConnection*>(tag)->handleEvents(events[i].events);
+            }
+        }
+        const qint64 after = nowMs();
+        if (!m_listening && after >= m_resumeAcceptingMs) {
+            watchListeningSocket(true);
+        }
+        if (after >= m_nextSweepMs) {
+            closeExpired(after);
+        }
+        freeClosed();
+    }
+    for (const auto& connection : m_connections) {
+        connection->close();
+    }
+    m_connections.clear();
+}
+
+void ServerWorker::acceptConnections()
+{
+    for (int i = 0; i < kAcceptsPerWakeUp; ++i) {
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int socket = ::accept4(m_listeningSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (socket < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors or memory: the waiting connection would wake the thread
+                // again at once, so accepting rests for a second; it passes once other
+                // connections close.
+                Platform::logFailure(QStringLiteral("local server accept"), QStringLiteral("a connection"),
+                                     QString::fromLocal8Bit(std::strerror(errno)));
+                watchListeningSocket(false);
+                m_resumeAcceptingMs = nowMs() + 1000;
+            }
+            return; // otherwise taken by another thread, or the client gave up
+        }
+        QByteArray client = addressKey(peer);
+        if (!m_limits->admit(client)) {
+            // Closed at once, so the client learns it has too many open and the descriptor
+            // serves someone else.
+            ::close(socket);
+            continue;
+        }
+        auto connection = std::make_unique<PodcastConnection>(socket, *this, std::move(client), ++m_nextSerial);
+        epoll_event watch{};
+        // Edge-triggered: each connection reads and sends until the socket would block, and is
+        // told again only when that changes.
+        watch.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        watch.data.u64 = reinterpret_cast<uint64_t>(connection.get());
+        if (::epoll_ctl(m_poll, EPOLL_CTL_ADD, socket, &watch) != 0) {
+            connection->close();
+            continue;
+        }
+        PodcastConnection* started = connection.get();
+        m_connections.push_back(std::move(connection));
+        started->start();
+    }
+}
+
+void ServerWorker::closeRequested()
+{
+    std::vector<std::pair<PodcastConnection*, quint64>> requests;
+    {
+        const std::lock_guard lock(m_requestsMutex);
+        requests.swap(m_closeRequests);
+    }
+    for (const auto& request : requests) {
+        // Only a connection still open here, and the very one asked for, not a later one that
+        // happens to sit at the same address.
+        const auto found = std::find_if(m_connections.begin(), m_connections.end(),
+                                        [&request](const auto& open) { return open.get() == request.first; });
+        if (found != m_connections.end() && (*found)->serial() == request.second) {
+            (*found)->close();
+        }
+    }
+}
+
+void ServerWorker::closeExpired(qint64 now)
+{
+    // The loop wakes next for the earliest deadline still ahead, and not at all without one.
+    m_nextSweepMs = std::numeric_limits<qint64>::max();
+    for (const auto& connection : m_connections) {
+        if (!connection->closeWhenExpired(now) && !connection->isClosed()) {
+            m_nextSweepMs = std::min(m_nextSweepMs, connection->deadlineMs());
+        }
+    }
+}
+
+void ServerWorker::freeClosed()
+{
+    std::erase_if(m_connections, [](const auto& connection) { return connection->isClosed(); });
 }
 
 LocalPodcastServer::Workers::Workers(int count, int listeningSocket, const QString& rootDirectory,
@@ -361,61 +627,21 @@ LocalPodcastServer::Workers::Workers(int count, int listeningSocket, const QStri
     : m_timeoutMs(std::make_shared<std::atomic<qint64>>(timeout.count()))
 {
     for (int i = 0; i < count; ++i) {
-        Worker worker;
-        worker.thread = std::make_unique<QThread>();
-        worker.thread->setObjectName(QStringLiteral("LocalPodcastServer-%1").arg(i));
-        worker.host = new QObject;
-        worker.host->moveToThread(worker.thread.get());
-        QObject::connect(worker.thread.get(), &QThread::finished, worker.host, &QObject::deleteLater);
-        worker.thread->start();
-        QObject* host = worker.host;
-        const std::shared_ptr<std::atomic<qint64>> timeoutMs = m_timeoutMs;
-        QMetaObject::invokeMethod(host, [host, listeningSocket, rootDirectory, timeoutMs, limits] {
-            // Handing a file to a client that has hung up raises SIGPIPE, which would end the
-            // whole program; sendfile has no flag to suppress it, so these threads block it and
-            // see the failed call instead.
-            sigset_t pipeSignal;
-            sigemptyset(&pipeSignal);
-            sigaddset(&pipeSignal, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-            auto* notifier = new QSocketNotifier(listeningSocket, QSocketNotifier::Read, host);
-            QObject::connect(
-                notifier, &QSocketNotifier::activated, host,
-                [host, notifier, listeningSocket, rootDirectory, timeoutMs, limits] {
-                    for (int i = 0; i < kAcceptsPerWakeUp; ++i) {
-                        sockaddr_storage peer{};
-                        socklen_t peerLength = sizeof peer;
-                        const int socket = ::accept4(listeningSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
-                        if (socket < 0) {
-                            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                                pauseAccepting(notifier, errno);
-                            }
-                            return; // otherwise taken by another thread, or the client gave up
-                        }
-                        QByteArray client = addressKey(peer);
-                        if (!limits->admit(client)) {
-                            // Closed at once, so the client learns it has too many open and the
-                            // descriptor serves someone else.
-                            ::close(socket);
-                            continue;
-                        }
-                        new PodcastConnection(socket, rootDirectory, std::chrono::milliseconds(timeoutMs->load()),
-                                              limits, std::move(client), host);
-                    }
-                });
-        });
+        auto worker = std::make_unique<ServerWorker>(listeningSocket, rootDirectory, m_timeoutMs, limits);
+        if (!worker->isReady()) {
+            Platform::logFailure(QStringLiteral("local server start"), QStringLiteral("a worker"),
+                                 QString::fromLocal8Bit(std::strerror(errno)));
+            continue;
+        }
+        worker->start(i);
         m_workers.push_back(std::move(worker));
     }
 }
 
 LocalPodcastServer::Workers::~Workers()
 {
-    for (Worker& worker : m_workers) {
-        worker.thread->quit();
-    }
-    for (Worker& worker : m_workers) {
-        worker.thread->wait();
+    for (const auto& worker : m_workers) {
+        worker->stop();
     }
 }
 

@@ -4,20 +4,18 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QObject>
-#include <QSocketNotifier>
-#include <QThread>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Wavelore {
 
 class PodcastConnection;
+class ServerWorker;
 
 // The connections open at once, counted per client address and in all, shared by the worker
 // threads. One client holding idle connections must not take every descriptor of the program,
@@ -28,14 +26,15 @@ public:
     ConnectionLimits(int perClient, int total) : m_perClient(perClient), m_total(total) {}
     // Whether one more connection from the address may open; counts it when so.
     bool admit(const QByteArray& address);
-    // An admitted connection, from now on one that may be closed to make room.
-    void track(PodcastConnection* connection, const QByteArray& address);
+    // An admitted connection, from now on one that may be closed to make room (by its worker).
+    void track(PodcastConnection* connection, ServerWorker* worker, const QByteArray& address);
     // Called by a closing connection (tracked or not) on its own thread.
     void release(PodcastConnection* connection, const QByteArray& address);
 
 private:
     struct Tracked {
         QByteArray address;
+        ServerWorker* worker = nullptr;
         bool evicted = false; // asked to close; no longer counted
     };
     void forget(const QByteArray& address);
@@ -49,25 +48,37 @@ private:
     const int m_total;
 };
 
-// One accepted connection, on a worker thread: reads the request's header block, answers it
-// and closes. A file body goes from the file to the socket in the kernel (no copy through
-// the program), at most kChunkBytes at a time and the next piece only once the socket has
-// taken the previous one, so a slow client holds nothing in memory.
-class PodcastConnection : public QObject {
-    Q_OBJECT
+// One accepted connection, on its worker's thread: reads the request's header block, answers it
+// and closes. A file body goes from the file to the socket in the kernel (no copy through the
+// program), at most kChunkBytes at a time and the next piece only once the socket has taken the
+// previous one, so a slow client holds nothing in memory.
+class PodcastConnection {
 public:
-    PodcastConnection(int socket, QString rootDirectory, std::chrono::milliseconds timeout,
-                      std::shared_ptr<ConnectionLimits> limits, QByteArray clientAddress, QObject* parent);
-    ~PodcastConnection() override;
+    PodcastConnection(int socket, ServerWorker& worker, QByteArray clientAddress, quint64 serial);
+    ~PodcastConnection();
+    PodcastConnection(const PodcastConnection&) = delete;
+    PodcastConnection& operator=(const PodcastConnection&) = delete;
+
+    // Reads what has arrived and answers once the header block is complete.
+    void start();
+    // The socket reported something (readable, writable, hung up): moves on as far as it can.
+    void handleEvents(uint32_t events);
+    // When the connection is closed unless it moves on before.
+    qint64 deadlineMs() const { return m_deadlineMs; }
+    // Closes the connection once its time is up (true when it did).
+    bool closeWhenExpired(qint64 nowMs);
 
     // When the connection last moved: accepted, or bytes of its answer taken by the socket.
     // Bytes of a request do not count, so a request that trickles in grows old.
     qint64 lastActivityMs() const { return m_lastActivityMs.load(std::memory_order_relaxed); }
-    // Closes the connection; to be called on its own thread.
+    bool isClosed() const { return m_phase == Phase::closed; }
+    // Tells this connection from a later one at the same address.
+    quint64 serial() const { return m_serial; }
+    // Closes the connection; on its own thread. Its worker frees it afterwards.
     void close();
 
 private:
-    enum class Phase { reading, sending, closing };
+    enum class Phase { reading, sending, closing, closed };
 
     void readRequest();
     void answer(const QByteArray& header);
@@ -76,29 +87,77 @@ private:
     bool sendPending();
     bool sendFromFile();
     void finish();
+    void drainAfterAnswer();
     void restartTimer(std::chrono::milliseconds timeout);
 
     int m_socket;
+    ServerWorker& m_worker;
     std::shared_ptr<const LocalPodcastServer::OpenFile> m_file;
     Phase m_phase = Phase::reading;
-    QSocketNotifier m_readable;
-    QSocketNotifier m_writable;
-    QTimer m_timer;
+    qint64 m_deadlineMs = 0;
     std::chrono::milliseconds m_timeout;
-    QString m_rootDirectory;
     QByteArray m_received;
     QByteArray m_pending; // head (and inline body) not yet sent
     qsizetype m_pendingSent = 0;
     qint64 m_fileOffset = 0;
     qint64 m_fileRemaining = 0;
     bool m_copyThroughMemory = false; // the file system cannot send files to sockets directly
-    std::shared_ptr<ConnectionLimits> m_limits;
+    bool m_requestLeftBytes = false;  // the client sent more than the answered header block
     QByteArray m_clientAddress;
+    const quint64 m_serial;
     std::atomic<qint64> m_lastActivityMs{0};
 };
 
-// The threads that serve connections, each with its own event loop, all watching the one
-// listening socket: whichever is free accepts the next connection.
+// One thread serving connections with an event loop of its own. Every worker watches the one
+// listening socket, and the system wakes one of them per arriving connection, so they do not
+// all run for each one.
+class ServerWorker {
+public:
+    ServerWorker(int listeningSocket, QString rootDirectory, std::shared_ptr<std::atomic<qint64>> timeoutMs,
+                 std::shared_ptr<ConnectionLimits> limits);
+    ~ServerWorker();
+    ServerWorker(const ServerWorker&) = delete;
+    ServerWorker& operator=(const ServerWorker&) = delete;
+
+    bool isReady() const { return m_poll >= 0 && m_wake >= 0; }
+    void start(int index);
+    // Ends the thread after closing its connections; waits for it.
+    void stop();
+    // Asks the thread to close one of its connections (any thread).
+    void requestClose(PodcastConnection* connection, quint64 serial);
+
+    const QString& rootDirectory() const { return m_rootDirectory; }
+    std::chrono::milliseconds timeout() const { return std::chrono::milliseconds(m_timeoutMs->load()); }
+    ConnectionLimits& limits() { return *m_limits; }
+    // Wakes the loop in time for a connection's deadline.
+    void noteDeadline(qint64 deadlineMs);
+
+private:
+    void run();
+    void acceptConnections();
+    void watchListeningSocket(bool watch);
+    void closeRequested();
+    void closeExpired(qint64 nowMs);
+    void freeClosed();
+
+    int m_listeningSocket;
+    QString m_rootDirectory;
+    std::shared_ptr<std::atomic<qint64>> m_timeoutMs;
+    std::shared_ptr<ConnectionLimits> m_limits;
+    int m_poll = -1;
+    int m_wake = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+    bool m_listening = false;
+    qint64 m_resumeAcceptingMs = 0;
+    qint64 m_nextSweepMs = 0;
+    std::vector<std::unique_ptr<PodcastConnection>> m_connections;
+    std::mutex m_requestsMutex;
+    std::vector<std::pair<PodcastConnection*, quint64>> m_closeRequests;
+    quint64 m_nextSerial = 0;
+};
+
+// The threads that serve connections.
 class LocalPodcastServer::Workers {
 public:
     Workers(int count, int listeningSocket, const QString& rootDirectory, std::chrono::milliseconds timeout,
@@ -108,11 +167,7 @@ public:
     void setRequestTimeout(std::chrono::milliseconds timeout);
 
 private:
-    struct Worker {
-        std::unique_ptr<QThread> thread;
-        QObject* host = nullptr; // lives on the thread; owns its notifier and connections
-    };
-    std::vector<Worker> m_workers;
+    std::vector<std::unique_ptr<ServerWorker>> m_workers;
     std::shared_ptr<std::atomic<qint64>> m_timeoutMs;
 };
 

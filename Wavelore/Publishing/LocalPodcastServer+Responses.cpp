@@ -6,11 +6,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -134,16 +135,54 @@ QString trimmedBlanksAndTabs(QStringView text)
     return text.mid(start, end - start).toString();
 }
 
-// The root folder with every link resolved, ending in "/".
+// The path with every link resolved, or empty when nothing is there. The system names the file
+// it found in one step where it can; otherwise each step of the path is resolved.
+QString canonicalPath(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int found = ::open(name.constData(), O_PATH | O_CLOEXEC);
+    if (found < 0) {
+        return {};
+    }
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(found);
+    std::array<char, 4096> target;
+    const ssize_t length = ::readlink(link.constData(), target.data(), target.size());
+    ::close(found);
+    if (length > 0 && size_t(length) < target.size() && target[0] == '/') {
+        return QFile::decodeName(QByteArray(target.data(), length));
+    }
+    char* resolved = ::realpath(name.constData(), nullptr);
+    if (!resolved) {
+        return {};
+    }
+    QString result = QFile::decodeName(resolved);
+    std::free(resolved);
+    return result;
+}
+
+// The root folder with every link resolved, ending in "/". Each thread resolves it at most once
+// a second rather than for every request: a root re-pointed meanwhile only makes answers fail
+// for that moment, since a file must resolve to a path inside this root to be served.
 QString canonicalRoot(const QString& rootDirectory)
 {
-    QString root = QFileInfo(rootDirectory).canonicalFilePath();
+    struct Resolved {
+        QString directory;
+        QString root;
+        std::chrono::steady_clock::time_point at;
+    };
+    thread_local Resolved resolved;
+    const auto now = std::chrono::steady_clock::now();
+    if (resolved.directory == rootDirectory && !resolved.root.isEmpty() && now - resolved.at < std::chrono::seconds(1)) {
+        return resolved.root;
+    }
+    QString root = canonicalPath(rootDirectory);
     if (root.isEmpty()) {
         return {};
     }
     if (!root.endsWith(QLatin1Char('/'))) {
         root += QLatin1Char('/');
     }
+    resolved = Resolved{rootDirectory, root, now};
     return root;
 }
 
@@ -443,7 +482,7 @@ LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDir
     }
     // Links are followed, but only to a file that is itself in the served set.
     const QString root = canonicalRoot(rootDirectory);
-    const QString resolved = QFileInfo(QDir(rootDirectory).filePath(path)).canonicalFilePath();
+    const QString resolved = canonicalPath(QDir(rootDirectory).filePath(path));
     if (root.isEmpty() || resolved.isEmpty() || !resolved.startsWith(root) || !isServedPath(resolved.mid(root.size()))) {
         return answer(notFound(), notFoundBody.size());
     }

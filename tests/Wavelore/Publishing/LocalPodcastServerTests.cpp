@@ -844,6 +844,47 @@ TEST_F(LiveServer, OneClientWithManyIdleConnectionsDoesNotShutOutOthers)
     }
 }
 
+// An answered connection is over: it no longer counts against its client, even while the
+// client has not yet closed its side, so a client asking one request after another is never
+// turned away as if it held too many connections.
+TEST_F(LiveServer, AnsweredConnectionsNoLongerCountAgainstTheirClient)
+{
+    const quint16 port = m_server->port();
+    const int requests = LocalPodcastServer::kMaxConnectionsPerClient + 8;
+    const auto answers = whileServing([port, requests] {
+        std::vector<int> held;
+        std::vector<QByteArray> received;
+        for (int i = 0; i < requests; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            timeval timeout{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            QByteArray answer;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                const QByteArray get = "GET /0A1B2C3D-4E5.xml HTTP/1.1\r\n\r\n";
+                ::send(fd, get.constData(), static_cast<size_t>(get.size()), MSG_NOSIGNAL);
+                char buffer[4096];
+                for (ssize_t count; (count = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+                    answer.append(buffer, count);
+                }
+            }
+            received.push_back(answer);
+            held.push_back(fd); // the client is slow to close its side
+        }
+        for (const int fd : held) {
+            ::close(fd);
+        }
+        return received;
+    });
+    for (int i = 0; i < requests; ++i) {
+        EXPECT_TRUE(answers[i].startsWith("HTTP/1.1 200 OK\r\n")) << "request " << i;
+        EXPECT_EQ(body(answers[i]), "<rss/>") << "request " << i;
+    }
+}
+
 TEST_F(LiveServer, CurlResumesOnlyTheSameFileAndMayNameTheServer)
 {
     const QString media = url(QStringLiteral("Feeds/show/EP/a.mp3"));
