@@ -112,6 +112,11 @@ qint64 Database::changes() const
     return sqlite3_changes64(m_handle.get());
 }
 
+void Database::releaseMemory()
+{
+    sqlite3_db_release_memory(m_handle.get());
+}
+
 // MARK: Statement
 
 void Statement::Finalizer::operator()(sqlite3_stmt* statement) const
