@@ -1,8 +1,9 @@
 // Starting the program over a feed of 10,000 episodes against starting it over the same feed
 // without episodes, and against a bare Qt window, each a fresh process, interleaved, seven runs each. The
-// program is assembled as main() assembles it (allocator settings, controller, pipeline, shared
-// player, shell, the main window opened through the registry); only the desktop's edges
-// (clipboard, dialogs, notifications, host name) are stand-ins.
+// program is assembled as main() assembles it (allocator settings, icon theme, controller,
+// pipeline, shared player, shell, the main window opened through the registry); only the
+// desktop's edges (clipboard, dialogs, notifications, host name) are stand-ins, and no
+// single-instance claim is made.
 //   shown: from process start until the main window is shown with its list populated
 //   scroll: the whole episode list scrolled a page at a time, repainted each step (mean ms per frame)
 //   rss: resident memory once shown
@@ -14,6 +15,7 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Memory.h"
 #include "Platform/Settings/SettingsStore.h"
+#include "Platform/Symbols.h"
 #include "Wavelore/App/Program.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContainer.h"
@@ -123,6 +125,9 @@ int child(int argc, char** argv, const QString& mode, const QString& root)
         out << "scroll 0 rss " << residentKiB() << '\n';
         return 0;
     }
+    QApplication::setApplicationName(QStringLiteral("Wavelore"));
+    QApplication::setDesktopFileName(QStringLiteral("wavelore"));
+    Platform::useFallbackIconTheme();
     Edges edges(root);
     Wavelore::Program program(edges.edges());
     program.start();
