@@ -5,6 +5,7 @@
 // desktop's edges (clipboard, dialogs, notifications, host name) are stand-ins, and no
 // single-instance claim is made.
 //   shown: from process start until the main window is shown with its list populated
+//   cpu: the main thread's processor time until then
 //   scroll: the whole episode list scrolled a page at a time, repainted each step (mean ms per frame)
 //   rss: resident memory once shown
 // Prints the medians and, for time and memory, the median of each run's ratio (10,000 episodes
@@ -41,6 +42,8 @@
 
 #include <algorithm>
 #include <cstdio>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -108,7 +111,17 @@ struct Edges {
     NullNotifier notifier;
 };
 
-// One measured start: prints "shown" once the window is up, then "scroll <ms per frame> rss <KiB> rows <n>".
+// Processor time the calling (main) thread has used so far, which a busy machine stretches far
+// less than the wall time.
+double mainThreadCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// One measured start: prints "shown" once the window is up, then
+// "scroll <ms per frame> rss <KiB> rows <n> cpu <ms>".
 // "window" is a bare Qt window; "program" the program over the library in `root`.
 int child(int argc, char** argv, const QString& mode, const QString& root)
 {
@@ -121,8 +134,9 @@ int child(int argc, char** argv, const QString& mode, const QString& root)
         window.resize(1280, 760);
         window.show();
         QApplication::processEvents();
+        const double cpuMs = mainThreadCpuMs();
         out << "shown" << Qt::endl;
-        out << "scroll 0 rss " << residentKiB() << '\n';
+        out << "scroll 0 rss " << residentKiB() << " rows 0 cpu " << cpuMs << '\n';
         return 0;
     }
     QApplication::setApplicationName(QStringLiteral("Wavelore"));
@@ -133,6 +147,7 @@ int child(int argc, char** argv, const QString& mode, const QString& root)
     program.start();
     QApplication::processEvents();
     // The parent stops its clock when this line arrives.
+    const double cpuMs = mainThreadCpuMs();
     out << "shown" << Qt::endl;
     auto* window = qobject_cast<Wavelore::MainWindow*>(program.windows().window(QStringLiteral("main")));
     if (!window || !window->isVisible()) {
@@ -150,7 +165,8 @@ int child(int argc, char** argv, const QString& mode, const QString& root)
         ++frames;
     }
     const double perFrame = frames ? double(scrolling.nsecsElapsed()) / 1e6 / frames : 0;
-    out << "scroll " << perFrame << " rss " << residentKiB() << " rows " << list.model()->rowCount() << '\n';
+    out << "scroll " << perFrame << " rss " << residentKiB() << " rows " << list.model()->rowCount() << " cpu " << cpuMs
+        << '\n';
     return 0;
 }
 
@@ -172,7 +188,7 @@ int main(int argc, char** argv)
         seed(roots[QStringLiteral("library")], kEpisodes);
     }
     const QString self = QString::fromLocal8Bit(argv[0]);
-    std::map<QString, std::vector<double>> shown, scroll, rss;
+    std::map<QString, std::vector<double>> shown, scroll, rss, cpu;
     for (int run = 0; run < kRuns; ++run) {
         for (const QString& mode : {QStringLiteral("window"), QStringLiteral("empty"), QStringLiteral("library")}) {
             QProcess process;
@@ -188,13 +204,14 @@ int main(int argc, char** argv)
             // A start that lists other than the library's episodes measured something else.
             const int expectedRows = mode == QStringLiteral("library") ? kEpisodes : 0;
             if (fields.size() < 5 || (mode != QStringLiteral("window") &&
-                                      (fields.size() < 7 || fields[6].toInt() != expectedRows))) {
+                                      (fields.size() < 9 || fields[6].toInt() != expectedRows))) {
                 std::fprintf(stderr, "child %s failed: %s\n", qPrintable(mode), process.readAllStandardError().constData());
                 return 1;
             }
             shown[mode].push_back(shownMs);
             scroll[mode].push_back(fields[2].toDouble());
             rss[mode].push_back(fields[4].toDouble());
+            cpu[mode].push_back(fields[8].toDouble());
         }
     }
     // Each run's library start against the starts just before it, so a burst of load on the
@@ -216,6 +233,12 @@ int main(int argc, char** argv)
                 median(shown[QStringLiteral("library")]));
     printRatio("10,000 episodes / feed without episodes", ratios(shown, QStringLiteral("empty")));
     printRatio("10,000 episodes / bare Qt window", ratios(shown, QStringLiteral("window")));
+    std::printf("main thread's processor time until shown (median of %d): bare Qt window %.1f ms, feed without "
+                "episodes %.1f ms, 10,000 episodes %.1f ms\n",
+                kRuns, median(cpu[QStringLiteral("window")]), median(cpu[QStringLiteral("empty")]),
+                median(cpu[QStringLiteral("library")]));
+    printRatio("10,000 episodes / feed without episodes", ratios(cpu, QStringLiteral("empty")));
+    printRatio("10,000 episodes / bare Qt window", ratios(cpu, QStringLiteral("window")));
     std::printf("scrolling 10,000 episodes: %.2f ms per frame (median of %d means)\n",
                 median(scroll[QStringLiteral("library")]), kRuns);
     std::printf("resident memory: bare Qt window %.1f MiB, feed without episodes %.1f MiB, 10,000 episodes %.1f MiB\n",
