@@ -367,6 +367,41 @@ TEST(LibraryStore, ReopenedEpisodesShareOneCopyOfEachRepeatedShortText)
     EXPECT_NE(episodes[0]->title(), episodes[1]->title());
 }
 
+// A second metadata record naming an episode that already has one (written by another program,
+// say) stays detached; the record written first keeps the episode.
+TEST(LibraryStore, AnEpisodeKeepsTheMetadataRecordWrittenFirst)
+{
+    StoreFolder folder;
+    QUuid episodeId;
+    {
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        auto* episode = context.insert(std::make_unique<Episode>());
+        auto* metadata = context.insert(std::make_unique<RSSItemMetadata>());
+        metadata->setGuid(QStringLiteral("first"));
+        metadata->setEpisode(episode);
+        context.save();
+        episodeId = episode->id();
+    }
+    runSqlite(folder.path(), QStringLiteral("INSERT INTO RSSItemMetadata (id, guid, episode) VALUES "
+                                            "('00000000-0000-0000-0000-000000000001', 'second', '%1');")
+                                 .arg(episodeId.toString(QUuid::WithoutBraces).toUpper()));
+    auto container = ModelContainer::open(folder.path());
+    ModelContext& context = container->mainContext();
+    const Episode* episode = context.object<Episode>(episodeId);
+    ASSERT_NE(episode, nullptr);
+    ASSERT_NE(episode->rssMetadata(), nullptr);
+    EXPECT_EQ(episode->rssMetadata()->guid(), QStringLiteral("first"));
+    EXPECT_EQ(episode->rssMetadata()->episode(), episode);
+    const std::vector<RSSItemMetadata*> records = context.fetch<RSSItemMetadata>();
+    ASSERT_EQ(records.size(), 2u);
+    for (const RSSItemMetadata* record : records) {
+        if (record->guid() == QStringLiteral("second")) {
+            EXPECT_EQ(record->episode(), nullptr);
+        }
+    }
+}
+
 TEST(LibraryStore, AFailedSaveKeepsTheCommittedStateAndTheContextUsable)
 {
     StoreFolder folder;
