@@ -4,6 +4,7 @@
 #include "Platform/Ports/Clipboard.h"
 #include "Platform/Ports/FileDialogs.h"
 #include "Platform/Ports/FileManager.h"
+#include "Platform/Ports/Notifier.h"
 #include "Platform/Ports/UrlOpener.h"
 #include "Platform/Ports/WindowRegistry.h"
 
@@ -24,6 +25,9 @@ struct NullFileManager final : Platform::FileManager {
 };
 struct NullUrlOpener final : Platform::UrlOpener {
     bool open(const QUrl&) override { return true; }
+};
+struct NullNotifier final : Platform::Notifier {
+    void post(const Platform::NotificationRequest&) override {}
 };
 struct NullWindows final : Platform::WindowRegistry {
     void openWindow(const QString&, const QVariant&) override {}

@@ -112,6 +112,11 @@ qint64 Database::changes() const
     return sqlite3_changes64(m_handle.get());
 }
 
+void Database::releaseMemory()
+{
+    sqlite3_db_release_memory(m_handle.get());
+}
+
 // MARK: Statement
 
 void Statement::Finalizer::operator()(sqlite3_stmt* statement) const
@@ -250,7 +255,11 @@ std::optional<QDateTime> Statement::optionalDate(int column) const
 
 QUuid Statement::uuid(int column) const
 {
-    return QUuid::fromString(text(column));
+    // Parsed from SQLite's own bytes: every row of a library holds one or two ids, and a
+    // string made for each only to be parsed shows when a large library loads.
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement.get(), column));
+    const int length = sqlite3_column_bytes(m_statement.get(), column);
+    return bytes ? QUuid::fromString(QUtf8StringView(bytes, length)) : QUuid();
 }
 
 double Statement::secondsSince1970(const QDateTime& date)

@@ -52,6 +52,8 @@ public:
     bool hasColumn(const QString& table, const QString& column);
 
     qint64 changes() const;
+    // Frees what the connection's page cache holds that no statement uses now.
+    void releaseMemory();
     sqlite3* handle() const { return m_handle.get(); }
     QString path() const { return m_path; }
 

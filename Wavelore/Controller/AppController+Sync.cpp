@@ -121,9 +121,9 @@ void AppController::sweepUnownedEpisodeFiles()
     if (isLibraryBusy()) {
         return;
     }
-    QSet<QString> owned;
+    QSet<QUuid> owned;
     for (const Episode* episode : context().fetch<Episode>()) {
-        owned.insert(uuidText(episode->id()));
+        owned.insert(episode->id());
     }
     const QString root = storage().rootDirectory();
     QStringList leftovers;
@@ -145,7 +145,7 @@ void AppController::sweepUnownedEpisodeFiles()
                 if (!id || uuidText(*id) != name) {
                     continue;
                 }
-                if (!owned.contains(name)) {
+                if (!owned.contains(*id)) {
                     leftovers.append(entry.absoluteFilePath());
                     continue;
                 }

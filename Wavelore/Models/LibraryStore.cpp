@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -213,13 +215,45 @@ void bindValue(Statement& s, int i, const std::optional<FeedLanguage>& v)
     v ? bindValue(s, i, *v) : void(s.bindNull(i));
 }
 
+// A large library holds the same short texts over and over: source kinds, channel names, file
+// names, languages. While it loads, each distinct one is kept once and every object that holds
+// it shares that copy, which saves an allocation per field and row.
+class SharedTexts {
+public:
+    QString shared(QString text)
+    {
+        if (text.isEmpty() || text.size() > kLongestShared) {
+            return text;
+        }
+        const auto known = m_texts.constFind(text);
+        if (known != m_texts.constEnd()) {
+            return *known;
+        }
+        m_texts.insert(text);
+        return text;
+    }
+
+private:
+    // Longer texts (titles, descriptions) are rarely the same twice.
+    static constexpr qsizetype kLongestShared = 40;
+    QSet<QString> m_texts;
+};
+
+// The texts of the load under way on this thread; none outside LibraryStore::load.
+thread_local SharedTexts* t_sharedTexts = nullptr;
+
+QString sharedText(QString text)
+{
+    return t_sharedTexts ? t_sharedTexts->shared(std::move(text)) : text;
+}
+
 void readValue(const Statement& s, int i, QString& v)
 {
-    v = s.text(i);
+    v = sharedText(s.text(i));
 }
 void readValue(const Statement& s, int i, std::optional<QString>& v)
 {
-    v = s.optionalText(i);
+    v = s.isNull(i) ? std::nullopt : std::optional<QString>(sharedText(s.text(i)));
 }
 void readValue(const Statement& s, int i, qint64& v)
 {
@@ -403,30 +437,50 @@ struct LibrarySchema {
         r.m_episode ? void(s.bind(first, r.m_episode->id())) : void(s.bindNull(first));
     }
 
-    static void linkRelations(const Statement& s, int first, PodcastFeed&, const ModelContext&) {}
-    static void linkRelations(const Statement& s, int first, Episode& e, const ModelContext& context)
+    // Reads a row's owner (which loaded earlier) and its position in the owner's collection;
+    // linkRelations then adds the object to that collection, in collection order.
+    static void readRelations(const Statement& s, int first, PodcastFeed&, const ModelContext&) {}
+    static void readRelations(const Statement& s, int first, Episode& e, const ModelContext& context)
     {
-        if (PodcastFeed* feed = s.isNull(first) ? nullptr : context.object<PodcastFeed>(s.uuid(first))) {
-            e.m_feed = feed;
-            feed->m_episodes.push_back(&e);
-        }
+        e.m_feed = s.isNull(first) ? nullptr : context.object<PodcastFeed>(s.uuid(first));
         e.m_feedPosition = s.integer(first + 1);
     }
-    static void linkRelations(const Statement& s, int first, ChannelSubscription& c, const ModelContext& context)
+    static void readRelations(const Statement& s, int first, ChannelSubscription& c, const ModelContext& context)
     {
-        if (PodcastFeed* feed = s.isNull(first) ? nullptr : context.object<PodcastFeed>(s.uuid(first))) {
-            c.m_feed = feed;
-            feed->m_subscriptions.push_back(&c);
-        }
+        c.m_feed = s.isNull(first) ? nullptr : context.object<PodcastFeed>(s.uuid(first));
         c.m_feedPosition = s.integer(first + 1);
     }
-    static void linkRelations(const Statement& s, int first, RSSItemMetadata& r, const ModelContext& context)
+    static void readRelations(const Statement& s, int first, RSSItemMetadata& r, const ModelContext& context)
     {
-        Episode* episode = s.isNull(first) ? nullptr : context.object<Episode>(s.uuid(first));
+        r.m_episode = s.isNull(first) ? nullptr : context.object<Episode>(s.uuid(first));
+    }
+
+    // The position in the owner's collection (0 where there is no ordered collection).
+    static qint64 collectionPosition(const PodcastFeed&) { return 0; }
+    static qint64 collectionPosition(const Episode& e) { return e.m_feedPosition; }
+    static qint64 collectionPosition(const ChannelSubscription& c) { return c.m_feedPosition; }
+    static qint64 collectionPosition(const RSSItemMetadata&) { return 0; }
+
+    static void linkRelations(PodcastFeed&) {}
+    static void linkRelations(Episode& e)
+    {
+        if (e.m_feed) {
+            e.m_feed->m_episodes.push_back(&e);
+        }
+    }
+    static void linkRelations(ChannelSubscription& c)
+    {
+        if (c.m_feed) {
+            c.m_feed->m_subscriptions.push_back(&c);
+        }
+    }
+    static void linkRelations(RSSItemMetadata& r)
+    {
         // One record per episode: a second record naming the same episode stays detached.
-        if (episode && !episode->m_rssMetadata) {
-            r.m_episode = episode;
-            episode->m_rssMetadata = &r;
+        if (r.m_episode && !r.m_episode->m_rssMetadata) {
+            r.m_episode->m_rssMetadata = &r;
+        } else {
+            r.m_episode = nullptr;
         }
     }
 
@@ -442,12 +496,12 @@ struct LibrarySchema {
         return names;
     }
 
+    // Rows in the order they were added, which is the table's own order: sorting them in SQL
+    // would copy every row of a large library through a temporary sorter first.
     template <typename M> static QByteArray selectSql(const Table<M>& table)
     {
-        const QString order =
-            table.relationColumns.size() > 1 ? QStringLiteral("feedPosition, rowid") : QStringLiteral("rowid");
-        return QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-            .arg(columnNames(table).join(QStringLiteral(", ")), QString::fromUtf8(table.name), order)
+        return QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
+            .arg(columnNames(table).join(QStringLiteral(", ")), QString::fromUtf8(table.name))
             .toUtf8();
     }
 
@@ -495,13 +549,23 @@ struct LibrarySchema {
     {
         Statement select = database.prepare(selectSql(table).constData());
         const int relationsFirst = int(table.columns.size());
+        std::vector<std::unique_ptr<M>> loaded;
         while (select.step()) {
             auto model = std::unique_ptr<M>(new M(PersistentModel::FromStore{}));
             int index = 0;
             for (const auto& column : table.columns) {
                 column.read(select, index++, *model);
             }
-            linkRelations(select, relationsFirst, *model, context);
+            readRelations(select, relationsFirst, *model, context);
+            loaded.push_back(std::move(model));
+        }
+        // Collections in their stored order; rows of the same position in the order they were
+        // added.
+        std::stable_sort(loaded.begin(), loaded.end(), [](const std::unique_ptr<M>& a, const std::unique_ptr<M>& b) {
+            return collectionPosition(*a) < collectionPosition(*b);
+        });
+        for (std::unique_ptr<M>& model : loaded) {
+            linkRelations(*model);
             context.adoptStored(std::move(model));
         }
     }
@@ -578,11 +642,20 @@ std::unique_ptr<LibraryStore> LibraryStore::openChecked(const QString& path)
 void LibraryStore::load(ModelContext& context)
 {
     t_datesOutOfRange = 0;
+    SharedTexts texts;
+    struct Sharing {
+        explicit Sharing(SharedTexts& texts) { t_sharedTexts = &texts; }
+        ~Sharing() { t_sharedTexts = nullptr; }
+    } sharing(texts);
     // Owners first, so that each row can be linked to its owner as it is read.
     LibrarySchema::loadTable(m_database, LibrarySchema::feeds(), context);
     LibrarySchema::loadTable(m_database, LibrarySchema::episodes(), context);
     LibrarySchema::loadTable(m_database, LibrarySchema::subscriptions(), context);
     LibrarySchema::loadTable(m_database, LibrarySchema::metadata(), context);
+    // Every page of the store passed through SQLite's cache on the way in; the saves that follow
+    // touch a few pages each, so the cache starts again from empty rather than holding the
+    // whole library a second time.
+    m_database.releaseMemory();
     if (t_datesOutOfRange > 0) {
         Platform::logLine(QStringLiteral("Wavelore library store: %1 stored dates lie outside the years 1900 to 9999 "
                                          "and are treated as not set.")

@@ -331,6 +331,77 @@ TEST(LibraryStore, ReopenedStoreHoldsEveryFieldOnceAndInInsertionOrder)
     EXPECT_FALSE(context.hasChanges());
 }
 
+// A large library repeats its short texts (kinds, channel names, file names) in every row; once
+// loaded, the episodes that hold the same text hold one copy of it, across feeds.
+TEST(LibraryStore, ReopenedEpisodesShareOneCopyOfEachRepeatedShortText)
+{
+    StoreFolder folder;
+    {
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        for (int f = 0; f < 2; ++f) {
+            PodcastFeed* feed = context.insert(std::make_unique<PodcastFeed>());
+            for (int i = 0; i < 3; ++i) {
+                auto* episode = context.insert(std::make_unique<Episode>());
+                episode->setTitle(QStringLiteral("Episode %1 of feed %2").arg(i).arg(f));
+                episode->setSourceKindRaw(QStringLiteral("rss"));
+                episode->setChannelName(QStringLiteral("The Channel"));
+                episode->setAudioFileName(QStringLiteral("audio.mp3"));
+                episode->setFeed(feed);
+            }
+        }
+        context.save();
+    }
+    auto container = ModelContainer::open(folder.path());
+    const std::vector<Episode*> episodes = container->mainContext().fetch<Episode>();
+    ASSERT_EQ(episodes.size(), 6u);
+    const Episode& first = *episodes.front();
+    for (const Episode* episode : episodes) {
+        EXPECT_EQ(episode->sourceKind(), SourceKind::rss);
+        EXPECT_EQ(episode->channelName(), QStringLiteral("The Channel"));
+        EXPECT_EQ(episode->audioFileName(), QStringLiteral("audio.mp3"));
+        EXPECT_EQ(episode->sourceKindRaw().constData(), first.sourceKindRaw().constData());
+        EXPECT_EQ(episode->channelName()->constData(), first.channelName()->constData());
+        EXPECT_EQ(episode->audioFileName()->constData(), first.audioFileName()->constData());
+    }
+    EXPECT_NE(episodes[0]->title(), episodes[1]->title());
+}
+
+// A second metadata record naming an episode that already has one (written by another program,
+// say) stays detached; the record written first keeps the episode.
+TEST(LibraryStore, AnEpisodeKeepsTheMetadataRecordWrittenFirst)
+{
+    StoreFolder folder;
+    QUuid episodeId;
+    {
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        auto* episode = context.insert(std::make_unique<Episode>());
+        auto* metadata = context.insert(std::make_unique<RSSItemMetadata>());
+        metadata->setGuid(QStringLiteral("first"));
+        metadata->setEpisode(episode);
+        context.save();
+        episodeId = episode->id();
+    }
+    runSqlite(folder.path(), QStringLiteral("INSERT INTO RSSItemMetadata (id, guid, episode) VALUES "
+                                            "('00000000-0000-0000-0000-000000000001', 'second', '%1');")
+                                 .arg(episodeId.toString(QUuid::WithoutBraces).toUpper()));
+    auto container = ModelContainer::open(folder.path());
+    ModelContext& context = container->mainContext();
+    const Episode* episode = context.object<Episode>(episodeId);
+    ASSERT_NE(episode, nullptr);
+    ASSERT_NE(episode->rssMetadata(), nullptr);
+    EXPECT_EQ(episode->rssMetadata()->guid(), QStringLiteral("first"));
+    EXPECT_EQ(episode->rssMetadata()->episode(), episode);
+    const std::vector<RSSItemMetadata*> records = context.fetch<RSSItemMetadata>();
+    ASSERT_EQ(records.size(), 2u);
+    for (const RSSItemMetadata* record : records) {
+        if (record->guid() == QStringLiteral("second")) {
+            EXPECT_EQ(record->episode(), nullptr);
+        }
+    }
+}
+
 TEST(LibraryStore, AFailedSaveKeepsTheCommittedStateAndTheContextUsable)
 {
     StoreFolder folder;
