@@ -44,7 +44,6 @@ AppController::AppController(AppServices services, QObject* parent)
 
     m_positionTimer.setInterval(kPositionSaveIntervalMs);
     connect(&m_positionTimer, &QTimer::timeout, this, &AppController::savePlaybackPosition);
-    m_positionTimer.start();
 }
 
 AppController::~AppController()
@@ -270,6 +269,18 @@ void AppController::savePlaybackPosition()
     }
     episode->setPlaybackPositionSeconds(position);
     saveContext();
+}
+
+void AppController::setPlaybackRunning(bool playing)
+{
+    if (playing) {
+        if (!m_positionTimer.isActive()) {
+            m_positionTimer.start();
+        }
+        return;
+    }
+    m_positionTimer.stop();
+    savePlaybackPosition();
 }
 
 void AppController::selectEpisode(const Episode& episode)
