@@ -212,6 +212,11 @@ void AppController::setImportError(const std::optional<QString>& error)
     assign(m_importError, error, &AppController::importErrorChanged);
 }
 
+void AppController::setActionFailure(const std::optional<ActionFailure>& failure)
+{
+    assign(m_actionFailure, failure, &AppController::actionFailureChanged);
+}
+
 void AppController::setServerError(const std::optional<QString>& error)
 {
     assign(m_serverError, error, &AppController::serverErrorChanged);

@@ -162,6 +162,16 @@ public:
     // start fails (at start-up, or when a local link is asked for), cleared when read.
     const std::optional<QString>& serverError() const { return m_serverError; }
     void setServerError(const std::optional<QString>& error);
+    // Why something else the person did on an episode (an export, a move to another feed)
+    // failed: the message's title ("Couldn't export") and, in words that say what to do, the
+    // reason; the main window shows it and clears it when it is read.
+    struct ActionFailure {
+        QString title;
+        QString text;
+        bool operator==(const ActionFailure&) const = default;
+    };
+    const std::optional<ActionFailure>& actionFailure() const { return m_actionFailure; }
+    void setActionFailure(const std::optional<ActionFailure>& failure);
     // Starts the local server unless it runs; a failure sets serverError. True when it runs.
     bool ensureServerRunning();
     const QSet<QUuid>& publishingFeedIDs() const { return m_publishingFeedIDs; }
@@ -495,6 +505,7 @@ Q_SIGNALS:
     void onlineErrorChanged();
     void importErrorChanged();
     void serverErrorChanged();
+    void actionFailureChanged();
     void publishingFeedIDsChanged();
     void playerMarkersChanged();
     // Import-bar podcast search and the RSS browser.
@@ -583,6 +594,7 @@ private:
     std::optional<QString> m_onlineError;
     std::optional<QString> m_importError;
     std::optional<QString> m_serverError;
+    std::optional<ActionFailure> m_actionFailure;
     QSet<QUuid> m_publishingFeedIDs;
 
     // Start-up and automatic sync -------------------------------------------------------------

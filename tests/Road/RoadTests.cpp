@@ -549,3 +549,39 @@ TEST_F(RoadIdle, AProgramLeftAloneKeepsNoTimer)
         EXPECT_TRUE(held.isEmpty()) << listed(held).toStdString();
     }
 }
+
+// An episode export that cannot be written is told in the main window with what to do; the
+// person's file, and the library's, stay as they were.
+TEST_F(RoadFailures, AnEpisodeExportThatFailsIsToldInTheMainWindow)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({toneMp3(2)});
+    Episode* episode = episodes().front();
+    const QString library = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    const qint64 size = QFileInfo(library).size();
+    struct Case {
+        const char* name;
+        QString destination;
+        QString says;
+    };
+    const Case cases[] = {
+        {"into a folder that is not there", scratch.filePath(QStringLiteral("gone/episode.mp3")),
+         QStringLiteral("Check that the folder exists")},
+        {"onto the library's own file", library, QStringLiteral("Choose another place")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fileDialogs.queueReply({c.destination});
+        TestSupport::await(app().exportEpisode(episode, MediaKind::audio));
+        QMessageBox* box = warningShown(*mainWindow(), QStringLiteral("actionError"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Couldn't export"));
+        EXPECT_TRUE(box->text().contains(episode->title())) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(c.says)) << box->text().toStdString();
+        box->accept();
+        settle();
+        EXPECT_FALSE(app().actionFailure().has_value());
+        EXPECT_EQ(QFileInfo(library).size(), size);
+    }
+}
