@@ -93,6 +93,10 @@ Program::Program(ProgramEdges edges) : m_edges(std::move(edges))
     services.preinstallDownloader = m_edges.preinstallDownloader;
     services.isOnACPower = m_edges.isOnACPower;
     m_controller = std::make_unique<AppController>(services);
+    QObject::connect(m_player.get(), &Brindle::MediaPlayer::isPlayingChanged, m_controller.get(),
+                     [controller = m_controller.get(), player = m_player.get()] {
+                         controller->setPlaybackRunning(player->isPlaying());
+                     });
 
     buildProcessing();
     buildOperations();

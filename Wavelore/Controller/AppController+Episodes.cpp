@@ -42,6 +42,15 @@ QString episodeSubject(const QUuid& id)
     return QStringLiteral("episode ") + uuidText(id);
 }
 
+// What the person hears when an episode they moved to another feed stayed where it was.
+AppController::ActionFailure moveFailure(const QString& episode, const QString& feed, const QString& reason)
+{
+    return {QStringLiteral("Couldn't move"),
+            QStringLiteral("“%1” stays where it was; it could not be moved to “%2”: %3\n\nCheck that the library's "
+                           "disk has room and that you may write there, then try again.")
+                .arg(episode, feed, reason)};
+}
+
 // The sidecar records the tools keep beside a media file follow it to its new name.
 void moveRecords(const QString& from, const QString& to)
 {
@@ -221,8 +230,10 @@ QCoro::Task<> AppController::moveEpisode(Episode* episode, PodcastFeed* target)
     if (m_audioExtractions.contains(episodeID)) {
         // The encoder is still writing into the episode's folder; a copy taken now (a move
         // across file systems) would carry a half-written file.
-        Platform::logFailure(QStringLiteral("episode move"), episodeSubject(episodeID),
-                             QStringLiteral("Its audio is being extracted; move it when that has finished."));
+        const QString reason = QStringLiteral("Its audio is being extracted; move it when that has finished.");
+        Platform::logFailure(QStringLiteral("episode move"), episodeSubject(episodeID), reason);
+        setActionFailure(ActionFailure{QStringLiteral("Couldn't move"),
+                                       QStringLiteral("“%1” was not moved. %2").arg(episode->title(), reason)});
         co_return;
     }
     const QUuid sourceID = source->id();
@@ -235,10 +246,13 @@ QCoro::Task<> AppController::moveEpisode(Episode* episode, PodcastFeed* target)
         targetFolder = StorageLayout::episodeFolder(storage().rootDirectory(), target->slug(), episodeID);
     } catch (const Platform::Error& error) {
         Platform::logFailure(QStringLiteral("episode move"), episodeSubject(episodeID), error.message());
+        setActionFailure(moveFailure(episode->title(), target->title(), error.message()));
         co_return;
     }
 
     QPointer<AppController> self(this);
+    const QString episodeTitle = episode->title();
+    const QString targetTitle = target->title();
     m_movingEpisodeIDs.insert(episodeID);
     const auto release = qScopeGuard([self, episodeID] {
         if (self) {
@@ -254,6 +268,9 @@ QCoro::Task<> AppController::moveEpisode(Episode* episode, PodcastFeed* target)
     } catch (const Platform::Error& error) {
         // The files stay where they were, and so does the episode.
         Platform::logFailure(QStringLiteral("episode move"), episodeSubject(episodeID), error.message());
+        if (self) {
+            setActionFailure(moveFailure(episodeTitle, targetTitle, error.message()));
+        }
         co_return;
     }
     if (!self) {
@@ -396,14 +413,26 @@ QCoro::Task<> AppController::exportEpisode(Episode* episode, MediaKind kind)
         // Writing the copy over its own source would empty the library's file.
         Platform::logFailure(QStringLiteral("episode export"), episodeSubject(episodeID),
                              QStringLiteral("The file cannot be exported onto itself."));
+        setActionFailure(ActionFailure{
+            QStringLiteral("Couldn't export"),
+            QStringLiteral("“%1” can't be exported onto its own file in the library. Choose another place.")
+                .arg(episode->title())});
         co_return;
     }
     QPointer<AppController> self(this);
     const QString target = *destination;
+    const QString title = episode->title();
     try {
         co_await Platform::runInBackground([mediaPath, target] { Platform::copyFileDurably(mediaPath, target); });
     } catch (const Platform::Error& error) {
         Platform::logFailure(QStringLiteral("episode export"), episodeSubject(episodeID), error.message());
+        if (self) {
+            setActionFailure(ActionFailure{
+                QStringLiteral("Couldn't export"),
+                QStringLiteral("“%1” could not be exported: %2\n\nCheck that the folder exists, that you may write "
+                               "there and that the disk has room, then try again.")
+                    .arg(title, error.message())});
+        }
         co_return;
     }
     if (self) {

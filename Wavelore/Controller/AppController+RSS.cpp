@@ -103,15 +103,24 @@ QString AppController::subscribeFailureText(const QUrl& url, const QString& erro
         .arg(url.toDisplayString(), error);
 }
 
+QString AppController::searchResultFailureText(const RSSSearchResult& result, const QString& error)
+{
+    return QStringLiteral("Couldn't subscribe to “%1”: %2\n\nThe podcast directory gave %3 as its feed. Check "
+                          "your internet connection and try again, or choose another search result.")
+        .arg(result.displayTitle(), error, result.feedURL().toDisplayString());
+}
+
 QCoro::Task<std::optional<QString>> AppController::subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID)
 {
     co_return co_await subscribeAndQueueFirstItem(url, std::nullopt, targetFeedID, QStringLiteral("RSS feed subscribe"));
 }
 
-QCoro::Task<> AppController::subscribeToDirectoryPodcast(ITunesPodcast podcast, std::optional<QUuid> targetFeedID)
+QCoro::Task<std::optional<QString>> AppController::subscribeToDirectoryPodcast(ITunesPodcast podcast,
+                                                                               std::optional<QUuid> targetFeedID)
 {
     const QUrl url = podcast.feedURL;
-    co_await subscribeAndQueueFirstItem(url, std::move(podcast), targetFeedID, QStringLiteral("RSS subscribe"));
+    co_return co_await subscribeAndQueueFirstItem(url, std::move(podcast), targetFeedID,
+                                                  QStringLiteral("RSS subscribe"));
 }
 
 QCoro::Task<std::optional<QString>> AppController::subscribeAndQueueFirstItem(QUrl url,
@@ -162,7 +171,8 @@ QCoro::Task<std::optional<QString>> AppController::subscribeAndQueueFirstItem(QU
     co_return std::nullopt;
 }
 
-QCoro::Task<> AppController::subscribeToDirectoryEpisode(ITunesEpisodeHit hit, std::optional<QUuid> targetFeedID)
+QCoro::Task<std::optional<QString>> AppController::subscribeToDirectoryEpisode(ITunesEpisodeHit hit,
+                                                                               std::optional<QUuid> targetFeedID)
 {
     QPointer<AppController> self(this);
     const QString operation = QStringLiteral("RSS episode subscribe");
@@ -170,12 +180,12 @@ QCoro::Task<> AppController::subscribeToDirectoryEpisode(ITunesEpisodeHit hit, s
     try {
         const RSSChannel channel = co_await rssService().fetchFeed(url);
         if (!self) {
-            co_return;
+            co_return std::nullopt;
         }
         PodcastFeed* feed = targetFeedID ? context().object<PodcastFeed>(*targetFeedID) : findOrCreateFeed(channel.title);
         if (!feed) {
             Platform::logFailure(operation, url.toString(), kFeedNotFound);
-            co_return;
+            co_return kFeedNotFound;
         }
         std::optional<ITunesPodcast> podcast;
         if (hit.collectionId) {
@@ -189,12 +199,12 @@ QCoro::Task<> AppController::subscribeToDirectoryEpisode(ITunesEpisodeHit hit, s
         }
         const std::optional<QUuid> feedID = co_await subscribeToRSSChannel(channel, url, podcast, feed->id(), false);
         if (!self) {
-            co_return;
+            co_return std::nullopt;
         }
         feed = feedID ? context().object<PodcastFeed>(*feedID) : nullptr;
         if (!feed) {
             Platform::logFailure(operation, url.toString(), kFeedNotFound);
-            co_return;
+            co_return kFeedNotFound;
         }
         if (const std::optional<RSSItem> item = matchEpisodeHit(channel, hit)) {
             enqueueRSSItem(*item, url, *feed, item->title(), false);
@@ -202,8 +212,10 @@ QCoro::Task<> AppController::subscribeToDirectoryEpisode(ITunesEpisodeHit hit, s
     } catch (const std::exception& error) {
         if (self && !Platform::isCancellation(error)) {
             Platform::logFailure(operation, url.toString(), Platform::errorText(error));
+            co_return Platform::errorText(error);
         }
     }
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QUuid>> AppController::subscribeToRSSChannel(RSSChannel channel, QUrl feedURL,
@@ -347,23 +359,24 @@ std::optional<QUrl> AppController::feedURLFromInput(const QString& text)
 void AppController::subscribeToSearchResult(const RSSSearchResult& suggestion, std::optional<QUuid> targetFeedID)
 {
     QPointer<AppController> self(this);
-    if (const ITunesPodcast* podcast = suggestion.asPodcast()) {
-        Platform::startDetached(
-            [self, podcast = *podcast, targetFeedID]() -> QCoro::Task<> {
-                if (self) {
-                    co_await self->subscribeToDirectoryPodcast(podcast, targetFeedID);
-                }
-            },
-            QStringLiteral("RSS subscribe"), podcast->feedURL.toString());
-    } else if (const ITunesEpisodeHit* hit = suggestion.asEpisode()) {
-        Platform::startDetached(
-            [self, hit = *hit, targetFeedID]() -> QCoro::Task<> {
-                if (self) {
-                    co_await self->subscribeToDirectoryEpisode(hit, targetFeedID);
-                }
-            },
-            QStringLiteral("RSS episode subscribe"), hit->feedURL.toString());
-    }
+    Platform::startDetached(
+        [self, suggestion, targetFeedID]() -> QCoro::Task<> {
+            if (!self) {
+                co_return;
+            }
+            std::optional<QString> failure;
+            if (const ITunesPodcast* podcast = suggestion.asPodcast()) {
+                failure = co_await self->subscribeToDirectoryPodcast(*podcast, targetFeedID);
+            } else if (const ITunesEpisodeHit* hit = suggestion.asEpisode()) {
+                failure = co_await self->subscribeToDirectoryEpisode(*hit, targetFeedID);
+            }
+            // The person chose the row in the main window's import bar: they hear there.
+            if (self && failure) {
+                self->setImportError(searchResultFailureText(suggestion, *failure));
+            }
+        },
+        suggestion.asPodcast() ? QStringLiteral("RSS subscribe") : QStringLiteral("RSS episode subscribe"),
+        suggestion.feedURL().toString());
 }
 
 QCoro::Task<> AppController::refreshRSSSuggestions(std::vector<PodcastFeed*> feeds)

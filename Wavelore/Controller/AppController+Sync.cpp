@@ -91,8 +91,25 @@ void AppController::startUpSync()
             }
         },
         QStringLiteral("sponsor refresh"), QStringLiteral("recent episodes"));
-    Platform::startDetached([self, stop] { return autoSyncLoop(self, stop); }, QStringLiteral("automatic sync"),
-                            QStringLiteral("all subscriptions"));
+    startAutoSyncLoop(kFirstSyncDelay);
+    // Switched on again after the loop ended, the first pass comes a minute later.
+    connect(&m_services.preferences, &Preferences::changed, this, [this] {
+        if (m_services.preferences.autoSyncEnabled()) {
+            startAutoSyncLoop(kBusyRetryDelay);
+        }
+    });
+}
+
+void AppController::startAutoSyncLoop(std::chrono::milliseconds firstDelay)
+{
+    if (m_autoSyncLooping) {
+        return;
+    }
+    m_autoSyncLooping = true;
+    QPointer<AppController> self(this);
+    Platform::CancellationToken stop = m_syncLoopStop;
+    Platform::startDetached([self, stop, firstDelay] { return autoSyncLoop(self, stop, firstDelay); },
+                            QStringLiteral("automatic sync"), QStringLiteral("all subscriptions"));
 }
 
 void AppController::sweepDeletedFeedFolders()
@@ -230,14 +247,18 @@ QCoro::Task<> AppController::sleepUntil(QPointer<AppController> self, Platform::
     }
 }
 
-QCoro::Task<> AppController::autoSyncLoop(QPointer<AppController> self, Platform::CancellationToken stop)
+QCoro::Task<> AppController::autoSyncLoop(QPointer<AppController> self, Platform::CancellationToken stop,
+                                          std::chrono::milliseconds firstDelay)
 {
     if (!self) {
         co_return;
     }
-    co_await sleepUntil(self, stop, self->m_services.clock.now().addMSecs(
-                                        std::chrono::duration_cast<std::chrono::milliseconds>(kFirstSyncDelay).count()));
+    co_await sleepUntil(self, stop, self->m_services.clock.now().addMSecs(firstDelay.count()));
     while (!stop.isCancelled() && self) {
+        if (!self->m_services.preferences.autoSyncEnabled()) {
+            self->m_autoSyncLooping = false;
+            co_return;
+        }
         std::chrono::milliseconds pause = kBusyRetryDelay;
         if (self->autoSyncAllowed()) {
             co_await self->syncAllSubscriptions();

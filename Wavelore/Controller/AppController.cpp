@@ -44,7 +44,6 @@ AppController::AppController(AppServices services, QObject* parent)
 
     m_positionTimer.setInterval(kPositionSaveIntervalMs);
     connect(&m_positionTimer, &QTimer::timeout, this, &AppController::savePlaybackPosition);
-    m_positionTimer.start();
 }
 
 AppController::~AppController()
@@ -213,6 +212,11 @@ void AppController::setImportError(const std::optional<QString>& error)
     assign(m_importError, error, &AppController::importErrorChanged);
 }
 
+void AppController::setActionFailure(const std::optional<ActionFailure>& failure)
+{
+    assign(m_actionFailure, failure, &AppController::actionFailureChanged);
+}
+
 void AppController::setServerError(const std::optional<QString>& error)
 {
     assign(m_serverError, error, &AppController::serverErrorChanged);
@@ -270,6 +274,18 @@ void AppController::savePlaybackPosition()
     }
     episode->setPlaybackPositionSeconds(position);
     saveContext();
+}
+
+void AppController::setPlaybackRunning(bool playing)
+{
+    if (playing) {
+        if (!m_positionTimer.isActive()) {
+            m_positionTimer.start();
+        }
+        return;
+    }
+    m_positionTimer.stop();
+    savePlaybackPosition();
 }
 
 void AppController::selectEpisode(const Episode& episode)

@@ -85,7 +85,7 @@ class AppController : public QObject {
     Q_PROPERTY(bool isSyncing READ isSyncing WRITE setIsSyncing NOTIFY isSyncingChanged)
 
 public:
-    // How often the playing episode's position is saved.
+    // How often the position is saved while an episode plays.
     static constexpr int kPositionSaveIntervalMs = 5000;
 
     explicit AppController(AppServices services, QObject* parent = nullptr);
@@ -162,6 +162,16 @@ public:
     // start fails (at start-up, or when a local link is asked for), cleared when read.
     const std::optional<QString>& serverError() const { return m_serverError; }
     void setServerError(const std::optional<QString>& error);
+    // Why something else the person did on an episode (an export, a move to another feed)
+    // failed: the message's title ("Couldn't export") and, in words that say what to do, the
+    // reason; the main window shows it and clears it when it is read.
+    struct ActionFailure {
+        QString title;
+        QString text;
+        bool operator==(const ActionFailure&) const = default;
+    };
+    const std::optional<ActionFailure>& actionFailure() const { return m_actionFailure; }
+    void setActionFailure(const std::optional<ActionFailure>& failure);
     // Starts the local server unless it runs; a failure sets serverError. True when it runs.
     bool ensureServerRunning();
     const QSet<QUuid>& publishingFeedIDs() const { return m_publishingFeedIDs; }
@@ -173,6 +183,10 @@ public:
     Episode* episodeForMediaURL(const std::optional<QUrl>& url) const;
     // Stores where the player stands in the playing episode (0 when within a second of the end).
     void savePlaybackPosition();
+    // The shell tells when the player starts or stops playing: the position is saved every few
+    // seconds only while it plays, and once more when it stops, so an idle program wakes for nothing.
+    void setPlaybackRunning(bool playing);
+    bool isSavingPlaybackPosition() const { return m_positionTimer.isActive(); }
     void selectEpisode(const Episode& episode);
     void editSelectedEpisode(PodcastFeed* feed);
     void processSelectedEpisodes(PodcastFeed* feed);
@@ -363,10 +377,12 @@ public:
     // Podcast subscriptions (AppController+RSS.cpp) ------------------------------------------
     // The three routes into a subscription: fetch the feed, subscribe the target feed (else the
     // feed of the channel's title) and queue one item. Never throw: failures are logged, and
-    // subscribeToFeedURL hands back the failure's text (none when it subscribed or was ended).
+    // each hands back the failure's text (none when it subscribed or was ended).
     QCoro::Task<std::optional<QString>> subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID);
-    QCoro::Task<> subscribeToDirectoryPodcast(ITunesPodcast podcast, std::optional<QUuid> targetFeedID);
-    QCoro::Task<> subscribeToDirectoryEpisode(ITunesEpisodeHit hit, std::optional<QUuid> targetFeedID);
+    QCoro::Task<std::optional<QString>> subscribeToDirectoryPodcast(ITunesPodcast podcast,
+                                                                    std::optional<QUuid> targetFeedID);
+    QCoro::Task<std::optional<QString>> subscribeToDirectoryEpisode(ITunesEpisodeHit hit,
+                                                                    std::optional<QUuid> targetFeedID);
     // Fills the feed's empty metadata and artwork from the channel, finds or makes its RSS
     // subscription and, with enableAndSync, switches it on and records its baseline. The id of
     // the feed that holds the subscription; none when the target feed was deleted meanwhile.
@@ -489,6 +505,7 @@ Q_SIGNALS:
     void onlineErrorChanged();
     void importErrorChanged();
     void serverErrorChanged();
+    void actionFailureChanged();
     void publishingFeedIDsChanged();
     void playerMarkersChanged();
     // Import-bar podcast search and the RSS browser.
@@ -577,10 +594,15 @@ private:
     std::optional<QString> m_onlineError;
     std::optional<QString> m_importError;
     std::optional<QString> m_serverError;
+    std::optional<ActionFailure> m_actionFailure;
     QSet<QUuid> m_publishingFeedIDs;
 
     // Start-up and automatic sync -------------------------------------------------------------
-    static QCoro::Task<> autoSyncLoop(QPointer<AppController> self, Platform::CancellationToken stop);
+    // Passes at the person's interval while automatic sync is on; switched off, the loop ends
+    // (an idle program keeps no timer for it) and switching it on starts it again.
+    static QCoro::Task<> autoSyncLoop(QPointer<AppController> self, Platform::CancellationToken stop,
+                                      std::chrono::milliseconds firstDelay);
+    void startAutoSyncLoop(std::chrono::milliseconds firstDelay);
     // Sleeps for the time from now to `due`, measured by the timer; only a wake-up from suspend
     // measures again against the wall clock.
     static QCoro::Task<> sleepUntil(QPointer<AppController> self, Platform::CancellationToken stop, QDateTime due);
@@ -589,6 +611,7 @@ private:
     // sweep of deleted feeds' folders and, the first time only, the sponsor refresh and the loop.
     void startUpSync();
     bool m_syncLoopStarted = false;
+    bool m_autoSyncLooping = false;
     // Cancelled when the controller goes, which ends the loop.
     Platform::CancellationToken m_syncLoopStop;
     // Cancelled (and replaced) to wake the loop's current sleep.
@@ -602,6 +625,8 @@ private:
                                              std::optional<QUuid> targetFeedID, QString operation);
     // What the person is told when a feed address they gave could not be subscribed to.
     static QString subscribeFailureText(const QUrl& url, const QString& error);
+    // What the person is told when a podcast directory's result they chose could not be subscribed to.
+    static QString searchResultFailureText(const RSSSearchResult& result, const QString& error);
     void setRssBrowserState(std::optional<RSSChannel> channel, bool loading, std::optional<QString> error);
 
     QString m_rssSearchQuery;

@@ -19,12 +19,17 @@ QString hostWithoutNameService(const Platform::HostNameSources& sources)
 
 } // namespace
 
-LocalAddressCache::LocalAddressCache(Platform::HostNameSources sources, QObject* parent)
-    : QObject(parent), m_sources(std::move(sources)), m_host(hostWithoutNameService(m_sources))
+LocalAddressCache::LocalAddressCache(Platform::HostNameSources sources, qint64 maxAgeMs, QObject* parent)
+    : QObject(parent), m_sources(std::move(sources)), m_host(hostWithoutNameService(m_sources)), m_maxAgeMs(maxAgeMs)
 {
-    m_timer.setInterval(kRefreshIntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, &LocalAddressCache::refresh);
-    m_timer.start();
+}
+
+const QString& LocalAddressCache::host()
+{
+    if (m_age.isValid() && m_age.hasExpired(m_maxAgeMs)) {
+        refresh();
+    }
+    return m_host;
 }
 
 void LocalAddressCache::refresh()
@@ -45,6 +50,7 @@ void LocalAddressCache::refresh()
                 co_return;
             }
             self->m_refreshing = false;
+            self->m_age.start();
             if (!host.isEmpty()) {
                 self->m_host = host;
             }

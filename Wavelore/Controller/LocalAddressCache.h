@@ -4,23 +4,27 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
+#include <QElapsedTimer>
 
 namespace Wavelore {
 
 // The host name in the local server's addresses, kept so that reading it never waits: asking
 // Avahi is a D-Bus round trip that may take half a second. Until the first lookup ends (and
 // when Avahi does not answer) the first usable IPv4 address stands in, which needs no bus.
+// Nothing polls: a read of a name older than the maximum age looks it up again in the
+// background, so an idle program never wakes for it.
 class LocalAddressCache : public QObject {
     Q_OBJECT
 public:
-    // How often the name is looked up again, so a machine that joins another network soon
-    // announces addresses that work there.
-    static constexpr int kRefreshIntervalMs = 60'000;
+    // How old a looked-up name may be before a read asks again, so a machine that joins
+    // another network soon announces addresses that work there.
+    static constexpr qint64 kMaxAgeMs = 60'000;
 
-    explicit LocalAddressCache(Platform::HostNameSources sources, QObject* parent = nullptr);
+    explicit LocalAddressCache(Platform::HostNameSources sources, qint64 maxAgeMs = kMaxAgeMs,
+                               QObject* parent = nullptr);
 
-    const QString& host() const { return m_host; }
+    // The name known now; a stale one starts a new lookup, whose answer later reads get.
+    const QString& host();
     // Looks the name up again on the thread pool; a lookup already running is not repeated.
     void refresh();
     bool isRefreshing() const { return m_refreshing; }
@@ -32,7 +36,9 @@ private:
     Platform::HostNameSources m_sources;
     QString m_host;
     bool m_refreshing = false;
-    QTimer m_timer;
+    qint64 m_maxAgeMs;
+    // Since the last lookup ended; invalid before the first.
+    QElapsedTimer m_age;
 };
 
 } // namespace Wavelore

@@ -161,6 +161,22 @@ QString RSSSearchResult::id() const
     return QStringLiteral("episode-%1").arg(asEpisode()->trackId);
 }
 
+QString RSSSearchResult::displayTitle() const
+{
+    if (const auto* podcast = asPodcast()) {
+        return podcast->collectionName;
+    }
+    return asEpisode()->trackName;
+}
+
+QUrl RSSSearchResult::feedURL() const
+{
+    if (const auto* podcast = asPodcast()) {
+        return podcast->feedURL;
+    }
+    return asEpisode()->feedURL;
+}
+
 std::optional<QUrl> RSSSearchResult::displayImageURL() const
 {
     if (const auto* podcast = asPodcast()) {

@@ -59,6 +59,10 @@ public:
 
     // "podcast-<collectionId>" or "episode-<trackId>".
     QString id() const;
+    // The podcast's name or the episode's title.
+    QString displayTitle() const;
+    // The address of the feed that holds it.
+    QUrl feedURL() const;
     // The thumbnail, else the artwork.
     std::optional<QUrl> displayImageURL() const;
     // "<artist> · <genre>" or "<podcast> · <release date>", absent parts left out.

@@ -1,6 +1,7 @@
 // The roads a person takes through the program, on the program as main() assembles it.
 #include "RoadFixture.h"
 
+#include "BrindleKit/MediaPlayer.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
 #include "CuemarkKit/Views/MainChapterEditorView.h"
 #include "TallyloomKit/Views/GeminiAPIKeyViews.h"
@@ -13,25 +14,31 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListView.h"
 #include "Wavelore/Views/MainWindow/EpisodeSearchResults.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
+#include "Wavelore/Views/MainWindow/PodcastSuggestions.h"
 #include "Wavelore/Views/Onboarding/OnboardingSteps.h"
 #include "Wavelore/Views/Onboarding/OnboardingWindow.h"
 #include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
 #include "Wavelore/Views/Sidebar/Sidebar.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
+#include <QUrlQuery>
 #include <QToolButton>
 
 using namespace Wavelore;
@@ -382,4 +389,191 @@ TEST_F(RoadFailures, ATakenServerPortIsToldInTheMainWindowAndQuitDoesNotAsk)
     settle();
     program->delegate().quitGuard().requestQuit();
     EXPECT_EQ(quitQuestions, 0);
+}
+
+// A podcast chosen from the directory's suggestions whose feed cannot be fetched is told in the
+// main window, naming the podcast and the reason, not only in the log; a podcast and an episode
+// row alike.
+TEST_F(RoadFailures, AChosenDirectoryResultWhoseFeedFailsIsToldInTheMainWindow)
+{
+    TestSupport::FakeHttpServer directory;
+    directory.setHandler([&directory](const TestSupport::FakeHttpServer::Request& request) {
+        if (request.url().path() != QStringLiteral("/search")) {
+            // The feed the directory names is gone.
+            return TestSupport::FakeHttpServer::text(404, "<html>Not Found</html>", "text/html");
+        }
+        const QString feed = directory.baseUrl() + QStringLiteral("/gone.xml");
+        const bool episodes =
+            QUrlQuery(request.url()).queryItemValue(QStringLiteral("entity")) == QStringLiteral("podcastEpisode");
+        const QJsonObject row =
+            episodes ? QJsonObject{{QStringLiteral("wrapperType"), QStringLiteral("podcastEpisode")},
+                                   {QStringLiteral("trackId"), 7},
+                                   {QStringLiteral("trackName"), QStringLiteral("Lost Tapes")},
+                                   {QStringLiteral("collectionId"), 42},
+                                   {QStringLiteral("feedUrl"), feed}}
+                     : QJsonObject{{QStringLiteral("wrapperType"), QStringLiteral("track")},
+                                   {QStringLiteral("kind"), QStringLiteral("podcast")},
+                                   {QStringLiteral("collectionId"), 42},
+                                   {QStringLiteral("collectionName"), QStringLiteral("Lost Radio")},
+                                   {QStringLiteral("feedUrl"), feed}};
+        return TestSupport::FakeHttpServer::text(
+            200, QJsonDocument(QJsonObject{{QStringLiteral("results"), QJsonArray{row}}}).toJson(), "application/json");
+    });
+    settings.setString(RSSService::kDirectoryBaseURLKey, directory.baseUrl());
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    FeedDetailView& detail = mainWindow()->feedDetail();
+    detail.sourceButton(2).click();
+    ImportBar& bar = detail.importBar();
+    for (const QString& title : {QStringLiteral("Lost Radio"), QStringLiteral("Lost Tapes")}) {
+        SCOPED_TRACE(title.toStdString());
+        bar.searchField().setFocus();
+        bar.searchField().clear();
+        QTest::keyClicks(&bar.searchField(), QStringLiteral("lost"));
+        ASSERT_TRUE(runUntil([&] { return bar.suggestions().rowCount() == 2; }));
+        int row = 0;
+        while (bar.suggestions().index(row).data().toString() != title) {
+            ++row;
+        }
+        bar.chooseSuggestion(row);
+        QMessageBox* box = warningShown(*mainWindow(), QStringLiteral("importError"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->text().contains(title)) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(QStringLiteral("HTTP 404"))) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(QStringLiteral("try again"))) << box->text().toStdString();
+        box->accept();
+        settle();
+        EXPECT_FALSE(app().importError().has_value());
+    }
+    EXPECT_TRUE(context().fetch<ChannelSubscription>().empty());
+}
+
+using RoadIdle = RoadTest;
+
+namespace {
+
+// A timer of the main thread's event dispatcher.
+struct HeldTimer {
+    int id = 0;
+    int remainingMs = 0;
+    QString owner; // the object it was started for, where one of the walked trees holds it
+};
+
+void describeTimers(QAbstractEventDispatcher& dispatcher, QObject* object, QHash<int, QString>& owners)
+{
+    for (const QAbstractEventDispatcher::TimerInfo& timer : dispatcher.registeredTimers(object)) {
+        QString name = QString::fromLatin1(object->metaObject()->className());
+        if (!object->objectName().isEmpty()) {
+            name += QStringLiteral(" \"%1\"").arg(object->objectName());
+        }
+        if (object->parent()) {
+            name += QStringLiteral(" in %1").arg(QString::fromLatin1(object->parent()->metaObject()->className()));
+        }
+        owners.insert(timer.timerId, name + QStringLiteral(", every %1 ms").arg(timer.interval));
+    }
+    for (QObject* child : object->children()) {
+        describeTimers(dispatcher, child, owners);
+    }
+}
+
+// Every timer the main thread's event dispatcher holds. Timer ids are small numbers handed out
+// and reused, so asking for each in turn finds them all, those of parentless timers (a sleeping
+// coroutine's) included; the owners are looked up in the trees given.
+QList<HeldTimer> heldTimers(const QObjectList& roots)
+{
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread());
+    QHash<int, QString> owners;
+    for (QObject* root : roots) {
+        describeTimers(*dispatcher, root, owners);
+    }
+    QList<HeldTimer> held;
+    for (int id = 1; id < 0x20000; ++id) {
+        const int remaining = dispatcher->remainingTime(id);
+        if (remaining >= 0) {
+            held.append(HeldTimer{id, remaining, owners.value(id, QStringLiteral("(no walked owner)"))});
+        }
+    }
+    return held;
+}
+
+QString listed(const QList<HeldTimer>& timers)
+{
+    QStringList lines;
+    for (const HeldTimer& timer : timers) {
+        lines.append(QStringLiteral("timer %1: %2, next in %3 ms").arg(timer.id).arg(timer.owner).arg(timer.remainingMs));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+// Started and left alone with its main window shown, then minimised, the program keeps no
+// timer once its start-up work has run: nothing wakes it while there is nothing to do.
+// (Automatic sync is off here; when on, its pass at the person's interval is the one timer.)
+TEST_F(RoadIdle, AProgramLeftAloneKeepsNoTimer)
+{
+    preferences.setHasCompletedOnboarding(true);
+    preferences.setAutoSyncEnabled(false);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    const auto roots = [&] {
+        QObjectList objects{QCoreApplication::instance(), &app(), &program->player()};
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            objects.append(window);
+        }
+        return objects;
+    };
+    for (const bool minimised : {false, true}) {
+        SCOPED_TRACE(minimised ? "minimised" : "shown");
+        if (minimised) {
+            mainWindow()->showMinimized();
+        }
+        // Waits without a timer of its own: the start-up work's delays run out meanwhile.
+        QElapsedTimer waited;
+        waited.start();
+        QList<HeldTimer> held = heldTimers(roots());
+        while (!held.isEmpty() && !waited.hasExpired(90'000)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(50);
+            held = heldTimers(roots());
+        }
+        EXPECT_TRUE(held.isEmpty()) << listed(held).toStdString();
+    }
+}
+
+// An episode export that cannot be written is told in the main window with what to do; the
+// person's file, and the library's, stay as they were.
+TEST_F(RoadFailures, AnEpisodeExportThatFailsIsToldInTheMainWindow)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({toneMp3(2)});
+    Episode* episode = episodes().front();
+    const QString library = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    const qint64 size = QFileInfo(library).size();
+    struct Case {
+        const char* name;
+        QString destination;
+        QString says;
+    };
+    const Case cases[] = {
+        {"into a folder that is not there", scratch.filePath(QStringLiteral("gone/episode.mp3")),
+         QStringLiteral("Check that the folder exists")},
+        {"onto the library's own file", library, QStringLiteral("Choose another place")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fileDialogs.queueReply({c.destination});
+        TestSupport::await(app().exportEpisode(episode, MediaKind::audio));
+        QMessageBox* box = warningShown(*mainWindow(), QStringLiteral("actionError"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Couldn't export"));
+        EXPECT_TRUE(box->text().contains(episode->title())) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(c.says)) << box->text().toStdString();
+        box->accept();
+        settle();
+        EXPECT_FALSE(app().actionFailure().has_value());
+        EXPECT_EQ(QFileInfo(library).size(), size);
+    }
 }

@@ -122,6 +122,8 @@ MainWindow::MainWindow(AppController& controller, LibraryOperations operations, 
             [this] { QTimer::singleShot(0, this, &MainWindow::showImportError); });
     connect(&controller, &AppController::serverErrorChanged, this,
             [this] { QTimer::singleShot(0, this, &MainWindow::showServerError); });
+    connect(&controller, &AppController::actionFailureChanged, this,
+            [this] { QTimer::singleShot(0, this, &MainWindow::showActionFailure); });
     // The server starts before any window, and onboarding imports before the main window
     // opens: a failure then waits for the first main window.
     QTimer::singleShot(0, this, [this] {
@@ -323,6 +325,16 @@ void MainWindow::showServerError()
 {
     showErrorOnce(QStringLiteral("serverError"), tr("Local podcast server not running"), m_controller.serverError(),
                   [this] { m_controller.setServerError(std::nullopt); });
+}
+
+void MainWindow::showActionFailure()
+{
+    const std::optional<AppController::ActionFailure>& failure = m_controller.actionFailure();
+    if (!failure) {
+        return;
+    }
+    showErrorOnce(QStringLiteral("actionError"), failure->title, failure->text,
+                  [this] { m_controller.setActionFailure(std::nullopt); });
 }
 
 void MainWindow::showErrorOnce(const QString& name, const QString& title, const std::optional<QString>& error,

@@ -60,6 +60,7 @@ private:
     // Shows why an import the person started failed, once; reading it clears it.
     void showImportError();
     void showServerError();
+    void showActionFailure();
     // A window-modal warning named `name`, unless one is up already; `clear` runs when it closes.
     void showErrorOnce(const QString& name, const QString& title, const std::optional<QString>& error,
                        std::function<void()> clear);

@@ -34,10 +34,7 @@ QVariant PodcastSuggestionsModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        if (const ITunesPodcast* podcast = result.asPodcast()) {
-            return podcast->collectionName;
-        }
-        return result.asEpisode()->trackName;
+        return result.displayTitle();
     case Qt::EditRole:
         return AppController::suggestionMarker(result);
     case SubtitleRole:

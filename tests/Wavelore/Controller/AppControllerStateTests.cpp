@@ -116,6 +116,27 @@ TEST_F(ControllerState, PlaybackPositionIsSavedUnlessPlayedToTheEnd)
     EXPECT_EQ(episode->playbackPositionSeconds(), 12);
 }
 
+// The position is saved every few seconds only while the player plays: stopping saves it once
+// and ends the timer, so a paused or empty player wakes nothing.
+TEST_F(ControllerState, PlaybackPositionIsSavedOnlyWhilePlayingAndOnceWhenItStops)
+{
+    AppController& app = makeController();
+    EXPECT_FALSE(app.isSavingPlaybackPosition()) << "nothing plays at start";
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* episode = addEpisode(feed, QStringLiteral("One"));
+    app.saveContext();
+    playback.url = app.mediaURL(*episode, MediaKind::audio);
+    playback.length = 100;
+    playback.time = 10;
+    app.setPlaybackRunning(true);
+    EXPECT_TRUE(app.isSavingPlaybackPosition());
+    playback.time = 31;
+    app.setPlaybackRunning(false);
+    EXPECT_FALSE(app.isSavingPlaybackPosition());
+    EXPECT_EQ(episode->playbackPositionSeconds(), 31) << "pausing saves where it stood";
+    EXPECT_FALSE(context().hasChanges());
+}
+
 namespace {
 class RecordingProcessing final : public EpisodeProcessing {
 public:

@@ -1,5 +1,6 @@
 #include "ControllerFixture.h"
 
+#include "Wavelore/Controller/LocalAddressCache.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 
 #include "support/FakeHttpServer.h"
@@ -8,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -107,6 +109,51 @@ TEST_F(FeedPublishing, TheInterfaceAddressServesUntilTheNameLookupEnds)
     EXPECT_EQ(controller->localBaseURL().host(), QStringLiteral("192.0.2.7"));
     lookupMayEnd.release();
     QTRY_COMPARE(controller->localBaseURL().host(), QStringLiteral("slowhost.local"));
+}
+
+// Nothing polls the name: a read of a name older than the maximum age looks it up again (and
+// a later read gets the new name), a read of a fresh one does not.
+TEST(LocalAddress, AReadOfAStaleNameLooksItUpAgainAndAFreshOneDoesNot)
+{
+    std::atomic<int> lookups = 0;
+    QString name;
+    QMutex nameLock;
+    Platform::HostNameSources sources{[&] {
+                                          ++lookups;
+                                          const QMutexLocker locked(&nameLock);
+                                          return std::optional<QString>(name);
+                                      },
+                                      [] { return QList<Platform::InterfaceAddress>(); }};
+    struct Case {
+        qint64 maxAgeMs;
+        bool looksAgain;
+    };
+    for (const Case& c : {Case{3'600'000, false}, Case{0, true}}) {
+        SCOPED_TRACE(c.maxAgeMs);
+        lookups = 0;
+        {
+            const QMutexLocker locked(&nameLock);
+            name = QStringLiteral("first");
+        }
+        LocalAddressCache cache(sources, c.maxAgeMs);
+        EXPECT_EQ(lookups, 0) << "made without asking the name service";
+        cache.refresh();
+        QTRY_COMPARE(cache.host(), QStringLiteral("first.local"));
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return !cache.isRefreshing(); }));
+        {
+            const QMutexLocker locked(&nameLock);
+            name = QStringLiteral("second");
+        }
+        QTest::qWait(5);
+        const int before = lookups;
+        (void)cache.host();
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return !cache.isRefreshing(); }));
+        EXPECT_EQ(lookups - before, c.looksAgain ? 1 : 0);
+        const QString after = cache.host();
+        EXPECT_EQ(after, c.looksAgain ? QStringLiteral("second.local") : QStringLiteral("first.local"));
+        // A lookup that read started ends before the sources go.
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return !cache.isRefreshing(); }));
+    }
 }
 
 TEST_F(FeedPublishing, AnOnlineFeedIsUploadedAfterEveryChangeInOrderAndNeverAfterItsDeletion)
