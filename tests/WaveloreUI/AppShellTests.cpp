@@ -543,15 +543,20 @@ TEST_F(ShellTest, ACutEditorOpenedAgainDuringItsExportStaysWhenTheExportEnds)
     ASSERT_NE(cutter, nullptr);
     Snipwise::AppModel* model = cutter->model();
     ASSERT_TRUE(TestSupport::spinUntil([&] { return model->canExport(); }, 60000));
-    model->startExport();
-    ASSERT_TRUE(model->isExporting());
+    {
+        // A short file is cut in a moment; with the pool busy the export is sure to still run
+        // while the window is closed and opened again.
+        TestSupport::ThreadPoolHold busy;
+        model->startExport();
+        ASSERT_TRUE(model->isExporting());
 
-    // Closed during the export, the editor hides to finish it; opened again, it is shown again.
-    cutter->close();
-    EXPECT_FALSE(cutter->isVisible());
-    windows.openWindow(kCutEditorWindowID, request);
-    EXPECT_EQ(windows.window(kCutEditorWindowID, request), cutter.data());
-    ASSERT_TRUE(cutter->isVisible());
+        // Closed during the export, the editor hides to finish it; opened again, it is shown again.
+        cutter->close();
+        EXPECT_FALSE(cutter->isVisible());
+        windows.openWindow(kCutEditorWindowID, request);
+        EXPECT_EQ(windows.window(kCutEditorWindowID, request), cutter.data());
+        ASSERT_TRUE(cutter->isVisible());
+    }
 
     // The export ends: the window the user is looking at stays.
     ASSERT_TRUE(TestSupport::spinUntil([&] { return !cutter || !cutter->model()->isExporting(); }, 120000));
@@ -561,10 +566,13 @@ TEST_F(ShellTest, ACutEditorOpenedAgainDuringItsExportStaysWhenTheExportEnds)
 
     // Closed during a second export and left closed, it goes once that export has ended.
     ASSERT_TRUE(TestSupport::spinUntil([&] { return model->canExport(); }, 60000));
-    model->startExport();
-    ASSERT_TRUE(model->isExporting());
-    cutter->close();
-    ASSERT_FALSE(cutter.isNull());
+    {
+        TestSupport::ThreadPoolHold busy;
+        model->startExport();
+        ASSERT_TRUE(model->isExporting());
+        cutter->close();
+        ASSERT_FALSE(cutter.isNull());
+    }
     EXPECT_TRUE(TestSupport::spinUntil(
         [&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
