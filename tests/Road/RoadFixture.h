@@ -21,6 +21,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
+#include <QLineEdit>
+#include <QTest>
 #include <QToolButton>
 #include <QXmlStreamReader>
 
@@ -128,6 +130,18 @@ protected:
         detail.sourceButton(1).click();
         clipboard.setText(link);
         detail.importBar().pasteButton().click();
+    }
+
+    // Types words into the import bar's podcast field, as a person searching the directory does.
+    Wavelore::ImportBar& searchDirectory(const QString& words)
+    {
+        Wavelore::FeedDetailView& detail = mainWindow()->feedDetail();
+        detail.sourceButton(2).click();
+        Wavelore::ImportBar& bar = detail.importBar();
+        bar.searchField().setFocus();
+        bar.searchField().clear();
+        QTest::keyClicks(&bar.searchField(), words);
+        return bar;
     }
 
     // The main window's action with that shortcut (the menus' commands).

@@ -160,12 +160,8 @@ TEST_F(RoadPodcast, AShowFoundInTheDirectoryIsMirroredAndOPMLListsComeInAndGoOut
     ASSERT_NE(mainWindow(), nullptr);
 
     // The directory, from the import bar.
-    FeedDetailView& detail = mainWindow()->feedDetail();
-    detail.sourceButton(2).click();
-    ImportBar& bar = detail.importBar();
+    ImportBar& bar = searchDirectory(QStringLiteral("workshop"));
     ASSERT_EQ(bar.mode(), ImportSource::rss);
-    bar.searchField().setFocus();
-    QTest::keyClicks(&bar.searchField(), QStringLiteral("workshop"));
     ASSERT_TRUE(runUntil([&] { return bar.suggestions().rowCount() > 0; })) << "the directory's show is suggested";
     bar.chooseSuggestion(0);
     ASSERT_TRUE(runUntil([&] {

@@ -423,14 +423,9 @@ TEST_F(RoadFailures, AChosenDirectoryResultWhoseFeedFailsIsToldInTheMainWindow)
     preferences.setHasCompletedOnboarding(true);
     startProgram();
     ASSERT_NE(mainWindow(), nullptr);
-    FeedDetailView& detail = mainWindow()->feedDetail();
-    detail.sourceButton(2).click();
-    ImportBar& bar = detail.importBar();
     for (const QString& title : {QStringLiteral("Lost Radio"), QStringLiteral("Lost Tapes")}) {
         SCOPED_TRACE(title.toStdString());
-        bar.searchField().setFocus();
-        bar.searchField().clear();
-        QTest::keyClicks(&bar.searchField(), QStringLiteral("lost"));
+        ImportBar& bar = searchDirectory(QStringLiteral("lost"));
         ASSERT_TRUE(runUntil([&] { return bar.suggestions().rowCount() == 2; }));
         int row = 0;
         while (bar.suggestions().index(row).data().toString() != title) {
