@@ -32,7 +32,7 @@ AppController::AppController(AppServices services, QObject* parent)
       m_downloads(std::make_unique<DownloadCoordinator>()),
       m_mediaConverter(std::make_unique<MediaConverter>()),
       m_youtube(std::make_unique<YouTubeService>()),
-      m_localAddress(std::make_unique<LocalAddressCache>(m_services.hostNameSources)),
+      m_localAddress(std::make_unique<LocalAddressCache>(m_services.hostNameSources, m_services.localAddressMaxAgeMs)),
       m_documentWriter(std::make_unique<FeedDocumentWriter>())
 {
     // Read without writing back: the value came from the setting, and writing the settings

@@ -514,6 +514,8 @@ Q_SIGNALS:
     void rssBrowserChanged();
 
 private:
+    // Puts the address, or the app's subscribe link to it, on the clipboard.
+    void copyFeedAddress(const QUrl& address, PreferredPodcastApp app);
     // Stores value; emits signal only when it differs from what was stored.
     template <typename T, typename Signal> void assign(T& stored, const T& value, Signal signal)
     {

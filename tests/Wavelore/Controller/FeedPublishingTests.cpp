@@ -156,6 +156,37 @@ TEST(LocalAddress, AReadOfAStaleNameLooksItUpAgainAndAFreshOneDoesNot)
     }
 }
 
+// Copy Link hands out the address podcast apps reach the feed by now: a name looked up longer
+// ago than the maximum age is looked up again before the link is copied, not after.
+TEST_F(FeedPublishing, CopyLinkWithAStaleNameCopiesTheNameLookedUpAgain)
+{
+    QString name = QStringLiteral("first");
+    QMutex nameLock;
+    AppServices aging = services();
+    aging.localAddressMaxAgeMs = 100;
+    aging.hostNameSources.localHostName = [&] {
+        const QMutexLocker locked(&nameLock);
+        return std::optional<QString>(name);
+    };
+    controller = std::make_unique<AppController>(aging);
+    AppController& app = *controller;
+    PodcastFeed* feed = showWithEpisode(app);
+    finishWrites();
+    QTRY_COMPARE(app.localBaseURL().host(), QStringLiteral("first.local"));
+    QTest::qWait(300); // any lookup under way ends; nothing reads the name meanwhile
+    {
+        const QMutexLocker locked(&nameLock);
+        name = QStringLiteral("second"); // the machine has joined another network
+    }
+    QTest::qWait(300);
+
+    app.openFeedURL(feed, PreferredPodcastApp::other, true);
+    QTRY_VERIFY(clipboard.text().has_value());
+    EXPECT_EQ(clipboard.writes, 1);
+    EXPECT_EQ(QUrl(*clipboard.text()).host(), QStringLiteral("second.local")) << clipboard.text()->toStdString();
+    EXPECT_EQ(*clipboard.text(), app.localFeedURL(*feed).toString());
+}
+
 TEST_F(FeedPublishing, AnOnlineFeedIsUploadedAfterEveryChangeInOrderAndNeverAfterItsDeletion)
 {
     AppController& app = makeController();
