@@ -43,7 +43,12 @@ AppController::AppController(AppServices services, QObject* parent)
     m_localAddress->refresh();
 
     m_positionTimer.setInterval(kPositionSaveIntervalMs);
-    connect(&m_positionTimer, &QTimer::timeout, this, &AppController::savePlaybackPosition);
+    connect(&m_positionTimer, &QTimer::timeout, this, [this] {
+        savePlaybackPosition();
+        if (!m_playbackRunning) {
+            m_positionTimer.stop(); // it ran for a jump while paused
+        }
+    });
 }
 
 AppController::~AppController()
@@ -278,6 +283,7 @@ void AppController::savePlaybackPosition()
 
 void AppController::setPlaybackRunning(bool playing)
 {
+    m_playbackRunning = playing;
     if (playing) {
         if (!m_positionTimer.isActive()) {
             m_positionTimer.start();
@@ -286,6 +292,13 @@ void AppController::setPlaybackRunning(bool playing)
     }
     m_positionTimer.stop();
     savePlaybackPosition();
+}
+
+void AppController::playbackTimeMoved()
+{
+    if (!m_playbackRunning && !m_positionTimer.isActive()) {
+        m_positionTimer.start();
+    }
 }
 
 void AppController::selectEpisode(const Episode& episode)

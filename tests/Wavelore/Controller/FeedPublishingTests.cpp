@@ -172,7 +172,7 @@ TEST_F(FeedPublishing, CopyLinkWithAStaleNameCopiesTheNameLookedUpAgain)
     AppController& app = *controller;
     PodcastFeed* feed = showWithEpisode(app);
     finishWrites();
-    QTRY_COMPARE(app.localBaseURL().host(), QStringLiteral("first.local"));
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return app.localBaseURL().host() == QStringLiteral("first.local"); }));
     QTest::qWait(300); // any lookup under way ends; nothing reads the name meanwhile
     {
         const QMutexLocker locked(&nameLock);
@@ -181,7 +181,7 @@ TEST_F(FeedPublishing, CopyLinkWithAStaleNameCopiesTheNameLookedUpAgain)
     QTest::qWait(300);
 
     app.openFeedURL(feed, PreferredPodcastApp::other, true);
-    QTRY_VERIFY(clipboard.text().has_value());
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return clipboard.text().has_value(); }));
     EXPECT_EQ(clipboard.writes, 1);
     EXPECT_EQ(QUrl(*clipboard.text()).host(), QStringLiteral("second.local")) << clipboard.text()->toStdString();
     EXPECT_EQ(*clipboard.text(), app.localFeedURL(*feed).toString());
