@@ -97,6 +97,13 @@ Program::Program(ProgramEdges edges) : m_edges(std::move(edges))
                      [controller = m_controller.get(), player = m_player.get()] {
                          controller->setPlaybackRunning(player->isPlaying());
                      });
+    // While playing, the time moves every few hundred milliseconds and the running save covers it.
+    QObject::connect(m_player.get(), &Brindle::MediaPlayer::currentTimeChanged, m_controller.get(),
+                     [controller = m_controller.get(), player = m_player.get()] {
+                         if (!player->isPlaying()) {
+                             controller->playbackTimeMoved();
+                         }
+                     });
 
     buildProcessing();
     buildOperations();

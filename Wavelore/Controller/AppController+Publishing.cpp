@@ -78,10 +78,30 @@ void AppController::openFeedURL(PodcastFeed* feed, PreferredPodcastApp app, bool
         if (!ensureServerRunning()) {
             return;
         }
+        // A name looked up long ago may belong to a network the machine has left: the link
+        // is copied once the name is looked up again.
+        if (m_localAddress->isStale()) {
+            const QUuid id = feed->id();
+            connect(
+                m_localAddress.get(), &LocalAddressCache::refreshed, this,
+                [this, id, app] {
+                    if (PodcastFeed* current = context().object<PodcastFeed>(id); current && !current->isDeleted()) {
+                        copyFeedAddress(localFeedURL(*current), app);
+                    }
+                },
+                Qt::SingleShotConnection);
+            m_localAddress->refresh();
+            return;
+        }
         address = localFeedURL(*feed);
     }
-    const std::optional<QUrl> link = subscribeURL(app, *address);
-    m_services.clipboard.setText((link ? *link : *address).toString(QUrl::FullyEncoded));
+    copyFeedAddress(*address, app);
+}
+
+void AppController::copyFeedAddress(const QUrl& address, PreferredPodcastApp app)
+{
+    const std::optional<QUrl> link = subscribeURL(app, address);
+    m_services.clipboard.setText((link ? *link : address).toString(QUrl::FullyEncoded));
 }
 
 QUrl AppController::localBaseURL()

@@ -32,7 +32,7 @@ AppController::AppController(AppServices services, QObject* parent)
       m_downloads(std::make_unique<DownloadCoordinator>()),
       m_mediaConverter(std::make_unique<MediaConverter>()),
       m_youtube(std::make_unique<YouTubeService>()),
-      m_localAddress(std::make_unique<LocalAddressCache>(m_services.hostNameSources)),
+      m_localAddress(std::make_unique<LocalAddressCache>(m_services.hostNameSources, m_services.localAddressMaxAgeMs)),
       m_documentWriter(std::make_unique<FeedDocumentWriter>())
 {
     // Read without writing back: the value came from the setting, and writing the settings
@@ -43,7 +43,12 @@ AppController::AppController(AppServices services, QObject* parent)
     m_localAddress->refresh();
 
     m_positionTimer.setInterval(kPositionSaveIntervalMs);
-    connect(&m_positionTimer, &QTimer::timeout, this, &AppController::savePlaybackPosition);
+    connect(&m_positionTimer, &QTimer::timeout, this, [this] {
+        savePlaybackPosition();
+        if (!m_playbackRunning) {
+            m_positionTimer.stop(); // it ran for a jump while paused
+        }
+    });
 }
 
 AppController::~AppController()
@@ -278,6 +283,7 @@ void AppController::savePlaybackPosition()
 
 void AppController::setPlaybackRunning(bool playing)
 {
+    m_playbackRunning = playing;
     if (playing) {
         if (!m_positionTimer.isActive()) {
             m_positionTimer.start();
@@ -286,6 +292,13 @@ void AppController::setPlaybackRunning(bool playing)
     }
     m_positionTimer.stop();
     savePlaybackPosition();
+}
+
+void AppController::playbackTimeMoved()
+{
+    if (!m_playbackRunning && !m_positionTimer.isActive()) {
+        m_positionTimer.start();
+    }
 }
 
 void AppController::selectEpisode(const Episode& episode)

@@ -186,6 +186,9 @@ public:
     // The shell tells when the player starts or stops playing: the position is saved every few
     // seconds only while it plays, and once more when it stops, so an idle program wakes for nothing.
     void setPlaybackRunning(bool playing);
+    // The shell tells when the position jumps while the player is paused (a seek): it is saved
+    // once, within the same few seconds, and nothing runs afterwards.
+    void playbackTimeMoved();
     bool isSavingPlaybackPosition() const { return m_positionTimer.isActive(); }
     void selectEpisode(const Episode& episode);
     void editSelectedEpisode(PodcastFeed* feed);
@@ -514,6 +517,8 @@ Q_SIGNALS:
     void rssBrowserChanged();
 
 private:
+    // Puts the address, or the app's subscribe link to it, on the clipboard.
+    void copyFeedAddress(const QUrl& address, PreferredPodcastApp app);
     // Stores value; emits signal only when it differs from what was stored.
     template <typename T, typename Signal> void assign(T& stored, const T& value, Signal signal)
     {
@@ -573,6 +578,7 @@ private:
     QHash<QUuid, quint64> m_artworkRequests;
     quint64 m_lastArtworkRequest = 0;
     QTimer m_positionTimer;
+    bool m_playbackRunning = false;
 
     QString m_inputText;
     ImportFormat m_importFormat = ImportFormat::audio;

@@ -61,6 +61,8 @@ struct AppServices {
 
     // Where the local server's host name comes from (Avahi and the interface list).
     Platform::HostNameSources hostNameSources = Platform::HostNameSources::system();
+    // How old the looked-up host name may grow before it is looked up again.
+    qint64 localAddressMaxAgeMs = 60'000;
     // The local server's port; 0 lets the system choose one (tests).
     quint16 serverPort = LocalPodcastServer::kDefaultPort;
 

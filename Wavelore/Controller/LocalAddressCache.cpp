@@ -26,7 +26,7 @@ LocalAddressCache::LocalAddressCache(Platform::HostNameSources sources, qint64 m
 
 const QString& LocalAddressCache::host()
 {
-    if (m_age.isValid() && m_age.hasExpired(m_maxAgeMs)) {
+    if (isStale()) {
         refresh();
     }
     return m_host;

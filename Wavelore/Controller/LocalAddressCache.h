@@ -28,6 +28,8 @@ public:
     // Looks the name up again on the thread pool; a lookup already running is not repeated.
     void refresh();
     bool isRefreshing() const { return m_refreshing; }
+    // Whether the name was looked up longer than the maximum age ago.
+    bool isStale() const { return m_age.isValid() && m_age.hasExpired(m_maxAgeMs); }
 
 Q_SIGNALS:
     void refreshed();

@@ -401,7 +401,10 @@ void PodcastConnection::close()
     // Its place is free before the client can see the close (and connect again), not only once
     // the worker gets round to freeing the object; the limits look at it no more from here on.
     m_worker.limits().release(this, m_clientAddress);
-    // Closing the descriptor also takes it out of the worker's event loop.
+    // Closing the descriptor alone does not take the socket out of the worker's event loop
+    // while a copy of it lives on (in a child process between its fork and its exec), and the
+    // loop would then report events for this object after it is freed.
+    m_worker.unwatch(m_socket);
     ::close(m_socket);
     m_socket = -1;
 }
@@ -468,6 +471,11 @@ void ServerWorker::requestClose(PodcastConnection* connection, quint64 serial)
     }
     const uint64_t one = 1;
     (void)::write(m_wake, &one, sizeof one);
+}
+
+void ServerWorker::unwatch(int socket)
+{
+    ::epoll_ctl(m_poll, EPOLL_CTL_DEL, socket, nullptr);
 }
 
 void ServerWorker::noteDeadline(qint64 deadlineMs)

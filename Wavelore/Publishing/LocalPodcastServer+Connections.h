@@ -131,6 +131,8 @@ public:
     ConnectionLimits& limits() { return *m_limits; }
     // Wakes the loop in time for a connection's deadline.
     void noteDeadline(qint64 deadlineMs);
+    // Takes a connection's socket out of the event loop (on the worker's thread).
+    void unwatch(int socket);
 
 private:
     void run();

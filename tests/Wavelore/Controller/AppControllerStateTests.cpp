@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace Wavelore;
 using ControllerFixture::ControllerTest;
@@ -134,6 +135,28 @@ TEST_F(ControllerState, PlaybackPositionIsSavedOnlyWhilePlayingAndOnceWhenItStop
     app.setPlaybackRunning(false);
     EXPECT_FALSE(app.isSavingPlaybackPosition());
     EXPECT_EQ(episode->playbackPositionSeconds(), 31) << "pausing saves where it stood";
+    EXPECT_FALSE(context().hasChanges());
+}
+
+// A seek while paused is saved too (the program may be quit before playback resumes): once,
+// within the save interval, after which nothing runs.
+TEST_F(ControllerState, APositionMovedWhilePausedIsSavedOnceAndNothingRunsAfter)
+{
+    AppController& app = makeController();
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* episode = addEpisode(feed, QStringLiteral("One"));
+    app.saveContext();
+    playback.url = app.mediaURL(*episode, MediaKind::audio);
+    playback.length = 100;
+    playback.time = 10;
+    app.setPlaybackRunning(true);
+    app.setPlaybackRunning(false);
+    ASSERT_EQ(episode->playbackPositionSeconds(), 10);
+    playback.time = 40;
+    app.playbackTimeMoved();
+    EXPECT_TRUE(TestSupport::spinUntil([&] { return episode->playbackPositionSeconds() == 40; }))
+        << "saved: " << episode->playbackPositionSeconds();
+    EXPECT_FALSE(app.isSavingPlaybackPosition());
     EXPECT_FALSE(context().hasChanges());
 }
 

@@ -517,7 +517,7 @@ TEST_F(EpisodeLink, OnlyVideoSiteLinksAttachAndTheFirstStartsProcessing)
     clipboard.setText(QStringLiteral("https://www.youtube.com/watch?v=zyxwvutsrqp"));
     app.pasteYouTubeLink(episode);
     EXPECT_EQ(episode->youtubeURL(), QStringLiteral("https://www.youtube.com/watch?v=zyxwvutsrqp"));
-    QTRY_COMPARE(processing.processed.size(), 1);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return processing.processed.size() == 1; }));
     QTest::qWait(50);
     EXPECT_EQ(processing.processed, QList<QUuid>{episode->id()});
 }

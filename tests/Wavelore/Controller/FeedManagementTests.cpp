@@ -301,7 +301,7 @@ TEST_F(FeedManagement, DeletingAnOnlineFeedSendsOneDeleteAndRemovesItLocallyEven
     app.deleteFeed(offline);
     app.deleteFeed(online);
     EXPECT_TRUE(context().fetch<PodcastFeed>().empty());
-    QTRY_COMPARE(service.requests().size(), 1);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return service.requests().size() == 1; }));
     EXPECT_EQ(service.requests()[0].method, "DELETE");
     EXPECT_EQ(service.requests()[0].target, "/" + onlineDocument.toUtf8());
     finishWrites();

@@ -73,7 +73,7 @@ protected:
 TEST_F(FeedPublishing, FeedDidChangeWritesADocumentThatFeedparserReads)
 {
     AppController& app = makeController();
-    QTRY_COMPARE(app.localBaseURL().host(), QStringLiteral("testhost.local"));
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return app.localBaseURL().host() == QStringLiteral("testhost.local"); }));
     PodcastFeed* feed = showWithEpisode(app);
     // A later update time than the document written at creation: the document carries it.
     const QDateTime updated = QDateTime::currentDateTimeUtc().addDays(1);
@@ -108,7 +108,7 @@ TEST_F(FeedPublishing, TheInterfaceAddressServesUntilTheNameLookupEnds)
     controller = std::make_unique<AppController>(slowName);
     EXPECT_EQ(controller->localBaseURL().host(), QStringLiteral("192.0.2.7"));
     lookupMayEnd.release();
-    QTRY_COMPARE(controller->localBaseURL().host(), QStringLiteral("slowhost.local"));
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return controller->localBaseURL().host() == QStringLiteral("slowhost.local"); }));
 }
 
 // Nothing polls the name: a read of a name older than the maximum age looks it up again (and
@@ -138,7 +138,7 @@ TEST(LocalAddress, AReadOfAStaleNameLooksItUpAgainAndAFreshOneDoesNot)
         LocalAddressCache cache(sources, c.maxAgeMs);
         EXPECT_EQ(lookups, 0) << "made without asking the name service";
         cache.refresh();
-        QTRY_COMPARE(cache.host(), QStringLiteral("first.local"));
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return cache.host() == QStringLiteral("first.local"); }));
         ASSERT_TRUE(TestSupport::spinUntil([&] { return !cache.isRefreshing(); }));
         {
             const QMutexLocker locked(&nameLock);
@@ -156,17 +156,48 @@ TEST(LocalAddress, AReadOfAStaleNameLooksItUpAgainAndAFreshOneDoesNot)
     }
 }
 
+// Copy Link hands out the address podcast apps reach the feed by now: a name looked up longer
+// ago than the maximum age is looked up again before the link is copied, not after.
+TEST_F(FeedPublishing, CopyLinkWithAStaleNameCopiesTheNameLookedUpAgain)
+{
+    QString name = QStringLiteral("first");
+    QMutex nameLock;
+    AppServices aging = services();
+    aging.localAddressMaxAgeMs = 100;
+    aging.hostNameSources.localHostName = [&] {
+        const QMutexLocker locked(&nameLock);
+        return std::optional<QString>(name);
+    };
+    controller = std::make_unique<AppController>(aging);
+    AppController& app = *controller;
+    PodcastFeed* feed = showWithEpisode(app);
+    finishWrites();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return app.localBaseURL().host() == QStringLiteral("first.local"); }));
+    QTest::qWait(300); // any lookup under way ends; nothing reads the name meanwhile
+    {
+        const QMutexLocker locked(&nameLock);
+        name = QStringLiteral("second"); // the machine has joined another network
+    }
+    QTest::qWait(300);
+
+    app.openFeedURL(feed, PreferredPodcastApp::other, true);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return clipboard.text().has_value(); }));
+    EXPECT_EQ(clipboard.writes, 1);
+    EXPECT_EQ(QUrl(*clipboard.text()).host(), QStringLiteral("second.local")) << clipboard.text()->toStdString();
+    EXPECT_EQ(*clipboard.text(), app.localFeedURL(*feed).toString());
+}
+
 TEST_F(FeedPublishing, AnOnlineFeedIsUploadedAfterEveryChangeInOrderAndNeverAfterItsDeletion)
 {
     AppController& app = makeController();
     PodcastFeed* feed = showWithEpisode(app);
     app.setFeedOnline(feed, true);
-    QTRY_VERIFY(app.publishingFeedIDs().isEmpty());
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return app.publishingFeedIDs().isEmpty(); }));
     addEpisode(feed, QStringLiteral("Second"), 1);
     app.feedDidChange(feed);
     app.deleteFeed(feed);
     app.feedDidChange(feed);
-    QTRY_COMPARE(service.requests().size(), 3);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return service.requests().size() == 3; }));
     QTest::qWait(100); // nothing further arrives
 
     const QString target = QStringLiteral("/") + feed->feedFileName();
@@ -201,7 +232,7 @@ TEST_F(FeedPublishing, AFailedSwitchIsUndoneWithTheServicesError)
         app.setFeedOnline(feed, c.wanted);
         EXPECT_EQ(feed->isOnline(), c.wanted) << "the switch shows at once";
         EXPECT_TRUE(app.publishingFeedIDs().contains(feed->id()));
-        QTRY_VERIFY(app.publishingFeedIDs().isEmpty());
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return app.publishingFeedIDs().isEmpty(); }));
         EXPECT_EQ(feed->isOnline(), c.startOnline);
         EXPECT_FALSE(context().hasChanges());
         EXPECT_EQ(app.onlineError(),
@@ -250,7 +281,7 @@ TEST_F(FeedPublishing, DefaultOnlineSettingPublishesOnlyNewFeeds)
     EXPECT_FALSE(existing->isOnline());
     PodcastFeed* fresh = app.findOrCreateFeed(QStringLiteral("Fresh"));
     EXPECT_TRUE(fresh->isOnline());
-    QTRY_COMPARE(service.requests().size(), 1);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return service.requests().size() == 1; }));
     EXPECT_EQ(service.requests()[0].method, "PUT");
     EXPECT_FALSE(QFileInfo::exists(libraryPath(fresh->feedFileName()))) << "the local document waits for a change";
 }

@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -766,6 +767,81 @@ TEST_F(LiveServer, ClientsThatHangUpDuringABodyLeaveTheProgramRunning)
     // Still alive, and still answering.
     const Exchange after = exchange({"HEAD / HTTP/1.1\r\n\r\n"});
     EXPECT_TRUE(after.received.startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+namespace {
+
+// The sockets this process's event loops (the server's workers) are watching, by what
+// /proc says of every epoll descriptor.
+int watchedSockets()
+{
+    int watched = 0;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[256];
+        const QByteArray link = QFile::encodeName(descriptors.filePath(name));
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        if (length <= 0 || QByteArray(target, length) != "anon_inode:[eventpoll]") {
+            continue;
+        }
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + name);
+        if (info.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : info.readAll().split('\n')) {
+                watched += line.startsWith("tfd:") ? 1 : 0;
+            }
+        }
+    }
+    return watched;
+}
+
+} // namespace
+
+// A child process started while a connection is open holds a copy of its socket until it
+// execs (or for good, when it never does). A connection the server has closed must still leave
+// its worker's event loop then, or the loop reports its events for a freed connection.
+TEST_F(LiveServer, AClosedConnectionLeavesItsEventLoopWhileAChildHoldsACopyOfItsSocket)
+{
+    const int before = watchedSockets();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_server->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return watchedSockets() == before + 1; })) << "the worker took it";
+
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Holds every descriptor of the parent until the parent lets it go.
+        char c;
+        ::close(gate[1]);
+        (void)::read(gate[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(gate[0]);
+
+    const QByteArray get = "GET /0A1B2C3D-4E5.xml HTTP/1.1\r\n\r\n";
+    ::send(fd, get.constData(), static_cast<size_t>(get.size()), MSG_NOSIGNAL);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    QByteArray answer;
+    char buffer[4096];
+    // Read up to the answer's end only: the close reaches the client once the child lets go.
+    for (ssize_t count; body(answer).size() < 6 && (count = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        answer.append(buffer, count);
+    }
+    ::close(fd); // what the client does next reaches a socket the server no longer has
+    EXPECT_EQ(body(answer), "<rss/>");
+    EXPECT_TRUE(TestSupport::spinUntil([&] { return watchedSockets() == before; }))
+        << "still watched: " << watchedSockets() - before;
+
+    ::close(gate[1]);
+    ::waitpid(child, nullptr, 0);
+    // The server goes on answering.
+    EXPECT_TRUE(exchange({"HEAD / HTTP/1.1\r\n\r\n"}).received.startsWith("HTTP/1.1 200 OK\r\n"));
 }
 
 TEST(LocalPodcastServer, ServesFeedDocumentsAtTheRootAndFilesBelowFeedsOnly)
