@@ -21,14 +21,6 @@ using namespace Wavelore;
 
 namespace {
 
-QString tone()
-{
-    return TestSupport::fixtureMedia(QStringLiteral("screenshot-tone.mp3"),
-                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                      QStringLiteral("sine=frequency=220:duration=20"), QStringLiteral("-c:a"),
-                                      QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("64k")});
-}
-
 QString clip()
 {
     return TestSupport::fixtureMedia(
@@ -38,12 +30,6 @@ QString clip()
          QStringLiteral("-i"), QStringLiteral("sine=frequency=330:duration=20"), QStringLiteral("-c:v"),
          QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
          QStringLiteral("aac"), QStringLiteral("-shortest")});
-}
-
-void putFile(Library& library, const Episode& episode, const QString& source, const QString& name)
-{
-    const QString folder = library.storage.episodeDirectory(*episode.feed(), episode.id());
-    QFile::copy(source, QDir(folder).filePath(name));
 }
 
 void putThumbnail(Library& library, Episode& episode)
@@ -94,7 +80,7 @@ int main(int argc, char** argv)
                            "from three redesigns and the mistakes made along the way."));
         episode->setExpiresAt(QDateTime::currentDateTimeUtc().addSecs(2 * 86400 + 3600));
         episode->setIsHiddenFromRSS(true);
-        putFile(library, *episode, tone(), QStringLiteral("audio.mp3"));
+        library.putFile(*episode, screenshotTone(), QStringLiteral("audio.mp3"));
         putThumbnail(library, *episode);
         auto item = std::make_unique<RSSItemMetadata>();
         item->setAuthor(QStringLiteral("Interface Days"));
@@ -120,7 +106,7 @@ int main(int argc, char** argv)
         episode->setVideoFileName(QStringLiteral("video.mp4"));
         episode->setYoutubeURL(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
         episode->setAutoDeleteEnabled(false);
-        putFile(library, *episode, clip(), QStringLiteral("video.mp4"));
+        library.putFile(*episode, clip(), QStringLiteral("video.mp4"));
         library.container->mainContext().save();
         library.controller->setSelectedFeedID(feed->id());
         library.controller->setSelectedEpisodeIDs({episode->id()});

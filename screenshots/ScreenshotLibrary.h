@@ -14,6 +14,9 @@
 #include "Wavelore/Views/MainWindow/MainWindow.h"
 
 #include "support/FakePorts.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -80,6 +83,13 @@ struct Library {
         return added;
     }
 
+    // Copies a media file into the episode's folder under that name.
+    void putFile(const Episode& episode, const QString& source, const QString& name)
+    {
+        const QString folder = storage.episodeDirectory(*episode.feed(), episode.id());
+        QFile::copy(source, QDir(folder).filePath(name));
+    }
+
     bool made;
     std::unique_ptr<ModelContainer> container;
     StorageManager storage;
@@ -97,7 +107,16 @@ struct Library {
     AppController* controller = nullptr;
 };
 
-// Three feeds; "Conference Talks" holds five episodes and is selected.
+// A 20-second tone: the sound behind the seeded audio episodes.
+inline QString screenshotTone()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("screenshot-tone.mp3"),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=220:duration=20"), QStringLiteral("-c:a"),
+                                      QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("64k")});
+}
+
+// Three feeds; "Conference Talks" holds five episodes, each with its sound, and is selected.
 inline void seedFeeds(Library& library)
 {
     PodcastFeed* talks = library.addFeed(QStringLiteral("Conference Talks"), 0);
@@ -120,6 +139,7 @@ inline void seedFeeds(Library& library)
     for (const auto& e : episodes) {
         added.push_back(library.addEpisode(talks, QString::fromUtf8(e.title), QString::fromUtf8(e.channel),
                                            e.daysAgo, e.seconds, e.aspect));
+        library.putFile(*added.back(), screenshotTone(), QStringLiteral("audio.mp3"));
     }
     // The newest is still watched for sponsor segments; the second is deleted in two days.
     const QDateTime now = QDateTime::currentDateTimeUtc();

@@ -11,7 +11,20 @@
 using namespace Wavelore;
 using ControllerFixture::ControllerTest;
 
-using ControllerState = ControllerTest;
+class ControllerState : public ControllerTest {
+protected:
+    // An episode of a new feed, loaded in the player at `seconds` of 100 and playing.
+    Wavelore::Episode* startPlayingAt(Wavelore::AppController& app, double seconds)
+    {
+        Wavelore::Episode* episode = addEpisode(addFeed(QStringLiteral("Show")), QStringLiteral("One"));
+        app.saveContext();
+        playback.url = app.mediaURL(*episode, Wavelore::MediaKind::audio);
+        playback.length = 100;
+        playback.time = seconds;
+        app.setPlaybackRunning(true);
+        return episode;
+    }
+};
 
 TEST_F(ControllerState, StartsFromTheStoredImportFormatAndWritesEveryAssignmentBack)
 {
@@ -123,13 +136,7 @@ TEST_F(ControllerState, PlaybackPositionIsSavedOnlyWhilePlayingAndOnceWhenItStop
 {
     AppController& app = makeController();
     EXPECT_FALSE(app.isSavingPlaybackPosition()) << "nothing plays at start";
-    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
-    Episode* episode = addEpisode(feed, QStringLiteral("One"));
-    app.saveContext();
-    playback.url = app.mediaURL(*episode, MediaKind::audio);
-    playback.length = 100;
-    playback.time = 10;
-    app.setPlaybackRunning(true);
+    Episode* episode = startPlayingAt(app, 10);
     EXPECT_TRUE(app.isSavingPlaybackPosition());
     playback.time = 31;
     app.setPlaybackRunning(false);
@@ -143,13 +150,7 @@ TEST_F(ControllerState, PlaybackPositionIsSavedOnlyWhilePlayingAndOnceWhenItStop
 TEST_F(ControllerState, APositionMovedWhilePausedIsSavedOnceAndNothingRunsAfter)
 {
     AppController& app = makeController();
-    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
-    Episode* episode = addEpisode(feed, QStringLiteral("One"));
-    app.saveContext();
-    playback.url = app.mediaURL(*episode, MediaKind::audio);
-    playback.length = 100;
-    playback.time = 10;
-    app.setPlaybackRunning(true);
+    Episode* episode = startPlayingAt(app, 10);
     app.setPlaybackRunning(false);
     ASSERT_EQ(episode->playbackPositionSeconds(), 10);
     playback.time = 40;

@@ -153,13 +153,7 @@ TEST_F(RSSTest, AnOPMLFeedListedInTwoEqualSpellingsTriesTheNextWhenTheFirstFails
         {QStringLiteral("Tinker again"), QUrl(url(QStringLiteral("/shows/tinker.xml")))},
     };
     AppController& app = makeController();
-    bool done = false;
-    auto run = [&]() -> QCoro::Task<> {
-        co_await app.importOPMLEntries(list);
-        done = true;
-    };
-    auto running = run();
-    ASSERT_TRUE(spinUntil([&] { return done; }));
+    TestSupport::await(app.importOPMLEntries(list));
     ASSERT_EQ(subscriptions().size(), 1u);
     EXPECT_EQ(subscriptions().front()->channelURL(), url(QStringLiteral("/shows/tinker.xml")));
     EXPECT_EQ(context().fetch<PodcastFeed>().size(), 1u);

@@ -198,6 +198,26 @@ protected:
     std::unique_ptr<LocalPodcastServer> m_server;
 };
 
+// A TCP connection to the server's port on 127.0.0.1 from the given loopback address (so
+// that it counts as another client); -1 when it cannot be made.
+int connectFrom(quint32 localAddress, quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(localAddress);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 TEST(LocalPodcastServer, AnswersRequestLinesAndPathsAsServed)
@@ -664,17 +684,8 @@ TEST(LocalPodcastServer, IdleConnectionsOfManyClientsMakeRoomForANewOne)
     const auto hoard = whileServing([port] {
         std::vector<int> sockets;
         for (int i = 0; i < hoarded; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            local.sin_addr.s_addr = htonl(0x7F000002 + i / perAddress); // 127.0.0.2 to 127.0.0.5
-            sockaddr_in server{};
-            server.sin_family = AF_INET;
-            server.sin_port = htons(port);
-            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-                ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-                ::close(fd);
+            const int fd = connectFrom(0x7F000002 + i / perAddress, port); // 127.0.0.2 to 127.0.0.5
+            if (fd < 0) {
                 continue;
             }
             sockets.push_back(fd);
@@ -881,17 +892,8 @@ TEST_F(LiveServer, OneClientWithManyIdleConnectionsDoesNotShutOutOthers)
     const auto closedByServer = whileServing([port, count] {
         std::vector<int> sockets;
         for (int i = 0; i < count; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            local.sin_addr.s_addr = htonl(0x7F000002); // 127.0.0.2
-            sockaddr_in server{};
-            server.sin_family = AF_INET;
-            server.sin_port = htons(port);
-            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-                ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-                ::close(fd);
+            const int fd = connectFrom(0x7F000002, port); // 127.0.0.2
+            if (fd < 0) {
                 continue;
             }
             sockets.push_back(fd);
