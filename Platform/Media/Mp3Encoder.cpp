@@ -2,11 +2,28 @@
 
 #include "Platform/Error.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <lame/lame.h>
 
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace Platform::Media {
+
+namespace {
+constexpr size_t kPendingBytes = 256 * 1024;
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+} // namespace
 
 void Mp3Encoder::LameDeleter::operator()(lame_global_struct* flags) const
 {
@@ -14,7 +31,7 @@ void Mp3Encoder::LameDeleter::operator()(lame_global_struct* flags) const
 }
 
 Mp3Encoder::Mp3Encoder(const QString& outputPath, int sampleRate, int channels, Mp3Settings settings)
-    : m_lame(lame_init()), m_file(outputPath), m_channels(channels)
+    : m_lame(lame_init()), m_path(outputPath), m_channels(channels)
 {
     if (!m_lame) {
         throw waveloreError(QStringLiteral("Could not start the MP3 encoder"));
@@ -33,17 +50,70 @@ Mp3Encoder::Mp3Encoder(const QString& outputPath, int sampleRate, int channels, 
     if (lame_init_params(m_lame.get()) < 0) {
         throw waveloreError(QStringLiteral("The MP3 encoder does not accept %1 Hz with %2 channels").arg(sampleRate).arg(channels));
     }
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        throw waveloreError(QStringLiteral("Could not create %1: %2").arg(QFileInfo(outputPath).fileName(), m_file.errorString()));
+    m_descriptor =
+        ::open(QFile::encodeName(outputPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (m_descriptor < 0) {
+        throw waveloreError(
+            QStringLiteral("Could not create %1: %2").arg(QFileInfo(outputPath).fileName(), systemReason(errno)));
+    }
+    m_pending.reserve(kPendingBytes);
+}
+
+Mp3Encoder::~Mp3Encoder()
+{
+    if (m_descriptor >= 0) {
+        ::close(m_descriptor);
     }
 }
 
-Mp3Encoder::~Mp3Encoder() = default;
+void Mp3Encoder::failWriting(int error) const
+{
+    throw waveloreError(QStringLiteral("Could not write %1: %2").arg(QFileInfo(m_path).fileName(), systemReason(error)));
+}
 
 void Mp3Encoder::writeOrThrow(const unsigned char* data, qint64 size)
 {
-    if (size > 0 && m_file.write(reinterpret_cast<const char*>(data), size) != size) {
-        throw waveloreError(QStringLiteral("Could not write %1: %2").arg(QFileInfo(m_file.fileName()).fileName(), m_file.errorString()));
+    if (size <= 0) {
+        return;
+    }
+    if (m_pending.size() + size_t(size) > kPendingBytes) {
+        flushPending();
+    }
+    if (size_t(size) >= kPendingBytes) {
+        writeAt(data, size, -1);
+        return;
+    }
+    m_pending.insert(m_pending.end(), data, data + size);
+}
+
+void Mp3Encoder::flushPending()
+{
+    writeAt(m_pending.data(), qint64(m_pending.size()), -1);
+    m_pending.clear();
+}
+
+void Mp3Encoder::writeAt(const unsigned char* data, qint64 size, qint64 offset)
+{
+    if (m_descriptor < 0) {
+        failWriting(EBADF);
+    }
+    while (size > 0) {
+        const ssize_t written = offset < 0 ? ::write(m_descriptor, data, size_t(size))
+                                           : ::pwrite(m_descriptor, data, size_t(size), off_t(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            failWriting(errno);
+        }
+        if (written == 0) {
+            failWriting(EIO);
+        }
+        data += written;
+        size -= written;
+        if (offset >= 0) {
+            offset += written;
+        }
     }
 }
 
@@ -80,16 +150,15 @@ void Mp3Encoder::finish()
     // put the real one in its place.
     std::vector<unsigned char> tag(2880);
     const size_t tagSize = lame_get_lametag_frame(m_lame.get(), tag.data(), tag.size());
+    flushPending();
     if (tagSize > 0 && tagSize <= tag.size()) {
-        if (!m_file.seek(0)) {
-            throw waveloreError(QStringLiteral("Could not write %1: %2").arg(QFileInfo(m_file.fileName()).fileName(), m_file.errorString()));
-        }
-        writeOrThrow(tag.data(), qint64(tagSize));
+        writeAt(tag.data(), qint64(tagSize), 0);
     }
-    if (!m_file.flush()) {
-        throw waveloreError(QStringLiteral("Could not write %1: %2").arg(QFileInfo(m_file.fileName()).fileName(), m_file.errorString()));
+    // Some file systems report a failed write only when the file closes.
+    const int descriptor = std::exchange(m_descriptor, -1);
+    if (::close(descriptor) != 0 && errno != EINTR) {
+        failWriting(errno);
     }
-    m_file.close();
 }
 
 } // namespace Platform::Media

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFile>
 #include <QString>
 
 #include <memory>
@@ -37,9 +36,17 @@ private:
         void operator()(lame_global_struct* flags) const;
     };
     void writeOrThrow(const unsigned char* data, qint64 size);
+    void flushPending();
+    // Writes all of it at the offset (or at the end, offset -1); a short write goes on, so a
+    // failure is always the system's own, with its reason ("No space left on device").
+    void writeAt(const unsigned char* data, qint64 size, qint64 offset);
+    [[noreturn]] void failWriting(int error) const;
 
     std::unique_ptr<lame_global_struct, LameDeleter> m_lame;
-    QFile m_file;
+    QString m_path;
+    int m_descriptor = -1;
+    // Encoded frames not yet written: LAME hands over a few hundred bytes at a time.
+    std::vector<unsigned char> m_pending;
     int m_channels;
     std::vector<unsigned char> m_buffer;
 };

@@ -1,6 +1,7 @@
 #include "Platform/Error.h"
 #include "Platform/Media/AudioDecoder.h"
 #include "Platform/Media/MediaInput.h"
+#include "Platform/Media/Mp3Encoder.h"
 #include "Platform/Media/Remuxer.h"
 
 #include "support/TestSupport.h"
@@ -9,6 +10,14 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <sys/resource.h>
 
 using namespace Platform;
 using namespace Platform::Media;
@@ -152,4 +161,67 @@ TEST(Remuxer, FailureLeavesNoPartialFile)
     EXPECT_THROW(remux({RemuxInput{text}}, output), Error);
     EXPECT_THROW(remux({RemuxInput{videoOnly(), true, false}}, output), Error);
     EXPECT_FALSE(QFile::exists(output));
+}
+
+namespace {
+
+// Encodes ten seconds of a tone to the path and gives the error it ends with (empty when none).
+QString mp3EncodingError(const QString& path)
+{
+    try {
+        Mp3Encoder encoder(path, 44100, 2);
+        std::vector<float> tone(2 * 1152);
+        for (size_t i = 0; i < tone.size(); ++i) {
+            tone[i] = float(0.3 * std::sin(double(i / 2) * 0.06));
+        }
+        for (int block = 0; block < 10 * 44100 / 1152; ++block) {
+            encoder.encode(tone.data(), 1152);
+        }
+        encoder.finish();
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return {};
+}
+
+// Holds a file size limit for this process while it lives: a write that crosses it is cut
+// short, the way a disk that fills up midway cuts it, and the next one fails.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = nullptr;
+};
+
+} // namespace
+
+TEST(Mp3Encoder, AFailedWriteSaysTheSystemsReason)
+{
+    QTemporaryDir dir;
+    EXPECT_EQ(mp3EncodingError(QStringLiteral("/dev/full")).toStdString(),
+              std::string("Could not write full: ") + std::strerror(ENOSPC));
+    {
+        // Part of the file fits; the rest is refused, as on a disk that fills up meanwhile.
+        const FileSizeLimit limit(100'000 + 333);
+        EXPECT_EQ(mp3EncodingError(dir.filePath(QStringLiteral(".staged-mid.mp3"))).toStdString(),
+                  std::string("Could not write .staged-mid.mp3: ") + std::strerror(EFBIG));
+    }
+    // Where there is room, the file is whole.
+    const QString whole = dir.filePath(QStringLiteral("whole.mp3"));
+    EXPECT_EQ(mp3EncodingError(whole).toStdString(), "");
+    EXPECT_NEAR(TestSupport::ffprobeDuration(whole), 10.0, 0.2);
 }
