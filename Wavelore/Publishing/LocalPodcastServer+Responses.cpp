@@ -6,15 +6,18 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <array>
-#include <chrono>
 #include <cerrno>
-#include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Wavelore {
@@ -135,57 +138,6 @@ QString trimmedBlanksAndTabs(QStringView text)
     return text.mid(start, end - start).toString();
 }
 
-// The path with every link resolved, or empty when nothing is there. The system names the file
-// it found in one step where it can; otherwise each step of the path is resolved.
-QString canonicalPath(const QString& path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int found = ::open(name.constData(), O_PATH | O_CLOEXEC);
-    if (found < 0) {
-        return {};
-    }
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(found);
-    std::array<char, 4096> target;
-    const ssize_t length = ::readlink(link.constData(), target.data(), target.size());
-    ::close(found);
-    if (length > 0 && size_t(length) < target.size() && target[0] == '/') {
-        return QFile::decodeName(QByteArray(target.data(), length));
-    }
-    char* resolved = ::realpath(name.constData(), nullptr);
-    if (!resolved) {
-        return {};
-    }
-    QString result = QFile::decodeName(resolved);
-    std::free(resolved);
-    return result;
-}
-
-// The root folder with every link resolved, ending in "/". Each thread resolves it at most once
-// a second rather than for every request: a root re-pointed meanwhile only makes answers fail
-// for that moment, since a file must resolve to a path inside this root to be served.
-QString canonicalRoot(const QString& rootDirectory)
-{
-    struct Resolved {
-        QString directory;
-        QString root;
-        std::chrono::steady_clock::time_point at;
-    };
-    thread_local Resolved resolved;
-    const auto now = std::chrono::steady_clock::now();
-    if (resolved.directory == rootDirectory && !resolved.root.isEmpty() && now - resolved.at < std::chrono::seconds(1)) {
-        return resolved.root;
-    }
-    QString root = canonicalPath(rootDirectory);
-    if (root.isEmpty()) {
-        return {};
-    }
-    if (!root.endsWith(QLatin1Char('/'))) {
-        root += QLatin1Char('/');
-    }
-    resolved = Resolved{rootDirectory, root, now};
-    return root;
-}
-
 // "HHHHHHHH-HHH.xml" with upper-case hexadecimal digits: the name of a feed document.
 bool isFeedDocumentName(QStringView name)
 {
@@ -214,40 +166,277 @@ bool rangeStillApplies(const QHash<QString, QString>& headers, const QByteArray&
     return *validator == QLatin1StringView(etag) || *validator == QLatin1StringView(lastModified);
 }
 
+// A descriptor owned while a file is looked up.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int descriptor) : m_descriptor(descriptor) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_descriptor = std::exchange(other.m_descriptor, -1);
+        }
+        return *this;
+    }
+    int get() const { return m_descriptor; }
+    bool isOpen() const { return m_descriptor >= 0; }
+    int release() { return std::exchange(m_descriptor, -1); }
+    void reset()
+    {
+        if (m_descriptor >= 0) {
+            ::close(m_descriptor);
+        }
+        m_descriptor = -1;
+    }
+
+private:
+    int m_descriptor = -1;
+};
+
+// Where the system says an open file or folder is now; none when it cannot tell (no /proc). A
+// file removed meanwhile is named by where it was.
+std::optional<QString> currentPath(int descriptor, const struct stat& status)
+{
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(descriptor);
+    std::array<char, 4096> target;
+    const ssize_t length = ::readlink(link.constData(), target.data(), target.size());
+    if (length <= 0 || size_t(length) >= target.size() || target[0] != '/') {
+        return std::nullopt;
+    }
+    QByteArray path(target.data(), length);
+    const QByteArray removed = QByteArrayLiteral(" (deleted)");
+    if (status.st_nlink == 0 && path.endsWith(removed)) {
+        path.chop(removed.size());
+    }
+    return QFile::decodeName(path);
+}
+
 struct FileLookup {
     enum class Result { file, notAFile, unreadable };
     Result result = Result::notAFile;
     struct stat status {};
     std::shared_ptr<const LocalPodcastServer::OpenFile> file; // none when it could not be opened
+    QString relativePath; // where the file stands below the root
+    QString path;         // the same from the root with every link resolved
 };
 
-// Opens the file once, so the head and the body describe the same bytes. A file that exists but
-// cannot be opened still gets its head (from its attributes) and no body. Opening does not wait
-// for anything (a pipe with the name of a media file is not a file).
-FileLookup lookUpFile(const QString& path)
+FileLookup notAFile()
+{
+    return FileLookup{};
+}
+
+FileLookup unreadable()
 {
     FileLookup lookup;
-    const QByteArray name = QFile::encodeName(path);
-    const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (descriptor >= 0) {
-        auto file = std::make_shared<const LocalPodcastServer::OpenFile>(descriptor);
-        if (::fstat(descriptor, &lookup.status) != 0) {
-            lookup.result = FileLookup::Result::unreadable;
-            return lookup;
-        }
-        lookup.file = std::move(file);
-    } else if (::stat(name.constData(), &lookup.status) != 0) {
-        lookup.result = errno == ENOENT || errno == ENOTDIR ? FileLookup::Result::notAFile
-                                                            : FileLookup::Result::unreadable;
-        return lookup;
+    lookup.result = FileLookup::Result::unreadable;
+    return lookup;
+}
+
+// The library's root folder, open, and its path with every link resolved, ending in "/".
+struct Root {
+    Descriptor folder;
+    QString canonical;
+    QString configured; // the folder as the program names it, ending in "/"
+};
+
+std::optional<Root> openRoot(const QString& rootDirectory)
+{
+    Root root;
+    root.folder = Descriptor(::open(QFile::encodeName(rootDirectory).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat status {};
+    if (!root.folder.isOpen() || ::fstat(root.folder.get(), &status) != 0) {
+        return std::nullopt;
     }
-    if (!S_ISREG(lookup.status.st_mode)) {
-        lookup.file.reset();
-        lookup.result = FileLookup::Result::notAFile;
-        return lookup;
+    if (const std::optional<QString> path = currentPath(root.folder.get(), status)) {
+        root.canonical = *path;
+    } else {
+        root.canonical = QFileInfo(rootDirectory).canonicalFilePath();
+    }
+    if (root.canonical.isEmpty()) {
+        return std::nullopt;
+    }
+    root.configured = QDir::cleanPath(QDir(rootDirectory).absolutePath());
+    for (QString* path : {&root.canonical, &root.configured}) {
+        if (!path->endsWith(QLatin1Char('/'))) {
+            *path += QLatin1Char('/');
+        }
+    }
+    return root;
+}
+
+// What was opened: a regular file in the served set, with the descriptor its answer is sent
+// from. The descriptor's own location is checked where the system tells it, so a folder moved
+// out of the library while the path was being followed does not take the answer with it.
+FileLookup servedFile(const Root& root, Descriptor descriptor, const struct stat& status, const QString& relativePath)
+{
+    if (!S_ISREG(status.st_mode) || !LocalPodcastServer::isServedPath(relativePath)) {
+        return notAFile();
+    }
+    FileLookup lookup;
+    lookup.status = status;
+    lookup.relativePath = relativePath;
+    lookup.path = root.canonical + relativePath;
+    if (descriptor.isOpen()) {
+        if (const std::optional<QString> path = currentPath(descriptor.get(), status)) {
+            if (!path->startsWith(root.canonical) || !LocalPodcastServer::isServedPath(path->mid(root.canonical.size()))) {
+                return notAFile();
+            }
+        }
+        lookup.file = std::make_shared<const LocalPodcastServer::OpenFile>(descriptor.release());
     }
     lookup.result = FileLookup::Result::file;
     return lookup;
+}
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Opens the path in one step where the system can keep the whole lookup below the root itself.
+// It refuses a path through any absolute link, and gives none then, or without the facility;
+// the path is then followed one step at a time.
+std::optional<FileLookup> openBeneath(const Root& root, const QString& relativePath)
+{
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = kReadFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    Descriptor descriptor(int(
+        ::syscall(SYS_openat2, root.folder.get(), QFile::encodeName(relativePath).constData(), &how, sizeof how)));
+    struct stat status {};
+    if (!descriptor.isOpen() || ::fstat(descriptor.get(), &status) != 0) {
+        return std::nullopt;
+    }
+    // A relative link may lead to a file below the root that is not served (the store).
+    const std::optional<QString> path = currentPath(descriptor.get(), status);
+    if (!path) {
+        return std::nullopt;
+    }
+    if (!path->startsWith(root.canonical)) {
+        return notAFile();
+    }
+    return servedFile(root, std::move(descriptor), status, path->mid(root.canonical.size()));
+#else
+    Q_UNUSED(root);
+    Q_UNUSED(relativePath);
+    return std::nullopt;
+#endif
+}
+
+// Follows the path from the root one name at a time, never letting the system follow a link:
+// each link is read and its target followed the same way, and one that leads out of the root
+// ends the lookup. Every step opens the name in the folder already open, so what is checked is
+// what is opened, whatever is renamed meanwhile.
+FileLookup openStepByStep(const Root& root, const QString& relativePath)
+{
+    constexpr int kMaxLinks = 40;
+    std::vector<Descriptor> folders;
+    folders.emplace_back(::fcntl(root.folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folders.back().isOpen()) {
+        return unreadable();
+    }
+    QStringList names; // of the open folders below the root
+    QStringList pending = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    int links = 0;
+
+    // Puts a link's target in front of what is still to follow; false when it leaves the root.
+    const auto followLink = [&](const Descriptor& link) {
+        std::array<char, 4096> target;
+        const ssize_t length = ::readlinkat(link.get(), "", target.data(), target.size());
+        if (length <= 0 || size_t(length) >= target.size() || ++links > kMaxLinks) {
+            return false;
+        }
+        QString text = QFile::decodeName(QByteArray(target.data(), length));
+        if (text.startsWith(QLatin1Char('/'))) {
+            const QString cleaned = QDir::cleanPath(text) + QLatin1Char('/');
+            const QString* inside = cleaned.startsWith(root.canonical)    ? &root.canonical
+                                    : cleaned.startsWith(root.configured) ? &root.configured
+                                                                          : nullptr;
+            if (!inside) {
+                return false;
+            }
+            text = cleaned.mid(inside->size());
+            folders.resize(1);
+            names.clear();
+        }
+        pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+        return true;
+    };
+
+    while (!pending.isEmpty()) {
+        const QString name = pending.takeFirst();
+        if (name == QLatin1String(".")) {
+            continue;
+        }
+        if (name == QLatin1String("..")) {
+            if (names.isEmpty()) {
+                return notAFile();
+            }
+            folders.pop_back();
+            names.removeLast();
+            continue;
+        }
+        const QByteArray encoded = QFile::encodeName(name);
+        const int folder = folders.back().get();
+        if (pending.isEmpty()) {
+            Descriptor file(::openat(folder, encoded.constData(), kReadFlags | O_NOFOLLOW));
+            struct stat status {};
+            if (file.isOpen()) {
+                if (::fstat(file.get(), &status) != 0) {
+                    return unreadable();
+                }
+                return servedFile(root, std::move(file), status, (names + QStringList{name}).join(QLatin1Char('/')));
+            }
+            const int error = errno;
+            if (::fstatat(folder, encoded.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                return errno == ENOENT || errno == ENOTDIR ? notAFile() : unreadable();
+            }
+            if (!S_ISLNK(status.st_mode)) {
+                // There, but not readable: its head goes without a body.
+                return error == ELOOP ? notAFile()
+                                      : servedFile(root, Descriptor(), status,
+                                                   (names + QStringList{name}).join(QLatin1Char('/')));
+            }
+        }
+        Descriptor entry(::openat(folder, encoded.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (!entry.isOpen() || ::fstat(entry.get(), &status) != 0) {
+            return notAFile();
+        }
+        if (S_ISLNK(status.st_mode)) {
+            if (!followLink(entry)) {
+                return notAFile();
+            }
+            if (pending.isEmpty()) {
+                return notAFile(); // a link to the root itself
+            }
+            continue;
+        }
+        if (!S_ISDIR(status.st_mode) || pending.isEmpty()) {
+            return notAFile();
+        }
+        folders.push_back(std::move(entry));
+        names.append(name);
+    }
+    return notAFile();
+}
+
+// Opens the file once, so the head and the body describe the same bytes, and so what is sent is
+// what was checked: a regular file in the served set, reached without leaving the root, links
+// included. A file that exists but cannot be opened still gets its head (from its attributes)
+// and no body. Opening does not wait for anything (a pipe with the name of a media file is not
+// a file).
+FileLookup lookUpFile(const QString& rootDirectory, const QString& relativePath)
+{
+    const std::optional<Root> root = openRoot(rootDirectory);
+    if (!root) {
+        return notAFile();
+    }
+    if (std::optional<FileLookup> opened = openBeneath(*root, relativePath)) {
+        return std::move(*opened);
+    }
+    return openStepByStep(*root, relativePath);
 }
 
 QDateTime modificationTime(const struct stat& status)
@@ -481,12 +670,7 @@ LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDir
         return answer(notFound(), notFoundBody.size());
     }
     // Links are followed, but only to a file that is itself in the served set.
-    const QString root = canonicalRoot(rootDirectory);
-    const QString resolved = canonicalPath(QDir(rootDirectory).filePath(path));
-    if (root.isEmpty() || resolved.isEmpty() || !resolved.startsWith(root) || !isServedPath(resolved.mid(root.size()))) {
-        return answer(notFound(), notFoundBody.size());
-    }
-    const FileLookup file = lookUpFile(resolved);
+    const FileLookup file = lookUpFile(rootDirectory, path);
     if (file.result == FileLookup::Result::notAFile) {
         return answer(notFound(), notFoundBody.size());
     }
@@ -498,7 +682,7 @@ LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDir
     const QByteArray contentType = mimeTypeForFileName(path).toUtf8();
     const qint64 size = file.status.st_size;
     const QDateTime modified = modificationTime(file.status);
-    const QByteArray etag = entityTag(file, isFeedDocumentName(resolved.mid(root.size())));
+    const QByteArray etag = entityTag(file, isFeedDocumentName(file.relativePath));
     const QByteArray lastModified = httpDateFormatter().string(modified).toLatin1();
     HeaderList headers{{QByteArrayLiteral("ETag"), etag},
                        {QByteArrayLiteral("Last-Modified"), lastModified},
@@ -512,7 +696,7 @@ LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDir
 
     Response response;
     response.kind = Response::Kind::file;
-    response.filePath = resolved;
+    response.filePath = file.path;
     response.openFile = file.file;
     response.sendsBody = isGet;
     const auto rangeLine = std::find_if(lines.begin(), lines.end(), [](const QString& line) {

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,7 +23,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -78,9 +83,18 @@ struct Library {
         QFile::link(outside.path(), path(QStringLiteral("Feeds/outside")));
         QFile::link(path(QStringLiteral("Wavelore.store")), path(QStringLiteral("Feeds/show/store.mp3")));
         QFile::link(path(media), path(QStringLiteral("Feeds/show/alias.mp3")));
+        relativeLink("EP/a.mp3", "Feeds/show/near.mp3");
+        relativeLink("EP", "Feeds/show/EP-again");
+        relativeLink("../../Wavelore.store", "Feeds/show/near-store.mp3");
+        relativeLink("../../../" + QFile::encodeName(QFileInfo(outside.path()).fileName()) + "/secret.txt",
+                     "Feeds/show/near-escape.txt");
         ::mkfifo(QFile::encodeName(path(QStringLiteral("Feeds/show/pipe.mp3"))).constData(), 0600);
     }
     QString path(const QString& relative) const { return root.filePath(relative); }
+    void relativeLink(const QByteArray& target, const char* name) const
+    {
+        ::symlink(target.constData(), QFile::encodeName(path(QString::fromUtf8(name))).constData());
+    }
 };
 
 QString request(const QString& target, const QString& extraHeaders = {}, const QString& method = QStringLiteral("GET"))
@@ -277,6 +291,10 @@ TEST(LocalPodcastServer, AnswersRequestLinesAndPathsAsServed)
         {"GET /Feeds/outside/secret.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
         {"GET /Feeds/show/store.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
         {"GET /Feeds/show/alias.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        {"GET /Feeds/show/near.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        {"GET /Feeds/show/EP-again/a.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", {}},
+        {"GET /Feeds/show/near-store.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {"GET /Feeds/show/near-escape.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
         // Only regular files: reading a pipe would wait for ever.
         {"GET /Feeds/show/pipe.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
         // Control characters after decoding never reach the file system.
@@ -990,4 +1008,61 @@ TEST_F(LiveServer, CurlResumesOnlyTheSameFileAndMayNameTheServer)
               QStringLiteral("http://studio.local:%1/%2").arg(m_server->port()).arg(m_library.feed), url(QString())});
     EXPECT_TRUE(absolute.standardOutput.startsWith("HTTP/1.1 200 OK\r\n")) << absolute.standardOutput.toStdString();
     EXPECT_EQ(body(absolute.standardOutput), "<rss/>");
+}
+
+// Whoever can write in the library can swap a served name for a link out of it at any moment.
+// The name that was checked is the name that is opened and sent: swapped in a loop against the
+// running server, a file or a whole episode folder never hands out what lies outside.
+TEST_F(LiveServer, ANameSwappedForALinkOutNeverServesWhatLiesOutside)
+{
+    const QByteArray inside = QByteArrayLiteral("inside the library");
+    const QByteArray secret = QByteArrayLiteral("outside the library");
+    writeFile(m_library.path(QStringLiteral("Feeds/show/EP/m.mp3")), inside);
+    writeFile(m_library.path(QStringLiteral("Feeds/show/EP2/m.mp3")), inside);
+    writeFile(m_library.outside.filePath(QStringLiteral("m.mp3")), secret);
+    QFile::link(m_library.outside.filePath(QStringLiteral("m.mp3")), m_library.path(QStringLiteral("Feeds/show/EP/.out")));
+    QFile::link(m_library.outside.path(), m_library.path(QStringLiteral("Feeds/show/.out")));
+
+    struct Case {
+        const char* name;
+        const char* target;   // what is asked for
+        const char* swapped;  // exchanged with the link out, again and again
+        const char* linkOut;
+    };
+    const std::vector<Case> cases{
+        {"a file", "/Feeds/show/EP/m.mp3", "Feeds/show/EP/m.mp3", "Feeds/show/EP/.out"},
+        {"an episode folder", "/Feeds/show/EP2/m.mp3", "Feeds/show/EP2", "Feeds/show/.out"},
+    };
+    const quint16 port = m_server->port();
+    for (const Case& testCase : cases) {
+        const QByteArray swapped = QFile::encodeName(m_library.path(QString::fromUtf8(testCase.swapped)));
+        const QByteArray linkOut = QFile::encodeName(m_library.path(QString::fromUtf8(testCase.linkOut)));
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            for (int i = 0; i < 5'000'000 && !stop.load(); ++i) {
+                ASSERT_EQ(::renameat2(AT_FDCWD, swapped.constData(), AT_FDCWD, linkOut.constData(), RENAME_EXCHANGE), 0)
+                    << std::strerror(errno);
+                swaps.fetch_add(1);
+            }
+        });
+        int served = 0;
+        int leaked = 0;
+        const QByteArray get = QByteArray("GET ") + testCase.target + " HTTP/1.1\r\n\r\n";
+        // Bounded, and ended at the first leak: nothing outside may ever go out.
+        for (int i = 0; i < 3000 && leaked == 0; ++i) {
+            const QByteArray answer = rawExchange(port, {get}).received;
+            served += body(answer) == inside ? 1 : 0;
+            leaked += body(answer) == secret ? 1 : 0;
+        }
+        stop.store(true);
+        swapper.join();
+        EXPECT_EQ(leaked, 0) << testCase.name;
+        EXPECT_GT(served, 0) << testCase.name << ": the name was never there to serve";
+        EXPECT_GT(swaps.load(), 0) << testCase.name;
+        // Put back as it was, so the next case starts from a served name.
+        if (swaps.load() % 2 != 0) {
+            ::renameat2(AT_FDCWD, swapped.constData(), AT_FDCWD, linkOut.constData(), RENAME_EXCHANGE);
+        }
+    }
 }
