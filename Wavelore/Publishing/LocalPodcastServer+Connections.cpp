@@ -94,7 +94,7 @@ bool ConnectionLimits::admit(const QByteArray& address)
     if (m_open.value(address) >= m_perClient) {
         return false;
     }
-    if (m_openTotal >= m_total && !evictLongestIdle()) {
+    if (m_openTotal >= m_total && !evictOne()) {
         return false;
     }
     ++m_open[address];
@@ -133,17 +133,21 @@ void ConnectionLimits::forget(const QByteArray& address)
     }
 }
 
-// Closes the connection idle the longest (on its own thread, soon) and gives its place up now.
-// The descriptors stay within bounds: the total is kept well below the program's limit, so the
-// few closings under way at a time always fit.
-bool ConnectionLimits::evictLongestIdle()
+// Closes the connection that can go most readily (on its own thread, soon) and gives its place
+// up now. The descriptors stay within bounds: the total is kept well below the program's limit,
+// so the few closings under way at a time always fit.
+bool ConnectionLimits::evictOne()
 {
     PodcastConnection* victim = nullptr;
-    qint64 oldest = std::numeric_limits<qint64>::max();
+    std::pair<int, qint64> best{std::numeric_limits<int>::max(), std::numeric_limits<qint64>::max()};
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
         // Closing waits for this lock before it releases, and the object outlives its closing.
-        if (!it->evicted && it.key()->lastActivityMs() < oldest) {
-            oldest = it.key()->lastActivityMs();
+        if (it->evicted) {
+            continue;
+        }
+        const std::pair<int, qint64> candidate{it.key()->evictionOrder(), it.key()->lastActivityMs()};
+        if (candidate < best) {
+            best = candidate;
             victim = it.key();
         }
     }
@@ -170,6 +174,20 @@ PodcastConnection::PodcastConnection(int socket, ServerWorker& worker, QByteArra
 PodcastConnection::~PodcastConnection()
 {
     close();
+}
+
+int PodcastConnection::evictionOrder() const
+{
+    switch (m_phase.load()) {
+    case Phase::reading:
+        return 0;
+    case Phase::closing:
+    case Phase::closed:
+        return 1;
+    case Phase::sending:
+        break;
+    }
+    return 2;
 }
 
 void PodcastConnection::start()

@@ -20,7 +20,10 @@ class ServerWorker;
 // The connections open at once, counted per client address and in all, shared by the worker
 // threads. One client holding idle connections must not take every descriptor of the program,
 // and many clients holding idle connections must not keep a new one out: when every place is
-// taken, the connection that has been idle the longest is closed to make room.
+// taken, one is closed to make room. A connection that has not sent its whole request goes
+// first, then one whose answer is out; one that is receiving a file goes only when nothing else
+// can, since a player that pauses reading holds its download idle for a while. Within each, the
+// connection idle the longest goes.
 class ConnectionLimits {
 public:
     ConnectionLimits(int perClient, int total) : m_perClient(perClient), m_total(total) {}
@@ -38,7 +41,7 @@ private:
         bool evicted = false; // asked to close; no longer counted
     };
     void forget(const QByteArray& address);
-    bool evictLongestIdle();
+    bool evictOne();
 
     std::mutex m_mutex;
     QHash<QByteArray, int> m_open;
@@ -72,6 +75,9 @@ public:
     // Bytes of a request do not count, so a request that trickles in grows old.
     qint64 lastActivityMs() const { return m_lastActivityMs.load(std::memory_order_relaxed); }
     bool isClosed() const { return m_phase == Phase::closed; }
+    // How readily the connection is closed to make room for another, lowest first: still
+    // reading its request, answered and closing, sending its answer.
+    int evictionOrder() const;
     // Tells this connection from a later one at the same address.
     quint64 serial() const { return m_serial; }
     // Closes the connection; on its own thread. Its worker frees it afterwards.
@@ -93,7 +99,8 @@ private:
     int m_socket;
     ServerWorker& m_worker;
     std::shared_ptr<const LocalPodcastServer::OpenFile> m_file;
-    Phase m_phase = Phase::reading;
+    // Written on the connection's thread; read by others choosing one to close.
+    std::atomic<Phase> m_phase{Phase::reading};
     qint64 m_deadlineMs = 0;
     std::chrono::milliseconds m_timeout;
     QByteArray m_received;

@@ -42,7 +42,8 @@ public:
     static constexpr qint64 kChunkBytes = 262144;
     // Connections open at once from one client address, and in all (lowered further when the
     // descriptor limit is small). A connection beyond the first is closed on arrival; one beyond
-    // the second takes the place of the connection idle the longest.
+    // the second takes the place of another: of one that has not sent its whole request, else of
+    // one already answered, and of one receiving a file only when nothing else can go.
     static constexpr int kMaxConnectionsPerClient = 32;
     static constexpr int kMaxConnections = 1024;
 

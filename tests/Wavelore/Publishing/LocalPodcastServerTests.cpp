@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1064,5 +1065,80 @@ TEST_F(LiveServer, ANameSwappedForALinkOutNeverServesWhatLiesOutside)
         if (swaps.load() % 2 != 0) {
             ::renameat2(AT_FDCWD, swapped.constData(), AT_FDCWD, linkOut.constData(), RENAME_EXCHANGE);
         }
+    }
+}
+
+// A player that pauses reading leaves its download idle, for longer than connections that are
+// opened afterwards and never send a request. Room for those is made among them, not by cutting
+// the download.
+TEST(LocalPodcastServer, APausedDownloadSurvivesAnIdleFloodPastTheCap)
+{
+    Library library;
+    const QByteArray media = bytes(8 * 1024 * 1024);
+    writeFile(library.path(QStringLiteral("Feeds/show/EP/long.mp3")), media);
+    const StorageManager storage(library.root.path());
+    LocalPodcastServer server(storage, 0, Platform::HostNameSources{});
+    const int capacity = 8;
+    server.setMaxConnections(capacity);
+    server.start();
+    ASSERT_TRUE(server.isRunning());
+    const quint16 port = server.port();
+
+    // The download starts, and its reader stops after the first bytes.
+    const int download = connectFrom(0x7F000001, port);
+    ASSERT_GE(download, 0);
+    const int smallBuffer = 16 * 1024;
+    ::setsockopt(download, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer);
+    timeval timeout{30, 0};
+    ::setsockopt(download, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const QByteArray get = "GET /Feeds/show/EP/long.mp3 HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(download, get.constData(), size_t(get.size()), MSG_NOSIGNAL), get.size());
+    QByteArray received;
+    char buffer[65536];
+    while (received.size() < 4096) {
+        const ssize_t count = ::recv(download, buffer, sizeof buffer, 0);
+        ASSERT_GT(count, 0);
+        received.append(buffer, count);
+    }
+    // The server has filled what the sockets hold and waits for the reader: nothing more comes.
+    const auto waiting = [download] {
+        int queued = 0;
+        ::ioctl(download, FIONREAD, &queued);
+        return queued;
+    };
+    for (int last = -1, now = waiting(); now != last; last = now, now = waiting()) {
+        std::this_thread::sleep_for(100ms);
+    }
+
+    // Twice as many connections as the server takes, from other loopback addresses, never
+    // sending a request.
+    std::vector<int> flood;
+    for (int i = 0; i < 2 * capacity; ++i) {
+        const int fd = connectFrom(0x7F000002 + i % 4, port);
+        ASSERT_GE(fd, 0);
+        flood.push_back(fd);
+    }
+    const auto closedByServer = [&flood] {
+        int closed = 0;
+        for (const int fd : flood) {
+            char byte = 0;
+            closed += ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0 ? 1 : 0;
+        }
+        return closed;
+    };
+    // All but the places left beside the download are taken back, the newest idle ones included
+    // when it comes to that.
+    EXPECT_TRUE(TestSupport::spinUntil([&] { return closedByServer() >= capacity; }, 60000)) << closedByServer();
+
+    // The reader goes on, and the whole file arrives.
+    for (ssize_t count; (count = ::recv(download, buffer, sizeof buffer, 0)) > 0;) {
+        received.append(buffer, count);
+    }
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(body(received).size(), media.size());
+    EXPECT_TRUE(body(received) == media);
+    ::close(download);
+    for (const int fd : flood) {
+        ::close(fd);
     }
 }
