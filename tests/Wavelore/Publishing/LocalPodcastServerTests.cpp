@@ -685,16 +685,28 @@ TEST_F(LiveServer, OversizedHeaderBlocksAreAnsweredFromTheirFirst64KiB)
     }
 }
 
+namespace {
+
+// A running server over a library of its own that takes at most `capacity` connections at once.
+struct CappedServer {
+    explicit CappedServer(int capacity)
+    {
+        server.setMaxConnections(capacity);
+        server.start();
+    }
+    Library library;
+    StorageManager storage{library.root.path()};
+    LocalPodcastServer server{storage, 0, Platform::HostNameSources{}};
+};
+
+} // namespace
+
 TEST(LocalPodcastServer, IdleConnectionsOfManyClientsMakeRoomForANewOne)
 {
-    Library library;
-    const StorageManager storage(library.root.path());
-    LocalPodcastServer server(storage, 0, Platform::HostNameSources{});
     const int capacity = 8;
-    server.setMaxConnections(capacity);
-    server.start();
-    ASSERT_TRUE(server.isRunning());
-    const quint16 port = server.port();
+    CappedServer capped(capacity);
+    ASSERT_TRUE(capped.server.isRunning());
+    const quint16 port = capped.server.port();
 
     // Four other loopback addresses, each well under the cap of one client, hold more idle
     // connections together than the server takes in all.
@@ -1073,16 +1085,12 @@ TEST_F(LiveServer, ANameSwappedForALinkOutNeverServesWhatLiesOutside)
 // the download.
 TEST(LocalPodcastServer, APausedDownloadSurvivesAnIdleFloodPastTheCap)
 {
-    Library library;
-    const QByteArray media = bytes(8 * 1024 * 1024);
-    writeFile(library.path(QStringLiteral("Feeds/show/EP/long.mp3")), media);
-    const StorageManager storage(library.root.path());
-    LocalPodcastServer server(storage, 0, Platform::HostNameSources{});
     const int capacity = 8;
-    server.setMaxConnections(capacity);
-    server.start();
-    ASSERT_TRUE(server.isRunning());
-    const quint16 port = server.port();
+    CappedServer capped(capacity);
+    ASSERT_TRUE(capped.server.isRunning());
+    const quint16 port = capped.server.port();
+    const QByteArray media = bytes(8 * 1024 * 1024);
+    writeFile(capped.library.path(QStringLiteral("Feeds/show/EP/long.mp3")), media);
 
     // The download starts, and its reader stops after the first bytes.
     const int download = connectFrom(0x7F000001, port);
