@@ -1,5 +1,7 @@
 #include "Platform/Memory.h"
+#include "Platform/Paths.h"
 #include "Platform/Symbols.h"
+#include "Wavelore/App/LibraryLock.h"
 #include "Wavelore/App/Program.h"
 #include "Wavelore/App/SingleInstance.h"
 
@@ -20,6 +22,15 @@ int main(int argc, char** argv)
         return 0;
     }
     Platform::useFallbackIconTheme();
+
+    // One program per library: a second one on the same library (without a session bus, or on
+    // another one) says so and ends before it opens or sweeps anything there.
+    const QString library = Platform::libraryRoot();
+    const std::unique_ptr<Wavelore::LibraryLock> libraryLock = Wavelore::LibraryLock::claim(library);
+    if (!libraryLock) {
+        Wavelore::LibraryLock::tellInUse(library);
+        return 1;
+    }
 
     Wavelore::SystemEdges edges;
     Wavelore::Program program(edges.edges());

@@ -1,0 +1,74 @@
+#include "Wavelore/App/LibraryLock.h"
+
+#include "Platform/Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace Wavelore {
+
+std::unique_ptr<LibraryLock> LibraryLock::claim(const QString& rootDirectory)
+{
+    QDir().mkpath(rootDirectory);
+    const QByteArray path = QFile::encodeName(QDir(rootDirectory).filePath(kFileName));
+    const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (descriptor < 0) {
+        Platform::logFailure(QStringLiteral("library lock"), rootDirectory,
+                             QString::fromLocal8Bit(std::strerror(errno)));
+        return std::unique_ptr<LibraryLock>(new LibraryLock(-1));
+    }
+    int locked = -1;
+    do {
+        locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        if (error == EWOULDBLOCK) {
+            return nullptr;
+        }
+        Platform::logFailure(QStringLiteral("library lock"), rootDirectory, QString::fromLocal8Bit(std::strerror(error)));
+        return std::unique_ptr<LibraryLock>(new LibraryLock(-1));
+    }
+    return std::unique_ptr<LibraryLock>(new LibraryLock(descriptor));
+}
+
+LibraryLock::~LibraryLock()
+{
+    if (m_descriptor >= 0) {
+        ::close(m_descriptor);
+    }
+}
+
+QString LibraryLock::inUseText(const QString& rootDirectory)
+{
+    return QStringLiteral("The library in “%1” is in use by another Wavelore. Quit that Wavelore first, then open "
+                          "Wavelore again.")
+        .arg(QDir::toNativeSeparators(rootDirectory));
+}
+
+void LibraryLock::tellInUse(const QString& rootDirectory)
+{
+    const QString text = inUseText(rootDirectory);
+    std::fprintf(stderr, "Wavelore: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        return; // nobody would see the box, and nobody could close it
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Library in Use"), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace Wavelore

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace Wavelore {
+
+// One program per library. Two programs on one library would each take the other's work in
+// progress for leftovers and remove it, so the program holds a lock on a file in the library
+// folder for as long as it runs, and a second program on the same library stops before it opens
+// anything there. The lock goes with the process, however it ends. (The single-instance name on
+// the session bus raises a running program; this holds where there is no bus, or two.)
+class LibraryLock {
+public:
+    static inline const QString kFileName = QStringLiteral("Wavelore.lock");
+
+    // Takes the library for this program; none when another program holds it. When the lock
+    // file cannot be made at all (a read-only folder), the program goes on without it.
+    static std::unique_ptr<LibraryLock> claim(const QString& rootDirectory);
+    ~LibraryLock();
+    LibraryLock(const LibraryLock&) = delete;
+    LibraryLock& operator=(const LibraryLock&) = delete;
+
+    // What a second program says before it ends.
+    static QString inUseText(const QString& rootDirectory);
+    // Says it on the standard error, and in a message box where there is a display.
+    static void tellInUse(const QString& rootDirectory);
+
+private:
+    explicit LibraryLock(int descriptor) : m_descriptor(descriptor) {}
+    int m_descriptor = -1;
+};
+
+} // namespace Wavelore

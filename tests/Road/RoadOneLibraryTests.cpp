@@ -1,0 +1,73 @@
+// One library, one program: a second program started on a library in use says so and ends
+// without touching it, and the first one's work goes on.
+#include "RoadFixture.h"
+
+#include "Wavelore/App/LibraryLock.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/Preferences.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace Wavelore;
+using RoadFixture::RoadTest;
+
+// Without a session bus nothing tells the two launches apart but the library itself. A second
+// program on it used to sweep the first one's download in progress away as a leftover.
+TEST_F(RoadTest, ASecondProgramOnALibraryInUseIsRefusedAndTheFirstOnesImportCompletes)
+{
+    // The first program takes its library as main() does, and is importing a video whose
+    // download has begun in the library and waits for the gate.
+    const std::unique_ptr<LibraryLock> firstLock = LibraryLock::claim(library.path());
+    ASSERT_NE(firstLock, nullptr);
+    const QString gate = scratch.filePath(QStringLiteral("gate"));
+    setScenario(videoMetadata(QStringLiteral("Slow Tide")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("download_gate"), gate}});
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    ASSERT_TRUE(runUntil([&] { return !filesUnderFeeds().filter(QStringLiteral(".m4a")).isEmpty(); }))
+        << "the download has begun";
+    const QStringList inProgress = filesUnderFeeds().filter(QStringLiteral(".m4a"));
+
+    // The second program: the real one, in a home of its own whose library is the same folder,
+    // with no session bus and no display.
+    QTemporaryDir home;
+    QDir().mkpath(home.filePath(QStringLiteral("data")));
+    ASSERT_TRUE(QFile::link(library.path(), home.filePath(QStringLiteral("data/Wavelore"))));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/no-bus"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.setStandardInputFile(QProcess::nullDevice());
+    second.start(QStringLiteral(WAVELORE_PROGRAM), {});
+    ASSERT_TRUE(ImportFixture::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 120000))
+        << "the second program kept running";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(second.readAllStandardError());
+    EXPECT_TRUE(said.contains(LibraryLock::inUseText(home.filePath(QStringLiteral("data/Wavelore")))))
+        << said.toStdString();
+    for (const QString& file : inProgress) {
+        EXPECT_TRUE(QFileInfo::exists(library.filePath(QStringLiteral("Feeds/") + file)))
+            << "the download in progress is still there: " << file.toStdString();
+    }
+
+    // The first program's import goes on to its end.
+    TestSupport::writeFile(gate, "open");
+    ASSERT_TRUE(ImportFixture::spinUntil([&] { return jobsSettled() && episodes().size() == 1; }, 120000));
+    const Episode* episode = episodes().front();
+    EXPECT_EQ(episode->title(), QStringLiteral("Slow Tide"));
+    const std::optional<QUrl> audio = app().mediaURL(*episode, MediaKind::audio);
+    ASSERT_TRUE(audio.has_value());
+    EXPECT_TRUE(QFileInfo(audio->toLocalFile()).size() > 0) << audio->toLocalFile().toStdString();
+}
