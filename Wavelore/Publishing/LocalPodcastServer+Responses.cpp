@@ -390,7 +390,8 @@ FileLookup openStepByStep(const Root& root, const QString& relativePath)
             }
             const int error = errno;
             if (::fstatat(folder, encoded.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                return errno == ENOENT || errno == ENOTDIR ? notAFile() : unreadable();
+                // A name too long for the file system names nothing, like a missing one.
+                return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? notAFile() : unreadable();
             }
             if (!S_ISLNK(status.st_mode)) {
                 // There, but not readable: its head goes without a body.

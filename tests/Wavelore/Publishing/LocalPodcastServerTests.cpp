@@ -243,6 +243,10 @@ TEST(LocalPodcastServer, AnswersRequestLinesAndPathsAsServed)
         QByteArray status;
         QByteArray body; // compared for inline answers
     };
+    // A name longer than any file system takes names nothing, wherever it stands in the path.
+    const std::string tooLong(300, 'a');
+    const std::string tooLongFile = "GET /Feeds/show/EP/" + tooLong + ".mp3 HTTP/1.1\r\n\r\n";
+    const std::string tooLongFolder = "GET /Feeds/show/" + tooLong + "/a.mp3 HTTP/1.1\r\n\r\n";
     const std::vector<Case> cases{
         {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "Wavelore Local Podcast Server"},
         {"GET /?feed=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "Wavelore Local Podcast Server"},
@@ -281,6 +285,8 @@ TEST(LocalPodcastServer, AnswersRequestLinesAndPathsAsServed)
         {"GET /Feeds/show HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
         {"GET /Feeds HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
         {"GET /missing.mp3 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
+        {tooLongFile.c_str(), "HTTP/1.1 404 Not Found", "Not found"},
+        {tooLongFolder.c_str(), "HTTP/1.1 404 Not Found", "Not found"},
         // Only feed documents at the root and files below "Feeds" are served.
         {"GET /Wavelore.store HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
         {"GET /Wavelore.store-wal HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"},
