@@ -24,6 +24,7 @@
 #include "Wavelore/Views/MainWindow/PodcastSuggestions.h"
 #include "Wavelore/Views/Onboarding/OnboardingSteps.h"
 #include "Wavelore/Views/Onboarding/OnboardingWindow.h"
+#include "Wavelore/Views/Shared/ToolbarButton.h"
 #include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
 #include "Wavelore/Views/Sidebar/Sidebar.h"
 
@@ -56,6 +57,18 @@ QList<FeedEditorView*> openFeedSheets(const QWidget& window)
         }
     }
     return open;
+}
+
+// The count a person sees on the downloads button: the badge its last paint drew, if it is on
+// screen at all.
+QString downloadsBadgeAsDrawn(const FeedDetailView& detail)
+{
+    ToolbarButton& button = detail.downloadsButton();
+    if (!button.isVisible()) {
+        return QStringLiteral("(button not shown)");
+    }
+    button.grab();
+    return button.drawnBadge();
 }
 
 } // namespace
@@ -218,6 +231,11 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     ASSERT_TRUE(runUntil([&] { return mainWindow()->sidebar().usageCard().isVisible(); }))
         << "the low-allowance card shows on its own";
 
+    const FeedDetailView& detail = mainWindow()->feedDetail();
+    const QList<QRect> toolbarPlaces{detail.searchField().geometry(), detail.downloadsButton().geometry(),
+                                     detail.syncButton().geometry()};
+    const bool compactToolbar = detail.toolbarIsCompact();
+
     // The import starts the episode's processing by itself; the recogniser holds at the end of
     // the audio, so the run is caught mid-transcription however slowly the machine goes.
     speech.hold = true;
@@ -234,8 +252,13 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     ASSERT_TRUE(runUntil([&] { return processor.activeTranscribers().contains(id); }));
     settle();
     EXPECT_EQ(transcriptButton->text(), QStringLiteral("Transcribing..."));
-    EXPECT_EQ(mainWindow()->feedDetail().downloadsButton().text(), QStringLiteral("Downloads && Processing (1)"))
+    EXPECT_EQ(downloadsBadgeAsDrawn(mainWindow()->feedDetail()), QStringLiteral("1"))
         << "the running processing counts in the badge";
+    EXPECT_EQ(detail.toolbarIsCompact(), compactToolbar) << "a count neither folds nor unfolds the labels";
+    EXPECT_EQ((QList<QRect>{detail.searchField().geometry(), detail.downloadsButton().geometry(),
+                            detail.syncButton().geometry()}),
+              toolbarPlaces)
+        << "a count moves nothing under the pointer";
 
     // "Process Again" from the Edit menu, with the episode list in focus: it waits behind the
     // running run instead of starting a second one.
@@ -255,7 +278,7 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     ASSERT_TRUE(runUntil([&] { return processor.queuedProcessingEpisodeIDs().contains(id); }));
     settle();
     EXPECT_EQ(processor.activeTranscribers().value(id).get(), running);
-    EXPECT_EQ(mainWindow()->feedDetail().downloadsButton().text(), QStringLiteral("Downloads && Processing (1)"))
+    EXPECT_EQ(downloadsBadgeAsDrawn(mainWindow()->feedDetail()), QStringLiteral("1"))
         << "a run waiting behind the running one is not counted twice";
 
     // The transcript window takes the running transcription and the program's chapter service.
@@ -285,7 +308,7 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     EXPECT_TRUE(sawGenerating);
     EXPECT_EQ(speech.sessions, 1) << "the episode was transcribed once";
     EXPECT_EQ(transcriptButton->text(), QStringLiteral("Tallyloom"));
-    EXPECT_EQ(mainWindow()->feedDetail().downloadsButton().text(), QStringLiteral("Downloads && Processing"));
+    EXPECT_EQ(downloadsBadgeAsDrawn(mainWindow()->feedDetail()), QString());
     const QString chapters =
         ChapterEmbedding::readChapterTextNow(app().mediaURL(*episodes().front(), MediaKind::audio)->toLocalFile());
     EXPECT_TRUE(chapters.contains(QStringLiteral("News"))) << chapters.toStdString();
