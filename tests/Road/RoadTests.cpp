@@ -24,6 +24,8 @@
 #include "Wavelore/Views/MainWindow/PodcastSuggestions.h"
 #include "Wavelore/Views/Onboarding/OnboardingSteps.h"
 #include "Wavelore/Views/Onboarding/OnboardingWindow.h"
+#include "Wavelore/Views/Settings/ProcessingSettingsView.h"
+#include "Wavelore/Views/Settings/SettingsWindow.h"
 #include "Wavelore/Views/Shared/ToolbarButton.h"
 #include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
 #include "Wavelore/Views/Sidebar/Sidebar.h"
@@ -32,6 +34,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QWheelEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -594,4 +597,57 @@ TEST_F(RoadFailures, AnEpisodeExportThatFailsIsToldInTheMainWindow)
         EXPECT_FALSE(app().actionFailure().has_value());
         EXPECT_EQ(QFileInfo(library).size(), size);
     }
+}
+
+using RoadForms = RoadTest;
+
+namespace {
+
+void turnWheel(QWidget& widget, int steps)
+{
+    const QPointF inside(widget.width() / 2.0, widget.height() / 2.0);
+    QWheelEvent wheel(inside, widget.mapToGlobal(inside), QPoint(), QPoint(0, -120 * steps), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&widget, &wheel);
+}
+
+} // namespace
+
+// Scrolling over Settings moves the form: the drop-down under the pointer keeps its value, and
+// so does the stored setting, until the person puts the focus in it.
+TEST_F(RoadForms, TheWheelOverSettingsLeavesAnUnfocusedDropDownAlone)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    for (QAction* action : mainWindow()->findChildren<QAction*>()) {
+        if (action->text() == QStringLiteral("Settings…")) {
+            action->trigger();
+        }
+    }
+    settle();
+    auto* settingsWindow = openWindow<SettingsWindow>(QStringLiteral("settings"));
+    ASSERT_NE(settingsWindow, nullptr);
+    settingsWindow->tabs().setCurrentWidget(&settingsWindow->processing());
+    settle();
+    OptionPicker& retention = settingsWindow->processing().originalRetention();
+    ASSERT_TRUE(retention.isVisible());
+    const int shown = retention.currentIndex();
+    const qint64 days = preferences.originalRetentionDays();
+    QStringList written;
+    QObject::connect(&settings, &Platform::SettingsStore::valueChanged, &retention,
+                     [&](const QString& key) { written.append(key); });
+
+    turnWheel(retention, 3);
+    settle();
+    EXPECT_EQ(retention.currentIndex(), shown);
+    EXPECT_EQ(preferences.originalRetentionDays(), days);
+    EXPECT_TRUE(written.isEmpty()) << written.join(u' ').toStdString();
+
+    // Focused, it takes the wheel as usual.
+    QApplication::setActiveWindow(settingsWindow);
+    retention.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(runUntil([&] { return retention.hasFocus(); }));
+    turnWheel(retention, 1);
+    settle();
+    EXPECT_NE(retention.currentIndex(), shown);
 }
