@@ -8,6 +8,7 @@
 #include "TallyloomKit/Views/GenerateChapterViewModel.h"
 #include "TallyloomKit/Views/MainChapterGeneratorView.h"
 #include "TallyloomKit/Views/TranscriptView.h"
+#include "Wavelore/Acquisition/DownloadQueue.h"
 #include "Wavelore/App/AppDelegate.h"
 #include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/Models/ChannelSubscription.h"
@@ -33,6 +34,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QWheelEvent>
 #include <QLineEdit>
@@ -289,11 +291,17 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     ASSERT_TRUE(runUntil([&] { return program->windows().window(kTranscriptWindowID, id) != nullptr; }));
     auto* tool = qobject_cast<Tallyloom::MainChapterGeneratorView*>(program->windows().window(kTranscriptWindowID, id));
     ASSERT_NE(tool, nullptr);
-    EXPECT_EQ(tool->windowTitle(), QStringLiteral("Tallyloom"));
+    EXPECT_EQ(tool->windowTitle(), episode->title() + QStringLiteral(" — Tallyloom")) << "named after its episode";
     EXPECT_EQ(tool->model()->transcriber(), running) << "one transcription, not a second";
     EXPECT_TRUE(tool->model()->hasRemoteGenerator());
     EXPECT_FALSE(tool->apiKeyAction()->isVisible());
-    tool->close();
+    // The desktop's Close key closes it.
+    QApplication::setActiveWindow(tool);
+    ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == tool; }));
+    const QPointer<QWidget> toolWindow(tool);
+    QTest::keyClick(tool, Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(runUntil([&] { return !toolWindow || !toolWindow->isVisible(); }))
+        << "Ctrl+W closes the transcript window";
 
     // Once transcribed, the chapter service is asked (slowly): the button says so meanwhile. The
     // waiting run then goes through with the transcript and chapters already made.
@@ -394,6 +402,58 @@ TEST_F(RoadFailures, APastedLinkThatFailsIsToldInTheMainWindow)
     EXPECT_TRUE(box->text().contains(QStringLiteral("Private video"))) << box->text().toStdString();
     box->accept();
     settle();
+    EXPECT_FALSE(app().importError().has_value());
+}
+
+// A pasted link whose metadata came but whose download then fails, while the person looks at
+// another feed, is told in the main window in a sentence; the downloader's raw output is not.
+TEST_F(RoadFailures, APastedLinksDownloadThatFailsWhileAnotherFeedIsShownIsTold)
+{
+    const QJsonObject failingDownload{
+        {QStringLiteral("arg"), QStringLiteral("-o")},
+        {QStringLiteral("stdout"), QJsonArray{}},
+        {QStringLiteral("exit"), 1},
+        {QStringLiteral("stderr"),
+         QStringLiteral("ERROR: [youtube] abcdefghijk: The uploader has not made this video available in your "
+                        "country")}};
+    setScenario(videoMetadata(QStringLiteral("Far Away")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{failingDownload}}});
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    PodcastFeed* other = app().findOrCreateFeed(QStringLiteral("Another Feed"));
+    app().setSelectedFeedID(other->id());
+    settle();
+
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    QMessageBox* box = warningShown(*mainWindow(), QStringLiteral("importError"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("The uploader has not made this video available in your country.")))
+        << box->text().toStdString();
+    EXPECT_FALSE(box->text().contains(QStringLiteral("ERROR"))) << box->text().toStdString();
+    EXPECT_FALSE(box->text().contains(QStringLiteral("stderr"))) << box->text().toStdString();
+    box->accept();
+    settle();
+}
+
+// Cancelling the download of a pasted link takes away the feed that the paste made for it,
+// which would otherwise stay behind empty.
+TEST_F(RoadFailures, CancellingAPastedLinksDownloadRemovesTheEmptyFeedItMade)
+{
+    setScenario(videoMetadata(QStringLiteral("Slow Tide")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("download_sleep"), 60}});
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    PodcastFeed* kept = app().findOrCreateFeed(QStringLiteral("Kept Feed"));
+    const QUuid keptID = kept->id();
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    ASSERT_TRUE(runUntil([&] { return app().downloads().activeJobCount() == 1; }));
+    ASSERT_EQ(context().fetch<PodcastFeed>().size(), 2u) << "the paste made its channel's feed";
+
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    queue.cancelJob(queue.jobs().front());
+    ASSERT_TRUE(runUntil([&] { return jobsSettled() && context().fetch<PodcastFeed>().size() == 1; }));
+    EXPECT_EQ(context().fetch<PodcastFeed>().front()->id(), keptID) << "only the feed the paste made goes";
     EXPECT_FALSE(app().importError().has_value());
 }
 
@@ -650,4 +710,72 @@ TEST_F(RoadForms, TheWheelOverSettingsLeavesAnUnfocusedDropDownAlone)
     turnWheel(retention, 1);
     settle();
     EXPECT_NE(retention.currentIndex(), shown);
+}
+
+using RoadClosing = RoadTest;
+
+namespace {
+
+// The close a window manager sends when the person closes a window; true when the window went.
+bool closeByPerson(QWidget& window)
+{
+    QCloseEvent event;
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QCoreApplication::instance()->notify(window.windowHandle(), &event);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+    return !window.isVisible();
+}
+
+} // namespace
+
+// On a desktop without a tray, the first run's welcome window cannot be closed (it ends by
+// completing), rather than its close ending the program.
+TEST_F(RoadClosing, WithoutATrayTheFirstRunsWelcomeWindowStaysAndTheProgramWithIt)
+{
+    preferences.setHasCompletedOnboarding(false);
+    startProgram();
+    program->delegate().start();
+    ASSERT_FALSE(program->delegate().livesInTray()) << "the offscreen desktop has no tray";
+    auto* onboarding = openWindow<OnboardingWindow>(QStringLiteral("onboarding"));
+    ASSERT_NE(onboarding, nullptr);
+    ASSERT_TRUE(onboarding->isVisible());
+    EXPECT_FALSE(closeByPerson(*onboarding));
+    EXPECT_EQ(quitQuestions, 0);
+    EXPECT_TRUE(onboarding->isVisible());
+}
+
+using RoadReading = RoadTest;
+
+// "Watching · synced … ago" moves on while it is on screen, and its timer stops when it is not.
+TEST_F(RoadReading, ASubscriptionsSyncedTimeMovesOnWhileShown)
+{
+    programClock = &clock;
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    PodcastFeed* feed = app().findOrCreateFeed(QStringLiteral("Lathe Works"));
+    auto made = std::make_unique<ChannelSubscription>();
+    made->setChannelName(QStringLiteral("Lathe Works"));
+    made->setIsEnabled(true);
+    made->setLastSyncedAt(clock.now().addSecs(-28));
+    ChannelSubscription* subscription = context().insert(std::move(made));
+    subscription->setFeed(feed);
+    context().save();
+    app().setSelectedFeedID(feed->id());
+    settle();
+    FeedHeader& header = mainWindow()->feedDetail().header();
+    ASSERT_TRUE(runUntil([&] { return header.subscriptionRows().size() == 1 && header.isVisible(); }));
+    SubscriptionRow& row = *header.subscriptionRows().front();
+    EXPECT_EQ(row.statusText(), QStringLiteral("Watching · synced 28 seconds ago"));
+    EXPECT_TRUE(header.statusTicker().isActive());
+
+    clock.advance(std::chrono::minutes(3));
+    header.statusTicker().setInterval(0); // its next turn, without waiting out the interval
+    ASSERT_TRUE(runUntil([&] { return row.statusText() == QStringLiteral("Watching · synced 3 minutes ago"); }))
+        << row.statusText().toStdString();
+
+    mainWindow()->hide(); // closed to the tray
+    settle();
+    EXPECT_FALSE(header.statusTicker().isActive()) << "no timer while nothing shows the time";
 }
