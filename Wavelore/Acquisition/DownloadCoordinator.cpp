@@ -2,6 +2,7 @@
 
 #include "Platform/Async/Clock.h"
 #include "Platform/Error.h"
+#include "Platform/ErrorDetail.h"
 #include "Platform/Log.h"
 
 #include <QPointer>
@@ -90,7 +91,7 @@ QCoro::Task<> DownloadCoordinator::runWorker()
         } catch (const std::exception& error) {
             // Bodies mark their own failures; anything that escapes is at least logged.
             Platform::logFailure(QStringLiteral("download"), item.job->title().value_or(item.job->sourceID()),
-                                 Platform::errorText(error));
+                                 Platform::errorLogText(error));
         }
     }
     // No suspension between the emptiness test above and this line, so an enqueue always

@@ -2,6 +2,7 @@
 
 #include "Platform/ChildProcess.h"
 #include "Platform/Error.h"
+#include "Platform/ErrorDetail.h"
 #include "Wavelore/Acquisition/ToolManager.h"
 
 #include <QRegularExpression>
@@ -54,6 +55,32 @@ std::function<void(const QByteArray&)> progressLineSink(YouTubeService::Progress
     };
 }
 
+// What the downloader said went wrong, as a sentence a person reads: its last "ERROR:" line
+// without the tag and the "[site] id:" prefix ("Private video."). The exit status and the whole
+// error output go to the log only.
+QString downloaderFailureText(const QString& standardError, int exitStatus)
+{
+    QString reason;
+    const QStringList lines = standardError.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QString trimmed = line->trimmed();
+        if (trimmed.startsWith(QLatin1String("ERROR:"))) {
+            reason = trimmed.mid(6).trimmed();
+            break;
+        }
+    }
+    static const QRegularExpression sitePrefix(QStringLiteral("^\\[[^\\]]*\\]\\s*(?:[^\\s:]+:\\s*)?"));
+    reason.remove(sitePrefix);
+    if (reason.isEmpty()) {
+        return QStringLiteral("The downloader (yt-dlp) stopped with an error (exit status %1).").arg(exitStatus);
+    }
+    reason[0] = reason[0].toUpper();
+    if (!reason.endsWith(QLatin1Char('.')) && !reason.endsWith(QLatin1Char('!')) && !reason.endsWith(QLatin1Char('?'))) {
+        reason += QLatin1Char('.');
+    }
+    return reason;
+}
+
 } // namespace
 
 QProcessEnvironment YouTubeService::toolEnvironment(const QProcessEnvironment& base)
@@ -88,12 +115,13 @@ QCoro::Task<QByteArray> YouTubeService::runProcess(QString program, QStringList 
     const Platform::ChildProcessResult result =
         co_await Platform::runChildProcess(std::move(program), std::move(arguments), std::move(options));
     if (result.endedBySignal || result.exitStatus != 0) {
-        QString message = QStringLiteral("yt-dlp failed: Exit %1").arg(result.exitStatus);
         const QString stderrText = decodeUtf8(result.standardError).value_or(QString()).trimmed();
+        QString detail = QStringLiteral("yt-dlp exit %1").arg(result.exitStatus);
         if (!stderrText.isEmpty()) {
-            message += QStringLiteral("\nstderr: ") + stderrText;
+            detail += QStringLiteral(", stderr: ") + stderrText;
         }
-        throw Platform::waveloreError(message);
+        throw Platform::DetailedError(Platform::waveloreError(downloaderFailureText(stderrText, result.exitStatus)),
+                                     detail);
     }
     co_return result.standardOutput;
 }

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 
 #include <algorithm>
 #include <csignal>
@@ -44,16 +45,24 @@ AppDelegate::AppDelegate(AppController& controller, AppWindowRegistry& windows, 
 
 AppDelegate::~AppDelegate() = default;
 
+bool AppDelegate::trayAvailable() const
+{
+    return m_hooks.trayAvailable ? m_hooks.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool AppDelegate::livesInTray() const { return m_livesInTray && trayAvailable(); }
+
 void AppDelegate::start()
 {
-    m_livesInTray = m_tray->showInTray();
+    m_livesInTray = m_tray->showInTray(trayAvailable());
     // Without a tray nothing would be left to reach the program by, so it ends with its last
-    // window; the user's close of that window asks first (see eventFilter).
+    // window; the user's close of that window asks first (see eventFilter). The filter stays
+    // also with a tray, for a tray host that goes away during the session.
     QApplication::setQuitOnLastWindowClosed(!m_livesInTray);
     if (!m_livesInTray) {
         qCInfo(lcWavelore) << "Wavelore: the desktop has no tray; closing the last window quits";
-        qApp->installEventFilter(this);
     }
+    qApp->installEventFilter(this);
     installSignalHandlers();
 }
 
@@ -74,11 +83,18 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
     // Only the user's own close (title bar, window manager) of the last window is asked about;
     // the program closing its windows (completing onboarding, quitting) goes through.
-    if (event->type() != QEvent::Close || !event->spontaneous() || m_closingForQuit || m_livesInTray) {
+    if (event->type() != QEvent::Close || !event->spontaneous() || m_closingForQuit) {
         return QObject::eventFilter(watched, event);
     }
     auto* closing = qobject_cast<QWidget*>(watched);
     if (!closing || !keepsProgramRunning(closing)) {
+        return QObject::eventFilter(watched, event);
+    }
+    // A first run's onboarding window refuses the user's close itself: it ends by completing.
+    if (!m_preferences.hasCompletedOnboarding() && closing == m_windows.window(QStringLiteral("onboarding"))) {
+        return QObject::eventFilter(watched, event);
+    }
+    if (livesInTray()) {
         return QObject::eventFilter(watched, event);
     }
     const QWidgetList windows = QApplication::topLevelWidgets();

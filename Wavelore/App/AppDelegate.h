@@ -28,6 +28,9 @@ struct AppDelegateHooks {
     std::function<void()> checkForUpdates;
     // Ends the event loop.
     std::function<void()> quit = [] { QCoreApplication::quit(); };
+    // Whether the desktop's tray host is there now; asked at start and again when the last
+    // window closes, since a tray host may go away during a session.
+    std::function<bool()> trayAvailable;
 };
 
 // The application's own behaviour: it shows the window the user asked for, lives on in the
@@ -56,7 +59,8 @@ public:
 
     QuitGuard& quitGuard() { return m_quitGuard; }
     TrayMenu& trayMenu() const { return *m_tray; }
-    bool livesInTray() const { return m_livesInTray; }
+    // Shown in the tray at start, and the tray host still there.
+    bool livesInTray() const;
 
     // Closes every open window, asking where a window asks; false when one of them refused.
     static bool closeAllWindows();
@@ -67,6 +71,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool trayAvailable() const;
     void installSignalHandlers();
     bool closeAllWindowsForQuit();
 

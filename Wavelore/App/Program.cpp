@@ -77,6 +77,7 @@ private:
 
 Program::Program(ProgramEdges edges) : m_edges(std::move(edges))
 {
+    qApp->installEventFilter(&m_wheelOnlyWhenFocused);
     // --- Services and controller -------------------------------------------------------------
     m_player = m_edges.platformPlayer ? std::make_unique<Brindle::MediaPlayer>(std::move(m_edges.platformPlayer))
                                       : std::make_unique<Brindle::MediaPlayer>();

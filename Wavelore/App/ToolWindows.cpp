@@ -3,6 +3,7 @@
 #include "CuemarkKit/ID3Service.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
 #include "Platform/Log.h"
+#include "Platform/Widgets/DesktopConventions.h"
 #include "SnipwiseKit/Views/AppModel.h"
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
 #include "TallyloomKit/Views/GeminiAPIKeyViews.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
+#include <QShortcut>
 
 namespace Wavelore {
 
@@ -116,6 +118,26 @@ private:
     QList<QPair<QPointer<QWidget>, Request>> m_open;
 };
 
+// The desktop's keys that close a window: Ctrl+W (the desktop's Close) and Esc.
+void closeOnStandardKeys(QWidget& window)
+{
+    QList<QKeySequence> keys = Platform::standardKeys(QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::Key_W));
+    keys.append(QKeySequence(Qt::Key_Escape));
+    for (const QKeySequence& key : std::as_const(keys)) {
+        auto* shortcut = new QShortcut(key, &window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, &window, &QWidget::close);
+    }
+}
+
+// What tells two transcript windows apart: the episode's title, else the file's name.
+QString transcriptWindowTitle(const AppController& controller, const Tallyloom::TallyloomRequest& request)
+{
+    const Episode* episode = controller.context().object<Episode>(request.episodeID);
+    const QString subject = episode ? episode->title() : QFileInfo(request.mediaPath).completeBaseName();
+    return subject.isEmpty() ? QStringLiteral("Tallyloom") : subject + QStringLiteral(" — Tallyloom");
+}
+
 // A tool window of the program carries the tool's name, whichever file it shows.
 void keepWindowTitle(QWidget& window, const QString& title)
 {
@@ -211,7 +233,7 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
         });
     windows.registerWindow(
         kTranscriptWindowID,
-        [sharedHooks, ports, openTranscripts](const QVariant& key) -> QWidget* {
+        [&controller, sharedHooks, ports, openTranscripts](const QVariant& key) -> QWidget* {
             const auto request = valueOf<Tallyloom::TallyloomRequest>(key);
             if (!request) {
                 return nullptr;
@@ -223,7 +245,8 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
             QWidget* window = Tallyloom::MainChapterGeneratorView::forRequest(
                                   *request, host, {ports.clipboard, ports.fileDialogs, ports.urlOpener})
                                   .release();
-            keepWindowTitle(*window, QStringLiteral("Tallyloom"));
+            keepWindowTitle(*window, transcriptWindowTitle(controller, *request));
+            closeOnStandardKeys(*window);
             openTranscripts->add(window, *request);
             return window;
         },
@@ -256,6 +279,7 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
             };
             auto* view = new Snipwise::MainSnipwiseView(*request, handler, {ports.clipboard, ports.fileDialogs});
             new KeepWhileExporting(*view);
+            closeOnStandardKeys(*view);
             openCutEditors->add(view, *request);
             return view;
         },

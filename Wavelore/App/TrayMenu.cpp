@@ -50,9 +50,9 @@ TrayMenu::TrayMenu(AppController& controller, TrayMenuActions actions, QObject* 
 
 TrayMenu::~TrayMenu() = default;
 
-bool TrayMenu::showInTray()
+bool TrayMenu::showInTray(bool trayAvailable)
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!trayAvailable) {
         return false;
     }
     if (!m_tray) {

@@ -36,8 +36,8 @@ public:
     QMenu& menu() const { return *m_menu; }
     const TrayMenuContent& content() const { return m_content; }
 
-    // Shows the menu in the system tray; false when the desktop has no tray.
-    bool showInTray();
+    // Shows the menu in the system tray; false when the desktop has no tray (`trayAvailable`).
+    bool showInTray(bool trayAvailable);
     QSystemTrayIcon* trayIcon() const { return m_tray; }
 
     // Builds the menu now from the library's current state.

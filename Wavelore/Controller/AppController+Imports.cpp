@@ -4,10 +4,14 @@
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
+#include "Platform/ErrorDetail.h"
 #include "Platform/Log.h"
 #include "Platform/Memory.h"
 #include "Platform/Media/MediaProbe.h"
 #include "Platform/Ports/Clipboard.h"
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Acquisition/DownloadJob.h"
+#include "Wavelore/Acquisition/DownloadQueue.h"
 #include "Wavelore/Acquisition/ToolManager.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
 #include "Wavelore/Models/Episode.h"
@@ -18,6 +22,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace Wavelore {
 
@@ -130,13 +136,16 @@ QCoro::Task<> AppController::importURL(QString text, std::optional<QUuid> target
                     throw Platform::waveloreError(kFeedNotFound);
                 }
                 enqueueYouTubeDownload(source.id, source.url, *target, importFormat(), std::nullopt, false);
+                followPastedLinkDownload(trimmed, source.id, std::nullopt);
             } else {
                 const YouTubeMetadata metadata = co_await youtube().fetchVideoMetadata(source.id, source.url);
                 if (!self) {
                     co_return;
                 }
+                const size_t feedsBefore = context().fetch<PodcastFeed>().size();
                 PodcastFeed* feed = findOrCreateFeed(metadata.channelName);
                 const QUuid feedID = feed->id();
+                const bool createdFeed = context().fetch<PodcastFeed>().size() > feedsBefore;
                 if (!feed->artworkFileName() && metadata.channelAvatarURL) {
                     if (!co_await storeChannelAvatar(*metadata.channelAvatarURL, feedID) || !self) {
                         throw Platform::waveloreError(kFeedNotFound);
@@ -153,6 +162,7 @@ QCoro::Task<> AppController::importURL(QString text, std::optional<QUuid> target
                                        *feed);
                 }
                 enqueueYouTubeDownload(source.id, source.url, *feed, importFormat(), std::nullopt, false);
+                followPastedLinkDownload(trimmed, source.id, createdFeed ? std::optional<QUuid>(feedID) : std::nullopt);
             }
             break;
         case YouTubeSource::Kind::channel: {
@@ -171,7 +181,7 @@ QCoro::Task<> AppController::importURL(QString text, std::optional<QUuid> target
         }
         }
     } catch (const std::exception& error) {
-        logImportFailure(trimmed, Platform::errorText(error));
+        logImportFailure(trimmed, Platform::errorLogText(error));
         if (self && !Platform::isCancellation(error)) {
             setImportError(importFailureText(trimmed, Platform::errorText(error)));
         }
@@ -354,6 +364,54 @@ QCoro::Task<> AppController::importLocalFile(QString path, QUuid feedID)
     startEpisodeProcessing(episodeID);
     setSelectedFeedID(feedID);
     setSelectedEpisodeIDs({episodeID});
+}
+
+void AppController::followPastedLinkDownload(const QString& link, const QString& videoID,
+                                             std::optional<QUuid> createdFeedID)
+{
+    DownloadQueue& queue = downloads().downloadQueue();
+    DownloadJobPtr job;
+    for (const DownloadJobPtr& listed : queue.jobs()) {
+        if (listed->sourceID() == videoID && listed->isActive()) {
+            job = listed;
+        }
+    }
+    if (!job) {
+        return; // the video was there already, or its download was running before the paste
+    }
+    const QUuid jobID = job->id();
+    const QUuid feedID = job->feedID();
+    connect(job.get(), &DownloadJob::changed, this, [this, job = job.get(), link, feedID] {
+        const DownloadJob::Phase& phase = job->phase();
+        // A feed the person deleted meanwhile is no news to them.
+        if (phase.kind == DownloadJob::Phase::Kind::failed && m_selectedFeedID != feedID &&
+            phase.message != kFeedNotFound) {
+            setImportError(importFailureText(link, phase.message.value_or(QString())));
+        }
+    });
+    if (!createdFeedID) {
+        return;
+    }
+    // A job taken off the list before it finished was cancelled by the person.
+    auto watch = std::make_shared<QMetaObject::Connection>();
+    *watch = connect(&queue, &DownloadQueue::jobsChanged, this, [this, watch, weak = std::weak_ptr(job), jobID,
+                                                                  feedID = *createdFeedID] {
+        const DownloadJobPtr followed = weak.lock();
+        DownloadQueue& jobs = downloads().downloadQueue();
+        const bool listed = std::any_of(jobs.jobs().cbegin(), jobs.jobs().cend(),
+                                        [&](const DownloadJobPtr& other) { return other->id() == jobID; });
+        if (listed) {
+            return;
+        }
+        disconnect(*watch);
+        const bool cancelled = !followed || followed->isActive();
+        PodcastFeed* feed = context().object<PodcastFeed>(feedID);
+        const bool feedBusy = std::any_of(jobs.jobs().cbegin(), jobs.jobs().cend(),
+                                          [&](const DownloadJobPtr& other) { return other->feedID() == feedID; });
+        if (cancelled && feed && feed->episodes().empty() && !feedBusy) {
+            deleteFeed(feed);
+        }
+    });
 }
 
 } // namespace Wavelore

@@ -3,6 +3,7 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
+#include "Platform/ErrorDetail.h"
 #include "Platform/Log.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
@@ -331,7 +332,7 @@ QCoro::Task<> AppController::syncChannel(QUuid subscriptionID)
         uploads = co_await youtube().fetchUploads(channelURL, kFirstListedUpload, kLastListedUpload);
     } catch (const std::exception& error) {
         if (self) {
-            Platform::logFailure(QStringLiteral("channel sync"), channelURL, Platform::errorText(error));
+            Platform::logFailure(QStringLiteral("channel sync"), channelURL, Platform::errorLogText(error));
         }
         co_return;
     }

@@ -3,6 +3,8 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
+#include "Platform/ErrorDetail.h"
+#include "Platform/Log.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
 #include "Wavelore/Controller/EpisodeProcessing.h"
@@ -98,6 +100,11 @@ void AppController::failListedJob(const DownloadJobPtr& job, const QUuid& feedID
         // Whatever broke, a feed deleted under the job is the reason to report: its folder
         // went with it, so the download itself may fail first.
         const bool feedGone = !context().object<PodcastFeed>(feedID);
+        if (!feedGone) {
+            // The row says what went wrong; the log keeps what the tool printed.
+            Platform::logFailure(QStringLiteral("download"), job->title().value_or(job->sourceID()),
+                                 Platform::errorLogText(error));
+        }
         queue.markFailed(job, feedGone ? kFeedNotFound : Platform::errorText(error));
     }
 }
@@ -460,6 +467,8 @@ QCoro::Task<> AppController::runVideoDownloadJob(DownloadJobPtr job, QUuid episo
         } else if (!still || !still->feed()) {
             downloads().downloadQueue().markFailed(job, kEpisodeNotFound);
         } else {
+            Platform::logFailure(QStringLiteral("download"), job->title().value_or(job->sourceID()),
+                                 Platform::errorLogText(error));
             downloads().downloadQueue().markFailed(job, Platform::errorText(error));
         }
         co_return;

@@ -295,6 +295,10 @@ public:
     // being fetched already or the feed holds it.
     void enqueueYouTubeDownload(const QString& videoID, const QUrl& url, const PodcastFeed& feed, ImportFormat format,
                                 const std::optional<QString>& title, bool fromSync);
+    // Follows the download a pasted link started: its failure is told as an alert unless its
+    // feed is the one on screen (where its red row shows), and cancelling it removes the feed
+    // the paste created, while that feed is still empty.
+    void followPastedLinkDownload(const QString& link, const QString& videoID, std::optional<QUuid> createdFeedID);
     // Queues a job that adds the video track to a video-site episode that has none.
     void enqueueVideoDownload(const Episode& episode);
     // Gives the feed its channel's avatar as artwork (looking the channel up when the video's

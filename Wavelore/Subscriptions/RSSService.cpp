@@ -1,5 +1,6 @@
 #include "Wavelore/Subscriptions/RSSService.h"
 
+#include "Platform/ErrorDetail.h"
 #include "Platform/Async/Concurrent.h"
 #include "Wavelore/Subscriptions/RSSFeedParser.h"
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
@@ -64,10 +65,18 @@ QCoro::Task<RSSChannel> RSSService::fetchFeed(QUrl url, Platform::CancellationTo
         RSSChannel channel;
         try {
             channel = parser.parse(body, url);
-        } catch (const Platform::Error&) {
-            // An error page keeps the reader's own words; a page served as the document does not.
+        } catch (Platform::Error& error) {
+            // A page served as the document is no feed; an error page that is no feed keeps the
+            // reader's kind of failure, but is told by the status the server answered with,
+            // which says far more to a person than the reader's words about an error page.
             if (status < 400 && isWebPage(body)) {
                 throw webPageError();
+            }
+            if (status >= 400) {
+                throw Platform::DetailedError(
+                    Platform::Error(error.domain(), error.code(),
+                                    QStringLiteral("The server answered HTTP %1 instead of a feed.").arg(status)),
+                    error.message());
             }
             throw;
         }

@@ -8,6 +8,7 @@
 #include "TallyloomKit/Views/GenerateChapterViewModel.h"
 #include "TallyloomKit/Views/MainChapterGeneratorView.h"
 #include "TallyloomKit/Views/TranscriptView.h"
+#include "Wavelore/Acquisition/DownloadQueue.h"
 #include "Wavelore/App/AppDelegate.h"
 #include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/Models/ChannelSubscription.h"
@@ -24,13 +25,18 @@
 #include "Wavelore/Views/MainWindow/PodcastSuggestions.h"
 #include "Wavelore/Views/Onboarding/OnboardingSteps.h"
 #include "Wavelore/Views/Onboarding/OnboardingWindow.h"
+#include "Wavelore/Views/Settings/ProcessingSettingsView.h"
+#include "Wavelore/Views/Settings/SettingsWindow.h"
+#include "Wavelore/Views/Shared/ToolbarButton.h"
 #include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
 #include "Wavelore/Views/Sidebar/Sidebar.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QWheelEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -56,6 +62,18 @@ QList<FeedEditorView*> openFeedSheets(const QWidget& window)
         }
     }
     return open;
+}
+
+// The count a person sees on the downloads button: the badge its last paint drew, if it is on
+// screen at all.
+QString downloadsBadgeAsDrawn(const FeedDetailView& detail)
+{
+    ToolbarButton& button = detail.downloadsButton();
+    if (!button.isVisible()) {
+        return QStringLiteral("(button not shown)");
+    }
+    button.grab();
+    return button.drawnBadge();
 }
 
 } // namespace
@@ -218,6 +236,11 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     ASSERT_TRUE(runUntil([&] { return mainWindow()->sidebar().usageCard().isVisible(); }))
         << "the low-allowance card shows on its own";
 
+    const FeedDetailView& detail = mainWindow()->feedDetail();
+    const QList<QRect> toolbarPlaces{detail.searchField().geometry(), detail.downloadsButton().geometry(),
+                                     detail.syncButton().geometry()};
+    const bool compactToolbar = detail.toolbarIsCompact();
+
     // The import starts the episode's processing by itself; the recogniser holds at the end of
     // the audio, so the run is caught mid-transcription however slowly the machine goes.
     speech.hold = true;
@@ -234,8 +257,13 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     ASSERT_TRUE(runUntil([&] { return processor.activeTranscribers().contains(id); }));
     settle();
     EXPECT_EQ(transcriptButton->text(), QStringLiteral("Transcribing..."));
-    EXPECT_EQ(mainWindow()->feedDetail().downloadsButton().text(), QStringLiteral("Downloads && Processing (1)"))
+    EXPECT_EQ(downloadsBadgeAsDrawn(mainWindow()->feedDetail()), QStringLiteral("1"))
         << "the running processing counts in the badge";
+    EXPECT_EQ(detail.toolbarIsCompact(), compactToolbar) << "a count neither folds nor unfolds the labels";
+    EXPECT_EQ((QList<QRect>{detail.searchField().geometry(), detail.downloadsButton().geometry(),
+                            detail.syncButton().geometry()}),
+              toolbarPlaces)
+        << "a count moves nothing under the pointer";
 
     // "Process Again" from the Edit menu, with the episode list in focus: it waits behind the
     // running run instead of starting a second one.
@@ -255,7 +283,7 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     ASSERT_TRUE(runUntil([&] { return processor.queuedProcessingEpisodeIDs().contains(id); }));
     settle();
     EXPECT_EQ(processor.activeTranscribers().value(id).get(), running);
-    EXPECT_EQ(mainWindow()->feedDetail().downloadsButton().text(), QStringLiteral("Downloads && Processing (1)"))
+    EXPECT_EQ(downloadsBadgeAsDrawn(mainWindow()->feedDetail()), QStringLiteral("1"))
         << "a run waiting behind the running one is not counted twice";
 
     // The transcript window takes the running transcription and the program's chapter service.
@@ -263,11 +291,17 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     ASSERT_TRUE(runUntil([&] { return program->windows().window(kTranscriptWindowID, id) != nullptr; }));
     auto* tool = qobject_cast<Tallyloom::MainChapterGeneratorView*>(program->windows().window(kTranscriptWindowID, id));
     ASSERT_NE(tool, nullptr);
-    EXPECT_EQ(tool->windowTitle(), QStringLiteral("Tallyloom"));
+    EXPECT_EQ(tool->windowTitle(), episode->title() + QStringLiteral(" — Tallyloom")) << "named after its episode";
     EXPECT_EQ(tool->model()->transcriber(), running) << "one transcription, not a second";
     EXPECT_TRUE(tool->model()->hasRemoteGenerator());
     EXPECT_FALSE(tool->apiKeyAction()->isVisible());
-    tool->close();
+    // The desktop's Close key closes it.
+    QApplication::setActiveWindow(tool);
+    ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == tool; }));
+    const QPointer<QWidget> toolWindow(tool);
+    QTest::keyClick(tool, Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(runUntil([&] { return !toolWindow || !toolWindow->isVisible(); }))
+        << "Ctrl+W closes the transcript window";
 
     // Once transcribed, the chapter service is asked (slowly): the button says so meanwhile. The
     // waiting run then goes through with the transcript and chapters already made.
@@ -285,7 +319,7 @@ TEST_F(RoadProcessing, PaneBadgeAndTranscriptWindowFollowTheRunningTranscription
     EXPECT_TRUE(sawGenerating);
     EXPECT_EQ(speech.sessions, 1) << "the episode was transcribed once";
     EXPECT_EQ(transcriptButton->text(), QStringLiteral("Tallyloom"));
-    EXPECT_EQ(mainWindow()->feedDetail().downloadsButton().text(), QStringLiteral("Downloads && Processing"));
+    EXPECT_EQ(downloadsBadgeAsDrawn(mainWindow()->feedDetail()), QString());
     const QString chapters =
         ChapterEmbedding::readChapterTextNow(app().mediaURL(*episodes().front(), MediaKind::audio)->toLocalFile());
     EXPECT_TRUE(chapters.contains(QStringLiteral("News"))) << chapters.toStdString();
@@ -368,6 +402,58 @@ TEST_F(RoadFailures, APastedLinkThatFailsIsToldInTheMainWindow)
     EXPECT_TRUE(box->text().contains(QStringLiteral("Private video"))) << box->text().toStdString();
     box->accept();
     settle();
+    EXPECT_FALSE(app().importError().has_value());
+}
+
+// A pasted link whose metadata came but whose download then fails, while the person looks at
+// another feed, is told in the main window in a sentence; the downloader's raw output is not.
+TEST_F(RoadFailures, APastedLinksDownloadThatFailsWhileAnotherFeedIsShownIsTold)
+{
+    const QJsonObject failingDownload{
+        {QStringLiteral("arg"), QStringLiteral("-o")},
+        {QStringLiteral("stdout"), QJsonArray{}},
+        {QStringLiteral("exit"), 1},
+        {QStringLiteral("stderr"),
+         QStringLiteral("ERROR: [youtube] abcdefghijk: The uploader has not made this video available in your "
+                        "country")}};
+    setScenario(videoMetadata(QStringLiteral("Far Away")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{failingDownload}}});
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    PodcastFeed* other = app().findOrCreateFeed(QStringLiteral("Another Feed"));
+    app().setSelectedFeedID(other->id());
+    settle();
+
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    QMessageBox* box = warningShown(*mainWindow(), QStringLiteral("importError"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("The uploader has not made this video available in your country.")))
+        << box->text().toStdString();
+    EXPECT_FALSE(box->text().contains(QStringLiteral("ERROR"))) << box->text().toStdString();
+    EXPECT_FALSE(box->text().contains(QStringLiteral("stderr"))) << box->text().toStdString();
+    box->accept();
+    settle();
+}
+
+// Cancelling the download of a pasted link takes away the feed that the paste made for it,
+// which would otherwise stay behind empty.
+TEST_F(RoadFailures, CancellingAPastedLinksDownloadRemovesTheEmptyFeedItMade)
+{
+    setScenario(videoMetadata(QStringLiteral("Slow Tide")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("download_sleep"), 60}});
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    PodcastFeed* kept = app().findOrCreateFeed(QStringLiteral("Kept Feed"));
+    const QUuid keptID = kept->id();
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    ASSERT_TRUE(runUntil([&] { return app().downloads().activeJobCount() == 1; }));
+    ASSERT_EQ(context().fetch<PodcastFeed>().size(), 2u) << "the paste made its channel's feed";
+
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    queue.cancelJob(queue.jobs().front());
+    ASSERT_TRUE(runUntil([&] { return jobsSettled() && context().fetch<PodcastFeed>().size() == 1; }));
+    EXPECT_EQ(context().fetch<PodcastFeed>().front()->id(), keptID) << "only the feed the paste made goes";
     EXPECT_FALSE(app().importError().has_value());
 }
 
@@ -571,4 +657,125 @@ TEST_F(RoadFailures, AnEpisodeExportThatFailsIsToldInTheMainWindow)
         EXPECT_FALSE(app().actionFailure().has_value());
         EXPECT_EQ(QFileInfo(library).size(), size);
     }
+}
+
+using RoadForms = RoadTest;
+
+namespace {
+
+void turnWheel(QWidget& widget, int steps)
+{
+    const QPointF inside(widget.width() / 2.0, widget.height() / 2.0);
+    QWheelEvent wheel(inside, widget.mapToGlobal(inside), QPoint(), QPoint(0, -120 * steps), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&widget, &wheel);
+}
+
+} // namespace
+
+// Scrolling over Settings moves the form: the drop-down under the pointer keeps its value, and
+// so does the stored setting, until the person puts the focus in it.
+TEST_F(RoadForms, TheWheelOverSettingsLeavesAnUnfocusedDropDownAlone)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    for (QAction* action : mainWindow()->findChildren<QAction*>()) {
+        if (action->text() == QStringLiteral("Settings…")) {
+            action->trigger();
+        }
+    }
+    settle();
+    auto* settingsWindow = openWindow<SettingsWindow>(QStringLiteral("settings"));
+    ASSERT_NE(settingsWindow, nullptr);
+    settingsWindow->tabs().setCurrentWidget(&settingsWindow->processing());
+    settle();
+    OptionPicker& retention = settingsWindow->processing().originalRetention();
+    ASSERT_TRUE(retention.isVisible());
+    const int shown = retention.currentIndex();
+    const qint64 days = preferences.originalRetentionDays();
+    QStringList written;
+    QObject::connect(&settings, &Platform::SettingsStore::valueChanged, &retention,
+                     [&](const QString& key) { written.append(key); });
+
+    turnWheel(retention, 3);
+    settle();
+    EXPECT_EQ(retention.currentIndex(), shown);
+    EXPECT_EQ(preferences.originalRetentionDays(), days);
+    EXPECT_TRUE(written.isEmpty()) << written.join(u' ').toStdString();
+
+    // Focused, it takes the wheel as usual.
+    QApplication::setActiveWindow(settingsWindow);
+    retention.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(runUntil([&] { return retention.hasFocus(); }));
+    turnWheel(retention, 1);
+    settle();
+    EXPECT_NE(retention.currentIndex(), shown);
+}
+
+using RoadClosing = RoadTest;
+
+namespace {
+
+// The close a window manager sends when the person closes a window; true when the window went.
+bool closeByPerson(QWidget& window)
+{
+    QCloseEvent event;
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QCoreApplication::instance()->notify(window.windowHandle(), &event);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+    return !window.isVisible();
+}
+
+} // namespace
+
+// On a desktop without a tray, the first run's welcome window cannot be closed (it ends by
+// completing), rather than its close ending the program.
+TEST_F(RoadClosing, WithoutATrayTheFirstRunsWelcomeWindowStaysAndTheProgramWithIt)
+{
+    preferences.setHasCompletedOnboarding(false);
+    startProgram();
+    program->delegate().start();
+    ASSERT_FALSE(program->delegate().livesInTray()) << "the offscreen desktop has no tray";
+    auto* onboarding = openWindow<OnboardingWindow>(QStringLiteral("onboarding"));
+    ASSERT_NE(onboarding, nullptr);
+    ASSERT_TRUE(onboarding->isVisible());
+    EXPECT_FALSE(closeByPerson(*onboarding));
+    EXPECT_EQ(quitQuestions, 0);
+    EXPECT_TRUE(onboarding->isVisible());
+}
+
+using RoadReading = RoadTest;
+
+// "Watching · synced … ago" moves on while it is on screen, and its timer stops when it is not.
+TEST_F(RoadReading, ASubscriptionsSyncedTimeMovesOnWhileShown)
+{
+    programClock = &clock;
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    PodcastFeed* feed = app().findOrCreateFeed(QStringLiteral("Lathe Works"));
+    auto made = std::make_unique<ChannelSubscription>();
+    made->setChannelName(QStringLiteral("Lathe Works"));
+    made->setIsEnabled(true);
+    made->setLastSyncedAt(clock.now().addSecs(-28));
+    ChannelSubscription* subscription = context().insert(std::move(made));
+    subscription->setFeed(feed);
+    context().save();
+    app().setSelectedFeedID(feed->id());
+    settle();
+    FeedHeader& header = mainWindow()->feedDetail().header();
+    ASSERT_TRUE(runUntil([&] { return header.subscriptionRows().size() == 1 && header.isVisible(); }));
+    SubscriptionRow& row = *header.subscriptionRows().front();
+    EXPECT_EQ(row.statusText(), QStringLiteral("Watching · synced 28 seconds ago"));
+    EXPECT_TRUE(header.statusTicker().isActive());
+
+    clock.advance(std::chrono::minutes(3));
+    header.statusTicker().setInterval(0); // its next turn, without waiting out the interval
+    ASSERT_TRUE(runUntil([&] { return row.statusText() == QStringLiteral("Watching · synced 3 minutes ago"); }))
+        << row.statusText().toStdString();
+
+    mainWindow()->hide(); // closed to the tray
+    settle();
+    EXPECT_FALSE(header.statusTicker().isActive()) << "no timer while nothing shows the time";
 }

@@ -21,7 +21,9 @@
 #include <QListView>
 #include <QMenu>
 #include <QScreen>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
@@ -434,6 +436,39 @@ TEST_F(ShellTest, WithoutATrayClosingTheLastWindowAsksFirstAndQuitsOnlyOnQuit)
     EXPECT_EQ(asked, 3);
 }
 
+// A tray host that goes away during the session leaves nothing to reach the program by: the
+// last window's close then asks and quits as on a desktop without a tray.
+TEST_F(ShellTest, WhenTheTrayHostGoesAwayClosingTheLastWindowAsksAndQuits)
+{
+    makeController();
+    AppWindowRegistry windows;
+    int asked = 0;
+    int quits = 0;
+    bool trayThere = true;
+    AppDelegateHooks hooks;
+    hooks.confirmQuit = [&] {
+        ++asked;
+        return true;
+    };
+    hooks.quit = [&] { ++quits; };
+    hooks.trayAvailable = [&] { return trayThere; };
+    AppDelegate delegate(*controller, windows, preferences, hooks);
+    delegate.start();
+    ASSERT_TRUE(delegate.livesInTray());
+
+    QWidget main;
+    main.show();
+    EXPECT_TRUE(closeByUser(main)) << "with the tray, the program lives on there";
+    EXPECT_EQ(asked, 0);
+
+    trayThere = false;
+    EXPECT_FALSE(delegate.livesInTray());
+    main.show();
+    EXPECT_TRUE(closeByUser(main));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(quits, 1);
+}
+
 TEST_F(ShellTest, ToolWindowsAreKeyedByTheRequestAnEpisodeMakes)
 {
     makeController();
@@ -516,6 +551,47 @@ TEST_F(ShellTest, TheCutEditorReportsItsExportByEpisodeIdAndAToolWindowWithoutAV
     cutter->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(windows.window(kCutEditorWindowID, episode->id()), nullptr);
+}
+
+// The transcript window and the cut editor close on the desktop's keys, and two transcript
+// windows are told apart by their episodes.
+TEST_F(ShellTest, ToolWindowsCloseOnCtrlWAndEscAndTranscriptWindowsAreNamedAfterTheirEpisodes)
+{
+    makeController();
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* one = episodeWithSound(feed, QStringLiteral("Harbour Lights"));
+    Episode* two = episodeWithSound(feed, QStringLiteral("Night Ferry"));
+    AppWindowRegistry windows;
+    registerToolWindows(windows, *controller, ToolWindowHooks{}, {clipboard, fileDialogs, urlOpener});
+
+    windows.openWindow(kTranscriptWindowID, one->id());
+    windows.openWindow(kTranscriptWindowID, two->id());
+    QWidget* first = windows.window(kTranscriptWindowID, one->id());
+    QWidget* second = windows.window(kTranscriptWindowID, two->id());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Harbour Lights — Tallyloom"));
+    EXPECT_EQ(second->windowTitle(), QStringLiteral("Night Ferry — Tallyloom"));
+
+    windows.openWindow(kCutEditorWindowID, one->id());
+    QWidget* cutter = windows.window(kCutEditorWindowID, one->id());
+    ASSERT_NE(cutter, nullptr);
+
+    const std::pair<QWidget*, QKeyCombination> presses[] = {
+        {first, QKeyCombination(Qt::ControlModifier, Qt::Key_W)},
+        {second, QKeyCombination(Qt::Key_Escape)},
+        {cutter, QKeyCombination(Qt::Key_Escape)},
+    };
+    for (const auto& press : presses) {
+        QWidget* window = press.first;
+        const QKeyCombination key = press.second;
+        SCOPED_TRACE(window->windowTitle().toStdString());
+        const QPointer<QWidget> shown(window);
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return QApplication::activeWindow() == window; }));
+        QTest::keyClick(window, key.key(), key.keyboardModifiers());
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return !shown || !shown->isVisible(); }));
+    }
 }
 
 TEST_F(ShellTest, ACutEditorOpenedAgainDuringItsExportStaysWhenTheExportEnds)

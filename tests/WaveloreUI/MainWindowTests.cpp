@@ -7,6 +7,7 @@
 #include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "Wavelore/Views/Shared/LanguagePicker.h"
+#include "Wavelore/Views/Shared/ToolbarButton.h"
 #include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
 
 #include <QDir>
@@ -485,7 +486,9 @@ TEST_F(MainWindowTest, ToolbarAndImportBarFollowTheControllerAndSettings)
     controller->setPendingImports(1);
     settle();
     EXPECT_EQ(detail.downloadsBadge(), 3);
-    EXPECT_EQ(detail.downloadsButton().text(), QStringLiteral("Downloads && Processing (3)"));
+    detail.downloadsButton().grab();
+    EXPECT_EQ(detail.downloadsButton().drawnBadge(), QStringLiteral("3"));
+    EXPECT_EQ(detail.downloadsButton().text(), QStringLiteral("Downloads && Processing"));
 
     detail.syncButton().click();
     EXPECT_EQ(syncRequests, 1);
@@ -520,13 +523,59 @@ TEST_F(MainWindowTest, ToolbarAndImportBarFollowTheControllerAndSettings)
     detail.resize(420, detail.height());
     EXPECT_TRUE(detail.toolbarIsCompact());
     EXPECT_EQ(detail.downloadsButton().toolButtonStyle(), Qt::ToolButtonIconOnly);
-    EXPECT_EQ(detail.downloadsButton().toolTip(), QStringLiteral("Downloads & Processing (3)"));
+    EXPECT_EQ(detail.downloadsButton().toolTip(), QStringLiteral("Downloads & Processing"));
+    detail.downloadsButton().grab();
+    EXPECT_EQ(detail.downloadsButton().drawnBadge(), QStringLiteral("3")) << "the count stays drawn on the symbol";
     EXPECT_EQ(detail.syncButton().toolTip(), QStringLiteral("Sync"));
     detail.resize(1000, detail.height());
     EXPECT_FALSE(detail.toolbarIsCompact());
     EXPECT_EQ(detail.downloadsButton().toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     EXPECT_GE(detail.downloadsButton().width(), detail.downloadsButton().sizeHint().width());
     EXPECT_TRUE(detail.downloadsButton().toolTip().isEmpty());
+}
+
+// Where the texts fit with nothing going on, a count or "Resume" moves nothing: the buttons keep
+// their places and labels, the count is a badge drawn on the button and "Resume" stays red.
+TEST_F(MainWindowTest, ToolbarKeepsItsLayoutWhenACountOrResumeAppears)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Feed"));
+    context().save();
+    MainWindow& shown = makeWindow();
+    shown.show();
+    FeedDetailView& detail = shown.feedDetail();
+    // The narrowest window whose middle column shows the texts with nothing going on.
+    int fitting = 1000;
+    while (fitting < 4000) {
+        shown.resize(fitting, 780);
+        settle();
+        if (!detail.toolbarIsCompact()) {
+            break;
+        }
+        fitting += 10;
+    }
+    ASSERT_FALSE(detail.toolbarIsCompact());
+    shown.resize(fitting + 40, 780);
+    settle();
+    auto places = [&] {
+        return QList<QRect>{detail.searchField().geometry(), detail.pauseButton().geometry(),
+                            detail.downloadsButton().geometry(), detail.syncButton().geometry()};
+    };
+    const QList<QRect> before = places();
+
+    auto job = std::make_shared<DownloadJob>();
+    job->setFeedID(feed->id());
+    queue().appendJob(job);
+    detail.pauseButton().click();
+    settle();
+    EXPECT_FALSE(detail.toolbarIsCompact());
+    EXPECT_EQ(detail.downloadsButton().toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    EXPECT_EQ(detail.pauseButton().toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    EXPECT_EQ(places(), before);
+    EXPECT_GE(detail.pauseButton().width(), detail.pauseButton().sizeHint().width()) << "\"Resume\" is not cut";
+    EXPECT_EQ(detail.pauseButton().property("tint").toString(), QStringLiteral("red"));
+    detail.downloadsButton().grab();
+    EXPECT_EQ(detail.downloadsButton().drawnBadge(), QStringLiteral("1"));
+    EXPECT_EQ(ToolbarButton::badgeText(250), QStringLiteral("99+"));
 }
 
 TEST_F(MainWindowTest, SheetRequestsWithoutASheetAreClearedIncludingLocalFileSubscriptions)

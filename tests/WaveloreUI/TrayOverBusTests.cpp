@@ -110,7 +110,7 @@ TEST_F(TrayChild, ShowsTheTrayUntilItsInputCloses)
     PodcastFeed* feed = addFeed(QStringLiteral("Show & Tell"));
     addEpisode(feed, QStringLiteral("First Episode"))->setCreatedAt(clock.now());
     TrayMenu tray(*controller, {[] {}, [] {}, {}, [] {}});
-    ASSERT_TRUE(tray.showInTray()) << "no tray on the mock host's bus";
+    ASSERT_TRUE(tray.showInTray(QSystemTrayIcon::isSystemTrayAvailable())) << "no tray on the mock host's bus";
     std::cout << "ready" << std::endl;
     // The event loop answers the host while we wait for the parent to close our input.
     QSocketNotifier closed(0, QSocketNotifier::Read);

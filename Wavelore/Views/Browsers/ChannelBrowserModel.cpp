@@ -42,7 +42,10 @@ QVariant ChannelBrowserModel::data(const QModelIndex& index, int role) const
     case VideoIDRole:
         return upload.videoID;
     case DateTextRole:
-        return Platform::abbreviatedDate(upload.publishedAt);
+        // A listing entry without a date shows none rather than a year-one date.
+        return upload.publishedAt.isValid() && upload.publishedAt.date().year() > 1
+                   ? Platform::abbreviatedDate(upload.publishedAt)
+                   : QString();
     case ThumbnailURLRole:
         return upload.thumbnailURL.value_or(QUrl());
     case MarkRole:

@@ -134,7 +134,8 @@ FeedEditorView::FeedEditorView(AppController& controller, FeedEditorViewModel* m
     EditorLayout::formOf(hosting)->addRow(m_online);
     layout->addWidget(EditorLayout::footerLabel(
         tr("Hosts your podcast feed online so it can be accessed by apps like Overcast, Pocket Casts, Castro, and "
-           "others. Not required for Apple Podcasts, which can read your feed locally.")));
+           "others. Not required for podcast apps on your local network, which can read your feed from this "
+           "computer while Wavelore runs.")));
     layout->addStretch();
 
     auto* buttons = new QDialogButtonBox;

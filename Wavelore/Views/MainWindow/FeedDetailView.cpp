@@ -2,6 +2,7 @@
 
 #include "Platform/Settings/SettingsStore.h"
 #include "Platform/Symbols.h"
+#include "Platform/TintedSymbol.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Acquisition/DownloadJob.h"
 #include "Wavelore/Controller/AppController.h"
@@ -13,6 +14,7 @@
 #include "Wavelore/Views/MainWindow/ImportBar.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
+#include "Wavelore/Views/Shared/ToolbarButton.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -28,9 +30,9 @@ namespace Wavelore {
 
 namespace {
 
-QToolButton* toolButton(const QString& text, const QString& symbol, QWidget* parent)
+ToolbarButton* toolButton(const QString& text, const QString& symbol, QWidget* parent)
 {
-    auto* button = new QToolButton(parent);
+    auto* button = new ToolbarButton(parent);
     button->setText(text);
     button->setIcon(Platform::symbolIcon(symbol));
     button->setProperty("symbol", symbol);
@@ -59,6 +61,10 @@ FeedDetailView::FeedDetailView(AppController& controller, ChangeCoalescer& chang
     , m_downloads(toolButton(tr("Downloads && Processing"), QStringLiteral("arrow.down"), this))
     , m_sync(toolButton(tr("Sync"), QStringLiteral("arrow.triangle.2.circlepath"), this))
 {
+    // Neither the pause button's title nor the count moves a button or collapses the labels.
+    m_pause->setTextsToFit({tr("Pause"), tr("Resume")});
+    m_downloads->setBadgeSlot(true);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -183,14 +189,22 @@ void FeedDetailView::refreshToolbar()
     const bool paused = m_controller.downloads().areDownloadsPaused();
     const QString pauseSymbol = paused ? QStringLiteral("play") : QStringLiteral("pause");
     m_pause->setText(paused ? tr("Resume") : tr("Pause"));
-    m_pause->setIcon(Platform::symbolIcon(pauseSymbol));
+    // Red in both looks: beside its title and as a lone symbol in a narrow column.
+    m_pause->setIcon(paused ? QIcon(Platform::tintedSymbol(pauseSymbol, m_pause->iconSize(), Qt::red,
+                                                           devicePixelRatioF()))
+                            : Platform::symbolIcon(pauseSymbol));
     m_pause->setProperty("symbol", pauseSymbol);
-    m_pause->setStyleSheet(paused ? QStringLiteral("color: red;") : QString());
-    const int badge = downloadsBadge();
-    m_downloads->setText(badge > 0 ? tr("Downloads && Processing (%1)").arg(badge) : tr("Downloads && Processing"));
+    // A palette, not a style sheet: a style sheet would give the button other margins.
+    QPalette palette = m_downloads->palette();
+    if (paused) {
+        palette.setColor(QPalette::ButtonText, Qt::red);
+        palette.setColor(QPalette::WindowText, Qt::red);
+    }
+    m_pause->setPalette(palette);
+    m_pause->setProperty("tint", paused ? QStringLiteral("red") : QStringLiteral("primary"));
+    m_downloads->setBadge(downloadsBadge());
     m_sync->setEnabled(m_hasFeeds && !m_controller.isSyncing() && bool(m_operations.syncAll));
-    // Measured again after a text changed; resizing alone only compares.
-    m_toolbarWidthWithTexts.reset();
+    // The buttons' widths do not follow these states, so the layout stays as it was.
     fitToolbar();
 }
 
@@ -231,7 +245,7 @@ int FeedDetailView::toolbarWidthWithTexts() const
     };
     const QMargins margins = m_toolbar->contentsMargins();
     int needed = margins.left() + margins.right() + m_search->minimumWidth();
-    int items = 1;
+    int items = 2; // the search field and the stretch before it
     for (const QToolButton* source : m_sources) {
         needed += source->sizeHint().width();
         ++items;

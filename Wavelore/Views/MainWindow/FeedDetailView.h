@@ -2,6 +2,7 @@
 
 #include "Wavelore/Views/Shared/Confirmation.h"
 #include "Wavelore/Views/Shared/LibraryOperations.h"
+#include "Wavelore/Views/Shared/ToolbarButton.h"
 
 #include <QWidget>
 
@@ -43,14 +44,15 @@ public:
     EpisodeSearchResults& searchResults() const { return *m_results; }
     bool showsSearchResults() const;
     bool showsNoFeedPlaceholder() const;
-    QToolButton& pauseButton() const { return *m_pause; }
-    QToolButton& downloadsButton() const { return *m_downloads; }
-    QToolButton& syncButton() const { return *m_sync; }
+    ToolbarButton& pauseButton() const { return *m_pause; }
+    // Its count is a badge drawn on it (ToolbarButton::drawnBadge), not part of its text.
+    ToolbarButton& downloadsButton() const { return *m_downloads; }
+    ToolbarButton& syncButton() const { return *m_sync; }
     QToolButton& sourceButton(int index) const { return *m_sources[size_t(index)]; }
     // Queued and running downloads plus link imports in flight; 0 shows no badge.
     int downloadsBadge() const;
     // Too narrow for the buttons' texts: the toolbar's buttons show their symbols only, with
-    // their texts as tooltips.
+    // their texts as tooltips. Only the column's width decides, never a count or a title.
     bool toolbarIsCompact() const { return m_compactToolbar; }
 
 protected:
@@ -76,9 +78,9 @@ private:
     std::vector<PodcastFeed*> m_feeds;
     bool m_hasFeed = false;
     std::vector<QToolButton*> m_sources;
-    QToolButton* m_pause;
-    QToolButton* m_downloads;
-    QToolButton* m_sync;
+    ToolbarButton* m_pause;
+    ToolbarButton* m_downloads;
+    ToolbarButton* m_sync;
     bool m_hasFeeds = false;
     bool m_compactToolbar = false;
     std::optional<int> m_toolbarWidthWithTexts; // none: to be measured

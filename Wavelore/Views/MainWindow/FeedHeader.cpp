@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QTimer>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -193,7 +194,7 @@ FeedHeader::FeedHeader(AppController& controller, ChangeCoalescer& changes, Conf
       m_copyLink(Platform::symbolButton(tr("Copy Link"), QStringLiteral("link"), this)),
       m_appLink(Platform::symbolButton(QString(), QStringLiteral("antenna.radiowaves.left.and.right"), this)),
       m_edit(Platform::symbolButton(tr("Edit"), QStringLiteral("pencil"), this)), m_localLinks(new QToolButton(this)),
-      m_rowsLayout(new QVBoxLayout)
+      m_rowsLayout(new QVBoxLayout), m_statusTicker(new QTimer(this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);
@@ -288,6 +289,12 @@ FeedHeader::FeedHeader(AppController& controller, ChangeCoalescer& changes, Conf
     });
     connect(m_artwork, &QToolButton::clicked, this, &FeedHeader::chooseArtwork);
 
+    m_statusTicker->setInterval(std::chrono::seconds(5));
+    connect(m_statusTicker, &QTimer::timeout, this, [this] {
+        for (SubscriptionRow* row : m_rows) {
+            row->refresh();
+        }
+    });
     connect(&changes, &ChangeCoalescer::changed, this, &FeedHeader::refresh);
     connect(&controller, &AppController::publishingFeedIDsChanged, this, &FeedHeader::refresh);
     connect(&controller, &AppController::syncingFeedIDChanged, this, &FeedHeader::refresh);
@@ -361,6 +368,34 @@ void FeedHeader::rebuildRows(const PodcastFeed* feed)
     for (SubscriptionRow* row : m_rows) {
         row->refresh();
     }
+    tickWhileShown();
+}
+
+void FeedHeader::tickWhileShown()
+{
+    // An idle program runs no timer: this one only while a "synced … ago" is on screen.
+    if (isVisible() && !m_rows.empty()) {
+        if (!m_statusTicker->isActive()) {
+            m_statusTicker->start();
+        }
+    } else {
+        m_statusTicker->stop();
+    }
+}
+
+void FeedHeader::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    for (SubscriptionRow* row : m_rows) {
+        row->refresh();
+    }
+    tickWhileShown();
+}
+
+void FeedHeader::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    tickWhileShown();
 }
 
 void FeedHeader::chooseArtwork()

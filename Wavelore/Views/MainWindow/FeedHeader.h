@@ -13,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QProgressBar;
+class QTimer;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -86,10 +87,17 @@ public:
 
     // The artwork chooser a click on the picture runs.
     void chooseArtwork();
+    // Moves the subscriptions' "synced … ago" on; it runs only while they are on screen.
+    QTimer& statusTicker() const { return *m_statusTicker; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     PodcastFeed* feed() const;
     void rebuildRows(const PodcastFeed* feed);
+    void tickWhileShown();
 
     AppController& m_controller;
     ConfirmPrompt m_confirm;
@@ -107,6 +115,7 @@ private:
     QVBoxLayout* m_rowsLayout;
     std::vector<SubscriptionRow*> m_rows;
     std::vector<QUuid> m_rowIDs;
+    QTimer* m_statusTicker;
 };
 
 } // namespace Wavelore

@@ -1,4 +1,5 @@
 #include "Platform/Error.h"
+#include "Platform/ErrorDetail.h"
 #include "Wavelore/Acquisition/ToolManager.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
 #include "Wavelore/Models/PodcastFeed.h"
@@ -73,14 +74,48 @@ QJsonArray chunks(std::initializer_list<QJsonValue> values)
 
 } // namespace
 
-TEST_F(FakeDownloaderTest, ExitStatusAndStandardErrorMakeTheMessage)
+// A person reads what went wrong as a sentence; the exit status and the raw output stay for the
+// log.
+TEST_F(FakeDownloaderTest, AFailureReadsAsTheDownloadersReasonAndKeepsTheRawOutputForTheLog)
 {
-    setScenario({{QStringLiteral("exit"), 1}});
-    EXPECT_EQ(failureOf(service.runTool({QStringLiteral("x")})), QStringLiteral("yt-dlp failed: Exit 1"));
-    setScenario({{QStringLiteral("exit"), 2}, {QStringLiteral("stderr"), QStringLiteral("  ERROR: bad\n")}});
-    EXPECT_EQ(failureOf(service.runTool({QStringLiteral("x")})), QStringLiteral("yt-dlp failed: Exit 2\nstderr: ERROR: bad"));
-    setScenario({{QStringLiteral("signal"), SIGKILL}});
-    EXPECT_EQ(failureOf(service.runTool({QStringLiteral("x")})), QStringLiteral("yt-dlp failed: Exit 9"));
+    struct Case {
+        const char* name;
+        QJsonObject scenario;
+        QString message;
+        QString logged;
+    };
+    const QList<Case> cases{
+        {"no output", {{QStringLiteral("exit"), 1}},
+         QStringLiteral("The downloader (yt-dlp) stopped with an error (exit status 1)."),
+         QStringLiteral("The downloader (yt-dlp) stopped with an error (exit status 1). (yt-dlp exit 1)")},
+        {"a bare error", {{QStringLiteral("exit"), 2}, {QStringLiteral("stderr"), QStringLiteral("  ERROR: bad\n")}},
+         QStringLiteral("Bad."), QStringLiteral("Bad. (yt-dlp exit 2, stderr: ERROR: bad)")},
+        {"a site's error after warnings",
+         {{QStringLiteral("exit"), 1},
+          {QStringLiteral("stderr"), QStringLiteral("WARNING: slow\nERROR: [youtube] abcdefghijk: Private video")}},
+         QStringLiteral("Private video."),
+         QStringLiteral("Private video. (yt-dlp exit 1, stderr: WARNING: slow\nERROR: [youtube] abcdefghijk: "
+                        "Private video)")},
+        {"a listing's error", {{QStringLiteral("exit"), 1},
+          {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube:tab] PLprivate001: This playlist is private")}},
+         QStringLiteral("This playlist is private."), {}},
+        {"killed", {{QStringLiteral("signal"), SIGKILL}},
+         QStringLiteral("The downloader (yt-dlp) stopped with an error (exit status 9)."), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setScenario(c.scenario);
+        try {
+            TestSupport::await(service.runTool({QStringLiteral("x")}));
+            ADD_FAILURE() << "no failure";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(Platform::errorText(error), c.message);
+            EXPECT_FALSE(Platform::errorText(error).contains(QStringLiteral("stderr")));
+            if (!c.logged.isEmpty()) {
+                EXPECT_EQ(Platform::errorLogText(error), c.logged);
+            }
+        }
+    }
 }
 
 TEST_F(FakeDownloaderTest, PassesArgumentsAndAFilteredEnvironment)

@@ -255,7 +255,7 @@ TEST_F(ImportTest, AVideoIsQueuedOnceWhileActiveAndNeverWhenTheFeedHoldsIt)
     ASSERT_TRUE(spinUntil([&] { return jobsSettled(); }));
     const DownloadJobPtr failed = queue().jobs().first();
     EXPECT_EQ(failed->phase().kind, DownloadJob::Phase::Kind::failed);
-    EXPECT_TRUE(failed->phase().message->contains(QStringLiteral("ERROR: gone")));
+    EXPECT_EQ(failed->phase().message, QStringLiteral("Gone.")) << "the downloader's reason, as a sentence";
     EXPECT_TRUE(filesUnderFeeds().isEmpty());
 
     // A failed job no longer holds the video back.

@@ -2,6 +2,7 @@
 #include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
 
+#include "Platform/ErrorDetail.h"
 #include "SubscriptionTestSupport.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
@@ -73,13 +74,17 @@ TEST_F(RSSServiceTest, FetchesAndParsesAFeedWithTheUserAgent)
     EXPECT_EQ(server.requests()[0].headers.value("user-agent"), userAgent());
 }
 
-TEST_F(RSSServiceTest, AFeedAnsweredWithAnErrorPageFailsWithTheParsersError)
+TEST_F(RSSServiceTest, AFeedAnsweredWithAnErrorPageFailsWithTheParsersErrorToldByItsStatus)
 {
-    server.setHandler([](const FakeHttpServer::Request&) {
-        return FakeHttpServer::text(404, "<html><body><h1>Not Found</h1><br></body></html>", "text/html");
-    });
-    expectError(service.fetchFeed(url(QStringLiteral("/gone.xml"))),
-                [](const Platform::Error& error) { expectCode(error, SubscriptionErrorCode::xmlSyntax); });
+    // An error page that is no XML at all, and none (an empty 404), are told by the status.
+    for (const QByteArray& page : {QByteArray("<html><body><h1>Not Found</h1><br></body></html>"), QByteArray()}) {
+        server.setHandler([page](const FakeHttpServer::Request&) { return FakeHttpServer::text(404, page, "text/html"); });
+        expectError(service.fetchFeed(url(QStringLiteral("/gone.xml"))), [](const Platform::Error& error) {
+            expectCode(error, SubscriptionErrorCode::xmlSyntax);
+            EXPECT_EQ(error.message(), QStringLiteral("The server answered HTTP 404 instead of a feed."));
+            EXPECT_NE(Platform::errorLogText(error), error.message()) << "the reader's words stay for the log";
+        });
+    }
 }
 
 TEST_F(RSSServiceTest, OnlyWebLinksAreFetched)
