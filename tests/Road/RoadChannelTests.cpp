@@ -121,8 +121,7 @@ TEST_F(RoadChannel, APastedChannelRecordsItsUploadsThenALaterOneIsFetchedHeldBac
     // Once the hour has passed, the upload is served.
     clock.advance(std::chrono::minutes(61));
     ASSERT_TRUE(passTimeUntil([&] { return !upload->isHiddenFromRSS(); }));
-    const QList<RoadFixture::ServedItem> served = servedItems(
-        servedFeedOnce(feed, [](const QList<RoadFixture::ServedItem>& items) { return !items.isEmpty(); }));
+    const QList<RoadFixture::ServedItem> served = servedItems(servedFeedOnce(feed, listsAnItem));
     ASSERT_EQ(served.size(), 1);
     EXPECT_EQ(served.front().title, QStringLiteral("Upload 3"));
 }

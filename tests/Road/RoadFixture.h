@@ -194,6 +194,12 @@ protected:
     // The feed document the program's local server serves for the feed, read over HTTP.
     QByteArray servedFeed(const Wavelore::PodcastFeed& feed)
     {
+        const TestSupport::ProcessResult curl = fetchServedFeed(feed);
+        EXPECT_EQ(curl.exitCode, 0) << curl.standardError.toStdString();
+        return curl.standardOutput;
+    }
+    TestSupport::ProcessResult fetchServedFeed(const Wavelore::PodcastFeed& feed)
+    {
         TestSupport::await(app().feedWritesFinished());
         if (!app().server().isRunning()) {
             app().server().start();
@@ -201,23 +207,22 @@ protected:
         const QString url = QStringLiteral("http://127.0.0.1:%1%2")
                                 .arg(app().server().port())
                                 .arg(app().localFeedURL(feed).path(QUrl::FullyEncoded));
-        const TestSupport::ProcessResult curl = ImportFixture::runWhileServing(
+        return ImportFixture::runWhileServing(
             QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("--max-time"), QStringLiteral("60"), url});
-        EXPECT_EQ(curl.exitCode, 0) << curl.standardError.toStdString();
-        return curl.standardOutput;
     }
     // The served feed document once it holds what the road reads next. The program writes the
     // document after the work that changes it, so a road waits for the document itself.
     QByteArray servedFeedOnce(const Wavelore::PodcastFeed& feed, const std::function<bool(const QList<ServedItem>&)>& holds)
     {
-        QByteArray document;
+        TestSupport::ProcessResult served;
         EXPECT_TRUE(runUntil([&] {
-            document = servedFeed(feed);
-            return holds(servedItems(document));
+            served = fetchServedFeed(feed);
+            return served.exitCode == 0 && holds(servedItems(served.standardOutput));
         })) << "the served feed never held it; last served:\n"
-            << document.toStdString();
-        return document;
+            << served.standardOutput.toStdString() << served.standardError.toStdString();
+        return served.standardOutput;
     }
+    static bool listsAnItem(const QList<ServedItem>& items) { return !items.isEmpty(); }
     static QList<ServedItem> servedItems(const QByteArray& document)
     {
         QList<ServedItem> items;
