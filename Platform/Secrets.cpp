@@ -70,7 +70,7 @@ Secrets& Secrets::shared()
     return *defaultSecrets;
 }
 
-void Secrets::setSharedForTesting(Secrets* secrets)
+void Secrets::setShared(Secrets* secrets)
 {
     installedSecrets = secrets;
 }

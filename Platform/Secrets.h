@@ -29,8 +29,11 @@ public:
 
     // The process-wide store (keyring service "Wavelore").
     static Secrets& shared();
+    // Makes `secrets` the process-wide store (nullptr restores the default). The program's
+    // composition installs the store it is built over, so every part of it keeps to that one.
+    static void setShared(Secrets* secrets);
     // Lets tests install their own store as the shared one (nullptr restores the default).
-    static void setSharedForTesting(Secrets* secrets);
+    static void setSharedForTesting(Secrets* secrets) { setShared(secrets); }
 
     // The secret stored under name, or none when there is none.
     QCoro::Task<std::optional<QString>> read(QString name);

@@ -15,6 +15,7 @@
 
 #include "Platform/Async/Clock.h"
 #include "Platform/Memory.h"
+#include "Platform/Secrets.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Platform/Symbols.h"
 #include "Wavelore/App/Program.h"
@@ -89,7 +90,7 @@ struct Edges {
     Wavelore::ProgramEdges edges()
     {
         Wavelore::ProgramEdges made(container->mainContext(), storage, Platform::Clock::shared(), network, settings,
-                                    preferences, hosting, clipboard, dialogs, files, opener, notifier);
+                                    preferences, hosting, clipboard, dialogs, files, opener, notifier, secrets);
         made.hostNameSources = {[] { return std::optional<QString>(QStringLiteral("localhost")); },
                                 [] { return QList<Platform::InterfaceAddress>(); }};
         made.serverPort = 0;
@@ -109,6 +110,7 @@ struct Edges {
     NullFileManager files;
     NullUrlOpener opener;
     NullNotifier notifier;
+    Platform::Secrets secrets{QStringLiteral("WaveloreBench"), /*useKeyring=*/false};
 };
 
 // Processor time the calling (main) thread has used so far, which a busy machine stretches far

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Async/Clock.h"
+#include "Platform/Secrets.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Wavelore/App/Program.h"
 #include "Wavelore/Controller/AppController.h"
@@ -39,7 +40,8 @@ struct Library {
     {
         ProgramEdges edges(container->mainContext(), storage,     Platform::Clock::shared(), network,
                            settings,                 preferences, hosting,                   clipboard,
-                           fileDialogs,              fileManager, urlOpener,                 notifier);
+                           fileDialogs,              fileManager, urlOpener,                 notifier,
+                           secrets);
         edges.hostNameSources = {[] { return std::optional<QString>(QStringLiteral("localhost")); },
                                  [] { return QList<Platform::InterfaceAddress>(); }};
         edges.serverPort = 0;
@@ -102,6 +104,8 @@ struct Library {
     TestSupport::FakeFileManager fileManager;
     TestSupport::FakeUrlOpener urlOpener;
     TestSupport::FakeNotifier notifier;
+    // Secrets stay in memory: taking pictures never reaches the desktop's keyring.
+    Platform::Secrets secrets{QStringLiteral("WaveloreScreenshots"), /*useKeyring=*/false};
     // Made last, gone first: its windows and controller hold everything above.
     std::unique_ptr<Program> program;
     AppController* controller = nullptr;

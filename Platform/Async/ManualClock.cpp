@@ -61,6 +61,16 @@ void ManualClock::advance(std::chrono::milliseconds duration)
     }
 }
 
+std::optional<QDateTime> ManualClock::nextDeadline() const
+{
+    const auto earliest = std::min_element(m_sleepers.begin(), m_sleepers.end(),
+                                           [](const Sleeper& a, const Sleeper& b) { return a.deadline < b.deadline; });
+    if (earliest == m_sleepers.end()) {
+        return std::nullopt;
+    }
+    return earliest->deadline;
+}
+
 void ManualClock::shiftWallClock(std::chrono::milliseconds offset)
 {
     m_now = m_now.addMSecs(offset.count());

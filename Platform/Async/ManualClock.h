@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <coroutine>
+#include <optional>
 #include <vector>
 
 namespace Platform {
@@ -27,6 +28,8 @@ public:
     // wake after the time they asked to wait, and none is resumed now.
     void shiftWallClock(std::chrono::milliseconds offset);
     int sleeperCount() const { return int(m_sleepers.size()); }
+    // The earliest deadline of a sleeper; none while nobody sleeps.
+    std::optional<QDateTime> nextDeadline() const;
 
 private:
     struct Sleeper {

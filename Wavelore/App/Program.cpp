@@ -9,6 +9,7 @@
 #include "Platform/Ports/Clipboard.h"
 #include "Platform/Ports/FileManager.h"
 #include "Platform/Ports/UrlOpener.h"
+#include "Platform/Secrets.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Platform/SleepWatcher.h"
 #include "Platform/Widgets/QtFileDialogs.h"
@@ -78,6 +79,8 @@ private:
 Program::Program(ProgramEdges edges) : m_edges(std::move(edges))
 {
     qApp->installEventFilter(&m_wheelOnlyWhenFocused);
+    // The kits' key views and clients reach the secrets through the shared store.
+    Platform::Secrets::setShared(&m_edges.secrets);
     // --- Services and controller -------------------------------------------------------------
     m_player = m_edges.platformPlayer ? std::make_unique<Brindle::MediaPlayer>(std::move(m_edges.platformPlayer))
                                       : std::make_unique<Brindle::MediaPlayer>();
@@ -118,6 +121,9 @@ Program::~Program()
 {
     // Windows go first: they hold the controller, the processor and the player.
     m_windows.deleteAll();
+    if (&Platform::Secrets::shared() == &m_edges.secrets) {
+        Platform::Secrets::setShared(nullptr);
+    }
 }
 
 // --- Episode processing (pipeline, delayed release, sponsor refresh) -------------------------
@@ -264,7 +270,9 @@ void Program::registerWindows()
     windows->registerWindow(QStringLiteral("downloads"), [controller, windows, processor](const QVariant&) {
         return makeDownloadsWindow(*controller, processor, windows->window(QStringLiteral("main")));
     });
-    windows->registerWindow(QStringLiteral("settings"), [controller, windows, processor, confirm](const QVariant&) {
+    Platform::Secrets* secrets = &m_edges.secrets;
+    windows->registerWindow(QStringLiteral("settings"), [controller, windows, processor, confirm,
+                                                         secrets](const QVariant&) {
         SettingsWindowServices settingsServices;
         settingsServices.processor = processor;
         settingsServices.opml.exportOPML = [controller] { controller->exportOPML(); };
@@ -274,7 +282,7 @@ void Program::registerWindows()
             return main ? main->findChildren<QAction*>() : QList<QAction*>();
         };
         settingsServices.confirm = confirm;
-        return makeSettingsWindow(*controller, std::move(settingsServices));
+        return makeSettingsWindow(*controller, *secrets, std::move(settingsServices));
     });
 }
 
@@ -346,7 +354,8 @@ ProgramEdges SystemEdges::edges()
 {
     Parts& p = *m_parts;
     ProgramEdges made(p.container.mainContext(), p.storage, Platform::Clock::shared(), p.network, p.settings,
-                      p.preferences, p.hosting, p.clipboard, p.fileDialogs, p.fileManager, p.urlOpener, p.notifier);
+                      p.preferences, p.hosting, p.clipboard, p.fileDialogs, p.fileManager, p.urlOpener, p.notifier,
+                      Platform::Secrets::shared());
     made.preinstallDownloader = &ToolManager::preinstallTool;
     made.sleepWatcher = &p.sleepWatcher;
     return made;

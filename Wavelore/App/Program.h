@@ -28,6 +28,7 @@ class Clock;
 class FileDialogs;
 class FileManager;
 class Notifier;
+class Secrets;
 class SettingsStore;
 class SleepWatcher;
 class UrlOpener;
@@ -57,10 +58,10 @@ struct ProgramEdges {
     ProgramEdges(ModelContext& context, StorageManager& storage, Platform::Clock& clock, QNetworkAccessManager& network,
                  Platform::SettingsStore& settings, Preferences& preferences, OnlineHostingClient& hosting,
                  Platform::Clipboard& clipboard, Platform::FileDialogs& fileDialogs, Platform::FileManager& fileManager,
-                 Platform::UrlOpener& urlOpener, Platform::Notifier& notifier)
+                 Platform::UrlOpener& urlOpener, Platform::Notifier& notifier, Platform::Secrets& secrets)
         : context(context), storage(storage), clock(clock), network(network), settings(settings),
           preferences(preferences), hosting(hosting), clipboard(clipboard), fileDialogs(fileDialogs),
-          fileManager(fileManager), urlOpener(urlOpener), notifier(notifier)
+          fileManager(fileManager), urlOpener(urlOpener), notifier(notifier), secrets(secrets)
     {
     }
 
@@ -76,6 +77,9 @@ struct ProgramEdges {
     Platform::FileManager& fileManager;
     Platform::UrlOpener& urlOpener;
     Platform::Notifier& notifier;
+    // Where the user's secrets are kept (the hosting token, the Gemini key): the desktop keyring
+    // for the running program, a store in memory for tests and pictures.
+    Platform::Secrets& secrets;
 
     // The platform half of the one media player; none uses the system's.
     std::unique_ptr<Brindle::PlatformPlayer> platformPlayer;

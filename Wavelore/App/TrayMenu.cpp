@@ -130,7 +130,7 @@ void TrayMenu::rebuild()
     }
     menu.addSeparator();
     QAction* quit = menu.addAction(tr("Quit Wavelore"), this, [this] { m_actions.quit(); });
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcuts(Platform::standardKeys(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
 }
 
 void TrayMenu::chooseEpisode(const QUuid& id)

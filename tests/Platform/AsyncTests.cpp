@@ -222,3 +222,17 @@ TEST(ManualClock, SleepersWakeAtTheirDeadlineOrWhenCancelled)
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(clock.sleeperCount(), 0);
 }
+
+TEST(ManualClock, NamesTheEarliestSleepersDeadline)
+{
+    ManualClock clock;
+    EXPECT_FALSE(clock.nextDeadline().has_value()) << "nobody sleeps";
+    const QDateTime start = clock.now();
+    auto later = clock.sleep(1h);
+    auto sooner = clock.sleep(10s);
+    EXPECT_EQ(clock.nextDeadline(), start.addSecs(10));
+    clock.advance(10s);
+    EXPECT_EQ(clock.nextDeadline(), start.addSecs(3600));
+    clock.advance(1h);
+    EXPECT_FALSE(clock.nextDeadline().has_value());
+}

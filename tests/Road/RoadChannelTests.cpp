@@ -64,19 +64,6 @@ protected:
                                 {QStringLiteral("stdout"), QJsonArray{json(channel)}}});
         setScenario({}, {}, {}, QJsonObject{{QStringLiteral("when"), when}});
     }
-    // Lets the manual clock run a second per turn of the event loop, as time passes for a
-    // program left running, until the condition holds (at most two simulated hours).
-    bool passTimeUntil(const std::function<bool()>& condition)
-    {
-        for (int second = 0; second < 2 * 3600; ++second) {
-            if (condition()) {
-                return true;
-            }
-            clock.advance(std::chrono::seconds(1));
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return condition();
-    }
     std::vector<ChannelSubscription*> subscriptions() { return context().fetch<ChannelSubscription>(); }
     QStringList servedTitles(const PodcastFeed& feed)
     {
@@ -119,8 +106,10 @@ TEST_F(RoadChannel, APastedChannelRecordsItsUploadsThenALaterOneIsFetchedHeldBac
     settle();
     ASSERT_TRUE(sync.isEnabled());
     sync.click();
+    // The upload's processing run has ended (and with it the segment database's look-up).
     ASSERT_TRUE(runUntil([&] {
-        return episodes().size() == 1 && !app().isSyncing() && jobsSettled() && !program->processor().hasActiveProcessing();
+        return episodes().size() == 1 && !app().isSyncing() && jobsSettled()
+            && program->processor().processingEpisodeIDs().isEmpty();
     }));
     Episode* upload = episodes().front();
     EXPECT_EQ(upload->sourceIdentifier(), videoID(3));
@@ -132,5 +121,7 @@ TEST_F(RoadChannel, APastedChannelRecordsItsUploadsThenALaterOneIsFetchedHeldBac
     // Once the hour has passed, the upload is served.
     clock.advance(std::chrono::minutes(61));
     ASSERT_TRUE(passTimeUntil([&] { return !upload->isHiddenFromRSS(); }));
-    EXPECT_EQ(servedTitles(feed), QStringList{QStringLiteral("Upload 3")});
+    const QList<RoadFixture::ServedItem> served = servedItems(servedFeedOnce(feed, listsAnItem));
+    ASSERT_EQ(served.size(), 1);
+    EXPECT_EQ(served.front().title, QStringLiteral("Upload 3"));
 }

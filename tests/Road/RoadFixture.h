@@ -4,6 +4,7 @@
 
 #include "BrindleKit/FakePlatformPlayer.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Secrets.h"
 #include "SnipwiseKit/SponsorBlockClient.h"
 #include "Wavelore/App/AppDelegate.h"
 #include "Wavelore/App/AppWindowRegistry.h"
@@ -80,7 +81,7 @@ protected:
     Wavelore::Program& startProgram()
     {
         Wavelore::ProgramEdges edges(context(), storage, *programClock, network, settings, preferences,
-                                     hosting, clipboard, fileDialogs, fileManager, urlOpener, notifier);
+                                     hosting, clipboard, fileDialogs, fileManager, urlOpener, notifier, secrets);
         edges.platformPlayer = std::make_unique<Brindle::FakePlatformPlayer>();
         edges.speech = &speech;
         edges.hostNameSources = testHost();
@@ -123,6 +124,41 @@ protected:
     }
     static bool runUntil(const std::function<bool()>& condition) { return ImportFixture::spinUntil(condition); }
 
+    // True while the program has nothing to do but wait on its clock: no sync, download or import
+    // is under way, and no episode is being worked on (processing, and the sponsor look-ups of a
+    // refresh or a release, hold the episode while they run).
+    bool waitsOnlyOnItsClock() const
+    {
+        return !app().isSyncing() && jobsSettled() && app().pendingImports() == 0
+            && program->processor().processingEpisodeIDs().isEmpty();
+    }
+    // Lets time pass on the manual clock, as it does for a program left running, until the
+    // condition holds: whenever the program waits only on its clock, the clock moves on to the
+    // next sleeper's deadline, so no work in flight ever sees time run out under it. Gives up
+    // once the next deadline lies more than two simulated hours ahead.
+    bool passTimeUntil(const std::function<bool()>& condition)
+    {
+        EXPECT_EQ(programClock, &clock) << "the program runs on the manual clock";
+        const QDateTime end = clock.now().addSecs(2 * 3600);
+        runUntil([&] {
+            if (condition()) {
+                return true;
+            }
+            if (!waitsOnlyOnItsClock()) {
+                return false;
+            }
+            const std::optional<QDateTime> next = clock.nextDeadline();
+            if (next && *next > end) {
+                return true;
+            }
+            if (next) {
+                clock.advance(std::chrono::milliseconds(clock.now().msecsTo(*next)));
+            }
+            return false;
+        });
+        return condition();
+    }
+
     // Pastes the link through the main window's import bar, as a person does.
     void pasteLink(const QString& link)
     {
@@ -158,6 +194,12 @@ protected:
     // The feed document the program's local server serves for the feed, read over HTTP.
     QByteArray servedFeed(const Wavelore::PodcastFeed& feed)
     {
+        const TestSupport::ProcessResult curl = fetchServedFeed(feed);
+        EXPECT_EQ(curl.exitCode, 0) << curl.standardError.toStdString();
+        return curl.standardOutput;
+    }
+    TestSupport::ProcessResult fetchServedFeed(const Wavelore::PodcastFeed& feed)
+    {
         TestSupport::await(app().feedWritesFinished());
         if (!app().server().isRunning()) {
             app().server().start();
@@ -165,11 +207,22 @@ protected:
         const QString url = QStringLiteral("http://127.0.0.1:%1%2")
                                 .arg(app().server().port())
                                 .arg(app().localFeedURL(feed).path(QUrl::FullyEncoded));
-        const TestSupport::ProcessResult curl = ImportFixture::runWhileServing(
+        return ImportFixture::runWhileServing(
             QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("--max-time"), QStringLiteral("60"), url});
-        EXPECT_EQ(curl.exitCode, 0) << curl.standardError.toStdString();
-        return curl.standardOutput;
     }
+    // The served feed document once it holds what the road reads next. The program writes the
+    // document after the work that changes it, so a road waits for the document itself.
+    QByteArray servedFeedOnce(const Wavelore::PodcastFeed& feed, const std::function<bool(const QList<ServedItem>&)>& holds)
+    {
+        TestSupport::ProcessResult served;
+        EXPECT_TRUE(runUntil([&] {
+            served = fetchServedFeed(feed);
+            return served.exitCode == 0 && holds(servedItems(served.standardOutput));
+        })) << "the served feed never held it; last served:\n"
+            << served.standardOutput.toStdString() << served.standardError.toStdString();
+        return served.standardOutput;
+    }
+    static bool listsAnItem(const QList<ServedItem>& items) { return !items.isEmpty(); }
     static QList<ServedItem> servedItems(const QByteArray& document)
     {
         QList<ServedItem> items;
@@ -212,6 +265,8 @@ protected:
     int chapterDelayMs = 0;
     TestSupport::FakeSpeechEngine speech;
     TestSupport::FakeNotifier notifier;
+    // Secrets stay in memory: a test never reaches the desktop's keyring.
+    Platform::Secrets secrets{QStringLiteral("WaveloreTests"), /*useKeyring=*/false};
     QStringList askedTitles;
     int quitQuestions = 0;
     // What the person answers to the quit question.

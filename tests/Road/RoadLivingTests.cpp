@@ -9,7 +9,9 @@
 #include "Wavelore/Views/Downloads/DownloadsModel.h"
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
+#include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Views/Settings/GeneralSettingsView.h"
+#include "Wavelore/Views/Settings/OnlineHostingSection.h"
 #include "Wavelore/Views/Settings/SettingsControls.h"
 #include "Wavelore/Views/Settings/SettingsWindow.h"
 #include "Wavelore/Views/Storage/StorageDashboardView.h"
@@ -19,6 +21,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
+#include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 using namespace Wavelore;
@@ -154,9 +158,45 @@ TEST_F(RoadLivingWithIt, TheDownloadsWindowShowsAndCancelsWorkAndOnlyTheKeyboard
 
     ASSERT_TRUE(app().server().isRunning());
     quitAnswer = false;
-    EXPECT_FALSE(program->delegate().quitGuard().requestQuit());
-    EXPECT_EQ(quitQuestions, 1);
+    // The downloads window is closed first; the key goes to the window the desktop has made active.
+    downloads->close();
+    MainWindow* main = mainWindow();
+    ASSERT_NE(main, nullptr);
+    main->activateWindow();
+    ASSERT_TRUE(runUntil([&] { return QGuiApplication::focusWindow() == main->windowHandle(); }));
+    QTest::keyClick(main, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quitQuestions, 1) << "Ctrl+Q asks while the server runs";
     EXPECT_TRUE(mainWindow() && mainWindow()->isVisible()) << "Cancel keeps the program running";
-    EXPECT_TRUE(program->delegate().quitGuard().quitFromTray());
+
+    QAction* trayQuit = nullptr;
+    for (QAction* action : program->delegate().trayMenu().menu().actions()) {
+        if (action->text() == QStringLiteral("Quit Wavelore")) {
+            trayQuit = action;
+        }
+    }
+    ASSERT_NE(trayQuit, nullptr) << "the tray menu offers Quit";
+    trayQuit->trigger();
     EXPECT_EQ(quitQuestions, 1) << "the tray's Quit does not ask";
+    EXPECT_FALSE(mainWindow() && mainWindow()->isVisible()) << "the tray's Quit closes the windows";
+}
+
+// The settings window keeps the hosting token in the secrets store the program is built over
+// (the desktop keyring for the running program), and shows what that store holds.
+TEST_F(RoadLivingWithIt, TheSettingsKeepTheHostingTokenInTheSecretsTheProgramIsBuiltOver)
+{
+    preferences.setHasCompletedOnboarding(true);
+    TestSupport::await(secrets.write(OnlineHostingClient::tokenSecretName(), QStringLiteral("first-token")));
+    startProgram();
+    SettingsWindow* settingsWindow = openSettings();
+    ASSERT_NE(settingsWindow, nullptr);
+    OnlineHostingSection& hosting = settingsWindow->onlineHosting();
+    ASSERT_TRUE(runUntil([&] { return hosting.token().placeholderText() == QStringLiteral("Saved in the keyring"); }))
+        << "the section reads the program's store: " << hosting.token().placeholderText().toStdString();
+
+    hosting.address().setText(chapterService.baseUrl() + QStringLiteral("/feeds"));
+    hosting.token().setText(QStringLiteral("second-token"));
+    hosting.saveButton().click();
+    ASSERT_TRUE(runUntil([&] { return hosting.status().startsWith(QStringLiteral("Saved.")); }))
+        << hosting.status().toStdString();
+    EXPECT_EQ(TestSupport::await(secrets.read(OnlineHostingClient::tokenSecretName())), QStringLiteral("second-token"));
 }

@@ -174,7 +174,7 @@ TEST_F(RoadPodcast, AShowFoundInTheDirectoryIsMirroredAndOPMLListsComeInAndGoOut
     EXPECT_EQ(episodes().front()->title(), QStringLiteral("Sharpening"));
 
     // A podcast app reads the served feed and plays the episode from the program's server.
-    const QJsonObject read = readAsPodcastApp(servedFeed(*show));
+    const QJsonObject read = readAsPodcastApp(servedFeedOnce(*show, listsAnItem));
     EXPECT_EQ(read.value(QStringLiteral("title")).toString(), QStringLiteral("Workshop Hours"));
     const QJsonArray served = read.value(QStringLiteral("episodes")).toArray();
     ASSERT_EQ(served.size(), 1);

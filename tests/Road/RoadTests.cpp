@@ -131,7 +131,7 @@ TEST_F(RoadFirstStart, StartActionsOpenTheirSheetOrChooserInTheMainWindowAndTheC
         EXPECT_FALSE(app().showingFileImporter());
         Episode* imported = episodes().front();
         ASSERT_NE(imported->feed(), nullptr);
-        const QList<RoadFixture::ServedItem> served = servedItems(servedFeed(*imported->feed()));
+        const QList<RoadFixture::ServedItem> served = servedItems(servedFeedOnce(*imported->feed(), listsAnItem));
         ASSERT_EQ(served.size(), 1);
         EXPECT_EQ(served[0].title, imported->title());
         EXPECT_EQ(served[0].enclosureLength, imported->audioByteLength());
@@ -162,7 +162,7 @@ TEST_F(RoadOneVideo, PastedLinkIsServedAndItsChannelRowShowsChangesAndDeletesThe
     settle();
     PodcastFeed* feed = feedTitled(QStringLiteral("Test Channel"));
     ASSERT_NE(feed, nullptr);
-    QList<RoadFixture::ServedItem> served = servedItems(servedFeed(*feed));
+    QList<RoadFixture::ServedItem> served = servedItems(servedFeedOnce(*feed, listsAnItem));
     ASSERT_EQ(served.size(), 1);
     EXPECT_EQ(served[0].title, QStringLiteral("Harbour Lights"));
 

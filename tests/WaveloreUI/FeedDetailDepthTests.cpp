@@ -501,16 +501,18 @@ TEST_F(FeedDetailDepthTest, SubscriptionRowsShowKindStatusAndFormatAndDeleteAfte
         QString symbol;
         bool tinted;
         bool formatShown;
+        QString status;
     };
     const Expected expected[] = {
-        {QStringLiteral("antenna.radiowaves.left.and.right.slash"), false, false},
-        {QStringLiteral("list.and.film"), true, true},
-        {QStringLiteral("dot.radiowaves.up.forward"), true, false},
-        {QStringLiteral("dot.radiowaves.up.forward"), true, true},
+        {QStringLiteral("antenna.radiowaves.left.and.right.slash"), false, false, QStringLiteral("Sync off")},
+        {QStringLiteral("list.and.film"), true, true, QStringLiteral("Watching new uploads")},
+        {QStringLiteral("dot.radiowaves.up.forward"), true, false, QStringLiteral("Watching new uploads")},
+        {QStringLiteral("dot.radiowaves.up.forward"), true, true, QStringLiteral("Watching new uploads")},
     };
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(rows[i]->symbol(), expected[i].symbol);
+        EXPECT_EQ(rows[i]->statusText(), expected[i].status);
         EXPECT_EQ(rows[i]->symbolTinted(), expected[i].tinted);
         EXPECT_EQ(rows[i]->formatPicker().isVisibleTo(rows[i]), expected[i].formatShown);
         EXPECT_TRUE(rows[i]->browseButton().isVisibleTo(rows[i]));
@@ -521,6 +523,7 @@ TEST_F(FeedDetailDepthTest, SubscriptionRowsShowKindStatusAndFormatAndDeleteAfte
     playlist->setIsEnabled(false);
     rows[1]->refresh();
     EXPECT_EQ(rows[1]->symbol(), QStringLiteral("list.and.film")) << "a playlist keeps its symbol when off";
+    EXPECT_EQ(rows[1]->statusText(), QStringLiteral("Sync off"));
 
     // "Browse" asks the window for the subscription's browser.
     rows[0]->browseButton().click();
@@ -528,7 +531,32 @@ TEST_F(FeedDetailDepthTest, SubscriptionRowsShowKindStatusAndFormatAndDeleteAfte
     ASSERT_NE(window->subscriptionBrowser(), nullptr);
     window->subscriptionBrowser()->close();
     EXPECT_EQ(controller->viewingChannel(), nullptr);
-    (void)audioPodcast;
+
+    // Delete asks first: kept when the person declines, gone (row and all) once they confirm.
+    const QUuid audioID = audioPodcast->id();
+    const auto shownTexts = [&] {
+        QStringList texts;
+        for (const SubscriptionRow* row : window->feedDetail().header().subscriptionRows()) {
+            for (const QLabel* label : row->findChildren<QLabel*>()) {
+                texts.append(label->text());
+            }
+        }
+        return texts;
+    };
+    ASSERT_TRUE(shownTexts().contains(QStringLiteral("Audio podcast")));
+    confirmAnswer = false;
+    rows[2]->deleteButton().click();
+    settle();
+    EXPECT_EQ(askedTitles, QStringList{QStringLiteral("Delete Audio podcast?")});
+    EXPECT_NE(context().object<ChannelSubscription>(audioID), nullptr) << "declined: kept";
+    EXPECT_EQ(window->feedDetail().header().subscriptionRows().size(), 4u);
+    confirmAnswer = true;
+    rows[2]->deleteButton().click();
+    settle();
+    EXPECT_EQ(askedTitles.size(), 2);
+    EXPECT_EQ(context().object<ChannelSubscription>(audioID), nullptr) << "confirmed: deleted";
+    ASSERT_TRUE(spinUntil([&] { return window->feedDetail().header().subscriptionRows().size() == 3u; }));
+    EXPECT_FALSE(shownTexts().contains(QStringLiteral("Audio podcast"))) << shownTexts().join(u',').toStdString();
 }
 
 TEST_F(FeedDetailDepthTest, ChannelBrowserPagesByListingPositionPastPrivateEntriesAndMarksImportedOnes)

@@ -32,6 +32,13 @@ protected:
             }
         };
         operations.syncAll = [this] { ++syncRequests; };
+        // Subscription rows say and do what the program's rows do.
+        operations.subscriptionStatusText = [this](const Wavelore::ChannelSubscription& subscription) {
+            return controller->subscriptionStatusText(subscription);
+        };
+        operations.deleteSubscription = [this](Wavelore::ChannelSubscription& subscription) {
+            controller->deleteSubscription(&subscription);
+        };
         window = std::make_unique<Wavelore::MainWindow>(
             *controller, operations, [this](QWidget*, const QString& title, const QString&, const QString&) {
                 askedTitles.append(title);

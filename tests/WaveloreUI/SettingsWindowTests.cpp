@@ -36,13 +36,15 @@ protected:
     {
         makeProcessor();
         extra.processor = processor.get();
-        window = std::make_unique<SettingsWindow>(*controller, std::move(extra));
+        window = std::make_unique<SettingsWindow>(*controller, secrets, std::move(extra));
         window->show();
         settle();
         return *window;
     }
     void TearDown() override { window.reset(); }
 
+    // Secrets stay in memory: a test never reaches the desktop's keyring.
+    Platform::Secrets secrets{QStringLiteral("WaveloreTests"), /*useKeyring=*/false};
     std::unique_ptr<SettingsWindow> window;
 };
 
@@ -211,7 +213,7 @@ TEST_F(SettingsWindowTest, TheChapterServiceAddressSitsBesideItsSwitchWhichSaysW
 
 TEST_F(SettingsWindowTest, OnlineHostingIsEnteredTestedAndClearedInTheGeneralTab)
 {
-    Platform::Secrets secrets(QStringLiteral("WaveloreTests"), false);
+    // The hosting client reads its token from the shared store: the window's.
     Platform::Secrets::setSharedForTesting(&secrets);
     const auto restore = qScopeGuard([] { Platform::Secrets::setSharedForTesting(nullptr); });
     FakeHttpServer service([](const FakeHttpServer::Request&) { return FakeHttpServer::text(200, "ok", "text/plain"); });

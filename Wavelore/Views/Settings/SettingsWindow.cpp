@@ -13,7 +13,8 @@
 
 namespace Wavelore {
 
-SettingsWindow::SettingsWindow(AppController& controller, SettingsWindowServices services, QWidget* parent)
+SettingsWindow::SettingsWindow(AppController& controller, Platform::Secrets& secrets, SettingsWindowServices services,
+                               QWidget* parent)
     : QWidget(parent)
     , m_tabs(new QTabWidget(this))
     , m_general(new GeneralSettingsView(controller.services().preferences, services.opml, m_tabs))
@@ -24,7 +25,7 @@ SettingsWindow::SettingsWindow(AppController& controller, SettingsWindowServices
     , m_support(new SupportSettingsView(controller.services().windows, controller.services().urlOpener, m_tabs))
 {
     m_general->addOnlineSection(new OnlineHostingSection(controller.services().hosting, controller.services().settings,
-                                                         Platform::Secrets::shared()));
+                                                         secrets));
     setWindowTitle(tr("Settings"));
     setMinimumSize(500, 600);
     resize(620, 720);
@@ -48,9 +49,9 @@ OnlineHostingSection& SettingsWindow::onlineHosting() const
     return *m_general->findChild<OnlineHostingSection*>();
 }
 
-QWidget* makeSettingsWindow(AppController& controller, SettingsWindowServices services)
+QWidget* makeSettingsWindow(AppController& controller, Platform::Secrets& secrets, SettingsWindowServices services)
 {
-    auto* window = new SettingsWindow(controller, std::move(services));
+    auto* window = new SettingsWindow(controller, secrets, std::move(services));
     window->setAttribute(Qt::WA_DeleteOnClose);
     return window;
 }

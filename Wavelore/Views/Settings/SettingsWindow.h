@@ -8,6 +8,10 @@
 
 class QTabWidget;
 
+namespace Platform {
+class Secrets;
+} // namespace Platform
+
 namespace Wavelore {
 
 class AppController;
@@ -31,7 +35,9 @@ struct SettingsWindowServices {
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
-    SettingsWindow(AppController& controller, SettingsWindowServices services, QWidget* parent = nullptr);
+    // `secrets` keeps the hosting token: the desktop keyring in the running program.
+    SettingsWindow(AppController& controller, Platform::Secrets& secrets, SettingsWindowServices services,
+                   QWidget* parent = nullptr);
 
     QTabWidget& tabs() const { return *m_tabs; }
     GeneralSettingsView& general() const { return *m_general; }
@@ -51,6 +57,6 @@ private:
 };
 
 // What the window registry's "settings" id opens.
-QWidget* makeSettingsWindow(AppController& controller, SettingsWindowServices services);
+QWidget* makeSettingsWindow(AppController& controller, Platform::Secrets& secrets, SettingsWindowServices services);
 
 } // namespace Wavelore
