@@ -19,7 +19,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
+
+#include <map>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -159,4 +163,57 @@ TEST_F(RoadLivingWithIt, TheDownloadsWindowShowsAndCancelsWorkAndOnlyTheKeyboard
     EXPECT_TRUE(mainWindow() && mainWindow()->isVisible()) << "Cancel keeps the program running";
     EXPECT_TRUE(program->delegate().quitGuard().quitFromTray());
     EXPECT_EQ(quitQuestions, 1) << "the tray's Quit does not ask";
+}
+
+// Publishing tools write placeholder dates such as 30 December 1899, and a release may be set far
+// ahead. Both dates outlast restarts and a later save of the episode's row, and the served feed
+// carries them, as a podcast app reads it.
+TEST_F(RoadLivingWithIt, DatesBefore1900AndFarAheadOutlastRestartsAndASaveAndAreServed)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({RoadFixture::toneMp3(2, 310), RoadFixture::toneMp3(2, 320)});
+    ASSERT_EQ(episodes().size(), 2u);
+    const QDateTime placeholder(QDate(1899, 12, 30), QTime(0, 0), QTimeZone::utc());
+    const QDateTime farAhead(QDate(2100, 1, 1), QTime(0, 0), QTimeZone::utc());
+    std::map<QString, QDateTime> published;
+    for (Episode* episode : episodes()) {
+        const bool first = episode->title().contains(QStringLiteral("310hz"));
+        episode->setPublishedAt(first ? placeholder : farAhead);
+        published[episode->title()] = episode->publishedAt();
+    }
+    app().saveContext();
+    app().feedDidChange(episodes().front()->feed());
+
+    restart();
+    // A person switches retention off for both: each row is saved again.
+    for (Episode* episode : episodes()) {
+        app().setAutoDelete(*episode, false);
+    }
+    restart();
+    ASSERT_EQ(episodes().size(), 2u);
+    for (Episode* episode : episodes()) {
+        EXPECT_EQ(episode->publishedAt(), published[episode->title()]) << episode->title().toStdString();
+        EXPECT_FALSE(episode->autoDeleteEnabled());
+    }
+
+    // The document as this start builds it from the library.
+    TestSupport::await(app().rewriteAllFeeds());
+    const QByteArray document = servedFeed(*episodes().front()->feed());
+    EXPECT_TRUE(document.contains("<pubDate>Sat, 30 Dec 1899 00:00:00 GMT</pubDate>")) << document.toStdString();
+    EXPECT_TRUE(document.contains("<pubDate>Fri, 01 Jan 2100 00:00:00 GMT</pubDate>")) << document.toStdString();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("served.xml"));
+    TestSupport::writeFile(path, document);
+    const TestSupport::ProcessResult judged = TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, feedparser
+for entry in feedparser.parse(sys.argv[1]).entries:
+    print(entry.title, '%04d-%02d-%02d' % tuple(entry.published_parsed[:3]))
+)"), path});
+    ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+    QStringList read = QString::fromUtf8(judged.standardOutput).trimmed().split(u'\n');
+    read.sort();
+    EXPECT_EQ(read, (QStringList{QStringLiteral("road-tone-310hz-2s 1899-12-30"),
+                                 QStringLiteral("road-tone-320hz-2s 2100-01-01")}))
+        << read.join(u'|').toStdString();
 }
