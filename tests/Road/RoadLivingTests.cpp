@@ -6,6 +6,7 @@
 #include "Platform/Settings/SettingsStore.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
 #include "Wavelore/Views/Downloads/DownloadsModel.h"
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
@@ -21,6 +22,7 @@
 #include <QListView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimeZone>
 
 #include <map>
@@ -216,4 +218,89 @@ for entry in feedparser.parse(sys.argv[1]).entries:
     EXPECT_EQ(read, (QStringList{QStringLiteral("road-tone-310hz-2s 1899-12-30"),
                                  QStringLiteral("road-tone-320hz-2s 2100-01-01")}))
         << read.join(u'|').toStdString();
+}
+
+namespace {
+
+// The log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        s_lines = &m_lines;
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& message) { s_lines->append(message); });
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+    }
+    QStringList matching(const QString& words) const { return m_lines.filter(words); }
+
+private:
+    static inline QStringList* s_lines = nullptr;
+    QStringList m_lines;
+    QtMessageHandler m_previous;
+};
+
+} // namespace
+
+// A start removes what an earlier run left unfinished: staged and partial files, and episode
+// folders holding nothing else. A folder no episode owns that holds a person's file keeps it and
+// is named once in the log. Work of this run is never swept, however often the window reopens.
+TEST_F(RoadLivingWithIt, AStartRemovesOnlyWhatEarlierRunsLeftUnfinishedAndNothingOnceWorkBegins)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({RoadFixture::toneMp3(2, 330)});
+    ASSERT_EQ(episodes().size(), 1u);
+    const Episode* episode = episodes().front();
+    const QString feedFolder = feedsFolder() + QLatin1Char('/') + episode->feed()->slug();
+    const QString owned = feedFolder + QLatin1Char('/') + uuidText(episode->id());
+    const QString audio = owned + QLatin1Char('/') + *episode->audioFileName();
+    ASSERT_TRUE(QFileInfo::exists(audio));
+    const auto newFolder = [&] { return feedFolder + QLatin1Char('/') + uuidText(QUuid::createUuid()); };
+    const QString onlyUnfinished = newFolder();
+    const QString withAPersonsFile = newFolder();
+    const QString empty = newFolder();
+    const QStringList unfinished{
+        owned + QStringLiteral("/.staged-0A1B2C3D-audio.mp3"), owned + QStringLiteral("/.audio.mp3.0123456789ab.part"),
+        owned + QStringLiteral("/episode.mp3.part"), onlyUnfinished + QStringLiteral("/.staged-1B2C3D4E-talk.mp3"),
+        onlyUnfinished + QStringLiteral("/talk.m4a.part"), withAPersonsFile + QStringLiteral("/.staged-2C3D4E5F-mine.mp3"),
+    };
+    for (const QString& path : unfinished) {
+        TestSupport::writeFile(path, "half written");
+    }
+    TestSupport::writeFile(withAPersonsFile + QStringLiteral("/mine.mp3"), "a person's own recording");
+    ASSERT_TRUE(QDir().mkpath(empty));
+
+    LogCapture log;
+    restart();
+    ASSERT_TRUE(runUntil([&] {
+        return std::none_of(unfinished.begin(), unfinished.end(), [](const QString& p) { return QFileInfo::exists(p); }) &&
+               !QFileInfo::exists(onlyUnfinished) && !QFileInfo::exists(empty);
+    })) << filesUnderFeeds().join(u' ').toStdString();
+    EXPECT_EQ(TestSupport::readFile(withAPersonsFile + QStringLiteral("/mine.mp3")), QByteArray("a person's own recording"));
+    EXPECT_TRUE(QFileInfo::exists(audio));
+    const QStringList named = log.matching(QStringLiteral("stay in place"));
+    ASSERT_EQ(named.size(), 1) << named.join(u'\n').toStdString();
+    EXPECT_TRUE(named.front().contains(withAPersonsFile)) << named.front().toStdString();
+
+    // An extraction of this run writes its staged file; the window closes to the tray and opens
+    // again, twice.
+    const QString running = owned + QStringLiteral("/.staged-3D4E5F60-audio.m4a");
+    TestSupport::writeFile(running, "being written");
+    for (int reopening = 0; reopening < 2; ++reopening) {
+        ASSERT_TRUE(program->windows().closeWindow(QStringLiteral("main")));
+        settle();
+        program->windows().openWindow(QStringLiteral("main"));
+        settle();
+    }
+    // Whatever a sweep would have started on the thread pool has ended.
+    QThreadPool::globalInstance()->waitForDone();
+    settle();
+    EXPECT_TRUE(QFileInfo::exists(running));
+    EXPECT_EQ(TestSupport::readFile(withAPersonsFile + QStringLiteral("/mine.mp3")), QByteArray("a person's own recording"));
+    EXPECT_EQ(log.matching(QStringLiteral("stay in place")).size(), 1);
 }
