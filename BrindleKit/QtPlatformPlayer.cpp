@@ -58,7 +58,15 @@ void QtPlatformPlayer::connectPlayer()
     });
     connect(player, &QMediaPlayer::playbackRateChanged, this, reportRate);
     connect(player, &QMediaPlayer::durationChanged, this, &PlatformPlayer::itemDurationChanged);
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status != QMediaPlayer::LoadingMedia) {
+            settle();
+        }
+    });
     connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
+        if (error != QMediaPlayer::NoError) {
+            settle();
+        }
         if (error == QMediaPlayer::NoError || !m_hasItem) {
             return;
         }
@@ -149,7 +157,7 @@ void QtPlatformPlayer::setSource(const QUrl& url)
         });
         return;
     }
-    m_player->setSource(url);
+    applySource(url);
 }
 
 void QtPlatformPlayer::clearSource()
@@ -157,7 +165,63 @@ void QtPlatformPlayer::clearSource()
     m_hasItem = false;
     m_url.clear();
     if (m_player) {
-        m_player->setSource(QUrl());
+        applySource(QUrl());
+    }
+}
+
+void QtPlatformPlayer::applySource(const QUrl& url)
+{
+    // What was held for the previous source does not carry over to the next one.
+    m_heldRate.reset();
+    m_heldPosition.reset();
+    if (m_settling) {
+        m_heldSource = url;
+        return;
+    }
+    m_heldSource.reset();
+    m_settling = !url.isEmpty();
+    m_player->setSource(url);
+    if (m_settling && m_player->mediaStatus() != QMediaPlayer::LoadingMedia) {
+        m_settling = false; // settled at once (a file that cannot be opened)
+    }
+}
+
+void QtPlatformPlayer::settle()
+{
+    if (!m_settling) {
+        return;
+    }
+    m_settling = false;
+    // Applied from the event loop: the backend is still inside its own report.
+    QTimer::singleShot(0, this, [this] {
+        if (m_settling) {
+            return;
+        }
+        if (m_heldSource) {
+            const QUrl next = *m_heldSource;
+            const std::optional<float> rate = m_heldRate;
+            const std::optional<qint64> position = m_heldPosition;
+            applySource(next);
+            m_heldRate = rate;
+            m_heldPosition = position;
+            if (m_settling) {
+                return;
+            }
+        }
+        applyHeldCommands();
+    });
+}
+
+void QtPlatformPlayer::applyHeldCommands()
+{
+    if (m_heldPosition) {
+        m_player->setPosition(*m_heldPosition);
+        m_heldPosition.reset();
+    }
+    if (m_heldRate) {
+        const float held = *m_heldRate;
+        m_heldRate.reset();
+        setRate(held);
     }
 }
 
@@ -187,6 +251,10 @@ void QtPlatformPlayer::setRate(float rate)
     if (!m_player) {
         return;
     }
+    if (m_settling) {
+        m_heldRate = rate;
+        return;
+    }
     if (rate == 0) {
         m_player->pause();
         return;
@@ -197,17 +265,21 @@ void QtPlatformPlayer::setRate(float rate)
 
 void QtPlatformPlayer::pause()
 {
-    if (m_player) {
-        m_player->pause();
-    }
+    setRate(0);
 }
 
 void QtPlatformPlayer::seek(double seconds, double, double)
 {
-    // Qt Multimedia has no seek tolerance; every seek is as precise as the backend makes it.
-    if (m_player) {
-        m_player->setPosition(qint64(std::llround(std::max(0.0, seconds) * 1000.0)));
+    if (!m_player) {
+        return;
     }
+    // Qt Multimedia has no seek tolerance; every seek is as precise as the backend makes it.
+    const qint64 position = qint64(std::llround(std::max(0.0, seconds) * 1000.0));
+    if (m_settling) {
+        m_heldPosition = position;
+        return;
+    }
+    m_player->setPosition(position);
 }
 
 void QtPlatformPlayer::seekWithDefaultTolerance(double seconds)

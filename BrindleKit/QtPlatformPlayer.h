@@ -65,6 +65,12 @@ private:
     void reportTimeToObservers();
     bool isPlaying() const;
     qint64 positionMilliseconds() const;
+    // Qt's GStreamer backend deadlocks when a new source (or a seek or rate change) reaches it
+    // while the previous file's streams are still being linked. Until a source has settled
+    // (loaded, or failed), later commands are held and the last of each kind applied then.
+    void applySource(const QUrl& url);
+    void settle();
+    void applyHeldCommands();
 
     // Both none when the backend cannot serve (m_unavailable says why). The output outlives
     // the player that plays into it.
@@ -72,6 +78,10 @@ private:
     std::unique_ptr<QMediaPlayer> m_player;
     std::optional<QString> m_unavailable;
     std::optional<QString> m_decoderHint;
+    bool m_settling = false;
+    std::optional<QUrl> m_heldSource;
+    std::optional<float> m_heldRate; // 0 holds a pause
+    std::optional<qint64> m_heldPosition;
     bool m_hasItem = false;
     QUrl m_url;
     int m_nextObserver = 1;
