@@ -108,16 +108,23 @@ TEST(QtPlatformPlayerHelper, ChangesQuicklyThenTellsWhatPlays)
     video.resize(160, 120);
     video.show();
     player.player().setVideoOutput(&video);
-    for (int change = 0; change < 45; ++change) {
+    const int changes = 45;
+    for (int change = 0; change < changes; ++change) {
         player.load(QUrl::fromLocalFile(episodes[change % episodes.size()]), std::nullopt, false, 0);
         player.play();
         QTest::qWait((change % 4) * 80);
     }
+    ASSERT_TRUE(spinUntil([&] { return player.duration() > 0 || !player.errorMessage().isEmpty(); }));
     std::printf("backend %s\n", qgetenv("QT_MEDIA_BACKEND").constData());
+    // Each file is loaded twice and judged by the second load: GStreamer may report a failed
+    // file's errors once more after the next source is set, so the first load of a file can
+    // carry the previous file's failure.
     for (const QString& episode : episodes) {
-        player.load(QUrl::fromLocalFile(episode), std::nullopt, false, 0);
-        player.play();
-        ASSERT_TRUE(spinUntil([&] { return player.duration() > 0 || !player.errorMessage().isEmpty(); }));
+        for (int load = 0; load < 2; ++load) {
+            player.load(QUrl::fromLocalFile(episode), std::nullopt, false, 0);
+            player.play();
+            ASSERT_TRUE(spinUntil([&] { return player.duration() > 0 || !player.errorMessage().isEmpty(); }));
+        }
         const QString verdict = player.errorMessage().isEmpty() ? QStringLiteral("plays") : player.errorMessage();
         std::printf("%s: %s\n", qPrintable(QFileInfo(episode).fileName()), qPrintable(verdict));
     }
