@@ -28,28 +28,59 @@ QString cannotPlay(const QUrl& url, const QString& reason)
 
 QtPlatformPlayer::QtPlatformPlayer(QObject* parent) : PlatformPlayer(parent)
 {
-    m_player.setAudioOutput(&m_audio);
+    chooseBackend();
+    if (qgetenv("QT_MEDIA_BACKEND") == QByteArrayLiteral("gstreamer")) {
+        const QStringList folders = gstreamerPluginFolders();
+        m_unavailable = missingPlaybackPlugins(folders);
+        m_decoderHint = missingDecoderHint(folders);
+    }
+    if (m_unavailable) {
+        return;
+    }
+    m_audio = std::make_unique<QAudioOutput>();
+    m_player = std::make_unique<QMediaPlayer>();
+    m_player->setAudioOutput(m_audio.get());
+    connectPlayer();
+}
+
+void QtPlatformPlayer::connectPlayer()
+{
+    QMediaPlayer* player = m_player.get();
     const auto reportRate = [this] { Q_EMIT rateChanged(rate()); };
-    connect(&m_player, &QMediaPlayer::playbackStateChanged, this, reportRate);
-    connect(&m_player, &QMediaPlayer::playbackStateChanged, this, &QtPlatformPlayer::updateObserverTimers);
+    connect(player, &QMediaPlayer::playbackStateChanged, this, reportRate);
+    connect(player, &QMediaPlayer::playbackStateChanged, this, &QtPlatformPlayer::updateObserverTimers);
     // While paused the time only moves by seeking: each move is reported once, and no timer
     // keeps polling an idle player.
-    connect(&m_player, &QMediaPlayer::positionChanged, this, [this] {
-        if (m_player.playbackState() != QMediaPlayer::PlayingState) {
+    connect(player, &QMediaPlayer::positionChanged, this, [this] {
+        if (!isPlaying()) {
             reportTimeToObservers();
         }
     });
-    connect(&m_player, &QMediaPlayer::playbackRateChanged, this, reportRate);
-    connect(&m_player, &QMediaPlayer::durationChanged, this, &PlatformPlayer::itemDurationChanged);
-    connect(&m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
-        if (error != QMediaPlayer::NoError && m_hasItem) {
-            Q_EMIT itemFailed(cannotPlay(m_url, text));
+    connect(player, &QMediaPlayer::playbackRateChanged, this, reportRate);
+    connect(player, &QMediaPlayer::durationChanged, this, &PlatformPlayer::itemDurationChanged);
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status != QMediaPlayer::LoadingMedia) {
+            settle();
         }
     });
+    connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
+        if (error != QMediaPlayer::NoError) {
+            settle();
+        }
+        if (error == QMediaPlayer::NoError || !m_hasItem) {
+            return;
+        }
+        // GStreamer names no plugin; the person needs to know which package plays the file. Its
+        // missing-plugin error comes as a resource error, told apart by its (English) words.
+        const bool missingDecoder =
+            m_decoderHint && (error == QMediaPlayer::FormatError ||
+                              (error == QMediaPlayer::ResourceError && text.contains(QStringLiteral("plug-in"))));
+        Q_EMIT itemFailed(cannotPlay(m_url, missingDecoder ? text + u' ' + *m_decoderHint : text));
+    });
     // Some backends only mark a file they cannot read as invalid, without an error.
-    connect(&m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::InvalidMedia && m_hasItem) {
-            Q_EMIT itemFailed(cannotPlay(m_url, m_player.errorString()));
+            Q_EMIT itemFailed(cannotPlay(m_url, m_player->errorString()));
         }
     });
 }
@@ -66,32 +97,48 @@ QStringList QtPlatformPlayer::gstreamerPluginFolders()
     return {QLibraryInfo::path(QLibraryInfo::LibrariesPath) + QStringLiteral("/gstreamer-1.0")};
 }
 
-bool QtPlatformPlayer::hasGStreamerPlugins(const QStringList& folders)
+namespace {
+bool hasPlugin(const QStringList& folders, const QString& plugin)
 {
-    // Playback, MP3 tags with pictures, MP4/M4A containers and the AAC and H.264 decoders.
-    static const QStringList needed = {QStringLiteral("playback"), QStringLiteral("id3demux"),
-                                       QStringLiteral("audioparsers"), QStringLiteral("isomp4"),
-                                       QStringLiteral("libav")};
-    return std::all_of(needed.begin(), needed.end(), [&](const QString& plugin) {
-        const QString file = QStringLiteral("libgst%1.so").arg(plugin);
-        return std::any_of(folders.begin(), folders.end(),
-                           [&](const QString& folder) { return QFileInfo::exists(folder + u'/' + file); });
-    });
+    const QString file = QStringLiteral("libgst%1.so").arg(plugin);
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const QString& folder) { return QFileInfo::exists(folder + u'/' + file); });
+}
+} // namespace
+
+std::optional<QString> QtPlatformPlayer::missingPlaybackPlugins(const QStringList& gstreamerFolders)
+{
+    // What Qt's backend builds every player from: file reading and type finding, decoding and
+    // playback, audio conversion and volume, the sound output, and video conversion (one plugin
+    // since GStreamer 1.22, two before).
+    static const QStringList needed = {QStringLiteral("coreelements"),  QStringLiteral("typefindfunctions"),
+                                       QStringLiteral("playback"),      QStringLiteral("audioconvert"),
+                                       QStringLiteral("audioresample"), QStringLiteral("volume"),
+                                       QStringLiteral("autodetect")};
+    const bool allThere = std::all_of(needed.begin(), needed.end(),
+                                      [&](const QString& plugin) { return hasPlugin(gstreamerFolders, plugin); });
+    const bool convertsVideo =
+        hasPlugin(gstreamerFolders, QStringLiteral("videoconvertscale")) ||
+        (hasPlugin(gstreamerFolders, QStringLiteral("videoconvert")) && hasPlugin(gstreamerFolders, QStringLiteral("videoscale")));
+    if (allThere && convertsVideo) {
+        return std::nullopt;
+    }
+    return QStringLiteral("GStreamer's playback plugins are not installed. Install gstreamer1.0-plugins-base and "
+                          "gstreamer1.0-plugins-good, then start Wavelore again.");
 }
 
-QByteArray QtPlatformPlayer::preferredBackend(const QStringList& gstreamerFolders)
+std::optional<QString> QtPlatformPlayer::missingDecoderHint(const QStringList& gstreamerFolders)
 {
-    // Qt 6.4's FFmpeg backend is a preview that crashes (divide error, freed frames) when the
-    // source changes while a file is still opening, which every quick change of selection does;
-    // the GStreamer backend does not. Without GStreamer's plugins, though, the GStreamer
-    // backend plays nothing, so the FFmpeg backend stays the fallback.
-    return hasGStreamerPlugins(gstreamerFolders) ? QByteArrayLiteral("gstreamer") : QByteArrayLiteral("ffmpeg");
+    if (hasPlugin(gstreamerFolders, QStringLiteral("libav"))) {
+        return std::nullopt;
+    }
+    return QStringLiteral("Install gstreamer1.0-libav to play AAC audio and H.264 video.");
 }
 
 void QtPlatformPlayer::chooseBackend()
 {
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) {
-        qputenv("QT_MEDIA_BACKEND", preferredBackend(gstreamerPluginFolders()));
+        qputenv("QT_MEDIA_BACKEND", QByteArrayLiteral("gstreamer"));
     }
 }
 
@@ -101,46 +148,138 @@ void QtPlatformPlayer::setSource(const QUrl& url)
 {
     m_url = url;
     m_hasItem = true;
-    m_player.setSource(url);
+    if (!m_player) {
+        // Reported as a backend reports a file it cannot open: after the load has returned.
+        QTimer::singleShot(0, this, [this, url] {
+            if (m_hasItem && m_url == url) {
+                Q_EMIT itemFailed(cannotPlay(url, *m_unavailable));
+            }
+        });
+        return;
+    }
+    applySource(url);
 }
 
 void QtPlatformPlayer::clearSource()
 {
     m_hasItem = false;
     m_url.clear();
-    m_player.setSource(QUrl());
+    if (m_player) {
+        applySource(QUrl());
+    }
+}
+
+void QtPlatformPlayer::applySource(const QUrl& url)
+{
+    // What was held for the previous source does not carry over to the next one.
+    m_heldRate.reset();
+    m_heldPosition.reset();
+    if (m_settling) {
+        m_heldSource = url;
+        return;
+    }
+    m_heldSource.reset();
+    m_settling = !url.isEmpty();
+    m_player->setSource(url);
+    if (m_settling && m_player->mediaStatus() != QMediaPlayer::LoadingMedia) {
+        m_settling = false; // settled at once (a file that cannot be opened)
+    }
+}
+
+void QtPlatformPlayer::settle()
+{
+    if (!m_settling) {
+        return;
+    }
+    m_settling = false;
+    // Applied from the event loop: the backend is still inside its own report.
+    QTimer::singleShot(0, this, [this] {
+        if (m_settling) {
+            return;
+        }
+        if (m_heldSource) {
+            const QUrl next = *m_heldSource;
+            const std::optional<float> rate = m_heldRate;
+            const std::optional<qint64> position = m_heldPosition;
+            applySource(next);
+            m_heldRate = rate;
+            m_heldPosition = position;
+            if (m_settling) {
+                return;
+            }
+        }
+        applyHeldCommands();
+    });
+}
+
+void QtPlatformPlayer::applyHeldCommands()
+{
+    if (m_heldPosition) {
+        m_player->setPosition(*m_heldPosition);
+        m_heldPosition.reset();
+    }
+    if (m_heldRate) {
+        const float held = *m_heldRate;
+        m_heldRate.reset();
+        setRate(held);
+    }
 }
 
 double QtPlatformPlayer::itemDuration() const
 {
-    const qint64 milliseconds = m_player.duration();
+    const qint64 milliseconds = m_player ? m_player->duration() : 0;
     return m_hasItem && milliseconds > 0 ? double(milliseconds) / 1000.0 : std::numeric_limits<double>::quiet_NaN();
+}
+
+bool QtPlatformPlayer::isPlaying() const
+{
+    return m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
+}
+
+qint64 QtPlatformPlayer::positionMilliseconds() const
+{
+    return m_player ? m_player->position() : 0;
 }
 
 float QtPlatformPlayer::rate() const
 {
-    return m_player.playbackState() == QMediaPlayer::PlayingState ? float(m_player.playbackRate()) : 0.0f;
+    return isPlaying() ? float(m_player->playbackRate()) : 0.0f;
 }
 
 void QtPlatformPlayer::setRate(float rate)
 {
-    if (rate == 0) {
-        m_player.pause();
+    if (!m_player) {
         return;
     }
-    m_player.setPlaybackRate(rate);
-    m_player.play();
+    if (m_settling) {
+        m_heldRate = rate;
+        return;
+    }
+    if (rate == 0) {
+        m_player->pause();
+        return;
+    }
+    m_player->setPlaybackRate(rate);
+    m_player->play();
 }
 
 void QtPlatformPlayer::pause()
 {
-    m_player.pause();
+    setRate(0);
 }
 
 void QtPlatformPlayer::seek(double seconds, double, double)
 {
+    if (!m_player) {
+        return;
+    }
     // Qt Multimedia has no seek tolerance; every seek is as precise as the backend makes it.
-    m_player.setPosition(qint64(std::llround(std::max(0.0, seconds) * 1000.0)));
+    const qint64 position = qint64(std::llround(std::max(0.0, seconds) * 1000.0));
+    if (m_settling) {
+        m_heldPosition = position;
+        return;
+    }
+    m_player->setPosition(position);
 }
 
 void QtPlatformPlayer::seekWithDefaultTolerance(double seconds)
@@ -152,7 +291,7 @@ int QtPlatformPlayer::addPeriodicTimeObserver(double interval, TimeCallback call
 {
     auto timer = std::make_unique<QTimer>();
     timer->setInterval(int(std::llround(interval * 1000.0)));
-    connect(timer.get(), &QTimer::timeout, this, [this, callback] { callback(double(m_player.position()) / 1000.0); });
+    connect(timer.get(), &QTimer::timeout, this, [this, callback] { callback(double(positionMilliseconds()) / 1000.0); });
     const int token = m_nextObserver++;
     m_observers.emplace(token, Observer{std::move(timer), std::move(callback)});
     updateObserverTimers();
@@ -167,7 +306,7 @@ bool QtPlatformPlayer::isPollingTime() const
 
 void QtPlatformPlayer::updateObserverTimers()
 {
-    const bool playing = m_player.playbackState() == QMediaPlayer::PlayingState;
+    const bool playing = isPlaying();
     for (auto& [token, observer] : m_observers) {
         if (playing && !observer.timer->isActive()) {
             observer.timer->start();
@@ -179,7 +318,7 @@ void QtPlatformPlayer::updateObserverTimers()
 
 void QtPlatformPlayer::reportTimeToObservers()
 {
-    const double seconds = double(m_player.position()) / 1000.0;
+    const double seconds = double(positionMilliseconds()) / 1000.0;
     // A callback may remove observers; the tokens are read first.
     std::vector<int> tokens;
     for (const auto& entry : m_observers) {
@@ -209,7 +348,9 @@ QCoro::Task<int> QtPlatformPlayer::loadVideoTrackCount(const QUrl& url)
 
 void QtPlatformPlayer::setVideoOutput(QObject* output)
 {
-    m_player.setVideoOutput(output);
+    if (m_player) {
+        m_player->setVideoOutput(output);
+    }
 }
 
 } // namespace Brindle

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace Brindle {
 
@@ -20,12 +21,21 @@ public:
     explicit QtPlatformPlayer(QObject* parent = nullptr);
     ~QtPlatformPlayer() override;
 
-    // Picks Qt Multimedia's backend (GStreamer when its plugins are installed, else FFmpeg)
-    // unless QT_MEDIA_BACKEND already names one; it must run before anything of Qt Multimedia
-    // is first used.
+    // Picks Qt Multimedia's GStreamer backend unless QT_MEDIA_BACKEND already names one; it
+    // must run before anything of Qt Multimedia is first used. Qt 6.4's FFmpeg backend is never
+    // picked: it crashes in its own threads (an audio write into a sink it has torn down, a
+    // divide error) when the source changes while a file opens or plays, which every quick
+    // change of selection does, and nothing outside it can hold those threads apart.
     static void chooseBackend();
-    static QByteArray preferredBackend(const QStringList& gstreamerFolders);
     static QStringList gstreamerPluginFolders();
+    // Why the GStreamer backend cannot serve with the plugins in those folders (Qt's backend
+    // crashes while it builds a player without them), or none when it can.
+    static std::optional<QString> missingPlaybackPlugins(const QStringList& gstreamerFolders);
+    // Why files of a format GStreamer cannot decode do not play, when its libav plugin (the
+    // AAC and H.264 decoders) is not installed; none when it is.
+    static std::optional<QString> missingDecoderHint(const QStringList& gstreamerFolders);
+    // Why this player plays nothing at all; none when it plays what its backend decodes.
+    const std::optional<QString>& unavailableReason() const { return m_unavailable; }
 
     void setSource(const QUrl& url) override;
     void clearSource() override;
@@ -50,13 +60,28 @@ public:
     void setVideoOutput(QObject* output) override;
 
 private:
-    static bool hasGStreamerPlugins(const QStringList& folders);
+    void connectPlayer();
     void updateObserverTimers();
     void reportTimeToObservers();
+    bool isPlaying() const;
+    qint64 positionMilliseconds() const;
+    // Qt's GStreamer backend deadlocks when a new source (or a seek or rate change) reaches it
+    // while the previous file's streams are still being linked. Until a source has settled
+    // (loaded, or failed), later commands are held and the last of each kind applied then.
+    void applySource(const QUrl& url);
+    void settle();
+    void applyHeldCommands();
 
-    // The output outlives the player that plays into it.
-    QAudioOutput m_audio;
-    QMediaPlayer m_player;
+    // Both none when the backend cannot serve (m_unavailable says why). The output outlives
+    // the player that plays into it.
+    std::unique_ptr<QAudioOutput> m_audio;
+    std::unique_ptr<QMediaPlayer> m_player;
+    std::optional<QString> m_unavailable;
+    std::optional<QString> m_decoderHint;
+    bool m_settling = false;
+    std::optional<QUrl> m_heldSource;
+    std::optional<float> m_heldRate; // 0 holds a pause
+    std::optional<qint64> m_heldPosition;
     bool m_hasItem = false;
     QUrl m_url;
     int m_nextObserver = 1;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QPromise>
 #include <QStandardPaths>
@@ -30,6 +31,11 @@ Platform::Error httpError(int status)
     return Platform::Error(ToolManager::name(), status, QStringLiteral("HTTP %1").arg(status));
 }
 
+bool isLoopbackHost(const QString& host)
+{
+    return host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+}
+
 QUrl releaseFileURL(const QString& fileName)
 {
     QString base = Platform::SettingsStore::shared()
@@ -39,11 +45,17 @@ QUrl releaseFileURL(const QString& fileName)
         base.chop(1);
     }
     QUrl url(base + QLatin1Char('/') + fileName);
-    // The program to be run comes only from a web release, never from a file or other scheme.
+    // The program to be run, and the checksum list that vouches for it, come from the same
+    // address: only an encrypted link keeps both from being changed on the way. Plain http is
+    // accepted for this machine's own loopback address alone, whose traffic never leaves it.
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QStringLiteral("https") && scheme != QStringLiteral("http"))) {
+    const bool encrypted = scheme == QStringLiteral("https");
+    const bool loopback = scheme == QStringLiteral("http") && isLoopbackHost(url.host());
+    if (!url.isValid() || url.host().isEmpty() || !(encrypted || loopback)) {
         throw Platform::waveloreError(
-            QStringLiteral("The downloader's release address is not an http or https link: %1").arg(base));
+            QStringLiteral("The downloader's release address must be an https link, so that the downloaded program "
+                           "cannot be changed on the way; %1 is not one. Correct or remove the setting %2.")
+                .arg(base, ToolManager::releaseBaseURLKey()));
     }
     return url;
 }

@@ -97,6 +97,9 @@ Program::Program(ProgramEdges edges) : m_edges(std::move(edges))
     services.preinstallDownloader = m_edges.preinstallDownloader;
     services.isOnACPower = m_edges.isOnACPower;
     m_controller = std::make_unique<AppController>(services);
+    // What an earlier run left unfinished goes now, before anything of this run can start work
+    // that owns staged files and new episode folders of its own.
+    m_controller->sweepLeftoversOfEarlierRuns();
     QObject::connect(m_player.get(), &Brindle::MediaPlayer::isPlayingChanged, m_controller.get(),
                      [controller = m_controller.get(), player = m_player.get()] {
                          controller->setPlaybackRunning(player->isPlaying());

@@ -72,8 +72,6 @@ void AppController::startUpSync()
         // Failures are left to the first download, which tries again.
         m_services.preinstallDownloader();
     }
-    sweepDeletedFeedFolders();
-    sweepUnownedEpisodeFiles();
     if (m_syncLoopStarted) {
         return;
     }
@@ -113,6 +111,16 @@ void AppController::startAutoSyncLoop(std::chrono::milliseconds firstDelay)
                             QStringLiteral("automatic sync"), QStringLiteral("all subscriptions"));
 }
 
+void AppController::sweepLeftoversOfEarlierRuns()
+{
+    if (m_sweptLeftovers) {
+        return;
+    }
+    m_sweptLeftovers = true;
+    sweepDeletedFeedFolders();
+    sweepUnownedEpisodeFiles();
+}
+
 void AppController::sweepDeletedFeedFolders()
 {
     const QString feeds = QDir(storage().rootDirectory()).filePath(QStringLiteral("Feeds"));
@@ -133,18 +141,41 @@ void AppController::sweepDeletedFeedFolders()
     });
 }
 
+namespace {
+
+// The unfinished files the program's own writers leave in a folder (staged siblings and
+// partial downloads and copies), and whether anything else is there.
+struct FolderLeftovers {
+    QStringList unfinished;
+    bool holdsOtherThings = false;
+};
+
+FolderLeftovers leftoversIn(const QString& folder)
+{
+    FolderLeftovers found;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (!entry.isSymLink() && entry.isFile() && StorageLayout::isWorkInProgressName(entry.fileName())) {
+            found.unfinished.append(entry.absoluteFilePath());
+        } else {
+            found.holdsOtherThings = true;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
 void AppController::sweepUnownedEpisodeFiles()
 {
-    // Work in flight owns folders and staged files that no episode refers to yet.
-    if (isLibraryBusy()) {
-        return;
-    }
     QSet<QUuid> owned;
     for (const Episode* episode : context().fetch<Episode>()) {
         owned.insert(episode->id());
     }
     const QString root = storage().rootDirectory();
     QStringList leftovers;
+    QStringList keptFolders;
     for (const PodcastFeed* feed : context().fetch<PodcastFeed>()) {
         if (!StorageLayout::isValidSlug(feed->slug())) {
             continue;
@@ -157,32 +188,40 @@ void AppController::sweepUnownedEpisodeFiles()
             if (entry.isSymLink()) {
                 continue; // never followed out of the library
             }
-            if (entry.isDir()) {
-                // Only folders named as the program names an episode's folder.
-                const std::optional<QUuid> id = uuidFromText(name);
-                if (!id || uuidText(*id) != name) {
-                    continue;
-                }
-                if (!owned.contains(*id)) {
+            if (!entry.isDir()) {
+                if (StorageLayout::isWorkInProgressName(name)) {
                     leftovers.append(entry.absoluteFilePath());
-                    continue;
                 }
-                const QFileInfoList files = QDir(entry.absoluteFilePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-                for (const QFileInfo& file : files) {
-                    if (StorageLayout::isWorkInProgressName(file.fileName())) {
-                        leftovers.append(file.absoluteFilePath());
-                    }
+                continue;
+            }
+            // Only folders named as the program names an episode's folder.
+            const std::optional<QUuid> id = uuidFromText(name);
+            if (!id || uuidText(*id) != name) {
+                continue;
+            }
+            const FolderLeftovers found = leftoversIn(entry.absoluteFilePath());
+            if (owned.contains(*id) || found.holdsOtherThings) {
+                leftovers.append(found.unfinished);
+                if (!owned.contains(*id)) {
+                    keptFolders.append(entry.absoluteFilePath());
                 }
-            } else if (StorageLayout::isWorkInProgressName(name)) {
+            } else {
+                // Nothing but what an interrupted import, download or conversion began.
                 leftovers.append(entry.absoluteFilePath());
             }
         }
     }
+    if (!keptFolders.isEmpty()) {
+        Platform::logLine(QStringLiteral("Wavelore start-up: %1 folders that no episode refers to hold files Wavelore "
+                                         "did not leave unfinished, so they stay in place: %2")
+                              .arg(keptFolders.size())
+                              .arg(keptFolders.join(QStringLiteral(", "))));
+    }
     if (leftovers.isEmpty()) {
         return;
     }
-    Platform::logLine(QStringLiteral("Wavelore start-up: removing %1 unfinished files and folders that no episode "
-                                     "refers to.")
+    Platform::logLine(QStringLiteral("Wavelore start-up: removing %1 unfinished files and folders that an earlier run "
+                                     "left behind.")
                           .arg(leftovers.size()));
     (void)QtConcurrent::run([leftovers] {
         for (const QString& path : leftovers) {

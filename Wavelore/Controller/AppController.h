@@ -199,6 +199,11 @@ public:
     // the routing of notification clicks, retention and (once) the automatic sync. Safe to call
     // again.
     void startUp();
+    // Removes what an earlier run of the program left unfinished in the library (see the two
+    // sweeps below). The listing decides what goes, so it must run before any work of this run
+    // can start, which then owns staged files and episode folders of its own: the program calls
+    // it once, as it is assembled. Later calls do nothing.
+    void sweepLeftoversOfEarlierRuns();
 
     // Processing (AppController+Processing.cpp) ---------------------------------------------
     // The pipeline is made over the controller, so it is attached after both exist. It also
@@ -359,10 +364,11 @@ public:
     // main thread.
     void sweepDeletedFeedFolders();
     // Removes, off the main thread, what an interrupted import, download or conversion left in
-    // the feeds' folders: episode folders that no stored episode owns, and staged files (not yet
-    // whole, under their hidden work names). Only folders named like an episode's and the
-    // program's own work names are touched; nothing runs while the library is busy.
+    // the feeds' folders: the unfinished files of the program's own writers (staged and
+    // partial files) and episode folders that no stored episode owns and that hold nothing else.
+    // A folder no episode owns that holds anything else stays, with the log naming it.
     void sweepUnownedEpisodeFiles();
+    bool m_sweptLeftovers = false;
     // Takes a folder of the library out of its place at once, by renaming it to a hidden
     // ".deleted-" folder under Feeds, and removes its tree on the thread pool (start-up sweeps
     // what a crash or a failed removal leaves there). A folder that cannot be renamed is removed
@@ -617,8 +623,8 @@ private:
     // measures again against the wall clock.
     static QCoro::Task<> sleepUntil(QPointer<AppController> self, Platform::CancellationToken stop, QDateTime due);
     bool autoSyncAllowed() const;
-    // Start-up's share of this topic: retention, the release schedule, the downloader, the
-    // sweep of deleted feeds' folders and, the first time only, the sponsor refresh and the loop.
+    // Start-up's share of this topic: retention, the release schedule, the downloader and, the
+    // first time only, the sponsor refresh and the loop.
     void startUpSync();
     bool m_syncLoopStarted = false;
     bool m_autoSyncLooping = false;

@@ -10,7 +10,7 @@ constexpr qint64 kSecondsPerDay = 24 * 3600;
 
 const QDateTime& earliestDate()
 {
-    static const QDateTime date(QDate(1900, 1, 1), QTime(0, 0), QTimeZone::utc());
+    static const QDateTime date(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc());
     return date;
 }
 
@@ -32,9 +32,9 @@ std::optional<QDateTime> dateAfterDays(const QDateTime& from, qint64 days)
     if (!isWithinLibraryRange(from)) {
         return std::nullopt;
     }
-    // Both ends of the range are within 3,000,000 days of any date inside it: a count beyond
+    // Both ends of the range are within 4,000,000 days of any date inside it: a count beyond
     // that cannot land inside, and checking first keeps the multiplication from overflowing.
-    constexpr qint64 kWidestSpan = 3'000'000;
+    constexpr qint64 kWidestSpan = 4'000'000;
     if (days > kWidestSpan || days < -kWidestSpan) {
         return std::nullopt;
     }

@@ -6,9 +6,9 @@
 
 namespace Wavelore {
 
-// Dates the library keeps lie from 1 January 1900 to the end of 9999 (UTC). A date outside
-// that span can only come from a damaged or hand-edited store: no feed, file or setting makes
-// one, and counting calendar units across it would serve nobody.
+// Dates the library keeps lie in the years 1 to 9999 (UTC): every date a feed, a file or a
+// setting can give, and every date the formats the library writes can carry (four-digit
+// years). A value outside that span can only come from a damaged or hand-edited store.
 bool isWithinLibraryRange(const QDateTime& date);
 
 // `from` plus `days` whole days of 86,400 s, or none when the sum would leave the library's

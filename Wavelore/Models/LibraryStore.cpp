@@ -272,14 +272,17 @@ void readValue(const Statement& s, int i, bool& v)
     v = s.boolean(i);
 }
 // Dates outside the library's range read as absent (an invalid date where the field cannot be
-// empty); load() logs how many there were, once.
+// empty); load() logs how many there were, once. The value read last was such a date when
+// t_unreadableValue is set: its row keeps the stored value until the field gets a new one.
 thread_local qint64 t_datesOutOfRange = 0;
+thread_local bool t_unreadableValue = false;
 
 std::optional<QDateTime> storedDate(const Statement& s, int i)
 {
     std::optional<QDateTime> date = s.optionalDate(i);
     if (date && !isWithinLibraryRange(*date)) {
         ++t_datesOutOfRange;
+        t_unreadableValue = true;
         return std::nullopt;
     }
     return date;
@@ -292,6 +295,20 @@ void readValue(const Statement& s, int i, std::optional<QDateTime>& v)
 {
     v = storedDate(s, i);
 }
+// Whether a field still holds what an unreadable stored value reads as. Only dates can be
+// unreadable.
+template <typename T> constexpr bool canBeUnreadable = false;
+template <> constexpr bool canBeUnreadable<QDateTime> = true;
+template <> constexpr bool canBeUnreadable<std::optional<QDateTime>> = true;
+bool holdsUnreadValue(const QDateTime& v)
+{
+    return !v.isValid();
+}
+bool holdsUnreadValue(const std::optional<QDateTime>& v)
+{
+    return !v;
+}
+
 // A language this program does not know reads as the default of the field: english for a
 // feed, none (the feed's language) for an episode.
 void readValue(const Statement& s, int i, FeedLanguage& v)
@@ -315,12 +332,19 @@ struct LibrarySchema {
         const char* name;
         std::function<void(Statement&, int, const M&)> bind;
         std::function<void(const Statement&, int, M&)> read;
+        // For a column whose stored value may be unreadable: whether the field still holds what
+        // such a value reads as. None for the other columns.
+        std::function<bool(const M&)> holdsUnreadValue = {};
     };
 
     template <typename M, typename T> static Column<M> column(const char* name, T M::*member)
     {
-        return {name, [member](Statement& s, int i, const M& m) { bindValue(s, i, m.*member); },
-                [member](const Statement& s, int i, M& m) { readValue(s, i, m.*member); }};
+        Column<M> made{name, [member](Statement& s, int i, const M& m) { bindValue(s, i, m.*member); },
+                       [member](const Statement& s, int i, M& m) { readValue(s, i, m.*member); }};
+        if constexpr (canBeUnreadable<T>) {
+            made.holdsUnreadValue = [member](const M& m) { return Wavelore::holdsUnreadValue(m.*member); };
+        }
+        return made;
     }
 
     template <typename M> static Column<M> idColumn()
@@ -517,18 +541,52 @@ struct LibrarySchema {
             .toUtf8();
     }
 
-    // Every column is written; the row is found by the id it was stored under.
+    // Every column is written; the row is found by the id it was stored under. A column whose
+    // stored value could not be read keeps that value while the field has none of its own: the
+    // parameter after the id holds one bit per such column (keptColumns).
     template <typename M> static QByteArray updateSql(const Table<M>& table)
     {
         const QStringList names = columnNames(table);
+        const int keptParameter = int(names.size()) + 2;
         QStringList assignments;
         for (int i = 0; i < names.size(); ++i) {
-            assignments << QStringLiteral("%1 = ?%2").arg(names[i]).arg(i + 1);
+            const bool mayKeep = i < int(table.columns.size()) && table.columns[size_t(i)].holdsUnreadValue;
+            assignments << (mayKeep ? QStringLiteral("%1 = CASE WHEN (?%3 >> %4) & 1 THEN %1 ELSE ?%2 END")
+                                          .arg(names[i])
+                                          .arg(i + 1)
+                                          .arg(keptParameter)
+                                          .arg(i)
+                                    : QStringLiteral("%1 = ?%2").arg(names[i]).arg(i + 1));
         }
         return QStringLiteral("UPDATE %1 SET %2 WHERE id = ?%3")
             .arg(QString::fromUtf8(table.name), assignments.join(QStringLiteral(", ")))
             .arg(names.size() + 1)
             .toUtf8();
+    }
+
+    template <typename M> static bool mayKeepColumns(const Table<M>& table)
+    {
+        return std::any_of(table.columns.begin(), table.columns.end(),
+                           [](const Column<M>& column) { return bool(column.holdsUnreadValue); });
+    }
+
+    // The columns whose unreadable stored value the next update keeps. A field that has been
+    // given a value since is written, and from then on counts as readable.
+    template <typename M> static qint64 keptColumns(const Table<M>& table, const M& model)
+    {
+        quint64 kept = 0;
+        for (size_t i = 0; i < table.columns.size(); ++i) {
+            const quint64 bit = quint64(1) << i;
+            if (!(model.m_unreadableColumns & bit)) {
+                continue;
+            }
+            if (table.columns[i].holdsUnreadValue(model)) {
+                kept |= bit;
+            } else {
+                model.m_unreadableColumns &= ~bit;
+            }
+        }
+        return qint64(kept);
     }
 
     template <typename M> static QByteArray deleteSql(const Table<M>& table)
@@ -554,7 +612,12 @@ struct LibrarySchema {
             auto model = std::unique_ptr<M>(new M(PersistentModel::FromStore{}));
             int index = 0;
             for (const auto& column : table.columns) {
-                column.read(select, index++, *model);
+                t_unreadableValue = false;
+                column.read(select, index, *model);
+                if (t_unreadableValue) {
+                    model->m_unreadableColumns |= quint64(1) << index;
+                }
+                ++index;
             }
             readRelations(select, relationsFirst, *model, context);
             loaded.push_back(std::move(model));
@@ -657,8 +720,8 @@ void LibraryStore::load(ModelContext& context)
     // whole library a second time.
     m_database.releaseMemory();
     if (t_datesOutOfRange > 0) {
-        Platform::logLine(QStringLiteral("Wavelore library store: %1 stored dates lie outside the years 1900 to 9999 "
-                                         "and are treated as not set.")
+        Platform::logLine(QStringLiteral("Wavelore library store: %1 stored dates lie outside the years 1 to 9999 "
+                                         "and are treated as not set; the store keeps them as they are.")
                               .arg(t_datesOutOfRange));
     }
 }
@@ -691,8 +754,11 @@ void LibraryStore::write(const ModelContext& context)
         });
         writeOf<M>(context.m_changed, kind, [&](const M& model) {
             LibrarySchema::bindAll(statements.update, table, model);
-            statements.update.bind(int(table.columns.size() + table.relationColumns.size() + 1),
-                                   LibrarySchema::storedId(model));
+            const int idParameter = int(table.columns.size() + table.relationColumns.size() + 1);
+            statements.update.bind(idParameter, LibrarySchema::storedId(model));
+            if (LibrarySchema::mayKeepColumns(table)) {
+                statements.update.bind(idParameter + 1, LibrarySchema::keptColumns(table, model));
+            }
             statements.update.run();
             // A row that is gone would swallow the change without a word: fail the save instead.
             if (m_database.changes() != 1) {

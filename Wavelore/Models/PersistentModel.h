@@ -55,6 +55,9 @@ private:
     bool m_persisted = false;
     bool m_changed = false;
     bool m_deleted = false;
+    // Columns (by position in the model's table) whose stored value could not be read as the
+    // field's type; each stays as stored until the field is given a value of its own.
+    mutable quint64 m_unreadableColumns = 0;
 };
 
 } // namespace Wavelore

@@ -105,8 +105,7 @@ QString stagedSibling(const QString& finalPath)
 
 bool isWorkInProgressName(const QString& name)
 {
-    return name.startsWith(kStagedPrefix) ||
-           (name.startsWith(QLatin1Char('.')) && name.endsWith(QStringLiteral(".part")));
+    return name.startsWith(kStagedPrefix) || name.endsWith(QStringLiteral(".part"));
 }
 
 } // namespace Wavelore::StorageLayout

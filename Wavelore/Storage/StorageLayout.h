@@ -43,8 +43,8 @@ QString madeFolder(const QString& path);
 QString stagedSibling(const QString& finalPath);
 
 // Whether a name in an episode's folder is work in progress that no episode refers to: a
-// staged sibling above, or the hidden ".part" file of a staged writer. What an interrupted run
-// leaves under such names is removed at the next start.
+// staged sibling above, the hidden ".part" file of a staged writer, or the ".part" file of a
+// download. What an interrupted run leaves under such names is removed at the next start.
 bool isWorkInProgressName(const QString& name);
 
 } // namespace Wavelore::StorageLayout

@@ -2,6 +2,8 @@
 
 #include "Wavelore/Subscriptions/TextScanning.h"
 
+#include "Wavelore/Models/LibraryDates.h"
+
 #include <QTimeZone>
 
 #include <array>
@@ -206,7 +208,13 @@ std::optional<QDateTime> makeDate(int year, int month, int day, int hour, int mi
     // Straight to the instant: feeds hold thousands of dates, and zone conversions are slow.
     constexpr qint64 unixEpochJulianDay = 2440588;
     const qint64 seconds = (date.toJulianDay() - unixEpochJulianDay) * 86400 + hour * 3600 + minute * 60 + second - offset;
-    return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + msec, Qt::UTC);
+    const QDateTime made = QDateTime::fromMSecsSinceEpoch(seconds * 1000 + msec, Qt::UTC);
+    // A zone offset can move the first or last day of the four-digit years into a year the
+    // library cannot keep; such a date is no date.
+    if (!isWithinLibraryRange(made)) {
+        return std::nullopt;
+    }
+    return made;
 }
 
 // "[Tue, ]02 Jan 2024 08:00[:00] <zone>": the weekday may be left out only with seconds.

@@ -4,15 +4,21 @@
 
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QVideoWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 using namespace Brindle;
 using BrindleTest::spinUntil;
@@ -54,16 +60,148 @@ QStringList mixedEpisodes()
 }
 } // namespace
 
-TEST(QtPlatformPlayer, PrefersGStreamerOnlyWhenItsPlaybackPluginsAreInstalled)
+TEST(QtPlatformPlayer, NamesThePackagesOfMissingGStreamerPlugins)
 {
     QTemporaryDir folder;
-    EXPECT_EQ(QtPlatformPlayer::preferredBackend({folder.path()}), "ffmpeg");
-    for (const char* plugin : {"playback", "id3demux", "audioparsers", "isomp4", "libav"}) {
-        TestSupport::writeFile(folder.filePath(QStringLiteral("libgst%1.so").arg(QString::fromUtf8(plugin))), {});
+    const auto install = [&](std::initializer_list<const char*> plugins) {
+        for (const char* plugin : plugins) {
+            TestSupport::writeFile(folder.filePath(QStringLiteral("libgst%1.so").arg(QString::fromUtf8(plugin))), {});
+        }
+    };
+    const auto missing = [&] { return QtPlatformPlayer::missingPlaybackPlugins({QStringLiteral("/nonexistent"), folder.path()}); };
+    ASSERT_TRUE(missing());
+    EXPECT_TRUE(missing()->contains(QStringLiteral("gstreamer1.0-plugins-base"))) << missing()->toStdString();
+    EXPECT_TRUE(missing()->contains(QStringLiteral("gstreamer1.0-plugins-good"))) << missing()->toStdString();
+    install({"coreelements", "typefindfunctions", "playback", "audioconvert", "audioresample", "volume", "autodetect"});
+    EXPECT_TRUE(missing()) << "no video conversion";
+    install({"videoconvert", "videoscale"}); // before GStreamer 1.22
+    EXPECT_EQ(missing(), std::nullopt);
+    QFile::remove(folder.filePath(QStringLiteral("libgstvideoscale.so")));
+    EXPECT_TRUE(missing());
+    install({"videoconvertscale"}); // since GStreamer 1.22
+    EXPECT_EQ(missing(), std::nullopt);
+    QFile::remove(folder.filePath(QStringLiteral("libgstvolume.so")));
+    EXPECT_TRUE(missing());
+
+    const std::optional<QString> hint = QtPlatformPlayer::missingDecoderHint({folder.path()});
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint->contains(QStringLiteral("gstreamer1.0-libav"))) << hint->toStdString();
+    install({"libav"});
+    EXPECT_EQ(QtPlatformPlayer::missingDecoderHint({folder.path()}), std::nullopt);
+}
+
+// Run by the test below as a process of its own, under each set of GStreamer plugins: quick
+// changes between the files of WAVELORE_PLAYER_HELPER_FILES, then one line per file saying
+// whether it plays or why not.
+TEST(QtPlatformPlayerHelper, ChangesQuicklyThenTellsWhatPlays)
+{
+    const QString folder = qEnvironmentVariable("WAVELORE_PLAYER_HELPER_FILES");
+    if (folder.isEmpty()) {
+        GTEST_SKIP() << "runs only as a helper process";
     }
-    EXPECT_EQ(QtPlatformPlayer::preferredBackend({QStringLiteral("/nonexistent"), folder.path()}), "gstreamer");
-    QFile::remove(folder.filePath(QStringLiteral("libgstlibav.so")));
-    EXPECT_EQ(QtPlatformPlayer::preferredBackend({folder.path()}), "ffmpeg");
+    QStringList episodes;
+    for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
+        episodes << QDir(folder).filePath(name);
+    }
+    ASSERT_FALSE(episodes.isEmpty());
+    MediaPlayer player;
+    QVideoWidget video;
+    video.resize(160, 120);
+    video.show();
+    player.player().setVideoOutput(&video);
+    const int changes = 45;
+    for (int change = 0; change < changes; ++change) {
+        player.load(QUrl::fromLocalFile(episodes[change % episodes.size()]), std::nullopt, false, 0);
+        player.play();
+        QTest::qWait((change % 4) * 80);
+    }
+    ASSERT_TRUE(spinUntil([&] { return player.duration() > 0 || !player.errorMessage().isEmpty(); }));
+    std::printf("backend %s\n", qgetenv("QT_MEDIA_BACKEND").constData());
+    // Each file is loaded twice and judged by the second load: GStreamer may report a failed
+    // file's errors once more after the next source is set, so the first load of a file can
+    // carry the previous file's failure.
+    for (const QString& episode : episodes) {
+        for (int load = 0; load < 2; ++load) {
+            player.load(QUrl::fromLocalFile(episode), std::nullopt, false, 0);
+            player.play();
+            ASSERT_TRUE(spinUntil([&] { return player.duration() > 0 || !player.errorMessage().isEmpty(); }));
+        }
+        const QString verdict = player.errorMessage().isEmpty() ? QStringLiteral("plays") : player.errorMessage();
+        std::printf("%s: %s\n", qPrintable(QFileInfo(episode).fileName()), qPrintable(verdict));
+    }
+    player.unload();
+    std::fflush(stdout);
+}
+
+// The program plays through GStreamer whatever is installed of it: with every plugin, without the
+// libav plugin (a package of its own on many distributions: MP3s still play, the rest says what
+// to install) and without any (nothing plays, and the player says what to install). None of them
+// may crash, and none falls back to Qt's FFmpeg backend, which crashes under quick changes.
+TEST(QtPlatformPlayer, EveryGStreamerInstallationSurvivesQuickChangesAndSaysWhatItCannotPlay)
+{
+    QTemporaryDir library;
+    for (const QString& source : mixedEpisodes()) {
+        ASSERT_TRUE(QFile::copy(source, library.filePath(QFileInfo(source).fileName())));
+    }
+    const QString systemPlugins = QtPlatformPlayer::gstreamerPluginFolders().value(0);
+    ASSERT_EQ(QtPlatformPlayer::missingPlaybackPlugins({systemPlugins}), std::nullopt)
+        << "this machine's GStreamer plugins are incomplete";
+    QTemporaryDir withoutLibav;
+    for (const QFileInfo& plugin : QDir(systemPlugins).entryInfoList({QStringLiteral("*.so")}, QDir::Files)) {
+        if (plugin.fileName() != QStringLiteral("libgstlibav.so")) {
+            ASSERT_TRUE(QFile::link(plugin.absoluteFilePath(), withoutLibav.filePath(plugin.fileName())));
+        }
+    }
+    struct Case {
+        const char* name;
+        QString pluginFolder;
+        // What the line of each file (covered MP3, M4A, MP4) holds: one of these.
+        QList<QStringList> verdicts;
+    };
+    const QString needsLibav = QStringLiteral("cannot be played: Your GStreamer installation is missing a plug-in. "
+                                              "Install gstreamer1.0-libav to play AAC audio and H.264 video.");
+    const QString needsBase = QStringLiteral("cannot be played: GStreamer's playback plugins are not installed. Install "
+                                             "gstreamer1.0-plugins-base and gstreamer1.0-plugins-good, then start "
+                                             "Wavelore again.");
+    const QString plays = QStringLiteral(": plays");
+    // Without libav, a container whose streams cannot be decoded may report its duration before
+    // GStreamer reports the missing decoder; when it reports, it names the package.
+    const std::vector<Case> cases{
+        {"every plugin", systemPlugins, {{plays}, {plays}, {plays}}},
+        {"without libav", withoutLibav.path(), {{plays}, {needsLibav, plays}, {needsLibav, plays}}},
+        {"without any plugin", QStringLiteral("/nonexistent"), {{needsBase}, {needsBase}, {needsBase}}},
+    };
+    const QStringList files{QStringLiteral("covered-talk.mp3"), QStringLiteral("short-talk.m4a"),
+                            QStringLiteral("short-video.mp4")};
+    QTemporaryDir registries;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_MEDIA_BACKEND"));
+        environment.insert(QStringLiteral("WAVELORE_PLAYER_HELPER_FILES"), library.path());
+        environment.insert(QStringLiteral("GST_PLUGIN_SYSTEM_PATH_1_0"), c.pluginFolder);
+        environment.insert(QStringLiteral("GST_REGISTRY_1_0"),
+                           registries.filePath(QString::fromUtf8(c.name).replace(u' ', u'-') + QStringLiteral(".bin")));
+        QProcess helper;
+        helper.setProcessEnvironment(environment);
+        helper.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=QtPlatformPlayerHelper.ChangesQuicklyThenTellsWhatPlays")});
+        ASSERT_TRUE(helper.waitForStarted());
+        ASSERT_TRUE(helper.waitForFinished(-1));
+        const QString output = QString::fromUtf8(helper.readAllStandardOutput());
+        EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(helper.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("backend gstreamer\n"))) << output.toStdString();
+        const QStringList lines = output.split(u'\n');
+        for (int i = 0; i < files.size(); ++i) {
+            const QStringList line = lines.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(files[i]) + u':'));
+            ASSERT_EQ(line.size(), 1) << files[i].toStdString() << "\n" << output.toStdString();
+            const QStringList& allowed = c.verdicts[i];
+            EXPECT_TRUE(std::any_of(allowed.begin(), allowed.end(),
+                                    [&](const QString& verdict) { return line.front().contains(verdict); }))
+                << line.front().toStdString();
+        }
+    }
 }
 
 // A person clicks quickly between episodes of every kind, then deletes the one that plays; the

@@ -6,6 +6,7 @@
 #include "Platform/Settings/SettingsStore.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
 #include "Wavelore/Views/Downloads/DownloadsModel.h"
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
@@ -23,7 +24,12 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimeZone>
+
+#include <map>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -199,4 +205,142 @@ TEST_F(RoadLivingWithIt, TheSettingsKeepTheHostingTokenInTheSecretsTheProgramIsB
     ASSERT_TRUE(runUntil([&] { return hosting.status().startsWith(QStringLiteral("Saved.")); }))
         << hosting.status().toStdString();
     EXPECT_EQ(TestSupport::await(secrets.read(OnlineHostingClient::tokenSecretName())), QStringLiteral("second-token"));
+}
+
+// Publishing tools write placeholder dates such as 30 December 1899, and a release may be set far
+// ahead. Both dates outlast restarts and a later save of the episode's row, and the served feed
+// carries them, as a podcast app reads it.
+TEST_F(RoadLivingWithIt, DatesBefore1900AndFarAheadOutlastRestartsAndASaveAndAreServed)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({RoadFixture::toneMp3(2, 310), RoadFixture::toneMp3(2, 320)});
+    ASSERT_EQ(episodes().size(), 2u);
+    const QDateTime placeholder(QDate(1899, 12, 30), QTime(0, 0), QTimeZone::utc());
+    const QDateTime farAhead(QDate(2100, 1, 1), QTime(0, 0), QTimeZone::utc());
+    std::map<QString, QDateTime> published;
+    for (Episode* episode : episodes()) {
+        const bool first = episode->title().contains(QStringLiteral("310hz"));
+        episode->setPublishedAt(first ? placeholder : farAhead);
+        published[episode->title()] = episode->publishedAt();
+    }
+    app().saveContext();
+    app().feedDidChange(episodes().front()->feed());
+
+    restart();
+    // A person switches retention off for both: each row is saved again.
+    for (Episode* episode : episodes()) {
+        app().setAutoDelete(*episode, false);
+    }
+    restart();
+    ASSERT_EQ(episodes().size(), 2u);
+    for (Episode* episode : episodes()) {
+        EXPECT_EQ(episode->publishedAt(), published[episode->title()]) << episode->title().toStdString();
+        EXPECT_FALSE(episode->autoDeleteEnabled());
+    }
+
+    // The document as this start builds it from the library.
+    TestSupport::await(app().rewriteAllFeeds());
+    const QByteArray document = servedFeed(*episodes().front()->feed());
+    EXPECT_TRUE(document.contains("<pubDate>Sat, 30 Dec 1899 00:00:00 GMT</pubDate>")) << document.toStdString();
+    EXPECT_TRUE(document.contains("<pubDate>Fri, 01 Jan 2100 00:00:00 GMT</pubDate>")) << document.toStdString();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("served.xml"));
+    TestSupport::writeFile(path, document);
+    const TestSupport::ProcessResult judged = TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, feedparser
+for entry in feedparser.parse(sys.argv[1]).entries:
+    print(entry.title, '%04d-%02d-%02d' % tuple(entry.published_parsed[:3]))
+)"), path});
+    ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+    QStringList read = QString::fromUtf8(judged.standardOutput).trimmed().split(u'\n');
+    read.sort();
+    EXPECT_EQ(read, (QStringList{QStringLiteral("road-tone-310hz-2s 1899-12-30"),
+                                 QStringLiteral("road-tone-320hz-2s 2100-01-01")}))
+        << read.join(u'|').toStdString();
+}
+
+namespace {
+
+// The log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        s_lines = &m_lines;
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& message) { s_lines->append(message); });
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+    }
+    QStringList matching(const QString& words) const { return m_lines.filter(words); }
+
+private:
+    static inline QStringList* s_lines = nullptr;
+    QStringList m_lines;
+    QtMessageHandler m_previous;
+};
+
+} // namespace
+
+// A start removes what an earlier run left unfinished: staged and partial files, and episode
+// folders holding nothing else. A folder no episode owns that holds a person's file keeps it and
+// is named once in the log. Work of this run is never swept, however often the window reopens.
+TEST_F(RoadLivingWithIt, AStartRemovesOnlyWhatEarlierRunsLeftUnfinishedAndNothingOnceWorkBegins)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({RoadFixture::toneMp3(2, 330)});
+    ASSERT_EQ(episodes().size(), 1u);
+    const Episode* episode = episodes().front();
+    const QString feedFolder = feedsFolder() + QLatin1Char('/') + episode->feed()->slug();
+    const QString owned = feedFolder + QLatin1Char('/') + uuidText(episode->id());
+    const QString audio = owned + QLatin1Char('/') + *episode->audioFileName();
+    ASSERT_TRUE(QFileInfo::exists(audio));
+    const auto newFolder = [&] { return feedFolder + QLatin1Char('/') + uuidText(QUuid::createUuid()); };
+    const QString onlyUnfinished = newFolder();
+    const QString withAPersonsFile = newFolder();
+    const QString empty = newFolder();
+    const QStringList unfinished{
+        owned + QStringLiteral("/.staged-0A1B2C3D-audio.mp3"), owned + QStringLiteral("/.audio.mp3.0123456789ab.part"),
+        owned + QStringLiteral("/episode.mp3.part"), onlyUnfinished + QStringLiteral("/.staged-1B2C3D4E-talk.mp3"),
+        onlyUnfinished + QStringLiteral("/talk.m4a.part"), withAPersonsFile + QStringLiteral("/.staged-2C3D4E5F-mine.mp3"),
+    };
+    for (const QString& path : unfinished) {
+        TestSupport::writeFile(path, "half written");
+    }
+    TestSupport::writeFile(withAPersonsFile + QStringLiteral("/mine.mp3"), "a person's own recording");
+    ASSERT_TRUE(QDir().mkpath(empty));
+
+    LogCapture log;
+    restart();
+    ASSERT_TRUE(runUntil([&] {
+        return std::none_of(unfinished.begin(), unfinished.end(), [](const QString& p) { return QFileInfo::exists(p); }) &&
+               !QFileInfo::exists(onlyUnfinished) && !QFileInfo::exists(empty);
+    })) << filesUnderFeeds().join(u' ').toStdString();
+    EXPECT_EQ(TestSupport::readFile(withAPersonsFile + QStringLiteral("/mine.mp3")), QByteArray("a person's own recording"));
+    EXPECT_TRUE(QFileInfo::exists(audio));
+    const QStringList named = log.matching(QStringLiteral("stay in place"));
+    ASSERT_EQ(named.size(), 1) << named.join(u'\n').toStdString();
+    EXPECT_TRUE(named.front().contains(withAPersonsFile)) << named.front().toStdString();
+
+    // An extraction of this run writes its staged file; the window closes to the tray and opens
+    // again, twice.
+    const QString running = owned + QStringLiteral("/.staged-3D4E5F60-audio.m4a");
+    TestSupport::writeFile(running, "being written");
+    for (int reopening = 0; reopening < 2; ++reopening) {
+        ASSERT_TRUE(program->windows().closeWindow(QStringLiteral("main")));
+        settle();
+        program->windows().openWindow(QStringLiteral("main"));
+        settle();
+    }
+    // Whatever a sweep would have started on the thread pool has ended.
+    QThreadPool::globalInstance()->waitForDone();
+    settle();
+    EXPECT_TRUE(QFileInfo::exists(running));
+    EXPECT_EQ(TestSupport::readFile(withAPersonsFile + QStringLiteral("/mine.mp3")), QByteArray("a person's own recording"));
+    EXPECT_EQ(log.matching(QStringLiteral("stay in place")).size(), 1);
 }

@@ -148,16 +148,33 @@ TEST_F(ToolManagerTest, AToolsFolderThatCannotBeMadeFailsEveryCallerAlike)
     EXPECT_EQ(TestSupport::await(tools.ensureExecutable()), tools.toolLocation());
 }
 
-TEST_F(ToolManagerTest, FetchesTheReleaseOnlyOverHttp)
+// The release and its checksum list come from one address, so anything but an encrypted link
+// could hand over a changed program with a matching checksum. Plain http reaches only this
+// machine's loopback address (the fake release above).
+TEST_F(ToolManagerTest, FetchesTheReleaseOnlyOverHttpsAndRefusesPlainHttpWithTheReason)
 {
     auto& tools = ToolManager::shared();
     QTemporaryDir release;
     TestSupport::writeFile(release.filePath(QStringLiteral("yt-dlp_linux")), kTool);
     TestSupport::writeFile(release.filePath(QStringLiteral("SHA2-256SUMS")), sumsFor(kTool));
-    Platform::SettingsStore::shared().setString(ToolManager::releaseBaseURLKey(),
-                                                QUrl::fromLocalFile(release.path()).toString());
-    EXPECT_THROW(TestSupport::await(tools.ensureExecutable()), Platform::Error);
-    EXPECT_FALSE(QFile::exists(tools.toolLocation()));
+    // 0.0.0.0 reaches the fake server on this machine without being a loopback address: a plain
+    // http release anywhere else.
+    const QString plainHttp = QStringLiteral("http://0.0.0.0:%1/download").arg(server.port());
+    for (const QString& base : {plainHttp, QUrl::fromLocalFile(release.path()).toString(),
+                                QStringLiteral("ftp://127.0.0.1/download"), QStringLiteral("https:///download")}) {
+        QFile::remove(tools.toolLocation());
+        Platform::SettingsStore::shared().setString(ToolManager::releaseBaseURLKey(), base);
+        try {
+            TestSupport::await(tools.ensureExecutable());
+            ADD_FAILURE() << "installed from " << base.toStdString();
+        } catch (const Platform::Error& error) {
+            EXPECT_TRUE(error.message().contains(QStringLiteral("must be an https link")))
+                << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains(base)) << error.message().toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(tools.toolLocation())) << base.toStdString();
+    }
+    EXPECT_EQ(assetRequests, 0);
 }
 
 // Without an own copy and without a release to install from, the system's yt-dlp on PATH runs;

@@ -81,7 +81,7 @@ TEST(ConversionHelper, ConvertsAsAnImportDoes)
     std::printf("%s\n", converted ? "converted" : "failed");
 }
 
-TEST_F(ImportTest, AStartAfterAKilledConversionRemovesWhatNoEpisodeOwnsAndNothingElse)
+TEST_F(ImportTest, AStartAfterAKilledConversionRemovesItsUnfinishedOutputAndNothingElse)
 {
     PodcastFeed* feed = addFeed(QStringLiteral("Show"));
     Episode* owner = addEpisode(feed, QStringLiteral("Kept"));
@@ -133,13 +133,22 @@ TEST_F(ImportTest, AStartAfterAKilledConversionRemovesWhatNoEpisodeOwnsAndNothin
     ASSERT_FALSE(helper.readAllStandardOutput().contains("converted")) << "the conversion ended before the kill";
     EXPECT_TRUE(QFileInfo::exists(source));
 
-    // The next start.
+    // The next start. The copy of the person's recording is a file like any other: it stays,
+    // and only the conversion's unfinished output goes.
     AppController& app = makeController();
-    app.startUp();
-    ASSERT_TRUE(spinUntil([&] {
-        return !QFileInfo::exists(orphanFolder) && !QFileInfo::exists(ownedFolder + QStringLiteral("/.staged-0A1B2C3D-audio.mp3")) &&
-               !QFileInfo::exists(ownedFolder + QStringLiteral("/.audio.mp3.0123456789ab.part"));
-    }));
+    app.sweepLeftoversOfEarlierRuns();
+    const auto unfinishedIn = [](const QString& folder) {
+        QStringList names;
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+            if (name.startsWith(QStringLiteral(".staged-")) || name.endsWith(QStringLiteral(".part"))) {
+                names.append(name);
+            }
+        }
+        return names;
+    };
+    ASSERT_TRUE(spinUntil([&] { return unfinishedIn(orphanFolder).isEmpty() && unfinishedIn(ownedFolder).isEmpty(); }))
+        << unfinishedIn(orphanFolder).join(u' ').toStdString() << unfinishedIn(ownedFolder).join(u' ').toStdString();
+    EXPECT_EQ(QDir(orphanFolder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Long Recording.wav")});
     EXPECT_EQ(TestSupport::readFile(ownedFolder + QStringLiteral("/audio.mp3")), QByteArray("the episode's sound"));
     EXPECT_TRUE(QFileInfo::exists(feedFolder + QStringLiteral("/Notes/read me.txt")));
     EXPECT_TRUE(QFileInfo::exists(feedFolder + QStringLiteral("/artwork.jpg")));

@@ -417,7 +417,7 @@ TEST_F(SyncTest, SubscriptionFormatDeletionAndStatusText)
     EXPECT_EQ(passes, 0);
 }
 
-TEST_F(SyncTest, StartUpRemovesTheFoldersOfDeletedFeedsLeftBehind)
+TEST_F(SyncTest, TheStartUpSweepRemovesTheFoldersOfDeletedFeedsLeftBehind)
 {
     AppController& app = makeSyncController();
     const QString leftover = libraryPath(QStringLiteral("Feeds/.deleted-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
@@ -426,7 +426,7 @@ TEST_F(SyncTest, StartUpRemovesTheFoldersOfDeletedFeedsLeftBehind)
     const QString kept = libraryPath(QStringLiteral("Feeds/show"));
     QDir().mkpath(kept);
     TestSupport::writeFile(kept + QStringLiteral("/feed.xml"), "<rss/>");
-    app.startUp();
+    app.sweepLeftoversOfEarlierRuns();
     ASSERT_TRUE(spinUntil([&] { return !QFileInfo::exists(leftover); }));
     EXPECT_TRUE(QFileInfo::exists(kept + QStringLiteral("/feed.xml")));
 }

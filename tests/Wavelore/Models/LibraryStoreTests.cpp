@@ -853,7 +853,7 @@ TEST(LibraryStore, StoredDatesOutsideTheLibrarysRangeReadAsNotSetAndAreLoggedOnc
         SmallLibrary library(container->mainContext());
         keptID = library.second->id();
         library.second->setExpiresAt(at(1'900'000'000));
-        library.second->setOriginalExpiresAt(at(-2'208'988'800)); // 1 January 1900, the first day kept
+        library.second->setOriginalExpiresAt(at(-62'135'596'800)); // 1 January of the year 1, the first day kept
         container->mainContext().save();
     }
     struct Case {
@@ -863,7 +863,7 @@ TEST(LibraryStore, StoredDatesOutsideTheLibrarysRangeReadAsNotSetAndAreLoggedOnc
     const std::vector<Case> cases{
         {"originalExpiresAt", "1e15"},          {"expiresAt", "4.12e18"},
         {"rssReleaseAt", "-1e300"},             {"sponsorCheckedAt", "253402300800"}, // the first second of 10000
-        {"createdAt", "132457563237921"},       {"publishedAt", "-2208988801"},       // the last second of 1899
+        {"createdAt", "132457563237921"},       {"publishedAt", "-62135596801"},      // the last second before the year 1
         {"updatedAt", "9.3e18"},
     };
     QStringList updates;
@@ -897,8 +897,113 @@ TEST(LibraryStore, StoredDatesOutsideTheLibrarysRangeReadAsNotSetAndAreLoggedOnc
     EXPECT_EQ(first->daysUntilOriginalExpires(), std::nullopt);
     EXPECT_EQ(first->menuSubtitle(), QStringLiteral("Feed \u00B7 "));
     EXPECT_EQ(kept->expiresAt(), at(1'900'000'000));
-    EXPECT_EQ(kept->originalExpiresAt(), at(-2'208'988'800));
+    EXPECT_EQ(kept->originalExpiresAt(), at(-62'135'596'800));
     EXPECT_EQ(logged.filter(QStringLiteral("stored dates lie outside")).size(), 1) << logged.join(u'\n').toStdString();
     EXPECT_TRUE(logged.filter(QStringLiteral("Wavelore library store: 7 stored dates")).size() == 1)
         << logged.join(u'\n').toStdString();
+}
+
+namespace {
+
+// The text SQLite holds in a column of the episode titled `title`, as its own program prints it.
+QString storedText(const QString& path, const char* column, const QString& title)
+{
+    const auto result = TestSupport::runProcess(
+        QStringLiteral("sqlite3"),
+        {path, QStringLiteral("SELECT quote(%1) FROM Episode WHERE title = '%2';").arg(QString::fromUtf8(column), title)});
+    return QString::fromUtf8(result.standardOutput).trimmed();
+}
+
+Episode* episodeTitled(ModelContext& context, const QString& title)
+{
+    for (Episode* episode : context.fetch<Episode>()) {
+        if (episode->title() == title) {
+            return episode;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Feeds and files carry dates of any four-digit year: an episode "published" on 30 December
+// 1899 (a common placeholder of publishing tools) or scheduled for 2100 keeps its dates across
+// starts and later saves of its row.
+TEST(LibraryStore, DatesOfEveryFourDigitYearSurviveAReopenAndALaterSave)
+{
+    StoreFolder folder;
+    const QDateTime placeholder = at(-2'209'161'600); // Sat, 30 Dec 1899 00:00:00 GMT
+    const QDateTime firstYear = at(-62'135'596'800);  // 1 January of the year 1
+    const QDateTime farAhead = at(4'102'444'800);      // Fri, 01 Jan 2100 00:00:00 GMT
+    const QDateTime lastSecond = at(253'402'300'799); // the last second of 9999
+    {
+        auto container = ModelContainer::open(folder.path());
+        SmallLibrary library(container->mainContext());
+        library.first->setPublishedAt(placeholder);
+        library.first->setCreatedAt(firstYear);
+        library.first->setRssReleaseAt(farAhead);
+        library.first->setExpiresAt(lastSecond);
+        library.feed->setUpdatedAt(placeholder);
+        library.subscription->setLastSyncedAt(firstYear);
+        container->mainContext().save();
+    }
+    for (int start = 0; start < 2; ++start) {
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        Episode* first = episodeTitled(context, QStringLiteral("First"));
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->publishedAt(), placeholder) << "start " << start;
+        EXPECT_EQ(first->createdAt(), firstYear) << "start " << start;
+        EXPECT_EQ(first->rssReleaseAt(), farAhead) << "start " << start;
+        EXPECT_EQ(first->expiresAt(), lastSecond) << "start " << start;
+        EXPECT_EQ(first->feed()->updatedAt(), placeholder) << "start " << start;
+        EXPECT_EQ(first->feed()->subscriptions().front()->lastSyncedAt(), firstYear) << "start " << start;
+        // A played position saves the whole row.
+        first->setPlaybackPositionSeconds(12.5 + start);
+        first->feed()->setTitle(QStringLiteral("Feed %1").arg(start));
+        first->feed()->subscriptions().front()->setChannelName(QStringLiteral("Channel %1").arg(start));
+        context.save();
+    }
+    EXPECT_EQ(storedText(folder.path(), "publishedAt", QStringLiteral("First")), QStringLiteral("-2209161600.0"));
+}
+
+// A stored value that cannot be a date reads as not set, and a save of its row (a played
+// position, say) leaves it as it is; once the field is given a date, that date is stored.
+TEST(LibraryStore, AStoredValueThatCannotBeReadIsLeftAsItIsWhenItsRowIsSaved)
+{
+    StoreFolder folder;
+    {
+        auto container = ModelContainer::open(folder.path());
+        SmallLibrary library(container->mainContext());
+        container->mainContext().save();
+    }
+    runSqlite(folder.path(), QStringLiteral("UPDATE Episode SET publishedAt = -1e300, rssReleaseAt = 1e15, "
+                                            "originalExpiresAt = 253402300800 WHERE title = 'First';"));
+    const QDateTime scheduled = at(1'900'000'000);
+    {
+        auto container = ModelContainer::open(folder.path());
+        Episode* first = episodeTitled(container->mainContext(), QStringLiteral("First"));
+        ASSERT_NE(first, nullptr);
+        EXPECT_FALSE(first->publishedAt().isValid());
+        EXPECT_FALSE(first->rssReleaseAt());
+        first->setPlaybackPositionSeconds(30);
+        container->mainContext().save();
+        EXPECT_EQ(storedText(folder.path(), "publishedAt", QStringLiteral("First")), QStringLiteral("-1.0e+300"));
+        EXPECT_EQ(storedText(folder.path(), "rssReleaseAt", QStringLiteral("First")), QStringLiteral("1.0e+15"));
+        EXPECT_EQ(storedText(folder.path(), "originalExpiresAt", QStringLiteral("First")),
+                  QStringLiteral("253402300800.0"));
+        EXPECT_EQ(storedText(folder.path(), "playbackPositionSeconds", QStringLiteral("First")),
+                  QStringLiteral("30.0"));
+        // Given dates of their own, the fields store them; cleared again, they store none.
+        first->setRssReleaseAt(scheduled);
+        first->setOriginalExpiresAt(std::nullopt);
+        container->mainContext().save();
+        EXPECT_EQ(storedText(folder.path(), "rssReleaseAt", QStringLiteral("First")), QStringLiteral("1900000000.0"));
+        EXPECT_EQ(storedText(folder.path(), "originalExpiresAt", QStringLiteral("First")),
+                  QStringLiteral("253402300800.0"));
+        first->setRssReleaseAt(std::nullopt);
+        container->mainContext().save();
+        EXPECT_EQ(storedText(folder.path(), "rssReleaseAt", QStringLiteral("First")), QStringLiteral("NULL"));
+    }
+    EXPECT_EQ(storedText(folder.path(), "publishedAt", QStringLiteral("First")), QStringLiteral("-1.0e+300"));
 }

@@ -90,6 +90,21 @@ TEST(RSSText, ReadsZoneNamesAndShortYearsOfOlderFeeds)
     });
 }
 
+// Every date read is one the library keeps: any four-digit year, but not a zone offset that
+// moves the first or last day out of the years 1 to 9999.
+TEST(RSSText, ReadsEveryFourDigitYearTheLibraryKeeps)
+{
+    expectDates({
+        {"Sat, 30 Dec 1899 00:00:00 +0000", utc(1899, 12, 30, 0, 0, 0)},
+        {"Mon, 01 Jan 0001 00:00:00 GMT", utc(1, 1, 1, 0, 0, 0)},
+        {"0001-01-01T00:00:00Z", utc(1, 1, 1, 0, 0, 0)},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", utc(9999, 12, 31, 23, 59, 59)},
+        {"Mon, 01 Jan 0001 00:30:00 +0100", std::nullopt},
+        {"Fri, 31 Dec 9999 23:30:00 -0100", std::nullopt},
+        {"Sat, 01 Jan 0000 00:00:00 GMT", std::nullopt},
+    });
+}
+
 TEST(RSSText, ReadsDurations)
 {
     const QList<std::pair<const char*, double>> cases = {
