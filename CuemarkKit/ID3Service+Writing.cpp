@@ -334,7 +334,8 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
     for (qsizetype i = 0; i < chapters.size(); ++i) {
         const CuemarkChapter& chapter = chapters.at(i);
         const QByteArray elementID = "chp" + QByteArray::number(i);
-        const qint64 end = i + 1 < chapters.size() ? chapters.at(i + 1).startMs : finalEnd;
+        // Without a measurable duration the last chapter ends where it starts, never before.
+        const qint64 end = i + 1 < chapters.size() ? chapters.at(i + 1).startMs : std::max(finalEnd, chapter.startMs);
         const QByteArray title = makeFrame(QStringLiteral("TIT2"), '\x03' + chapter.title.toUtf8());
         tag.ensureRoom(kHeaderSize + elementID.size() + 17 + title.size());
         const qsizetype start = tag.beginFrame("CHAP");

@@ -78,8 +78,9 @@ TEST(ID3Writer, NumbersChaptersInStartOrderAndEndsEachAtTheNextStart)
                                    "chp0\0chp1\0chp2\0",
                                    21));
 
-    // Duration 0 ends the last chapter at 0; no chapters give the bare table of contents.
-    EXPECT_EQ(parseTag(writeTag(fakeAudio(), chapters, {}, std::nullopt, 0)).chapters[2].endMs, 0);
+    // Duration 0 ends the last chapter where it starts, never before; no chapters give the bare
+    // table of contents.
+    EXPECT_EQ(parseTag(writeTag(fakeAudio(), chapters, {}, std::nullopt, 0)).chapters[2].endMs, 20'000);
     const std::optional<FrameList> empty = readFrames(writeTag(fakeAudio(), {}, {}, std::nullopt, 0));
     ASSERT_EQ(empty->frames.size(), 1);
     EXPECT_EQ(empty->frames[0].data, QByteArray("toc\0\x03\0", 6));
@@ -242,6 +243,17 @@ TEST(ID3Writer, TranslatesOtherFramesOfVersion24And22Tags)
     ASSERT_EQ(frames->frames.size(), 2);
     EXPECT_EQ(frames->frames[1].id, QStringLiteral("TIT2"));
     EXPECT_EQ(frames->frames[1].data, QByteArray("\0Title", 6));
+}
+
+TEST(ID3Writer, WithoutADurationNoChapterEndsBeforeItStarts)
+{
+    const QByteArray out =
+        writeTag(fakeAudio(), {titled(QStringLiteral("A"), 0), titled(QStringLiteral("B"), 2000)}, {}, std::nullopt, 0);
+    const ParsedTag parsed = parseTag(out);
+    ASSERT_EQ(parsed.chapters.size(), 2);
+    EXPECT_EQ(parsed.chapters[0].endMs, 2000);
+    EXPECT_EQ(parsed.chapters[1].startMs, 2000);
+    EXPECT_EQ(parsed.chapters[1].endMs, 2000);
 }
 
 TEST(ID3Writer, KeepsEveryByteWhenTheOldHeaderClaimsMoreThanTheFile)
