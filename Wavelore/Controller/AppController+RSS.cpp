@@ -102,9 +102,9 @@ namespace {
 // The failure's text; a document that arrived whole is not the connection's fault.
 AppController::SubscribeFailure subscribeFailure(const std::exception& error)
 {
-    const bool arrived = hasSubscriptionErrorCode(error, SubscriptionErrorCode::xmlSyntax)
-                         || hasSubscriptionErrorCode(error, SubscriptionErrorCode::corruptFeed)
-                         || hasSubscriptionErrorCode(error, SubscriptionErrorCode::httpStatus);
+    const bool arrived = hasSubscriptionErrorCode(error, SubscriptionErrorCode::xmlSyntax) ||
+                         hasSubscriptionErrorCode(error, SubscriptionErrorCode::corruptFeed) ||
+                         hasSubscriptionErrorCode(error, SubscriptionErrorCode::httpStatus);
     return {Platform::errorText(error), arrived};
 }
 
@@ -134,23 +134,23 @@ QString AppController::searchResultFailureText(const RSSSearchResult& result, co
         .arg(result.displayTitle(), failure.message, result.feedURL().toDisplayString());
 }
 
-QCoro::Task<std::optional<AppController::SubscribeFailure>> AppController::subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID)
+QCoro::Task<std::optional<AppController::SubscribeFailure>>
+AppController::subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID)
 {
     co_return co_await subscribeAndQueueFirstItem(url, std::nullopt, targetFeedID, QStringLiteral("RSS feed subscribe"));
 }
 
-QCoro::Task<std::optional<AppController::SubscribeFailure>> AppController::subscribeToDirectoryPodcast(ITunesPodcast podcast,
-                                                                               std::optional<QUuid> targetFeedID)
+QCoro::Task<std::optional<AppController::SubscribeFailure>>
+AppController::subscribeToDirectoryPodcast(ITunesPodcast podcast, std::optional<QUuid> targetFeedID)
 {
     const QUrl url = podcast.feedURL;
     co_return co_await subscribeAndQueueFirstItem(url, std::move(podcast), targetFeedID,
                                                   QStringLiteral("RSS subscribe"));
 }
 
-QCoro::Task<std::optional<AppController::SubscribeFailure>> AppController::subscribeAndQueueFirstItem(QUrl url,
-                                                                              std::optional<ITunesPodcast> podcast,
-                                                                              std::optional<QUuid> targetFeedID,
-                                                                              QString operation)
+QCoro::Task<std::optional<AppController::SubscribeFailure>>
+AppController::subscribeAndQueueFirstItem(QUrl url, std::optional<ITunesPodcast> podcast,
+                                          std::optional<QUuid> targetFeedID, QString operation)
 {
     QPointer<AppController> self(this);
     std::optional<RSSChannel> fetched;
@@ -195,8 +195,8 @@ QCoro::Task<std::optional<AppController::SubscribeFailure>> AppController::subsc
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<AppController::SubscribeFailure>> AppController::subscribeToDirectoryEpisode(ITunesEpisodeHit hit,
-                                                                               std::optional<QUuid> targetFeedID)
+QCoro::Task<std::optional<AppController::SubscribeFailure>>
+AppController::subscribeToDirectoryEpisode(ITunesEpisodeHit hit, std::optional<QUuid> targetFeedID)
 {
     QPointer<AppController> self(this);
     const QString operation = QStringLiteral("RSS episode subscribe");

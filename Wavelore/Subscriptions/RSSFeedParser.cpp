@@ -111,8 +111,8 @@ bool declaresEncoding(const QByteArray& data)
 // deep documents and very long texts are read: the body size and item caps of the callers are
 // the guard, and the entity budget below stands in for the amplification limit that this
 // libxml2 drops together with its size limits.
-constexpr int kParserOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT
-                               | XML_PARSE_HUGE;
+constexpr int kParserOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT | XML_PARSE_HUGE;
 
 } // namespace
 
@@ -210,7 +210,8 @@ public:
         if (!fatal) {
             return xmlError(QStringLiteral("The document could not be read."), 1, 0);
         }
-        if (fatal->code == XML_ERR_INVALID_CHAR && fatal->reason.startsWith(QLatin1String("Input is not proper UTF-8"))) {
+        if (fatal->code == XML_ERR_INVALID_CHAR &&
+            fatal->reason.startsWith(QLatin1String("Input is not proper UTF-8"))) {
             return subscriptionError(
                 SubscriptionErrorCode::xmlSyntax,
                 (declaresEncoding(m_data)
@@ -405,8 +406,8 @@ void RSSFeedParser::elementStarted(std::string_view name, const Attributes& read
         }
         const auto type = reader.value("type");
         const QString mime = type && !type->isEmpty() ? *type : QStringLiteral("audio/mpeg");
-        const bool isMedia = mime.startsWith(QLatin1String("audio/"), Qt::CaseInsensitive)
-                             || mime.startsWith(QLatin1String("video/"), Qt::CaseInsensitive);
+        const bool isMedia = mime.startsWith(QLatin1String("audio/"), Qt::CaseInsensitive) ||
+                             mime.startsWith(QLatin1String("video/"), Qt::CaseInsensitive);
         if (currentItem->enclosureURL && !isMedia) {
             return;
         }

@@ -228,10 +228,9 @@ TEST(ID3Writer, TranslatesOtherFramesOfVersion24And22Tags)
     ASSERT_EQ(frames->frames.size(), 4);            // CTOC, TPE1, TALB, TCOM; the compressed frame is not carried
     EXPECT_EQ(frames->frames[2].statusFlags, 0x40); // file-alter preservation moves to its 2.3 bit
     EXPECT_EQ(frames->frames[3].id, QStringLiteral("TCOM"));
-    EXPECT_EQ(frames->frames[3].data,
-              QByteArray("\x01\xFF\xFE"
-                         "C\0o\0m\0p\0",
-                         11)); // data-length indicator removed, UTF-8 in 2.3's UTF-16
+    EXPECT_EQ(frames->frames[3].data, QByteArray("\x01\xFF\xFE"
+                                                 "C\0o\0m\0p\0",
+                                                 11)); // data-length indicator removed, UTF-8 in 2.3's UTF-16
     EXPECT_EQ(frames->frames[3].formatFlags, 0);
 
     const QByteArray v22Frames = QByteArray("TT2") + QByteArray("\0\0\x06", 3) + QByteArray("\0Title", 6) +

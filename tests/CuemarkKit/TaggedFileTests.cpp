@@ -200,8 +200,8 @@ TEST(TaggedFiles, CarriesVersion24TextIntoTheVersion23TagInItsTerms)
 {
     QTemporaryDir dir;
     const QString path = copyTo(dir, toneMp3(false), QStringLiteral("tagged-24.mp3"));
-    const auto written =
-        runProcess(TestSupport::python3(), {TestSupport::id3JudgeScript(), QStringLiteral("mutagen-write-v24-text"), path});
+    const auto written = runProcess(TestSupport::python3(),
+                                    {TestSupport::id3JudgeScript(), QStringLiteral("mutagen-write-v24-text"), path});
     ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
     const QJsonObject before = TestSupport::id3Judge(QStringLiteral("mutagen-frames"), path);
 

@@ -387,10 +387,12 @@ TEST_F(RSSTest, AFeedThatArrivesButCannotBeReadIsNotToldAsAConnectionProblem)
     app.setRssSearchQuery(url(QStringLiteral("/broken.xml")));
     app.submitRSSInput({});
     ASSERT_TRUE(spinUntil([&] { return app.importError().has_value(); }));
-    EXPECT_TRUE(app.importError()->startsWith(QStringLiteral("Couldn't subscribe to ") + url(QStringLiteral("/broken.xml"))
-                                              + QStringLiteral(": The feed could not be read: Opening and ending tag mismatch")))
+    EXPECT_TRUE(
+        app.importError()->startsWith(QStringLiteral("Couldn't subscribe to ") + url(QStringLiteral("/broken.xml")) +
+                                      QStringLiteral(": The feed could not be read: Opening and ending tag mismatch")))
         << app.importError()->toStdString();
-    EXPECT_FALSE(app.importError()->contains(QStringLiteral("internet connection"))) << app.importError()->toStdString();
+    EXPECT_FALSE(app.importError()->contains(QStringLiteral("internet connection")))
+        << app.importError()->toStdString();
     EXPECT_TRUE(app.importError()->endsWith(QStringLiteral("Check that it is the podcast's feed address.")));
     EXPECT_TRUE(subscriptions().empty());
 }

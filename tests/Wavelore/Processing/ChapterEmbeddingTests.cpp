@@ -276,11 +276,11 @@ TEST(ChapterDuration, BothWritingPathsEndTheLastChapterWhereTheAudioEnds)
 {
     const QString source = TestSupport::fixtureMedia(
         QStringLiteral("vbr-no-header.mp3"),
-        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=3"),
-         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("anoisesrc=d=3:a=0.5"),
-         QStringLiteral("-filter_complex"), QStringLiteral("[0][1]concat=n=2:v=0:a=1"), QStringLiteral("-c:a"),
-         QStringLiteral("libmp3lame"), QStringLiteral("-q:a"), QStringLiteral("9"), QStringLiteral("-write_xing"),
-         QStringLiteral("0")});
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=440:duration=3"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("anoisesrc=d=3:a=0.5"), QStringLiteral("-filter_complex"),
+         QStringLiteral("[0][1]concat=n=2:v=0:a=1"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+         QStringLiteral("-q:a"), QStringLiteral("9"), QStringLiteral("-write_xing"), QStringLiteral("0")});
     const double audio = Platform::Media::playbackDurationSeconds(source);
     const double estimate = Platform::Media::MediaInput::open(source).durationSeconds();
     ASSERT_GT(estimate - audio, 0.1) << "the fixture no longer shows the difference";

@@ -280,13 +280,17 @@ TEST(RSSFeedParser, FailsOnDocumentsThatAreNotCompleteFeeds)
         {"not XML", "this is not a feed", SubscriptionErrorCode::xmlSyntax},
         {"HTML error page", "<html><head><title>404</title></head><body><p>Not found<br></body></html>",
          SubscriptionErrorCode::xmlSyntax},
-        {"cut before the first item ends", twoItems.left(twoItems.indexOf("</item>")), SubscriptionErrorCode::xmlSyntax},
-        {"cut after the second item", cutAfterSecond, SubscriptionErrorCode::corruptFeed},
-        {"undeclared entity", "<rss><channel><title>a&nbsp;b</title></channel></rss>", SubscriptionErrorCode::xmlSyntax},
-        {"invalid UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss><channel><title>caf\xe9</title></channel></rss>",
+        {"cut before the first item ends", twoItems.left(twoItems.indexOf("</item>")),
          SubscriptionErrorCode::xmlSyntax},
-        {"an entity that names a file", "<!DOCTYPE rss [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><rss><channel>"
-                                        "<item><title>&x;</title><enclosure url='https://x.example/a.mp3'/></item></channel></rss>",
+        {"cut after the second item", cutAfterSecond, SubscriptionErrorCode::corruptFeed},
+        {"undeclared entity", "<rss><channel><title>a&nbsp;b</title></channel></rss>",
+         SubscriptionErrorCode::xmlSyntax},
+        {"invalid UTF-8",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss><channel><title>caf\xe9</title></channel></rss>",
+         SubscriptionErrorCode::xmlSyntax},
+        {"an entity that names a file",
+         "<!DOCTYPE rss [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><rss><channel>"
+         "<item><title>&x;</title><enclosure url='https://x.example/a.mp3'/></item></channel></rss>",
          SubscriptionErrorCode::xmlSyntax},
     };
     for (const Case& c : cases) {
@@ -415,8 +419,9 @@ TEST(RSSFeedParser, ReadsDeeplyNestedDocumentsAndVeryLongTexts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray document = "<rss><channel><title>T</title><item><title>Long</title><description>" + c.description
-                                    + "</description><enclosure url='https://x.example/a.mp3'/></item></channel></rss>";
+        const QByteArray document = "<rss><channel><title>T</title><item><title>Long</title><description>" +
+                                    c.description +
+                                    "</description><enclosure url='https://x.example/a.mp3'/></item></channel></rss>";
         const RSSChannel channel = parseFeed(document);
         ASSERT_EQ(channel.items.size(), 1);
         EXPECT_EQ(channel.items[0].title(), QStringLiteral("Long"));
@@ -436,13 +441,14 @@ TEST(RSSFeedParser, TellsWhereALargeDocumentBreaks)
         ADD_FAILURE() << "no error";
     } catch (const Platform::Error& error) {
         EXPECT_TRUE(hasSubscriptionErrorCode(error, SubscriptionErrorCode::xmlSyntax));
-        EXPECT_TRUE(error.message().startsWith(QLatin1String("The feed could not be read: Opening and ending tag mismatch")))
+        EXPECT_TRUE(
+            error.message().startsWith(QLatin1String("The feed could not be read: Opening and ending tag mismatch")))
             << error.message().toStdString();
         EXPECT_TRUE(error.message().contains(QLatin1String("(line 4,"))) << error.message().toStdString();
     }
 
-    const QByteArray brokenAfterAnItem = "<rss><channel><item><description>" + cdata
-                                         + "</description><enclosure url='https://x.example/a.mp3'/></item><item></rss>";
+    const QByteArray brokenAfterAnItem = "<rss><channel><item><description>" + cdata +
+                                         "</description><enclosure url='https://x.example/a.mp3'/></item><item></rss>";
     expectFailure(brokenAfterAnItem, SubscriptionErrorCode::corruptFeed);
 }
 
@@ -463,9 +469,9 @@ TEST(RSSFeedParser, ExpandsEntitiesDeclaredInTheDocument)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const RSSChannel channel = parseFeed(declarations + "<rss><channel><title>" + c.text
-                                             + "</title><item><title>" + c.text
-                                             + "</title><enclosure url='https://x.example/a.mp3'/></item></channel></rss>");
+        const RSSChannel channel =
+            parseFeed(declarations + "<rss><channel><title>" + c.text + "</title><item><title>" + c.text +
+                      "</title><enclosure url='https://x.example/a.mp3'/></item></channel></rss>");
         EXPECT_EQ(channel.title, QString::fromUtf8(c.expected));
         ASSERT_EQ(channel.items.size(), 1);
         EXPECT_EQ(channel.items[0].title(), QString::fromUtf8(c.expected));
@@ -489,11 +495,13 @@ TEST(RSSFeedParser, SaysInASentenceThatAFeedIsNotUTF8)
     };
     const QByteArray lines = "\n\n\n\n\n\n";
     const QList<Case> cases = {
-        {"no encoding named", "<?xml version=\"1.0\"?>\n<rss>\n" + lines + "<channel><title>\xeb\xc1\xd3</title></channel></rss>",
+        {"no encoding named",
+         "<?xml version=\"1.0\"?>\n<rss>\n" + lines + "<channel><title>\xeb\xc1\xd3</title></channel></rss>",
          "The feed is not valid UTF-8 and does not say which encoding it uses (line 9)."},
         {"no declaration at all", "<rss>\n" + lines + "<channel><title>caf\xe9</title></channel></rss>",
          "The feed is not valid UTF-8 and does not say which encoding it uses (line 8)."},
-        {"UTF-8 named", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss><channel><title>caf\xe9</title></channel></rss>",
+        {"UTF-8 named",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss><channel><title>caf\xe9</title></channel></rss>",
          "The feed is not valid in the encoding it names (line 2)."},
     };
     for (const Case& c : cases) {
