@@ -114,7 +114,7 @@ QString AppController::subscribeFailureText(const QUrl& url, const SubscribeFail
 {
     if (failure.documentArrived) {
         return QStringLiteral("Couldn't subscribe to %1: %2\n\nThe address answered, but not with a podcast feed "
-                              "that can be read. Check that it is the podcast's feed address.")
+                              "that can be read. Check that it is the podcast's feed address, then try again.")
             .arg(url.toDisplayString(), failure.message);
     }
     return QStringLiteral("Couldn't subscribe to %1: %2\n\nCheck the address and your internet connection, then "
@@ -125,8 +125,10 @@ QString AppController::subscribeFailureText(const QUrl& url, const SubscribeFail
 QString AppController::searchResultFailureText(const RSSSearchResult& result, const SubscribeFailure& failure)
 {
     if (failure.documentArrived) {
-        return QStringLiteral("Couldn't subscribe to “%1”: %2\n\nThe podcast directory gave %3 as its feed, and it "
-                              "answered with nothing that can be read as a podcast feed. Choose another search result.")
+        return QStringLiteral(
+                   "Couldn't subscribe to “%1”: %2\n\nThe podcast directory gave %3 as its feed, and it "
+                   "answered with nothing that can be read as a podcast feed. Choose another search result, or "
+                   "try again later.")
             .arg(result.displayTitle(), failure.message, result.feedURL().toDisplayString());
     }
     return QStringLiteral("Couldn't subscribe to “%1”: %2\n\nThe podcast directory gave %3 as its feed. Check "

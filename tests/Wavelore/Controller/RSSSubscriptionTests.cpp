@@ -393,6 +393,7 @@ TEST_F(RSSTest, AFeedThatArrivesButCannotBeReadIsNotToldAsAConnectionProblem)
         << app.importError()->toStdString();
     EXPECT_FALSE(app.importError()->contains(QStringLiteral("internet connection")))
         << app.importError()->toStdString();
-    EXPECT_TRUE(app.importError()->endsWith(QStringLiteral("Check that it is the podcast's feed address.")));
+    EXPECT_TRUE(
+        app.importError()->endsWith(QStringLiteral("Check that it is the podcast's feed address, then try again.")));
     EXPECT_TRUE(subscriptions().empty());
 }
