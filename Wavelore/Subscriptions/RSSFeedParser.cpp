@@ -116,17 +116,26 @@ constexpr int kParserOptions =
 
 } // namespace
 
-// Element callbacks hand over the attributes as name, value pairs ending in a null.
+// Element callbacks hand over the attributes as name, value pairs ending in a null. Without
+// entity substitution the parser leaves references in a value as written ("&#38;" for an
+// escaped ampersand, "&name;" for a declared entity): they are expanded here, through the same
+// entity lookup and budget as element text.
 class RSSFeedParser::Attributes {
 public:
-    explicit Attributes(const xmlChar** pairs) : m_pairs(pairs) {}
+    Attributes(const xmlChar** pairs, xmlParserCtxtPtr context) : m_pairs(pairs), m_context(context) {}
     bool any() const { return m_pairs && m_pairs[0]; }
     // The attribute's value by its qualified name; none when the element lacks it.
     std::optional<QString> value(const char* name) const
     {
         for (const xmlChar** at = m_pairs; at && at[0]; at += 2) {
             if (std::strcmp(reinterpret_cast<const char*>(at[0]), name) == 0) {
-                return QString::fromUtf8(at[1] ? reinterpret_cast<const char*>(at[1]) : "");
+                const char* raw = at[1] ? reinterpret_cast<const char*>(at[1]) : "";
+                if (!std::strchr(raw, '&')) {
+                    return QString::fromUtf8(raw);
+                }
+                xmlChar* expanded = xmlStringDecodeEntities(m_context, at[1], XML_SUBSTITUTE_REF, 0, 0, 0);
+                const auto freeExpanded = qScopeGuard([expanded] { xmlFree(expanded); });
+                return QString::fromUtf8(expanded ? reinterpret_cast<const char*>(expanded) : "");
             }
         }
         return std::nullopt;
@@ -134,6 +143,7 @@ public:
 
 private:
     const xmlChar** m_pairs;
+    xmlParserCtxtPtr m_context;
 };
 
 // One pass of libxml2's SAX parser over a document. Every element, text and CDATA block before
@@ -279,7 +289,7 @@ private:
     {
         Reader& reader = self(context);
         if (!reader.stopped()) {
-            const Attributes pairs(attributes);
+            const Attributes pairs(attributes, reader.m_context);
             reader.m_feed.elementStarted(view(name), pairs);
         }
     }

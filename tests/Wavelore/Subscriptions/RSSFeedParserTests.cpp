@@ -486,6 +486,32 @@ TEST(RSSFeedParser, ExpandsEntitiesDeclaredInTheDocument)
     expectFailure(wide, SubscriptionErrorCode::xmlSyntax);
 }
 
+// Attribute values arrive as their text: escapes, character references and declared entities
+// are expanded there as in element text (an enclosure address with query parameters is common).
+TEST(RSSFeedParser, ExpandsReferencesInAttributeValues)
+{
+    struct Case {
+        const char* name;
+        QByteArray prolog;
+        const char* url;
+        const char* expected;
+    };
+    const QList<Case> cases = {
+        {"escaped ampersand", "", "https://cdn.example/a.mp3?x=1&amp;y=2", "https://cdn.example/a.mp3?x=1&y=2"},
+        {"character references", "", "https://cdn.example/a.mp3?x=1&#38;y=&#x32;", "https://cdn.example/a.mp3?x=1&y=2"},
+        {"declared entity", "<!DOCTYPE rss [<!ENTITY host \"cdn.example\">]>", "https://&host;/a.mp3",
+         "https://cdn.example/a.mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RSSChannel channel =
+            parseFeed(c.prolog + "<rss><channel><title>T</title><item><title>E</title><enclosure url=\"" + c.url +
+                      "\" type=\"audio/mpeg\"/></item></channel></rss>");
+        ASSERT_EQ(channel.items.size(), 1);
+        EXPECT_EQ(channel.items[0].enclosureURL(), QUrl(QString::fromUtf8(c.expected)));
+    }
+}
+
 TEST(RSSFeedParser, SaysInASentenceThatAFeedIsNotUTF8)
 {
     struct Case {
