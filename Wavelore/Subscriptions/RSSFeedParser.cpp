@@ -184,7 +184,10 @@ public:
         handler.ignorableWhitespace = &Reader::characters;
         handler.cdataBlock = &Reader::characters;
         handler.error = &Reader::record;
-        m_context = xmlCreateMemoryParserCtxt(m_data.constData(), int(m_data.size()));
+        // The document is handed over in blocks: the parser keeps only what it has not read
+        // yet, where a parser over the whole memory would copy the document first and double
+        // the memory a large feed takes.
+        m_context = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr);
         if (!m_context) {
             return false;
         }
@@ -201,7 +204,12 @@ public:
         // The callbacks get this object, also inside entity texts, which the parser reads
         // with contexts of their own; the declarations live in the main context.
         m_context->userData = this;
-        const int status = xmlParseDocument(m_context);
+        constexpr qsizetype kBlock = 1024 * 1024;
+        int status = 0;
+        for (qsizetype at = 0; at < m_data.size() && status == 0 && !fatal; at += kBlock) {
+            const qsizetype length = std::min(kBlock, m_data.size() - at);
+            status = xmlParseChunk(m_context, m_data.constData() + at, int(length), at + length == m_data.size());
+        }
         return status == 0 && m_context->wellFormed && !fatal;
     }
 
