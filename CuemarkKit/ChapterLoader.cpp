@@ -3,7 +3,7 @@
 #include "CuemarkKit/ID3Service.h"
 
 #include "Platform/Async/Concurrent.h"
-#include "Platform/Media/MediaInput.h"
+#include "Platform/Media/MediaProbe.h"
 
 #include <QHash>
 
@@ -96,7 +96,9 @@ QCoro::Task<ChapterStore> load(QByteArray bytes, QString path)
     // Loading decodes, scales, encodes and hashes every picture of the tag: thread-pool work,
     // like measuring the media.
     co_return co_await Platform::runInBackground([bytes = std::move(bytes), path = std::move(path)] {
-        return load(bytes, Platform::Media::MediaInput::open(path).durationSeconds());
+        // The audio's own length (a header-less VBR file's frames, not the estimate from its
+        // first bit rate): the same end of the last chapter on every writing path.
+        return load(bytes, Platform::Media::playbackDurationSeconds(path));
     });
 }
 

@@ -4,8 +4,8 @@ namespace Cuemark::ID3Service::detail {
 
 namespace {
 
-// How many bytes at the start of the tag content an extended header takes, or nothing when it
-// claims more than the content holds.
+// How many bytes at the start of the tag content an extended header takes, or nothing when its
+// size is impossible: more than the content holds, or less than the smallest such header.
 std::optional<qint64> extendedHeaderLength(const QByteArray& content, int majorVersion)
 {
     if (content.size() < 4) {
@@ -13,7 +13,7 @@ std::optional<qint64> extendedHeaderLength(const QByteArray& content, int majorV
     }
     // Version 2.3 counts the bytes after the size field, version 2.4 the whole header.
     const qint64 length = majorVersion == 3 ? 4 + bigEndian32(content, 0) : syncsafe(content, 0);
-    if (length > content.size()) {
+    if (length > content.size() || length < 6) {
         return std::nullopt;
     }
     return length;
@@ -97,11 +97,9 @@ std::optional<FrameList> readFramesShallow(const QByteArray& bytes, QByteArray& 
         if (majorVersion == 2) {
             return result; // a compressed version 2.2 tag: no scheme was ever defined
         }
-        const std::optional<qint64> skip = extendedHeaderLength(content, majorVersion);
-        if (!skip) {
-            return result;
-        }
-        p = *skip;
+        // Some taggers set the flag without writing the header: its "size" is then the first
+        // frame's ID. The frames are read from right after the tag header, as other readers do.
+        p = extendedHeaderLength(content, majorVersion).value_or(0);
     }
     walkFrames(content, p, majorVersion, tagUnsynchronised,
                [&](RawFrame&& frame) { result.frames.append(std::move(frame)); });

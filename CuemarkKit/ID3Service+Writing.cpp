@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QSaveFile>
 #include <QThreadPool>
 
@@ -61,9 +63,90 @@ const QHash<QByteArray, QByteArray>& version22Names()
     return names;
 }
 
-// The old tag's frames that a chapter tag does not replace, as version 2.3 frames. Frames whose
-// layout differs between versions in ways that cannot be translated safely (compressed or
-// encrypted version 2.4 frames, version 2.2 frames without a plain twin) are not carried.
+// Text of a frame body part in the frame's encoding: 0 Latin-1, 1 UTF-16 with BOM, 2 UTF-16
+// big-endian, 3 UTF-8. Terminators between values are kept as U+0000.
+QString textIn(quint8 encoding, const QByteArray& bytes)
+{
+    switch (encoding) {
+    case 2:
+        return QStringDecoder(QStringDecoder::Utf16BE).decode(bytes);
+    case 3:
+        return QString::fromUtf8(bytes);
+    default:
+        return QString::fromLatin1(bytes);
+    }
+}
+
+// Text as version 2.3 holds it outside Latin-1: UTF-16 with a BOM before each value.
+QByteArray utf16WithBOM(const QString& text)
+{
+    QByteArray out;
+    const QStringList values = text.split(QChar(0));
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0) {
+            out.append(2, '\0');
+        }
+        if (values[i].isEmpty() && i == values.size() - 1 && i > 0) {
+            break; // the terminator after the last value
+        }
+        out.append("\xFF\xFE", 2);
+        for (const QChar c : values[i]) {
+            out.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        }
+    }
+    return out;
+}
+
+// A version 2.4 body in version 2.3's terms: the encodings 2.3 does not define (UTF-8 and
+// UTF-16 without BOM) become UTF-16 with BOM in the frames that carry text.
+QByteArray version23Body(const QByteArray& id, const QByteArray& data)
+{
+    const quint8 encoding = data.isEmpty() ? 0 : quint8(data[0]);
+    if (encoding != 2 && encoding != 3) {
+        return data;
+    }
+    if (id.startsWith('T')) {
+        return '\x01' + utf16WithBOM(textIn(encoding, data.mid(1)));
+    }
+    if ((id == "COMM" || id == "USLT") && data.size() >= 4) {
+        return '\x01' + data.mid(1, 3) + utf16WithBOM(textIn(encoding, data.mid(4)));
+    }
+    if (id == "WXXX") {
+        qsizetype end = 1;
+        const int width = encoding == 2 ? 2 : 1;
+        while (end + width <= data.size() && !(data[end] == 0 && (width == 1 || data[end + 1] == 0))) {
+            end += width;
+        }
+        const QByteArray url = data.mid(std::min(end + width, data.size()));
+        return '\x01' + utf16WithBOM(textIn(encoding, data.mid(1, end - 1))) + QByteArray(2, '\0') + url;
+    }
+    return data;
+}
+
+// A version 2.4 recording time (yyyy-MM-ddTHH:mm:ss, cut anywhere after the year) as the
+// version 2.3 year, date (DDMM) and time (HHMM) frames; nothing when it does not read.
+QList<std::pair<QByteArray, QByteArray>> version23Date(const QString& text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(\d{4})(?:-(\d{2})(?:-(\d{2})(?:T(\d{2})(?::(\d{2})(?::\d{2})?)?)?)?)?$)"));
+    const QRegularExpressionMatch match = pattern.match(text.trimmed());
+    if (!match.hasMatch()) {
+        return {};
+    }
+    QList<std::pair<QByteArray, QByteArray>> frames{{"TYER", '\0' + match.captured(1).toLatin1()}};
+    if (match.hasCaptured(3)) {
+        frames.append({"TDAT", '\0' + (match.captured(3) + match.captured(2)).toLatin1()});
+    }
+    if (match.hasCaptured(5)) {
+        frames.append({"TIME", '\0' + (match.captured(4) + match.captured(5)).toLatin1()});
+    }
+    return frames;
+}
+
+// The old tag's frames that a chapter tag does not replace, as version 2.3 frames: version 2.4
+// text in 2.3's encodings, its recording time as year, date and time. Frames that cannot be
+// translated safely (compressed or encrypted version 2.4 frames, version 2.2 frames without a
+// plain twin) are not carried; every other frame is.
 QByteArray carriedFrames(const std::optional<FrameList>& old)
 {
     QByteArray out;
@@ -71,6 +154,14 @@ QByteArray carriedFrames(const std::optional<FrameList>& old)
         return out;
     }
     static const QList<QByteArray> replaced{"CHAP", "CTOC", "APIC"};
+    const auto append = [&](const QByteArray& id, quint8 status, quint8 format, const QByteArray& data) {
+        if (!isFrameId(id, 4) || replaced.contains(id)) {
+            return;
+        }
+        out.append(id);
+        appendBigEndian32(out, quint32(data.size()));
+        out.append(char(status)).append(char(format)).append(data);
+    };
     for (const RawFrame& frame : old->frames) {
         QByteArray id = frame.id.toLatin1();
         quint8 status = frame.statusFlags;
@@ -88,16 +179,25 @@ QByteArray carriedFrames(const std::optional<FrameList>& old)
             }
             status = quint8((status & 0x70) << 1);
             format = (format & kGrouping24) ? kGrouping23 : 0;
-            break;
+            if (id == "TDRC" || id == "TDOR") {
+                const auto date = version23Date(decodeTextFrame(frame.data));
+                if (!date.isEmpty()) {
+                    if (id == "TDOR") {
+                        append("TORY", status, format, date.first().second);
+                    } else {
+                        for (const auto& [dateId, body] : date) {
+                            append(dateId, status, format, body);
+                        }
+                    }
+                    continue;
+                }
+            }
+            append(id, status, format, version23Body(id, frame.data));
+            continue;
         default:
             return QByteArray();
         }
-        if (!isFrameId(id, 4) || replaced.contains(id)) {
-            continue;
-        }
-        out.append(id);
-        appendBigEndian32(out, quint32(frame.data.size()));
-        out.append(char(status)).append(char(format)).append(frame.data);
+        append(id, status, format, frame.data);
     }
     return out;
 }
@@ -234,7 +334,8 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
     for (qsizetype i = 0; i < chapters.size(); ++i) {
         const CuemarkChapter& chapter = chapters.at(i);
         const QByteArray elementID = "chp" + QByteArray::number(i);
-        const qint64 end = i + 1 < chapters.size() ? chapters.at(i + 1).startMs : finalEnd;
+        // Without a measurable duration the last chapter ends where it starts, never before.
+        const qint64 end = i + 1 < chapters.size() ? chapters.at(i + 1).startMs : std::max(finalEnd, chapter.startMs);
         const QByteArray title = makeFrame(QStringLiteral("TIT2"), '\x03' + chapter.title.toUtf8());
         tag.ensureRoom(kHeaderSize + elementID.size() + 17 + title.size());
         const qsizetype start = tag.beginFrame("CHAP");

@@ -251,7 +251,8 @@ void AppController::handleDrop(const QList<QUrl>& urls, const std::vector<Podcas
                     }
                     if (onVideoSite) {
                         co_await self->importURL(text, target);
-                    } else if (const std::optional<QString> failure = co_await self->subscribeToFeedURL(link, target);
+                    } else if (const std::optional<SubscribeFailure> failure =
+                                   co_await self->subscribeToFeedURL(link, target);
                                self && failure) {
                         self->setImportError(subscribeFailureText(link, *failure));
                     }

@@ -101,7 +101,7 @@ QCoro::Task<> AppController::importOPMLEntries(QList<OPMLEntry> entries)
         while (self && *next < feeds.size()) {
             const QList<QUrl> spellings = feeds.at((*next)++);
             // The next spelling of the same feed is tried only when the one before failed.
-            std::optional<QString> failure;
+            std::optional<SubscribeFailure> failure;
             for (const QUrl& url : spellings) {
                 if (!self) {
                     co_return;
@@ -112,7 +112,7 @@ QCoro::Task<> AppController::importOPMLEntries(QList<OPMLEntry> entries)
                 }
             }
             if (failure) {
-                failures->append(spellings.first().toDisplayString() + QStringLiteral(": ") + *failure);
+                failures->append(spellings.first().toDisplayString() + QStringLiteral(": ") + failure->message);
             }
         }
     };

@@ -6,6 +6,7 @@
 #include "Platform/Log.h"
 #include "Platform/Ports/Clipboard.h"
 #include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Subscriptions/SubscriptionErrors.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
@@ -96,37 +97,62 @@ ChannelSubscription* sameRSSSubscription(const PodcastFeed& feed, const QString&
 
 // Subscribing -------------------------------------------------------------------------------
 
-QString AppController::subscribeFailureText(const QUrl& url, const QString& error)
+namespace {
+
+// The failure's text; a document that arrived whole is not the connection's fault.
+AppController::SubscribeFailure subscribeFailure(const std::exception& error)
 {
+    const bool arrived = hasSubscriptionErrorCode(error, SubscriptionErrorCode::xmlSyntax) ||
+                         hasSubscriptionErrorCode(error, SubscriptionErrorCode::corruptFeed) ||
+                         hasSubscriptionErrorCode(error, SubscriptionErrorCode::httpStatus);
+    return {Platform::errorText(error), arrived};
+}
+
+} // namespace
+
+QString AppController::subscribeFailureText(const QUrl& url, const SubscribeFailure& failure)
+{
+    if (failure.documentArrived) {
+        return QStringLiteral("Couldn't subscribe to %1: %2\n\nThe address answered, but not with a podcast feed "
+                              "that can be read. Check that it is the podcast's feed address, then try again.")
+            .arg(url.toDisplayString(), failure.message);
+    }
     return QStringLiteral("Couldn't subscribe to %1: %2\n\nCheck the address and your internet connection, then "
                           "try again.")
-        .arg(url.toDisplayString(), error);
+        .arg(url.toDisplayString(), failure.message);
 }
 
-QString AppController::searchResultFailureText(const RSSSearchResult& result, const QString& error)
+QString AppController::searchResultFailureText(const RSSSearchResult& result, const SubscribeFailure& failure)
 {
+    if (failure.documentArrived) {
+        return QStringLiteral(
+                   "Couldn't subscribe to “%1”: %2\n\nThe podcast directory gave %3 as its feed, and it "
+                   "answered with nothing that can be read as a podcast feed. Choose another search result, or "
+                   "try again later.")
+            .arg(result.displayTitle(), failure.message, result.feedURL().toDisplayString());
+    }
     return QStringLiteral("Couldn't subscribe to “%1”: %2\n\nThe podcast directory gave %3 as its feed. Check "
                           "your internet connection and try again, or choose another search result.")
-        .arg(result.displayTitle(), error, result.feedURL().toDisplayString());
+        .arg(result.displayTitle(), failure.message, result.feedURL().toDisplayString());
 }
 
-QCoro::Task<std::optional<QString>> AppController::subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID)
+QCoro::Task<std::optional<AppController::SubscribeFailure>>
+AppController::subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID)
 {
     co_return co_await subscribeAndQueueFirstItem(url, std::nullopt, targetFeedID, QStringLiteral("RSS feed subscribe"));
 }
 
-QCoro::Task<std::optional<QString>> AppController::subscribeToDirectoryPodcast(ITunesPodcast podcast,
-                                                                               std::optional<QUuid> targetFeedID)
+QCoro::Task<std::optional<AppController::SubscribeFailure>>
+AppController::subscribeToDirectoryPodcast(ITunesPodcast podcast, std::optional<QUuid> targetFeedID)
 {
     const QUrl url = podcast.feedURL;
     co_return co_await subscribeAndQueueFirstItem(url, std::move(podcast), targetFeedID,
                                                   QStringLiteral("RSS subscribe"));
 }
 
-QCoro::Task<std::optional<QString>> AppController::subscribeAndQueueFirstItem(QUrl url,
-                                                                              std::optional<ITunesPodcast> podcast,
-                                                                              std::optional<QUuid> targetFeedID,
-                                                                              QString operation)
+QCoro::Task<std::optional<AppController::SubscribeFailure>>
+AppController::subscribeAndQueueFirstItem(QUrl url, std::optional<ITunesPodcast> podcast,
+                                          std::optional<QUuid> targetFeedID, QString operation)
 {
     QPointer<AppController> self(this);
     std::optional<RSSChannel> fetched;
@@ -135,7 +161,7 @@ QCoro::Task<std::optional<QString>> AppController::subscribeAndQueueFirstItem(QU
     } catch (const std::exception& error) {
         if (self && !Platform::isCancellation(error)) {
             Platform::logFailure(operation, url.toString(), Platform::errorText(error));
-            co_return Platform::errorText(error);
+            co_return subscribeFailure(error);
         }
         co_return std::nullopt;
     }
@@ -151,7 +177,7 @@ QCoro::Task<std::optional<QString>> AppController::subscribeAndQueueFirstItem(QU
         const PodcastFeed* feed = feedID ? context().object<PodcastFeed>(*feedID) : nullptr;
         if (!feed) {
             Platform::logFailure(operation, url.toString(), kFeedNotFound);
-            co_return kFeedNotFound;
+            co_return SubscribeFailure{kFeedNotFound};
         }
         // The subscription may have been deleted during its first synchronisation: the user
         // no longer follows the feed, so nothing of it is downloaded.
@@ -165,14 +191,14 @@ QCoro::Task<std::optional<QString>> AppController::subscribeAndQueueFirstItem(QU
     } catch (const std::exception& error) {
         if (self && !Platform::isCancellation(error)) {
             Platform::logFailure(operation, url.toString(), Platform::errorText(error));
-            co_return Platform::errorText(error);
+            co_return subscribeFailure(error);
         }
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> AppController::subscribeToDirectoryEpisode(ITunesEpisodeHit hit,
-                                                                               std::optional<QUuid> targetFeedID)
+QCoro::Task<std::optional<AppController::SubscribeFailure>>
+AppController::subscribeToDirectoryEpisode(ITunesEpisodeHit hit, std::optional<QUuid> targetFeedID)
 {
     QPointer<AppController> self(this);
     const QString operation = QStringLiteral("RSS episode subscribe");
@@ -185,7 +211,7 @@ QCoro::Task<std::optional<QString>> AppController::subscribeToDirectoryEpisode(I
         PodcastFeed* feed = targetFeedID ? context().object<PodcastFeed>(*targetFeedID) : findOrCreateFeed(channel.title);
         if (!feed) {
             Platform::logFailure(operation, url.toString(), kFeedNotFound);
-            co_return kFeedNotFound;
+            co_return SubscribeFailure{kFeedNotFound};
         }
         std::optional<ITunesPodcast> podcast;
         if (hit.collectionId) {
@@ -204,7 +230,7 @@ QCoro::Task<std::optional<QString>> AppController::subscribeToDirectoryEpisode(I
         feed = feedID ? context().object<PodcastFeed>(*feedID) : nullptr;
         if (!feed) {
             Platform::logFailure(operation, url.toString(), kFeedNotFound);
-            co_return kFeedNotFound;
+            co_return SubscribeFailure{kFeedNotFound};
         }
         if (const std::optional<RSSItem> item = matchEpisodeHit(channel, hit)) {
             enqueueRSSItem(*item, url, *feed, item->title(), false);
@@ -212,7 +238,7 @@ QCoro::Task<std::optional<QString>> AppController::subscribeToDirectoryEpisode(I
     } catch (const std::exception& error) {
         if (self && !Platform::isCancellation(error)) {
             Platform::logFailure(operation, url.toString(), Platform::errorText(error));
-            co_return Platform::errorText(error);
+            co_return subscribeFailure(error);
         }
     }
     co_return std::nullopt;
@@ -364,7 +390,7 @@ void AppController::subscribeToSearchResult(const RSSSearchResult& suggestion, s
             if (!self) {
                 co_return;
             }
-            std::optional<QString> failure;
+            std::optional<SubscribeFailure> failure;
             if (const ITunesPodcast* podcast = suggestion.asPodcast()) {
                 failure = co_await self->subscribeToDirectoryPodcast(*podcast, targetFeedID);
             } else if (const ITunesEpisodeHit* hit = suggestion.asEpisode()) {
@@ -433,7 +459,7 @@ void AppController::submitRSSInput(const std::vector<PodcastFeed*>& feeds)
                 if (!self) {
                     co_return;
                 }
-                const std::optional<QString> failure = co_await self->subscribeToFeedURL(url, target);
+                const std::optional<SubscribeFailure> failure = co_await self->subscribeToFeedURL(url, target);
                 if (self && failure) {
                     self->setImportError(subscribeFailureText(url, *failure));
                 }

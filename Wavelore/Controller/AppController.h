@@ -390,12 +390,18 @@ public:
     // Podcast subscriptions (AppController+RSS.cpp) ------------------------------------------
     // The three routes into a subscription: fetch the feed, subscribe the target feed (else the
     // feed of the channel's title) and queue one item. Never throw: failures are logged, and
-    // each hands back the failure's text (none when it subscribed or was ended).
-    QCoro::Task<std::optional<QString>> subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID);
-    QCoro::Task<std::optional<QString>> subscribeToDirectoryPodcast(ITunesPodcast podcast,
-                                                                    std::optional<QUuid> targetFeedID);
-    QCoro::Task<std::optional<QString>> subscribeToDirectoryEpisode(ITunesEpisodeHit hit,
-                                                                    std::optional<QUuid> targetFeedID);
+    // each hands back the failure (none when it subscribed or was ended).
+    struct SubscribeFailure {
+        QString message;
+        // The feed's document arrived whole (it could not be read, or the server refused it
+        // with a status): the connection is not to blame.
+        bool documentArrived = false;
+    };
+    QCoro::Task<std::optional<SubscribeFailure>> subscribeToFeedURL(QUrl url, std::optional<QUuid> targetFeedID);
+    QCoro::Task<std::optional<SubscribeFailure>> subscribeToDirectoryPodcast(ITunesPodcast podcast,
+                                                                             std::optional<QUuid> targetFeedID);
+    QCoro::Task<std::optional<SubscribeFailure>> subscribeToDirectoryEpisode(ITunesEpisodeHit hit,
+                                                                             std::optional<QUuid> targetFeedID);
     // Fills the feed's empty metadata and artwork from the channel, finds or makes its RSS
     // subscription and, with enableAndSync, switches it on and records its baseline. The id of
     // the feed that holds the subscription; none when the target feed was deleted meanwhile.
@@ -637,12 +643,14 @@ private:
     QCoro::Task<> runRSSItemJob(std::shared_ptr<DownloadJob> job, RSSItem item, QUrl feedURL, QUuid feedID,
                                 bool fromSync, Platform::CancellationToken token);
     void subscribeToSearchResult(const RSSSearchResult& suggestion, std::optional<QUuid> targetFeedID);
-    QCoro::Task<std::optional<QString>> subscribeAndQueueFirstItem(QUrl url, std::optional<ITunesPodcast> podcast,
-                                             std::optional<QUuid> targetFeedID, QString operation);
+    QCoro::Task<std::optional<SubscribeFailure>> subscribeAndQueueFirstItem(QUrl url,
+                                                                            std::optional<ITunesPodcast> podcast,
+                                                                            std::optional<QUuid> targetFeedID,
+                                                                            QString operation);
     // What the person is told when a feed address they gave could not be subscribed to.
-    static QString subscribeFailureText(const QUrl& url, const QString& error);
+    static QString subscribeFailureText(const QUrl& url, const SubscribeFailure& failure);
     // What the person is told when a podcast directory's result they chose could not be subscribed to.
-    static QString searchResultFailureText(const RSSSearchResult& result, const QString& error);
+    static QString searchResultFailureText(const RSSSearchResult& result, const SubscribeFailure& failure);
     void setRssBrowserState(std::optional<RSSChannel> channel, bool loading, std::optional<QString> error);
 
     QString m_rssSearchQuery;

@@ -6,7 +6,7 @@
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Error.h"
 #include "Platform/Log.h"
-#include "Platform/Media/MediaInput.h"
+#include "Platform/Media/MediaProbe.h"
 #include "SnipwiseKit/ChapterParser.h"
 #include "SnipwiseKit/MediaExporter.h"
 #include "SnipwiseKit/SnipwiseStore.h"
@@ -77,7 +77,8 @@ WriteOutcome writeChapterTextNow(const QString& audioPath, const std::optional<Q
                                                      "being prepared.")
                                           .arg(QFileInfo(audioPath).fileName()));
     }
-    const double duration = Platform::Media::MediaInput::open(audioPath).durationSeconds();
+    // The audio's own length, as the chapter editor measures it, not the container's estimate.
+    const double duration = Platform::Media::playbackDurationSeconds(audioPath);
     Cuemark::ChapterStore store = Cuemark::ChapterLoader::load(readTagBytes(audioPath), duration);
     // Chapters a file brings along win over description and generated chapters.
     if (store.chapters.isEmpty()) {

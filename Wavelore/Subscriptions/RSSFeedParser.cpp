@@ -4,8 +4,11 @@
 #include "Wavelore/Subscriptions/TextScanning.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 
-#include <libxml/xmlreader.h>
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 
 #include <algorithm>
 #include <charconv>
@@ -93,96 +96,247 @@ Platform::Error xmlError(const QString& reason, int line, int column)
                                  .arg(column));
 }
 
-// No network, no DTD (so no default attributes and no external entities) and no entity
-// substitution: the reader sees only the bytes it was given. Blank nodes are kept, because
-// white space after the first text of an element belongs to that text.
-constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+// Whether the document's XML declaration names an encoding (read from the raw bytes: the
+// reader only knows once it has switched to it).
+bool declaresEncoding(const QByteArray& data)
+{
+    const QByteArray head = QByteArray::fromRawData(data.constData(), std::min<qsizetype>(data.size(), 256));
+    const qsizetype end = head.indexOf("?>");
+    return head.contains("<?xml") && end > 0 && head.left(end).contains("encoding");
+}
+
+// No network, no DTD loading (so no default attributes and no external entities) and no
+// substitution flag: entities declared in the document itself are handed over as their text
+// by the parser anyway, and the entity lookup below never hands out an external one. Very
+// deep documents and very long texts are read: the body size and item caps of the callers are
+// the guard, and the entity budget below stands in for the amplification limit that this
+// libxml2 drops together with its size limits.
+constexpr int kParserOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT | XML_PARSE_HUGE;
 
 } // namespace
 
-// The streaming reader over one document, with the first error it reported.
+// Element callbacks hand over the attributes as name, value pairs ending in a null. Without
+// entity substitution the parser leaves references in a value as written ("&#38;" for an
+// escaped ampersand, "&name;" for a declared entity): they are expanded here, through the same
+// entity lookup and budget as element text.
+class RSSFeedParser::Attributes {
+public:
+    Attributes(const xmlChar** pairs, xmlParserCtxtPtr context) : m_pairs(pairs), m_context(context) {}
+    bool any() const { return m_pairs && m_pairs[0]; }
+    // The attribute's value by its qualified name; none when the element lacks it.
+    std::optional<QString> value(const char* name) const
+    {
+        for (const xmlChar** at = m_pairs; at && at[0]; at += 2) {
+            if (std::strcmp(reinterpret_cast<const char*>(at[0]), name) == 0) {
+                const char* raw = at[1] ? reinterpret_cast<const char*>(at[1]) : "";
+                if (!std::strchr(raw, '&')) {
+                    return QString::fromUtf8(raw);
+                }
+                xmlChar* expanded = xmlStringDecodeEntities(m_context, at[1], XML_SUBSTITUTE_REF, 0, 0, 0);
+                const auto freeExpanded = qScopeGuard([expanded] { xmlFree(expanded); });
+                return QString::fromUtf8(expanded ? reinterpret_cast<const char*>(expanded) : "");
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    const xmlChar** m_pairs;
+    xmlParserCtxtPtr m_context;
+};
+
+// One pass of libxml2's SAX parser over a document. Every element, text and CDATA block before
+// a break reaches the feed parser before the break is reported, so where a document breaks is
+// known from the same single pass. Names arrive as written (the SAX1 callbacks: no namespace
+// processing).
 class RSSFeedParser::Reader {
 public:
-    // Reading ahead, the reader may meet a break before it has handed over the elements that
-    // end just before it. Byte by byte it hands over everything before the break first: slow,
-    // and only used to learn where a break lies.
-    enum class Pace { ahead, byteByByte };
-
-    explicit Reader(const QByteArray& data, Pace pace = Pace::ahead) : m_data(data)
+    Reader(RSSFeedParser& feed, const QByteArray& data) : m_feed(feed), m_data(data)
     {
-        // The reader takes an int length; bodies are capped far below that.
-        if (data.size() > 0 && data.size() < std::numeric_limits<int>::max()) {
-            m_reader = pace == Pace::ahead
-                           ? xmlReaderForMemory(data.constData(), int(data.size()), nullptr, nullptr, kReaderOptions)
-                           : xmlReaderForIO(&Reader::nextByte, nullptr, this, nullptr, nullptr, kReaderOptions);
+        // Expanded entities may add at most this much text: a few ordinary declarations are
+        // fine, a declaration that multiplies itself ("billion laughs") is not.
+        m_entityBudget = 4 * 1024 * 1024 + 2 * data.size();
+    }
+
+    // Whether the document was read to its end without a fatal error.
+    bool run()
+    {
+        // The parser takes an int length; bodies are capped far below that.
+        if (m_data.isEmpty() || m_data.size() >= std::numeric_limits<int>::max()) {
+            return false;
         }
-        if (m_reader) {
-            xmlTextReaderSetStructuredErrorHandler(m_reader, &Reader::record, this);
+        xmlSAXHandler handler;
+        std::memset(&handler, 0, sizeof handler);
+        handler.initialized = 1; // SAX1: names as written, no namespace processing
+        handler.startDocument = &Reader::startDocument;
+        handler.internalSubset = &Reader::internalSubset;
+        handler.entityDecl = &Reader::entityDecl;
+        handler.getEntity = &Reader::getEntity;
+        handler.getParameterEntity = &Reader::getParameterEntity;
+        handler.resolveEntity = &Reader::resolveEntity;
+        handler.isStandalone = &Reader::isStandalone;
+        handler.hasInternalSubset = &Reader::hasInternalSubset;
+        handler.hasExternalSubset = &Reader::hasExternalSubset;
+        handler.startElement = &Reader::startElement;
+        handler.endElement = &Reader::endElement;
+        handler.characters = &Reader::characters;
+        handler.ignorableWhitespace = &Reader::characters;
+        handler.cdataBlock = &Reader::characters;
+        handler.error = &Reader::record;
+        // The document is handed over in blocks: the parser keeps only what it has not read
+        // yet, where a parser over the whole memory would copy the document first and double
+        // the memory a large feed takes.
+        m_context = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr);
+        if (!m_context) {
+            return false;
+        }
+        const auto freeContext = qScopeGuard([this] {
+            if (m_context->myDoc) {
+                xmlFreeDoc(m_context->myDoc);
+                m_context->myDoc = nullptr;
+            }
+            xmlFreeParserCtxt(m_context);
+            m_context = nullptr;
+        });
+        xmlCtxtUseOptions(m_context, kParserOptions);
+        std::memcpy(m_context->sax, &handler, sizeof handler);
+        // The callbacks get this object, also inside entity texts, which the parser reads
+        // with contexts of their own; the declarations live in the main context.
+        m_context->userData = this;
+        constexpr qsizetype kBlock = 1024 * 1024;
+        int status = 0;
+        for (qsizetype at = 0; at < m_data.size() && status == 0 && !fatal; at += kBlock) {
+            const qsizetype length = std::min(kBlock, m_data.size() - at);
+            status = xmlParseChunk(m_context, m_data.constData() + at, int(length), at + length == m_data.size());
+        }
+        return status == 0 && m_context->wellFormed && !fatal;
+    }
+
+    struct Failure {
+        QString reason;
+        int line = 0;
+        int column = 0;
+        int code = 0;
+    };
+    // The first fatal error: what ended the document.
+    std::optional<Failure> fatal;
+
+    // The error a failed run is told with.
+    Platform::Error error() const
+    {
+        if (!fatal) {
+            return xmlError(QStringLiteral("The document could not be read."), 1, 0);
+        }
+        if (fatal->code == XML_ERR_INVALID_CHAR &&
+            fatal->reason.startsWith(QLatin1String("Input is not proper UTF-8"))) {
+            return subscriptionError(
+                SubscriptionErrorCode::xmlSyntax,
+                (declaresEncoding(m_data)
+                     ? QStringLiteral("The feed is not valid in the encoding it names (line %1).")
+                     : QStringLiteral("The feed is not valid UTF-8 and does not say which encoding it uses (line %1)."))
+                    .arg(fatal->line));
+        }
+        return xmlError(fatal->reason, fatal->line, fatal->column);
+    }
+
+private:
+    static Reader& self(void* context) { return *static_cast<Reader*>(context); }
+    bool stopped() const { return bool(fatal); }
+
+    static void startDocument(void* context) { xmlSAX2StartDocument(self(context).m_context); }
+    static void internalSubset(void* context, const xmlChar* name, const xmlChar* externalID, const xmlChar* systemID)
+    {
+        xmlSAX2InternalSubset(self(context).m_context, name, externalID, systemID);
+    }
+    static void entityDecl(void* context, const xmlChar* name, int type, const xmlChar* publicID,
+                           const xmlChar* systemID, xmlChar* content)
+    {
+        xmlSAX2EntityDecl(self(context).m_context, name, type, publicID, systemID, content);
+    }
+    static int isStandalone(void* context) { return xmlSAX2IsStandalone(self(context).m_context); }
+    static int hasInternalSubset(void* context) { return xmlSAX2HasInternalSubset(self(context).m_context); }
+    static int hasExternalSubset(void* context) { return xmlSAX2HasExternalSubset(self(context).m_context); }
+    // Nothing outside the document is ever read.
+    static xmlParserInputPtr resolveEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
+
+    // Only entities declared with their text in the document itself are handed out, each use
+    // charged to the budget; an external one reads as undeclared.
+    xmlEntityPtr charged(xmlEntityPtr entity)
+    {
+        if (!entity || stopped()) {
+            return nullptr;
+        }
+        if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+            return entity;
+        }
+        if (entity->etype != XML_INTERNAL_GENERAL_ENTITY && entity->etype != XML_INTERNAL_PARAMETER_ENTITY) {
+            return nullptr;
+        }
+        m_entityBudget -= entity->content ? qint64(std::strlen(reinterpret_cast<const char*>(entity->content))) : 0;
+        if (m_entityBudget < 0) {
+            fatal = Failure{QStringLiteral("Its entities expand to far more text than the document holds"),
+                            xmlSAX2GetLineNumber(m_context), xmlSAX2GetColumnNumber(m_context), 0};
+            xmlStopParser(m_context);
+            return nullptr;
+        }
+        return entity;
+    }
+    static xmlEntityPtr getEntity(void* context, const xmlChar* name)
+    {
+        Reader& reader = self(context);
+        return reader.charged(xmlSAX2GetEntity(reader.m_context, name));
+    }
+    static xmlEntityPtr getParameterEntity(void* context, const xmlChar* name)
+    {
+        Reader& reader = self(context);
+        return reader.charged(xmlSAX2GetParameterEntity(reader.m_context, name));
+    }
+
+    static void startElement(void* context, const xmlChar* name, const xmlChar** attributes)
+    {
+        Reader& reader = self(context);
+        if (!reader.stopped()) {
+            const Attributes pairs(attributes, reader.m_context);
+            reader.m_feed.elementStarted(view(name), pairs);
         }
     }
-    ~Reader()
+    static void endElement(void* context, const xmlChar* name)
     {
-        if (m_reader) {
-            xmlFreeTextReader(m_reader);
+        Reader& reader = self(context);
+        if (!reader.stopped()) {
+            reader.m_feed.elementEnded(view(name));
         }
     }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
+    static void characters(void* context, const xmlChar* text, int length)
+    {
+        Reader& reader = self(context);
+        if (!reader.stopped() && length > 0) {
+            reader.m_feed.buffer.append(reinterpret_cast<const char*>(text), length);
+        }
+    }
 
-    xmlTextReaderPtr get() const { return m_reader; }
+    // SAX1 handlers are told errors as formatted text; the same error, with its position, is
+    // the thread's last one.
+    static void record(void* context, const char*, ...)
+    {
+        Reader& reader = self(context);
+        const xmlErrorPtr error = xmlGetLastError();
+        if (error && error->level == XML_ERR_FATAL && !reader.fatal) {
+            const QString reason = QString::fromUtf8(error->message ? error->message : "unknown error").trimmed();
+            reader.fatal = Failure{reason, error->line, error->int2, error->code};
+        }
+    }
 
     static std::string_view view(const xmlChar* text)
     {
         return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
     }
-    std::string_view name() const { return view(xmlTextReaderConstName(m_reader)); }
-    bool hasAttributes() const { return xmlTextReaderHasAttributes(m_reader) == 1; }
-    // The attribute's value by its qualified name; none when the element lacks it.
-    std::optional<QString> attribute(const char* name) const
-    {
-        xmlChar* value = xmlTextReaderGetAttribute(m_reader, reinterpret_cast<const xmlChar*>(name));
-        if (!value) {
-            return std::nullopt;
-        }
-        QString text = QString::fromUtf8(reinterpret_cast<const char*>(value));
-        xmlFree(value);
-        return text;
-    }
 
-    // Namespace errors (an undeclared prefix) are not failures: names are matched as written.
-    // The first fatal error is what ended the document.
-    struct Failure {
-        QString reason;
-        int line = 0;
-        int column = 0;
-    };
-    std::optional<Failure> fatal;
-    std::optional<Failure> other;
-
-private:
-    static int nextByte(void* self, char* buffer, int length)
-    {
-        auto& reader = *static_cast<Reader*>(self);
-        if (length <= 0 || reader.m_offset >= reader.m_data.size()) {
-            return 0;
-        }
-        buffer[0] = reader.m_data[reader.m_offset++];
-        return 1;
-    }
-
-    static void record(void* self, xmlErrorPtr error)
-    {
-        auto& reader = *static_cast<Reader*>(self);
-        std::optional<Failure>& slot = error->level == XML_ERR_FATAL ? reader.fatal : reader.other;
-        if (!slot && error->domain != XML_FROM_NAMESPACE) {
-            const QString reason = QString::fromUtf8(error->message ? error->message : "unknown error").trimmed();
-            slot = Failure{reason, error->line, error->int2};
-        }
-    }
-
+    RSSFeedParser& m_feed;
     const QByteArray& m_data;
-    qsizetype m_offset = 0;
-    xmlTextReaderPtr m_reader = nullptr;
+    xmlParserCtxtPtr m_context = nullptr;
+    qint64 m_entityBudget = 0;
 };
 
 RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source)
@@ -193,71 +347,19 @@ RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source)
         return true;
     }();
     sourceURL = source;
-    Reader reader(data);
-    if (!reader.get()) {
+    if (data.isEmpty()) {
         throw xmlError(QStringLiteral("The document is empty."), 1, 0);
     }
-    if (!read(reader)) {
-        // The reader's error counts only while no item is complete; a later break is reported
-        // as a corrupt feed. Where no item came out, the document is read again byte by byte,
-        // which hands over every element before the break.
-        bool itemBeforeBreak = !items.isEmpty();
-        if (!itemBeforeBreak) {
-            RSSFeedParser exact;
-            Reader byteByByte(data, Reader::Pace::byteByByte);
-            exact.read(byteByByte);
-            itemBeforeBreak = !exact.items.isEmpty();
-        }
-        if (itemBeforeBreak) {
+    Reader reader(*this, data);
+    if (!reader.run()) {
+        // Everything before the break has been read: the reader's error counts only while no
+        // item is complete, a later break is reported as a corrupt feed.
+        if (!items.isEmpty()) {
             throw corruptFeedError();
         }
-        const auto& failure = reader.fatal ? reader.fatal : reader.other;
-        throw failure ? xmlError(failure->reason, failure->line, failure->column)
-                      : xmlError(QStringLiteral("The document could not be read."),
-                                 xmlTextReaderGetParserLineNumber(reader.get()),
-                                 xmlTextReaderGetParserColumnNumber(reader.get()));
+        throw reader.error();
     }
     return channel();
-}
-
-bool RSSFeedParser::read(Reader& reader)
-{
-    xmlTextReaderPtr raw = reader.get();
-    if (!raw) {
-        return false;
-    }
-    int status = 0;
-    while ((status = xmlTextReaderRead(raw)) == 1) {
-        switch (xmlTextReaderNodeType(raw)) {
-        case XML_READER_TYPE_ELEMENT: {
-            const std::string_view name = reader.name();
-            elementStarted(name, reader);
-            // An empty element has no end of its own.
-            if (xmlTextReaderIsEmptyElement(raw) == 1) {
-                elementEnded(name);
-            }
-            break;
-        }
-        case XML_READER_TYPE_END_ELEMENT:
-            elementEnded(reader.name());
-            break;
-        case XML_READER_TYPE_TEXT:
-        case XML_READER_TYPE_CDATA:
-            buffer += Reader::view(xmlTextReaderConstValue(raw));
-            break;
-        case XML_READER_TYPE_WHITESPACE:
-        case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
-            // Leading white space would be trimmed anyway; most of it is the indentation
-            // between elements.
-            if (!buffer.isEmpty()) {
-                buffer += Reader::view(xmlTextReaderConstValue(raw));
-            }
-            break;
-        default:
-            break;
-        }
-    }
-    return status == 0 && !reader.fatal;
 }
 
 RSSChannel RSSFeedParser::channel() const
@@ -283,7 +385,7 @@ RSSChannel RSSFeedParser::channel() const
     return result;
 }
 
-void RSSFeedParser::elementStarted(std::string_view name, Reader& reader)
+void RSSFeedParser::elementStarted(std::string_view name, const Attributes& reader)
 {
     buffer.clear();
     if (is(name, "item")) {
@@ -301,8 +403,8 @@ void RSSFeedParser::elementStarted(std::string_view name, Reader& reader)
         }
         const bool topLevel = categoryDepth == 0;
         ++categoryDepth;
-        if (topLevel && !channelCategory && reader.hasAttributes()) {
-            const QString text = reader.attribute("text").value_or(QString()).trimmed();
+        if (topLevel && !channelCategory && reader.any()) {
+            const QString text = reader.value("text").value_or(QString()).trimmed();
             if (!text.isEmpty()) {
                 channelCategory = text;
             }
@@ -310,35 +412,40 @@ void RSSFeedParser::elementStarted(std::string_view name, Reader& reader)
         return;
     }
     if (is(name, "enclosure")) {
-        if (!inItem || !currentItem || currentItem->enclosureURL || !reader.hasAttributes()) {
+        // The first audio or video enclosure is the episode's media; another one (a picture,
+        // a transcript) only while the item has none.
+        if (!inItem || !currentItem || currentItem->enclosureIsMedia || !reader.any()) {
             return;
         }
-        const auto attribute = reader.attribute("url");
+        const auto attribute = reader.value("url");
         const auto url = attribute ? urlOf(*attribute) : std::nullopt;
         if (!url) {
             return;
         }
-        currentItem->enclosureURL = url;
-        const auto type = reader.attribute("type");
-        if (type && !type->isEmpty()) {
-            currentItem->enclosureMime = *type;
-        }
-        if (auto length = wholeNumber(reader.attribute("length").value_or(QString()))) {
-            currentItem->enclosureLength = *length;
-        }
-    } else if (is(name, "podcast:source")) {
-        if (!inItem || !currentItem || !reader.hasAttributes()) {
+        const auto type = reader.value("type");
+        const QString mime = type && !type->isEmpty() ? *type : QStringLiteral("audio/mpeg");
+        const bool isMedia = mime.startsWith(QLatin1String("audio/"), Qt::CaseInsensitive) ||
+                             mime.startsWith(QLatin1String("video/"), Qt::CaseInsensitive);
+        if (currentItem->enclosureURL && !isMedia) {
             return;
         }
-        const auto url = urlOf(reader.attribute("uri").value_or(QString()));
+        currentItem->enclosureURL = url;
+        currentItem->enclosureMime = mime;
+        currentItem->enclosureIsMedia = isMedia;
+        currentItem->enclosureLength = wholeNumber(reader.value("length").value_or(QString())).value_or(0);
+    } else if (is(name, "podcast:source")) {
+        if (!inItem || !currentItem || !reader.any()) {
+            return;
+        }
+        const auto url = urlOf(reader.value("uri").value_or(QString()));
         if (url && QFileInfo(url->path()).suffix().toLower() == QLatin1String("m3u8")) {
             currentItem->hlsVideoURL = url;
         }
     } else if (is(name, "itunes:image")) {
-        if (!reader.hasAttributes()) {
+        if (!reader.any()) {
             return;
         }
-        const auto url = urlFromFeedText(reader.attribute("href").value_or(QString()));
+        const auto url = urlFromFeedText(reader.value("href").value_or(QString()));
         if (!url) {
             return;
         }
@@ -350,8 +457,8 @@ void RSSFeedParser::elementStarted(std::string_view name, Reader& reader)
             channelArtworkURL = url;
         }
     } else if (is(name, "atom:link")) {
-        if (reader.hasAttributes() && reader.attribute("rel").value_or(QString()).toLower() == QLatin1String("self")) {
-            if (auto url = urlOf(reader.attribute("href").value_or(QString()))) {
+        if (reader.any() && reader.value("rel").value_or(QString()).toLower() == QLatin1String("self")) {
+            if (auto url = urlOf(reader.value("href").value_or(QString()))) {
                 canonicalFeedURL = url;
             }
         }

@@ -19,9 +19,10 @@ namespace Wavelore {
 // names exactly as written, prefix included; unknown elements are ignored. One parser serves
 // one document and one thread.
 //
-// The document is read by libxml2's streaming reader, which never reaches the network, loads no
-// DTD and does not substitute entities, so a hostile document fails (or reads without the
-// entity's text) instead of growing without bound or reading a local file.
+// The document is read in one pass of libxml2's SAX parser, which never reaches the network,
+// loads no DTD and reads no external entity. Entities declared in the document are expanded
+// within a budget, so a hostile document fails instead of growing without bound or reading a
+// local file.
 class RSSFeedParser {
 public:
     // Throws the XML reader's error (code xmlSyntax) when the document breaks before its first
@@ -51,6 +52,8 @@ private:
         std::optional<QUrl> enclosureURL;
         QString enclosureMime = QStringLiteral("audio/mpeg");
         qint64 enclosureLength = 0;
+        // The enclosure taken is audio or video, so no later one replaces it.
+        bool enclosureIsMedia = false;
         std::optional<QUrl> hlsVideoURL;
         std::optional<QUrl> imageURL;
         std::optional<qint64> itunesEpisode;
@@ -60,9 +63,8 @@ private:
     };
 
     class Reader;
-    // Whether the reader went through the whole document.
-    bool read(Reader& reader);
-    void elementStarted(std::string_view name, Reader& reader);
+    class Attributes;
+    void elementStarted(std::string_view name, const Attributes& attributes);
     void elementEnded(std::string_view name);
     void handleItemElement(std::string_view name, const QString& text);
     void handleChannelElement(std::string_view name, const QString& text);

@@ -20,21 +20,23 @@ Platform::Error webPageError()
                              QStringLiteral("The address answers with a web page, not a podcast feed."));
 }
 
-// Whether a document is a web page: its first element, as written, is html in any letter
-// case, or it opens with an HTML doctype (which is not even XML in lower case). Read from the
-// bytes, because a page that is not well-formed may break before its first element is read.
+// Whether a document is a web page: its root element, as written, is html in any letter case,
+// or it has an HTML doctype and its root is not rss (a page that is not well-formed may break
+// before its first element is read, and a feed may carry an XHTML doctype). Read from the
+// bytes, because such a page is not always XML.
 bool isWebPage(const QByteArray& body)
 {
     const QByteArray start =
         QByteArray::fromRawData(body.constData(), std::min<qsizetype>(body.size(), 4096)).toLower();
     qsizetype at = start.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    bool htmlDoctype = false;
     while (at < start.size()) {
         at = start.indexOf('<', at);
         if (at < 0) {
-            return false;
+            break;
         }
         if (start.mid(at, 14) == "<!doctype html") {
-            return true;
+            htmlDoctype = true;
         }
         if (start.mid(at, 4) == "<!--") {
             const qsizetype end = start.indexOf("-->", at + 4);
@@ -43,12 +45,15 @@ bool isWebPage(const QByteArray& body)
             const qsizetype end = start.indexOf('>', at);
             at = end < 0 ? start.size() : end + 1;
         } else {
-            const QByteArray name = start.mid(at + 1, 5);
-            return name == "html>" || name == "html " || name == "html\n" || name == "html\t" || name == "html\r"
-                   || (name.size() == 4 && name == "html");
+            qsizetype end = at + 1;
+            while (end < start.size() && !QByteArrayView(" \t\r\n/>").contains(start.at(end))) {
+                ++end;
+            }
+            const QByteArray root = start.mid(at + 1, end - at - 1);
+            return root == "html" || (htmlDoctype && root != "rss");
         }
     }
-    return false;
+    return htmlDoctype;
 }
 
 } // namespace

@@ -78,8 +78,9 @@ TEST(ID3Writer, NumbersChaptersInStartOrderAndEndsEachAtTheNextStart)
                                    "chp0\0chp1\0chp2\0",
                                    21));
 
-    // Duration 0 ends the last chapter at 0; no chapters give the bare table of contents.
-    EXPECT_EQ(parseTag(writeTag(fakeAudio(), chapters, {}, std::nullopt, 0)).chapters[2].endMs, 0);
+    // Duration 0 ends the last chapter where it starts, never before; no chapters give the bare
+    // table of contents.
+    EXPECT_EQ(parseTag(writeTag(fakeAudio(), chapters, {}, std::nullopt, 0)).chapters[2].endMs, 20'000);
     const std::optional<FrameList> empty = readFrames(writeTag(fakeAudio(), {}, {}, std::nullopt, 0));
     ASSERT_EQ(empty->frames.size(), 1);
     EXPECT_EQ(empty->frames[0].data, QByteArray("toc\0\x03\0", 6));
@@ -227,8 +228,9 @@ TEST(ID3Writer, TranslatesOtherFramesOfVersion24And22Tags)
     ASSERT_EQ(frames->frames.size(), 4);            // CTOC, TPE1, TALB, TCOM; the compressed frame is not carried
     EXPECT_EQ(frames->frames[2].statusFlags, 0x40); // file-alter preservation moves to its 2.3 bit
     EXPECT_EQ(frames->frames[3].id, QStringLiteral("TCOM"));
-    EXPECT_EQ(frames->frames[3].data, QByteArray("\x03"
-                                                 "Comp")); // data-length indicator removed
+    EXPECT_EQ(frames->frames[3].data, QByteArray("\x01\xFF\xFE"
+                                                 "C\0o\0m\0p\0",
+                                                 11)); // data-length indicator removed, UTF-8 in 2.3's UTF-16
     EXPECT_EQ(frames->frames[3].formatFlags, 0);
 
     const QByteArray v22Frames = QByteArray("TT2") + QByteArray("\0\0\x06", 3) + QByteArray("\0Title", 6) +
@@ -240,6 +242,17 @@ TEST(ID3Writer, TranslatesOtherFramesOfVersion24And22Tags)
     ASSERT_EQ(frames->frames.size(), 2);
     EXPECT_EQ(frames->frames[1].id, QStringLiteral("TIT2"));
     EXPECT_EQ(frames->frames[1].data, QByteArray("\0Title", 6));
+}
+
+TEST(ID3Writer, WithoutADurationNoChapterEndsBeforeItStarts)
+{
+    const QByteArray out =
+        writeTag(fakeAudio(), {titled(QStringLiteral("A"), 0), titled(QStringLiteral("B"), 2000)}, {}, std::nullopt, 0);
+    const ParsedTag parsed = parseTag(out);
+    ASSERT_EQ(parsed.chapters.size(), 2);
+    EXPECT_EQ(parsed.chapters[0].endMs, 2000);
+    EXPECT_EQ(parsed.chapters[1].startMs, 2000);
+    EXPECT_EQ(parsed.chapters[1].endMs, 2000);
 }
 
 TEST(ID3Writer, KeepsEveryByteWhenTheOldHeaderClaimsMoreThanTheFile)
@@ -328,6 +341,38 @@ TEST(ID3Reader, SkipsExtendedHeadersAndUndoesUnsynchronisation)
         EXPECT_EQ(parsed.chapters[0].endMs, 0xFFE0) << c.name;
         EXPECT_EQ(parsed.chapters[0].title, QStringLiteral("Ünsync")) << c.name;
         EXPECT_EQ(parsed.chapters[0].imageData, picture) << c.name;
+    }
+}
+
+// Some taggers set the extended-header flag without writing one: what follows the tag header
+// is the first frame, whose ID makes an impossible size.
+TEST(ID3Reader, ReadsTheFramesWhenAnExtendedHeaderSizeIsImpossible)
+{
+    const QByteArray frames24 = frame24("TIT2", "\x03Title") + frame24("TPE1", "\x03Artist") +
+                                frame24("TALB", "\x03Album") + frame24("PRIV", QByteArray("one\0data", 8));
+    const QByteArray frames23 = frame23("TIT2", QByteArray("\0Title", 6)) + frame23("TPE1", QByteArray("\0Artist", 7));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        qsizetype frameCount;
+    } cases[] = {
+        {"2.4, frames right after the header", tag(4, frames24, 0x40), 4},
+        {"2.4, size below the smallest header", tag(4, syncsafe(2) + frames24, 0x40), 0},
+        {"2.3, frames right after the header", tag(3, frames23, 0x40), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<FrameList> read = readFrames(c.bytes + fakeAudio(16));
+        ASSERT_TRUE(read);
+        if (c.frameCount > 0) {
+            ASSERT_EQ(read->frames.size(), c.frameCount);
+            EXPECT_EQ(read->frames[0].id, QStringLiteral("TIT2"));
+        }
+        // Writing chapters carries every one of them.
+        const std::optional<FrameList> written =
+            readFrames(writeTag(c.bytes + fakeAudio(16), {titled(QStringLiteral("One"), 0)}, {}, std::nullopt, 1));
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->frames.size(), 2 + c.frameCount); // CHAP and CTOC, then the carried frames
     }
 }
 

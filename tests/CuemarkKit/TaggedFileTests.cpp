@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,47 @@ TEST(TaggedFiles, WrittenTagsSatisfyOutsideReaders)
     EXPECT_TRUE(checked.standardOutput.contains("+ID3v2")) << checked.standardOutput.toStdString();
 
     EXPECT_EQ(TestSupport::decodedAudioMd5(path), audioBefore);
+}
+
+TEST(TaggedFiles, CarriesVersion24TextIntoTheVersion23TagInItsTerms)
+{
+    QTemporaryDir dir;
+    const QString path = copyTo(dir, toneMp3(false), QStringLiteral("tagged-24.mp3"));
+    const auto written = runProcess(TestSupport::python3(),
+                                    {TestSupport::id3JudgeScript(), QStringLiteral("mutagen-write-v24-text"), path});
+    ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
+    const QJsonObject before = TestSupport::id3Judge(QStringLiteral("mutagen-frames"), path);
+
+    EXPECT_TRUE(ID3Service::writeTagToFile(path, {titled(QStringLiteral("One"), 0)}, {}, std::nullopt, 3));
+    const QJsonObject after = TestSupport::id3Judge(QStringLiteral("mutagen-frames"), path);
+    EXPECT_EQ(after[QStringLiteral("version")].toArray()[1].toInt(), 3);
+    QMap<QString, QJsonObject> frames;
+    for (const QJsonValue& value : after[QStringLiteral("frames")].toArray()) {
+        const QJsonObject frame = value.toObject();
+        const QString key = frame[QStringLiteral("id")].toString() + frame[QStringLiteral("desc")].toString() +
+                            frame[QStringLiteral("owner")].toString();
+        frames.insert(key, frame);
+        // Version 2.3 knows Latin-1 and UTF-16 with BOM only.
+        if (frame.contains(QStringLiteral("encoding"))) {
+            EXPECT_LE(frame[QStringLiteral("encoding")].toInt(), 1) << key.toStdString();
+        }
+    }
+    for (const QJsonValue& value : before[QStringLiteral("frames")].toArray()) {
+        const QJsonObject frame = value.toObject();
+        const QString key = frame[QStringLiteral("id")].toString() + frame[QStringLiteral("desc")].toString() +
+                            frame[QStringLiteral("owner")].toString();
+        if (key == QLatin1String("TDRC") || key == QLatin1String("TIT2")) {
+            continue; // the recording time is translated; the title is the chapter tag's own
+        }
+        SCOPED_TRACE(key.toStdString());
+        ASSERT_TRUE(frames.contains(key));
+        EXPECT_EQ(frames.value(key).value(QStringLiteral("text")), frame.value(QStringLiteral("text")));
+    }
+    EXPECT_FALSE(frames.contains(QStringLiteral("TDRC")));
+    EXPECT_EQ(frames[QStringLiteral("TYER")][QStringLiteral("text")].toArray()[0].toString(), QStringLiteral("2024"));
+    EXPECT_EQ(frames[QStringLiteral("TDAT")][QStringLiteral("text")].toArray()[0].toString(), QStringLiteral("0503"));
+    EXPECT_EQ(frames[QStringLiteral("TIME")][QStringLiteral("text")].toArray()[0].toString(), QStringLiteral("1430"));
+    EXPECT_EQ(frames[QStringLiteral("TPE1")][QStringLiteral("text")].toArray()[0].toString(), QStringLiteral("Ärtist"));
 }
 
 TEST(TaggedFiles, RewritesFilesInPlaceKeepingTheirOtherFrames)

@@ -5,6 +5,8 @@ Usage:
   id3_judge.py mutagen-write-nested <mp3> <chapters>
   id3_judge.py mutagen-read <mp3>
   id3_judge.py eyed3-read <mp3>
+  id3_judge.py mutagen-write-v24-text <mp3>
+  id3_judge.py mutagen-frames <mp3>
 Readers print one JSON document.
 """
 import json
@@ -72,6 +74,45 @@ def mutagen_read(path):
     print(json.dumps(out))
 
 
+def mutagen_write_v24_text(path):
+    """A version 2.4 tag as taggers write it: UTF-8 text and a recording time."""
+    from mutagen.id3 import COMM, ID3, PRIV, TALB, TCON, TDRC, TIT2, TPE1, TRCK, TXXX, Encoding
+
+    tags = ID3()
+    tags.add(TIT2(encoding=Encoding.UTF8, text=["Tïtle"]))
+    tags.add(TPE1(encoding=Encoding.UTF8, text=["Ärtist"]))
+    tags.add(TALB(encoding=Encoding.UTF8, text=["Albüm"]))
+    tags.add(TRCK(encoding=Encoding.UTF8, text=["3/9"]))
+    tags.add(TCON(encoding=Encoding.UTF8, text=["Pödcast"]))
+    tags.add(TDRC(encoding=Encoding.UTF8, text=["2024-03-05T14:30:00"]))
+    tags.add(TXXX(encoding=Encoding.UTF8, desc="Sëries", text=["Öne"]))
+    tags.add(COMM(encoding=Encoding.UTF8, lang="eng", desc="nöte", text=["Cömment"]))
+    tags.add(PRIV(owner="one.example", data=b"first"))
+    tags.add(PRIV(owner="two.example", data=b"second"))
+    tags.save(path, v2_version=4)
+
+
+def mutagen_frames(path):
+    """Every frame as stored (no translation to version 2.4), with its encoding."""
+    from mutagen.id3 import ID3
+
+    tags = ID3(path, translate=False)
+    out = {"version": list(tags.version), "frames": []}
+    for frame in tags.values():
+        entry = {"id": frame.FrameID}
+        if hasattr(frame, "encoding"):
+            entry["encoding"] = int(frame.encoding)
+        if hasattr(frame, "text"):
+            entry["text"] = [str(t) for t in frame.text]
+        if hasattr(frame, "desc"):
+            entry["desc"] = frame.desc
+        if hasattr(frame, "owner"):
+            entry["owner"] = frame.owner
+        out["frames"].append(entry)
+    out["frames"].sort(key=lambda f: (f["id"], f.get("desc", ""), f.get("owner", "")))
+    print(json.dumps(out, ensure_ascii=False))
+
+
 def eyed3_read(path):
     import logging
     import eyed3
@@ -99,6 +140,10 @@ if __name__ == "__main__":
         mutagen_write_nested(sys.argv[2], int(sys.argv[3]))
     elif command == "mutagen-read":
         mutagen_read(sys.argv[2])
+    elif command == "mutagen-write-v24-text":
+        mutagen_write_v24_text(sys.argv[2])
+    elif command == "mutagen-frames":
+        mutagen_frames(sys.argv[2])
     elif command == "eyed3-read":
         eyed3_read(sys.argv[2])
     else:

@@ -373,3 +373,27 @@ TEST_F(RSSTest, AFeedStaysMarkedAsSyncingUntilItsOwnCheckEndsWhileOthersRunBesid
     EXPECT_EQ(app.feedRowSubtitle(*slow), idle);
     EXPECT_EQ(app.syncingFeedID(), std::nullopt);
 }
+
+// A document that arrived whole but cannot be read is the feed's fault, not the connection's.
+TEST_F(RSSTest, AFeedThatArrivesButCannotBeReadIsNotToldAsAConnectionProblem)
+{
+    serveFeed(QStringLiteral("/broken.xml"), "<rss><channel><title>Broken</title><item></channel></rss>");
+    AppController& app = makeController();
+    const std::optional<AppController::SubscribeFailure> failure =
+        TestSupport::await(app.subscribeToFeedURL(QUrl(url(QStringLiteral("/broken.xml"))), std::nullopt));
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->documentArrived);
+
+    app.setRssSearchQuery(url(QStringLiteral("/broken.xml")));
+    app.submitRSSInput({});
+    ASSERT_TRUE(spinUntil([&] { return app.importError().has_value(); }));
+    EXPECT_TRUE(
+        app.importError()->startsWith(QStringLiteral("Couldn't subscribe to ") + url(QStringLiteral("/broken.xml")) +
+                                      QStringLiteral(": The feed could not be read: Opening and ending tag mismatch")))
+        << app.importError()->toStdString();
+    EXPECT_FALSE(app.importError()->contains(QStringLiteral("internet connection")))
+        << app.importError()->toStdString();
+    EXPECT_TRUE(
+        app.importError()->endsWith(QStringLiteral("Check that it is the podcast's feed address, then try again.")));
+    EXPECT_TRUE(subscriptions().empty());
+}

@@ -1,5 +1,10 @@
 #include "ProcessingFixture.h"
 
+#include "CuemarkKit/ChapterLoader.h"
+#include "CuemarkKit/CuemarkChapter.h"
+#include "CuemarkKit/ID3Service.h"
+#include "Platform/Media/MediaInput.h"
+#include "Platform/Media/MediaProbe.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Processing/KeptOriginal.h"
@@ -263,3 +268,40 @@ TEST(ChapterTextForEmbedding, CutsRecordedBesideTheSourceMoveTheChapters)
 }
 
 } // namespace
+
+// A variable-bitrate MP3 without a header that states its length: the container guesses the
+// length from the first bit rate, the frames tell the real one. The pipeline's embedding and the
+// chapter editor both end the last chapter where the audio ends.
+TEST(ChapterDuration, BothWritingPathsEndTheLastChapterWhereTheAudioEnds)
+{
+    const QString source = TestSupport::fixtureMedia(
+        QStringLiteral("vbr-no-header.mp3"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=440:duration=3"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("anoisesrc=d=3:a=0.5"), QStringLiteral("-filter_complex"),
+         QStringLiteral("[0][1]concat=n=2:v=0:a=1"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+         QStringLiteral("-q:a"), QStringLiteral("9"), QStringLiteral("-write_xing"), QStringLiteral("0")});
+    const double audio = Platform::Media::playbackDurationSeconds(source);
+    const double estimate = Platform::Media::MediaInput::open(source).durationSeconds();
+    ASSERT_GT(estimate - audio, 0.1) << "the fixture no longer shows the difference";
+    const qint64 audioEndMs = qint64(audio * 1000);
+
+    const QTemporaryDir folder;
+    const QString embedded = folder.filePath(QStringLiteral("embedded.mp3"));
+    const QString edited = folder.filePath(QStringLiteral("edited.mp3"));
+    ASSERT_TRUE(QFile::copy(source, embedded));
+    ASSERT_TRUE(QFile::copy(source, edited));
+
+    ASSERT_TRUE(ChapterEmbedding::writeChapterTextNow(embedded, std::nullopt, QStringLiteral("0:00 One\n0:02 Two"))
+                    .hasChapters);
+    Cuemark::ChapterStore store = TestSupport::await(Cuemark::ChapterLoader::load(readFile(edited), edited));
+    store.replaceChapters(Cuemark::parseChapterText(QStringLiteral("0:00 One\n0:02 Two")));
+    store.exportToFile(edited);
+
+    for (const QString& path : {embedded, edited}) {
+        SCOPED_TRACE(QFileInfo(path).fileName().toStdString());
+        const Cuemark::ID3Service::ParsedTag tag = Cuemark::ID3Service::parseTag(readFile(path));
+        ASSERT_EQ(tag.chapters.size(), 2);
+        EXPECT_EQ(tag.chapters[1].endMs, audioEndMs);
+    }
+}

@@ -280,10 +280,17 @@ TEST(RSSFeedParser, FailsOnDocumentsThatAreNotCompleteFeeds)
         {"not XML", "this is not a feed", SubscriptionErrorCode::xmlSyntax},
         {"HTML error page", "<html><head><title>404</title></head><body><p>Not found<br></body></html>",
          SubscriptionErrorCode::xmlSyntax},
-        {"cut before the first item ends", twoItems.left(twoItems.indexOf("</item>")), SubscriptionErrorCode::xmlSyntax},
+        {"cut before the first item ends", twoItems.left(twoItems.indexOf("</item>")),
+         SubscriptionErrorCode::xmlSyntax},
         {"cut after the second item", cutAfterSecond, SubscriptionErrorCode::corruptFeed},
-        {"undeclared entity", "<rss><channel><title>a&nbsp;b</title></channel></rss>", SubscriptionErrorCode::xmlSyntax},
-        {"invalid UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss><channel><title>caf\xe9</title></channel></rss>",
+        {"undeclared entity", "<rss><channel><title>a&nbsp;b</title></channel></rss>",
+         SubscriptionErrorCode::xmlSyntax},
+        {"invalid UTF-8",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss><channel><title>caf\xe9</title></channel></rss>",
+         SubscriptionErrorCode::xmlSyntax},
+        {"an entity that names a file",
+         "<!DOCTYPE rss [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><rss><channel>"
+         "<item><title>&x;</title><enclosure url='https://x.example/a.mp3'/></item></channel></rss>",
          SubscriptionErrorCode::xmlSyntax},
     };
     for (const Case& c : cases) {
@@ -309,7 +316,8 @@ TEST(RSSFeedParser, ReportsADamagedByteWhereItIs)
         ADD_FAILURE() << "no error";
     } catch (const Platform::Error& error) {
         EXPECT_TRUE(hasSubscriptionErrorCode(error, SubscriptionErrorCode::xmlSyntax));
-        EXPECT_TRUE(error.message().contains(QLatin1String("line 5,"))) << error.message().toStdString();
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("The feed is not valid UTF-8 and does not say which encoding it uses (line 5)."));
     }
 
     // A declared single-byte encoding has no damaged bytes, and a valid multi-byte text reads.
@@ -348,5 +356,188 @@ TEST(RSSFeedParser, RefusesEntityExpansionAndNeverReadsExternalEntities)
         EXPECT_FALSE(channel.description.contains(QStringLiteral("SECRET")));
     } catch (const Platform::Error&) {
         // Refusing the document is as good.
+    }
+}
+
+TEST(RSSFeedParser, TakesTheFirstAudioOrVideoEnclosureAsTheMedia)
+{
+    struct Case {
+        const char* name;
+        const char* enclosures;
+        const char* url;
+        const char* mime;
+        qint64 length;
+    };
+    const QList<Case> cases = {
+        {"picture before the sound",
+         R"(<enclosure url="https://cdn.example/cover.jpg" type="image/jpeg" length="5"/>
+            <enclosure url="https://cdn.example/show.mp3" type="audio/mpeg" length="99"/>)",
+         "https://cdn.example/show.mp3", "audio/mpeg", 99},
+        {"transcript before the video, sound after it",
+         R"(<enclosure url="https://cdn.example/t.pdf" type="application/pdf" length="5"/>
+            <enclosure url="https://cdn.example/v.mp4" type="Video/MP4"/>
+            <enclosure url="https://cdn.example/a.m4a" type="audio/x-m4a" length="7"/>)",
+         "https://cdn.example/v.mp4", "Video/MP4", 0},
+        {"no type counts as sound",
+         R"(<enclosure url="https://cdn.example/c.png" type="image/png" length="5"/>
+            <enclosure url="https://cdn.example/untyped" length="3"/>)",
+         "https://cdn.example/untyped", "audio/mpeg", 3},
+        {"only pictures: the first one",
+         R"(<enclosure url="https://cdn.example/1.jpg" type="image/jpeg" length="1"/>
+            <enclosure url="https://cdn.example/2.jpg" type="image/jpeg" length="2"/>)",
+         "https://cdn.example/1.jpg", "image/jpeg", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RSSItem item = onlyItem(QString::fromUtf8(c.enclosures), false);
+        EXPECT_EQ(item.enclosureURL(), QUrl(QString::fromUtf8(c.url)));
+        EXPECT_EQ(item.enclosureMime(), QString::fromUtf8(c.mime));
+        EXPECT_EQ(item.enclosureLength(), c.length);
+    }
+}
+
+TEST(RSSFeedParser, ReadsDeeplyNestedDocumentsAndVeryLongTexts)
+{
+    const QByteArray longText(11 * 1024 * 1024, 'x');
+    QByteArray deep;
+    for (int i = 0; i < 300; ++i) {
+        deep += "<x:wrap>";
+    }
+    deep += "<x:leaf>deep</x:leaf>";
+    for (int i = 0; i < 300; ++i) {
+        deep += "</x:wrap>";
+    }
+    struct Case {
+        const char* name;
+        QByteArray description;
+        qsizetype length;
+    };
+    const QList<Case> cases = {
+        {"nested 300 deep", deep, 0},
+        {"one text of 11 MB", longText, longText.size()},
+        {"one CDATA block of 11 MB", "<![CDATA[" + longText + "]]>", longText.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray document = "<rss><channel><title>T</title><item><title>Long</title><description>" +
+                                    c.description +
+                                    "</description><enclosure url='https://x.example/a.mp3'/></item></channel></rss>";
+        const RSSChannel channel = parseFeed(document);
+        ASSERT_EQ(channel.items.size(), 1);
+        EXPECT_EQ(channel.items[0].title(), QStringLiteral("Long"));
+        EXPECT_EQ(channel.items[0].plainDescription().size(), c.length);
+    }
+}
+
+// The break in a large document is found in the same pass that reads it: before any item it is
+// the reader's own error at its place, after one it is a corrupt feed.
+TEST(RSSFeedParser, TellsWhereALargeDocumentBreaks)
+{
+    const QByteArray cdata = "<![CDATA[" + QByteArray(12 * 1024 * 1024, 'x') + "]]>";
+    const QByteArray brokenBeforeItems =
+        "<rss>\n<channel>\n<description>" + cdata + "</description>\n<item><title>a</title></channel>\n</rss>";
+    try {
+        parseFeed(brokenBeforeItems);
+        ADD_FAILURE() << "no error";
+    } catch (const Platform::Error& error) {
+        EXPECT_TRUE(hasSubscriptionErrorCode(error, SubscriptionErrorCode::xmlSyntax));
+        EXPECT_TRUE(
+            error.message().startsWith(QLatin1String("The feed could not be read: Opening and ending tag mismatch")))
+            << error.message().toStdString();
+        EXPECT_TRUE(error.message().contains(QLatin1String("(line 4,"))) << error.message().toStdString();
+    }
+
+    const QByteArray brokenAfterAnItem = "<rss><channel><item><description>" + cdata +
+                                         "</description><enclosure url='https://x.example/a.mp3'/></item><item></rss>";
+    expectFailure(brokenAfterAnItem, SubscriptionErrorCode::corruptFeed);
+}
+
+TEST(RSSFeedParser, ExpandsEntitiesDeclaredInTheDocument)
+{
+    const QByteArray declarations = R"(<?xml version="1.0"?>
+<!DOCTYPE rss [<!ENTITY co "Company"><!ENTITY both "&co; &amp; sons"><!ENTITY mark "&#169;">]>
+)";
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const QList<Case> cases = {
+        {"&co; news", "Company news"},
+        {"A &co; B", "A Company B"},
+        {"&both;", "Company & sons"},
+        {"&mark; &co;", "\u00a9 Company"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const RSSChannel channel =
+            parseFeed(declarations + "<rss><channel><title>" + c.text + "</title><item><title>" + c.text +
+                      "</title><enclosure url='https://x.example/a.mp3'/></item></channel></rss>");
+        EXPECT_EQ(channel.title, QString::fromUtf8(c.expected));
+        ASSERT_EQ(channel.items.size(), 1);
+        EXPECT_EQ(channel.items[0].title(), QString::fromUtf8(c.expected));
+    }
+
+    // One large declaration used many times multiplies the document as surely as nesting does.
+    QByteArray wide = "<!DOCTYPE rss [<!ENTITY big \"" + QByteArray(100 * 1024, 'w') + "\">]><rss><channel><title>";
+    for (int i = 0; i < 200; ++i) {
+        wide += "&big;";
+    }
+    wide += "</title></channel></rss>";
+    expectFailure(wide, SubscriptionErrorCode::xmlSyntax);
+}
+
+// Attribute values arrive as their text: escapes, character references and declared entities
+// are expanded there as in element text (an enclosure address with query parameters is common).
+TEST(RSSFeedParser, ExpandsReferencesInAttributeValues)
+{
+    struct Case {
+        const char* name;
+        QByteArray prolog;
+        const char* url;
+        const char* expected;
+    };
+    const QList<Case> cases = {
+        {"escaped ampersand", "", "https://cdn.example/a.mp3?x=1&amp;y=2", "https://cdn.example/a.mp3?x=1&y=2"},
+        {"character references", "", "https://cdn.example/a.mp3?x=1&#38;y=&#x32;", "https://cdn.example/a.mp3?x=1&y=2"},
+        {"declared entity", "<!DOCTYPE rss [<!ENTITY host \"cdn.example\">]>", "https://&host;/a.mp3",
+         "https://cdn.example/a.mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RSSChannel channel =
+            parseFeed(c.prolog + "<rss><channel><title>T</title><item><title>E</title><enclosure url=\"" + c.url +
+                      "\" type=\"audio/mpeg\"/></item></channel></rss>");
+        ASSERT_EQ(channel.items.size(), 1);
+        EXPECT_EQ(channel.items[0].enclosureURL(), QUrl(QString::fromUtf8(c.expected)));
+    }
+}
+
+TEST(RSSFeedParser, SaysInASentenceThatAFeedIsNotUTF8)
+{
+    struct Case {
+        const char* name;
+        QByteArray document;
+        const char* message;
+    };
+    const QByteArray lines = "\n\n\n\n\n\n";
+    const QList<Case> cases = {
+        {"no encoding named",
+         "<?xml version=\"1.0\"?>\n<rss>\n" + lines + "<channel><title>\xeb\xc1\xd3</title></channel></rss>",
+         "The feed is not valid UTF-8 and does not say which encoding it uses (line 9)."},
+        {"no declaration at all", "<rss>\n" + lines + "<channel><title>caf\xe9</title></channel></rss>",
+         "The feed is not valid UTF-8 and does not say which encoding it uses (line 8)."},
+        {"UTF-8 named",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss><channel><title>caf\xe9</title></channel></rss>",
+         "The feed is not valid in the encoding it names (line 2)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            parseFeed(c.document);
+            ADD_FAILURE() << "no error";
+        } catch (const Platform::Error& error) {
+            EXPECT_TRUE(hasSubscriptionErrorCode(error, SubscriptionErrorCode::xmlSyntax));
+            EXPECT_EQ(error.message(), QString::fromUtf8(c.message));
+        }
     }
 }

@@ -283,6 +283,20 @@ TEST_F(RSSServiceTest, AWebPageThatIsNotWellFormedIsToldAsAWebPage)
     }
 }
 
+TEST_F(RSSServiceTest, AFeedWhoseRootIsRssIsReadWhateverItsDoctype)
+{
+    const QByteArray feed = "<?xml version=\"1.0\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+                            "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n<rss "
+                            "version=\"2.0\"><channel><title>Show</title>"
+                            "<item><title>One</title><enclosure url=\"https://cdn.example/1.mp3\" "
+                            "type=\"audio/mpeg\"/></item></channel></rss>";
+    server.setHandler([&](const FakeHttpServer::Request&) { return FakeHttpServer::text(200, feed, "text/xml"); });
+    const RSSChannel channel = TestSupport::await(service.fetchFeed(url(QStringLiteral("/feed.xml"))));
+    EXPECT_EQ(channel.title, QStringLiteral("Show"));
+    ASSERT_EQ(channel.items.size(), 1);
+    EXPECT_EQ(channel.items[0].title(), QStringLiteral("One"));
+}
+
 TEST_F(RSSServiceTest, AFeedAddressThatRedirectsBadlySaysHow)
 {
     // /loop/a and /loop/b send to each other; /chain/<n> sends to /chain/<n + 1> without end.
