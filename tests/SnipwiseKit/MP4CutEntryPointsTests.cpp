@@ -102,7 +102,9 @@ struct Shown {
 
 // The source time of every packet the copy shows, found by its data: the copy keeps the
 // source's order, so each packet is the first one after the last match that holds its data
-// (pictures that do not change are alike, and so are their packets).
+// (pictures that do not change are alike, and so are their packets). A key frame that starts a
+// piece after a cut may differ from the source's in its picture type (an HEVC random access
+// picture that becomes a broken link); it is the first later key frame of the same size.
 QList<Shown> shownFromSource(const QList<Packet>& source, const QList<Packet>& copy)
 {
     QHash<int, qsizetype> matched; // per stream, index into source of the last match
@@ -111,6 +113,9 @@ QList<Shown> shownFromSource(const QList<Packet>& source, const QList<Packet>& c
         qsizetype found = -1;
         for (qsizetype j = matched.value(packet.stream, -1) + 1; j < source.size() && found < 0; ++j) {
             found = source[j].stream == packet.stream && source[j].hash == packet.hash ? j : -1;
+        }
+        for (qsizetype j = matched.value(packet.stream, -1) + 1; packet.isKey && j < source.size() && found < 0; ++j) {
+            found = source[j].stream == packet.stream && source[j].isKey && source[j].size == packet.size ? j : -1;
         }
         if (found < 0) {
             ADD_FAILURE() << "a packet of stream " << packet.stream << " at " << packet.pts
