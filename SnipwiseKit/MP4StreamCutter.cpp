@@ -568,10 +568,9 @@ TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint
             }
             const qint64 key = pieceKey(line, times, keys, entries, range, isFileStart);
             if (key < 0) {
-                // Nothing after the cut can start a piece: applying it would lose the rest of
-                // the picture, ignoring it would keep what was to be removed.
-                throw Unsupported(QStringLiteral("no key frame to resume the video after the cut at %1 s")
-                                      .arg(range.start, 0, 'f', 1));
+                // Nothing after the cut can start a piece, so the rest of the file goes with the
+                // cut (ignoring the cut would keep what was to be removed); the pieces say so.
+                break;
             }
             const qint64 origin = isFileStart ? line.mediaTime(range.start) : times[std::size_t(key)];
             if (!videoPieces.empty() && origin < videoPieces.back().end) {

@@ -280,7 +280,8 @@ TEST(MP4StreamCutter, PiecesStartOnKeyFramesAfterTheCutAndEndWhereNoLaterFrameIs
     EXPECT_EQ(tracks[2].keptDeltas, (std::vector<qint64>{4, 5}));
 
     // A range starts on the first key frame at or after its start; one without a key frame of
-    // its own goes with the cut before it, and one with no key frame after it at all is refused.
+    // its own goes with the cut before it, and so does the file's tail when no key frame follows
+    // the cut at all. Only a copy left with no piece is refused.
     const struct {
         TimeRanges ranges;
         TimeRanges pieces;
@@ -290,7 +291,8 @@ TEST(MP4StreamCutter, PiecesStartOnKeyFramesAfterTheCutAndEndWhereNoLaterFrameIs
         {{{0, 4.5}, {7, 12}}, {{0, 4}, {7, 12}}, {0, 1, 2, 3, 7, 8, 9, 10, 11}},
         {{{2, 3}, {6.5, 12}}, {{7, 12}}, {7, 8, 9, 10, 11}},
         {{{8, 12}}, {}, {}},
-        {{{0, 1}, {2, 3}, {8, 12}}, {}, {}},
+        {{{0, 1}, {2, 3}, {8, 12}}, {{0, 1}}, {0}},
+        {{{2, 3}, {8, 12}}, {}, {}},
     };
     for (const auto& c : cases) {
         tracks = {video, sound};
