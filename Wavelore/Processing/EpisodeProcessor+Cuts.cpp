@@ -491,6 +491,10 @@ void EpisodeProcessor::recordCutOfEveryFile(const Episode& episode, MediaKind re
     }
     Snipwise::SnipwiseStore::writeRecord(
         {Snipwise::segmentsAfterRemoval(record->segments, removed), record->enabledCategories}, targets);
+    // The served descriptions move their chapters by the records.
+    if (episode.feed()) {
+        m_controller.feedDidChange(episode.feed());
+    }
 }
 
 } // namespace Wavelore

@@ -282,6 +282,10 @@ QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments se
     }
     Snipwise::SnipwiseStore::writeRecord({Snipwise::segmentsAfterRemoval(segments, *outcome.removed), categories},
                                          targets);
+    // The served descriptions move their chapters by the records.
+    if (found->feed()) {
+        m_controller.feedDidChange(found->feed());
+    }
     co_return ok;
 }
 
