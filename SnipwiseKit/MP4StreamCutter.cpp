@@ -536,10 +536,26 @@ TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint
         return isVideo(track) && track.isEnabled && hasDependentFrames(track) && !track.syncSamples.empty();
     };
     const auto video = std::find_if(tracks.begin(), tracks.end(), leads);
+    // Any other picture with dependent frames could not be cut where the leading one is. The
+    // refusal names what was found: a disabled track is no second picture to a person.
+    int others = 0;
+    int disabled = 0;
     for (const Track& track : tracks) {
         if ((video == tracks.end() || &track != &*video) && isVideo(track) && hasDependentFrames(track)) {
-            throw Unsupported(QStringLiteral("several video tracks"));
+            ++others;
+            disabled += track.isEnabled ? 0 : 1;
         }
+    }
+    if (others > 0) {
+        if (video == tracks.end() && others == disabled) {
+            throw Unsupported(others == 1 ? QStringLiteral("its only video track is disabled")
+                                          : QStringLiteral("its %1 video tracks are all disabled").arg(others));
+        }
+        const int videoTracks = others + (video == tracks.end() ? 0 : 1);
+        throw Unsupported(disabled == 0 ? QStringLiteral("%1 video tracks").arg(videoTracks)
+                                        : QStringLiteral("%1 video tracks, %2 of them disabled")
+                                              .arg(videoTracks)
+                                              .arg(disabled));
     }
     const bool startsAtFileStart = !ranges.isEmpty() && !(ranges.front().start > kSnapThreshold);
 

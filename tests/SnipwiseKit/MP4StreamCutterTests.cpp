@@ -305,6 +305,37 @@ TEST(MP4StreamCutter, PiecesStartOnKeyFramesAfterTheCutAndEndWhereNoLaterFrameIs
     }
 }
 
+TEST(MP4StreamCutter, ARefusedSecondOrDisabledPictureNamesWhatWasFound)
+{
+    // Pictures with dependent frames: a key frame each second.
+    const auto picture = [](bool enabled) {
+        Track track = syntheticTrack("vide", 1, std::vector<qint64>(12, 1));
+        track.hasStss = true;
+        track.syncSamples = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+        track.isEnabled = enabled;
+        return track;
+    };
+    const Track sound = syntheticTrack("soun", 4, std::vector<qint64>(48, 1));
+    const struct {
+        std::vector<Track> tracks;
+        QString reason;
+    } cases[] = {
+        {{picture(false), sound}, QStringLiteral("its only video track is disabled")},
+        {{picture(false), picture(false), sound}, QStringLiteral("its 2 video tracks are all disabled")},
+        {{picture(true), picture(true), sound}, QStringLiteral("2 video tracks")},
+        {{picture(true), picture(false), sound}, QStringLiteral("2 video tracks, 1 of them disabled")},
+    };
+    for (const auto& c : cases) {
+        std::vector<Track> tracks = c.tracks;
+        try {
+            planPieces(tracks, {{0, 5}, {7, 12}}, 1000);
+            ADD_FAILURE() << "not refused: " << c.reason.toStdString();
+        } catch (const Unsupported& refusal) {
+            EXPECT_EQ(refusal.reason(), c.reason);
+        }
+    }
+}
+
 TEST(MP4StreamCutter, SoundStaysWithinOneFrameOfThePictureOverManyPieces)
 {
     // 40 ms pictures, all key frames, and 1024-sample frames at 44.1 kHz (23.2 ms): every
