@@ -25,9 +25,9 @@ constexpr double kFrame = 0.04;
 
 // A moving texture (so that the encoder uses reordered frames and leading pictures) whose
 // average brightness is kBase + kStep × the whole second plus a constant.
-QString openGroupsHEVC(const QTemporaryDir& dir, int seconds, int keyInterval)
+QString openGroupsHEVC(const QTemporaryDir& dir, int seconds, int keyInterval, int slices = 1)
 {
-    const QString path = dir.filePath(QStringLiteral("open-groups.mp4"));
+    const QString path = dir.filePath(QStringLiteral("open-groups-%1.mp4").arg(slices));
     const QString picture =
         QStringLiteral("color=c=black:s=64x48:r=25:d=%1,geq=lum='%2+%3*floor(T)+24*mod(X+2*N\\,8)/8+8*mod(Y+N\\,4)/4'"
                        ":cb=128:cr=128")
@@ -50,8 +50,9 @@ QString openGroupsHEVC(const QTemporaryDir& dir, int seconds, int keyInterval)
          QStringLiteral("-c:v"),
          QStringLiteral("libx265"),
          QStringLiteral("-x265-params"),
-         QStringLiteral("keyint=%1:min-keyint=%1:scenecut=0:open-gop=1:bframes=3:b-adapt=0:log-level=error")
-             .arg(keyInterval),
+         QStringLiteral("keyint=%1:min-keyint=%1:scenecut=0:open-gop=1:bframes=3:b-adapt=0:slices=%2:log-level=error")
+             .arg(keyInterval)
+             .arg(slices),
          QStringLiteral("-c:a"),
          QStringLiteral("aac"),
          QStringLiteral("-b:a"),
@@ -153,4 +154,17 @@ TEST(MP4CutHEVCJoins, PicturesAfterEveryJoinAreTheSourcesAndDecodeCleanly)
         }
         EXPECT_NEAR(TestSupport::ffprobeDuration(output), 24 - removedLength, 0.15);
     }
+}
+
+// A picture coded in several slices carries its coding unit type in every slice, and a decoder
+// refuses a picture whose slices disagree: each slice of the entry picture is rewritten.
+TEST(MP4CutHEVCJoins, AnEntryPictureInSeveralSlicesDecodesCleanly)
+{
+    QTemporaryDir dir;
+    const QString source = openGroupsHEVC(dir, 12, 50, 2); // key frames every 2 s
+    const QString output = dir.filePath(QStringLiteral("cut.mp4"));
+    const auto result = MediaExporter::exportMediaNow(source, output, {{3, 5}});
+    EXPECT_EQ(decodeErrors(output), QByteArray());
+    ASSERT_EQ(result.removed.size(), 1);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(output), 12 - (result.removed[0].end - result.removed[0].start), 0.15);
 }
