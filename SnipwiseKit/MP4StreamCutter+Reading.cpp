@@ -368,7 +368,7 @@ std::vector<qint64> presentationTimes(const Track& track)
     return times;
 }
 
-std::optional<std::vector<qint64>> findEntryPoints(Bytes bytes, const Track& track)
+std::optional<PictureCoding> pictureCoding(Bytes bytes, const Track& track)
 {
     // The sample description: a visual sample entry holds 78 bytes of its own before its
     // child boxes, among them the decoder configuration.
@@ -382,28 +382,60 @@ std::optional<std::vector<qint64>> findEntryPoints(Bytes bytes, const Track& tra
     if (!isAVC && !isHEVC) {
         return std::nullopt;
     }
+    PictureCoding result;
+    result.isHEVC = isHEVC;
     const qint64 entryEnd = std::min<qint64>(entry + read32(bytes, entry), track.stsd.end);
     const auto configuration = firstBox(isAVC ? u"avcC" : u"hvcC", readBoxes(bytes, entry + 86, entryEnd));
     const qint64 sizeAt = configuration ? configuration->payload + (isAVC ? 4 : 21) : -1;
-    if (!configuration || sizeAt >= configuration->end) {
-        return std::vector<qint64>{};
+    if (configuration && sizeAt < configuration->end) {
+        result.lengthSize = (bytes[std::size_t(sizeAt)] & 3) + 1;
     }
-    const qint64 lengthSize = (bytes[std::size_t(sizeAt)] & 3) + 1;
+    return result;
+}
+
+std::vector<qint64> pictureUnits(Bytes bytes, const Track& track, const PictureCoding& coding, qint64 index)
+{
+    std::vector<qint64> units;
+    if (coding.lengthSize == 0 || index < 0 || index >= track.sampleCount()) {
+        return units;
+    }
+    const qint64 start = track.offsets[std::size_t(index)];
+    const qint64 end = start + track.sizes[std::size_t(index)];
+    for (qint64 p = start; p + coding.lengthSize < end;) {
+        qint64 length = 0;
+        for (qint64 i = 0; i < coding.lengthSize; ++i) {
+            length = (length << 8) | bytes[std::size_t(p + i)];
+        }
+        p += coding.lengthSize;
+        if (length <= 0 || length > end - p) {
+            break; // a damaged sample: what follows cannot be told apart
+        }
+        units.push_back(p);
+        p += length;
+    }
+    return units;
+}
+
+namespace {
+
+int unitType(Bytes bytes, const PictureCoding& coding, qint64 header)
+{
+    const int first = bytes[std::size_t(header)];
+    return coding.isHEVC ? (first >> 1) & 0x3F : first & 0x1F;
+}
+
+} // namespace
+
+std::optional<std::vector<qint64>> findEntryPoints(Bytes bytes, const Track& track)
+{
+    const auto coding = pictureCoding(bytes, track);
+    if (!coding) {
+        return std::nullopt;
+    }
     const auto isEntry = [&](qint64 index) {
-        const qint64 start = track.offsets[std::size_t(index)];
-        const qint64 end = start + track.sizes[std::size_t(index)];
-        for (qint64 p = start; p + lengthSize < end;) {
-            qint64 length = 0;
-            for (qint64 i = 0; i < lengthSize; ++i) {
-                length = (length << 8) | bytes[std::size_t(p + i)];
-            }
-            p += lengthSize;
-            if (length <= 0 || length > end - p) {
-                return false;
-            }
-            const int header = bytes[std::size_t(p)];
-            if (isAVC) {
-                const int type = header & 0x1F;
+        for (qint64 header : pictureUnits(bytes, track, *coding, index)) {
+            const int type = unitType(bytes, *coding, header);
+            if (!coding->isHEVC) {
                 if (type == 5) {
                     return true; // IDR
                 }
@@ -411,15 +443,13 @@ std::optional<std::vector<qint64>> findEntryPoints(Bytes bytes, const Track& tra
                     return false; // a picture that is no IDR
                 }
             } else {
-                const int type = (header >> 1) & 0x3F;
-                if (type >= 16 && type <= 21) {
+                if (type >= kHEVCFirstRandomAccess && type <= kHEVCCleanRandomAccess) {
                     return true; // BLA, IDR or CRA
                 }
-                if (type < 16) {
+                if (type < kHEVCFirstRandomAccess) {
                     return false;
                 }
             }
-            p += length;
         }
         return false;
     };
@@ -430,6 +460,23 @@ std::optional<std::vector<qint64>> findEntryPoints(Bytes bytes, const Track& tra
         }
     }
     return points;
+}
+
+std::vector<HeaderRewrite> brokenLinkRewrites(Bytes bytes, const Track& track, qint64 index)
+{
+    std::vector<HeaderRewrite> rewrites;
+    const auto coding = pictureCoding(bytes, track);
+    if (!coding || !coding->isHEVC) {
+        return rewrites;
+    }
+    for (qint64 header : pictureUnits(bytes, track, *coding, index)) {
+        if (unitType(bytes, *coding, header) == kHEVCCleanRandomAccess) {
+            // The forbidden bit and the layer identifier's high bit stay as they were.
+            const auto first = bytes[std::size_t(header)];
+            rewrites.push_back({header, std::uint8_t((first & 0x81) | (kHEVCBrokenLink << 1))});
+        }
+    }
+    return rewrites;
 }
 
 EditList parseEditList(Bytes bytes, const Box& edts)

@@ -521,6 +521,8 @@ TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint
         track.outputDelay = 0;
         track.outputMediaStart = 0;
         track.outputSpan = 0;
+        track.resumeSamples.clear();
+        track.rewrites.clear();
     }
     const auto isVideo = [](const Track& track) { return track.handler == u"vide"; };
     // Only a picture whose frames depend on each other needs its pieces to start on key frames,
@@ -534,10 +536,26 @@ TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint
         return isVideo(track) && track.isEnabled && hasDependentFrames(track) && !track.syncSamples.empty();
     };
     const auto video = std::find_if(tracks.begin(), tracks.end(), leads);
+    // Any other picture with dependent frames could not be cut where the leading one is. The
+    // refusal names what was found: a disabled track is no second picture to a person.
+    int others = 0;
+    int disabled = 0;
     for (const Track& track : tracks) {
         if ((video == tracks.end() || &track != &*video) && isVideo(track) && hasDependentFrames(track)) {
-            throw Unsupported(QStringLiteral("several video tracks"));
+            ++others;
+            disabled += track.isEnabled ? 0 : 1;
         }
+    }
+    if (others > 0) {
+        if (video == tracks.end() && others == disabled) {
+            throw Unsupported(others == 1 ? QStringLiteral("its only video track is disabled")
+                                          : QStringLiteral("its %1 video tracks are all disabled").arg(others));
+        }
+        const int videoTracks = others + (video == tracks.end() ? 0 : 1);
+        throw Unsupported(disabled == 0 ? QStringLiteral("%1 video tracks").arg(videoTracks)
+                                        : QStringLiteral("%1 video tracks, %2 of them disabled")
+                                              .arg(videoTracks)
+                                              .arg(disabled));
     }
     const bool startsAtFileStart = !ranges.isEmpty() && !(ranges.front().start > kSnapThreshold);
 
@@ -566,10 +584,9 @@ TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint
             }
             const qint64 key = pieceKey(line, times, keys, entries, range, isFileStart);
             if (key < 0) {
-                // Nothing after the cut can start a piece: applying it would lose the rest of
-                // the picture, ignoring it would keep what was to be removed.
-                throw Unsupported(
-                    QStringLiteral("no key frame to resume the video after the cut at %1 s").arg(range.start, 0, 'f', 1));
+                // Nothing after the cut can start a piece, so the rest of the file goes with the
+                // cut (ignoring the cut would keep what was to be removed); the pieces say so.
+                break;
             }
             const qint64 origin = isFileStart ? line.mediaTime(range.start) : times[std::size_t(key)];
             if (!videoPieces.empty() && origin < videoPieces.back().end) {
@@ -588,6 +605,9 @@ TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint
             }
             pieces.append({isFileStart ? ranges.front().start : line.movieTime(piece->origin), end});
             videoPieces.push_back(*piece);
+            if (!isFileStart) {
+                video->resumeSamples.push_back(key);
+            }
         }
         if (videoPieces.empty()) {
             throw Unsupported(QStringLiteral("no key frame in the kept ranges"));
@@ -778,6 +798,14 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
     }
 
     plan.pieces = planPieces(plan.tracks, ranges, movieTimescale);
+    for (Track& track : plan.tracks) {
+        for (qint64 index : track.resumeSamples) {
+            const auto rewrites = brokenLinkRewrites(bytes, track, index);
+            track.rewrites.insert(track.rewrites.end(), rewrites.begin(), rewrites.end());
+        }
+        std::sort(track.rewrites.begin(), track.rewrites.end(),
+                  [](const HeaderRewrite& a, const HeaderRewrite& b) { return a.offset < b.offset; });
+    }
     qint64 payloadSize = 0;
     std::vector<qint64> keptBytes;
     for (const Track& track : plan.tracks) {
@@ -827,6 +855,16 @@ TimeRanges cut(Bytes input, const QString& outputPath, const TimeRanges& keptRan
     output.append(plan.mediaDataHeader);
     for (const Track& track : plan.tracks) {
         // Adjacent kept samples go out as one piece; a piece never spans two tracks.
+        const auto write = [&](qint64 from, qint64 to) {
+            auto rewrite = std::lower_bound(track.rewrites.begin(), track.rewrites.end(), from,
+                                            [](const HeaderRewrite& r, qint64 at) { return r.offset < at; });
+            for (; rewrite != track.rewrites.end() && rewrite->offset < to; ++rewrite) {
+                output.append(input.data() + from, rewrite->offset - from);
+                output.append(&rewrite->value, 1);
+                from = rewrite->offset + 1;
+            }
+            output.append(input.data() + from, to - from);
+        };
         qint64 runStart = -1;
         qint64 runEnd = -1;
         for (qint64 index : track.keptIndices) {
@@ -837,13 +875,13 @@ TimeRanges cut(Bytes input, const QString& outputPath, const TimeRanges& keptRan
                 continue;
             }
             if (runStart >= 0) {
-                output.append(input.data() + runStart, runEnd - runStart);
+                write(runStart, runEnd);
             }
             runStart = offset;
             runEnd = offset + size;
         }
         if (runStart >= 0) {
-            output.append(input.data() + runStart, runEnd - runStart);
+            write(runStart, runEnd);
         }
     }
     output.commit();

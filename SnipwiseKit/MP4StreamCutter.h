@@ -48,6 +48,18 @@ struct EditList {
     qint64 span = -1;      // movie units of media shown; -1 for all of it
 };
 
+// One byte of a kept sample that the copy holds changed: a picture's coding unit header.
+struct HeaderRewrite {
+    qint64 offset = 0; // in the input file
+    std::uint8_t value = 0;
+};
+
+// HEVC coding unit types: the random access pictures run from the first broken link type to
+// the clean random access type.
+constexpr int kHEVCFirstRandomAccess = 16;
+constexpr int kHEVCBrokenLink = 16; // a broken link picture that may have leading pictures
+constexpr int kHEVCCleanRandomAccess = 21;
+
 struct Track {
     Box tkhd;
     Box mdhd;
@@ -79,6 +91,10 @@ struct Track {
     qint64 outputDelay = 0; // movie units
     qint64 outputMediaStart = 0;
     qint64 outputSpan = 0; // movie units
+    // The kept samples (0-based) that start a piece after a cut: a decoder starts afresh there.
+    std::vector<qint64> resumeSamples;
+    // Headers of the kept samples that the copy changes, by input offset, ascending.
+    std::vector<HeaderRewrite> rewrites;
 
     qint64 sampleCount() const { return static_cast<qint64>(sizes.size()); }
     bool isSyncSample(qint64 number) const;
@@ -101,6 +117,19 @@ std::vector<qint64> presentationTimes(const Track& track);
 // The sync samples of a track a piece after a cut may start on (Track::entryPoints), from the
 // coding of the samples themselves; none for a coding whose sync samples all are.
 std::optional<std::vector<qint64>> findEntryPoints(Bytes bytes, const Track& track);
+// How a track's pictures are coded, for the codings whose samples the cutter looks into.
+struct PictureCoding {
+    bool isHEVC = false;   // else H.264
+    qint64 lengthSize = 0; // bytes of each unit's length prefix; 0 when the configuration is missing
+};
+std::optional<PictureCoding> pictureCoding(Bytes bytes, const Track& track);
+// Input offsets of the header bytes of a sample's coding units, in order.
+std::vector<qint64> pictureUnits(Bytes bytes, const Track& track, const PictureCoding& coding, qint64 index);
+// For an HEVC sample that a piece after a cut starts on: its clean random access picture made a
+// broken link picture, so that decoders start a new coded sequence there (its leading pictures,
+// which refer to pictures the copy does not hold, are left out, and its picture order count does
+// not run on from the pictures before the join). Nothing for other samples and codings.
+std::vector<HeaderRewrite> brokenLinkRewrites(Bytes bytes, const Track& track, qint64 index);
 // The track's edit list from its "edts" box; throws Unsupported for one it cannot honour.
 EditList parseEditList(Bytes bytes, const Box& edts);
 

@@ -101,7 +101,7 @@ ExportResult exportMediaNow(const QString& inputPath, const QString& outputPath,
     } else {
         exportMP3(input, frames, outputPath, kept);
     }
-    return {keptRanges(normalizedRanges(shown), duration)};
+    return {keptRanges(normalizedRanges(shown), duration), duration};
 }
 
 QCoro::Task<ExportResult> exportMedia(const QString& inputPath, const QString& outputPath, const TimeRanges& cuts)
@@ -135,16 +135,39 @@ TimeRanges removedBeyondCuts(const ExportResult& result, const TimeRanges& cuts)
     return extra;
 }
 
-QString removedBeyondCutsText(const TimeRanges& extra)
+QString removedBeyondCutsText(const TimeRanges& extra, double duration)
 {
-    if (extra.isEmpty()) {
-        return {};
-    }
-    QStringList spans;
+    // The last frame of sound or picture either way still counts as the end.
+    constexpr double kEndSlack = 0.1;
+    const auto span = [](const TimeRange& range) {
+        return QStringLiteral("%1–%2 s").arg(range.start, 0, 'f', 1).arg(range.end, 0, 'f', 1);
+    };
+    QStringList resumed;
+    std::optional<TimeRange> tail;
     for (const TimeRange& range : extra) {
-        spans.append(QStringLiteral("%1–%2 s").arg(range.start, 0, 'f', 1).arg(range.end, 0, 'f', 1));
+        if (range.end >= duration - kEndSlack) {
+            tail = range;
+        } else {
+            resumed.append(span(range));
+        }
     }
-    return QStringLiteral("Also removed %1 so that the video resumes on a key frame.").arg(spans.join(u", "));
+    QStringList sentences;
+    if (!resumed.isEmpty()) {
+        sentences.append(
+            QStringLiteral("Also removed %1 so that the video resumes on a key frame.").arg(resumed.join(u", ")));
+    }
+    if (tail) {
+        sentences.append(
+            QStringLiteral(
+                "Also removed %1, the end of the file: the video has no key frame after the cut to resume on.")
+                .arg(span(*tail)));
+    }
+    return sentences.join(u' ');
+}
+
+QString removedBeyondCutsText(const ExportResult& result, const TimeRanges& cuts)
+{
+    return removedBeyondCutsText(removedBeyondCuts(result, cuts), result.duration);
 }
 
 } // namespace Snipwise::MediaExporter

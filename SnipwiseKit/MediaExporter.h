@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <limits>
 #include <span>
 
 // Writes copies of media files with given time ranges removed, without re-encoding: MP4 files
@@ -25,6 +26,8 @@ struct ExportResult {
     // On the source's timeline, merged and ordered. Every cut asked for lies inside them; they
     // are wider where a video could resume only at its next key frame after a cut.
     TimeRanges removed;
+    // The source's duration in seconds.
+    double duration = 0;
 };
 
 // Writes the copy of input without cuts to output. Output appears only when the copy is
@@ -36,9 +39,12 @@ ExportResult exportMediaNow(const QString& inputPath, const QString& outputPath,
 // The removed ranges that reach beyond the cuts asked for by more than a frame: what a caller
 // tells the user was removed besides them. Empty when the export removed just the cuts.
 TimeRanges removedBeyondCuts(const ExportResult& result, const TimeRanges& cuts);
-// "Also removed 15.0–20.0 s so that the video resumes on a key frame." for such ranges; empty
-// when there are none.
-QString removedBeyondCutsText(const TimeRanges& extra);
+// "Also removed 15.0–20.0 s so that the video resumes on a key frame." for such ranges; a range
+// that reaches the end of a file of the given duration is its tail, which had no key frame to
+// resume on. Empty when there are none.
+QString removedBeyondCutsText(const TimeRanges& extra, double duration = std::numeric_limits<double>::infinity());
+// The same for what an export removed beyond the cuts asked for.
+QString removedBeyondCutsText(const ExportResult& result, const TimeRanges& cuts);
 
 // The MP4 branch: the cutter's refusals become "This MP4 file could not be processed (…)."
 // Gives the stretches of the source the copy shows.

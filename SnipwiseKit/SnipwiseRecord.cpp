@@ -17,6 +17,55 @@ TimeRanges cutRanges(const QList<SnipwiseSegment>& segments)
     return MediaExporter::normalizedRanges(ranges);
 }
 
+QList<SnipwiseSegment> segmentsAfterRemoval(QList<SnipwiseSegment> segments, const TimeRanges& removed)
+{
+    for (const TimeRange& range : MediaExporter::normalizedRanges(removed)) {
+        QList<qsizetype> inside;
+        for (qsizetype i = 0; i < segments.size(); ++i) {
+            const SnipwiseSegment& segment = segments[i];
+            if (segment.isEnabled && !segment.segment.isEmpty() && segment.end() > segment.start() &&
+                segment.start() < range.end && segment.end() > range.start) {
+                inside.append(i);
+            }
+        }
+        if (inside.isEmpty()) {
+            continue;
+        }
+        std::stable_sort(inside.begin(), inside.end(),
+                         [&](qsizetype a, qsizetype b) { return segments[a].start() < segments[b].start(); });
+        segments[inside.front()].segment.first() = std::min(segments[inside.front()].start(), range.start);
+        for (qsizetype k = 0; k + 1 < inside.size(); ++k) {
+            // What lay between two segments went with them.
+            QList<double>& times = segments[inside[k]].segment;
+            times.last() = std::max(times.last(), segments[inside[k + 1]].start());
+        }
+        QList<double>& last = segments[inside.back()].segment;
+        last.last() = std::max(last.last(), range.end);
+    }
+    return segments;
+}
+
+bool removalCovers(const TimeRanges& removed, const TimeRanges& cuts)
+{
+    constexpr double kSlack = 0.001;
+    const TimeRanges merged = MediaExporter::normalizedRanges(cuts);
+    const TimeRanges gone = MediaExporter::normalizedRanges(removed);
+    const auto contains = [](const TimeRange& outer, const TimeRange& inner) {
+        return outer.start <= inner.start + kSlack && outer.end >= inner.end - kSlack;
+    };
+    for (const TimeRange& cut : merged) {
+        if (std::none_of(gone.begin(), gone.end(), [&](const TimeRange& range) { return contains(range, cut); })) {
+            return false;
+        }
+    }
+    for (const TimeRange& range : gone) {
+        if (std::none_of(merged.begin(), merged.end(), [&](const TimeRange& cut) { return contains(range, cut); })) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void sortByStart(QList<SnipwiseSegment>& segments)
 {
     std::stable_sort(segments.begin(), segments.end(),

@@ -51,6 +51,15 @@ struct SnipwiseRecord {
 // The merged ranges that a cut removes: the enabled segments as (start, end), normalised.
 TimeRanges cutRanges(const QList<SnipwiseSegment>& segments);
 
+// The segments as a cut that removed `removed` (the cuts widened to where a video resumes on a
+// key frame) applied them: the enabled segments inside each removed range are stretched so that
+// together they cover it, so the record's ranges are what left every file of the episode.
+QList<SnipwiseSegment> segmentsAfterRemoval(QList<SnipwiseSegment> segments, const TimeRanges& removed);
+
+// Whether a recorded removal is what cutting `cuts` removes: every cut lies inside a removed range
+// and every removed range holds a cut (a removal may reach beyond its cuts to a key frame).
+bool removalCovers(const TimeRanges& removed, const TimeRanges& cuts);
+
 // Sorts by start, ascending and stable (equal starts keep their order).
 void sortByStart(QList<SnipwiseSegment>& segments);
 

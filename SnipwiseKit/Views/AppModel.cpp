@@ -477,9 +477,12 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
     const TimeRanges ranges = cutRanges(snapshot.segments);
     std::optional<QString> failure;
     QString extra;
+    // What left the file: the cuts, widened where a video resumes only on a later key frame.
+    TimeRanges removed = ranges;
     try {
         const MediaExporter::ExportResult result = co_await MediaExporter::exportMedia(source, output, ranges);
-        extra = MediaExporter::removedBeyondCutsText(MediaExporter::removedBeyondCuts(result, ranges));
+        extra = MediaExporter::removedBeyondCutsText(result, ranges);
+        removed = result.removed;
     } catch (const std::exception& error) {
         failure = Platform::errorText(error);
     }
@@ -493,13 +496,15 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
     if (failure) {
         self->setStatus(failure);
     } else if (hosted) {
-        self->persistRecord(snapshot, source);
+        // The record and the host get the removal itself, so the episode's other files lose
+        // the same stretches and its chapters follow them.
+        self->persistRecord({segmentsAfterRemoval(snapshot.segments, removed), snapshot.enabledCategories}, source);
         if (!extra.isEmpty()) {
             self->setStatus(extra);
         }
         // The host may close the editor from inside its callback.
         const ExportCallback callback = self->m_onExport;
-        callback(QUrl::fromLocalFile(output), ranges);
+        callback(QUrl::fromLocalFile(output), removed);
     } else {
         const QString exported = QStringLiteral("Exported %1.").arg(QFileInfo(output).fileName());
         self->setStatus(extra.isEmpty() ? exported : exported + u' ' + extra);

@@ -70,6 +70,12 @@ std::optional<QString> renameOver(const QString& source, const QString& target, 
     return systemErrorText(failure);
 }
 
+// A cut of an "mp4" file is stored as the episode's video, any other as its audio.
+bool isVideoPath(const QString& path)
+{
+    return QFileInfo(path).suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) == 0;
+}
+
 std::optional<QString> localPath(const std::optional<QUrl>& url)
 {
     if (!url) {
@@ -116,8 +122,18 @@ void EpisodeProcessor::sweepCutLeftovers()
 QCoro::Task<bool> EpisodeProcessor::exportCuts(QUuid episodeID, QString title, QStringList sourcePaths,
                                                Snipwise::TimeRanges cuts)
 {
+    const CutOutcome outcome =
+        co_await exportSharedCuts(episodeID, std::move(title), std::move(sourcePaths), std::move(cuts));
+    co_return outcome.removed.has_value();
+}
+
+QCoro::Task<EpisodeProcessor::CutOutcome>
+EpisodeProcessor::exportSharedCuts(QUuid episodeID, QString title, QStringList sourcePaths, Snipwise::TimeRanges cuts)
+{
+    CutOutcome outcome;
     if (sourcePaths.isEmpty()) {
-        co_return true;
+        outcome.removed = Snipwise::MediaExporter::normalizedRanges(cuts);
+        co_return outcome;
     }
     QPointer<EpisodeProcessor> self(this);
     QString folder;
@@ -125,42 +141,62 @@ QCoro::Task<bool> EpisodeProcessor::exportCuts(QUuid episodeID, QString title, Q
         folder = StorageLayout::madeFolder(cutWorkFolder());
     } catch (const Platform::Error& error) {
         Platform::logFailure(QStringLiteral("snipwise"), title, error.message());
-        co_return false;
+        outcome.note = error.message();
+        co_return outcome;
     }
 
+    // The video goes first: what it removed is what every other file loses.
+    QList<qsizetype> order;
+    for (qsizetype i = 0; i < sourcePaths.size(); ++i) {
+        if (isVideoPath(sourcePaths[i])) {
+            order.prepend(i);
+        } else {
+            order.append(i);
+        }
+    }
+    std::optional<Snipwise::TimeRanges> removal;
     // Every work file is removed on the way out unless storeCutFile took it.
-    std::vector<std::unique_ptr<WorkFile>> exported;
-    for (const QString& source : std::as_const(sourcePaths)) {
+    std::vector<std::unique_ptr<WorkFile>> exported(std::size_t(sourcePaths.size()));
+    for (const qsizetype index : std::as_const(order)) {
+        const QString& source = sourcePaths[index];
         auto work = std::make_unique<WorkFile>(
             QDir(folder).filePath(uuidText(QUuid::createUuid()) + QLatin1Char('.') + QFileInfo(source).suffix()));
+        const Snipwise::TimeRanges asked = removal.value_or(cuts);
         try {
-            const auto result = co_await Snipwise::MediaExporter::exportMedia(source, work->path(), cuts);
+            const auto result = co_await Snipwise::MediaExporter::exportMedia(source, work->path(), asked);
             // A video resumes only on a key frame: what went beyond the cuts is told, not hidden.
-            const QString extra = Snipwise::MediaExporter::removedBeyondCutsText(
-                Snipwise::MediaExporter::removedBeyondCuts(result, cuts));
+            const QString extra = Snipwise::MediaExporter::removedBeyondCutsText(result, asked);
             if (!extra.isEmpty()) {
                 Platform::logLine(QStringLiteral("snipwise: %1: %2").arg(Platform::escapedForLog(title), extra));
+                outcome.note = extra;
+            }
+            if (!removal) {
+                removal = result.removed;
             }
         } catch (const std::exception& error) {
             Platform::logFailure(QStringLiteral("snipwise"), title, Platform::errorText(error));
-            co_return false;
+            outcome.note = Platform::errorText(error);
+            co_return outcome;
         }
-        exported.push_back(std::move(work));
+        exported[std::size_t(index)] = std::move(work);
         if (!self) {
-            co_return false;
+            co_return outcome;
         }
     }
 
     bool allStored = true;
     for (const std::unique_ptr<WorkFile>& work : exported) {
         if (!self) {
-            co_return false;
+            co_return outcome;
         }
         // storeCutFile consumes the file, stored or removed.
         work->markStored();
         allStored = co_await storeCutFile(episodeID, work->path()) && allStored;
     }
-    co_return allStored;
+    if (allStored) {
+        outcome.removed = removal;
+    }
+    co_return outcome;
 }
 
 QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFilePath,
@@ -173,7 +209,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
     if (!found || !found->feed()) {
         co_return false;
     }
-    const bool isVideo = QFileInfo(cutFilePath).suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) == 0;
+    const bool isVideo = isVideoPath(cutFilePath);
     const std::optional<QString> fileName = isVideo ? found->videoFileName() : found->audioFileName();
     if (!fileName) {
         co_return false;
@@ -386,7 +422,7 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
     // The cut was made from the file as it is now: a run that rewrites the file while this
     // hand-back waits for the episode must not be undone by it, so the version is taken here.
     const Episode* handed = episode(episodeID);
-    const bool isVideo = QFileInfo(exportedPath).suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) == 0;
+    const bool isVideo = isVideoPath(exportedPath);
     const std::optional<QString> replaced =
         handed ? localPath(m_controller.mediaURL(*handed, isVideo ? MediaKind::video : MediaKind::audio))
                : std::nullopt;
@@ -409,14 +445,56 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
             if (!found || !found->audioFileName() || !found->videoFileName()) {
                 co_return;
             }
-            const std::optional<QString> other =
-                self->processingSourcePath(*found, isVideo ? MediaKind::audio : MediaKind::video);
+            const MediaKind handedKind = isVideo ? MediaKind::video : MediaKind::audio;
+            const MediaKind otherKind = isVideo ? MediaKind::audio : MediaKind::video;
+            const std::optional<QString> other = self->processingSourcePath(*found, otherKind);
             if (!other) {
                 co_return;
             }
-            co_await self->exportCuts(episodeID, found->title(), {*other}, cuts);
+            const QString title = found->title();
+            const CutOutcome outcome = co_await self->exportSharedCuts(episodeID, title, {*other}, cuts);
+            if (!self || !outcome.removed || guard->isStale() || !(found = self->episode(episodeID))) {
+                co_return;
+            }
+            // The editor cut the audio, and the video could resume only on later key frames:
+            // the audio is cut again from its source so that both lose the same stretches.
+            if (!isVideo && !Snipwise::MediaExporter::removedBeyondCuts({*outcome.removed, 0}, cuts).isEmpty()) {
+                const std::optional<QString> handedSource = self->processingSourcePath(*found, handedKind);
+                if (!handedSource ||
+                    !(co_await self->exportSharedCuts(episodeID, title, {*handedSource}, *outcome.removed)).removed ||
+                    !self || guard->isStale() || !(found = self->episode(episodeID))) {
+                    co_return;
+                }
+            }
+            self->recordCutOfEveryFile(*found, handedKind, *outcome.removed);
         },
         QStringLiteral("snipwise"), uuidText(episodeID));
+}
+
+void EpisodeProcessor::recordCutOfEveryFile(const Episode& episode, MediaKind recordedKind,
+                                            const Snipwise::TimeRanges& removed)
+{
+    // The cut editor recorded its segments beside the file it cut; every file of the episode
+    // gets them, widened to what was removed.
+    const std::optional<QString> recorded = processingSourcePath(episode, recordedKind);
+    const std::optional<Snipwise::SnipwiseRecord> record =
+        recorded ? Snipwise::SnipwiseStore::readRecord(*recorded) : std::nullopt;
+    if (!record) {
+        return;
+    }
+    QStringList targets;
+    for (MediaKind kind : {MediaKind::audio, MediaKind::video}) {
+        if (const std::optional<QString> source = processingSourcePath(episode, kind);
+            source && !targets.contains(*source)) {
+            targets.append(*source);
+        }
+    }
+    Snipwise::SnipwiseStore::writeRecord(
+        {Snipwise::segmentsAfterRemoval(record->segments, removed), record->enabledCategories}, targets);
+    // The served descriptions move their chapters by the records.
+    if (episode.feed()) {
+        m_controller.feedDidChange(episode.feed());
+    }
 }
 
 } // namespace Wavelore

@@ -117,7 +117,9 @@ QCoro::Task<> EpisodeProcessor::refreshEpisodeSponsors(QUuid episodeID, bool for
         Snipwise::SnipwiseStore::loadCutRanges(processingSourcePath(*found, MediaKind::audio));
     const Snipwise::TimeRanges fresh = Snipwise::cutRanges(kept);
     if (!fresh.isEmpty()) {
-        if (stored == fresh) {
+        // The record holds what the last cut removed, which reaches beyond its segments where a
+        // video resumed on a later key frame.
+        if (stored == fresh || Snipwise::removalCovers(stored, fresh)) {
             co_return;
         }
         co_await applySponsorCut(episodeID, kept, categories);

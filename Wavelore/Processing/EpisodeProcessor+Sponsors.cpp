@@ -43,8 +43,7 @@ QString generatedChapterText(const Tallyloom::TallyloomSegments& chapters)
 
 } // namespace
 
-QCoro::Task<std::optional<Segments>> EpisodeProcessor::fetchSponsorBlockSegments(QUuid episodeID,
-                                                                                 ActivityPtr activity)
+QCoro::Task<std::optional<Segments>> EpisodeProcessor::fetchSponsorBlockSegments(QUuid episodeID, ActivityPtr activity)
 {
     QPointer<EpisodeProcessor> self(this);
     Episode* found = episode(episodeID);
@@ -75,7 +74,7 @@ QCoro::Task<std::optional<Segments>> EpisodeProcessor::fetchSponsorBlockSegments
     }
     found->setSponsorCheckedAt(m_controller.services().clock.now());
     if (!kept.isEmpty() && !found->originalRemoved() && !hasKeptOriginal(*found)) {
-        if (!co_await applySponsorCut(episodeID, kept, categories) && self) {
+        if (!co_await applySponsorCut(episodeID, kept, categories, activity) && self) {
             setActivityPhase(activity, Phase::failed);
         }
     }
@@ -102,7 +101,7 @@ QCoro::Task<> EpisodeProcessor::cutYouTubeSponsors(QUuid episodeID, bool descrip
         co_return;
     }
     if (!titleSegments.isEmpty()) {
-        if (!co_await applySponsorCut(episodeID, titleSegments, categories) && self) {
+        if (!co_await applySponsorCut(episodeID, titleSegments, categories, activity) && self) {
             setActivityPhase(activity, Phase::failed);
         }
         co_return;
@@ -139,7 +138,8 @@ QCoro::Task<> EpisodeProcessor::cutGeneratedSponsors(QUuid episodeID, Tallyloom:
     if (!self || segments.isEmpty()) {
         co_return;
     }
-    if (!co_await applySponsorCut(episodeID, segments, Snipwise::SponsorCategories::defaultCategories()) && self) {
+    if (!co_await applySponsorCut(episodeID, segments, Snipwise::SponsorCategories::defaultCategories(), activity) &&
+        self) {
         setActivityPhase(activity, Phase::failed);
     }
 }
@@ -156,7 +156,8 @@ QCoro::Task<> EpisodeProcessor::cutChapterSponsors(QUuid episodeID, ActivityPtr 
     if (!self || segments.isEmpty()) {
         co_return;
     }
-    if (!co_await applySponsorCut(episodeID, segments, Snipwise::SponsorCategories::defaultCategories()) && self) {
+    if (!co_await applySponsorCut(episodeID, segments, Snipwise::SponsorCategories::defaultCategories(), activity) &&
+        self) {
         setActivityPhase(activity, Phase::failed);
     }
 }
@@ -225,7 +226,7 @@ QCoro::Task<Segments> EpisodeProcessor::sponsorSegmentsFromChapters(QUuid episod
 }
 
 QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments segments,
-                                                    Snipwise::SponsorCategorySet categories)
+                                                    Snipwise::SponsorCategorySet categories, ActivityPtr activity)
 {
     QPointer<EpisodeProcessor> self(this);
     const Episode* found = episode(episodeID);
@@ -255,12 +256,18 @@ QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments se
             co_return true;
         }
     }
-    const bool ok = co_await exportCuts(episodeID, found->title(), inputs, ranges);
-    if (!ok || !self) {
+    const CutOutcome outcome = co_await exportSharedCuts(episodeID, found->title(), inputs, ranges);
+    const bool ok = outcome.removed.has_value();
+    if (!self) {
         co_return ok;
     }
+    if (activity && !outcome.note.isEmpty()) {
+        // The row says what the log says: why the cut failed, or what it removed besides.
+        activity->setMessage(ok ? outcome.note : QStringLiteral("Sponsor cut failed: %1").arg(outcome.note));
+        setActivityPhase(activity, activity->phase());
+    }
     found = episode(episodeID);
-    if (!found) {
+    if (!ok || !found) {
         co_return ok;
     }
     QStringList targets;
@@ -273,7 +280,12 @@ QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments se
             targets.append(*videoSource);
         }
     }
-    Snipwise::SnipwiseStore::writeRecord({segments, categories}, targets);
+    Snipwise::SnipwiseStore::writeRecord({Snipwise::segmentsAfterRemoval(segments, *outcome.removed), categories},
+                                         targets);
+    // The served descriptions move their chapters by the records.
+    if (found->feed()) {
+        m_controller.feedDidChange(found->feed());
+    }
     co_return ok;
 }
 

@@ -206,7 +206,7 @@ public:
     // The database's segments of the enabled categories, cut when allowed; empty when the lookup
     // is off or the episode has no video reference; none when the request failed.
     QCoro::Task<std::optional<QList<Snipwise::SnipwiseSegment>>> fetchSponsorBlockSegments(QUuid episodeID,
-                                                                                         ActivityPtr activity);
+                                                                                           ActivityPtr activity);
     QCoro::Task<> cutYouTubeSponsors(QUuid episodeID, bool descriptionHasChapters,
                                      std::optional<QList<Snipwise::SnipwiseSegment>> databaseSegments,
                                      ActivityPtr activity);
@@ -218,9 +218,11 @@ public:
     // Sponsor segments named by the chapter titles of the audio source, else of the description.
     QCoro::Task<QList<Snipwise::SnipwiseSegment>> sponsorSegmentsFromChapters(QUuid episodeID);
     // Cuts the enabled segments out of the episode's media and records them beside the
-    // processing source. False only when a cut could not be exported or stored.
+    // processing source of every file cut, widened to what the cut removed. False only when a
+    // cut could not be exported or stored. With an activity, its row tells why a cut failed or
+    // what it removed beyond the segments.
     QCoro::Task<bool> applySponsorCut(QUuid episodeID, QList<Snipwise::SnipwiseSegment> segments,
-                                      Snipwise::SponsorCategorySet categories);
+                                      Snipwise::SponsorCategorySet categories, ActivityPtr activity = {});
 
     // Sponsor-segment refresh (EpisodeProcessor+Refresh.cpp) ------------------------------------
     bool isRefreshingSponsorSegments() const { return m_refreshingSponsorSegments; }
@@ -249,6 +251,18 @@ public:
     // Cuts every source into a work file, then stores each in the episode's folder. True only
     // when every export and every store succeeded; no work file is left behind either way.
     QCoro::Task<bool> exportCuts(QUuid episodeID, QString title, QStringList sourcePaths, Snipwise::TimeRanges cuts);
+    // What a cut of an episode's files did.
+    struct CutOutcome {
+        // What left every file, on the sources' timeline; none when an export or a store failed.
+        std::optional<Snipwise::TimeRanges> removed;
+        // Why the cut failed, or what it removed beyond the cuts asked for; empty otherwise.
+        QString note;
+    };
+    // exportCuts with one removal for every source: a video, which resumes only on key frames,
+    // is cut first, and what it removed is removed from the other sources too, so the files of
+    // an episode keep one timeline.
+    QCoro::Task<CutOutcome> exportSharedCuts(QUuid episodeID, QString title, QStringList sourcePaths,
+                                             Snipwise::TimeRanges cuts);
     // Replaces the episode's audio file (or its video file, for an "mp4" cut) by the cut file in
     // one rename; the first cut keeps the uncut file as its kept original. The cut file is
     // consumed: stored or removed. False when nothing was stored.
@@ -263,8 +277,11 @@ public:
     void deleteExpiredOriginals() override;
     // Takes the cut editor's export for the episode under the episode's guard: stores it (unless
     // the media file changed since the hand-back began), then cuts the other medium with the
-    // same ranges. Returns at once.
+    // same removal and records it beside every file cut. Returns at once.
     void handleSnipwiseExport(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts);
+    // Writes the record that lies beside the processing source of `recordedKind`, its segments
+    // widened to `removed`, beside the processing source of every file of the episode.
+    void recordCutOfEveryFile(const Episode& episode, MediaKind recordedKind, const Snipwise::TimeRanges& removed);
     // The folder on the library's own file system where cut files are made before they are
     // renamed into place.
     QString cutWorkFolder() const;

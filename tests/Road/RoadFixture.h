@@ -45,6 +45,9 @@ struct ServedItem {
     QString title;
     QString enclosureURL;
     qint64 enclosureLength = -1;
+    QString enclosureType;
+    QString description;
+    QString duration; // itunes:duration
 };
 
 // The whole program, as main() assembles it, over a temporary home: the library, the settings,
@@ -103,10 +106,7 @@ protected:
 
     Wavelore::AppController& app() const { return program->controller(); }
     // True once no job of the program's queue is queued or downloading.
-    bool jobsSettled() const
-    {
-        return app().downloads().activeJobCount() == 0 && !app().downloads().isWorkerRunning();
-    }
+    bool jobsSettled() const { return app().downloads().activeJobCount() == 0 && !app().downloads().isWorkerRunning(); }
     Wavelore::MainWindow* mainWindow() const
     {
         return qobject_cast<Wavelore::MainWindow*>(program->windows().window(QStringLiteral("main")));
@@ -239,6 +239,11 @@ protected:
             } else if (!items.isEmpty() && xml.name() == QLatin1String("enclosure")) {
                 items.last().enclosureURL = xml.attributes().value(QLatin1String("url")).toString();
                 items.last().enclosureLength = xml.attributes().value(QLatin1String("length")).toLongLong();
+                items.last().enclosureType = xml.attributes().value(QLatin1String("type")).toString();
+            } else if (!items.isEmpty() && xml.name() == QLatin1String("description") && xml.prefix().isEmpty()) {
+                items.last().description = xml.readElementText();
+            } else if (!items.isEmpty() && xml.qualifiedName() == QLatin1String("itunes:duration")) {
+                items.last().duration = xml.readElementText();
             }
         }
         return items;

@@ -21,6 +21,7 @@ struct Packet {
     bool isKey = false;
     bool isHidden = false; // dropped by the file's edit list ("D" in ffprobe's flags)
     QByteArray hash;
+    qint64 size = 0;
 };
 
 // Every packet of the file in file (decode) order, with ffprobe's MD5 of its data.

@@ -102,7 +102,9 @@ struct Shown {
 
 // The source time of every packet the copy shows, found by its data: the copy keeps the
 // source's order, so each packet is the first one after the last match that holds its data
-// (pictures that do not change are alike, and so are their packets).
+// (pictures that do not change are alike, and so are their packets). A key frame that starts a
+// piece after a cut may differ from the source's in its picture type (an HEVC random access
+// picture that becomes a broken link); it is the first later key frame of the same size.
 QList<Shown> shownFromSource(const QList<Packet>& source, const QList<Packet>& copy)
 {
     QHash<int, qsizetype> matched; // per stream, index into source of the last match
@@ -111,6 +113,9 @@ QList<Shown> shownFromSource(const QList<Packet>& source, const QList<Packet>& c
         qsizetype found = -1;
         for (qsizetype j = matched.value(packet.stream, -1) + 1; j < source.size() && found < 0; ++j) {
             found = source[j].stream == packet.stream && source[j].hash == packet.hash ? j : -1;
+        }
+        for (qsizetype j = matched.value(packet.stream, -1) + 1; packet.isKey && j < source.size() && found < 0; ++j) {
+            found = source[j].stream == packet.stream && source[j].isKey && source[j].size == packet.size ? j : -1;
         }
         if (found < 0) {
             ADD_FAILURE() << "a packet of stream " << packet.stream << " at " << packet.pts
@@ -145,9 +150,9 @@ std::optional<QString> expectAppliedOrRefused(const QString& source, const TimeR
         for (const TimeRange& cut : cuts) {
             // Sound goes in whole frames: a frame may reach into a cut by less than half of it.
             const double middle = (shown.sourceStart + shown.sourceEnd) / 2;
-            const bool inside = shown.stream == 0 ? shown.sourceEnd > cut.start + 0.001 &&
-                                                        shown.sourceStart < cut.end - 0.001
-                                                  : middle > cut.start + 0.001 && middle < cut.end - 0.001;
+            const bool inside = shown.stream == 0
+                                    ? shown.sourceEnd > cut.start + 0.001 && shown.sourceStart < cut.end - 0.001
+                                    : middle > cut.start + 0.001 && middle < cut.end - 0.001;
             EXPECT_FALSE(inside) << "stream " << shown.stream << " shows " << shown.sourceStart << " to "
                                  << shown.sourceEnd << " of the cut " << cut.start << " to " << cut.end;
         }
@@ -178,17 +183,18 @@ TEST(MP4CutEntryPoints, EveryCutIsAppliedInEveryTrackOrRefused)
         bool refused;
     };
     const QList<Case> cases = {
-        // The piece after the cut has no key frame before the file ends.
-        {"key frames 10 s apart, cut 22-27", h264Defaults(), {{22, 27}}, true},
+        // The piece after the cut has no key frame before the file ends: it goes with the cut.
+        {"key frames 10 s apart, cut 22-27", h264Defaults(), {{22, 27}}, false},
         // The pieces after both cuts resume on the key frame at 20 s.
         {"key frames 10 s apart, cuts 12-15 and 17-19", h264Defaults(), {{12, 15}, {17, 19}}, false},
         {"key frames 10 s apart, cut 3-12", h264Defaults(), {{3, 12}}, false},
-        {"one key frame, cut 1.3-4", h264OneKeyFrame(), {{1.3, 4.0}}, true},
+        {"one key frame, cut 1.3-4", h264OneKeyFrame(), {{1.3, 4.0}}, false},
+        {"one key frame, cut 0-4", h264OneKeyFrame(), {{0, 4.0}}, true},
         {"open groups (HEVC), cut 3-6", hevcOpenGroups(), {{3, 6}}, false},
         {"open groups (HEVC), cut 5-9", hevcOpenGroups(), {{5, 9}}, false},
         {"open groups (HEVC), cut 8.5-10", hevcOpenGroups(), {{8.5, 10}}, false},
         // Its recovery points refer to pictures before them: only the IDR picture at 0 is clean.
-        {"open groups (H.264), cut 5.3-9.7", h264OpenGroups(), {{5.3, 9.7}}, true},
+        {"open groups (H.264), cut 5.3-9.7", h264OpenGroups(), {{5.3, 9.7}}, false},
         {"open groups (H.264), cut 0-1", h264OpenGroups(), {{0, 1}}, true},
     };
     for (const Case& c : cases) {
@@ -214,6 +220,32 @@ TEST(MP4CutEntryPoints, ResumingOnALaterKeyFrameIsReportedAsRemoved)
     EXPECT_NEAR(extra[1].end, 20, 0.05);
     EXPECT_EQ(MediaExporter::removedBeyondCutsText(extra),
               QStringLiteral("Also removed 15.0–17.0 s, 19.0–20.0 s so that the video resumes on a key frame."));
+}
+
+TEST(MP4CutEntryPoints, ATailWithoutAKeyFrameGoesWithTheCutBeforeItAndIsReported)
+{
+    // 30 s whose last key frame is at 28.8 s: after a cut ending at 29 s the video cannot resume.
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("late-key.mp4"));
+    const auto made = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"),
+        QStringList{QStringLiteral("-v"), QStringLiteral("error")} + lavfi(pictures(30)) + lavfi(noise(30)) +
+            QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("1000"),
+                        QStringLiteral("-force_key_frames"), QStringLiteral("0,10,20,28.8")} +
+            kSmallSound + QStringList{source});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    const TimeRanges cuts = {{20.04, 29.0}};
+    EXPECT_EQ(expectAppliedOrRefused(source, cuts), std::nullopt);
+
+    const QString output = dir.filePath(QStringLiteral("cut.mp4"));
+    const auto result = MediaExporter::exportMediaNow(source, output, cuts);
+    ASSERT_EQ(result.removed.size(), 1);
+    EXPECT_NEAR(result.removed[0].start, 20.04, 0.05);
+    EXPECT_NEAR(result.removed[0].end, 30, 0.05);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(output), 20.04, 0.1);
+    EXPECT_EQ(MediaExporter::removedBeyondCutsText(result, cuts),
+              QStringLiteral("Also removed 29.0–30.0 s, the end of the file: the video has no key frame after the cut "
+                             "to resume on."));
 }
 
 TEST(MP4CutEntryPoints, AStillPictureTrackDoesNotMoveTheCutsOfTheSound)

@@ -280,7 +280,8 @@ TEST(MP4StreamCutter, PiecesStartOnKeyFramesAfterTheCutAndEndWhereNoLaterFrameIs
     EXPECT_EQ(tracks[2].keptDeltas, (std::vector<qint64>{4, 5}));
 
     // A range starts on the first key frame at or after its start; one without a key frame of
-    // its own goes with the cut before it, and one with no key frame after it at all is refused.
+    // its own goes with the cut before it, and so does the file's tail when no key frame follows
+    // the cut at all. Only a copy left with no piece is refused.
     const struct {
         TimeRanges ranges;
         TimeRanges pieces;
@@ -290,7 +291,8 @@ TEST(MP4StreamCutter, PiecesStartOnKeyFramesAfterTheCutAndEndWhereNoLaterFrameIs
         {{{0, 4.5}, {7, 12}}, {{0, 4}, {7, 12}}, {0, 1, 2, 3, 7, 8, 9, 10, 11}},
         {{{2, 3}, {6.5, 12}}, {{7, 12}}, {7, 8, 9, 10, 11}},
         {{{8, 12}}, {}, {}},
-        {{{0, 1}, {2, 3}, {8, 12}}, {}, {}},
+        {{{0, 1}, {2, 3}, {8, 12}}, {{0, 1}}, {0}},
+        {{{2, 3}, {8, 12}}, {}, {}},
     };
     for (const auto& c : cases) {
         tracks = {video, sound};
@@ -300,6 +302,37 @@ TEST(MP4StreamCutter, PiecesStartOnKeyFramesAfterTheCutAndEndWhereNoLaterFrameIs
         }
         EXPECT_EQ(planPieces(tracks, c.ranges, 1000), c.pieces) << c.ranges.front().start;
         EXPECT_EQ(tracks[0].keptIndices, c.kept) << c.ranges.front().start;
+    }
+}
+
+TEST(MP4StreamCutter, ARefusedSecondOrDisabledPictureNamesWhatWasFound)
+{
+    // Pictures with dependent frames: a key frame each second.
+    const auto picture = [](bool enabled) {
+        Track track = syntheticTrack("vide", 1, std::vector<qint64>(12, 1));
+        track.hasStss = true;
+        track.syncSamples = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+        track.isEnabled = enabled;
+        return track;
+    };
+    const Track sound = syntheticTrack("soun", 4, std::vector<qint64>(48, 1));
+    const struct {
+        std::vector<Track> tracks;
+        QString reason;
+    } cases[] = {
+        {{picture(false), sound}, QStringLiteral("its only video track is disabled")},
+        {{picture(false), picture(false), sound}, QStringLiteral("its 2 video tracks are all disabled")},
+        {{picture(true), picture(true), sound}, QStringLiteral("2 video tracks")},
+        {{picture(true), picture(false), sound}, QStringLiteral("2 video tracks, 1 of them disabled")},
+    };
+    for (const auto& c : cases) {
+        std::vector<Track> tracks = c.tracks;
+        try {
+            planPieces(tracks, {{0, 5}, {7, 12}}, 1000);
+            ADD_FAILURE() << "not refused: " << c.reason.toStdString();
+        } catch (const Unsupported& refusal) {
+            EXPECT_EQ(refusal.reason(), c.reason);
+        }
     }
 }
 

@@ -208,3 +208,35 @@ TEST_F(HostedEditorTest, AFailedExportReportsAndLeavesNothingBehind)
     EXPECT_TRUE(handed.isEmpty());
     EXPECT_EQ(filesBesides({QStringLiteral("talk.mp3")}), QStringList());
 }
+
+// A video resumes only on a key frame (here every 5 s): a save of a cut at 12–17 s removes
+// 12–20 s, says so, records it and hands it over, so that the host cuts the episode's sound
+// the same way.
+TEST_F(HostedEditorTest, ASavedVideoCutHandsOverAndRecordsWhatWasRemoved)
+{
+    const QString video = folder.filePath(QStringLiteral("tour.mp4"));
+    const auto made = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=25:duration=40"), QStringLiteral("-c:v"),
+         QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("125"), QStringLiteral("-keyint_min"),
+         QStringLiteral("125"), QStringLiteral("-sc_threshold"), QStringLiteral("0"), video});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    answerStatus = 404;
+    const auto view = openEditor(video, QString(), std::nullopt, true);
+    AppModel& model = *view->model();
+    ASSERT_TRUE(settled(model));
+    model.importChapters(QStringLiteral("0:00 Intro\n0:12 Sponsor\n0:17 Main"));
+    ASSERT_TRUE(model.canExport());
+    model.startExport();
+    ASSERT_TRUE(settled(model));
+
+    ASSERT_EQ(handed.size(), 1);
+    ASSERT_EQ(handed[0].ranges.size(), 1);
+    EXPECT_NEAR(handed[0].ranges[0].start, 12, 0.1);
+    EXPECT_NEAR(handed[0].ranges[0].end, 20, 0.01);
+    const std::optional<SnipwiseRecord> record = SnipwiseStore::readRecord(video);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(cutRanges(record->segments), handed[0].ranges);
+    EXPECT_EQ(model.status(), QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame."));
+}

@@ -321,8 +321,7 @@ TEST_F(CutStorageTest, TheCutEditorsExportReplacesItsMediumAndTheOtherIsCutTheSa
          QStringLiteral("testsrc=size=96x64:rate=25:duration=10"), QStringLiteral("-f"), QStringLiteral("lavfi"),
          QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=10"), QStringLiteral("-c:v"),
          QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-preset"),
-         QStringLiteral("ultrafast"), QStringLiteral("-c:a"),
-         QStringLiteral("aac"), QStringLiteral("-shortest")});
+         QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest")});
     Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), toneMp3(10));
     episode->setVideoFileName(QStringLiteral("episode.mp4"));
     episode->setDurationSeconds(10);
@@ -364,9 +363,9 @@ TEST_F(CutStorageTest, ACutMadeOnAnotherFileSystemIsCopiedIntoPlace)
     QTemporaryDir elsewhere(QStringLiteral("/dev/shm/wavelore-test-XXXXXX"));
     struct stat libraryInfo {};
     struct stat elsewhereInfo {};
-    if (!elsewhere.isValid() || ::stat(QFile::encodeName(library.path()).constData(), &libraryInfo) != 0
-        || ::stat(QFile::encodeName(elsewhere.path()).constData(), &elsewhereInfo) != 0
-        || libraryInfo.st_dev == elsewhereInfo.st_dev) {
+    if (!elsewhere.isValid() || ::stat(QFile::encodeName(library.path()).constData(), &libraryInfo) != 0 ||
+        ::stat(QFile::encodeName(elsewhere.path()).constData(), &elsewhereInfo) != 0 ||
+        libraryInfo.st_dev == elsewhereInfo.st_dev) {
         GTEST_SKIP() << "no second file system to cut on";
     }
     makeProcessor();
@@ -378,6 +377,112 @@ TEST_F(CutStorageTest, ACutMadeOnAnotherFileSystemIsCopiedIntoPlace)
     EXPECT_EQ(TestSupport::readFile(mediaPath(*episode)), TestSupport::readFile(toneMp3(6)));
     EXPECT_TRUE(QFileInfo::exists(keptOriginalPath(mediaPath(*episode))));
     EXPECT_NEAR(episode->durationSeconds(), 6, 0.2);
+    EXPECT_TRUE(leftovers(*episode).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// An episode whose audio is a 30 s tone and whose video (30 s) has a key frame every
+// `keyInterval` pictures at 25 pictures a second.
+class SharedRemovalTest : public CutStorageTest {
+protected:
+    Wavelore::Episode* addEpisodeWithVideo(int keyInterval)
+    {
+        const QString video = work.filePath(QStringLiteral("source.mp4"));
+        const auto made =
+            TestSupport::runProcess(QStringLiteral("ffmpeg"), {QStringLiteral("-v"),
+                                                               QStringLiteral("error"),
+                                                               QStringLiteral("-f"),
+                                                               QStringLiteral("lavfi"),
+                                                               QStringLiteral("-i"),
+                                                               QStringLiteral("testsrc=size=64x48:rate=25:duration=30"),
+                                                               QStringLiteral("-f"),
+                                                               QStringLiteral("lavfi"),
+                                                               QStringLiteral("-i"),
+                                                               QStringLiteral("sine=frequency=440:duration=30"),
+                                                               QStringLiteral("-c:v"),
+                                                               QStringLiteral("libx264"),
+                                                               QStringLiteral("-g"),
+                                                               QString::number(keyInterval),
+                                                               QStringLiteral("-keyint_min"),
+                                                               QString::number(keyInterval),
+                                                               QStringLiteral("-sc_threshold"),
+                                                               QStringLiteral("0"),
+                                                               QStringLiteral("-c:a"),
+                                                               QStringLiteral("aac"),
+                                                               video});
+        EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), toneMp3(30));
+        episode->setVideoFileName(QStringLiteral("episode.mp4"));
+        episode->setDurationSeconds(30);
+        const QString videoPath = QDir(episodeFolder(*episode)).filePath(QStringLiteral("episode.mp4"));
+        EXPECT_TRUE(QFile::copy(video, videoPath));
+        QFile::setPermissions(videoPath, QFile::ReadOwner | QFile::WriteOwner);
+        return episode;
+    }
+    QString pathOf(const Wavelore::Episode& episode, Wavelore::MediaKind kind)
+    {
+        return controller->mediaURL(episode, kind)->toLocalFile();
+    }
+    static QList<Snipwise::SnipwiseSegment> sponsorAt(double start, double end)
+    {
+        Snipwise::SnipwiseSegment segment;
+        segment.id = QStringLiteral("ad");
+        segment.segment = {start, end};
+        return {segment};
+    }
+
+    QTemporaryDir work;
+};
+
+// The video has no key frame after 0 s: cutting 0–5 s would lose all of it. The refusal reaches
+// the processing row in the words of the log line, and nothing of the episode changes.
+TEST_F(SharedRemovalTest, ARefusedCutTellsItsRowWhy)
+{
+    makeProcessor();
+    Wavelore::Episode* episode = addEpisodeWithVideo(1000);
+    const auto activity = processor->makeActivity(episode->id());
+    const bool ok = TestSupport::await(processor->applySponsorCut(
+        episode->id(), sponsorAt(0, 5), Snipwise::SponsorCategories::defaultCategories(), activity));
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(activity->message(),
+              QStringLiteral("Sponsor cut failed: This MP4 file could not be processed (no key frame in the kept "
+                             "ranges)."));
+    EXPECT_TRUE(processor->processingStatusText(*activity).contains(*activity->message()));
+    EXPECT_FALSE(processor->hasKeptOriginal(*episode));
+    EXPECT_NEAR(TestSupport::ffprobeDuration(pathOf(*episode, Wavelore::MediaKind::audio)), 30, 0.1);
+}
+
+// The cut editor saved the audio without 12–17 s; the video resumes only on its key frame at
+// 20 s, so the audio is cut again from its original to lose 12–20 s as well, and both records say so.
+TEST_F(SharedRemovalTest, TheCutEditorsAudioIsCutAgainWhereTheVideoRemovedMore)
+{
+    makeProcessor();
+    Wavelore::Episode* episode = addEpisodeWithVideo(125);
+    const QString audio = pathOf(*episode, Wavelore::MediaKind::audio);
+    const QString video = pathOf(*episode, Wavelore::MediaKind::video);
+    // What the editor leaves: its record beside the file it cut, and the cut file.
+    Snipwise::SnipwiseStore::writeRecord({sponsorAt(12, 17), Snipwise::SponsorCategories::defaultCategories()},
+                                         {audio});
+    const QString exported = work.filePath(QStringLiteral("export.mp3"));
+    TestSupport::await(Snipwise::MediaExporter::exportMedia(audio, exported, {{12, 17}}));
+
+    processor->handleSnipwiseExport(episode->id(), exported, {{12, 17}});
+    // The hand-back records the removal beside every file last of all.
+    ASSERT_TRUE(TestSupport::spinUntil(
+        [&] { return !Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(video)).isEmpty(); }, 300000));
+
+    for (const QString& path : {audio, video}) {
+        SCOPED_TRACE(path.toStdString());
+        const Snipwise::TimeRanges recorded = Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(path));
+        ASSERT_EQ(recorded.size(), 1);
+        EXPECT_NEAR(recorded[0].start, 12, 0.1);
+        EXPECT_NEAR(recorded[0].end, 20, 0.01);
+        EXPECT_NEAR(TestSupport::ffprobeDuration(path), 30 - (recorded[0].end - recorded[0].start), 0.1);
+    }
     EXPECT_TRUE(leftovers(*episode).isEmpty());
 }
 

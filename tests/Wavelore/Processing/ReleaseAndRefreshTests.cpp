@@ -5,14 +5,16 @@
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Processing/KeptOriginal.h"
 
+#include <QTemporaryDir>
+
 #include <sys/stat.h>
 
 namespace {
 
 using PipelineFixture::sponsorAnswer;
+using TestSupport::FakeHttpServer;
 using Wavelore::Episode;
 using Wavelore::EpisodeProcessor;
-using TestSupport::FakeHttpServer;
 
 class ReleaseTest : public PipelineFixture::PipelineTest {
 protected:
@@ -130,8 +132,8 @@ protected:
         for (const Snipwise::TimeRange& cut : cuts) {
             segments.append({QStringLiteral("s"), Snipwise::SponsorCategory::sponsor, {cut.start, cut.end}});
         }
-        EXPECT_TRUE(TestSupport::await(processor->applySponsorCut(
-            episode->id(), segments, Snipwise::SponsorCategories::defaultCategories())));
+        EXPECT_TRUE(TestSupport::await(
+            processor->applySponsorCut(episode->id(), segments, Snipwise::SponsorCategories::defaultCategories())));
         episode->setSponsorCheckedAt(clock.now());
         return episode;
     }
@@ -171,6 +173,51 @@ TEST_F(RefreshTest, ThePassLooksAnEpisodeUpAtMostEveryHalfHourAndCutsOnlyAChange
     EXPECT_NEAR(episode->durationSeconds(), 54.5, 0.2);
     EXPECT_FALSE(processor->isRefreshingSponsorSegments());
     EXPECT_TRUE(idle());
+}
+
+// A cut of a video reaches on to its next key frame, and the record says so: the same answer
+// of the database later is what was cut already, while a segment that grew is cut again.
+TEST_F(RefreshTest, TheSameAnswerDoesNotCutAgainWhereTheVideoRemovedMore)
+{
+    make();
+    QTemporaryDir work;
+    const QString source = work.filePath(QStringLiteral("source.mp4"));
+    const auto made = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=25:duration=60"), QStringLiteral("-c:v"),
+         QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("125"), QStringLiteral("-keyint_min"),
+         QStringLiteral("125"), QStringLiteral("-sc_threshold"), QStringLiteral("0"), source});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    Episode* episode = addVideoEpisode(addFeed(QStringLiteral("Channel")));
+    episode->setVideoFileName(QStringLiteral("episode.mp4"));
+    const QString video =
+        QDir(storage.episodeDirectory(*episode->feed(), episode->id())).filePath(QStringLiteral("episode.mp4"));
+    ASSERT_TRUE(QFile::copy(source, video));
+    QFile::setPermissions(video, QFile::ReadOwner | QFile::WriteOwner);
+    const QString audio = mediaPath(*episode);
+    ASSERT_TRUE(TestSupport::await(
+        processor->applySponsorCut(episode->id(), {{QStringLiteral("s"), Snipwise::SponsorCategory::sponsor, {10, 13}}},
+                                   Snipwise::SponsorCategories::defaultCategories())));
+    const Snipwise::TimeRanges removed = Snipwise::SnipwiseStore::loadCutRanges(Wavelore::keptOriginalPath(audio));
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_NEAR(removed[0].end, 15, 0.01);
+    const quint64 audioFile = inode(audio);
+    const quint64 videoFile = inode(video);
+
+    sponsorReply = sponsorAnswer({{"sponsor", 10, 13}});
+    TestSupport::await(processor->refreshEpisodeSponsors(episode->id(), true));
+    EXPECT_EQ(sponsorLookups, 1);
+    EXPECT_EQ(inode(audio), audioFile) << "what the database names is cut already";
+    EXPECT_EQ(inode(video), videoFile);
+
+    sponsorReply = sponsorAnswer({{"sponsor", 10, 17}});
+    TestSupport::await(processor->refreshEpisodeSponsors(episode->id(), true));
+    EXPECT_EQ(sponsorLookups, 2);
+    const Snipwise::TimeRanges again = Snipwise::SnipwiseStore::loadCutRanges(Wavelore::keptOriginalPath(audio));
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_NEAR(again[0].end, 20, 0.01);
+    EXPECT_NEAR(duration(audio), duration(video), 0.1);
 }
 
 TEST_F(RefreshTest, AForcedCheckIgnoresTheThrottleButNeverAnEpisodeAtWork)
