@@ -44,6 +44,21 @@ std::vector<int16_t> pcmOf(const QString& path)
     return samples;
 }
 
+std::vector<Utterance> recognise(SpeechEngine& engine, const std::vector<int16_t>& samples)
+{
+    auto session = engine.startSession(QStringLiteral("en-US"));
+    std::vector<Utterance> heard;
+    for (std::size_t at = 0; at < samples.size(); at += 4096) {
+        for (Utterance& u : session->feed(samples.data() + at, std::min<std::size_t>(4096, samples.size() - at))) {
+            heard.push_back(std::move(u));
+        }
+    }
+    for (Utterance& u : session->finish()) {
+        heard.push_back(std::move(u));
+    }
+    return heard;
+}
+
 } // namespace
 
 TEST(SpeechModels, FindsCompleteModelsAndServesALanguageFromAnotherRegion)
@@ -105,16 +120,7 @@ TEST(PocketSphinxEngine, UtteranceTimesAreOnTheTimelineOfTheWholeStream)
     samples.insert(samples.end(), speech.begin(), speech.end());
 
     PocketSphinxEngine engine({kSystemModels});
-    auto session = engine.startSession(QStringLiteral("en-US"));
-    std::vector<Utterance> heard;
-    for (std::size_t at = 0; at < samples.size(); at += 4096) {
-        for (Utterance& u : session->feed(samples.data() + at, std::min<std::size_t>(4096, samples.size() - at))) {
-            heard.push_back(std::move(u));
-        }
-    }
-    for (Utterance& u : session->finish()) {
-        heard.push_back(std::move(u));
-    }
+    const std::vector<Utterance> heard = recognise(engine, samples);
     ASSERT_FALSE(heard.empty());
     // "he might even have been made amiable himself"
     EXPECT_TRUE(heard.front().text.startsWith(QStringLiteral("he might"))) << heard.front().text.toStdString();
@@ -123,25 +129,6 @@ TEST(PocketSphinxEngine, UtteranceTimesAreOnTheTimelineOfTheWholeStream)
     EXPECT_GT(heard.back().end, heard.front().start);
     EXPECT_LE(heard.back().end, double(samples.size()) / SpeechEngine::kSampleRate + 0.01);
 }
-
-namespace {
-
-std::vector<Utterance> recognise(SpeechEngine& engine, const std::vector<int16_t>& samples)
-{
-    auto session = engine.startSession(QStringLiteral("en-US"));
-    std::vector<Utterance> heard;
-    for (std::size_t at = 0; at < samples.size(); at += 4096) {
-        for (Utterance& u : session->feed(samples.data() + at, std::min<std::size_t>(4096, samples.size() - at))) {
-            heard.push_back(std::move(u));
-        }
-    }
-    for (Utterance& u : session->finish()) {
-        heard.push_back(std::move(u));
-    }
-    return heard;
-}
-
-} // namespace
 
 // The pooled decoder goes from run to run; each run's times start at its own first sample.
 TEST(PocketSphinxEngine, EachRunTimesFromItsOwnStartOnAReusedDecoder)
