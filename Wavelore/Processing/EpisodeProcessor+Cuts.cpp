@@ -406,15 +406,21 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
                 co_return;
             }
             const Episode* found = self->episode(episodeID);
-            if (!found || !found->audioFileName() || !found->videoFileName()) {
+            if (!found) {
                 co_return;
             }
-            const std::optional<QString> other =
-                self->processingSourcePath(*found, isVideo ? MediaKind::audio : MediaKind::video);
-            if (!other) {
-                co_return;
+            if (found->audioFileName() && found->videoFileName()) {
+                if (const std::optional<QString> other =
+                        self->processingSourcePath(*found, isVideo ? MediaKind::audio : MediaKind::video)) {
+                    co_await self->exportCuts(episodeID, found->title(), {*other}, cuts);
+                    if (!self || guard->isStale()) {
+                        co_return;
+                    }
+                }
             }
-            co_await self->exportCuts(episodeID, found->title(), {*other}, cuts);
+            // The export was made from the kept original, which may lack chapters made after
+            // the first cut: the episode keeps them, on the new timeline.
+            co_await self->embedEpisodeChaptersAfterCut(episodeID);
         },
         QStringLiteral("snipwise"), uuidText(episodeID));
 }

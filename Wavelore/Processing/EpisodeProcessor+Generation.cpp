@@ -3,6 +3,7 @@
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
 #include "Platform/Log.h"
+#include "CuemarkKit/CuemarkChapter.h"
 #include "TallyloomKit/ChapterGenerator.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
 #include "TallyloomKit/TallyloomSettings.h"
@@ -149,6 +150,38 @@ QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloo
     }
     found = episode(episodeID);
     if (!found || !found->feed()) {
+        co_return;
+    }
+    m_controller.saveContext();
+    m_controller.feedDidChange(found->feed());
+}
+
+QCoro::Task<> EpisodeProcessor::embedEpisodeChaptersAfterCut(QUuid episodeID)
+{
+    QPointer<EpisodeProcessor> self(this);
+    const Episode* found = episode(episodeID);
+    if (!found || !found->audioFileName() || !found->feed()) {
+        co_return;
+    }
+    if (!found->hasOriginalChapters()) {
+        const std::optional<QString> source = processingSourcePath(*found, MediaKind::video);
+        const auto record = source ? Tallyloom::TallyloomProcessingStore::load(*source) : std::nullopt;
+        if (record && !record->chapters.isEmpty()) {
+            co_await applyGeneratedChapters(episodeID, record->chapters);
+        }
+        co_return;
+    }
+    const QString description = found->episodeDescription();
+    if (Cuemark::parseChapterText(description).isEmpty()) {
+        co_return;
+    }
+    const QString text =
+        co_await ChapterEmbedding::chapterTextWithoutSponsors(description, processingSourcePath(*found, MediaKind::audio));
+    if (!self) {
+        co_return;
+    }
+    co_await embedChapters(episodeID, text);
+    if (!self || !(found = episode(episodeID)) || !found->feed()) {
         co_return;
     }
     m_controller.saveContext();

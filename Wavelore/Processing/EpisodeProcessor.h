@@ -190,6 +190,11 @@ public:
     QCoro::Task<Tallyloom::TallyloomSegments> generateEpisodeChapters(ActivityPtr activity, bool extractSponsors);
     // Embeds the chapters, moved onto the timeline of the cuts already made, into the audio file.
     QCoro::Task<> applyGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters);
+    // After a new cut of the episode: gives the audio file the chapters the episode has, moved
+    // onto the new cut timeline, unless the cut kept chapters of the file's own. Those are the
+    // generated chapters of the transcript record, or, for an episode with chapters of its own,
+    // its description's chapter lines.
+    QCoro::Task<> embedEpisodeChaptersAfterCut(QUuid episodeID);
     // The chapter tool window's save: embeds its chapters under the episode's guard, when the
     // media file they were made for is the episode's own (the window can import another file,
     // whose chapters are not the episode's). Returns at once.
