@@ -220,8 +220,8 @@ void Program::buildToolWindows()
             processor->handleSnipwiseExport(episodeID, outputURL.toLocalFile(), cutRanges);
         }
     };
-    // A chapter editor's save changes the file's size: the feed's enclosure length follows now,
-    // not at the next processing run.
+    // A chapter editor's save changes the file's size and its chapters: the feed's enclosure
+    // length and the description's chapter list follow now, not at the next processing run.
     m_toolHooks.chapterFileSaved = [controller, processor](const QString& path) {
         const Episode* episode = controller->episodeForMediaURL(QUrl::fromLocalFile(path));
         if (!episode || !processor) {
@@ -230,6 +230,9 @@ void Program::buildToolWindows()
         const QUuid id = episode->id();
         Platform::startDetached(
             [processor, id]() -> QCoro::Task<> {
+                if (processor) {
+                    co_await processor->followSavedChapters(id);
+                }
                 if (processor) {
                     co_await processor->finalizeEpisodeMedia(id);
                 }

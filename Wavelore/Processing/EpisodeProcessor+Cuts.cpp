@@ -263,6 +263,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
         co_return false;
     }
     cutFile.markStored();
+    noteMediaFileWritten(episodeID);
 
     found = episode(episodeID);
     if (firstCut) {

@@ -3,6 +3,8 @@
 
 #include "BrindleKit/MediaPlayer.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
+#include "CuemarkKit/Views/ChapterListModel.h"
+#include "CuemarkKit/Views/ChapterListView.h"
 #include "CuemarkKit/Views/MainChapterEditorView.h"
 #include "TallyloomKit/Views/GeminiAPIKeyViews.h"
 #include "TallyloomKit/Views/GenerateChapterViewModel.h"
@@ -340,6 +342,89 @@ TEST_F(RoadEditing, ToolsOpenFromThePaneAndAChapterSaveReachesTheServedEnclosure
     ASSERT_NE(after, before) << "the chapters were written into the file";
     ASSERT_TRUE(runUntil([&] { return episodes().front()->audioByteLength() == after; }));
     EXPECT_EQ(servedItems(servedFeed(*episodes().front()->feed())).value(0).enclosureLength, after);
+}
+
+// The episode of a tone of that length, imported through the program's file chooser once the
+// program runs, after its processing has ended.
+class RoadEditingImported : public RoadTest {
+protected:
+    Episode* importedAndProcessed(int seconds)
+    {
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+        importThroughFileChooser({toneMp3(seconds)});
+        EpisodeProcessor& processor = program->processor();
+        Episode* episode = episodes().front();
+        const QUuid id = episode->id();
+        EXPECT_TRUE(runUntil([&] { return processor.activeProcessingCount() == 0 && !processor.isProcessing(id); }));
+        return episode;
+    }
+};
+
+// A chapter renamed in the chapter editor is renamed in the served description's chapter list
+// too, so what the feed says matches what the file carries.
+TEST_F(RoadEditingImported, AChapterRenamedInTheChapterEditorIsRenamedInTheServedDescription)
+{
+    Episode* episode = nullptr;
+    ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(20));
+    EpisodeProcessor& processor = program->processor();
+    const QUuid id = episode->id();
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    // Chapters from the episode's description, written into its file as the processing does.
+    const QString description = QStringLiteral("A show about flowers.\n00:00 Intro\n00:10 Roses\nThanks for listening.");
+    episode->setEpisodeDescription(description);
+    episode->setHasOriginalChapters(true);
+    ASSERT_TRUE(ChapterEmbedding::writeChapterTextNow(audio, std::nullopt, description).hasChapters);
+    app().saveContext();
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+
+    QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
+    settle();
+    auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(runUntil([&] { return editor->isLoaded(); }));
+    auto* rows = editor->editor()->chapterList()->listModel();
+    ASSERT_EQ(rows->rowCount(), 2);
+    ASSERT_TRUE(rows->setData(rows->index(1, Cuemark::ChapterListModel::TitleColumn), QStringLiteral("Tulips")));
+    bool saved = false;
+    QObject::connect(editor, &Cuemark::ChapterEditorWindow::saved, editor, [&] { saved = true; });
+    editor->saveAction()->trigger();
+    ASSERT_TRUE(runUntil([&] { return saved; }));
+    // The enclosure length follows the save last.
+    ASSERT_TRUE(runUntil([&] { return episodes().front()->audioByteLength() == QFileInfo(audio).size(); }));
+
+    EXPECT_EQ(episodes().front()->episodeDescription().toStdString(),
+              "A show about flowers.\n00:00 Intro\n00:10 Tulips\nThanks for listening.");
+    const QString served = QString::fromUtf8(servedFeed(*episodes().front()->feed()));
+    EXPECT_TRUE(served.contains(QStringLiteral("00:10 Tulips"))) << served.toStdString();
+    EXPECT_FALSE(served.contains(QStringLiteral("Roses"))) << served.toStdString();
+}
+
+// Chapters handed back from the transcript window into a file whose size they leave unchanged
+// (it keeps chapters of its own): the pane's player, which let go of the file for the write,
+// has it again afterwards.
+TEST_F(RoadEditingImported, ThePanesPlayerHasTheFileAgainAfterAWriteThatKeepsItsSize)
+{
+    Episode* episode = nullptr;
+    ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(12));
+    EpisodeProcessor& processor = program->processor();
+    const QUuid id = episode->id();
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    ASSERT_TRUE(ChapterEmbedding::writeChapterTextNow(audio, std::nullopt, QStringLiteral("00:00 Own\n00:06 Chapters"))
+                    .hasChapters);
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    ASSERT_TRUE(runUntil([&] { return app().currentPlayerURL() == QUrl::fromLocalFile(audio); }));
+    const qint64 size = QFileInfo(audio).size();
+
+    processor.handleGeneratedChapters(id, audio, {{0, QStringLiteral("Generated")}});
+    // The hand-back holds the episode from the call until it has written (or at once is done).
+    ASSERT_TRUE(runUntil([&] { return !processor.isProcessing(id); }));
+    settle();
+    EXPECT_EQ(QFileInfo(audio).size(), size);
+    EXPECT_TRUE(runUntil([&] { return app().currentPlayerURL() == QUrl::fromLocalFile(audio); }));
 }
 
 using RoadFailures = RoadTest;

@@ -395,7 +395,7 @@ TEST_F(CutStorageTest, TheCutEditorsSaveKeepsTheEpisodesChaptersOnTheNewTimeline
         const QString exported = editor.filePath(QStringLiteral("export.mp3"));
         TestSupport::await(Snipwise::MediaExporter::exportMedia(kept, exported, {{20, 35}, {50, 55}}));
         processor->handleSnipwiseExport(id, exported, {{20, 35}, {50, 55}});
-        ASSERT_TRUE(processor->processingEpisodeIDs().contains(id));
+        // The hand-back holds the episode from the call until it is done (which may be at once).
         ASSERT_TRUE(TestSupport::spinUntil([&] { return !processor->processingEpisodeIDs().contains(id); }, 120000));
 
         EXPECT_NEAR(TestSupport::ffprobeDuration(audio), 70, 0.3);
