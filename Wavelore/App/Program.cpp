@@ -209,9 +209,10 @@ void Program::buildToolWindows()
     // The chapters carry the file they were made for; the pipeline embeds them only into that
     // episode's own audio.
     m_toolHooks.handleGeneratedChapters = [processor](const QUuid& episodeID, const QString& mediaPath,
-                                                      const Tallyloom::TallyloomSegments& chapters) {
+                                                      const Tallyloom::TallyloomSegments& chapters,
+                                                      const Tallyloom::FileKeepsItsChaptersReply& reply) {
         if (processor) {
-            processor->handleGeneratedChapters(episodeID, mediaPath, chapters);
+            processor->handleGeneratedChapters(episodeID, mediaPath, chapters, reply);
         }
     };
     m_toolHooks.handleSnipwiseExport = [processor](const QUuid& episodeID, const QUrl& outputURL,

@@ -189,11 +189,12 @@ QCoro::Task<> EpisodeProcessor::embedEpisodeChaptersAfterCut(QUuid episodeID)
 }
 
 void EpisodeProcessor::handleGeneratedChapters(QUuid episodeID, QString mediaPath,
-                                               Tallyloom::TallyloomSegments chapters)
+                                               Tallyloom::TallyloomSegments chapters,
+                                               std::function<void(bool fileKeepsItsChapters)> reply)
 {
     QPointer<EpisodeProcessor> self(this);
     Platform::startDetached(
-        [self, episodeID, mediaPath, chapters]() -> QCoro::Task<> {
+        [self, episodeID, mediaPath, chapters, reply]() -> QCoro::Task<> {
             if (!self) {
                 co_return;
             }
@@ -210,7 +211,18 @@ void EpisodeProcessor::handleGeneratedChapters(QUuid episodeID, QString mediaPat
                                          .arg(QFileInfo(mediaPath).fileName()));
                 co_return;
             }
+            // A file with chapters keeps them and ignores these (they stay in the transcript
+            // record): the window tells the person where the file's chapters are changed.
+            const Episode* found = self->episode(episodeID);
+            const std::optional<QUrl> audio = found ? self->m_controller.mediaURL(*found, MediaKind::audio) : std::nullopt;
+            const bool keeps = audio && !(co_await ChapterEmbedding::readChapterText(audio->toLocalFile())).isEmpty();
+            if (!self || guard->isStale()) {
+                co_return;
+            }
             co_await self->applyGeneratedChapters(episodeID, chapters);
+            if (reply) {
+                reply(keeps);
+            }
         },
         QStringLiteral("chapter embedding"), uuidText(episodeID));
 }

@@ -204,8 +204,10 @@ public:
     QCoro::Task<> embedEpisodeChaptersAfterCut(QUuid episodeID);
     // The chapter tool window's save: embeds its chapters under the episode's guard, when the
     // media file they were made for is the episode's own (the window can import another file,
-    // whose chapters are not the episode's). Returns at once.
-    void handleGeneratedChapters(QUuid episodeID, QString mediaPath, Tallyloom::TallyloomSegments chapters);
+    // whose chapters are not the episode's). Returns at once; `reply`, when given, is told
+    // afterwards whether the audio file kept chapters of its own instead.
+    void handleGeneratedChapters(QUuid episodeID, QString mediaPath, Tallyloom::TallyloomSegments chapters,
+                                 std::function<void(bool fileKeepsItsChapters)> reply = {});
     // Whether path is one of the episode's media files now: its audio or video, or the kept
     // original either was cut from.
     bool isEpisodeMedia(QUuid episodeID, const QString& path) const;
