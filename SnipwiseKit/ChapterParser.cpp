@@ -267,6 +267,48 @@ QList<SnipwiseChapter> chaptersAfterCuts(const QList<SnipwiseChapter>& chapters,
     return kept;
 }
 
+QList<SnipwiseChapter> chaptersBeforeCuts(const QList<SnipwiseChapter>& chapters, const TimeRanges& cuts)
+{
+    const TimeRanges ranges = MediaExporter::normalizedRanges(cuts);
+    QList<SnipwiseChapter> placed;
+    placed.reserve(chapters.size());
+    for (const SnipwiseChapter& chapter : chapters) {
+        SnipwiseChapter moved = chapter;
+        // The ranges are sorted and apart: each one that starts at or before the moved start
+        // pushes it on by its length.
+        for (const TimeRange& range : ranges) {
+            if (range.start > moved.start) {
+                break;
+            }
+            moved.start += range.end - range.start;
+        }
+        placed.append(std::move(moved));
+    }
+    return placed;
+}
+
+bool isChapterLine(const QString& line)
+{
+    return !line.trimmed().isEmpty() && !parseChapterList(line).isEmpty();
+}
+
+QString replacingChapterLines(const QString& text, const QString& chapterText)
+{
+    QStringList lines;
+    bool placed = false;
+    for (const QString& line : text.split(u'\n')) {
+        if (!isChapterLine(line)) {
+            lines.append(line);
+        } else if (!placed) {
+            placed = true;
+            if (!chapterText.isEmpty()) {
+                lines.append(chapterText);
+            }
+        }
+    }
+    return placed ? lines.join(u'\n') : text;
+}
+
 QString formatChapterText(const QList<SnipwiseChapter>& chapters)
 {
     QStringList lines;

@@ -200,7 +200,15 @@ void save(const TallyloomSegments& segments, const TallyloomSegments& chapters, 
         Platform::writeFileAtomically(*path, data);
     } catch (const std::exception&) {
         // A record that cannot be written is simply not there; the caller is not told.
+        return;
     }
+    Q_EMIT saveNotifier().saved(mediaPath);
+}
+
+SaveNotifier& saveNotifier()
+{
+    static SaveNotifier notifier;
+    return notifier;
 }
 
 void remove(const QString& mediaPath)

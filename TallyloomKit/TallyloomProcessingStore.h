@@ -3,6 +3,7 @@
 #include "TallyloomKit/TallyloomSegment.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -33,6 +34,15 @@ std::optional<TallyloomProcessingRecord> load(const QString& mediaPath);
 // Replaces the record with these lists. Nothing is written when a start time is not finite.
 // The file is replaced atomically, so a reader never sees half a record.
 void save(const TallyloomSegments& segments, const TallyloomSegments& chapters, const QString& mediaPath);
+
+// Tells of every record that save wrote, so a view showing that file's record can follow it.
+class SaveNotifier : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    // The record of the media file was replaced (emitted on the thread that saved).
+    void saved(const QString& mediaPath);
+};
+SaveNotifier& saveNotifier();
 
 // Removes the record; a missing one is no error.
 void remove(const QString& mediaPath);

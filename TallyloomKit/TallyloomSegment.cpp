@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Tallyloom {
 
@@ -37,16 +38,40 @@ QString TallyloomSegment::formattedTime() const
     return Tallyloom::formattedTime(start);
 }
 
+namespace {
+
+// The cut that holds the time (start ≤ time < end), if any.
+const CutRange* cutHolding(const QList<CutRange>& cuts, double time)
+{
+    const auto found = std::find_if(cuts.begin(), cuts.end(),
+                                    [time](const CutRange& cut) { return cut.first <= time && time < cut.second; });
+    return found == cuts.end() ? nullptr : &*found;
+}
+
+} // namespace
+
 TallyloomSegments segmentsAfterCuts(const TallyloomSegments& segments, const QList<CutRange>& cuts)
 {
+    std::vector<double> starts;
+    starts.reserve(std::size_t(segments.size()));
+    for (const TallyloomSegment& segment : segments) {
+        starts.push_back(segment.start);
+    }
+    std::sort(starts.begin(), starts.end());
+
     TallyloomSegments result;
     result.reserve(segments.size());
     for (const TallyloomSegment& segment : segments) {
-        const double start = segment.start;
-        const bool insideCut = std::any_of(cuts.begin(), cuts.end(), [start](const CutRange& cut) {
-            return cut.first <= start && start < cut.second;
-        });
-        if (insideCut) {
+        // A line lasts until the next one starts; the last one's end is not known, so it
+        // counts as ending where it starts.
+        const auto next = std::upper_bound(starts.begin(), starts.end(), segment.start);
+        const double end = next == starts.end() ? segment.start : *next;
+        // A line that starts inside a cut goes on where the cut ends, as long as it lasts beyond it.
+        double start = segment.start;
+        while (const CutRange* cut = cutHolding(cuts, start)) {
+            start = cut->second;
+        }
+        if (start != segment.start && start >= end) {
             continue;
         }
         double shift = 0;

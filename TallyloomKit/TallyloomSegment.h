@@ -36,8 +36,10 @@ using TallyloomSegments = QList<TallyloomSegment>;
 using CutRange = std::pair<double, double>;
 
 // The transcript as it reads on a copy of the media with the (non-overlapping) cut ranges
-// removed: segments that start inside a cut are dropped, later ones move earlier by the cut
-// time before them. Order is kept.
+// removed. A segment lasts until the next one starts: one wholly inside a cut is dropped, one
+// that starts inside a cut and goes on beyond it keeps that later part and starts where the cut
+// was; the last segment, whose end is unknown, is dropped when it starts inside a cut. Every
+// kept segment moves earlier by the cut time before it. Order is kept.
 TallyloomSegments segmentsAfterCuts(const TallyloomSegments& segments, const QList<CutRange>& cuts);
 
 // Clock text of a time in seconds, as TallyloomSegment::formattedTime gives it.

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -179,7 +180,9 @@ void Transcriber::applyResults()
         if (text.isEmpty()) {
             continue;
         }
-        const TallyloomSegment segment(result.start, text);
+        // A line lies within the media it was heard in, whatever the recogniser's clock says.
+        const double start = m_duration > 0 ? std::clamp(result.start, 0.0, m_duration) : std::max(result.start, 0.0);
+        const TallyloomSegment segment(start, text);
         m_segments.append(segment);
         Q_EMIT segmentAppended(segment);
         Q_EMIT segmentsChanged();

@@ -119,6 +119,10 @@ int main(int argc, char** argv)
         window.model()->search()->setQuery(QStringLiteral("sponsor"));
         session.settle(400);
         session.save(window, QStringLiteral("chapter-generator"), 1200, 760);
+        // After a save into an episode whose file keeps chapters of its own.
+        window.model()->setFileKeepsItsChapters(true);
+        session.settle(200);
+        session.save(window, QStringLiteral("chapter-generator-file-keeps-chapters"), 1200, 760);
         window.close();
     }
     {

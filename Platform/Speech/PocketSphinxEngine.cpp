@@ -129,7 +129,9 @@ public:
         : m_pool(std::move(pool)), m_key(std::move(key)), m_decoder(std::move(decoder))
     {
         m_frameRate = std::max(1, int(cmd_ln_int32_r(ps_get_config(m_decoder.get()), "-frate")));
-        if (ps_start_utt(m_decoder.get()) < 0) {
+        // A pooled decoder counts frames from the start of its stream, which the previous run
+        // began: every run starts a stream of its own, so its times begin at its first sample.
+        if (ps_start_stream(m_decoder.get()) < 0 || ps_start_utt(m_decoder.get()) < 0) {
             throw recognitionError(QStringLiteral("the recogniser could not start."));
         }
         m_open = true;

@@ -22,6 +22,7 @@ ChaptersView::ChaptersView(GenerateChapterViewModel* model, QWidget* parent)
     : QWidget(parent),
       m_model(model),
       m_count(new QLabel(this)),
+      m_note(new QLabel(this)),
       m_generate(makeSymbolButton(tr("Generate"), QStringLiteral("arrow.clockwise"))),
       m_copy(makeSymbolButton(tr("Copy"), QStringLiteral("doc.on.doc"))),
       m_hide(makeSymbolButton(tr("Hide Chapters"), QStringLiteral("eye.slash.fill"))),
@@ -40,6 +41,11 @@ ChaptersView::ChaptersView(GenerateChapterViewModel* model, QWidget* parent)
     m_count->setPalette(secondary);
     layout->addWidget(makeColumnHeader(tr("Chapters"), {m_count}, {m_generate, m_copy, m_hide}, this));
     layout->addWidget(makeDivider(this));
+    m_note->setTextFormat(Qt::PlainText);
+    m_note->setWordWrap(true);
+    m_note->setContentsMargins(10, 8, 10, 8);
+    m_note->setObjectName(QStringLiteral("fileChaptersNote"));
+    layout->addWidget(m_note);
     layout->addWidget(m_body, 1);
 
     m_generating->setTitle(tr("Generating Chapters…"));
@@ -73,6 +79,7 @@ ChaptersView::ChaptersView(GenerateChapterViewModel* model, QWidget* parent)
     connect(m_copy, &QPushButton::clicked, this, [this] { m_model->copyChapters(); });
     connect(m_hide, &QPushButton::clicked, this,
             [] { Platform::SettingsStore::shared().setBool(TallyloomSettings::kHideChapters, true); });
+    connect(model, &GenerateChapterViewModel::fileChaptersNoteChanged, this, &ChaptersView::refresh);
     connect(model, &GenerateChapterViewModel::transcriberChanged, this, &ChaptersView::bind);
     connect(model, &GenerateChapterViewModel::chapterGeneratorChanged, this, &ChaptersView::bind);
     bind();
@@ -99,6 +106,8 @@ void ChaptersView::refresh()
     ChapterGenerator* generator = m_model->chapterGenerator();
     const bool transcribing = m_model->transcriber() && m_model->transcriber()->isTranscribing();
     m_count->setText(QString::number(generator->chapters().size()));
+    m_note->setText(m_model->fileChaptersNote().value_or(QString()));
+    m_note->setVisible(m_model->fileChaptersNote().has_value());
     m_generate->setEnabled(!generator->isGenerating() && !transcribing);
     if (generator->isGenerating()) {
         m_body->setCurrentWidget(m_generating);

@@ -25,6 +25,8 @@ public:
     explicit ChaptersView(GenerateChapterViewModel* model, QWidget* parent = nullptr);
 
     QLabel* countLabel() const { return m_count; }
+    // Says when the chapters stay out of the media file, and where the file's are changed.
+    QLabel* fileChaptersNote() const { return m_note; }
     QPushButton* generateButton() const { return m_generate; }
     QPushButton* copyButton() const { return m_copy; }
     QPushButton* hideButton() const { return m_hide; }
@@ -40,6 +42,7 @@ private:
 
     QPointer<GenerateChapterViewModel> m_model;
     QLabel* m_count;
+    QLabel* m_note;
     QPushButton* m_generate;
     QPushButton* m_copy;
     QPushButton* m_hide;

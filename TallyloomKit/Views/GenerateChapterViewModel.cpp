@@ -55,6 +55,8 @@ GenerateChapterViewModel::GenerateChapterViewModel(Setup setup, Platform::Clipbo
     }
     freshChapterGenerator();
     showOwnTranscriber(std::nullopt, {});
+    connect(&TallyloomProcessingStore::saveNotifier(), &TallyloomProcessingStore::SaveNotifier::saved, this,
+            &GenerateChapterViewModel::followSavedRecord);
 }
 
 GenerateChapterViewModel::~GenerateChapterViewModel()
@@ -321,12 +323,48 @@ void GenerateChapterViewModel::saveRecord()
         return;
     }
     const TallyloomSegments chapters = m_chapterGenerator->chapters();
+    m_savingRecord = true;
     TallyloomProcessingStore::save(transcriber->segments(), chapters, *m_mediaPath);
+    m_savingRecord = false;
     m_unsaved = false;
     if (m_onSave) {
-        m_onSave(chapters, *m_mediaPath);
+        m_onSave(chapters, *m_mediaPath, *this);
     }
     Q_EMIT recordSaved();
+}
+
+void GenerateChapterViewModel::followSavedRecord(const QString& mediaPath)
+{
+    // Our own save, another file, edits not stored yet or work of our own under way: the
+    // window keeps what it shows.
+    if (m_savingRecord || !m_mediaPath || QFileInfo(mediaPath).absoluteFilePath() != QFileInfo(*m_mediaPath).absoluteFilePath()
+        || m_unsaved || isPipelineRunning() || m_chapterGenerator->isGenerating()) {
+        return;
+    }
+    const auto record = TallyloomProcessingStore::load(*m_mediaPath);
+    if (!record) {
+        return;
+    }
+    Transcriber* shown = m_transcriber;
+    if (shown && !shown->isTranscribing() && shown->segments() != record->segments) {
+        showOwnTranscriber(fileNameOf(*m_mediaPath), record->segments);
+    }
+    m_chapterGenerator->setErrorMessage(std::nullopt);
+    m_chapterGenerator->setChapters(record->chapters);
+}
+
+void GenerateChapterViewModel::setFileKeepsItsChapters(bool keeps)
+{
+    std::optional<QString> note;
+    if (keeps) {
+        note = tr("These chapters are saved with the transcript but not written into the episode's audio file, "
+                  "which keeps chapters of its own. To change the file's chapters, open the episode in Cuemark, "
+                  "the chapter editor.");
+    }
+    if (m_fileChaptersNote != note) {
+        m_fileChaptersNote = std::move(note);
+        Q_EMIT fileChaptersNoteChanged();
+    }
 }
 
 void GenerateChapterViewModel::saveRecordIfChanged()

@@ -47,8 +47,9 @@ public:
         QPointer<Transcriber> activeTranscriber;
         ChapterGenerator::RemoteGenerator remoteGenerator;
         // Told the chapters after each save of the record, with the media file they were made
-        // for (another file may have been imported into the window since it opened).
-        std::function<void(const TallyloomSegments&, const QString& mediaPath)> onSave;
+        // for (another file may have been imported into the window since it opened), and the
+        // model, which the host may tell what became of them (setFileKeepsItsChapters).
+        std::function<void(const TallyloomSegments&, const QString& mediaPath, GenerateChapterViewModel& model)> onSave;
         // The player the model uses: one the host shares (episode pane), else one of its own
         // (ownPlayer when given, a fresh one otherwise).
         QPointer<Brindle::MediaPlayer> sharedPlayer;
@@ -91,6 +92,12 @@ public:
     // closing never replaces stored chapters with a partial view of them.
     void saveRecordIfChanged();
 
+    // The host's word after a save: the chapters were not written into the media file because
+    // the file keeps chapters of its own. The window then says so and where to change them.
+    void setFileKeepsItsChapters(bool keeps);
+    // What the window says about that; none when the chapters went into the file.
+    const std::optional<QString>& fileChaptersNote() const { return m_fileChaptersNote; }
+
     QList<Brindle::PlayerMarker> chapterMarkers() const;
     void copyTranscript();
     void copyChapters();
@@ -108,6 +115,7 @@ Q_SIGNALS:
     void pipelineRunningChanged(bool running);
     // The record was written (or would have been, without a location) and the host told.
     void recordSaved();
+    void fileChaptersNoteChanged();
 
 private:
     GenerateChapterViewModel(Setup setup, Platform::Clipboard& clipboard);
@@ -120,6 +128,8 @@ private:
     bool needsOwnKey() const;
     void pipelineStarted();
     void pipelineEnded();
+    // Another writer (the application's processing) replaced the record of the file shown.
+    void followSavedRecord(const QString& mediaPath);
 
     static QCoro::Task<> runPipeline(std::shared_ptr<GenerateChapterViewModel> self, Platform::CancellationToken token,
                                      QString mediaPath, bool transcribe);
@@ -147,7 +157,9 @@ private:
     std::optional<QString> m_transcriptLocaleIdentifier;
     std::optional<QString> m_mediaPath;
     QPointer<Transcriber> m_activeTranscriber;
-    std::function<void(const TallyloomSegments&, const QString&)> m_onSave;
+    std::function<void(const TallyloomSegments&, const QString&, GenerateChapterViewModel&)> m_onSave;
+    std::optional<QString> m_fileChaptersNote;
+    bool m_savingRecord = false;
 
     std::optional<Platform::CancellationToken> m_pipelineToken;
     quint64 m_pipelineRequest = 0;

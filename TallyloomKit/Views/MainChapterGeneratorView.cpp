@@ -115,9 +115,13 @@ GenerateChapterViewModel::Setup MainChapterGeneratorView::setupForRequest(const 
     base.remoteGenerator = host.remoteGenerator;
     base.onSave = nullptr;
     if (host.handleGeneratedChapters) {
-        base.onSave = [handle = host.handleGeneratedChapters,
-                       id = request.episodeID](const TallyloomSegments& chapters, const QString& mediaPath) {
-            handle(id, mediaPath, chapters);
+        base.onSave = [handle = host.handleGeneratedChapters, id = request.episodeID](
+                          const TallyloomSegments& chapters, const QString& mediaPath, GenerateChapterViewModel& model) {
+            handle(id, mediaPath, chapters, [shown = QPointer<GenerateChapterViewModel>(&model)](bool keeps) {
+                if (shown) {
+                    shown->setFileKeepsItsChapters(keeps);
+                }
+            });
         };
     }
     return base;

@@ -36,10 +36,7 @@ struct ChapterGeneratorHost {
     std::function<Transcriber*(const QUuid& episodeID)> runningTranscriber;
     // Generates chapters through the application's chapter service.
     ChapterGenerator::RemoteGenerator remoteGenerator;
-    // Takes the chapters after each save of the record, with the media file they were made for:
-    // the episode's, or another file imported into the window since.
-    std::function<void(const QUuid& episodeID, const QString& mediaPath, const TallyloomSegments& chapters)>
-        handleGeneratedChapters;
+    GeneratedChaptersHandler handleGeneratedChapters;
 };
 
 // The chapter-generator window: the player on top, the transcript and the chapters below, the

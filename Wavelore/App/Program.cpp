@@ -219,9 +219,10 @@ void Program::buildToolWindows()
     // The chapters carry the file they were made for; the pipeline embeds them only into that
     // episode's own audio.
     m_toolHooks.handleGeneratedChapters = [processor](const QUuid& episodeID, const QString& mediaPath,
-                                                      const Tallyloom::TallyloomSegments& chapters) {
+                                                      const Tallyloom::TallyloomSegments& chapters,
+                                                      const Tallyloom::FileKeepsItsChaptersReply& reply) {
         if (processor) {
-            processor->handleGeneratedChapters(episodeID, mediaPath, chapters);
+            processor->handleGeneratedChapters(episodeID, mediaPath, chapters, reply);
         }
     };
     m_toolHooks.handleSnipwiseExport = [processor](const QUuid& episodeID, const QUrl& outputURL,
@@ -230,8 +231,8 @@ void Program::buildToolWindows()
             processor->handleSnipwiseExport(episodeID, outputURL.toLocalFile(), cutRanges);
         }
     };
-    // A chapter editor's save changes the file's size: the feed's enclosure length follows now,
-    // not at the next processing run.
+    // A chapter editor's save changes the file's size and its chapters: the feed's enclosure
+    // length and the description's chapter list follow now, not at the next processing run.
     m_toolHooks.chapterFileSaved = [controller, processor](const QString& path) {
         const Episode* episode = controller->episodeForMediaURL(QUrl::fromLocalFile(path));
         if (!episode || !processor) {
@@ -240,6 +241,9 @@ void Program::buildToolWindows()
         const QUuid id = episode->id();
         Platform::startDetached(
             [processor, id]() -> QCoro::Task<> {
+                if (processor) {
+                    co_await processor->followSavedChapters(id);
+                }
                 if (processor) {
                     co_await processor->finalizeEpisodeMedia(id);
                 }

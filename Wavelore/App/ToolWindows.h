@@ -39,9 +39,8 @@ struct ToolWindowHooks {
     // The chapter service behind the transcript window's remote generation.
     Tallyloom::ChapterGenerator::RemoteGenerator remoteGenerator;
     // Chapters saved in the transcript window, with the media file they were made for (not
-    // necessarily the episode's: the window can import another file).
-    std::function<void(const QUuid& episodeID, const QString& mediaPath, const Tallyloom::TallyloomSegments& chapters)>
-        handleGeneratedChapters;
+    // necessarily the episode's: the window can import another file), and the window's reply.
+    Tallyloom::GeneratedChaptersHandler handleGeneratedChapters;
     // Takes the cut copy (a temporary file that is the program's from then on).
     std::function<void(const QUuid& episodeID, const QUrl& outputURL, const Snipwise::TimeRanges& cutRanges)>
         handleSnipwiseExport;

@@ -1,9 +1,14 @@
 #include "Wavelore/Processing/EpisodeProcessor.h"
 
 #include "CuemarkKit/CuemarkChapter.h"
+#include "Platform/Async/Clock.h"
+#include "SnipwiseKit/ChapterParser.h"
+#include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Processing/KeptOriginal.h"
 #include "Wavelore/Storage/StorageManager.h"
 
 #include <QFileInfo>
@@ -114,8 +119,43 @@ QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, QString chapt
             } catch (const std::exception&) {
             }
         }
+        noteMediaFileWritten(episodeID);
     }
     co_return outcome.hasChapters;
+}
+
+QCoro::Task<> EpisodeProcessor::followSavedChapters(QUuid episodeID)
+{
+    QPointer<EpisodeProcessor> self(this);
+    const Episode* found = episode(episodeID);
+    const std::optional<QString> audioPath =
+        found ? localPath(m_controller.mediaURL(*found, MediaKind::audio)) : std::nullopt;
+    if (!audioPath || Snipwise::ChapterParser::parseChapterList(found->episodeDescription()).isEmpty()) {
+        co_return;
+    }
+    const QString saved = co_await ChapterEmbedding::readChapterText(*audioPath);
+    // An unreadable file gives no text: the description keeps its list rather than lose it.
+    if (!self || saved.isEmpty()) {
+        co_return;
+    }
+    Episode* current = episode(episodeID);
+    if (!current || !current->feed()) {
+        co_return;
+    }
+    // The served description moves its chapters by the cuts recorded beside the kept original.
+    const Snipwise::TimeRanges cuts = Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(*audioPath));
+    using namespace Snipwise::ChapterParser;
+    const QString listed = formatChapterText(chaptersBeforeCuts(parseChapterList(saved), cuts));
+    const QString description = replacingChapterLines(current->episodeDescription(), listed);
+    if (description == current->episodeDescription()) {
+        co_return;
+    }
+    const QDateTime now = m_controller.services().clock.now();
+    current->setEpisodeDescription(description);
+    current->setUpdatedAt(now);
+    current->feed()->setUpdatedAt(now);
+    m_controller.saveContext();
+    m_controller.feedDidChange(current->feed());
 }
 
 } // namespace Wavelore

@@ -299,6 +299,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
         co_return false;
     }
     cutFile.markStored();
+    noteMediaFileWritten(episodeID);
 
     found = episode(episodeID);
     if (firstCut) {
@@ -442,31 +443,39 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
                 co_return;
             }
             const Episode* found = self->episode(episodeID);
-            if (!found || !found->audioFileName() || !found->videoFileName()) {
+            if (!found) {
                 co_return;
             }
-            const MediaKind handedKind = isVideo ? MediaKind::video : MediaKind::audio;
-            const MediaKind otherKind = isVideo ? MediaKind::audio : MediaKind::video;
-            const std::optional<QString> other = self->processingSourcePath(*found, otherKind);
-            if (!other) {
-                co_return;
-            }
-            const QString title = found->title();
-            const CutOutcome outcome = co_await self->exportSharedCuts(episodeID, title, {*other}, cuts);
-            if (!self || !outcome.removed || guard->isStale() || !(found = self->episode(episodeID))) {
-                co_return;
-            }
-            // The editor cut the audio, and the video could resume only on later key frames:
-            // the audio is cut again from its source so that both lose the same stretches.
-            if (!isVideo && !Snipwise::MediaExporter::removedBeyondCuts({*outcome.removed, 0}, cuts).isEmpty()) {
-                const std::optional<QString> handedSource = self->processingSourcePath(*found, handedKind);
-                if (!handedSource ||
-                    !(co_await self->exportSharedCuts(episodeID, title, {*handedSource}, *outcome.removed)).removed ||
-                    !self || guard->isStale() || !(found = self->episode(episodeID))) {
-                    co_return;
+            if (found->audioFileName() && found->videoFileName()) {
+                const MediaKind handedKind = isVideo ? MediaKind::video : MediaKind::audio;
+                const MediaKind otherKind = isVideo ? MediaKind::audio : MediaKind::video;
+                if (const std::optional<QString> other = self->processingSourcePath(*found, otherKind)) {
+                    const QString title = found->title();
+                    const CutOutcome outcome = co_await self->exportSharedCuts(episodeID, title, {*other}, cuts);
+                    if (!self || guard->isStale() || !(found = self->episode(episodeID))) {
+                        co_return;
+                    }
+                    if (outcome.removed) {
+                        // The editor cut the audio, and the video could resume only on later key
+                        // frames: the audio is cut again from its source so that both lose the
+                        // same stretches.
+                        if (!isVideo &&
+                            !Snipwise::MediaExporter::removedBeyondCuts({*outcome.removed, 0}, cuts).isEmpty()) {
+                            const std::optional<QString> handedSource = self->processingSourcePath(*found, handedKind);
+                            if (!handedSource ||
+                                !(co_await self->exportSharedCuts(episodeID, title, {*handedSource}, *outcome.removed))
+                                     .removed ||
+                                !self || guard->isStale() || !(found = self->episode(episodeID))) {
+                                co_return;
+                            }
+                        }
+                        self->recordCutOfEveryFile(*found, handedKind, *outcome.removed);
+                    }
                 }
             }
-            self->recordCutOfEveryFile(*found, handedKind, *outcome.removed);
+            // The export was made from the kept original, which may lack chapters made after
+            // the first cut: the episode keeps them, on the new timeline.
+            co_await self->embedEpisodeChaptersAfterCut(episodeID);
         },
         QStringLiteral("snipwise"), uuidText(episodeID));
 }

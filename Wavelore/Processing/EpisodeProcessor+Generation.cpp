@@ -3,6 +3,7 @@
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
 #include "Platform/Log.h"
+#include "CuemarkKit/CuemarkChapter.h"
 #include "TallyloomKit/ChapterGenerator.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
 #include "TallyloomKit/TallyloomSettings.h"
@@ -155,12 +156,45 @@ QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloo
     m_controller.feedDidChange(found->feed());
 }
 
+QCoro::Task<> EpisodeProcessor::embedEpisodeChaptersAfterCut(QUuid episodeID)
+{
+    QPointer<EpisodeProcessor> self(this);
+    const Episode* found = episode(episodeID);
+    if (!found || !found->audioFileName() || !found->feed()) {
+        co_return;
+    }
+    if (!found->hasOriginalChapters()) {
+        const std::optional<QString> source = processingSourcePath(*found, MediaKind::video);
+        const auto record = source ? Tallyloom::TallyloomProcessingStore::load(*source) : std::nullopt;
+        if (record && !record->chapters.isEmpty()) {
+            co_await applyGeneratedChapters(episodeID, record->chapters);
+        }
+        co_return;
+    }
+    const QString description = found->episodeDescription();
+    if (Cuemark::parseChapterText(description).isEmpty()) {
+        co_return;
+    }
+    const QString text =
+        co_await ChapterEmbedding::chapterTextWithoutSponsors(description, processingSourcePath(*found, MediaKind::audio));
+    if (!self) {
+        co_return;
+    }
+    co_await embedChapters(episodeID, text);
+    if (!self || !(found = episode(episodeID)) || !found->feed()) {
+        co_return;
+    }
+    m_controller.saveContext();
+    m_controller.feedDidChange(found->feed());
+}
+
 void EpisodeProcessor::handleGeneratedChapters(QUuid episodeID, QString mediaPath,
-                                               Tallyloom::TallyloomSegments chapters)
+                                               Tallyloom::TallyloomSegments chapters,
+                                               std::function<void(bool fileKeepsItsChapters)> reply)
 {
     QPointer<EpisodeProcessor> self(this);
     Platform::startDetached(
-        [self, episodeID, mediaPath, chapters]() -> QCoro::Task<> {
+        [self, episodeID, mediaPath, chapters, reply]() -> QCoro::Task<> {
             if (!self) {
                 co_return;
             }
@@ -177,7 +211,18 @@ void EpisodeProcessor::handleGeneratedChapters(QUuid episodeID, QString mediaPat
                                          .arg(QFileInfo(mediaPath).fileName()));
                 co_return;
             }
+            // A file with chapters keeps them and ignores these (they stay in the transcript
+            // record): the window tells the person where the file's chapters are changed.
+            const Episode* found = self->episode(episodeID);
+            const std::optional<QUrl> audio = found ? self->m_controller.mediaURL(*found, MediaKind::audio) : std::nullopt;
+            const bool keeps = audio && !(co_await ChapterEmbedding::readChapterText(audio->toLocalFile())).isEmpty();
+            if (!self || guard->isStale()) {
+                co_return;
+            }
             co_await self->applyGeneratedChapters(episodeID, chapters);
+            if (reply) {
+                reply(keeps);
+            }
         },
         QStringLiteral("chapter embedding"), uuidText(episodeID));
 }

@@ -126,17 +126,9 @@ QCoro::Task<> EpisodeProcessor::refreshEpisodeSponsors(QUuid episodeID, bool for
         if (!self || guard.isStale()) {
             co_return;
         }
-        found = episode(episodeID);
-        if (!found->hasOriginalChapters()) {
-            if (const std::optional<QString> source = processingSourcePath(*found, MediaKind::video)) {
-                const auto record = Tallyloom::TallyloomProcessingStore::load(*source);
-                if (record && !record->chapters.isEmpty()) {
-                    co_await applyGeneratedChapters(episodeID, record->chapters);
-                    if (!self || guard.isStale()) {
-                        co_return;
-                    }
-                }
-            }
+        co_await embedEpisodeChaptersAfterCut(episodeID);
+        if (!self || guard.isStale()) {
+            co_return;
         }
         co_await finalizeEpisodeMedia(episodeID);
         co_return;

@@ -122,4 +122,10 @@ void EpisodeProcessor::releasePlayerIfPlaying(const QString& path)
     }
 }
 
+void EpisodeProcessor::noteMediaFileWritten(const QUuid& episodeID)
+{
+    ++m_mediaRevisions[episodeID];
+    Q_EMIT mediaFileWritten(episodeID);
+}
+
 } // namespace Wavelore

@@ -143,6 +143,9 @@ public:
         return m_activeTranscribers;
     }
     void removeActiveTranscriber(const QUuid& episodeID);
+    // Counts the rewrites and replacements of the episode's media files in this session, so a
+    // view that has the file open knows to open it again after each, whatever its new size.
+    int mediaRevision(const QUuid& episodeID) const { return m_mediaRevisions.value(episodeID); }
     // Refreshes the stored sizes and duration from the current media files, then the feed.
     QCoro::Task<> finalizeEpisodeMedia(QUuid episodeID);
     // Transcribes the activity's episode into the transcript record of its processing source,
@@ -179,6 +182,10 @@ public:
     // edits in a chapter editor is left alone.
     QCoro::Task<bool> embedChapters(QUuid episodeID, QString chapterText,
                                     std::optional<Cuemark::FileStamp> expected = std::nullopt);
+    // After the chapters of the episode's audio file were saved in a chapter editor: a
+    // description that lists chapters lists the saved ones instead, placed on the uncut
+    // timeline the description keeps, so the served description says what the file carries.
+    QCoro::Task<> followSavedChapters(QUuid episodeID);
 
     // Chapter generation and the chapter tool window (EpisodeProcessor+Generation.cpp) ----------
     const QSet<QUuid>& generatingEpisodeIDs() const { return m_generatingEpisodeIDs; }
@@ -190,10 +197,17 @@ public:
     QCoro::Task<Tallyloom::TallyloomSegments> generateEpisodeChapters(ActivityPtr activity, bool extractSponsors);
     // Embeds the chapters, moved onto the timeline of the cuts already made, into the audio file.
     QCoro::Task<> applyGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters);
+    // After a new cut of the episode: gives the audio file the chapters the episode has, moved
+    // onto the new cut timeline, unless the cut kept chapters of the file's own. Those are the
+    // generated chapters of the transcript record, or, for an episode with chapters of its own,
+    // its description's chapter lines.
+    QCoro::Task<> embedEpisodeChaptersAfterCut(QUuid episodeID);
     // The chapter tool window's save: embeds its chapters under the episode's guard, when the
     // media file they were made for is the episode's own (the window can import another file,
-    // whose chapters are not the episode's). Returns at once.
-    void handleGeneratedChapters(QUuid episodeID, QString mediaPath, Tallyloom::TallyloomSegments chapters);
+    // whose chapters are not the episode's). Returns at once; `reply`, when given, is told
+    // afterwards whether the audio file kept chapters of its own instead.
+    void handleGeneratedChapters(QUuid episodeID, QString mediaPath, Tallyloom::TallyloomSegments chapters,
+                                 std::function<void(bool fileKeepsItsChapters)> reply = {});
     // Whether path is one of the episode's media files now: its audio or video, or the kept
     // original either was cut from.
     bool isEpisodeMedia(QUuid episodeID, const QString& path) const;
@@ -295,6 +309,8 @@ Q_SIGNALS:
     void activeTranscribersChanged();
     void chapterUsageChanged();
     void chapterGenerationBlockChanged();
+    // A media file of the episode was rewritten or replaced (mediaRevision moved on).
+    void mediaFileWritten(const QUuid& episodeID);
 
 private:
     void setChapterUsage(const std::optional<ChapterUsage>& usage);
@@ -304,6 +320,7 @@ private:
     ChapterService::Endpoint chapterServiceEndpoint() const;
     // Stops the player when it holds the file, saving its position first.
     void releasePlayerIfPlaying(const QString& path);
+    void noteMediaFileWritten(const QUuid& episodeID);
     Episode* episode(const QUuid& id) const;
     // Runs one step of the pipeline; false when the run must stop (cancelled, episode gone).
     QCoro::Task<bool> runStep(QString name, const EpisodeGuard& guard, ActivityPtr activity,
@@ -330,6 +347,7 @@ private:
     std::optional<QDateTime> m_releaseAt;
     QList<ActivityPtr> m_activities;
     QHash<QUuid, std::shared_ptr<Tallyloom::Transcriber>> m_activeTranscribers;
+    QHash<QUuid, int> m_mediaRevisions;
     std::optional<ChapterUsage> m_chapterUsage;
     std::optional<GenerationBlock> m_generationBlock;
 };

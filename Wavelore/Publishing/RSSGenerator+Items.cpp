@@ -36,35 +36,17 @@ std::optional<QString> itemLink(const Episode& episode)
     return episode.youtubeURL();
 }
 
-bool isChapterLine(const QString& line)
-{
-    return !line.trimmed().isEmpty() && !Snipwise::ChapterParser::parseChapterList(line).isEmpty();
-}
-
 // The text with its chapter lines moved to the timeline of a file from which `cuts` were
 // removed: the surviving chapters take the place of the first chapter line, every other line
 // stays as it is.
 QString textWithChaptersAfterCuts(const QString& text, const Snipwise::TimeRanges& cuts, std::optional<double> duration)
 {
-    const QList<Snipwise::SnipwiseChapter> chapters = Snipwise::ChapterParser::parseChapterList(text);
+    using namespace Snipwise::ChapterParser;
+    const QList<Snipwise::SnipwiseChapter> chapters = parseChapterList(text);
     if (chapters.isEmpty()) {
         return text;
     }
-    const QString moved =
-        Snipwise::ChapterParser::formatChapterText(Snipwise::ChapterParser::chaptersAfterCuts(chapters, cuts, duration));
-    QStringList lines;
-    bool placed = false;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (!isChapterLine(line)) {
-            lines.append(line);
-        } else if (!placed) {
-            placed = true;
-            if (!moved.isEmpty()) {
-                lines.append(moved);
-            }
-        }
-    }
-    return lines.join(QLatin1Char('\n'));
+    return replacingChapterLines(text, formatChapterText(chaptersAfterCuts(chapters, cuts, duration)));
 }
 
 // The description as it fits the served media: once sponsor segments were cut from the file,

@@ -44,6 +44,21 @@ std::vector<int16_t> pcmOf(const QString& path)
     return samples;
 }
 
+std::vector<Utterance> recognise(SpeechEngine& engine, const std::vector<int16_t>& samples)
+{
+    auto session = engine.startSession(QStringLiteral("en-US"));
+    std::vector<Utterance> heard;
+    for (std::size_t at = 0; at < samples.size(); at += 4096) {
+        for (Utterance& u : session->feed(samples.data() + at, std::min<std::size_t>(4096, samples.size() - at))) {
+            heard.push_back(std::move(u));
+        }
+    }
+    for (Utterance& u : session->finish()) {
+        heard.push_back(std::move(u));
+    }
+    return heard;
+}
+
 } // namespace
 
 TEST(SpeechModels, FindsCompleteModelsAndServesALanguageFromAnotherRegion)
@@ -105,16 +120,7 @@ TEST(PocketSphinxEngine, UtteranceTimesAreOnTheTimelineOfTheWholeStream)
     samples.insert(samples.end(), speech.begin(), speech.end());
 
     PocketSphinxEngine engine({kSystemModels});
-    auto session = engine.startSession(QStringLiteral("en-US"));
-    std::vector<Utterance> heard;
-    for (std::size_t at = 0; at < samples.size(); at += 4096) {
-        for (Utterance& u : session->feed(samples.data() + at, std::min<std::size_t>(4096, samples.size() - at))) {
-            heard.push_back(std::move(u));
-        }
-    }
-    for (Utterance& u : session->finish()) {
-        heard.push_back(std::move(u));
-    }
+    const std::vector<Utterance> heard = recognise(engine, samples);
     ASSERT_FALSE(heard.empty());
     // "he might even have been made amiable himself"
     EXPECT_TRUE(heard.front().text.startsWith(QStringLiteral("he might"))) << heard.front().text.toStdString();
@@ -122,6 +128,28 @@ TEST(PocketSphinxEngine, UtteranceTimesAreOnTheTimelineOfTheWholeStream)
     EXPECT_LT(heard.front().start, 3.8);
     EXPECT_GT(heard.back().end, heard.front().start);
     EXPECT_LE(heard.back().end, double(samples.size()) / SpeechEngine::kSampleRate + 0.01);
+}
+
+// The pooled decoder goes from run to run; each run's times start at its own first sample.
+TEST(PocketSphinxEngine, EachRunTimesFromItsOwnStartOnAReusedDecoder)
+{
+    const QString recording =
+        QStringLiteral("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav");
+    ASSERT_TRUE(QFileInfo::exists(recording)) << "pocketsphinx-testdata is not installed";
+    const std::vector<int16_t> speech = pcmOf(recording);
+    const double seconds = double(speech.size()) / SpeechEngine::kSampleRate;
+
+    PocketSphinxEngine engine({kSystemModels});
+    for (int run = 1; run <= 2; ++run) {
+        const std::vector<Utterance> heard = recognise(engine, speech);
+        ASSERT_FALSE(heard.empty()) << "run " << run;
+        EXPECT_EQ(engine.idleDecoderCount(), 1u) << "run " << run;
+        EXPECT_LT(heard.front().start, 0.8) << "run " << run;
+        for (const Utterance& u : heard) {
+            EXPECT_GE(u.start, 0.0) << "run " << run;
+            EXPECT_LE(u.end, seconds + 0.01) << "run " << run << ": " << u.text.toStdString();
+        }
+    }
 }
 
 // A finished run leaves its loaded decoder for the next one; a memory release after the batch

@@ -213,6 +213,56 @@ TEST(ChapterParser, ChaptersAfterCutsKeepLongChaptersOnTheCutTimeline)
     }
 }
 
+// Chapters of a cut file placed back on the uncut timeline, where the cut timeline's chapters
+// come from again.
+TEST(ChapterParser, ChaptersBeforeCutsUndoTheMoveOntoTheCutTimeline)
+{
+    const struct {
+        const char* name;
+        QList<double> starts;
+        TimeRanges cuts;
+        QList<double> placed;
+    } cases[] = {
+        {"no cuts", {0, 30}, {}, {0, 30}},
+        {"one cut before the second chapter", {0, 25, 40}, {{20, 35}}, {0, 40, 55}},
+        {"a chapter at the cut's place lands at its end", {0, 20}, {{20, 35}}, {0, 35}},
+        {"a cut at the start moves every chapter", {0, 10}, {{0, 5}}, {5, 15}},
+        {"two cuts, unsorted", {0, 25, 40}, {{50, 55}, {20, 35}}, {0, 40, 60}},
+    };
+    for (const auto& c : cases) {
+        QList<SnipwiseChapter> chapters;
+        for (double start : c.starts) {
+            chapters.append(chapter(start));
+        }
+        EXPECT_EQ(startsOf(ChapterParser::chaptersBeforeCuts(chapters, c.cuts)), c.placed) << c.name;
+        // And forward again: the cut timeline's starts come back for chapters of 10 s or more.
+        if (c.cuts.isEmpty() || c.starts.front() != 0) {
+            continue;
+        }
+        const auto back = ChapterParser::chaptersAfterCuts(ChapterParser::chaptersBeforeCuts(chapters, c.cuts), c.cuts,
+                                                           std::nullopt);
+        EXPECT_EQ(startsOf(back), c.starts) << c.name;
+    }
+}
+
+TEST(ChapterParser, ReplacingChapterLinesPutsTheNewListWhereTheFirstLineWas)
+{
+    const struct {
+        QString text;
+        QString list;
+        QString expected;
+    } cases[] = {
+        {u"About roses.\n00:00 Intro\n01:10 Roses\nThanks."_s, u"00:00 Intro\n01:10 Tulips"_s,
+         u"About roses.\n00:00 Intro\n01:10 Tulips\nThanks."_s},
+        {u"00:00 Intro\nMiddle\n01:10 Roses"_s, u"00:00 One"_s, u"00:00 One\nMiddle"_s},
+        {u"No chapters here."_s, u"00:00 Intro"_s, u"No chapters here."_s},
+        {u"Top\n00:00 Intro"_s, QString(), u"Top"_s},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ChapterParser::replacingChapterLines(c.text, c.list), c.expected) << c.text.toStdString();
+    }
+}
+
 TEST(ChapterParser, FormatsTimes)
 {
     const std::vector<std::pair<double, QString>> cases = {

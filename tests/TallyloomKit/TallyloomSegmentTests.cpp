@@ -60,6 +60,44 @@ TEST(TallyloomSegment, SegmentsAfterCutsDropSegmentsInsideCutsAndShiftLaterOnes)
     }
 }
 
+// A line lasts until the next one starts: the part of it after a cut stays, retimed to where
+// the cut was; only a line wholly inside a cut goes.
+TEST(TallyloomSegment, SegmentsAfterCutsKeepThePartOfALineBeyondACut)
+{
+    const struct {
+        const char* name;
+        QList<CutRange> cuts;
+        QList<double> starts;
+        QList<double> after; // the kept lines' starts, in order
+        QList<int> kept; // which lines stay, by their place in the input
+    } cases[] = {
+        {"line starting just before the cut's end", {{70, 100}}, {60, 99.99, 150}, {60, 70, 120}, {0, 1, 2}},
+        {"line wholly inside, the next one straddles", {{70, 100}}, {60, 75, 80, 150}, {60, 70, 120}, {0, 2, 3}},
+        {"line ending exactly at the cut's end", {{70, 100}}, {60, 75, 100}, {60, 70}, {0, 2}},
+        {"line starting at the cut's start and reaching beyond", {{70, 100}}, {70, 130}, {70, 100}, {0, 1}},
+        {"line across two cuts side by side", {{10, 20}, {20, 30}}, {0, 15, 40}, {0, 10, 20}, {0, 1, 2}},
+        {"last line inside a cut", {{70, 100}}, {60, 80}, {60}, {0}},
+    };
+    for (const auto& c : cases) {
+        TallyloomSegments segments;
+        for (qsizetype i = 0; i < c.starts.size(); ++i) {
+            segments.append(TallyloomSegment(c.starts[i], QString::number(i)));
+        }
+        const TallyloomSegments result = segmentsAfterCuts(segments, c.cuts);
+        QList<double> starts;
+        QList<int> kept;
+        for (const TallyloomSegment& segment : result) {
+            starts.append(segment.start);
+            kept.append(segment.text.toInt());
+        }
+        EXPECT_EQ(kept, c.kept) << c.name;
+        ASSERT_EQ(starts.size(), c.after.size()) << c.name;
+        for (qsizetype i = 0; i < starts.size(); ++i) {
+            EXPECT_NEAR(starts[i], c.after[i], 1e-9) << c.name << " line " << i;
+        }
+    }
+}
+
 TEST(TallyloomSegment, SegmentsAfterCutsKeepTheOrderWithoutSorting)
 {
     const TallyloomSegments segments = {TallyloomSegment(40, QStringLiteral("late")),

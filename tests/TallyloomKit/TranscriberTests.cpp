@@ -205,3 +205,36 @@ TEST(Transcriber, RecognisesTheSpokenWordsOfARecording)
     EXPECT_LT(transcriber.segments()[0].start, 0.6);
     EXPECT_EQ(transcriber.progress(), 1);
 }
+
+// Two files transcribed one after the other by one engine (its loaded decoder reused): the
+// second file's lines start at its own beginning, not where the first file ended.
+TEST(Transcriber, FilesTranscribedInARowEachStartAtTheirOwnBeginning)
+{
+    const QString folder = QStringLiteral("/usr/share/pocketsphinx/test/data/librivox/");
+    const QStringList recordings = {folder + QStringLiteral("sense_and_sensibility_01_austen_64kb-0880.wav"),
+                                    folder + QStringLiteral("sense_and_sensibility_01_austen_64kb-0930.wav")};
+    Platform::Speech::PocketSphinxEngine engine({QStringLiteral("/usr/share/pocketsphinx/model")});
+    Transcriber transcriber(&engine);
+    for (const QString& recording : recordings) {
+        ASSERT_TRUE(QFileInfo::exists(recording)) << "pocketsphinx-testdata is not installed";
+        const double duration = TestSupport::ffprobeDuration(recording);
+        TestSupport::await(transcriber.transcribe(recording, QStringLiteral("en-US")));
+        ASSERT_FALSE(transcriber.segments().isEmpty()) << recording.toStdString();
+        EXPECT_LT(transcriber.segments().front().start, 0.8) << recording.toStdString();
+        for (const TallyloomSegment& segment : transcriber.segments()) {
+            EXPECT_LE(segment.start, duration) << recording.toStdString();
+        }
+    }
+}
+
+// A recogniser that places a line past the end of the audio is held to the measured duration.
+TEST(Transcriber, LinesNeverStartBeyondTheMeasuredDuration)
+{
+    FakeSpeechEngine engine;
+    engine.script = {{QStringLiteral("inside"), 0.5, 1.0}, {QStringLiteral("beyond"), 3.97, 4.5}};
+    Transcriber transcriber(&engine);
+    TestSupport::await(transcriber.transcribe(tone(2), QStringLiteral("en-US")));
+    ASSERT_EQ(transcriber.segments().size(), 2);
+    EXPECT_DOUBLE_EQ(transcriber.segments()[0].start, 0.5);
+    EXPECT_LE(transcriber.segments()[1].start, 2.0);
+}

@@ -185,7 +185,8 @@ TEST_F(ChapterWindowTest, AHostedWindowReportsUnderTheEpisodesIdAndItsFileOnceAn
     ChapterGeneratorHost host;
     host.runningTranscriber = [](const QUuid&) -> Transcriber* { return nullptr; };
     host.remoteGenerator = hostGenerator();
-    host.handleGeneratedChapters = [&](const QUuid& id, const QString& path, const TallyloomSegments& list) {
+    host.handleGeneratedChapters = [&](const QUuid& id, const QString& path, const TallyloomSegments& list,
+                                       const FileKeepsItsChaptersReply&) {
         handed.append({id, list});
         handedPaths.append(path);
     };
@@ -221,9 +222,8 @@ TEST_F(ChapterWindowTest, ChaptersOfAnotherFileImportedIntoAHostedWindowAreHande
     ChapterGeneratorHost host;
     host.runningTranscriber = [](const QUuid&) -> Transcriber* { return nullptr; };
     host.remoteGenerator = hostGenerator();
-    host.handleGeneratedChapters = [&](const QUuid&, const QString& path, const TallyloomSegments&) {
-        handedPaths.append(path);
-    };
+    host.handleGeneratedChapters = [&](const QUuid&, const QString& path, const TallyloomSegments&,
+                                       const FileKeepsItsChaptersReply&) { handedPaths.append(path); };
     auto window = open(MainChapterGeneratorView::setupForRequest(
         {QUuid::createUuid(), media, QStringLiteral("en-US"), false}, host, setup(std::nullopt)));
     ASSERT_TRUE(spinUntil([&] { return handedPaths.size() == 1; }));
@@ -253,5 +253,28 @@ TEST_F(ChapterWindowTest, ARunningHostTranscriptionIsShownWithItsFileNameAndNotS
     engine.hold = false;
     TestSupport::await(std::move(run));
     EXPECT_EQ(engine.sessions, 1);
+    window->close();
+}
+
+// The episode's file keeps chapters of its own: after a save, the chapters column says that the
+// chapters stay out of the file and where the file's chapters are changed.
+TEST_F(ChapterWindowTest, AWindowWhoseChaptersStayOutOfTheFileSaysWhereToChangeThem)
+{
+    TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}}), ViewsTest::segments({{0, "Intro"}}), media);
+    ChapterGeneratorHost host;
+    host.runningTranscriber = [](const QUuid&) -> Transcriber* { return nullptr; };
+    host.remoteGenerator = hostGenerator();
+    host.handleGeneratedChapters = [](const QUuid&, const QString&, const TallyloomSegments&,
+                                      const FileKeepsItsChaptersReply& reply) { reply(true); };
+    auto window = open(MainChapterGeneratorView::setupForRequest(
+        {QUuid::createUuid(), media, QStringLiteral("en-US"), false}, host, setup(std::nullopt)));
+    EXPECT_FALSE(window->chaptersView()->fileChaptersNote()->isVisible());
+
+    window->model()->setChapters(ViewsTest::segments({{0, "Welcome"}}));
+    window->model()->saveRecord();
+    QLabel* note = window->chaptersView()->fileChaptersNote();
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), window->model()->fileChaptersNote().value_or(QString()));
+    EXPECT_EQ(note->textFormat(), Qt::PlainText);
     window->close();
 }

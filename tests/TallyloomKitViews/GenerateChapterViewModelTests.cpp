@@ -318,3 +318,65 @@ TEST_F(ChapterModelTest, RecognisesTheSpokenWordsOfARecordingAndStoresThem)
     EXPECT_TRUE(titles(stored->segments).join(QLatin1Char(' ')).contains(QStringLiteral("young man")));
     EXPECT_TRUE(stored->chapters.isEmpty());
 }
+
+// The record of the file shown is replaced by someone else (the application's processing made
+// its chapters): the open model shows them, unless it holds edits of its own not stored yet.
+TEST_F(ChapterModelTest, AnOpenModelFollowsTheRecordWhenAnotherWriterReplacesIt)
+{
+    TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}}), {}, media);
+    auto s = setup(media);
+    s.transcriptOnly = true;
+    auto model = makeModel(std::move(s));
+    model->start();
+    ASSERT_TRUE(model->chapterGenerator()->chapters().isEmpty());
+
+    TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}, {5, "again"}}),
+                                   ViewsTest::segments({{0, "Intro"}}), media);
+    EXPECT_EQ(titles(model->chapterGenerator()->chapters()), QStringList{QStringLiteral("Intro")});
+    EXPECT_EQ(titles(model->transcriber()->segments()), (QStringList{QStringLiteral("hello"), QStringLiteral("again")}));
+    EXPECT_TRUE(saves.isEmpty()) << "following a record hands nothing back";
+
+    // A record of another file changes nothing.
+    TallyloomProcessingStore::save(ViewsTest::segments({{0, "other"}}), ViewsTest::segments({{0, "Other"}}),
+                                   copyOfTone(QStringLiteral("other.wav")));
+    EXPECT_EQ(titles(model->chapterGenerator()->chapters()), QStringList{QStringLiteral("Intro")});
+
+    // Edits not stored yet win over a later record; they are stored when the window closes.
+    model->setChapters(ViewsTest::segments({{0, "Mine"}}));
+    TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}}), ViewsTest::segments({{0, "Theirs"}}), media);
+    EXPECT_EQ(titles(model->chapterGenerator()->chapters()), QStringList{QStringLiteral("Mine")});
+    model->saveRecordIfChanged();
+    EXPECT_EQ(titles(record()->chapters), QStringList{QStringLiteral("Mine")});
+}
+
+// The host answers after each save whether the file kept chapters of its own; the model says so
+// until a later answer says the chapters went into the file.
+TEST_F(ChapterModelTest, TheHostsAnswerThatTheFileKeepsItsChaptersIsShownUntilItChanges)
+{
+    TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}}), ViewsTest::segments({{0, "Intro"}}), media);
+    std::optional<bool> answer;
+    auto s = setup(media);
+    s.onSave = [&](const TallyloomSegments&, const QString&, GenerateChapterViewModel& shown) {
+        if (answer) {
+            shown.setFileKeepsItsChapters(*answer);
+        }
+    };
+    auto model = makeModel(std::move(s));
+    model->start();
+    QSignalSpy changed(model.get(), &GenerateChapterViewModel::fileChaptersNoteChanged);
+    EXPECT_FALSE(model->fileChaptersNote());
+
+    answer = true;
+    model->setChapters(ViewsTest::segments({{0, "Welcome"}}));
+    model->saveRecord();
+    ASSERT_TRUE(model->fileChaptersNote());
+    EXPECT_TRUE(model->fileChaptersNote()->contains(QStringLiteral("not written into the episode's audio file")));
+    EXPECT_TRUE(model->fileChaptersNote()->contains(QStringLiteral("Cuemark, the chapter editor")));
+    model->saveRecord();
+    EXPECT_EQ(changed.count(), 1);
+
+    answer = false;
+    model->saveRecord();
+    EXPECT_FALSE(model->fileChaptersNote());
+    EXPECT_EQ(changed.count(), 2);
+}

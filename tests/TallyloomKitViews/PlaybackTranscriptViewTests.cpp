@@ -44,7 +44,8 @@ TEST_F(PlaybackTranscriptTest, TheStoredTranscriptIsRetimedOntoTheCutFile)
         QList<CutRange> cuts;
         QList<double> expected;
     } cases[] = {
-        {{{20, 40}}, {0, 45, 80}},
+        {{{20, 40}}, {0, 20, 45, 80}}, // "b" goes on after the cut
+        {{{25, 65}}, {0, 25, 60}},     // "b" lies wholly in the cut
         {{}, {0, 30, 65, 100}},
         {{{0, 30}}, {0, 35, 70}},
         {{{10, 20}, {50, 55}}, {0, 20, 50, 85}},
@@ -75,7 +76,7 @@ TEST_F(PlaybackTranscriptTest, WithoutARecordItSaysSoUnlessATranscriptionRuns)
     auto running = std::make_unique<Transcriber>(&engine);
     engine.hold = true;
     auto run = running->transcribe(media, QStringLiteral("en-US"));
-    auto live = view(running.get(), {{0.05, 0.3}});
+    auto live = view(running.get(), {{0.05, 0.5}});
     EXPECT_FALSE(live->noTranscript()->isVisible());
     EXPECT_TRUE(live->progressBar()->isVisible());
     engine.hold = false;
@@ -83,7 +84,7 @@ TEST_F(PlaybackTranscriptTest, WithoutARecordItSaysSoUnlessATranscriptionRuns)
     // The lines follow the running transcription, re-timed: the first one lies in the cut.
     ASSERT_TRUE(spinUntil([&] { return live->model()->transcriber()->segments().size() == 1; }));
     EXPECT_EQ(live->model()->transcriber()->segments()[0].text, QStringLiteral("our sponsor today"));
-    EXPECT_DOUBLE_EQ(live->model()->transcriber()->segments()[0].start, 0.25);
+    EXPECT_DOUBLE_EQ(live->model()->transcriber()->segments()[0].start, 0.05);
     EXPECT_FALSE(live->progressBar()->isVisible());
     // When the application lets go of its transcriber the last lines stay.
     running.reset();

@@ -106,7 +106,8 @@ struct ChapterModelTest : ::testing::Test {
         Tallyloom::GenerateChapterViewModel::Setup s;
         s.mediaPath = std::move(path);
         s.transcriptLocaleIdentifier = QStringLiteral("en-US");
-        s.onSave = [this](const Tallyloom::TallyloomSegments& chapters, const QString& mediaPath) {
+        s.onSave = [this](const Tallyloom::TallyloomSegments& chapters, const QString& mediaPath,
+                          Tallyloom::GenerateChapterViewModel&) {
             saves.append(chapters);
             savedPaths.append(mediaPath);
         };

@@ -308,6 +308,8 @@ EpisodeDetailView::EpisodeDetailView(AppController& controller, ChangeCoalescer&
         // The tool button reads "Generating..." while the episode's chapters are generated.
         connect(services.processor, &EpisodeProcessor::generatingEpisodeIDsChanged, m_presenter,
                 &EpisodePanePresenter::refresh);
+        // The player let go of a file that was rewritten; it opens it again, whatever its size.
+        connect(services.processor, &EpisodeProcessor::mediaFileWritten, m_presenter, &EpisodePanePresenter::refresh);
     }
     showSelectedEpisode();
     render();

@@ -233,7 +233,8 @@ EpisodePaneState EpisodePanePresenter::stateFor(const AppController& controller,
                       episode->audioFileName().value_or(QString()) + QLatin1Char('|') +
                       episode->videoFileName().value_or(QString()) + QLatin1Char('|') +
                       QString::number(episode->audioByteLength()) + QLatin1Char('|') +
-                      QString::number(episode->videoByteLength());
+                      QString::number(episode->videoByteLength()) + QLatin1Char('|') +
+                      QString::number(services.processor ? services.processor->mediaRevision(episode->id()) : 0);
 
     state.transcriptMediaPath = EpisodeTools::processingSourcePath(controller, services.processor, *episode, true);
     state.transcriptCuts = EpisodeTools::transcriptCuts(controller, services.processor, *episode);

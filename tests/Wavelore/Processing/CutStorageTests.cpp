@@ -354,6 +354,62 @@ TEST_F(CutStorageTest, TheCutEditorsExportReplacesItsMediumAndTheOtherIsCutTheSa
     EXPECT_TRUE(leftovers(*episode).isEmpty());
 }
 
+// The chapters were made after the first cut, so the kept original the cut editor cuts from
+// has none: its save still leaves the episode's chapters in the file, on the new timeline.
+TEST_F(CutStorageTest, TheCutEditorsSaveKeepsTheEpisodesChaptersOnTheNewTimeline)
+{
+    makeProcessor();
+    const Tallyloom::TallyloomSegments generated{{0, QStringLiteral("Start")},
+                                                 {40, QStringLiteral("Rest")},
+                                                 {60, QStringLiteral("End")}};
+    for (const bool fromDescription : {false, true}) {
+        SCOPED_TRACE(fromDescription ? "description chapters" : "generated chapters");
+        Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), toneMp3(90));
+        const QUuid id = episode->id();
+        const QString audio = mediaPath(*episode);
+        const QString kept = keptOriginalPath(audio);
+        Snipwise::SnipwiseSegment sponsor;
+        sponsor.id = QStringLiteral("sponsor");
+        sponsor.segment = {20, 35};
+        ASSERT_TRUE(cut(*episode, {{20, 35}}));
+        Snipwise::SnipwiseStore::writeRecord({{sponsor}, {}}, {kept});
+        if (fromDescription) {
+            episode->setHasOriginalChapters(true);
+            episode->setEpisodeDescription(QStringLiteral("Chapters:\n0:00 Start\n0:40 Rest\n1:00 End"));
+            TestSupport::await(processor->embedEpisodeChaptersAfterCut(id));
+        } else {
+            Tallyloom::TallyloomProcessingStore::save({Tallyloom::TallyloomSegment(1, QStringLiteral("words"))},
+                                                      generated, kept);
+            TestSupport::await(processor->applyGeneratedChapters(id, generated));
+        }
+        ASSERT_EQ(ffprobeChapters(audio).size(), 3);
+        ASSERT_TRUE(ffprobeChapters(kept).isEmpty());
+
+        // The cut editor records its cuts beside the kept original and hands back its export.
+        Snipwise::SnipwiseSegment more;
+        more.id = QStringLiteral("more");
+        more.segment = {50, 55};
+        Snipwise::SnipwiseStore::writeRecord({{sponsor, more}, {}}, {kept});
+        QTemporaryDir editor;
+        const QString exported = editor.filePath(QStringLiteral("export.mp3"));
+        TestSupport::await(Snipwise::MediaExporter::exportMedia(kept, exported, {{20, 35}, {50, 55}}));
+        processor->handleSnipwiseExport(id, exported, {{20, 35}, {50, 55}});
+        // The hand-back holds the episode from the call until it is done (which may be at once).
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return !processor->processingEpisodeIDs().contains(id); }, 120000));
+
+        EXPECT_NEAR(TestSupport::ffprobeDuration(audio), 70, 0.3);
+        const auto chapters = ffprobeChapters(audio);
+        ASSERT_EQ(chapters.size(), 3);
+        const QList<QPair<double, QString>> expected{
+            {0, QStringLiteral("Start")}, {25, QStringLiteral("Rest")}, {40, QStringLiteral("End")}};
+        for (qsizetype i = 0; i < chapters.size(); ++i) {
+            EXPECT_EQ(chapters[i].second, expected[i].second);
+            EXPECT_NEAR(chapters[i].first, expected[i].first, 0.1) << chapters[i].second.toStdString();
+        }
+        EXPECT_EQ(episode->audioByteLength(), QFileInfo(audio).size());
+    }
+}
+
 } // namespace
 
 namespace {
