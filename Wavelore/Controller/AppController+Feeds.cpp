@@ -137,6 +137,7 @@ void AppController::feedDidChange(PodcastFeed* feed)
     if (!feed || feed->isDeleted()) {
         return;
     }
+    keepPodcastGuid(*feed);
     const QUrl baseURL = localBaseURL();
     const QDateTime updatedAt = feed->updatedAt();
     m_documentWriter->write(QDir(storage().rootDirectory()).filePath(feed->feedFileName()),
@@ -150,6 +151,16 @@ void AppController::feedDidChange(PodcastFeed* feed)
         return; // hosting was unconfigured since; the switch itself reported it
     }
     uploadFeedDocument(feed->feedFileName(), rss().feedXMLData(*feed, baseURL, selfURL));
+}
+
+void AppController::keepPodcastGuid(PodcastFeed& feed)
+{
+    // Podcast apps follow a feed by this GUID: made once, at the first publication, from what
+    // the settings say then, it never changes afterwards (not when hosting is set up later).
+    if (!feed.podcastGuid()) {
+        feed.setPodcastGuid(RSSGenerator::podcastGUID(feed));
+        saveContext();
+    }
 }
 
 void AppController::uploadFeedDocument(const QString& fileName, QByteArray document)
