@@ -63,6 +63,43 @@ bool isScriptAddress(const QString& value)
     return compact.startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive);
 }
 
+// Whether the notes may hold anything that cleaning changes. It never says no where cleaning
+// would change something, so notes without any of it skip the parser: most show notes are a
+// few paragraphs of plain markup.
+bool mayNeedCleaning(const QString& html)
+{
+    static constexpr std::array<QLatin1StringView, 8> kWords{
+        QLatin1StringView("script"), QLatin1StringView("style"), QLatin1StringView("iframe"),
+        QLatin1StringView("object"), QLatin1StringView("embed"), QLatin1StringView("href"),
+        QLatin1StringView("src"),    QLatin1StringView("javascript")};
+    for (const QLatin1StringView word : kWords) {
+        if (html.contains(word, Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    // Inside a tag: a character reference (it may spell a scheme) or a name starting with "on".
+    const QStringView view(html);
+    for (qsizetype open = view.indexOf(u'<'); open >= 0; open = view.indexOf(u'<', open + 1)) {
+        qsizetype close = view.indexOf(u'>', open);
+        if (close < 0) {
+            close = view.size();
+        }
+        const QStringView tag = view.sliced(open, close - open);
+        if (tag.contains(u'&')) {
+            return true;
+        }
+        for (qsizetype at = tag.indexOf(QLatin1StringView("on"), 1, Qt::CaseInsensitive); at >= 0;
+             at = tag.indexOf(QLatin1StringView("on"), at + 1, Qt::CaseInsensitive)) {
+            const QChar before = tag[at - 1];
+            if (!before.isLetterOrNumber() && before != u'-' && before != u'_' && before != u':') {
+                return true;
+            }
+        }
+        open = close - 1;
+    }
+    return false;
+}
+
 bool isAddressAttribute(const xmlAttr* attribute)
 {
     return nameIs(attribute->name, "href") || nameIs(attribute->name, "src");
@@ -143,7 +180,7 @@ bool clean(xmlNode* parent, const std::optional<QUrl>& base)
 
 QString sanitizedHTML(const QString& html, const std::optional<QUrl>& base)
 {
-    if (!html.contains(QLatin1Char('<'))) {
+    if (!html.contains(QLatin1Char('<')) || !mayNeedCleaning(html)) {
         return html;
     }
     // The library sets up its shared tables once, before any thread uses it.

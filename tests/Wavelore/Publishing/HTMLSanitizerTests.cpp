@@ -40,6 +40,10 @@ TEST(HTMLSanitizer, ScriptsAndHandlersGoAndEverythingElseStays)
          "<a href=\"https://x.example/?a=1&amp;b=2\" title=\"t\">x</a> <!-- note --> tail",
          "Intro <b>bold</b> &amp; <i>é</i><br><ul><li>one</li><li>two</li></ul>"
          "<a href=\"https://x.example/?a=1&amp;b=2\" title=\"t\">x</a> <!-- note --> tail"},
+        {"a handler right after a quote", "<p title=\"a\"onmouseover=\"x()\">t</p>", "<p title=\"a\">t</p>"},
+        {"a script address spelled with a reference", "<form action=\"&#106;avascript:x()\">f</form>",
+         "<form>f</form>"},
+        {"words about scripts in text only", "<p>Notes on the show</p>", "<p>Notes on the show</p>"},
         {"text without markup unchanged", "Tom & Jerry, 5 > 3", "Tom & Jerry, 5 > 3"},
         {"safe notes unchanged as written", "<P class=x>Unclosed <b>bold ]]> <a href='https://x.example/'>a</a>",
          "<P class=x>Unclosed <b>bold ]]> <a href='https://x.example/'>a</a>"},
