@@ -530,7 +530,8 @@ private:
     }
 
     void uploadFeedDocument(const QString& fileName, QByteArray document);
-    // Stores the feed's podcast GUID at its first publication; a stored one stays as it is.
+    // Gives the feed its podcast GUID at its first publication (stored with the next save); a
+    // stored one stays as it is.
     void keepPodcastGuid(PodcastFeed& feed);
     std::optional<QUrl> fileInEpisodeFolder(const Episode& episode, const QString& fileName) const;
 

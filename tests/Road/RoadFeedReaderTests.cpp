@@ -41,7 +41,9 @@ TEST_F(RoadFeedReaders, APersonsDescriptionReadsAsWrittenAndTheGuidOutlivesHosti
     const QUuid id = episodes().front()->id();
     ASSERT_TRUE(runUntil([&] {
         const Episode* episode = context().object<Episode>(id);
-        return episode && !episode->isHiddenFromRSS() && !program->processor().hasActiveProcessing();
+        // Its processing ran to its end, so nothing else writes the episode meanwhile.
+        return episode && !episode->isHiddenFromRSS() && program->processor().hasFinishedActivities()
+            && !program->processor().hasActiveProcessing();
     }));
     PodcastFeed* feed = context().object<Episode>(id)->feed();
     ASSERT_NE(feed, nullptr);

@@ -6,6 +6,7 @@
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/MainWindow/PodcastSuggestions.h"
 #include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
@@ -265,7 +266,8 @@ TEST_F(RoadPodcast, APublishersOddValuesAreServedAsAFeedStrictReadersAccept)
     QTest::keyClick(&bar.searchField(), Qt::Key_Return);
     ASSERT_TRUE(runUntil([&] {
         return subscriptions().size() == 1 && !episodes().empty() && episodes().front()->audioByteLength() > 0
-            && jobsSettled();
+            && !episodes().front()->isHiddenFromRSS() && jobsSettled()
+            && !program->processor().hasActiveProcessing();
     }));
     PodcastFeed* show = episodes().front()->feed();
     ASSERT_NE(show, nullptr);
