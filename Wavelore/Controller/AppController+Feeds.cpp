@@ -138,7 +138,6 @@ void AppController::feedDidChange(PodcastFeed* feed)
     if (!feed || feed->isDeleted()) {
         return;
     }
-    keepPodcastGuid(*feed);
     const QUrl baseURL = localBaseURL();
     const QDateTime updatedAt = feed->updatedAt();
     m_documentWriter->write(QDir(storage().rootDirectory()).filePath(feed->feedFileName()),
@@ -158,7 +157,7 @@ void AppController::keepPodcastGuid(PodcastFeed& feed)
 {
     // Podcast apps follow a feed by this GUID: made once, at the first publication, from what
     // the settings say then, it never changes afterwards (not when hosting is set up later).
-    // It is stored with the next save, so a change keeps its one save.
+    // Given when a feed is made, and at start-up to feeds made before GUIDs were kept.
     if (!feed.podcastGuid()) {
         feed.setPodcastGuid(RSSGenerator::podcastGUID(feed));
     }
