@@ -111,6 +111,7 @@ PodcastFeed* AppController::findOrCreateFeed(const QString& title)
     feed->setSlug(uniqueSlug(title));
     feed->setSortIndex(nextFeedSortIndex());
     PodcastFeed* created = context().insert(std::move(feed));
+    keepPodcastGuid(*created);
     saveContext();
     if (m_services.preferences.defaultFeedOnline()) {
         setFeedOnline(created, true);
@@ -152,6 +153,16 @@ void AppController::feedDidChange(PodcastFeed* feed)
     uploadFeedDocument(feed->feedFileName(), rss().feedXMLData(*feed, baseURL, selfURL));
 }
 
+void AppController::keepPodcastGuid(PodcastFeed& feed)
+{
+    // Podcast apps follow a feed by this GUID: made once, at the first publication, from what
+    // the settings say then, it never changes afterwards (not when hosting is set up later).
+    // Given when a feed is made, and at start-up to feeds made before GUIDs were kept.
+    if (!feed.podcastGuid()) {
+        feed.setPodcastGuid(RSSGenerator::podcastGUID(feed));
+    }
+}
+
 void AppController::uploadFeedDocument(const QString& fileName, QByteArray document)
 {
     QPointer<OnlineHostingClient> hosting(&m_services.hosting);
@@ -169,8 +180,17 @@ void AppController::uploadFeedDocument(const QString& fileName, QByteArray docum
 QCoro::Task<> AppController::rewriteAllFeeds()
 {
     QList<QUuid> ids;
-    for (const PodcastFeed* feed : feedsInDisplayOrder()) {
+    bool madeGuids = false;
+    for (PodcastFeed* feed : feedsInDisplayOrder()) {
         ids.append(feed->id());
+        // Feeds published before GUIDs were kept keep the one they have been served with.
+        if (!feed->podcastGuid()) {
+            keepPodcastGuid(*feed);
+            madeGuids = true;
+        }
+    }
+    if (madeGuids) {
+        saveContext();
     }
     QPointer<AppController> self(this);
     for (const QUuid& id : ids) {
@@ -219,6 +239,7 @@ PodcastFeed* AppController::createFeed(const QString& title, const QString& desc
     made->setSortIndex(nextFeedSortIndex());
     applyFeedMetadata(*made, metadata);
     PodcastFeed* feed = context().insert(std::move(made));
+    keepPodcastGuid(*feed);
     setSelectedFeedID(feed->id());
     saveContext();
     feedDidChange(feed);

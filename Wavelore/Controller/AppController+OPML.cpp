@@ -82,7 +82,7 @@ QCoro::Task<> AppController::importOPMLEntries(QList<OPMLEntry> entries)
     QList<QList<QUrl>> feeds;
     QHash<QString, qsizetype> feedOfAddress;
     for (const OPMLEntry& entry : entries) {
-        const QString key = normalizedFeedURL(entry.url.toString());
+        const QString key = normalizedFeedURL(entry.url.toString(QUrl::FullyEncoded));
         const auto known = feedOfAddress.constFind(key);
         if (known == feedOfAddress.constEnd()) {
             feedOfAddress.insert(key, feeds.size());

@@ -28,6 +28,7 @@ void AppController::setFeedOnline(PodcastFeed* feed, bool online)
     }
     feed->setIsOnline(online);
     feed->setUpdatedAt(m_services.clock.now());
+    keepPodcastGuid(*feed);
     saveContext();
     const QUuid id = feed->id();
     setPublishingFeedIDs(m_publishingFeedIDs + QSet<QUuid>{id});

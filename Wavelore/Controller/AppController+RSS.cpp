@@ -181,7 +181,7 @@ AppController::subscribeAndQueueFirstItem(QUrl url, std::optional<ITunesPodcast>
         }
         // The subscription may have been deleted during its first synchronisation: the user
         // no longer follows the feed, so nothing of it is downloaded.
-        if (!sameRSSSubscription(*feed, url.toString(), podcast)) {
+        if (!sameRSSSubscription(*feed, url.toString(QUrl::FullyEncoded), podcast)) {
             co_return std::nullopt;
         }
         // The first item as the publisher lists it, not the newest by date.
@@ -277,12 +277,12 @@ QCoro::Task<std::optional<QUuid>> AppController::subscribeToRSSChannel(RSSChanne
                     // Not stored: the feed goes on without artwork but records where it lives.
                 }
             }
-            feed->setSourceArtworkURL(artworkURL->toString());
+            feed->setSourceArtworkURL(artworkURL->toString(QUrl::FullyEncoded));
             changed = true;
         }
     }
 
-    const QString urlText = feedURL.toString();
+    const QString urlText = feedURL.toString(QUrl::FullyEncoded);
     ChannelSubscription* subscription = sameRSSSubscription(*feed, urlText, podcast);
     if (!subscription) {
         subscription = createRSSSubscription(urlText, channel, *feed);

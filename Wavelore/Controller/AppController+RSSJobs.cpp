@@ -181,7 +181,7 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
     episode->setEpisodeDescription(item.plainDescription());
     episode->setSourceKindRaw(QStringLiteral("rss"));
     const std::optional<QString> link = trimmedNonEmpty(item.link());
-    episode->setSourceURL(link ? *link : feedURL.toString());
+    episode->setSourceURL(link ? *link : feedURL.toString(QUrl::FullyEncoded));
     episode->setSourceIdentifier(item.guid());
     const std::optional<QString> author = trimmedNonEmpty(item.author());
     episode->setChannelName(author ? *author : feed->title());
@@ -205,7 +205,7 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
     metadata->setLink(item.link());
     metadata->setHtmlDescription(item.htmlDescription());
     if (const std::optional<QUrl> image = item.imageURL(); image && image != channelArtwork) {
-        metadata->setEpisodeImageURL(image->toString());
+        metadata->setEpisodeImageURL(image->toString(QUrl::FullyEncoded));
     }
     RSSItemMetadata* insertedMetadata = context().insert(std::move(metadata));
     episode->setRssMetadata(insertedMetadata);

@@ -8,6 +8,7 @@
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/RelativeDateText.h"
+#include "Wavelore/Support/TextHelpers.h"
 
 #include <QPointer>
 
@@ -15,7 +16,7 @@ namespace Wavelore {
 
 QString AppController::normalizedChannelURL(const QString& text)
 {
-    QString url = text.trimmed().toLower();
+    QString url = encodedURLText(text).toLower();
     if (url.startsWith(QStringLiteral("https://"))) {
         url.remove(0, 8);
     } else if (url.startsWith(QStringLiteral("http://"))) {
@@ -56,7 +57,7 @@ void AppController::ensureSubscription(const YouTubeChannelInfo& info, PodcastFe
         return;
     }
     auto subscription = std::make_unique<ChannelSubscription>();
-    subscription->setChannelURL(info.url.toString());
+    subscription->setChannelURL(info.url.toString(QUrl::FullyEncoded));
     subscription->setChannelIdentifier(info.identifier);
     subscription->setChannelName(info.name);
     subscription->setPreferredFormatRaw(rawValue(importFormat()));

@@ -348,7 +348,7 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
     episode->setTitle(metadata.title);
     episode->setEpisodeDescription(metadata.description);
     episode->setSourceKindRaw(rawValue(SourceKind::youtube));
-    episode->setSourceURL(url.toString());
+    episode->setSourceURL(url.toString(QUrl::FullyEncoded));
     episode->setSourceIdentifier(videoID);
     episode->setChannelName(metadata.channelName);
     episode->setDurationSeconds(duration);
@@ -412,7 +412,7 @@ QCoro::Task<bool> AppController::storeChannelAvatar(QUrl avatarURL, QUuid feedID
             // Not stored: the feed keeps going without artwork.
         }
     }
-    feed->setSourceArtworkURL(avatarURL.toString());
+    feed->setSourceArtworkURL(avatarURL.toString(QUrl::FullyEncoded));
     saveContext();
     co_return true;
 }

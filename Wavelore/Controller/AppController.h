@@ -546,6 +546,9 @@ private:
     }
 
     void uploadFeedDocument(const QString& fileName, QByteArray document);
+    // Gives the feed its podcast GUID when it is made or first published (stored with the next save); a
+    // stored one stays as it is.
+    void keepPodcastGuid(PodcastFeed& feed);
     std::optional<QUrl> fileInEpisodeFolder(const Episode& episode, const QString& fileName) const;
 
     // Imports --------------------------------------------------------------------------------

@@ -130,11 +130,20 @@ void renameBaselineColumn(Database& database)
     }
 }
 
+// A feed's podcast GUID is kept once it is made, so that hosting set up later cannot change it.
+void addFeedPodcastGuidColumn(Database& database)
+{
+    if (!database.hasColumn(QStringLiteral("PodcastFeed"), QStringLiteral("podcastGuid"))) {
+        database.execute("ALTER TABLE PodcastFeed ADD COLUMN podcastGuid TEXT;");
+    }
+}
+
 const std::vector<Migration>& migrations()
 {
     static const std::vector<Migration> all{
         {1, [](Database& database) { database.execute(kSchemaVersion1); }},
         {2, renameBaselineColumn},
+        {3, addFeedPodcastGuidColumn},
     };
     return all;
 }
@@ -370,7 +379,8 @@ struct LibrarySchema {
              column("author", &F::m_author), column("itunesCategory", &F::m_itunesCategory),
              column("itunesType", &F::m_itunesType), column("language", &F::m_language),
              column("createdAt", &F::m_createdAt), column("updatedAt", &F::m_updatedAt),
-             column("sortIndex", &F::m_sortIndex), column("isOnline", &F::m_isOnline)},
+             column("sortIndex", &F::m_sortIndex), column("isOnline", &F::m_isOnline),
+             column("podcastGuid", &F::m_podcastGuid)},
             {}};
         return table;
     }

@@ -41,6 +41,9 @@ public:
     // Position in the user's feed order (ascending; equal values by createdAt).
     WAVELORE_STORED_PROPERTY(double, sortIndex, setSortIndex) = 0;
     WAVELORE_STORED_PROPERTY(bool, isOnline, setIsOnline) = false;
+    // The GUID its documents carry (podcast:guid), made at its first publication and never
+    // changed afterwards; none until then.
+    WAVELORE_STORED_PROPERTY(std::optional<QString>, podcastGuid, setPodcastGuid);
 
 public:
     // The episodes and subscriptions in the order they were added. Adding sets the other side

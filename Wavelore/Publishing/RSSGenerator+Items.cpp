@@ -1,8 +1,10 @@
 #include "Wavelore/Publishing/RSSGenerator.h"
 
+#include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
+#include "Wavelore/Publishing/HTMLSanitizer.h"
 #include "Wavelore/Publishing/RSSGenerator+Text.h"
 #include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
@@ -73,6 +75,38 @@ QString servedDescription(const Episode& episode, const QString& mediaFilePath)
     return textWithChaptersAfterCuts(description, cuts, uncutDuration);
 }
 
+// The person's plain text as readers show it: text that an HTML reader would take for markup
+// or whose line breaks it would fold goes as HTML that shows exactly that text.
+void writeDescription(RSSText::Writer& xml, const QString& text)
+{
+    if (!RSSText::plainTextNeedsHTML(text)) {
+        xml.escapedElement(1, QLatin1String("description"), text);
+        return;
+    }
+    xml.ascii(QLatin1String(" <description>"));
+    xml.cdata(RSSText::plainTextAsHTML(text));
+    xml.ascii(QLatin1String("</description>\n"));
+}
+
+// What relative links of a publisher's show notes are resolved against: the feed it came from
+// (a subscription's address), else the item's own link.
+std::optional<QUrl> htmlBaseURL(const Episode& episode, const std::optional<QString>& link)
+{
+    if (const PodcastFeed* feed = episode.feed()) {
+        for (const ChannelSubscription* subscription : feed->subscriptions()) {
+            if (subscription->sourceKindRaw() == QLatin1String("rss")) {
+                if (const std::optional<QString> address = RSSText::absoluteURLText(subscription->channelURL())) {
+                    return QUrl(*address);
+                }
+            }
+        }
+    }
+    if (const std::optional<QString> address = RSSText::absoluteURLText(link)) {
+        return QUrl(*address);
+    }
+    return std::nullopt;
+}
+
 // "\n   <name>text</name>"
 void appendExtra(QStringList& lines, QLatin1String name, const QString& text)
 {
@@ -102,16 +136,17 @@ QStringList extraFeedItemTags(const RSSItemMetadata& metadata)
     if (const std::optional<QString> subtitle = trimmedNonEmpty(metadata.itunesSubtitle())) {
         appendExtra(lines, QLatin1String("itunes:subtitle"), xmlEscaped(*subtitle));
     }
-    if (metadata.itunesEpisodeNumber()) {
+    // Podcast apps take only positive numbers here.
+    if (metadata.itunesEpisodeNumber() && *metadata.itunesEpisodeNumber() > 0) {
         appendExtra(lines, QLatin1String("itunes:episode"), QString::number(*metadata.itunesEpisodeNumber()));
     }
-    if (metadata.itunesSeasonNumber()) {
+    if (metadata.itunesSeasonNumber() && *metadata.itunesSeasonNumber() > 0) {
         appendExtra(lines, QLatin1String("itunes:season"), QString::number(*metadata.itunesSeasonNumber()));
     }
     if (const std::optional<QString> author = trimmedNonEmpty(metadata.author())) {
         appendExtra(lines, QLatin1String("itunes:author"), xmlEscaped(*author));
     }
-    if (const std::optional<QString> image = trimmedNonEmpty(metadata.episodeImageURL())) {
+    if (const std::optional<QString> image = RSSText::absoluteURLText(metadata.episodeImageURL())) {
         lines.append(QLatin1String("\n   <itunes:image href=\"") + xmlEscaped(*image) + QLatin1String("\" />"));
     }
     return lines;
@@ -207,20 +242,21 @@ void RSSGenerator::writeItem(RSSText::Writer& xml, const QString& title, const Q
 
     xml.ascii(QLatin1String("<item>\n"));
     xml.escapedElement(1, QLatin1String("title"), title);
-    if (const std::optional<QString> link = itemLink(episode); link && !link->isEmpty()) {
-        xml.escapedElement(3, QLatin1String("link"), *link);
+    const std::optional<QString> link = itemLink(episode);
+    if (link && !link->isEmpty()) {
+        xml.escapedElement(3, QLatin1String("link"), RSSText::encodedWhereURL(*link));
     }
-    xml.escapedElement(1, QLatin1String("description"),
-                       servedDescription(episode, QDir(m_storage.episodeDirectory(feed, episode.id()))
-                                                      .filePath(enclosureFileName)));
+    writeDescription(xml, servedDescription(episode, QDir(m_storage.episodeDirectory(feed, episode.id()))
+                                                         .filePath(enclosureFileName)));
     if (metadata) {
         if (const std::optional<QString> html = trimmedNonEmpty(metadata->htmlDescription())) {
             xml.ascii(QLatin1String("   <content:encoded>"));
-            xml.cdata(*html);
+            xml.cdata(sanitizedHTML(*html, htmlBaseURL(episode, link)));
             xml.ascii(QLatin1String("</content:encoded>\n"));
         }
     }
-    const std::optional<QString> episodeType = metadata ? trimmedNonEmpty(metadata->itunesEpisodeType()) : std::nullopt;
+    const std::optional<QString> episodeType = metadata ? RSSText::itunesEpisodeType(metadata->itunesEpisodeType())
+                                                        : std::nullopt;
     xml.escapedElement(1, QLatin1String("itunes:episodeType"), episodeType.value_or(QStringLiteral("full")));
     xml.ascii(QLatin1String(" <enclosure url=\""));
     xml.escaped(urlWithPath(prefix, enclosurePath));

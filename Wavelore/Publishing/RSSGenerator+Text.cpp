@@ -4,6 +4,7 @@
 #include "Wavelore/Publishing/XMLText.h"
 
 #include <QTimeZone>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstring>
@@ -119,6 +120,109 @@ QByteArray Writer::take()
 QString dateText(const QDateTime& date)
 {
     return httpDateFormatter().string(date.isValid() ? date : QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc()));
+}
+
+std::optional<QString> absoluteURLText(const std::optional<QString>& text)
+{
+    const std::optional<QString> trimmed = trimmedNonEmpty(text);
+    if (!trimmed) {
+        return std::nullopt;
+    }
+    const QUrl url(*trimmed);
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
+        return std::nullopt;
+    }
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QString encodedWhereURL(const QString& text)
+{
+    return absoluteURLText(text).value_or(text);
+}
+
+bool plainTextNeedsHTML(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'<' || c == u'\n' || c == u'\r') {
+            return true;
+        }
+        // A lone "&" reads as itself; one before a name or number may read as a character.
+        if (c == u'&' && i + 1 < text.size() && (text[i + 1].isLetterOrNumber() || text[i + 1] == u'#')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString plainTextAsHTML(QStringView text)
+{
+    QString html;
+    html.reserve(text.size() + text.size() / 4 + 8);
+    html += QLatin1String("<p>");
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        switch (text[i].unicode()) {
+        case u'<':
+            html += QLatin1String("&#60;");
+            break;
+        case u'>':
+            html += QLatin1String("&#62;");
+            break;
+        case u'&':
+            html += QLatin1String("&#38;");
+            break;
+        case u'\r':
+            if (i + 1 < text.size() && text[i + 1] == u'\n') {
+                ++i;
+            }
+            [[fallthrough]];
+        case u'\n':
+            // The break alone, without the line feed: readers that turn <br> into a line feed
+            // would otherwise show two.
+            html += QLatin1String("<br>");
+            break;
+        default:
+            html += text[i];
+        }
+    }
+    html += QLatin1String("</p>");
+    return html;
+}
+
+QString cutAtWord(const QString& text, qsizetype limit)
+{
+    QString cut = text.trimmed();
+    if (cut.size() <= limit) {
+        return cut;
+    }
+    qsizetype end = limit;
+    // A surrogate pair is one character: never cut between its halves.
+    if (cut[end - 1].isHighSurrogate()) {
+        --end;
+    }
+    if (!cut[end].isSpace()) {
+        for (qsizetype at = end - 1; at > 0; --at) {
+            if (cut[at].isSpace()) {
+                end = at;
+                break;
+            }
+        }
+    }
+    cut.truncate(end);
+    return cut.trimmed();
+}
+
+std::optional<QString> itunesEpisodeType(const std::optional<QString>& text)
+{
+    const std::optional<QString> trimmed = trimmedNonEmpty(text);
+    if (!trimmed) {
+        return std::nullopt;
+    }
+    const QString type = trimmed->toLower();
+    if (type == QLatin1String("full") || type == QLatin1String("trailer") || type == QLatin1String("bonus")) {
+        return type;
+    }
+    return std::nullopt;
 }
 
 } // namespace Wavelore::RSSText

@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 // The serialisation pieces of the feed document, shared by the channel and the item writer.
@@ -53,5 +54,28 @@ private:
 
 // The HTTP date text of a feed date; a date that was never set counts as the start of 1970.
 QString dateText(const QDateTime& date);
+
+// A stored address as a reader must find it: an absolute URL as its encoded text (a space
+// becomes "%20", "é" "%C3%A9"); none for a blank text, a relative one (it would point at the
+// local server) or one that makes no URL.
+std::optional<QString> absoluteURLText(const std::optional<QString>& text);
+// An absolute URL as its encoded text; any other text as it stands.
+QString encodedWhereURL(const QString& text);
+
+// Plain text as HTML that a reader shows as exactly that text: "<", ">" and "&" as character
+// references, each line break as <br>, the whole a paragraph. Numeric references, because
+// some readers decode only those reliably.
+QString plainTextAsHTML(QStringView text);
+// Whether a reader taking the text for HTML would show something else ("<", line breaks, "&"
+// before a name or number); other text is written as it is.
+bool plainTextNeedsHTML(QStringView text);
+
+// The text cut at a word boundary to at most `limit` characters (a hard cut where one word is
+// longer than that), without white space at the end.
+QString cutAtWord(const QString& text, qsizetype limit);
+
+// The episode type a podcast app accepts (full, trailer or bonus, lower case), from what a
+// publisher wrote; none for anything else.
+std::optional<QString> itunesEpisodeType(const std::optional<QString>& text);
 
 } // namespace Wavelore::RSSText

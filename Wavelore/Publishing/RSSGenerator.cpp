@@ -22,6 +22,8 @@ namespace {
 // The GUID namespace published with the podcast namespace.
 const QUuid kPodcastGuidNamespace = QUuid::fromString(QStringLiteral("ead4c236-bf58-58c6-a2c6-a6b28d128cb6"));
 
+constexpr qsizetype kSubtitleLimit = 255;
+
 std::vector<const Episode*> listedEpisodes(const PodcastFeed& feed)
 {
     std::vector<const Episode*> listed;
@@ -107,15 +109,19 @@ QByteArray RSSGenerator::feedXMLData(const PodcastFeed& feed, const QUrl& baseUR
 
 QString RSSGenerator::podcastGUID(const PodcastFeed& feed)
 {
+    if (const std::optional<QString>& stored = feed.podcastGuid(); stored && !stored->isEmpty()) {
+        return *stored;
+    }
     const QString name = OnlineHostingClient::guidHost() + QLatin1Char('/') + feed.feedFileName();
     return lowercaseUuidText(uuidV5(kPodcastGuidNamespace, name));
 }
 
 std::optional<QString> RSSGenerator::artworkURLString(const PodcastFeed& feed, const QUrl& baseURL) const
 {
+    // A relative source address is no artwork: it would point at the local server.
     std::optional<QString> source;
-    if (const std::optional<QString> trimmed = trimmedNonEmpty(feed.sourceArtworkURL())) {
-        source = xmlEscaped(*trimmed);
+    if (const std::optional<QString> absolute = RSSText::absoluteURLText(feed.sourceArtworkURL())) {
+        source = xmlEscaped(*absolute);
     }
     if ((feed.hasCustomArtwork() || !source) && feed.artworkFileName()) {
         const QString path = m_storage.mediaPath(feed, *feed.artworkFileName()).mid(1);
@@ -149,13 +155,14 @@ QByteArray RSSGenerator::documentBytes(const PodcastFeed& feed, const QUrl& base
                             "<channel>\n"));
     xml.element(1, QLatin1String("title"), title);
     xml.element(1, QLatin1String("description"), description);
-    xml.element(1, QLatin1String("itunes:subtitle"), description);
+    // Podcast apps take at most 255 characters here; the description carries the whole text.
+    xml.escapedElement(1, QLatin1String("itunes:subtitle"), RSSText::cutAtWord(feed.feedDescription(), kSubtitleLimit));
     xml.element(1, QLatin1String("link"), feedLink);
     xml.emptyElement(1, QLatin1String("atom:link"),
                      {{QLatin1String("href"), feedLink},
                       {QLatin1String("rel"), u"self"},
                       {QLatin1String("type"), u"application/rss+xml"}});
-    xml.element(1, QLatin1String("podcast:guid"), podcastGUID(feed));
+    xml.escapedElement(1, QLatin1String("podcast:guid"), podcastGUID(feed));
     xml.element(1, QLatin1String("lastBuildDate"), RSSText::dateText(feed.updatedAt()));
     if (!listed.empty()) {
         xml.element(3, QLatin1String("pubDate"), RSSText::dateText(listed.front()->publishedAt()));

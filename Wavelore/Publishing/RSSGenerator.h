@@ -46,8 +46,9 @@ public:
     // The document text.
     QString channelXML(const PodcastFeed& feed, const QUrl& baseURL, const QUrl& feedURL) const;
 
-    // The feed's podcast GUID: the lower-case name-based UUID of the hosting host and the feed
-    // document's name in the podcast namespace's GUID namespace.
+    // The feed's podcast GUID: the one stored with the feed; until one is stored, the lower-case
+    // name-based UUID of the hosting host and the feed document's name in the podcast
+    // namespace's GUID namespace.
     static QString podcastGUID(const PodcastFeed& feed);
 
     // The escaped artwork URL: the feed's own artwork file on the local server when it has

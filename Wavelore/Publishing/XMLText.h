@@ -11,9 +11,10 @@ namespace Wavelore {
 // The one escaping rule of generated XML: "&", "<", ">", double quote and "'" become their
 // entities. Characters that XML 1.0 does not allow in a document (control characters other
 // than tab, line feed and carriage return, unpaired surrogates, U+FFFE and U+FFFF) are dropped,
-// so no stored text can make a generated document unreadable.
+// so no stored text can make a generated document unreadable; so are the C1 control characters
+// (U+0080 to U+009F), which strict readers refuse and which no text means to show.
 QString xmlEscaped(const QString& text);
-// The text without the characters that XML 1.0 does not allow, otherwise unchanged.
+// The text without the characters left out above, otherwise unchanged.
 QString xmlAllowedCharacters(const QString& text);
 
 namespace XMLTextDetail {
@@ -36,7 +37,7 @@ inline bool needsCare(char16_t unit, bool escape)
         const unsigned char kind = kAsciiTable[unit];
         return kind == 1 || (kind == 2 && escape);
     }
-    return unit >= 0xD800 && (unit <= 0xDFFF || unit >= 0xFFFE);
+    return (unit >= 0x80 && unit < 0xA0) || (unit >= 0xD800 && (unit <= 0xDFFF || unit >= 0xFFFE));
 }
 
 // Whether any of 16 units may need care; written without branches so that the compiler can
@@ -47,7 +48,8 @@ inline bool blockNeedsCare(const char16_t* units, bool escape)
     for (int i = 0; i < 16; ++i) {
         const char16_t u = units[i];
         const unsigned special = (u == u'&') | (u == u'<') | (u == u'>') | (u == u'"') | (u == u'\'');
-        flags |= (u < 0x20) | (u >= 0xD800) | (special & static_cast<unsigned>(escape));
+        const unsigned c1 = static_cast<char16_t>(u - 0x80) < 0x20;
+        flags |= (u < 0x20) | c1 | (u >= 0xD800) | (special & static_cast<unsigned>(escape));
     }
     return flags != 0;
 }

@@ -374,15 +374,36 @@ RSSChannel RSSFeedParser::channel() const
     }
     result.description = channelDescription;
     result.htmlDescription = channelHTMLDescription;
-    result.link = channelLink;
+    result.link = resolved(channelLink);
     result.language = channelLanguage;
     result.itunesType = channelItunesType;
     result.itunesCategory = channelCategory;
     result.author = channelAuthor;
-    result.artworkURL = channelArtworkURL;
+    result.artworkURL = resolved(channelArtworkURL);
     result.canonicalFeedURL = canonicalFeedURL ? canonicalFeedURL : sourceURL;
     result.items = items;
     return result;
+}
+
+std::optional<QUrl> RSSFeedParser::resolved(const std::optional<QUrl>& url) const
+{
+    if (!url || !url->isRelative() || !sourceURL || sourceURL->isRelative() || sourceURL->host().isEmpty()) {
+        return url;
+    }
+    return sourceURL->resolved(*url);
+}
+
+std::optional<QString> RSSFeedParser::resolved(const std::optional<QString>& link) const
+{
+    if (!link || link->trimmed().isEmpty()) {
+        return link;
+    }
+    const QUrl url(link->trimmed());
+    if (!url.isValid() || !url.isRelative()) {
+        return link;
+    }
+    const std::optional<QUrl> absolute = resolved(std::optional<QUrl>(url));
+    return absolute->isRelative() ? link : absolute->toString(QUrl::FullyEncoded);
 }
 
 void RSSFeedParser::elementStarted(std::string_view name, const Attributes& reader)
@@ -616,7 +637,7 @@ void RSSFeedParser::finishItem()
     } else {
         item.setPlainDescription(working.plainDescription);
     }
-    item.setLink(working.link);
+    item.setLink(resolved(working.link));
     item.setAuthor(working.author);
     item.setPubDate((working.pubDateRaw ? parseRSSDate(*working.pubDateRaw) : std::nullopt).value_or(distantPast()));
     item.setDurationSeconds(working.durationRaw ? parseDuration(*working.durationRaw) : 0);
@@ -624,7 +645,7 @@ void RSSFeedParser::finishItem()
     item.setEnclosureMime(working.enclosureMime);
     item.setEnclosureLength(working.enclosureLength);
     item.setHlsVideoURL(working.hlsVideoURL);
-    item.setImageURL(working.imageURL);
+    item.setImageURL(resolved(working.imageURL));
     item.setItunesEpisodeNumber(working.itunesEpisode);
     item.setItunesSeasonNumber(working.itunesSeason);
     item.setItunesEpisodeType(working.itunesEpisodeType);

@@ -70,6 +70,10 @@ private:
     void handleChannelElement(std::string_view name, const QString& text);
     void finishItem();
     RSSChannel channel() const;
+    // A publisher's relative address (artwork, a link) resolved against the address the
+    // document was fetched from; other addresses as they are.
+    std::optional<QUrl> resolved(const std::optional<QUrl>& url) const;
+    std::optional<QString> resolved(const std::optional<QString>& link) const;
 
     QString channelTitle;
     QString channelDescription;

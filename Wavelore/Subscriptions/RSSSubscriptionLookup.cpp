@@ -2,6 +2,7 @@
 
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Support/TextHelpers.h"
 
 #include <algorithm>
 
@@ -9,7 +10,7 @@ namespace Wavelore {
 
 QString normalizedFeedURL(const QString& text)
 {
-    QString normalized = text.trimmed().toLower();
+    QString normalized = encodedURLText(text).toLower();
     if (normalized.startsWith(QLatin1StringView("https://"))) {
         normalized.remove(0, 8);
     } else if (normalized.startsWith(QLatin1StringView("http://"))) {

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <algorithm>
 #include <array>
@@ -252,6 +253,13 @@ std::optional<QString> trimmedNonEmpty(const QString& text)
 std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text)
 {
     return text ? trimmedNonEmpty(*text) : std::nullopt;
+}
+
+QString encodedURLText(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    const QUrl url(trimmed);
+    return url.isValid() && !trimmed.isEmpty() ? url.toString(QUrl::FullyEncoded) : trimmed;
 }
 
 QString sanitizedFileName(const QString& baseName, const QString& fileExtension)

@@ -33,6 +33,11 @@ QString makeSlug(const QString& title);
 std::optional<QString> trimmedNonEmpty(const QString& text);
 std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text);
 
+// A URL text in the one form it is stored and written in, its encoded text ("%20" for a space,
+// "%C3%A9" for "é"), so the decoded and the encoded text of one address compare equal; the
+// trimmed text as it stands when it makes no URL.
+QString encodedURLText(const QString& text);
+
 // The longest file name these helpers produce, in UTF-8 bytes. It leaves room under the file
 // system's 255-byte limit for the suffixes that are appended to stored media names later
 // (".original.mp4", ".tallyloom.json", ".snipwise.json", ".trimmed.m4a").

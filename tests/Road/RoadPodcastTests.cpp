@@ -6,6 +6,7 @@
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/MainWindow/PodcastSuggestions.h"
 #include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Wavelore;
@@ -229,4 +231,94 @@ TEST_F(RoadPodcast, AShowFoundInTheDirectoryIsMirroredAndOPMLListsComeInAndGoOut
     titles.sort();
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Garden Talk"), QStringLiteral("Radio Notes"),
                                    QStringLiteral("Workshop Hours")}));
+}
+
+// A publisher's feed with values strict readers refuse (a relative and an encoded artwork
+// address, a relative link, scripts and handlers in the show notes, an episode number of 0, a
+// season below it, "Bonus" as episode type, C1 control characters, a long description) is
+// subscribed from the import bar; the feed the program serves validates and reads as meant.
+TEST_F(RoadPodcast, APublishersOddValuesAreServedAsAFeedStrictReadersAccept)
+{
+    QString longDescription;
+    while (longDescription.size() < 400) {
+        longDescription += QStringLiteral("Stories from the workshop floor. ");
+    }
+    feeds.insert(QStringLiteral("/odd/feed.xml"), QStringLiteral(R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd"
+     xmlns:content="http://purl.org/rss/1.0/modules/content/">
+<channel><title>Odd &#133;Values</title><description>%1</description>
+<itunes:image href="art/show%20art.png"/>
+<item><guid>odd-1</guid><title>Caf&#130;e</title><pubDate>Sun, 01 Mar 2026 08:00:00 GMT</pubDate>
+<link>episodes/1</link>
+<itunes:image href="%2/img/%C3%A9t%C3%A9.png"/>
+<itunes:episode>0</itunes:episode><itunes:season>-1</itunes:season><itunes:episodeType>Bonus</itunes:episodeType>
+<content:encoded><![CDATA[<p onclick="steal()">Notes <a href="/notes/1">here</a></p><script>alert(1)</script><iframe src="https://x.example/"></iframe><a href="javascript:alert(2)">x</a>]]></content:encoded>
+<enclosure url="%2/media/odd-1.mp3" type="audio/mpeg" length="1000"/></item>
+</channel></rss>)xml")
+                                                       .arg(longDescription, shows.baseUrl())
+                                                       .toUtf8());
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+
+    // The feed's address, typed into the import bar's podcast field.
+    ImportBar& bar = searchDirectory(url(QStringLiteral("/odd/feed.xml")));
+    QTest::keyClick(&bar.searchField(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] {
+        return subscriptions().size() == 1 && !episodes().empty() && episodes().front()->audioByteLength() > 0
+            && !episodes().front()->isHiddenFromRSS() && jobsSettled()
+            && !program->processor().hasActiveProcessing();
+    }));
+    PodcastFeed* show = episodes().front()->feed();
+    ASSERT_NE(show, nullptr);
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("served.xml"));
+    TestSupport::writeFile(path, servedFeed(*show));
+    const TestSupport::ProcessResult lint =
+        TestSupport::runProcess(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path});
+    EXPECT_EQ(lint.exitCode, 0) << lint.standardError.toStdString();
+    const TestSupport::ProcessResult judged = TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
+import json, sys, feedparser, podcastparser
+d = feedparser.parse(sys.argv[1])
+e = d.entries[0]
+with open(sys.argv[1], 'rb') as f:
+    p = podcastparser.parse('http://127.0.0.1/feed.xml', f)
+print(json.dumps({'bozo': bool(d.bozo), 'title': d.feed.title, 'image': d.feed.image.href,
+                  'entry_title': e.title, 'link': e.link, 'entry_image': e.image.href,
+                  'episode': e.get('itunes_episode'), 'season': e.get('itunes_season'),
+                  'type': e.get('itunes_episodetype'), 'notes': e.content[0].value,
+                  'cover': p.get('cover_url'), 'episode_art': p['episodes'][0].get('episode_art_url'),
+                  'notes_html': p['episodes'][0].get('description_html')}))
+)"), path});
+    ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+    const QJsonObject read = QJsonDocument::fromJson(judged.standardOutput).object();
+    const QString base = shows.baseUrl();
+    EXPECT_FALSE(read[QStringLiteral("bozo")].toBool());
+    EXPECT_EQ(read[QStringLiteral("title")].toString(), QStringLiteral("Odd Values"));
+    EXPECT_EQ(read[QStringLiteral("entry_title")].toString(), QStringLiteral("Cafe"));
+    // Addresses resolved against the feed's own and kept encoded.
+    EXPECT_EQ(read[QStringLiteral("image")].toString(), base + QStringLiteral("/odd/art/show%20art.png"));
+    EXPECT_EQ(read[QStringLiteral("cover")].toString(), base + QStringLiteral("/odd/art/show%20art.png"));
+    EXPECT_EQ(read[QStringLiteral("link")].toString(), base + QStringLiteral("/odd/episodes/1"));
+    EXPECT_EQ(read[QStringLiteral("entry_image")].toString(), base + QStringLiteral("/img/%C3%A9t%C3%A9.png"));
+    EXPECT_EQ(read[QStringLiteral("episode_art")].toString(), base + QStringLiteral("/img/%C3%A9t%C3%A9.png"));
+    // Numbers below 1 left out; the type in the form the tag takes.
+    EXPECT_TRUE(read[QStringLiteral("episode")].isNull());
+    EXPECT_TRUE(read[QStringLiteral("season")].isNull());
+    EXPECT_EQ(read[QStringLiteral("type")].toString(), QStringLiteral("bonus"));
+    // The channel subtitle fits the 255 characters podcast apps take, cut between words.
+    const QString served = QString::fromUtf8(TestSupport::readFile(path));
+    const QString subtitle =
+        QRegularExpression(QStringLiteral("<itunes:subtitle>([^<]*)</itunes:subtitle>")).match(served).captured(1);
+    EXPECT_LE(subtitle.size(), 255);
+    EXPECT_GT(subtitle.size(), 200);
+    EXPECT_TRUE(longDescription.startsWith(subtitle + QLatin1Char(' '))) << subtitle.toStdString();
+    // The show notes without scripts, handlers or script addresses, their link resolved.
+    for (const char* unsafe : {"<script", "alert(", "onclick", "<iframe", "javascript:"}) {
+        EXPECT_FALSE(served.contains(QString::fromUtf8(unsafe), Qt::CaseInsensitive)) << unsafe;
+    }
+    const QString notes = read[QStringLiteral("notes_html")].toString();
+    EXPECT_TRUE(notes.contains(QStringLiteral("<a href=\"%1/notes/1\">here</a>").arg(base))) << notes.toStdString();
+    EXPECT_TRUE(notes.startsWith(QStringLiteral("<p>Notes "))) << notes.toStdString();
 }

@@ -158,6 +158,48 @@ print(json.dumps([{'title': e.get('title'),
     return QJsonDocument::fromJson(result.standardOutput).array();
 }
 
+QJsonArray feedReadersShow(const QString& documentPath)
+{
+    static const QString script = QStringLiteral(R"(
+import html.parser, json, re, sys, feedparser, podcastparser
+
+class Drawn(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.parts = []
+    def handle_starttag(self, tag, attrs):
+        if tag == 'br':
+            self.parts.append('\n')
+        elif tag == 'p':
+            self.parts.append('\n\n')
+    def handle_endtag(self, tag):
+        if tag == 'p':
+            self.parts.append('\n\n')
+    def handle_data(self, data):
+        self.parts.append(re.sub(r'\s+', ' ', data))
+
+def drawn(text):
+    parser = Drawn()
+    parser.feed(text)
+    parser.close()
+    lines = [line.strip() for line in ''.join(parser.parts).split('\n')]
+    return re.sub(r'\n{3,}', '\n\n', '\n'.join(lines)).strip()
+
+raw = open(sys.argv[1], 'rb').read()
+d = feedparser.parse(raw)
+with open(sys.argv[1], 'rb') as f:
+    p = podcastparser.parse('http://127.0.0.1/feed.xml', f)
+shown = []
+for e, pe in zip(d.entries, p['episodes']):
+    shown.append({'title': e.get('title'), 'feedparser': drawn(e.get('summary', '')),
+                  'podcastparser': pe.get('description')})
+print(json.dumps(shown))
+)");
+    const ProcessResult result = runProcess(python3(), {QStringLiteral("-c"), script, documentPath});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QJsonDocument::fromJson(result.standardOutput).array();
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);

@@ -54,6 +54,10 @@ QJsonObject id3Judge(const QString& command, const QString& path);
 QString id3JudgeScript();
 // What feedparser reads of a feed document: each entry's title, iTunes season (text) and enclosure address.
 QJsonArray feedparserEntries(const QString& documentPath);
+// What two podcast readers show of each entry's description: "feedparser" is its summary drawn
+// as a browser draws HTML (runs of white space one blank, <br> a line break, <p> a paragraph),
+// "podcastparser" its plain-text description. Also each entry's "title" (feedparser).
+QJsonArray feedReadersShow(const QString& documentPath);
 
 // The source tree (for files under tests/fixtures).
 QString sourceDir();

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -379,4 +380,31 @@ TEST_F(FeedPublishing, ATakenServerPortIsReportedAndNoLocalLinkIsCopied)
     EXPECT_TRUE(app.server().isRunning());
     EXPECT_EQ(clipboard.text(), app.localFeedURL(*feed).toString());
     EXPECT_FALSE(app.serverError().has_value());
+}
+
+// Podcast apps follow a feed by its podcast GUID: the one it was first published with stays
+// when online hosting is set up later, locally and in the hosted copy.
+TEST_F(FeedPublishing, AFeedKeepsThePodcastGuidOfItsFirstPublication)
+{
+    settings.remove(OnlineHostingClient::baseURLSettingKey());
+    AppController& app = makeController();
+    PodcastFeed* feed = showWithEpisode(app);
+    app.feedDidChange(feed);
+    finishWrites();
+    const auto guidIn = [](const QByteArray& document) {
+        static const QRegularExpression guid(QStringLiteral("<podcast:guid>([^<]*)</podcast:guid>"));
+        return guid.match(QString::fromUtf8(document)).captured(1);
+    };
+    const QString first = guidIn(TestSupport::readFile(libraryPath(feed->feedFileName())));
+    ASSERT_EQ(first.size(), 36);
+    EXPECT_EQ(feed->podcastGuid(), first);
+
+    settings.setString(OnlineHostingClient::baseURLSettingKey(), service.baseUrl());
+    feed->setTitle(QStringLiteral("Renamed"));
+    app.feedDidChange(feed);
+    finishWrites();
+    EXPECT_EQ(guidIn(TestSupport::readFile(libraryPath(feed->feedFileName()))), first);
+    app.setFeedOnline(feed, true);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !service.requests().isEmpty() && app.publishingFeedIDs().isEmpty(); }));
+    EXPECT_EQ(guidIn(service.requests().front().body), first);
 }

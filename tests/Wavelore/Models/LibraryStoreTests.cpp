@@ -476,6 +476,28 @@ TEST(LibraryStore, AStoreWithTheFormerBaselineColumnNameIsReadIntoTheNewProperty
     EXPECT_EQ(reader.queryText("SELECT baselineSourceIDsRaw FROM ChannelSubscription"), QStringLiteral("z"));
 }
 
+TEST(LibraryStore, AStoreFromBeforeThePodcastGuidGainsItAndKeepsWhatIsStored)
+{
+    StoreFolder folder;
+    ModelContainer::open(folder.path()).reset();
+    // Turn the new store into one written before feeds kept their podcast GUID.
+    runSqlite(folder.path(),
+              QStringLiteral("ALTER TABLE PodcastFeed DROP COLUMN podcastGuid;"
+                             "DELETE FROM schema_versions WHERE version > 2;"
+                             "INSERT INTO PodcastFeed (id, title) VALUES ('0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D', 'Old');"));
+    {
+        auto container = ModelContainer::open(folder.path());
+        auto feeds = container->mainContext().fetch<PodcastFeed>();
+        ASSERT_EQ(feeds.size(), 1u);
+        EXPECT_FALSE(feeds[0]->podcastGuid().has_value()) << "made at the next publication, not by the upgrade";
+        feeds[0]->setPodcastGuid(QStringLiteral("6e42f984-1111-5222-8333-444444444444"));
+        container->mainContext().save();
+    }
+    auto container = ModelContainer::open(folder.path());
+    EXPECT_EQ(container->mainContext().fetch<PodcastFeed>()[0]->podcastGuid(),
+              QStringLiteral("6e42f984-1111-5222-8333-444444444444"));
+}
+
 TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
 {
     // A store with enough pages that damage can hit one in the middle.

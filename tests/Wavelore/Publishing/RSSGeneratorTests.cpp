@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonValue>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -592,11 +595,14 @@ TEST(RSSGenerator, DescriptionChaptersFollowTheCutTimelineOfTheServedFile)
         QStringLiteral("About the show\n0:00 Welcome\n1:00 Sponsor: Mattresses\n2:00 Main topic\n5:00 Questions\nBye");
     cut.setEpisodeDescription(description);
     const RSSGenerator generator(storage);
+    // As a podcast app shows it.
     const auto servedDescription = [&] {
-        const QString document = QString::fromUtf8(generator.feedXMLData(*fixture.feed, kBaseURL));
-        const QRegularExpression item(QStringLiteral("<item>.*?<description>(.*?)</description>"),
-                                      QRegularExpression::DotMatchesEverythingOption);
-        return item.match(document).captured(1);
+        QTemporaryDir folder;
+        const QJsonArray shown =
+            TestSupport::feedReadersShow(writeDocument(folder, generator.feedXMLData(*fixture.feed, kBaseURL)));
+        EXPECT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown[0][QStringLiteral("feedparser")], shown[0][QStringLiteral("podcastparser")]);
+        return shown[0][QStringLiteral("podcastparser")].toString();
     };
     // Not cut: as written.
     EXPECT_EQ(servedDescription(), description);
@@ -609,4 +615,183 @@ TEST(RSSGenerator, DescriptionChaptersFollowTheCutTimelineOfTheServedFile)
     sponsor.segment = {60, 120};
     Snipwise::SnipwiseStore::writeRecord({{sponsor}, {}}, {QDir(folder).filePath(QStringLiteral("talk.original.mp3"))});
     EXPECT_EQ(servedDescription(), QStringLiteral("About the show\n00:00 Welcome\n01:00 Main topic\n04:00 Questions\nBye"));
+}
+
+// A person's plain text reaches podcast readers as that text: markup characters shown, not
+// taken for tags, and each line break kept.
+TEST(RSSGenerator, PlainDescriptionsReadBackAsWrittenInFeedReaders)
+{
+    const std::vector<QString> texts{
+        QStringLiteral("00:15 <Part> \"two\""),
+        QStringLiteral("Video only <i>item</i>"),
+        QStringLiteral("Rock & Roll, Q&A\n\n00:00 Intro\r\n01:30 Q&A <live>"),
+        QStringLiteral("Plain words & more > less, written as they always were."),
+        QString(),
+    };
+    FeedFixture fixture;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        Episode& episode =
+            fixture.addEpisode(QStringLiteral("22222222-2222-4222-8222-22222222222%1").arg(i),
+                               QStringLiteral("Episode %1").arg(i), utc(2026, 2, 1).addDays(-qint64(i)));
+        episode.setAudioFileName(QStringLiteral("one.mp3"));
+        episode.setEpisodeDescription(texts[i]);
+    }
+    const StorageManager storage(QDir::tempPath());
+    const RSSGenerator generator(storage);
+    QTemporaryDir folder;
+    const QByteArray document = generator.feedXMLData(*fixture.feed, kBaseURL);
+    const QString path = writeDocument(folder, document);
+    const QJsonArray shown = TestSupport::feedReadersShow(path);
+    ASSERT_EQ(shown.size(), qsizetype(texts.size()));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const QString expected = QString(texts[i]).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        EXPECT_EQ(shown[i][QStringLiteral("feedparser")].toString().toStdString(), expected.toStdString()) << i;
+        EXPECT_EQ(shown[i][QStringLiteral("podcastparser")].toString().toStdString(), expected.toStdString()) << i;
+    }
+    // Text that no reader can take for markup is written as it always was.
+    EXPECT_TRUE(document.contains("<description>Plain words &amp; more &gt; less, written as they always were.</description>"));
+    const auto lint = TestSupport::runProcess(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path});
+    EXPECT_EQ(lint.exitCode, 0) << lint.standardError.toStdString();
+}
+
+// Values a publisher wrote that podcast apps refuse are left out or put in the accepted form;
+// the valid ones stay as they are.
+TEST(RSSGenerator, PublisherValuesAreWrittenInTheFormsPodcastAppsAccept)
+{
+    struct Case {
+        const char* name;
+        std::function<void(RSSItemMetadata&)> set;
+        const char* expected;    // in the item; empty when only the absence counts
+        const char* notExpected; // not in the item
+    };
+    const std::vector<Case> cases{
+        {"episode 0 left out", [](RSSItemMetadata& m) { m.setItunesEpisodeNumber(0); }, "", "<itunes:episode>"},
+        {"negative episode left out", [](RSSItemMetadata& m) { m.setItunesEpisodeNumber(-4); }, "",
+         "<itunes:episode>"},
+        {"positive episode kept", [](RSSItemMetadata& m) { m.setItunesEpisodeNumber(12); },
+         "<itunes:episode>12</itunes:episode>", ""},
+        {"season 0 left out", [](RSSItemMetadata& m) { m.setItunesSeasonNumber(0); }, "", "<itunes:season>"},
+        {"positive season kept", [](RSSItemMetadata& m) { m.setItunesSeasonNumber(3); },
+         "<itunes:season>3</itunes:season>", ""},
+        {"Bonus lower-cased", [](RSSItemMetadata& m) { m.setItunesEpisodeType(QStringLiteral("Bonus")); },
+         "<itunes:episodeType>bonus</itunes:episodeType>", ""},
+        {"TRAILER lower-cased", [](RSSItemMetadata& m) { m.setItunesEpisodeType(QStringLiteral(" TRAILER ")); },
+         "<itunes:episodeType>trailer</itunes:episodeType>", ""},
+        {"unknown type is full", [](RSSItemMetadata& m) { m.setItunesEpisodeType(QStringLiteral("special")); },
+         "<itunes:episodeType>full</itunes:episodeType>", "special"},
+        {"decoded image address encoded",
+         [](RSSItemMetadata& m) { m.setEpisodeImageURL(QStringLiteral("https://publisher.example/été/ep art.png")); },
+         "<itunes:image href=\"https://publisher.example/%C3%A9t%C3%A9/ep%20art.png\" />", "ep art"},
+        {"encoded image address kept",
+         [](RSSItemMetadata& m) { m.setEpisodeImageURL(QStringLiteral("https://publisher.example/ep%20art.png?a=1&b=2")); },
+         "<itunes:image href=\"https://publisher.example/ep%20art.png?a=1&amp;b=2\" />", ""},
+        {"relative image address left out",
+         [](RSSItemMetadata& m) { m.setEpisodeImageURL(QStringLiteral("/media/ep.png")); }, "", "<itunes:image"},
+        {"link encoded", [](RSSItemMetadata& m) { m.setLink(QStringLiteral("https://publisher.example/a b")); },
+         "<link>https://publisher.example/a%20b</link>", ""},
+    };
+    const StorageManager storage(QDir::tempPath());
+    const RSSGenerator generator(storage);
+    for (const Case& c : cases) {
+        FeedFixture fixture;
+        Episode& episode = fixture.addEpisode(QStringLiteral("22222222-2222-4222-8222-222222222222"),
+                                              QStringLiteral("One"), utc(2026, 2, 1));
+        episode.setAudioFileName(QStringLiteral("one.mp3"));
+        c.set(fixture.addMetadata(episode));
+        const QString item = generator.itemsXML(episode, *fixture.feed, kBaseURL).value(0);
+        if (*c.expected) {
+            EXPECT_TRUE(item.contains(QString::fromUtf8(c.expected))) << c.name << "\n" << item.toStdString();
+        }
+        if (*c.notExpected) {
+            EXPECT_FALSE(item.contains(QString::fromUtf8(c.notExpected))) << c.name << "\n" << item.toStdString();
+        }
+    }
+}
+
+// C1 control characters, a long channel description and a relative or decoded artwork address
+// from a publisher: the feed still reads without a fault, with the subtitle cut at a word.
+TEST(RSSGenerator, PublisherChannelValuesGiveAFeedStrictReadersAccept)
+{
+    FeedFixture fixture;
+    fixture.feed->setTitle(QStringLiteral("Caf") + QChar(0x82) + QStringLiteral("e talk") + QChar(0x9F));
+    QString description;
+    while (description.size() < 300) {
+        description += QStringLiteral("wordy words ");
+    }
+    fixture.feed->setFeedDescription(description);
+    Episode& episode = fixture.addEpisode(QStringLiteral("22222222-2222-4222-8222-222222222222"),
+                                          QStringLiteral("One") + QChar(0x85), utc(2026, 2, 1));
+    episode.setAudioFileName(QStringLiteral("one.mp3"));
+    const StorageManager storage(QDir::tempPath());
+    const RSSGenerator generator(storage);
+
+    const QString document = QString::fromUtf8(generator.feedXMLData(*fixture.feed, kBaseURL));
+    for (const QChar c : document) {
+        EXPECT_FALSE(c.unicode() >= 0x80 && c.unicode() < 0xA0) << "C1 character " << int(c.unicode());
+    }
+    EXPECT_TRUE(document.contains(QStringLiteral("<title>Cafe talk</title>")));
+    const QRegularExpression subtitle(QStringLiteral("<itunes:subtitle>(.*)</itunes:subtitle>"));
+    const QString cut = subtitle.match(document).captured(1);
+    EXPECT_LE(cut.size(), 255);
+    EXPECT_GT(cut.size(), 240);
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("words")) || cut.endsWith(QStringLiteral("wordy"))) << cut.toStdString();
+    EXPECT_TRUE(description.startsWith(cut + QLatin1Char(' ')));
+    EXPECT_TRUE(document.contains(QStringLiteral("<description>") + description + QStringLiteral("</description>")));
+
+    // A short description is the whole subtitle.
+    fixture.feed->setFeedDescription(QStringLiteral("Short & sweet"));
+    EXPECT_TRUE(QString::fromUtf8(generator.feedXMLData(*fixture.feed, kBaseURL))
+                    .contains(QStringLiteral("<itunes:subtitle>Short &amp; sweet</itunes:subtitle>")));
+
+    struct ArtworkCase {
+        const char* name;
+        QString source;
+        std::optional<QString> file;
+        std::optional<QString> expected;
+    };
+    const std::vector<ArtworkCase> artwork{
+        {"decoded source encoded", QStringLiteral("https://publisher.example/été/ep art.png"), std::nullopt,
+         QStringLiteral("https://publisher.example/%C3%A9t%C3%A9/ep%20art.png")},
+        {"relative source gives the local file", QStringLiteral("/media/show.jpg"), QStringLiteral("artwork.jpg"),
+         QStringLiteral("http://studio.local:8976/Feeds/rock-roll/artwork.jpg")},
+        {"relative source without a file gives none", QStringLiteral("/media/show.jpg"), std::nullopt, std::nullopt},
+    };
+    for (const ArtworkCase& c : artwork) {
+        fixture.feed->setSourceArtworkURL(c.source);
+        fixture.feed->setArtworkFileName(c.file);
+        EXPECT_EQ(generator.artworkURLString(*fixture.feed, kBaseURL), c.expected) << c.name;
+    }
+
+    fixture.feed->setSourceArtworkURL(QStringLiteral("https://publisher.example/été/ep art.png"));
+    QTemporaryDir folder;
+    const QString path = writeDocument(folder, generator.feedXMLData(*fixture.feed, kBaseURL));
+    const auto judged = judge(QStringLiteral(R"(
+import sys, feedparser, podcastparser
+d = feedparser.parse(sys.argv[1])
+print(d.bozo, d.feed.image.href, d.feed.title)
+with open(sys.argv[1], 'rb') as f:
+    p = podcastparser.parse('http://studio.local:8976/0A1B2C3D-4E5.xml', f)
+print(p['cover_url'])
+)"),
+                              path);
+    ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+    EXPECT_EQ(QString::fromUtf8(judged.standardOutput),
+              QStringLiteral("False https://publisher.example/%C3%A9t%C3%A9/ep%20art.png Cafe talk\n"
+                             "https://publisher.example/%C3%A9t%C3%A9/ep%20art.png\n"));
+}
+
+// The GUID a feed was first published with stays, whatever the hosting settings say later.
+TEST(RSSGenerator, AStoredPodcastGuidIsTheOneWritten)
+{
+    FeedFixture fixture;
+    fixture.feed->setPodcastGuid(QStringLiteral("6e42f984-0000-5000-8000-000000000001"));
+    QTemporaryDir config;
+    Platform::SettingsStore settings(config.filePath(QStringLiteral("settings.json")));
+    Platform::SettingsStore::setSharedForTesting(&settings);
+    settings.setString(OnlineHostingClient::baseURLSettingKey(), QStringLiteral("https://feeds.example.org"));
+    const StorageManager storage(QDir::tempPath());
+    const RSSGenerator generator(storage);
+    const QString document = QString::fromUtf8(generator.feedXMLData(*fixture.feed, kBaseURL));
+    Platform::SettingsStore::setSharedForTesting(nullptr);
+    EXPECT_TRUE(document.contains(QStringLiteral("<podcast:guid>6e42f984-0000-5000-8000-000000000001</podcast:guid>")));
 }

@@ -231,6 +231,31 @@ TEST(RSSFeedParser, AppliesTheChannelElementTable)
     EXPECT_EQ(channel.canonicalFeedURL, defaultFeedURL());
 }
 
+// A publisher's relative artwork and links point at the publisher, not at whoever serves the
+// feed again: they are resolved against the address the feed was fetched from.
+TEST(RSSFeedParser, ResolvesRelativeArtworkAndLinksAgainstTheFeedsAddress)
+{
+    const RSSChannel channel = parseFeed(QStringLiteral(R"(<rss xmlns:itunes="x"><channel><title>t</title>
+<link>/about</link><itunes:image href="art/show%20art.png"/>
+<item><link>episodes/1?a=b</link><itunes:image href="/img/%C3%A9t%C3%A9.png"/>
+<enclosure url="https://cdn.example.com/a.mp3"/></item>
+<item><link>https://other.example/x</link><itunes:image href="https://img.example/ep.png"/>
+<enclosure url="https://cdn.example.com/b.mp3"/></item>
+</channel></rss>)")
+                                             .toUtf8());
+    EXPECT_EQ(channel.link, QStringLiteral("https://feeds.example.com/about"));
+    ASSERT_TRUE(channel.artworkURL);
+    EXPECT_EQ(channel.artworkURL->toString(QUrl::FullyEncoded), QStringLiteral("https://feeds.example.com/art/show%20art.png"));
+    ASSERT_EQ(channel.items.size(), 2);
+    EXPECT_EQ(channel.items[0].link(), QStringLiteral("https://feeds.example.com/episodes/1?a=b"));
+    ASSERT_TRUE(channel.items[0].imageURL());
+    EXPECT_EQ(channel.items[0].imageURL()->toString(QUrl::FullyEncoded),
+              QStringLiteral("https://feeds.example.com/img/%C3%A9t%C3%A9.png"));
+    // Absolute addresses stay as written.
+    EXPECT_EQ(channel.items[1].link(), QStringLiteral("https://other.example/x"));
+    EXPECT_EQ(channel.items[1].imageURL(), QUrl(QStringLiteral("https://img.example/ep.png")));
+}
+
 TEST(RSSFeedParser, NamesATitlelessChannelAfterTheHostOrPodcast)
 {
     const QByteArray document = "<rss><channel><item><enclosure url='https://x.example/a.mp3'/></item></channel></rss>";

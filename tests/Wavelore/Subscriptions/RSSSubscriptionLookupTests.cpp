@@ -11,6 +11,9 @@ TEST(RSSSubscriptionLookup, NormalisesFeedAddresses)
     EXPECT_EQ(normalizedFeedURL(QStringLiteral("  https://Example.com/Feed.xml//  ")), QStringLiteral("example.com/feed.xml/"));
     EXPECT_EQ(normalizedFeedURL(QStringLiteral("HTTPS://EXAMPLE.COM/FEED/")), normalizedFeedURL(QStringLiteral("http://example.com/feed")));
     EXPECT_EQ(normalizedFeedURL(QStringLiteral("feed://example.com/x?a=1#f")), QStringLiteral("feed://example.com/x?a=1#f"));
+    // The decoded and the encoded text of one address are one feed.
+    EXPECT_EQ(normalizedFeedURL(QStringLiteral("https://example.com/été feed.xml")),
+              normalizedFeedURL(QStringLiteral("http://example.com/%C3%A9t%C3%A9%20feed.xml")));
 }
 
 TEST(RSSSubscriptionLookup, FindsTheFeedsRSSSubscriptionForAnAddress)
