@@ -48,7 +48,7 @@ QCoro::Task<std::optional<Segments>> EpisodeProcessor::fetchSponsorBlockSegments
 {
     QPointer<EpisodeProcessor> self(this);
     Episode* found = episode(episodeID);
-    if (!found || !m_controller.services().preferences.removeSponsorBlockSegments()) {
+    if (!found || !m_host.preferences().removeSponsorBlockSegments()) {
         co_return Segments();
     }
     const std::optional<QString> reference = found->youtubeVideoReference();
@@ -73,7 +73,7 @@ QCoro::Task<std::optional<Segments>> EpisodeProcessor::fetchSponsorBlockSegments
             kept.append(segment);
         }
     }
-    found->setSponsorCheckedAt(m_controller.services().clock.now());
+    found->setSponsorCheckedAt(m_host.clock().now());
     if (!kept.isEmpty() && !found->originalRemoved() && !hasKeptOriginal(*found)) {
         if (!co_await applySponsorCut(episodeID, kept, categories) && self) {
             setActivityPhase(activity, Phase::failed);
@@ -87,7 +87,7 @@ QCoro::Task<> EpisodeProcessor::cutYouTubeSponsors(QUuid episodeID, bool descrip
 {
     QPointer<EpisodeProcessor> self(this);
     const Episode* found = episode(episodeID);
-    if (!found || !m_controller.services().preferences.removeChapterSponsors()) {
+    if (!found || !m_host.preferences().removeChapterSponsors()) {
         co_return;
     }
     if (databaseSegments && !databaseSegments->isEmpty()) {
@@ -148,7 +148,7 @@ QCoro::Task<> EpisodeProcessor::cutChapterSponsors(QUuid episodeID, ActivityPtr 
 {
     QPointer<EpisodeProcessor> self(this);
     const Episode* found = episode(episodeID);
-    if (!found || !m_controller.services().preferences.removeChapterSponsors() || found->originalRemoved() ||
+    if (!found || !m_host.preferences().removeChapterSponsors() || found->originalRemoved() ||
         hasKeptOriginal(*found)) {
         co_return;
     }
@@ -165,7 +165,7 @@ QCoro::Task<> EpisodeProcessor::cutTranscriptSponsors(QUuid episodeID, ActivityP
 {
     QPointer<EpisodeProcessor> self(this);
     const Episode* found = episode(episodeID);
-    if (!found || !m_controller.services().preferences.removeChapterSponsors() || found->originalRemoved() ||
+    if (!found || !m_host.preferences().removeChapterSponsors() || found->originalRemoved() ||
         hasKeptOriginal(*found)) {
         co_return;
     }

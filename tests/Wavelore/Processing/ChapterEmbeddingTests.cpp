@@ -2,7 +2,7 @@
 
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
-#include "Wavelore/Processing/KeptOriginal.h"
+#include "Wavelore/Storage/KeptOriginal.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
