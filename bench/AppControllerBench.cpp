@@ -109,7 +109,6 @@ constexpr int kLookupMs = 450;
 void StartupStallWithSlowLookup(benchmark::State& state)
 {
     Library library(20, 1000, kLookupMs);
-    std::vector<std::unique_ptr<Program>> kept;
     for (auto _ : state) {
         QElapsedTimer sinceTurn;
         qint64 longestNs = 0;
@@ -137,7 +136,6 @@ void StartupStallWithSlowLookup(benchmark::State& state)
         ticker.stop();
         state.SetIterationTime(double(longestNs) / 1e9);
         benchmark::DoNotOptimize(program->controller().localBaseURL());
-        kept.push_back(std::move(program));
     }
 }
 BENCHMARK(StartupStallWithSlowLookup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
