@@ -21,7 +21,7 @@
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Storage/StorageManager.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -43,7 +43,8 @@ namespace {
 void SearchEpisodesOf10000(benchmark::State& state)
 {
     Library library(10, 1000);
-    AppController app(*library.services);
+    const std::unique_ptr<Program> program = library.makeProgram();
+    AppController& app = program->controller();
     const std::vector<PodcastFeed*> feeds = app.feedsInDisplayOrder();
     for (auto _ : state) {
         benchmark::DoNotOptimize(app.searchEpisodes(QStringLiteral("EPISODE 999 "), feeds));
@@ -73,7 +74,8 @@ BENCHMARK(GrepSearchesTheSameTexts)->Unit(benchmark::kMillisecond)->UseManualTim
 void FeedDidChangeOf1000OnTheMainThread(benchmark::State& state)
 {
     Library library(1, 1000);
-    AppController app(*library.services);
+    const std::unique_ptr<Program> program = library.makeProgram();
+    AppController& app = program->controller();
     PodcastFeed* feed = app.feedsInDisplayOrder().front();
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -88,7 +90,8 @@ BENCHMARK(FeedDidChangeOf1000OnTheMainThread)->Unit(benchmark::kMillisecond)->Us
 void XmllintReadsTheDocument(benchmark::State& state)
 {
     Library library(1, 1000);
-    AppController app(*library.services);
+    const std::unique_ptr<Program> program = library.makeProgram();
+    AppController& app = program->controller();
     PodcastFeed* feed = app.feedsInDisplayOrder().front();
     app.feedDidChange(feed);
     Platform::blockingWait(app.feedWritesFinished());
@@ -117,21 +120,22 @@ void StartupStallWithSlowLookup(benchmark::State& state)
         });
         sinceTurn.start();
         ticker.start();
-        std::unique_ptr<AppController> app;
+        std::unique_ptr<Program> program;
         QTimer::singleShot(0, [&] {
             sinceTurn.restart();
-            app = std::make_unique<AppController>(*library.services);
-            Platform::startDetached([&app] { return app->rewriteAllFeeds(); }, QStringLiteral("bench"), QString());
+            program = library.makeProgram();
+            Platform::startDetached([&program] { return program->controller().rewriteAllFeeds(); },
+                                    QStringLiteral("bench"), QString());
             longestNs = std::max(longestNs, sinceTurn.nsecsElapsed());
             sinceTurn.restart();
         });
         QEventLoop loop;
         QTimer::singleShot(kLookupMs + 600, &loop, &QEventLoop::quit);
         loop.exec();
-        Platform::blockingWait(app->feedWritesFinished());
+        Platform::blockingWait(program->controller().feedWritesFinished());
         ticker.stop();
         state.SetIterationTime(double(longestNs) / 1e9);
-        benchmark::DoNotOptimize(app->localBaseURL());
+        benchmark::DoNotOptimize(program->controller().localBaseURL());
     }
 }
 BENCHMARK(StartupStallWithSlowLookup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
@@ -151,7 +155,8 @@ BENCHMARK(TheLookupItself)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    BenchSupport::useOffscreenDisplay();
+    QApplication app(argc, argv);
     BenchSupport::scratchFolder();
     BenchSupport::runAndPrintRatios(argc, argv,
                                     {{"SearchEpisodesOf10000", "GrepSearchesTheSameTexts"},

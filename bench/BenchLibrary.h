@@ -1,23 +1,14 @@
 #pragma once
 
-// A library in memory with a controller's services over it, for the benchmarks that drive the
+// A seeded library in memory with the program over it, for the benchmarks that drive the
 // controller. Nothing is shown and nothing is asked: every port answers "nothing".
+#include "BenchProgram.h"
 #include "BenchSupport.h"
-#include "NullPorts.h"
 
-#include "Platform/Async/Clock.h"
-#include "Platform/Settings/SettingsStore.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/Episode.h"
-#include "Wavelore/Models/ModelContainer.h"
-#include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
-#include "Wavelore/Models/Preferences.h"
-#include "Wavelore/Publishing/OnlineHostingClient.h"
-#include "Wavelore/Storage/StorageManager.h"
 
-#include <QDir>
-#include <QNetworkAccessManager>
 #include <QThread>
 
 #include <memory>
@@ -26,14 +17,13 @@ namespace BenchLibrary {
 
 using namespace Wavelore;
 
-// A library of `feeds` x `episodes` in memory, with a controller over it whose host-name lookup
-// sleeps for `lookupMs`.
-struct Library {
+// A library of `feeds` x `episodes` in memory, whose programs' host-name lookup sleeps for
+// `lookupMs`.
+struct Library : BenchSupport::ProgramLibrary {
     Library(int feeds, int episodes, int lookupMs = 0)
-        : root(BenchSupport::scratchFolder() + QStringLiteral("/library-%1x%2").arg(feeds).arg(episodes)),
-          storage(root)
+        : ProgramLibrary(BenchSupport::scratchFolder() + QStringLiteral("/library-%1x%2").arg(feeds).arg(episodes),
+                         Store::inMemory)
     {
-        QDir().mkpath(root);
         Platform::SettingsStore::setSharedForTesting(&settings);
         ModelContext& context = container->mainContext();
         const QDateTime start(QDate(2020, 1, 1), QTime(12, 0), Qt::UTC);
@@ -57,31 +47,13 @@ struct Library {
             }
         }
         context.save();
-        Platform::HostNameSources sources{[lookupMs] {
-                                              QThread::msleep(lookupMs);
-                                              return std::optional<QString>(QStringLiteral("studio"));
-                                          },
-                                          [] { return QList<Platform::InterfaceAddress>(); }};
-        services = std::make_unique<AppServices>(AppServices{context, storage, Platform::Clock::shared(), network,
-                                                             settings, preferences, hosting, clipboard, dialogs,
-                                                             fileManager, urlOpener, windows});
-        services->hostNameSources = sources;
+        hostNameSources = {[lookupMs] {
+                               QThread::msleep(lookupMs);
+                               return std::optional<QString>(QStringLiteral("studio"));
+                           },
+                           [] { return QList<Platform::InterfaceAddress>(); }};
     }
     ~Library() { Platform::SettingsStore::setSharedForTesting(nullptr); }
-
-    QString root;
-    std::unique_ptr<ModelContainer> container = ModelContainer::inMemory();
-    StorageManager storage;
-    QNetworkAccessManager network;
-    Platform::SettingsStore settings{BenchSupport::scratchFolder() + QStringLiteral("/settings.json")};
-    Preferences preferences{settings};
-    OnlineHostingClient hosting{[]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }};
-    BenchSupport::NullClipboard clipboard;
-    BenchSupport::NullDialogs dialogs;
-    BenchSupport::NullFileManager fileManager;
-    BenchSupport::NullUrlOpener urlOpener;
-    BenchSupport::NullWindows windows;
-    std::unique_ptr<AppServices> services;
 };
 
 } // namespace BenchLibrary

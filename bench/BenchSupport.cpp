@@ -91,6 +91,13 @@ qint64 processMemory(const char* field)
     return 0;
 }
 
+void useOffscreenDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty()) {

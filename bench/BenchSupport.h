@@ -30,6 +30,10 @@ QString scratchFolder();
 // peak so far).
 qint64 processMemory(const char* field);
 
+// Windows of a benchmark draw offscreen unless QT_QPA_PLATFORM names a display; call before the
+// application object is made.
+void useOffscreenDisplay();
+
 // The median of the values.
 double median(std::vector<double> values);
 

@@ -1,25 +1,15 @@
 // Import of a sixty-minute M4A file as an MP3 episode (copy into the library, media check,
 // artwork, MP3 encoding, duration) against ffmpeg encoding the same file with the same LAME
 // settings, interleaved, in the same run. Prints each pair and the median ratio.
+#include "BenchProgram.h"
 #include "BenchSupport.h"
 
 #include "Platform/Async/BlockingWait.h"
-#include "Platform/Async/Clock.h"
-#include "Platform/Settings/SettingsStore.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/Episode.h"
-#include "Wavelore/Models/ModelContainer.h"
-#include "Wavelore/Models/ModelContext.h"
-#include "Wavelore/Models/Preferences.h"
-#include "Wavelore/Publishing/OnlineHostingClient.h"
-#include "Wavelore/Storage/StorageManager.h"
 
-#include "tests/support/FakePorts.h"
-
-#include <QCoreApplication>
-#include <QDir>
+#include <QApplication>
 #include <QElapsedTimer>
-#include <QNetworkAccessManager>
 #include <QProcess>
 
 #include <algorithm>
@@ -48,7 +38,8 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    BenchSupport::useOffscreenDisplay();
+    QApplication app(argc, argv);
     const QString dir = BenchSupport::scratchFolder();
     const QString source = dir + QStringLiteral("/hour.m4a");
     QProcess::execute(QStringLiteral("ffmpeg"),
@@ -57,23 +48,10 @@ int main(int argc, char** argv)
                        QStringLiteral("sine=frequency=300:sample_rate=44100:duration=3600"), QStringLiteral("-ac"),
                        QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("aac"), source});
 
-    const QString root = dir + QStringLiteral("/library");
-    QDir().mkpath(root);
-    auto container = Wavelore::ModelContainer::open(root + QStringLiteral("/Wavelore.store"));
-    Wavelore::StorageManager storage(root);
-    QNetworkAccessManager network;
-    Platform::SettingsStore settings(dir + QStringLiteral("/settings.json"));
-    Wavelore::Preferences preferences(settings);
-    Wavelore::OnlineHostingClient hosting([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
-    TestSupport::FakeClipboard clipboard;
-    TestSupport::FakeFileDialogs fileDialogs;
-    TestSupport::FakeFileManager fileManager;
-    TestSupport::FakeUrlOpener urlOpener;
-    TestSupport::FakeWindowRegistry windows;
-    Wavelore::AppServices services{container->mainContext(), storage, Platform::Clock::shared(), network, settings,
-                                   preferences, hosting, clipboard, fileDialogs, fileManager, urlOpener, windows};
-    services.serverPort = 0;
-    Wavelore::AppController controller(services);
+    BenchSupport::ProgramLibrary library(dir + QStringLiteral("/library"));
+    const std::unique_ptr<Wavelore::Program> program = library.makeProgram();
+    Wavelore::AppController& controller = program->controller();
+    Wavelore::StorageManager& storage = library.storage;
     Wavelore::PodcastFeed* feed = controller.findOrCreateFeed(QStringLiteral("Bench"));
     const QUuid feedID = feed->id();
 
@@ -91,9 +69,9 @@ int main(int argc, char** argv)
                                reference});
         });
         // Each import makes an episode; the next run starts from the same library size.
-        for (Wavelore::Episode* episode : container->mainContext().fetch<Wavelore::Episode>()) {
+        for (Wavelore::Episode* episode : library.context().fetch<Wavelore::Episode>()) {
             storage.removeEpisodeDirectory(*feed, episode->id());
-            container->mainContext().remove(episode);
+            library.context().remove(episode);
         }
         controller.saveContext();
         ratios.push_back(ours / ffmpeg);

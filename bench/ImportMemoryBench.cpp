@@ -8,33 +8,21 @@
 //            imported episode selected, seven seconds idle, then the resident memory
 // Prints each pair, the median ratio import/restart and the spread of the ratios.
 // Usage: ImportMemoryBench [files, default 300] [pairs, default 5]
+#include "BenchProgram.h"
 #include "BenchSupport.h"
-#include "NullPorts.h"
 
-#include "BrindleKit/MediaPlayer.h"
-#include "Platform/Async/Clock.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Memory.h"
-#include "Platform/Settings/SettingsStore.h"
-#include "Wavelore/App/AppWindowRegistry.h"
 #include "Wavelore/Controller/AppController.h"
-#include "Wavelore/Controller/PlayerControl.h"
 #include "Wavelore/Models/Episode.h"
-#include "Wavelore/Models/ModelContainer.h"
-#include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
-#include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
-#include "Wavelore/Publishing/OnlineHostingClient.h"
-#include "Wavelore/Storage/StorageManager.h"
-#include "Wavelore/Views/EpisodePane/SharedPlayer.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QTextStream>
 #include <QThreadPool>
@@ -66,43 +54,12 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
     // As at the program's start.
     Platform::limitAllocatorArenas();
     QApplication app(argc, argv);
-    auto container = Wavelore::ModelContainer::open(root + QStringLiteral("/Wavelore.store"));
-    Wavelore::StorageManager storage(root);
-    QNetworkAccessManager network;
-    Platform::SettingsStore settings(root + QStringLiteral("/settings.json"));
-    Wavelore::Preferences preferences(settings);
-    Wavelore::OnlineHostingClient hosting([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
-    NullClipboard clipboard;
-    NullDialogs dialogs;
-    NullFileManager files;
-    NullUrlOpener opener;
-    Wavelore::AppWindowRegistry windows;
-    Wavelore::AppServices services{container->mainContext(), storage,  Platform::Clock::shared(), network,
-                                   settings,                 preferences, hosting,                clipboard,
-                                   dialogs,                  files,       opener,                 windows};
-    services.hostNameSources = {[] { return std::optional<QString>(QStringLiteral("localhost")); },
-                                [] { return QList<Platform::InterfaceAddress>(); }};
-    services.serverPort = 0;
-    Brindle::MediaPlayer mediaPlayer;
-    Wavelore::SharedPlayer sharedPlayer(mediaPlayer);
-    services.player = &sharedPlayer;
-    services.playback = &sharedPlayer;
-    Wavelore::AppController controller(services);
-    Wavelore::ProcessingOptions processingOptions;
-    processingOptions.releasePlayer = [&controller] {
-        controller.setPlayerMarkers({});
-        if (Wavelore::PlayerControl* player = controller.services().player) {
-            player->unload();
-        }
-    };
-    Wavelore::EpisodeProcessor pipeline(controller, std::move(processingOptions));
-    controller.setProcessing(&pipeline);
-    Wavelore::LibraryOperations operations;
-    operations.episodePane.player = &mediaPlayer;
-    operations.episodePane.processor = &pipeline;
-    Wavelore::MainWindow window(controller, operations);
-    window.resize(1280, 780);
-    window.show();
+    ProgramLibrary library(root);
+    const std::unique_ptr<Wavelore::Program> program = library.makeProgram();
+    Wavelore::AppController& controller = program->controller();
+    Wavelore::EpisodeProcessor& pipeline = program->processor();
+    // Opened through the registry as the program opens it, at its default size.
+    program->mainWindow().show();
     idle(200);
 
     if (mode == QStringLiteral("import")) {
@@ -125,7 +82,7 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
     } else {
         // As the import left it: its feed and its last episode selected.
         Wavelore::Episode* last = nullptr;
-        for (Wavelore::Episode* episode : container->mainContext().fetch<Wavelore::Episode>()) {
+        for (Wavelore::Episode* episode : library.context().fetch<Wavelore::Episode>()) {
             if (!last || episode->createdAt() >= last->createdAt()) {
                 last = episode;
             }
@@ -139,7 +96,7 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
     idle(7000);
     const struct mallinfo2 heap = mallinfo2();
     QTextStream(stdout) << "rss " << residentKiB() << " inuse " << qint64(heap.uordblks / 1024) << " episodes "
-                        << container->mainContext().fetch<Wavelore::Episode>().size() << Qt::endl;
+                        << library.context().fetch<Wavelore::Episode>().size() << Qt::endl;
     return 0;
 }
 

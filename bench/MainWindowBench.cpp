@@ -10,8 +10,8 @@
 //   rss: resident memory once shown
 // Prints the medians and, for time and memory, the median of each run's ratio (10,000 episodes
 // against the feed without episodes, and against the bare window) and the spread of those ratios.
+#include "BenchProgram.h"
 #include "BenchSupport.h"
-#include "NullPorts.h"
 
 #include "Platform/Async/Clock.h"
 #include "Platform/Memory.h"
@@ -78,41 +78,6 @@ void seed(const QString& root, int count)
     Wavelore::Preferences(settings).setHasCompletedOnboarding(true);
 }
 
-// The program's edges for the benchmark: the library and settings in the scratch folder, ports
-// that do nothing, the system's media player.
-struct Edges {
-    explicit Edges(const QString& root)
-        : container(Wavelore::ModelContainer::open(root + QStringLiteral("/Wavelore.store"))), storage(root),
-          settings(root + QStringLiteral("/settings.json")), preferences(settings),
-          hosting([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; })
-    {
-    }
-    Wavelore::ProgramEdges edges()
-    {
-        Wavelore::ProgramEdges made(container->mainContext(), storage, Platform::Clock::shared(), network, settings,
-                                    preferences, hosting, clipboard, dialogs, files, opener, notifier, secrets);
-        made.hostNameSources = {[] { return std::optional<QString>(QStringLiteral("localhost")); },
-                                [] { return QList<Platform::InterfaceAddress>(); }};
-        made.serverPort = 0;
-        made.confirmQuit = [] { return false; };
-        made.confirm = [](QWidget*, const QString&, const QString&, const QString&) { return false; };
-        return made;
-    }
-
-    std::unique_ptr<Wavelore::ModelContainer> container;
-    Wavelore::StorageManager storage;
-    QNetworkAccessManager network;
-    Platform::SettingsStore settings;
-    Wavelore::Preferences preferences;
-    Wavelore::OnlineHostingClient hosting;
-    NullClipboard clipboard;
-    NullDialogs dialogs;
-    NullFileManager files;
-    NullUrlOpener opener;
-    NullNotifier notifier;
-    Platform::Secrets secrets{QStringLiteral("WaveloreBench"), /*useKeyring=*/false};
-};
-
 // Processor time the calling (main) thread has used so far, which a busy machine stretches far
 // less than the wall time.
 double mainThreadCpuMs()
@@ -144,8 +109,8 @@ int child(int argc, char** argv, const QString& mode, const QString& root)
     QApplication::setApplicationName(QStringLiteral("Wavelore"));
     QApplication::setDesktopFileName(QStringLiteral("wavelore"));
     Platform::useFallbackIconTheme();
-    Edges edges(root);
-    Wavelore::Program program(edges.edges());
+    ProgramLibrary library(root);
+    Wavelore::Program program(library.edges());
     program.start();
     QApplication::processEvents();
     // The parent stops its clock when this line arrives.

@@ -6,29 +6,20 @@
 // would add the same reply time to both sides. Runs alternate; the median ratio is reported
 // (target <= 1.1).
 
+#include "BenchProgram.h"
 #include "BenchSupport.h"
 
 #include "Platform/Async/BlockingWait.h"
-#include "Platform/Async/Clock.h"
-#include "Platform/Settings/SettingsStore.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/Episode.h"
-#include "Wavelore/Models/ModelContainer.h"
-#include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
-#include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
-#include "Wavelore/Publishing/OnlineHostingClient.h"
-#include "Wavelore/Storage/StorageManager.h"
 
-#include "tests/support/FakePorts.h"
 #include "tests/support/FakeSpeechEngine.h"
 
-#include <QCoreApplication>
-#include <QDir>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QNetworkAccessManager>
 
 #include <algorithm>
 #include <cstdio>
@@ -56,7 +47,8 @@ double secondsOf(const std::function<void()>& work)
 int main(int argc, char** argv)
 {
     const QString folder = BenchSupport::scratchFolder();
-    QCoreApplication app(argc, argv);
+    BenchSupport::useOffscreenDisplay();
+    QApplication app(argc, argv);
     const QString source = folder + QStringLiteral("/hour.mp3");
     if (!BenchSupport::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                   QStringLiteral("sine=frequency=330:duration=3600"), QStringLiteral("-c:a"),
@@ -65,42 +57,27 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const QString library = folder + QStringLiteral("/library");
-    QDir().mkpath(library);
-    auto container = Wavelore::ModelContainer::open(library + QStringLiteral("/Wavelore.store"));
-    Wavelore::StorageManager storage(library);
-    QNetworkAccessManager network;
-    Platform::SettingsStore settings(folder + QStringLiteral("/settings.json"));
-    Platform::SettingsStore::setSharedForTesting(&settings);
-    Wavelore::Preferences preferences(settings);
-    Wavelore::OnlineHostingClient hosting{[]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }};
-    TestSupport::FakeClipboard clipboard;
-    TestSupport::FakeFileDialogs fileDialogs;
-    TestSupport::FakeFileManager fileManager;
-    TestSupport::FakeUrlOpener urlOpener;
-    TestSupport::FakeWindowRegistry windows;
-    Wavelore::AppServices services{container->mainContext(), storage, Platform::Clock::shared(), network, settings,
-                                   preferences, hosting, clipboard, fileDialogs, fileManager, urlOpener, windows};
-    services.hostNameSources = {[] { return std::optional<QString>(QStringLiteral("benchhost")); },
-                                [] { return QList<Platform::InterfaceAddress>(); }};
-    services.serverPort = 0;
-    Wavelore::AppController controller(services);
+    BenchSupport::ProgramLibrary library(folder + QStringLiteral("/library"));
+    Platform::SettingsStore::setSharedForTesting(&library.settings);
     TestSupport::FakeSpeechEngine speech;
     speech.script = {{QStringLiteral("welcome"), 5, 8}, {QStringLiteral("our sponsor"), 605, 610},
                      {QStringLiteral("the interview"), 1300, 1305}};
-    Wavelore::EpisodeProcessor processor(controller, {.speech = &speech});
-    controller.setProcessing(&processor);
+    library.speech = &speech;
+    const std::unique_ptr<Wavelore::Program> program = library.makeProgram();
+    Wavelore::AppController& controller = program->controller();
+    Wavelore::EpisodeProcessor& processor = program->processor();
+    Wavelore::StorageManager& storage = library.storage;
 
     auto feed = std::make_unique<Wavelore::PodcastFeed>();
     feed->setTitle(QStringLiteral("Bench"));
     feed->setSlug(QStringLiteral("bench"));
-    Wavelore::PodcastFeed* benchFeed = container->mainContext().insert(std::move(feed));
+    Wavelore::PodcastFeed* benchFeed = library.context().insert(std::move(feed));
     const auto freshEpisode = [&] {
         auto made = std::make_unique<Wavelore::Episode>();
         made->setTitle(QStringLiteral("Hour"));
         made->setEpisodeDescription(QStringLiteral("0:00 Welcome\n10:00 Our sponsor\n12:00 Interview"));
         made->setAudioFileName(QStringLiteral("hour.mp3"));
-        Wavelore::Episode* episode = container->mainContext().insert(std::move(made));
+        Wavelore::Episode* episode = library.context().insert(std::move(made));
         episode->setFeed(benchFeed);
         QFile::copy(source, storage.episodeDirectory(*benchFeed, episode->id()) + QStringLiteral("/hour.mp3"));
         controller.saveContext();

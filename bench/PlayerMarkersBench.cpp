@@ -6,7 +6,7 @@
 #include "CuemarkKit/CuemarkChapter.h"
 #include "CuemarkKit/ID3Service.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
-#include "Wavelore/Processing/KeptOriginal.h"
+#include "Wavelore/Storage/KeptOriginal.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -13,7 +13,7 @@
 #include "Platform/Async/BlockingWait.h"
 #include "Wavelore/Subscriptions/RSSService.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -125,7 +125,8 @@ void compare(const char* name, const std::function<void()>& ours, const std::fun
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    BenchSupport::useOffscreenDisplay();
+    QApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     const bool enclosureOnly = arguments.contains(QStringLiteral("--enclosure"));
     const auto countAfter = [&arguments](const QString& option, int fallback) {
@@ -182,7 +183,8 @@ int main(int argc, char** argv)
         "OPML import of 200 feeds",
         [&] {
             BenchLibrary::Library library(0, 0);
-            AppController controller(*library.services);
+            const std::unique_ptr<Program> program = library.makeProgram();
+            AppController& controller = program->controller();
             Platform::blockingWait(controller.importOPMLEntries(entries));
             if (library.container->mainContext().fetch<PodcastFeed>().size() != std::size_t(kFeeds)) {
                 std::fprintf(stderr, "not every feed was subscribed\n");

@@ -5,20 +5,14 @@
 //         both medians and their ratio (target at most 1.5).
 //   redraw: the dashboard re-reading the store after a change and painting its visible rows
 //           with one feed expanded (median of 15; target under 16 ms).
+#include "BenchProgram.h"
 #include "BenchSupport.h"
-#include "NullPorts.h"
 
 #include "Platform/Async/BlockingWait.h"
-#include "Platform/Async/Clock.h"
-#include "Platform/Settings/SettingsStore.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/Episode.h"
-#include "Wavelore/Models/ModelContainer.h"
-#include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
-#include "Wavelore/Models/Preferences.h"
-#include "Wavelore/Publishing/OnlineHostingClient.h"
-#include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/Storage/StorageDashboardView.h"
 #include "Wavelore/Views/Storage/StorageTreeModel.h"
 
@@ -26,7 +20,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QTreeView>
 
@@ -58,10 +51,9 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     const QString root = BenchSupport::scratchFolder() + QStringLiteral("/library");
     QApplication app(argc, argv);
-    QDir().mkpath(root);
-    auto container = ModelContainer::open(root + QStringLiteral("/Wavelore.store"));
-    ModelContext& context = container->mainContext();
-    StorageManager storage(root);
+    ProgramLibrary library(root);
+    ModelContext& context = library.context();
+    StorageManager& storage = library.storage;
     for (int f = 0; f < 20; ++f) {
         auto made = std::make_unique<PodcastFeed>();
         made->setTitle(QStringLiteral("Feed %1").arg(f));
@@ -109,20 +101,9 @@ int main(int argc, char** argv)
                 walk / du);
 
     // Redraw after a change.
-    QNetworkAccessManager network;
-    Platform::SettingsStore settings(root + QStringLiteral("/settings.json"));
-    Preferences preferences(settings);
-    OnlineHostingClient hosting([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
-    NullClipboard clipboard;
-    NullDialogs dialogs;
-    NullFileManager files;
-    NullUrlOpener urls;
-    NullWindows windows;
-    AppServices services{context, storage, Platform::Clock::shared(), network, settings, preferences, hosting,
-                         clipboard, dialogs, files, urls, windows};
-    services.serverPort = 0;
-    AppController controller(services);
-    StorageDashboardView dashboard(controller, nullptr);
+    // The dashboard as the settings window shows it, over the program's controller and pipeline.
+    const std::unique_ptr<Program> program = library.makeProgram();
+    StorageDashboardView dashboard(program->controller(), &program->processor());
     dashboard.resize(640, 760);
     dashboard.show();
     dashboard.tree().expand(dashboard.model().index(0, 0));

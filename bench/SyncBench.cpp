@@ -10,7 +10,7 @@
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -37,7 +37,8 @@ void retention(benchmark::State& state, AutoDeletePolicy policy)
     for (Episode* episode : library.container->mainContext().fetch<Episode>()) {
         episode->setExpiresAt(later);
     }
-    AppController app(*library.services);
+    const std::unique_ptr<Program> program = library.makeProgram();
+    AppController& app = program->controller();
     for (auto _ : state) {
         app.applyRetention();
     }
@@ -166,7 +167,8 @@ void compareSyncPassWithCurl()
         curlArguments << QStringLiteral("-o") << QStringLiteral("/dev/null") << url;
         ++index;
     }
-    AppController app(*library.services);
+    const std::unique_ptr<Program> program = library.makeProgram();
+    AppController& app = program->controller();
     std::vector<double> ratios;
     for (int round = 0; round < kRounds; ++round) {
         QElapsedTimer timer;
@@ -189,7 +191,8 @@ void compareSyncPassWithCurl()
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    BenchSupport::useOffscreenDisplay();
+    QApplication app(argc, argv);
     BenchSupport::scratchFolder();
     BenchSupport::runAndPrintRatios(argc, argv,
                                     {{"RetentionByAgeOver50000", "SqliteSelectsTheExpiredOf50000"},

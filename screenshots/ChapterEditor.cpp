@@ -1,5 +1,6 @@
 // The chapter editor over a generated MP3 with chapters, pictures and a default picture, the
 // same editor over a file without chapters, and its settings panel.
+#include "ScreenshotLibrary.h"
 #include "ScreenshotSupport.h"
 
 #include "CuemarkKit/ChapterDocument.h"
@@ -10,8 +11,8 @@
 #include "CuemarkKit/Views/CuemarkSettingsView.h"
 #include "CuemarkKit/Views/MainChapterEditorView.h"
 
-#include "BrindleKit/FakePlatformPlayer.h"
-#include "support/FakePorts.h"
+#include "BrindleKit/MediaPlayer.h"
+#include "Wavelore/App/ToolWindows.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
@@ -78,24 +79,30 @@ void tagChapters(const QString& path)
     document.write(path);
 }
 
-struct Editor {
-    Brindle::FakePlatformPlayer* fake = nullptr;
-    QPointer<Cuemark::ChapterEditorWindow> window;
-};
-
-Editor openEditor(ScreenshotSession& session, const QString& path, TestSupport::FakeClipboard& clipboard,
-                  TestSupport::FakeFileDialogs& dialogs)
+// The chapter editor over the episode, opened as the episode pane opens it: through the
+// program's window registry.
+QPointer<Cuemark::ChapterEditorWindow> openEditor(ScreenshotSession& session, Wavelore::Library& library,
+                                                  const Wavelore::Episode& episode)
 {
-    auto platform = std::make_unique<Brindle::FakePlatformPlayer>();
-    Editor editor;
-    editor.fake = platform.get();
-    editor.window = new Cuemark::ChapterEditorWindow({path, 0}, {clipboard, dialogs, nullptr}, std::move(platform));
-    editor.window->setAttribute(Qt::WA_DeleteOnClose, false);
-    for (int i = 0; i < 100 && !editor.window->editor()->model()->player()->duration(); ++i) {
-        session.settle(50);
-        editor.fake->setItemDuration(95);
+    const QVariant key = QVariant::fromValue(episode.id());
+    library.program->windows().openWindow(Wavelore::kChapterEditorWindowID, key);
+    QPointer<Cuemark::ChapterEditorWindow> window = qobject_cast<Cuemark::ChapterEditorWindow*>(
+        library.program->windows().window(Wavelore::kChapterEditorWindowID, key));
+    if (window) {
+        session.settleUntil([window] { return !window || window->editor()->model()->player()->duration() > 0; },
+                            QStringLiteral("the chapter editor's load"));
     }
-    return editor;
+    return window;
+}
+
+// An episode of the feed with a 95-second MP3 of that name.
+Wavelore::Episode& addEpisode(Wavelore::Library& library, Wavelore::PodcastFeed* feed, const QString& title)
+{
+    Wavelore::Episode* episode = library.addEpisode(feed, title, QString(), 1, 95, 1);
+    episode->setAudioFileName(title + QStringLiteral(".mp3"));
+    library.context().save();
+    makeMp3(library.storage.episodeDirectory(*feed, episode->id()), title + QStringLiteral(".mp3"));
+    return *episode;
 }
 
 } // namespace
@@ -103,31 +110,37 @@ Editor openEditor(ScreenshotSession& session, const QString& path, TestSupport::
 int main(int argc, char** argv)
 {
     ScreenshotSession session(argc, argv);
-    TestSupport::FakeClipboard clipboard;
-    TestSupport::FakeFileDialogs dialogs;
-    const QString folder = session.dataHome() + QStringLiteral("/Episodes");
-    QDir().mkpath(folder);
+    Wavelore::Library library(session.dataHome() + QStringLiteral("/Wavelore"));
+    Wavelore::PodcastFeed* feed = library.addFeed(QStringLiteral("Weekly Roundup"), 0);
 
-    const QString tagged = makeMp3(folder, QStringLiteral("Weekly Roundup 42.mp3"));
-    tagChapters(tagged);
-    Editor editor = openEditor(session, tagged, clipboard, dialogs);
+    Wavelore::Episode& tagged = addEpisode(library, feed, QStringLiteral("Weekly Roundup 42"));
+    tagChapters(library.storage.episodeDirectory(*feed, tagged.id()) + QStringLiteral("/Weekly Roundup 42.mp3"));
+    QPointer<Cuemark::ChapterEditorWindow> editor = openEditor(session, library, tagged);
+    if (!editor) {
+        return 1;
+    }
+    editor->setAttribute(Qt::WA_DeleteOnClose, false);
     session.settle(1500);
     // The playhead in the third chapter, so its row shows as the current one.
-    editor.fake->tick(40);
-    session.save(*editor.window, QStringLiteral("chapter-editor"), 1100, 720);
+    editor->editor()->model()->player()->seek(40);
+    session.settle(500);
+    session.save(*editor, QStringLiteral("chapter-editor"), 1100, 720);
 
     // One chapter edited, so the title shows the unsaved state.
-    editor.window->editor()->addChapterAction()->trigger();
-    session.save(*editor.window, QStringLiteral("chapter-editor-edited"), 1100, 720);
-    editor.window->editor()->model()->setInspectorVisible(false);
-    session.save(*editor.window, QStringLiteral("chapter-editor-without-inspector"), 1100, 720);
-    delete editor.window;
+    editor->editor()->addChapterAction()->trigger();
+    session.save(*editor, QStringLiteral("chapter-editor-edited"), 1100, 720);
+    editor->editor()->model()->setInspectorVisible(false);
+    session.save(*editor, QStringLiteral("chapter-editor-without-inspector"), 1100, 720);
+    delete editor;
 
-    const QString bare = makeMp3(folder, QStringLiteral("Untagged Episode.mp3"));
-    Editor empty = openEditor(session, bare, clipboard, dialogs);
+    Wavelore::Episode& bare = addEpisode(library, feed, QStringLiteral("Untagged Episode"));
+    QPointer<Cuemark::ChapterEditorWindow> empty = openEditor(session, library, bare);
+    if (!empty) {
+        return 1;
+    }
     session.settle(1000);
-    session.save(*empty.window, QStringLiteral("chapter-editor-empty"), 1000, 640);
-    delete empty.window;
+    session.save(*empty, QStringLiteral("chapter-editor-empty"), 1000, 640);
+    delete empty;
 
     Cuemark::CuemarkSettingsView settings;
     session.save(settings, QStringLiteral("chapter-editor-settings"), 400, 320);

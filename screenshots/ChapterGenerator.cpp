@@ -1,6 +1,7 @@
 // The chapter-generator window (with a stored transcript and chapters, a search with hits and
 // the player part-way in), its import screen, the key sheet, the module's settings and the
 // episode pane's transcript with highlights.
+#include "ScreenshotLibrary.h"
 #include "ScreenshotSupport.h"
 
 #include "TallyloomKit/TallyloomProcessingStore.h"
@@ -13,6 +14,7 @@
 #include "BrindleKit/FakePlatformPlayer.h"
 #include "Platform/Ports/Clipboard.h"
 #include "Platform/Secrets.h"
+#include "Wavelore/App/ToolWindows.h"
 
 #include "support/FakePorts.h"
 
@@ -20,9 +22,11 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QPointer>
 #include <QWidget>
 
 #include <cmath>
+#include <cstdio>
 
 using namespace Tallyloom;
 
@@ -98,9 +102,13 @@ int main(int argc, char** argv)
     Platform::Secrets secrets(QStringLiteral("WaveloreScreenshots"), /*useKeyring=*/false);
     Platform::Secrets::setSharedForTesting(&secrets);
 
-    const QString folder = session.dataHome() + QStringLiteral("/Wavelore/Feeds/Workshop");
-    QDir().mkpath(folder);
-    const QString media = folder + QStringLiteral("/Restoring Hand Planes.wav");
+    Wavelore::Library library(session.dataHome() + QStringLiteral("/Wavelore"));
+    Wavelore::PodcastFeed* feed = library.addFeed(QStringLiteral("Workshop"), 0);
+    Wavelore::Episode* episode = library.addEpisode(feed, QStringLiteral("Restoring Hand Planes"), QString(), 1, 120, 1);
+    episode->setAudioFileName(QStringLiteral("Restoring Hand Planes.wav"));
+    library.context().save();
+    const QString media =
+        library.storage.episodeDirectory(*feed, episode->id()) + QStringLiteral("/Restoring Hand Planes.wav");
     writeSpeechLikeWav(media);
     TallyloomProcessingStore::save(kTranscript, kChapters, media);
 
@@ -110,20 +118,25 @@ int main(int argc, char** argv)
     const MainChapterGeneratorView::Ports ports{clipboard, fileDialogs, urlOpener};
 
     {
-        GenerateChapterViewModel::Setup setup;
-        setup.mediaPath = media;
-        MainChapterGeneratorView window(std::move(setup), ports);
-        window.show();
+        // Opened as the episode pane opens it: through the program's window registry.
+        const QVariant key = QVariant::fromValue(episode->id());
+        library.program->windows().openWindow(Wavelore::kTranscriptWindowID, key);
+        QPointer<MainChapterGeneratorView> window = qobject_cast<MainChapterGeneratorView*>(
+            library.program->windows().window(Wavelore::kTranscriptWindowID, key));
+        if (!window) {
+            std::fprintf(stderr, "the program did not open the episode's transcript window\n");
+            return 1;
+        }
         session.settle(800);
-        window.model()->player()->seek(18.0);
-        window.model()->search()->setQuery(QStringLiteral("sponsor"));
+        window->model()->player()->seek(18.0);
+        window->model()->search()->setQuery(QStringLiteral("sponsor"));
         session.settle(400);
-        session.save(window, QStringLiteral("chapter-generator"), 1200, 760);
+        session.save(*window, QStringLiteral("chapter-generator"), 1200, 760);
         // After a save into an episode whose file keeps chapters of its own.
-        window.model()->setFileKeepsItsChapters(true);
+        window->model()->setFileKeepsItsChapters(true);
         session.settle(200);
-        session.save(window, QStringLiteral("chapter-generator-file-keeps-chapters"), 1200, 760);
-        window.close();
+        session.save(*window, QStringLiteral("chapter-generator-file-keeps-chapters"), 1200, 760);
+        window->close();
     }
     {
         MainChapterGeneratorView window(GenerateChapterViewModel::Setup{}, ports);

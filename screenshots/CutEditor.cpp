@@ -1,5 +1,6 @@
 // The cut editor: a hosted editor over an episode with chapters and segments, an editor with
 // nothing loaded yet, and the default categories section of the settings.
+#include "ScreenshotLibrary.h"
 #include "ScreenshotSupport.h"
 
 #include "BrindleKit/FakePlatformPlayer.h"
@@ -9,6 +10,8 @@
 #include "SnipwiseKit/Views/AppModel.h"
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
 #include "SnipwiseKit/Views/SnipwiseSettingsView.h"
+#include "Wavelore/App/ToolWindows.h"
+#include "Wavelore/Processing/ChapterEmbedding.h"
 #include "support/FakePorts.h"
 #include "support/TestSupport.h"
 
@@ -31,13 +34,15 @@ SnipwiseSegment segment(const QString& id, SponsorCategory category, double star
 int main(int argc, char** argv)
 {
     ScreenshotSession session(argc, argv);
-    Platform::SystemClipboard clipboard;
-    Platform::QtFileDialogs dialogs;
-    const SnipwisePorts ports{clipboard, dialogs};
-
-    const QString folder = session.dataHome() + QStringLiteral("/Episode");
-    QDir().mkpath(folder);
-    const QString media = folder + QStringLiteral("/Building a Synth from Scratch.mp3");
+    Wavelore::Library library(session.dataHome() + QStringLiteral("/Wavelore"));
+    Wavelore::PodcastFeed* feed = library.addFeed(QStringLiteral("Workshop Recordings"), 0);
+    Wavelore::Episode* episode =
+        library.addEpisode(feed, QStringLiteral("Building a Synth from Scratch"), QString(), 2, 1500, 1);
+    const QString name = QStringLiteral("Building a Synth from Scratch.mp3");
+    episode->setAudioFileName(name);
+    episode->setYoutubeURL(QStringLiteral("https://youtu.be/dQw4w9WgXcQ"));
+    library.context().save();
+    const QString media = library.storage.episodeDirectory(*feed, episode->id()) + u'/' + name;
     // Twenty-five minutes of a swelling tone, at a low rate: the expression is evaluated for every
     // sample, and a busy machine must still make it well within the time allowed.
     const auto made = TestSupport::runProcess(
@@ -50,13 +55,14 @@ int main(int argc, char** argv)
         QTextStream(stderr) << "could not make the episode's audio: " << made.standardError << '\n';
         return 1;
     }
-
-    const QString chapterText = QStringLiteral("00:00 Welcome back\n"
-                                               "02:10 This episode's sponsor\n"
-                                               "03:40 Oscillators\n"
-                                               "09:15 Filters and envelopes\n"
-                                               "16:30 Listener questions\n"
-                                               "23:05 Wrap-up");
+    // The episode's chapters, in its file as the program embeds them; the editor reads them there.
+    Wavelore::ChapterEmbedding::writeChapterTextNow(media, std::nullopt,
+                                                    QStringLiteral("00:00 Welcome back\n"
+                                                                   "02:10 This episode's sponsor\n"
+                                                                   "03:40 Oscillators\n"
+                                                                   "09:15 Filters and envelopes\n"
+                                                                   "16:30 Listener questions\n"
+                                                                   "23:05 Wrap-up"));
     // A record of an earlier save beside the file: the editor restores it rather than asking the
     // public segment database, so the picture needs no network and nothing lands after it.
     QList<SnipwiseSegment> stored = {segment(QStringLiteral("a"), SponsorCategory::intro, 0, 12, 4, true),
@@ -65,27 +71,31 @@ int main(int argc, char** argv)
                                      segment(QStringLiteral("d"), SponsorCategory::outro, 1460, 1500, 19, true)};
     SnipwiseStore::writeRecord(SnipwiseRecord{stored, SponsorCategories::defaultCategories()}, {media});
 
-    auto platform = std::make_unique<Brindle::FakePlatformPlayer>();
-    Brindle::FakePlatformPlayer* fake = platform.get();
-    MainSnipwiseView hosted(
-        QUrl::fromLocalFile(media), chapterText, QStringLiteral("https://youtu.be/dQw4w9WgXcQ"),
-        [](const QUrl&, const TimeRanges&) {}, ports, nullptr, std::move(platform));
-    hosted.show();
-    AppModel* model = hosted.model();
+    // Opened as the episode pane opens it: through the program's window registry.
+    library.program->windows().openWindow(Wavelore::kCutEditorWindowID, QVariant::fromValue(episode->id()));
+    auto* hosted = qobject_cast<MainSnipwiseView*>(
+        library.program->windows().window(Wavelore::kCutEditorWindowID, QVariant::fromValue(episode->id())));
+    if (!hosted) {
+        QTextStream(stderr) << "the program did not open its cut editor\n";
+        return 1;
+    }
+    AppModel* model = hosted->model();
     // The load ends with the file's duration and the restored record; the sponsor chapter's
     // segment is derived after that, or the record would replace it.
     if (!session.settleUntil([model] { return model->mediaDuration().has_value() && !model->segments().isEmpty(); },
                              QStringLiteral("the cut editor's load"))) {
         return session.exitCode();
     }
-    fake->setItemDuration(1500);
     // The sponsor chapter's segment beside the restored ones.
     model->applyChapterSponsors();
     model->setStatus(std::nullopt);
     // The first paint with the theme's icons takes a while on a bare X server.
     session.settle(1000);
-    session.save(hosted, QStringLiteral("cut-editor-hosted"), 1180, 820);
+    session.save(*hosted, QStringLiteral("cut-editor-hosted"), 1180, 820);
 
+    Platform::SystemClipboard clipboard;
+    Platform::QtFileDialogs dialogs;
+    const SnipwisePorts ports{clipboard, dialogs};
     MainSnipwiseView empty(std::nullopt, QString(), std::nullopt, {}, ports, nullptr,
                            std::make_unique<Brindle::FakePlatformPlayer>());
     session.save(empty, QStringLiteral("cut-editor-standalone-empty"), 900, 560);

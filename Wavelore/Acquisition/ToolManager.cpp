@@ -1,10 +1,10 @@
 #include "Wavelore/Acquisition/ToolManager.h"
 
 #include "Platform/Error.h"
+#include "Platform/Http/HttpRequest.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/Settings/SettingsStore.h"
-#include "Wavelore/Subscriptions/HttpFetch.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -217,7 +217,9 @@ QCoro::Task<QString> ToolManager::installTool()
     }
 
     // The checksum list first: without it nothing downloaded could be trusted.
-    const HttpBody list = co_await fetchBody(*m_network, makeRequest(releaseFileURL(checksumListName())));
+    Platform::HttpRequest listRequest;
+    listRequest.url = releaseFileURL(checksumListName());
+    const Platform::HttpAnswer list = co_await Platform::sendHttpRequest(*m_network, std::move(listRequest));
     if (list.status != 0 && (list.status < 200 || list.status > 299)) {
         throw httpError(list.status);
     }
@@ -237,7 +239,9 @@ QCoro::Task<QString> ToolManager::installTool()
         std::exception_ptr failure;
         try {
             // Written as it arrives rather than held in memory.
-            co_await downloadToFile(*m_network, makeRequest(releaseFileURL(assetName())), file, {}, {}, true, httpError);
+            Platform::HttpRequest assetRequest;
+            assetRequest.url = releaseFileURL(assetName());
+            co_await Platform::downloadHttpToFile(*m_network, std::move(assetRequest), file, {}, {}, true, httpError);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -3,7 +3,7 @@
 #include "Platform/Async/CancellationToken.h"
 #include "Wavelore/Acquisition/MediaConverter.h"
 #include "Wavelore/Models/LibraryEnums.h"
-#include "Wavelore/Subscriptions/RSSValues.h"
+#include "Wavelore/Support/Dates.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -27,7 +27,7 @@
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"
 #include "Wavelore/Views/EpisodePane/SharedPlayer.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
-#include "Wavelore/Views/Onboarding/OnboardingLaunch.h"
+#include "Wavelore/App/OnboardingLaunch.h"
 #include "Wavelore/Views/Settings/ChapterUsagePanel.h"
 #include "Wavelore/Views/Settings/SettingsWindow.h"
 #include "Wavelore/Views/Sidebar/Sidebar.h"

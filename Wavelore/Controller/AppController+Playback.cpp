@@ -4,7 +4,7 @@
 #include "Platform/Async/Detached.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
-#include "Wavelore/Processing/KeptOriginal.h"
+#include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Controller/PlayerControl.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Support/UUID+Wavelore.h"

@@ -1,6 +1,6 @@
 #include "Wavelore/Controller/AppController.h"
 
-#include "Wavelore/Controller/EpisodeProcessing.h"
+#include "Wavelore/Processing/EpisodeProcessing.h"
 
 namespace Wavelore {
 

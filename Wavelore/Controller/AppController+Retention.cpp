@@ -1,7 +1,7 @@
 #include "Wavelore/Controller/AppController.h"
 
 #include "Platform/Async/Clock.h"
-#include "Wavelore/Controller/EpisodeProcessing.h"
+#include "Wavelore/Processing/EpisodeProcessing.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"

@@ -7,7 +7,7 @@
 #include "Platform/Log.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
-#include "Wavelore/Controller/EpisodeProcessing.h"
+#include "Wavelore/Processing/EpisodeProcessing.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"

@@ -6,7 +6,7 @@
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Acquisition/MediaConverter.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
-#include "Wavelore/Processing/KeptOriginal.h"
+#include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Controller/PlayerControl.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Storage/StorageLayout.h"

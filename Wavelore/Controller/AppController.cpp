@@ -8,7 +8,7 @@
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Acquisition/MediaConverter.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
-#include "Wavelore/Controller/EpisodeProcessing.h"
+#include "Wavelore/Processing/EpisodeProcessing.h"
 #include "Wavelore/Controller/FeedDocumentWriter.h"
 #include "Wavelore/Controller/LocalAddressCache.h"
 #include "Wavelore/Controller/PlaybackSource.h"

@@ -4,6 +4,7 @@
 #include "Platform/Async/CancellationToken.h"
 #include "Wavelore/Controller/AppServices.h"
 #include "Wavelore/Models/LibraryEnums.h"
+#include "Wavelore/Processing/ProcessingHost.h"
 #include "Wavelore/Subscriptions/PodcastDirectory.h"
 
 #include <QByteArray>
@@ -44,10 +45,6 @@ class YouTubeService;
 struct YouTubeChannelInfo;
 struct YouTubeMetadata;
 
-// Which file of an episode an operation wants; the other kind stands in when the episode has
-// none of the wanted kind.
-enum class MediaKind { audio, video };
-
 // The first action picked in onboarding.
 enum class OnboardingSource { youtube, rss, files, everywhere };
 
@@ -74,7 +71,7 @@ struct FeedSearchResult {
 //
 // Main thread only. Across an await, operations hold ids and look their objects up again
 // afterwards; an object deleted meanwhile ends the operation quietly.
-class AppController : public QObject {
+class AppController : public QObject, public ProcessingHost {
     Q_OBJECT
     Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
     Q_PROPERTY(bool showingNewFeed READ showingNewFeed WRITE setShowingNewFeed NOTIFY showingNewFeedChanged)
@@ -92,8 +89,12 @@ public:
     ~AppController() override;
 
     const AppServices& services() const { return m_services; }
-    ModelContext& context() const { return m_services.context; }
-    StorageManager& storage() const { return m_services.storage; }
+    ModelContext& context() const override { return m_services.context; }
+    StorageManager& storage() const override { return m_services.storage; }
+    Platform::Clock& clock() const override { return m_services.clock; }
+    QNetworkAccessManager& network() const override { return m_services.network; }
+    Platform::SettingsStore& settings() const override { return m_services.settings; }
+    Preferences& preferences() const override { return m_services.preferences; }
 
     // Services ---------------------------------------------------------------------------
     RSSService& rssService() const { return *m_rssService; }
@@ -105,7 +106,7 @@ public:
     LocalPodcastServer& server();
 
     // Saves the library; a failure is logged and the caller goes on (the changes stay pending).
-    void saveContext();
+    void saveContext() override;
 
     // State ------------------------------------------------------------------------------
     const QString& inputText() const { return m_inputText; }
@@ -182,7 +183,7 @@ public:
     // of a deleted episode.
     Episode* episodeForMediaURL(const std::optional<QUrl>& url) const;
     // Stores where the player stands in the playing episode (0 when within a second of the end).
-    void savePlaybackPosition();
+    void savePlaybackPosition() override;
     // The shell tells when the player starts or stops playing: the position is saved every few
     // seconds only while it plays, and once more when it stops, so an idle program wakes for nothing.
     void setPlaybackRunning(bool playing);
@@ -219,7 +220,7 @@ public:
     PodcastFeed* findOrCreateFeed(const QString& title);
     // Rewrites the feed's document (on the thread pool, in order per feed) and uploads it when
     // the feed is online. A deleted feed is left alone.
-    void feedDidChange(PodcastFeed* feed);
+    void feedDidChange(PodcastFeed* feed) override;
     // feedDidChange for every feed, one feed per turn of the event loop (start-up uses it).
     QCoro::Task<> rewriteAllFeeds();
     double nextFeedSortIndex() const;
@@ -270,9 +271,9 @@ public:
     std::vector<PodcastFeed*> feedsInDisplayOrder() const;
 
     // File locations (AppController+Files.cpp) ---------------------------------------------
-    std::optional<QUrl> mediaURL(const Episode& episode, MediaKind kind) const;
-    std::optional<QUrl> episodeThumbnailURL(const Episode& episode) const;
-    std::optional<QUrl> currentPlayerURL() const;
+    std::optional<QUrl> mediaURL(const Episode& episode, MediaKind kind) const override;
+    std::optional<QUrl> episodeThumbnailURL(const Episode& episode) const override;
+    std::optional<QUrl> currentPlayerURL() const override;
     std::vector<Episode*> selectedEpisodes(const PodcastFeed* feed) const;
     // The live episodes with these ids, in the order of the ids.
     std::vector<Episode*> episodesWithIDs(const QList<QUuid>& ids) const;
@@ -499,7 +500,7 @@ public:
     // Episode state (AppController+EpisodeState.cpp) ----------------------------------------
     // Shows or hides the episodes in their feeds; episodes already so are left alone, and
     // nothing happens when none differs. Drops any pending release date.
-    void setHiddenFromRSS(const std::vector<Episode*>& episodes, bool hidden);
+    void setHiddenFromRSS(const std::vector<Episode*>& episodes, bool hidden) override;
     // Switches retention by age on or off for the episode. Switching on (or reset) under the
     // age policy starts the timer from now unless a date is set and no reset is asked.
     void setAutoDelete(Episode& episode, bool enabled, bool reset);

@@ -34,6 +34,10 @@ enum class PreferredPodcastApp { applePodcasts, overcast, pocketCasts, castro, o
 // The height limit of video downloads.
 enum class YouTubeResolution { best, p1080, p720, p480 };
 
+// Which file of an episode an operation wants; the other kind stands in when the episode has
+// none of the wanted kind.
+enum class MediaKind { audio, video };
+
 template<typename E>
 std::optional<E> fromRawValue(const QString& raw);
 template<typename E>

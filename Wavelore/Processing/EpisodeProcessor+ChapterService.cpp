@@ -38,7 +38,7 @@ void EpisodeProcessor::setChapterGenerationBlock(const std::optional<GenerationB
 
 ChapterService::Endpoint EpisodeProcessor::chapterServiceEndpoint() const
 {
-    return {m_controller.services().network, ChapterService::baseURL(m_controller.services().settings),
+    return {m_host.network(), ChapterService::baseURL(m_host.settings()),
             m_options.chapterServiceTimeout};
 }
 
@@ -48,7 +48,7 @@ EpisodeProcessor::requestServiceChapters(Tallyloom::TallyloomSegments segments, 
     QPointer<EpisodeProcessor> self(this);
     const QString transcript = Tallyloom::ChapterGenerator::transcriptText(segments);
     const ChapterService::Endpoint endpoint = chapterServiceEndpoint();
-    const QString deviceID = ChapterService::installationID(m_controller.services().settings);
+    const QString deviceID = ChapterService::installationID(m_host.settings());
 
     Tallyloom::TallyloomSegments chapters;
     std::exception_ptr failure;
@@ -80,7 +80,7 @@ QCoro::Task<> EpisodeProcessor::applyChapterServiceError(std::exception_ptr erro
         if (isLimitRefusal(serviceError)) {
             const QDateTime until = serviceError.blockedUntil()
                                         ? QDateTime::fromMSecsSinceEpoch(*serviceError.blockedUntil(), Qt::UTC)
-                                        : m_controller.services().clock.now().addSecs(3600);
+                                        : m_host.clock().now().addSecs(3600);
             block = GenerationBlock{until, serviceError.message()};
         }
     } catch (...) {
@@ -93,7 +93,7 @@ QCoro::Task<> EpisodeProcessor::applyChapterServiceError(std::exception_ptr erro
 
 void EpisodeProcessor::checkChapterGenerationBlock()
 {
-    if (m_generationBlock && m_generationBlock->until <= m_controller.services().clock.now()) {
+    if (m_generationBlock && m_generationBlock->until <= m_host.clock().now()) {
         setChapterGenerationBlock(std::nullopt);
     }
 }
@@ -107,7 +107,7 @@ QCoro::Task<> EpisodeProcessor::refreshChapterUsage()
     try {
         const ChapterService::Endpoint endpoint = chapterServiceEndpoint();
         usage = co_await ChapterService::fetchChapterUsage(
-            endpoint, ChapterService::installationID(m_controller.services().settings));
+            endpoint, ChapterService::installationID(m_host.settings()));
     } catch (const std::exception& error) {
         failure = Platform::errorText(error);
     }

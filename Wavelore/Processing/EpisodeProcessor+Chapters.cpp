@@ -8,7 +8,7 @@
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
-#include "Wavelore/Processing/KeptOriginal.h"
+#include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Storage/StorageManager.h"
 
 #include <QFileInfo>
@@ -46,8 +46,8 @@ QCoro::Task<bool> EpisodeProcessor::detectOriginalChapters(QUuid episodeID)
         if (hasOriginalChapters) {
             current->setHasOriginalChapters(*hasOriginalChapters);
         }
-        m_controller.saveContext();
-        m_controller.feedDidChange(current->feed());
+        m_host.saveContext();
+        m_host.feedDidChange(current->feed());
     };
 
     if (!found->audioFileName()) {
@@ -71,10 +71,10 @@ QCoro::Task<bool> EpisodeProcessor::detectOriginalChapters(QUuid episodeID)
     // The chapters of the processing source decide: after a cut the current file may carry
     // chapters generated in an earlier run, which are no chapters of the episode's own and must
     // not stop them from being made again for a new cut.
-    const std::optional<QString> mediaPath = localPath(m_controller.mediaURL(*found, MediaKind::audio));
+    const std::optional<QString> mediaPath = localPath(m_host.mediaURL(*found, MediaKind::audio));
     const std::optional<QString> keptOriginal = source != mediaPath ? source : std::optional<QString>();
     std::optional<bool> hasOriginalChapters;
-    if (m_controller.episodeThumbnailURL(*found)) {
+    if (m_host.episodeThumbnailURL(*found)) {
         // The empty text adds no chapter: the file keeps its own and gets the thumbnail.
         const bool currentHasChapters = co_await embedChapters(episodeID, QString());
         hasOriginalChapters = currentHasChapters;
@@ -98,7 +98,7 @@ QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, QString chapt
     if (!found) {
         co_return false;
     }
-    const std::optional<QString> audioPath = localPath(m_controller.mediaURL(*found, MediaKind::audio));
+    const std::optional<QString> audioPath = localPath(m_host.mediaURL(*found, MediaKind::audio));
     if (!audioPath) {
         co_return false;
     }
@@ -108,7 +108,7 @@ QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, QString chapt
     // The file is never rewritten under the player; playback does not resume afterwards.
     releasePlayerIfPlaying(*audioPath);
     const ChapterEmbedding::WriteOutcome outcome = co_await ChapterEmbedding::writeChapterText(
-        *audioPath, localPath(m_controller.episodeThumbnailURL(*found)), chapterText, found->title(), expected);
+        *audioPath, localPath(m_host.episodeThumbnailURL(*found)), chapterText, found->title(), expected);
     if (!self) {
         co_return outcome.hasChapters;
     }
@@ -129,7 +129,7 @@ QCoro::Task<> EpisodeProcessor::followSavedChapters(QUuid episodeID)
     QPointer<EpisodeProcessor> self(this);
     const Episode* found = episode(episodeID);
     const std::optional<QString> audioPath =
-        found ? localPath(m_controller.mediaURL(*found, MediaKind::audio)) : std::nullopt;
+        found ? localPath(m_host.mediaURL(*found, MediaKind::audio)) : std::nullopt;
     if (!audioPath || Snipwise::ChapterParser::parseChapterList(found->episodeDescription()).isEmpty()) {
         co_return;
     }
@@ -150,12 +150,12 @@ QCoro::Task<> EpisodeProcessor::followSavedChapters(QUuid episodeID)
     if (description == current->episodeDescription()) {
         co_return;
     }
-    const QDateTime now = m_controller.services().clock.now();
+    const QDateTime now = m_host.clock().now();
     current->setEpisodeDescription(description);
     current->setUpdatedAt(now);
     current->feed()->setUpdatedAt(now);
-    m_controller.saveContext();
-    m_controller.feedDidChange(current->feed());
+    m_host.saveContext();
+    m_host.feedDidChange(current->feed());
 }
 
 } // namespace Wavelore

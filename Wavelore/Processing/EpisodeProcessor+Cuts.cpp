@@ -13,7 +13,7 @@
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/Preferences.h"
-#include "Wavelore/Processing/KeptOriginal.h"
+#include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Storage/StorageLayout.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
@@ -88,7 +88,7 @@ std::optional<QString> localPath(const std::optional<QUrl>& url)
 
 std::optional<QString> EpisodeProcessor::processingSourcePath(const Episode& episode, MediaKind preferred) const
 {
-    const std::optional<QString> media = localPath(m_controller.mediaURL(episode, preferred));
+    const std::optional<QString> media = localPath(m_host.mediaURL(episode, preferred));
     if (!media) {
         return std::nullopt;
     }
@@ -98,13 +98,13 @@ std::optional<QString> EpisodeProcessor::processingSourcePath(const Episode& epi
 
 bool EpisodeProcessor::hasKeptOriginal(const Episode& episode) const
 {
-    const std::optional<QString> media = localPath(m_controller.mediaURL(episode, MediaKind::audio));
+    const std::optional<QString> media = localPath(m_host.mediaURL(episode, MediaKind::audio));
     return media && QFileInfo::exists(keptOriginalPath(*media));
 }
 
 QString EpisodeProcessor::cutWorkFolder() const
 {
-    return QDir(m_controller.storage().rootDirectory()).filePath(QStringLiteral(".Cutting"));
+    return QDir(m_host.storage().rootDirectory()).filePath(QStringLiteral(".Cutting"));
 }
 
 void EpisodeProcessor::sweepCutLeftovers()
@@ -216,7 +216,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
     }
     QString current;
     try {
-        current = StorageLayout::child(m_controller.storage().episodeDirectory(*found->feed(), episodeID), *fileName);
+        current = StorageLayout::child(m_host.storage().episodeDirectory(*found->feed(), episodeID), *fileName);
     } catch (const Platform::Error&) {
         co_return false;
     }
@@ -308,9 +308,9 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
         Snipwise::SnipwiseStore::moveRecord(current, kept);
         if (found) {
             found->setOriginalRemoved(false);
-            const Preferences& preferences = m_controller.services().preferences;
+            const Preferences& preferences = m_host.preferences();
             found->setOriginalExpiresAt(preferences.autoDeleteOriginals()
-                                            ? preferences.originalExpiry(m_controller.services().clock.now())
+                                            ? preferences.originalExpiry(m_host.clock().now())
                                             : std::nullopt);
         }
     }
@@ -338,13 +338,13 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
     if (!found || !found->feed()) {
         co_return true;
     }
-    const QDateTime now = m_controller.services().clock.now();
+    const QDateTime now = m_host.clock().now();
     found->setDurationSeconds(duration);
     found->setPlaybackPositionSeconds(0);
     found->setUpdatedAt(now);
     found->feed()->setUpdatedAt(now);
-    m_controller.saveContext();
-    m_controller.feedDidChange(found->feed());
+    m_host.saveContext();
+    m_host.feedDidChange(found->feed());
     co_return true;
 }
 
@@ -362,7 +362,7 @@ bool EpisodeProcessor::deleteKeptOriginal(Episode& episode)
     // original, so a deletion that stops half-way is tried again in full later.
     QStringList candidates;
     for (MediaKind kind : {MediaKind::video, MediaKind::audio}) {
-        if (const std::optional<QString> media = localPath(m_controller.mediaURL(episode, kind));
+        if (const std::optional<QString> media = localPath(m_host.mediaURL(episode, kind));
             media && !candidates.contains(*media)) {
             candidates.append(*media);
         }
@@ -377,13 +377,13 @@ bool EpisodeProcessor::deleteKeptOriginal(Episode& episode)
         Tallyloom::TallyloomProcessingStore::remove(kept);
         Snipwise::SnipwiseStore::removeRecord(kept);
     }
-    const QDateTime now = m_controller.services().clock.now();
+    const QDateTime now = m_host.clock().now();
     episode.setOriginalRemoved(true);
     episode.setOriginalExpiresAt(std::nullopt);
     episode.setUpdatedAt(now);
     feed->setUpdatedAt(now);
-    m_controller.saveContext();
-    m_controller.feedDidChange(feed);
+    m_host.saveContext();
+    m_host.feedDidChange(feed);
     return true;
 }
 
@@ -392,16 +392,16 @@ void EpisodeProcessor::keepOriginalLonger(Episode& episode, bool keepForever)
     if (!hasKeptOriginal(episode)) {
         return;
     }
-    const QDateTime now = m_controller.services().clock.now();
-    episode.setOriginalExpiresAt(keepForever ? std::nullopt : m_controller.services().preferences.originalExpiry(now));
+    const QDateTime now = m_host.clock().now();
+    episode.setOriginalExpiresAt(keepForever ? std::nullopt : m_host.preferences().originalExpiry(now));
     episode.setUpdatedAt(now);
-    m_controller.saveContext();
+    m_host.saveContext();
 }
 
 void EpisodeProcessor::deleteExpiredOriginals()
 {
-    const QDateTime now = m_controller.services().clock.now();
-    const std::vector<Episode*> expired = m_controller.context().fetch<Episode>(
+    const QDateTime now = m_host.clock().now();
+    const std::vector<Episode*> expired = m_host.context().fetch<Episode>(
         [&now](const Episode& episode) { return episode.originalExpiresAt() && *episode.originalExpiresAt() < now; });
     const QList<QUuid> ids = [&] {
         QList<QUuid> collected;
@@ -425,7 +425,7 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
     const Episode* handed = episode(episodeID);
     const bool isVideo = isVideoPath(exportedPath);
     const std::optional<QString> replaced =
-        handed ? localPath(m_controller.mediaURL(*handed, isVideo ? MediaKind::video : MediaKind::audio))
+        handed ? localPath(m_host.mediaURL(*handed, isVideo ? MediaKind::video : MediaKind::audio))
                : std::nullopt;
     const std::optional<Cuemark::FileStamp> stamp = replaced ? Cuemark::FileStamp::of(*replaced) : std::nullopt;
     Platform::startDetached(
@@ -502,7 +502,7 @@ void EpisodeProcessor::recordCutOfEveryFile(const Episode& episode, MediaKind re
         {Snipwise::segmentsAfterRemoval(record->segments, removed), record->enabledCategories}, targets);
     // The served descriptions move their chapters by the records.
     if (episode.feed()) {
-        m_controller.feedDidChange(episode.feed());
+        m_host.feedDidChange(episode.feed());
     }
 }
 

@@ -41,7 +41,7 @@ QCoro::Task<Tallyloom::TallyloomSegments> EpisodeProcessor::generateEpisodeChapt
     checkChapterGenerationBlock();
     const QUuid episodeID = activity->episodeID();
     const Episode* found = episode(episodeID);
-    if (!found || !m_controller.services().preferences.generateChaptersEnabled() ||
+    if (!found || !m_host.preferences().generateChaptersEnabled() ||
         m_generatingEpisodeIDs.contains(episodeID)) {
         co_return {};
     }
@@ -72,7 +72,7 @@ QCoro::Task<Tallyloom::TallyloomSegments> EpisodeProcessor::generateEpisodeChapt
     const QString title = found->title();
     // Without a service there is nothing to ask: the run notes it and carries on, as the
     // transcript is still of use. The log says it once per session, not once per episode.
-    if (!ChapterService::isConfigured(m_controller.services().settings)) {
+    if (!ChapterService::isConfigured(m_host.settings())) {
         activity->setMessage(ChapterService::notSetUpNote());
         setActivityPhase(activity, activity->phase());
         if (!m_loggedMissingChapterService) {
@@ -137,7 +137,7 @@ QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloo
     // The chapters are fitted to the cuts of the file as it is now; a file rewritten meanwhile
     // is not written over.
     std::optional<Cuemark::FileStamp> stamp;
-    if (const std::optional<QUrl> audio = m_controller.mediaURL(*found, MediaKind::audio)) {
+    if (const std::optional<QUrl> audio = m_host.mediaURL(*found, MediaKind::audio)) {
         stamp = Cuemark::FileStamp::of(audio->toLocalFile());
     }
     const QString text = co_await ChapterEmbedding::chapterTextFromSegments(chapters, source);
@@ -152,8 +152,8 @@ QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloo
     if (!found || !found->feed()) {
         co_return;
     }
-    m_controller.saveContext();
-    m_controller.feedDidChange(found->feed());
+    m_host.saveContext();
+    m_host.feedDidChange(found->feed());
 }
 
 QCoro::Task<> EpisodeProcessor::embedEpisodeChaptersAfterCut(QUuid episodeID)
@@ -184,8 +184,8 @@ QCoro::Task<> EpisodeProcessor::embedEpisodeChaptersAfterCut(QUuid episodeID)
     if (!self || !(found = episode(episodeID)) || !found->feed()) {
         co_return;
     }
-    m_controller.saveContext();
-    m_controller.feedDidChange(found->feed());
+    m_host.saveContext();
+    m_host.feedDidChange(found->feed());
 }
 
 void EpisodeProcessor::handleGeneratedChapters(QUuid episodeID, QString mediaPath,
@@ -214,7 +214,7 @@ void EpisodeProcessor::handleGeneratedChapters(QUuid episodeID, QString mediaPat
             // A file with chapters keeps them and ignores these (they stay in the transcript
             // record): the window tells the person where the file's chapters are changed.
             const Episode* found = self->episode(episodeID);
-            const std::optional<QUrl> audio = found ? self->m_controller.mediaURL(*found, MediaKind::audio) : std::nullopt;
+            const std::optional<QUrl> audio = found ? self->m_host.mediaURL(*found, MediaKind::audio) : std::nullopt;
             const bool keeps = audio && !(co_await ChapterEmbedding::readChapterText(audio->toLocalFile())).isEmpty();
             if (!self || guard->isStale()) {
                 co_return;
@@ -235,7 +235,7 @@ bool EpisodeProcessor::isEpisodeMedia(QUuid episodeID, const QString& path) cons
     }
     const QString wanted = QFileInfo(path).absoluteFilePath();
     for (const MediaKind kind : {MediaKind::audio, MediaKind::video}) {
-        const std::optional<QUrl> media = m_controller.mediaURL(*found, kind);
+        const std::optional<QUrl> media = m_host.mediaURL(*found, kind);
         if (media && media->isLocalFile() && QFileInfo(media->toLocalFile()).absoluteFilePath() == wanted) {
             return true;
         }
@@ -259,7 +259,7 @@ QCoro::Task<bool> EpisodeProcessor::shouldRequestTranscriptOnly(QUuid episodeID)
             co_return false;
         }
     }
-    if (!m_controller.services().preferences.removeChapterSponsors() || found->originalRemoved() ||
+    if (!m_host.preferences().removeChapterSponsors() || found->originalRemoved() ||
         hasKeptOriginal(*found)) {
         co_return true;
     }

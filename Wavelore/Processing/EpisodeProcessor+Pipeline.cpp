@@ -39,7 +39,7 @@ QCoro::Task<> EpisodeProcessor::processEpisode(QUuid episodeID)
                 self->m_queuedEpisodeIDs.remove(episodeID);
             }
         });
-        Platform::Clock& clock = m_controller.services().clock;
+        Platform::Clock& clock = m_host.clock();
         while (self && self->m_processingEpisodeIDs.contains(episodeID)) {
             co_await clock.sleep(std::chrono::seconds(1));
         }

@@ -24,13 +24,13 @@ constexpr qint64 kRefreshThrottleSeconds = 1800;
 QDateTime EpisodeProcessor::sponsorRefreshWindowEnd(const Episode& episode) const
 {
     const QDateTime start = std::max(episode.publishedAt(), episode.createdAt());
-    const qint64 hours = std::max<qint64>(1, m_controller.services().preferences.sponsorRefreshWindowHours());
+    const qint64 hours = std::max<qint64>(1, m_host.preferences().sponsorRefreshWindowHours());
     return start.addSecs(hours * 3600);
 }
 
 bool EpisodeProcessor::shouldRefreshSponsors(const Episode& episode) const
 {
-    const Preferences& preferences = m_controller.services().preferences;
+    const Preferences& preferences = m_host.preferences();
     return preferences.sponsorRefreshEnabled() && preferences.removeSponsorBlockSegments() &&
            episode.youtubeVideoReference() && !episode.originalRemoved() && episode.sponsorCheckedAt() &&
            *episode.sponsorCheckedAt() < sponsorRefreshWindowEnd(episode);
@@ -50,12 +50,12 @@ QCoro::Task<> EpisodeProcessor::refreshSponsorSegments()
             Q_EMIT self->isRefreshingSponsorSegmentsChanged();
         }
     });
-    const Preferences& preferences = m_controller.services().preferences;
+    const Preferences& preferences = m_host.preferences();
     if (!preferences.sponsorRefreshEnabled() || !preferences.removeSponsorBlockSegments()) {
         co_return;
     }
     QList<QUuid> ids;
-    for (const Episode* found : m_controller.context().fetch<Episode>()) {
+    for (const Episode* found : m_host.context().fetch<Episode>()) {
         ids.append(found->id());
     }
     for (const QUuid& id : std::as_const(ids)) {
@@ -64,13 +64,13 @@ QCoro::Task<> EpisodeProcessor::refreshSponsorSegments()
             co_return;
         }
     }
-    m_controller.saveContext();
+    m_host.saveContext();
 }
 
 QCoro::Task<> EpisodeProcessor::refreshEpisodeSponsors(QUuid episodeID, bool force)
 {
     QPointer<EpisodeProcessor> self(this);
-    const Preferences& preferences = m_controller.services().preferences;
+    const Preferences& preferences = m_host.preferences();
     if (!preferences.removeSponsorBlockSegments()) {
         co_return;
     }
@@ -79,7 +79,7 @@ QCoro::Task<> EpisodeProcessor::refreshEpisodeSponsors(QUuid episodeID, bool for
         m_processingEpisodeIDs.contains(episodeID)) {
         co_return;
     }
-    const QDateTime now = m_controller.services().clock.now();
+    const QDateTime now = m_host.clock().now();
     if (!force && (!shouldRefreshSponsors(*found) || !found->sponsorCheckedAt() ||
                    found->sponsorCheckedAt()->secsTo(now) < kRefreshThrottleSeconds)) {
         co_return;
@@ -93,7 +93,7 @@ QCoro::Task<> EpisodeProcessor::refreshEpisodeSponsors(QUuid episodeID, bool for
         fetched = co_await Snipwise::SponsorBlockClient::fetchSegments(reference, m_options.sponsorBlockTimeout);
     } catch (const std::exception&) {
         if (self && !force && (found = episode(episodeID))) {
-            const QDateTime failedAt = m_controller.services().clock.now();
+            const QDateTime failedAt = m_host.clock().now();
             // A video that keeps failing stops being watched once its window is over.
             if (failedAt > sponsorRefreshWindowEnd(*found)) {
                 found->setSponsorCheckedAt(failedAt);
@@ -111,7 +111,7 @@ QCoro::Task<> EpisodeProcessor::refreshEpisodeSponsors(QUuid episodeID, bool for
             kept.append(segment);
         }
     }
-    found->setSponsorCheckedAt(m_controller.services().clock.now());
+    found->setSponsorCheckedAt(m_host.clock().now());
 
     const Snipwise::TimeRanges stored =
         Snipwise::SnipwiseStore::loadCutRanges(processingSourcePath(*found, MediaKind::audio));

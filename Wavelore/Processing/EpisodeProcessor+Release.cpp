@@ -49,12 +49,12 @@ void appendOnce(QList<QUuid>& feedIDs, const PodcastFeed* feed)
 bool EpisodeProcessor::isDueForRSSRelease(const Episode& episode) const
 {
     return episode.isHiddenFromRSS() && episode.rssReleaseAt() &&
-           *episode.rssReleaseAt() <= m_controller.services().clock.now();
+           *episode.rssReleaseAt() <= m_host.clock().now();
 }
 
 PodcastFeed* EpisodeProcessor::setEpisodeHiddenFromRSS(Episode& episode, bool hidden)
 {
-    const QDateTime now = m_controller.services().clock.now();
+    const QDateTime now = m_host.clock().now();
     episode.setIsHiddenFromRSS(hidden);
     episode.setRssReleaseAt(std::nullopt);
     episode.setUpdatedAt(now);
@@ -73,7 +73,7 @@ void EpisodeProcessor::scheduleRSSRelease()
     m_releaseToken.reset();
     m_releaseAt.reset();
     std::optional<QDateTime> earliest;
-    for (const Episode* episode : episodesWithReleaseTimes(m_controller.context())) {
+    for (const Episode* episode : episodesWithReleaseTimes(m_host.context())) {
         if (!earliest || *episode->rssReleaseAt() < *earliest) {
             earliest = *episode->rssReleaseAt();
         }
@@ -85,7 +85,7 @@ void EpisodeProcessor::scheduleRSSRelease()
     m_releaseToken = token;
     m_releaseAt = earliest;
     QPointer<EpisodeProcessor> self(this);
-    Platform::Clock* clock = &m_controller.services().clock;
+    Platform::Clock* clock = &m_host.clock();
     Platform::startDetached(
         [self, clock, token, deadline = *earliest]() -> QCoro::Task<> {
             co_await sleepUntil(*clock, deadline, token);
@@ -101,7 +101,7 @@ QCoro::Task<> EpisodeProcessor::releaseDueEpisodes(Platform::CancellationToken t
 {
     QPointer<EpisodeProcessor> self(this);
     QList<QUuid> dueIDs;
-    for (const Episode* episode : episodesWithReleaseTimes(m_controller.context())) {
+    for (const Episode* episode : episodesWithReleaseTimes(m_host.context())) {
         if (isDueForRSSRelease(*episode)) {
             dueIDs.append(episode->id());
         }
@@ -144,10 +144,10 @@ QCoro::Task<> EpisodeProcessor::releaseDueEpisodes(Platform::CancellationToken t
     // Also after a cancel: what this pass released is saved and published now, not left to
     // whatever saves next.
     if (!feedIDs.isEmpty()) {
-        m_controller.saveContext();
+        m_host.saveContext();
         for (const QUuid& feedID : std::as_const(feedIDs)) {
-            if (PodcastFeed* feed = m_controller.context().object<PodcastFeed>(feedID); feed && !feed->isDeleted()) {
-                m_controller.feedDidChange(feed);
+            if (PodcastFeed* feed = m_host.context().object<PodcastFeed>(feedID); feed && !feed->isDeleted()) {
+                m_host.feedDidChange(feed);
             }
         }
     }
@@ -164,7 +164,7 @@ void EpisodeProcessor::setHiddenFromRSS(const std::vector<Episode*>& episodes, b
     std::vector<Episode*> living;
     std::copy_if(episodes.begin(), episodes.end(), std::back_inserter(living),
                  [](const Episode* episode) { return episode && !episode->isDeleted(); });
-    m_controller.setHiddenFromRSS(living, hidden);
+    m_host.setHiddenFromRSS(living, hidden);
 }
 
 } // namespace Wavelore

@@ -47,7 +47,7 @@ QCoro::Task<std::optional<Segments>> EpisodeProcessor::fetchSponsorBlockSegments
 {
     QPointer<EpisodeProcessor> self(this);
     Episode* found = episode(episodeID);
-    if (!found || !m_controller.services().preferences.removeSponsorBlockSegments()) {
+    if (!found || !m_host.preferences().removeSponsorBlockSegments()) {
         co_return Segments();
     }
     const std::optional<QString> reference = found->youtubeVideoReference();
@@ -72,7 +72,7 @@ QCoro::Task<std::optional<Segments>> EpisodeProcessor::fetchSponsorBlockSegments
             kept.append(segment);
         }
     }
-    found->setSponsorCheckedAt(m_controller.services().clock.now());
+    found->setSponsorCheckedAt(m_host.clock().now());
     if (!kept.isEmpty() && !found->originalRemoved() && !hasKeptOriginal(*found)) {
         if (!co_await applySponsorCut(episodeID, kept, categories, activity) && self) {
             setActivityPhase(activity, Phase::failed);
@@ -86,7 +86,7 @@ QCoro::Task<> EpisodeProcessor::cutYouTubeSponsors(QUuid episodeID, bool descrip
 {
     QPointer<EpisodeProcessor> self(this);
     const Episode* found = episode(episodeID);
-    if (!found || !m_controller.services().preferences.removeChapterSponsors()) {
+    if (!found || !m_host.preferences().removeChapterSponsors()) {
         co_return;
     }
     if (databaseSegments && !databaseSegments->isEmpty()) {
@@ -148,7 +148,7 @@ QCoro::Task<> EpisodeProcessor::cutChapterSponsors(QUuid episodeID, ActivityPtr 
 {
     QPointer<EpisodeProcessor> self(this);
     const Episode* found = episode(episodeID);
-    if (!found || !m_controller.services().preferences.removeChapterSponsors() || found->originalRemoved() ||
+    if (!found || !m_host.preferences().removeChapterSponsors() || found->originalRemoved() ||
         hasKeptOriginal(*found)) {
         co_return;
     }
@@ -166,7 +166,7 @@ QCoro::Task<> EpisodeProcessor::cutTranscriptSponsors(QUuid episodeID, ActivityP
 {
     QPointer<EpisodeProcessor> self(this);
     const Episode* found = episode(episodeID);
-    if (!found || !m_controller.services().preferences.removeChapterSponsors() || found->originalRemoved() ||
+    if (!found || !m_host.preferences().removeChapterSponsors() || found->originalRemoved() ||
         hasKeptOriginal(*found)) {
         co_return;
     }
@@ -284,7 +284,7 @@ QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments se
                                          targets);
     // The served descriptions move their chapters by the records.
     if (found->feed()) {
-        m_controller.feedDidChange(found->feed());
+        m_host.feedDidChange(found->feed());
     }
     co_return ok;
 }

@@ -17,7 +17,7 @@ namespace Wavelore {
 namespace {
 
 // The size of an episode's file of one kind, when the episode has that file and it can be read.
-std::optional<qint64> byteLengthOf(const AppController& controller, const Episode& episode,
+std::optional<qint64> byteLengthOf(const ProcessingHost& controller, const Episode& episode,
                                    const std::optional<QString>& fileName, MediaKind kind)
 {
     if (!fileName) {
@@ -51,11 +51,11 @@ QCoro::Task<> EpisodeProcessor::finalizeEpisodeMedia(QUuid episodeID)
         co_return;
     }
     const std::optional<qint64> audioBytes =
-        byteLengthOf(m_controller, *found, found->audioFileName(), MediaKind::audio);
+        byteLengthOf(m_host, *found, found->audioFileName(), MediaKind::audio);
     const std::optional<qint64> videoBytes =
-        byteLengthOf(m_controller, *found, found->videoFileName(), MediaKind::video);
+        byteLengthOf(m_host, *found, found->videoFileName(), MediaKind::video);
     const std::optional<QUrl> durationURL =
-        m_controller.mediaURL(*found, found->audioFileName() ? MediaKind::audio : MediaKind::video);
+        m_host.mediaURL(*found, found->audioFileName() ? MediaKind::audio : MediaKind::video);
     std::optional<double> duration;
     if (durationURL) {
         duration = co_await StorageManager::mediaDuration(durationURL->toLocalFile());
@@ -76,11 +76,11 @@ QCoro::Task<> EpisodeProcessor::finalizeEpisodeMedia(QUuid episodeID)
     if (duration) {
         found->setDurationSeconds(*duration);
     }
-    const QDateTime now = m_controller.services().clock.now();
+    const QDateTime now = m_host.clock().now();
     found->setUpdatedAt(now);
     found->feed()->setUpdatedAt(now);
-    m_controller.saveContext();
-    m_controller.feedDidChange(found->feed());
+    m_host.saveContext();
+    m_host.feedDidChange(found->feed());
 }
 
 QCoro::Task<> EpisodeProcessor::transcribeEpisode(ActivityPtr activity)

@@ -12,8 +12,8 @@
 
 namespace Wavelore {
 
-EpisodeProcessor::EpisodeProcessor(AppController& controller, ProcessingOptions options, QObject* parent)
-    : QObject(parent), m_controller(controller), m_options(std::move(options))
+EpisodeProcessor::EpisodeProcessor(ProcessingHost& host, ProcessingOptions options, QObject* parent)
+    : QObject(parent), m_host(host), m_options(std::move(options))
 {
     // One processor lives for the whole process: what an earlier run left half-cut goes now,
     // before any cut of this run starts.
@@ -63,13 +63,13 @@ bool EpisodeProcessor::EpisodeGuard::isStale() const
 
 QCoro::Task<> EpisodeProcessor::pollPause(Platform::CancellationToken token)
 {
-    co_await m_controller.services().clock.sleep(std::chrono::seconds(1), std::move(token));
+    co_await m_host.clock().sleep(std::chrono::seconds(1), std::move(token));
 }
 
 QCoro::Task<std::unique_ptr<EpisodeProcessor::EpisodeGuard>> EpisodeProcessor::waitForEpisode(QUuid episodeID)
 {
     QPointer<EpisodeProcessor> self(this);
-    Platform::Clock& clock = m_controller.services().clock;
+    Platform::Clock& clock = m_host.clock();
     while (self && self->m_processingEpisodeIDs.contains(episodeID)) {
         co_await clock.sleep(std::chrono::seconds(1));
     }
@@ -104,19 +104,19 @@ bool EpisodeProcessor::isHeldByEditor(const QString& path, const QString& operat
 
 Episode* EpisodeProcessor::episode(const QUuid& id) const
 {
-    return m_controller.context().object<Episode>(id);
+    return m_host.context().object<Episode>(id);
 }
 
 void EpisodeProcessor::releasePlayerIfPlaying(const QString& path)
 {
-    const std::optional<QUrl> playing = m_controller.currentPlayerURL();
+    const std::optional<QUrl> playing = m_host.currentPlayerURL();
     if (!playing || !playing->isLocalFile()) {
         return;
     }
     if (QFileInfo(playing->toLocalFile()).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
         return;
     }
-    m_controller.savePlaybackPosition();
+    m_host.savePlaybackPosition();
     if (m_options.releasePlayer) {
         m_options.releasePlayer();
     }

@@ -5,8 +5,8 @@
 #include "SnipwiseKit/SnipwiseRecord.h"
 #include "SnipwiseKit/TimeRange.h"
 #include "TallyloomKit/TallyloomSegment.h"
-#include "Wavelore/Controller/AppController.h"
-#include "Wavelore/Controller/EpisodeProcessing.h"
+#include "Wavelore/Processing/ProcessingHost.h"
+#include "Wavelore/Processing/EpisodeProcessing.h"
 #include "Wavelore/Processing/ChapterService.h"
 #include "Wavelore/Processing/ProcessingActivity.h"
 
@@ -68,10 +68,10 @@ class EpisodeProcessor : public QObject, public EpisodeProcessing {
     Q_OBJECT
 public:
     // Sweeps the cut leftovers of an earlier run. One processor per process.
-    explicit EpisodeProcessor(AppController& controller, ProcessingOptions options = {}, QObject* parent = nullptr);
+    explicit EpisodeProcessor(ProcessingHost& host, ProcessingOptions options = {}, QObject* parent = nullptr);
     ~EpisodeProcessor() override;
 
-    AppController& controller() const { return m_controller; }
+    ProcessingHost& host() const { return m_host; }
 
     // Runs ---------------------------------------------------------------------------------
     // Episodes whose processing (a pipeline run or a sponsor re-check) runs now. The pipeline
@@ -334,7 +334,7 @@ private:
     // Sleeps one second unless the processor is being destroyed (then throws the cancellation).
     QCoro::Task<> pollPause(Platform::CancellationToken token = {});
 
-    AppController& m_controller;
+    ProcessingHost& m_host;
     ProcessingOptions m_options;
     QSet<QUuid> m_processingEpisodeIDs;
     QSet<QUuid> m_queuedEpisodeIDs;

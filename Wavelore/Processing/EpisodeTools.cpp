@@ -4,7 +4,7 @@
 #include "SnipwiseKit/ChapterParser.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
-#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Processing/ProcessingHost.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/Preferences.h"
@@ -27,16 +27,16 @@ std::optional<QString> localPath(const std::optional<QUrl>& url)
     return url->toLocalFile();
 }
 
-Episode* lookUp(const AppController& controller, const QUuid& id)
+Episode* lookUp(const ProcessingHost& controller, const QUuid& id)
 {
     return controller.context().object<Episode>(id);
 }
 
 } // namespace
 
-bool shouldRefreshSponsors(const AppController& controller, const Episode& episode)
+bool shouldRefreshSponsors(const ProcessingHost& controller, const Episode& episode)
 {
-    const Preferences& preferences = controller.services().preferences;
+    const Preferences& preferences = controller.preferences();
     if (!preferences.removeSponsorBlockSegments() || !preferences.sponsorRefreshEnabled() ||
         !episode.youtubeVideoReference() || episode.originalRemoved() || !episode.sponsorCheckedAt()) {
         return false;
@@ -46,7 +46,7 @@ bool shouldRefreshSponsors(const AppController& controller, const Episode& episo
     return *episode.sponsorCheckedAt() < start.addSecs(hours * 3600);
 }
 
-std::optional<QString> processingSourcePath(const AppController& controller, const EpisodeProcessor* processor,
+std::optional<QString> processingSourcePath(const ProcessingHost& controller, const EpisodeProcessor* processor,
                                             const Episode& episode, bool preferVideo)
 {
     const MediaKind kind = preferVideo ? MediaKind::video : MediaKind::audio;
@@ -57,12 +57,12 @@ std::optional<QString> processingSourcePath(const AppController& controller, con
     return localPath(controller.mediaURL(episode, kind));
 }
 
-bool hasKeptOriginal(const AppController&, const EpisodeProcessor* processor, const Episode& episode)
+bool hasKeptOriginal(const ProcessingHost&, const EpisodeProcessor* processor, const Episode& episode)
 {
     return processor && processor->hasKeptOriginal(episode);
 }
 
-Snipwise::TimeRanges transcriptCuts(const AppController& controller, const EpisodeProcessor* processor,
+Snipwise::TimeRanges transcriptCuts(const ProcessingHost& controller, const EpisodeProcessor* processor,
                                     const Episode& episode)
 {
     if (!episode.originalRemoved() && !hasKeptOriginal(controller, processor, episode)) {
@@ -71,7 +71,7 @@ Snipwise::TimeRanges transcriptCuts(const AppController& controller, const Episo
     return Snipwise::SnipwiseStore::loadCutRanges(processingSourcePath(controller, processor, episode, true));
 }
 
-QCoro::Task<std::optional<Snipwise::SnipwiseRequest>> snipwiseRequest(AppController& controller,
+QCoro::Task<std::optional<Snipwise::SnipwiseRequest>> snipwiseRequest(ProcessingHost& controller,
                                                                       const EpisodeProcessor* processor,
                                                                       QUuid episodeID)
 {
@@ -93,7 +93,7 @@ QCoro::Task<std::optional<Snipwise::SnipwiseRequest>> snipwiseRequest(AppControl
                                         episode->youtubeVideoReference()};
 }
 
-QCoro::Task<std::optional<Tallyloom::TallyloomRequest>> tallyloomRequest(AppController& controller,
+QCoro::Task<std::optional<Tallyloom::TallyloomRequest>> tallyloomRequest(ProcessingHost& controller,
                                                                         EpisodeProcessor& processor, QUuid episodeID)
 {
     QPointer<EpisodeProcessor> alive(&processor);

@@ -13,7 +13,7 @@
 
 namespace Wavelore {
 
-class AppController;
+class ProcessingHost;
 class Episode;
 class EpisodeProcessor;
 
@@ -26,28 +26,28 @@ namespace EpisodeTools {
 // Whether the sponsor-segment database is still watched for the episode: sponsor removal and
 // its refresh are on, the episode has a video link, its uncut original is not gone, and it was
 // last checked before its watch window (from the later of publication and creation) ended.
-bool shouldRefreshSponsors(const AppController& controller, const Episode& episode);
+bool shouldRefreshSponsors(const ProcessingHost& controller, const Episode& episode);
 
 // The file the tools analyse and cut: the kept original when there is one, else the media.
-std::optional<QString> processingSourcePath(const AppController& controller, const EpisodeProcessor* processor,
+std::optional<QString> processingSourcePath(const ProcessingHost& controller, const EpisodeProcessor* processor,
                                             const Episode& episode, bool preferVideo);
-bool hasKeptOriginal(const AppController& controller, const EpisodeProcessor* processor, const Episode& episode);
+bool hasKeptOriginal(const ProcessingHost& controller, const EpisodeProcessor* processor, const Episode& episode);
 
 // The cuts the transcript of the source must skip to follow the media that plays; none while
 // the media was never cut.
-Snipwise::TimeRanges transcriptCuts(const AppController& controller, const EpisodeProcessor* processor,
+Snipwise::TimeRanges transcriptCuts(const ProcessingHost& controller, const EpisodeProcessor* processor,
                                     const Episode& episode);
 
 // The cut editor's request: the video-preferred processing source, the chapters of the
 // audio-preferred one, and the episode's video link. None without media or once the episode
 // is gone.
-QCoro::Task<std::optional<Snipwise::SnipwiseRequest>> snipwiseRequest(AppController& controller,
+QCoro::Task<std::optional<Snipwise::SnipwiseRequest>> snipwiseRequest(ProcessingHost& controller,
                                                                       const EpisodeProcessor* processor,
                                                                       QUuid episodeID);
 // The chapter generator's request for the video-preferred processing source in the episode's
 // language, transcript-only as the processing steps decide. None without media or once the
 // episode is gone.
-QCoro::Task<std::optional<Tallyloom::TallyloomRequest>> tallyloomRequest(AppController& controller,
+QCoro::Task<std::optional<Tallyloom::TallyloomRequest>> tallyloomRequest(ProcessingHost& controller,
                                                                         EpisodeProcessor& processor, QUuid episodeID);
 
 } // namespace EpisodeTools

@@ -11,7 +11,7 @@
 #include "Wavelore/Publishing/XMLText.h"
 #include "Wavelore/Storage/MimeTypes.h"
 #include "Wavelore/Storage/StorageManager.h"
-#include "Wavelore/Processing/KeptOriginal.h"
+#include "Wavelore/Storage/KeptOriginal.h"
 #include "SnipwiseKit/ChapterParser.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 

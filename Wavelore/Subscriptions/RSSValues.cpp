@@ -4,11 +4,6 @@
 
 namespace Wavelore {
 
-QDateTime distantPast()
-{
-    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
-}
-
 QByteArrayView RSSItem::utf8(Field field) const
 {
     const quint32 begin = field == 0 ? 0 : m_ends[field - 1];

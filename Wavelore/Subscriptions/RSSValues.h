@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Wavelore/Support/Dates.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
@@ -12,9 +14,6 @@
 #include <optional>
 
 namespace Wavelore {
-
-// The date an item gets when its feed gives none or an unreadable one: 1 January of year 1, UTC.
-QDateTime distantPast();
 
 // One item of a parsed podcast feed. A plain value; only items with an enclosure exist.
 //

@@ -176,12 +176,17 @@ TEST_F(CutEditorViewsTest, SavingShowsProgressAndFreezesTheControls)
 
     ActionBar* bar = view->actionBar();
     ASSERT_TRUE(bar->exportButton()->isEnabled());
-    bar->exportButton()->click();
-    EXPECT_TRUE(bar->exportButton()->isHidden());
-    EXPECT_FALSE(bar->progressIndicator()->isHidden());
-    EXPECT_FALSE(view->segmentList()->listView()->isEnabled());
-    EXPECT_FALSE(view->inspector()->categoryBox(SponsorCategory::sponsor)->isEnabled());
-    EXPECT_FALSE(view->segmentList()->toolbar()->disableAllButton()->isEnabled());
+    {
+        // A short file is cut in a moment; with the pool busy the save is sure to still run while
+        // the controls are looked at.
+        TestSupport::ThreadPoolHold busy;
+        bar->exportButton()->click();
+        EXPECT_TRUE(bar->exportButton()->isHidden());
+        EXPECT_FALSE(bar->progressIndicator()->isHidden());
+        EXPECT_FALSE(view->segmentList()->listView()->isEnabled());
+        EXPECT_FALSE(view->inspector()->categoryBox(SponsorCategory::sponsor)->isEnabled());
+        EXPECT_FALSE(view->segmentList()->toolbar()->disableAllButton()->isEnabled());
+    }
     ASSERT_TRUE(settled(*view->model()));
     EXPECT_FALSE(bar->exportButton()->isHidden());
     EXPECT_TRUE(bar->progressIndicator()->isHidden());

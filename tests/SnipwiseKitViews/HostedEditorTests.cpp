@@ -158,17 +158,22 @@ TEST_F(HostedEditorTest, EditsWaitWhileAnExportRunsAndASecondExportDoesNotStart)
     ASSERT_TRUE(settled(*model));
     const QList<SnipwiseSegment> before = model->segments();
 
-    model->startExport();
-    ASSERT_TRUE(model->isExporting());
-    EXPECT_FALSE(model->canExport());
-    EXPECT_FALSE(model->canFetch());
-    model->setSegmentEnabled(QStringLiteral("plug"), false);
-    model->setAllSegments(false);
-    model->setCategory(SponsorCategory::sponsor, false);
-    model->importChapters(QStringLiteral("0:00 Only\n0:10 Ad break"));
-    model->startFetch();
-    model->startExport();
-    EXPECT_EQ(model->segments(), before);
+    {
+        // A short file is cut in a moment; with the pool busy the export is sure to still run
+        // while the edits arrive.
+        TestSupport::ThreadPoolHold busy;
+        model->startExport();
+        ASSERT_TRUE(model->isExporting());
+        EXPECT_FALSE(model->canExport());
+        EXPECT_FALSE(model->canFetch());
+        model->setSegmentEnabled(QStringLiteral("plug"), false);
+        model->setAllSegments(false);
+        model->setCategory(SponsorCategory::sponsor, false);
+        model->importChapters(QStringLiteral("0:00 Only\n0:10 Ad break"));
+        model->startFetch();
+        model->startExport();
+        EXPECT_EQ(model->segments(), before);
+    }
     ASSERT_TRUE(settled(*model));
 
     ASSERT_EQ(handed.size(), 1);
@@ -186,9 +191,13 @@ TEST_F(HostedEditorTest, AnEditorClosedDuringItsExportLeavesNoTemporaryFile)
     model->setChapterText(kChapterText);
     model->loadInitialMedia();
     ASSERT_TRUE(settled(*model));
-    model->startExport();
-    ASSERT_TRUE(model->isExporting());
-    model.reset();
+    {
+        // Held on a busy pool, the export is sure to still run when the editor goes.
+        TestSupport::ThreadPoolHold busy;
+        model->startExport();
+        ASSERT_TRUE(model->isExporting());
+        model.reset();
+    }
     drainBackgroundWork();
 
     EXPECT_TRUE(handed.isEmpty());

@@ -8,7 +8,7 @@
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Processing/EpisodeTools.h"
-#include "Wavelore/Processing/KeptOriginal.h"
+#include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
 #include "Wavelore/Views/EpisodePane/SharedPlayer.h"

@@ -6,7 +6,7 @@
 #include "Wavelore/Views/MainWindow/MainWindow.h"
 #include "Wavelore/Views/Onboarding/AnimationViews.h"
 #include "Wavelore/Views/Onboarding/HeroDrawing.h"
-#include "Wavelore/Views/Onboarding/OnboardingLaunch.h"
+#include "Wavelore/App/OnboardingLaunch.h"
 #include "Wavelore/Views/Onboarding/OnboardingSteps.h"
 #include "Wavelore/Views/Onboarding/Soundwave.h"
 

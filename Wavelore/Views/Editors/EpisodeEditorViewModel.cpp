@@ -4,7 +4,7 @@
 #include "Platform/Async/Detached.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
 #include "Wavelore/Controller/AppController.h"
-#include "Wavelore/Controller/EpisodeProcessing.h"
+#include "Wavelore/Processing/EpisodeProcessing.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"

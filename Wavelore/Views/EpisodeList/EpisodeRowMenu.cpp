@@ -3,7 +3,7 @@
 #include "Platform/Async/Detached.h"
 #include "Platform/Widgets/DesktopConventions.h"
 #include "Wavelore/Controller/AppController.h"
-#include "Wavelore/Controller/EpisodeProcessing.h"
+#include "Wavelore/Processing/EpisodeProcessing.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"

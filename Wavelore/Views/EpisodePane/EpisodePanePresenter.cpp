@@ -5,7 +5,7 @@
 #include "Platform/Ports/WindowRegistry.h"
 #include "Platform/Text.h"
 #include "Wavelore/Controller/AppController.h"
-#include "Wavelore/Controller/EpisodeProcessing.h"
+#include "Wavelore/Processing/EpisodeProcessing.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/Preferences.h"

@@ -1,6 +1,6 @@
 #include "ControllerFixture.h"
 
-#include "Wavelore/Controller/EpisodeProcessing.h"
+#include "Wavelore/Processing/EpisodeProcessing.h"
 #include "Wavelore/Models/ModelContext.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "ControllerFixture.h"
 
-#include "Wavelore/Controller/EpisodeProcessing.h"
+#include "Wavelore/Processing/EpisodeProcessing.h"
 #include "Wavelore/Controller/PlayerControl.h"
 #include "Wavelore/Storage/StorageManager.h"
 

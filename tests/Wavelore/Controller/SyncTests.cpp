@@ -2,7 +2,7 @@
 #include "ImportFixture.h"
 
 #include "Platform/Async/Detached.h"
-#include "Wavelore/Controller/EpisodeProcessing.h"
+#include "Wavelore/Processing/EpisodeProcessing.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 
 using namespace Wavelore;

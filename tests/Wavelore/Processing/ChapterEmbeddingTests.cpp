@@ -7,7 +7,7 @@
 #include "Platform/Media/MediaProbe.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
-#include "Wavelore/Processing/KeptOriginal.h"
+#include "Wavelore/Storage/KeptOriginal.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

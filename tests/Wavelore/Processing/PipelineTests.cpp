@@ -5,7 +5,7 @@
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
 #include "Wavelore/Models/Preferences.h"
-#include "Wavelore/Processing/KeptOriginal.h"
+#include "Wavelore/Storage/KeptOriginal.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -3,7 +3,7 @@
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/Preferences.h"
-#include "Wavelore/Processing/KeptOriginal.h"
+#include "Wavelore/Storage/KeptOriginal.h"
 
 #include <QTemporaryDir>
 

@@ -3,7 +3,7 @@
 #include "Platform/Speech/SpeechEngine.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
 #include "TallyloomKit/Transcriber.h"
-#include "Wavelore/Processing/KeptOriginal.h"
+#include "Wavelore/Storage/KeptOriginal.h"
 
 #include "support/FakeHttpServer.h"
 

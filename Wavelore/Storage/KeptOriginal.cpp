@@ -1,4 +1,4 @@
-#include "Wavelore/Processing/KeptOriginal.h"
+#include "Wavelore/Storage/KeptOriginal.h"
 
 #include "Wavelore/Storage/StorageLayout.h"
 

@@ -1,4 +1,4 @@
-#include "Wavelore/Views/Onboarding/OnboardingLaunch.h"
+#include "Wavelore/App/OnboardingLaunch.h"
 
 #include "Wavelore/App/AppWindowRegistry.h"
 
