@@ -101,6 +101,8 @@ public:
     void reset();
 
     bool isNull(int column) const;
+    // Whether the column holds an integer or a real number (not null, text or bytes).
+    bool isNumber(int column) const;
     QString text(int column) const;
     std::optional<QString> optionalText(int column) const;
     qint64 integer(int column) const;

@@ -288,8 +288,9 @@ thread_local bool t_unreadableValue = false;
 
 std::optional<QDateTime> storedDate(const Statement& s, int i)
 {
+    // A text or bytes where a number belongs would read as the number 0, 1970's first second.
     std::optional<QDateTime> date = s.optionalDate(i);
-    if (date && !isWithinLibraryRange(*date)) {
+    if (date && (!s.isNumber(i) || !isWithinLibraryRange(*date))) {
         ++t_datesOutOfRange;
         t_unreadableValue = true;
         return std::nullopt;

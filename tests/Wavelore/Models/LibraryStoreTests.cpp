@@ -1001,6 +1001,8 @@ TEST(LibraryStore, AStoredValueThatCannotBeReadIsLeftAsItIsWhenItsRowIsSaved)
     }
     runSqlite(folder.path(), QStringLiteral("UPDATE Episode SET publishedAt = -1e300, rssReleaseAt = 1e15, "
                                             "originalExpiresAt = 253402300800 WHERE title = 'First';"));
+    // A text where a number belongs (a hand-edited store) is no date either, not 1970.
+    runSqlite(folder.path(), QStringLiteral("UPDATE Episode SET publishedAt = 'soon' WHERE title = 'Second';"));
     const QDateTime scheduled = at(1'900'000'000);
     {
         auto container = ModelContainer::open(folder.path());
@@ -1008,8 +1010,13 @@ TEST(LibraryStore, AStoredValueThatCannotBeReadIsLeftAsItIsWhenItsRowIsSaved)
         ASSERT_NE(first, nullptr);
         EXPECT_FALSE(first->publishedAt().isValid());
         EXPECT_FALSE(first->rssReleaseAt());
+        Episode* second = episodeTitled(container->mainContext(), QStringLiteral("Second"));
+        ASSERT_NE(second, nullptr);
+        EXPECT_FALSE(second->publishedAt().isValid());
         first->setPlaybackPositionSeconds(30);
+        second->setPlaybackPositionSeconds(40);
         container->mainContext().save();
+        EXPECT_EQ(storedText(folder.path(), "publishedAt", QStringLiteral("Second")), QStringLiteral("'soon'"));
         EXPECT_EQ(storedText(folder.path(), "publishedAt", QStringLiteral("First")), QStringLiteral("-1.0e+300"));
         EXPECT_EQ(storedText(folder.path(), "rssReleaseAt", QStringLiteral("First")), QStringLiteral("1.0e+15"));
         EXPECT_EQ(storedText(folder.path(), "originalExpiresAt", QStringLiteral("First")),
