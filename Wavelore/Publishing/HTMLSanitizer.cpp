@@ -8,6 +8,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Wavelore {
@@ -47,12 +48,29 @@ bool isRemovedElement(const xmlNode* node)
 }
 
 // Browsers skip white space and control characters anywhere in a scheme ("java\tscript:"), so
-// they are skipped here too before the scheme is compared.
+// they are skipped here too before the scheme is compared. The parser knows only the older
+// named references and leaves "&colon;", "&Tab;" and "&NewLine;" as written, while a browser
+// reads them as the characters they name; they are read that way here.
 bool isScriptAddress(const QString& value)
 {
+    static constexpr std::array<std::pair<QLatin1StringView, QChar>, 3> kLaterReferences{{
+        {QLatin1StringView("&colon;"), u':'},
+        {QLatin1StringView("&Tab;"), u'\t'},
+        {QLatin1StringView("&NewLine;"), u'\n'},
+    }};
     QString compact;
     compact.reserve(value.size());
-    for (const QChar c : value) {
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        QChar c = value[i];
+        if (c == u'&') {
+            for (const auto& [reference, character] : kLaterReferences) {
+                if (QStringView(value).sliced(i).startsWith(reference)) {
+                    c = character;
+                    i += reference.size() - 1;
+                    break;
+                }
+            }
+        }
         if (c.unicode() > 0x20) {
             compact += c;
         }
