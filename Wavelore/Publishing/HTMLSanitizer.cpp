@@ -118,6 +118,15 @@ bool mayNeedCleaning(const QString& html)
     return false;
 }
 
+// A browser ends a comment written "<!-->" or "<!--->" right there and reads what follows as
+// markup, while the parser reads on to the next "-->": such a comment may hide elements from
+// the cleaning, so it goes with what it holds.
+bool isCommentABrowserEndsAtOnce(const xmlNode* node)
+{
+    const xmlChar* text = node->content;
+    return text && (text[0] == '>' || (text[0] == '-' && text[1] == '>'));
+}
+
 bool isAddressAttribute(const xmlAttr* attribute)
 {
     return nameIs(attribute->name, "href") || nameIs(attribute->name, "src");
@@ -188,6 +197,10 @@ bool clean(xmlNode* parent, const std::optional<QUrl>& base)
                 changed |= cleanAttributes(child, base);
                 changed |= clean(child, base);
             }
+        } else if (child->type == XML_COMMENT_NODE && isCommentABrowserEndsAtOnce(child)) {
+            xmlUnlinkNode(child);
+            xmlFreeNode(child);
+            changed = true;
         }
         child = next;
     }

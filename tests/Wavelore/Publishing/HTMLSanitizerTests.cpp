@@ -46,6 +46,8 @@ TEST(HTMLSanitizer, ScriptsAndHandlersGoAndEverythingElseStays)
         {"a script address spelled with later named references",
          "<form action=\"javascript&colon;x()\">f</form><button formaction=\"java&Tab;scr&NewLine;ipt:y()\">b</button>",
          "<form>f</form><button>b</button>"},
+        {"a comment a browser ends at once", "<p>a</p><!--> <script>x()</script> --><!---><img src=x onerror=y()>--><p>b</p>",
+         "<p>a</p><p>b</p>"},
         {"words about scripts in text only", "<p>Notes on the show</p>", "<p>Notes on the show</p>"},
         {"text without markup unchanged", "Tom & Jerry, 5 > 3", "Tom & Jerry, 5 > 3"},
         {"safe notes unchanged as written", "<P class=x>Unclosed <b>bold ]]> <a href='https://x.example/'>a</a>",
