@@ -127,6 +127,39 @@ bool isCommentABrowserEndsAtOnce(const xmlNode* node)
     return text && (text[0] == '>' || (text[0] == '-' && text[1] == '>'));
 }
 
+// Between attributes the parser takes only blanks, where a browser also takes "/" and a form
+// feed: a handler written straight after one ("<svg/onload=...>") is skipped by the parser, so
+// the cleaning never sees it, yet a browser runs it. Quoted values are passed over.
+bool hasHandlerTheParserSkips(QStringView html)
+{
+    const auto isBlank = [](QChar c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+    };
+    for (qsizetype open = html.indexOf(u'<'); open >= 0; open = html.indexOf(u'<', open + 1)) {
+        qsizetype at = open + 1;
+        for (; at < html.size() && html[at] != u'>'; ++at) {
+            const QChar c = html[at];
+            if (c == u'=') {
+                qsizetype value = at + 1;
+                while (value < html.size() && isBlank(html[value])) {
+                    ++value;
+                }
+                if (value < html.size() && (html[value] == u'"' || html[value] == u'\'')) {
+                    const qsizetype close = html.indexOf(html[value], value + 1);
+                    at = close < 0 ? html.size() - 1 : close;
+                }
+            } else if ((c == u'/' || c == u'\f') && html.sliced(at + 1).startsWith(QLatin1StringView("on"), Qt::CaseInsensitive)) {
+                return true;
+            }
+        }
+        if (at >= html.size()) {
+            break;
+        }
+        open = at;
+    }
+    return false;
+}
+
 bool isAddressAttribute(const xmlAttr* attribute)
 {
     return nameIs(attribute->name, "href") || nameIs(attribute->name, "src");
@@ -243,7 +276,7 @@ QString sanitizedHTML(const QString& html, const std::optional<QUrl>& base)
     }
     // Notes with nothing to take out or resolve are republished exactly as the publisher wrote
     // them.
-    if (!changed) {
+    if (!changed && !hasHandlerTheParserSkips(html)) {
         return html;
     }
     const std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());
