@@ -39,7 +39,17 @@ bool nameIs(const xmlChar* name, const char* wanted)
 bool isRemovedElement(const xmlNode* node)
 {
     static constexpr std::array<const char*, 5> kRemoved{"script", "style", "iframe", "object", "embed"};
+    // A browser reads the content of these as text up to their end tag, where the parser reads
+    // markup: "<xmp><p title='</xmp><img onerror=...>'>" is an attribute to the parser and an
+    // image with a handler to a browser, so the cleaning cannot judge what they hold.
+    static constexpr std::array<const char*, 7> kReadAsText{"noscript", "noembed", "noframes", "xmp",
+                                                            "textarea", "title",   "plaintext"};
     for (const char* name : kRemoved) {
+        if (nameIs(node->name, name)) {
+            return true;
+        }
+    }
+    for (const char* name : kReadAsText) {
         if (nameIs(node->name, name)) {
             return true;
         }

@@ -52,6 +52,11 @@ TEST(HTMLSanitizer, ScriptsAndHandlersGoAndEverythingElseStays)
          "<svg></svg><p>t</p>"},
         {"an address with /on in it unchanged as written", "<A HREF='https://x.example/onboarding'>a</A>",
          "<A HREF='https://x.example/onboarding'>a</A>"},
+        {"elements a browser reads as text",
+         "<p>a</p><noscript><p title=\"</noscript><img src=x onerror=x()>\"></noscript>"
+         "<xmp><p title=\"</xmp><img src=x onerror=x()>\"></xmp>"
+         "<textarea><p title=\"</textarea><img src=x onerror=x()>\"></textarea><p>b</p>",
+         "<p>a</p><p>b</p>"},
         {"words about scripts in text only", "<p>Notes on the show</p>", "<p>Notes on the show</p>"},
         {"text without markup unchanged", "Tom & Jerry, 5 > 3", "Tom & Jerry, 5 > 3"},
         {"safe notes unchanged as written", "<P class=x>Unclosed <b>bold ]]> <a href='https://x.example/'>a</a>",
