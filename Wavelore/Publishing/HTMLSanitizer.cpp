@@ -8,6 +8,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Wavelore {
@@ -38,7 +39,17 @@ bool nameIs(const xmlChar* name, const char* wanted)
 bool isRemovedElement(const xmlNode* node)
 {
     static constexpr std::array<const char*, 5> kRemoved{"script", "style", "iframe", "object", "embed"};
+    // A browser reads the content of these as text up to their end tag, where the parser reads
+    // markup: "<xmp><p title='</xmp><img onerror=...>'>" is an attribute to the parser and an
+    // image with a handler to a browser, so the cleaning cannot judge what they hold.
+    static constexpr std::array<const char*, 7> kReadAsText{"noscript", "noembed", "noframes", "xmp",
+                                                            "textarea", "title",   "plaintext"};
     for (const char* name : kRemoved) {
+        if (nameIs(node->name, name)) {
+            return true;
+        }
+    }
+    for (const char* name : kReadAsText) {
         if (nameIs(node->name, name)) {
             return true;
         }
@@ -47,12 +58,29 @@ bool isRemovedElement(const xmlNode* node)
 }
 
 // Browsers skip white space and control characters anywhere in a scheme ("java\tscript:"), so
-// they are skipped here too before the scheme is compared.
+// they are skipped here too before the scheme is compared. The parser knows only the older
+// named references and leaves "&colon;", "&Tab;" and "&NewLine;" as written, while a browser
+// reads them as the characters they name; they are read that way here.
 bool isScriptAddress(const QString& value)
 {
+    static constexpr std::array<std::pair<QLatin1StringView, QChar>, 3> kLaterReferences{{
+        {QLatin1StringView("&colon;"), u':'},
+        {QLatin1StringView("&Tab;"), u'\t'},
+        {QLatin1StringView("&NewLine;"), u'\n'},
+    }};
     QString compact;
     compact.reserve(value.size());
-    for (const QChar c : value) {
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        QChar c = value[i];
+        if (c == u'&') {
+            for (const auto& [reference, character] : kLaterReferences) {
+                if (QStringView(value).sliced(i).startsWith(reference)) {
+                    c = character;
+                    i += reference.size() - 1;
+                    break;
+                }
+            }
+        }
         if (c.unicode() > 0x20) {
             compact += c;
         }
@@ -96,6 +124,48 @@ bool mayNeedCleaning(const QString& html)
             }
         }
         open = close - 1;
+    }
+    return false;
+}
+
+// A browser ends a comment written "<!-->" or "<!--->" right there and reads what follows as
+// markup, while the parser reads on to the next "-->": such a comment may hide elements from
+// the cleaning, so it goes with what it holds.
+bool isCommentABrowserEndsAtOnce(const xmlNode* node)
+{
+    const xmlChar* text = node->content;
+    return text && (text[0] == '>' || (text[0] == '-' && text[1] == '>'));
+}
+
+// Between attributes the parser takes only blanks, where a browser also takes "/" and a form
+// feed: a handler written straight after one ("<svg/onload=...>") is skipped by the parser, so
+// the cleaning never sees it, yet a browser runs it. Quoted values are passed over.
+bool hasHandlerTheParserSkips(QStringView html)
+{
+    const auto isBlank = [](QChar c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+    };
+    for (qsizetype open = html.indexOf(u'<'); open >= 0; open = html.indexOf(u'<', open + 1)) {
+        qsizetype at = open + 1;
+        for (; at < html.size() && html[at] != u'>'; ++at) {
+            const QChar c = html[at];
+            if (c == u'=') {
+                qsizetype value = at + 1;
+                while (value < html.size() && isBlank(html[value])) {
+                    ++value;
+                }
+                if (value < html.size() && (html[value] == u'"' || html[value] == u'\'')) {
+                    const qsizetype close = html.indexOf(html[value], value + 1);
+                    at = close < 0 ? html.size() - 1 : close;
+                }
+            } else if ((c == u'/' || c == u'\f') && html.sliced(at + 1).startsWith(QLatin1StringView("on"), Qt::CaseInsensitive)) {
+                return true;
+            }
+        }
+        if (at >= html.size()) {
+            break;
+        }
+        open = at;
     }
     return false;
 }
@@ -170,6 +240,10 @@ bool clean(xmlNode* parent, const std::optional<QUrl>& base)
                 changed |= cleanAttributes(child, base);
                 changed |= clean(child, base);
             }
+        } else if (child->type == XML_COMMENT_NODE && isCommentABrowserEndsAtOnce(child)) {
+            xmlUnlinkNode(child);
+            xmlFreeNode(child);
+            changed = true;
         }
         child = next;
     }
@@ -212,7 +286,7 @@ QString sanitizedHTML(const QString& html, const std::optional<QUrl>& base)
     }
     // Notes with nothing to take out or resolve are republished exactly as the publisher wrote
     // them.
-    if (!changed) {
+    if (!changed && !hasHandlerTheParserSkips(html)) {
         return html;
     }
     const std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());

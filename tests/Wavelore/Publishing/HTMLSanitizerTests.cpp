@@ -43,6 +43,20 @@ TEST(HTMLSanitizer, ScriptsAndHandlersGoAndEverythingElseStays)
         {"a handler right after a quote", "<p title=\"a\"onmouseover=\"x()\">t</p>", "<p title=\"a\">t</p>"},
         {"a script address spelled with a reference", "<form action=\"&#106;avascript:x()\">f</form>",
          "<form>f</form>"},
+        {"a script address spelled with later named references",
+         "<form action=\"javascript&colon;x()\">f</form><button formaction=\"java&Tab;scr&NewLine;ipt:y()\">b</button>",
+         "<form>f</form><button>b</button>"},
+        {"a comment a browser ends at once", "<p>a</p><!--> <script>x()</script> --><!---><img src=x onerror=y()>--><p>b</p>",
+         "<p>a</p><p>b</p>"},
+        {"a handler right after a slash or a form feed", "<svg/onload=x()></svg><p\fonclick=y()>t</p>",
+         "<svg></svg><p>t</p>"},
+        {"an address with /on in it unchanged as written", "<A HREF='https://x.example/onboarding'>a</A>",
+         "<A HREF='https://x.example/onboarding'>a</A>"},
+        {"elements a browser reads as text",
+         "<p>a</p><noscript><p title=\"</noscript><img src=x onerror=x()>\"></noscript>"
+         "<xmp><p title=\"</xmp><img src=x onerror=x()>\"></xmp>"
+         "<textarea><p title=\"</textarea><img src=x onerror=x()>\"></textarea><p>b</p>",
+         "<p>a</p><p>b</p>"},
         {"words about scripts in text only", "<p>Notes on the show</p>", "<p>Notes on the show</p>"},
         {"text without markup unchanged", "Tom & Jerry, 5 > 3", "Tom & Jerry, 5 > 3"},
         {"safe notes unchanged as written", "<P class=x>Unclosed <b>bold ]]> <a href='https://x.example/'>a</a>",
@@ -54,4 +68,6 @@ TEST(HTMLSanitizer, ScriptsAndHandlersGoAndEverythingElseStays)
     // Without a feed address relative links stay as they are.
     EXPECT_EQ(sanitizedHTML(QStringLiteral("<a href=\"/about\" onclick=\"x\">a</a>"), std::nullopt),
               QStringLiteral("<a href=\"/about\">a</a>"));
+    EXPECT_EQ(sanitizedHTML(QStringLiteral("<a href=\"javascript&colon;x()\">a</a>"), std::nullopt),
+              QStringLiteral("<a>a</a>"));
 }
