@@ -50,7 +50,9 @@ private:
     void trigger(AppCommand command);
 
     AppController& m_controller;
-    QPointer<QMainWindow> m_window;
+    // Held as a plain widget: focus moves while the window is being destroyed (its main-window
+    // part already gone), and the menus still ask which window has the keyboard then.
+    QPointer<QWidget> m_window;
     AppMenuHooks m_hooks;
     QHash<AppCommand, QAction*> m_actions;
     QAction* m_quit = nullptr;

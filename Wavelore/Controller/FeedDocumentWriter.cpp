@@ -6,8 +6,10 @@
 #include "Platform/Async/Detached.h"
 
 #include <QPointer>
+#include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include <utility>
+
 
 namespace Wavelore {
 
@@ -48,14 +50,26 @@ QCoro::Task<> FeedDocumentWriter::drain(QString path)
     }
     m_documents.remove(path);
     if (m_documents.isEmpty()) {
+        // Waiters are taken off the list before they run, so going idle again before they do
+        // never resumes one twice.
+        for (std::coroutine_handle<> waiter : std::exchange(m_idleWaiters, {})) {
+            QTimer::singleShot(0, this, [waiter] { waiter.resume(); });
+        }
         Q_EMIT becameIdle();
     }
 }
 
+struct FeedDocumentWriter::IdleWait {
+    FeedDocumentWriter* writer;
+    bool await_ready() const noexcept { return writer->isIdle(); }
+    void await_suspend(std::coroutine_handle<> handle) { writer->m_idleWaiters.push_back(handle); }
+    void await_resume() const noexcept {}
+};
+
 QCoro::Task<> FeedDocumentWriter::finished()
 {
     while (!isIdle()) {
-        co_await qCoro(this, &FeedDocumentWriter::becameIdle);
+        co_await IdleWait{this};
     }
 }
 

@@ -8,8 +8,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <coroutine>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace Wavelore {
 
@@ -42,9 +44,13 @@ private:
     struct Document {
         std::function<void()> waiting;
     };
+    struct IdleWait;
     QCoro::Task<> drain(QString path);
 
     QHash<QString, Document> m_documents; // documents with an operation running
+    // The coroutines waiting in finished(); each is resumed once, on a later turn, when the
+    // writer goes idle.
+    std::vector<std::coroutine_handle<>> m_idleWaiters;
 };
 
 } // namespace Wavelore

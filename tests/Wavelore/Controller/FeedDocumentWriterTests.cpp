@@ -1,0 +1,56 @@
+#include "Platform/Async/Detached.h"
+#include "Wavelore/Controller/FeedDocumentWriter.h"
+
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QSemaphore>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Wavelore;
+
+// A wait for the writer must end exactly once, however often the writer tells that it went idle
+// before the waiting coroutine runs again: a second wake-up of a finished wait ran into a freed
+// coroutine frame.
+TEST(FeedDocumentWriter, EachWaitEndsOnceEvenWhenIdlenessIsToldTwiceBeforeItRuns)
+{
+    QTemporaryDir folder;
+    FeedDocumentWriter writer;
+    auto gate = std::make_shared<QSemaphore>();
+    const QString path = folder.filePath(QStringLiteral("feed.xml"));
+    writer.run(path, [gate] { gate->acquire(); });
+    ASSERT_FALSE(writer.isIdle());
+
+    int ended = 0;
+    for (int i = 0; i < 2; ++i) {
+        Platform::startDetached(
+            [&writer, &ended]() -> QCoro::Task<> {
+                co_await writer.finished();
+                ++ended;
+            },
+            QStringLiteral("test"), QStringLiteral("wait"));
+    }
+    // Told twice while the operation still runs, as a listener may hear it twice in one turn.
+    Q_EMIT writer.becameIdle();
+    Q_EMIT writer.becameIdle();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ended, 0) << "nothing ends while an operation runs";
+
+    gate->release();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return ended == 2; }));
+    // Idle again at once, and told twice more: the waits that ended stay ended.
+    writer.run(path, [] {});
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return writer.isIdle(); }));
+    Q_EMIT writer.becameIdle();
+    Q_EMIT writer.becameIdle();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ended, 2);
+    TestSupport::await(writer.finished());
+    EXPECT_TRUE(writer.isIdle());
+}
