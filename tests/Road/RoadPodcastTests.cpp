@@ -274,7 +274,7 @@ TEST_F(RoadPodcast, APublishersOddValuesAreServedAsAFeedStrictReadersAccept)
 
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("served.xml"));
-    TestSupport::writeFile(path, servedFeed(*show));
+    TestSupport::writeFile(path, servedFeedOnce(*show, listsAnItem));
     const TestSupport::ProcessResult lint =
         TestSupport::runProcess(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path});
     EXPECT_EQ(lint.exitCode, 0) << lint.standardError.toStdString();
