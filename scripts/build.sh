@@ -2,10 +2,7 @@
 # Configures and builds Wavelore in ./build (Ninja, ccache kept outside the clone).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/wavelore-ccache}"
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=1
+source scripts/ccache-env.sh
 build_dir="${WAVELORE_BUILD_DIR:-build}"
 # A build folder configured with another compiler (older clones used g++) starts afresh.
 if [ -f "$build_dir/CMakeCache.txt" ] && ! grep -qs 'CMAKE_CXX_COMPILER_ID "Clang"' "$build_dir"/CMakeFiles/*/CMakeCXXCompiler.cmake; then

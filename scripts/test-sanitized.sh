@@ -4,10 +4,7 @@
 # Extra arguments go to ctest, for example `scripts/test-sanitized.sh --repeat until-fail:8`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/wavelore-ccache}"
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=1
+source scripts/ccache-env.sh
 build_dir="${WAVELORE_SANITIZE_BUILD_DIR:-build-asan}"
 if [ ! -f "$build_dir/build.ninja" ]; then
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVELORE_SANITIZE=ON \
