@@ -865,22 +865,6 @@ TEST_F(RoadForms, TheWheelOverSettingsLeavesAnUnfocusedDropDownAlone)
 
 using RoadClosing = RoadTest;
 
-namespace {
-
-// The close a window manager sends when the person closes a window; true when the window went.
-bool closeByPerson(QWidget& window)
-{
-    QCloseEvent event;
-    QSpontaneKeyEvent::setSpontaneous(&event);
-    QCoreApplication::instance()->notify(window.windowHandle(), &event);
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-    }
-    return !window.isVisible();
-}
-
-} // namespace
-
 // On a desktop without a tray, the first run's welcome window cannot be closed (it ends by
 // completing), rather than its close ending the program.
 TEST_F(RoadClosing, WithoutATrayTheFirstRunsWelcomeWindowStaysAndTheProgramWithIt)
@@ -892,7 +876,7 @@ TEST_F(RoadClosing, WithoutATrayTheFirstRunsWelcomeWindowStaysAndTheProgramWithI
     auto* onboarding = openWindow<OnboardingWindow>(QStringLiteral("onboarding"));
     ASSERT_NE(onboarding, nullptr);
     ASSERT_TRUE(onboarding->isVisible());
-    EXPECT_FALSE(closeByPerson(*onboarding));
+    EXPECT_FALSE(TestSupport::closeByUser(*onboarding));
     EXPECT_EQ(quitQuestions, 0);
     EXPECT_TRUE(onboarding->isVisible());
 }

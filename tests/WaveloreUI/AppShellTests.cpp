@@ -371,19 +371,6 @@ protected:
     }
 };
 
-// The close a window manager sends when the user closes a window, as it arrives at the native
-// window; true when the window went.
-bool closeByUser(QWidget& window)
-{
-    QCloseEvent event;
-    QSpontaneKeyEvent::setSpontaneous(&event);
-    QCoreApplication::instance()->notify(window.windowHandle(), &event);
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-    }
-    return !window.isVisible();
-}
-
 TEST_F(ShellTest, WithoutATrayClosingTheLastWindowAsksFirstAndQuitsOnlyOnQuit)
 {
     makeController();
@@ -407,11 +394,11 @@ TEST_F(ShellTest, WithoutATrayClosingTheLastWindowAsksFirstAndQuitsOnlyOnQuit)
     main.show();
     editor.show();
     // Another window stays open: no question.
-    EXPECT_TRUE(closeByUser(editor));
+    EXPECT_TRUE(TestSupport::closeByUser(editor));
     EXPECT_EQ(asked, 0);
 
     // The last one: asked, and Cancel keeps it and the program.
-    EXPECT_FALSE(closeByUser(main));
+    EXPECT_FALSE(TestSupport::closeByUser(main));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(quits, 0);
 
@@ -419,14 +406,14 @@ TEST_F(ShellTest, WithoutATrayClosingTheLastWindowAsksFirstAndQuitsOnlyOnQuit)
     answer = true;
     editor.show();
     editor.answer = AnsweringWindow::Answer::refuse;
-    EXPECT_TRUE(closeByUser(main));
+    EXPECT_TRUE(TestSupport::closeByUser(main));
     EXPECT_EQ(asked, 1);
-    EXPECT_FALSE(closeByUser(editor));
+    EXPECT_FALSE(TestSupport::closeByUser(editor));
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(quits, 0);
 
     editor.answer = AnsweringWindow::Answer::accept;
-    EXPECT_TRUE(closeByUser(editor));
+    EXPECT_TRUE(TestSupport::closeByUser(editor));
     EXPECT_EQ(asked, 3);
     EXPECT_EQ(quits, 1);
 
@@ -458,13 +445,13 @@ TEST_F(ShellTest, WhenTheTrayHostGoesAwayClosingTheLastWindowAsksAndQuits)
 
     QWidget main;
     main.show();
-    EXPECT_TRUE(closeByUser(main)) << "with the tray, the program lives on there";
+    EXPECT_TRUE(TestSupport::closeByUser(main)) << "with the tray, the program lives on there";
     EXPECT_EQ(asked, 0);
 
     trayThere = false;
     EXPECT_FALSE(delegate.livesInTray());
     main.show();
-    EXPECT_TRUE(closeByUser(main));
+    EXPECT_TRUE(TestSupport::closeByUser(main));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(quits, 1);
 }

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -10,7 +11,10 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QThreadPool>
+#include <QWidget>
+#include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +253,17 @@ void ThreadPoolHold::release()
 {
     m_release->release(m_threads);
     m_threads = 0;
+}
+
+bool closeByUser(QWidget& window)
+{
+    QCloseEvent event;
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QCoreApplication::instance()->notify(window.windowHandle(), &event);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+    return !window.isVisible();
 }
 
 } // namespace TestSupport

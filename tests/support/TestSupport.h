@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+class QWidget;
+
 namespace TestSupport {
 
 struct ProcessResult {
@@ -86,6 +88,10 @@ private:
     std::shared_ptr<QSemaphore> m_release;
     int m_threads = 0;
 };
+
+// Sends the close a window manager sends when a person closes the window, as it arrives at the
+// native window; true when the window went.
+bool closeByUser(QWidget& window);
 
 // Reads a whole file; empty when it cannot be read.
 QByteArray readFile(const QString& path);
