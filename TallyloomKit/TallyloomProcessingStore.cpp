@@ -229,7 +229,9 @@ void move(const QString& oldMediaPath, const QString& newMediaPath)
         return;
     }
     QFile::remove(*to);
-    QFile::rename(*from, *to);
+    if (QFile::rename(*from, *to)) {
+        Q_EMIT saveNotifier().moved(oldMediaPath, newMediaPath);
+    }
 }
 
 } // namespace Tallyloom::TallyloomProcessingStore

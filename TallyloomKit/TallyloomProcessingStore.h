@@ -35,12 +35,15 @@ std::optional<TallyloomProcessingRecord> load(const QString& mediaPath);
 // The file is replaced atomically, so a reader never sees half a record.
 void save(const TallyloomSegments& segments, const TallyloomSegments& chapters, const QString& mediaPath);
 
-// Tells of every record that save wrote, so a view showing that file's record can follow it.
+// Tells of every record that save wrote or move carried along, so a view showing that file's
+// record can follow it.
 class SaveNotifier : public QObject {
     Q_OBJECT
 Q_SIGNALS:
     // The record of the media file was replaced (emitted on the thread that saved).
     void saved(const QString& mediaPath);
+    // The record of oldMediaPath is now that of newMediaPath (emitted on the thread that moved).
+    void moved(const QString& oldMediaPath, const QString& newMediaPath);
 };
 SaveNotifier& saveNotifier();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace Tallyloom {
@@ -50,8 +51,13 @@ const CutRange* cutHolding(const QList<CutRange>& cuts, double time)
 
 } // namespace
 
-TallyloomSegments segmentsAfterCuts(const TallyloomSegments& segments, const QList<CutRange>& cuts)
+TallyloomSegments segmentsAfterCuts(const TallyloomSegments& segments, const QList<CutRange>& cuts,
+                                    std::optional<double> uncutEnd)
 {
+    // Measured durations of a cut copy and its original differ by a few encoder frames.
+    constexpr double kMeasuredEndSlack = 0.5;
+    const double lastEnd = uncutEnd && std::isfinite(*uncutEnd) ? *uncutEnd - kMeasuredEndSlack
+                                                                : -std::numeric_limits<double>::infinity();
     std::vector<double> starts;
     starts.reserve(std::size_t(segments.size()));
     for (const TallyloomSegment& segment : segments) {
@@ -62,10 +68,10 @@ TallyloomSegments segmentsAfterCuts(const TallyloomSegments& segments, const QLi
     TallyloomSegments result;
     result.reserve(segments.size());
     for (const TallyloomSegment& segment : segments) {
-        // A line lasts until the next one starts; the last one's end is not known, so it
-        // counts as ending where it starts.
+        // A line lasts until the next one starts, the last one until the media ends; without
+        // that end it counts as ending where it starts.
         const auto next = std::upper_bound(starts.begin(), starts.end(), segment.start);
-        const double end = next == starts.end() ? segment.start : *next;
+        const double end = next == starts.end() ? std::max(segment.start, lastEnd) : *next;
         // A line that starts inside a cut goes on where the cut ends, as long as it lasts beyond it.
         double start = segment.start;
         while (const CutRange* cut = cutHolding(cuts, start)) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
 #include <utility>
 
 namespace Tallyloom {
@@ -36,11 +37,14 @@ using TallyloomSegments = QList<TallyloomSegment>;
 using CutRange = std::pair<double, double>;
 
 // The transcript as it reads on a copy of the media with the (non-overlapping) cut ranges
-// removed. A segment lasts until the next one starts: one wholly inside a cut is dropped, one
-// that starts inside a cut and goes on beyond it keeps that later part and starts where the cut
-// was; the last segment, whose end is unknown, is dropped when it starts inside a cut. Every
-// kept segment moves earlier by the cut time before it. Order is kept.
-TallyloomSegments segmentsAfterCuts(const TallyloomSegments& segments, const QList<CutRange>& cuts);
+// removed. A segment lasts until the next one starts, the last one until uncutEnd (where the
+// uncut media ends, when known). One wholly inside a cut is dropped; one that starts inside a
+// cut and goes on beyond it keeps that later part and starts where the cut was. uncutEnd comes
+// from measured durations, which re-encoding moves by a few frames: a cut ending within half a
+// second of it counts as reaching the end. Without uncutEnd, the last segment is dropped when it
+// starts inside a cut. Every kept segment moves earlier by the cut time before it. Order is kept.
+TallyloomSegments segmentsAfterCuts(const TallyloomSegments& segments, const QList<CutRange>& cuts,
+                                    std::optional<double> uncutEnd);
 
 // Clock text of a time in seconds, as TallyloomSegment::formattedTime gives it.
 QString formattedTime(double seconds);

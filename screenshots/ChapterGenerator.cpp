@@ -153,7 +153,7 @@ int main(int argc, char** argv)
         player.load(QUrl::fromLocalFile(media), std::nullopt, false, 0);
         fake->setItemDuration(110);
         // The pane plays the cut file: the sponsor read (14.8 s to 31 s) was removed.
-        PlaybackTranscriptView view(media, &player, nullptr, {{14.8, 31.0}}, clipboard);
+        PlaybackTranscriptView view(media, &player, nullptr, {{14.8, 31.0}}, 110 + (31.0 - 14.8), clipboard);
         view.model()->search()->setQuery(QStringLiteral("blade"));
         fake->tick(33.0);
         session.save(view, QStringLiteral("episode-transcript"), 560, 520);

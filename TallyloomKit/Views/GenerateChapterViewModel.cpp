@@ -27,6 +27,11 @@ QString fileNameOf(const QString& path)
     return QFileInfo(path).fileName();
 }
 
+bool sameFile(const QString& one, const QString& other)
+{
+    return QFileInfo(one).absoluteFilePath() == QFileInfo(other).absoluteFilePath();
+}
+
 } // namespace
 
 std::shared_ptr<GenerateChapterViewModel> GenerateChapterViewModel::create(Setup setup, Platform::Clipboard& clipboard)
@@ -57,6 +62,8 @@ GenerateChapterViewModel::GenerateChapterViewModel(Setup setup, Platform::Clipbo
     showOwnTranscriber(std::nullopt, {});
     connect(&TallyloomProcessingStore::saveNotifier(), &TallyloomProcessingStore::SaveNotifier::saved, this,
             &GenerateChapterViewModel::followSavedRecord);
+    connect(&TallyloomProcessingStore::saveNotifier(), &TallyloomProcessingStore::SaveNotifier::moved, this,
+            &GenerateChapterViewModel::followMovedRecord);
 }
 
 GenerateChapterViewModel::~GenerateChapterViewModel()
@@ -337,7 +344,7 @@ void GenerateChapterViewModel::followSavedRecord(const QString& mediaPath)
 {
     // Our own save, another file, edits not stored yet or work of our own under way: the
     // window keeps what it shows.
-    if (m_savingRecord || !m_mediaPath || QFileInfo(mediaPath).absoluteFilePath() != QFileInfo(*m_mediaPath).absoluteFilePath()
+    if (m_savingRecord || !m_mediaPath || !sameFile(mediaPath, *m_mediaPath)
         || m_unsaved || isPipelineRunning() || m_chapterGenerator->isGenerating()) {
         return;
     }
@@ -351,6 +358,20 @@ void GenerateChapterViewModel::followSavedRecord(const QString& mediaPath)
     }
     m_chapterGenerator->setErrorMessage(std::nullopt);
     m_chapterGenerator->setChapters(record->chapters);
+}
+
+void GenerateChapterViewModel::followMovedRecord(const QString& oldMediaPath, const QString& newMediaPath)
+{
+    if (!m_mediaPath || !sameFile(oldMediaPath, *m_mediaPath)) {
+        return;
+    }
+    m_mediaPath = newMediaPath;
+    Q_EMIT mediaPathChanged();
+    // The transcript's times are those of the moved file. A playing player goes on with the data
+    // it has open; a paused one takes the file by its new name where it stood, under the same title.
+    if (m_ownPlayer && !m_ownPlayer->isPlaying()) {
+        m_ownPlayer->load(QUrl::fromLocalFile(newMediaPath), m_ownPlayer->title(), true, m_ownPlayer->currentTime());
+    }
 }
 
 void GenerateChapterViewModel::setFileKeepsItsChapters(bool keeps)

@@ -130,6 +130,9 @@ private:
     void pipelineEnded();
     // Another writer (the application's processing) replaced the record of the file shown.
     void followSavedRecord(const QString& mediaPath);
+    // The record of the file shown went with its media to another place (the uncut original is
+    // kept under a new name once the file is first cut): saves go where the record now is.
+    void followMovedRecord(const QString& oldMediaPath, const QString& newMediaPath);
 
     static QCoro::Task<> runPipeline(std::shared_ptr<GenerateChapterViewModel> self, Platform::CancellationToken token,
                                      QString mediaPath, bool transcribe);

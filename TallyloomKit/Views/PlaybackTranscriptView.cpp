@@ -13,8 +13,9 @@ namespace Tallyloom {
 
 PlaybackTranscriptView::PlaybackTranscriptView(std::optional<QString> mediaPath, Brindle::MediaPlayer* player,
                                                QPointer<Transcriber> runningTranscriber, QList<CutRange> cuts,
-                                               Platform::Clipboard& clipboard, QWidget* parent)
-    : QWidget(parent), m_running(runningTranscriber), m_cuts(std::move(cuts))
+                                               std::optional<double> uncutEnd, Platform::Clipboard& clipboard,
+                                               QWidget* parent)
+    : QWidget(parent), m_running(runningTranscriber), m_cuts(std::move(cuts)), m_uncutEnd(uncutEnd)
 {
     GenerateChapterViewModel::Setup setup;
     setup.transcriptOnly = true;
@@ -29,7 +30,7 @@ PlaybackTranscriptView::PlaybackTranscriptView(std::optional<QString> mediaPath,
             source = record->segments;
         }
     }
-    m_model->transcriber()->setSegments(segmentsAfterCuts(source, m_cuts));
+    m_model->transcriber()->setSegments(segmentsAfterCuts(source, m_cuts, m_uncutEnd));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -70,7 +71,7 @@ PlaybackTranscriptView::~PlaybackTranscriptView() = default;
 void PlaybackTranscriptView::followRunningTranscriber()
 {
     if (m_running) {
-        m_model->transcriber()->setSegments(segmentsAfterCuts(m_running->segments(), m_cuts));
+        m_model->transcriber()->setSegments(segmentsAfterCuts(m_running->segments(), m_cuts, m_uncutEnd));
     }
 }
 

@@ -32,10 +32,12 @@ class PlaybackTranscriptView : public QWidget {
     Q_OBJECT
 public:
     // mediaPath: the file whose record holds the transcript (the uncut original when one is
-    // kept); cuts: the stretches removed from the played file, in that file's uncut seconds.
+    // kept); cuts: the stretches removed from the played file, in that file's uncut seconds;
+    // uncutEnd: where the uncut media ends, when known, so that its last line can outlast a cut.
     PlaybackTranscriptView(std::optional<QString> mediaPath, Brindle::MediaPlayer* player,
                            QPointer<Transcriber> runningTranscriber, QList<CutRange> cuts,
-                           Platform::Clipboard& clipboard, QWidget* parent = nullptr);
+                           std::optional<double> uncutEnd, Platform::Clipboard& clipboard,
+                           QWidget* parent = nullptr);
     ~PlaybackTranscriptView() override;
 
     GenerateChapterViewModel* model() const { return m_model.get(); }
@@ -50,6 +52,7 @@ private:
     std::shared_ptr<GenerateChapterViewModel> m_model;
     QPointer<Transcriber> m_running;
     QList<CutRange> m_cuts;
+    std::optional<double> m_uncutEnd;
     QProgressBar* m_progress;
     SearchableSegmentList* m_list;
     Platform::ContentUnavailableView* m_noTranscript;

@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Wavelore::EpisodeTools {
 
@@ -69,6 +70,19 @@ Snipwise::TimeRanges transcriptCuts(const ProcessingHost& controller, const Epis
         return {};
     }
     return Snipwise::SnipwiseStore::loadCutRanges(processingSourcePath(controller, processor, episode, true));
+}
+
+std::optional<double> transcriptUncutEnd(const Episode& episode, const Snipwise::TimeRanges& cuts)
+{
+    const double duration = episode.durationSeconds();
+    if (!(duration > 0) || !std::isfinite(duration)) {
+        return std::nullopt;
+    }
+    double removed = 0;
+    for (const Snipwise::TimeRange& cut : Snipwise::MediaExporter::normalizedRanges(cuts)) {
+        removed += cut.end - std::max(0.0, cut.start);
+    }
+    return duration + removed;
 }
 
 QCoro::Task<std::optional<Snipwise::SnipwiseRequest>> snipwiseRequest(ProcessingHost& controller,

@@ -37,6 +37,9 @@ bool hasKeptOriginal(const ProcessingHost& controller, const EpisodeProcessor* p
 // the media was never cut.
 Snipwise::TimeRanges transcriptCuts(const ProcessingHost& controller, const EpisodeProcessor* processor,
                                     const Episode& episode);
+// Where the transcript's uncut timeline ends: the episode's measured duration and what the cuts
+// took from it; none while the duration is unknown.
+std::optional<double> transcriptUncutEnd(const Episode& episode, const Snipwise::TimeRanges& cuts);
 
 // The cut editor's request: the video-preferred processing source, the chapters of the
 // audio-preferred one, and the episode's video link. None without media or once the episode

@@ -48,7 +48,7 @@ TEST(TallyloomSegment, SegmentsAfterCutsDropSegmentsInsideCutsAndShiftLaterOnes)
     };
     for (const auto& c : cases) {
         const TallyloomSegment segment(c.start, QStringLiteral("line"));
-        const TallyloomSegments result = segmentsAfterCuts({segment}, c.cuts);
+        const TallyloomSegments result = segmentsAfterCuts({segment}, c.cuts, std::nullopt);
         if (!c.after) {
             EXPECT_TRUE(result.isEmpty()) << c.start;
             continue;
@@ -60,30 +60,36 @@ TEST(TallyloomSegment, SegmentsAfterCutsDropSegmentsInsideCutsAndShiftLaterOnes)
     }
 }
 
-// A line lasts until the next one starts: the part of it after a cut stays, retimed to where
-// the cut was; only a line wholly inside a cut goes.
+// A line lasts until the next one starts, the last one until the media ends: the part of it
+// after a cut stays, retimed to where the cut was; only a line wholly inside a cut goes.
 TEST(TallyloomSegment, SegmentsAfterCutsKeepThePartOfALineBeyondACut)
 {
     const struct {
         const char* name;
         QList<CutRange> cuts;
         QList<double> starts;
+        std::optional<double> uncutEnd;
         QList<double> after; // the kept lines' starts, in order
         QList<int> kept; // which lines stay, by their place in the input
     } cases[] = {
-        {"line starting just before the cut's end", {{70, 100}}, {60, 99.99, 150}, {60, 70, 120}, {0, 1, 2}},
-        {"line wholly inside, the next one straddles", {{70, 100}}, {60, 75, 80, 150}, {60, 70, 120}, {0, 2, 3}},
-        {"line ending exactly at the cut's end", {{70, 100}}, {60, 75, 100}, {60, 70}, {0, 2}},
-        {"line starting at the cut's start and reaching beyond", {{70, 100}}, {70, 130}, {70, 100}, {0, 1}},
-        {"line across two cuts side by side", {{10, 20}, {20, 30}}, {0, 15, 40}, {0, 10, 20}, {0, 1, 2}},
-        {"last line inside a cut", {{70, 100}}, {60, 80}, {60}, {0}},
+        {"line starting just before the cut's end", {{70, 100}}, {60, 99.99, 150}, 180, {60, 70, 120}, {0, 1, 2}},
+        {"line wholly inside, the next one straddles", {{70, 100}}, {60, 75, 80, 150}, 180, {60, 70, 120}, {0, 2, 3}},
+        {"line ending exactly at the cut's end", {{70, 100}}, {60, 75, 100}, 180, {60, 70}, {0, 2}},
+        {"line starting at the cut's start and reaching beyond", {{70, 100}}, {70, 130}, 180, {70, 100}, {0, 1}},
+        {"line across two cuts side by side", {{10, 20}, {20, 30}}, {0, 15, 40}, 60, {0, 10, 20}, {0, 1, 2}},
+        {"last line starting deep inside a cut in the middle", {{70, 100}}, {60, 80}, 150, {60, 70}, {0, 1}},
+        {"last line straddling a cut in the middle", {{70, 100}}, {60, 99.99}, 150, {60, 70}, {0, 1}},
+        {"last line inside a cut that reaches the end", {{70, 150}}, {60, 80}, 150, {60}, {0}},
+        {"last line inside a cut ending a few frames before the measured end", {{70, 149.8}}, {60, 80}, 150.05,
+         {60}, {0}},
+        {"last line inside a cut, the end unknown", {{70, 100}}, {60, 80}, std::nullopt, {60}, {0}},
     };
     for (const auto& c : cases) {
         TallyloomSegments segments;
         for (qsizetype i = 0; i < c.starts.size(); ++i) {
             segments.append(TallyloomSegment(c.starts[i], QString::number(i)));
         }
-        const TallyloomSegments result = segmentsAfterCuts(segments, c.cuts);
+        const TallyloomSegments result = segmentsAfterCuts(segments, c.cuts, c.uncutEnd);
         QList<double> starts;
         QList<int> kept;
         for (const TallyloomSegment& segment : result) {
@@ -102,7 +108,7 @@ TEST(TallyloomSegment, SegmentsAfterCutsKeepTheOrderWithoutSorting)
 {
     const TallyloomSegments segments = {TallyloomSegment(40, QStringLiteral("late")),
                                         TallyloomSegment(5, QStringLiteral("early"))};
-    const TallyloomSegments result = segmentsAfterCuts(segments, {{10, 20}});
+    const TallyloomSegments result = segmentsAfterCuts(segments, {{10, 20}}, std::nullopt);
     ASSERT_EQ(result.size(), 2);
     EXPECT_EQ(result[0].text, QStringLiteral("late"));
     EXPECT_EQ(result[0].start, 30);

@@ -27,9 +27,10 @@ QList<double> starts(const TallyloomSegments& list)
 struct PlaybackTranscriptTest : ViewsTest::ChapterModelTest {
     Brindle::MediaPlayer player{std::make_unique<Brindle::FakePlatformPlayer>()};
 
-    std::unique_ptr<PlaybackTranscriptView> view(QPointer<Transcriber> running, QList<CutRange> cuts)
+    std::unique_ptr<PlaybackTranscriptView> view(QPointer<Transcriber> running, QList<CutRange> cuts,
+                                                 std::optional<double> uncutEnd = std::nullopt)
     {
-        auto made = std::make_unique<PlaybackTranscriptView>(media, &player, running, cuts, clipboard);
+        auto made = std::make_unique<PlaybackTranscriptView>(media, &player, running, cuts, uncutEnd, clipboard);
         made->show();
         return made;
     }
@@ -42,16 +43,20 @@ TEST_F(PlaybackTranscriptTest, TheStoredTranscriptIsRetimedOntoTheCutFile)
     TallyloomProcessingStore::save(segments({{0, "a"}, {30, "b"}, {65, "c"}, {100, "d"}}), segments({{0, "Intro"}}), media);
     const struct {
         QList<CutRange> cuts;
+        std::optional<double> uncutEnd;
         QList<double> expected;
     } cases[] = {
-        {{{20, 40}}, {0, 20, 45, 80}}, // "b" goes on after the cut
-        {{{25, 65}}, {0, 25, 60}},     // "b" lies wholly in the cut
-        {{}, {0, 30, 65, 100}},
-        {{{0, 30}}, {0, 35, 70}},
-        {{{10, 20}, {50, 55}}, {0, 20, 50, 85}},
+        {{{20, 40}}, 150, {0, 20, 45, 80}}, // "b" goes on after the cut
+        {{{25, 65}}, 150, {0, 25, 60}},     // "b" lies wholly in the cut
+        {{}, 150, {0, 30, 65, 100}},
+        {{{0, 30}}, 150, {0, 35, 70}},
+        {{{10, 20}, {50, 55}}, 150, {0, 20, 50, 85}},
+        {{{90, 110}}, 150, {0, 30, 65, 90}}, // the last line, "d", goes on after the cut
+        {{{90, 150}}, 150, {0, 30, 65}},     // "d" lies in the cut that ends the media
+        {{{90, 110}}, std::nullopt, {0, 30, 65}}, // without the media's end, "d" may end in the cut
     };
     for (const auto& c : cases) {
-        auto shown = view(nullptr, c.cuts);
+        auto shown = view(nullptr, c.cuts, c.uncutEnd);
         EXPECT_EQ(starts(shown->model()->transcriber()->segments()), c.expected);
         EXPECT_FALSE(shown->noTranscript()->isVisible());
         EXPECT_FALSE(shown->progressBar()->isVisible());

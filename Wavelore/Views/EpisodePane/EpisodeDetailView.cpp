@@ -479,6 +479,9 @@ void EpisodeDetailView::renderTranscript(const EpisodePaneState& state)
     for (const Snipwise::TimeRange& cut : state.transcriptCuts) {
         key += QStringLiteral("|%1-%2").arg(cut.start).arg(cut.end);
     }
+    if (state.transcriptUncutEnd) {
+        key += QStringLiteral("|end %1").arg(*state.transcriptUncutEnd);
+    }
     if (m_transcript && key == m_transcriptKey) {
         return;
     }
@@ -489,6 +492,7 @@ void EpisodeDetailView::renderTranscript(const EpisodePaneState& state)
     }
     m_transcript = new Tallyloom::PlaybackTranscriptView(state.transcriptMediaPath, m_presenter->services().player,
                                                          QPointer<Tallyloom::Transcriber>(running), cuts,
+                                                         state.transcriptUncutEnd,
                                                          m_controller.services().clipboard, this);
     m_transcriptBox->addWidget(m_transcript);
     m_transcriptKey = key;

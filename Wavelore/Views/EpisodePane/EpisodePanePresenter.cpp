@@ -238,6 +238,7 @@ EpisodePaneState EpisodePanePresenter::stateFor(const AppController& controller,
 
     state.transcriptMediaPath = EpisodeTools::processingSourcePath(controller, services.processor, *episode, true);
     state.transcriptCuts = EpisodeTools::transcriptCuts(controller, services.processor, *episode);
+    state.transcriptUncutEnd = EpisodeTools::transcriptUncutEnd(*episode, state.transcriptCuts);
     return state;
 }
 

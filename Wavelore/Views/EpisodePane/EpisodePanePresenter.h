@@ -85,9 +85,11 @@ struct EpisodePaneState {
     // Changes exactly when the player must load the episode again.
     QString playerKey;
 
-    // Transcript section: the file whose transcript is shown, and the cuts it must skip.
+    // Transcript section: the file whose transcript is shown, the cuts it must skip and where
+    // its uncut timeline ends.
     std::optional<QString> transcriptMediaPath;
     Snipwise::TimeRanges transcriptCuts;
+    std::optional<double> transcriptUncutEnd;
 
     friend bool operator==(const EpisodePaneState&, const EpisodePaneState&) = default;
 
