@@ -15,6 +15,11 @@
 #include "TallyloomKit/Views/SegmentListModel.h"
 #include "TallyloomKit/Views/SegmentListView.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
+#include "TallyloomKit/Views/PlaybackTranscriptView.h"
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "SnipwiseKit/Views/ActionBar.h"
+#include "SnipwiseKit/Views/AppModel.h"
+#include "SnipwiseKit/Views/MainSnipwiseView.h"
 #include "Wavelore/Acquisition/DownloadQueue.h"
 #include "Wavelore/App/AppDelegate.h"
 #include "Wavelore/App/ToolWindows.h"
@@ -22,6 +27,7 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
@@ -39,6 +45,7 @@
 #include "Wavelore/Views/Sidebar/Sidebar.h"
 
 #include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QComboBox>
@@ -446,7 +453,106 @@ protected:
         EXPECT_TRUE(runUntil([&] { return processor.activeProcessingCount() == 0 && !processor.isProcessing(id); }));
         return episode;
     }
+
+    // Cuts the episode shown in the pane in the cut editor opened from there, with these
+    // chapters (one of them a sponsor), and waits until the hand-back has stored the cut.
+    void cutInTheCutEditor(const QUuid& id, const QString& chapters)
+    {
+        QPushButton* cutButton = mainWindow()->episodePane().toolButton(kCutEditorWindowID);
+        ASSERT_NE(cutButton, nullptr);
+        cutButton->click();
+        Snipwise::MainSnipwiseView* editor = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* view = qobject_cast<Snipwise::MainSnipwiseView*>(window)) {
+                    editor = view;
+                }
+            }
+            return editor && editor->model()->mediaDuration() && !editor->model()->isFetching();
+        }));
+        editor->model()->importChapters(chapters);
+        ASSERT_TRUE(editor->model()->canExport());
+        editor->actionBar()->exportButton()->click();
+        const QString kept = keptOriginalPath(app().mediaURL(*context().object<Episode>(id), MediaKind::audio)->toLocalFile());
+        ASSERT_TRUE(runUntil([&] {
+            return !Snipwise::SnipwiseStore::loadCutRanges(kept).isEmpty() && !program->processor().isProcessing(id);
+        }));
+        editor->close();
+        settle();
+    }
 };
+
+// The last line of a transcript that starts just before a cut in the middle of the file ends
+// goes on to the file's end: the Transcript tab shows it from where the cut was.
+TEST_F(RoadEditingImported, TheTranscriptTabKeepsTheLastLineThatOutlastsACutInTheMiddle)
+{
+    Episode* episode = nullptr;
+    ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(20));
+    const QUuid id = episode->id();
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    Tallyloom::TallyloomProcessingStore::save(
+        {{0, QStringLiteral("Welcome")}, {4, QStringLiteral("Tulips")}, {9.99, QStringLiteral("Roses")}}, {}, audio);
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:06 Sponsor\n0:10 Outro")));
+
+    EpisodeDetailView& pane = mainWindow()->episodePane();
+    QTest::mouseClick(pane.sectionButton(EpisodeDetailView::Section::transcript), Qt::LeftButton);
+    const auto shown = [&] {
+        Tallyloom::PlaybackTranscriptView* view = pane.transcriptView();
+        return view ? view->model()->transcriber()->segments() : Tallyloom::TallyloomSegments{};
+    };
+    ASSERT_TRUE(runUntil([&] { return shown().size() == 3; })) << "lines shown: " << shown().size();
+    EXPECT_EQ(shown()[2].text, QStringLiteral("Roses"));
+    EXPECT_NEAR(shown()[2].start, 6, 0.01) << "where the cut was";
+    EXPECT_EQ(shown()[1].text, QStringLiteral("Tulips"));
+}
+
+// A transcript window left open while the episode is first cut goes on with the episode's
+// record, which now lies beside the kept original: what is edited and saved there afterwards is
+// what the processing reads, and its chapters reach the served file on the cut's timeline.
+TEST_F(RoadEditingImported, ATranscriptWindowOpenThroughTheFirstCutSavesWhereTheProcessingReads)
+{
+    Episode* episode = nullptr;
+    ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(30));
+    EpisodeProcessor& processor = program->processor();
+    const QUuid id = episode->id();
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    Tallyloom::TallyloomProcessingStore::save({{0, QStringLiteral("Welcome")}, {12, QStringLiteral("Roses")}}, {},
+                                              audio);
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+    QTest::mouseClick(mainWindow()->episodePane().toolButton(kTranscriptWindowID), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return program->windows().window(kTranscriptWindowID, id) != nullptr; }));
+    auto* tool = qobject_cast<Tallyloom::MainChapterGeneratorView*>(program->windows().window(kTranscriptWindowID, id));
+    ASSERT_NE(tool, nullptr);
+    ASSERT_EQ(tool->model()->transcriber()->segments().size(), 2);
+
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:06 Sponsor\n0:10 Outro")));
+    const QString kept = keptOriginalPath(audio);
+    ASSERT_TRUE(Tallyloom::TallyloomProcessingStore::load(kept).has_value()) << "the record went with the original";
+
+    Tallyloom::TallyloomSegments lines = tool->model()->transcriber()->segments();
+    lines[1].text = QStringLiteral("Red roses");
+    tool->model()->setSegments(lines);
+    tool->model()->setChapters({{0, QStringLiteral("Opening")}, {15, QStringLiteral("Closing")}});
+    tool->model()->saveRecord();
+
+    const auto record = Tallyloom::TallyloomProcessingStore::load(
+        *processor.processingSourcePath(*context().object<Episode>(id), MediaKind::audio));
+    ASSERT_TRUE(record.has_value());
+    ASSERT_EQ(record->segments.size(), 2);
+    EXPECT_EQ(record->segments[1].text, QStringLiteral("Red roses"));
+    ASSERT_EQ(record->chapters.size(), 2);
+    EXPECT_EQ(record->chapters[1].text, QStringLiteral("Closing"));
+    // Closing began at 15 s of the uncut file, 4 s after the cut: 11 s into the served one.
+    ASSERT_TRUE(runUntil([&] {
+        return ChapterEmbedding::readChapterTextNow(audio).contains(QStringLiteral("00:11 Closing"));
+    })) << ChapterEmbedding::readChapterTextNow(audio).toStdString();
+    tool->close();
+}
 
 // A chapter renamed in the chapter editor is renamed in the served description's chapter list
 // too, so what the feed says matches what the file carries.

@@ -349,6 +349,34 @@ TEST_F(ChapterModelTest, AnOpenModelFollowsTheRecordWhenAnotherWriterReplacesIt)
     EXPECT_EQ(titles(record()->chapters), QStringList{QStringLiteral("Mine")});
 }
 
+// The record of the file shown goes with its media to another name (the uncut original kept
+// under a new name when the file is first cut): the open model saves its edits there, hands
+// them back for that file and follows later writes of it; moves of other records change nothing.
+TEST_F(ChapterModelTest, AnOpenModelFollowsItsRecordToWhereItWasMoved)
+{
+    TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}}), ViewsTest::segments({{0, "Intro"}}), media);
+    auto model = makeModel(setup(media));
+    model->start();
+    model->setChapters(ViewsTest::segments({{0, "Mine"}}));
+
+    TallyloomProcessingStore::save(ViewsTest::segments({{0, "other"}}), {}, copyOfTone(QStringLiteral("other.wav")));
+    TallyloomProcessingStore::move(dir.filePath(QStringLiteral("other.wav")),
+                                   copyOfTone(QStringLiteral("other.original.wav")));
+    EXPECT_EQ(model->mediaPath(), media);
+
+    const QString kept = copyOfTone(QStringLiteral("episode.original.wav"));
+    TallyloomProcessingStore::move(media, kept);
+    ASSERT_EQ(model->mediaPath(), kept);
+    model->saveRecordIfChanged();
+    ASSERT_TRUE(TallyloomProcessingStore::load(kept).has_value());
+    EXPECT_EQ(titles(TallyloomProcessingStore::load(kept)->chapters), QStringList{QStringLiteral("Mine")});
+    EXPECT_FALSE(TallyloomProcessingStore::load(media).has_value()) << "nothing is saved where the record was";
+    EXPECT_EQ(savedPaths.value(savedPaths.size() - 1), kept);
+
+    TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}}), ViewsTest::segments({{0, "Theirs"}}), kept);
+    EXPECT_EQ(titles(model->chapterGenerator()->chapters()), QStringList{QStringLiteral("Theirs")});
+}
+
 // The host answers after each save whether the file kept chapters of its own; the model says so
 // until a later answer says the chapters went into the file.
 TEST_F(ChapterModelTest, TheHostsAnswerThatTheFileKeepsItsChaptersIsShownUntilItChanges)
