@@ -473,7 +473,8 @@ protected:
         editor->model()->importChapters(chapters);
         ASSERT_TRUE(editor->model()->canExport());
         editor->actionBar()->exportButton()->click();
-        const QString kept = keptOriginalPath(app().mediaURL(*context().object<Episode>(id), MediaKind::audio)->toLocalFile());
+        const QString audio = app().mediaURL(*context().object<Episode>(id), MediaKind::audio)->toLocalFile();
+        const QString kept = keptOriginalPath(audio);
         ASSERT_TRUE(runUntil([&] {
             return !Snipwise::SnipwiseStore::loadCutRanges(kept).isEmpty() && !program->processor().isProcessing(id);
         }));
