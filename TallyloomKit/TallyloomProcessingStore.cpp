@@ -230,8 +230,13 @@ void move(const QString& oldMediaPath, const QString& newMediaPath)
     }
     QFile::remove(*to);
     if (QFile::rename(*from, *to)) {
-        Q_EMIT saveNotifier().moved(oldMediaPath, newMediaPath);
+        announceMoved(oldMediaPath, newMediaPath);
     }
+}
+
+void announceMoved(const QString& oldMediaPath, const QString& newMediaPath)
+{
+    Q_EMIT saveNotifier().moved(oldMediaPath, newMediaPath);
 }
 
 } // namespace Tallyloom::TallyloomProcessingStore

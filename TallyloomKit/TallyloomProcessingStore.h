@@ -53,6 +53,9 @@ void remove(const QString& mediaPath);
 // Carries the record along after the media file moved from oldMediaPath to newMediaPath; a
 // record already at the new place is replaced.
 void move(const QString& oldMediaPath, const QString& newMediaPath);
+// Tells that the media file and its record moved together from oldMediaPath to newMediaPath
+// (their folder was moved as a whole), so a view showing that record follows it.
+void announceMoved(const QString& oldMediaPath, const QString& newMediaPath);
 
 // The record file format.
 QByteArray encode(const TallyloomProcessingRecord& record); // empty when it cannot be encoded

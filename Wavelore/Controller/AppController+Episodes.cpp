@@ -295,6 +295,15 @@ QCoro::Task<> AppController::moveEpisode(Episode* episode, PodcastFeed* target)
     }
     target->setUpdatedAt(now);
     saveContext();
+    // The records went along with the folder; a transcript window showing one follows it.
+    for (const std::optional<QString>& fileName : {episode->audioFileName(), episode->videoFileName()}) {
+        if (fileName) {
+            const QString from = QDir(sourceFolder).filePath(*fileName);
+            const QString to = QDir(targetFolder).filePath(*fileName);
+            Tallyloom::TallyloomProcessingStore::announceMoved(from, to);
+            Tallyloom::TallyloomProcessingStore::announceMoved(keptOriginalPath(from), keptOriginalPath(to));
+        }
+    }
     if (source) {
         feedDidChange(source);
     }

@@ -555,6 +555,72 @@ TEST_F(RoadEditingImported, ATranscriptWindowOpenThroughTheFirstCutSavesWhereThe
     tool->close();
 }
 
+// A transcript window left open while its episode moves to another feed goes on with the
+// episode's record in the new folder, before and after a cut: what is saved there is what the
+// processing reads, and the host takes its chapters for the episode.
+TEST_F(RoadEditingImported, ATranscriptWindowOpenWhileItsEpisodeMovesToAnotherFeedSavesWhereTheEpisodeNowIs)
+{
+    Episode* episode = nullptr;
+    ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(30));
+    EpisodeProcessor& processor = program->processor();
+    const QUuid id = episode->id();
+    PodcastFeed* first = episode->feed();
+    PodcastFeed* second = app().findOrCreateFeed(QStringLiteral("Elsewhere"));
+    const QString audioBefore = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    Tallyloom::TallyloomProcessingStore::save({{0, QStringLiteral("Welcome")}, {12, QStringLiteral("Roses")}}, {},
+                                              audioBefore);
+    app().setSelectedFeedID(first->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+
+    const auto openWindow = [&]() -> Tallyloom::MainChapterGeneratorView* {
+        QTest::mouseClick(mainWindow()->episodePane().toolButton(kTranscriptWindowID), Qt::LeftButton);
+        EXPECT_TRUE(runUntil([&] { return program->windows().window(kTranscriptWindowID, id) != nullptr; }));
+        return qobject_cast<Tallyloom::MainChapterGeneratorView*>(program->windows().window(kTranscriptWindowID, id));
+    };
+    const auto moveTo = [&](PodcastFeed* feed) {
+        QCoro::Task<> move = app().moveEpisode(context().object<Episode>(id), feed);
+        EXPECT_TRUE(runUntil([&] { return move.isReady(); }));
+        EXPECT_EQ(context().object<Episode>(id)->feed(), feed);
+        app().setSelectedEpisodeIDs({id});
+        settle();
+    };
+    // Chapters saved in the window reach the record the processing reads.
+    const auto savedWhereTheProcessingReads = [&](Tallyloom::MainChapterGeneratorView& tool, const QString& title) {
+        tool.model()->setChapters({{0, QStringLiteral("Opening")}, {15, title}});
+        tool.model()->saveRecord();
+        const auto record = Tallyloom::TallyloomProcessingStore::load(
+            *processor.processingSourcePath(*context().object<Episode>(id), MediaKind::audio));
+        ASSERT_TRUE(record.has_value());
+        ASSERT_EQ(record->chapters.size(), 2);
+        EXPECT_EQ(record->chapters[1].text, title);
+    };
+
+    Tallyloom::MainChapterGeneratorView* tool = openWindow();
+    ASSERT_NE(tool, nullptr);
+    ASSERT_NO_FATAL_FAILURE(moveTo(second));
+    ASSERT_FALSE(QFileInfo::exists(QFileInfo(audioBefore).absolutePath()));
+    ASSERT_NO_FATAL_FAILURE(savedWhereTheProcessingReads(*tool, QStringLiteral("Closing")));
+    const QString served = app().mediaURL(*context().object<Episode>(id), MediaKind::audio)->toLocalFile();
+    ASSERT_TRUE(runUntil([&] {
+        return ChapterEmbedding::readChapterTextNow(served).contains(QStringLiteral("00:15 Closing"));
+    })) << ChapterEmbedding::readChapterTextNow(served).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(audioBefore).absolutePath())) << "nothing is saved where it was";
+    tool->close();
+    settle();
+
+    // Reopened once the episode is cut, the window shows the record beside the kept original,
+    // and follows it when the episode moves back: the host takes its chapters for the episode
+    // and answers that the file keeps the chapters it already carries.
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:06 Sponsor\n0:10 Outro")));
+    tool = openWindow();
+    ASSERT_NE(tool, nullptr);
+    ASSERT_NO_FATAL_FAILURE(moveTo(first));
+    ASSERT_NO_FATAL_FAILURE(savedWhereTheProcessingReads(*tool, QStringLiteral("Ending")));
+    EXPECT_TRUE(runUntil([&] { return tool->model()->fileChaptersNote().has_value(); }));
+    tool->close();
+}
+
 // A chapter renamed in the chapter editor is renamed in the served description's chapter list
 // too, so what the feed says matches what the file carries.
 TEST_F(RoadEditingImported, AChapterRenamedInTheChapterEditorIsRenamedInTheServedDescription)
