@@ -47,6 +47,11 @@ QSet<QString> nameSet(std::initializer_list<const char*> names)
     return set;
 }
 
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
 // What becomes of an element of the notes.
 enum class Treatment {
     keep,   // kept, with the attributes allowed for it
@@ -349,11 +354,47 @@ bool clean(xmlNode* parent, const std::optional<QUrl>& base)
     return changed;
 }
 
+// Whether every tag of the notes is a kept element's start or end tag without attributes
+// ("<p>", "</b>"): then the cleaning has nothing to take out or resolve, and the parser is
+// skipped. A "<" before anything but a letter, "/", "!" or "?" is text to a browser and the
+// parser alike.
+bool holdsOnlyBareKeptTags(QStringView html)
+{
+    if (html.contains(QChar(0))) {
+        return false;
+    }
+    for (qsizetype open = html.indexOf(u'<'); open >= 0; open = html.indexOf(u'<', open + 1)) {
+        qsizetype at = open + 1;
+        if (at < html.size() && html[at] == u'/') {
+            ++at;
+        }
+        if (at >= html.size()) {
+            return false;
+        }
+        if (!isAsciiLetter(html[at])) {
+            if (html[at] == u'!' || html[at] == u'?' || html[at] == u'/') {
+                return false;
+            }
+            continue;
+        }
+        const qsizetype nameStart = at;
+        while (at < html.size() && (isAsciiLetter(html[at]) || (html[at] >= u'0' && html[at] <= u'9'))) {
+            ++at;
+        }
+        if (at >= html.size() || html[at] != u'>' ||
+            !isKeptElement(html.sliced(nameStart, at - nameStart).toString().toLower())) {
+            return false;
+        }
+        open = at;
+    }
+    return true;
+}
+
 } // namespace
 
 QString sanitizedHTML(const QString& html, const std::optional<QUrl>& base)
 {
-    if (!html.contains(QLatin1Char('<'))) {
+    if (!html.contains(QLatin1Char('<')) || holdsOnlyBareKeptTags(html)) {
         return html;
     }
     // The library sets up its shared tables once, before any thread uses it.
