@@ -19,6 +19,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
@@ -169,9 +171,17 @@ FolderLeftovers leftoversIn(const QString& folder)
 
 void AppController::sweepUnownedEpisodeFiles()
 {
-    QSet<QUuid> owned;
+    // Each episode's folder with the names of the files its episode refers to: those stay
+    // whatever they are called.
+    QHash<QUuid, QSet<QString>> owned;
     for (const Episode* episode : context().fetch<Episode>()) {
-        owned.insert(episode->id());
+        QSet<QString>& names = owned[episode->id()];
+        for (const std::optional<QString>& name :
+             {episode->audioFileName(), episode->videoFileName(), episode->thumbnailFileName()}) {
+            if (name) {
+                names.insert(*name);
+            }
+        }
     }
     const QString root = storage().rootDirectory();
     QStringList leftovers;
@@ -199,8 +209,11 @@ void AppController::sweepUnownedEpisodeFiles()
             if (!id || uuidText(*id) != name) {
                 continue;
             }
-            const FolderLeftovers found = leftoversIn(entry.absoluteFilePath());
+            FolderLeftovers found = leftoversIn(entry.absoluteFilePath());
             if (owned.contains(*id) || found.holdsOtherThings) {
+                const QSet<QString> recorded = owned.value(*id);
+                found.unfinished.removeIf(
+                    [&recorded](const QString& path) { return recorded.contains(QFileInfo(path).fileName()); });
                 leftovers.append(found.unfinished);
                 if (!owned.contains(*id)) {
                     keptFolders.append(entry.absoluteFilePath());

@@ -462,14 +462,22 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
                         if (!isVideo &&
                             !Snipwise::MediaExporter::removedBeyondCuts({*outcome.removed, 0}, cuts).isEmpty()) {
                             const std::optional<QString> handedSource = self->processingSourcePath(*found, handedKind);
-                            if (!handedSource ||
-                                !(co_await self->exportSharedCuts(episodeID, title, {*handedSource}, *outcome.removed))
-                                     .removed ||
-                                !self || guard->isStale() || !(found = self->episode(episodeID))) {
+                            if (!handedSource) {
+                                co_return;
+                            }
+                            const CutOutcome again =
+                                co_await self->exportSharedCuts(episodeID, title, {*handedSource}, *outcome.removed);
+                            if (!self || guard->isStale() || !(found = self->episode(episodeID))) {
+                                co_return;
+                            }
+                            if (!again.removed) {
+                                self->showHandBackCutFailure(episodeID, again.note);
                                 co_return;
                             }
                         }
                         self->recordCutOfEveryFile(*found, handedKind, *outcome.removed);
+                    } else {
+                        self->showHandBackCutFailure(episodeID, outcome.note);
                     }
                 }
             }
@@ -478,6 +486,16 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
             co_await self->embedEpisodeChaptersAfterCut(episodeID);
         },
         QStringLiteral("snipwise"), uuidText(episodeID));
+}
+
+void EpisodeProcessor::showHandBackCutFailure(const QUuid& episodeID, const QString& reason)
+{
+    // Nothing else follows the cut editor's hand-back, so a failure gets a row of its own, in
+    // the words the pipeline's sponsor cuts use.
+    const ActivityPtr activity = makeActivity(episodeID);
+    activity->setMessage(QStringLiteral("Sponsor cut failed: %1")
+                             .arg(reason.isEmpty() ? QStringLiteral("The cut file could not be stored.") : reason));
+    setActivityPhase(activity, ProcessingActivity::Phase::failed);
 }
 
 void EpisodeProcessor::recordCutOfEveryFile(const Episode& episode, MediaKind recordedKind,

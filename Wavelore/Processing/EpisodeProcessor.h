@@ -296,6 +296,9 @@ public:
     // Writes the record that lies beside the processing source of `recordedKind`, its segments
     // widened to `removed`, beside the processing source of every file of the episode.
     void recordCutOfEveryFile(const Episode& episode, MediaKind recordedKind, const Snipwise::TimeRanges& removed);
+    // Lists a failed row for the episode saying why a cut of the hand-back failed after the
+    // editor's own file was stored.
+    void showHandBackCutFailure(const QUuid& episodeID, const QString& reason);
     // The folder on the library's own file system where cut files are made before they are
     // renamed into place.
     QString cutWorkFolder() const;

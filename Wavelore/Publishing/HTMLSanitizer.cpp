@@ -1,6 +1,9 @@
 #include "Wavelore/Publishing/HTMLSanitizer.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
@@ -35,118 +38,138 @@ bool nameIs(const xmlChar* name, const char* wanted)
     return name && xmlStrcasecmp(name, reinterpret_cast<const xmlChar*>(wanted)) == 0;
 }
 
-// Elements that run code or pull in other documents; they go with everything inside them.
-bool isRemovedElement(const xmlNode* node)
+QSet<QString> nameSet(std::initializer_list<const char*> names)
 {
-    static constexpr std::array<const char*, 5> kRemoved{"script", "style", "iframe", "object", "embed"};
-    // A browser reads the content of these as text up to their end tag, where the parser reads
-    // markup: "<xmp><p title='</xmp><img onerror=...>'>" is an attribute to the parser and an
-    // image with a handler to a browser, so the cleaning cannot judge what they hold.
-    static constexpr std::array<const char*, 7> kReadAsText{"noscript", "noembed", "noframes", "xmp",
-                                                            "textarea", "title",   "plaintext"};
-    for (const char* name : kRemoved) {
-        if (nameIs(node->name, name)) {
-            return true;
-        }
+    QSet<QString> set;
+    for (const char* name : names) {
+        set.insert(QString::fromLatin1(name));
     }
-    for (const char* name : kReadAsText) {
-        if (nameIs(node->name, name)) {
-            return true;
-        }
-    }
-    return false;
+    return set;
 }
 
-// Browsers skip white space and control characters anywhere in a scheme ("java\tscript:"), so
-// they are skipped here too before the scheme is compared. The parser knows only the older
-// named references and leaves "&colon;", "&Tab;" and "&NewLine;" as written, while a browser
-// reads them as the characters they name; they are read that way here.
-bool isScriptAddress(const QString& value)
+bool isAsciiLetter(QChar c)
 {
-    static constexpr std::array<std::pair<QLatin1StringView, QChar>, 3> kLaterReferences{{
-        {QLatin1StringView("&colon;"), u':'},
-        {QLatin1StringView("&Tab;"), u'\t'},
-        {QLatin1StringView("&NewLine;"), u'\n'},
-    }};
-    QString compact;
-    compact.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        QChar c = value[i];
-        if (c == u'&') {
-            for (const auto& [reference, character] : kLaterReferences) {
-                if (QStringView(value).sliced(i).startsWith(reference)) {
-                    c = character;
-                    i += reference.size() - 1;
-                    break;
-                }
-            }
-        }
-        if (c.unicode() > 0x20) {
-            compact += c;
-        }
-        if (compact.size() > 11) {
-            break;
-        }
-    }
-    return compact.startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive);
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-// Whether the notes may hold anything that cleaning changes. It never says no where cleaning
-// would change something, so notes without any of it skip the parser: most show notes are a
-// few paragraphs of plain markup.
-bool mayNeedCleaning(const QString& html)
+// What becomes of an element of the notes.
+enum class Treatment {
+    keep,   // kept, with the attributes allowed for it
+    unwrap, // the element goes, its content stays in its place
+    drop,   // the element goes with everything inside it
+};
+
+// Plain text markup: what show notes are written with. Anything not named here is not kept.
+bool isKeptElement(const QString& name)
 {
-    static constexpr std::array<QLatin1StringView, 8> kWords{
-        QLatin1StringView("script"), QLatin1StringView("style"), QLatin1StringView("iframe"),
-        QLatin1StringView("object"), QLatin1StringView("embed"), QLatin1StringView("href"),
-        QLatin1StringView("src"),    QLatin1StringView("javascript")};
-    for (const QLatin1StringView word : kWords) {
-        if (html.contains(word, Qt::CaseInsensitive)) {
-            return true;
-        }
-    }
-    // Inside a tag: a character reference (it may spell a scheme) or a name starting with "on".
-    const QStringView view(html);
-    for (qsizetype open = view.indexOf(u'<'); open >= 0; open = view.indexOf(u'<', open + 1)) {
-        qsizetype close = view.indexOf(u'>', open);
-        if (close < 0) {
-            close = view.size();
-        }
-        const QStringView tag = view.sliced(open, close - open);
-        if (tag.contains(u'&')) {
-            return true;
-        }
-        for (qsizetype at = tag.indexOf(QLatin1StringView("on"), 1, Qt::CaseInsensitive); at >= 0;
-             at = tag.indexOf(QLatin1StringView("on"), at + 1, Qt::CaseInsensitive)) {
-            const QChar before = tag[at - 1];
-            if (!before.isLetterOrNumber() && before != u'-' && before != u'_' && before != u':') {
-                return true;
-            }
-        }
-        open = close - 1;
-    }
-    return false;
+    static const QSet<QString> kKept =
+        nameSet({"a",      "abbr",       "acronym", "address", "article", "aside",  "b",    "bdi",     "bdo",
+                 "big",    "blockquote", "br",      "caption", "center",  "cite",   "code", "col",     "colgroup",
+                 "dd",     "del",        "details", "dfn",     "div",     "dl",     "dt",   "em",      "figcaption",
+                 "figure", "font",       "footer",  "h1",      "h2",      "h3",     "h4",   "h5",      "h6",
+                 "header", "hr",         "i",       "img",     "ins",     "kbd",    "li",   "main",    "mark",
+                 "nav",    "ol",         "p",       "pre",     "q",       "rp",     "rt",   "ruby",    "s",
+                 "samp",   "section",    "small",   "span",    "strike",  "strong", "sub",  "summary", "sup",
+                 "table",  "tbody",      "td",      "tfoot",   "th",      "thead",  "time", "tr",      "tt",
+                 "u",      "ul",         "var",     "wbr"});
+    return kKept.contains(name);
 }
 
-// A browser ends a comment written "<!-->" or "<!--->" right there and reads what follows as
-// markup, while the parser reads on to the next "-->": such a comment may hide elements from
-// the cleaning, so it goes with what it holds.
-bool isCommentABrowserEndsAtOnce(const xmlNode* node)
+Treatment treatmentOf(const xmlNode* node)
 {
-    const xmlChar* text = node->content;
-    return text && (text[0] == '>' || (text[0] == '-' && text[1] == '>'));
+    // Elements that run code, pull in or replace documents, change where links lead, or hold
+    // media; and elements a browser reads as text up to their end tag, where the parser reads
+    // markup ("<xmp><p title='</xmp><img onerror=...>'>" is an attribute to the parser and an
+    // image with a handler to a browser), so the cleaning cannot judge what they hold. Foreign
+    // content (svg, math) is parsed by other rules in a browser, so it goes whole too.
+    static const QSet<QString> kDropped = nameSet(
+        {"script",  "style",    "iframe",  "frame",    "frameset", "object",    "embed",  "applet",      "param",
+         "base",    "meta",     "link",    "head",     "template", "svg",       "math",   "audio",       "video",
+         "source",  "track",    "picture", "canvas",   "input",    "select",    "portal", "fencedframe", "noscript",
+         "noembed", "noframes", "xmp",     "textarea", "title",    "plaintext", "listing"});
+    const QString name = textOf(node->name).toLower();
+    if (isKeptElement(name)) {
+        return Treatment::keep;
+    }
+    return kDropped.contains(name) ? Treatment::drop : Treatment::unwrap;
+}
+
+// Elements without content in a browser. The parser knows only the older of them as empty and
+// takes what follows the others for their content: when one goes, that stays, in its place.
+bool isVoidElement(const xmlNode* node)
+{
+    static const QSet<QString> kVoid = nameSet({"area", "base", "br", "col", "embed", "frame", "hr", "img", "input",
+                                                "keygen", "link", "meta", "param", "source", "track", "wbr"});
+    return kVoid.contains(textOf(node->name).toLower());
+}
+
+// What a kept element may keep of an attribute.
+enum class AttributeKind {
+    removed,
+    kept,
+    link,    // an address a person follows: http, https, mailto or relative
+    picture, // an address the reader fetches: http, https or relative
+};
+
+// Every attribute not named here goes: handlers, style, srcset, formaction, xlink:href and
+// whatever a browser reads next.
+AttributeKind attributeKind(const QString& element, const QString& attribute)
+{
+    static const QSet<QString> kEverywhere{QStringLiteral("title"), QStringLiteral("lang"), QStringLiteral("dir"),
+                                           QStringLiteral("class")};
+    static const QSet<QString> kAligned{QStringLiteral("align")};
+    static const QSet<QString> kCells{QStringLiteral("colspan"), QStringLiteral("rowspan"), QStringLiteral("align"),
+                                      QStringLiteral("valign"), QStringLiteral("scope")};
+    static const QSet<QString> kColumns{QStringLiteral("span"), QStringLiteral("width"), QStringLiteral("align")};
+    static const QHash<QString, QSet<QString>> kByElement{
+        {QStringLiteral("a"), {QStringLiteral("name"), QStringLiteral("rel")}},
+        {QStringLiteral("img"),
+         {QStringLiteral("alt"), QStringLiteral("width"), QStringLiteral("height"), QStringLiteral("align"),
+          QStringLiteral("border")}},
+        {QStringLiteral("td"), kCells},
+        {QStringLiteral("th"), kCells},
+        {QStringLiteral("table"),
+         {QStringLiteral("border"), QStringLiteral("cellpadding"), QStringLiteral("cellspacing"),
+          QStringLiteral("width"), QStringLiteral("align"), QStringLiteral("summary")}},
+        {QStringLiteral("col"), kColumns},
+        {QStringLiteral("colgroup"), kColumns},
+        {QStringLiteral("ol"), {QStringLiteral("start"), QStringLiteral("type"), QStringLiteral("reversed")}},
+        {QStringLiteral("ul"), {QStringLiteral("type")}},
+        {QStringLiteral("li"), {QStringLiteral("value"), QStringLiteral("type")}},
+        {QStringLiteral("time"), {QStringLiteral("datetime")}},
+        {QStringLiteral("font"), {QStringLiteral("color"), QStringLiteral("size"), QStringLiteral("face")}},
+        {QStringLiteral("details"), {QStringLiteral("open")}},
+        {QStringLiteral("p"), kAligned},
+        {QStringLiteral("div"), kAligned},
+        {QStringLiteral("hr"), {QStringLiteral("align"), QStringLiteral("width"), QStringLiteral("size")}},
+    };
+    static const QSet<QString> kQuoting{QStringLiteral("blockquote"), QStringLiteral("q"), QStringLiteral("del"),
+                                        QStringLiteral("ins")};
+    if ((element == QLatin1String("a") && attribute == QLatin1String("href")) ||
+        (attribute == QLatin1String("cite") && kQuoting.contains(element))) {
+        return AttributeKind::link;
+    }
+    if (element == QLatin1String("img") && attribute == QLatin1String("src")) {
+        return AttributeKind::picture;
+    }
+    if (kEverywhere.contains(attribute) || kByElement.value(element).contains(attribute)) {
+        return AttributeKind::kept;
+    }
+    return AttributeKind::removed;
 }
 
 // Between attributes the parser takes only blanks, where a browser also takes "/" and a form
-// feed: a handler written straight after one ("<svg/onload=...>") is skipped by the parser, so
-// the cleaning never sees it, yet a browser runs it. Quoted values are passed over.
-bool hasHandlerTheParserSkips(QStringView html)
+// feed: an attribute written straight after one ("<svg/onload=...>", "<a/href=...>") is skipped
+// by the parser, so the cleaning never sees it, yet a browser reads it. Quoted values are
+// passed over.
+bool hasAttributeTheParserSkips(QStringView html)
 {
-    const auto isBlank = [](QChar c) {
-        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
-    };
+    const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; };
     for (qsizetype open = html.indexOf(u'<'); open >= 0; open = html.indexOf(u'<', open + 1)) {
         qsizetype at = open + 1;
+        if (at < html.size() && html[at] == u'/') {
+            ++at; // an end tag: a browser ignores what it holds besides its name
+        }
         for (; at < html.size() && html[at] != u'>'; ++at) {
             const QChar c = html[at];
             if (c == u'=') {
@@ -158,7 +181,7 @@ bool hasHandlerTheParserSkips(QStringView html)
                     const qsizetype close = html.indexOf(html[value], value + 1);
                     at = close < 0 ? html.size() - 1 : close;
                 }
-            } else if ((c == u'/' || c == u'\f') && html.sliced(at + 1).startsWith(QLatin1StringView("on"), Qt::CaseInsensitive)) {
+            } else if ((c == u'/' || c == u'\f') && at + 1 < html.size() && html[at + 1].isLetter()) {
                 return true;
             }
         }
@@ -170,9 +193,69 @@ bool hasHandlerTheParserSkips(QStringView html)
     return false;
 }
 
-bool isAddressAttribute(const xmlAttr* attribute)
+// Whether the notes hold an <html>, <head> or <body> tag: the parser merges these into the
+// document's own elements and drops their attributes, where a browser puts the attributes
+// (onload, say) on the page.
+bool hasDocumentTag(const QString& html)
 {
-    return nameIs(attribute->name, "href") || nameIs(attribute->name, "src");
+    static const QRegularExpression kDocumentTag(QStringLiteral("<(html|head|body)[\\s/>]"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+    return kDocumentTag.match(html).hasMatch();
+}
+
+// The scheme of an address as a browser reads it, lower-cased; empty for an address without
+// one (relative). Browsers skip white space and control characters in a scheme
+// ("java\tscript:"), so they are skipped here too. The parser knows only the older named
+// references and leaves "&colon;", "&Tab;" and "&NewLine;" as written, while a browser reads
+// them as the characters they name; they are read that way here, and any other reference
+// before the colon makes the scheme one that is not allowed.
+QString schemeOf(const QString& value)
+{
+    static constexpr std::array<std::pair<QLatin1StringView, QChar>, 3> kLaterReferences{{
+        {QLatin1StringView("&colon;"), u':'},
+        {QLatin1StringView("&Tab;"), u'\t'},
+        {QLatin1StringView("&NewLine;"), u'\n'},
+    }};
+    QString scheme;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        QChar c = value[i];
+        if (c == u'&') {
+            for (const auto& [reference, character] : kLaterReferences) {
+                if (QStringView(value).sliced(i).startsWith(reference)) {
+                    c = character;
+                    i += reference.size() - 1;
+                    break;
+                }
+            }
+        }
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7f) {
+            continue;
+        }
+        if (c == u'/' || c == u'?' || c == u'#') {
+            return QString();
+        }
+        if (c == u':') {
+            if (scheme.contains(u'&')) {
+                return QStringLiteral("&");
+            }
+            static const QRegularExpression kScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*$"));
+            return kScheme.match(scheme).hasMatch() ? scheme.toLower() : QString();
+        }
+        scheme += c;
+    }
+    return QString();
+}
+
+bool isAllowedAddress(const QString& value, AttributeKind kind)
+{
+    const QString scheme = schemeOf(value);
+    if (scheme.isEmpty()) {
+        return true;
+    }
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        return true;
+    }
+    return kind == AttributeKind::link && scheme == QLatin1String("mailto");
 }
 
 // The address resolved against base; none when it is absolute already, a fragment of the
@@ -193,16 +276,24 @@ std::optional<QString> resolvedAddress(const QString& value, const QUrl& base)
 // Whether anything changed.
 bool cleanAttributes(xmlNode* element, const std::optional<QUrl>& base)
 {
+    const QString elementName = textOf(element->name).toLower();
     bool changed = false;
     std::vector<xmlAttr*> removed;
     for (xmlAttr* attribute = element->properties; attribute; attribute = attribute->next) {
-        const QString name = textOf(attribute->name);
+        const AttributeKind kind = attributeKind(elementName, textOf(attribute->name).toLower());
+        if (kind == AttributeKind::removed) {
+            removed.push_back(attribute);
+            continue;
+        }
+        if (kind == AttributeKind::kept) {
+            continue;
+        }
         xmlChar* raw = xmlNodeListGetString(element->doc, attribute->children, 1);
         const QString value = textOf(raw);
         xmlFree(raw);
-        if (name.startsWith(QLatin1String("on"), Qt::CaseInsensitive) || isScriptAddress(value)) {
+        if (!isAllowedAddress(value, kind)) {
             removed.push_back(attribute);
-        } else if (base && isAddressAttribute(attribute)) {
+        } else if (base) {
             if (const std::optional<QString> resolved = resolvedAddress(value, *base)) {
                 xmlSetProp(element, attribute->name, reinterpret_cast<const xmlChar*>(resolved->toUtf8().constData()));
                 changed = true;
@@ -215,46 +306,95 @@ bool cleanAttributes(xmlNode* element, const std::optional<QUrl>& base)
     return changed || !removed.empty();
 }
 
-// Whether anything changed.
+// Removes the node; with `keepContent`, what it holds takes its place first. Gives the node the
+// walk goes on with: the first of the content moved out, else the removed node's next sibling.
+xmlNode* removeNode(xmlNode* parent, xmlNode* node, bool keepContent)
+{
+    xmlNode* before = node->prev;
+    if (keepContent) {
+        // A moved text node may merge into a text node before it; the walk goes on from the
+        // node before, which is never merged away.
+        while (xmlNode* inner = node->children) {
+            xmlUnlinkNode(inner);
+            xmlAddPrevSibling(node, inner);
+        }
+    }
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+    return before ? before->next : parent->children;
+}
+
+// Whether anything changed. Kept: text and the allowed elements with their allowed attributes.
+// Comments go too: browsers end them at places the parser does not ("<!-->", "--!>").
 bool clean(xmlNode* parent, const std::optional<QUrl>& base)
 {
     bool changed = false;
     xmlNode* child = parent->children;
     while (child) {
-        xmlNode* next = child->next;
+        if (child->type == XML_TEXT_NODE) {
+            child = child->next;
+            continue;
+        }
         if (child->type == XML_ELEMENT_NODE) {
-            if (isRemovedElement(child)) {
-                // An embed element has no content of its own, but the parser takes what follows
-                // it for its content: that stays, in its place.
-                if (nameIs(child->name, "embed")) {
-                    while (xmlNode* inner = child->children) {
-                        xmlUnlinkNode(inner);
-                        xmlAddPrevSibling(child, inner);
-                    }
-                    next = child->next;
-                }
-                xmlUnlinkNode(child);
-                xmlFreeNode(child);
-                changed = true;
-            } else {
+            const Treatment treatment = treatmentOf(child);
+            if (treatment == Treatment::keep) {
                 changed |= cleanAttributes(child, base);
                 changed |= clean(child, base);
+                child = child->next;
+                continue;
             }
-        } else if (child->type == XML_COMMENT_NODE && isCommentABrowserEndsAtOnce(child)) {
-            xmlUnlinkNode(child);
-            xmlFreeNode(child);
-            changed = true;
+            // A void element has no content of its own, but the parser may take what follows
+            // it for its content: that stays, in its place.
+            child = removeNode(parent, child, treatment == Treatment::unwrap || isVoidElement(child));
+        } else {
+            child = removeNode(parent, child, false);
         }
-        child = next;
+        changed = true;
     }
     return changed;
+}
+
+// Whether every tag of the notes is a kept element's start or end tag without attributes
+// ("<p>", "</b>"): then the cleaning has nothing to take out or resolve, and the parser is
+// skipped. A "<" before anything but a letter, "/", "!" or "?" is text to a browser and the
+// parser alike.
+bool holdsOnlyBareKeptTags(QStringView html)
+{
+    if (html.contains(QChar(0))) {
+        return false;
+    }
+    for (qsizetype open = html.indexOf(u'<'); open >= 0; open = html.indexOf(u'<', open + 1)) {
+        qsizetype at = open + 1;
+        if (at < html.size() && html[at] == u'/') {
+            ++at;
+        }
+        if (at >= html.size()) {
+            return false;
+        }
+        if (!isAsciiLetter(html[at])) {
+            if (html[at] == u'!' || html[at] == u'?' || html[at] == u'/') {
+                return false;
+            }
+            continue;
+        }
+        const qsizetype nameStart = at;
+        while (at < html.size() && (isAsciiLetter(html[at]) || (html[at] >= u'0' && html[at] <= u'9'))) {
+            ++at;
+        }
+        if (at >= html.size() || html[at] != u'>' ||
+            !isKeptElement(html.sliced(nameStart, at - nameStart).toString().toLower())) {
+            return false;
+        }
+        open = at;
+    }
+    return true;
 }
 
 } // namespace
 
 QString sanitizedHTML(const QString& html, const std::optional<QUrl>& base)
 {
-    if (!html.contains(QLatin1Char('<')) || !mayNeedCleaning(html)) {
+    if (!html.contains(QLatin1Char('<')) || holdsOnlyBareKeptTags(html)) {
         return html;
     }
     // The library sets up its shared tables once, before any thread uses it.
@@ -262,9 +402,14 @@ QString sanitizedHTML(const QString& html, const std::optional<QUrl>& base)
         xmlInitParser();
         return true;
     }();
+    // The parser stops at a NUL where a browser reads on: what follows would go unseen.
+    QString notes = html;
+    bool changed = notes.contains(QChar(0));
+    notes.replace(QChar(0), QChar(0xFFFD));
     // Inside an open body the parser adds no paragraph around leading text, so the notes come
     // back as they were written.
-    const QByteArray document = QByteArrayLiteral("<html><body>") + html.toUtf8() + QByteArrayLiteral("</body></html>");
+    const QByteArray document =
+        QByteArrayLiteral("<html><body>") + notes.toUtf8() + QByteArrayLiteral("</body></html>");
     if (document.size() >= std::numeric_limits<int>::max()) {
         return QString();
     }
@@ -275,18 +420,24 @@ QString sanitizedHTML(const QString& html, const std::optional<QUrl>& base)
     if (!root) {
         return QString();
     }
+    // Attributes of <html> or <body> tags in the notes land on the document's own elements,
+    // where a browser would apply them to the page; they are never written back.
+    changed |= root->properties != nullptr;
     // A second <body> in the notes becomes a body of its own beside the first; both are kept.
+    // Whatever the parser put beside them (a head for a <meta> or <base>, a frameset) goes.
     std::vector<xmlNode*> bodies;
-    bool changed = false;
-    for (xmlNode* body = root->children; body; body = body->next) {
-        if (body->type == XML_ELEMENT_NODE && nameIs(body->name, "body")) {
-            bodies.push_back(body);
-            changed |= clean(body, base);
+    for (xmlNode* node = root->children; node; node = node->next) {
+        if (node->type == XML_ELEMENT_NODE && nameIs(node->name, "body")) {
+            bodies.push_back(node);
+            changed |= node->properties != nullptr;
+            changed |= clean(node, base);
+        } else {
+            changed = true;
         }
     }
     // Notes with nothing to take out or resolve are republished exactly as the publisher wrote
     // them.
-    if (!changed && !hasHandlerTheParserSkips(html)) {
+    if (!changed && !hasAttributeTheParserSkips(html) && !hasDocumentTag(html)) {
         return html;
     }
     const std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());

@@ -5,6 +5,7 @@
 #include "Platform/Error.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <filesystem>
 #include <system_error>
@@ -105,7 +106,14 @@ QString stagedSibling(const QString& finalPath)
 
 bool isWorkInProgressName(const QString& name)
 {
-    return name.startsWith(kStagedPrefix) || name.endsWith(QStringLiteral(".part"));
+    // Only the names the program's own writers give: a person's "notes.part" is theirs.
+    static const QRegularExpression kStaged(QStringLiteral("^\\.staged-[0-9A-F]{8}-."));
+    // A staged writer's partial: "." + the file's name + "." + 12 hex digits + ".part".
+    static const QRegularExpression kWriterPartial(QStringLiteral("^\\..+\\.[0-9a-f]{12}\\.part$"));
+    // A download's partial: the media file's name, which always has an extension, + ".part".
+    static const QRegularExpression kDownloadPartial(QStringLiteral("^[^.].*\\.[A-Za-z0-9]{1,4}\\.part$"));
+    return kStaged.match(name).hasMatch() || kWriterPartial.match(name).hasMatch() ||
+           kDownloadPartial.match(name).hasMatch();
 }
 
 } // namespace Wavelore::StorageLayout

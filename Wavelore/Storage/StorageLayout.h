@@ -42,9 +42,11 @@ QString madeFolder(const QString& path);
 // that pick a format by name write the right one.
 QString stagedSibling(const QString& finalPath);
 
-// Whether a name in an episode's folder is work in progress that no episode refers to: a
-// staged sibling above, the hidden ".part" file of a staged writer, or the ".part" file of a
-// download. What an interrupted run leaves under such names is removed at the next start.
+// Whether a name in an episode's folder is one the program's writers give to work in progress:
+// a staged sibling above, the hidden ".part" file of a staged writer (".<name>.<12 hex>.part"),
+// or the ".part" file of a download ("<name>.<extension>.part"). What an interrupted run leaves
+// under such names is removed at the next start; any other name, "notes.part" among them, is a
+// person's and stays.
 bool isWorkInProgressName(const QString& name);
 
 } // namespace Wavelore::StorageLayout

@@ -344,3 +344,47 @@ TEST_F(RoadLivingWithIt, AStartRemovesOnlyWhatEarlierRunsLeftUnfinishedAndNothin
     EXPECT_EQ(TestSupport::readFile(withAPersonsFile + QStringLiteral("/mine.mp3")), QByteArray("a person's own recording"));
     EXPECT_EQ(log.matching(QStringLiteral("stay in place")).size(), 1);
 }
+
+// A person's own file whose name ends in ".part" is theirs, wherever it lies: beside the media
+// they imported from, beside the imported copy in the library, or in a folder the start keeps.
+// The program's own partial download beside it still goes.
+TEST_F(RoadLivingWithIt, APersonsPartFileSurvivesAnImportAndAStartWhileTheProgramsOwnPartialGoes)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    const QString personsFolder = scratch.filePath(QStringLiteral("Recordings"));
+    const QString recording = personsFolder + QStringLiteral("/talk.mp3");
+    ASSERT_TRUE(QDir().mkpath(personsFolder));
+    ASSERT_TRUE(QFile::copy(RoadFixture::toneMp3(2, 330), recording));
+    const QStringList personsNotes{personsFolder + QStringLiteral("/notes.part")};
+    importThroughFileChooser({recording});
+    ASSERT_EQ(episodes().size(), 1u);
+    const Episode* episode = episodes().front();
+    const QString feedFolder = feedsFolder() + QLatin1Char('/') + episode->feed()->slug();
+    const QString owned = feedFolder + QLatin1Char('/') + uuidText(episode->id());
+    const QString kept = feedFolder + QLatin1Char('/') + uuidText(QUuid::createUuid());
+    TestSupport::writeFile(kept + QStringLiteral("/mine.mp3"), "a person's own recording");
+    const QStringList notes = personsNotes + QStringList{owned + QStringLiteral("/notes.part"),
+                                                         kept + QStringLiteral("/notes.part"),
+                                                         feedFolder + QStringLiteral("/notes.part")};
+    for (const QString& path : notes) {
+        TestSupport::writeFile(path, "a person's notes");
+    }
+    const QStringList programsOwn{owned + QStringLiteral("/episode.mp3.part"),
+                                  owned + QStringLiteral("/.talk.mp3.0123456789ab.part")};
+    for (const QString& path : programsOwn) {
+        TestSupport::writeFile(path, "half downloaded");
+    }
+
+    restart();
+    ASSERT_TRUE(runUntil([&] {
+        return std::none_of(programsOwn.begin(), programsOwn.end(), [](const QString& p) { return QFileInfo::exists(p); });
+    })) << filesUnderFeeds().join(u' ').toStdString();
+    // Whatever the sweep started on the thread pool has ended.
+    QThreadPool::globalInstance()->waitForDone();
+    for (const QString& path : notes) {
+        EXPECT_EQ(TestSupport::readFile(path), QByteArray("a person's notes")) << path.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(recording));
+    EXPECT_TRUE(QFileInfo::exists(owned + QLatin1Char('/') + *episodes().front()->audioFileName()));
+}

@@ -6,6 +6,7 @@
 #include "Wavelore/Support/UUID+Wavelore.h"
 
 #include <QProcess>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <limits>
@@ -153,4 +154,27 @@ TEST_F(ImportTest, AStartAfterAKilledConversionRemovesItsUnfinishedOutputAndNoth
     EXPECT_TRUE(QFileInfo::exists(feedFolder + QStringLiteral("/Notes/read me.txt")));
     EXPECT_TRUE(QFileInfo::exists(feedFolder + QStringLiteral("/artwork.jpg")));
     EXPECT_TRUE(QFileInfo::exists(lowerCaseFolder + QStringLiteral("/file")));
+}
+
+// A file an episode refers to is the episode's, whatever its name: a download named after the
+// episode's title and its address's extension can look like a partial download.
+TEST_F(ImportTest, AStartKeepsTheFilesAnEpisodeRefersToWhateverTheyAreCalled)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* owner = addEpisode(feed, QStringLiteral("Talk v1.2"));
+    owner->setAudioFileName(QStringLiteral("Talk v1.2.part"));
+    owner->setThumbnailFileName(QStringLiteral("cover.jpg.part"));
+    context().save();
+    const QString folder = storage.episodeDirectory(*feed, owner->id());
+    TestSupport::writeFile(folder + QStringLiteral("/Talk v1.2.part"), "the episode's sound");
+    TestSupport::writeFile(folder + QStringLiteral("/cover.jpg.part"), "the episode's picture");
+    const QString partial = folder + QStringLiteral("/Talk v1.3.mp3.part");
+    TestSupport::writeFile(partial, "half a download");
+
+    AppController& app = makeController();
+    app.sweepLeftoversOfEarlierRuns();
+    ASSERT_TRUE(spinUntil([&] { return !QFileInfo::exists(partial); }));
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(TestSupport::readFile(folder + QStringLiteral("/Talk v1.2.part")), QByteArray("the episode's sound"));
+    EXPECT_EQ(TestSupport::readFile(folder + QStringLiteral("/cover.jpg.part")), QByteArray("the episode's picture"));
 }

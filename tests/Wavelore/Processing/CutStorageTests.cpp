@@ -512,6 +512,32 @@ TEST_F(SharedRemovalTest, ARefusedCutTellsItsRowWhy)
     EXPECT_NEAR(TestSupport::ffprobeDuration(pathOf(*episode, Wavelore::MediaKind::audio)), 30, 0.1);
 }
 
+// The cut editor saved the audio without 0–5 s, and the video, with no key frame after 0 s,
+// cannot lose them: the editor's audio stays stored, and the failed video cut gets a row in
+// Downloads & Processing in the words of the log line.
+TEST_F(SharedRemovalTest, AFailedCutOfTheOtherMediumAfterTheCutEditorsHandBackTellsItsRowWhy)
+{
+    makeProcessor();
+    Wavelore::Episode* episode = addEpisodeWithVideo(1000);
+    const QUuid id = episode->id();
+    const QString audio = pathOf(*episode, Wavelore::MediaKind::audio);
+    const QString exported = work.filePath(QStringLiteral("export.mp3"));
+    TestSupport::await(Snipwise::MediaExporter::exportMedia(audio, exported, {{0, 5}}));
+
+    processor->handleSnipwiseExport(id, exported, {{0, 5}});
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !processor->processingActivities().isEmpty(); }, 300000));
+
+    const auto& activity = processor->processingActivities().front();
+    EXPECT_EQ(activity->episodeID(), id);
+    EXPECT_EQ(activity->phase(), Wavelore::ProcessingActivity::Phase::failed);
+    EXPECT_EQ(activity->message(),
+              QStringLiteral("Sponsor cut failed: This MP4 file could not be processed (no key frame in the kept "
+                             "ranges)."));
+    EXPECT_TRUE(processor->processingStatusText(*activity).contains(*activity->message()));
+    EXPECT_NEAR(TestSupport::ffprobeDuration(audio), 25, 0.2);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(pathOf(*episode, Wavelore::MediaKind::video)), 30, 0.2);
+}
+
 // The cut editor saved the audio without 12–17 s; the video resumes only on its key frame at
 // 20 s, so the audio is cut again from its original to lose 12–20 s as well, and both records say so.
 TEST_F(SharedRemovalTest, TheCutEditorsAudioIsCutAgainWhereTheVideoRemovedMore)

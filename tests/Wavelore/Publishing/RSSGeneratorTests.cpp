@@ -654,6 +654,31 @@ TEST(RSSGenerator, PlainDescriptionsReadBackAsWrittenInFeedReaders)
     EXPECT_EQ(lint.exitCode, 0) << lint.standardError.toStdString();
 }
 
+// A person who writes "&amp;" means those five characters: the document escapes the "&" once
+// more, so a reader that decodes once shows them as written. (podcastparser's plain-text
+// description decodes the markup twice and shows "&"; its HTML description and feedparser
+// read the document as written.)
+TEST(RSSGenerator, ALiteralReferenceInATitleOrDescriptionReadsAsWritten)
+{
+    FeedFixture fixture;
+    Episode& episode = fixture.addEpisode(QStringLiteral("33333333-3333-4333-8333-333333333333"),
+                                          QStringLiteral("Tom &amp; Jerry"), utc(2026, 2, 1));
+    episode.setAudioFileName(QStringLiteral("one.mp3"));
+    episode.setEpisodeDescription(QStringLiteral("Write &amp; for an ampersand"));
+    const StorageManager storage(QDir::tempPath());
+    const RSSGenerator generator(storage);
+    QTemporaryDir folder;
+    const QByteArray document = generator.feedXMLData(*fixture.feed, kBaseURL);
+    EXPECT_TRUE(document.contains("<title>Tom &amp;amp; Jerry</title>")) << document.toStdString();
+    const QString path = writeDocument(folder, document);
+    const QJsonArray shown = TestSupport::feedReadersShow(path);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0][QStringLiteral("title")].toString(), QStringLiteral("Tom &amp; Jerry"));
+    EXPECT_EQ(shown[0][QStringLiteral("feedparser")].toString(), QStringLiteral("Write &amp; for an ampersand"));
+    const auto lint = TestSupport::runProcess(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path});
+    EXPECT_EQ(lint.exitCode, 0) << lint.standardError.toStdString();
+}
+
 // Values a publisher wrote that podcast apps refuse are left out or put in the accepted form;
 // the valid ones stay as they are.
 TEST(RSSGenerator, PublisherValuesAreWrittenInTheFormsPodcastAppsAccept)

@@ -1,4 +1,5 @@
 #include "Wavelore/Support/UUID+Wavelore.h"
+#include "Wavelore/Storage/StorageLayout.h"
 #include "Wavelore/Storage/StorageManager.h"
 
 #include "Platform/Error.h"
@@ -15,6 +16,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace Wavelore;
 using StorageFixtures::feedWithSlug;
@@ -240,4 +243,30 @@ TEST(StorageManager, RemovesDocumentsAndFoldersOfOneFeedOnly)
     storage.removeFeedDirectory(*feed);
     EXPECT_EQ(entries(storage.rootDirectory() + QStringLiteral("/Feeds")), QStringList{QStringLiteral("stays")});
     EXPECT_TRUE(QFile::exists(storage.episodeDirectory(*other, first) + QStringLiteral("/c.mp3")));
+}
+
+// Only the names the program's writers give count as unfinished work; a person's file keeps
+// its name's meaning to them.
+TEST(StorageLayout, OnlyNamesTheProgramsWritersGiveCountAsWorkInProgress)
+{
+    struct Case {
+        const char* name;
+        bool workInProgress;
+    };
+    const std::vector<Case> cases{
+        {".staged-0A1B2C3D-audio.mp3", true},       // a staged sibling
+        {".audio.mp3.0123456789ab.part", true},     // a staged writer's partial
+        {"Episode 12.mp3.part", true},              // a download's partial
+        {"talk.m4a.part", true},
+        {"notes.part", false},                      // a person's own files
+        {".part", false},
+        {"part", false},
+        {".notes.part", false},
+        {".staged-notes.txt", false},
+        {"audio.mp3", false},
+        {"audio.part.mp3", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StorageLayout::isWorkInProgressName(QString::fromUtf8(c.name)), c.workInProgress) << c.name;
+    }
 }
