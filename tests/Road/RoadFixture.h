@@ -84,7 +84,8 @@ protected:
     Wavelore::Program& startProgram()
     {
         Wavelore::ProgramEdges edges(context(), storage, *programClock, network, settings, preferences,
-                                     hosting, clipboard, fileDialogs, fileManager, urlOpener, notifier, secrets);
+                                     hosting, clipboard, fileDialogs, fileManager, urlOpener, notifier,
+                                     *programSecrets);
         edges.platformPlayer = std::make_unique<Brindle::FakePlatformPlayer>();
         edges.speech = &speech;
         edges.hostNameSources = testHost();
@@ -270,8 +271,11 @@ protected:
     int chapterDelayMs = 0;
     TestSupport::FakeSpeechEngine speech;
     TestSupport::FakeNotifier notifier;
-    // Secrets stay in memory: a test never reaches the desktop's keyring.
-    Platform::Secrets secrets{QStringLiteral("WaveloreTests"), /*useKeyring=*/false};
+    // Secrets stay in memory: a test never reaches the desktop's keyring. This store outlives
+    // the program, as the keyring outlives a run of it.
+    Platform::Secrets secrets{Platform::Secrets::MemoryKeyring{}, QStringLiteral("WaveloreTests")};
+    // The program's store: the one above, or a road's own (a desktop without a keyring).
+    Platform::Secrets* programSecrets = &secrets;
     QStringList askedTitles;
     int quitQuestions = 0;
     // What the person answers to the quit question.
