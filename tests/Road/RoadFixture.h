@@ -16,6 +16,7 @@
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/ImportBar.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
+#include "Wavelore/Views/Settings/SettingsWindow.h"
 
 #include "support/FakeSpeechEngine.h"
 
@@ -158,6 +159,27 @@ protected:
             return false;
         });
         return condition();
+    }
+
+    // Quits the program and starts it again over the same library and settings files.
+    void restart()
+    {
+        program.reset();
+        container.reset();
+        container = Wavelore::ModelContainer::open(library.filePath(QStringLiteral("Wavelore.store")));
+        startProgram();
+    }
+
+    // The settings window, opened through the main window's "Settings…" command.
+    Wavelore::SettingsWindow* openSettings()
+    {
+        for (QAction* action : mainWindow()->findChildren<QAction*>()) {
+            if (action->text() == QStringLiteral("Settings…")) {
+                action->trigger();
+            }
+        }
+        settle();
+        return openWindow<Wavelore::SettingsWindow>(QStringLiteral("settings"));
     }
 
     // Pastes the link through the main window's import bar, as a person does.
