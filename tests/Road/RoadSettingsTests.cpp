@@ -15,6 +15,7 @@
 
 #include <QDirIterator>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -103,7 +104,8 @@ TEST_F(RoadSettings, AHostingTokenKeptInTheKeyringOutlastsARestart)
     startProgram();
     OnlineHostingSection& saved = saveHosting(QStringLiteral("kept-token"));
     EXPECT_TRUE(tokenFieldSays(saved, QStringLiteral("Saved in the keyring")));
-    EXPECT_TRUE(saved.footer().contains(QStringLiteral("The token is kept in the keyring."))) << saved.footer().toStdString();
+    EXPECT_TRUE(saved.footer().contains(QStringLiteral("The token is kept in the keyring.")))
+        << saved.footer().toStdString();
 
     restart();
     SettingsWindow* settingsWindow = openSettings();
@@ -120,7 +122,11 @@ TEST_F(RoadSettings, AHostingTokenKeptInTheKeyringOutlastsARestart)
 // keyring, it is written nowhere, and after a restart the section says it must be entered again.
 TEST_F(RoadSettings, WithoutAKeyringTheTokenIsWrittenNowhereAndThePersonIsToldToEnterItAgain)
 {
+    // Each run has a fresh memory, as a new process has.
     Platform::Secrets firstRun{QStringLiteral("WaveloreTests"), /*useKeyring=*/false};
+    Platform::Secrets secondRun{QStringLiteral("WaveloreTests"), /*useKeyring=*/false};
+    // The program goes before the stores it is built over, however the road ends.
+    const auto stop = qScopeGuard([this] { program.reset(); });
     programSecrets = &firstRun;
     preferences.setHasCompletedOnboarding(true);
     startProgram();
@@ -132,8 +138,6 @@ TEST_F(RoadSettings, WithoutAKeyringTheTokenIsWrittenNowhereAndThePersonIsToldTo
     EXPECT_TRUE(saved.footer().contains(askedAgain)) << saved.footer().toStdString();
     EXPECT_FALSE(saved.footer().contains(QStringLiteral("kept in the keyring"))) << saved.footer().toStdString();
 
-    // The next run has a fresh memory, as a new process has.
-    Platform::Secrets secondRun{QStringLiteral("WaveloreTests"), /*useKeyring=*/false};
     programSecrets = &secondRun;
     restart();
     for (const QString& folder : {Platform::configHome(), Platform::dataHome(), scratch.path()}) {
@@ -145,7 +149,6 @@ TEST_F(RoadSettings, WithoutAKeyringTheTokenIsWrittenNowhereAndThePersonIsToldTo
     EXPECT_EQ(hosting.address().text(), hostingAddress());
     EXPECT_TRUE(tokenFieldSays(hosting, QStringLiteral("Not set")));
     EXPECT_TRUE(hosting.footer().contains(askedAgain)) << hosting.footer().toStdString();
-    program.reset();
 }
 
 using RoadChoosers = RoadSettings;
