@@ -1,6 +1,7 @@
 #include "Platform/Paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace Platform {
 
@@ -34,6 +35,15 @@ QString libraryRoot()
 QString configFolder()
 {
     return configHome() + QStringLiteral("/Wavelore");
+}
+
+QString userFolder(QStandardPaths::StandardLocation kind)
+{
+    const QString folder = QStandardPaths::writableLocation(kind);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+        return QDir::cleanPath(folder);
+    }
+    return QDir::homePath();
 }
 
 } // namespace Platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStandardPaths>
 #include <QString>
 
 namespace Platform {
@@ -12,5 +13,8 @@ QString configHome();
 QString libraryRoot();
 // The folder of the program's settings: <config home>/Wavelore.
 QString configFolder();
+// The user's own folder of that kind (Music, Videos, Documents, Pictures) when it exists, else
+// the home folder: where an open or save panel starts, never the program's working folder.
+QString userFolder(QStandardPaths::StandardLocation kind);
 
 } // namespace Platform

@@ -61,6 +61,11 @@ Secrets::Secrets(QString service, bool useKeyring, QObject* parent)
 {
 }
 
+Secrets::Secrets(MemoryKeyring, QString service, QObject* parent)
+    : QObject(parent), m_service(std::move(service)), m_memoryKeyring(true)
+{
+}
+
 Secrets& Secrets::shared()
 {
     if (installedSecrets) {
@@ -93,7 +98,7 @@ void Secrets::fallBackToMemory(const QString& reason)
 
 QCoro::Task<std::optional<QString>> Secrets::read(QString name)
 {
-    if (!m_sessionOnly) {
+    if (reachesKeyring()) {
         auto* job = makeJob<QKeychain::ReadPasswordJob>(m_service, name);
         QPointer<QKeychain::ReadPasswordJob> guard(job);
         co_await run(job);
@@ -115,7 +120,7 @@ QCoro::Task<std::optional<QString>> Secrets::read(QString name)
 
 QCoro::Task<Secrets::Storage> Secrets::write(QString name, QString value)
 {
-    if (!m_sessionOnly) {
+    if (reachesKeyring()) {
         auto* job = makeJob<QKeychain::WritePasswordJob>(m_service, name);
         QPointer<QKeychain::WritePasswordJob> guard(job);
         job->setTextData(value);
@@ -129,13 +134,13 @@ QCoro::Task<Secrets::Storage> Secrets::write(QString name, QString value)
     }
     m_memory.insert(name, value);
     Q_EMIT secretChanged(name);
-    co_return Storage::SessionOnly;
+    co_return m_memoryKeyring ? Storage::Keyring : Storage::SessionOnly;
 }
 
 QCoro::Task<> Secrets::remove(QString name)
 {
     m_memory.remove(name);
-    if (!m_sessionOnly) {
+    if (reachesKeyring()) {
         auto* job = makeJob<QKeychain::DeletePasswordJob>(m_service, name);
         QPointer<QKeychain::DeletePasswordJob> guard(job);
         co_await run(job);

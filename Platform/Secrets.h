@@ -26,6 +26,11 @@ public:
     // service: the name entries are filed under in the keyring. useKeyring false keeps
     // everything in memory from the start (tests, and programs that must not touch the keyring).
     explicit Secrets(QString service = QStringLiteral("Wavelore"), bool useKeyring = true, QObject* parent = nullptr);
+    // A store that keeps its secrets in memory for as long as it lives and reports them as kept
+    // in a keyring, as a keyring keeps them across runs of the program: tests stand it in for
+    // the desktop keyring, which they never reach.
+    struct MemoryKeyring {};
+    Secrets(MemoryKeyring, QString service, QObject* parent = nullptr);
 
     // The process-wide store (keyring service "Wavelore").
     static Secrets& shared();
@@ -55,9 +60,11 @@ Q_SIGNALS:
 
 private:
     void fallBackToMemory(const QString& reason);
+    bool reachesKeyring() const { return !m_sessionOnly && !m_memoryKeyring; }
 
     QString m_service;
     bool m_sessionOnly = false;
+    bool m_memoryKeyring = false;
     QHash<QString, QString> m_memory;
 };
 

@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     model->setStatus(std::nullopt);
     // The first paint with the theme's icons takes a while on a bare X server.
     session.settle(1000);
-    session.save(*hosted, QStringLiteral("cut-editor-hosted"), 1180, 820);
+    session.save(*hosted, QStringLiteral("cut-editor-hosted"));
 
     Platform::SystemClipboard clipboard;
     Platform::QtFileDialogs dialogs;

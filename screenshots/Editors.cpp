@@ -83,11 +83,11 @@ int main(int argc, char** argv)
         host.show();
 
         if (EpisodeEditorView* sheet = openEpisodeEditor(&host, *library.controller, local->id())) {
-            session.save(*sheet, QStringLiteral("EpisodeEditor-LocalFile"), 500, 640);
+            session.save(*sheet, QStringLiteral("EpisodeEditor-LocalFile"));
             sheet->reject();
         }
         if (EpisodeEditorView* sheet = openEpisodeEditor(&host, *library.controller, item->id())) {
-            session.save(*sheet, QStringLiteral("EpisodeEditor-PodcastItem"), 500, 800);
+            session.save(*sheet, QStringLiteral("EpisodeEditor-PodcastItem"));
             sheet->reject();
         }
         if (FeedEditorView* sheet = openNewFeedEditor(&host, *library.controller)) {

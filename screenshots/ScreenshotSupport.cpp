@@ -64,6 +64,11 @@ bool ScreenshotSession::settleUntil(const std::function<bool()>& done, const QSt
 bool ScreenshotSession::save(QWidget& window, const QString& name, int width, int height)
 {
     window.resize(width, height);
+    return save(window, name);
+}
+
+bool ScreenshotSession::save(QWidget& window, const QString& name)
+{
     window.show();
     window.raise();
     settle(400);

@@ -22,6 +22,8 @@ public:
     // Shows the window at the given size, lets it lay out and paint, and saves it as
     // "<name>.png". Returns false when the file could not be written.
     bool save(QWidget& window, const QString& name, int width, int height);
+    // The same at the size the window opens with, as a person first sees it.
+    bool save(QWidget& window, const QString& name);
     // Runs the event loop for a while (pictures and models that load asynchronously).
     void settle(int milliseconds);
     // Runs the event loop until `done` holds, for at most `milliseconds`; on a busy machine a

@@ -150,18 +150,18 @@ int main(int argc, char** argv)
                 window.storage().tree().expand(window.storage().tree().model()->index(0, 0));
             }
             session.settle(600);
-            session.save(window, name, 640, 760);
+            session.save(window, name);
         }
         // The online hosting place, further down the General tab.
         window.tabs().setCurrentWidget(&window.general());
         window.general().findChild<QScrollArea*>()->ensureWidgetVisible(&window.onlineHosting(), 0, 0);
         session.settle(600);
-        session.save(window, QStringLiteral("Settings-General-OnlineHosting"), 640, 760);
+        session.save(window, QStringLiteral("Settings-General-OnlineHosting"));
         // Without a chapter service the switch says why it cannot run.
         library.settings.remove(ChapterService::kBaseURLKey);
         window.tabs().setCurrentWidget(&window.processing());
         session.settle(600);
-        session.save(window, QStringLiteral("Settings-Processing-NoChapterService"), 640, 760);
+        session.save(window, QStringLiteral("Settings-Processing-NoChapterService"));
     }
     return session.exitCode();
 }

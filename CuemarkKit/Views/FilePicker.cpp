@@ -1,6 +1,7 @@
 #include "CuemarkKit/Views/FilePicker.h"
 
 
+#include "Platform/Paths.h"
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Ports/FileDialogs.h"
@@ -73,6 +74,7 @@ QCoro::Task<QList<ChapterImage>> pickImages(Platform::FileDialogs& dialogs, QWid
 {
     Platform::FileDialogRequest request;
     request.title = multiple ? QStringLiteral("Add Images") : QStringLiteral("Choose Image");
+    request.directory = Platform::userFolder(QStandardPaths::PicturesLocation);
     request.nameFilters = imageNameFilters();
     request.parent = parent;
     QStringList paths;

@@ -12,6 +12,13 @@ QString filterText(const FileDialogRequest& request)
     return request.nameFilters.join(QStringLiteral(";;"));
 }
 
+// A panel given no folder would start in the program's working folder (the source tree, for a
+// program started from it); the home folder is where a person looks first.
+QString startFolder(const FileDialogRequest& request)
+{
+    return request.directory.isEmpty() ? QDir::homePath() : request.directory;
+}
+
 std::optional<QString> chosen(const QString& path)
 {
     if (path.isEmpty()) {
@@ -24,19 +31,19 @@ std::optional<QString> chosen(const QString& path)
 
 std::optional<QString> QtFileDialogs::openFile(const FileDialogRequest& request)
 {
-    return chosen(QFileDialog::getOpenFileName(request.parent, request.title, request.directory, filterText(request)));
+    return chosen(QFileDialog::getOpenFileName(request.parent, request.title, startFolder(request), filterText(request)));
 }
 
 QStringList QtFileDialogs::openFiles(const FileDialogRequest& request)
 {
-    return QFileDialog::getOpenFileNames(request.parent, request.title, request.directory, filterText(request));
+    return QFileDialog::getOpenFileNames(request.parent, request.title, startFolder(request), filterText(request));
 }
 
 std::optional<QString> QtFileDialogs::saveFile(const FileDialogRequest& request)
 {
-    QString start = request.directory;
+    QString start = startFolder(request);
     if (!request.suggestedName.isEmpty()) {
-        start = start.isEmpty() ? request.suggestedName : QDir(start).filePath(request.suggestedName);
+        start = QDir(start).filePath(request.suggestedName);
     }
     // An instance rather than the static call, which has no default suffix: a name typed
     // without an extension would otherwise get it only after the panel checked for an existing
@@ -53,7 +60,7 @@ std::optional<QString> QtFileDialogs::saveFile(const FileDialogRequest& request)
 
 std::optional<QString> QtFileDialogs::chooseFolder(const FileDialogRequest& request)
 {
-    return chosen(QFileDialog::getExistingDirectory(request.parent, request.title, request.directory));
+    return chosen(QFileDialog::getExistingDirectory(request.parent, request.title, startFolder(request)));
 }
 
 } // namespace Platform

@@ -1,5 +1,6 @@
 #include "SnipwiseKit/Views/AppModel.h"
 
+#include "Platform/Paths.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
 #include "Platform/Ports/Clipboard.h"
@@ -196,6 +197,7 @@ void AppModel::openMedia()
     }
     Platform::FileDialogRequest request;
     request.title = QStringLiteral("Import");
+    request.directory = Platform::userFolder(QStandardPaths::MoviesLocation);
     request.nameFilters = {QStringLiteral("MP3 audio and MPEG-4 movies (*.mp3 *.mp4 *.MP3 *.MP4)")};
     if (const std::optional<QString> path = m_ports.fileDialogs.openFile(request)) {
         loadMedia(QUrl::fromLocalFile(*path));

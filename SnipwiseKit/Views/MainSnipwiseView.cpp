@@ -19,7 +19,6 @@ namespace {
 constexpr int kPlayerMinimumHeight = 150;
 constexpr int kPlayerMaximumHeight = 250;
 constexpr int kContentMinimumHeight = 500;
-constexpr int kInspectorIdealWidth = 350;
 } // namespace
 
 MainSnipwiseView::MainSnipwiseView(std::optional<QUrl> mediaURL, QString chapterText, std::optional<QString> videoInput,
@@ -85,8 +84,7 @@ MainSnipwiseView::MainSnipwiseView(std::optional<QUrl> mediaURL, QString chapter
     updateTitle();
     updatePlayer();
 
-    const int inspectorWidth = kInspectorIdealWidth;
-    m_columns->setSizes({std::max(600, width() - inspectorWidth), inspectorWidth});
+    // The window opens at the size its columns ask for, the inspector at its ideal width.
 }
 
 MainSnipwiseView::MainSnipwiseView(const SnipwiseRequest& request, SnipwiseExportHandler handler, SnipwisePorts ports,

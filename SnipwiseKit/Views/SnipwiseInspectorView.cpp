@@ -95,6 +95,12 @@ SnipwiseInspectorView::SnipwiseInspectorView(AppModel* model, QWidget* parent) :
     refreshChapters();
 }
 
+QSize SnipwiseInspectorView::sizeHint() const
+{
+    // A scroll area would ask only for a sliver of its form's width.
+    return {kIdealWidth, QScrollArea::sizeHint().height()};
+}
+
 void SnipwiseInspectorView::refreshCategories()
 {
     if (!m_model) {

@@ -24,6 +24,10 @@ class SnipwiseInspectorView : public QScrollArea {
 public:
     explicit SnipwiseInspectorView(AppModel* model, QWidget* parent = nullptr);
 
+    // The column's ideal width: its category names and chapter times shown whole.
+    static constexpr int kIdealWidth = 350;
+    QSize sizeHint() const override;
+
     QCheckBox* categoryBox(SponsorCategory category) const { return m_categoryBoxes.value(category); }
     QGroupBox* chaptersSection() const { return m_chapters; }
     QPushButton* copyButton() const { return m_copyButton; }

@@ -1,5 +1,6 @@
 #include "TallyloomKit/Views/MainChapterGeneratorView.h"
 
+#include "Platform/Paths.h"
 #include "TallyloomKit/TallyloomSettings.h"
 #include "TallyloomKit/Views/ChaptersView.h"
 #include "Platform/Widgets/ContentUnavailableView.h"
@@ -189,6 +190,7 @@ void MainChapterGeneratorView::runImporter(bool importing)
     }
     Platform::FileDialogRequest request;
     request.title = tr("Import Audio");
+    request.directory = Platform::userFolder(QStandardPaths::MusicLocation);
     request.nameFilters = importNameFilters();
     request.parent = this;
     const std::optional<QString> chosen = m_fileDialogs.openFile(request);

@@ -1,5 +1,6 @@
 #include "Wavelore/Controller/AppController.h"
 
+#include "Platform/Paths.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Async/Detached.h"
@@ -406,6 +407,8 @@ QCoro::Task<> AppController::exportEpisode(Episode* episode, MediaKind kind)
     Platform::FileDialogRequest request;
     request.title = QStringLiteral("Export Episode");
     request.acceptLabel = QStringLiteral("Export");
+    request.directory = Platform::userFolder(kind == MediaKind::video ? QStandardPaths::MoviesLocation
+                                                                      : QStandardPaths::MusicLocation);
     request.suggestedName = sanitizedFileNameForPath(episode->title(), QFileInfo(mediaPath).suffix());
     request.nameFilters = {
         QStringLiteral("Audio (*.mp3 *.m4a *.aac *.wav *.aif *.aiff *.flac *.ogg *.opus)"),

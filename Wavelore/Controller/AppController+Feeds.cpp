@@ -1,5 +1,6 @@
 #include "Wavelore/Controller/AppController.h"
 
+#include "Platform/Paths.h"
 #include "Platform/Async/Concurrent.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Jpeg.h"
@@ -317,6 +318,7 @@ std::optional<QString> AppController::chooseImageFile(const QString& message)
     Platform::FileDialogRequest request;
     request.title = message;
     request.acceptLabel = QStringLiteral("Choose");
+    request.directory = Platform::userFolder(QStandardPaths::PicturesLocation);
     request.nameFilters = {QStringLiteral("Images (%1)").arg(artworkNamePatterns().join(u' '))};
     return m_services.fileDialogs.openFile(request);
 }

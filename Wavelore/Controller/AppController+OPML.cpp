@@ -1,5 +1,6 @@
 #include "Wavelore/Controller/AppController.h"
 
+#include "Platform/Paths.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
@@ -49,6 +50,7 @@ void AppController::importOPML()
 {
     Platform::FileDialogRequest request;
     request.title = QStringLiteral("Choose an OPML file to import your podcast subscriptions.");
+    request.directory = Platform::userFolder(QStandardPaths::DocumentsLocation);
     request.nameFilters = opmlNameFilters();
     request.acceptLabel = QStringLiteral("Import");
     const std::optional<QString> path = m_services.fileDialogs.openFile(request);
@@ -149,6 +151,7 @@ void AppController::exportOPML()
     const QList<OPMLEntry> entries = opmlExportEntries();
     Platform::FileDialogRequest request;
     request.title = QStringLiteral("Export your podcast subscriptions as an OPML file.");
+    request.directory = Platform::userFolder(QStandardPaths::DocumentsLocation);
     request.nameFilters = opmlNameFilters();
     request.suggestedName = QStringLiteral("Wavelore Subscriptions.opml");
     request.defaultSuffix = QStringLiteral("opml");

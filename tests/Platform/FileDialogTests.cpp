@@ -1,6 +1,7 @@
 #include "Platform/Widgets/QtFileDialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -8,6 +9,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -70,4 +73,39 @@ TEST(QtFileDialogs, ASavePanelAddsTheDefaultSuffixBeforeAskingToReplace)
     SavePanelUser again{QStringLiteral("talk (Cleaned)")};
     EXPECT_EQ(answer(again), std::nullopt);
     EXPECT_TRUE(again.askedToReplace);
+}
+
+// A panel asked for no particular folder starts in the home folder, never in the folder the
+// program was started from.
+TEST(QtFileDialogs, APanelGivenNoFolderStartsInTheHomeFolder)
+{
+    ASSERT_NE(QDir::currentPath(), QDir::homePath());
+    Platform::QtFileDialogs dialogs;
+    Platform::FileDialogRequest request;
+    request.title = QStringLiteral("Choose");
+    request.suggestedName = QStringLiteral("Subscriptions.opml");
+    struct Case {
+        const char* panel;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"open", [&] { dialogs.openFile(request); }},
+        {"open several", [&] { dialogs.openFiles(request); }},
+        {"save", [&] { dialogs.saveFile(request); }},
+        {"folder", [&] { dialogs.chooseFolder(request); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.panel);
+        QString shown;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            if (auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                shown = panel->directory().absolutePath();
+                panel->reject();
+            }
+        });
+        driver.start(20);
+        c.open();
+        EXPECT_EQ(shown, QDir::homePath());
+    }
 }

@@ -16,6 +16,7 @@
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/ImportBar.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
+#include "Wavelore/Views/Settings/SettingsWindow.h"
 
 #include "support/FakeSpeechEngine.h"
 
@@ -84,7 +85,8 @@ protected:
     Wavelore::Program& startProgram()
     {
         Wavelore::ProgramEdges edges(context(), storage, *programClock, network, settings, preferences,
-                                     hosting, clipboard, fileDialogs, fileManager, urlOpener, notifier, secrets);
+                                     hosting, clipboard, fileDialogs, fileManager, urlOpener, notifier,
+                                     *programSecrets);
         edges.platformPlayer = std::make_unique<Brindle::FakePlatformPlayer>();
         edges.speech = &speech;
         edges.hostNameSources = testHost();
@@ -157,6 +159,27 @@ protected:
             return false;
         });
         return condition();
+    }
+
+    // Quits the program and starts it again over the same library and settings files.
+    void restart()
+    {
+        program.reset();
+        container.reset();
+        container = Wavelore::ModelContainer::open(library.filePath(QStringLiteral("Wavelore.store")));
+        startProgram();
+    }
+
+    // The settings window, opened through the main window's "Settings…" command.
+    Wavelore::SettingsWindow* openSettings()
+    {
+        for (QAction* action : mainWindow()->findChildren<QAction*>()) {
+            if (action->text() == QStringLiteral("Settings…")) {
+                action->trigger();
+            }
+        }
+        settle();
+        return openWindow<Wavelore::SettingsWindow>(QStringLiteral("settings"));
     }
 
     // Pastes the link through the main window's import bar, as a person does.
@@ -270,8 +293,11 @@ protected:
     int chapterDelayMs = 0;
     TestSupport::FakeSpeechEngine speech;
     TestSupport::FakeNotifier notifier;
-    // Secrets stay in memory: a test never reaches the desktop's keyring.
-    Platform::Secrets secrets{QStringLiteral("WaveloreTests"), /*useKeyring=*/false};
+    // Secrets stay in memory: a test never reaches the desktop's keyring. This store outlives
+    // the program, as the keyring outlives a run of it.
+    Platform::Secrets secrets{Platform::Secrets::MemoryKeyring{}, QStringLiteral("WaveloreTests")};
+    // The program's store: the one above, or a road's own (a desktop without a keyring).
+    Platform::Secrets* programSecrets = &secrets;
     QStringList askedTitles;
     int quitQuestions = 0;
     // What the person answers to the quit question.

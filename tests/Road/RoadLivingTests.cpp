@@ -53,24 +53,6 @@ void pick(OptionPicker& picker, qint64 value)
 
 class RoadLivingWithIt : public RoadTest {
 protected:
-    SettingsWindow* openSettings()
-    {
-        for (QAction* action : mainWindow()->findChildren<QAction*>()) {
-            if (action->text() == QStringLiteral("Settings…")) {
-                action->trigger();
-            }
-        }
-        settle();
-        return openWindow<SettingsWindow>(QStringLiteral("settings"));
-    }
-    // Quits the program and starts it again over the same library and settings files.
-    void restart()
-    {
-        program.reset();
-        container.reset();
-        container = ModelContainer::open(library.filePath(QStringLiteral("Wavelore.store")));
-        startProgram();
-    }
     QString feedsFolder() const { return library.filePath(QStringLiteral("Feeds")); }
 };
 

@@ -4,10 +4,13 @@
 #include "SnipwiseKit/Views/ActionBar.h"
 #include "SnipwiseKit/Views/SegmentList.h"
 #include "SnipwiseKit/Views/SegmentListModel.h"
+#include "SnipwiseKit/Views/SnipwiseInspectorView.h"
 
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QListView>
 #include <QPushButton>
+#include <QTreeView>
 
 using namespace Snipwise;
 
@@ -248,4 +251,37 @@ TEST_F(HostedEditorTest, ASavedVideoCutHandsOverAndRecordsWhatWasRemoved)
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(cutRanges(record->segments), handed[0].ranges);
     EXPECT_EQ(model.status(), QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame."));
+}
+
+// At the size the window asks to open at, the inspector column shows every category name and
+// the chapter list whole, not cut off at the window's edge.
+TEST_F(HostedEditorTest, TheInspectorColumnShowsItsCategoriesAndChaptersWholeAtTheSizeTheWindowAsksFor)
+{
+    const SnipwiseRequest request{QUuid::createUuid(), QUrl::fromLocalFile(source), kChapterText, kVideo};
+    MainSnipwiseView view(request, [](const SnipwiseRequest&, const QUrl&, const TimeRanges&) {}, ports(), nullptr,
+                          std::make_unique<Brindle::FakePlatformPlayer>());
+    view.show();
+    ASSERT_TRUE(settled(*view.model()));
+    // The size it asks to open at, which a desktop with room gives it (the test screen is narrower
+    // than a desktop's, and would squeeze the window to its minimum).
+    view.resize(view.sizeHint());
+    QCoreApplication::processEvents();
+    const QWidget* viewport = view.inspector()->viewport();
+    QList<QWidget*> shown;
+    for (QCheckBox* box : view.inspector()->findChildren<QCheckBox*>()) {
+        if (box->property("category").isValid()) {
+            shown.append(box);
+        }
+    }
+    ASSERT_EQ(shown.size(), 9);
+    shown.append(view.inspector()->findChild<QTreeView*>());
+    ASSERT_NE(shown.last(), nullptr);
+    for (const QWidget* widget : shown) {
+        const QString text = widget->property("text").toString();
+        const std::string name = text.isEmpty() ? "the chapter list" : text.toStdString();
+        const QRect area(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+        EXPECT_LE(area.right(), viewport->rect().right())
+            << name << " runs past the column's edge at " << view.width() << "x" << view.height();
+        EXPECT_GE(widget->width(), widget->sizeHint().width()) << name << " is cut short";
+    }
 }

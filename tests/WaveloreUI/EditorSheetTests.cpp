@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextEdit>
 
@@ -98,6 +99,38 @@ TEST_F(EditorSheet, TheEpisodeSheetShowsTheLinkOnlyForLocalFilesAndPodcastFields
         EXPECT_TRUE(episodeSheet.isNull()) << "a closed sheet deletes itself";
     }
     EXPECT_EQ(item->rssMetadata()->itunesSeasonNumber(), 12) << "Cancel writes nothing";
+}
+
+// At its opening size the sheet shows a local file's episode down to the auto-delete footer,
+// and its description box is named beside it as every other box is.
+TEST_F(EditorSheet, TheEpisodeSheetOpensShowingItsSectionsAndNamesItsDescription)
+{
+    makeEditorController();
+    Episode* episode = addEpisode(makeFeed(), QStringLiteral("Local"));
+    EpisodeEditorView& sheet = episodeEditor(*episode);
+    ASSERT_TRUE(sheet.isVisible());
+    const QScrollArea* scroll = sheet.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const QWidget* viewport = scroll->viewport();
+    const std::pair<const char*, QWidget*> rows[] = {
+        {"Language", &sheet.languagePicker()},
+        {"Include in RSS", &sheet.includeInRSS()},
+        {"Auto-delete this episode", &sheet.autoDeleteToggle()},
+        {"the auto-delete footer", &sheet.autoDeleteFooter()},
+    };
+    for (const auto& [name, row] : rows) {
+        const QRect area(row->mapTo(viewport, QPoint(0, 0)), row->size());
+        EXPECT_TRUE(viewport->rect().contains(area))
+            << name << " lies outside the sheet's view at its opening size " << sheet.width() << "x" << sheet.height();
+    }
+
+    QStringList names;
+    for (const QLabel* label : sheet.findChildren<QLabel*>()) {
+        if (label->buddy() == &sheet.descriptionEditor() && label->isVisibleTo(&sheet)) {
+            names.append(label->text());
+        }
+    }
+    EXPECT_EQ(names, QStringList{QStringLiteral("Description")});
 }
 
 TEST_F(EditorSheet, SaveNeedsATitleAndAUsableVideoLink)

@@ -239,7 +239,7 @@ TEST_F(SettingsWindowTest, OnlineHostingIsEnteredTestedAndClearedInTheGeneralTab
     EXPECT_EQ(settings.stringValue(OnlineHostingClient::baseURLSettingKey()), service.baseUrl() + QStringLiteral("/feeds"));
     EXPECT_EQ(TestSupport::await(secrets.read(OnlineHostingClient::tokenSecretName())), QStringLiteral("secret-token-0123"));
     EXPECT_EQ(hosting.token().text(), QString()) << "a saved token is never shown again";
-    EXPECT_EQ(hosting.token().placeholderText(), QStringLiteral("Saved in the keyring"));
+    EXPECT_EQ(hosting.token().placeholderText(), QStringLiteral("Kept until Wavelore quits"));
 
     EXPECT_EQ(waitFor([&] { return hosting.test(); }), QStringLiteral("Connected: the service accepted a test upload."));
     ASSERT_EQ(service.requests().size(), 2);

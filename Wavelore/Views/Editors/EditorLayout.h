@@ -14,6 +14,8 @@ namespace Wavelore::EditorLayout {
 inline constexpr int kSheetWidth = 500;
 inline constexpr int kEpisodeSheetMaxHeight = 800;
 inline constexpr int kDescriptionMinHeight = 120;
+// What a sheet leaves free of the screen's height, for the window frame and the panels.
+inline constexpr int kScreenEdgeRoom = 80;
 inline constexpr int kArtworkSide = 64;
 inline const QMargins kSectionMargins{12, 8, 12, 8};
 

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -68,7 +69,8 @@ EpisodeEditorView::EpisodeEditorView(AppController& controller, EpisodeEditorVie
     m_description->setMinimumHeight(EditorLayout::kDescriptionMinHeight);
     // Its own height, not all the room there is: the rows below stay in view on a short sheet.
     m_description->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    basicsForm->addRow(m_description);
+    // Named like the feed editor's box, so the two sheets read alike.
+    basicsForm->addRow(tr("Description"), m_description);
 
     // A video link, only for an episode made from a local file.
     m_youtubeRow = new QWidget;
@@ -178,6 +180,21 @@ EpisodeEditorView::EpisodeEditorView(AppController& controller, EpisodeEditorVie
         }
     });
     refresh();
+    openShowingTheWholeForm(*form, *scroll);
+}
+
+void EpisodeEditorView::openShowingTheWholeForm(QWidget& form, QScrollArea& scroll)
+{
+    // A scroll area asks for a few rows only, which would leave the lower sections below the
+    // fold; the sheet opens tall enough for its whole form, up to its own maximum and the
+    // screen's free height, and scrolls beyond that.
+    const QMargins margins = layout()->contentsMargins();
+    int wanted = form.sizeHint().height() + 2 * scroll.frameWidth() + margins.top() + margins.bottom()
+               + layout()->spacing() + m_save->sizeHint().height();
+    if (const QScreen* shown = screen()) {
+        wanted = std::min(wanted, shown->availableGeometry().height() - EditorLayout::kScreenEdgeRoom);
+    }
+    resize(EditorLayout::kSheetWidth, std::min(wanted, EditorLayout::kEpisodeSheetMaxHeight));
 }
 
 EpisodeEditorView::~EpisodeEditorView()

@@ -6,6 +6,7 @@
 class QCheckBox;
 class QDateEdit;
 class QGroupBox;
+class QScrollArea;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -51,6 +52,7 @@ public:
     void save();
 
 private:
+    void openShowingTheWholeForm(QWidget& form, QScrollArea& scroll);
     void refresh();
     void resetTimer();
     void closeIfEpisodeIsGone();

@@ -1,5 +1,6 @@
 #include "Wavelore/Views/MainWindow/MainWindow.h"
 
+#include "Platform/Paths.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Ports/FileDialogs.h"
 #include "Platform/Ports/WindowRegistry.h"
@@ -292,6 +293,7 @@ void MainWindow::openFileImporter()
     const std::optional<QUuid> targetID = target ? std::optional<QUuid>(target->id()) : std::nullopt;
     Platform::FileDialogRequest request;
     request.title = tr("Import Media Files");
+    request.directory = Platform::userFolder(QStandardPaths::MusicLocation);
     request.nameFilters = {tr("Audio and video (*.mp3 *.m4a *.aac *.wav *.flac *.ogg *.opus *.mp4 *.m4v *.mov "
                               "*.mkv *.webm *.avi)")};
     const QStringList files = m_controller.services().fileDialogs.openFiles(request);

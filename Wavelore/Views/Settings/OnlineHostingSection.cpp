@@ -57,9 +57,8 @@ OnlineHostingSection::OnlineHostingSection(OnlineHostingClient& client, Platform
     m_status->setWordWrap(true);
     m_status->setVisible(false);
     m_section.rows->addRow(m_status);
-    setFooter(m_section, tr("Feeds hosted online are uploaded to this service, which serves them to podcast apps "
-                            "anywhere; their episodes still come from this computer. The token is kept in the "
-                            "keyring."));
+    showWhereTheTokenIsKept();
+    connect(&m_secrets, &Platform::Secrets::sessionOnlyChanged, this, &OnlineHostingSection::showWhereTheTokenIsKept);
 
     QPointer<OnlineHostingSection> self(this);
     auto run = [self](QCoro::Task<> (OnlineHostingSection::*step)(), const char* name) {
@@ -88,6 +87,11 @@ QString OnlineHostingSection::status() const
     return m_status->text();
 }
 
+QString OnlineHostingSection::footer() const
+{
+    return m_section.footer->text();
+}
+
 QString OnlineHostingSection::testDocumentName()
 {
     return QStringLiteral("wavelore-connection-test.xml");
@@ -97,10 +101,30 @@ QCoro::Task<> OnlineHostingSection::showTokenState()
 {
     QPointer<OnlineHostingSection> self(this);
     const std::optional<QString> stored = co_await m_secrets.read(OnlineHostingClient::tokenSecretName());
-    if (self) {
-        // The token itself is never shown again; the field only says whether one is kept.
-        m_token->setPlaceholderText(stored && !stored->isEmpty() ? tr("Saved in the keyring") : tr("Not set"));
+    if (!self) {
+        co_return;
     }
+    // The token itself is never shown again; the field only says whether one is kept, and where.
+    if (!stored || stored->isEmpty()) {
+        m_token->setPlaceholderText(tr("Not set"));
+    } else {
+        m_token->setPlaceholderText(m_secrets.isSessionOnly() ? tr("Kept until Wavelore quits")
+                                                              : tr("Saved in the keyring"));
+    }
+    showWhereTheTokenIsKept();
+}
+
+void OnlineHostingSection::showWhereTheTokenIsKept()
+{
+    // Without a keyring the token is never written anywhere, not even in the clear: the person
+    // is told that it will be asked for again.
+    const QString kept = m_secrets.isSessionOnly()
+                             ? tr("No keyring is available, so the token is not saved: enter it again each time "
+                                  "Wavelore starts.")
+                             : tr("The token is kept in the keyring.");
+    setFooter(m_section, tr("Feeds hosted online are uploaded to this service, which serves them to podcast apps "
+                            "anywhere; their episodes still come from this computer. ")
+                             + kept);
 }
 
 QCoro::Task<> OnlineHostingSection::save()

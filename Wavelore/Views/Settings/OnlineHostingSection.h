@@ -35,6 +35,8 @@ public:
     QPushButton& testButton() const { return *m_test; }
     QPushButton& clearButton() const { return *m_clear; }
     QString status() const;
+    // The explanation under the section, which says where the token is kept.
+    QString footer() const;
 
     // The name of the document a connection test uploads and deletes again.
     static QString testDocumentName();
@@ -50,6 +52,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> showTokenState();
+    void showWhereTheTokenIsKept();
     void setBusy(bool busy);
     void report(const QString& text);
 

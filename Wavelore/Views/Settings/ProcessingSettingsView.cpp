@@ -159,6 +159,8 @@ void ProcessingSettingsView::storeChapterServiceAddress()
     } else {
         m_settings.setString(ChapterService::kBaseURLKey, address);
     }
+    // The usage shown belongs to the service now named, not to the one the tab opened with.
+    loadChapterUsage(m_processor, QStringLiteral("the settings"));
 }
 
 bool ProcessingSettingsView::rowShown(QWidget& field) const
