@@ -47,7 +47,8 @@ int main(int argc, char** argv)
         queue.appendJob(downloading);
         queue.appendJob(preparing);
         queue.appendJob(failed);
-        queue.markFailed(failed, QStringLiteral("This video is private."));
+        queue.markFailed(failed,
+                         QStringLiteral("The uploader has not made this video available in your country."));
         MainWindow& window = library.mainWindow();
         session.save(window, QStringLiteral("MainWindow-import"), 1280, 760);
     }
