@@ -48,7 +48,8 @@ int main(int argc, char** argv)
         queue.appendJob(preparing);
         queue.appendJob(failed);
         queue.markFailed(failed,
-                         QStringLiteral("The uploader has not made this video available in your country."));
+                         QStringLiteral("Join this channel to get access to members-only content like this video, "
+                                        "and other exclusive perks. Sign in if you are a member."));
         MainWindow& window = library.mainWindow();
         session.save(window, QStringLiteral("MainWindow-import"), 1280, 760);
     }

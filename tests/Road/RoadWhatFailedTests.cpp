@@ -109,13 +109,16 @@ TEST_F(RoadWhatFailed, EpisodesRetentionRemovedLeaveNoRowsInDownloadsAndProcessi
 // the windows' opening sizes; the tooltip of each row holds the whole text as well.
 TEST_F(RoadWhatFailed, ALongFailureReasonIsDrawnWholeInTheEpisodeListAndInDownloads)
 {
-    const QString reason = QStringLiteral("The uploader has not made this video available in your country.");
+    // Longer than a line of either list at their opening sizes.
+    const QString reason = QStringLiteral("Join this channel to get access to members-only content like this video, "
+                                          "and other exclusive perks. Sign in if you are a member.");
     const QJsonObject failingDownload{{QStringLiteral("arg"), QStringLiteral("-o")},
                                       {QStringLiteral("stdout"), QJsonArray{}},
                                       {QStringLiteral("exit"), 1},
                                       {QStringLiteral("stderr"),
-                                       QStringLiteral("ERROR: [youtube] abcdefghijk: The uploader has not made this "
-                                                      "video available in your country")}};
+                                       QStringLiteral("ERROR: [youtube] abcdefghijk: Join this channel to get access "
+                                                      "to members-only content like this video, and other exclusive "
+                                                      "perks. Sign in if you are a member")}};
     setScenario(videoMetadata(QStringLiteral("A Journey Through the Northern Fjords at the Turn of the Season")), {},
                 {}, QJsonObject{{QStringLiteral("when"), QJsonArray{failingDownload}}});
     preferences.setHasCompletedOnboarding(true);
