@@ -110,9 +110,14 @@ void PlayerHeaderView::refresh()
     m_placeholder->setVisible(neither);
     // The placeholder takes the row's width, so a long reason wraps instead of running out of
     // the pane; the chapter and segment labels keep to the left.
-    m_spacer->changeSize(0, 0, neither ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Minimum);
-    if (layout()) {
-        layout()->invalidate();
+    // Only when that changes: the header refreshes on every tick of playback, and a new layout
+    // there would lay the whole pane out again each time.
+    const QSizePolicy::Policy spread = neither ? QSizePolicy::Fixed : QSizePolicy::Expanding;
+    if (m_spacer->sizePolicy().horizontalPolicy() != spread) {
+        m_spacer->changeSize(0, 0, spread, QSizePolicy::Minimum);
+        if (layout()) {
+            layout()->invalidate();
+        }
     }
 
     if (marker) {

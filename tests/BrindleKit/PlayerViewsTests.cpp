@@ -199,6 +199,51 @@ TEST(PlayerHeaderView, ALongReasonWhyTheFileCannotBePlayedWrapsInsideThePane)
     EXPECT_EQ(line->toolTip(), reason);
 }
 
+namespace {
+// Counts the layout requests a widget receives.
+class LayoutRequests : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) {
+            ++count;
+        }
+        return false;
+    }
+};
+} // namespace
+
+// The header refreshes on every tick of playback; while what it shows stays the same (the
+// placeholder, or one chapter), the pane around it is not laid out again.
+TEST(PlayerHeaderView, PlaybackTicksLeaveThePaneLayoutAlone)
+{
+    struct Case {
+        const char* name;
+        QList<PlayerMarker> markers;
+    };
+    for (const Case& shown : {Case{"the placeholder", {}}, Case{"one chapter", chapters({0})}}) {
+        SCOPED_TRACE(shown.name);
+        FakePlayer p;
+        p.loadWithDuration(300, QStringLiteral("/media/audio.mp3"));
+        QWidget pane;
+        pane.resize(400, 300);
+        auto* column = new QVBoxLayout(&pane);
+        column->addWidget(new PlayerHeaderView(p.player.get(), shown.markers, {}, std::nullopt, &pane));
+        column->addStretch(1);
+        pane.show();
+        settle();
+        LayoutRequests requests;
+        pane.installEventFilter(&requests);
+        for (int tick = 1; tick <= 20; ++tick) {
+            p.fake->tick(tick * 0.2);
+            settle();
+        }
+        ASSERT_DOUBLE_EQ(p->currentTime(), 4.0) << "every tick reached the player";
+        EXPECT_EQ(requests.count, 0);
+    }
+}
+
 TEST(MediaPlayerView, ShowsVideoOnlyForVideoFilesAndLetsItBeHidden)
 {
     FakePlayer p;
