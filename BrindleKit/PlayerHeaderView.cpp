@@ -9,13 +9,19 @@
 
 namespace Brindle {
 
+namespace {
+constexpr int kRowHeight = 30;
+// Above and below a wrapped reason.
+constexpr int kLineInset = 6;
+} // namespace
+
 PlayerHeaderView::PlayerHeaderView(MediaPlayer* player, QList<PlayerMarker> markers, QList<PlayerRange> ranges,
                                    std::optional<BoolBinding> videoVisible, QWidget* parent)
     : QWidget(parent), m_player(player), m_markers(std::move(markers)), m_ranges(std::move(ranges)),
       m_videoVisible(std::move(videoVisible)), m_placeholder(new QLabel(this)), m_marker(new SymbolLabel(this)),
       m_range(new SymbolLabel(this)), m_videoButton(new QToolButton(this))
 {
-    setFixedHeight(30);
+    setFixedHeight(kRowHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(row->contentsMargins().left(), 0, row->contentsMargins().right(), 0);
     row->setAlignment(Qt::AlignVCenter);
@@ -26,6 +32,8 @@ PlayerHeaderView::PlayerHeaderView(MediaPlayer* player, QList<PlayerMarker> mark
     QPalette secondary = m_placeholder->palette();
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
     m_placeholder->setPalette(secondary);
+    m_placeholder->setWordWrap(true);
+    m_placeholder->setTextFormat(Qt::PlainText);
 
     m_videoButton->setAutoRaise(true);
     m_videoButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -36,10 +44,11 @@ PlayerHeaderView::PlayerHeaderView(MediaPlayer* player, QList<PlayerMarker> mark
         }
     });
 
-    row->addWidget(m_placeholder);
+    row->addWidget(m_placeholder, 1);
     row->addWidget(m_marker);
     row->addWidget(m_range);
-    row->addStretch(1);
+    m_spacer = new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
+    row->addSpacerItem(m_spacer);
     row->addWidget(m_videoButton);
 
     if (player) {
@@ -49,6 +58,30 @@ PlayerHeaderView::PlayerHeaderView(MediaPlayer* player, QList<PlayerMarker> mark
         }
     }
     refresh();
+}
+
+void PlayerHeaderView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitHeight();
+}
+
+void PlayerHeaderView::fitHeight()
+{
+    // One row high, and higher while a reason why the file cannot be played needs more lines.
+    int height = kRowHeight;
+    if (!m_placeholder->isHidden() && layout()) {
+        const QMargins margins = layout()->contentsMargins();
+        int width = contentsRect().width() - margins.left() - margins.right();
+        if (!m_videoButton->isHidden()) {
+            width -= m_videoButton->sizeHint().width() + layout()->spacing();
+        }
+        const int lines = m_placeholder->heightForWidth(qMax(1, width));
+        height = qMax(height, lines + 2 * kLineInset);
+    }
+    if (height != this->height() || minimumHeight() != height) {
+        setFixedHeight(height);
+    }
 }
 
 void PlayerHeaderView::setMarkers(QList<PlayerMarker> markers)
@@ -72,9 +105,20 @@ void PlayerHeaderView::refresh()
     // A file that could not be played says why in place of the placeholder.
     const QString error = m_player ? m_player->errorMessage() : QString();
     m_placeholder->setText(error.isEmpty() ? QStringLiteral("No current chapter or segment.") : error);
-    // The line is one row high and a reason can be longer than the pane is wide.
+    // The reason wraps over as many lines as it needs; the tooltip holds it too.
     m_placeholder->setToolTip(error);
     m_placeholder->setVisible(neither);
+    // The placeholder takes the row's width, so a long reason wraps instead of running out of
+    // the pane; the chapter and segment labels keep to the left.
+    // Only when that changes: the header refreshes on every tick of playback, and a new layout
+    // there would lay the whole pane out again each time.
+    const QSizePolicy::Policy spread = neither ? QSizePolicy::Fixed : QSizePolicy::Expanding;
+    if (m_spacer->sizePolicy().horizontalPolicy() != spread) {
+        m_spacer->changeSize(0, 0, spread, QSizePolicy::Minimum);
+        if (layout()) {
+            layout()->invalidate();
+        }
+    }
 
     if (marker) {
         m_marker->set(marker->title, QStringLiteral("bookmark.fill"), marker->color);
@@ -93,6 +137,7 @@ void PlayerHeaderView::refresh()
         m_videoButton->setIcon(Platform::symbolIcon(m_videoSymbol));
     }
     m_videoButton->setVisible(showButton);
+    fitHeight();
 }
 
 } // namespace Brindle

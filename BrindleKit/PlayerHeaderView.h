@@ -9,6 +9,7 @@
 #include <optional>
 
 class QLabel;
+class QSpacerItem;
 class QToolButton;
 
 namespace Brindle {
@@ -42,7 +43,12 @@ public:
 public Q_SLOTS:
     void refresh();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void fitHeight();
+
     QPointer<MediaPlayer> m_player;
     QList<PlayerMarker> m_markers;
     QList<PlayerRange> m_ranges;
@@ -51,6 +57,7 @@ private:
     SymbolLabel* m_marker;
     SymbolLabel* m_range;
     QToolButton* m_videoButton;
+    QSpacerItem* m_spacer = nullptr;
     QString m_videoSymbol;
 };
 

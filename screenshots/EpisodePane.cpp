@@ -118,5 +118,30 @@ int main(int argc, char** argv)
         session.settle(1500);
         session.save(window, QStringLiteral("EpisodePane-video"), 1500, 860);
     }
+    {
+        // A file the player cannot read: the line above the waveform says why, wrapped in the
+        // pane at the window's opening size.
+        PaneWindow pane(session.dataHome() + QStringLiteral("/unplayable"));
+        Library& library = pane.library;
+        PodcastFeed* feed = library.addFeed(QStringLiteral("Conference Talks"), 0);
+        Episode* episode = library.addEpisode(feed, QStringLiteral("A Recording That Did Not Survive"),
+                                              QStringLiteral("Interface Days"), 2, 1800, 1);
+        const QString junk = session.dataHome() + QStringLiteral("/junk.mp3");
+        QFile file(junk);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(QByteArray(64 * 1024, '\x5a'));
+            file.close();
+        }
+        library.putFile(*episode, junk, QStringLiteral("audio.mp3"));
+        library.container->mainContext().save();
+        library.controller->setSelectedFeedID(feed->id());
+        library.controller->setSelectedEpisodeIDs({episode->id()});
+        MainWindow& window = pane.window();
+        window.resize(1280, 780);
+        Brindle::MediaPlayer& player = library.program->player();
+        session.settleUntil([&player] { return !player.errorMessage().isEmpty(); },
+                            QStringLiteral("the player's error"), 30000);
+        session.save(window, QStringLiteral("EpisodePane-unplayable"), 1280, 780);
+    }
     return session.exitCode();
 }

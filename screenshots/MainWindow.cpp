@@ -47,7 +47,9 @@ int main(int argc, char** argv)
         queue.appendJob(downloading);
         queue.appendJob(preparing);
         queue.appendJob(failed);
-        queue.markFailed(failed, QStringLiteral("This video is private."));
+        queue.markFailed(failed,
+                         QStringLiteral("Join this channel to get access to members-only content like this video, "
+                                        "and other exclusive perks. Sign in if you are a member."));
         MainWindow& window = library.mainWindow();
         session.save(window, QStringLiteral("MainWindow-import"), 1280, 760);
     }

@@ -105,13 +105,19 @@ int main(int argc, char** argv)
         queue.appendJob(downloading);
         queue.appendJob(queued);
         queue.appendJob(failed);
-        queue.markFailed(failed, QStringLiteral("This video is private."));
+        queue.markFailed(failed, QStringLiteral("The uploader has not made this video available in your country. "
+                                                "Try another link to the same talk, or a download through a VPN "
+                                                "where that is allowed."));
         const std::vector<Episode*> episodes = feed->episodes();
         auto chapters = processor.makeActivity(episodes.at(0)->id());
         processor.setActivityPhase(chapters, ProcessingActivity::Phase::generatingChapters);
         auto done = processor.makeActivity(episodes.at(1)->id());
         processor.setActivityPhase(done, ProcessingActivity::Phase::transcribing);
         processor.finishActivity(*done);
+        auto refused = processor.makeActivity(episodes.at(2)->id());
+        refused->setMessage(QStringLiteral("The chapter service is not configured: enter its address in Settings ▸ "
+                                           "Processing to generate chapters."));
+        processor.setActivityPhase(refused, ProcessingActivity::Phase::failed);
         library.program->windows().openWindow(QStringLiteral("downloads"));
         session.save(*library.program->windows().window(QStringLiteral("downloads")), QStringLiteral("DownloadsWindow"),
                      640, 560);

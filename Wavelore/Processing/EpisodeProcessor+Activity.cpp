@@ -42,7 +42,8 @@ void EpisodeProcessor::setActivityPhase(const ActivityPtr& activity, Phase phase
     }
     const bool listed = std::any_of(m_activities.cbegin(), m_activities.cend(),
                                     [&](const ActivityPtr& listed) { return listed->id() == activity->id(); });
-    if (!listed) {
+    // A run that goes on for a moment after its episode was deleted lists no row for it.
+    if (!listed && episode(activity->episodeID())) {
         m_activities.append(activity);
         Q_EMIT processingActivitiesChanged();
     }

@@ -88,6 +88,11 @@ void EpisodeProcessor::cancelEpisodeWork(const QUuid& episodeID)
         transcriber != m_activeTranscribers.constEnd()) {
         (*transcriber)->cancel();
     }
+    // The episode's rows go with it: a row of an episode that no longer exists has neither a
+    // title nor a feed to show.
+    if (m_activities.removeIf([&](const ActivityPtr& activity) { return activity->episodeID() == episodeID; }) > 0) {
+        Q_EMIT processingActivitiesChanged();
+    }
 }
 
 bool EpisodeProcessor::isHeldByEditor(const QString& path, const QString& operation, const QString& title) const

@@ -107,8 +107,8 @@ public:
     // Runs every step for the episode in order. A request while a run of the episode is under
     // way waits for it (one waiting run per episode); a further request is dropped.
     QCoro::Task<> processEpisode(QUuid episodeID) override;
-    // Stops the work running for a deleted episode: its steps end at their next wait and its
-    // transcription stops.
+    // Stops the work running for a deleted episode: its steps end at their next wait, its
+    // transcription stops, and its processing rows are dropped.
     void cancelEpisodeWork(const QUuid& episodeID) override;
     QCoro::Task<> refreshSponsorSegments() override;
     void scheduleRSSRelease() override;
@@ -123,7 +123,7 @@ public:
     ActivityPtr makeActivity(const QUuid& episodeID) const;
     // Listed activities in the order they were listed.
     const QList<ActivityPtr>& processingActivities() const { return m_activities; }
-    // Sets the phase unless the activity failed, and lists it (once).
+    // Sets the phase unless the activity failed, and lists it (once) while its episode exists.
     void setActivityPhase(const ActivityPtr& activity, ProcessingActivity::Phase phase);
     // Marks a listed activity done unless it failed; an unlisted one stays unlisted.
     void finishActivity(ProcessingActivity& activity);

@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QVideoWidget>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,85 @@ TEST(PlayerHeaderView, NamesTheCurrentChapterAndSegment)
     settle();
     EXPECT_FALSE(header.placeholderLabel()->isHidden());
     EXPECT_EQ(header.placeholderLabel()->text(), QStringLiteral("The file cannot be played."));
+}
+
+// A reason why the file cannot be played that is longer than the pane is wide wraps over the
+// lines it needs, inside the pane, instead of running out of it.
+TEST(PlayerHeaderView, ALongReasonWhyTheFileCannotBePlayedWrapsInsideThePane)
+{
+    FakePlayer p;
+    p.loadWithDuration(20, QStringLiteral("/media/audio.mp3"));
+    QWidget pane;
+    pane.setFixedWidth(320);
+    auto* column = new QVBoxLayout(&pane);
+    PlayerHeaderView* header = new PlayerHeaderView(p.player.get(), {}, {}, std::nullopt, &pane);
+    column->addWidget(header);
+    column->addStretch(1);
+    pane.show();
+    const QString reason =
+        QStringLiteral("audio.mp3 cannot be played: Resource error: the file's audio stream uses a codec that no "
+                       "installed decoder can read.");
+    p.fake->failItem(reason);
+    settle();
+    pane.layout()->activate();
+    settle();
+    QLabel* line = header->placeholderLabel();
+    ASSERT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), reason);
+    const QRect shown = line->geometry();
+    EXPECT_LE(header->geometry().right(), pane.contentsRect().right()) << "the header stays inside the pane";
+    EXPECT_LE(shown.right(), header->rect().right()) << "the line stays inside the header";
+    const QRect needed = line->fontMetrics().boundingRect(QRect(0, 0, shown.width(), 10000),
+                                                          Qt::TextWordWrap | Qt::AlignLeft, reason);
+    EXPECT_GT(needed.height(), line->fontMetrics().height()) << "the reason takes more than one line here";
+    EXPECT_GE(shown.height(), needed.height()) << "every wrapped line of the reason is shown";
+    EXPECT_LE(shown.bottom(), header->rect().bottom());
+    EXPECT_EQ(line->toolTip(), reason);
+}
+
+namespace {
+// Counts the layout requests a widget receives.
+class LayoutRequests : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) {
+            ++count;
+        }
+        return false;
+    }
+};
+} // namespace
+
+// The header refreshes on every tick of playback; while what it shows stays the same (the
+// placeholder, or one chapter), the pane around it is not laid out again.
+TEST(PlayerHeaderView, PlaybackTicksLeaveThePaneLayoutAlone)
+{
+    struct Case {
+        const char* name;
+        QList<PlayerMarker> markers;
+    };
+    for (const Case& shown : {Case{"the placeholder", {}}, Case{"one chapter", chapters({0})}}) {
+        SCOPED_TRACE(shown.name);
+        FakePlayer p;
+        p.loadWithDuration(300, QStringLiteral("/media/audio.mp3"));
+        QWidget pane;
+        pane.resize(400, 300);
+        auto* column = new QVBoxLayout(&pane);
+        column->addWidget(new PlayerHeaderView(p.player.get(), shown.markers, {}, std::nullopt, &pane));
+        column->addStretch(1);
+        pane.show();
+        settle();
+        LayoutRequests requests;
+        pane.installEventFilter(&requests);
+        for (int tick = 1; tick <= 20; ++tick) {
+            p.fake->tick(tick * 0.2);
+            settle();
+        }
+        ASSERT_DOUBLE_EQ(p->currentTime(), 4.0) << "every tick reached the player";
+        EXPECT_EQ(requests.count, 0);
+    }
 }
 
 TEST(MediaPlayerView, ShowsVideoOnlyForVideoFilesAndLetsItBeHidden)

@@ -177,6 +177,39 @@ TEST_F(DownloadsWindowTest, ProcessingRowsFollowTheirActivityAndAreClearedWhenFi
     EXPECT_TRUE(shown.showsPlaceholder());
 }
 
+// A download that fails while the window is open: its row grows to the lines of the reason, so
+// the reason is drawn whole under the status line, and the next row starts below it.
+TEST_F(DownloadsWindowTest, ARowThatFailsWhileShownGrowsToItsWrappedReason)
+{
+    DownloadsWindow& shown = makeWindow();
+    PodcastFeed* feed = addFeed(QStringLiteral("Talks"));
+    auto job = addJob(feed->id(), ImportFormat::audio, QStringLiteral("On Rivers"));
+    auto next = addJob(feed->id(), ImportFormat::audio, QStringLiteral("On Lakes"));
+    job->setPhase(DownloadJob::Phase::downloading(0.5));
+    settle();
+    shown.list().viewport()->grab();
+    const int before = shown.list().visualRect(rowOfJob(job->id())).height();
+
+    QString reason;
+    // Longer than one line of the row, shorter than two.
+    while (shown.list().fontMetrics().horizontalAdvance(reason) < shown.list().viewport()->width() * 13 / 10) {
+        reason += QStringLiteral("The connection was closed early. ");
+    }
+    reason = reason.trimmed();
+    queue().markFailed(job, reason);
+    settle();
+    shown.list().viewport()->grab();
+    const QModelIndex failed = rowOfJob(job->id());
+    const QStringList lines = shown.linesAsDrawn(failed.row());
+    ASSERT_EQ(lines.size(), 4) << lines.join(u'|').toStdString();
+    EXPECT_EQ(lines.at(2) + QLatin1Char(' ') + lines.at(3), reason) << lines.join(u'|').toStdString();
+    const QRect row = shown.list().visualRect(failed);
+    EXPECT_GT(row.height(), before) << "the row grew from its progress bar to two lines of reason";
+    EXPECT_GE(shown.list().visualRect(rowOfJob(next->id())).top(), row.bottom()) << "the rows do not overlap";
+    EXPECT_EQ(failed.data(Qt::ToolTipRole).toString(),
+              QStringList({QStringLiteral("On Rivers"), QStringLiteral("Talks · Audio · Failed"), reason}).join(u'\n'));
+}
+
 TEST_F(DownloadsWindowTest, ABurstOfProgressRedrawsOncePerTurn)
 {
     DownloadsWindow& shown = makeWindow();

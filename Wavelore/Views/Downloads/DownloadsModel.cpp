@@ -198,6 +198,16 @@ QVariant DownloadsModel::data(const QModelIndex& index, int role) const
     if (role == KindRole) {
         return int(row.kind);
     }
+    if (role == Qt::ToolTipRole && (row.kind == Kind::job || row.kind == Kind::activity)) {
+        // Every text of the row whole, for a reason longer than the lines the row has.
+        QStringList texts;
+        for (int part : {int(Qt::DisplayRole), int(SubtitleRole), int(FailureRole)}) {
+            if (const QString text = data(index, part).toString(); !text.isEmpty()) {
+                texts.append(text);
+            }
+        }
+        return texts.join(QLatin1Char('\n'));
+    }
     switch (row.kind) {
     case Kind::resolving:
         if (role == Qt::DisplayRole) {

@@ -9,6 +9,7 @@
 #include "Wavelore/Views/Shared/RowDelegate.h"
 #include "Wavelore/Views/Shared/SpinnerTicker.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -28,17 +29,50 @@ constexpr int kIconSlot = 18;
 constexpr int kSpacing = 10;
 
 // One row: a status symbol (or a spinner while busy), the title, the status line, and below
-// them a progress bar or the failure in red. Every text is drawn as plain text.
+// them a progress bar or the failure in red. Titles, status lines and failures wrap over two
+// lines each before they are cut; the tooltip holds every text whole. Every text is drawn as
+// plain text.
 class DownloadRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    // Titles of jobs are long; they take up to two lines.
-    static QStringList titleOf(const QStyleOptionViewItem& option, const QModelIndex& index)
+    // The lines of a row, each part wrapped to the width the row gives its texts.
+    struct Lines {
+        QStringList title;
+        QStringList subtitle;
+        QStringList failure;
+    };
+    static constexpr int kMaxLines = 2;
+
+    static QFont smallFont(const QFont& font)
     {
-        const int viewWidth = option.widget ? option.widget->width() : 600;
-        const int width = qMax(60, viewWidth - 16 - kIconSlot - kSpacing - 8);
-        return RowDelegate::titleLines(index.data(Qt::DisplayRole).toString(), option.font, width, 2);
+        QFont small = font;
+        small.setPointSizeF(font.pointSizeF() * 0.9);
+        return small;
+    }
+    // The room left for texts beside the status symbol, in the list's viewport.
+    static int textWidth(const QStyleOptionViewItem& option)
+    {
+        const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+        const int viewWidth = view ? view->viewport()->width() : option.widget ? option.widget->width() : 600;
+        return qMax(60, viewWidth - 16 - kIconSlot - kSpacing);
+    }
+    static Lines linesOf(const QStyleOptionViewItem& option, const QModelIndex& index)
+    {
+        const int width = textWidth(option);
+        const QFont small = smallFont(option.font);
+        Lines lines;
+        lines.title = RowDelegate::titleLines(index.data(Qt::DisplayRole).toString(), option.font, width, kMaxLines);
+        if (Kind(index.data(DownloadsModel::KindRole).toInt()) == Kind::resolving) {
+            return lines;
+        }
+        lines.subtitle =
+            RowDelegate::titleLines(index.data(DownloadsModel::SubtitleRole).toString(), small, width, kMaxLines);
+        const QString failure = index.data(DownloadsModel::FailureRole).toString();
+        if (!failure.isEmpty() && !index.data(DownloadsModel::ProgressRole).isValid()) {
+            lines.failure = RowDelegate::titleLines(failure, small, width, kMaxLines);
+        }
+        return lines;
     }
     // Done in green, failed in red; other marks in the text's colour.
     static QColor statusColor(const QString& symbol)
@@ -52,17 +86,21 @@ public:
         return {};
     }
 
+    // The lines the last paint drew for the row.
+    QStringList drawn(int row) const { return m_drawn.value(row); }
+
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const int line = option.fontMetrics.height();
         if (Kind(index.data(DownloadsModel::KindRole).toInt()) == Kind::header) {
             return {200, line + 14};
         }
-        const bool detail = index.data(DownloadsModel::ProgressRole).isValid() ||
-                            !index.data(DownloadsModel::FailureRole).toString().isEmpty();
-        const bool subtitle = Kind(index.data(DownloadsModel::KindRole).toInt()) != Kind::resolving;
-        const int titleLines = int(titleOf(option, index).size());
-        return {200, 12 + line * (titleLines + (subtitle ? 1 : 0) + (detail ? 1 : 0)) + (detail ? 4 : 0)};
+        const Lines lines = linesOf(option, index);
+        const int small = QFontMetrics(smallFont(option.font)).height();
+        const bool bar = index.data(DownloadsModel::ProgressRole).isValid();
+        const int height = 12 + line * int(lines.title.size()) + small * int(lines.subtitle.size() + lines.failure.size()) +
+                           (bar ? line + 2 : 0) + (lines.failure.isEmpty() ? 0 : 2);
+        return {200, qMax(height, kIconSlot + 12)};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -82,8 +120,9 @@ public:
             font.setBold(true);
             painter->setFont(font);
             painter->setPen(option.palette.color(QPalette::Text));
-            painter->drawText(area, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
-                              index.data(Qt::DisplayRole).toString());
+            const QString header = index.data(Qt::DisplayRole).toString();
+            painter->drawText(area, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, header);
+            m_drawn.insert(index.row(), {header});
             painter->restore();
             return;
         }
@@ -101,33 +140,30 @@ public:
                 Platform::symbolIcon(symbol).paint(painter, iconRect);
             }
         }
-        const QStringList title = titleOf(option, index);
-        QRect text(iconRect.right() + kSpacing, area.top(), area.right() - iconRect.right() - kSpacing, line);
-        painter->setPen(option.palette.color(QPalette::Text));
-        for (qsizetype i = 0; i < title.size(); ++i) {
-            if (i > 0) {
-                text.translate(0, line);
+        const Lines lines = linesOf(option, index);
+        QStringList drawn;
+        const int left = iconRect.right() + kSpacing;
+        const int width = area.right() - left;
+        int top = area.top();
+        const auto drawLines = [&](const QStringList& texts, int height) {
+            for (const QString& text : texts) {
+                painter->drawText(QRect(left, top, width, height), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                                  text);
+                drawn.append(text);
+                top += height;
             }
-            painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title.at(i));
-        }
-        if (kind == Kind::resolving) {
-            painter->restore();
-            return;
-        }
-        text.translate(0, line);
-        QFont small = option.font;
-        small.setPointSizeF(small.pointSizeF() * 0.9);
+        };
+        painter->setPen(option.palette.color(QPalette::Text));
+        drawLines(lines.title, line);
+        const QFont small = smallFont(option.font);
+        const int smallLine = QFontMetrics(small).height();
         painter->setFont(small);
         painter->setPen(option.palette.color(QPalette::PlaceholderText));
-        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          QFontMetrics(small).elidedText(index.data(DownloadsModel::SubtitleRole).toString(),
-                                                         Qt::ElideRight, text.width()));
-        text.translate(0, line + 2);
+        drawLines(lines.subtitle, smallLine);
         const QVariant progress = index.data(DownloadsModel::ProgressRole);
-        const QString failure = index.data(DownloadsModel::FailureRole).toString();
         if (progress.isValid()) {
             QStyleOptionProgressBar bar;
-            bar.rect = QRect(text.left(), text.top() + line / 4, text.width(), line / 2);
+            bar.rect = QRect(left, top + 2 + line / 4, width, line / 2);
             bar.minimum = 0;
             bar.maximum = 1000;
             bar.progress = int(std::clamp(progress.toDouble(), 0.0, 1.0) * 1000);
@@ -135,13 +171,17 @@ public:
             bar.palette = option.palette;
             style->drawControl(QStyle::CE_ProgressBarGroove, &bar, painter, option.widget);
             style->drawControl(QStyle::CE_ProgressBarContents, &bar, painter, option.widget);
-        } else if (!failure.isEmpty()) {
+        } else if (!lines.failure.isEmpty()) {
+            top += 2;
             painter->setPen(QColor(0xe0, 0x1b, 0x24));
-            painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                              QFontMetrics(small).elidedText(failure, Qt::ElideRight, text.width()));
+            drawLines(lines.failure, smallLine);
         }
+        m_drawn.insert(index.row(), drawn);
         painter->restore();
     }
+
+private:
+    mutable QHash<int, QStringList> m_drawn;
 };
 } // namespace
 
@@ -171,7 +211,11 @@ DownloadsWindow::DownloadsWindow(AppController& controller, EpisodeProcessor* pr
     m_stack->addWidget(makePlaceholder(QStringLiteral("tray"), tr("No Downloads or Processing"),
                                        tr("Downloads and processing will appear here."), m_stack));
     m_list->setModel(m_model);
-    m_list->setItemDelegate(new DownloadRowDelegate(m_list));
+    m_delegate = new DownloadRowDelegate(m_list);
+    m_list->setItemDelegate(m_delegate);
+    // Rows wrap their texts to the list's width, so their heights follow it.
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_stack->addWidget(m_list);
@@ -192,6 +236,11 @@ DownloadsWindow::DownloadsWindow(AppController& controller, EpisodeProcessor* pr
 bool DownloadsWindow::showsPlaceholder() const
 {
     return m_stack->currentIndex() == 0;
+}
+
+QStringList DownloadsWindow::linesAsDrawn(int row) const
+{
+    return static_cast<DownloadRowDelegate*>(m_delegate)->drawn(row);
 }
 
 bool DownloadsWindow::spinnerTurns() const

@@ -5,6 +5,7 @@
 class QListView;
 class QPushButton;
 class QStackedWidget;
+class QStyledItemDelegate;
 
 namespace Wavelore {
 
@@ -28,6 +29,8 @@ public:
     QPushButton& clearFinishedButton() const { return *m_clearFinished; }
     QPushButton& pauseButton() const { return *m_pause; }
     QPushButton& doneButton() const { return *m_done; }
+    // The texts the row's last paint drew, line by line, top to bottom.
+    QStringList linesAsDrawn(int row) const;
     // Whether busy rows are being redrawn so their spinners turn.
     bool spinnerTurns() const;
 
@@ -46,6 +49,7 @@ private:
     QPushButton* m_pause;
     QPushButton* m_done;
     SpinnerTicker* m_spinner = nullptr;
+    QStyledItemDelegate* m_delegate = nullptr;
 };
 
 // What the window registry's "downloads" id opens: a window-modal sheet of `parent` when given.

@@ -155,6 +155,11 @@ QVariant EpisodeListModel::pendingData(const DownloadJob& job, int role) const
         return job.id();
     case Qt::DisplayRole:
         return job.title().value_or(QStringLiteral("Preparing…"));
+    case Qt::ToolTipRole:
+        // The whole reason, for one longer than the row's lines.
+        return failed ? QStringList{job.title().value_or(job.sourceID()), phase.message.value_or(tr("Download failed"))}
+                            .join(QLatin1Char('\n'))
+                      : QVariant();
     case RedactedRole:
         return !job.title().has_value();
     case StatusRole:

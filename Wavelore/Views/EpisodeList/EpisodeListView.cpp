@@ -182,4 +182,10 @@ void EpisodeListView::showMenu(const QPoint& position)
     menu.exec(m_list->viewport()->mapToGlobal(position));
 }
 
+QStringList EpisodeListView::linesAsDrawn(int row) const
+{
+    const auto* delegate = qobject_cast<RowDelegate*>(m_list->itemDelegate());
+    return delegate ? delegate->linesAsDrawn(row) : QStringList();
+}
+
 } // namespace Wavelore

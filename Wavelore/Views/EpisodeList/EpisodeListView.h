@@ -30,6 +30,8 @@ public:
     void setFeedID(const std::optional<QUuid>& feedID);
     EpisodeListModel& model() const { return *m_model; }
     QListView& list() const { return *m_list; }
+    // The texts the row's last paint drew, line by line.
+    QStringList linesAsDrawn(int row) const;
     bool showsPlaceholder() const;
 
     // Asks, then deletes the selected episodes of this list; false when nothing was deleted.

@@ -153,6 +153,7 @@ struct RowDelegate::Layout {
     QRect status;
     QFont small;
     QString elidedStatus;
+    QStringList statusLines; // a failure wrapped over more than one line; empty otherwise
     QRect badgeSymbol; // empty without a badge or its symbol
     QRect badge;       // empty without a badge
     QRect mark;        // empty without a mark
@@ -182,15 +183,27 @@ RowDelegate::Layout RowDelegate::layout(const QStyleOptionViewItem& option, cons
     result.small = option.font;
     result.small.setPointSizeF(option.font.pointSizeF() * 0.85);
     const QFontMetrics smallMetrics(result.small);
-    result.titleLines = m_titleLines == 1 ? QStringList{titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
-                                                                                  Qt::ElideRight, right - left)}
-                                          : titleLines(index.data(Qt::DisplayRole).toString(), option.font,
-                                                       right - left, m_titleLines);
+    // A failure is what a person reads in a red row: it takes the title's second line when it
+    // needs it, rather than being cut.
+    int titleLimit = m_titleLines;
+    if (m_titleLines > 1 && roleData(index, m_roles.failed).toBool()) {
+        const QStringList failure =
+            titleLines(roleData(index, m_roles.status).toString(), result.small, right - left, m_titleLines);
+        if (failure.size() > 1) {
+            result.statusLines = failure;
+            titleLimit = qMax(1, m_titleLines + 1 - int(failure.size()));
+        }
+    }
+    result.titleLines = titleLimit == 1 ? QStringList{titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
+                                                                                Qt::ElideRight, right - left)}
+                                        : titleLines(index.data(Qt::DisplayRole).toString(), option.font,
+                                                     right - left, titleLimit);
     const int titleHeight = titleMetrics.lineSpacing() * int(qMax<qsizetype>(1, result.titleLines.size()));
-    const int textHeight = titleHeight + 3 + smallMetrics.height();
+    const int statusHeight = smallMetrics.height() * int(qMax<qsizetype>(1, result.statusLines.size()));
+    const int textHeight = titleHeight + 3 + statusHeight;
     const int top = rect.center().y() - textHeight / 2;
     result.title = QRect(left, top, right - left, titleHeight);
-    result.status = QRect(left, result.title.bottom() + 3, right - left, smallMetrics.height());
+    result.status = QRect(left, result.title.bottom() + 3, right - left, statusHeight);
 
     // The badge and the mark keep their room; the status text gives way to them.
     const int iconSide = smallMetrics.height() - 2;
@@ -234,6 +247,9 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
 
     const Layout parts = layout(option, index);
+    QStringList drawn = roleData(index, m_roles.redacted).toBool() ? QStringList() : parts.titleLines;
+    drawn += parts.statusLines.isEmpty() ? QStringList{parts.elidedStatus} : parts.statusLines;
+    m_drawn.insert(index.row(), drawn);
     painter->save();
     if (roleData(index, m_roles.faded).toBool()) {
         painter->setOpacity(0.55);
@@ -333,6 +349,14 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
         bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;
         bar.palette = option.palette;
         style->drawControl(QStyle::CE_ProgressBar, &bar, painter, opt.widget);
+    } else if (!parts.statusLines.isEmpty()) {
+        painter->setFont(parts.small);
+        painter->setPen(QColor(Qt::red));
+        QRect line(parts.status.topLeft(), QSize(parts.status.width(), QFontMetrics(parts.small).height()));
+        for (const QString& text : parts.statusLines) {
+            painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+            line.translate(0, line.height());
+        }
     } else {
         painter->setFont(parts.small);
         painter->setPen(roleData(index, m_roles.failed).toBool() ? QColor(Qt::red) : secondary);

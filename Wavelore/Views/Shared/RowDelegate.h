@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QStyledItemDelegate>
 
 namespace Wavelore {
@@ -42,6 +43,9 @@ public:
     // lines, the last one cut with an ellipsis.
     static QStringList titleLines(const QString& title, const QFont& font, int width, int maxLines);
 
+    // The texts the row's last paint drew, line by line: the title's lines, then the status.
+    QStringList linesAsDrawn(int row) const { return m_drawn.value(row); }
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
@@ -55,6 +59,7 @@ private:
     int m_slotWidth;
     int m_rowHeight;
     int m_titleLines;
+    mutable QHash<int, QStringList> m_drawn;
 };
 
 } // namespace Wavelore

@@ -85,3 +85,39 @@ TEST_F(ProcessingActivityTest, AnActivityIsListedOnceByItsFirstPhaseAndAFailureI
 }
 
 } // namespace
+
+namespace {
+
+// A deleted episode's rows leave the list with it, finished or not, and a run that goes on
+// for a moment after the deletion lists none for it; other episodes' rows stay.
+TEST_F(ProcessingActivityTest, ADeletedEpisodesRowsLeaveTheListAndNoneComesBack)
+{
+    makeProcessor();
+    Wavelore::PodcastFeed* feed = addFeed(QStringLiteral("Morning Show"));
+    Wavelore::Episode* kept = addEpisode(feed, QStringLiteral("Kept"));
+    Wavelore::Episode* removed = addEpisode(feed, QStringLiteral("Removed"));
+    const QUuid removedID = removed->id();
+    const auto keptRow = processor->makeActivity(kept->id());
+    processor->setActivityPhase(keptRow, Phase::transcribing);
+    const auto finished = processor->makeActivity(removedID);
+    processor->setActivityPhase(finished, Phase::transcribing);
+    processor->finishActivity(*finished);
+    const auto running = processor->makeActivity(removedID);
+    processor->setActivityPhase(running, Phase::generatingChapters);
+    ASSERT_EQ(processor->processingActivities().size(), 3);
+    QSignalSpy listChanges(processor.get(), &Wavelore::EpisodeProcessor::processingActivitiesChanged);
+
+    processor->cancelEpisodeWork(removedID);
+    context().remove(removed);
+    ASSERT_EQ(processor->processingActivities().size(), 1);
+    EXPECT_EQ(processor->processingActivities()[0], keptRow);
+    EXPECT_EQ(listChanges.count(), 1);
+
+    const auto late = processor->makeActivity(removedID);
+    processor->setActivityPhase(late, Phase::failed);
+    processor->finishActivity(*running);
+    EXPECT_EQ(processor->processingActivities().size(), 1) << "a run of a deleted episode lists no row";
+    EXPECT_FALSE(processor->hasFinishedActivities());
+}
+
+} // namespace
