@@ -50,13 +50,26 @@ QPalette tintedButtonPalette(const QPalette& base, const QColor& tint)
     return palette;
 }
 
-// Wraps at the column's width, whatever its longest word: the details never make the pane
-// scroll sideways (a word longer than the column is cut at its edge instead).
-void wrapWithinColumn(QLabel* label)
-{
-    label->setWordWrap(true);
-    label->setMinimumWidth(1);
-}
+// A plain-text label that wraps at the column's width, whatever its longest word: the details
+// never make the pane scroll sideways (a word longer than the column is cut at its edge instead).
+// It prefers the width of its text unwrapped, and only its minimum gives way.
+class WrappingLabel : public QLabel {
+public:
+    explicit WrappingLabel(const QString& text, QWidget* parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setText(text);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        const int width = fontMetrics().size(0, text()).width() + margins.left() + margins.right();
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+};
 
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
@@ -91,8 +104,7 @@ void fillLabelRow(QWidget* row, const QList<QPair<LabelItem, QColor>>& items)
         chipLayout->setSpacing(4);
         auto* icon = new QLabel(chip);
         icon->setPixmap(Platform::symbolIcon(item.symbol).pixmap(14, 14));
-        auto* text = plainLabel(item.text, chip);
-        wrapWithinColumn(text);
+        auto* text = new WrappingLabel(item.text, chip);
         text->setProperty("symbol", item.symbol);
         QPalette palette = text->palette();
         palette.setColor(QPalette::WindowText, color);
@@ -117,9 +129,8 @@ void fillForm(QFormLayout* form, const QList<MetadataRow>& rows)
         form->removeRow(0);
     }
     for (const MetadataRow& row : rows) {
-        auto* value = plainLabel(row.value, form->parentWidget());
+        auto* value = new WrappingLabel(row.value, form->parentWidget());
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        wrapWithinColumn(value);
         if (row.value.contains(QLatin1String("://"))) {
             // A link without a place to break may be cut at the column's edge; here it is whole.
             value->setToolTip(row.value);
@@ -268,8 +279,7 @@ EpisodeDetailView::EpisodeDetailView(AppController& controller, ChangeCoalescer&
     auto* detailsColumn = new QVBoxLayout(details);
     detailsColumn->setContentsMargins(12, 0, 12, 12);
     detailsColumn->setSpacing(14);
-    m_title = plainLabel(QString(), details);
-    wrapWithinColumn(m_title);
+    m_title = new WrappingLabel(QString(), details);
     m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont titleFont = m_title->font();
     titleFont.setBold(true);
@@ -277,8 +287,7 @@ EpisodeDetailView::EpisodeDetailView(AppController& controller, ChangeCoalescer&
     m_title->setFont(titleFont);
     m_byline = labelRow(details);
     m_badges = labelRow(details);
-    m_description = plainLabel(QString(), details);
-    wrapWithinColumn(m_description);
+    m_description = new WrappingLabel(QString(), details);
     m_description->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* form = new QWidget(details);
     m_metadata = new QFormLayout(form);
