@@ -16,7 +16,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-
 using namespace Wavelore;
 
 namespace {
@@ -57,7 +56,7 @@ protected:
         return *window;
     }
 
-    // The pane's label that shows exactly that text.
+    // The pane's shown label whose text matches.
     static QLabel* labelShowing(const QWidget& pane, const std::function<bool(const QString&)>& matches)
     {
         for (QLabel* label : pane.findChildren<QLabel*>()) {
@@ -108,8 +107,11 @@ TEST_F(RoadFirstSize, TheEpisodePaneWrapsALongTitleAndTheReleaseTimeWithoutScrol
         release = labelShowing(pane, [](const QString& text) { return text.startsWith(QLatin1String("Hidden from RSS until ")); });
         return shownTitle && release;
     }));
-    auto* scroll = qobject_cast<QScrollArea*>(shownTitle->parentWidget()->parentWidget()->parentWidget());
-    ASSERT_NE(scroll, nullptr);
+    QScrollArea* scroll = nullptr;
+    for (QWidget* up = shownTitle->parentWidget(); up && !scroll; up = up->parentWidget()) {
+        scroll = qobject_cast<QScrollArea*>(up);
+    }
+    ASSERT_NE(scroll, nullptr) << "the details scroll";
     settle();
     QWidget* viewport = scroll->viewport();
     EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << "the pane scrolls sideways";
