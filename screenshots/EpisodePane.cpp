@@ -97,6 +97,32 @@ int main(int argc, char** argv)
         session.save(window, QStringLiteral("EpisodePane-audio"), 1400, 860);
     }
     {
+        // The window's first size: a long title, a long link and a release time must wrap.
+        PaneWindow pane(session.dataHome() + QStringLiteral("/default"));
+        Library& library = pane.library;
+        PodcastFeed* feed = library.addFeed(QStringLiteral("Conference Talks"), 0);
+        Episode* episode = library.addEpisode(
+            feed,
+            QStringLiteral("Keyboard First: Building Menus, Dialogs and Toolbars Everyone Can Reach Without a "
+                           "Mouse, Told Through Three Redesigns"),
+            QStringLiteral("Interface Days"), 1, 2714, 1.78);
+        episode->setSourceKindRaw(QStringLiteral("youtube"));
+        episode->setYoutubeURL(
+            QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLinterfacedays2025talks&index=12"));
+        episode->setEpisodeDescription(QStringLiteral("Menus, dialogs and toolbars that a keyboard reaches."));
+        episode->setExpiresAt(QDateTime::currentDateTimeUtc().addSecs(2 * 86400 + 3600));
+        episode->setIsHiddenFromRSS(true);
+        episode->setRssReleaseAt(QDateTime::currentDateTimeUtc().addDays(3));
+        library.putFile(*episode, screenshotTone(), QStringLiteral("audio.mp3"));
+        putThumbnail(library, *episode);
+        library.container->mainContext().save();
+        library.controller->setSelectedFeedID(feed->id());
+        library.controller->setSelectedEpisodeIDs({episode->id()});
+        MainWindow& window = pane.window();
+        session.settle(1500);
+        session.save(window, QStringLiteral("EpisodePane-default"), 1280, 780);
+    }
+    {
         PaneWindow pane(session.dataHome() + QStringLiteral("/video"));
         Library& library = pane.library;
         PodcastFeed* feed = library.addFeed(QStringLiteral("Conference Talks"), 0);

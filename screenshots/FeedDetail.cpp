@@ -153,10 +153,20 @@ int main(int argc, char** argv)
         }
         library.addEpisode(news, QStringLiteral("Designing cities for heat"), QStringLiteral("City Desk"), 2, 1520,
                            1.78);
+        library.addEpisode(news,
+                           QStringLiteral("Street trees, white roofs and cool corridors: how three cities redesigned "
+                                          "their summers after the record heat of the last decade"),
+                           QStringLiteral("City Desk"), 4, 2210, 1.78);
+        Episode* described = library.addEpisode(news, QStringLiteral("The week in transport"),
+                                                QStringLiteral("City Desk"), 6, 1805, 1.78);
+        described->setEpisodeDescription(
+            QStringLiteral("Night buses return to the ring road, a tram line opens two years late, and the station "
+                           "square is redesigned around people on foot rather than cars passing through, with "
+                           "benches, shade and a market on Saturdays."));
         library.container->mainContext().save();
         MainWindow& window = library.mainWindow();
         window.feedDetail().searchField().setText(QStringLiteral("design"));
-        session.save(window, QStringLiteral("FeedDetail-search"), 1280, 760);
+        session.save(window, QStringLiteral("FeedDetail-search"), 1280, 780);
     }
     {
         Library library(session.dataHome() + QStringLiteral("/channel"));

@@ -1,6 +1,7 @@
 #include "MainWindowFixture.h"
 
 #include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Views/Browsers/BrowserRows.h"
 #include "Wavelore/Views/Browsers/ChannelBrowserModel.h"
 #include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Views/Browsers/ChannelBrowserView.h"
@@ -20,6 +21,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QUrlQuery>
@@ -611,6 +613,15 @@ TEST_F(FeedDetailDepthTest, ChannelBrowserPagesByListingPositionPastPrivateEntri
     EXPECT_EQ(browser->loadMoreButton().text(), QStringLiteral("Load 60 More"));
     EXPECT_EQ(model.index(1).data(ChannelBrowserModel::MarkRole).toInt(), int(ChannelBrowserModel::Mark::imported));
     EXPECT_EQ(model.index(0).data(ChannelBrowserModel::MarkRole).toInt(), int(ChannelBrowserModel::Mark::add));
+    // The rows are as wide as the list beside its scroll bar: every "Add" button is in sight.
+    QListView& list = browser->list();
+    ASSERT_TRUE(spinUntil([&] { return list.isVisible() && list.verticalScrollBar()->isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(list.horizontalScrollBar()->isVisible());
+    for (const int row : {0, 1}) {
+        const QRect rect = list.visualRect(model.index(row));
+        EXPECT_LE(BrowserRows::markRect(rect).right(), list.viewport()->width() - 1) << "row " << row;
+    }
 
     browser->loadMoreButton().click();
     EXPECT_FALSE(browser->loadMoreButton().isEnabled());

@@ -543,12 +543,13 @@ TEST_F(MainWindowTest, ToolbarKeepsItsLayoutWhenACountOrResumeAppears)
     MainWindow& shown = makeWindow();
     shown.show();
     FeedDetailView& detail = shown.feedDetail();
-    // The narrowest window whose middle column shows the texts with nothing going on.
+    // The narrowest window whose middle column shows the texts beside the symbols with nothing
+    // going on.
     int fitting = 1000;
     while (fitting < 4000) {
         shown.resize(fitting, 780);
         settle();
-        if (!detail.toolbarIsCompact()) {
+        if (detail.toolbarStyle() == Qt::ToolButtonTextBesideIcon) {
             break;
         }
         fitting += 10;

@@ -94,9 +94,11 @@ RowDelegate::RowDelegate(RemoteImageLoader& images, std::function<void(int)> add
 {
 }
 
-QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+QSize RowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
-    return {option.rect.width(), m_rowHeight};
+    // Only the row's height: the style option's rect is the whole view's, scroll bar included,
+    // so a width taken from it would push the trailing mark out of sight.
+    return {kTrailingWidth, m_rowHeight};
 }
 
 bool RowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

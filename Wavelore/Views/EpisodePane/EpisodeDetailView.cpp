@@ -10,6 +10,7 @@
 #include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
+#include "Wavelore/Views/Shared/FlowLayout.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
 
 #include <QAction>
@@ -49,6 +50,27 @@ QPalette tintedButtonPalette(const QPalette& base, const QColor& tint)
     return palette;
 }
 
+// A plain-text label that wraps at the column's width, whatever its longest word: the details
+// never make the pane scroll sideways (a word longer than the column is cut at its edge instead).
+// It prefers the width of its text unwrapped, and only its minimum gives way.
+class WrappingLabel : public QLabel {
+public:
+    explicit WrappingLabel(const QString& text, QWidget* parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setText(text);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        const int width = fontMetrics().size(0, text()).width() + margins.left() + margins.right();
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+};
+
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(parent);
@@ -70,36 +92,34 @@ QColor badgeColor(Badge::Style style, const QPalette& palette)
     return palette.color(QPalette::PlaceholderText);
 }
 
-// A row of labels, each with its symbol in front, in the callout size.
+// A row of labels, each with its symbol in front, in the callout size. The labels go on to a
+// next line where the column is too narrow for them, and a label too long for a line wraps.
 void fillLabelRow(QWidget* row, const QList<QPair<LabelItem, QColor>>& items)
 {
     qDeleteAll(row->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-    auto* layout = static_cast<QHBoxLayout*>(row->layout());
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item;
-    }
     for (const auto& [item, color] : items) {
-        auto* icon = new QLabel(row);
+        auto* chip = new QWidget(row);
+        auto* chipLayout = new QHBoxLayout(chip);
+        chipLayout->setContentsMargins(0, 0, 0, 0);
+        chipLayout->setSpacing(4);
+        auto* icon = new QLabel(chip);
         icon->setPixmap(Platform::symbolIcon(item.symbol).pixmap(14, 14));
-        auto* text = plainLabel(item.text, row);
+        auto* text = new WrappingLabel(item.text, chip);
         text->setProperty("symbol", item.symbol);
         QPalette palette = text->palette();
         palette.setColor(QPalette::WindowText, color);
         text->setPalette(palette);
-        layout->addWidget(icon);
-        layout->addWidget(text);
-        layout->addSpacing(6);
+        chipLayout->addWidget(icon, 0, Qt::AlignTop);
+        chipLayout->addWidget(text, 1);
+        row->layout()->addWidget(chip);
     }
-    layout->addStretch(1);
     row->setVisible(!items.isEmpty());
 }
 
 QWidget* labelRow(QWidget* parent)
 {
     auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
+    new FlowLayout(row, 10, 4);
     return row;
 }
 
@@ -109,9 +129,12 @@ void fillForm(QFormLayout* form, const QList<MetadataRow>& rows)
         form->removeRow(0);
     }
     for (const MetadataRow& row : rows) {
-        auto* value = plainLabel(row.value, form->parentWidget());
+        auto* value = new WrappingLabel(row.value, form->parentWidget());
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        value->setWordWrap(true);
+        if (row.value.contains(QLatin1String("://"))) {
+            // A link without a place to break may be cut at the column's edge; here it is whole.
+            value->setToolTip(row.value);
+        }
         form->addRow(plainLabel(row.label, form->parentWidget()), value);
     }
 }
@@ -250,12 +273,13 @@ EpisodeDetailView::EpisodeDetailView(AppController& controller, ChangeCoalescer&
     auto* scroll = new QScrollArea(m_sections);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The details wrap to the column's width; they never scroll sideways.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* details = new QWidget(scroll);
     auto* detailsColumn = new QVBoxLayout(details);
     detailsColumn->setContentsMargins(12, 0, 12, 12);
     detailsColumn->setSpacing(14);
-    m_title = plainLabel(QString(), details);
-    m_title->setWordWrap(true);
+    m_title = new WrappingLabel(QString(), details);
     m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont titleFont = m_title->font();
     titleFont.setBold(true);
@@ -263,8 +287,7 @@ EpisodeDetailView::EpisodeDetailView(AppController& controller, ChangeCoalescer&
     m_title->setFont(titleFont);
     m_byline = labelRow(details);
     m_badges = labelRow(details);
-    m_description = plainLabel(QString(), details);
-    m_description->setWordWrap(true);
+    m_description = new WrappingLabel(QString(), details);
     m_description->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* form = new QWidget(details);
     m_metadata = new QFormLayout(form);

@@ -45,7 +45,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         if (index.data(SearchResultsModel::HeadingRole).toBool()) {
-            return {option.rect.width(), option.fontMetrics.height() + 12};
+            // The view's width decides the row's; the option's rect is the whole view's.
+            return {0, option.fontMetrics.height() + 12};
         }
         return RowDelegate::sizeHint(option, index);
     }
@@ -127,8 +128,26 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
         return RowDelegate::emphasisRanges(highlightedMatches(episode.title(), m_query));
     case EpisodeListModel::StatusRole:
     case StatusEmphasisRole:
+    case StatusLinesRole:
+    case EpisodeListModel::ExpiryBadgeRole:
+    case EpisodeListModel::ExpiryBadgeSymbolRole:
+    case EpisodeListModel::SponsorWatchRole:
+    case EpisodeListModel::SponsorWatchHelpRole:
         if (const std::optional<StyledText> snippet = episode.searchSnippet(m_query)) {
-            return role == StatusEmphasisRole ? RowDelegate::emphasisRanges(*snippet) : QVariant(snippet->plainText());
+            // The snippet takes the whole line of facts, its badge and mark included.
+            switch (role) {
+            case EpisodeListModel::StatusRole:
+                return snippet->plainText();
+            case StatusEmphasisRole:
+                return RowDelegate::emphasisRanges(*snippet);
+            case StatusLinesRole:
+                return 2;
+            default:
+                return QVariant();
+            }
+        }
+        if (role == StatusLinesRole) {
+            return 1;
         }
         return role == StatusEmphasisRole ? QVariant() : m_rows.episodeData(episode, role);
     default:
@@ -193,7 +212,11 @@ EpisodeSearchResults::EpisodeSearchResults(AppController& controller, ChangeCoal
     RowDelegate::Roles roles = EpisodeListModel::episodeRowRoles();
     roles.titleEmphasis = SearchResultsModel::TitleEmphasisRole;
     roles.statusEmphasis = SearchResultsModel::StatusEmphasisRole;
-    m_list->setItemDelegate(new SearchRowDelegate(roles, 80, 58, m_list));
+    roles.statusLines = SearchResultsModel::StatusLinesRole;
+    // Titles and description snippets may each take two lines before they are cut; a row is as
+    // tall as its lines, and the rows are laid out again whenever the width changes.
+    m_list->setItemDelegate(new SearchRowDelegate(roles, 80, 58, m_list, 2));
+    m_list->setWordWrap(true);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setFrameShape(QFrame::NoFrame);
 

@@ -26,6 +26,7 @@ public:
         HeadingRole = EpisodeListModel::SponsorWatchHelpRole + 1, // true on a feed's heading row
         TitleEmphasisRole, // the matches of the query in the title (RowDelegate::emphasisRanges)
         StatusEmphasisRole, // the matches in the description snippet, when it takes the status line
+        StatusLinesRole,    // two for a description snippet, which may wrap; one for the line of facts
     };
 
     SearchResultsModel(AppController& controller, ChangeCoalescer& changes, QObject* parent = nullptr);

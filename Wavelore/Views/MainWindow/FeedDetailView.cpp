@@ -211,7 +211,7 @@ void FeedDetailView::refreshToolbar()
 void FeedDetailView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    m_toolbarWidthWithTexts.reset();
+    m_toolbarWidths.reset();
     fitToolbar();
 }
 
@@ -226,21 +226,22 @@ void FeedDetailView::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     // Shown (so polished), or in another font or style, the buttons take other widths.
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-        m_toolbarWidthWithTexts.reset();
+        m_toolbarWidths.reset();
         fitToolbar();
     }
 }
 
-int FeedDetailView::toolbarWidthWithTexts() const
+int FeedDetailView::toolbarWidthWithTexts(Qt::ToolButtonStyle style) const
 {
-    // The width each button takes with its text beside its symbol.
-    auto fullWidth = [](QToolButton* button) {
-        if (button->toolButtonStyle() == Qt::ToolButtonTextBesideIcon) {
+    // The width each button takes with its text in that style.
+    auto widthIn = [style](QToolButton* button) {
+        const Qt::ToolButtonStyle shown = button->toolButtonStyle();
+        if (shown == style) {
             return button->sizeHint().width();
         }
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setToolButtonStyle(style);
         const int width = button->sizeHint().width();
-        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        button->setToolButtonStyle(shown);
         return width;
     };
     const QMargins margins = m_toolbar->contentsMargins();
@@ -251,7 +252,7 @@ int FeedDetailView::toolbarWidthWithTexts() const
         ++items;
     }
     for (QToolButton* button : {m_pause, m_downloads, m_sync}) {
-        needed += fullWidth(button);
+        needed += widthIn(button);
         ++items;
     }
     return needed + m_toolbar->spacing() * (items - 1);
@@ -259,14 +260,17 @@ int FeedDetailView::toolbarWidthWithTexts() const
 
 void FeedDetailView::fitToolbar()
 {
-    if (!m_toolbarWidthWithTexts) {
-        m_toolbarWidthWithTexts = toolbarWidthWithTexts();
+    if (!m_toolbarWidths) {
+        m_toolbarWidths = ToolbarWidths{toolbarWidthWithTexts(Qt::ToolButtonTextBesideIcon),
+                                        toolbarWidthWithTexts(Qt::ToolButtonTextUnderIcon)};
     }
-    m_compactToolbar = width() < *m_toolbarWidthWithTexts;
+    m_toolbarStyle = width() >= m_toolbarWidths->beside  ? Qt::ToolButtonTextBesideIcon
+                     : width() >= m_toolbarWidths->under ? Qt::ToolButtonTextUnderIcon
+                                                         : Qt::ToolButtonIconOnly;
     for (QToolButton* button : {m_pause, m_downloads, m_sync}) {
-        button->setToolButtonStyle(m_compactToolbar ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+        button->setToolButtonStyle(m_toolbarStyle);
         QString text = button->text();
-        button->setToolTip(m_compactToolbar ? text.replace(QStringLiteral("&&"), QStringLiteral("&")) : QString());
+        button->setToolTip(toolbarIsCompact() ? text.replace(QStringLiteral("&&"), QStringLiteral("&")) : QString());
     }
 }
 

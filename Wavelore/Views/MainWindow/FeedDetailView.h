@@ -51,9 +51,12 @@ public:
     QToolButton& sourceButton(int index) const { return *m_sources[size_t(index)]; }
     // Queued and running downloads plus link imports in flight; 0 shows no badge.
     int downloadsBadge() const;
-    // Too narrow for the buttons' texts: the toolbar's buttons show their symbols only, with
-    // their texts as tooltips. Only the column's width decides, never a count or a title.
-    bool toolbarIsCompact() const { return m_compactToolbar; }
+    // How the toolbar's buttons show their texts: beside their symbols where the column has room,
+    // under them where it has less (as at the window's first size), and where even that does not
+    // fit, not at all: symbols only, with the texts as tooltips. Only the column's width decides,
+    // never a count or a title.
+    Qt::ToolButtonStyle toolbarStyle() const { return m_toolbarStyle; }
+    bool toolbarIsCompact() const { return m_toolbarStyle == Qt::ToolButtonIconOnly; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -62,7 +65,8 @@ protected:
 
 private:
     void refreshToolbar();
-    int toolbarWidthWithTexts() const;
+    // The width the toolbar takes with the buttons' texts shown in that style.
+    int toolbarWidthWithTexts(Qt::ToolButtonStyle style) const;
     void fitToolbar();
     void showPage();
 
@@ -82,8 +86,12 @@ private:
     ToolbarButton* m_downloads;
     ToolbarButton* m_sync;
     bool m_hasFeeds = false;
-    bool m_compactToolbar = false;
-    std::optional<int> m_toolbarWidthWithTexts; // none: to be measured
+    Qt::ToolButtonStyle m_toolbarStyle = Qt::ToolButtonTextBesideIcon;
+    struct ToolbarWidths {
+        int beside;
+        int under;
+    };
+    std::optional<ToolbarWidths> m_toolbarWidths; // none: to be measured
 
     QHBoxLayout* m_toolbar = nullptr;
 };

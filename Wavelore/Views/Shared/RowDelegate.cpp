@@ -92,6 +92,37 @@ void drawEmphasised(QPainter* painter, const QRect& rect, const QFont& font, con
     painter->restore();
 }
 
+// A text wrapped into `lines` (the last one maybe cut with an ellipsis), one under the other
+// from the top of `rect`; each line takes the emphasis of its own stretch of `text`.
+void drawLines(QPainter* painter, const QRect& rect, const QFont& font, const QStringList& lines, const QString& text,
+               const QVariantList& emphasis)
+{
+    const int spacing = QFontMetrics(font).lineSpacing();
+    QRect line(rect.topLeft(), QSize(rect.width(), lines.size() > 1 ? spacing : rect.height()));
+    int offset = 0;
+    for (const QString& shownLine : lines) {
+        QString shown = shownLine;
+        if (shown.endsWith(QChar(0x2026))) {
+            shown.chop(1);
+        }
+        const int start = shown.isEmpty() ? -1 : int(text.indexOf(shown, offset));
+        QVariantList ranges;
+        if (start >= 0) {
+            for (const QVariant& value : emphasis) {
+                const QPoint range = value.toPoint();
+                const int from = qMax(range.x(), start);
+                const int to = range.x() + range.y();
+                if (from < to) {
+                    ranges.append(QPoint(from - start, to - from));
+                }
+            }
+            offset = start + int(shown.size());
+        }
+        drawEmphasised(painter, line, font, shownLine, ranges);
+        line.translate(0, spacing);
+    }
+}
+
 } // namespace
 
 QVariant RowDelegate::emphasisRanges(const StyledText& text)
@@ -138,11 +169,6 @@ QStringList RowDelegate::titleLines(const QString& title, const QFont& font, int
     return lines;
 }
 
-QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
-{
-    return {option.rect.width() > 0 ? option.rect.width() : 300, m_rowHeight};
-}
-
 // Where each part of a row goes; painting and tooltips share it so a tooltip names what is
 // drawn under the pointer.
 struct RowDelegate::Layout {
@@ -152,8 +178,7 @@ struct RowDelegate::Layout {
     QStringList titleLines;
     QRect status;
     QFont small;
-    QString elidedStatus;
-    QStringList statusLines; // a failure wrapped over more than one line; empty otherwise
+    QStringList statusLines; // the status line as drawn: one line, or wrapped and cut after the last
     QRect badgeSymbol; // empty without a badge or its symbol
     QRect badge;       // empty without a badge
     QRect mark;        // empty without a mark
@@ -183,27 +208,22 @@ RowDelegate::Layout RowDelegate::layout(const QStyleOptionViewItem& option, cons
     result.small = option.font;
     result.small.setPointSizeF(option.font.pointSizeF() * 0.85);
     const QFontMetrics smallMetrics(result.small);
+    const QString status = roleData(index, m_roles.status).toString();
+    int statusLines = qMax(1, roleData(index, m_roles.statusLines).toInt());
     // A failure is what a person reads in a red row: it takes the title's second line when it
     // needs it, rather than being cut.
     int titleLimit = m_titleLines;
     if (m_titleLines > 1 && roleData(index, m_roles.failed).toBool()) {
-        const QStringList failure =
-            titleLines(roleData(index, m_roles.status).toString(), result.small, right - left, m_titleLines);
-        if (failure.size() > 1) {
-            result.statusLines = failure;
-            titleLimit = qMax(1, m_titleLines + 1 - int(failure.size()));
+        const int failureLines = int(titleLines(status, result.small, right - left, m_titleLines).size());
+        if (failureLines > 1) {
+            statusLines = qMax(statusLines, failureLines);
+            titleLimit = qMax(1, m_titleLines + 1 - failureLines);
         }
     }
     result.titleLines = titleLimit == 1 ? QStringList{titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
                                                                                 Qt::ElideRight, right - left)}
                                         : titleLines(index.data(Qt::DisplayRole).toString(), option.font,
                                                      right - left, titleLimit);
-    const int titleHeight = titleMetrics.lineSpacing() * int(qMax<qsizetype>(1, result.titleLines.size()));
-    const int statusHeight = smallMetrics.height() * int(qMax<qsizetype>(1, result.statusLines.size()));
-    const int textHeight = titleHeight + 3 + statusHeight;
-    const int top = rect.center().y() - textHeight / 2;
-    result.title = QRect(left, top, right - left, titleHeight);
-    result.status = QRect(left, result.title.bottom() + 3, right - left, statusHeight);
 
     // The badge and the mark keep their room; the status text gives way to them.
     const int iconSide = smallMetrics.height() - 2;
@@ -217,24 +237,62 @@ RowDelegate::Layout RowDelegate::layout(const QStyleOptionViewItem& option, cons
     if (mark) {
         reserved += 8 + iconSide;
     }
-    const QString status = roleData(index, m_roles.status).toString();
-    result.elidedStatus =
-        smallMetrics.elidedText(status, Qt::ElideRight, qMax(0, result.status.width() - reserved));
-    int x = left + smallMetrics.horizontalAdvance(result.elidedStatus);
-    const int iconTop = result.status.center().y() - iconSide / 2;
+    const int statusWidth = qMax(0, right - left - reserved);
+    result.statusLines = statusLines == 1
+                             ? QStringList{smallMetrics.elidedText(status, Qt::ElideRight, statusWidth)}
+                             : titleLines(status, result.small, statusWidth, statusLines);
+    if (result.statusLines.isEmpty()) {
+        result.statusLines.append(QString());
+    }
+
+    const int titleHeight = titleMetrics.lineSpacing() * int(qMax<qsizetype>(1, result.titleLines.size()));
+    const int statusHeight = smallMetrics.height() + smallMetrics.lineSpacing() * int(result.statusLines.size() - 1);
+    const int textHeight = titleHeight + 3 + statusHeight;
+    const int top = rect.center().y() - textHeight / 2;
+    result.title = QRect(left, top, right - left, titleHeight);
+    result.status = QRect(left, result.title.bottom() + 3, right - left, statusHeight);
+
+    // The badge and the mark follow the last line of the status.
+    const QRect lastStatusLine(left, result.status.bottom() + 1 - smallMetrics.height(), right - left,
+                               smallMetrics.height());
+    int x = left + smallMetrics.horizontalAdvance(result.statusLines.last());
+    const int iconTop = lastStatusLine.center().y() - iconSide / 2;
     if (!badge.isEmpty()) {
         x += 8;
         if (badgeSymbol) {
             result.badgeSymbol = QRect(x, iconTop, iconSide, iconSide);
             x += iconSide + 2;
         }
-        result.badge = QRect(x, result.status.top(), smallMetrics.horizontalAdvance(badge), result.status.height());
+        result.badge = QRect(x, lastStatusLine.top(), smallMetrics.horizontalAdvance(badge), lastStatusLine.height());
         x = result.badge.right() + 1;
     }
     if (mark) {
         result.mark = QRect(x + 8, iconTop, iconSide, iconSide);
     }
     return result;
+}
+
+QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    // The style option carries the whole view's rect, scroll bar included: a width taken from it
+    // would make rows wider than the viewport and push their trailing symbols out of sight.
+    QStyleOptionViewItem sized(option);
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    sized.rect = QRect(0, 0, view ? view->viewport()->width() : option.rect.width(), m_rowHeight);
+    const Layout parts = layout(sized, index);
+    const int needed = parts.title.height() + 3 + parts.status.height() + 12;
+    return {m_slotWidth + 12 + 24 + 16, qMax(m_rowHeight, needed)};
+}
+
+RowDelegate::DrawnText RowDelegate::drawnText(const QAbstractItemView& view, const QModelIndex& index) const
+{
+    QStyleOptionViewItem option;
+    option.initFrom(view.viewport());
+    option.font = view.font();
+    option.widget = &view;
+    option.rect = view.visualRect(index);
+    const Layout parts = layout(option, index);
+    return {option.rect, parts.titleLines, parts.title, parts.statusLines, parts.status};
 }
 
 void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -248,7 +306,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
 
     const Layout parts = layout(option, index);
     QStringList drawn = roleData(index, m_roles.redacted).toBool() ? QStringList() : parts.titleLines;
-    drawn += parts.statusLines.isEmpty() ? QStringList{parts.elidedStatus} : parts.statusLines;
+    drawn += parts.statusLines;
     m_drawn.insert(index.row(), drawn);
     painter->save();
     if (roleData(index, m_roles.faded).toBool()) {
@@ -313,31 +371,8 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     } else {
         painter->setPen(option.palette.color(textRole));
         painter->setFont(option.font);
-        // Each wrapped line takes the emphasis of its own stretch of the title.
-        const QVariantList emphasis = roleData(index, m_roles.titleEmphasis).toList();
-        QRect line(parts.title.topLeft(), QSize(parts.title.width(), titleMetrics.lineSpacing()));
-        int offset = 0;
-        for (const QString& text : parts.titleLines) {
-            QString shown = text;
-            if (shown.endsWith(QChar(0x2026))) {
-                shown.chop(1);
-            }
-            const int start = shown.isEmpty() ? -1 : int(title.indexOf(shown, offset));
-            QVariantList ranges;
-            if (start >= 0) {
-                for (const QVariant& value : emphasis) {
-                    const QPoint range = value.toPoint();
-                    const int from = qMax(range.x(), start);
-                    const int to = range.x() + range.y();
-                    if (from < to) {
-                        ranges.append(QPoint(from - start, to - from));
-                    }
-                }
-                offset = start + int(shown.size());
-            }
-            drawEmphasised(painter, line, option.font, text, ranges);
-            line.translate(0, titleMetrics.lineSpacing());
-        }
+        drawLines(painter, parts.title, option.font, parts.titleLines, title,
+                  roleData(index, m_roles.titleEmphasis).toList());
     }
     const double progress = m_roles.progress < 0 ? -1 : index.data(m_roles.progress).toDouble();
     if (progress >= 0) {
@@ -349,18 +384,11 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
         bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;
         bar.palette = option.palette;
         style->drawControl(QStyle::CE_ProgressBar, &bar, painter, opt.widget);
-    } else if (!parts.statusLines.isEmpty()) {
-        painter->setFont(parts.small);
-        painter->setPen(QColor(Qt::red));
-        QRect line(parts.status.topLeft(), QSize(parts.status.width(), QFontMetrics(parts.small).height()));
-        for (const QString& text : parts.statusLines) {
-            painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
-            line.translate(0, line.height());
-        }
     } else {
         painter->setFont(parts.small);
         painter->setPen(roleData(index, m_roles.failed).toBool() ? QColor(Qt::red) : secondary);
-        drawEmphasised(painter, parts.status, parts.small, parts.elidedStatus, roleData(index, m_roles.statusEmphasis));
+        drawLines(painter, parts.status, parts.small, parts.statusLines, roleData(index, m_roles.status).toString(),
+                  roleData(index, m_roles.statusEmphasis).toList());
         const QColor orange(255, 140, 0);
         if (!parts.badgeSymbol.isEmpty()) {
             painter->drawPixmap(parts.badgeSymbol,

@@ -30,6 +30,7 @@ public:
         int titleEmphasis = -1;  // emphasisRanges of the title, drawn bold
         int statusEmphasis = -1; // emphasisRanges of the status line, drawn bold
         int busy = -1;           // a turning spinner over the picture slot (see SpinnerTicker)
+        int statusLines = -1;    // how many lines the status line may wrap to (one without the role)
     };
 
     // The emphasised runs of a styled text as a role's value: (start, length) pairs in the
@@ -46,7 +47,19 @@ public:
     // The texts the row's last paint drew, line by line: the title's lines, then the status.
     QStringList linesAsDrawn(int row) const { return m_drawn.value(row); }
 
+    // The title and status lines as a paint of the row in that view draws them, with where.
+    struct DrawnText {
+        QRect row;
+        QStringList titleLines;
+        QRect title;
+        QStringList statusLines;
+        QRect status;
+    };
+    DrawnText drawnText(const QAbstractItemView& view, const QModelIndex& index) const;
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // As tall as the row's lines need at the view's width, never below the row height given at
+    // construction; only as wide as the row's fixed parts, so the view's width decides the rest.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;

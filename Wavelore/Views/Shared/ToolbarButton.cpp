@@ -118,11 +118,12 @@ QSize ToolbarButton::minimumSizeHint() const { return sizeHint(); }
 
 void ToolbarButton::paintEvent(QPaintEvent* event)
 {
-    if (!m_badgeSlot || toolButtonStyle() != Qt::ToolButtonIconOnly) {
-        // Beside or under its text the label is drawn from the left, clear of the badge slot.
+    if (!m_badgeSlot || toolButtonStyle() == Qt::ToolButtonTextBesideIcon) {
+        // Beside its text the label is drawn from the left, clear of the badge slot.
         QToolButton::paintEvent(event);
     } else {
-        // A lone symbol would be centred across the slot: it is centred on the rest instead.
+        // A lone symbol, or a symbol over its text, would be centred across the slot: it is
+        // centred on the rest instead.
         QPainter painter(this);
         QStyleOptionToolButton option;
         initStyleOption(&option);
