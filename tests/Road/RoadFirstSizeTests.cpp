@@ -76,6 +76,17 @@ RowDelegate::DrawnText drawnRow(const QListView& list, int row)
     return delegate ? delegate->drawnText(list, list.model()->index(row, 0)) : RowDelegate::DrawnText{};
 }
 
+// The list's row that shows the episode of that title; -1 when none does.
+int rowTitled(const QListView& list, const QString& title)
+{
+    for (int row = 0; row < list.model()->rowCount(); ++row) {
+        if (list.model()->index(row, 0).data().toString() == title) {
+            return row;
+        }
+    }
+    return -1;
+}
+
 std::string joined(const QStringList& lines) { return lines.join(QStringLiteral(" | ")).toStdString(); }
 
 } // namespace
@@ -184,26 +195,19 @@ TEST_F(RoadFirstSize, SearchResultsShowTitlesAndSnippetsOnUpToTwoLines)
     ASSERT_TRUE(runUntil([&] { return list.model()->rowCount() == 4 && list.isVisible(); }));
     settle();
 
-    const auto rowTitled = [&](const QString& title) {
-        for (int row = 0; row < list.model()->rowCount(); ++row) {
-            if (list.model()->index(row, 0).data().toString() == title) {
-                return row;
-            }
-        }
-        return -1;
-    };
-    const RowDelegate::DrawnText longRow = drawnRow(list, rowTitled(longTitle));
+    const RowDelegate::DrawnText longRow = drawnRow(list, rowTitled(list, longTitle));
     ASSERT_EQ(longRow.titleLines.size(), 2) << joined(longRow.titleLines);
     EXPECT_TRUE(longRow.titleLines.last().endsWith(QChar(0x2026))) << joined(longRow.titleLines);
     EXPECT_TRUE(longRow.titleLines.first().startsWith(QLatin1String("Street trees"))) << joined(longRow.titleLines);
     EXPECT_EQ(longRow.statusLines.size(), 1) << "the line of facts stays one line";
 
-    const RowDelegate::DrawnText snippetRow = drawnRow(list, rowTitled(QStringLiteral("The week in transport")));
+    const RowDelegate::DrawnText snippetRow = drawnRow(list, rowTitled(list, QStringLiteral("The week in transport")));
     ASSERT_EQ(snippetRow.statusLines.size(), 2) << joined(snippetRow.statusLines);
     EXPECT_TRUE(snippetRow.statusLines.join(QLatin1Char(' ')).contains(QLatin1String("redesigned")))
         << joined(snippetRow.statusLines);
 
-    const RowDelegate::DrawnText shortRow = drawnRow(list, rowTitled(QStringLiteral("Designing cities for heat")));
+    const RowDelegate::DrawnText shortRow =
+        drawnRow(list, rowTitled(list, QStringLiteral("Designing cities for heat")));
     EXPECT_EQ(shortRow.titleLines, QStringList{QStringLiteral("Designing cities for heat")});
 
     for (const RowDelegate::DrawnText& drawn : {longRow, snippetRow, shortRow}) {
@@ -212,6 +216,50 @@ TEST_F(RoadFirstSize, SearchResultsShowTitlesAndSnippetsOnUpToTwoLines)
         EXPECT_LE(drawn.row.right(), list.viewport()->width() - 1);
     }
     EXPECT_FALSE(list.horizontalScrollBar()->isVisible());
+}
+
+// A row found by its title keeps its line of facts with the orange days badge and the sponsor
+// watch symbol; in a row found only by its description, the snippet takes that whole line, so
+// neither is drawn after it.
+TEST_F(RoadFirstSize, ASearchSnippetTakesTheWholeLineOfFactsBadgeAndMarkIncluded)
+{
+    startProgram();
+    preferences.setRemoveSponsorBlockSegments(true);
+    preferences.setSponsorRefreshEnabled(true);
+    PodcastFeed* feed = app().findOrCreateFeed(QStringLiteral("Morning News"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto expiringAndWatched = [&](const QString& title, int daysAgo) {
+        Episode* episode = addEpisode(feed, title, daysAgo);
+        episode->setYoutubeURL(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
+        episode->setSponsorCheckedAt(now.addSecs(-3600));
+        episode->setExpiresAt(now.addSecs(2 * 86400 + 3600));
+        return episode;
+    };
+    expiringAndWatched(QStringLiteral("Designing cities for heat"), 1);
+    expiringAndWatched(QStringLiteral("The week in transport"), 2)
+        ->setEpisodeDescription(QStringLiteral("The station square is redesigned around people on foot."));
+    context().save();
+    MainWindow& window = shownMainWindow();
+    window.feedDetail().searchField().setText(QStringLiteral("design"));
+    QListView& list = window.feedDetail().searchResults().list();
+    ASSERT_TRUE(runUntil([&] { return list.model()->rowCount() == 3 && list.isVisible(); }));
+    settle();
+
+    const int titleRow = rowTitled(list, QStringLiteral("Designing cities for heat"));
+    const int descriptionRow = rowTitled(list, QStringLiteral("The week in transport"));
+    ASSERT_GE(titleRow, 0);
+    ASSERT_GE(descriptionRow, 0);
+    const RowDelegate::DrawnText byTitle = drawnRow(list, titleRow);
+    EXPECT_TRUE(byTitle.statusLines.join(QLatin1Char(' ')).contains(QLatin1String("Interface Days")))
+        << joined(byTitle.statusLines);
+    EXPECT_FALSE(byTitle.badge.isEmpty()) << "the days badge follows the facts";
+    EXPECT_FALSE(byTitle.mark.isEmpty()) << "the sponsor watch symbol follows the facts";
+
+    const RowDelegate::DrawnText byDescription = drawnRow(list, descriptionRow);
+    EXPECT_TRUE(byDescription.statusLines.join(QLatin1Char(' ')).contains(QLatin1String("redesigned")))
+        << joined(byDescription.statusLines);
+    EXPECT_TRUE(byDescription.badge.isEmpty()) << "a badge drawn after the snippet";
+    EXPECT_TRUE(byDescription.mark.isEmpty()) << "a sponsor symbol drawn after the snippet";
 }
 
 // The feed column at its first width is too narrow for the toolbar's titles beside their

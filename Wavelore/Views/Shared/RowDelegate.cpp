@@ -292,7 +292,7 @@ RowDelegate::DrawnText RowDelegate::drawnText(const QAbstractItemView& view, con
     option.widget = &view;
     option.rect = view.visualRect(index);
     const Layout parts = layout(option, index);
-    return {option.rect, parts.titleLines, parts.title, parts.statusLines, parts.status};
+    return {option.rect, parts.titleLines, parts.title, parts.statusLines, parts.status, parts.badge, parts.mark};
 }
 
 void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

@@ -54,6 +54,8 @@ public:
         QRect title;
         QStringList statusLines;
         QRect status;
+        QRect badge; // empty without the orange badge after the status line
+        QRect mark;  // empty without the symbol after it
     };
     DrawnText drawnText(const QAbstractItemView& view, const QModelIndex& index) const;
 
