@@ -111,6 +111,12 @@ TEST(HTMLSanitizer, HostileMarkupGoesWhateverItIsCalledOrSpelled)
          "<a>a</a><a>b</a><a>c</a><a>d</a><a>e</a><a>f</a>"},
         {"an address with a reference the parser leaves before its colon", "<a href=\"java&lpar;script:x()\">a</a>",
          "<a>a</a>"},
+        // A browser reads U+0001 or U+0008, drops it before the scheme and follows the script.
+        {"an address behind a reference to a control character",
+         "<a href=\"&#1;javascript:x()\">a</a><a href=\"&#x8javascript:x()\">b</a>"
+         "<img src=\"&#0;javascript:x()\"> &#; text",
+         "<a href=\"%EF%BF%BDjavascript:x()\">a</a><a href=\"%EF%BF%BDjavascript:x()\">b</a>"
+         "<img src=\"%EF%BF%BDjavascript:x()\"> &amp;#; text"},
         {"formaction",
          "<form><button formaction=\"https://evil.example/\">b</button>"
          "<input type=\"submit\" formaction=\"javascript:x()\"></form>",
