@@ -107,7 +107,7 @@ bool isVoidElement(const xmlNode* node)
 enum class AttributeKind {
     removed,
     kept,
-    link,    // an address a person follows: http, https, mailto or relative
+    link,    // an address a person follows: http, https, mailto, tel or relative
     picture, // an address the reader fetches: http, https or relative
 };
 
@@ -255,7 +255,8 @@ bool isAllowedAddress(const QString& value, AttributeKind kind)
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
         return true;
     }
-    return kind == AttributeKind::link && scheme == QLatin1String("mailto");
+    // A call-in line's "tel:" link dials a number and runs nothing.
+    return kind == AttributeKind::link && (scheme == QLatin1String("mailto") || scheme == QLatin1String("tel"));
 }
 
 // The address resolved against base; none when it is absolute already, a fragment of the
