@@ -107,7 +107,7 @@ bool isVoidElement(const xmlNode* node)
 enum class AttributeKind {
     removed,
     kept,
-    link,    // an address a person follows: http, https, mailto or relative
+    link,    // an address a person follows: http, https, mailto, tel or relative
     picture, // an address the reader fetches: http, https or relative
 };
 
@@ -255,7 +255,8 @@ bool isAllowedAddress(const QString& value, AttributeKind kind)
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
         return true;
     }
-    return kind == AttributeKind::link && scheme == QLatin1String("mailto");
+    // A call-in line's "tel:" link dials a number and runs nothing.
+    return kind == AttributeKind::link && (scheme == QLatin1String("mailto") || scheme == QLatin1String("tel"));
 }
 
 // The address resolved against base; none when it is absolute already, a fragment of the
@@ -390,6 +391,53 @@ bool holdsOnlyBareKeptTags(QStringView html)
     return true;
 }
 
+// Numeric character references the parser cannot represent, read as a browser reads them.
+// The parser turns a reference to a code point outside its character range (a control
+// character, a surrogate, one beyond Unicode) or one without digits into a NUL, which ends the
+// attribute value it stands in: "&#1;javascript:x()" would be cleaned as an empty address,
+// while a browser reads U+0001, drops it and follows the script. Such a reference becomes
+// U+FFFD, and a "&#" without digits stays text, as in a browser. Gives whether anything was
+// replaced.
+bool replaceReferencesTheParserRefuses(QString& notes)
+{
+    if (!notes.contains(QStringLiteral("&#"))) {
+        return false;
+    }
+    static const QRegularExpression kReference(QStringLiteral("&#(?:([xX])([0-9A-Fa-f]*)|([0-9]*));?"));
+    const auto isParserCharacter = [](uint c) {
+        return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+               (c >= 0x10000 && c <= 0x10FFFF);
+    };
+    QString replaced;
+    qsizetype copied = 0;
+    bool any = false;
+    for (QRegularExpressionMatchIterator it = kReference.globalMatch(notes); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const bool hex = match.capturedLength(1) > 0;
+        const QStringView digits = hex ? match.capturedView(2) : match.capturedView(3);
+        QString replacement;
+        if (digits.isEmpty()) {
+            replacement = QStringLiteral("&amp;") + match.captured(0).mid(1);
+        } else {
+            bool fits = false;
+            const uint value = digits.toUInt(&fits, hex ? 16 : 10);
+            if (fits && isParserCharacter(value)) {
+                continue;
+            }
+            replacement = QChar(0xFFFD);
+        }
+        replaced += QStringView(notes).sliced(copied, match.capturedStart() - copied);
+        replaced += replacement;
+        copied = match.capturedEnd();
+        any = true;
+    }
+    if (any) {
+        replaced += QStringView(notes).sliced(copied);
+        notes = replaced;
+    }
+    return any;
+}
+
 } // namespace
 
 QString sanitizedHTML(const QString& html, const std::optional<QUrl>& base)
@@ -406,6 +454,7 @@ QString sanitizedHTML(const QString& html, const std::optional<QUrl>& base)
     QString notes = html;
     bool changed = notes.contains(QChar(0));
     notes.replace(QChar(0), QChar(0xFFFD));
+    changed |= replaceReferencesTheParserRefuses(notes);
     // Inside an open body the parser adds no paragraph around leading text, so the notes come
     // back as they were written.
     const QByteArray document =

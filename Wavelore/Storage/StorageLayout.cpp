@@ -110,8 +110,11 @@ bool isWorkInProgressName(const QString& name)
     static const QRegularExpression kStaged(QStringLiteral("^\\.staged-[0-9A-F]{8}-."));
     // A staged writer's partial: "." + the file's name + "." + 12 hex digits + ".part".
     static const QRegularExpression kWriterPartial(QStringLiteral("^\\..+\\.[0-9a-f]{12}\\.part$"));
-    // A download's partial: the media file's name, which always has an extension, + ".part".
-    static const QRegularExpression kDownloadPartial(QStringLiteral("^[^.].*\\.[A-Za-z0-9]{1,4}\\.part$"));
+    // A download's partial: the media file's name + ".part". That name is a title, which may
+    // begin with a dot (".NET Rocks"), and the extension the enclosure's address or type gave,
+    // one to four characters of any kind.
+    static const QRegularExpression kDownloadPartial(QStringLiteral("^.+\\.[^.]{1,4}\\.part$"),
+                                                     QRegularExpression::DotMatchesEverythingOption);
     return kStaged.match(name).hasMatch() || kWriterPartial.match(name).hasMatch() ||
            kDownloadPartial.match(name).hasMatch();
 }

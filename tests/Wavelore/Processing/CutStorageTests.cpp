@@ -525,8 +525,11 @@ TEST_F(SharedRemovalTest, AFailedCutOfTheOtherMediumAfterTheCutEditorsHandBackTe
     TestSupport::await(Snipwise::MediaExporter::exportMedia(audio, exported, {{0, 5}}));
 
     processor->handleSnipwiseExport(id, exported, {{0, 5}});
-    ASSERT_TRUE(TestSupport::spinUntil([&] { return !processor->processingActivities().isEmpty(); }, 300000));
+    // The hand-back holds the episode from the call until it is done.
+    ASSERT_TRUE(processor->processingEpisodeIDs().contains(id));
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !processor->processingEpisodeIDs().contains(id); }, 300000));
 
+    ASSERT_EQ(processor->processingActivities().size(), 1);
     const auto& activity = processor->processingActivities().front();
     EXPECT_EQ(activity->episodeID(), id);
     EXPECT_EQ(activity->phase(), Wavelore::ProcessingActivity::Phase::failed);

@@ -81,8 +81,8 @@ TEST(HTMLSanitizer, ScriptsAndHandlersGoAndEverythingElseStays)
 }
 
 // Only plain markup is kept: every element and attribute not known to be harmless goes, and
-// addresses keep only the schemes a reader may follow (http, https, mailto) or fetch (http,
-// https), however their scheme is spelled.
+// addresses keep only the schemes a reader may follow (http, https, mailto, tel) or fetch
+// (http, https), however their scheme is spelled.
 TEST(HTMLSanitizer, HostileMarkupGoesWhateverItIsCalledOrSpelled)
 {
     expectCleaned({
@@ -111,6 +111,12 @@ TEST(HTMLSanitizer, HostileMarkupGoesWhateverItIsCalledOrSpelled)
          "<a>a</a><a>b</a><a>c</a><a>d</a><a>e</a><a>f</a>"},
         {"an address with a reference the parser leaves before its colon", "<a href=\"java&lpar;script:x()\">a</a>",
          "<a>a</a>"},
+        // A browser reads U+0001 or U+0008, drops it before the scheme and follows the script.
+        {"an address behind a reference to a control character",
+         "<a href=\"&#1;javascript:x()\">a</a><a href=\"&#x8javascript:x()\">b</a>"
+         "<img src=\"&#0;javascript:x()\"> &#; text",
+         "<a href=\"%EF%BF%BDjavascript:x()\">a</a><a href=\"%EF%BF%BDjavascript:x()\">b</a>"
+         "<img src=\"%EF%BF%BDjavascript:x()\"> &amp;#; text"},
         {"formaction",
          "<form><button formaction=\"https://evil.example/\">b</button>"
          "<input type=\"submit\" formaction=\"javascript:x()\"></form>",
@@ -137,8 +143,9 @@ TEST(HTMLSanitizer, HostileMarkupGoesWhateverItIsCalledOrSpelled)
          "card <b>bold</b>"},
         {"a target on a link", "<a href=\"https://x.example/\" target=\"_blank\" rel=\"noopener\">a</a>",
          "<a href=\"https://x.example/\" rel=\"noopener\">a</a>"},
-        {"other schemes", "<a href=\"tel:123\">t</a><img src=\"ftp://x.example/a.png\" alt=\"f\">",
-         "<a>t</a><img alt=\"f\">"},
+        {"other schemes",
+         "<a href=\"ftp://x.example/a\">f</a><img src=\"ftp://x.example/a.png\" alt=\"f\"><img src=\"tel:123\">",
+         "<a>f</a><img alt=\"f\"><img>"},
     });
     // The parser stops at a NUL where a browser reads on.
     const QString withNul = QStringLiteral("<p>a</p>") + QChar(0) + QStringLiteral("<script>x()</script><p>b</p>");
@@ -153,7 +160,8 @@ TEST(HTMLSanitizer, OrdinaryShowNotesComeBackAsWritten)
         "<p>In this episode we talk about <strong>Rust</strong> &amp; <em>C++</em>.</p>"
         "<ul><li><a href=\"https://example.org/a?x=1&amp;y=2\" title=\"A\">Link A</a></li>"
         "<li><a href=\"http://example.org/b\">Link B</a></li>"
-        "<li><a href=\"mailto:host@example.org\">Write to us</a></li></ul>"
+        "<li><a href=\"mailto:host@example.org\">Write to us</a></li>"
+        "<li>Call in: <a href=\"tel:+1-555-0100\">555-0100</a></li></ul>"
         "<p><img src=\"https://example.org/cover.jpg\" alt=\"Cover\" width=\"300\" height=\"300\"></p>"
         "<h2>Chapters</h2><ol><li>00:00 Intro</li><li>12:30 Main part</li></ol>"
         "<blockquote cite=\"https://example.org/q\">A quote</blockquote><p>Bye<br>See you</p>",

@@ -1,6 +1,8 @@
 #include "Wavelore/Support/UUID+Wavelore.h"
 #include "Wavelore/Storage/StorageLayout.h"
 #include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Subscriptions/RSSService.h"
+#include "Wavelore/Support/TextHelpers.h"
 
 #include "Platform/Error.h"
 #include "Platform/Paths.h"
@@ -268,5 +270,17 @@ TEST(StorageLayout, OnlyNamesTheProgramsWritersGiveCountAsWorkInProgress)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(StorageLayout::isWorkInProgressName(QString::fromUtf8(c.name)), c.workInProgress) << c.name;
+    }
+    // The partial a podcast download writes: its item's title, whatever it begins with, and
+    // the extension its enclosure's address or type gives, whatever characters that holds.
+    for (const char* title : {"Episode 12", ".NET Rocks 1900", "...and more"}) {
+        for (const char* address : {"/ep.mp3", "/ep.M4A", "/ep.é", "/ep.m-4a", "/ep.1_2", "/download/12345", "/ep"}) {
+            const QString partial =
+                sanitizedFileName(QString::fromUtf8(title),
+                                  RSSService::fileExtensionForMIME(QStringLiteral("audio/x-unknown"),
+                                                                   QString::fromUtf8(address))) +
+                QStringLiteral(".part");
+            EXPECT_TRUE(StorageLayout::isWorkInProgressName(partial)) << partial.toStdString();
+        }
     }
 }
