@@ -220,18 +220,20 @@ void remove(const QString& mediaPath)
 
 void move(const QString& oldMediaPath, const QString& newMediaPath)
 {
-    const auto from = recordPath(oldMediaPath);
-    if (!from || !QFileInfo::exists(*from)) {
-        return;
-    }
     const auto to = recordPath(newMediaPath);
-    if (!to || QFileInfo(*from).absoluteFilePath() == QFileInfo(*to).absoluteFilePath()) {
+    if (!to) {
         return;
     }
-    QFile::remove(*to);
-    if (QFile::rename(*from, *to)) {
-        announceMoved(oldMediaPath, newMediaPath);
+    const auto from = recordPath(oldMediaPath);
+    if (from && QFileInfo::exists(*from) && QFileInfo(*from).absoluteFilePath() != QFileInfo(*to).absoluteFilePath()) {
+        QFile::remove(*to);
+        if (!QFile::rename(*from, *to)) {
+            return;
+        }
     }
+    // Also when there is no record yet: a view still transcribing the file stores what it
+    // finds where the file went.
+    announceMoved(oldMediaPath, newMediaPath);
 }
 
 void announceMoved(const QString& oldMediaPath, const QString& newMediaPath)

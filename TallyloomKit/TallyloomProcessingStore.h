@@ -51,7 +51,7 @@ SaveNotifier& saveNotifier();
 void remove(const QString& mediaPath);
 
 // Carries the record along after the media file moved from oldMediaPath to newMediaPath; a
-// record already at the new place is replaced.
+// record already at the new place is replaced. Views showing the file are told, record or not.
 void move(const QString& oldMediaPath, const QString& newMediaPath);
 // Tells that the media file and its record moved together from oldMediaPath to newMediaPath
 // (their folder was moved as a whole), so a view showing that record follows it.

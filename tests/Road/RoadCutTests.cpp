@@ -8,6 +8,10 @@
 #include "SnipwiseKit/Views/ActionBar.h"
 #include "SnipwiseKit/Views/AppModel.h"
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
+#include "TallyloomKit/TallyloomProcessingStore.h"
+#include "TallyloomKit/Views/GenerateChapterViewModel.h"
+#include "TallyloomKit/Views/PlaybackTranscriptView.h"
+#include "TallyloomKit/Transcriber.h"
 #include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Storage/KeptOriginal.h"
@@ -112,6 +116,27 @@ protected:
                !processor.queuedProcessingEpisodeIDs().contains(id);
     }
 
+    // Opens the cut editor from the pane (on the video), names these chapters, one of them a
+    // sponsor, and saves; returns once the hand-back is done.
+    void cutInTheCutEditor(const QString& chapters)
+    {
+        const Snipwise::TimeRanges before =
+            Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(mediaPath(MediaKind::audio)));
+        Snipwise::MainSnipwiseView* editor = nullptr;
+        ASSERT_NO_FATAL_FAILURE(saveCutInTheCutEditor(chapters, editor));
+        // The hand-back records the cut beside the sound's uncut file last of all.
+        ASSERT_TRUE(runUntil([&] {
+            const Snipwise::TimeRanges recorded =
+                Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(mediaPath(MediaKind::audio)));
+            return !recorded.isEmpty() && recorded != before;
+        }));
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+        ASSERT_TRUE(runUntil([&] { return processingIdle(); }));
+        editor->close();
+        settle();
+    }
+
     QString mediaPath(MediaKind kind) { return app().mediaURL(*context().object<Episode>(id), kind)->toLocalFile(); }
 
     // Both files as long as each other and as the uncut ones less the removal the records name
@@ -194,28 +219,50 @@ TEST_F(RoadCut, ACutEditorSaveCutsTheVideoAndItsSoundOnOneTimeline)
                                                   "0:40 Questions"));
     app().saveContext();
 
-    QPushButton* cutButton = mainWindow()->episodePane().toolButton(kCutEditorWindowID);
-    ASSERT_NE(cutButton, nullptr);
-    cutButton->click();
-    Snipwise::MainSnipwiseView* editor = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (auto* view = qobject_cast<Snipwise::MainSnipwiseView*>(window)) {
-                editor = view;
-            }
-        }
-        return editor && editor->model()->mediaDuration() && !editor->model()->isFetching();
-    }));
-    Snipwise::AppModel& model = *editor->model();
-    model.importChapters(QStringLiteral("0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions"));
-    ASSERT_TRUE(model.canExport());
-    editor->actionBar()->exportButton()->click();
-    // The hand-back records the cut beside the sound's uncut file last of all.
-    ASSERT_TRUE(runUntil([&] {
-        return !Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(mediaPath(MediaKind::audio))).isEmpty();
-    }));
-    TestSupport::await(app().feedWritesFinished());
-    settle();
+    ASSERT_NO_FATAL_FAILURE(
+        cutInTheCutEditor(QStringLiteral("0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions")));
 
     expectOneTimeline();
+}
+
+// The Transcript tab of an episode cut from its video, and cut again: a line that starts inside a
+// cut in the middle keeps what follows the cut, and the last line, which starts inside a cut that
+// reaches the end of the file, is gone.
+TEST_F(RoadCut, TheTranscriptTabOfAnEpisodeCutFromItsVideoDropsOnlyWhatTheCutsTook)
+{
+    Episode* episode = importVideoWithItsSound();
+    ASSERT_NE(episode, nullptr);
+    Tallyloom::TallyloomProcessingStore::save({{0, QStringLiteral("Intro")},
+                                               {15, QStringLiteral("Lathes")},
+                                               {30, QStringLiteral("Questions")},
+                                               {57, QStringLiteral("Thanks to our sponsor")}},
+                                              {}, mediaPath(MediaKind::video));
+    EpisodeDetailView& pane = mainWindow()->episodePane();
+    const auto shownLines = [&] {
+        QStringList shown;
+        if (Tallyloom::PlaybackTranscriptView* view = pane.transcriptView()) {
+            for (const Tallyloom::TallyloomSegment& line : view->model()->transcriber()->segments()) {
+                shown.append(QStringLiteral("%1 %2").arg(line.start, 0, 'f', 0).arg(line.text));
+            }
+        }
+        return shown;
+    };
+    const struct {
+        const char* chapters;
+        const char* shown; // the lines shown, one after another
+    } cuts[] = {
+        // 12–20 s (the video resumes on its key frame at 20 s) and 55 s to the end leave the files.
+        {"0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions\n0:55 Sponsor", "0 Intro|12 Lathes|22 Questions"},
+        // Cut again from the uncut files: only 50 s to the end leaves them.
+        {"0:00 Intro\n0:17 Lathes\n0:40 Questions\n0:50 Sponsor", "0 Intro|15 Lathes|30 Questions"},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.chapters);
+        ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(QString::fromUtf8(cut.chapters)));
+        QTest::mouseClick(pane.sectionButton(EpisodeDetailView::Section::transcript), Qt::LeftButton);
+        ASSERT_TRUE(runUntil([&] { return shownLines().join(u'|') == QString::fromUtf8(cut.shown); }))
+            << shownLines().join(u'|').toStdString();
+        ASSERT_TRUE(pane.presenter().state().transcriptUncutEnd.has_value());
+        EXPECT_NEAR(*pane.presenter().state().transcriptUncutEnd, 60, 0.1) << "where the uncut files end";
+    }
 }

@@ -6,13 +6,18 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Secrets.h"
 #include "SnipwiseKit/SponsorBlockClient.h"
+#include "SnipwiseKit/Views/ActionBar.h"
+#include "SnipwiseKit/Views/AppModel.h"
+#include "SnipwiseKit/Views/MainSnipwiseView.h"
 #include "Wavelore/App/AppDelegate.h"
 #include "Wavelore/App/AppWindowRegistry.h"
+#include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/App/Program.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Processing/ChapterService.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
+#include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/ImportBar.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
@@ -24,6 +29,7 @@
 #include <QApplication>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QXmlStreamReader>
@@ -270,6 +276,27 @@ protected:
             }
         }
         return items;
+    }
+
+    // Opens the cut editor from the episode pane's button, names these chapters (one of them a
+    // sponsor) and saves the cut; `editor` is the editor's window, left open.
+    void saveCutInTheCutEditor(const QString& chapters, Snipwise::MainSnipwiseView*& editor)
+    {
+        QPushButton* cutButton = mainWindow()->episodePane().toolButton(Wavelore::kCutEditorWindowID);
+        ASSERT_NE(cutButton, nullptr);
+        cutButton->click();
+        editor = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* view = qobject_cast<Snipwise::MainSnipwiseView*>(window)) {
+                    editor = view;
+                }
+            }
+            return editor && editor->model()->mediaDuration() && !editor->model()->isFetching();
+        }));
+        editor->model()->importChapters(chapters);
+        ASSERT_TRUE(editor->model()->canExport());
+        editor->actionBar()->exportButton()->click();
     }
 
     // Imports media files through the main window's "Import File" command and its file chooser.

@@ -458,21 +458,8 @@ protected:
     // chapters (one of them a sponsor), and waits until the hand-back has stored the cut.
     void cutInTheCutEditor(const QUuid& id, const QString& chapters)
     {
-        QPushButton* cutButton = mainWindow()->episodePane().toolButton(kCutEditorWindowID);
-        ASSERT_NE(cutButton, nullptr);
-        cutButton->click();
         Snipwise::MainSnipwiseView* editor = nullptr;
-        ASSERT_TRUE(runUntil([&] {
-            for (QWidget* window : QApplication::topLevelWidgets()) {
-                if (auto* view = qobject_cast<Snipwise::MainSnipwiseView*>(window)) {
-                    editor = view;
-                }
-            }
-            return editor && editor->model()->mediaDuration() && !editor->model()->isFetching();
-        }));
-        editor->model()->importChapters(chapters);
-        ASSERT_TRUE(editor->model()->canExport());
-        editor->actionBar()->exportButton()->click();
+        ASSERT_NO_FATAL_FAILURE(saveCutInTheCutEditor(chapters, editor));
         const QString audio = app().mediaURL(*context().object<Episode>(id), MediaKind::audio)->toLocalFile();
         const QString kept = keptOriginalPath(audio);
         ASSERT_TRUE(runUntil([&] {

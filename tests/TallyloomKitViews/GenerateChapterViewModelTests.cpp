@@ -377,6 +377,26 @@ TEST_F(ChapterModelTest, AnOpenModelFollowsItsRecordToWhereItWasMoved)
     EXPECT_EQ(titles(model->chapterGenerator()->chapters()), QStringList{QStringLiteral("Theirs")});
 }
 
+// A transcription the model runs of a file that has no record yet is still running when the file
+// moves (its uncut original kept under a new name at the first cut): what it finds is stored
+// where the file went, not under the old name, which now holds the cut copy.
+TEST_F(ChapterModelTest, AModelStillTranscribingAFileWithoutARecordStoresItWhereTheFileMoved)
+{
+    engine.hold = true;
+    auto model = makeModel(setup(media));
+    model->start();
+    ASSERT_TRUE(spinUntil([&] { return model->transcriber()->isTranscribing(); }));
+    const QString kept = copyOfTone(QStringLiteral("episode.original.wav"));
+    TallyloomProcessingStore::move(media, kept);
+    engine.hold = false;
+    ASSERT_TRUE(spinUntil([&] { return saves.size() == 1; }));
+    EXPECT_EQ(model->mediaPath(), kept);
+    ASSERT_TRUE(TallyloomProcessingStore::load(kept).has_value());
+    EXPECT_EQ(TallyloomProcessingStore::load(kept)->segments.size(), 2);
+    EXPECT_FALSE(TallyloomProcessingStore::load(media).has_value());
+    EXPECT_EQ(savedPaths.value(savedPaths.size() - 1), kept);
+}
+
 // The host answers after each save whether the file kept chapters of its own; the model says so
 // until a later answer says the chapters went into the file.
 TEST_F(ChapterModelTest, TheHostsAnswerThatTheFileKeepsItsChaptersIsShownUntilItChanges)
