@@ -102,6 +102,7 @@ QCoro::Task<> EpisodeProcessor::refreshChapterUsage()
 {
     checkChapterGenerationBlock();
     QPointer<EpisodeProcessor> self(this);
+    const quint64 load = ++m_usageLoads;
     std::optional<ChapterUsage> usage;
     QString failure;
     try {
@@ -114,9 +115,13 @@ QCoro::Task<> EpisodeProcessor::refreshChapterUsage()
     if (!self) {
         co_return;
     }
-    setChapterUsage(usage);
     if (!usage) {
         Platform::logLine(QStringLiteral("Wavelore chapter usage load failed: ") + failure);
+    }
+    // A load started later (the service address was changed meanwhile) has the last word: an
+    // older answer, or an older failure, never replaces what it showed.
+    if (load == m_usageLoads) {
+        setChapterUsage(usage);
     }
 }
 

@@ -352,6 +352,8 @@ private:
     QHash<QUuid, std::shared_ptr<Tallyloom::Transcriber>> m_activeTranscribers;
     QHash<QUuid, int> m_mediaRevisions;
     std::optional<ChapterUsage> m_chapterUsage;
+    // Counts the usage loads started, so only the latest one's answer is shown.
+    quint64 m_usageLoads = 0;
     std::optional<GenerationBlock> m_generationBlock;
 };
 

@@ -3,7 +3,10 @@
 #include "SnipwiseKit/ChapterParser.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QStandardPaths>
 
 using namespace Snipwise;
 
@@ -307,6 +310,25 @@ TEST_F(AppModelTest, StandaloneExportAsksWhereAndNamesTheResult)
     EXPECT_EQ(dialogs.requests[2].nameFilters, QStringList{QStringLiteral("MPEG-4 movie (*.mp4)")});
     EXPECT_EQ(dialogs.requests[2].suggestedName, QStringLiteral("clip (Cleaned)"));
     EXPECT_EQ(dialogs.requests[2].defaultSuffix, QStringLiteral("mp4"));
+}
+
+// The Import panel starts in the person's Videos folder, or in the home folder while there is
+// none: never in the folder the program was started from.
+TEST_F(AppModelTest, TheImportPanelStartsInTheVideosFolderOrElseTheHomeFolder)
+{
+    const QString videos = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
+    ASSERT_TRUE(videos.startsWith(QDir::homePath() + QLatin1Char('/'))) << videos.toStdString();
+    ASSERT_FALSE(QFileInfo::exists(videos));
+    const auto model = makeModel(false);
+    model->openMedia();
+    ASSERT_EQ(dialogs.requests.size(), 1);
+    EXPECT_EQ(dialogs.requests[0].directory, QDir::homePath());
+
+    ASSERT_TRUE(QDir().mkpath(videos));
+    const auto removeVideos = qScopeGuard([&] { QDir(videos).removeRecursively(); });
+    model->openMedia();
+    ASSERT_EQ(dialogs.requests.size(), 2);
+    EXPECT_EQ(dialogs.requests[1].directory, videos);
 }
 
 TEST_F(AppModelTest, OpeningAFileLoadsItAndCancellingDoesNothing)

@@ -12,10 +12,14 @@
 #include "ViewsTestSupport.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -96,6 +100,28 @@ TEST_F(ChapterWindowTest, ToolbarAndColumnsFollowTheWindowsModeAndTheHideChapter
     window->chaptersView()->hideButton()->click();
     EXPECT_FALSE(window->chaptersView()->isVisible());
     EXPECT_TRUE(saves.isEmpty()) << "showing a stored record and closing reports nothing";
+}
+
+// "Import Audio…" starts in the person's Music folder, or in the home folder while there is none.
+TEST_F(ChapterWindowTest, TheImportPanelStartsInTheMusicFolderOrElseTheHomeFolder)
+{
+    const QString music = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
+    ASSERT_TRUE(music.startsWith(QDir::homePath() + QLatin1Char('/'))) << music.toStdString();
+    ASSERT_FALSE(QFileInfo::exists(music));
+    auto window = open(setup(std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return window->keySetupView() != nullptr; }));
+    window->keySetupView()->reject();
+    auto* importButton = window->importView()->findChild<QPushButton*>(QStringLiteral("Import Audio…"));
+    ASSERT_TRUE(importButton);
+    importButton->click(); // cancelled
+    ASSERT_EQ(fileDialogs.requests.size(), 1);
+    EXPECT_EQ(fileDialogs.requests[0].directory, QDir::homePath());
+
+    ASSERT_TRUE(QDir().mkpath(music));
+    const auto removeMusic = qScopeGuard([&] { QDir(music).removeRecursively(); });
+    importButton->click(); // cancelled
+    ASSERT_EQ(fileDialogs.requests.size(), 2);
+    EXPECT_EQ(fileDialogs.requests[1].directory, music);
 }
 
 TEST_F(ChapterWindowTest, WithoutAFileTheImportScreenAsksForAKeyAndImportsTheChosenFile)

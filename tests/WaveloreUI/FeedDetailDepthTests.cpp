@@ -375,15 +375,14 @@ TEST_F(FeedDetailDepthTest, FeedHeaderOffersTheLinksOfThePreferredAppAndCountsEp
         bool online;
         QString appButton; // empty: none shown
         bool localLinks;
+        bool localAppLink;
     };
-    // A local feed offers its plain address only, whichever app is preferred: no app on this
-    // computer opens an app's subscribe link.
     const Case cases[] = {
-        {PreferredPodcastApp::overcast, false, {}, false},
-        {PreferredPodcastApp::applePodcasts, false, {}, false},
-        {PreferredPodcastApp::castro, true, QStringLiteral("Copy Castro Link"), true},
-        {PreferredPodcastApp::applePodcasts, true, QStringLiteral("Copy Apple Podcasts Link"), true},
-        {PreferredPodcastApp::other, true, {}, true},
+        {PreferredPodcastApp::overcast, false, {}, false, false},
+        {PreferredPodcastApp::applePodcasts, false, QStringLiteral("Copy Apple Podcasts Link"), false, true},
+        {PreferredPodcastApp::castro, true, QStringLiteral("Copy Castro Link"), true, false},
+        {PreferredPodcastApp::applePodcasts, true, QStringLiteral("Copy Apple Podcasts Link"), true, true},
+        {PreferredPodcastApp::other, true, {}, true, false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(rawValue(test.app).toStdString() + (test.online ? " online" : " local"));
@@ -406,13 +405,20 @@ TEST_F(FeedDetailDepthTest, FeedHeaderOffersTheLinksOfThePreferredAppAndCountsEp
                 items.append(action->text());
             }
         }
-        EXPECT_EQ(items, QStringList{QStringLiteral("Copy Local Link")});
+        QStringList expected{QStringLiteral("Copy Local Link")};
+        if (test.localAppLink) {
+            expected.append(QStringLiteral("Copy Local Apple Podcasts Link"));
+        }
+        EXPECT_EQ(items, expected);
     }
 
-    // On a local feed "Copy Link" copies the local address itself.
+    // Apple Podcasts on a local feed copies the local address with the "podcast" scheme.
     feed->setIsOnline(false);
     preferences.setPreferredPodcastApp(PreferredPodcastApp::applePodcasts);
     header.refresh();
+    header.appLinkButton().click();
+    EXPECT_TRUE(clipboard.text().value_or(QString()).startsWith(QStringLiteral("podcast://")))
+        << clipboard.text().value_or(QString()).toStdString();
     header.copyLinkButton().click();
     EXPECT_TRUE(clipboard.text().value_or(QString()).startsWith(QStringLiteral("http://")))
         << clipboard.text().value_or(QString()).toStdString();

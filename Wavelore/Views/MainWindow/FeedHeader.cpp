@@ -273,6 +273,11 @@ FeedHeader::FeedHeader(AppController& controller, ChangeCoalescer& changes, Conf
     QAction* localLink = local->addAction(Platform::symbolIcon(QStringLiteral("link")), tr("Copy Local Link"));
     localLink->setObjectName(QStringLiteral("copyLocalLink"));
     connect(localLink, &QAction::triggered, this, copy(PreferredPodcastApp::other, true));
+    QAction* localApple =
+        local->addAction(Platform::symbolIcon(QStringLiteral("antenna.radiowaves.left.and.right")),
+                         tr("Copy Local %1 Link").arg(displayName(PreferredPodcastApp::applePodcasts)));
+    localApple->setObjectName(QStringLiteral("copyLocalAppLink"));
+    connect(localApple, &QAction::triggered, this, copy(PreferredPodcastApp::applePodcasts, true));
     connect(m_edit, &QPushButton::clicked, this, [this] {
         if (PodcastFeed* feed = this->feed()) {
             if (m_operations.editFeed) {
@@ -329,11 +334,14 @@ void FeedHeader::refresh()
 
     const PreferredPodcastApp app = m_controller.services().preferences.preferredPodcastApp();
     m_appLink->setText(tr("Copy %1 Link").arg(displayName(app)));
-    // An app's subscribe link is for the app on the person's phone, which reaches only a feed
-    // hosted online; no podcast app on this computer opens such a link, so a local feed offers
-    // the plain address alone.
-    m_appLink->setVisible(app != PreferredPodcastApp::other && feed->isOnline());
+    m_appLink->setVisible(app != PreferredPodcastApp::other &&
+                          (app == PreferredPodcastApp::applePodcasts || feed->isOnline()));
     m_localLinks->setVisible(feed->isOnline());
+    for (QAction* action : m_localLinks->menu()->actions()) {
+        if (action->objectName() == QLatin1String("copyLocalAppLink")) {
+            action->setVisible(app == PreferredPodcastApp::applePodcasts);
+        }
+    }
     rebuildRows(feed);
 }
 

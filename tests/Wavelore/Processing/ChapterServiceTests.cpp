@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <QJsonArray>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace std::chrono_literals;
 using TestSupport::FakeHttpServer;
@@ -317,6 +319,55 @@ TEST_F(ChapterServiceTest, UsageRefreshDropsOnlyAnExpiredBlock)
     TestSupport::await(processor->refreshChapterUsage());
     EXPECT_EQ(processor->chapterGenerationBlock(), std::nullopt);
     EXPECT_EQ(processor->chapterUsage(), std::nullopt);
+}
+
+// The usage shown is the latest load's: a load started earlier, for the address named before,
+// that answers or fails after it changes nothing.
+TEST_F(ChapterServiceTest, AnEarlierUsageLoadAnsweringLastLeavesTheLaterUsageShown)
+{
+    makeProcessor();
+    const ChapterUsage later{1200, 500000, 2, 10, 1700000100000, 1701000000000};
+    const auto answer = [](const QByteArray& status, const QByteArray& body) {
+        return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: "
+               + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    };
+    struct Case {
+        const char* name;
+        QByteArray lateAnswer;
+    };
+    const Case cases[] = {
+        {"an earlier usage",
+         answer("200 OK", R"({"inputTokens":9,"tokenLimit":10,"hourlyRequests":1,"hourlyRequestLimit":10,"resetAt":5})")},
+        {"an earlier failure", answer("503 Service Unavailable", R"({"error":"down"})")},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        // The earlier service holds its answer until the later load has been shown.
+        QTcpServer earlier;
+        ASSERT_TRUE(earlier.listen(QHostAddress::LocalHost, 0));
+        settings.setString(ChapterService::kBaseURLKey, QStringLiteral("http://127.0.0.1:%1").arg(earlier.serverPort()));
+        QCoro::Task<> first = processor->refreshChapterUsage();
+        QTcpSocket* held = nullptr;
+        QByteArray asked;
+        ASSERT_TRUE(TestSupport::spinUntil([&] {
+            if (!held && earlier.hasPendingConnections()) {
+                held = earlier.nextPendingConnection();
+            }
+            if (held) {
+                asked += held->readAll();
+            }
+            return asked.contains("\r\n\r\n");
+        })) << "the earlier load never asked";
+
+        settings.setString(ChapterService::kBaseURLKey, server.baseUrl());
+        TestSupport::await(processor->refreshChapterUsage());
+        ASSERT_EQ(processor->chapterUsage(), later);
+
+        held->write(test.lateAnswer);
+        held->disconnectFromHost();
+        TestSupport::await(std::move(first));
+        EXPECT_EQ(processor->chapterUsage(), later);
+    }
 }
 
 } // namespace
