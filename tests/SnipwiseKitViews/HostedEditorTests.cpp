@@ -64,9 +64,15 @@ TEST_F(HostedEditorTest, SavingHandsTheHostTheCutFileAndTheRangesItCutAndRecords
     EXPECT_TRUE(model.segments()[0].isFromChapters);
     EXPECT_EQ(model.segments()[0].segment, (QList<double>{20, 30}));
 
-    // Unticking the self-promotion row through the list, as a click would.
-    const QModelIndex plug = rowOf(view, QStringLiteral("plug"));
-    ASSERT_TRUE(plug.isValid());
+    // Unticking the self-promotion row through the list, as a click would. The list takes the
+    // fetched rows on a later turn of the event loop than the one that ended the fetch.
+    QModelIndex plug;
+    ASSERT_TRUE(BrindleTest::spinUntil(
+        [&] {
+            plug = rowOf(view, QStringLiteral("plug"));
+            return plug.isValid();
+        },
+        60000));
     ASSERT_TRUE(view.segmentList()->listView()->model()->setData(plug, Qt::Unchecked, Qt::CheckStateRole));
     ASSERT_TRUE(view.actionBar()->exportButton()->isEnabled());
     view.actionBar()->exportButton()->click();

@@ -179,9 +179,10 @@ TEST_F(ChapterWindowTest, ColumnsShowProgressFailuresAndTheirButtonsFollowTheWor
     chapters->copyButton()->click();
     EXPECT_EQ(clipboard.text(), QStringLiteral("00:00  Host chapter"));
 
-    // A transcription failure replaces the list; a hosted window only offers to try again.
-    window->model()->startPipeline(true);
+    // A transcription failure replaces the list; a hosted window only offers to try again. The
+    // recogniser breaks down from the start of the run, which begins on another thread at once.
     engine.failAtSeconds = 0.1;
+    window->model()->startPipeline(true);
     ASSERT_TRUE(spinUntil([&] { return transcript->currentBody() == transcript->failure(); }));
     EXPECT_EQ(transcript->failure()->description(), QStringLiteral("The recogniser broke down."));
     EXPECT_FALSE(transcript->importButton()->isVisible());

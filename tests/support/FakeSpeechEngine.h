@@ -21,7 +21,9 @@ public:
     using Utterance = Platform::Speech::Utterance;
 
     std::vector<Utterance> script;
-    std::optional<double> failAtSeconds; // feed() throws once this much audio has arrived
+    // feed() throws once this much audio has arrived. The run reads it on its own thread, so a
+    // test sets it before the run starts.
+    std::optional<double> failAtSeconds;
     std::atomic<int> sessions{0};
     std::atomic<double> samplesFed{0};
     // While set, recognition waits at the end of the audio, so a test can act mid-run.
