@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QToolButton>
 
 namespace Brindle {
@@ -24,7 +25,9 @@ PlayerHeaderView::PlayerHeaderView(MediaPlayer* player, QList<PlayerMarker> mark
     setFixedHeight(kRowHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(row->contentsMargins().left(), 0, row->contentsMargins().right(), 0);
-    row->setAlignment(Qt::AlignVCenter);
+    // The row as a whole is not aligned: it would be placed by the height a wrapping line needs at
+    // a width the row has not given it yet, pushing the line's foot out of the row. The box
+    // centres each item in the row's height instead.
 
     QFont bold = m_placeholder->font();
     bold.setBold(true);
@@ -63,14 +66,20 @@ PlayerHeaderView::PlayerHeaderView(MediaPlayer* player, QList<PlayerMarker> mark
 void PlayerHeaderView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    fitHeight();
+    // Only a new width can change how many lines the reason takes; the height this sets must not
+    // come back here.
+    if (event->size().width() != event->oldSize().width()) {
+        fitHeight();
+    }
 }
 
 void PlayerHeaderView::fitHeight()
 {
     // One row high, and higher while a reason why the file cannot be played needs more lines.
     int height = kRowHeight;
-    if (!m_placeholder->isHidden() && layout()) {
+    // Until the header is shown it has no width of its own to wrap at; measuring the default
+    // width would make it several rows high and leave its line drawn below its row.
+    if (!m_placeholder->isHidden() && layout() && isVisible()) {
         const QMargins margins = layout()->contentsMargins();
         int width = contentsRect().width() - margins.left() - margins.right();
         if (!m_videoButton->isHidden()) {

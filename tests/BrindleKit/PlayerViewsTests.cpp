@@ -199,6 +199,38 @@ TEST(PlayerHeaderView, ALongReasonWhyTheFileCannotBePlayedWrapsInsideThePane)
     EXPECT_EQ(line->toolTip(), reason);
 }
 
+// The one-line placeholder sits whole inside its row: the row is sized before the pane has its
+// width, and the line must not keep the height or place it was given then.
+TEST(PlayerHeaderView, TheOneLinePlaceholderIsDrawnWholeInsideItsRow)
+{
+    FakePlayer p;
+    p.loadWithDuration(20, QStringLiteral("/media/audio.mp3"));
+    QWidget pane;
+    pane.setFixedWidth(420);
+    auto* column = new QVBoxLayout(&pane);
+    PlayerHeaderView* header = new PlayerHeaderView(p.player.get(), {}, {}, std::nullopt, &pane);
+    column->addWidget(header);
+    column->addStretch(1);
+    pane.show();
+    settle();
+    pane.layout()->activate();
+    settle();
+    QLabel* line = header->placeholderLabel();
+    ASSERT_TRUE(line->isVisible());
+    ASSERT_EQ(line->text(), QStringLiteral("No current chapter or segment."));
+    const QRect shown = line->geometry();
+    const QRect needed = line->fontMetrics().boundingRect(QRect(0, 0, shown.width(), 10000),
+                                                          Qt::TextWordWrap | Qt::AlignLeft, line->text());
+    EXPECT_EQ(needed.height(), line->fontMetrics().height()) << "one line at this width";
+    EXPECT_GE(shown.top(), 0);
+    EXPECT_LE(shown.bottom(), header->rect().bottom());
+    // Where the label draws its vertically centred text inside its own rectangle.
+    const int textTop = shown.top() + (shown.height() - needed.height()) / 2;
+    EXPECT_GE(textTop, 0);
+    EXPECT_LE(textTop + needed.height() - 1, header->rect().bottom()) << "the line's foot is inside the row";
+    EXPECT_EQ(header->height(), 30) << "one row high";
+}
+
 namespace {
 // Counts the layout requests a widget receives.
 class LayoutRequests : public QObject {
