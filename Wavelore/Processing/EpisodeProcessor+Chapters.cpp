@@ -77,6 +77,11 @@ QCoro::Task<bool> EpisodeProcessor::detectOriginalChapters(QUuid episodeID)
     // not stop them from being made again for a new cut.
     const std::optional<QString> mediaPath = localPath(m_host.mediaURL(*found, MediaKind::audio));
     const std::optional<QString> keptOriginal = source != mediaPath ? source : std::optional<QString>();
+    // Chapters generated before the first cut were embedded into the file that became the kept
+    // original: an episode whose chapters are generated keeps counting them as generated.
+    const std::optional<QString> recordSource = processingSourcePath(*found, MediaKind::video);
+    const auto record = recordSource ? Tallyloom::TallyloomProcessingStore::load(*recordSource) : std::nullopt;
+    const bool chaptersGenerated = !found->hasOriginalChapters() && record && !record->chapters.isEmpty();
     std::optional<bool> hasOriginalChapters;
     if (m_host.episodeThumbnailURL(*found)) {
         // The empty text adds no chapter: the file keeps its own and gets the thumbnail.
@@ -87,6 +92,9 @@ QCoro::Task<bool> EpisodeProcessor::detectOriginalChapters(QUuid episodeID)
         }
     } else if (source) {
         hasOriginalChapters = !(co_await ChapterEmbedding::readChapterText(*source)).isEmpty();
+    }
+    if (chaptersGenerated) {
+        hasOriginalChapters = false;
     }
     if (self) {
         finish(hasOriginalChapters);

@@ -312,3 +312,23 @@ TEST_F(RoadSpeech, TheTranscriptChaptersAndDescriptionAgreeWithTheAudioAtTheEndO
         EXPECT_TRUE(carried.contains(line)) << line.toStdString() << " in " << items.front().description.toStdString();
     }
 }
+
+// "Process Again" after the first cut reads the kept original, which got the generated chapters
+// before it was cut: they stay generated chapters, so a later cut still embeds the edited ones.
+TEST_F(RoadSpeech, ProcessingAgainAfterACutLeavesGeneratedChaptersGeneratedAndTheirEditsInPlace)
+{
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips")));
+    ASSERT_NO_FATAL_FAILURE(renameInChapterEditor(1, QStringLiteral("Climbing roses")));
+    ASSERT_TRUE(runUntil([&] { return recordedChapterTitles().contains(QStringLiteral("Climbing roses")); }));
+
+    // Process Again, the run the pane's command starts, awaited to its end.
+    TestSupport::await(processor().processEpisode(id));
+    EXPECT_FALSE(context().object<Episode>(id)->hasOriginalChapters());
+
+    ASSERT_NO_FATAL_FAILURE(
+        cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:45 Sponsor\n0:50 Goodbye")));
+    EXPECT_EQ(listed(ffprobeChapters(audioPath())), listed({{0, QStringLiteral("Welcome")},
+                                                            {10, QStringLiteral("Climbing roses")},
+                                                            {30, QStringLiteral("Tulips")}}));
+}
