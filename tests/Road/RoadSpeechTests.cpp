@@ -126,15 +126,12 @@ protected:
         }));
     }
 
-    // Opens the cut editor from the pane, lists chapters whose "Sponsor" ones are to go, saves,
-    // and waits until the episode has taken the cut file and closes the editor.
-    void cutInCutEditor(const QString& chapterList)
+    // Opens the cut editor from the pane and waits until it has loaded its file.
+    void openCutEditor(Snipwise::MainSnipwiseView*& editor)
     {
-        const int revision = processor().mediaRevision(id);
         QPushButton* cutButton = pane().toolButton(kCutEditorWindowID);
         ASSERT_NE(cutButton, nullptr);
         cutButton->click();
-        Snipwise::MainSnipwiseView* editor = nullptr;
         ASSERT_TRUE(runUntil([&] {
             editor = nullptr;
             for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -144,14 +141,29 @@ protected:
             }
             return editor && editor->model()->mediaDuration() && !editor->model()->isFetching();
         }));
-        Snipwise::AppModel& model = *editor->model();
+    }
+
+    // Lists chapters whose "Sponsor" ones are to go in the open cut editor, saves, and waits
+    // until the episode has taken the cut file.
+    void saveInCutEditor(Snipwise::MainSnipwiseView& editor, const QString& chapterList)
+    {
+        const int revision = processor().mediaRevision(id);
+        Snipwise::AppModel& model = *editor.model();
         model.importChapters(chapterList);
         ASSERT_TRUE(model.canExport());
-        editor->actionBar()->exportButton()->click();
+        editor.actionBar()->exportButton()->click();
         // The store and everything after it runs under the episode's guard.
         ASSERT_TRUE(runUntil([&] {
             return !model.isExporting() && processor().mediaRevision(id) > revision && !processor().isProcessing(id);
         }));
+    }
+
+    // Opens the cut editor from the pane, saves the cuts of the chapter list, and closes it.
+    void cutInCutEditor(const QString& chapterList)
+    {
+        Snipwise::MainSnipwiseView* editor = nullptr;
+        ASSERT_NO_FATAL_FAILURE(openCutEditor(editor));
+        ASSERT_NO_FATAL_FAILURE(saveInCutEditor(*editor, chapterList));
         ASSERT_NO_FATAL_FAILURE(closeWindow(*editor));
     }
 
@@ -331,4 +343,46 @@ TEST_F(RoadSpeech, ProcessingAgainAfterACutLeavesGeneratedChaptersGeneratedAndTh
     EXPECT_EQ(listed(ffprobeChapters(audioPath())), listed({{0, QStringLiteral("Welcome")},
                                                             {10, QStringLiteral("Climbing roses")},
                                                             {30, QStringLiteral("Tulips")}}));
+}
+
+// A cut editor left open after its first save goes on from the uncut original with the cuts it
+// recorded there, as one opened afresh would: its second save cuts the original, not the file
+// the first save made, and its record stays beside the original.
+TEST_F(RoadSpeech, ACutEditorLeftOpenMakesItsSecondSaveFromTheUncutOriginal)
+{
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    const QString media = audioPath();
+    const QString kept = keptOriginalPath(media);
+    Snipwise::MainSnipwiseView* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openCutEditor(editor));
+    const QPointer<Snipwise::MainSnipwiseView> open(editor);
+    ASSERT_NO_FATAL_FAILURE(
+        saveInCutEditor(*editor, QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips")));
+
+    ASSERT_FALSE(open.isNull());
+    Snipwise::AppModel& model = *editor->model();
+    EXPECT_TRUE(runUntil([&] { return model.mediaURL() == QUrl::fromLocalFile(kept) && model.canExport(); }));
+    EXPECT_NEAR(model.mediaDuration().value_or(0), 60, 0.2) << "the editor shows the uncut minute";
+    EXPECT_EQ(model.currentCutRanges(), (Snipwise::TimeRanges{{10, 20}})) << "with the cut it recorded";
+
+    ASSERT_NO_FATAL_FAILURE(saveInCutEditor(
+        *editor, QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips\n0:45 Sponsor\n0:50 Goodbye")));
+    ASSERT_NO_FATAL_FAILURE(closeWindow(*editor));
+
+    // Both cuts of the second save, applied to the uncut minute: 45 s remain.
+    const Episode* episode = context().object<Episode>(id);
+    const QList<RoadFixture::ServedItem> items =
+        servedItems(servedFeedOnce(*episode->feed(), [](const QList<RoadFixture::ServedItem>& served) {
+            return served.size() == 1 && served.front().duration == QStringLiteral("45");
+        }));
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.front().duration, QStringLiteral("45"));
+    const QString enclosure = downloadedEnclosure(items.front());
+    EXPECT_NEAR(TestSupport::ffprobeDuration(enclosure), 45, 0.2);
+    EXPECT_EQ(listed(ffprobeChapters(enclosure)),
+              listed({{0, QStringLiteral("Welcome")}, {10, QStringLiteral("Roses")}, {30, QStringLiteral("Tulips")}}));
+
+    // The record of what was cut lies beside the original only.
+    EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(kept), (Snipwise::TimeRanges{{10, 20}, {45, 50}}));
+    EXPECT_FALSE(Snipwise::SnipwiseStore::readRecord(media).has_value());
 }
