@@ -75,6 +75,14 @@ void moveRecord(const QString& sourceMediaPath, const QString& targetMediaPath)
     }
     QFile::remove(target);
     QFile::rename(source, target);
+    // Told even when there was no record: the target has what the source had, nothing included.
+    Q_EMIT moveNotifier().moved(sourceMediaPath, targetMediaPath);
+}
+
+MoveNotifier& moveNotifier()
+{
+    static MoveNotifier notifier;
+    return notifier;
 }
 
 } // namespace Snipwise::SnipwiseStore

@@ -3,6 +3,7 @@
 #include "SnipwiseKit/SnipwiseRecord.h"
 #include "SnipwiseKit/TimeRange.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -29,7 +30,19 @@ void writeRecord(const SnipwiseRecord& record, const QStringList& mediaPaths);
 void removeRecord(const QString& mediaPath);
 
 // Moves the record of `sourceMediaPath` to `targetMediaPath`. The target's own record is
-// always deleted first, so the target never keeps an older record of its own.
+// always deleted first, so the target never keeps an older record of its own. The move is
+// told through moveNotifier.
 void moveRecord(const QString& sourceMediaPath, const QString& targetMediaPath);
+
+// Tells of every record moveRecord carried to another media file, so an editor still working
+// on the old file can go on from the new one.
+class MoveNotifier : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    // What was recorded for sourceMediaPath is now recorded for targetMediaPath (emitted on the
+    // thread that moved).
+    void moved(const QString& sourceMediaPath, const QString& targetMediaPath);
+};
+MoveNotifier& moveNotifier();
 
 } // namespace Snipwise::SnipwiseStore

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Snipwise {
 
@@ -46,6 +47,8 @@ AppModel::AppModel(SnipwisePorts ports, std::unique_ptr<Brindle::PlatformPlayer>
                               : std::make_unique<Brindle::MediaPlayer>()),
       m_enabledCategories(SponsorCategories::defaultCategories())
 {
+    connect(&SnipwiseStore::moveNotifier(), &SnipwiseStore::MoveNotifier::moved, this,
+            [this](const QString& source, const QString& target) { followMovedMedia(source, target); });
 }
 
 AppModel::~AppModel() = default;
@@ -188,6 +191,24 @@ QCoro::Task<> AppModel::finishLoad(QPointer<AppModel> self, QUrl url, quint64 ge
     } else if (cutRanges(self->m_segments) != rangesBefore) {
         self->copyUpdatedChapters();
     }
+}
+
+void AppModel::followMovedMedia(const QString& source, const QString& target)
+{
+    if (!isHosted() || !m_mediaURL ||
+        QFileInfo(m_mediaURL->toLocalFile()).absoluteFilePath() != QFileInfo(source).absoluteFilePath()) {
+        return;
+    }
+    // The host's first cut of the file keeps the uncut file, and the record just written, under
+    // another name, and the old name is the cut file from then on: the next export must be made
+    // from the uncut file again, so the editor loads it as if it had been opened on it. An
+    // export still running reports first.
+    if (!canEdit()) {
+        m_movedTo = QUrl::fromLocalFile(target);
+        return;
+    }
+    m_movedTo.reset();
+    loadMedia(QUrl::fromLocalFile(target));
 }
 
 void AppModel::openMedia()
@@ -513,6 +534,9 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
     }
     if (self) {
         self->setIsExporting(false);
+        if (const std::optional<QUrl> moved = std::exchange(self->m_movedTo, std::nullopt)) {
+            self->loadMedia(*moved);
+        }
     }
 }
 

@@ -137,6 +137,9 @@ private:
     void setMediaDuration(const std::optional<double>& duration);
     void setIsFetching(bool fetching);
     void setIsExporting(bool exporting);
+    // Hosted only: after the host moved the record of the editor's file to another file, the
+    // editor goes on from that file.
+    void followMovedMedia(const QString& source, const QString& target);
     // Hosted only: the record of what was cut, beside the file it was cut from.
     void persistRecord(const SnipwiseRecord& record, const QString& mediaPath);
 
@@ -164,6 +167,8 @@ private:
     // From a load until its duration and segments are in; no export starts meanwhile, because
     // the load's end rewrites the segments.
     bool m_isLoading = false;
+    // The file the editor's record moved to during an export, loaded once the export has ended.
+    std::optional<QUrl> m_movedTo;
 };
 
 } // namespace Snipwise

@@ -67,7 +67,8 @@ QByteArray readTagBytes(const QString& path)
 }
 
 WriteOutcome writeChapterTextNow(const QString& audioPath, const std::optional<QString>& imagePath,
-                                 const QString& chapterText, const std::optional<Cuemark::FileStamp>& expected)
+                                 const QString& chapterText, const std::optional<Cuemark::FileStamp>& expected,
+                                 bool replaceFileChapters)
 {
     if (!isChapterFile(audioPath)) {
         return {};
@@ -80,8 +81,9 @@ WriteOutcome writeChapterTextNow(const QString& audioPath, const std::optional<Q
     // The audio's own length, as the chapter editor measures it, not the container's estimate.
     const double duration = Platform::Media::playbackDurationSeconds(audioPath);
     Cuemark::ChapterStore store = Cuemark::ChapterLoader::load(readTagBytes(audioPath), duration);
-    // Chapters a file brings along win over description and generated chapters.
-    if (store.chapters.isEmpty()) {
+    // Chapters a file brings along win over description and generated chapters, unless the
+    // caller knows them to be no chapters of the file's own.
+    if (store.chapters.isEmpty() || replaceFileChapters) {
         const QList<Cuemark::CuemarkChapter> parsed = Cuemark::parseChapterText(chapterText);
         if (!parsed.isEmpty()) {
             store.replaceChapters(parsed);
@@ -107,15 +109,16 @@ WriteOutcome writeChapterTextNow(const QString& audioPath, const std::optional<Q
 }
 
 QCoro::Task<WriteOutcome> writeChapterText(QString audioPath, std::optional<QString> imagePath, QString chapterText,
-                                           QString title, std::optional<Cuemark::FileStamp> expected)
+                                           QString title, std::optional<Cuemark::FileStamp> expected,
+                                           bool replaceFileChapters)
 {
     if (!isChapterFile(audioPath)) {
         co_return WriteOutcome{};
     }
     try {
         co_return co_await Platform::runInBackground(
-            [audioPath, imagePath, chapterText, expected] {
-                return writeChapterTextNow(audioPath, imagePath, chapterText, expected);
+            [audioPath, imagePath, chapterText, expected, replaceFileChapters] {
+                return writeChapterTextNow(audioPath, imagePath, chapterText, expected, replaceFileChapters);
             });
     } catch (const std::exception& error) {
         Platform::logFailure(QStringLiteral("chapter embedding"), title, Platform::errorText(error));

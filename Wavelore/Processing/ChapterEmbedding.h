@@ -36,14 +36,17 @@ QByteArray readTagBytes(const QString& path);
 // Writes the chapters of the text into the MP3 file unless it has chapters of its own, with the
 // picture (when readable and usable) as default picture. The tag is rewritten straight into the
 // current file, streaming its audio, in one piece of work, so nothing read earlier is written
-// back. With `expected`, a file that is no longer that version is refused. Throws
+// back. With `expected`, a file that is no longer that version is refused. With
+// `replaceFileChapters`, chapters in the text take the place of the file's. Throws
 // Platform::Error on failure; the file is then unchanged.
 WriteOutcome writeChapterTextNow(const QString& audioPath, const std::optional<QString>& imagePath,
                                  const QString& chapterText,
-                                 const std::optional<Cuemark::FileStamp>& expected = std::nullopt);
+                                 const std::optional<Cuemark::FileStamp>& expected = std::nullopt,
+                                 bool replaceFileChapters = false);
 // The same on the thread pool; a failure is logged with the title and gives (false, false).
 QCoro::Task<WriteOutcome> writeChapterText(QString audioPath, std::optional<QString> imagePath, QString chapterText,
-                                           QString title, std::optional<Cuemark::FileStamp> expected = std::nullopt);
+                                           QString title, std::optional<Cuemark::FileStamp> expected = std::nullopt,
+                                           bool replaceFileChapters = false);
 
 // The chapter text of an MP3 file's own chapters; empty for other files and on any failure.
 QString readChapterTextNow(const QString& path);

@@ -4,6 +4,7 @@
 #include "Platform/Async/Clock.h"
 #include "SnipwiseKit/ChapterParser.h"
 #include "SnipwiseKit/SnipwiseStore.h"
+#include "TallyloomKit/TallyloomProcessingStore.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
@@ -13,6 +14,9 @@
 
 #include <QFileInfo>
 #include <QPointer>
+
+#include <algorithm>
+#include <cmath>
 
 namespace Wavelore {
 
@@ -73,6 +77,11 @@ QCoro::Task<bool> EpisodeProcessor::detectOriginalChapters(QUuid episodeID)
     // not stop them from being made again for a new cut.
     const std::optional<QString> mediaPath = localPath(m_host.mediaURL(*found, MediaKind::audio));
     const std::optional<QString> keptOriginal = source != mediaPath ? source : std::optional<QString>();
+    // Chapters generated before the first cut were embedded into the file that became the kept
+    // original: an episode whose chapters are generated keeps counting them as generated.
+    const std::optional<QString> recordSource = processingSourcePath(*found, MediaKind::video);
+    const auto record = recordSource ? Tallyloom::TallyloomProcessingStore::load(*recordSource) : std::nullopt;
+    const bool chaptersGenerated = !found->hasOriginalChapters() && record && !record->chapters.isEmpty();
     std::optional<bool> hasOriginalChapters;
     if (m_host.episodeThumbnailURL(*found)) {
         // The empty text adds no chapter: the file keeps its own and gets the thumbnail.
@@ -84,6 +93,9 @@ QCoro::Task<bool> EpisodeProcessor::detectOriginalChapters(QUuid episodeID)
     } else if (source) {
         hasOriginalChapters = !(co_await ChapterEmbedding::readChapterText(*source)).isEmpty();
     }
+    if (chaptersGenerated) {
+        hasOriginalChapters = false;
+    }
     if (self) {
         finish(hasOriginalChapters);
     }
@@ -91,7 +103,8 @@ QCoro::Task<bool> EpisodeProcessor::detectOriginalChapters(QUuid episodeID)
 }
 
 QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, QString chapterText,
-                                                  std::optional<Cuemark::FileStamp> expected)
+                                                  std::optional<Cuemark::FileStamp> expected,
+                                                  bool replaceFileChapters)
 {
     QPointer<EpisodeProcessor> self(this);
     Episode* found = episode(episodeID);
@@ -108,7 +121,8 @@ QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, QString chapt
     // The file is never rewritten under the player; playback does not resume afterwards.
     releasePlayerIfPlaying(*audioPath);
     const ChapterEmbedding::WriteOutcome outcome = co_await ChapterEmbedding::writeChapterText(
-        *audioPath, localPath(m_host.episodeThumbnailURL(*found)), chapterText, found->title(), expected);
+        *audioPath, localPath(m_host.episodeThumbnailURL(*found)), chapterText, found->title(), expected,
+        replaceFileChapters);
     if (!self) {
         co_return outcome.hasChapters;
     }
@@ -130,11 +144,24 @@ QCoro::Task<> EpisodeProcessor::followSavedChapters(QUuid episodeID)
     const Episode* found = episode(episodeID);
     const std::optional<QString> audioPath =
         found ? localPath(m_host.mediaURL(*found, MediaKind::audio)) : std::nullopt;
-    if (!audioPath || Snipwise::ChapterParser::parseChapterList(found->episodeDescription()).isEmpty()) {
+    if (!audioPath) {
+        co_return;
+    }
+    const bool descriptionLists = !Snipwise::ChapterParser::parseChapterList(found->episodeDescription()).isEmpty();
+    // Generated chapters are embedded again from the transcript record after every later cut:
+    // the record takes the saved ones, or a later cut would bring back what the person changed.
+    const std::optional<QString> recordSource =
+        found->hasOriginalChapters() ? std::nullopt : processingSourcePath(*found, MediaKind::video);
+    const auto recordHasChapters = [&recordSource] {
+        const auto record = recordSource ? Tallyloom::TallyloomProcessingStore::load(*recordSource) : std::nullopt;
+        return record && !record->chapters.isEmpty() ? record : std::nullopt;
+    };
+    if (!descriptionLists && !recordHasChapters()) {
         co_return;
     }
     const QString saved = co_await ChapterEmbedding::readChapterText(*audioPath);
-    // An unreadable file gives no text: the description keeps its list rather than lose it.
+    // An unreadable file gives no text: the description and the record keep their lists rather
+    // than lose them.
     if (!self || saved.isEmpty()) {
         co_return;
     }
@@ -142,11 +169,31 @@ QCoro::Task<> EpisodeProcessor::followSavedChapters(QUuid episodeID)
     if (!current || !current->feed()) {
         co_return;
     }
-    // The served description moves its chapters by the cuts recorded beside the kept original.
+    // The file's chapters lie on the cut timeline; the description and the record keep the
+    // uncut one, and the cuts recorded beside the kept original lead back to it.
     const Snipwise::TimeRanges cuts = Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(*audioPath));
     using namespace Snipwise::ChapterParser;
-    const QString listed = formatChapterText(chaptersBeforeCuts(parseChapterList(saved), cuts));
-    const QString description = replacingChapterLines(current->episodeDescription(), listed);
+    const QList<Snipwise::SnipwiseChapter> uncut = chaptersBeforeCuts(parseChapterList(saved), cuts);
+
+    if (const auto record = recordHasChapters()) {
+        Tallyloom::TallyloomSegments chapters;
+        for (const Snipwise::SnipwiseChapter& chapter : uncut) {
+            chapters.append({chapter.start, chapter.name});
+        }
+        const auto sameChapters = [](const Tallyloom::TallyloomSegments& one, const Tallyloom::TallyloomSegments& other) {
+            return std::equal(one.begin(), one.end(), other.begin(), other.end(), [](const auto& a, const auto& b) {
+                return std::abs(a.start - b.start) < 0.001 && a.text == b.text;
+            });
+        };
+        if (!sameChapters(chapters, record->chapters)) {
+            Tallyloom::TallyloomProcessingStore::save(record->segments, chapters, *recordSource);
+        }
+    }
+
+    if (!descriptionLists) {
+        co_return;
+    }
+    const QString description = replacingChapterLines(current->episodeDescription(), formatChapterText(uncut));
     if (description == current->episodeDescription()) {
         co_return;
     }

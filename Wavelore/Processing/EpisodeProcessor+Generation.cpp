@@ -123,7 +123,8 @@ QCoro::Task<Tallyloom::TallyloomSegments> EpisodeProcessor::generateEpisodeChapt
     co_return chapters;
 }
 
-QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters)
+QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters,
+                                                       bool replaceFileChapters)
 {
     if (chapters.isEmpty()) {
         co_return;
@@ -144,7 +145,7 @@ QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloo
     if (!self) {
         co_return;
     }
-    co_await embedChapters(episodeID, text, stamp);
+    co_await embedChapters(episodeID, text, stamp, replaceFileChapters);
     if (!self) {
         co_return;
     }
@@ -167,7 +168,10 @@ QCoro::Task<> EpisodeProcessor::embedEpisodeChaptersAfterCut(QUuid episodeID)
         const std::optional<QString> source = processingSourcePath(*found, MediaKind::video);
         const auto record = source ? Tallyloom::TallyloomProcessingStore::load(*source) : std::nullopt;
         if (record && !record->chapters.isEmpty()) {
-            co_await applyGeneratedChapters(episodeID, record->chapters);
+            // Chapters the cut brought along came from the kept original, which got them when
+            // they were generated before its first cut: they give way to the record's, which
+            // hold what was changed since.
+            co_await applyGeneratedChapters(episodeID, record->chapters, true);
         }
         co_return;
     }

@@ -179,12 +179,16 @@ public:
     // Writes the chapter text into the episode's MP3 audio file unless the file has chapters of
     // its own, with the thumbnail as picture; gives whether the file carries chapters afterwards.
     // With `expected`, only while the audio file is still that version. A file open with unsaved
-    // edits in a chapter editor is left alone.
+    // edits in a chapter editor is left alone. With `replaceFileChapters`, the text's chapters
+    // take the place of the file's.
     QCoro::Task<bool> embedChapters(QUuid episodeID, QString chapterText,
-                                    std::optional<Cuemark::FileStamp> expected = std::nullopt);
+                                    std::optional<Cuemark::FileStamp> expected = std::nullopt,
+                                    bool replaceFileChapters = false);
     // After the chapters of the episode's audio file were saved in a chapter editor: a
     // description that lists chapters lists the saved ones instead, placed on the uncut
     // timeline the description keeps, so the served description says what the file carries.
+    // For generated chapters the transcript record takes the saved ones, on the uncut timeline,
+    // so a later cut embeds them again as the person left them.
     QCoro::Task<> followSavedChapters(QUuid episodeID);
 
     // Chapter generation and the chapter tool window (EpisodeProcessor+Generation.cpp) ----------
@@ -195,12 +199,14 @@ public:
     // stored in its transcript record; transcribes first when the run has not tried yet. Empty
     // when nothing was generated; failures are shown on the activity, never thrown.
     QCoro::Task<Tallyloom::TallyloomSegments> generateEpisodeChapters(ActivityPtr activity, bool extractSponsors);
-    // Embeds the chapters, moved onto the timeline of the cuts already made, into the audio file.
-    QCoro::Task<> applyGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters);
+    // Embeds the chapters, moved onto the timeline of the cuts already made, into the audio file;
+    // with `replaceFileChapters` in place of the chapters the file has.
+    QCoro::Task<> applyGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters,
+                                         bool replaceFileChapters = false);
     // After a new cut of the episode: gives the audio file the chapters the episode has, moved
-    // onto the new cut timeline, unless the cut kept chapters of the file's own. Those are the
-    // generated chapters of the transcript record, or, for an episode with chapters of its own,
-    // its description's chapter lines.
+    // onto the new cut timeline. Those are the generated chapters of the transcript record, in
+    // place of any the cut brought along from the kept original, or, for an episode with
+    // chapters of its own, its description's chapter lines unless the cut kept the file's own.
     QCoro::Task<> embedEpisodeChaptersAfterCut(QUuid episodeID);
     // The chapter tool window's save: embeds its chapters under the episode's guard, when the
     // media file they were made for is the episode's own (the window can import another file,

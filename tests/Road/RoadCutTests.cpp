@@ -20,34 +20,13 @@
 
 #include <QApplication>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTextDocumentFragment>
 
 #include <cmath>
 
 using namespace Wavelore;
+using RoadFixture::chapterLines;
 using RoadFixture::RoadTest;
-
-namespace {
-
-// The chapter lines of a served description ("0:00 Intro" and so on), in order, as a podcast app
-// shows them: a description written as HTML reads with its line breaks.
-QStringList chapterLines(const QString& description)
-{
-    const QString shown = description.startsWith(QLatin1Char('<'))
-                              ? QTextDocumentFragment::fromHtml(description).toPlainText()
-                              : description;
-    QStringList lines;
-    for (const QString& line : shown.split(QRegularExpression(QStringLiteral("[\n\u2029\u2028]")))) {
-        if (!line.isEmpty() && line.front().isDigit() && line.contains(QLatin1Char(':'))) {
-            lines.append(line.trimmed());
-        }
-    }
-    return lines;
-}
-
-} // namespace
 
 class RoadCut : public RoadTest {
 protected:

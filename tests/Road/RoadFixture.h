@@ -30,7 +30,9 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QXmlStreamReader>
 
@@ -45,6 +47,22 @@ inline QString toneMp3(int seconds, int hertz = 440)
                                       QStringLiteral("sine=frequency=%1:duration=%2").arg(hertz).arg(seconds),
                                       QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
                                       QStringLiteral("64k")});
+}
+
+// The chapter lines of a served description ("0:00 Intro" and so on), in order, as a podcast app
+// shows them: a description written as HTML reads with its line breaks.
+inline QStringList chapterLines(const QString& description)
+{
+    const QString shown = description.startsWith(QLatin1Char('<'))
+                              ? QTextDocumentFragment::fromHtml(description).toPlainText()
+                              : description;
+    QStringList lines;
+    for (const QString& line : shown.split(QRegularExpression(QStringLiteral("[\n\u2029\u2028]")))) {
+        if (!line.isEmpty() && line.front().isDigit() && line.contains(QLatin1Char(':'))) {
+            lines.append(line.trimmed());
+        }
+    }
+    return lines;
 }
 
 // What a podcast app reads of one item of a served feed document.

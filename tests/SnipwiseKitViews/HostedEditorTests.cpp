@@ -152,6 +152,48 @@ TEST_F(HostedEditorTest, AStoredRecordIsRestoredWithoutAsking)
     EXPECT_TRUE(bare->segments().isEmpty());
 }
 
+// A host that cuts the editor's file for the first time keeps the uncut file, and the record
+// just written beside it, under another name; the old name is the cut file from then on. The
+// open editor goes on from the uncut file with that record, whether the host stored the cut
+// while the export was still reporting or after it had ended.
+TEST_F(HostedEditorTest, AnEditorWhoseRecordTheHostMovedToTheUncutFileGoesOnFromIt)
+{
+    for (const bool storedInsideHandler : {true, false}) {
+        SCOPED_TRACE(storedInsideHandler ? "stored inside the handler" : "stored after the export");
+        const QString media = sponsoredMP3(storedInsideHandler ? QStringLiteral("a.mp3") : QStringLiteral("b.mp3"));
+        const QString kept = media + QStringLiteral(".uncut.mp3");
+        const auto storeCut = [&](const QUrl& output) {
+            ASSERT_TRUE(QFile::rename(media, kept));
+            SnipwiseStore::moveRecord(media, kept);
+            ASSERT_TRUE(QFile::rename(output.toLocalFile(), media));
+        };
+        MainSnipwiseView view(
+            SnipwiseRequest{QUuid::createUuid(), QUrl::fromLocalFile(media), kChapterText, kVideo},
+            [&](const SnipwiseRequest&, const QUrl& url, const TimeRanges& ranges) {
+                handed.append({url, ranges});
+                if (storedInsideHandler) {
+                    storeCut(url);
+                }
+            },
+            ports(), nullptr, std::make_unique<Brindle::FakePlatformPlayer>());
+        view.show();
+        AppModel& model = *view.model();
+        ASSERT_TRUE(settled(model));
+        handed.clear();
+        model.startExport();
+        ASSERT_TRUE(BrindleTest::spinUntil([&] { return !model.isExporting(); }, 60000));
+        ASSERT_EQ(handed.size(), 1);
+        if (!storedInsideHandler) {
+            storeCut(handed[0].url);
+        }
+
+        ASSERT_TRUE(BrindleTest::spinUntil(
+            [&] { return model.mediaURL() == QUrl::fromLocalFile(kept) && model.canExport(); }, 60000));
+        EXPECT_NEAR(model.mediaDuration().value_or(0), TestSupport::ffprobeDuration(kept), 0.15);
+        EXPECT_EQ(model.currentCutRanges(), handed[0].ranges);
+    }
+}
+
 TEST_F(HostedEditorTest, EditsWaitWhileAnExportRunsAndASecondExportDoesNotStart)
 {
     const auto model = makeModel(true);
