@@ -71,8 +71,13 @@ EpisodeListView::EpisodeListView(AppController& controller, ChangeCoalescer& cha
 
 void EpisodeListView::setFeedID(const std::optional<QUuid>& feedID)
 {
+    // A person moving from one feed to another sees the new feed's shown episode highlighted.
+    const bool switched = m_model->feedID() && feedID != m_model->feedID();
     m_model->setFeedID(feedID);
     refreshPlaceholder();
+    if (switched) {
+        highlightShownEpisode();
+    }
 }
 
 bool EpisodeListView::showsPlaceholder() const { return m_placeholder->isVisibleTo(this); }
@@ -96,6 +101,27 @@ void EpisodeListView::syncSelectionFromController()
     m_syncing = true;
     EpisodeSelection::select(*m_list->selectionModel(), *m_model, m_controller.selectedEpisodeIDs());
     m_syncing = false;
+    // When the highlighted episode goes (deleted, deselected, or another feed shown), the
+    // highlight moves to the episode the pane shows instead.
+    const bool highlights = !m_model->listedEpisodeIDs(m_controller.selectedEpisodeIDs()).isEmpty();
+    const bool lost = m_highlights && !highlights;
+    m_highlights = highlights;
+    if (lost) {
+        highlightShownEpisode();
+    }
+}
+
+void EpisodeListView::highlightShownEpisode()
+{
+    // With none of this feed's episodes selected the pane shows the feed's newest one; the list
+    // selects it too, so the pane, the highlighted row and every delete name the same episode.
+    if (!m_model->listedEpisodeIDs(m_controller.selectedEpisodeIDs()).isEmpty()) {
+        return;
+    }
+    const Episode* shown = m_controller.selectedEpisode(m_controller.feedsInDisplayOrder());
+    if (shown && m_model->rowOfEpisode(shown->id()) >= 0) {
+        m_controller.setSelectedEpisodeIDs({shown->id()});
+    }
 }
 
 bool EpisodeListView::deleteSelection()

@@ -46,6 +46,7 @@ private:
     void showMenu(const QPoint& position);
     void syncSelectionFromController();
     void pushSelectionToController();
+    void highlightShownEpisode();
     void refreshPlaceholder();
 
     AppController& m_controller;
@@ -55,6 +56,8 @@ private:
     QListView* m_list;
     QWidget* m_placeholder;
     bool m_syncing = false;
+    // Whether the list highlighted an episode of the controller's selection when last synced.
+    bool m_highlights = false;
 };
 
 } // namespace Wavelore

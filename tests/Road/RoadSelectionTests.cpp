@@ -1,0 +1,108 @@
+#include "RoadFixture.h"
+
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListView.h"
+#include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
+#include "Wavelore/Views/Sidebar/FeedListModel.h"
+#include "Wavelore/Views/Sidebar/Sidebar.h"
+
+#include <QListView>
+#include <QTest>
+
+using namespace Wavelore;
+using RoadFixture::RoadTest;
+
+namespace {
+
+using RoadSelection = RoadTest;
+
+// Clicks the row as a person does, in the middle of its drawn rectangle.
+void clickRow(QListView& list, int row)
+{
+    const QModelIndex index = list.model()->index(row, 0);
+    list.scrollTo(index);
+    const QRect rect = list.visualRect(index);
+    ASSERT_TRUE(rect.isValid()) << "row " << row << " is not drawn";
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+// The titles of the episodes the episode list draws highlighted.
+QStringList highlightedTitles(const EpisodeListView& view)
+{
+    QStringList titles;
+    for (const QModelIndex& index : view.list().selectionModel()->selectedIndexes()) {
+        titles << index.data(Qt::DisplayRole).toString();
+    }
+    return titles;
+}
+
+QString paneTitle(const EpisodeDetailView& pane)
+{
+    const Episode* shown = pane.presenter().episode();
+    return pane.showsPlaceholder() || !shown ? QString() : shown->title();
+}
+
+} // namespace
+
+// A person selects an episode of one feed, then clicks another feed: the pane shows only what
+// the list highlights, and the pane's trash deletes only that; after a deletion both move on to
+// the same episode.
+TEST_F(RoadSelection, ThePaneShowsAndDeletesOnlyWhatTheListHighlightsAfterAnotherFeedIsClicked)
+{
+    preferences.setHasCompletedOnboarding(true);
+    PodcastFeed* alpha = addFeed(QStringLiteral("Alpha"), 0);
+    PodcastFeed* beta = addFeed(QStringLiteral("Beta"), 1);
+    addEpisode(alpha, QStringLiteral("Alpha new"), 5);
+    Episode* alphaOld = addEpisode(alpha, QStringLiteral("Alpha old"), 1);
+    addEpisode(beta, QStringLiteral("Beta new"), 4);
+    addEpisode(beta, QStringLiteral("Beta old"), 2);
+    context().save();
+    startProgram();
+    MainWindow& window = *mainWindow();
+    window.resize(1280, 780);
+    settle();
+    Sidebar& sidebar = window.sidebar();
+    EpisodeListView& list = window.feedDetail().episodeList();
+    EpisodeDetailView& pane = window.episodePane();
+
+    clickRow(sidebar.list(), sidebar.model().rowOf(alpha->id()));
+    ASSERT_TRUE(runUntil([&] { return list.model().feedID() == alpha->id(); }));
+    clickRow(list.list(), list.model().rowOfEpisode(alphaOld->id()));
+    ASSERT_TRUE(runUntil([&] { return paneTitle(pane) == QStringLiteral("Alpha old"); })) << paneTitle(pane).toStdString();
+    EXPECT_EQ(highlightedTitles(list), QStringList{QStringLiteral("Alpha old")});
+
+    clickRow(sidebar.list(), sidebar.model().rowOf(beta->id()));
+    ASSERT_TRUE(runUntil([&] { return list.model().feedID() == beta->id(); }));
+    settle();
+    const QString shown = paneTitle(pane);
+    const QStringList highlighted = highlightedTitles(list);
+    EXPECT_NE(shown, QStringLiteral("Alpha old"));
+    if (shown.isEmpty()) {
+        EXPECT_TRUE(highlighted.isEmpty()) << highlighted.join(u'|').toStdString();
+    } else {
+        EXPECT_EQ(highlighted.join(u'|').toStdString(), shown.toStdString());
+    }
+
+    // The pane's trash asks about, and deletes, the episode the list highlights, if any.
+    QAction* trash = pane.toolbarAction(QStringLiteral("delete"));
+    ASSERT_NE(trash, nullptr);
+    if (trash->isVisible()) {
+        trash->trigger();
+        settle();
+    }
+    const auto betaHolds = [&](const QString& title) {
+        return std::any_of(beta->episodes().begin(), beta->episodes().end(),
+                           [&](const Episode* episode) { return episode->title() == title; });
+    };
+    for (const QString& title : highlighted) {
+        EXPECT_TRUE(runUntil([&] { return !betaHolds(title); }))
+            << title.toStdString() << " was highlighted and confirmed, yet kept";
+    }
+    EXPECT_NE(context().object<Episode>(alphaOld->id()), nullptr) << "an episode no list highlights was deleted";
+
+    // With the highlighted episode gone, the highlight and the pane move on together.
+    ASSERT_TRUE(runUntil([&] { return paneTitle(pane) == QStringLiteral("Beta old"); })) << paneTitle(pane).toStdString();
+    EXPECT_EQ(highlightedTitles(list).join(u'|').toStdString(), "Beta old");
+}
