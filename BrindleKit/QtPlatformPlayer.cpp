@@ -57,17 +57,32 @@ void QtPlatformPlayer::connectPlayer()
         }
     });
     connect(player, &QMediaPlayer::playbackRateChanged, this, reportRate);
-    connect(player, &QMediaPlayer::durationChanged, this, &PlatformPlayer::itemDurationChanged);
+    connect(player, &QMediaPlayer::durationChanged, this, [this] {
+        if (appliesItem()) {
+            Q_EMIT itemDurationChanged();
+        }
+    });
+    // What tells that the backend has begun to build the source's streams (outside a source
+    // change, which reports the previous source's teardown).
+    const auto streaming = [this] { m_streaming = m_streaming || !m_switching; };
+    connect(player, &QMediaPlayer::durationChanged, this, streaming);
+    connect(player, &QMediaPlayer::tracksChanged, this, streaming);
+    connect(player, &QMediaPlayer::hasAudioChanged, this, streaming);
+    connect(player, &QMediaPlayer::hasVideoChanged, this, streaming);
+    connect(player, &QMediaPlayer::metaDataChanged, this, streaming);
     connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status != QMediaPlayer::LoadingMedia) {
+        // While a source is being set, the backend reports the previous one's teardown.
+        if (!m_switching && status != QMediaPlayer::LoadingMedia) {
             settle();
         }
     });
     connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
-        if (error != QMediaPlayer::NoError) {
-            settle();
+        if (error == QMediaPlayer::NoError) {
+            return;
         }
-        if (error == QMediaPlayer::NoError || !m_hasItem) {
+        settle();
+        // A source that was since replaced may still report; its errors are not the item's.
+        if (!appliesItem()) {
             return;
         }
         // GStreamer names no plugin; the person needs to know which package plays the file. Its
@@ -79,7 +94,7 @@ void QtPlatformPlayer::connectPlayer()
     });
     // Some backends only mark a file they cannot read as invalid, without an error.
     connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::InvalidMedia && m_hasItem) {
+        if (status == QMediaPlayer::InvalidMedia && appliesItem()) {
             Q_EMIT itemFailed(cannotPlay(m_url, m_player->errorString()));
         }
     });
@@ -169,21 +184,30 @@ void QtPlatformPlayer::clearSource()
     }
 }
 
+bool QtPlatformPlayer::appliesItem() const
+{
+    return m_hasItem && m_player && m_applied == m_url;
+}
+
 void QtPlatformPlayer::applySource(const QUrl& url)
 {
     // What was held for the previous source does not carry over to the next one.
     m_heldRate.reset();
     m_heldPosition.reset();
-    if (m_settling) {
+    // A source that has not begun to build its streams gives way to the next one: one that
+    // waits on its input may never settle, and no stream of it is being linked.
+    if (m_settling && m_streaming) {
         m_heldSource = url;
         return;
     }
     m_heldSource.reset();
-    m_settling = !url.isEmpty();
+    m_applied = url;
+    m_streaming = false;
+    m_switching = true;
     m_player->setSource(url);
-    if (m_settling && m_player->mediaStatus() != QMediaPlayer::LoadingMedia) {
-        m_settling = false; // settled at once (a file that cannot be opened)
-    }
+    m_switching = false;
+    // A file that cannot be opened settles at once.
+    m_settling = !url.isEmpty() && m_player->mediaStatus() == QMediaPlayer::LoadingMedia;
 }
 
 void QtPlatformPlayer::settle()
@@ -227,8 +251,8 @@ void QtPlatformPlayer::applyHeldCommands()
 
 double QtPlatformPlayer::itemDuration() const
 {
-    const qint64 milliseconds = m_player ? m_player->duration() : 0;
-    return m_hasItem && milliseconds > 0 ? double(milliseconds) / 1000.0 : std::numeric_limits<double>::quiet_NaN();
+    const qint64 milliseconds = appliesItem() ? m_player->duration() : 0;
+    return milliseconds > 0 ? double(milliseconds) / 1000.0 : std::numeric_limits<double>::quiet_NaN();
 }
 
 bool QtPlatformPlayer::isPlaying() const

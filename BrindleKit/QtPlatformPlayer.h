@@ -67,8 +67,10 @@ private:
     qint64 positionMilliseconds() const;
     // Qt's GStreamer backend deadlocks when a new source (or a seek or rate change) reaches it
     // while the previous file's streams are still being linked. Until a source has settled
-    // (loaded, or failed), later commands are held and the last of each kind applied then.
+    // (loaded, failed or ended), later commands are held and the last of each kind applied then.
     void applySource(const QUrl& url);
+    // Whether the source in the backend is the current item's (a later one may still be held).
+    bool appliesItem() const;
     void settle();
     void applyHeldCommands();
 
@@ -79,6 +81,11 @@ private:
     std::optional<QString> m_unavailable;
     std::optional<QString> m_decoderHint;
     bool m_settling = false;
+    // Inside the backend's own source change.
+    bool m_switching = false;
+    // The source the backend has, and whether it has begun to build that source's streams.
+    QUrl m_applied;
+    bool m_streaming = false;
     std::optional<QUrl> m_heldSource;
     std::optional<float> m_heldRate; // 0 holds a pause
     std::optional<qint64> m_heldPosition;

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QVideoWidget>
@@ -294,4 +296,59 @@ TEST(QtPlatformPlayer, FileThatCannotBeLoadedLeavesTheEmptyStateWithTheError)
         EXPECT_FALSE(player.isPlaying());
         EXPECT_TRUE(player.waveform().empty());
     }
+}
+
+// A person clicks a file that cannot be played, then at once a good one: the broken file's
+// errors, which come after the good one was chosen, are not taken for the good one's.
+TEST(QtPlatformPlayer, ABrokenFilesLateErrorIsNotTakenForTheGoodFileChosenRightAfterIt)
+{
+    QTemporaryDir folder;
+    const QString broken = folder.filePath(QStringLiteral("broken.mp3"));
+    TestSupport::writeFile(broken, QByteArray(2048, '\x01'));
+    MediaPlayer player;
+    // At once, and as soon as the broken file's first failure shows (more of its reports follow).
+    for (const bool waitForTheFailure : {false, true, false, true}) {
+        SCOPED_TRACE(waitForTheFailure);
+        player.load(QUrl::fromLocalFile(broken), std::nullopt, false, 0);
+        player.play();
+        if (waitForTheFailure) {
+            ASSERT_TRUE(spinUntil([&] { return !player.errorMessage().isEmpty(); }));
+        }
+        player.load(QUrl::fromLocalFile(shortTalk()), std::nullopt, false, 0);
+        player.play();
+        ASSERT_TRUE(spinUntil([&] { return player.duration() > 0 || !player.errorMessage().isEmpty(); }));
+        EXPECT_EQ(player.errorMessage().toStdString(), "");
+        EXPECT_NEAR(player.duration(), 2.0, 0.1);
+        EXPECT_EQ(player.player().itemUrl(), QUrl::fromLocalFile(shortTalk()));
+    }
+}
+
+// A source that waits on its input (here a server that takes the request and never answers)
+// never settles; the next file chosen still loads, without a failure of the first taken for it.
+TEST(QtPlatformPlayer, ASourceThatNeverSettlesGivesWayToTheNextFile)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> waiting;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection()) {
+            waiting << socket;
+        }
+    });
+    QtPlatformPlayer player;
+    ASSERT_EQ(player.unavailableReason(), std::nullopt);
+    QStringList failures;
+    QObject::connect(&player, &PlatformPlayer::itemFailed, [&](const QString& message) { failures << message; });
+    player.setSource(QUrl(QStringLiteral("http://127.0.0.1:%1/talk.mp3").arg(silent.serverPort())));
+    player.setRate(1);
+    ASSERT_TRUE(spinUntil([&] { return !waiting.isEmpty() || !failures.isEmpty(); }));
+    ASSERT_TRUE(failures.isEmpty()) << failures.join(u'|').toStdString();
+
+    player.setSource(QUrl::fromLocalFile(shortTalk()));
+    player.setRate(1);
+    ASSERT_TRUE(spinUntil([&] { return player.itemDuration() > 0 || !failures.isEmpty(); }));
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(u'|').toStdString();
+    EXPECT_NEAR(player.itemDuration(), 2.0, 0.1);
+    EXPECT_TRUE(spinUntil([&] { return player.rate() == 1.0f || !failures.isEmpty(); })) << "the next file does not play";
+    player.clearSource();
 }
