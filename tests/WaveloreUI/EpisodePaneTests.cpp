@@ -31,6 +31,10 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVideoWidget>
+#include <QScreen>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -561,3 +565,45 @@ TEST(SharedPlayer, TellsTheControllerWhatTheOneMediaPlayerHolds)
 }
 
 } // namespace
+
+// The video's window has the screen's size from the moment it enters full screen, and keeps it
+// when the first frame arrives after the switch: a frame is never drawn at the pane's size.
+TEST_F(EpisodePaneTest, FullScreenVideoHasTheScreensSizeFromItsEntryOnAndAfterItsFirstFrame)
+{
+    Brindle::MediaPlayer media(std::make_unique<Brindle::FakePlatformPlayer>());
+    EpisodePlayer player(*controller, &media);
+    player.resize(800, 400);
+    player.show();
+    EpisodePaneState video;
+    video.hasVideo = true;
+    player.showEpisode(video);
+    QCoreApplication::processEvents();
+    QVideoWidget& widget = *player.videoWidget();
+    // Where the frames are drawn: the video window inside the widget.
+    const auto drawnSize = [&] {
+        QSize size;
+        for (QWindow* window : QGuiApplication::allWindows()) {
+            if (window->parent() == widget.window()->windowHandle() && window->isVisible()) {
+                size = window->size();
+            }
+        }
+        return size;
+    };
+    ASSERT_EQ(drawnSize(), widget.size());
+    for (int entry = 0; entry < 2; ++entry) {
+        SCOPED_TRACE(entry);
+        player.fullScreenButton()->click();
+        ASSERT_TRUE(player.isVideoFullScreen());
+        const QSize screen = widget.screen()->geometry().size();
+        EXPECT_EQ(widget.size(), screen);
+        EXPECT_EQ(drawnSize(), screen);
+        widget.videoSink()->setVideoFrame(
+            QVideoFrame(QVideoFrameFormat(QSize(64, 48), QVideoFrameFormat::Format_RGBA8888)));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(widget.size(), screen);
+        EXPECT_EQ(drawnSize(), screen);
+        QTest::keyClick(&widget, Qt::Key_Escape);
+        ASSERT_FALSE(player.isVideoFullScreen());
+        QCoreApplication::processEvents();
+    }
+}
