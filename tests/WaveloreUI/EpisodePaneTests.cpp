@@ -59,6 +59,14 @@ protected:
         Platform::Clock::setShared(nullptr);
         ProcessingTest::TearDown();
     }
+    // The pane's player block over a player without sound, 800×400 and on screen.
+    std::unique_ptr<EpisodePlayer> shownPlayer(Brindle::MediaPlayer& media)
+    {
+        auto player = std::make_unique<EpisodePlayer>(*controller, &media);
+        player->resize(800, 400);
+        player->show();
+        return player;
+    }
 
     EpisodePaneServices paneServices()
     {
@@ -352,9 +360,8 @@ TEST_F(EpisodePaneTest, PlayerStacksBelowSevenHundredPixels)
 TEST_F(EpisodePaneTest, AVideoFillsTheScreenByItsButtonF11OrDoubleClickAndEscLeaves)
 {
     Brindle::MediaPlayer media(std::make_unique<Brindle::FakePlatformPlayer>());
-    EpisodePlayer player(*controller, &media);
-    player.resize(800, 400);
-    player.show();
+    const std::unique_ptr<EpisodePlayer> shown = shownPlayer(media);
+    EpisodePlayer& player = *shown;
     EpisodePaneState audio;
     player.showEpisode(audio);
     ASSERT_NE(player.fullScreenButton(), nullptr);
@@ -571,9 +578,8 @@ TEST(SharedPlayer, TellsTheControllerWhatTheOneMediaPlayerHolds)
 TEST_F(EpisodePaneTest, FullScreenVideoHasTheScreensSizeFromItsEntryOnAndAfterItsFirstFrame)
 {
     Brindle::MediaPlayer media(std::make_unique<Brindle::FakePlatformPlayer>());
-    EpisodePlayer player(*controller, &media);
-    player.resize(800, 400);
-    player.show();
+    const std::unique_ptr<EpisodePlayer> shown = shownPlayer(media);
+    EpisodePlayer& player = *shown;
     EpisodePaneState video;
     video.hasVideo = true;
     player.showEpisode(video);
