@@ -62,25 +62,17 @@ void QtPlatformPlayer::connectPlayer()
             Q_EMIT itemDurationChanged();
         }
     });
-    // What tells that the backend has begun to build the source's streams (outside a source
-    // change, which reports the previous source's teardown).
-    const auto streaming = [this] { m_streaming = m_streaming || !m_switching; };
-    connect(player, &QMediaPlayer::durationChanged, this, streaming);
-    connect(player, &QMediaPlayer::tracksChanged, this, streaming);
-    connect(player, &QMediaPlayer::hasAudioChanged, this, streaming);
-    connect(player, &QMediaPlayer::hasVideoChanged, this, streaming);
-    connect(player, &QMediaPlayer::metaDataChanged, this, streaming);
     connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         // While a source is being set, the backend reports the previous one's teardown.
         if (!m_switching && status != QMediaPlayer::LoadingMedia) {
-            settle();
+            settle(status == QMediaPlayer::InvalidMedia);
         }
     });
     connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
         if (error == QMediaPlayer::NoError) {
             return;
         }
-        settle();
+        settle(true);
         // A source that was since replaced may still report; its errors are not the item's.
         if (!appliesItem()) {
             return;
@@ -194,46 +186,62 @@ void QtPlatformPlayer::applySource(const QUrl& url)
     // What was held for the previous source does not carry over to the next one.
     m_heldRate.reset();
     m_heldPosition.reset();
-    // A source that has not begun to build its streams gives way to the next one: one that
-    // waits on its input may never settle, and no stream of it is being linked.
-    if (m_settling && m_streaming) {
+    // The guard gives way when the source settles, fails or ends, whichever source reports it.
+    // It never lets a new source in earlier: the backend deadlocks even when the previous
+    // source's streams are being linked before it has reported anything of them.
+    if (m_settling) {
         m_heldSource = url;
         return;
     }
     m_heldSource.reset();
-    m_applied = url;
-    m_streaming = false;
-    m_switching = true;
-    m_player->setSource(url);
-    m_switching = false;
+    setBackendSource(url);
     // A file that cannot be opened settles at once.
     m_settling = !url.isEmpty() && m_player->mediaStatus() == QMediaPlayer::LoadingMedia;
 }
 
-void QtPlatformPlayer::settle()
+void QtPlatformPlayer::setBackendSource(const QUrl& url)
+{
+    m_applied = url;
+    m_switching = true;
+    m_player->setSource(url);
+    m_switching = false;
+}
+
+void QtPlatformPlayer::settle(bool failed)
 {
     if (!m_settling) {
         return;
     }
     m_settling = false;
     // Applied from the event loop: the backend is still inside its own report.
-    QTimer::singleShot(0, this, [this] {
+    QMetaObject::invokeMethod(this, [this, failed] { applyHeld(failed); }, Qt::QueuedConnection);
+}
+
+void QtPlatformPlayer::applyHeld(bool afterFailure)
+{
+    if (m_settling) {
+        return;
+    }
+    if (m_heldSource && afterFailure && !m_applied.isEmpty()) {
+        // A failing source may still have reports under way (GStreamer reports a failure more
+        // than once). Letting it go stops its threads, so every report of it is queued before
+        // the next source goes in, and none of them can be taken for the next source's.
+        setBackendSource(QUrl());
+        QMetaObject::invokeMethod(this, [this] { applyHeld(false); }, Qt::QueuedConnection);
+        return;
+    }
+    if (m_heldSource) {
+        const QUrl next = *m_heldSource;
+        const std::optional<float> rate = m_heldRate;
+        const std::optional<qint64> position = m_heldPosition;
+        applySource(next);
+        m_heldRate = rate;
+        m_heldPosition = position;
         if (m_settling) {
             return;
         }
-        if (m_heldSource) {
-            const QUrl next = *m_heldSource;
-            const std::optional<float> rate = m_heldRate;
-            const std::optional<qint64> position = m_heldPosition;
-            applySource(next);
-            m_heldRate = rate;
-            m_heldPosition = position;
-            if (m_settling) {
-                return;
-            }
-        }
-        applyHeldCommands();
-    });
+    }
+    applyHeldCommands();
 }
 
 void QtPlatformPlayer::applyHeldCommands()

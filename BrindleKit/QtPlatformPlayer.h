@@ -71,8 +71,10 @@ private:
     void applySource(const QUrl& url);
     // Whether the source in the backend is the current item's (a later one may still be held).
     bool appliesItem() const;
-    void settle();
+    void settle(bool failed);
+    void applyHeld(bool afterFailure);
     void applyHeldCommands();
+    void setBackendSource(const QUrl& url);
 
     // Both none when the backend cannot serve (m_unavailable says why). The output outlives
     // the player that plays into it.
@@ -83,9 +85,8 @@ private:
     bool m_settling = false;
     // Inside the backend's own source change.
     bool m_switching = false;
-    // The source the backend has, and whether it has begun to build that source's streams.
+    // The source the backend has; the item's own may still be held.
     QUrl m_applied;
-    bool m_streaming = false;
     std::optional<QUrl> m_heldSource;
     std::optional<float> m_heldRate; // 0 holds a pause
     std::optional<qint64> m_heldPosition;

@@ -323,9 +323,10 @@ TEST(QtPlatformPlayer, ABrokenFilesLateErrorIsNotTakenForTheGoodFileChosenRightA
     }
 }
 
-// A source that waits on its input (here a server that takes the request and never answers)
-// never settles; the next file chosen still loads, without a failure of the first taken for it.
-TEST(QtPlatformPlayer, ASourceThatNeverSettlesGivesWayToTheNextFile)
+// A source that waits on its input (a server that takes the request and never answers) does not
+// settle; the file chosen next waits for it, and is served once that source fails (here: when
+// its wait for the server times out), without that failure being taken for the file's.
+TEST(QtPlatformPlayer, AFileChosenWhileASourceWaitsIsServedWhenThatSourceFailsWithoutItsFailure)
 {
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
@@ -346,7 +347,11 @@ TEST(QtPlatformPlayer, ASourceThatNeverSettlesGivesWayToTheNextFile)
 
     player.setSource(QUrl::fromLocalFile(shortTalk()));
     player.setRate(1);
-    ASSERT_TRUE(spinUntil([&] { return player.itemDuration() > 0 || !failures.isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(player.itemDuration() > 0) << "the next file went in while the source still waited";
+
+    // The source's own time-out ends the wait; the limit here only bounds a failing run.
+    ASSERT_TRUE(spinUntil([&] { return player.itemDuration() > 0 || !failures.isEmpty(); }, 180000));
     EXPECT_TRUE(failures.isEmpty()) << failures.join(u'|').toStdString();
     EXPECT_NEAR(player.itemDuration(), 2.0, 0.1);
     EXPECT_TRUE(spinUntil([&] { return player.rate() == 1.0f || !failures.isEmpty(); })) << "the next file does not play";
