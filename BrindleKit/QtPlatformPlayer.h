@@ -53,6 +53,8 @@ public:
     int addPeriodicTimeObserver(double interval, TimeCallback callback) override;
     // Whether a time observer's timer runs (only while playing).
     bool isPollingTime() const;
+    // Whether a source waits for the previous one to settle.
+    bool holdsSource() const { return m_heldSource.has_value(); }
     void removeTimeObserver(int token) override;
 
     QCoro::Task<int> loadVideoTrackCount(const QUrl& url) override;

@@ -357,3 +357,33 @@ TEST(QtPlatformPlayer, AFileChosenWhileASourceWaitsIsServedWhenThatSourceFailsWi
     EXPECT_TRUE(spinUntil([&] { return player.rate() == 1.0f || !failures.isEmpty(); })) << "the next file does not play";
     player.clearSource();
 }
+
+// Every change of source waits while the previous source still opens, not only the first
+// change of a player: the backend's report of the previous source's teardown does not count as
+// the new source having settled.
+TEST(QtPlatformPlayer, EachQuickChangeWaitsForTheSourceBeforeItToSettle)
+{
+    QTemporaryDir library;
+    QStringList episodes;
+    for (const QString& source : mixedEpisodes()) {
+        episodes << library.filePath(QFileInfo(source).fileName());
+        ASSERT_TRUE(QFile::copy(source, episodes.back()));
+    }
+    QtPlatformPlayer player;
+    ASSERT_EQ(player.unavailableReason(), std::nullopt);
+    QStringList failures;
+    QObject::connect(&player, &PlatformPlayer::itemFailed, [&](const QString& message) { failures << message; });
+    // Each round opens a file other than the one loaded last, then changes to another one.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const QUrl first = QUrl::fromLocalFile(episodes[(2 * round) % episodes.size()]);
+        const QUrl second = QUrl::fromLocalFile(episodes[(2 * round + 1) % episodes.size()]);
+        player.setSource(first);
+        player.setSource(second);
+        EXPECT_TRUE(player.holdsSource());
+        ASSERT_TRUE(spinUntil([&] { return (player.itemDuration() > 0 && !player.holdsSource()) || !failures.isEmpty(); }));
+        EXPECT_TRUE(failures.isEmpty()) << failures.join(u'|').toStdString();
+        EXPECT_EQ(player.itemUrl(), second);
+    }
+    player.clearSource();
+}
