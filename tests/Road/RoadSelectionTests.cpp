@@ -5,9 +5,13 @@
 #include "Wavelore/Views/EpisodeList/EpisodeListView.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
+#include "Wavelore/Views/MainWindow/EpisodeSearchResults.h"
+#include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/Sidebar/FeedListModel.h"
 #include "Wavelore/Views/Sidebar/Sidebar.h"
 
+#include <QAction>
+#include <QLineEdit>
 #include <QListView>
 #include <QTest>
 
@@ -105,4 +109,71 @@ TEST_F(RoadSelection, ThePaneShowsAndDeletesOnlyWhatTheListHighlightsAfterAnothe
     // With the highlighted episode gone, the highlight and the pane move on together.
     ASSERT_TRUE(runUntil([&] { return paneTitle(pane) == QStringLiteral("Beta old"); })) << paneTitle(pane).toStdString();
     EXPECT_EQ(highlightedTitles(list).join(u'|').toStdString(), "Beta old");
+}
+
+// "Deselect All Episodes" leaves nothing highlighted, and clicking a search result of another
+// feed selects that result and shows its feed: the list's highlight never takes back what the
+// person chose.
+TEST_F(RoadSelection, DeselectingAllOrClickingASearchResultElsewhereIsNotOverruledByTheList)
+{
+    preferences.setHasCompletedOnboarding(true);
+    PodcastFeed* alpha = addFeed(QStringLiteral("Alpha"), 0);
+    PodcastFeed* beta = addFeed(QStringLiteral("Beta"), 1);
+    addEpisode(alpha, QStringLiteral("Alpha new"), 5);
+    Episode* alphaOld = addEpisode(alpha, QStringLiteral("Alpha old"), 1);
+    Episode* betaHarbour = addEpisode(beta, QStringLiteral("Beta harbour"), 4);
+    addEpisode(beta, QStringLiteral("Beta new"), 6);
+    context().save();
+    startProgram();
+    MainWindow& window = *mainWindow();
+    window.resize(1280, 780);
+    settle();
+    Sidebar& sidebar = window.sidebar();
+    FeedDetailView& detail = window.feedDetail();
+    EpisodeListView& list = detail.episodeList();
+    EpisodeDetailView& pane = window.episodePane();
+    const auto chooseAlphaOld = [&] {
+        clickRow(sidebar.list(), sidebar.model().rowOf(alpha->id()));
+        ASSERT_TRUE(runUntil([&] { return list.model().feedID() == alpha->id(); }));
+        clickRow(list.list(), list.model().rowOfEpisode(alphaOld->id()));
+        ASSERT_TRUE(runUntil([&] { return paneTitle(pane) == QStringLiteral("Alpha old"); }))
+            << paneTitle(pane).toStdString();
+    };
+
+    chooseAlphaOld();
+    QApplication::setActiveWindow(&window);
+    list.list().setFocus();
+    settle();
+    QAction* deselectAll = nullptr;
+    for (QAction* action : window.findChildren<QAction*>()) {
+        if (action->text() == QStringLiteral("Deselect All Episodes")) {
+            deselectAll = action;
+        }
+    }
+    ASSERT_NE(deselectAll, nullptr);
+    ASSERT_TRUE(deselectAll->isEnabled());
+    deselectAll->trigger();
+    settle();
+    EXPECT_EQ(highlightedTitles(list), QStringList{});
+
+    chooseAlphaOld();
+    detail.searchField().setText(QStringLiteral("harbour"));
+    settle();
+    ASSERT_TRUE(detail.showsSearchResults());
+    QListView& results = detail.searchResults().list();
+    int resultRow = -1;
+    for (int row = 0; row < results.model()->rowCount(); ++row) {
+        if (results.model()->index(row, 0).data(Qt::DisplayRole).toString() == QStringLiteral("Beta harbour")) {
+            resultRow = row;
+        }
+    }
+    ASSERT_GE(resultRow, 0);
+    clickRow(results, resultRow);
+    settle();
+    EXPECT_EQ(app().selectedEpisodeIDs(), QSet<QUuid>{betaHarbour->id()});
+    EXPECT_EQ(paneTitle(pane), QStringLiteral("Beta harbour"));
+    detail.searchField().clear();
+    ASSERT_TRUE(runUntil([&] { return list.model().feedID() == beta->id(); }));
+    settle();
+    EXPECT_EQ(highlightedTitles(list), QStringList{QStringLiteral("Beta harbour")});
 }

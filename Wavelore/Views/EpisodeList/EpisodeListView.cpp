@@ -16,6 +16,9 @@
 #include <QPointer>
 #include <QStackedLayout>
 
+#include <algorithm>
+#include <utility>
+
 namespace Wavelore {
 
 EpisodeListView::EpisodeListView(AppController& controller, ChangeCoalescer& changes, ConfirmPrompt confirm,
@@ -101,14 +104,21 @@ void EpisodeListView::syncSelectionFromController()
     m_syncing = true;
     EpisodeSelection::select(*m_list->selectionModel(), *m_model, m_controller.selectedEpisodeIDs());
     m_syncing = false;
-    // When the highlighted episode goes (deleted, deselected, or another feed shown), the
-    // highlight moves to the episode the pane shows instead.
-    const bool highlights = !m_model->listedEpisodeIDs(m_controller.selectedEpisodeIDs()).isEmpty();
-    const bool lost = m_highlights && !highlights;
-    m_highlights = highlights;
-    if (lost) {
+    // When the highlighted episodes leave the feed (deleted or moved), the highlight moves to
+    // the episode the pane shows instead. A person's own choice (deselecting, or selecting an
+    // episode elsewhere, such as a search result) is left as it is.
+    const QList<QUuid> highlighted = m_model->listedEpisodeIDs(m_controller.selectedEpisodeIDs());
+    const QList<QUuid> before = std::exchange(m_highlighted, highlighted);
+    if (!before.isEmpty() && highlighted.isEmpty() &&
+        std::none_of(before.begin(), before.end(), [this](const QUuid& id) { return listsEpisode(id); })) {
         highlightShownEpisode();
     }
+}
+
+bool EpisodeListView::listsEpisode(const QUuid& id) const
+{
+    const Episode* episode = m_controller.context().object<Episode>(id);
+    return episode && !episode->isDeleted() && episode->feed() && episode->feed()->id() == m_model->feedID();
 }
 
 void EpisodeListView::highlightShownEpisode()

@@ -47,6 +47,8 @@ private:
     void syncSelectionFromController();
     void pushSelectionToController();
     void highlightShownEpisode();
+    // Whether the episode still belongs to the listed feed.
+    bool listsEpisode(const QUuid& id) const;
     void refreshPlaceholder();
 
     AppController& m_controller;
@@ -56,8 +58,8 @@ private:
     QListView* m_list;
     QWidget* m_placeholder;
     bool m_syncing = false;
-    // Whether the list highlighted an episode of the controller's selection when last synced.
-    bool m_highlights = false;
+    // The episodes of the controller's selection the list highlighted when last synced.
+    QList<QUuid> m_highlighted;
 };
 
 } // namespace Wavelore
