@@ -325,7 +325,7 @@ TEST(QtPlatformPlayer, ABrokenFilesLateErrorIsNotTakenForTheGoodFileChosenRightA
 
 // A source that waits on its input (a server that takes the request and never answers) does not
 // settle; the file chosen next waits for it, and is served once that source fails (here: when
-// its wait for the server times out), without that failure being taken for the file's.
+// the server hangs up on it), without that failure being taken for the file's.
 TEST(QtPlatformPlayer, AFileChosenWhileASourceWaitsIsServedWhenThatSourceFailsWithoutItsFailure)
 {
     QTcpServer silent;
@@ -350,8 +350,16 @@ TEST(QtPlatformPlayer, AFileChosenWhileASourceWaitsIsServedWhenThatSourceFailsWi
     QCoreApplication::processEvents();
     EXPECT_FALSE(player.itemDuration() > 0) << "the next file went in while the source still waited";
 
-    // The source's own time-out ends the wait; the limit here only bounds a failing run.
-    ASSERT_TRUE(spinUntil([&] { return player.itemDuration() > 0 || !failures.isEmpty(); }, 180000));
+    // The server hangs up on the waiting source (and on any retry of it), so that source fails.
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        for (QTcpSocket* socket : std::exchange(waiting, {})) {
+            socket->abort();
+        }
+    });
+    for (QTcpSocket* socket : std::exchange(waiting, {})) {
+        socket->abort();
+    }
+    ASSERT_TRUE(spinUntil([&] { return player.itemDuration() > 0 || !failures.isEmpty(); }));
     EXPECT_TRUE(failures.isEmpty()) << failures.join(u'|').toStdString();
     EXPECT_NEAR(player.itemDuration(), 2.0, 0.1);
     EXPECT_TRUE(spinUntil([&] { return player.rate() == 1.0f || !failures.isEmpty(); })) << "the next file does not play";
