@@ -20,7 +20,31 @@ using RoadFixture::RoadTest;
 
 namespace {
 
-using RoadSelection = RoadTest;
+// Two feeds of two episodes each, shown in the program's main window.
+class RoadSelection : public RoadTest {
+protected:
+    MainWindow& startWithTwoFeeds()
+    {
+        preferences.setHasCompletedOnboarding(true);
+        alpha = addFeed(QStringLiteral("Alpha"), 0);
+        beta = addFeed(QStringLiteral("Beta"), 1);
+        addEpisode(alpha, QStringLiteral("Alpha new"), 5);
+        alphaOld = addEpisode(alpha, QStringLiteral("Alpha old"), 1);
+        addEpisode(beta, QStringLiteral("Beta new"), 4);
+        betaOld = addEpisode(beta, QStringLiteral("Beta old"), 2);
+        context().save();
+        startProgram();
+        MainWindow& window = *mainWindow();
+        window.resize(1280, 780);
+        settle();
+        return window;
+    }
+
+    PodcastFeed* alpha = nullptr;
+    PodcastFeed* beta = nullptr;
+    Episode* alphaOld = nullptr;
+    Episode* betaOld = nullptr;
+};
 
 // Clicks the row as a person does, in the middle of its drawn rectangle.
 void clickRow(QListView& list, int row)
@@ -55,18 +79,7 @@ QString paneTitle(const EpisodeDetailView& pane)
 // the same episode.
 TEST_F(RoadSelection, ThePaneShowsAndDeletesOnlyWhatTheListHighlightsAfterAnotherFeedIsClicked)
 {
-    preferences.setHasCompletedOnboarding(true);
-    PodcastFeed* alpha = addFeed(QStringLiteral("Alpha"), 0);
-    PodcastFeed* beta = addFeed(QStringLiteral("Beta"), 1);
-    addEpisode(alpha, QStringLiteral("Alpha new"), 5);
-    Episode* alphaOld = addEpisode(alpha, QStringLiteral("Alpha old"), 1);
-    addEpisode(beta, QStringLiteral("Beta new"), 4);
-    addEpisode(beta, QStringLiteral("Beta old"), 2);
-    context().save();
-    startProgram();
-    MainWindow& window = *mainWindow();
-    window.resize(1280, 780);
-    settle();
+    MainWindow& window = startWithTwoFeeds();
     Sidebar& sidebar = window.sidebar();
     EpisodeListView& list = window.feedDetail().episodeList();
     EpisodeDetailView& pane = window.episodePane();
@@ -116,18 +129,7 @@ TEST_F(RoadSelection, ThePaneShowsAndDeletesOnlyWhatTheListHighlightsAfterAnothe
 // person chose.
 TEST_F(RoadSelection, DeselectingAllOrClickingASearchResultElsewhereIsNotOverruledByTheList)
 {
-    preferences.setHasCompletedOnboarding(true);
-    PodcastFeed* alpha = addFeed(QStringLiteral("Alpha"), 0);
-    PodcastFeed* beta = addFeed(QStringLiteral("Beta"), 1);
-    addEpisode(alpha, QStringLiteral("Alpha new"), 5);
-    Episode* alphaOld = addEpisode(alpha, QStringLiteral("Alpha old"), 1);
-    Episode* betaHarbour = addEpisode(beta, QStringLiteral("Beta harbour"), 4);
-    addEpisode(beta, QStringLiteral("Beta new"), 6);
-    context().save();
-    startProgram();
-    MainWindow& window = *mainWindow();
-    window.resize(1280, 780);
-    settle();
+    MainWindow& window = startWithTwoFeeds();
     Sidebar& sidebar = window.sidebar();
     FeedDetailView& detail = window.feedDetail();
     EpisodeListView& list = detail.episodeList();
@@ -157,23 +159,23 @@ TEST_F(RoadSelection, DeselectingAllOrClickingASearchResultElsewhereIsNotOverrul
     EXPECT_EQ(highlightedTitles(list), QStringList{});
 
     chooseAlphaOld();
-    detail.searchField().setText(QStringLiteral("harbour"));
+    detail.searchField().setText(QStringLiteral("Beta"));
     settle();
     ASSERT_TRUE(detail.showsSearchResults());
     QListView& results = detail.searchResults().list();
     int resultRow = -1;
     for (int row = 0; row < results.model()->rowCount(); ++row) {
-        if (results.model()->index(row, 0).data(Qt::DisplayRole).toString() == QStringLiteral("Beta harbour")) {
+        if (results.model()->index(row, 0).data(Qt::DisplayRole).toString() == QStringLiteral("Beta old")) {
             resultRow = row;
         }
     }
     ASSERT_GE(resultRow, 0);
     clickRow(results, resultRow);
     settle();
-    EXPECT_EQ(app().selectedEpisodeIDs(), QSet<QUuid>{betaHarbour->id()});
-    EXPECT_EQ(paneTitle(pane), QStringLiteral("Beta harbour"));
+    EXPECT_EQ(app().selectedEpisodeIDs(), QSet<QUuid>{betaOld->id()});
+    EXPECT_EQ(paneTitle(pane), QStringLiteral("Beta old"));
     detail.searchField().clear();
     ASSERT_TRUE(runUntil([&] { return list.model().feedID() == beta->id(); }));
     settle();
-    EXPECT_EQ(highlightedTitles(list), QStringList{QStringLiteral("Beta harbour")});
+    EXPECT_EQ(highlightedTitles(list), QStringList{QStringLiteral("Beta old")});
 }
