@@ -349,6 +349,7 @@ TEST(QtPlatformPlayer, AFileChosenWhileASourceWaitsIsServedWhenThatSourceFailsWi
     player.setRate(1);
     QCoreApplication::processEvents();
     EXPECT_FALSE(player.itemDuration() > 0) << "the next file went in while the source still waited";
+    EXPECT_TRUE(player.holdsSource());
 
     // The server hangs up on the waiting source (and on any retry of it), so that source fails.
     QObject::connect(&silent, &QTcpServer::newConnection, [&] {
