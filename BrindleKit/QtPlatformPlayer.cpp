@@ -57,17 +57,24 @@ void QtPlatformPlayer::connectPlayer()
         }
     });
     connect(player, &QMediaPlayer::playbackRateChanged, this, reportRate);
-    connect(player, &QMediaPlayer::durationChanged, this, &PlatformPlayer::itemDurationChanged);
+    connect(player, &QMediaPlayer::durationChanged, this, [this] {
+        if (appliesItem()) {
+            Q_EMIT itemDurationChanged();
+        }
+    });
     connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status != QMediaPlayer::LoadingMedia) {
-            settle();
+        // While a source is being set, the backend reports the previous one's teardown.
+        if (!m_switching && status != QMediaPlayer::LoadingMedia) {
+            settle(status == QMediaPlayer::InvalidMedia);
         }
     });
     connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
-        if (error != QMediaPlayer::NoError) {
-            settle();
+        if (error == QMediaPlayer::NoError) {
+            return;
         }
-        if (error == QMediaPlayer::NoError || !m_hasItem) {
+        settle(true);
+        // A source that was since replaced may still report; its errors are not the item's.
+        if (!appliesItem()) {
             return;
         }
         // GStreamer names no plugin; the person needs to know which package plays the file. Its
@@ -79,7 +86,7 @@ void QtPlatformPlayer::connectPlayer()
     });
     // Some backends only mark a file they cannot read as invalid, without an error.
     connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::InvalidMedia && m_hasItem) {
+        if (status == QMediaPlayer::InvalidMedia && appliesItem()) {
             Q_EMIT itemFailed(cannotPlay(m_url, m_player->errorString()));
         }
     });
@@ -169,47 +176,72 @@ void QtPlatformPlayer::clearSource()
     }
 }
 
+bool QtPlatformPlayer::appliesItem() const
+{
+    return m_hasItem && m_player && m_applied == m_url;
+}
+
 void QtPlatformPlayer::applySource(const QUrl& url)
 {
     // What was held for the previous source does not carry over to the next one.
     m_heldRate.reset();
     m_heldPosition.reset();
+    // The guard gives way when the source settles, fails or ends, whichever source reports it.
+    // It never lets a new source in earlier: the backend deadlocks even when the previous
+    // source's streams are being linked before it has reported anything of them.
     if (m_settling) {
         m_heldSource = url;
         return;
     }
     m_heldSource.reset();
-    m_settling = !url.isEmpty();
-    m_player->setSource(url);
-    if (m_settling && m_player->mediaStatus() != QMediaPlayer::LoadingMedia) {
-        m_settling = false; // settled at once (a file that cannot be opened)
-    }
+    setBackendSource(url);
+    // A file that cannot be opened settles at once.
+    m_settling = !url.isEmpty() && m_player->mediaStatus() == QMediaPlayer::LoadingMedia;
 }
 
-void QtPlatformPlayer::settle()
+void QtPlatformPlayer::setBackendSource(const QUrl& url)
+{
+    m_applied = url;
+    m_switching = true;
+    m_player->setSource(url);
+    m_switching = false;
+}
+
+void QtPlatformPlayer::settle(bool failed)
 {
     if (!m_settling) {
         return;
     }
     m_settling = false;
     // Applied from the event loop: the backend is still inside its own report.
-    QTimer::singleShot(0, this, [this] {
+    QMetaObject::invokeMethod(this, [this, failed] { applyHeld(failed); }, Qt::QueuedConnection);
+}
+
+void QtPlatformPlayer::applyHeld(bool afterFailure)
+{
+    if (m_settling) {
+        return;
+    }
+    if (m_heldSource && afterFailure && !m_applied.isEmpty()) {
+        // A failing source may still have reports under way (GStreamer reports a failure more
+        // than once). Letting it go stops its threads, so every report of it is queued before
+        // the next source goes in, and none of them can be taken for the next source's.
+        setBackendSource(QUrl());
+        QMetaObject::invokeMethod(this, [this] { applyHeld(false); }, Qt::QueuedConnection);
+        return;
+    }
+    if (m_heldSource) {
+        const QUrl next = *m_heldSource;
+        const std::optional<float> rate = m_heldRate;
+        const std::optional<qint64> position = m_heldPosition;
+        applySource(next);
+        m_heldRate = rate;
+        m_heldPosition = position;
         if (m_settling) {
             return;
         }
-        if (m_heldSource) {
-            const QUrl next = *m_heldSource;
-            const std::optional<float> rate = m_heldRate;
-            const std::optional<qint64> position = m_heldPosition;
-            applySource(next);
-            m_heldRate = rate;
-            m_heldPosition = position;
-            if (m_settling) {
-                return;
-            }
-        }
-        applyHeldCommands();
-    });
+    }
+    applyHeldCommands();
 }
 
 void QtPlatformPlayer::applyHeldCommands()
@@ -227,8 +259,8 @@ void QtPlatformPlayer::applyHeldCommands()
 
 double QtPlatformPlayer::itemDuration() const
 {
-    const qint64 milliseconds = m_player ? m_player->duration() : 0;
-    return m_hasItem && milliseconds > 0 ? double(milliseconds) / 1000.0 : std::numeric_limits<double>::quiet_NaN();
+    const qint64 milliseconds = appliesItem() ? m_player->duration() : 0;
+    return milliseconds > 0 ? double(milliseconds) / 1000.0 : std::numeric_limits<double>::quiet_NaN();
 }
 
 bool QtPlatformPlayer::isPlaying() const

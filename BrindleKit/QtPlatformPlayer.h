@@ -53,6 +53,8 @@ public:
     int addPeriodicTimeObserver(double interval, TimeCallback callback) override;
     // Whether a time observer's timer runs (only while playing).
     bool isPollingTime() const;
+    // Whether a source waits for the previous one to settle.
+    bool holdsSource() const { return m_heldSource.has_value(); }
     void removeTimeObserver(int token) override;
 
     QCoro::Task<int> loadVideoTrackCount(const QUrl& url) override;
@@ -67,10 +69,14 @@ private:
     qint64 positionMilliseconds() const;
     // Qt's GStreamer backend deadlocks when a new source (or a seek or rate change) reaches it
     // while the previous file's streams are still being linked. Until a source has settled
-    // (loaded, or failed), later commands are held and the last of each kind applied then.
+    // (loaded, failed or ended), later commands are held and the last of each kind applied then.
     void applySource(const QUrl& url);
-    void settle();
+    // Whether the source in the backend is the current item's (a later one may still be held).
+    bool appliesItem() const;
+    void settle(bool failed);
+    void applyHeld(bool afterFailure);
     void applyHeldCommands();
+    void setBackendSource(const QUrl& url);
 
     // Both none when the backend cannot serve (m_unavailable says why). The output outlives
     // the player that plays into it.
@@ -79,6 +85,10 @@ private:
     std::optional<QString> m_unavailable;
     std::optional<QString> m_decoderHint;
     bool m_settling = false;
+    // Inside the backend's own source change.
+    bool m_switching = false;
+    // The source the backend has; the item's own may still be held.
+    QUrl m_applied;
     std::optional<QUrl> m_heldSource;
     std::optional<float> m_heldRate; // 0 holds a pause
     std::optional<qint64> m_heldPosition;

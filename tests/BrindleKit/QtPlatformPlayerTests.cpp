@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QVideoWidget>
@@ -294,4 +296,103 @@ TEST(QtPlatformPlayer, FileThatCannotBeLoadedLeavesTheEmptyStateWithTheError)
         EXPECT_FALSE(player.isPlaying());
         EXPECT_TRUE(player.waveform().empty());
     }
+}
+
+// A person clicks a file that cannot be played, then at once a good one: the broken file's
+// errors, which come after the good one was chosen, are not taken for the good one's.
+TEST(QtPlatformPlayer, ABrokenFilesLateErrorIsNotTakenForTheGoodFileChosenRightAfterIt)
+{
+    QTemporaryDir folder;
+    const QString broken = folder.filePath(QStringLiteral("broken.mp3"));
+    TestSupport::writeFile(broken, QByteArray(2048, '\x01'));
+    MediaPlayer player;
+    // At once, and as soon as the broken file's first failure shows (more of its reports follow).
+    for (const bool waitForTheFailure : {false, true, false, true}) {
+        SCOPED_TRACE(waitForTheFailure);
+        player.load(QUrl::fromLocalFile(broken), std::nullopt, false, 0);
+        player.play();
+        if (waitForTheFailure) {
+            ASSERT_TRUE(spinUntil([&] { return !player.errorMessage().isEmpty(); }));
+        }
+        player.load(QUrl::fromLocalFile(shortTalk()), std::nullopt, false, 0);
+        player.play();
+        ASSERT_TRUE(spinUntil([&] { return player.duration() > 0 || !player.errorMessage().isEmpty(); }));
+        EXPECT_EQ(player.errorMessage().toStdString(), "");
+        EXPECT_NEAR(player.duration(), 2.0, 0.1);
+        EXPECT_EQ(player.player().itemUrl(), QUrl::fromLocalFile(shortTalk()));
+    }
+}
+
+// A source that waits on its input (a server that takes the request and never answers) does not
+// settle; the file chosen next waits for it, and is served once that source fails (here: when
+// the server hangs up on it), without that failure being taken for the file's.
+TEST(QtPlatformPlayer, AFileChosenWhileASourceWaitsIsServedWhenThatSourceFailsWithoutItsFailure)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> waiting;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection()) {
+            waiting << socket;
+        }
+    });
+    QtPlatformPlayer player;
+    ASSERT_EQ(player.unavailableReason(), std::nullopt);
+    QStringList failures;
+    QObject::connect(&player, &PlatformPlayer::itemFailed, [&](const QString& message) { failures << message; });
+    player.setSource(QUrl(QStringLiteral("http://127.0.0.1:%1/talk.mp3").arg(silent.serverPort())));
+    player.setRate(1);
+    ASSERT_TRUE(spinUntil([&] { return !waiting.isEmpty() || !failures.isEmpty(); }));
+    ASSERT_TRUE(failures.isEmpty()) << failures.join(u'|').toStdString();
+
+    player.setSource(QUrl::fromLocalFile(shortTalk()));
+    player.setRate(1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(player.itemDuration() > 0) << "the next file went in while the source still waited";
+    EXPECT_TRUE(player.holdsSource());
+
+    // The server hangs up on the waiting source (and on any retry of it), so that source fails.
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        for (QTcpSocket* socket : std::exchange(waiting, {})) {
+            socket->abort();
+        }
+    });
+    for (QTcpSocket* socket : std::exchange(waiting, {})) {
+        socket->abort();
+    }
+    ASSERT_TRUE(spinUntil([&] { return player.itemDuration() > 0 || !failures.isEmpty(); }));
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(u'|').toStdString();
+    EXPECT_NEAR(player.itemDuration(), 2.0, 0.1);
+    EXPECT_TRUE(spinUntil([&] { return player.rate() == 1.0f || !failures.isEmpty(); })) << "the next file does not play";
+    player.clearSource();
+}
+
+// Every change of source waits while the previous source still opens, not only the first
+// change of a player: the backend's report of the previous source's teardown does not count as
+// the new source having settled.
+TEST(QtPlatformPlayer, EachQuickChangeWaitsForTheSourceBeforeItToSettle)
+{
+    QTemporaryDir library;
+    QStringList episodes;
+    for (const QString& source : mixedEpisodes()) {
+        episodes << library.filePath(QFileInfo(source).fileName());
+        ASSERT_TRUE(QFile::copy(source, episodes.back()));
+    }
+    QtPlatformPlayer player;
+    ASSERT_EQ(player.unavailableReason(), std::nullopt);
+    QStringList failures;
+    QObject::connect(&player, &PlatformPlayer::itemFailed, [&](const QString& message) { failures << message; });
+    // Each round opens a file other than the one loaded last, then changes to another one.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const QUrl first = QUrl::fromLocalFile(episodes[(2 * round) % episodes.size()]);
+        const QUrl second = QUrl::fromLocalFile(episodes[(2 * round + 1) % episodes.size()]);
+        player.setSource(first);
+        player.setSource(second);
+        EXPECT_TRUE(player.holdsSource());
+        ASSERT_TRUE(spinUntil([&] { return (player.itemDuration() > 0 && !player.holdsSource()) || !failures.isEmpty(); }));
+        EXPECT_TRUE(failures.isEmpty()) << failures.join(u'|').toStdString();
+        EXPECT_EQ(player.itemUrl(), second);
+    }
+    player.clearSource();
 }

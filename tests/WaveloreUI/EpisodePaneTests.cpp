@@ -31,6 +31,10 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVideoWidget>
+#include <QScreen>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +58,14 @@ protected:
         changes.reset();
         Platform::Clock::setShared(nullptr);
         ProcessingTest::TearDown();
+    }
+    // The pane's player block over a player without sound, 800×400 and on screen.
+    std::unique_ptr<EpisodePlayer> shownPlayer(Brindle::MediaPlayer& media)
+    {
+        auto player = std::make_unique<EpisodePlayer>(*controller, &media);
+        player->resize(800, 400);
+        player->show();
+        return player;
     }
 
     EpisodePaneServices paneServices()
@@ -348,9 +360,8 @@ TEST_F(EpisodePaneTest, PlayerStacksBelowSevenHundredPixels)
 TEST_F(EpisodePaneTest, AVideoFillsTheScreenByItsButtonF11OrDoubleClickAndEscLeaves)
 {
     Brindle::MediaPlayer media(std::make_unique<Brindle::FakePlatformPlayer>());
-    EpisodePlayer player(*controller, &media);
-    player.resize(800, 400);
-    player.show();
+    const std::unique_ptr<EpisodePlayer> shown = shownPlayer(media);
+    EpisodePlayer& player = *shown;
     EpisodePaneState audio;
     player.showEpisode(audio);
     ASSERT_NE(player.fullScreenButton(), nullptr);
@@ -561,3 +572,44 @@ TEST(SharedPlayer, TellsTheControllerWhatTheOneMediaPlayerHolds)
 }
 
 } // namespace
+
+// The video's window has the screen's size from the moment it enters full screen, and keeps it
+// when the first frame arrives after the switch: a frame is never drawn at the pane's size.
+TEST_F(EpisodePaneTest, FullScreenVideoHasTheScreensSizeFromItsEntryOnAndAfterItsFirstFrame)
+{
+    Brindle::MediaPlayer media(std::make_unique<Brindle::FakePlatformPlayer>());
+    const std::unique_ptr<EpisodePlayer> shown = shownPlayer(media);
+    EpisodePlayer& player = *shown;
+    EpisodePaneState video;
+    video.hasVideo = true;
+    player.showEpisode(video);
+    QCoreApplication::processEvents();
+    QVideoWidget& widget = *player.videoWidget();
+    // Where the frames are drawn: the video window inside the widget.
+    const auto drawnSize = [&] {
+        QSize size;
+        for (QWindow* window : QGuiApplication::allWindows()) {
+            if (window->parent() == widget.window()->windowHandle() && window->isVisible()) {
+                size = window->size();
+            }
+        }
+        return size;
+    };
+    ASSERT_EQ(drawnSize(), widget.size());
+    for (int entry = 0; entry < 2; ++entry) {
+        SCOPED_TRACE(entry);
+        player.fullScreenButton()->click();
+        ASSERT_TRUE(player.isVideoFullScreen());
+        const QSize screen = widget.screen()->geometry().size();
+        EXPECT_EQ(widget.size(), screen);
+        EXPECT_EQ(drawnSize(), screen);
+        widget.videoSink()->setVideoFrame(
+            QVideoFrame(QVideoFrameFormat(QSize(64, 48), QVideoFrameFormat::Format_RGBA8888)));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(widget.size(), screen);
+        EXPECT_EQ(drawnSize(), screen);
+        QTest::keyClick(&widget, Qt::Key_Escape);
+        ASSERT_FALSE(player.isVideoFullScreen());
+        QCoreApplication::processEvents();
+    }
+}

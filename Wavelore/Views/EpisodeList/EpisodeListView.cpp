@@ -16,6 +16,9 @@
 #include <QPointer>
 #include <QStackedLayout>
 
+#include <algorithm>
+#include <utility>
+
 namespace Wavelore {
 
 EpisodeListView::EpisodeListView(AppController& controller, ChangeCoalescer& changes, ConfirmPrompt confirm,
@@ -71,8 +74,13 @@ EpisodeListView::EpisodeListView(AppController& controller, ChangeCoalescer& cha
 
 void EpisodeListView::setFeedID(const std::optional<QUuid>& feedID)
 {
+    // A person moving from one feed to another sees the new feed's shown episode highlighted.
+    const bool switched = m_model->feedID() && feedID != m_model->feedID();
     m_model->setFeedID(feedID);
     refreshPlaceholder();
+    if (switched) {
+        highlightShownEpisode();
+    }
 }
 
 bool EpisodeListView::showsPlaceholder() const { return m_placeholder->isVisibleTo(this); }
@@ -96,6 +104,34 @@ void EpisodeListView::syncSelectionFromController()
     m_syncing = true;
     EpisodeSelection::select(*m_list->selectionModel(), *m_model, m_controller.selectedEpisodeIDs());
     m_syncing = false;
+    // When the highlighted episodes leave the feed (deleted or moved), the highlight moves to
+    // the episode the pane shows instead. A person's own choice (deselecting, or selecting an
+    // episode elsewhere, such as a search result) is left as it is.
+    const QList<QUuid> highlighted = m_model->listedEpisodeIDs(m_controller.selectedEpisodeIDs());
+    const QList<QUuid> before = std::exchange(m_highlighted, highlighted);
+    if (!before.isEmpty() && highlighted.isEmpty() &&
+        std::none_of(before.begin(), before.end(), [this](const QUuid& id) { return listsEpisode(id); })) {
+        highlightShownEpisode();
+    }
+}
+
+bool EpisodeListView::listsEpisode(const QUuid& id) const
+{
+    const Episode* episode = m_controller.context().object<Episode>(id);
+    return episode && !episode->isDeleted() && episode->feed() && episode->feed()->id() == m_model->feedID();
+}
+
+void EpisodeListView::highlightShownEpisode()
+{
+    // With none of this feed's episodes selected the pane shows the feed's newest one; the list
+    // selects it too, so the pane, the highlighted row and every delete name the same episode.
+    if (!m_model->listedEpisodeIDs(m_controller.selectedEpisodeIDs()).isEmpty()) {
+        return;
+    }
+    const Episode* shown = m_controller.selectedEpisode(m_controller.feedsInDisplayOrder());
+    if (shown && m_model->rowOfEpisode(shown->id()) >= 0) {
+        m_controller.setSelectedEpisodeIDs({shown->id()});
+    }
 }
 
 bool EpisodeListView::deleteSelection()

@@ -48,6 +48,9 @@ private:
     void showMenu(const QPoint& position);
     void syncSelectionFromController();
     void pushSelectionToController();
+    void highlightShownEpisode();
+    // Whether the episode still belongs to the listed feed.
+    bool listsEpisode(const QUuid& id) const;
     void refreshPlaceholder();
 
     AppController& m_controller;
@@ -57,6 +60,8 @@ private:
     QListView* m_list;
     QWidget* m_placeholder;
     bool m_syncing = false;
+    // The episodes of the controller's selection the list highlighted when last synced.
+    QList<QUuid> m_highlighted;
 };
 
 } // namespace Wavelore

@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVideoWidget>
@@ -232,7 +233,13 @@ void EpisodePlayer::setVideoFullScreen(bool fullScreen)
         // The pane's size limits would hold the video's window to the pane's size.
         m_video->setMinimumSize(0, 0);
         m_video->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        m_video->setFullScreen(true);
+        // The video becomes a window of the screen's size before it is shown: shown at the pane's
+        // size, it would keep that size until the window manager's resize arrived, and a frame
+        // drawn meanwhile stays small in the screen's corner.
+        const QRect screen = m_video->screen()->geometry();
+        m_video->setWindowFlags(m_video->windowFlags() | Qt::Window);
+        m_video->setGeometry(screen);
+        m_video->showFullScreen();
         m_video->activateWindow();
         m_video->setFocus(Qt::OtherFocusReason);
         return;
