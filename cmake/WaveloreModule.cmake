@@ -37,10 +37,10 @@ function(wavelore_autogen_follows_sources target sources)
     endif()
 endfunction()
 
-# wavelore_test(<target> DIRS <dir>... LIBS <lib>...)
-# One test program per module; every GoogleTest case becomes its own CTest test.
+# wavelore_test(<target> DIRS <dir>... LIBS <lib>... [ARGS <argument>...])
+# One test program per module; every GoogleTest case becomes its own CTest test, run with ARGS.
 function(wavelore_test target)
-    cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DIRS;LIBS;ARGS" ${ARGN})
     set(sources)
     foreach(dir IN LISTS ARG_DIRS)
         file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
@@ -51,6 +51,7 @@ function(wavelore_test target)
     wavelore_autogen_follows_sources(${target} "${sources}")
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
+        EXTRA_ARGS ${ARG_ARGS}
         PROPERTIES ENVIRONMENT "WAVELORE_SOURCE_DIR=${PROJECT_SOURCE_DIR};WAVELORE_FIXTURE_CACHE=${PROJECT_BINARY_DIR}/fixture-cache"
                    TIMEOUT 300)
 endfunction()

@@ -1,5 +1,6 @@
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
 
+#include "BrindleKit/MediaPlayer.h"
 #include "BrindleKit/MediaPlayerView.h"
 #include "Platform/Symbols.h"
 #include "SnipwiseKit/Views/ActionBar.h"
@@ -9,9 +10,13 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QFrame>
+#include <QScreen>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace Snipwise {
 
@@ -84,7 +89,11 @@ MainSnipwiseView::MainSnipwiseView(std::optional<QUrl> mediaURL, QString chapter
     updateTitle();
     updatePlayer();
 
-    // The window opens at the size its columns ask for, the inspector at its ideal width.
+    // The window opens at the size its columns ask for, the inspector at its ideal width. Its media
+    // loads after it opens; a video then takes room in the left column, which the window makes
+    // once on the next turn of the event loop, when the column has laid itself out again.
+    connect(&m_model->player(), &Brindle::MediaPlayer::hasVideoChanged, this,
+            [this] { QTimer::singleShot(0, this, &MainSnipwiseView::makeRoomForTheVideo); });
 }
 
 MainSnipwiseView::MainSnipwiseView(const SnipwiseRequest& request, SnipwiseExportHandler handler, SnipwisePorts ports,
@@ -111,6 +120,33 @@ void MainSnipwiseView::showEvent(QShowEvent* event)
         m_appeared = true;
         m_model->loadInitialMedia();
     }
+}
+
+void MainSnipwiseView::makeRoomForTheVideo()
+{
+    if (m_roomMadeForVideo || !isVisible() || !m_model->player().hasVideo()) {
+        return;
+    }
+    m_roomMadeForVideo = true;
+    const int ideal = SnipwiseInspectorView::kIdealWidth;
+    const int handle = m_columns->handleWidth();
+    const int left = m_rows->minimumSizeHint().width();
+    const int lacking = left + handle + ideal - m_columns->width();
+    if (!m_inspector->isVisible() || lacking <= 0 || !screen()) {
+        return;
+    }
+    // The window widens by what the columns lack, as far as the screen allows, and moves left
+    // where its right edge would leave the screen.
+    const QRect available = screen()->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int frameWidth = frame.width() - width();
+    const int width = std::min(this->width() + lacking, available.width() - frameWidth);
+    const int x = std::max(available.x(), std::min(frame.x(), available.x() + available.width() - width - frameWidth));
+    const int grownColumns = m_columns->width() + width - this->width();
+    move(x, frame.y());
+    resize(width, height());
+    const int inspector = std::max(m_inspector->minimumWidth(), std::min(ideal, grownColumns - handle - left));
+    m_columns->setSizes({grownColumns - handle - inspector, inspector});
 }
 
 void MainSnipwiseView::updateTitle()

@@ -53,6 +53,9 @@ private:
     void updateTitle();
     void updatePlayer();
     void updateTimeline();
+    // Widens the window, once, for a video that shows after the media loaded, so the inspector
+    // keeps its ideal width beside the player.
+    void makeRoomForTheVideo();
 
     AppModel* m_model;
     QSplitter* m_columns;
@@ -63,6 +66,7 @@ private:
     Brindle::MediaPlayerView* m_playerView = nullptr;
     QAction* m_categoriesAction;
     bool m_appeared = false;
+    bool m_roomMadeForVideo = false;
 };
 
 } // namespace Snipwise

@@ -3,6 +3,8 @@
 // bus), a fixed time zone, and an application object whose event loop QCoro tasks run on.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -20,7 +22,28 @@ int main(int argc, char** argv)
     qputenv("TZ", "UTC");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wavelore-tests-have-no-session-bus");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // A program may ask for a screen of another size than the offscreen one: --screen=WxH.
+        QStringList screen;
+        for (int i = 1; i < argc; ++i) {
+            const QString argument = QString::fromLocal8Bit(argv[i]);
+            if (argument.startsWith(QLatin1String("--screen="))) {
+                screen = argument.mid(9).split(QLatin1Char('x'));
+            }
+        }
+        if (screen.size() == 2) {
+            const QString config = home.filePath(QStringLiteral("screen.json"));
+            QFile file(config);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(QStringLiteral(R"({"screens":[{"name":"desktop","x":0,"y":0,"width":%1,"height":%2,)"
+                                          R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})")
+                               .arg(screen[0].toInt())
+                               .arg(screen[1].toInt())
+                               .toUtf8());
+            }
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
+        } else {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
     }
     QDir().mkpath(home.path() + QStringLiteral("/data"));
     QDir().mkpath(home.path() + QStringLiteral("/config"));
