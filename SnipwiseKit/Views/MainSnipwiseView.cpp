@@ -1,6 +1,5 @@
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
 
-#include "BrindleKit/MediaPlayer.h"
 #include "BrindleKit/MediaPlayerView.h"
 #include "Platform/Symbols.h"
 #include "SnipwiseKit/Views/ActionBar.h"
@@ -12,7 +11,6 @@
 #include <QFrame>
 #include <QScreen>
 #include <QSplitter>
-#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -90,10 +88,8 @@ MainSnipwiseView::MainSnipwiseView(std::optional<QUrl> mediaURL, QString chapter
     updatePlayer();
 
     // The window opens at the size its columns ask for, the inspector at its ideal width. Its media
-    // loads after it opens; a video then takes room in the left column, which the window makes
-    // once on the next turn of the event loop, when the column has laid itself out again.
-    connect(&m_model->player(), &Brindle::MediaPlayer::hasVideoChanged, this,
-            [this] { QTimer::singleShot(0, this, &MainSnipwiseView::makeRoomForTheVideo); });
+    // loads after it opens, and what that shows (a video, the time left, the link) can ask the
+    // left column for more room: the window then widens rather than squeeze the inspector.
 }
 
 MainSnipwiseView::MainSnipwiseView(const SnipwiseRequest& request, SnipwiseExportHandler handler, SnipwisePorts ports,
@@ -118,21 +114,32 @@ void MainSnipwiseView::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (!m_appeared) {
         m_appeared = true;
+        m_givenWidth = width();
         m_model->loadInitialMedia();
     }
 }
 
-void MainSnipwiseView::makeRoomForTheVideo()
+bool MainSnipwiseView::event(QEvent* event)
 {
-    if (m_roomMadeForVideo || !isVisible() || !m_model->player().hasVideo()) {
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::LayoutRequest) {
+        makeRoomForTheContent();
+    }
+    return handled;
+}
+
+void MainSnipwiseView::makeRoomForTheContent()
+{
+    // Only while the window has the width it opened at, or that this gave it: a width the
+    // person chose stands.
+    if (!isVisible() || !m_givenWidth || width() != *m_givenWidth || !m_inspector->isVisible() || !screen()) {
         return;
     }
-    m_roomMadeForVideo = true;
     const int ideal = SnipwiseInspectorView::kIdealWidth;
     const int handle = m_columns->handleWidth();
     const int left = m_rows->minimumSizeHint().width();
     const int lacking = left + handle + ideal - m_columns->width();
-    if (!m_inspector->isVisible() || lacking <= 0 || !screen()) {
+    if (lacking <= 0) {
         return;
     }
     // The window widens by what the columns lack, as far as the screen allows, and moves left
@@ -141,8 +148,12 @@ void MainSnipwiseView::makeRoomForTheVideo()
     const QRect frame = frameGeometry();
     const int frameWidth = frame.width() - width();
     const int width = std::min(this->width() + lacking, available.width() - frameWidth);
+    if (width <= this->width()) {
+        return;
+    }
     const int x = std::max(available.x(), std::min(frame.x(), available.x() + available.width() - width - frameWidth));
     const int grownColumns = m_columns->width() + width - this->width();
+    m_givenWidth = width;
     move(x, frame.y());
     resize(width, height());
     const int inspector = std::max(m_inspector->minimumWidth(), std::min(ideal, grownColumns - handle - left));

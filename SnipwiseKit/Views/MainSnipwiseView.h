@@ -47,15 +47,16 @@ public:
     QAction* categoriesAction() const { return m_categoriesAction; }
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void updateTitle();
     void updatePlayer();
     void updateTimeline();
-    // Widens the window, once, for a video that shows after the media loaded, so the inspector
-    // keeps its ideal width beside the player.
-    void makeRoomForTheVideo();
+    // Widens the window when its left column comes to need more room, so the inspector keeps
+    // its ideal width beside it.
+    void makeRoomForTheContent();
 
     AppModel* m_model;
     QSplitter* m_columns;
@@ -66,7 +67,7 @@ private:
     Brindle::MediaPlayerView* m_playerView = nullptr;
     QAction* m_categoriesAction;
     bool m_appeared = false;
-    bool m_roomMadeForVideo = false;
+    std::optional<int> m_givenWidth;
 };
 
 } // namespace Snipwise

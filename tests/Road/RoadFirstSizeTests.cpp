@@ -9,9 +9,12 @@
 #include "Wavelore/Views/EpisodeList/EpisodeListView.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/MainWindow/EpisodeSearchResults.h"
+#include "Wavelore/Views/MainWindow/FeedDetailView.h"
+#include "Wavelore/Views/MainWindow/ImportBar.h"
 #include "Wavelore/Views/Shared/RowDelegate.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -306,4 +309,42 @@ TEST_F(RoadFirstSize, TheToolbarShowsItsTitlesUnderTheSymbolsAndACountAsABadge)
     EXPECT_EQ(detail.pauseButton().text(), QStringLiteral("Resume"));
     expectTitlesWhole("with a count and \"Resume\"");
     EXPECT_EQ(places(), before);
+}
+
+// The link field of the YouTube import bar draws its placeholder whole beside the format,
+// destination and Add controls: pixel for pixel as a field wide enough for it draws it.
+TEST_F(RoadFirstSize, TheYouTubeLinkFieldShowsItsWholePlaceholder)
+{
+    settings.setString(QString::fromLatin1(ImportBar::kSettingKey), rawValue(ImportSource::youtube));
+    startProgram();
+    for (const QString& title : {QStringLiteral("Conference Talks"), QStringLiteral("Morning News")}) {
+        app().findOrCreateFeed(title);
+    }
+    MainWindow& window = shownMainWindow();
+    QLineEdit& field = window.feedDetail().importBar().linkField();
+    ASSERT_TRUE(field.isVisible());
+    ASSERT_EQ(field.placeholderText(), QStringLiteral("YouTube video or channel URL"));
+    ASSERT_TRUE(field.text().isEmpty());
+    window.feedDetail().setFocus();
+    settle();
+    ASSERT_FALSE(field.hasFocus());
+
+    // A twin of the field with room to spare, drawn beside it.
+    QLineEdit roomy;
+    roomy.setFont(field.font());
+    roomy.setFrame(field.hasFrame());
+    roomy.setClearButtonEnabled(true);
+    roomy.setPlaceholderText(field.placeholderText());
+    roomy.resize(field.width() + 400, field.height());
+    const QImage drawn = field.grab().toImage();
+    const QImage whole = roomy.grab().toImage().copy(0, 0, drawn.width(), drawn.height());
+    ASSERT_EQ(drawn.size(), whole.size());
+    int differing = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            differing += drawn.pixel(x, y) != whole.pixel(x, y);
+        }
+    }
+    EXPECT_EQ(differing, 0) << "the placeholder is cut in a " << field.width() << " px field needing "
+                            << field.fontMetrics().horizontalAdvance(field.placeholderText()) << " px of text";
 }

@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QToolButton>
 
 namespace Wavelore {
@@ -86,7 +88,6 @@ ImportBar::ImportBar(AppController& controller, QWidget* parent)
     layout->addWidget(m_format);
 
     m_destination->setAccessibleName(tr("Destination"));
-    m_destination->setMinimumWidth(140);
     layout->addWidget(m_destination);
 
     m_add->setDefault(true);
@@ -122,6 +123,7 @@ ImportBar::ImportBar(AppController& controller, QWidget* parent)
         m_controller.setTargetFeedID(data.isNull() ? std::nullopt : std::optional<QUuid>(data.toUuid()));
     });
     connect(&controller, &AppController::targetFeedIDChanged, this, &ImportBar::refreshDestinations);
+    connect(m_destination, &QComboBox::currentIndexChanged, this, &ImportBar::fitDestinationToItsChoice);
     connect(m_importFile, &QPushButton::clicked, this, [this] { m_controller.setShowingFileImporter(true); });
     connect(&controller.services().settings, &Platform::SettingsStore::valueChanged, this, [this](const QString& key) {
         if (key == QLatin1String(kSettingKey)) {
@@ -225,6 +227,22 @@ void ImportBar::refreshDestinations()
     // A destination that is no longer listed (its feed was deleted) shows as Auto, which is
     // also what an import then does.
     m_destination->setCurrentIndex(index < 0 ? 0 : index);
+    fitDestinationToItsChoice();
+}
+
+void ImportBar::fitDestinationToItsChoice()
+{
+    QStyleOptionComboBox option;
+    option.initFrom(m_destination);
+    option.currentText = m_destination->currentText();
+    const QFontMetrics metrics = m_destination->fontMetrics();
+    const QSize text(metrics.horizontalAdvance(option.currentText) + metrics.horizontalAdvance(QLatin1Char(' ')),
+                     metrics.height());
+    m_destination->setFixedWidth(
+        m_destination->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, m_destination).width());
+    // The list it opens shows every feed's whole title.
+    m_destination->view()->setMinimumWidth(m_destination->view()->sizeHintForColumn(0) +
+                                           m_destination->view()->frameWidth() * 2);
 }
 
 void ImportBar::refreshAddEnabled() { m_add->setEnabled(!m_controller.inputText().trimmed().isEmpty()); }

@@ -59,6 +59,8 @@ private:
     // Runs the suggestion search for the current search text (only in the podcast mode).
     void refreshSuggestions();
     void refreshDestinations();
+    // The destination picker is as wide as the choice it shows, leaving the link field the rest.
+    void fitDestinationToItsChoice();
     void refreshAddEnabled();
     std::optional<QUuid> destinationInList() const;
 
