@@ -215,15 +215,19 @@ void EpisodeProcessor::handleGeneratedChapters(QUuid episodeID, QString mediaPat
                                          .arg(QFileInfo(mediaPath).fileName()));
                 co_return;
             }
-            // A file with chapters keeps them and ignores these (they stay in the transcript
-            // record): the window tells the person where the file's chapters are changed.
+            // A file with chapters of its own keeps them and ignores these (they stay in the
+            // transcript record): the window tells the person where the file's chapters are
+            // changed. Chapters the program wrote there itself, generated or handed back by an
+            // earlier save, are no chapters of the file's own and give way to these.
             const Episode* found = self->episode(episodeID);
+            const bool ownChapters = found && found->hasOriginalChapters();
             const std::optional<QUrl> audio = found ? self->m_host.mediaURL(*found, MediaKind::audio) : std::nullopt;
-            const bool keeps = audio && !(co_await ChapterEmbedding::readChapterText(audio->toLocalFile())).isEmpty();
+            const bool keeps = ownChapters && audio &&
+                               !(co_await ChapterEmbedding::readChapterText(audio->toLocalFile())).isEmpty();
             if (!self || guard->isStale()) {
                 co_return;
             }
-            co_await self->applyGeneratedChapters(episodeID, chapters);
+            co_await self->applyGeneratedChapters(episodeID, chapters, !ownChapters);
             if (reply) {
                 reply(keeps);
             }

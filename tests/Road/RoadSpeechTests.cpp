@@ -186,6 +186,29 @@ protected:
         ASSERT_NO_FATAL_FAILURE(closeWindow(*editor));
     }
 
+    // Opens the transcript window from the pane (or raises the open one).
+    Tallyloom::MainChapterGeneratorView* openTranscriptWindow()
+    {
+        QTest::mouseClick(pane().toolButton(kTranscriptWindowID), Qt::LeftButton);
+        EXPECT_TRUE(runUntil([&] { return program->windows().window(kTranscriptWindowID, id) != nullptr; }));
+        return qobject_cast<Tallyloom::MainChapterGeneratorView*>(program->windows().window(kTranscriptWindowID, id));
+    }
+
+    // Renames a chapter in the open transcript window, saves, and waits until the episode's
+    // file carries the new name and the hand-back has let go of the episode.
+    void renameInTranscriptWindow(Tallyloom::MainChapterGeneratorView& tool, int row, const QString& title)
+    {
+        Tallyloom::TallyloomSegments chapters = tool.model()->chapterGenerator()->chapters();
+        ASSERT_GT(chapters.size(), row);
+        chapters[row].text = title;
+        tool.model()->setChapters(chapters);
+        tool.model()->saveRecord();
+        ASSERT_TRUE(runUntil([&] { return ChapterEmbedding::readChapterTextNow(audioPath()).contains(title); }))
+            << ChapterEmbedding::readChapterTextNow(audioPath()).toStdString();
+        ASSERT_TRUE(runUntil([&] { return !processor().isProcessing(id); }));
+        EXPECT_FALSE(tool.chaptersView()->fileChaptersNote()->isVisible());
+    }
+
     // The chapters of the transcript record the processing keeps for the episode.
     QStringList recordedChapterTitles()
     {
@@ -243,6 +266,33 @@ TEST_F(RoadSpeech, AChapterRenamedInTheChapterEditorKeepsItsNameThroughALaterCut
                                       {30, QStringLiteral("Tulips")}}));
 }
 
+// Chapters the processing generated, and those an earlier save of the transcript window wrote,
+// are the program's own writing, not chapters the file came with: every later save from the
+// window, from the same window or one opened again after a cut, goes into the file, and the
+// window never says the file keeps chapters of its own.
+TEST_F(RoadSpeech, EveryChapterSaveOfTheTranscriptWindowReachesAFileWhoseChaptersTheProgramWrote)
+{
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    Tallyloom::MainChapterGeneratorView* tool = openTranscriptWindow();
+    ASSERT_NE(tool, nullptr);
+    ASSERT_NO_FATAL_FAILURE(renameInTranscriptWindow(*tool, 1, QStringLiteral("Climbing roses")));
+    ASSERT_NO_FATAL_FAILURE(renameInTranscriptWindow(*tool, 2, QStringLiteral("Spring bulbs")));
+    EXPECT_EQ(listed(ffprobeChapters(audioPath())), listed({{0, QStringLiteral("Welcome")},
+                                                            {20, QStringLiteral("Climbing roses")},
+                                                            {40, QStringLiteral("Spring bulbs")}}));
+    ASSERT_NO_FATAL_FAILURE(closeWindow(*tool));
+
+    ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips")));
+    tool = openTranscriptWindow();
+    ASSERT_NE(tool, nullptr);
+    ASSERT_NO_FATAL_FAILURE(renameInTranscriptWindow(*tool, 0, QStringLiteral("Hello")));
+    EXPECT_EQ(listed(ffprobeChapters(audioPath())), listed({{0, QStringLiteral("Hello")},
+                                                            {10, QStringLiteral("Climbing roses")},
+                                                            {30, QStringLiteral("Spring bulbs")}}));
+    EXPECT_FALSE(context().object<Episode>(id)->hasOriginalChapters());
+    ASSERT_NO_FATAL_FAILURE(closeWindow(*tool));
+}
+
 // The whole road; each editor's change survives the ones after it, and nothing said inside a
 // cut is left in the transcript, the chapters or the description.
 TEST_F(RoadSpeech, TheTranscriptChaptersAndDescriptionAgreeWithTheAudioAtTheEndOfTheProcessingRoad)
@@ -253,7 +303,7 @@ TEST_F(RoadSpeech, TheTranscriptChaptersAndDescriptionAgreeWithTheAudioAtTheEndO
     ASSERT_TRUE(runUntil([&] { return recordedChapterTitles().contains(QStringLiteral("Climbing roses")); }));
 
     // The transcript window shows the chapters as the chapter editor left them; a chapter
-    // renamed there stays out of the file, which has chapters, and the window says so.
+    // renamed there goes into the file at once, over the generated chapters it carries.
     QTest::mouseClick(pane().toolButton(kTranscriptWindowID), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return program->windows().window(kTranscriptWindowID, id) != nullptr; }));
     auto* tool = qobject_cast<Tallyloom::MainChapterGeneratorView*>(program->windows().window(kTranscriptWindowID, id));
@@ -264,8 +314,14 @@ TEST_F(RoadSpeech, TheTranscriptChaptersAndDescriptionAgreeWithTheAudioAtTheEndO
     chapters[2].text = QStringLiteral("Spring bulbs");
     tool->model()->setChapters(chapters);
     tool->model()->saveRecord();
-    ASSERT_TRUE(runUntil([&] { return tool->chaptersView()->fileChaptersNote()->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] {
+        return ChapterEmbedding::readChapterTextNow(audioPath()).contains(QStringLiteral("Spring bulbs"));
+    }));
     ASSERT_TRUE(runUntil([&] { return !processor().isProcessing(id); }));
+    EXPECT_EQ(listed(ffprobeChapters(audioPath())), listed({{0, QStringLiteral("Welcome")},
+                                                            {10, QStringLiteral("Climbing roses")},
+                                                            {30, QStringLiteral("Spring bulbs")}}));
+    EXPECT_FALSE(tool->chaptersView()->fileChaptersNote()->isVisible());
     ASSERT_NO_FATAL_FAILURE(closeWindow(*tool));
 
     ASSERT_NO_FATAL_FAILURE(
