@@ -126,10 +126,10 @@ QCoro::Task<WriteOutcome> writeChapterText(QString audioPath, std::optional<QStr
     co_return WriteOutcome{};
 }
 
-QString readChapterTextNow(const QString& path)
+std::optional<QString> readableChapterTextNow(const QString& path)
 {
     if (!isChapterFile(path)) {
-        return {};
+        return std::nullopt;
     }
     try {
         QList<Cuemark::CuemarkChapter> chapters = chaptersOfTag(readTagBytes(path));
@@ -138,13 +138,41 @@ QString readChapterTextNow(const QString& path)
         }
         return Cuemark::chapterText(chapters);
     } catch (const std::exception&) {
-        return {};
+        return std::nullopt;
     }
+}
+
+QCoro::Task<std::optional<QString>> readableChapterText(QString path)
+{
+    co_return co_await Platform::runInBackground([path] { return readableChapterTextNow(path); });
+}
+
+QString readChapterTextNow(const QString& path)
+{
+    return readableChapterTextNow(path).value_or(QString());
 }
 
 QCoro::Task<QString> readChapterText(QString path)
 {
-    co_return co_await Platform::runInBackground([path] { return readChapterTextNow(path); });
+    co_return (co_await readableChapterText(path)).value_or(QString());
+}
+
+QCoro::Task<bool> removeChapters(QString audioPath, QString title)
+{
+    if (!isChapterFile(audioPath)) {
+        co_return false;
+    }
+    try {
+        co_return co_await Platform::runInBackground([audioPath] {
+            const double duration = Platform::Media::playbackDurationSeconds(audioPath);
+            Cuemark::ChapterStore store = Cuemark::ChapterLoader::load(readTagBytes(audioPath), duration);
+            store.replaceChapters({});
+            return store.exportToFile(audioPath);
+        });
+    } catch (const std::exception& error) {
+        Platform::logFailure(QStringLiteral("chapter embedding"), title, Platform::errorText(error));
+    }
+    co_return false;
 }
 
 QCoro::Task<QString> chapterTextWithoutSponsors(QString chapterText, std::optional<QString> mediaPath)

@@ -51,6 +51,14 @@ QCoro::Task<WriteOutcome> writeChapterText(QString audioPath, std::optional<QStr
 // The chapter text of an MP3 file's own chapters; empty for other files and on any failure.
 QString readChapterTextNow(const QString& path);
 QCoro::Task<QString> readChapterText(QString path);
+// The same, telling a file without chapters (the empty text) from one that is no MP3 file or
+// cannot be read (none).
+std::optional<QString> readableChapterTextNow(const QString& path);
+QCoro::Task<std::optional<QString>> readableChapterText(QString path);
+
+// Rewrites the MP3 file's tag without chapters; its default picture stays. Gives whether the
+// file was written; a failure is logged with the title and leaves the file unchanged.
+QCoro::Task<bool> removeChapters(QString audioPath, QString title);
 
 // The text's chapters moved onto the timeline of the media after the cuts recorded beside it;
 // the text unchanged without a media file or without a recorded cut.

@@ -188,8 +188,14 @@ public:
     // description that lists chapters lists the saved ones instead, placed on the uncut
     // timeline the description keeps, so the served description says what the file carries.
     // For generated chapters the transcript record takes the saved ones, on the uncut timeline,
-    // so a later cut embeds them again as the person left them.
+    // so a later cut embeds them again as the person left them; a file saved without chapters
+    // leaves none in the record and none in the kept original a later cut is made from.
     QCoro::Task<> followSavedChapters(QUuid episodeID);
+
+    // Takes out of the episode's kept original audio the generated chapters embedded into it
+    // before its first cut, under the episode's guard; the chapters of an episode whose file
+    // came with chapters are never touched.
+    QCoro::Task<> removeGeneratedChaptersFromKeptOriginal(QUuid episodeID);
 
     // Chapter generation and the chapter tool window (EpisodeProcessor+Generation.cpp) ----------
     const QSet<QUuid>& generatingEpisodeIDs() const { return m_generatingEpisodeIDs; }

@@ -36,6 +36,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 using namespace Wavelore;
 using RoadFixture::RoadTest;
 using RoadFixture::chapterLines;
@@ -170,15 +172,22 @@ protected:
     // Renames a chapter in the chapter editor opened from the pane and saves.
     void renameInChapterEditor(int row, const QString& title)
     {
+        ASSERT_NO_FATAL_FAILURE(editInChapterEditor([&](Cuemark::ChapterListModel& rows) {
+            ASSERT_GT(rows.rowCount(), row);
+            ASSERT_TRUE(rows.setData(rows.index(row, Cuemark::ChapterListModel::TitleColumn), title));
+        }));
+    }
+
+    // Changes the chapters in the chapter editor opened from the pane, saves, and closes it.
+    void editInChapterEditor(const std::function<void(Cuemark::ChapterListModel&)>& edit)
+    {
         const QString audio = audioPath();
         QTest::mouseClick(pane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
         settle();
         auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
         ASSERT_NE(editor, nullptr);
         ASSERT_TRUE(runUntil([&] { return editor->isLoaded(); }));
-        auto* rows = editor->editor()->chapterList()->listModel();
-        ASSERT_GT(rows->rowCount(), row);
-        ASSERT_TRUE(rows->setData(rows->index(row, Cuemark::ChapterListModel::TitleColumn), title));
+        ASSERT_NO_FATAL_FAILURE(edit(*editor->editor()->chapterList()->listModel()));
         bool saved = false;
         QObject::connect(editor, &Cuemark::ChapterEditorWindow::saved, editor, [&] { saved = true; });
         editor->saveAction()->trigger();
@@ -235,6 +244,22 @@ protected:
                                      QStringLiteral("-o"), path, url.toString(QUrl::FullyEncoded)});
         EXPECT_EQ(curl.exitCode, 0) << curl.standardError.toStdString();
         return path;
+    }
+
+    // Saves both sponsor reads as cuts (10–20 s and 45–50 s) in the cut editor and downloads the
+    // served file once the feed serves the 45 s that remain.
+    void cutBothSponsorReadsAndDownload(RoadFixture::ServedItem& item, QString& enclosure)
+    {
+        ASSERT_NO_FATAL_FAILURE(
+            cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:45 Sponsor\n0:50 Goodbye")));
+        const Episode* episode = context().object<Episode>(id);
+        const QList<RoadFixture::ServedItem> items =
+            servedItems(servedFeedOnce(*episode->feed(), [](const QList<RoadFixture::ServedItem>& served) {
+                return served.size() == 1 && served.front().duration == QStringLiteral("45");
+            }));
+        ASSERT_EQ(items.size(), 1);
+        item = items.front();
+        enclosure = downloadedEnclosure(item);
     }
 
     QTemporaryDir work;
@@ -324,17 +349,11 @@ TEST_F(RoadSpeech, TheTranscriptChaptersAndDescriptionAgreeWithTheAudioAtTheEndO
     EXPECT_FALSE(tool->chaptersView()->fileChaptersNote()->isVisible());
     ASSERT_NO_FATAL_FAILURE(closeWindow(*tool));
 
-    ASSERT_NO_FATAL_FAILURE(
-        cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:45 Sponsor\n0:50 Goodbye")));
+    RoadFixture::ServedItem item;
+    QString enclosure;
+    ASSERT_NO_FATAL_FAILURE(cutBothSponsorReadsAndDownload(item, enclosure));
 
     // Both cuts left the audio: 45 s remain.
-    const Episode* episode = context().object<Episode>(id);
-    const QList<RoadFixture::ServedItem> items =
-        servedItems(servedFeedOnce(*episode->feed(), [](const QList<RoadFixture::ServedItem>& served) {
-            return served.size() == 1 && served.front().duration == QStringLiteral("45");
-        }));
-    ASSERT_EQ(items.size(), 1);
-    const QString enclosure = downloadedEnclosure(items.front());
     const double duration = TestSupport::ffprobeDuration(enclosure);
     EXPECT_NEAR(duration, 45, 0.2);
 
@@ -368,7 +387,7 @@ TEST_F(RoadSpeech, TheTranscriptChaptersAndDescriptionAgreeWithTheAudioAtTheEndO
     }
 
     // The served description lists no chapter the file does not carry.
-    const QStringList described = chapterLines(items.front().description);
+    const QStringList described = chapterLines(item.description);
     QStringList carried;
     for (const auto& [start, title] : served) {
         carried.append(QStringLiteral("%1:%2 %3")
@@ -377,8 +396,39 @@ TEST_F(RoadSpeech, TheTranscriptChaptersAndDescriptionAgreeWithTheAudioAtTheEndO
                            .arg(title));
     }
     for (const QString& line : described) {
-        EXPECT_TRUE(carried.contains(line)) << line.toStdString() << " in " << items.front().description.toStdString();
+        EXPECT_TRUE(carried.contains(line)) << line.toStdString() << " in " << item.description.toStdString();
     }
+}
+
+// Every generated chapter deleted in the chapter editor stays deleted through a later cut: the
+// record keeps none to embed again, and the cut, made from the kept original that got the
+// generated chapters before its first cut, brings none along.
+TEST_F(RoadSpeech, ChaptersAllDeletedInTheChapterEditorStayDeletedThroughALaterCut)
+{
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips")));
+    ASSERT_FALSE(ChapterEmbedding::readChapterTextNow(keptOriginalPath(audioPath())).isEmpty())
+        << "the kept original carries the chapters generated before the first cut";
+
+    ASSERT_NO_FATAL_FAILURE(editInChapterEditor([](Cuemark::ChapterListModel& rows) {
+        ASSERT_EQ(rows.rowCount(), 3);
+        rows.deleteRows({0, 1, 2});
+        ASSERT_EQ(rows.rowCount(), 0);
+    }));
+    ASSERT_TRUE(ChapterEmbedding::readChapterTextNow(audioPath()).isEmpty());
+    EXPECT_TRUE(runUntil([&] { return recordedChapterTitles().isEmpty(); }));
+    // The kept original lets go of them under the episode's guard.
+    EXPECT_TRUE(runUntil([&] {
+        return ChapterEmbedding::readChapterTextNow(keptOriginalPath(audioPath())).isEmpty() &&
+               !processor().isProcessing(id);
+    }));
+
+    RoadFixture::ServedItem item;
+    QString enclosure;
+    ASSERT_NO_FATAL_FAILURE(cutBothSponsorReadsAndDownload(item, enclosure));
+    EXPECT_NEAR(TestSupport::ffprobeDuration(enclosure), 45, 0.2) << "the later cut was made";
+    EXPECT_EQ(listed(ffprobeChapters(enclosure)), "");
+    EXPECT_FALSE(context().object<Episode>(id)->hasOriginalChapters());
 }
 
 // "Process Again" after the first cut reads the kept original, which got the generated chapters
