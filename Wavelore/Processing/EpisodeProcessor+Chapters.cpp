@@ -104,7 +104,7 @@ QCoro::Task<bool> EpisodeProcessor::detectOriginalChapters(QUuid episodeID)
 
 QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, QString chapterText,
                                                   std::optional<Cuemark::FileStamp> expected,
-                                                  bool replaceFileChapters)
+                                                  bool replaceFileChapters, ChapterEmbedding::ChapterPictures pictures)
 {
     QPointer<EpisodeProcessor> self(this);
     Episode* found = episode(episodeID);
@@ -122,7 +122,7 @@ QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, QString chapt
     releasePlayerIfPlaying(*audioPath);
     const ChapterEmbedding::WriteOutcome outcome = co_await ChapterEmbedding::writeChapterText(
         *audioPath, localPath(m_host.episodeThumbnailURL(*found)), chapterText, found->title(), expected,
-        replaceFileChapters);
+        replaceFileChapters, pictures);
     if (!self) {
         co_return outcome.hasChapters;
     }

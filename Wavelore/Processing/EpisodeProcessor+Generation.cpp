@@ -124,7 +124,8 @@ QCoro::Task<Tallyloom::TallyloomSegments> EpisodeProcessor::generateEpisodeChapt
 }
 
 QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters,
-                                                       bool replaceFileChapters)
+                                                       bool replaceFileChapters,
+                                                       ChapterEmbedding::ChapterPictures pictures)
 {
     if (chapters.isEmpty()) {
         co_return;
@@ -145,7 +146,7 @@ QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloo
     if (!self) {
         co_return;
     }
-    co_await embedChapters(episodeID, text, stamp, replaceFileChapters);
+    co_await embedChapters(episodeID, text, stamp, replaceFileChapters, pictures);
     if (!self) {
         co_return;
     }
@@ -157,7 +158,8 @@ QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloo
     m_host.feedDidChange(found->feed());
 }
 
-QCoro::Task<> EpisodeProcessor::embedEpisodeChaptersAfterCut(QUuid episodeID)
+QCoro::Task<> EpisodeProcessor::embedEpisodeChaptersAfterCut(QUuid episodeID,
+                                                             ChapterEmbedding::ChapterPictures pictures)
 {
     QPointer<EpisodeProcessor> self(this);
     const Episode* found = episode(episodeID);
@@ -171,7 +173,7 @@ QCoro::Task<> EpisodeProcessor::embedEpisodeChaptersAfterCut(QUuid episodeID)
             // Chapters the cut brought along came from the kept original, which got them when
             // they were generated before its first cut: they give way to the record's, which
             // hold what was changed since.
-            co_await applyGeneratedChapters(episodeID, record->chapters, true);
+            co_await applyGeneratedChapters(episodeID, record->chapters, true, pictures);
         }
         co_return;
     }
@@ -184,7 +186,7 @@ QCoro::Task<> EpisodeProcessor::embedEpisodeChaptersAfterCut(QUuid episodeID)
     if (!self) {
         co_return;
     }
-    co_await embedChapters(episodeID, text);
+    co_await embedChapters(episodeID, text, std::nullopt, false, pictures);
     if (!self || !(found = episode(episodeID)) || !found->feed()) {
         co_return;
     }

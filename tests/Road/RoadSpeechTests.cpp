@@ -4,6 +4,7 @@
 // and the served description say the same as the audio.
 #include "RoadFixture.h"
 
+#include "CuemarkKit/ChapterImage.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
 #include "CuemarkKit/Views/ChapterListModel.h"
 #include "CuemarkKit/Views/ChapterListView.h"
@@ -27,6 +28,8 @@
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -429,6 +432,52 @@ TEST_F(RoadSpeech, ChaptersAllDeletedInTheChapterEditorStayDeletedThroughALaterC
     EXPECT_NEAR(TestSupport::ffprobeDuration(enclosure), 45, 0.2) << "the later cut was made";
     EXPECT_EQ(listed(ffprobeChapters(enclosure)), "");
     EXPECT_FALSE(context().object<Episode>(id)->hasOriginalChapters());
+}
+
+// A picture given to a generated chapter in the chapter editor after the first cut stays with
+// that chapter through a later cut, although the cut is made from the kept original, which
+// never had it.
+TEST_F(RoadSpeech, AChapterPictureSetInTheChapterEditorStaysThroughALaterCut)
+{
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips")));
+    QImage rose(64, 48, QImage::Format_RGB32);
+    rose.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && rose.save(&buffer, "PNG"));
+    const std::optional<Cuemark::ChapterImage> picture = Cuemark::makeChapterImage(png);
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_NO_FATAL_FAILURE(editInChapterEditor([&](Cuemark::ChapterListModel& rows) {
+        const std::optional<QUuid> roses = rows.chapterIdAt(1);
+        ASSERT_TRUE(roses.has_value());
+        rows.addImageToChapter(*roses, *picture);
+    }));
+    // Each chapter's title and whether it has a picture of its own, as mutagen reads them.
+    const auto pictured = [](const QString& path) {
+        const auto judged = TestSupport::runProcess(
+            TestSupport::python3(),
+            {TestSupport::sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py"), QStringLiteral("mutagen-read"), path});
+        EXPECT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+        QStringList found;
+        for (const QJsonValue& chapter :
+             QJsonDocument::fromJson(judged.standardOutput).object()[QStringLiteral("chapters")].toArray()) {
+            const QJsonArray pictures = chapter[QStringLiteral("pictures")].toArray();
+            const bool hasPicture = !pictures.isEmpty() && pictures[0][QStringLiteral("size")].toInt() > 0;
+            found.append(chapter[QStringLiteral("title")].toString() +
+                         (hasPicture ? QStringLiteral(" pictured") : QStringLiteral(" plain")));
+        }
+        return found.join(QStringLiteral("; ")).toStdString();
+    };
+    const std::string saved = pictured(audioPath());
+    ASSERT_EQ(saved, "Welcome plain; Roses pictured; Tulips plain");
+
+    RoadFixture::ServedItem item;
+    QString enclosure;
+    ASSERT_NO_FATAL_FAILURE(cutBothSponsorReadsAndDownload(item, enclosure));
+    EXPECT_EQ(pictured(enclosure), saved);
+    EXPECT_EQ(listed(ffprobeChapters(enclosure)),
+              listed({{0, QStringLiteral("Welcome")}, {10, QStringLiteral("Roses")}, {30, QStringLiteral("Tulips")}}));
 }
 
 // "Process Again" after the first cut reads the kept original, which got the generated chapters
