@@ -68,7 +68,7 @@ QByteArray readTagBytes(const QString& path)
 
 WriteOutcome writeChapterTextNow(const QString& audioPath, const std::optional<QString>& imagePath,
                                  const QString& chapterText, const std::optional<Cuemark::FileStamp>& expected,
-                                 bool replaceFileChapters)
+                                 bool replaceFileChapters, const ChapterPictures& pictures)
 {
     if (!isChapterFile(audioPath)) {
         return {};
@@ -87,6 +87,13 @@ WriteOutcome writeChapterTextNow(const QString& audioPath, const std::optional<Q
         const QList<Cuemark::CuemarkChapter> parsed = Cuemark::parseChapterText(chapterText);
         if (!parsed.isEmpty()) {
             store.replaceChapters(parsed);
+        }
+    }
+    for (Cuemark::CuemarkChapter& chapter : store.chapters) {
+        for (const auto& [title, picture] : pictures) {
+            if (!chapter.imageId && title == chapter.title) {
+                chapter.imageId = store.addImage(picture);
+            }
         }
     }
     if (imagePath) {
@@ -110,15 +117,15 @@ WriteOutcome writeChapterTextNow(const QString& audioPath, const std::optional<Q
 
 QCoro::Task<WriteOutcome> writeChapterText(QString audioPath, std::optional<QString> imagePath, QString chapterText,
                                            QString title, std::optional<Cuemark::FileStamp> expected,
-                                           bool replaceFileChapters)
+                                           bool replaceFileChapters, ChapterPictures pictures)
 {
     if (!isChapterFile(audioPath)) {
         co_return WriteOutcome{};
     }
     try {
         co_return co_await Platform::runInBackground(
-            [audioPath, imagePath, chapterText, expected, replaceFileChapters] {
-                return writeChapterTextNow(audioPath, imagePath, chapterText, expected, replaceFileChapters);
+            [audioPath, imagePath, chapterText, expected, replaceFileChapters, pictures] {
+                return writeChapterTextNow(audioPath, imagePath, chapterText, expected, replaceFileChapters, pictures);
             });
     } catch (const std::exception& error) {
         Platform::logFailure(QStringLiteral("chapter embedding"), title, Platform::errorText(error));
@@ -126,10 +133,10 @@ QCoro::Task<WriteOutcome> writeChapterText(QString audioPath, std::optional<QStr
     co_return WriteOutcome{};
 }
 
-QString readChapterTextNow(const QString& path)
+std::optional<QString> readableChapterTextNow(const QString& path)
 {
     if (!isChapterFile(path)) {
-        return {};
+        return std::nullopt;
     }
     try {
         QList<Cuemark::CuemarkChapter> chapters = chaptersOfTag(readTagBytes(path));
@@ -138,13 +145,62 @@ QString readChapterTextNow(const QString& path)
         }
         return Cuemark::chapterText(chapters);
     } catch (const std::exception&) {
-        return {};
+        return std::nullopt;
     }
+}
+
+QCoro::Task<std::optional<QString>> readableChapterText(QString path)
+{
+    co_return co_await Platform::runInBackground([path] { return readableChapterTextNow(path); });
+}
+
+QString readChapterTextNow(const QString& path)
+{
+    return readableChapterTextNow(path).value_or(QString());
 }
 
 QCoro::Task<QString> readChapterText(QString path)
 {
-    co_return co_await Platform::runInBackground([path] { return readChapterTextNow(path); });
+    co_return (co_await readableChapterText(path)).value_or(QString());
+}
+
+QCoro::Task<ChapterPictures> chapterPictures(QString path)
+{
+    if (!isChapterFile(path)) {
+        co_return ChapterPictures{};
+    }
+    co_return co_await Platform::runInBackground([path] {
+        ChapterPictures pictures;
+        try {
+            const double duration = Platform::Media::playbackDurationSeconds(path);
+            const Cuemark::ChapterStore store = Cuemark::ChapterLoader::load(readTagBytes(path), duration);
+            for (const Cuemark::CuemarkChapter& chapter : store.chapters) {
+                if (const std::optional<Cuemark::ChapterImage> picture = store.imageForChapter(chapter)) {
+                    pictures.append({chapter.title, *picture});
+                }
+            }
+        } catch (const std::exception&) {
+        }
+        return pictures;
+    });
+}
+
+QCoro::Task<bool> removeChapters(QString audioPath, QString title)
+{
+    if (!isChapterFile(audioPath)) {
+        co_return false;
+    }
+    try {
+        co_return co_await Platform::runInBackground([audioPath] {
+            const double duration = Platform::Media::playbackDurationSeconds(audioPath);
+            Cuemark::ChapterStore store = Cuemark::ChapterLoader::load(readTagBytes(audioPath), duration);
+            store.replaceChapters({});
+            return store.exportToFile(audioPath);
+        });
+    } catch (const std::exception& error) {
+        Platform::logFailure(QStringLiteral("chapter embedding"), title, Platform::errorText(error));
+    }
+    co_return false;
 }
 
 QCoro::Task<QString> chapterTextWithoutSponsors(QString chapterText, std::optional<QString> mediaPath)

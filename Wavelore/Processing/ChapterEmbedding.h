@@ -1,10 +1,14 @@
 #pragma once
 
+#include "CuemarkKit/ChapterImage.h"
 #include "CuemarkKit/FileStamp.h"
 #include "TallyloomKit/TallyloomSegment.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+
+#include <utility>
 
 #include <qcoro/qcorotask.h>
 
@@ -22,6 +26,11 @@ struct WriteOutcome {
     friend bool operator==(const WriteOutcome&, const WriteOutcome&) = default;
 };
 
+// The chapters' own pictures of a file, each with its chapter's title, so they can be given back
+// to the chapters of that title in a file rewritten from elsewhere (a cut made from the kept
+// original).
+using ChapterPictures = QList<std::pair<QString, Cuemark::ChapterImage>>;
+
 // Whether chapters are ever read from or written into the file: MP3 files only (any case).
 bool isChapterFile(const QString& path);
 
@@ -37,20 +46,32 @@ QByteArray readTagBytes(const QString& path);
 // picture (when readable and usable) as default picture. The tag is rewritten straight into the
 // current file, streaming its audio, in one piece of work, so nothing read earlier is written
 // back. With `expected`, a file that is no longer that version is refused. With
-// `replaceFileChapters`, chapters in the text take the place of the file's. Throws
-// Platform::Error on failure; the file is then unchanged.
+// `replaceFileChapters`, chapters in the text take the place of the file's. A chapter without a
+// picture of its own takes the one `pictures` hold for its title. Throws Platform::Error on
+// failure; the file is then unchanged.
 WriteOutcome writeChapterTextNow(const QString& audioPath, const std::optional<QString>& imagePath,
                                  const QString& chapterText,
                                  const std::optional<Cuemark::FileStamp>& expected = std::nullopt,
-                                 bool replaceFileChapters = false);
+                                 bool replaceFileChapters = false, const ChapterPictures& pictures = {});
 // The same on the thread pool; a failure is logged with the title and gives (false, false).
 QCoro::Task<WriteOutcome> writeChapterText(QString audioPath, std::optional<QString> imagePath, QString chapterText,
                                            QString title, std::optional<Cuemark::FileStamp> expected = std::nullopt,
-                                           bool replaceFileChapters = false);
+                                           bool replaceFileChapters = false, ChapterPictures pictures = {});
+
+// The chapters' own pictures of an MP3 file; none for other files and on any failure.
+QCoro::Task<ChapterPictures> chapterPictures(QString path);
 
 // The chapter text of an MP3 file's own chapters; empty for other files and on any failure.
 QString readChapterTextNow(const QString& path);
 QCoro::Task<QString> readChapterText(QString path);
+// The same, telling a file without chapters (the empty text) from one that is no MP3 file or
+// cannot be read (none).
+std::optional<QString> readableChapterTextNow(const QString& path);
+QCoro::Task<std::optional<QString>> readableChapterText(QString path);
+
+// Rewrites the MP3 file's tag without chapters; its default picture stays. Gives whether the
+// file was written; a failure is logged with the title and leaves the file unchanged.
+QCoro::Task<bool> removeChapters(QString audioPath, QString title);
 
 // The text's chapters moved onto the timeline of the media after the cuts recorded beside it;
 // the text unchanged without a media file or without a recorded cut.

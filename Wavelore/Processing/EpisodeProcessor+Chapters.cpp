@@ -104,7 +104,7 @@ QCoro::Task<bool> EpisodeProcessor::detectOriginalChapters(QUuid episodeID)
 
 QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, QString chapterText,
                                                   std::optional<Cuemark::FileStamp> expected,
-                                                  bool replaceFileChapters)
+                                                  bool replaceFileChapters, ChapterEmbedding::ChapterPictures pictures)
 {
     QPointer<EpisodeProcessor> self(this);
     Episode* found = episode(episodeID);
@@ -122,7 +122,7 @@ QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, QString chapt
     releasePlayerIfPlaying(*audioPath);
     const ChapterEmbedding::WriteOutcome outcome = co_await ChapterEmbedding::writeChapterText(
         *audioPath, localPath(m_host.episodeThumbnailURL(*found)), chapterText, found->title(), expected,
-        replaceFileChapters);
+        replaceFileChapters, pictures);
     if (!self) {
         co_return outcome.hasChapters;
     }
@@ -159,10 +159,10 @@ QCoro::Task<> EpisodeProcessor::followSavedChapters(QUuid episodeID)
     if (!descriptionLists && !recordHasChapters()) {
         co_return;
     }
-    const QString saved = co_await ChapterEmbedding::readChapterText(*audioPath);
+    const std::optional<QString> saved = co_await ChapterEmbedding::readableChapterText(*audioPath);
     // An unreadable file gives no text: the description and the record keep their lists rather
     // than lose them.
-    if (!self || saved.isEmpty()) {
+    if (!self || !saved) {
         co_return;
     }
     Episode* current = episode(episodeID);
@@ -173,7 +173,7 @@ QCoro::Task<> EpisodeProcessor::followSavedChapters(QUuid episodeID)
     // uncut one, and the cuts recorded beside the kept original lead back to it.
     const Snipwise::TimeRanges cuts = Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(*audioPath));
     using namespace Snipwise::ChapterParser;
-    const QList<Snipwise::SnipwiseChapter> uncut = chaptersBeforeCuts(parseChapterList(saved), cuts);
+    const QList<Snipwise::SnipwiseChapter> uncut = chaptersBeforeCuts(parseChapterList(*saved), cuts);
 
     if (const auto record = recordHasChapters()) {
         Tallyloom::TallyloomSegments chapters;
@@ -188,9 +188,15 @@ QCoro::Task<> EpisodeProcessor::followSavedChapters(QUuid episodeID)
         if (!sameChapters(chapters, record->chapters)) {
             Tallyloom::TallyloomProcessingStore::save(record->segments, chapters, *recordSource);
         }
+        if (chapters.isEmpty()) {
+            co_await removeGeneratedChaptersFromKeptOriginal(episodeID);
+        }
     }
 
-    if (!descriptionLists) {
+    // A description's chapter list is the publisher's text: a file saved without chapters
+    // leaves it as it is.
+    current = episode(episodeID);
+    if (!self || !descriptionLists || saved->isEmpty() || !current || !current->feed()) {
         co_return;
     }
     const QString description = replacingChapterLines(current->episodeDescription(), formatChapterText(uncut));
@@ -203,6 +209,28 @@ QCoro::Task<> EpisodeProcessor::followSavedChapters(QUuid episodeID)
     current->feed()->setUpdatedAt(now);
     m_host.saveContext();
     m_host.feedDidChange(current->feed());
+}
+
+QCoro::Task<> EpisodeProcessor::removeGeneratedChaptersFromKeptOriginal(QUuid episodeID)
+{
+    QPointer<EpisodeProcessor> self(this);
+    // Never beside a pipeline run or a cut of the same episode, which read the kept original.
+    const std::unique_ptr<EpisodeGuard> guard = co_await waitForEpisode(episodeID);
+    const Episode* found = self && guard ? episode(episodeID) : nullptr;
+    if (!found || found->hasOriginalChapters()) {
+        co_return;
+    }
+    const std::optional<QString> mediaPath = localPath(m_host.mediaURL(*found, MediaKind::audio));
+    const std::optional<QString> source = processingSourcePath(*found, MediaKind::audio);
+    if (!mediaPath || !source || *source == *mediaPath ||
+        isHeldByEditor(*source, QStringLiteral("chapter embedding"), found->title())) {
+        co_return;
+    }
+    const QString title = found->title();
+    if ((co_await ChapterEmbedding::readChapterText(*source)).isEmpty() || !self || guard->isStale()) {
+        co_return;
+    }
+    co_await ChapterEmbedding::removeChapters(*source, title);
 }
 
 } // namespace Wavelore

@@ -439,6 +439,17 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
                 QFile::remove(exportedPath);
                 co_return;
             }
+            // The export was made from the kept original, which lacks the pictures given to
+            // chapters since the first cut: they are taken from the file before it is replaced.
+            const Episode* before = self->episode(episodeID);
+            const std::optional<QUrl> audio = before ? self->m_host.mediaURL(*before, MediaKind::audio) : std::nullopt;
+            const ChapterEmbedding::ChapterPictures pictures =
+                audio ? co_await ChapterEmbedding::chapterPictures(audio->toLocalFile())
+                      : ChapterEmbedding::ChapterPictures{};
+            if (!self || guard->isStale()) {
+                QFile::remove(exportedPath);
+                co_return;
+            }
             if (!co_await self->storeCutFile(episodeID, exportedPath, stamp) || !self || guard->isStale()) {
                 co_return;
             }
@@ -483,7 +494,7 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
             }
             // The export was made from the kept original, which may lack chapters made after
             // the first cut: the episode keeps them, on the new timeline.
-            co_await self->embedEpisodeChaptersAfterCut(episodeID);
+            co_await self->embedEpisodeChaptersAfterCut(episodeID, pictures);
         },
         QStringLiteral("snipwise"), uuidText(episodeID));
 }

@@ -124,7 +124,8 @@ QCoro::Task<Tallyloom::TallyloomSegments> EpisodeProcessor::generateEpisodeChapt
 }
 
 QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters,
-                                                       bool replaceFileChapters)
+                                                       bool replaceFileChapters,
+                                                       ChapterEmbedding::ChapterPictures pictures)
 {
     if (chapters.isEmpty()) {
         co_return;
@@ -145,7 +146,7 @@ QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloo
     if (!self) {
         co_return;
     }
-    co_await embedChapters(episodeID, text, stamp, replaceFileChapters);
+    co_await embedChapters(episodeID, text, stamp, replaceFileChapters, pictures);
     if (!self) {
         co_return;
     }
@@ -157,7 +158,8 @@ QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloo
     m_host.feedDidChange(found->feed());
 }
 
-QCoro::Task<> EpisodeProcessor::embedEpisodeChaptersAfterCut(QUuid episodeID)
+QCoro::Task<> EpisodeProcessor::embedEpisodeChaptersAfterCut(QUuid episodeID,
+                                                             ChapterEmbedding::ChapterPictures pictures)
 {
     QPointer<EpisodeProcessor> self(this);
     const Episode* found = episode(episodeID);
@@ -171,7 +173,7 @@ QCoro::Task<> EpisodeProcessor::embedEpisodeChaptersAfterCut(QUuid episodeID)
             // Chapters the cut brought along came from the kept original, which got them when
             // they were generated before its first cut: they give way to the record's, which
             // hold what was changed since.
-            co_await applyGeneratedChapters(episodeID, record->chapters, true);
+            co_await applyGeneratedChapters(episodeID, record->chapters, true, pictures);
         }
         co_return;
     }
@@ -184,7 +186,7 @@ QCoro::Task<> EpisodeProcessor::embedEpisodeChaptersAfterCut(QUuid episodeID)
     if (!self) {
         co_return;
     }
-    co_await embedChapters(episodeID, text);
+    co_await embedChapters(episodeID, text, std::nullopt, false, pictures);
     if (!self || !(found = episode(episodeID)) || !found->feed()) {
         co_return;
     }
@@ -215,15 +217,19 @@ void EpisodeProcessor::handleGeneratedChapters(QUuid episodeID, QString mediaPat
                                          .arg(QFileInfo(mediaPath).fileName()));
                 co_return;
             }
-            // A file with chapters keeps them and ignores these (they stay in the transcript
-            // record): the window tells the person where the file's chapters are changed.
+            // A file with chapters of its own keeps them and ignores these (they stay in the
+            // transcript record): the window tells the person where the file's chapters are
+            // changed. Chapters the program wrote there itself, generated or handed back by an
+            // earlier save, are no chapters of the file's own and give way to these.
             const Episode* found = self->episode(episodeID);
+            const bool ownChapters = found && found->hasOriginalChapters();
             const std::optional<QUrl> audio = found ? self->m_host.mediaURL(*found, MediaKind::audio) : std::nullopt;
-            const bool keeps = audio && !(co_await ChapterEmbedding::readChapterText(audio->toLocalFile())).isEmpty();
+            const bool keeps = ownChapters && audio &&
+                               !(co_await ChapterEmbedding::readChapterText(audio->toLocalFile())).isEmpty();
             if (!self || guard->isStale()) {
                 co_return;
             }
-            co_await self->applyGeneratedChapters(episodeID, chapters);
+            co_await self->applyGeneratedChapters(episodeID, chapters, !ownChapters);
             if (reply) {
                 reply(keeps);
             }

@@ -7,6 +7,7 @@
 #include "TallyloomKit/TallyloomSegment.h"
 #include "Wavelore/Processing/ProcessingHost.h"
 #include "Wavelore/Processing/EpisodeProcessing.h"
+#include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Processing/ChapterService.h"
 #include "Wavelore/Processing/ProcessingActivity.h"
 
@@ -180,16 +181,23 @@ public:
     // its own, with the thumbnail as picture; gives whether the file carries chapters afterwards.
     // With `expected`, only while the audio file is still that version. A file open with unsaved
     // edits in a chapter editor is left alone. With `replaceFileChapters`, the text's chapters
-    // take the place of the file's.
+    // take the place of the file's; a chapter without a picture takes the one `pictures` hold for
+    // its title.
     QCoro::Task<bool> embedChapters(QUuid episodeID, QString chapterText,
                                     std::optional<Cuemark::FileStamp> expected = std::nullopt,
-                                    bool replaceFileChapters = false);
+                                    bool replaceFileChapters = false, ChapterEmbedding::ChapterPictures pictures = {});
     // After the chapters of the episode's audio file were saved in a chapter editor: a
     // description that lists chapters lists the saved ones instead, placed on the uncut
     // timeline the description keeps, so the served description says what the file carries.
     // For generated chapters the transcript record takes the saved ones, on the uncut timeline,
-    // so a later cut embeds them again as the person left them.
+    // so a later cut embeds them again as the person left them; a file saved without chapters
+    // leaves none in the record and none in the kept original a later cut is made from.
     QCoro::Task<> followSavedChapters(QUuid episodeID);
+
+    // Takes out of the episode's kept original audio the generated chapters embedded into it
+    // before its first cut, under the episode's guard; the chapters of an episode whose file
+    // came with chapters are never touched.
+    QCoro::Task<> removeGeneratedChaptersFromKeptOriginal(QUuid episodeID);
 
     // Chapter generation and the chapter tool window (EpisodeProcessor+Generation.cpp) ----------
     const QSet<QUuid>& generatingEpisodeIDs() const { return m_generatingEpisodeIDs; }
@@ -200,14 +208,17 @@ public:
     // when nothing was generated; failures are shown on the activity, never thrown.
     QCoro::Task<Tallyloom::TallyloomSegments> generateEpisodeChapters(ActivityPtr activity, bool extractSponsors);
     // Embeds the chapters, moved onto the timeline of the cuts already made, into the audio file;
-    // with `replaceFileChapters` in place of the chapters the file has.
+    // with `replaceFileChapters` in place of the chapters the file has, and `pictures` as above.
     QCoro::Task<> applyGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters,
-                                         bool replaceFileChapters = false);
+                                         bool replaceFileChapters = false,
+                                         ChapterEmbedding::ChapterPictures pictures = {});
     // After a new cut of the episode: gives the audio file the chapters the episode has, moved
     // onto the new cut timeline. Those are the generated chapters of the transcript record, in
     // place of any the cut brought along from the kept original, or, for an episode with
     // chapters of its own, its description's chapter lines unless the cut kept the file's own.
-    QCoro::Task<> embedEpisodeChaptersAfterCut(QUuid episodeID);
+    // `pictures` are the chapter pictures of the file before the cut, which the kept original the
+    // cut was made from may lack: each goes back to the chapter of its title.
+    QCoro::Task<> embedEpisodeChaptersAfterCut(QUuid episodeID, ChapterEmbedding::ChapterPictures pictures = {});
     // The chapter tool window's save: embeds its chapters under the episode's guard, when the
     // media file they were made for is the episode's own (the window can import another file,
     // whose chapters are not the episode's). Returns at once; `reply`, when given, is told

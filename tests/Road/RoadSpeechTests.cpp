@@ -4,6 +4,7 @@
 // and the served description say the same as the audio.
 #include "RoadFixture.h"
 
+#include "CuemarkKit/ChapterImage.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
 #include "CuemarkKit/Views/ChapterListModel.h"
 #include "CuemarkKit/Views/ChapterListView.h"
@@ -27,6 +28,8 @@
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,6 +38,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -170,20 +175,50 @@ protected:
     // Renames a chapter in the chapter editor opened from the pane and saves.
     void renameInChapterEditor(int row, const QString& title)
     {
+        ASSERT_NO_FATAL_FAILURE(editInChapterEditor([&](Cuemark::ChapterListModel& rows) {
+            ASSERT_GT(rows.rowCount(), row);
+            ASSERT_TRUE(rows.setData(rows.index(row, Cuemark::ChapterListModel::TitleColumn), title));
+        }));
+    }
+
+    // Changes the chapters in the chapter editor opened from the pane, saves, and closes it.
+    void editInChapterEditor(const std::function<void(Cuemark::ChapterListModel&)>& edit)
+    {
         const QString audio = audioPath();
         QTest::mouseClick(pane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
         settle();
         auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
         ASSERT_NE(editor, nullptr);
         ASSERT_TRUE(runUntil([&] { return editor->isLoaded(); }));
-        auto* rows = editor->editor()->chapterList()->listModel();
-        ASSERT_GT(rows->rowCount(), row);
-        ASSERT_TRUE(rows->setData(rows->index(row, Cuemark::ChapterListModel::TitleColumn), title));
+        ASSERT_NO_FATAL_FAILURE(edit(*editor->editor()->chapterList()->listModel()));
         bool saved = false;
         QObject::connect(editor, &Cuemark::ChapterEditorWindow::saved, editor, [&] { saved = true; });
         editor->saveAction()->trigger();
         ASSERT_TRUE(runUntil([&] { return saved; }));
         ASSERT_NO_FATAL_FAILURE(closeWindow(*editor));
+    }
+
+    // Opens the transcript window from the pane (or raises the open one).
+    Tallyloom::MainChapterGeneratorView* openTranscriptWindow()
+    {
+        QTest::mouseClick(pane().toolButton(kTranscriptWindowID), Qt::LeftButton);
+        EXPECT_TRUE(runUntil([&] { return program->windows().window(kTranscriptWindowID, id) != nullptr; }));
+        return qobject_cast<Tallyloom::MainChapterGeneratorView*>(program->windows().window(kTranscriptWindowID, id));
+    }
+
+    // Renames a chapter in the open transcript window, saves, and waits until the episode's
+    // file carries the new name and the hand-back has let go of the episode.
+    void renameInTranscriptWindow(Tallyloom::MainChapterGeneratorView& tool, int row, const QString& title)
+    {
+        Tallyloom::TallyloomSegments chapters = tool.model()->chapterGenerator()->chapters();
+        ASSERT_GT(chapters.size(), row);
+        chapters[row].text = title;
+        tool.model()->setChapters(chapters);
+        tool.model()->saveRecord();
+        ASSERT_TRUE(runUntil([&] { return ChapterEmbedding::readChapterTextNow(audioPath()).contains(title); }))
+            << ChapterEmbedding::readChapterTextNow(audioPath()).toStdString();
+        ASSERT_TRUE(runUntil([&] { return !processor().isProcessing(id); }));
+        EXPECT_FALSE(tool.chaptersView()->fileChaptersNote()->isVisible());
     }
 
     // The chapters of the transcript record the processing keeps for the episode.
@@ -212,6 +247,22 @@ protected:
                                      QStringLiteral("-o"), path, url.toString(QUrl::FullyEncoded)});
         EXPECT_EQ(curl.exitCode, 0) << curl.standardError.toStdString();
         return path;
+    }
+
+    // Saves both sponsor reads as cuts (10–20 s and 45–50 s) in the cut editor and downloads the
+    // served file once the feed serves the 45 s that remain.
+    void cutBothSponsorReadsAndDownload(RoadFixture::ServedItem& item, QString& enclosure)
+    {
+        ASSERT_NO_FATAL_FAILURE(
+            cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:45 Sponsor\n0:50 Goodbye")));
+        const Episode* episode = context().object<Episode>(id);
+        const QList<RoadFixture::ServedItem> items =
+            servedItems(servedFeedOnce(*episode->feed(), [](const QList<RoadFixture::ServedItem>& served) {
+                return served.size() == 1 && served.front().duration == QStringLiteral("45");
+            }));
+        ASSERT_EQ(items.size(), 1);
+        item = items.front();
+        enclosure = downloadedEnclosure(item);
     }
 
     QTemporaryDir work;
@@ -243,6 +294,33 @@ TEST_F(RoadSpeech, AChapterRenamedInTheChapterEditorKeepsItsNameThroughALaterCut
                                       {30, QStringLiteral("Tulips")}}));
 }
 
+// Chapters the processing generated, and those an earlier save of the transcript window wrote,
+// are the program's own writing, not chapters the file came with: every later save from the
+// window, from the same window or one opened again after a cut, goes into the file, and the
+// window never says the file keeps chapters of its own.
+TEST_F(RoadSpeech, EveryChapterSaveOfTheTranscriptWindowReachesAFileWhoseChaptersTheProgramWrote)
+{
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    Tallyloom::MainChapterGeneratorView* tool = openTranscriptWindow();
+    ASSERT_NE(tool, nullptr);
+    ASSERT_NO_FATAL_FAILURE(renameInTranscriptWindow(*tool, 1, QStringLiteral("Climbing roses")));
+    ASSERT_NO_FATAL_FAILURE(renameInTranscriptWindow(*tool, 2, QStringLiteral("Spring bulbs")));
+    EXPECT_EQ(listed(ffprobeChapters(audioPath())), listed({{0, QStringLiteral("Welcome")},
+                                                            {20, QStringLiteral("Climbing roses")},
+                                                            {40, QStringLiteral("Spring bulbs")}}));
+    ASSERT_NO_FATAL_FAILURE(closeWindow(*tool));
+
+    ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips")));
+    tool = openTranscriptWindow();
+    ASSERT_NE(tool, nullptr);
+    ASSERT_NO_FATAL_FAILURE(renameInTranscriptWindow(*tool, 0, QStringLiteral("Hello")));
+    EXPECT_EQ(listed(ffprobeChapters(audioPath())), listed({{0, QStringLiteral("Hello")},
+                                                            {10, QStringLiteral("Climbing roses")},
+                                                            {30, QStringLiteral("Spring bulbs")}}));
+    EXPECT_FALSE(context().object<Episode>(id)->hasOriginalChapters());
+    ASSERT_NO_FATAL_FAILURE(closeWindow(*tool));
+}
+
 // The whole road; each editor's change survives the ones after it, and nothing said inside a
 // cut is left in the transcript, the chapters or the description.
 TEST_F(RoadSpeech, TheTranscriptChaptersAndDescriptionAgreeWithTheAudioAtTheEndOfTheProcessingRoad)
@@ -253,7 +331,7 @@ TEST_F(RoadSpeech, TheTranscriptChaptersAndDescriptionAgreeWithTheAudioAtTheEndO
     ASSERT_TRUE(runUntil([&] { return recordedChapterTitles().contains(QStringLiteral("Climbing roses")); }));
 
     // The transcript window shows the chapters as the chapter editor left them; a chapter
-    // renamed there stays out of the file, which has chapters, and the window says so.
+    // renamed there goes into the file at once, over the generated chapters it carries.
     QTest::mouseClick(pane().toolButton(kTranscriptWindowID), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return program->windows().window(kTranscriptWindowID, id) != nullptr; }));
     auto* tool = qobject_cast<Tallyloom::MainChapterGeneratorView*>(program->windows().window(kTranscriptWindowID, id));
@@ -264,21 +342,21 @@ TEST_F(RoadSpeech, TheTranscriptChaptersAndDescriptionAgreeWithTheAudioAtTheEndO
     chapters[2].text = QStringLiteral("Spring bulbs");
     tool->model()->setChapters(chapters);
     tool->model()->saveRecord();
-    ASSERT_TRUE(runUntil([&] { return tool->chaptersView()->fileChaptersNote()->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] {
+        return ChapterEmbedding::readChapterTextNow(audioPath()).contains(QStringLiteral("Spring bulbs"));
+    }));
     ASSERT_TRUE(runUntil([&] { return !processor().isProcessing(id); }));
+    EXPECT_EQ(listed(ffprobeChapters(audioPath())), listed({{0, QStringLiteral("Welcome")},
+                                                            {10, QStringLiteral("Climbing roses")},
+                                                            {30, QStringLiteral("Spring bulbs")}}));
+    EXPECT_FALSE(tool->chaptersView()->fileChaptersNote()->isVisible());
     ASSERT_NO_FATAL_FAILURE(closeWindow(*tool));
 
-    ASSERT_NO_FATAL_FAILURE(
-        cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:45 Sponsor\n0:50 Goodbye")));
+    RoadFixture::ServedItem item;
+    QString enclosure;
+    ASSERT_NO_FATAL_FAILURE(cutBothSponsorReadsAndDownload(item, enclosure));
 
     // Both cuts left the audio: 45 s remain.
-    const Episode* episode = context().object<Episode>(id);
-    const QList<RoadFixture::ServedItem> items =
-        servedItems(servedFeedOnce(*episode->feed(), [](const QList<RoadFixture::ServedItem>& served) {
-            return served.size() == 1 && served.front().duration == QStringLiteral("45");
-        }));
-    ASSERT_EQ(items.size(), 1);
-    const QString enclosure = downloadedEnclosure(items.front());
     const double duration = TestSupport::ffprobeDuration(enclosure);
     EXPECT_NEAR(duration, 45, 0.2);
 
@@ -312,7 +390,7 @@ TEST_F(RoadSpeech, TheTranscriptChaptersAndDescriptionAgreeWithTheAudioAtTheEndO
     }
 
     // The served description lists no chapter the file does not carry.
-    const QStringList described = chapterLines(items.front().description);
+    const QStringList described = chapterLines(item.description);
     QStringList carried;
     for (const auto& [start, title] : served) {
         carried.append(QStringLiteral("%1:%2 %3")
@@ -321,8 +399,85 @@ TEST_F(RoadSpeech, TheTranscriptChaptersAndDescriptionAgreeWithTheAudioAtTheEndO
                            .arg(title));
     }
     for (const QString& line : described) {
-        EXPECT_TRUE(carried.contains(line)) << line.toStdString() << " in " << items.front().description.toStdString();
+        EXPECT_TRUE(carried.contains(line)) << line.toStdString() << " in " << item.description.toStdString();
     }
+}
+
+// Every generated chapter deleted in the chapter editor stays deleted through a later cut: the
+// record keeps none to embed again, and the cut, made from the kept original that got the
+// generated chapters before its first cut, brings none along.
+TEST_F(RoadSpeech, ChaptersAllDeletedInTheChapterEditorStayDeletedThroughALaterCut)
+{
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips")));
+    ASSERT_FALSE(ChapterEmbedding::readChapterTextNow(keptOriginalPath(audioPath())).isEmpty())
+        << "the kept original carries the chapters generated before the first cut";
+
+    ASSERT_NO_FATAL_FAILURE(editInChapterEditor([](Cuemark::ChapterListModel& rows) {
+        ASSERT_EQ(rows.rowCount(), 3);
+        rows.deleteRows({0, 1, 2});
+        ASSERT_EQ(rows.rowCount(), 0);
+    }));
+    ASSERT_TRUE(ChapterEmbedding::readChapterTextNow(audioPath()).isEmpty());
+    EXPECT_TRUE(runUntil([&] { return recordedChapterTitles().isEmpty(); }));
+    // The kept original lets go of them under the episode's guard.
+    EXPECT_TRUE(runUntil([&] {
+        return ChapterEmbedding::readChapterTextNow(keptOriginalPath(audioPath())).isEmpty() &&
+               !processor().isProcessing(id);
+    }));
+
+    RoadFixture::ServedItem item;
+    QString enclosure;
+    ASSERT_NO_FATAL_FAILURE(cutBothSponsorReadsAndDownload(item, enclosure));
+    EXPECT_NEAR(TestSupport::ffprobeDuration(enclosure), 45, 0.2) << "the later cut was made";
+    EXPECT_EQ(listed(ffprobeChapters(enclosure)), "");
+    EXPECT_FALSE(context().object<Episode>(id)->hasOriginalChapters());
+}
+
+// A picture given to a generated chapter in the chapter editor after the first cut stays with
+// that chapter through a later cut, although the cut is made from the kept original, which
+// never had it.
+TEST_F(RoadSpeech, AChapterPictureSetInTheChapterEditorStaysThroughALaterCut)
+{
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips")));
+    QImage rose(64, 48, QImage::Format_RGB32);
+    rose.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && rose.save(&buffer, "PNG"));
+    const std::optional<Cuemark::ChapterImage> picture = Cuemark::makeChapterImage(png);
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_NO_FATAL_FAILURE(editInChapterEditor([&](Cuemark::ChapterListModel& rows) {
+        const std::optional<QUuid> roses = rows.chapterIdAt(1);
+        ASSERT_TRUE(roses.has_value());
+        rows.addImageToChapter(*roses, *picture);
+    }));
+    // Each chapter's title and whether it has a picture of its own, as mutagen reads them.
+    const auto pictured = [](const QString& path) {
+        const auto judged = TestSupport::runProcess(
+            TestSupport::python3(),
+            {TestSupport::sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py"), QStringLiteral("mutagen-read"), path});
+        EXPECT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+        QStringList found;
+        for (const QJsonValue& chapter :
+             QJsonDocument::fromJson(judged.standardOutput).object()[QStringLiteral("chapters")].toArray()) {
+            const QJsonArray pictures = chapter[QStringLiteral("pictures")].toArray();
+            const bool hasPicture = !pictures.isEmpty() && pictures[0][QStringLiteral("size")].toInt() > 0;
+            found.append(chapter[QStringLiteral("title")].toString() +
+                         (hasPicture ? QStringLiteral(" pictured") : QStringLiteral(" plain")));
+        }
+        return found.join(QStringLiteral("; ")).toStdString();
+    };
+    const std::string saved = pictured(audioPath());
+    ASSERT_EQ(saved, "Welcome plain; Roses pictured; Tulips plain");
+
+    RoadFixture::ServedItem item;
+    QString enclosure;
+    ASSERT_NO_FATAL_FAILURE(cutBothSponsorReadsAndDownload(item, enclosure));
+    EXPECT_EQ(pictured(enclosure), saved);
+    EXPECT_EQ(listed(ffprobeChapters(enclosure)),
+              listed({{0, QStringLiteral("Welcome")}, {10, QStringLiteral("Roses")}, {30, QStringLiteral("Tulips")}}));
 }
 
 // "Process Again" after the first cut reads the kept original, which got the generated chapters

@@ -598,13 +598,17 @@ TEST_F(RoadEditingImported, ATranscriptWindowOpenWhileItsEpisodeMovesToAnotherFe
 
     // Reopened once the episode is cut, the window shows the record beside the kept original,
     // and follows it when the episode moves back: the host takes its chapters for the episode
-    // and answers that the file keeps the chapters it already carries.
+    // and writes them over the ones the window's first save put into the file.
     ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:06 Sponsor\n0:10 Outro")));
     tool = openWindow();
     ASSERT_NE(tool, nullptr);
     ASSERT_NO_FATAL_FAILURE(moveTo(first));
     ASSERT_NO_FATAL_FAILURE(savedWhereTheProcessingReads(*tool, QStringLiteral("Ending")));
-    EXPECT_TRUE(runUntil([&] { return tool->model()->fileChaptersNote().has_value(); }));
+    const QString servedAgain = app().mediaURL(*context().object<Episode>(id), MediaKind::audio)->toLocalFile();
+    ASSERT_TRUE(runUntil([&] {
+        return ChapterEmbedding::readChapterTextNow(servedAgain).contains(QStringLiteral("00:11 Ending"));
+    })) << ChapterEmbedding::readChapterTextNow(servedAgain).toStdString();
+    EXPECT_FALSE(tool->model()->fileChaptersNote().has_value());
     tool->close();
 }
 
@@ -661,6 +665,9 @@ TEST_F(RoadEditingImported, TranscriptWindowChaptersKeptOutOfTheFileAreToldAndTh
     const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
     ASSERT_TRUE(ChapterEmbedding::writeChapterTextNow(audio, std::nullopt, QStringLiteral("00:00 Own\n00:06 Chapters"))
                     .hasChapters);
+    // As the processing finds a file that brought chapters along.
+    episode->setHasOriginalChapters(true);
+    app().saveContext();
     Tallyloom::TallyloomProcessingStore::save({{0, QStringLiteral("hello there")}}, {{0, QStringLiteral("Generated")}},
                                               audio);
     app().setSelectedFeedID(episode->feed()->id());

@@ -218,6 +218,37 @@ TEST_F(ChapterEmbeddingTest, AnUnreadableFileIsLoggedOnceAndLeftAsItWas)
     EXPECT_EQ(readFile(path), QByteArray(4096, 'x'));
 }
 
+// Taking a file's chapters out keeps its audio and its picture; afterwards the file reads as one
+// without chapters, which is told from a file that cannot be read or is no MP3 file.
+TEST_F(ChapterEmbeddingTest, ChaptersTakenOutLeaveAFileWithoutChaptersItsAudioAndPicture)
+{
+    makeProcessor();
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), toneMp3(6));
+    episode->setEpisodeDescription(kDescription);
+    addThumbnail(*episode);
+    const QString path = mediaPath(*episode);
+    ASSERT_TRUE(detect(*episode));
+    ASSERT_EQ(ChapterEmbedding::readableChapterTextNow(path),
+              std::optional<QString>(QStringLiteral("00:00 Intro\n00:02 Part two\n00:04 Ending")));
+    const QByteArray audioBefore = audioMd5(path);
+
+    EXPECT_TRUE(TestSupport::await(ChapterEmbedding::removeChapters(path, episode->title())));
+
+    EXPECT_EQ(ChapterEmbedding::readableChapterTextNow(path), std::optional<QString>(QString()));
+    EXPECT_TRUE(ffprobeChapters(path).isEmpty());
+    const QJsonObject mutagen = judge(QStringLiteral("mutagen-read"), path);
+    EXPECT_TRUE(mutagen[QStringLiteral("chapters")].toArray().isEmpty());
+    EXPECT_EQ(mutagen[QStringLiteral("pictures")].toArray().size(), 1);
+    EXPECT_EQ(audioMd5(path), audioBefore);
+
+    const QString notMp3 = QDir(episodeFolder(*episode)).filePath(QStringLiteral("notes.m4a"));
+    ASSERT_TRUE(QFile::copy(path, notMp3));
+    for (const QString& unreadable : {notMp3, path + QStringLiteral(".missing.mp3")}) {
+        EXPECT_EQ(ChapterEmbedding::readableChapterTextNow(unreadable), std::nullopt) << unreadable.toStdString();
+        EXPECT_EQ(ChapterEmbedding::readChapterTextNow(unreadable), QString());
+    }
+}
+
 TEST(ChapterTextForEmbedding, TitlesWithLineBreaksStayOnTheirOwnLine)
 {
     const Tallyloom::TallyloomSegments chapters{Tallyloom::TallyloomSegment(0, QStringLiteral("Intro")),
