@@ -52,6 +52,10 @@ function(wavelore_test target)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         EXTRA_ARGS ${ARG_ARGS}
-        PROPERTIES ENVIRONMENT "WAVELORE_SOURCE_DIR=${PROJECT_SOURCE_DIR};WAVELORE_FIXTURE_CACHE=${PROJECT_BINARY_DIR}/fixture-cache"
+        # One variable only: a ";" in the value would split it into property names at one of the
+        # module's list expansions, losing the rest (the fixture cache then landed under /tmp,
+        # shared with every other checkout, and the time-out was dropped). The test support
+        # library knows the build's fixture cache itself.
+        PROPERTIES ENVIRONMENT "WAVELORE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                    TIMEOUT 300)
 endfunction()

@@ -58,12 +58,16 @@ QString sourceDir()
     return fromEnv.isEmpty() ? QStringLiteral(WAVELORE_SOURCE_TREE) : fromEnv;
 }
 
+QString fixtureCacheFolder()
+{
+    const QString fromEnv = qEnvironmentVariable("WAVELORE_FIXTURE_CACHE");
+    // The build's own folder by default: a checkout never reads media another checkout made.
+    return fromEnv.isEmpty() ? QStringLiteral(WAVELORE_FIXTURE_CACHE_DIR) : fromEnv;
+}
+
 QString fixtureMedia(const QString& name, const QStringList& ffmpegArguments)
 {
-    QString cache = qEnvironmentVariable("WAVELORE_FIXTURE_CACHE");
-    if (cache.isEmpty()) {
-        cache = QDir::tempPath() + QStringLiteral("/wavelore-fixture-cache");
-    }
+    const QString cache = fixtureCacheFolder();
     // The arguments are part of the key, so changing a recipe makes a new file.
     const QByteArray recipe = ffmpegArguments.join(QChar(0)).toUtf8();
     const QString key = QString::fromLatin1(QCryptographicHash::hash(recipe, QCryptographicHash::Sha1).toHex().left(10));

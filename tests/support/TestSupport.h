@@ -34,6 +34,8 @@ QString python3();
 // A media file made once per build by `ffmpeg -y <arguments> <output>` and cached under the
 // build tree, so tests share it. `name` is the cached file's name (its extension picks the
 // container). Fails the current test when ffmpeg fails.
+// Where media made for tests is kept between runs: the build folder's fixture cache.
+QString fixtureCacheFolder();
 QString fixtureMedia(const QString& name, const QStringList& ffmpegArguments);
 
 // Puts a finished fixture file from its private staging name at `path`, shared with test

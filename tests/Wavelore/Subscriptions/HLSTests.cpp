@@ -29,10 +29,7 @@ namespace {
 QString hlsFixtureFolder()
 {
     static const QString folder = [] {
-        QString cache = qEnvironmentVariable("WAVELORE_FIXTURE_CACHE");
-        if (cache.isEmpty()) {
-            cache = QDir::tempPath() + QStringLiteral("/wavelore-fixture-cache");
-        }
+        const QString cache = TestSupport::fixtureCacheFolder();
         const QString done = cache + QStringLiteral("/hls-renditions-v1");
         if (QFileInfo::exists(done + QStringLiteral("/av.m3u8"))) {
             return done;
