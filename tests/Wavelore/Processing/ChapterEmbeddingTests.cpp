@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
+#include <QScopeGuard>
 
 using ProcessingFixture::audioMd5;
 using ProcessingFixture::ffprobeChapters;
@@ -204,6 +205,52 @@ TEST_F(ChapterEmbeddingTest, TheFileIsTakenFromThePlayerBeforeItIsRewritten)
     EXPECT_TRUE(TestSupport::await(processor->embedChapters(episode->id(), QStringLiteral("0:00 A\n0:03 B"))));
     EXPECT_EQ(playerReleases, 1);
     EXPECT_EQ(episode->playbackPositionSeconds(), 2.5);
+}
+
+// Makes the file refuse to be written (read-only, and immutable where read-only is not enough);
+// false when neither holds here.
+bool refuseWrites(const QString& path)
+{
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile probe(path);
+    if (!probe.open(QIODevice::ReadWrite)) {
+        return true;
+    }
+    probe.close();
+    return runProcess(QStringLiteral("chattr"), {QStringLiteral("+i"), path}).exitCode == 0 &&
+           !probe.open(QIODevice::ReadWrite);
+}
+
+void allowWrites(const QString& path)
+{
+    runProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// A file whose rewrite fails still counts the chapters it came with as its own, with or without
+// chapter lines in the description, so nothing later takes them for chapters the program wrote.
+TEST_F(ChapterEmbeddingTest, ChaptersOfAFileThatCannotBeRewrittenStillCountAsItsOwn)
+{
+    makeProcessor();
+    for (const bool descriptionChapters : {false, true}) {
+        SCOPED_TRACE(descriptionChapters ? "description chapters" : "no description chapters");
+        Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), toneMp3(6));
+        const QString path = mediaPath(*episode);
+        giveOwnChapters(path, QStringLiteral("0:00 One\n0:03 Two"));
+        addThumbnail(*episode);
+        if (descriptionChapters) {
+            episode->setEpisodeDescription(kDescription);
+        }
+        const auto restore = qScopeGuard([&path] { allowWrites(path); });
+        if (!refuseWrites(path)) {
+            GTEST_SKIP() << "no way to make a file refuse writes here";
+        }
+        ProcessingFixture::LogCapture log;
+        detect(*episode);
+        EXPECT_EQ(log.lines().filter(QStringLiteral("chapter embedding")).size(), 1) << "the rewrite failed";
+        EXPECT_TRUE(episode->hasOriginalChapters());
+        EXPECT_EQ(ChapterEmbedding::readChapterTextNow(path), QStringLiteral("00:00 One\n00:03 Two"));
+    }
 }
 
 TEST_F(ChapterEmbeddingTest, AnUnreadableFileIsLoggedOnceAndLeftAsItWas)
