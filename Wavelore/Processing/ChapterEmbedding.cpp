@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -89,11 +90,17 @@ WriteOutcome writeChapterTextNow(const QString& audioPath, const std::optional<Q
             store.replaceChapters(parsed);
         }
     }
+    QHash<QString, qsizetype> chaptersOfTitle;
     for (Cuemark::CuemarkChapter& chapter : store.chapters) {
+        qsizetype occurrence = chaptersOfTitle[chapter.title]++;
         for (const auto& [title, picture] : pictures) {
-            if (!chapter.imageId && title == chapter.title) {
-                chapter.imageId = store.addImage(picture);
+            if (title != chapter.title || occurrence-- > 0) {
+                continue;
             }
+            if (!chapter.imageId && picture) {
+                chapter.imageId = store.addImage(*picture);
+            }
+            break;
         }
     }
     if (imagePath) {
@@ -175,9 +182,7 @@ QCoro::Task<ChapterPictures> chapterPictures(QString path)
             const double duration = Platform::Media::playbackDurationSeconds(path);
             const Cuemark::ChapterStore store = Cuemark::ChapterLoader::load(readTagBytes(path), duration);
             for (const Cuemark::CuemarkChapter& chapter : store.chapters) {
-                if (const std::optional<Cuemark::ChapterImage> picture = store.imageForChapter(chapter)) {
-                    pictures.append({chapter.title, *picture});
-                }
+                pictures.append({chapter.title, store.imageForChapter(chapter)});
             }
         } catch (const std::exception&) {
         }

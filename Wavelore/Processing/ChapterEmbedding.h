@@ -26,10 +26,11 @@ struct WriteOutcome {
     friend bool operator==(const WriteOutcome&, const WriteOutcome&) = default;
 };
 
-// The chapters' own pictures of a file, each with its chapter's title, so they can be given back
-// to the chapters of that title in a file rewritten from elsewhere (a cut made from the kept
-// original).
-using ChapterPictures = QList<std::pair<QString, Cuemark::ChapterImage>>;
+// Every chapter of a file in order, with its title and its own picture if it has one, so the
+// pictures can be given back to the chapters of that title in a file rewritten from elsewhere (a
+// cut made from the kept original). A title may be repeated: its second chapter takes the
+// second entry of that title.
+using ChapterPictures = QList<std::pair<QString, std::optional<Cuemark::ChapterImage>>>;
 
 // Whether chapters are ever read from or written into the file: MP3 files only (any case).
 bool isChapterFile(const QString& path);
@@ -47,7 +48,8 @@ QByteArray readTagBytes(const QString& path);
 // current file, streaming its audio, in one piece of work, so nothing read earlier is written
 // back. With `expected`, a file that is no longer that version is refused. With
 // `replaceFileChapters`, chapters in the text take the place of the file's. A chapter without a
-// picture of its own takes the one `pictures` hold for its title. Throws Platform::Error on
+// picture of its own takes the one `pictures` hold for its title (the n-th chapter of a title the
+// n-th entry of that title). Throws Platform::Error on
 // failure; the file is then unchanged.
 WriteOutcome writeChapterTextNow(const QString& audioPath, const std::optional<QString>& imagePath,
                                  const QString& chapterText,
@@ -58,7 +60,7 @@ QCoro::Task<WriteOutcome> writeChapterText(QString audioPath, std::optional<QStr
                                            QString title, std::optional<Cuemark::FileStamp> expected = std::nullopt,
                                            bool replaceFileChapters = false, ChapterPictures pictures = {});
 
-// The chapters' own pictures of an MP3 file; none for other files and on any failure.
+// The chapters of an MP3 file with their own pictures; none for other files and on any failure.
 QCoro::Task<ChapterPictures> chapterPictures(QString path);
 
 // The chapter text of an MP3 file's own chapters; empty for other files and on any failure.

@@ -65,7 +65,10 @@ QCoro::Task<bool> EpisodeProcessor::detectOriginalChapters(QUuid episodeID)
         if (!self) {
             co_return true;
         }
-        const bool hasChapters = co_await embedChapters(episodeID, text);
+        bool hasChapters = co_await embedChapters(episodeID, text);
+        if (self && !hasChapters) {
+            hasChapters = co_await fileHasChapters(episodeID);
+        }
         if (self) {
             finish(hasChapters);
         }
@@ -85,7 +88,10 @@ QCoro::Task<bool> EpisodeProcessor::detectOriginalChapters(QUuid episodeID)
     std::optional<bool> hasOriginalChapters;
     if (m_host.episodeThumbnailURL(*found)) {
         // The empty text adds no chapter: the file keeps its own and gets the thumbnail.
-        const bool currentHasChapters = co_await embedChapters(episodeID, QString());
+        bool currentHasChapters = co_await embedChapters(episodeID, QString());
+        if (self && !currentHasChapters) {
+            currentHasChapters = co_await fileHasChapters(episodeID);
+        }
         hasOriginalChapters = currentHasChapters;
         if (self && keptOriginal) {
             hasOriginalChapters = !(co_await ChapterEmbedding::readChapterText(*keptOriginal)).isEmpty();
@@ -100,6 +106,15 @@ QCoro::Task<bool> EpisodeProcessor::detectOriginalChapters(QUuid episodeID)
         finish(hasOriginalChapters);
     }
     co_return false;
+}
+
+QCoro::Task<bool> EpisodeProcessor::fileHasChapters(QUuid episodeID)
+{
+    // A rewrite that failed tells nothing of the chapters the file has: they are read instead,
+    // so chapters a file came with are never taken for none.
+    const Episode* found = episode(episodeID);
+    const std::optional<QString> audioPath = found ? localPath(m_host.mediaURL(*found, MediaKind::audio)) : std::nullopt;
+    co_return audioPath && !(co_await ChapterEmbedding::readChapterText(*audioPath)).isEmpty();
 }
 
 QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, QString chapterText,

@@ -177,6 +177,8 @@ public:
     // thumbnail as chapter picture) into its MP3 file and records whether its processing source
     // carries chapters. Gives whether the description holds chapter lines.
     QCoro::Task<bool> detectOriginalChapters(QUuid episodeID);
+    // Whether the episode's audio file carries chapters, read from the file.
+    QCoro::Task<bool> fileHasChapters(QUuid episodeID);
     // Writes the chapter text into the episode's MP3 audio file unless the file has chapters of
     // its own, with the thumbnail as picture; gives whether the file carries chapters afterwards.
     // With `expected`, only while the audio file is still that version. A file open with unsaved

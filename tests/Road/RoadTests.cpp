@@ -442,11 +442,12 @@ TEST_F(RoadEditing, ToolsOpenFromThePaneAndAChapterSaveReachesTheServedEnclosure
 // program runs, after its processing has ended.
 class RoadEditingImported : public RoadTest {
 protected:
-    Episode* importedAndProcessed(int seconds)
+    Episode* importedAndProcessed(int seconds) { return importedAndProcessed(toneMp3(seconds)); }
+    Episode* importedAndProcessed(const QString& source)
     {
         preferences.setHasCompletedOnboarding(true);
         startProgram();
-        importThroughFileChooser({toneMp3(seconds)});
+        importThroughFileChooser({source});
         EpisodeProcessor& processor = program->processor();
         Episode* episode = episodes().front();
         const QUuid id = episode->id();
@@ -658,16 +659,19 @@ TEST_F(RoadEditingImported, AChapterRenamedInTheChapterEditorIsRenamedInTheServe
 // player, which let go of the file for the write that left its size unchanged, has it again.
 TEST_F(RoadEditingImported, TranscriptWindowChaptersKeptOutOfTheFileAreToldAndThePlayerHasTheFileAgain)
 {
+    // The file brings chapters of its own into the import.
+    const QString source = scratch.filePath(QStringLiteral("Own chapters.mp3"));
+    ASSERT_TRUE(QFile::copy(toneMp3(12), source));
+    QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(ChapterEmbedding::writeChapterTextNow(source, std::nullopt, QStringLiteral("00:00 Own\n00:06 Chapters"))
+                    .hasChapters);
     Episode* episode = nullptr;
-    ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(12));
+    ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(source));
     EpisodeProcessor& processor = program->processor();
     const QUuid id = episode->id();
     const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
-    ASSERT_TRUE(ChapterEmbedding::writeChapterTextNow(audio, std::nullopt, QStringLiteral("00:00 Own\n00:06 Chapters"))
-                    .hasChapters);
-    // As the processing finds a file that brought chapters along.
-    episode->setHasOriginalChapters(true);
-    app().saveContext();
+    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Own\n00:06 Chapters"));
+    EXPECT_TRUE(episode->hasOriginalChapters()) << "the processing records the chapters the file came with";
     Tallyloom::TallyloomProcessingStore::save({{0, QStringLiteral("hello there")}}, {{0, QStringLiteral("Generated")}},
                                               audio);
     app().setSelectedFeedID(episode->feed()->id());

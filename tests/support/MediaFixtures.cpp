@@ -2,7 +2,9 @@
 
 #include "Platform/Media/FFmpeg.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 
 namespace TestSupport {
 
@@ -49,6 +51,17 @@ bool makeRotatedCopy(const QString& input, const QString& output, double degrees
         av_packet_unref(packet.get());
     }
     return av_write_trailer(target.get()) >= 0;
+}
+
+QByteArray pngOfColour(QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 } // namespace TestSupport

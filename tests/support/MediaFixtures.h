@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QColor>
+#include <QSize>
 #include <QString>
 
 namespace TestSupport {
@@ -9,5 +12,8 @@ namespace TestSupport {
 // FFmpeg counts). The ffmpeg command line of Debian 12 cannot set a rotation itself.
 // Returns false when the copy fails.
 bool makeRotatedCopy(const QString& input, const QString& output, double degrees);
+
+// A PNG picture of one colour.
+QByteArray pngOfColour(QSize size, QColor colour);
 
 } // namespace TestSupport

@@ -8,13 +8,17 @@
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Storage/KeptOriginal.h"
+#include "support/MediaFixtures.h"
 
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
+#include <QScopeGuard>
 
 using ProcessingFixture::audioMd5;
 using ProcessingFixture::ffprobeChapters;
 using ProcessingFixture::toneMp3;
+using TestSupport::pngOfColour;
 using TestSupport::readFile;
 using TestSupport::runProcess;
 namespace ChapterEmbedding = Wavelore::ChapterEmbedding;
@@ -203,6 +207,52 @@ TEST_F(ChapterEmbeddingTest, TheFileIsTakenFromThePlayerBeforeItIsRewritten)
     EXPECT_EQ(episode->playbackPositionSeconds(), 2.5);
 }
 
+// Makes the file refuse to be written (read-only, and immutable where read-only is not enough);
+// false when neither holds here.
+bool refuseWrites(const QString& path)
+{
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile probe(path);
+    if (!probe.open(QIODevice::ReadWrite)) {
+        return true;
+    }
+    probe.close();
+    return runProcess(QStringLiteral("chattr"), {QStringLiteral("+i"), path}).exitCode == 0 &&
+           !probe.open(QIODevice::ReadWrite);
+}
+
+void allowWrites(const QString& path)
+{
+    runProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// A file whose rewrite fails still counts the chapters it came with as its own, with or without
+// chapter lines in the description, so nothing later takes them for chapters the program wrote.
+TEST_F(ChapterEmbeddingTest, ChaptersOfAFileThatCannotBeRewrittenStillCountAsItsOwn)
+{
+    makeProcessor();
+    for (const bool descriptionChapters : {false, true}) {
+        SCOPED_TRACE(descriptionChapters ? "description chapters" : "no description chapters");
+        Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), toneMp3(6));
+        const QString path = mediaPath(*episode);
+        giveOwnChapters(path, QStringLiteral("0:00 One\n0:03 Two"));
+        addThumbnail(*episode);
+        if (descriptionChapters) {
+            episode->setEpisodeDescription(kDescription);
+        }
+        const auto restore = qScopeGuard([&path] { allowWrites(path); });
+        if (!refuseWrites(path)) {
+            GTEST_SKIP() << "no way to make a file refuse writes here";
+        }
+        ProcessingFixture::LogCapture log;
+        detect(*episode);
+        EXPECT_EQ(log.lines().filter(QStringLiteral("chapter embedding")).size(), 1) << "the rewrite failed";
+        EXPECT_TRUE(episode->hasOriginalChapters());
+        EXPECT_EQ(ChapterEmbedding::readChapterTextNow(path), QStringLiteral("00:00 One\n00:03 Two"));
+    }
+}
+
 TEST_F(ChapterEmbeddingTest, AnUnreadableFileIsLoggedOnceAndLeftAsItWas)
 {
     makeProcessor();
@@ -273,6 +323,60 @@ TEST(ChapterTextForEmbedding, TitlesWithLineBreaksStayOnTheirOwnLine)
                                  path});
     ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
     EXPECT_EQ(ChapterEmbedding::readChapterTextNow(path), QStringLiteral("00:00 First 0:05 Fake"));
+}
+
+// The colour at the middle of each chapter's own picture; "none" for a chapter without one.
+QStringList chapterPictureColours(const QString& path)
+{
+    const Cuemark::ChapterStore store =
+        Cuemark::ChapterLoader::load(readFile(path), Platform::Media::playbackDurationSeconds(path));
+    QStringList colours;
+    for (const Cuemark::CuemarkChapter& chapter : store.chapters) {
+        const std::optional<Cuemark::ChapterImage> picture = store.imageForChapter(chapter);
+        if (!picture) {
+            colours.append(QStringLiteral("none"));
+            continue;
+        }
+        const QImage image = QImage::fromData(picture->data);
+        const QColor middle = image.pixelColor(image.width() / 2, image.height() / 2);
+        colours.append(middle.red() > 128 ? QStringLiteral("red")
+                       : middle.blue() > 128 ? QStringLiteral("blue")
+                       : middle.green() > 128 ? QStringLiteral("green")
+                                              : QStringLiteral("other"));
+    }
+    return colours;
+}
+
+// A file rewritten from elsewhere gets back the pictures its chapters had, matched by title; a
+// title used twice gives its second chapter the second chapter's picture, and a chapter of that
+// title that had no picture gets none.
+TEST(ChapterPicturesByTitle, EachChapterOfARepeatedTitleGetsBackItsOwnPicture)
+{
+    QTemporaryDir dir;
+    const QString before = dir.filePath(QStringLiteral("before.mp3"));
+    const QString rewritten = dir.filePath(QStringLiteral("rewritten.mp3"));
+    for (const QString& path : {before, rewritten}) {
+        ASSERT_TRUE(QFile::copy(toneMp3(8), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    const QString text = QStringLiteral("0:00 Ad\n0:02 Talk\n0:04 Ad\n0:06 Talk");
+    Cuemark::ChapterStore store =
+        Cuemark::ChapterLoader::load(readFile(before), Platform::Media::playbackDurationSeconds(before));
+    store.replaceChapters(Cuemark::parseChapterText(text));
+    ASSERT_EQ(store.chapters.size(), 4);
+    store.chapters[0].imageId = store.addImage(pngOfColour(QSize(64, 64), Qt::red));
+    store.chapters[2].imageId = store.addImage(pngOfColour(QSize(64, 64), Qt::blue));
+    store.chapters[3].imageId = store.addImage(pngOfColour(QSize(64, 64), Qt::green));
+    ASSERT_TRUE(store.exportToFile(before));
+    const QStringList expected{QStringLiteral("red"), QStringLiteral("none"), QStringLiteral("blue"),
+                               QStringLiteral("green")};
+    ASSERT_EQ(chapterPictureColours(before), expected);
+
+    const ChapterEmbedding::ChapterPictures pictures = TestSupport::await(ChapterEmbedding::chapterPictures(before));
+    ASSERT_TRUE(ChapterEmbedding::writeChapterTextNow(rewritten, std::nullopt, text, std::nullopt, true, pictures)
+                    .hasChapters);
+
+    EXPECT_EQ(chapterPictureColours(rewritten), expected);
 }
 
 TEST(ChapterTextForEmbedding, CutsRecordedBesideTheSourceMoveTheChapters)

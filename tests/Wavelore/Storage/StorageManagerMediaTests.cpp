@@ -4,6 +4,7 @@
 #include "Platform/Error.h"
 
 #include "StorageFixtures.h"
+#include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
@@ -21,13 +22,7 @@ using namespace StorageFixtures;
 namespace {
 QByteArray pngData(QSize size, QColor colour)
 {
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return TestSupport::pngOfColour(size, colour);
 }
 
 class StorageMedia : public LibraryTest {
