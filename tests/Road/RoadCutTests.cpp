@@ -17,6 +17,7 @@
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
+#include "support/MediaFixtures.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -34,31 +35,7 @@ protected:
     QString recording()
     {
         const QString path = work.filePath(QStringLiteral("Workshop Tour.mp4"));
-        const auto made =
-            TestSupport::runProcess(QStringLiteral("ffmpeg"), {QStringLiteral("-v"),
-                                                               QStringLiteral("error"),
-                                                               QStringLiteral("-f"),
-                                                               QStringLiteral("lavfi"),
-                                                               QStringLiteral("-i"),
-                                                               QStringLiteral("testsrc=size=64x48:rate=25:duration=60"),
-                                                               QStringLiteral("-f"),
-                                                               QStringLiteral("lavfi"),
-                                                               QStringLiteral("-i"),
-                                                               QStringLiteral("sine=frequency=440:duration=60"),
-                                                               QStringLiteral("-c:v"),
-                                                               QStringLiteral("libx264"),
-                                                               QStringLiteral("-g"),
-                                                               QStringLiteral("125"),
-                                                               QStringLiteral("-keyint_min"),
-                                                               QStringLiteral("125"),
-                                                               QStringLiteral("-sc_threshold"),
-                                                               QStringLiteral("0"),
-                                                               QStringLiteral("-c:a"),
-                                                               QStringLiteral("aac"),
-                                                               QStringLiteral("-b:a"),
-                                                               QStringLiteral("32k"),
-                                                               path});
-        EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        EXPECT_EQ(TestSupport::makeVideoWithKeyFrames(path, 60, 125, true), QString());
         return path;
     }
 

@@ -5,6 +5,7 @@
 #include "SnipwiseKit/Views/SegmentList.h"
 #include "SnipwiseKit/Views/SegmentListModel.h"
 #include "SnipwiseKit/Views/SnipwiseInspectorView.h"
+#include "support/MediaFixtures.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -275,13 +276,7 @@ TEST_F(HostedEditorTest, AFailedExportReportsAndLeavesNothingBehind)
 TEST_F(HostedEditorTest, ASavedVideoCutHandsOverAndRecordsWhatWasRemoved)
 {
     const QString video = folder.filePath(QStringLiteral("tour.mp4"));
-    const auto made = TestSupport::runProcess(
-        QStringLiteral("ffmpeg"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-         QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=25:duration=40"), QStringLiteral("-c:v"),
-         QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("125"), QStringLiteral("-keyint_min"),
-         QStringLiteral("125"), QStringLiteral("-sc_threshold"), QStringLiteral("0"), video});
-    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    ASSERT_EQ(TestSupport::makeVideoWithKeyFrames(video, 40, 125, false), QString());
     answerStatus = 404;
     const auto view = openEditor(video, QString(), std::nullopt, true);
     AppModel& model = *view->model();

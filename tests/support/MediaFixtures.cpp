@@ -1,6 +1,7 @@
 #include "support/MediaFixtures.h"
 
 #include "Platform/Media/FFmpeg.h"
+#include "support/TestSupport.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -9,6 +10,25 @@
 namespace TestSupport {
 
 using namespace Platform::Media;
+
+QString makeVideoWithKeyFrames(const QString& path, int seconds, int keyInterval, bool withTone)
+{
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                          QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=25:duration=%1").arg(seconds)};
+    if (withTone) {
+        arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                  << QStringLiteral("sine=frequency=440:duration=%1").arg(seconds);
+    }
+    arguments << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-g") << QString::number(keyInterval)
+              << QStringLiteral("-keyint_min") << QString::number(keyInterval) << QStringLiteral("-sc_threshold")
+              << QStringLiteral("0");
+    if (withTone) {
+        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("32k");
+    }
+    arguments << path;
+    const auto made = runProcess(QStringLiteral("ffmpeg"), arguments);
+    return made.exitCode == 0 ? QString() : QStringLiteral("ffmpeg: ") + QString::fromUtf8(made.standardError);
+}
 
 bool makeRotatedCopy(const QString& input, const QString& output, double degrees)
 {

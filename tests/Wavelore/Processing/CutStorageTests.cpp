@@ -5,6 +5,7 @@
 #include "TallyloomKit/TallyloomProcessingStore.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Storage/KeptOriginal.h"
+#include "support/MediaFixtures.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -447,29 +448,7 @@ protected:
     Wavelore::Episode* addEpisodeWithVideo(int keyInterval)
     {
         const QString video = work.filePath(QStringLiteral("source.mp4"));
-        const auto made =
-            TestSupport::runProcess(QStringLiteral("ffmpeg"), {QStringLiteral("-v"),
-                                                               QStringLiteral("error"),
-                                                               QStringLiteral("-f"),
-                                                               QStringLiteral("lavfi"),
-                                                               QStringLiteral("-i"),
-                                                               QStringLiteral("testsrc=size=64x48:rate=25:duration=30"),
-                                                               QStringLiteral("-f"),
-                                                               QStringLiteral("lavfi"),
-                                                               QStringLiteral("-i"),
-                                                               QStringLiteral("sine=frequency=440:duration=30"),
-                                                               QStringLiteral("-c:v"),
-                                                               QStringLiteral("libx264"),
-                                                               QStringLiteral("-g"),
-                                                               QString::number(keyInterval),
-                                                               QStringLiteral("-keyint_min"),
-                                                               QString::number(keyInterval),
-                                                               QStringLiteral("-sc_threshold"),
-                                                               QStringLiteral("0"),
-                                                               QStringLiteral("-c:a"),
-                                                               QStringLiteral("aac"),
-                                                               video});
-        EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        EXPECT_EQ(TestSupport::makeVideoWithKeyFrames(video, 30, keyInterval, true), QString());
         Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), toneMp3(30));
         episode->setVideoFileName(QStringLiteral("episode.mp4"));
         episode->setDurationSeconds(30);

@@ -4,6 +4,7 @@
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Storage/KeptOriginal.h"
+#include "support/MediaFixtures.h"
 
 #include <QTemporaryDir>
 
@@ -182,13 +183,7 @@ TEST_F(RefreshTest, TheSameAnswerDoesNotCutAgainWhereTheVideoRemovedMore)
     make();
     QTemporaryDir work;
     const QString source = work.filePath(QStringLiteral("source.mp4"));
-    const auto made = TestSupport::runProcess(
-        QStringLiteral("ffmpeg"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-         QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=25:duration=60"), QStringLiteral("-c:v"),
-         QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("125"), QStringLiteral("-keyint_min"),
-         QStringLiteral("125"), QStringLiteral("-sc_threshold"), QStringLiteral("0"), source});
-    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    ASSERT_EQ(TestSupport::makeVideoWithKeyFrames(source, 60, 125, false), QString());
     Episode* episode = addVideoEpisode(addFeed(QStringLiteral("Channel")));
     episode->setVideoFileName(QStringLiteral("episode.mp4"));
     const QString video =
