@@ -51,6 +51,9 @@ function(wavelore_test target)
     wavelore_autogen_follows_sources(${target} "${sources}")
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
+        # Listing a Qt test program's cases can take well over the default 5 s on a busy machine;
+        # a listing that times out would leave its program's tests out of the run.
+        DISCOVERY_TIMEOUT 120
         EXTRA_ARGS ${ARG_ARGS}
         # One variable only: a ";" in the value would split it into property names at one of the
         # module's list expansions, losing the rest (the fixture cache then landed under /tmp,
