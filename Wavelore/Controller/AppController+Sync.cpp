@@ -145,20 +145,57 @@ void AppController::sweepDeletedFeedFolders()
 
 namespace {
 
-// The unfinished files the program's own writers leave in a folder (staged siblings and
-// partial downloads and copies), and whether anything else is there.
+// The unfinished files the program's own writers leave in an episode's folder (staged siblings
+// and partial downloads and copies), and whether anything else is there.
 struct FolderLeftovers {
     QStringList unfinished;
     bool holdsOtherThings = false;
 };
 
-FolderLeftovers leftoversIn(const QString& folder)
+// The media file's name in an earlier version's download partial ("Talk.mp3" of "Talk.mp3.part")
+// without its extension.
+QString downloadStem(const QString& partialName)
+{
+    return StorageLayout::deletingPathExtension(StorageLayout::deletingPathExtension(partialName));
+}
+
+// Earlier versions named a download's partial "<name>.<extension>.part", a name a person's
+// file may have too. They wrote it only into the folder of an episode that did not exist yet,
+// beside nothing but what that download makes: the episode's picture and its other format
+// under the same name. Only such a folder tells their partials apart; in any other the
+// name is left alone.
+bool holdsOnlyAnEarlierDownload(const QFileInfoList& entries)
+{
+    QSet<QString> stems;
+    for (const QFileInfo& entry : entries) {
+        if (StorageLayout::isEarlierDownloadPartialName(entry.fileName())) {
+            stems.insert(downloadStem(entry.fileName()));
+        }
+    }
+    if (stems.isEmpty()) {
+        return false;
+    }
+    return std::all_of(entries.begin(), entries.end(), [&stems](const QFileInfo& entry) {
+        const QString name = entry.fileName();
+        if (entry.isSymLink() || !entry.isFile()) {
+            return false;
+        }
+        return StorageLayout::isWorkInProgressName(name) || StorageLayout::isEarlierDownloadPartialName(name) ||
+               name == QLatin1String("thumbnail.jpg") || stems.contains(StorageLayout::deletingPathExtension(name));
+    });
+}
+
+FolderLeftovers leftoversIn(const QString& folder, bool episodeExists)
 {
     FolderLeftovers found;
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const bool earlierDownload = !episodeExists && holdsOnlyAnEarlierDownload(entries);
     for (const QFileInfo& entry : entries) {
-        if (!entry.isSymLink() && entry.isFile() && StorageLayout::isWorkInProgressName(entry.fileName())) {
+        const QString name = entry.fileName();
+        const bool unfinished = StorageLayout::isWorkInProgressName(name) ||
+                                (earlierDownload && StorageLayout::isEarlierDownloadPartialName(name));
+        if (!entry.isSymLink() && entry.isFile() && unfinished) {
             found.unfinished.append(entry.absoluteFilePath());
         } else {
             found.holdsOtherThings = true;
@@ -209,7 +246,7 @@ void AppController::sweepUnownedEpisodeFiles()
             if (!id || uuidText(*id) != name) {
                 continue;
             }
-            FolderLeftovers found = leftoversIn(entry.absoluteFilePath());
+            FolderLeftovers found = leftoversIn(entry.absoluteFilePath(), owned.contains(*id));
             if (owned.contains(*id) || found.holdsOtherThings) {
                 const QSet<QString> recorded = owned.value(*id);
                 found.unfinished.removeIf(

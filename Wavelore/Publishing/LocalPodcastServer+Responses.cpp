@@ -684,7 +684,11 @@ LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDir
     const qint64 size = file.status.st_size;
     const QDateTime modified = modificationTime(file.status);
     const QByteArray etag = entityTag(file, isFeedDocumentName(file.relativePath));
-    const QByteArray lastModified = httpDateFormatter().string(modified).toLatin1();
+    // A file time after the answer (a clock once set wrong, a file from a device that was) is
+    // told as the time of the answer: Last-Modified never lies ahead. The conditions compare the
+    // file's own time, so such a file is never called unmodified since a time it was told.
+    const QDateTime told = std::min(modified, QDateTime::currentDateTimeUtc());
+    const QByteArray lastModified = httpDateFormatter().string(told).toLatin1();
     HeaderList headers{{QByteArrayLiteral("ETag"), etag},
                        {QByteArrayLiteral("Last-Modified"), lastModified},
                        {QByteArrayLiteral("Accept-Ranges"), QByteArrayLiteral("bytes")}};

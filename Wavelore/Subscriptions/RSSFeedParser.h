@@ -22,7 +22,7 @@ namespace Wavelore {
 // The document is read in one pass of libxml2's SAX parser, which never reaches the network,
 // loads no DTD and reads no external entity. Entities declared in the document are expanded
 // within a budget, so a hostile document fails instead of growing without bound or reading a
-// local file.
+// local file. A document whose type names XHTML may use that type's entities undeclared.
 class RSSFeedParser {
 public:
     // Throws the XML reader's error (code xmlSyntax) when the document breaks before its first
@@ -70,7 +70,7 @@ private:
     void handleChannelElement(std::string_view name, const QString& text);
     void finishItem();
     RSSChannel channel() const;
-    // A publisher's relative address (artwork, a link) resolved against the address the
+    // A publisher's relative address (media, artwork, a link) resolved against the address the
     // document was fetched from; other addresses as they are.
     std::optional<QUrl> resolved(const std::optional<QUrl>& url) const;
     std::optional<QString> resolved(const std::optional<QString>& link) const;

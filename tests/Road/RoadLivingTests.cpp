@@ -287,9 +287,12 @@ TEST_F(RoadLivingWithIt, AStartRemovesOnlyWhatEarlierRunsLeftUnfinishedAndNothin
     const QString withAPersonsFile = newFolder();
     const QString empty = newFolder();
     const QStringList unfinished{
-        owned + QStringLiteral("/.staged-0A1B2C3D-audio.mp3"), owned + QStringLiteral("/.audio.mp3.0123456789ab.part"),
-        owned + QStringLiteral("/episode.mp3.part"), onlyUnfinished + QStringLiteral("/.staged-1B2C3D4E-talk.mp3"),
-        onlyUnfinished + QStringLiteral("/talk.m4a.part"), withAPersonsFile + QStringLiteral("/.staged-2C3D4E5F-mine.mp3"),
+        owned + QStringLiteral("/.staged-0A1B2C3D-audio.mp3"),
+        owned + QStringLiteral("/.audio.mp3.0123456789ab.part"),
+        onlyUnfinished + QStringLiteral("/episode.mp3.part"),
+        onlyUnfinished + QStringLiteral("/.staged-1B2C3D4E-talk.mp3"),
+        onlyUnfinished + QStringLiteral("/talk.m4a.part"),
+        withAPersonsFile + QStringLiteral("/.staged-2C3D4E5F-mine.mp3"),
     };
     for (const QString& path : unfinished) {
         TestSupport::writeFile(path, "half written");
@@ -328,8 +331,10 @@ TEST_F(RoadLivingWithIt, AStartRemovesOnlyWhatEarlierRunsLeftUnfinishedAndNothin
 }
 
 // A person's own file whose name ends in ".part" is theirs, wherever it lies: beside the media
-// they imported from, beside the imported copy in the library, or in a folder the start keeps.
-// The program's own partial download beside it still goes.
+// they imported from, beside the imported copy in the library, in the feed's folder, or in a
+// folder the start keeps, also when it is named like a download's partial ("Backup.tar.part").
+// The program's own partial download beside it still goes, and so does the one an earlier
+// version left in the folder of an episode that never came to be.
 TEST_F(RoadLivingWithIt, APersonsPartFileSurvivesAnImportAndAStartWhileTheProgramsOwnPartialGoes)
 {
     preferences.setHasCompletedOnboarding(true);
@@ -346,21 +351,27 @@ TEST_F(RoadLivingWithIt, APersonsPartFileSurvivesAnImportAndAStartWhileTheProgra
     const QString owned = feedFolder + QLatin1Char('/') + uuidText(episode->id());
     const QString kept = feedFolder + QLatin1Char('/') + uuidText(QUuid::createUuid());
     TestSupport::writeFile(kept + QStringLiteral("/mine.mp3"), "a person's own recording");
-    const QStringList notes = personsNotes + QStringList{owned + QStringLiteral("/notes.part"),
-                                                         kept + QStringLiteral("/notes.part"),
-                                                         feedFolder + QStringLiteral("/notes.part")};
+    const QStringList notes =
+        personsNotes +
+        QStringList{owned + QStringLiteral("/notes.part"),         kept + QStringLiteral("/notes.part"),
+                    feedFolder + QStringLiteral("/notes.part"),    feedFolder + QStringLiteral("/Backup.tar.part"),
+                    owned + QStringLiteral("/Interview.wav.part"), kept + QStringLiteral("/Interview.wav.part")};
     for (const QString& path : notes) {
         TestSupport::writeFile(path, "a person's notes");
     }
-    const QStringList programsOwn{owned + QStringLiteral("/episode.mp3.part"),
-                                  owned + QStringLiteral("/.talk.mp3.0123456789ab.part")};
+    const QString neverCame = feedFolder + QLatin1Char('/') + uuidText(QUuid::createUuid());
+    const QStringList programsOwn{owned + QStringLiteral("/.staged-4E5F6071-episode.mp3"),
+                                  owned + QStringLiteral("/.talk.mp3.0123456789ab.part"),
+                                  neverCame + QStringLiteral("/Episode 12.mp3.part")};
     for (const QString& path : programsOwn) {
         TestSupport::writeFile(path, "half downloaded");
     }
 
     restart();
     ASSERT_TRUE(runUntil([&] {
-        return std::none_of(programsOwn.begin(), programsOwn.end(), [](const QString& p) { return QFileInfo::exists(p); });
+        return std::none_of(programsOwn.begin(), programsOwn.end(),
+                            [](const QString& p) { return QFileInfo::exists(p); }) &&
+               !QFileInfo::exists(neverCame);
     })) << filesUnderFeeds().join(u' ').toStdString();
     // Whatever the sweep started on the thread pool has ended.
     QThreadPool::globalInstance()->waitForDone();

@@ -1,3 +1,4 @@
+#include "Wavelore/Storage/StorageLayout.h"
 #include "Wavelore/Subscriptions/HttpFetch.h"
 #include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QImage>
 #include <QNetworkAccessManager>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -166,8 +168,22 @@ TEST_F(RSSServiceTest, DownloadsAnEnclosureIntoTheFolderWithProgress)
     server.setHandler([&](const FakeHttpServer::Request&) { return FakeHttpServer::text(200, media, "audio/mpeg"); });
     TestSupport::writeFile(QDir(folder.path()).filePath(QStringLiteral("Episode onetwo.mp3")), "old");
     QList<double> progress;
-    const QString path = TestSupport::await(service.downloadEnclosure(
-        itemFor(url(QStringLiteral("/media/file?id=1"))), folder.path(), [&](double f) { progress << f; }));
+    QSet<QString> partials;
+    const QString path = TestSupport::await(
+        service.downloadEnclosure(itemFor(url(QStringLiteral("/media/file?id=1"))), folder.path(), [&](double f) {
+            progress << f;
+            for (const QString& name : folderEntries()) {
+                if (name != QStringLiteral("Episode onetwo.mp3")) {
+                    partials.insert(name);
+                }
+            }
+        }));
+    // While it comes in, the file has a name a start after an interrupted run sweeps away and
+    // no person's file has.
+    ASSERT_FALSE(partials.isEmpty());
+    for (const QString& name : partials) {
+        EXPECT_TRUE(StorageLayout::isWorkInProgressName(name)) << name.toStdString();
+    }
     EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("Episode onetwo.mp3"));
     EXPECT_EQ(TestSupport::readFile(path), media);
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("Episode onetwo.mp3")});
