@@ -146,11 +146,23 @@ void AppController::sweepDeletedFeedFolders()
 namespace {
 
 // The unfinished files the program's own writers leave in an episode's folder (staged siblings
-// and partial downloads and copies), and whether anything else is there.
+// and partial downloads and copies, a stream download's work folder), and whether anything else
+// is there.
 struct FolderLeftovers {
     QStringList unfinished;
     bool holdsOtherThings = false;
 };
+
+// What the program's own writers name their work in progress: a file (a staged sibling, a
+// writer's partial) or a stream download's work folder, never a link.
+bool isOwnWorkInProgress(const QFileInfo& entry)
+{
+    if (entry.isSymLink()) {
+        return false;
+    }
+    return (entry.isFile() && StorageLayout::isWorkInProgressName(entry.fileName())) ||
+           (entry.isDir() && StorageLayout::isStreamWorkFolderName(entry.fileName()));
+}
 
 // The media file's name in an earlier version's download partial ("Talk.mp3" of "Talk.mp3.part")
 // without its extension.
@@ -177,11 +189,14 @@ bool holdsOnlyAnEarlierDownload(const QFileInfoList& entries)
     }
     return std::all_of(entries.begin(), entries.end(), [&stems](const QFileInfo& entry) {
         const QString name = entry.fileName();
+        if (isOwnWorkInProgress(entry)) {
+            return true;
+        }
         if (entry.isSymLink() || !entry.isFile()) {
             return false;
         }
-        return StorageLayout::isWorkInProgressName(name) || StorageLayout::isEarlierDownloadPartialName(name) ||
-               name == QLatin1String("thumbnail.jpg") || stems.contains(StorageLayout::deletingPathExtension(name));
+        return StorageLayout::isEarlierDownloadPartialName(name) || name == QLatin1String("thumbnail.jpg") ||
+               stems.contains(StorageLayout::deletingPathExtension(name));
     });
 }
 
@@ -192,10 +207,9 @@ FolderLeftovers leftoversIn(const QString& folder, bool episodeExists)
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     const bool earlierDownload = !episodeExists && holdsOnlyAnEarlierDownload(entries);
     for (const QFileInfo& entry : entries) {
-        const QString name = entry.fileName();
-        const bool unfinished = StorageLayout::isWorkInProgressName(name) ||
-                                (earlierDownload && StorageLayout::isEarlierDownloadPartialName(name));
-        if (!entry.isSymLink() && entry.isFile() && unfinished) {
+        const bool earlierPartial = earlierDownload && !entry.isSymLink() && entry.isFile() &&
+                                    StorageLayout::isEarlierDownloadPartialName(entry.fileName());
+        if (isOwnWorkInProgress(entry) || earlierPartial) {
             found.unfinished.append(entry.absoluteFilePath());
         } else {
             found.holdsOtherThings = true;

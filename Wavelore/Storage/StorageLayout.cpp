@@ -114,6 +114,19 @@ bool isWorkInProgressName(const QString& name)
     return kStaged.match(name).hasMatch() || kWriterPartial.match(name).hasMatch();
 }
 
+QString streamWorkFolder(const QString& besidePath)
+{
+    const qsizetype slash = besidePath.lastIndexOf(QLatin1Char('/'));
+    return besidePath.left(slash + 1) + QLatin1Char('.') + uuidText(QUuid::createUuid()) + QStringLiteral(".hls");
+}
+
+bool isStreamWorkFolderName(const QString& name)
+{
+    static const QRegularExpression kWorkFolder(
+        QStringLiteral("^\\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.hls$"));
+    return kWorkFolder.match(name).hasMatch();
+}
+
 bool isEarlierDownloadPartialName(const QString& name)
 {
     // The media file's name + ".part". That name is a title, which may begin with a dot (".NET

@@ -49,6 +49,14 @@ QString stagedSibling(const QString& finalPath);
 // "Backup.tar.part" among them, is a person's and stays.
 bool isWorkInProgressName(const QString& name);
 
+// The folder a stream download joins its segments in, beside the file it makes (in an
+// episode's folder): "." + a new upper-case UUID + ".hls". What an interrupted run leaves there
+// is removed at the next start.
+QString streamWorkFolder(const QString& besidePath);
+
+// Whether a name in an episode's folder is that of such a work folder.
+bool isStreamWorkFolderName(const QString& name);
+
 // Whether a name is that of a download's partial file as earlier versions of the program
 // named it: the media file's name + ".part" ("<name>.<extension>.part"). A person's file may
 // have such a name too; earlier versions wrote these only into the folder of an episode that

@@ -263,6 +263,11 @@ private:
     // What the reader met, in words that name it and the line it is on.
     QString failure(const xmlError& error) const
     {
+        // Bytes that are no text in the document's encoding (UTF-16, Shift_JIS) stop its
+        // conversion, and the reader only notices that the text ends there.
+        if (m_context->input && m_context->input->buf && m_context->input->buf->error == XML_IO_ENCODER) {
+            return notInItsEncoding(true, lineAt(xmlByteConsumed(m_context)));
+        }
         const QString reason = QString::fromUtf8(error.message ? error.message : "unknown error").trimmed();
         switch (error.code) {
         case XML_ERR_TAG_NAME_MISMATCH:
@@ -333,20 +338,24 @@ private:
             }
         }
         if (reason.startsWith(QLatin1String("Input is not proper UTF-8"))) {
-            return (declaresEncoding(m_data)
-                        ? QStringLiteral("The feed is not valid in the encoding it names (line %1).")
-                        : QStringLiteral(
-                              "The feed is not valid UTF-8 and does not say which encoding it uses (line %1)."))
-                .arg(line);
+            return notInItsEncoding(declaresEncoding(m_data), line);
         }
         return readError(reason, line);
+    }
+
+    static QString notInItsEncoding(bool encodingNamed, int line)
+    {
+        return (encodingNamed
+                    ? QStringLiteral("The feed is not valid in the encoding it names (line %1).")
+                    : QStringLiteral("The feed is not valid UTF-8 and does not say which encoding it uses (line %1)."))
+            .arg(line);
     }
 
     static void startDocument(void* context) { xmlSAX2StartDocument(self(context).m_context); }
     static void internalSubset(void* context, const xmlChar* name, const xmlChar* externalID, const xmlChar* systemID)
     {
         Reader& reader = self(context);
-        reader.m_xhtml = XHTMLEntities::namesXHTML(view(externalID), view(systemID));
+        reader.m_typeDeclares = XHTMLEntities::declaredBy(view(externalID), view(systemID));
         xmlSAX2InternalSubset(reader.m_context, name, externalID, systemID);
     }
     static void entityDecl(void* context, const xmlChar* name, int type, const xmlChar* publicID,
@@ -386,17 +395,18 @@ private:
     {
         Reader& reader = self(context);
         xmlEntityPtr entity = xmlSAX2GetEntity(reader.m_context, name);
-        return reader.charged(entity ? entity : reader.xhtmlEntity(name));
+        return reader.charged(entity ? entity : reader.documentTypeEntity(name));
     }
-    // An XHTML document may use the entities of its document type, which is never loaded,
-    // without declaring them: the one it uses is declared for it on first use, as the document
-    // type declares it (a character reference, so that one standing for "<" or "&" stays text).
-    xmlEntityPtr xhtmlEntity(const xmlChar* name)
+    // An XHTML or Netscape RSS 0.91 document may use the entities of its document type, which is
+    // never loaded, without declaring them: the one it uses is declared for it on first use, as
+    // the document type declares it (a character reference, so that one standing for "<" or "&"
+    // stays text).
+    xmlEntityPtr documentTypeEntity(const xmlChar* name)
     {
-        if (!m_xhtml || stopped() || !m_context->myDoc || !m_context->myDoc->intSubset) {
+        if (stopped() || !m_context->myDoc || !m_context->myDoc->intSubset) {
             return nullptr;
         }
-        const std::optional<char32_t> character = XHTMLEntities::codePoint(view(name));
+        const std::optional<char32_t> character = XHTMLEntities::codePoint(view(name), m_typeDeclares);
         if (!character) {
             return nullptr;
         }
@@ -457,13 +467,13 @@ private:
     const QByteArray& m_data;
     xmlParserCtxtPtr m_context = nullptr;
     qint64 m_entityBudget = 0;
-    // The document type names XHTML, whose entities the document may use undeclared.
-    bool m_xhtml = false;
+    // The entities the document's type declares, which the document may use undeclared.
+    XHTMLEntities::Declared m_typeDeclares = XHTMLEntities::Declared::none;
     // The line each open element starts on, innermost last.
     std::vector<int> m_openLines;
 };
 
-RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source)
+RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source, const QUrl& foundAt)
 {
     // The library sets up its shared tables once, before any thread uses it.
     [[maybe_unused]] static const bool initialised = [] {
@@ -471,6 +481,7 @@ RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source)
         return true;
     }();
     sourceURL = source;
+    baseURL = foundAt.isEmpty() ? source : foundAt;
     if (data.isEmpty()) {
         throw syntaxError(readError(QStringLiteral("The document is empty."), 1, 0));
     }
@@ -511,10 +522,10 @@ RSSChannel RSSFeedParser::channel() const
 
 std::optional<QUrl> RSSFeedParser::resolved(const std::optional<QUrl>& url) const
 {
-    if (!url || !url->isRelative() || !sourceURL || sourceURL->isRelative() || sourceURL->host().isEmpty()) {
+    if (!url || !url->isRelative() || !baseURL || baseURL->isRelative() || baseURL->host().isEmpty()) {
         return url;
     }
-    return sourceURL->resolved(*url);
+    return baseURL->resolved(*url);
 }
 
 std::optional<QString> RSSFeedParser::resolved(const std::optional<QString>& link) const

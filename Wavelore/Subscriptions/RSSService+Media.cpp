@@ -43,9 +43,7 @@ void moveIntoPlace(const QString& partPath, const QString& destination)
 // A folder that is removed with everything in it when the scope ends, however it ends.
 class WorkFolder {
 public:
-    explicit WorkFolder(const QString& beside)
-        : m_path(QFileInfo(beside).dir().filePath(
-              QStringLiteral(".%1.hls").arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())))
+    explicit WorkFolder(const QString& beside) : m_path(StorageLayout::streamWorkFolder(beside))
     {
         if (!QDir().mkpath(m_path)) {
             throw Platform::waveloreError(QStringLiteral("Could not create the folder %1.").arg(m_path));

@@ -81,14 +81,20 @@ protected:
                 return Server::text(200, feeds.value(path), "application/rss+xml");
             }
             if (path.startsWith(QLatin1String("/media/"))) {
-                Server::Response media;
-                media.body = TestSupport::readFile(RoadFixture::toneMp3(3, 520));
-                media.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("audio/mpeg")));
-                return media;
+                return toneMedia();
             }
             return Server::text(404, "<html><body>Not Found</body></html>", "text/html");
         });
         settings.setString(RSSService::kDirectoryBaseURLKey, shows.baseUrl());
+    }
+
+    // An episode's media as the publisher serves it: a 3 s tone.
+    static Server::Response toneMedia()
+    {
+        Server::Response media;
+        media.body = TestSupport::readFile(RoadFixture::toneMp3(3, 520));
+        media.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("audio/mpeg")));
+        return media;
     }
 
     QString url(const QString& path) const { return shows.baseUrl() + path; }
@@ -148,6 +154,46 @@ protected:
     {
         ImportBar& bar = searchDirectory(url(path));
         QTest::keyClick(&bar.searchField(), Qt::Key_Return);
+    }
+
+    // Starts the program, subscribes to the feed at that path as a person does and waits for its
+    // downloads to end: each ended done, the one episode mirrored is the latest (titled so) and
+    // its file was fetched from the address given; a podcast app then lists it and plays it
+    // whole from the program's server.
+    void startProgramAndExpectTheLatestEpisodeMirroredAndPlayed(const QString& feedPath, const QString& title,
+                                                                const QString& address)
+    {
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+        ASSERT_NE(mainWindow(), nullptr);
+
+        subscribeByAddress(feedPath);
+        const QList<DownloadJobPtr>& jobs = app().downloads().downloadQueue().jobs();
+        ASSERT_TRUE(runUntil([&] {
+            return subscriptions().size() == 1 && !jobs.isEmpty() &&
+                   std::all_of(jobs.begin(), jobs.end(), [](const DownloadJobPtr& job) { return job->isFinished(); });
+        }));
+        for (const DownloadJobPtr& job : jobs) {
+            EXPECT_EQ(job->phase().kind, DownloadJob::Phase::Kind::done)
+                << job->phase().message.value_or(QString()).toStdString();
+        }
+        ASSERT_EQ(episodes().size(), 1u) << "only the latest episode is mirrored";
+        EXPECT_EQ(episodes().front()->title(), title);
+        EXPECT_GT(episodes().front()->audioByteLength(), 0);
+        const QList<Server::Request>& asked = shows.requests();
+        EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const Server::Request& request) {
+            return request.url().path() == QUrl(address).path();
+        })) << "the file was fetched where the outside readers find it";
+
+        const QJsonObject read = readAsPodcastApp(servedFeedOnce(*episodes().front()->feed(), listsAnItem));
+        const QJsonArray served = read.value(QStringLiteral("episodes")).toArray();
+        ASSERT_EQ(served.size(), 1);
+        QTemporaryDir downloads;
+        const QString fetched = downloads.filePath(QStringLiteral("episode.mp3"));
+        const TestSupport::ProcessResult whole =
+            fetchServed(served[0].toObject().value(QStringLiteral("url")).toString(), {QStringLiteral("-o"), fetched});
+        ASSERT_EQ(whole.exitCode, 0) << whole.standardError.toStdString();
+        EXPECT_NEAR(TestSupport::ffprobeDuration(fetched), 3.0, 0.2);
     }
 
     Server shows;
@@ -361,37 +407,51 @@ print(json.dumps([e['enclosures'][0]['url'] for e in p['episodes']]))
     ASSERT_EQ(addresses.size(), 2);
     const QString latest = addresses[0].toString();
     EXPECT_EQ(latest, url(QStringLiteral("/media/rel-2.mp3")));
-    preferences.setHasCompletedOnboarding(true);
-    startProgram();
-    ASSERT_NE(mainWindow(), nullptr);
+    startProgramAndExpectTheLatestEpisodeMirroredAndPlayed(QStringLiteral("/shows/relative.xml"),
+                                                           QStringLiteral("Near"), latest);
+}
 
-    subscribeByAddress(QStringLiteral("/shows/relative.xml"));
-    const QList<DownloadJobPtr>& jobs = app().downloads().downloadQueue().jobs();
-    ASSERT_TRUE(runUntil([&] {
-        return subscriptions().size() == 1 && !jobs.isEmpty() &&
-               std::all_of(jobs.begin(), jobs.end(), [](const DownloadJobPtr& job) { return job->isFinished(); });
-    }));
-    for (const DownloadJobPtr& job : jobs) {
-        EXPECT_EQ(job->phase().kind, DownloadJob::Phase::Kind::done)
-            << job->phase().message.value_or(QString()).toStdString();
-    }
-    ASSERT_EQ(episodes().size(), 1u) << "only the latest episode is mirrored";
-    EXPECT_EQ(episodes().front()->title(), QStringLiteral("Near"));
-    EXPECT_GT(episodes().front()->audioByteLength(), 0);
-    const QList<Server::Request>& asked = shows.requests();
-    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const Server::Request& request) {
-        return request.url().path() == QUrl(latest).path();
-    })) << "the file was fetched where podcastparser finds it";
-
-    const QJsonObject read = readAsPodcastApp(servedFeedOnce(*episodes().front()->feed(), listsAnItem));
-    const QJsonArray served = read.value(QStringLiteral("episodes")).toArray();
-    ASSERT_EQ(served.size(), 1);
-    QTemporaryDir downloads;
-    const QString fetched = downloads.filePath(QStringLiteral("episode.mp3"));
-    const TestSupport::ProcessResult whole =
-        fetchServed(served[0].toObject().value(QStringLiteral("url")).toString(), {QStringLiteral("-o"), fetched});
-    ASSERT_EQ(whole.exitCode, 0) << whole.standardError.toStdString();
-    EXPECT_NEAR(TestSupport::ffprobeDuration(fetched), 3.0, 0.2);
+// A publisher moved their feed and answers its old address with a redirect; the feed names
+// its episodes' files relative to where it now lives. A person subscribing by the old address
+// gets the latest episode from there, where feedparser (following the redirect) and
+// podcastparser find it, and a podcast app plays it from the program's server.
+TEST_F(RoadPodcast, AnEpisodeOfAFeedThatMovedIsDownloadedFromBesideItsNewAddress)
+{
+    const QByteArray source =
+        feedXML(QStringLiteral("Moved Talk"),
+                itemXML(QStringLiteral("moved-2"), QStringLiteral("Latest"), QStringLiteral("episodes/moved-2.mp3"),
+                        QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT")) +
+                    itemXML(QStringLiteral("moved-1"), QStringLiteral("Earlier"),
+                            QStringLiteral("episodes/moved-1.mp3"), QStringLiteral("Mon, 02 Feb 2026 08:00:00 GMT")));
+    shows.setHandler([source](const Server::Request& request) {
+        const QString path = request.url().path();
+        if (path == QLatin1String("/talk.xml")) {
+            return Server::movedTo("/shows/2026/talk.xml");
+        }
+        if (path == QLatin1String("/shows/2026/talk.xml")) {
+            return Server::text(200, source, "application/rss+xml");
+        }
+        if (path.startsWith(QLatin1String("/shows/2026/episodes/"))) {
+            return toneMedia();
+        }
+        return Server::text(404, "<html><body>Not Found</body></html>", "text/html");
+    });
+    const TestSupport::ProcessResult judged =
+        TestSupport::runProcessWhileServing(TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
+import io, sys, json, urllib.request, feedparser, podcastparser
+d = feedparser.parse(sys.argv[1])
+with urllib.request.urlopen(d.href) as answer:
+    p = podcastparser.parse(d.href, io.BytesIO(answer.read()))
+print(json.dumps([e['enclosures'][0]['url'] for e in p['episodes']]))
+)"),
+                                                                     url(QStringLiteral("/talk.xml"))});
+    ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+    const QJsonArray addresses = QJsonDocument::fromJson(judged.standardOutput).array();
+    ASSERT_EQ(addresses.size(), 2);
+    const QString latest = addresses[0].toString();
+    EXPECT_EQ(latest, url(QStringLiteral("/shows/2026/episodes/moved-2.mp3")));
+    startProgramAndExpectTheLatestEpisodeMirroredAndPlayed(QStringLiteral("/talk.xml"), QStringLiteral("Latest"),
+                                                           latest);
 }
 
 // A feed whose document type is XHTML writes its accents and spaces as that type's entities

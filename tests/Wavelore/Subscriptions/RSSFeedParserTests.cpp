@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QDir>
 #include <QSet>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,27 @@ QJsonObject judge(const QString& path, const QString& url)
     const auto result = TestSupport::runProcess(TestSupport::python3(), {fixturePath(QStringLiteral("judge_feed.py")), path, url});
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     return QJsonDocument::fromJson(result.standardOutput).object();
+}
+
+// Parses a document with one item: its channel's and item's titles read as feedparser reads
+// them and as given, and the item's media address (an attribute) as given.
+void expectTitlesAsFeedparserReadsThem(const QByteArray& document, const QString& title, const QString& itemTitle,
+                                       const QUrl& enclosure)
+{
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("feed.xml"));
+    TestSupport::writeFile(path, document);
+    const QJsonObject fp =
+        judge(path, QStringLiteral("https://x.example/feed"))[QStringLiteral("feedparser")].toObject();
+    const RSSChannel channel = parseFeed(document);
+    EXPECT_EQ(channel.title.toStdString(), fp[QStringLiteral("title")].toString().toStdString());
+    EXPECT_EQ(channel.title.toStdString(), title.toStdString());
+    ASSERT_EQ(channel.items.size(), 1);
+    const QString judgedItemTitle =
+        fp[QStringLiteral("items")].toArray()[0].toObject()[QStringLiteral("title")].toString();
+    EXPECT_EQ(channel.items[0].title().toStdString(), judgedItemTitle.toStdString());
+    EXPECT_EQ(channel.items[0].title().toStdString(), itemTitle.toStdString());
+    EXPECT_EQ(channel.items[0].enclosureURL(), enclosure);
 }
 
 RSSItem onlyItem(const QString& itemBody, bool withEnclosure = true)
@@ -58,7 +80,7 @@ void expectReadErrors(const QList<ReadErrorCase>& cases)
             ADD_FAILURE() << "no error";
         } catch (const Platform::Error& error) {
             EXPECT_TRUE(hasSubscriptionErrorCode(error, SubscriptionErrorCode::xmlSyntax));
-            EXPECT_EQ(error.message(), QString::fromUtf8(c.message));
+            EXPECT_EQ(error.message().toStdString(), c.message);
         }
     }
 }
@@ -583,7 +605,6 @@ TEST(RSSFeedParser, ReadsTheEntitiesOfAnXHTMLDocumentTypeAsFeedparserDoes)
         R"(<!DOCTYPE rss PUBLIC "-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd">)",
         R"(<!DOCTYPE rss SYSTEM "http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd">)",
     };
-    const QTemporaryDir folder;
     for (const QByteArray& doctype : doctypes) {
         SCOPED_TRACE(doctype.toStdString());
         const QByteArray document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype + R"(
@@ -591,20 +612,9 @@ TEST(RSSFeedParser, ReadsTheEntitiesOfAnXHTMLDocumentTypeAsFeedparserDoes)
 <item><title>Caf&eacute; &amp; cr&egrave;me &mdash; &Omega;&hellip; &eacute;t&eacute;</title>
 <enclosure url="https://x.example/caf&eacute;.mp3" type="audio/mpeg" length="1"/></item>
 </channel></rss>)";
-        const QString path = folder.filePath(QStringLiteral("xhtml-feed.xml"));
-        TestSupport::writeFile(path, document);
-        const QJsonObject fp =
-            judge(path, QStringLiteral("https://x.example/feed"))[QStringLiteral("feedparser")].toObject();
-        const RSSChannel channel = parseFeed(document);
-        EXPECT_EQ(channel.title, fp[QStringLiteral("title")].toString());
-        EXPECT_EQ(channel.title, QStringLiteral("caf\u00e9 A\u00a0B"));
-        ASSERT_EQ(channel.items.size(), 1);
-        const QString itemTitle =
-            fp[QStringLiteral("items")].toArray()[0].toObject()[QStringLiteral("title")].toString();
-        EXPECT_EQ(channel.items[0].title(), itemTitle);
-        EXPECT_EQ(channel.items[0].title(), QStringLiteral("Caf\u00e9 & cr\u00e8me \u2014 \u03a9\u2026 \u00e9t\u00e9"));
-        // In an attribute too.
-        EXPECT_EQ(channel.items[0].enclosureURL(), QUrl(QStringLiteral("https://x.example/caf\u00e9.mp3")));
+        expectTitlesAsFeedparserReadsThem(document, QStringLiteral("caf\u00e9 A\u00a0B"),
+                                          QStringLiteral("Caf\u00e9 & cr\u00e8me \u2014 \u03a9\u2026 \u00e9t\u00e9"),
+                                          QUrl(QStringLiteral("https://x.example/caf\u00e9.mp3")));
     }
 
     // The document's own declaration wins; a name the type does not declare stays out, as it
@@ -629,6 +639,34 @@ TEST(RSSFeedParser, ReadsTheEntitiesOfAnXHTMLDocumentTypeAsFeedparserDoes)
                                              "</title><item><enclosure url='https://x.example/a.mp3'/></item>"
                                              "</channel></rss>");
         EXPECT_EQ(channel.title, QString::fromUtf8(c.expected));
+    }
+}
+
+// A Netscape RSS 0.91 document may use the Latin-1 entities its document type declares without
+// declaring them itself: they read as feedparser reads them, in text and attributes, with the
+// public or only the system identifier. Entities that type does not declare stay out.
+TEST(RSSFeedParser, ReadsTheLatin1EntitiesOfANetscapeRSSDocumentTypeAsFeedparserDoes)
+{
+    const QList<QByteArray> doctypes = {
+        R"(<!DOCTYPE rss PUBLIC "-//Netscape Communications//DTD RSS 0.91//EN" "http://my.netscape.com/publish/formats/rss-0.91.dtd">)",
+        R"(<!DOCTYPE rss SYSTEM "http://my.netscape.com/publish/formats/rss-0.91.dtd">)",
+    };
+    for (const QByteArray& doctype : doctypes) {
+        SCOPED_TRACE(doctype.toStdString());
+        const QByteArray document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype + R"(
+<rss version="0.91"><channel><title>Caf&eacute;&nbsp;Hours &copy; &yuml;</title><link>https://x.example/</link>
+<description>d</description><language>fr</language>
+<item><title>Cr&egrave;me &amp; &Aacute;gua &iquest;s&iacute;?</title><link>https://x.example/1</link>
+<enclosure url="https://x.example/cr&egrave;me.mp3" type="audio/mpeg" length="1"/></item>
+</channel></rss>)";
+        expectTitlesAsFeedparserReadsThem(document, QStringLiteral("Caf\u00e9\u00a0Hours \u00a9 \u00ff"),
+                                          QStringLiteral("Cr\u00e8me & \u00c1gua \u00bfs\u00ed?"),
+                                          QUrl(QStringLiteral("https://x.example/cr\u00e8me.mp3")));
+
+        const RSSChannel beyond = parseFeed("<?xml version=\"1.0\"?>\n" + doctype +
+                                            "<rss><channel><title>a&mdash;b&trade;c&eacute;</title>"
+                                            "<item><enclosure url='https://x.example/a.mp3'/></item></channel></rss>");
+        EXPECT_EQ(beyond.title, QStringLiteral("abc\u00e9"));
     }
 }
 
@@ -664,6 +702,51 @@ TEST(RSSFeedParser, NamesTheFaultItMetAndItsLine)
          "The feed could not be read: the <title> element opened at line 4 is closed by </item> (line 5, column 8)."},
         {"content after the document", declaration + "<rss>\n<channel>\n</channel></rss>\n<rss/>",
          "The feed could not be read: Extra content at the end of the document (line 5, column 1)."},
+    };
+    expectReadErrors(cases);
+}
+
+// A document in another encoding than UTF-8 (UTF-16 with or without its declaration,
+// Shift_JIS) is told by the same words and lines as one in UTF-8; bytes that are no text in
+// its encoding are a fault of the encoding at their line, not a document that ends early.
+TEST(RSSFeedParser, NamesTheFaultAndLineOfADocumentInAnotherEncoding)
+{
+    const auto utf16 = [](const QString& text, QStringConverter::Encoding encoding) {
+        return QStringEncoder(encoding, QStringConverter::Flag::WriteBom).encode(text);
+    };
+    // A lone surrogate, which no UTF-16 text holds, after the text.
+    const auto withLoneSurrogate = [](QByteArray document, bool littleEndian) {
+        const qsizetype at = document.indexOf(littleEndian ? QByteArrayView("X\0", 2) : QByteArrayView("\0X", 2));
+        document.replace(at, 2, littleEndian ? QByteArrayView("\x00\xD8", 2) : QByteArrayView("\xD8\x00", 2));
+        return document;
+    };
+    const QString declared = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n");
+    const QString brokenText = QStringLiteral("<rss>\n<channel>\n<title>one X two</title></channel></rss>");
+    const QList<ReadErrorCase> cases = {
+        {"a lone surrogate in UTF-16 named by its byte-order mark",
+         withLoneSurrogate(
+             utf16(QStringLiteral("<rss>\n<channel>\n\n<title>a X</title></channel></rss>"), QStringConverter::Utf16LE),
+             true),
+         "The feed is not valid in the encoding it names (line 4)."},
+        {"a lone surrogate in declared big-endian UTF-16",
+         withLoneSurrogate(utf16(declared + brokenText, QStringConverter::Utf16BE), false),
+         "The feed is not valid in the encoding it names (line 4)."},
+        {"a byte that is no Shift_JIS text",
+         "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<rss>\n<channel>\n<title>\x81\x20</title></channel></rss>",
+         "The feed is not valid in the encoding it names (line 4)."},
+        {"a control character in a CDATA section in UTF-16",
+         utf16(declared + QStringLiteral("<rss>\n<channel>\n<title><![CDATA[one\ntwo\nthree\x01 four]]></title>"
+                                         "</channel></rss>"),
+               QStringConverter::Utf16LE),
+         "The feed could not be read: it holds the character U+0001, which XML does not allow (line 6)."},
+        {"UTF-16 cut off inside a CDATA section",
+         utf16(declared + QStringLiteral("<rss>\n<channel>\n<title>T</title>\n<description><![CDATA[one\ntwo"),
+               QStringConverter::Utf16BE),
+         "The feed could not be read: it ends inside a CDATA section opened at line 5 (line 6)."},
+        {"a wrong end tag in UTF-16",
+         utf16(declared + QStringLiteral("<rss>\n<channel>\n<title>one\n</item></channel></rss>"),
+               QStringConverter::Utf16LE),
+         "The feed could not be read: the <title> element opened at line 4 is closed by </item> (line 5, column 8)."},
     };
     expectReadErrors(cases);
 }
