@@ -139,9 +139,16 @@ TEST_F(RoadFeedReaders, AFeedDocumentAheadOfTheClockIsNeverToldAsChangedLaterAnd
         EXPECT_EQ(answer.exitCode, 0) << answer.standardError.toStdString();
         return std::make_pair(answer.standardOutput, QDateTime::currentDateTimeUtc());
     };
+    // Last-Modified is never after the answer's Date, nor Date after curl received the answer.
+    const auto expectNotAfterTheAnswer = [](const QByteArray& answer, const QDateTime& received) {
+        const QDateTime lastModified = httpDate(headerOf(answer, QStringLiteral("Last-Modified")));
+        const QDateTime date = httpDate(headerOf(answer, QStringLiteral("Date")));
+        ASSERT_TRUE(lastModified.isValid() && date.isValid()) << answer.toStdString();
+        EXPECT_LE(lastModified, date);
+        EXPECT_LE(date, received);
+    };
     const auto [before, beforeAnswered] = fetch();
-    ASSERT_TRUE(httpDate(headerOf(before, QStringLiteral("Last-Modified"))).isValid()) << before.toStdString();
-    EXPECT_LE(httpDate(headerOf(before, QStringLiteral("Last-Modified"))), beforeAnswered);
+    expectNotAfterTheAnswer(before, beforeAnswered);
 
     // The person renames the feed in its editor.
     FeedEditorView* editor = openFeedEditor(mainWindow(), app(), feedID);
@@ -154,9 +161,7 @@ TEST_F(RoadFeedReaders, AFeedDocumentAheadOfTheClockIsNeverToldAsChangedLaterAnd
 
     const auto [after, afterAnswered] = fetch();
     EXPECT_TRUE(after.contains("<title>Tones, Edited</title>"));
-    const QDateTime lastModified = httpDate(headerOf(after, QStringLiteral("Last-Modified")));
-    ASSERT_TRUE(lastModified.isValid()) << after.toStdString();
-    EXPECT_LE(lastModified, afterAnswered);
+    expectNotAfterTheAnswer(after, afterAnswered);
     EXPECT_LE(QFileInfo(document).lastModified().toUTC(), afterAnswered.addMSecs(1001))
         << "the document's own time is back by the clock";
     for (const QString& told :

@@ -608,16 +608,27 @@ TEST_F(LiveServer, CurlReadsFilesRangesAndConditionalAnswers)
 
 namespace {
 
-// The time an answer's Last-Modified names, as curl received it.
-std::optional<QDateTime> lastModifiedOf(const TestSupport::ProcessResult& answer)
+// The time an answer's header of that name (an HTTP date) names, as curl received it.
+std::optional<QDateTime> timeIn(const TestSupport::ProcessResult& answer, const char* name)
 {
-    QDateTime date = QLocale::c().toDateTime(QString::fromLatin1(header(answer.standardOutput, "Last-Modified")),
+    QDateTime date = QLocale::c().toDateTime(QString::fromLatin1(header(answer.standardOutput, name)),
                                              QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
     if (!date.isValid()) {
         return std::nullopt;
     }
     date.setTimeZone(QTimeZone::utc());
     return date;
+}
+
+// The answer carries the time it was made (Date), and its Last-Modified is never after it nor
+// after the moment curl received it.
+void expectLastModifiedNotAfterTheAnswer(const TestSupport::ProcessResult& answer, const QDateTime& received)
+{
+    const std::optional<QDateTime> lastModified = timeIn(answer, "Last-Modified");
+    const std::optional<QDateTime> date = timeIn(answer, "Date");
+    ASSERT_TRUE(lastModified && date) << answer.standardOutput.toStdString();
+    EXPECT_LE(*lastModified, *date) << answer.standardOutput.toStdString();
+    EXPECT_LE(*date, received);
 }
 
 } // namespace
@@ -642,8 +653,12 @@ TEST_F(LiveServer, LastModifiedNeverLiesAfterTheAnswerAndAFeedDocumentAheadComes
     for (const QString& path : {m_library.feed, media}) {
         SCOPED_TRACE(path.toStdString());
         const auto [answer, answered] = fetch(path);
-        ASSERT_TRUE(lastModifiedOf(answer)) << answer.standardOutput.toStdString();
-        EXPECT_LE(*lastModifiedOf(answer), answered);
+        expectLastModifiedNotAfterTheAnswer(answer, answered);
+        const auto [unchanged, unchangedAt] =
+            fetch(path, {QStringLiteral("--header"), QStringLiteral("If-None-Match: ") +
+                                                         QString::fromLatin1(header(answer.standardOutput, "ETag"))});
+        EXPECT_TRUE(unchanged.standardOutput.startsWith("HTTP/1.1 304 Not Modified\r\n"));
+        expectLastModifiedNotAfterTheAnswer(unchanged, unchangedAt);
     }
     const auto [before, beforeAnswered] = fetch(m_library.feed);
     const QByteArray beforeTag = header(before.standardOutput, "ETag");
@@ -660,8 +675,7 @@ TEST_F(LiveServer, LastModifiedNeverLiesAfterTheAnswerAndAFeedDocumentAheadComes
         EXPECT_LE(QFileInfo(feedPath).lastModified().toUTC(), written.addMSecs(1001));
 
         const auto [answer, answered] = fetch(m_library.feed);
-        ASSERT_TRUE(lastModifiedOf(answer));
-        EXPECT_LE(*lastModifiedOf(answer), answered);
+        expectLastModifiedNotAfterTheAnswer(answer, answered);
         EXPECT_EQ(body(answer.standardOutput), document);
         for (const QString& conditional :
              {QStringLiteral("If-None-Match: ") + QString::fromLatin1(beforeTag),
