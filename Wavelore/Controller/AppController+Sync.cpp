@@ -200,16 +200,21 @@ bool holdsOnlyAnEarlierDownload(const QFileInfoList& entries)
     });
 }
 
-FolderLeftovers leftoversIn(const QString& folder, bool episodeExists)
+// `episodeTitle` is that of the folder's episode, none when no episode refers to the folder.
+FolderLeftovers leftoversIn(const QString& folder, const std::optional<QString>& episodeTitle)
 {
     FolderLeftovers found;
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    const bool earlierDownload = !episodeExists && holdsOnlyAnEarlierDownload(entries);
+    const bool earlierDownload = !episodeTitle && holdsOnlyAnEarlierDownload(entries);
     for (const QFileInfo& entry : entries) {
-        const bool earlierPartial = earlierDownload && !entry.isSymLink() && entry.isFile() &&
-                                    StorageLayout::isEarlierDownloadPartialName(entry.fileName());
-        if (isOwnWorkInProgress(entry) || earlierPartial) {
+        const bool plainFile = !entry.isSymLink() && entry.isFile();
+        const bool earlierPartial =
+            earlierDownload && plainFile && StorageLayout::isEarlierDownloadPartialName(entry.fileName());
+        // The downloader names its unfinished work after the episode it downloads for.
+        const bool downloaderPartial =
+            episodeTitle && plainFile && YouTubeService::isUnfinishedDownloadName(entry.fileName(), *episodeTitle);
+        if (isOwnWorkInProgress(entry) || earlierPartial || downloaderPartial) {
             found.unfinished.append(entry.absoluteFilePath());
         } else {
             found.holdsOtherThings = true;
@@ -225,7 +230,9 @@ void AppController::sweepUnownedEpisodeFiles()
     // Each episode's folder with the names of the files its episode refers to: those stay
     // whatever they are called.
     QHash<QUuid, QSet<QString>> owned;
+    QHash<QUuid, QString> titles;
     for (const Episode* episode : context().fetch<Episode>()) {
+        titles.insert(episode->id(), episode->title());
         QSet<QString>& names = owned[episode->id()];
         for (const std::optional<QString>& name :
              {episode->audioFileName(), episode->videoFileName(), episode->thumbnailFileName()}) {
@@ -260,7 +267,9 @@ void AppController::sweepUnownedEpisodeFiles()
             if (!id || uuidText(*id) != name) {
                 continue;
             }
-            FolderLeftovers found = leftoversIn(entry.absoluteFilePath(), owned.contains(*id));
+            const std::optional<QString> title =
+                titles.contains(*id) ? std::optional<QString>(titles.value(*id)) : std::nullopt;
+            FolderLeftovers found = leftoversIn(entry.absoluteFilePath(), title);
             if (owned.contains(*id) || found.holdsOtherThings) {
                 const QSet<QString> recorded = owned.value(*id);
                 found.unfinished.removeIf(

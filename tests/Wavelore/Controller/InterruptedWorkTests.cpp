@@ -1,6 +1,7 @@
 #include "ImportFixture.h"
 
 #include "Wavelore/Acquisition/MediaConverter.h"
+#include "Wavelore/Acquisition/YouTubeService.h"
 #include "Wavelore/Models/LibraryDates.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
@@ -243,5 +244,44 @@ TEST_F(ImportTest, AStartTellsAnEarlierVersionsPartialDownloadOnlyWhereThatVersi
             EXPECT_EQ(QFileInfo::exists(c.folder + QLatin1Char('/') + name), !c.removed.contains(name))
                 << name.toStdString();
         }
+    }
+}
+
+// A video downloaded for an episode that already has its sound was cut off when the program
+// stopped: the downloader left its unfinished files in the episode's folder under the episode's
+// title ("<title>.<format>.<extension>.part", its ".ytdl" state, its fragments). A start removes
+// those, and nothing of a person's there, however like them it is named.
+TEST_F(ImportTest, AStartRemovesTheDownloadersUnfinishedFilesOfAnEpisodeAndNoPersonsFile)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* owner = addEpisode(feed, QStringLiteral("Cost: $5 a week"));
+    context().save();
+    const QString folder = storage.episodeDirectory(*feed, owner->id());
+    // The name the downloader gives the episode's files, as it is told it.
+    const QString base = QFileInfo(YouTubeService::outputTemplatePath(folder, owner->title())).completeBaseName();
+    ASSERT_FALSE(base.contains(QLatin1Char('$')));
+    owner->setAudioFileName(base + QStringLiteral(".mp3"));
+    context().save();
+    const QStringList downloaders{base + QStringLiteral(".mp4.part"), base + QStringLiteral(".f137.mp4.part"),
+                                  base + QStringLiteral(".f137.mp4.ytdl"),
+                                  base + QStringLiteral(".f137.mp4.part-Frag12"),
+                                  base + QStringLiteral(".f140.m4a.part-Frag3.part")};
+    const QStringList persons{base + QStringLiteral(".mp3"),        QStringLiteral("Interview.wav.part"),
+                              QStringLiteral("Backup.tar.part"),    base + QStringLiteral(".part"),
+                              base + QStringLiteral("ly.mp4.part"), base + QStringLiteral(".mp4")};
+    for (const QString& name : downloaders + persons) {
+        TestSupport::writeFile(folder + QLatin1Char('/') + name, "bytes");
+    }
+
+    AppController& app = makeController();
+    app.sweepLeftoversOfEarlierRuns();
+    ASSERT_TRUE(spinUntil([&] {
+        return std::none_of(downloaders.begin(), downloaders.end(),
+                            [&](const QString& name) { return QFileInfo::exists(folder + QLatin1Char('/') + name); });
+    })) << QDir(folder).entryList(QDir::Files).join(u' ').toStdString();
+    // Whatever the sweep started on the thread pool has ended.
+    QThreadPool::globalInstance()->waitForDone();
+    for (const QString& name : persons) {
+        EXPECT_TRUE(QFileInfo::exists(folder + QLatin1Char('/') + name)) << name.toStdString();
     }
 }
