@@ -349,7 +349,7 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QNetworkAccessManager& session, HttpRequ
     if (!body.take(*raw)) {
         throw waveloreError(QStringLiteral("The answer from %1 is too large.").arg(request.url.host()));
     }
-    co_return HttpAnswer{statusOf(*raw), body.take()};
+    co_return HttpAnswer{statusOf(*raw), body.take(), raw->url()};
 }
 
 QCoro::Task<void> downloadHttpToFile(QNetworkAccessManager& session, HttpRequest request, QFile& file,

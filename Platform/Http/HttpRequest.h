@@ -40,6 +40,7 @@ struct HttpRequest {
 struct HttpAnswer {
     int status = 0; // 0 when the answer carried none
     QByteArray body;
+    QUrl url; // where the answer came from, at the end of its redirects
 };
 
 // The User-Agent of every request of the program's own.

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <cmath>
@@ -83,12 +84,30 @@ QString YouTubeService::formatSelector(YouTubeResolution resolution)
 // "%" are escaped; only the extension is a template field. The downloader also replaces "$NAME"
 // and "${NAME}" with its environment's values and has no escape for "$", so a title's "$"
 // becomes "_" (as the downloader itself writes it in names it makes).
-QString YouTubeService::outputTemplatePath(const QString& folder, const QString& title)
+namespace {
+QString downloadBaseName(const QString& title)
 {
     const QString cleaned = sanitizedFileName(title, QStringLiteral("mp4"));
     QString base = cleaned.endsWith(QStringLiteral(".mp4")) ? cleaned.chopped(4) : cleaned;
     base.replace(QLatin1Char('$'), QLatin1Char('_'));
-    return escapeTemplateText(folder) + QLatin1Char('/') + escapeTemplateText(base) + QStringLiteral(".%(ext)s");
+    return base;
+}
+} // namespace
+
+QString YouTubeService::outputTemplatePath(const QString& folder, const QString& title)
+{
+    return escapeTemplateText(folder) + QLatin1Char('/') + escapeTemplateText(downloadBaseName(title)) +
+           QStringLiteral(".%(ext)s");
+}
+
+bool YouTubeService::isUnfinishedDownloadName(const QString& name, const QString& title)
+{
+    const QString base = downloadBaseName(title);
+    if (!name.startsWith(base + QLatin1Char('.'))) {
+        return false;
+    }
+    static const QRegularExpression kUnfinished(QStringLiteral("^[^/]+\\.(part|ytdl|part-Frag[0-9]+(\\.part)?)$"));
+    return kUnfinished.match(name.mid(base.size() + 1)).hasMatch();
 }
 
 QString YouTubeService::escapeTemplateText(const QString& text)

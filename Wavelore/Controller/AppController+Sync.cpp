@@ -145,20 +145,76 @@ void AppController::sweepDeletedFeedFolders()
 
 namespace {
 
-// The unfinished files the program's own writers leave in a folder (staged siblings and
-// partial downloads and copies), and whether anything else is there.
+// The unfinished files the program's own writers leave in an episode's folder (staged siblings
+// and partial downloads and copies, a stream download's work folder), and whether anything else
+// is there.
 struct FolderLeftovers {
     QStringList unfinished;
     bool holdsOtherThings = false;
 };
 
-FolderLeftovers leftoversIn(const QString& folder)
+// What the program's own writers name their work in progress: a file (a staged sibling, a
+// writer's partial) or a stream download's work folder, never a link.
+bool isOwnWorkInProgress(const QFileInfo& entry)
+{
+    if (entry.isSymLink()) {
+        return false;
+    }
+    return (entry.isFile() && StorageLayout::isWorkInProgressName(entry.fileName())) ||
+           (entry.isDir() && StorageLayout::isStreamWorkFolderName(entry.fileName()));
+}
+
+// The media file's name in an earlier version's download partial ("Talk.mp3" of "Talk.mp3.part")
+// without its extension.
+QString downloadStem(const QString& partialName)
+{
+    return StorageLayout::deletingPathExtension(StorageLayout::deletingPathExtension(partialName));
+}
+
+// Earlier versions named a download's partial "<name>.<extension>.part", a name a person's
+// file may have too. They wrote it only into the folder of an episode that did not exist yet,
+// beside nothing but what that download makes: the episode's picture and its other format
+// under the same name. Only such a folder tells their partials apart; in any other the
+// name is left alone.
+bool holdsOnlyAnEarlierDownload(const QFileInfoList& entries)
+{
+    QSet<QString> stems;
+    for (const QFileInfo& entry : entries) {
+        if (StorageLayout::isEarlierDownloadPartialName(entry.fileName())) {
+            stems.insert(downloadStem(entry.fileName()));
+        }
+    }
+    if (stems.isEmpty()) {
+        return false;
+    }
+    return std::all_of(entries.begin(), entries.end(), [&stems](const QFileInfo& entry) {
+        const QString name = entry.fileName();
+        if (isOwnWorkInProgress(entry)) {
+            return true;
+        }
+        if (entry.isSymLink() || !entry.isFile()) {
+            return false;
+        }
+        return StorageLayout::isEarlierDownloadPartialName(name) || name == QLatin1String("thumbnail.jpg") ||
+               stems.contains(StorageLayout::deletingPathExtension(name));
+    });
+}
+
+// `episodeTitle` is that of the folder's episode, none when no episode refers to the folder.
+FolderLeftovers leftoversIn(const QString& folder, const std::optional<QString>& episodeTitle)
 {
     FolderLeftovers found;
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const bool earlierDownload = !episodeTitle && holdsOnlyAnEarlierDownload(entries);
     for (const QFileInfo& entry : entries) {
-        if (!entry.isSymLink() && entry.isFile() && StorageLayout::isWorkInProgressName(entry.fileName())) {
+        const bool plainFile = !entry.isSymLink() && entry.isFile();
+        const bool earlierPartial =
+            earlierDownload && plainFile && StorageLayout::isEarlierDownloadPartialName(entry.fileName());
+        // The downloader names its unfinished work after the episode it downloads for.
+        const bool downloaderPartial =
+            episodeTitle && plainFile && YouTubeService::isUnfinishedDownloadName(entry.fileName(), *episodeTitle);
+        if (isOwnWorkInProgress(entry) || earlierPartial || downloaderPartial) {
             found.unfinished.append(entry.absoluteFilePath());
         } else {
             found.holdsOtherThings = true;
@@ -174,7 +230,9 @@ void AppController::sweepUnownedEpisodeFiles()
     // Each episode's folder with the names of the files its episode refers to: those stay
     // whatever they are called.
     QHash<QUuid, QSet<QString>> owned;
+    QHash<QUuid, QString> titles;
     for (const Episode* episode : context().fetch<Episode>()) {
+        titles.insert(episode->id(), episode->title());
         QSet<QString>& names = owned[episode->id()];
         for (const std::optional<QString>& name :
              {episode->audioFileName(), episode->videoFileName(), episode->thumbnailFileName()}) {
@@ -209,7 +267,9 @@ void AppController::sweepUnownedEpisodeFiles()
             if (!id || uuidText(*id) != name) {
                 continue;
             }
-            FolderLeftovers found = leftoversIn(entry.absoluteFilePath());
+            const std::optional<QString> title =
+                titles.contains(*id) ? std::optional<QString>(titles.value(*id)) : std::nullopt;
+            FolderLeftovers found = leftoversIn(entry.absoluteFilePath(), title);
             if (owned.contains(*id) || found.holdsOtherThings) {
                 const QSet<QString> recorded = owned.value(*id);
                 found.unfinished.removeIf(

@@ -528,6 +528,11 @@ QByteArray LocalPodcastServer::responseHead(const QByteArray& status, const QByt
     setHeader(headers, QByteArrayLiteral("Content-Type"), contentType);
     setHeader(headers, QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
     setHeader(headers, QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
+    // Every answer tells when it was made, which is what a client weighs Last-Modified against.
+    if (!hasHeader(headers, QByteArrayLiteral("Date"))) {
+        setHeader(headers, QByteArrayLiteral("Date"),
+                  httpDateFormatter().string(QDateTime::currentDateTimeUtc()).toLatin1());
+    }
     QByteArray head = QByteArrayLiteral("HTTP/1.1 ") + status;
     for (const auto& [name, value] : headers) {
         head += "\r\n" + name + ": " + value;
@@ -684,8 +689,14 @@ LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDir
     const qint64 size = file.status.st_size;
     const QDateTime modified = modificationTime(file.status);
     const QByteArray etag = entityTag(file, isFeedDocumentName(file.relativePath));
-    const QByteArray lastModified = httpDateFormatter().string(modified).toLatin1();
-    HeaderList headers{{QByteArrayLiteral("ETag"), etag},
+    // A file time after the answer (a clock once set wrong, a file from a device that was) is
+    // told as the time of the answer: Last-Modified never lies after the answer's Date. The
+    // conditions compare the file's own time, so such a file is never called unmodified since a
+    // time it was told.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QByteArray lastModified = httpDateFormatter().string(std::min(modified, now)).toLatin1();
+    HeaderList headers{{QByteArrayLiteral("Date"), httpDateFormatter().string(now).toLatin1()},
+                       {QByteArrayLiteral("ETag"), etag},
                        {QByteArrayLiteral("Last-Modified"), lastModified},
                        {QByteArrayLiteral("Accept-Ranges"), QByteArrayLiteral("bytes")}};
 

@@ -86,15 +86,20 @@ void writeFeedDocument(const QString& path, const QByteArray& bytes, const std::
         earlierModified = earlier.fileTime(QFileDevice::FileModificationTime).toUTC();
         earlier.close();
     }
-    QDateTime modified = updatedAt && updatedAt->isValid() ? updatedAt->toUTC() : QDateTime::currentDateTimeUtc();
+    // Never a time after the writing: an update time ahead of the clock (a clock once set
+    // wrong) would otherwise hold the document in the future, and every later write after it.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QDateTime modified = updatedAt && updatedAt->isValid() ? std::min(updatedAt->toUTC(), now) : now;
     if (earlierModified && earlierModified->isValid()) {
         // Clients send back the whole second, and an If-Modified-Since up to a second before the
         // file's time still counts as current, so the new time lies more than a second after
-        // the earlier one's whole second.
-        const QDateTime earlierSecond = QDateTime::fromSecsSinceEpoch(earlierModified->toSecsSinceEpoch(), Qt::UTC);
-        const QDateTime firstDistinct = earlierSecond.addMSecs(1001);
+        // the earlier one's whole second. No client was told a time after its answer (the
+        // server tells a file time ahead of the clock as the time of the answer), so an
+        // earlier time that lies ahead counts as now.
+        const QDateTime told = std::min(earlierModified->toUTC(), now);
+        const QDateTime firstDistinct = QDateTime::fromSecsSinceEpoch(told.toSecsSinceEpoch(), Qt::UTC).addMSecs(1001);
         if (modified < firstDistinct) {
-            modified = std::max(QDateTime::currentDateTimeUtc(), firstDistinct);
+            modified = std::max(now, firstDistinct);
         }
     }
     Platform::writeFileAtomically(path, bytes, modified);

@@ -78,8 +78,9 @@ private:
 // Writes a feed document atomically so that the server's validators (its modification time and
 // tag) change exactly when its bytes do. The same bytes again leave the file as it is. New bytes
 // carry the feed's update time as their modification time while that is later than the earlier
-// document's; otherwise (the server's address changed, say) a time late enough that a client's
-// If-Modified-Since of the earlier document no longer matches. Throws Platform::Error when the
+// document's and not after the writing; otherwise (the server's address changed, say) the time
+// of the writing, or a second later when that is needed for a client's If-Modified-Since of the
+// earlier document to no longer match. Throws Platform::Error when the
 // file cannot be written; the earlier document then stays as it was. Blocking; any thread.
 void writeFeedDocument(const QString& path, const QByteArray& bytes, const std::optional<QDateTime>& updatedAt);
 

@@ -106,17 +106,35 @@ QString stagedSibling(const QString& finalPath)
 
 bool isWorkInProgressName(const QString& name)
 {
-    // Only the names the program's own writers give: a person's "notes.part" is theirs.
+    // Only the names the program's own writers give, which no person's file has: a person's
+    // "notes.part" or "Backup.tar.part" is theirs.
     static const QRegularExpression kStaged(QStringLiteral("^\\.staged-[0-9A-F]{8}-."));
     // A staged writer's partial: "." + the file's name + "." + 12 hex digits + ".part".
     static const QRegularExpression kWriterPartial(QStringLiteral("^\\..+\\.[0-9a-f]{12}\\.part$"));
-    // A download's partial: the media file's name + ".part". That name is a title, which may
-    // begin with a dot (".NET Rocks"), and the extension the enclosure's address or type gave,
-    // one to four characters of any kind.
+    return kStaged.match(name).hasMatch() || kWriterPartial.match(name).hasMatch();
+}
+
+QString streamWorkFolder(const QString& besidePath)
+{
+    const qsizetype slash = besidePath.lastIndexOf(QLatin1Char('/'));
+    return besidePath.left(slash + 1) + QLatin1Char('.') + uuidText(QUuid::createUuid()) + QStringLiteral(".hls");
+}
+
+bool isStreamWorkFolderName(const QString& name)
+{
+    static const QRegularExpression kWorkFolder(
+        QStringLiteral("^\\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.hls$"));
+    return kWorkFolder.match(name).hasMatch();
+}
+
+bool isEarlierDownloadPartialName(const QString& name)
+{
+    // The media file's name + ".part". That name is a title, which may begin with a dot (".NET
+    // Rocks"), and the extension the enclosure's address or type gave, one to four characters
+    // of any kind.
     static const QRegularExpression kDownloadPartial(QStringLiteral("^.+\\.[^.]{1,4}\\.part$"),
                                                      QRegularExpression::DotMatchesEverythingOption);
-    return kStaged.match(name).hasMatch() || kWriterPartial.match(name).hasMatch() ||
-           kDownloadPartial.match(name).hasMatch();
+    return kDownloadPartial.match(name).hasMatch();
 }
 
 } // namespace Wavelore::StorageLayout

@@ -42,11 +42,25 @@ QString madeFolder(const QString& path);
 // that pick a format by name write the right one.
 QString stagedSibling(const QString& finalPath);
 
-// Whether a name in an episode's folder is one the program's writers give to work in progress:
-// a staged sibling above, the hidden ".part" file of a staged writer (".<name>.<12 hex>.part"),
-// or the ".part" file of a download ("<name>.<extension>.part"). What an interrupted run leaves
-// under such names is removed at the next start; any other name, "notes.part" among them, is a
-// person's and stays.
+// Whether a name in a feed's or an episode's folder is one the program's writers give to work
+// in progress: a staged sibling above (downloads write theirs under one too) or the hidden
+// ".part" file of a staged writer (".<name>.<12 hex>.part"). What an interrupted run leaves
+// under such names is removed at the next start; any other name, "notes.part" and
+// "Backup.tar.part" among them, is a person's and stays.
 bool isWorkInProgressName(const QString& name);
+
+// The folder a stream download joins its segments in, beside the file it makes (in an
+// episode's folder): "." + a new upper-case UUID + ".hls". What an interrupted run leaves there
+// is removed at the next start.
+QString streamWorkFolder(const QString& besidePath);
+
+// Whether a name in an episode's folder is that of such a work folder.
+bool isStreamWorkFolderName(const QString& name);
+
+// Whether a name is that of a download's partial file as earlier versions of the program
+// named it: the media file's name + ".part" ("<name>.<extension>.part"). A person's file may
+// have such a name too; earlier versions wrote these only into the folder of an episode that
+// did not exist yet, so only there does the name tell the program's own partial.
+bool isEarlierDownloadPartialName(const QString& name);
 
 } // namespace Wavelore::StorageLayout

@@ -31,6 +31,7 @@ QNetworkRequest makeRequest(const QUrl& url, std::chrono::milliseconds timeout =
 struct HttpBody {
     int status = 0; // 0 when the answer carried none
     QByteArray body;
+    QUrl url; // where the body came from, at the end of its redirects
 };
 
 // Bodies held in memory (feeds, playlists, directory answers) are capped at this size.

@@ -2,6 +2,7 @@
 
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
 #include "Wavelore/Subscriptions/TextScanning.h"
+#include "Wavelore/Subscriptions/XHTMLEntities.h"
 
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -14,6 +15,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace Wavelore {
 
@@ -87,13 +89,25 @@ void setHTMLDescription(Item& item, const QString& html)
     item.plainIsFromHTML = false;
 }
 
-Platform::Error xmlError(const QString& reason, int line, int column)
+QString readError(const QString& reason, int line, int column)
 {
-    return subscriptionError(SubscriptionErrorCode::xmlSyntax,
-                             QStringLiteral("The feed could not be read: %1 (line %2, column %3).")
-                                 .arg(reason)
-                                 .arg(line)
-                                 .arg(column));
+    return QStringLiteral("The feed could not be read: %1 (line %2, column %3).").arg(reason).arg(line).arg(column);
+}
+
+QString readError(const QString& reason, int line)
+{
+    return QStringLiteral("The feed could not be read: %1 (line %2).").arg(reason).arg(line);
+}
+
+Platform::Error syntaxError(const QString& message)
+{
+    return subscriptionError(SubscriptionErrorCode::xmlSyntax, message);
+}
+
+bool isXMLCharacter(int c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 // Whether the document's XML declaration names an encoding (read from the raw bytes: the
@@ -213,41 +227,136 @@ public:
         return status == 0 && m_context->wellFormed && !fatal;
     }
 
-    struct Failure {
-        QString reason;
-        int line = 0;
-        int column = 0;
-        int code = 0;
-    };
-    // The first fatal error: what ended the document.
-    std::optional<Failure> fatal;
+    // The first fatal error, told as the message a failed run gives: what ended the document.
+    std::optional<QString> fatal;
 
     // The error a failed run is told with.
     Platform::Error error() const
     {
-        if (!fatal) {
-            return xmlError(QStringLiteral("The document could not be read."), 1, 0);
-        }
-        if (fatal->code == XML_ERR_INVALID_CHAR &&
-            fatal->reason.startsWith(QLatin1String("Input is not proper UTF-8"))) {
-            return subscriptionError(
-                SubscriptionErrorCode::xmlSyntax,
-                (declaresEncoding(m_data)
-                     ? QStringLiteral("The feed is not valid in the encoding it names (line %1).")
-                     : QStringLiteral("The feed is not valid UTF-8 and does not say which encoding it uses (line %1)."))
-                    .arg(fatal->line));
-        }
-        return xmlError(fatal->reason, fatal->line, fatal->column);
+        return syntaxError(fatal ? *fatal : readError(QStringLiteral("The document could not be read."), 1, 0));
     }
 
 private:
     static Reader& self(void* context) { return *static_cast<Reader*>(context); }
     bool stopped() const { return bool(fatal); }
 
+    // The line of a place in the document, counted in its own bytes: the reader's own count
+    // stands still inside a CDATA section and knows nothing of the end of the document.
+    int lineAt(qsizetype offset) const
+    {
+        offset = std::clamp<qsizetype>(offset, 0, m_data.size());
+        const char* bytes = m_data.constData();
+        // In UTF-16 a line feed is a 16-bit unit; its byte alone is part of many characters.
+        const bool littleEndian = m_data.startsWith("\xFF\xFE") || m_data.startsWith(QByteArrayView("<\0", 2));
+        const bool bigEndian = m_data.startsWith("\xFE\xFF") || m_data.startsWith(QByteArrayView("\0<", 2));
+        int line = 1;
+        if (littleEndian || bigEndian) {
+            const int feedAt = littleEndian ? 0 : 1;
+            for (qsizetype at = 0; at + 1 < offset; at += 2) {
+                line += bytes[at + feedAt] == '\n' && bytes[at + 1 - feedAt] == 0;
+            }
+            return line;
+        }
+        return line + int(std::count(bytes, bytes + offset, '\n'));
+    }
+
+    // What the reader met, in words that name it and the line it is on.
+    QString failure(const xmlError& error) const
+    {
+        // Bytes that are no text in the document's encoding (UTF-16, Shift_JIS) stop its
+        // conversion, and the reader only notices that the text ends there.
+        if (m_context->input && m_context->input->buf && m_context->input->buf->error == XML_IO_ENCODER) {
+            return notInItsEncoding(true, lineAt(xmlByteConsumed(m_context)));
+        }
+        const QString reason = QString::fromUtf8(error.message ? error.message : "unknown error").trimmed();
+        switch (error.code) {
+        case XML_ERR_TAG_NAME_MISMATCH:
+            return mismatchedTag(error);
+        case XML_ERR_DOCUMENT_END:
+            // Also said when the document stops short, which is not extra content.
+            if (m_context->instate != XML_PARSER_EPILOG) {
+                return endedEarly(error);
+            }
+            break;
+        case XML_ERR_INVALID_CHAR:
+            return invalidCharacter(error, reason);
+        default:
+            break;
+        }
+        return readError(reason, error.line, error.int2);
+    }
+
+    // The reader's own words name the line of the open element as 0.
+    QString mismatchedTag(const xmlError& error) const
+    {
+        const QString opened = QString::fromUtf8(error.str1 ? error.str1 : "");
+        const QString closing = QString::fromUtf8(error.str2 ? error.str2 : "");
+        const QString reason = m_openLines.empty()
+                                   ? QStringLiteral("the <%1> element is closed by </%2>").arg(opened, closing)
+                                   : QStringLiteral("the <%1> element opened at line %2 is closed by </%3>")
+                                         .arg(opened)
+                                         .arg(m_openLines.back())
+                                         .arg(closing);
+        return readError(reason, error.line, error.int2);
+    }
+
+    // The document stops while a section or an element is still open. (A tag cut off is told
+    // by the reader itself, at the end where it stops.)
+    QString endedEarly(const xmlError& error) const
+    {
+        const int end = lineAt(m_data.size());
+        QString reason;
+        if (m_context->instate == XML_PARSER_CDATA_SECTION) {
+            // The section's start has not been read past, so that is where the reader stands.
+            reason = QStringLiteral("it ends inside a CDATA section opened at line %1").arg(error.line);
+        } else if (m_context->nameNr > 0 && m_context->name) {
+            const QString name = QString::fromUtf8(reinterpret_cast<const char*>(m_context->name));
+            reason = m_openLines.empty() ? QStringLiteral("it ends before the <%1> element is closed").arg(name)
+                                         : QStringLiteral("it ends before the <%1> element opened at line %2 is closed")
+                                               .arg(name)
+                                               .arg(m_openLines.back());
+        } else {
+            reason = QStringLiteral("it ends before its first element");
+        }
+        return readError(reason, end);
+    }
+
+    // A character XML does not allow is told as a fault of the encoding inside a CDATA section;
+    // the character the reader stands on says which it is.
+    QString invalidCharacter(const xmlError& error, const QString& reason) const
+    {
+        const long offset = xmlByteConsumed(m_context);
+        const int line = offset >= 0 ? lineAt(offset) : error.line;
+        const xmlParserInputPtr input = m_context->input;
+        if (input && input->cur && input->end > input->cur) {
+            int length = int(std::min<qsizetype>(input->end - input->cur, 4));
+            const int character = xmlGetUTF8Char(input->cur, &length);
+            if (character >= 0 && !isXMLCharacter(character)) {
+                const QString code = QString::number(character, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+                return readError(QStringLiteral("it holds the character U+%1, which XML does not allow").arg(code),
+                                 line);
+            }
+        }
+        if (reason.startsWith(QLatin1String("Input is not proper UTF-8"))) {
+            return notInItsEncoding(declaresEncoding(m_data), line);
+        }
+        return readError(reason, line);
+    }
+
+    static QString notInItsEncoding(bool encodingNamed, int line)
+    {
+        return (encodingNamed
+                    ? QStringLiteral("The feed is not valid in the encoding it names (line %1).")
+                    : QStringLiteral("The feed is not valid UTF-8 and does not say which encoding it uses (line %1)."))
+            .arg(line);
+    }
+
     static void startDocument(void* context) { xmlSAX2StartDocument(self(context).m_context); }
     static void internalSubset(void* context, const xmlChar* name, const xmlChar* externalID, const xmlChar* systemID)
     {
-        xmlSAX2InternalSubset(self(context).m_context, name, externalID, systemID);
+        Reader& reader = self(context);
+        reader.m_typeDeclares = XHTMLEntities::declaredBy(view(externalID), view(systemID));
+        xmlSAX2InternalSubset(reader.m_context, name, externalID, systemID);
     }
     static void entityDecl(void* context, const xmlChar* name, int type, const xmlChar* publicID,
                            const xmlChar* systemID, xmlChar* content)
@@ -275,8 +384,8 @@ private:
         }
         m_entityBudget -= entity->content ? qint64(std::strlen(reinterpret_cast<const char*>(entity->content))) : 0;
         if (m_entityBudget < 0) {
-            fatal = Failure{QStringLiteral("Its entities expand to far more text than the document holds"),
-                            xmlSAX2GetLineNumber(m_context), xmlSAX2GetColumnNumber(m_context), 0};
+            fatal = readError(QStringLiteral("Its entities expand to far more text than the document holds"),
+                              xmlSAX2GetLineNumber(m_context), xmlSAX2GetColumnNumber(m_context));
             xmlStopParser(m_context);
             return nullptr;
         }
@@ -285,7 +394,25 @@ private:
     static xmlEntityPtr getEntity(void* context, const xmlChar* name)
     {
         Reader& reader = self(context);
-        return reader.charged(xmlSAX2GetEntity(reader.m_context, name));
+        xmlEntityPtr entity = xmlSAX2GetEntity(reader.m_context, name);
+        return reader.charged(entity ? entity : reader.documentTypeEntity(name));
+    }
+    // An XHTML or Netscape RSS 0.91 document may use the entities of its document type, which is
+    // never loaded, without declaring them: the one it uses is declared for it on first use, as
+    // the document type declares it (a character reference, so that one standing for "<" or "&"
+    // stays text).
+    xmlEntityPtr documentTypeEntity(const xmlChar* name)
+    {
+        if (stopped() || !m_context->myDoc || !m_context->myDoc->intSubset) {
+            return nullptr;
+        }
+        const std::optional<char32_t> character = XHTMLEntities::codePoint(view(name), m_typeDeclares);
+        if (!character) {
+            return nullptr;
+        }
+        const QByteArray reference = "&#" + QByteArray::number(quint32(*character)) + ';';
+        return xmlAddDocEntity(m_context->myDoc, name, XML_INTERNAL_GENERAL_ENTITY, nullptr, nullptr,
+                               reinterpret_cast<const xmlChar*>(reference.constData()));
     }
     static xmlEntityPtr getParameterEntity(void* context, const xmlChar* name)
     {
@@ -297,6 +424,7 @@ private:
     {
         Reader& reader = self(context);
         if (!reader.stopped()) {
+            reader.m_openLines.push_back(xmlSAX2GetLineNumber(reader.m_context));
             const Attributes pairs(attributes, reader.m_context);
             reader.m_feed.elementStarted(view(name), pairs);
         }
@@ -305,6 +433,9 @@ private:
     {
         Reader& reader = self(context);
         if (!reader.stopped()) {
+            if (!reader.m_openLines.empty()) {
+                reader.m_openLines.pop_back();
+            }
             reader.m_feed.elementEnded(view(name));
         }
     }
@@ -323,8 +454,7 @@ private:
         Reader& reader = self(context);
         const xmlErrorPtr error = xmlGetLastError();
         if (error && error->level == XML_ERR_FATAL && !reader.fatal) {
-            const QString reason = QString::fromUtf8(error->message ? error->message : "unknown error").trimmed();
-            reader.fatal = Failure{reason, error->line, error->int2, error->code};
+            reader.fatal = reader.failure(*error);
         }
     }
 
@@ -337,9 +467,13 @@ private:
     const QByteArray& m_data;
     xmlParserCtxtPtr m_context = nullptr;
     qint64 m_entityBudget = 0;
+    // The entities the document's type declares, which the document may use undeclared.
+    XHTMLEntities::Declared m_typeDeclares = XHTMLEntities::Declared::none;
+    // The line each open element starts on, innermost last.
+    std::vector<int> m_openLines;
 };
 
-RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source)
+RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source, const QUrl& foundAt)
 {
     // The library sets up its shared tables once, before any thread uses it.
     [[maybe_unused]] static const bool initialised = [] {
@@ -347,8 +481,9 @@ RSSChannel RSSFeedParser::parse(const QByteArray& data, const QUrl& source)
         return true;
     }();
     sourceURL = source;
+    baseURL = foundAt.isEmpty() ? source : foundAt;
     if (data.isEmpty()) {
-        throw xmlError(QStringLiteral("The document is empty."), 1, 0);
+        throw syntaxError(readError(QStringLiteral("The document is empty."), 1, 0));
     }
     Reader reader(*this, data);
     if (!reader.run()) {
@@ -387,10 +522,10 @@ RSSChannel RSSFeedParser::channel() const
 
 std::optional<QUrl> RSSFeedParser::resolved(const std::optional<QUrl>& url) const
 {
-    if (!url || !url->isRelative() || !sourceURL || sourceURL->isRelative() || sourceURL->host().isEmpty()) {
+    if (!url || !url->isRelative() || !baseURL || baseURL->isRelative() || baseURL->host().isEmpty()) {
         return url;
     }
-    return sourceURL->resolved(*url);
+    return baseURL->resolved(*url);
 }
 
 std::optional<QString> RSSFeedParser::resolved(const std::optional<QString>& link) const
@@ -625,10 +760,11 @@ void RSSFeedParser::finishItem()
     }
     const bool plainFromHTML = working.htmlDescription
                                && (working.sourceIsHTML || working.plainIsFromHTML || working.plainDescription.isEmpty());
+    // A relative media address is the publisher's file beside the feed, as relative artwork is.
+    const QUrl enclosureURL = *resolved(working.enclosureURL);
     // Set in the order the item keeps its texts, so each is appended once.
     RSSItem item;
-    item.setGuid(working.guid && !working.guid->isEmpty() ? *working.guid
-                                                         : working.enclosureURL->toString(QUrl::FullyEncoded));
+    item.setGuid(working.guid && !working.guid->isEmpty() ? *working.guid : enclosureURL.toString(QUrl::FullyEncoded));
     item.setTitle(working.title.isEmpty() ? QStringLiteral("Untitled Episode") : working.title);
     item.setItunesTitle(working.itunesTitle);
     item.setHtmlDescription(working.htmlDescription);
@@ -641,10 +777,10 @@ void RSSFeedParser::finishItem()
     item.setAuthor(working.author);
     item.setPubDate((working.pubDateRaw ? parseRSSDate(*working.pubDateRaw) : std::nullopt).value_or(distantPast()));
     item.setDurationSeconds(working.durationRaw ? parseDuration(*working.durationRaw) : 0);
-    item.setEnclosureURL(*working.enclosureURL);
+    item.setEnclosureURL(enclosureURL);
     item.setEnclosureMime(working.enclosureMime);
     item.setEnclosureLength(working.enclosureLength);
-    item.setHlsVideoURL(working.hlsVideoURL);
+    item.setHlsVideoURL(resolved(working.hlsVideoURL));
     item.setImageURL(resolved(working.imageURL));
     item.setItunesEpisodeNumber(working.itunesEpisode);
     item.setItunesSeasonNumber(working.itunesSeason);

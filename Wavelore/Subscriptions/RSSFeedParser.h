@@ -22,12 +22,15 @@ namespace Wavelore {
 // The document is read in one pass of libxml2's SAX parser, which never reaches the network,
 // loads no DTD and reads no external entity. Entities declared in the document are expanded
 // within a budget, so a hostile document fails instead of growing without bound or reading a
-// local file.
+// local file. A document whose type names XHTML (or Netscape's RSS 0.91) may use the entities
+// that type declares without declaring them itself.
 class RSSFeedParser {
 public:
     // Throws the XML reader's error (code xmlSyntax) when the document breaks before its first
     // complete item, and corruptFeed when it breaks later; no partial result is returned.
-    RSSChannel parse(const QByteArray& data, const QUrl& sourceURL);
+    // `foundAt` is where the document came from after redirects (the source when empty): the
+    // publisher's relative addresses name files beside it.
+    RSSChannel parse(const QByteArray& data, const QUrl& sourceURL, const QUrl& foundAt = {});
 
 private:
     struct WorkingItem {
@@ -70,8 +73,8 @@ private:
     void handleChannelElement(std::string_view name, const QString& text);
     void finishItem();
     RSSChannel channel() const;
-    // A publisher's relative address (artwork, a link) resolved against the address the
-    // document was fetched from; other addresses as they are.
+    // A publisher's relative address (media, artwork, a link) resolved against the address the
+    // document was found at; other addresses as they are.
     std::optional<QUrl> resolved(const std::optional<QUrl>& url) const;
     std::optional<QString> resolved(const std::optional<QString>& link) const;
 
@@ -94,6 +97,8 @@ private:
     QByteArray buffer;
     std::optional<WorkingItem> currentItem;
     std::optional<QUrl> sourceURL;
+    // What relative addresses resolve against.
+    std::optional<QUrl> baseURL;
 };
 
 } // namespace Wavelore

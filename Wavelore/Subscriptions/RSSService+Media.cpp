@@ -2,6 +2,7 @@
 
 #include "Platform/Async/Concurrent.h"
 #include "Wavelore/Support/TextHelpers.h"
+#include "Wavelore/Storage/StorageLayout.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Subscriptions/HLSExport.h"
 #include "Wavelore/Subscriptions/HLSPlaylist.h"
@@ -26,7 +27,7 @@ void report(const ProgressHandler& progress, double fraction)
     }
 }
 
-// Moves a finished ".part" file onto its final name, replacing what is there.
+// Moves a finished partial file onto its final name, replacing what is there.
 void moveIntoPlace(const QString& partPath, const QString& destination)
 {
     std::error_code error;
@@ -42,9 +43,7 @@ void moveIntoPlace(const QString& partPath, const QString& destination)
 // A folder that is removed with everything in it when the scope ends, however it ends.
 class WorkFolder {
 public:
-    explicit WorkFolder(const QString& beside)
-        : m_path(QFileInfo(beside).dir().filePath(
-              QStringLiteral(".%1.hls").arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())))
+    explicit WorkFolder(const QString& beside) : m_path(StorageLayout::streamWorkFolder(beside))
     {
         if (!QDir().mkpath(m_path)) {
             throw Platform::waveloreError(QStringLiteral("Could not create the folder %1.").arg(m_path));
@@ -135,7 +134,7 @@ QCoro::Task<QString> RSSService::downloadEnclosure(RSSItem item, QString folder,
     requireFetchableURL(item.enclosureURL());
     const QString extension = fileExtensionForMIME(item.enclosureMime(), item.enclosureURL().path());
     const QString destination = QDir(folder).filePath(sanitizedFileName(item.title(), extension));
-    const QString partPath = destination + QStringLiteral(".part");
+    const QString partPath = StorageLayout::stagedSibling(destination);
     report(progress, 0.0);
     co_await streamDownload(makeRequest(item.enclosureURL(), kMediaTimeout), partPath, progress, token);
     if (token.isCancelled()) {
@@ -182,7 +181,7 @@ QCoro::Task<QString> RSSService::downloadHLSVideo(QUrl masterURL, QString output
         co_await downloadSegments(audioSegments, audioPath, 0.9, 0.08, progress, token);
     }
 
-    const QString partPath = outputPath + QStringLiteral(".part");
+    const QString partPath = StorageLayout::stagedSibling(outputPath);
     const QString audioSource = renditions.audioPlaylist ? audioPath : videoPath;
     co_await Platform::runInBackground(
         [=] { HLS::exportJoinedStreams(videoPath, audioSource, partPath, token); });

@@ -65,11 +65,11 @@ QCoro::Task<RSSChannel> RSSService::fetchFeed(QUrl url, Platform::CancellationTo
     HttpBody answer = co_await fetchBody(session(), makeRequest(url), token);
     token.throwIfCancelled();
     const int status = answer.status;
-    co_return co_await Platform::runInBackground([body = std::move(answer.body), url, status] {
+    co_return co_await Platform::runInBackground([body = std::move(answer.body), url, foundAt = answer.url, status] {
         RSSFeedParser parser;
         RSSChannel channel;
         try {
-            channel = parser.parse(body, url);
+            channel = parser.parse(body, url, foundAt);
         } catch (Platform::Error& error) {
             // A page served as the document is no feed; an error page that is no feed keeps the
             // reader's kind of failure, but is told by the status the server answered with,

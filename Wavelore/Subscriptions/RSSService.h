@@ -78,7 +78,8 @@ public:
     QCoro::Task<std::optional<QByteArray>> fetchImageData(QUrl url, Platform::CancellationToken token = {});
 
     // The enclosure stored in the folder as "<sanitised title>.<extension>", replacing a file
-    // of that name. Written to "<name>.part" first; nothing is left behind on failure or
+    // of that name. Written under a staged name first (StorageLayout::stagedSibling), which a
+    // start after an interrupted run sweeps away; nothing is left behind on failure or
     // cancellation. Returns the stored file's path.
     QCoro::Task<QString> downloadEnclosure(RSSItem item, QString folder, ProgressHandler progress = {},
                                            Platform::CancellationToken token = {});

@@ -54,6 +54,32 @@ void pick(OptionPicker& picker, qint64 value)
 class RoadLivingWithIt : public RoadTest {
 protected:
     QString feedsFolder() const { return library.filePath(QStringLiteral("Feeds")); }
+
+    // Where an episode's files lie: its feed's folder, its own folder and its sound file.
+    struct EpisodeFolders {
+        QString feed;
+        QString episode;
+        QString audio;
+        // A new folder in the feed's folder, named as an episode's folder is, of no episode.
+        QString folderOfNoEpisode() const { return feed + QLatin1Char('/') + uuidText(QUuid::createUuid()); }
+    };
+    // Starts the program and imports a tone through the file chooser: where its episode's files lie.
+    EpisodeFolders startAndImportATone()
+    {
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+        importThroughFileChooser({RoadFixture::toneMp3(2, 330)});
+        EXPECT_EQ(episodes().size(), 1u);
+        return episodes().empty() ? EpisodeFolders() : foldersOf(*episodes().front());
+    }
+    EpisodeFolders foldersOf(const Episode& episode) const
+    {
+        EpisodeFolders folders;
+        folders.feed = feedsFolder() + QLatin1Char('/') + episode.feed()->slug();
+        folders.episode = folders.feed + QLatin1Char('/') + uuidText(episode.id());
+        folders.audio = folders.episode + QLatin1Char('/') + episode.audioFileName().value_or(QString());
+        return folders;
+    }
 };
 
 // Retention chosen in the settings is read back by a fresh start and keeps each feed to its
@@ -273,23 +299,21 @@ private:
 // is named once in the log. Work of this run is never swept, however often the window reopens.
 TEST_F(RoadLivingWithIt, AStartRemovesOnlyWhatEarlierRunsLeftUnfinishedAndNothingOnceWorkBegins)
 {
-    preferences.setHasCompletedOnboarding(true);
-    startProgram();
-    importThroughFileChooser({RoadFixture::toneMp3(2, 330)});
-    ASSERT_EQ(episodes().size(), 1u);
-    const Episode* episode = episodes().front();
-    const QString feedFolder = feedsFolder() + QLatin1Char('/') + episode->feed()->slug();
-    const QString owned = feedFolder + QLatin1Char('/') + uuidText(episode->id());
-    const QString audio = owned + QLatin1Char('/') + *episode->audioFileName();
+    const EpisodeFolders folders = startAndImportATone();
+    ASSERT_FALSE(HasFailure());
+    const QString& owned = folders.episode;
+    const QString& audio = folders.audio;
     ASSERT_TRUE(QFileInfo::exists(audio));
-    const auto newFolder = [&] { return feedFolder + QLatin1Char('/') + uuidText(QUuid::createUuid()); };
-    const QString onlyUnfinished = newFolder();
-    const QString withAPersonsFile = newFolder();
-    const QString empty = newFolder();
+    const QString onlyUnfinished = folders.folderOfNoEpisode();
+    const QString withAPersonsFile = folders.folderOfNoEpisode();
+    const QString empty = folders.folderOfNoEpisode();
     const QStringList unfinished{
-        owned + QStringLiteral("/.staged-0A1B2C3D-audio.mp3"), owned + QStringLiteral("/.audio.mp3.0123456789ab.part"),
-        owned + QStringLiteral("/episode.mp3.part"), onlyUnfinished + QStringLiteral("/.staged-1B2C3D4E-talk.mp3"),
-        onlyUnfinished + QStringLiteral("/talk.m4a.part"), withAPersonsFile + QStringLiteral("/.staged-2C3D4E5F-mine.mp3"),
+        owned + QStringLiteral("/.staged-0A1B2C3D-audio.mp3"),
+        owned + QStringLiteral("/.audio.mp3.0123456789ab.part"),
+        onlyUnfinished + QStringLiteral("/episode.mp3.part"),
+        onlyUnfinished + QStringLiteral("/.staged-1B2C3D4E-talk.mp3"),
+        onlyUnfinished + QStringLiteral("/talk.m4a.part"),
+        withAPersonsFile + QStringLiteral("/.staged-2C3D4E5F-mine.mp3"),
     };
     for (const QString& path : unfinished) {
         TestSupport::writeFile(path, "half written");
@@ -327,9 +351,67 @@ TEST_F(RoadLivingWithIt, AStartRemovesOnlyWhatEarlierRunsLeftUnfinishedAndNothin
     EXPECT_EQ(log.matching(QStringLiteral("stay in place")).size(), 1);
 }
 
+// A stream download that was interrupted left its work folder (".<UUID>.hls", holding the joined
+// segments) in the episode's folder. The next start removes it, and the episode's folder with it
+// when the episode never came to be; a folder that only looks like one, or stands where the
+// program makes none, is a person's and stays, as does what a link of that name points to.
+TEST_F(RoadLivingWithIt, AStartRemovesTheWorkFolderOfAnInterruptedStreamDownloadAndNothingLikeIt)
+{
+    const EpisodeFolders folders = startAndImportATone();
+    ASSERT_FALSE(HasFailure());
+    const QString& owned = folders.episode;
+    const auto workFolderName = [] {
+        return QLatin1Char('.') + uuidText(QUuid::createUuid()) + QStringLiteral(".hls");
+    };
+    const QString ownedWork = owned + QLatin1Char('/') + workFolderName();
+    const QString neverCame = folders.folderOfNoEpisode();
+    const QString neverCameExporting = folders.folderOfNoEpisode();
+    for (const QString& work : {ownedWork, neverCame + QLatin1Char('/') + workFolderName(),
+                                neverCameExporting + QLatin1Char('/') + workFolderName()}) {
+        TestSupport::writeFile(work + QStringLiteral("/video.ts"), "joined segments");
+        TestSupport::writeFile(work + QStringLiteral("/audio.ts"), "joined segments");
+    }
+    // An earlier version wrote the joined file's partial beside the work folder.
+    TestSupport::writeFile(neverCameExporting + QStringLiteral("/Episode 3.mp4.part"), "half exported");
+
+    QTemporaryDir elsewhere;
+    const QString personsFolder = elsewhere.filePath(QStringLiteral("Mine"));
+    TestSupport::writeFile(personsFolder + QStringLiteral("/keep.txt"), "a person's own");
+    const QString lowerCase =
+        owned + QStringLiteral("/.") + uuidText(QUuid::createUuid()).toLower() + QStringLiteral(".hls");
+    const QString withoutDot = owned + QLatin1Char('/') + uuidText(QUuid::createUuid()) + QStringLiteral(".hls");
+    const QString inTheFeedsFolder = folders.feed + QLatin1Char('/') + workFolderName();
+    for (const QString& folder : {lowerCase, withoutDot, inTheFeedsFolder}) {
+        TestSupport::writeFile(folder + QStringLiteral("/keep.txt"), "a person's own");
+    }
+    const QString aFile = owned + QLatin1Char('/') + workFolderName();
+    TestSupport::writeFile(aFile, "a person's own");
+    const QString aLink = owned + QLatin1Char('/') + workFolderName();
+    ASSERT_TRUE(QFile::link(personsFolder, aLink));
+
+    LogCapture log;
+    restart();
+    ASSERT_TRUE(runUntil([&] {
+        return !QFileInfo::exists(ownedWork) && !QFileInfo::exists(neverCame) && !QFileInfo::exists(neverCameExporting);
+    })) << filesUnderFeeds().join(u' ').toStdString();
+    // Whatever the sweep started on the thread pool has ended.
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(QFileInfo::exists(folders.audio));
+    for (const QString& folder : {lowerCase, withoutDot, inTheFeedsFolder, aLink, personsFolder}) {
+        EXPECT_EQ(TestSupport::readFile(folder + QStringLiteral("/keep.txt")), QByteArray("a person's own"))
+            << folder.toStdString();
+    }
+    EXPECT_EQ(TestSupport::readFile(aFile), QByteArray("a person's own"));
+    EXPECT_TRUE(QFileInfo(aLink).isSymLink());
+    EXPECT_TRUE(log.matching(QStringLiteral("stay in place")).isEmpty())
+        << log.matching(QStringLiteral("stay in place")).join(u'\n').toStdString();
+}
+
 // A person's own file whose name ends in ".part" is theirs, wherever it lies: beside the media
-// they imported from, beside the imported copy in the library, or in a folder the start keeps.
-// The program's own partial download beside it still goes.
+// they imported from, beside the imported copy in the library, in the feed's folder, or in a
+// folder the start keeps, also when it is named like a download's partial ("Backup.tar.part").
+// The program's own partial download beside it still goes, and so does the one an earlier
+// version left in the folder of an episode that never came to be.
 TEST_F(RoadLivingWithIt, APersonsPartFileSurvivesAnImportAndAStartWhileTheProgramsOwnPartialGoes)
 {
     preferences.setHasCompletedOnboarding(true);
@@ -346,21 +428,27 @@ TEST_F(RoadLivingWithIt, APersonsPartFileSurvivesAnImportAndAStartWhileTheProgra
     const QString owned = feedFolder + QLatin1Char('/') + uuidText(episode->id());
     const QString kept = feedFolder + QLatin1Char('/') + uuidText(QUuid::createUuid());
     TestSupport::writeFile(kept + QStringLiteral("/mine.mp3"), "a person's own recording");
-    const QStringList notes = personsNotes + QStringList{owned + QStringLiteral("/notes.part"),
-                                                         kept + QStringLiteral("/notes.part"),
-                                                         feedFolder + QStringLiteral("/notes.part")};
+    const QStringList notes =
+        personsNotes +
+        QStringList{owned + QStringLiteral("/notes.part"),         kept + QStringLiteral("/notes.part"),
+                    feedFolder + QStringLiteral("/notes.part"),    feedFolder + QStringLiteral("/Backup.tar.part"),
+                    owned + QStringLiteral("/Interview.wav.part"), kept + QStringLiteral("/Interview.wav.part")};
     for (const QString& path : notes) {
         TestSupport::writeFile(path, "a person's notes");
     }
-    const QStringList programsOwn{owned + QStringLiteral("/episode.mp3.part"),
-                                  owned + QStringLiteral("/.talk.mp3.0123456789ab.part")};
+    const QString neverCame = feedFolder + QLatin1Char('/') + uuidText(QUuid::createUuid());
+    const QStringList programsOwn{owned + QStringLiteral("/.staged-4E5F6071-episode.mp3"),
+                                  owned + QStringLiteral("/.talk.mp3.0123456789ab.part"),
+                                  neverCame + QStringLiteral("/Episode 12.mp3.part")};
     for (const QString& path : programsOwn) {
         TestSupport::writeFile(path, "half downloaded");
     }
 
     restart();
     ASSERT_TRUE(runUntil([&] {
-        return std::none_of(programsOwn.begin(), programsOwn.end(), [](const QString& p) { return QFileInfo::exists(p); });
+        return std::none_of(programsOwn.begin(), programsOwn.end(),
+                            [](const QString& p) { return QFileInfo::exists(p); }) &&
+               !QFileInfo::exists(neverCame);
     })) << filesUnderFeeds().join(u' ').toStdString();
     // Whatever the sweep started on the thread pool has ended.
     QThreadPool::globalInstance()->waitForDone();

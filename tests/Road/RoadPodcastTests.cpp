@@ -3,6 +3,8 @@
 // as a podcast app reads it.
 #include "RoadFixture.h"
 
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Acquisition/DownloadQueue.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
@@ -19,6 +21,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -77,14 +81,20 @@ protected:
                 return Server::text(200, feeds.value(path), "application/rss+xml");
             }
             if (path.startsWith(QLatin1String("/media/"))) {
-                Server::Response media;
-                media.body = TestSupport::readFile(RoadFixture::toneMp3(3, 520));
-                media.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("audio/mpeg")));
-                return media;
+                return toneMedia();
             }
             return Server::text(404, "<html><body>Not Found</body></html>", "text/html");
         });
         settings.setString(RSSService::kDirectoryBaseURLKey, shows.baseUrl());
+    }
+
+    // An episode's media as the publisher serves it: a 3 s tone.
+    static Server::Response toneMedia()
+    {
+        Server::Response media;
+        media.body = TestSupport::readFile(RoadFixture::toneMp3(3, 520));
+        media.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("audio/mpeg")));
+        return media;
     }
 
     QString url(const QString& path) const { return shows.baseUrl() + path; }
@@ -137,6 +147,54 @@ protected:
     }
 
     std::vector<ChannelSubscription*> subscriptions() { return context().fetch<ChannelSubscription>(); }
+
+    // Types the address of the feed served at that path into the import bar's podcast field and
+    // presses Return, as a person subscribing to a feed they know does.
+    void subscribeByAddress(const QString& path)
+    {
+        ImportBar& bar = searchDirectory(url(path));
+        QTest::keyClick(&bar.searchField(), Qt::Key_Return);
+    }
+
+    // Starts the program, subscribes to the feed at that path as a person does and waits for its
+    // downloads to end: each ended done, the one episode mirrored is the latest (titled so) and
+    // its file was fetched from the address given; a podcast app then lists it and plays it
+    // whole from the program's server.
+    void startProgramAndExpectTheLatestEpisodeMirroredAndPlayed(const QString& feedPath, const QString& title,
+                                                                const QString& address)
+    {
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+        ASSERT_NE(mainWindow(), nullptr);
+
+        subscribeByAddress(feedPath);
+        const QList<DownloadJobPtr>& jobs = app().downloads().downloadQueue().jobs();
+        ASSERT_TRUE(runUntil([&] {
+            return subscriptions().size() == 1 && !jobs.isEmpty() &&
+                   std::all_of(jobs.begin(), jobs.end(), [](const DownloadJobPtr& job) { return job->isFinished(); });
+        }));
+        for (const DownloadJobPtr& job : jobs) {
+            EXPECT_EQ(job->phase().kind, DownloadJob::Phase::Kind::done)
+                << job->phase().message.value_or(QString()).toStdString();
+        }
+        ASSERT_EQ(episodes().size(), 1u) << "only the latest episode is mirrored";
+        EXPECT_EQ(episodes().front()->title(), title);
+        EXPECT_GT(episodes().front()->audioByteLength(), 0);
+        const QList<Server::Request>& asked = shows.requests();
+        EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const Server::Request& request) {
+            return request.url().path() == QUrl(address).path();
+        })) << "the file was fetched where the outside readers find it";
+
+        const QJsonObject read = readAsPodcastApp(servedFeedOnce(*episodes().front()->feed(), listsAnItem));
+        const QJsonArray served = read.value(QStringLiteral("episodes")).toArray();
+        ASSERT_EQ(served.size(), 1);
+        QTemporaryDir downloads;
+        const QString fetched = downloads.filePath(QStringLiteral("episode.mp3"));
+        const TestSupport::ProcessResult whole =
+            fetchServed(served[0].toObject().value(QStringLiteral("url")).toString(), {QStringLiteral("-o"), fetched});
+        ASSERT_EQ(whole.exitCode, 0) << whole.standardError.toStdString();
+        EXPECT_NEAR(TestSupport::ffprobeDuration(fetched), 3.0, 0.2);
+    }
 
     Server shows;
     QHash<QString, QByteArray> feeds;
@@ -261,9 +319,7 @@ TEST_F(RoadPodcast, APublishersOddValuesAreServedAsAFeedStrictReadersAccept)
     startProgram();
     ASSERT_NE(mainWindow(), nullptr);
 
-    // The feed's address, typed into the import bar's podcast field.
-    ImportBar& bar = searchDirectory(url(QStringLiteral("/odd/feed.xml")));
-    QTest::keyClick(&bar.searchField(), Qt::Key_Return);
+    subscribeByAddress(QStringLiteral("/odd/feed.xml"));
     ASSERT_TRUE(runUntil([&] {
         return subscriptions().size() == 1 && !episodes().empty() && episodes().front()->audioByteLength() > 0
             && !episodes().front()->isHiddenFromRSS() && jobsSettled()
@@ -321,4 +377,127 @@ print(json.dumps({'bozo': bool(d.bozo), 'title': d.feed.title, 'image': d.feed.i
     const QString notes = read[QStringLiteral("notes_html")].toString();
     EXPECT_TRUE(notes.contains(QStringLiteral("<a href=\"%1/notes/1\">here</a>").arg(base))) << notes.toStdString();
     EXPECT_TRUE(notes.startsWith(QStringLiteral("<p>Notes "))) << notes.toStdString();
+}
+
+// A publisher's feed that names its episodes' files relative to its own address, as
+// podcastparser reads them: subscribing downloads the latest episode from beside the feed, and
+// a podcast app plays it from the program's server.
+TEST_F(RoadPodcast, AnEpisodeNamedByARelativeAddressIsDownloadedFromBesideTheFeed)
+{
+    const QByteArray source =
+        feedXML(QStringLiteral("Relative Talk"),
+                itemXML(QStringLiteral("rel-2"), QStringLiteral("Near"), QStringLiteral("/media/rel-2.mp3"),
+                        QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT")) +
+                    itemXML(QStringLiteral("rel-1"), QStringLiteral("Older"), QStringLiteral("../media/rel-1.mp3"),
+                            QStringLiteral("Mon, 02 Feb 2026 08:00:00 GMT")));
+    feeds.insert(QStringLiteral("/shows/relative.xml"), source);
+    QTemporaryDir folder;
+    const QString sourcePath = folder.filePath(QStringLiteral("relative.xml"));
+    TestSupport::writeFile(sourcePath, source);
+    const TestSupport::ProcessResult judged =
+        TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, json, podcastparser
+with open(sys.argv[1], 'rb') as f:
+    p = podcastparser.parse(sys.argv[2], f)
+print(json.dumps([e['enclosures'][0]['url'] for e in p['episodes']]))
+)"),
+                                                         sourcePath, url(QStringLiteral("/shows/relative.xml"))});
+    ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+    const QJsonArray addresses = QJsonDocument::fromJson(judged.standardOutput).array();
+    ASSERT_EQ(addresses.size(), 2);
+    const QString latest = addresses[0].toString();
+    EXPECT_EQ(latest, url(QStringLiteral("/media/rel-2.mp3")));
+    startProgramAndExpectTheLatestEpisodeMirroredAndPlayed(QStringLiteral("/shows/relative.xml"),
+                                                           QStringLiteral("Near"), latest);
+}
+
+// A publisher moved their feed and answers its old address with a redirect; the feed names
+// its episodes' files relative to where it now lives. A person subscribing by the old address
+// gets the latest episode from there, where feedparser (following the redirect) and
+// podcastparser find it, and a podcast app plays it from the program's server.
+TEST_F(RoadPodcast, AnEpisodeOfAFeedThatMovedIsDownloadedFromBesideItsNewAddress)
+{
+    const QByteArray source =
+        feedXML(QStringLiteral("Moved Talk"),
+                itemXML(QStringLiteral("moved-2"), QStringLiteral("Latest"), QStringLiteral("episodes/moved-2.mp3"),
+                        QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT")) +
+                    itemXML(QStringLiteral("moved-1"), QStringLiteral("Earlier"),
+                            QStringLiteral("episodes/moved-1.mp3"), QStringLiteral("Mon, 02 Feb 2026 08:00:00 GMT")));
+    shows.setHandler([source](const Server::Request& request) {
+        const QString path = request.url().path();
+        if (path == QLatin1String("/talk.xml")) {
+            return Server::movedTo("/shows/2026/talk.xml");
+        }
+        if (path == QLatin1String("/shows/2026/talk.xml")) {
+            return Server::text(200, source, "application/rss+xml");
+        }
+        if (path.startsWith(QLatin1String("/shows/2026/episodes/"))) {
+            return toneMedia();
+        }
+        return Server::text(404, "<html><body>Not Found</body></html>", "text/html");
+    });
+    const TestSupport::ProcessResult judged =
+        TestSupport::runProcessWhileServing(TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
+import io, sys, json, urllib.request, feedparser, podcastparser
+d = feedparser.parse(sys.argv[1])
+with urllib.request.urlopen(d.href) as answer:
+    p = podcastparser.parse(d.href, io.BytesIO(answer.read()))
+print(json.dumps([e['enclosures'][0]['url'] for e in p['episodes']]))
+)"),
+                                                                     url(QStringLiteral("/talk.xml"))});
+    ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+    const QJsonArray addresses = QJsonDocument::fromJson(judged.standardOutput).array();
+    ASSERT_EQ(addresses.size(), 2);
+    const QString latest = addresses[0].toString();
+    EXPECT_EQ(latest, url(QStringLiteral("/shows/2026/episodes/moved-2.mp3")));
+    startProgramAndExpectTheLatestEpisodeMirroredAndPlayed(QStringLiteral("/talk.xml"), QStringLiteral("Latest"),
+                                                           latest);
+}
+
+// A feed whose document type is XHTML writes its accents and spaces as that type's entities
+// without declaring them: what is stored and served reads as feedparser reads the publisher's
+// feed, letters included.
+TEST_F(RoadPodcast, AnXHTMLFeedsEntitiesKeepTheirLettersInWhatIsStoredAndServed)
+{
+    const QByteArray source = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE rss PUBLIC "-//W3C//DTD XHTML 1.0 Strict//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd">
+<rss version="2.0"><channel><title>Caf&eacute;&nbsp;Hours</title><description>Talk &amp; cr&egrave;me</description>
+<item><guid>x-1</guid><title>Caf&eacute; au lait &mdash; A&nbsp;B</title><pubDate>Sun, 01 Mar 2026 08:00:00 GMT</pubDate>
+<enclosure url="%1" type="audio/mpeg" length="1000"/></item>
+</channel></rss>)")
+                                  .arg(url(QStringLiteral("/media/x-1.mp3")))
+                                  .toUtf8();
+    feeds.insert(QStringLiteral("/xhtml/feed.xml"), source);
+    const auto feedparserReads = [](const QByteArray& document) {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("feed.xml"));
+        TestSupport::writeFile(path, document);
+        const TestSupport::ProcessResult judged =
+            TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, json, feedparser
+d = feedparser.parse(sys.argv[1])
+print(json.dumps({'title': d.feed.title, 'entry': d.entries[0].title}))
+)"),
+                                                             path});
+        EXPECT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+        return QJsonDocument::fromJson(judged.standardOutput).object();
+    };
+    const QJsonObject meant = feedparserReads(source);
+    ASSERT_EQ(meant[QStringLiteral("entry")].toString(), QStringLiteral("Caf\u00e9 au lait \u2014 A\u00a0B"));
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+
+    subscribeByAddress(QStringLiteral("/xhtml/feed.xml"));
+    ASSERT_TRUE(runUntil([&] {
+        return subscriptions().size() == 1 && !episodes().empty() && episodes().front()->audioByteLength() > 0 &&
+               jobsSettled();
+    }));
+    const Episode* episode = episodes().front();
+    EXPECT_EQ(episode->title(), meant[QStringLiteral("entry")].toString());
+    EXPECT_EQ(episode->feed()->title(), meant[QStringLiteral("title")].toString());
+
+    const QJsonObject served = feedparserReads(servedFeedOnce(*episode->feed(), listsAnItem));
+    EXPECT_EQ(served[QStringLiteral("title")].toString(), meant[QStringLiteral("title")].toString());
+    EXPECT_EQ(served[QStringLiteral("entry")].toString(), meant[QStringLiteral("entry")].toString());
 }

@@ -32,6 +32,14 @@ FakeHttpServer::Response FakeHttpServer::text(int status, const QByteArray& body
     return response;
 }
 
+FakeHttpServer::Response FakeHttpServer::movedTo(const QByteArray& location)
+{
+    Response response = text(301, {});
+    response.reason = "Moved Permanently";
+    response.headers.append({"Location", location});
+    return response;
+}
+
 void FakeHttpServer::onConnection()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {

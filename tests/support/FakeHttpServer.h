@@ -45,6 +45,8 @@ public:
     const QList<Request>& requests() const { return m_requests; }
 
     static Response text(int status, const QByteArray& body, const QByteArray& contentType = "text/plain");
+    // A permanent redirect (301) to the location, as a moved address answers.
+    static Response movedTo(const QByteArray& location);
 
 private:
     void onConnection();

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 
 #include <stdio.h>
 #include <unistd.h>
@@ -45,6 +47,15 @@ ProcessResult runProcess(const QString& program, const QStringList& arguments, i
     result.standardOutput = process.readAllStandardOutput();
     result.standardError = process.readAllStandardError();
     return result;
+}
+
+ProcessResult runProcessWhileServing(const QString& program, const QStringList& arguments)
+{
+    auto future = std::async(std::launch::async, [=] { return runProcess(program, arguments); });
+    while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return future.get();
 }
 
 QString python3()

@@ -27,6 +27,9 @@ struct ProcessResult {
 
 // Runs a program with arguments (no shell) and waits for it; stdin is empty.
 ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs = 120000);
+// The same, run on another thread while this thread's event loop keeps serving (a fake server
+// or the program's own server the program talks to).
+ProcessResult runProcessWhileServing(const QString& program, const QStringList& arguments);
 
 // Debian's Python, which has the outside judges' modules (another python3 may come first on PATH).
 QString python3();

@@ -5,6 +5,7 @@
 
 #include "support/FakeHttpServer.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -76,13 +77,20 @@ TEST_F(FeedPublishing, FeedDidChangeWritesADocumentThatFeedparserReads)
     AppController& app = makeController();
     ASSERT_TRUE(TestSupport::spinUntil([&] { return app.localBaseURL().host() == QStringLiteral("testhost.local"); }));
     PodcastFeed* feed = showWithEpisode(app);
-    // A later update time than the document written at creation: the document carries it.
-    const QDateTime updated = QDateTime::currentDateTimeUtc().addDays(1);
-    feed->setUpdatedAt(QDateTime::fromSecsSinceEpoch(updated.toSecsSinceEpoch(), Qt::UTC));
+    finishWrites();
+    // A later update time than the document written at creation (which is set two hours back),
+    // and not after the clock: the document carries it.
+    const QString path = libraryPath(feed->feedFileName());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    {
+        QFile written(path);
+        ASSERT_TRUE(written.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(written.setFileTime(now.addSecs(-7200), QFileDevice::FileModificationTime));
+    }
+    feed->setUpdatedAt(QDateTime::fromSecsSinceEpoch(now.addSecs(-3600).toSecsSinceEpoch(), Qt::UTC));
     app.feedDidChange(feed);
     finishWrites();
 
-    const QString path = libraryPath(feed->feedFileName());
     EXPECT_EQ(QFileInfo(path).lastModified().toUTC(), feed->updatedAt());
     const QJsonObject parsed = parsedFeed(TestSupport::readFile(path));
     EXPECT_FALSE(parsed[QStringLiteral("bozo")].toBool());

@@ -36,11 +36,7 @@ inline bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 60
 // Runs a program on another thread while this thread's event loop keeps serving the program.
 inline TestSupport::ProcessResult runWhileServing(const QString& program, const QStringList& arguments)
 {
-    auto future = std::async(std::launch::async, [=] { return TestSupport::runProcess(program, arguments); });
-    while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return future.get();
+    return TestSupport::runProcessWhileServing(program, arguments);
 }
 
 // The "wavelore" log lines written while it lives.

@@ -1,6 +1,7 @@
 #include "ImportFixture.h"
 
 #include "Wavelore/Acquisition/MediaConverter.h"
+#include "Wavelore/Acquisition/YouTubeService.h"
 #include "Wavelore/Models/LibraryDates.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
@@ -8,6 +9,7 @@
 #include <QProcess>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -157,7 +159,8 @@ TEST_F(ImportTest, AStartAfterAKilledConversionRemovesItsUnfinishedOutputAndNoth
 }
 
 // A file an episode refers to is the episode's, whatever its name: a download named after the
-// episode's title and its address's extension can look like a partial download.
+// episode's title and its address's extension can look like a partial download. A partial
+// download of the program's own beside it goes.
 TEST_F(ImportTest, AStartKeepsTheFilesAnEpisodeRefersToWhateverTheyAreCalled)
 {
     PodcastFeed* feed = addFeed(QStringLiteral("Show"));
@@ -168,7 +171,7 @@ TEST_F(ImportTest, AStartKeepsTheFilesAnEpisodeRefersToWhateverTheyAreCalled)
     const QString folder = storage.episodeDirectory(*feed, owner->id());
     TestSupport::writeFile(folder + QStringLiteral("/Talk v1.2.part"), "the episode's sound");
     TestSupport::writeFile(folder + QStringLiteral("/cover.jpg.part"), "the episode's picture");
-    const QString partial = folder + QStringLiteral("/Talk v1.3.mp3.part");
+    const QString partial = folder + QStringLiteral("/.staged-1A2B3C4D-Talk v1.3.mp3");
     TestSupport::writeFile(partial, "half a download");
 
     AppController& app = makeController();
@@ -177,4 +180,108 @@ TEST_F(ImportTest, AStartKeepsTheFilesAnEpisodeRefersToWhateverTheyAreCalled)
     QThreadPool::globalInstance()->waitForDone();
     EXPECT_EQ(TestSupport::readFile(folder + QStringLiteral("/Talk v1.2.part")), QByteArray("the episode's sound"));
     EXPECT_EQ(TestSupport::readFile(folder + QStringLiteral("/cover.jpg.part")), QByteArray("the episode's picture"));
+}
+
+// Earlier versions named a download's partial "<name>.<extension>.part", as a person may name a
+// file ("Backup.tar.part", "Interview.wav.part"). A start removes such a file only from the
+// folder of an episode that never came to be, beside nothing but what that download makes;
+// wherever else it lies, it is the person's. The names the program writes partials under now
+// go wherever they lie.
+TEST_F(ImportTest, AStartTellsAnEarlierVersionsPartialDownloadOnlyWhereThatVersionWroteIt)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* owner = addEpisode(feed, QStringLiteral("Kept"));
+    context().save();
+    const QString ownedFolder = storage.episodeDirectory(*feed, owner->id());
+    const QString feedFolder = QFileInfo(ownedFolder).path();
+    const auto folderOfNoEpisode = [&] { return storage.episodeDirectory(*feed, QUuid::createUuid()); };
+    struct Case {
+        const char* name;
+        QString folder;
+        QStringList files;
+        QStringList removed;
+    };
+    const QList<Case> cases{
+        {"an interrupted download alone",
+         folderOfNoEpisode(),
+         {QStringLiteral("Episode 12.mp3.part")},
+         {QStringLiteral("Episode 12.mp3.part")}},
+        {"an interrupted download beside its picture and its other format",
+         folderOfNoEpisode(),
+         {QStringLiteral("thumbnail.jpg"), QStringLiteral("Episode 13.mp3"), QStringLiteral("Episode 13.mp4.part")},
+         {QStringLiteral("Episode 13.mp4.part")}},
+        {"a person's files in a folder of no episode",
+         folderOfNoEpisode(),
+         {QStringLiteral("mine.mp3"), QStringLiteral("Interview.wav.part")},
+         {}},
+        {"a person's file in an episode's folder",
+         ownedFolder,
+         {QStringLiteral("Interview.wav.part"), QStringLiteral(".staged-0A1B2C3D-Kept.mp3")},
+         {QStringLiteral(".staged-0A1B2C3D-Kept.mp3")}},
+        {"a person's file in the feed's folder", feedFolder, {QStringLiteral("Backup.tar.part")}, {}},
+    };
+    for (const Case& c : cases) {
+        for (const QString& name : c.files) {
+            TestSupport::writeFile(c.folder + QLatin1Char('/') + name, "bytes");
+        }
+    }
+
+    AppController& app = makeController();
+    app.sweepLeftoversOfEarlierRuns();
+    const auto removedAll = [&] {
+        return std::all_of(cases.begin(), cases.end(), [](const Case& c) {
+            return std::none_of(c.removed.begin(), c.removed.end(), [&c](const QString& name) {
+                return QFileInfo::exists(c.folder + QLatin1Char('/') + name);
+            });
+        });
+    };
+    ASSERT_TRUE(spinUntil(removedAll));
+    // Whatever the sweep started on the thread pool has ended.
+    QThreadPool::globalInstance()->waitForDone();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : c.files) {
+            EXPECT_EQ(QFileInfo::exists(c.folder + QLatin1Char('/') + name), !c.removed.contains(name))
+                << name.toStdString();
+        }
+    }
+}
+
+// A video downloaded for an episode that already has its sound was cut off when the program
+// stopped: the downloader left its unfinished files in the episode's folder under the episode's
+// title ("<title>.<format>.<extension>.part", its ".ytdl" state, its fragments). A start removes
+// those, and nothing of a person's there, however like them it is named.
+TEST_F(ImportTest, AStartRemovesTheDownloadersUnfinishedFilesOfAnEpisodeAndNoPersonsFile)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* owner = addEpisode(feed, QStringLiteral("Cost: $5 a week"));
+    context().save();
+    const QString folder = storage.episodeDirectory(*feed, owner->id());
+    // The name the downloader gives the episode's files, as it is told it.
+    const QString base = QFileInfo(YouTubeService::outputTemplatePath(folder, owner->title())).completeBaseName();
+    ASSERT_FALSE(base.contains(QLatin1Char('$')));
+    owner->setAudioFileName(base + QStringLiteral(".mp3"));
+    context().save();
+    const QStringList downloaders{base + QStringLiteral(".mp4.part"), base + QStringLiteral(".f137.mp4.part"),
+                                  base + QStringLiteral(".f137.mp4.ytdl"),
+                                  base + QStringLiteral(".f137.mp4.part-Frag12"),
+                                  base + QStringLiteral(".f140.m4a.part-Frag3.part")};
+    const QStringList persons{base + QStringLiteral(".mp3"),        QStringLiteral("Interview.wav.part"),
+                              QStringLiteral("Backup.tar.part"),    base + QStringLiteral(".part"),
+                              base + QStringLiteral("ly.mp4.part"), base + QStringLiteral(".mp4")};
+    for (const QString& name : downloaders + persons) {
+        TestSupport::writeFile(folder + QLatin1Char('/') + name, "bytes");
+    }
+
+    AppController& app = makeController();
+    app.sweepLeftoversOfEarlierRuns();
+    ASSERT_TRUE(spinUntil([&] {
+        return std::none_of(downloaders.begin(), downloaders.end(),
+                            [&](const QString& name) { return QFileInfo::exists(folder + QLatin1Char('/') + name); });
+    })) << QDir(folder).entryList(QDir::Files).join(u' ').toStdString();
+    // Whatever the sweep started on the thread pool has ended.
+    QThreadPool::globalInstance()->waitForDone();
+    for (const QString& name : persons) {
+        EXPECT_TRUE(QFileInfo::exists(folder + QLatin1Char('/') + name)) << name.toStdString();
+    }
 }

@@ -387,9 +387,10 @@ TEST_F(RSSTest, AFeedThatArrivesButCannotBeReadIsNotToldAsAConnectionProblem)
     app.setRssSearchQuery(url(QStringLiteral("/broken.xml")));
     app.submitRSSInput({});
     ASSERT_TRUE(spinUntil([&] { return app.importError().has_value(); }));
-    EXPECT_TRUE(
-        app.importError()->startsWith(QStringLiteral("Couldn't subscribe to ") + url(QStringLiteral("/broken.xml")) +
-                                      QStringLiteral(": The feed could not be read: Opening and ending tag mismatch")))
+    EXPECT_TRUE(app.importError()->startsWith(
+        QStringLiteral("Couldn't subscribe to ") + url(QStringLiteral("/broken.xml")) +
+        QStringLiteral(": The feed could not be read: the <item> element opened at line 1 "
+                       "is closed by </channel>")))
         << app.importError()->toStdString();
     EXPECT_FALSE(app.importError()->contains(QStringLiteral("internet connection")))
         << app.importError()->toStdString();

@@ -1,4 +1,5 @@
 #include "Wavelore/Publishing/LocalPodcastServer.h"
+#include "Wavelore/Publishing/RSSGenerator.h"
 #include "Wavelore/Storage/StorageManager.h"
 
 #include "support/TestSupport.h"
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 
 using namespace Wavelore;
@@ -601,6 +604,91 @@ TEST_F(LiveServer, CurlReadsFilesRangesAndConditionalAnswers)
     const auto post =
         curl({QStringLiteral("--include"), QStringLiteral("--data"), QStringLiteral("x"), url(QString())});
     EXPECT_TRUE(post.standardOutput.startsWith("HTTP/1.1 405 Method Not Allowed\r\n"));
+}
+
+namespace {
+
+// The time an answer's header of that name (an HTTP date) names, as curl received it.
+std::optional<QDateTime> timeIn(const TestSupport::ProcessResult& answer, const char* name)
+{
+    QDateTime date = QLocale::c().toDateTime(QString::fromLatin1(header(answer.standardOutput, name)),
+                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (!date.isValid()) {
+        return std::nullopt;
+    }
+    date.setTimeZone(QTimeZone::utc());
+    return date;
+}
+
+// The answer carries the time it was made (Date), and its Last-Modified is never after it nor
+// after the moment curl received it.
+void expectLastModifiedNotAfterTheAnswer(const TestSupport::ProcessResult& answer, const QDateTime& received)
+{
+    const std::optional<QDateTime> lastModified = timeIn(answer, "Last-Modified");
+    const std::optional<QDateTime> date = timeIn(answer, "Date");
+    ASSERT_TRUE(lastModified && date) << answer.standardOutput.toStdString();
+    EXPECT_LE(*lastModified, *date) << answer.standardOutput.toStdString();
+    EXPECT_LE(*date, received);
+}
+
+} // namespace
+
+// A file whose time lies ahead of the clock (a clock once set wrong) is never told as changed
+// in the future, and a feed document left there comes back with its next edit: the edit's
+// time is not pushed past the old one, and clients holding the old validators get the new
+// document while the new ones keep answering 304.
+TEST_F(LiveServer, LastModifiedNeverLiesAfterTheAnswerAndAFeedDocumentAheadComesBackWithAnEdit)
+{
+    const QDateTime ahead(QDate(2100, 1, 1), QTime(0, 0), QTimeZone::utc());
+    const QString feedPath = m_library.root.filePath(m_library.feed);
+    const QString media = QStringLiteral("Feeds/show/EP/ahead.mp3");
+    writeFile(feedPath, QByteArrayLiteral("<rss>before</rss>"), ahead);
+    writeFile(m_library.root.filePath(media), bytes(50), ahead);
+    const auto fetch = [&](const QString& path, const QStringList& extra = {}) {
+        TestSupport::ProcessResult answer =
+            curl(QStringList{QStringLiteral("--include")} + extra + QStringList{url(path)});
+        EXPECT_EQ(answer.exitCode, 0) << answer.standardError.toStdString();
+        return std::make_pair(answer, QDateTime::currentDateTimeUtc());
+    };
+    for (const QString& path : {m_library.feed, media}) {
+        SCOPED_TRACE(path.toStdString());
+        const auto [answer, answered] = fetch(path);
+        expectLastModifiedNotAfterTheAnswer(answer, answered);
+        const auto [unchanged, unchangedAt] =
+            fetch(path, {QStringLiteral("--header"), QStringLiteral("If-None-Match: ") +
+                                                         QString::fromLatin1(header(answer.standardOutput, "ETag"))});
+        EXPECT_TRUE(unchanged.standardOutput.startsWith("HTTP/1.1 304 Not Modified\r\n"));
+        expectLastModifiedNotAfterTheAnswer(unchanged, unchangedAt);
+    }
+    const auto [before, beforeAnswered] = fetch(m_library.feed);
+    const QByteArray beforeTag = header(before.standardOutput, "ETag");
+    const QByteArray beforeModified = header(before.standardOutput, "Last-Modified");
+
+    // Two edits, the feed's update time in the past each time.
+    const QDateTime updatedAt(QDate(2026, 3, 3), QTime(7, 5, 9), QTimeZone::utc());
+    for (const QByteArray& document :
+         {QByteArrayLiteral("<rss>an edit</rss>"), QByteArrayLiteral("<rss>another</rss>")}) {
+        SCOPED_TRACE(document.toStdString());
+        writeFeedDocument(feedPath, document, updatedAt);
+        const QDateTime written = QDateTime::currentDateTimeUtc();
+        // At most the second a client's If-Modified-Since needs to tell the new bytes.
+        EXPECT_LE(QFileInfo(feedPath).lastModified().toUTC(), written.addMSecs(1001));
+
+        const auto [answer, answered] = fetch(m_library.feed);
+        expectLastModifiedNotAfterTheAnswer(answer, answered);
+        EXPECT_EQ(body(answer.standardOutput), document);
+        for (const QString& conditional :
+             {QStringLiteral("If-None-Match: ") + QString::fromLatin1(beforeTag),
+              QStringLiteral("If-Modified-Since: ") + QString::fromLatin1(beforeModified)}) {
+            const auto [renewed, renewedAt] = fetch(m_library.feed, {QStringLiteral("--header"), conditional});
+            EXPECT_TRUE(renewed.standardOutput.startsWith("HTTP/1.1 200 OK\r\n")) << conditional.toStdString();
+            EXPECT_EQ(body(renewed.standardOutput), document) << conditional.toStdString();
+        }
+        const QString current =
+            QStringLiteral("If-None-Match: ") + QString::fromLatin1(header(answer.standardOutput, "ETag"));
+        const auto [unchanged, unchangedAt] = fetch(m_library.feed, {QStringLiteral("--header"), current});
+        EXPECT_TRUE(unchanged.standardOutput.startsWith("HTTP/1.1 304 Not Modified\r\n"));
+    }
 }
 
 TEST_F(LiveServer, StreamsLargeFilesWhole)

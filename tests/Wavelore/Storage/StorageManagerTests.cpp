@@ -248,39 +248,48 @@ TEST(StorageManager, RemovesDocumentsAndFoldersOfOneFeedOnly)
 }
 
 // Only the names the program's writers give count as unfinished work; a person's file keeps
-// its name's meaning to them.
+// its name's meaning to them. A partial download as earlier versions named it is told apart
+// only where those versions wrote it (see the start-up sweep).
 TEST(StorageLayout, OnlyNamesTheProgramsWritersGiveCountAsWorkInProgress)
 {
     struct Case {
         const char* name;
         bool workInProgress;
+        bool earlierDownloadPartial;
     };
     const std::vector<Case> cases{
-        {".staged-0A1B2C3D-audio.mp3", true},       // a staged sibling
-        {".audio.mp3.0123456789ab.part", true},     // a staged writer's partial
-        {"Episode 12.mp3.part", true},              // a download's partial
-        {"talk.m4a.part", true},
-        {"notes.part", false},                      // a person's own files
-        {".part", false},
-        {"part", false},
-        {".notes.part", false},
-        {".staged-notes.txt", false},
-        {"audio.mp3", false},
-        {"audio.part.mp3", false},
+        {".staged-0A1B2C3D-audio.mp3", true, false},   // a staged sibling, downloads' partials among them
+        {".audio.mp3.0123456789ab.part", true, false}, // a staged writer's partial
+        {"Episode 12.mp3.part", false, true},          // a download's partial, as earlier versions named it
+        {"talk.m4a.part", false, true},
+        {"Backup.tar.part", false, true}, // a person's, of the same shape
+        {"Interview.wav.part", false, true},
+        {"notes.part", false, false}, // a person's own files
+        {".part", false, false},
+        {"part", false, false},
+        {".notes.part", false, false},
+        {".staged-notes.txt", false, false},
+        {"audio.mp3", false, false},
+        {"audio.part.mp3", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(StorageLayout::isWorkInProgressName(QString::fromUtf8(c.name)), c.workInProgress) << c.name;
+        EXPECT_EQ(StorageLayout::isEarlierDownloadPartialName(QString::fromUtf8(c.name)), c.earlierDownloadPartial)
+            << c.name;
     }
-    // The partial a podcast download writes: its item's title, whatever it begins with, and
-    // the extension its enclosure's address or type gives, whatever characters that holds.
+    // The partial an earlier version's podcast download wrote: its item's title, whatever it
+    // begins with, and the extension its enclosure's address or type gives, whatever
+    // characters that holds. The staged name a download writes now is work in progress.
     for (const char* title : {"Episode 12", ".NET Rocks 1900", "...and more"}) {
         for (const char* address : {"/ep.mp3", "/ep.M4A", "/ep.é", "/ep.m-4a", "/ep.1_2", "/download/12345", "/ep"}) {
-            const QString partial =
-                sanitizedFileName(QString::fromUtf8(title),
-                                  RSSService::fileExtensionForMIME(QStringLiteral("audio/x-unknown"),
-                                                                   QString::fromUtf8(address))) +
-                QStringLiteral(".part");
-            EXPECT_TRUE(StorageLayout::isWorkInProgressName(partial)) << partial.toStdString();
+            const QString name = sanitizedFileName(
+                QString::fromUtf8(title),
+                RSSService::fileExtensionForMIME(QStringLiteral("audio/x-unknown"), QString::fromUtf8(address)));
+            EXPECT_TRUE(StorageLayout::isEarlierDownloadPartialName(name + QStringLiteral(".part")))
+                << name.toStdString();
+            const QString staged =
+                QFileInfo(StorageLayout::stagedSibling(QStringLiteral("/library/") + name)).fileName();
+            EXPECT_TRUE(StorageLayout::isWorkInProgressName(staged)) << staged.toStdString();
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Storage/StorageLayout.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Subscriptions/HLSPlaylist.h"
 #include "Wavelore/Subscriptions/RSSService.h"
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -277,6 +279,31 @@ TEST_F(HLSDownloadTest, JoinsTheTallestVariantAndTheAudioRenditionIntoOneMP4)
     for (qsizetype i = 0; i < expected.size(); ++i) {
         EXPECT_NEAR(progress[i], expected[i], 1e-9);
     }
+}
+
+// While a stream comes in, its segments and the file it makes lie under names that a start
+// after an interrupted run knows as the program's unfinished work, and no person's file has.
+TEST_F(HLSDownloadTest, WhileAStreamComesInItsWorkLiesUnderNamesAStartSweepsAway)
+{
+    master =
+        QStringLiteral("#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",URI=\"hls/audio.m3u8\"\n"
+                       "#EXT-X-STREAM-INF:RESOLUTION=1920x1080,AUDIO=\"aud\"\nhls/video.m3u8\n");
+    QSet<QString> seen;
+    const auto look = [&](double) {
+        for (const QFileInfo& entry :
+             QDir(folder.path()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (entry.fileName() == QStringLiteral("Episode.mp4")) {
+                continue;
+            }
+            seen.insert(entry.fileName());
+            EXPECT_TRUE(entry.isDir() ? StorageLayout::isStreamWorkFolderName(entry.fileName())
+                                      : StorageLayout::isWorkInProgressName(entry.fileName()))
+                << entry.fileName().toStdString();
+        }
+    };
+    TestSupport::await(service.downloadHLSVideo(QUrl(base() + QStringLiteral("/master.m3u8")), output(), look));
+    EXPECT_FALSE(seen.isEmpty());
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("Episode.mp4")});
 }
 
 TEST_F(HLSDownloadTest, AMediaPlaylistIsDownloadedAsTheVideoItself)

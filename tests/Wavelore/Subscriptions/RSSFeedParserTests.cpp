@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QDir>
 #include <QSet>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,27 @@ QJsonObject judge(const QString& path, const QString& url)
     return QJsonDocument::fromJson(result.standardOutput).object();
 }
 
+// Parses a document with one item: its channel's and item's titles read as feedparser reads
+// them and as given, and the item's media address (an attribute) as given.
+void expectTitlesAsFeedparserReadsThem(const QByteArray& document, const QString& title, const QString& itemTitle,
+                                       const QUrl& enclosure)
+{
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("feed.xml"));
+    TestSupport::writeFile(path, document);
+    const QJsonObject fp =
+        judge(path, QStringLiteral("https://x.example/feed"))[QStringLiteral("feedparser")].toObject();
+    const RSSChannel channel = parseFeed(document);
+    EXPECT_EQ(channel.title.toStdString(), fp[QStringLiteral("title")].toString().toStdString());
+    EXPECT_EQ(channel.title.toStdString(), title.toStdString());
+    ASSERT_EQ(channel.items.size(), 1);
+    const QString judgedItemTitle =
+        fp[QStringLiteral("items")].toArray()[0].toObject()[QStringLiteral("title")].toString();
+    EXPECT_EQ(channel.items[0].title().toStdString(), judgedItemTitle.toStdString());
+    EXPECT_EQ(channel.items[0].title().toStdString(), itemTitle.toStdString());
+    EXPECT_EQ(channel.items[0].enclosureURL(), enclosure);
+}
+
 RSSItem onlyItem(const QString& itemBody, bool withEnclosure = true)
 {
     const RSSChannel channel = parseFeed(itemDocument(itemBody, withEnclosure));
@@ -39,6 +61,27 @@ void expectFailure(const QByteArray& document, SubscriptionErrorCode code)
         ADD_FAILURE() << "no error for " << document.left(80).toStdString();
     } catch (const Platform::Error& error) {
         EXPECT_TRUE(hasSubscriptionErrorCode(error, code)) << error.message().toStdString();
+    }
+}
+
+// A document and the message of the reader's error it fails with.
+struct ReadErrorCase {
+    const char* name;
+    QByteArray document;
+    const char* message;
+};
+
+void expectReadErrors(const QList<ReadErrorCase>& cases)
+{
+    for (const ReadErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            parseFeed(c.document);
+            ADD_FAILURE() << "no error";
+        } catch (const Platform::Error& error) {
+            EXPECT_TRUE(hasSubscriptionErrorCode(error, SubscriptionErrorCode::xmlSyntax));
+            EXPECT_EQ(error.message().toStdString(), c.message);
+        }
     }
 }
 
@@ -466,8 +509,8 @@ TEST(RSSFeedParser, TellsWhereALargeDocumentBreaks)
         ADD_FAILURE() << "no error";
     } catch (const Platform::Error& error) {
         EXPECT_TRUE(hasSubscriptionErrorCode(error, SubscriptionErrorCode::xmlSyntax));
-        EXPECT_TRUE(
-            error.message().startsWith(QLatin1String("The feed could not be read: Opening and ending tag mismatch")))
+        EXPECT_TRUE(error.message().startsWith(
+            QLatin1String("The feed could not be read: the <item> element opened at line 4 is closed by </channel>")))
             << error.message().toStdString();
         EXPECT_TRUE(error.message().contains(QLatin1String("(line 4,"))) << error.message().toStdString();
     }
@@ -539,13 +582,8 @@ TEST(RSSFeedParser, ExpandsReferencesInAttributeValues)
 
 TEST(RSSFeedParser, SaysInASentenceThatAFeedIsNotUTF8)
 {
-    struct Case {
-        const char* name;
-        QByteArray document;
-        const char* message;
-    };
     const QByteArray lines = "\n\n\n\n\n\n";
-    const QList<Case> cases = {
+    const QList<ReadErrorCase> cases = {
         {"no encoding named",
          "<?xml version=\"1.0\"?>\n<rss>\n" + lines + "<channel><title>\xeb\xc1\xd3</title></channel></rss>",
          "The feed is not valid UTF-8 and does not say which encoding it uses (line 9)."},
@@ -555,14 +593,195 @@ TEST(RSSFeedParser, SaysInASentenceThatAFeedIsNotUTF8)
          "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss><channel><title>caf\xe9</title></channel></rss>",
          "The feed is not valid in the encoding it names (line 2)."},
     };
+    expectReadErrors(cases);
+}
+
+// A feed whose document type is XHTML may use that type's entities without declaring them (the
+// type is never loaded): they read as feedparser reads them, not as nothing.
+TEST(RSSFeedParser, ReadsTheEntitiesOfAnXHTMLDocumentTypeAsFeedparserDoes)
+{
+    const QList<QByteArray> doctypes = {
+        R"(<!DOCTYPE rss PUBLIC "-//W3C//DTD XHTML 1.0 Strict//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd">)",
+        R"(<!DOCTYPE rss PUBLIC "-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd">)",
+        R"(<!DOCTYPE rss SYSTEM "http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd">)",
+    };
+    for (const QByteArray& doctype : doctypes) {
+        SCOPED_TRACE(doctype.toStdString());
+        const QByteArray document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype + R"(
+<rss version="2.0"><channel><title>caf&eacute; A&nbsp;B</title>
+<item><title>Caf&eacute; &amp; cr&egrave;me &mdash; &Omega;&hellip; &eacute;t&eacute;</title>
+<enclosure url="https://x.example/caf&eacute;.mp3" type="audio/mpeg" length="1"/></item>
+</channel></rss>)";
+        expectTitlesAsFeedparserReadsThem(document, QStringLiteral("caf\u00e9 A\u00a0B"),
+                                          QStringLiteral("Caf\u00e9 & cr\u00e8me \u2014 \u03a9\u2026 \u00e9t\u00e9"),
+                                          QUrl(QStringLiteral("https://x.example/caf\u00e9.mp3")));
+    }
+
+    // The document's own declaration wins; a name the type does not declare stays out, as it
+    // did; another document type's entities are not XHTML's.
+    const QByteArray xhtml =
+        R"(<!DOCTYPE rss PUBLIC "-//W3C//DTD XHTML 1.0 Strict//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd")";
+    struct Case {
+        const char* name;
+        QByteArray prolog;
+        const char* title;
+        const char* expected;
+    };
+    const QList<Case> cases = {
+        {"declared in the document", xhtml + " [<!ENTITY eacute \"E\">]>", "caf&eacute;", "cafE"},
+        {"not an XHTML entity", xhtml + ">", "a&bogus;b &NotEqualTilde;", "ab"},
+        {"another document type", R"(<!DOCTYPE rss PUBLIC "-//Example//DTD Feed//EN" "http://example.org/feed.dtd">)",
+         "caf&eacute;", "caf"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        try {
-            parseFeed(c.document);
-            ADD_FAILURE() << "no error";
-        } catch (const Platform::Error& error) {
-            EXPECT_TRUE(hasSubscriptionErrorCode(error, SubscriptionErrorCode::xmlSyntax));
-            EXPECT_EQ(error.message(), QString::fromUtf8(c.message));
-        }
+        const RSSChannel channel = parseFeed(c.prolog + "<rss><channel><title>" + c.title +
+                                             "</title><item><enclosure url='https://x.example/a.mp3'/></item>"
+                                             "</channel></rss>");
+        EXPECT_EQ(channel.title, QString::fromUtf8(c.expected));
     }
+}
+
+// A Netscape RSS 0.91 document may use the Latin-1 entities its document type declares without
+// declaring them itself: they read as feedparser reads them, in text and attributes, with the
+// public or only the system identifier. Entities that type does not declare stay out.
+TEST(RSSFeedParser, ReadsTheLatin1EntitiesOfANetscapeRSSDocumentTypeAsFeedparserDoes)
+{
+    const QList<QByteArray> doctypes = {
+        R"(<!DOCTYPE rss PUBLIC "-//Netscape Communications//DTD RSS 0.91//EN" "http://my.netscape.com/publish/formats/rss-0.91.dtd">)",
+        R"(<!DOCTYPE rss SYSTEM "http://my.netscape.com/publish/formats/rss-0.91.dtd">)",
+    };
+    for (const QByteArray& doctype : doctypes) {
+        SCOPED_TRACE(doctype.toStdString());
+        const QByteArray document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype + R"(
+<rss version="0.91"><channel><title>Caf&eacute;&nbsp;Hours &copy; &yuml;</title><link>https://x.example/</link>
+<description>d</description><language>fr</language>
+<item><title>Cr&egrave;me &amp; &Aacute;gua &iquest;s&iacute;?</title><link>https://x.example/1</link>
+<enclosure url="https://x.example/cr&egrave;me.mp3" type="audio/mpeg" length="1"/></item>
+</channel></rss>)";
+        expectTitlesAsFeedparserReadsThem(document, QStringLiteral("Caf\u00e9\u00a0Hours \u00a9 \u00ff"),
+                                          QStringLiteral("Cr\u00e8me & \u00c1gua \u00bfs\u00ed?"),
+                                          QUrl(QStringLiteral("https://x.example/cr\u00e8me.mp3")));
+
+        const RSSChannel beyond = parseFeed("<?xml version=\"1.0\"?>\n" + doctype +
+                                            "<rss><channel><title>a&mdash;b&trade;c&eacute;</title>"
+                                            "<item><enclosure url='https://x.example/a.mp3'/></item></channel></rss>");
+        EXPECT_EQ(beyond.title, QStringLiteral("abc\u00e9"));
+    }
+}
+
+// A message names what the reader met and the line it is on: not a fault of the encoding for a
+// character XML does not allow, not extra content for a document that stops short, not line 0
+// for the element a wrong end tag closes.
+TEST(RSSFeedParser, NamesTheFaultItMetAndItsLine)
+{
+    const QByteArray declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const QList<ReadErrorCase> cases = {
+        {"a control character in a CDATA section",
+         declaration + "<rss>\n<channel>\n<title><![CDATA[one\ntwo\nthree\x01 four]]></title></channel></rss>",
+         "The feed could not be read: it holds the character U+0001, which XML does not allow (line 6)."},
+        {"a control character in text", declaration + "<rss>\n<channel>\n<title>a\x1b b</title></channel></rss>",
+         "The feed could not be read: it holds the character U+001B, which XML does not allow (line 4)."},
+        {"a control character in a Latin-1 document",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<rss>\n<channel>\n<title><![CDATA[caf\xe9\n\x02]]></title>"
+         "</channel></rss>",
+         "The feed could not be read: it holds the character U+0002, which XML does not allow (line 5)."},
+        {"a byte that is not UTF-8 in a CDATA section",
+         declaration + "<rss>\n<channel>\n<title><![CDATA[one\ntwo\ncaf\xe9]]></title></channel></rss>",
+         "The feed is not valid in the encoding it names (line 6)."},
+        {"cut off inside a CDATA section",
+         declaration + "<rss>\n<channel>\n<title>T</title>\n<description><![CDATA[one\ntwo\nthree",
+         "The feed could not be read: it ends inside a CDATA section opened at line 5 (line 7)."},
+        {"cut off inside an element", declaration + "<rss>\n<channel>\n<title>one\ntwo",
+         "The feed could not be read: it ends before the <title> element opened at line 4 is closed (line 5)."},
+        {"cut off after a tag's first character", declaration + "<rss>\n<channel>\n<title>one</title>\n<",
+         "The feed could not be read: it ends before the <channel> element opened at line 3 is closed (line 5)."},
+        {"nothing but a declaration", declaration,
+         "The feed could not be read: it ends before its first element (line 2)."},
+        {"a wrong end tag", declaration + "<rss>\n<channel>\n<title>one\n</item></channel></rss>",
+         "The feed could not be read: the <title> element opened at line 4 is closed by </item> (line 5, column 8)."},
+        {"content after the document", declaration + "<rss>\n<channel>\n</channel></rss>\n<rss/>",
+         "The feed could not be read: Extra content at the end of the document (line 5, column 1)."},
+    };
+    expectReadErrors(cases);
+}
+
+// A document in another encoding than UTF-8 (UTF-16 with or without its declaration,
+// Shift_JIS) is told by the same words and lines as one in UTF-8; bytes that are no text in
+// its encoding are a fault of the encoding at their line, not a document that ends early.
+TEST(RSSFeedParser, NamesTheFaultAndLineOfADocumentInAnotherEncoding)
+{
+    const auto utf16 = [](const QString& text, QStringConverter::Encoding encoding) {
+        return QStringEncoder(encoding, QStringConverter::Flag::WriteBom).encode(text);
+    };
+    // A lone surrogate, which no UTF-16 text holds, after the text.
+    const auto withLoneSurrogate = [](QByteArray document, bool littleEndian) {
+        const qsizetype at = document.indexOf(littleEndian ? QByteArrayView("X\0", 2) : QByteArrayView("\0X", 2));
+        document.replace(at, 2, littleEndian ? QByteArrayView("\x00\xD8", 2) : QByteArrayView("\xD8\x00", 2));
+        return document;
+    };
+    const QString declared = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n");
+    const QString brokenText = QStringLiteral("<rss>\n<channel>\n<title>one X two</title></channel></rss>");
+    const QList<ReadErrorCase> cases = {
+        {"a lone surrogate in UTF-16 named by its byte-order mark",
+         withLoneSurrogate(
+             utf16(QStringLiteral("<rss>\n<channel>\n\n<title>a X</title></channel></rss>"), QStringConverter::Utf16LE),
+             true),
+         "The feed is not valid in the encoding it names (line 4)."},
+        {"a lone surrogate in declared big-endian UTF-16",
+         withLoneSurrogate(utf16(declared + brokenText, QStringConverter::Utf16BE), false),
+         "The feed is not valid in the encoding it names (line 4)."},
+        {"a byte that is no Shift_JIS text",
+         "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<rss>\n<channel>\n<title>\x81\x20</title></channel></rss>",
+         "The feed is not valid in the encoding it names (line 4)."},
+        {"a control character in a CDATA section in UTF-16",
+         utf16(declared + QStringLiteral("<rss>\n<channel>\n<title><![CDATA[one\ntwo\nthree\x01 four]]></title>"
+                                         "</channel></rss>"),
+               QStringConverter::Utf16LE),
+         "The feed could not be read: it holds the character U+0001, which XML does not allow (line 6)."},
+        {"UTF-16 cut off inside a CDATA section",
+         utf16(declared + QStringLiteral("<rss>\n<channel>\n<title>T</title>\n<description><![CDATA[one\ntwo"),
+               QStringConverter::Utf16BE),
+         "The feed could not be read: it ends inside a CDATA section opened at line 5 (line 6)."},
+        {"a wrong end tag in UTF-16",
+         utf16(declared + QStringLiteral("<rss>\n<channel>\n<title>one\n</item></channel></rss>"),
+               QStringConverter::Utf16LE),
+         "The feed could not be read: the <title> element opened at line 4 is closed by </item> (line 5, column 8)."},
+    };
+    expectReadErrors(cases);
+}
+
+// A relative media address names the publisher's file beside the feed, as podcastparser reads
+// it: resolved against the feed's address like relative artwork and links, and the identity
+// of an item without a guid.
+TEST(RSSFeedParser, ResolvesRelativeMediaAddressesAgainstTheFeedsAddressAsPodcastparserDoes)
+{
+    const QByteArray document = R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:podcast="https://podcastindex.org/namespace/1.0"><channel><title>t</title>
+<item><title>a</title><enclosure url="/media/e1.mp3" type="audio/mpeg" length="1"/></item>
+<item><title>b</title><enclosure url="e2.mp3?x=1&amp;y=2" type="audio/mpeg" length="1"/></item>
+<item><title>c</title><enclosure url="//cdn.example/e3.mp3" type="audio/mpeg" length="1"/></item>
+<item><title>d</title><enclosure url="../up/e%204.mp3" type="audio/mpeg" length="1"/></item>
+<item><title>e</title><enclosure url="https://cdn.example/e5.mp4" type="video/mp4" length="1"/>
+<podcast:source uri="streams/e5/master.m3u8"/></item>
+</channel></rss>)";
+    const QString feedURL = QStringLiteral("https://feeds.example.com/shows/feed.xml");
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("relative-feed.xml"));
+    TestSupport::writeFile(path, document);
+    const QJsonArray judged =
+        judge(path, feedURL)[QStringLiteral("podcastparser")].toObject()[QStringLiteral("items")].toArray();
+    const RSSChannel channel = parseFeed(document, QUrl(feedURL));
+    ASSERT_EQ(channel.items.size(), 5);
+    ASSERT_EQ(judged.size(), 5);
+    for (qsizetype i = 0; i < channel.items.size(); ++i) {
+        const RSSItem& item = channel.items[i];
+        SCOPED_TRACE(item.title().toStdString());
+        const QJsonObject p = judged[i].toObject();
+        EXPECT_EQ(item.enclosureURL().toString(QUrl::FullyEncoded), p[QStringLiteral("url")].toString());
+        EXPECT_EQ(item.guid(), p[QStringLiteral("guid")].toString());
+    }
+    EXPECT_EQ(channel.items[0].enclosureURL(), QUrl(QStringLiteral("https://feeds.example.com/media/e1.mp3")));
+    EXPECT_EQ(channel.items[4].hlsVideoURL(),
+              QUrl(QStringLiteral("https://feeds.example.com/shows/streams/e5/master.m3u8")));
 }

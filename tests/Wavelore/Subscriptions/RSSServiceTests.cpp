@@ -1,3 +1,4 @@
+#include "Wavelore/Storage/StorageLayout.h"
 #include "Wavelore/Subscriptions/HttpFetch.h"
 #include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
@@ -10,7 +11,11 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -166,8 +171,22 @@ TEST_F(RSSServiceTest, DownloadsAnEnclosureIntoTheFolderWithProgress)
     server.setHandler([&](const FakeHttpServer::Request&) { return FakeHttpServer::text(200, media, "audio/mpeg"); });
     TestSupport::writeFile(QDir(folder.path()).filePath(QStringLiteral("Episode onetwo.mp3")), "old");
     QList<double> progress;
-    const QString path = TestSupport::await(service.downloadEnclosure(
-        itemFor(url(QStringLiteral("/media/file?id=1"))), folder.path(), [&](double f) { progress << f; }));
+    QSet<QString> partials;
+    const QString path = TestSupport::await(
+        service.downloadEnclosure(itemFor(url(QStringLiteral("/media/file?id=1"))), folder.path(), [&](double f) {
+            progress << f;
+            for (const QString& name : folderEntries()) {
+                if (name != QStringLiteral("Episode onetwo.mp3")) {
+                    partials.insert(name);
+                }
+            }
+        }));
+    // While it comes in, the file has a name a start after an interrupted run sweeps away and
+    // no person's file has.
+    ASSERT_FALSE(partials.isEmpty());
+    for (const QString& name : partials) {
+        EXPECT_TRUE(StorageLayout::isWorkInProgressName(name)) << name.toStdString();
+    }
     EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("Episode onetwo.mp3"));
     EXPECT_EQ(TestSupport::readFile(path), media);
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("Episode onetwo.mp3")});
@@ -176,6 +195,76 @@ TEST_F(RSSServiceTest, DownloadsAnEnclosureIntoTheFolderWithProgress)
     EXPECT_EQ(progress.last(), 1.0);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(server.requests()[0].headers.value("user-agent"), userAgent());
+}
+
+// A feed that moved answers its old address with a redirect. Its relative addresses name files
+// beside the document where it was found: feedparser, following the same redirect, reads its
+// links there, and podcastparser reads its media there. The episodes' media download from
+// there; an address that is no web link stays as written and is never fetched.
+TEST_F(RSSServiceTest, RelativeAddressesOfAFeedFoundBehindARedirectResolveWhereItWasFound)
+{
+    const QByteArray document = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0"><channel><title>Moved</title><link>about.html</link>
+<image><url>art.jpg</url><title>Moved</title><link>about.html</link></image>
+<item><title>beside</title><enclosure url="episodes/e1.mp3" type="audio/mpeg" length="5"/></item>
+<item><title>above</title><enclosure url="../media/e2.mp3" type="audio/mpeg" length="5"/></item>
+<item><title>another host</title><enclosure url="//%1/cdn/e3.mp3" type="audio/mpeg" length="5"/></item>
+<item><title>a local file</title><enclosure url="file:///etc/hostname" type="audio/mpeg" length="5"/></item>
+<item><title>inline data</title><enclosure url="data:audio/mpeg;base64,SUQz" type="audio/mpeg" length="5"/></item>
+</channel></rss>)")
+                                    .arg(url(QString()).authority())
+                                    .toUtf8();
+    server.setHandler([document](const FakeHttpServer::Request& request) {
+        const QString path = request.url().path();
+        if (path == QLatin1String("/old/feed.xml")) {
+            return FakeHttpServer::movedTo("/new/shows/feed.xml");
+        }
+        if (path == QLatin1String("/new/shows/feed.xml")) {
+            return FakeHttpServer::text(200, document, "application/rss+xml");
+        }
+        return FakeHttpServer::text(200, "sound of " + path.toUtf8(), "audio/mpeg");
+    });
+    const RSSChannel channel = TestSupport::await(service.fetchFeed(url(QStringLiteral("/old/feed.xml"))));
+    ASSERT_EQ(channel.items.size(), 5);
+
+    const TestSupport::ProcessResult judged =
+        TestSupport::runProcessWhileServing(TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
+import io, sys, json, urllib.request, feedparser, podcastparser
+d = feedparser.parse(sys.argv[1])
+with urllib.request.urlopen(d.href) as answer:
+    p = podcastparser.parse(d.href, io.BytesIO(answer.read()))
+print(json.dumps({'link': d.feed.link, 'image': d.feed.image.href,
+                  'media': {e['title']: e['enclosures'][0]['url'] for e in p['episodes'] if e['enclosures']}}))
+)"),
+                                                                     url(QStringLiteral("/old/feed.xml")).toString()});
+    ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+    const QJsonObject read = QJsonDocument::fromJson(judged.standardOutput).object();
+    EXPECT_EQ(channel.link.value_or(QString()).toStdString(), read[QStringLiteral("link")].toString().toStdString());
+    EXPECT_EQ(channel.artworkURL.value_or(QUrl()).toString().toStdString(),
+              read[QStringLiteral("image")].toString().toStdString());
+    const QJsonObject media = read[QStringLiteral("media")].toObject();
+    const QStringList expected{url(QStringLiteral("/new/shows/episodes/e1.mp3")).toString(),
+                               url(QStringLiteral("/new/media/e2.mp3")).toString(),
+                               url(QStringLiteral("/cdn/e3.mp3")).toString()};
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        const RSSItem& item = channel.items[i];
+        SCOPED_TRACE(item.title().toStdString());
+        EXPECT_EQ(media[item.title()].toString().toStdString(), expected[i].toStdString());
+        EXPECT_EQ(item.enclosureURL().toString(QUrl::FullyEncoded).toStdString(), expected[i].toStdString());
+        EXPECT_EQ(item.guid().toStdString(), expected[i].toStdString())
+            << "an item without a guid is known by its media's address";
+        const QString stored = TestSupport::await(service.downloadEnclosure(item, folder.path()));
+        EXPECT_EQ(TestSupport::readFile(stored), "sound of " + QUrl(expected[i]).path().toUtf8());
+        QFile::remove(stored);
+    }
+    for (const RSSItem& item : {channel.items[3], channel.items[4]}) {
+        SCOPED_TRACE(item.title().toStdString());
+        EXPECT_TRUE(item.enclosureURL().scheme() == QLatin1String("file") ||
+                    item.enclosureURL().scheme() == QLatin1String("data"));
+        expectError(service.downloadEnclosure(item, folder.path()),
+                    [](const Platform::Error& error) { expectCode(error, SubscriptionErrorCode::unsupportedScheme); });
+    }
+    EXPECT_TRUE(folderEntries().isEmpty());
 }
 
 TEST_F(RSSServiceTest, AnEnclosureAnsweredOutside2xxFailsAndLeavesNothing)
