@@ -4,6 +4,8 @@
 // the same chapters at the times the files have them.
 #include "RoadFixture.h"
 
+#include "BrindleKit/MediaPlayer.h"
+#include "BrindleKit/PlayerControlsView.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "SnipwiseKit/Views/ActionBar.h"
 #include "SnipwiseKit/Views/AppModel.h"
@@ -20,6 +22,7 @@
 #include "support/MediaFixtures.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -93,6 +96,18 @@ protected:
         settle();
     }
 
+    // Gives the episode a description whose chapters name a sponsor (12–17 s) and runs its
+    // processing again from the pane, which cuts it; returns once the run has ended.
+    void processWithASponsorChapter(Episode& episode)
+    {
+        episode.setEpisodeDescription(
+            QStringLiteral("Around the shop.\n0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions"));
+        app().saveContext();
+        mainWindow()->episodePane().presenter().trigger(QStringLiteral("processAgain"));
+        ASSERT_TRUE(runUntil([&] { return program->processor().hasKeptOriginal(*context().object<Episode>(id)); }));
+        ASSERT_TRUE(runUntil([&] { return processingIdle(); }));
+    }
+
     QString mediaPath(MediaKind kind) { return app().mediaURL(*context().object<Episode>(id), kind)->toLocalFile(); }
 
     // Both files as long as each other and as the uncut ones less the removal the records name
@@ -148,12 +163,7 @@ TEST_F(RoadCut, AProcessingRunCutsTheVideoAndItsSoundOnOneTimeline)
     Episode* episode = importVideoWithItsSound();
     ASSERT_NE(episode, nullptr);
     ASSERT_TRUE(episode->videoFileName().has_value());
-    episode->setEpisodeDescription(
-        QStringLiteral("Around the shop.\n0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions"));
-    app().saveContext();
-    mainWindow()->episodePane().presenter().trigger(QStringLiteral("processAgain"));
-    ASSERT_TRUE(runUntil([&] { return program->processor().hasKeptOriginal(*context().object<Episode>(id)); }));
-    ASSERT_TRUE(runUntil([&] { return processingIdle(); }));
+    ASSERT_NO_FATAL_FAILURE(processWithASponsorChapter(*episode));
     settle();
 
     expectOneTimeline();
@@ -163,6 +173,32 @@ TEST_F(RoadCut, AProcessingRunCutsTheVideoAndItsSoundOnOneTimeline)
                     .processingStatusText(*activities.last())
                     .contains(QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame.")))
         << program->processor().processingStatusText(*activities.last()).toStdString();
+}
+
+// The pane's player plays the episode's video through Qt Multimedia. The run stores the cut sound
+// first, which reloads the player with the video before that is cut, and then the cut video under
+// the same name: the player holds the cut video, its length and not the uncut one's.
+TEST_F(RoadCut, ThePanesPlayerHoldsTheCutVideoOnceTheProcessingRunHasCutIt)
+{
+    playsThroughQtMultimedia = true;
+    Episode* episode = importVideoWithItsSound();
+    ASSERT_NE(episode, nullptr);
+    Brindle::MediaPlayer& player = program->player();
+    const QUrl video = QUrl::fromLocalFile(mediaPath(MediaKind::video));
+    ASSERT_TRUE(runUntil([&] { return std::abs(player.duration() - 60) < 0.5 || !player.errorMessage().isEmpty(); }));
+    ASSERT_EQ(player.errorMessage(), QString());
+    ASSERT_EQ(app().currentPlayerURL(), video);
+
+    ASSERT_NO_FATAL_FAILURE(processWithASponsorChapter(*episode));
+    const double cut = TestSupport::ffprobeDuration(mediaPath(MediaKind::video));
+    ASSERT_LT(cut, 55) << "the run cut the video";
+
+    EXPECT_TRUE(runUntil([&] { return std::abs(player.duration() - cut) < 0.3; }))
+        << "the player holds a file of " << player.duration() << " s; the video is " << cut << " s";
+    EXPECT_EQ(app().currentPlayerURL(), video);
+    const auto* controls = mainWindow()->episodePane().findChild<Brindle::PlayerControlsView*>();
+    ASSERT_NE(controls, nullptr);
+    EXPECT_EQ(controls->durationLabel()->text().toStdString(), Brindle::MediaPlayer::formatTime(cut).toStdString());
 }
 
 // The person opens the cut editor from the pane (on the video), names a sponsor chapter and
