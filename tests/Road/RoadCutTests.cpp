@@ -218,13 +218,15 @@ TEST_F(RoadCut, ACutEditorSaveCutsTheVideoAndItsSoundOnOneTimeline)
 }
 
 // The Transcript tab of an episode cut from its video, and cut again: a line that starts inside a
-// cut in the middle keeps what follows the cut, and the last line, which starts inside a cut that
-// reaches the end of the file, is gone.
+// cut in the middle keeps what follows the cut, the recogniser's line of the sponsor read, which
+// starts a tenth of a second before the cut, goes with it, and the last line, which starts inside
+// a cut that reaches the end of the file, is gone.
 TEST_F(RoadCut, TheTranscriptTabOfAnEpisodeCutFromItsVideoDropsOnlyWhatTheCutsTook)
 {
     Episode* episode = importVideoWithItsSound();
     ASSERT_NE(episode, nullptr);
     Tallyloom::TallyloomProcessingStore::save({{0, QStringLiteral("Intro")},
+                                               {11.9, QStringLiteral("A word from our sponsor")},
                                                {15, QStringLiteral("Lathes")},
                                                {30, QStringLiteral("Questions")},
                                                {57, QStringLiteral("Thanks to our sponsor")}},
@@ -246,7 +248,8 @@ TEST_F(RoadCut, TheTranscriptTabOfAnEpisodeCutFromItsVideoDropsOnlyWhatTheCutsTo
         // 12–20 s (the video resumes on its key frame at 20 s) and 55 s to the end leave the files.
         {"0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions\n0:55 Sponsor", "0 Intro|12 Lathes|22 Questions"},
         // Cut again from the uncut files: only 50 s to the end leaves them.
-        {"0:00 Intro\n0:17 Lathes\n0:40 Questions\n0:50 Sponsor", "0 Intro|15 Lathes|30 Questions"},
+        {"0:00 Intro\n0:17 Lathes\n0:40 Questions\n0:50 Sponsor",
+         "0 Intro|12 A word from our sponsor|15 Lathes|30 Questions"},
     };
     for (const auto& cut : cuts) {
         SCOPED_TRACE(cut.chapters);
