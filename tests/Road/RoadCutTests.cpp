@@ -261,3 +261,27 @@ TEST_F(RoadCut, TheTranscriptTabOfAnEpisodeCutFromItsVideoDropsOnlyWhatTheCutsTo
         EXPECT_NEAR(*pane.presenter().state().transcriptUncutEnd, 60, 0.1) << "where the uncut files end";
     }
 }
+
+// The cut editor opened from the pane is named as the other tool windows are: after its episode
+// and its tool, whichever file it cuts (the media file, or the uncut original after a save).
+TEST_F(RoadCut, TheCutEditorIsNamedAfterItsEpisodeAndItsTool)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({RoadFixture::toneMp3(20)});
+    ASSERT_FALSE(episodes().empty());
+    Episode* episode = episodes().front();
+    id = episode->id();
+    ASSERT_TRUE(runUntil([&] { return processingIdle(); }));
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+
+    Snipwise::MainSnipwiseView* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(saveCutInTheCutEditor(QStringLiteral("0:00 Intro\n0:05 Sponsor\n0:10 Main"), editor));
+    const std::string title = "road-tone-440hz-20s — Snipwise";
+    EXPECT_EQ(editor->windowTitle().toStdString(), title);
+    ASSERT_TRUE(runUntil([&] { return !editor->model()->isExporting() && processingIdle(); }));
+    settle();
+    EXPECT_EQ(editor->windowTitle().toStdString(), title) << "after the save too";
+}
