@@ -303,10 +303,23 @@ TimeRanges AppModel::currentCutRanges() const
     return cutRanges(m_segments);
 }
 
+TimeRanges AppModel::cutRangesInFile() const
+{
+    TimeRanges inFile;
+    for (const TimeRange& range : currentCutRanges()) {
+        const double start = std::max(range.start, 0.0);
+        const double end = m_mediaDuration ? std::min(range.end, *m_mediaDuration) : range.end;
+        if (end > start) {
+            inFile.append({start, end});
+        }
+    }
+    return inFile;
+}
+
 double AppModel::totalCutDuration() const
 {
     double total = 0;
-    for (const TimeRange& range : currentCutRanges()) {
+    for (const TimeRange& range : cutRangesInFile()) {
         total += range.end - range.start;
     }
     return total;
@@ -551,7 +564,7 @@ void AppModel::persistRecord(const SnipwiseRecord& record, const QString& mediaP
 
 QString AppModel::cutCountText() const
 {
-    return plural(currentCutRanges().size(), QStringLiteral("cut"), QStringLiteral("cuts"));
+    return plural(cutRangesInFile().size(), QStringLiteral("cut"), QStringLiteral("cuts"));
 }
 
 QString AppModel::removedText() const

@@ -218,7 +218,7 @@ TEST(MP4CutEntryPoints, ResumingOnALaterKeyFrameIsReportedAsRemoved)
     EXPECT_NEAR(extra[0].end, 17, 0.05);
     EXPECT_NEAR(extra[1].start, 19, 0.05);
     EXPECT_NEAR(extra[1].end, 20, 0.05);
-    EXPECT_EQ(MediaExporter::removedBeyondCutsText(extra),
+    EXPECT_EQ(MediaExporter::removedBeyondCutsText(result, cuts),
               QStringLiteral("Also removed 15.0–17.0 s, 19.0–20.0 s so that the video resumes on a key frame."));
 }
 
