@@ -20,6 +20,19 @@ namespace {
 
 class RoadDesktopCutEditor : public RoadFixture::RoadTest {
 protected:
+    void SetUp() override
+    {
+        RoadTest::SetUp();
+        // The program asks its platform for this screen (--screen=1600x1000); a platform other
+        // than the offscreen one keeps its own screens, on which these roads prove nothing.
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        if (screen != QSize(1600, 1000)) {
+            GTEST_SKIP() << "needs a 1600x1000 screen, as the offscreen platform gives it; this one is "
+                         << screen.width() << "x" << screen.height() << " on \""
+                         << QGuiApplication::platformName().toStdString() << "\"";
+        }
+    }
+
     // Half a minute of pictures and sound, imported through the main window's chooser.
     Episode* importedVideo()
     {
