@@ -184,6 +184,9 @@ TEST_F(RoadCut, ThePanesPlayerHoldsTheCutVideoOnceTheProcessingRunHasCutIt)
     Episode* episode = importVideoWithItsSound();
     ASSERT_NE(episode, nullptr);
     Brindle::MediaPlayer& player = program->player();
+    // Without a picture: Qt's video sink gives up on a file when a busy machine keeps the main
+    // thread from it for a moment, which says nothing about which file the player holds.
+    player.player().setVideoOutput(nullptr);
     const QUrl video = QUrl::fromLocalFile(mediaPath(MediaKind::video));
     ASSERT_TRUE(runUntil([&] { return std::abs(player.duration() - 60) < 0.5 || !player.errorMessage().isEmpty(); }));
     ASSERT_EQ(player.errorMessage(), QString());
@@ -194,7 +197,8 @@ TEST_F(RoadCut, ThePanesPlayerHoldsTheCutVideoOnceTheProcessingRunHasCutIt)
     ASSERT_LT(cut, 55) << "the run cut the video";
 
     EXPECT_TRUE(runUntil([&] { return std::abs(player.duration() - cut) < 0.3; }))
-        << "the player holds a file of " << player.duration() << " s; the video is " << cut << " s";
+        << "the player holds a file of " << player.duration() << " s; the video is " << cut << " s. "
+        << player.errorMessage().toStdString();
     EXPECT_EQ(app().currentPlayerURL(), video);
     const auto* controls = mainWindow()->episodePane().findChild<Brindle::PlayerControlsView*>();
     ASSERT_NE(controls, nullptr);
