@@ -148,9 +148,17 @@ void AppModel::loadMedia(const QUrl& url)
     if (!canEdit()) {
         return;
     }
+    setStatus(std::nullopt);
+    loadFile(url);
+}
+
+void AppModel::loadFile(const QUrl& url)
+{
+    if (!canEdit()) {
+        return;
+    }
     setMediaURL(url);
     setMediaDuration(std::nullopt);
-    setStatus(std::nullopt);
     m_player->load(url, std::nullopt, true, 0);
     const quint64 generation = ++m_loadGeneration;
     m_isLoading = true;
@@ -208,7 +216,8 @@ void AppModel::followMovedMedia(const QString& source, const QString& target)
         return;
     }
     m_movedTo.reset();
-    loadMedia(QUrl::fromLocalFile(target));
+    // What the status says of the export that moved the file (what else it removed) stays.
+    loadFile(QUrl::fromLocalFile(target));
 }
 
 void AppModel::openMedia()
@@ -548,7 +557,7 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
     if (self) {
         self->setIsExporting(false);
         if (const std::optional<QUrl> moved = std::exchange(self->m_movedTo, std::nullopt)) {
-            self->loadMedia(*moved);
+            self->loadFile(*moved);
         }
     }
 }

@@ -141,6 +141,8 @@ private:
     void setMediaDuration(const std::optional<double>& duration);
     void setIsFetching(bool fetching);
     void setIsExporting(bool exporting);
+    // Loads a file as loadMedia does, keeping the status line.
+    void loadFile(const QUrl& url);
     // Hosted only: after the host moved the record of the editor's file to another file, the
     // editor goes on from that file.
     void followMovedMedia(const QString& source, const QString& target);

@@ -46,9 +46,25 @@ protected:
     // person does: an episode with a video and an audio file.
     Episode* importVideoWithItsSound()
     {
+        if (!importAndSelect(recording())) {
+            return nullptr;
+        }
+        mainWindow()->episodePane().presenter().trigger(QStringLiteral("extractAudio"));
+        EXPECT_TRUE(runUntil([&] {
+            const Episode* found = context().object<Episode>(id);
+            return found && found->audioFileName() && !app().isExtractingAudio(id);
+        }));
+        settle();
+        return context().object<Episode>(id);
+    }
+
+    // Starts the program, imports the file through the main window's chooser, lets its first run
+    // end and selects its episode.
+    Episode* importAndSelect(const QString& path)
+    {
         preferences.setHasCompletedOnboarding(true);
         startProgram();
-        importThroughFileChooser({recording()});
+        importThroughFileChooser({path});
         Episode* episode = episodes().empty() ? nullptr : episodes().front();
         EXPECT_NE(episode, nullptr);
         if (!episode) {
@@ -59,13 +75,7 @@ protected:
         app().setSelectedFeedID(episode->feed()->id());
         app().setSelectedEpisodeIDs({id});
         settle();
-        mainWindow()->episodePane().presenter().trigger(QStringLiteral("extractAudio"));
-        EXPECT_TRUE(runUntil([&] {
-            const Episode* found = context().object<Episode>(id);
-            return found && found->audioFileName() && !app().isExtractingAudio(id);
-        }));
-        settle();
-        return context().object<Episode>(id);
+        return episode;
     }
 
     bool processingIdle() const
@@ -270,16 +280,7 @@ TEST_F(RoadCut, TheTranscriptTabOfAnEpisodeCutFromItsVideoDropsOnlyWhatTheCutsTo
 // and its tool, whichever file it cuts (the media file, or the uncut original after a save).
 TEST_F(RoadCut, TheCutEditorIsNamedAfterItsEpisodeAndItsTool)
 {
-    preferences.setHasCompletedOnboarding(true);
-    startProgram();
-    importThroughFileChooser({RoadFixture::toneMp3(20)});
-    ASSERT_FALSE(episodes().empty());
-    Episode* episode = episodes().front();
-    id = episode->id();
-    ASSERT_TRUE(runUntil([&] { return processingIdle(); }));
-    app().setSelectedFeedID(episode->feed()->id());
-    app().setSelectedEpisodeIDs({id});
-    settle();
+    ASSERT_NE(importAndSelect(RoadFixture::toneMp3(20)), nullptr);
 
     Snipwise::MainSnipwiseView* editor = nullptr;
     ASSERT_NO_FATAL_FAILURE(saveCutInTheCutEditor(QStringLiteral("0:00 Intro\n0:05 Sponsor\n0:10 Main"), editor));
@@ -288,4 +289,26 @@ TEST_F(RoadCut, TheCutEditorIsNamedAfterItsEpisodeAndItsTool)
     ASSERT_TRUE(runUntil([&] { return !editor->model()->isExporting() && processingIdle(); }));
     settle();
     EXPECT_EQ(editor->windowTitle().toStdString(), title) << "after the save too";
+}
+
+// The person saves a first cut of a video in the cut editor. The video resumes only on its next
+// key frame, and the editor says what else left the file; it then goes on with the kept uncut
+// file, and what it said stays until the person does something else.
+TEST_F(RoadCut, TheCutEditorStillSaysWhatAFirstSaveRemovedOnceItGoesOnWithTheUncutFile)
+{
+    ASSERT_NE(importAndSelect(recording()), nullptr);
+
+    Snipwise::MainSnipwiseView* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(
+        saveCutInTheCutEditor(QStringLiteral("0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions"), editor));
+    const std::optional<QUrl> opened = editor->model()->mediaURL();
+    ASSERT_TRUE(runUntil([&] {
+        return editor->model()->mediaURL() != opened && editor->model()->mediaDuration() &&
+               !editor->model()->isExporting() && processingIdle();
+    }));
+    settle();
+    EXPECT_EQ(editor->model()->mediaURL(), QUrl::fromLocalFile(keptOriginalPath(mediaPath(MediaKind::video))))
+        << "the editor goes on with the uncut file";
+    EXPECT_EQ(editor->model()->status().value_or(QStringLiteral("(none)")).toStdString(),
+              "Also removed 17.0–20.0 s so that the video resumes on a key frame.");
 }
