@@ -185,10 +185,11 @@ TEST_F(RoadCut, AProcessingRunCutsTheVideoAndItsSoundOnOneTimeline)
         << program->processor().processingStatusText(*activities.last()).toStdString();
 }
 
-// The pane's player plays the episode's video through Qt Multimedia. The run stores the cut sound
-// first, which reloads the player with the video before that is cut, and then the cut video under
-// the same name: the player holds the cut video, its length and not the uncut one's.
-TEST_F(RoadCut, ThePanesPlayerHoldsTheCutVideoOnceTheProcessingRunHasCutIt)
+// The pane's player plays the episode's video through Qt Multimedia, paused half-way. The run
+// stores the cut sound first, which reloads the player with the video before that is cut, and then
+// the cut video under the same name: the player holds the cut video, its length and not the uncut
+// one's, from its start (the position paused at lies on the uncut timeline).
+TEST_F(RoadCut, ThePanesPlayerHoldsTheCutVideoFromItsStartOnceTheProcessingRunHasCutIt)
 {
     playsThroughQtMultimedia = true;
     Episode* episode = importVideoWithItsSound();
@@ -201,6 +202,8 @@ TEST_F(RoadCut, ThePanesPlayerHoldsTheCutVideoOnceTheProcessingRunHasCutIt)
     ASSERT_TRUE(runUntil([&] { return std::abs(player.duration() - 60) < 0.5 || !player.errorMessage().isEmpty(); }));
     ASSERT_EQ(player.errorMessage(), QString());
     ASSERT_EQ(app().currentPlayerURL(), video);
+    player.seek(30);
+    ASSERT_TRUE(runUntil([&] { return std::abs(player.currentTime() - 30) < 0.5; }));
 
     ASSERT_NO_FATAL_FAILURE(processWithASponsorChapter(*episode));
     const double cut = TestSupport::ffprobeDuration(mediaPath(MediaKind::video));
@@ -209,7 +212,11 @@ TEST_F(RoadCut, ThePanesPlayerHoldsTheCutVideoOnceTheProcessingRunHasCutIt)
     EXPECT_TRUE(runUntil([&] { return std::abs(player.duration() - cut) < 0.3; }))
         << "the player holds a file of " << player.duration() << " s; the video is " << cut << " s. "
         << player.errorMessage().toStdString();
+    // A position held for the new file is applied as soon as it has loaded.
+    settle();
     EXPECT_EQ(app().currentPlayerURL(), video);
+    EXPECT_LT(player.currentTime(), 0.5);
+    EXPECT_EQ(context().object<Episode>(id)->playbackPositionSeconds(), 0);
     const auto* controls = mainWindow()->episodePane().findChild<Brindle::PlayerControlsView*>();
     ASSERT_NE(controls, nullptr);
     EXPECT_EQ(controls->durationLabel()->text().toStdString(), Brindle::MediaPlayer::formatTime(cut).toStdString());
