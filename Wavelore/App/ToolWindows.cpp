@@ -215,8 +215,11 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
             }
             const QString path = key.toString();
             const Episode* episode = controller.episodeForMediaURL(QUrl::fromLocalFile(path));
-            auto* window = new Cuemark::ChapterEditorWindow({path, episode ? episode->playbackPositionSeconds() : 0.0},
-                                                            {ports.clipboard, ports.fileDialogs});
+            const QString title =
+                episode ? toolWindowTitle(controller, episode->id(), path, QStringLiteral("Cuemark")) : QString();
+            auto* window =
+                new Cuemark::ChapterEditorWindow({path, episode ? episode->playbackPositionSeconds() : 0.0, title},
+                                                 {ports.clipboard, ports.fileDialogs});
             QObject::connect(
                 window, &Cuemark::ChapterEditorWindow::openRequested, window,
                 [&windows](const QString& other, double) { windows.openWindow(kChapterEditorWindowID, other); });

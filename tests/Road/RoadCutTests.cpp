@@ -319,3 +319,33 @@ TEST_F(RoadCut, TheCutEditorStillSaysWhatAFirstSaveRemovedOnceItGoesOnWithTheUnc
     EXPECT_EQ(editor->model()->status().value_or(QStringLiteral("(none)")).toStdString(),
               "Also removed 17.0–20.0 s so that the video resumes on a key frame.");
 }
+
+// Each tool window the pane opens for an episode is named after the episode and then the tool, so
+// the windows of one episode and the episodes of one tool are told apart; the chapter editor
+// still marks unsaved edits.
+TEST_F(RoadCut, EveryToolWindowOfAnEpisodeIsNamedAfterTheEpisodeAndItsTool)
+{
+    ASSERT_NE(importAndSelect(RoadFixture::toneMp3(20)), nullptr);
+    const QString audio = mediaPath(MediaKind::audio);
+    const struct {
+        QString window;
+        QVariant key;
+        const char* title;
+    } tools[] = {
+        {kChapterEditorWindowID, audio, "road-tone-440hz-20s — Cuemark[*]"},
+        {kTranscriptWindowID, QVariant::fromValue(id), "road-tone-440hz-20s — Tallyloom"},
+        {kCutEditorWindowID, QVariant::fromValue(id), "road-tone-440hz-20s — Snipwise"},
+    };
+    for (const auto& tool : tools) {
+        SCOPED_TRACE(tool.window.toStdString());
+        QPushButton* button = mainWindow()->episodePane().toolButton(tool.window);
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QWidget* window = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            window = program->windows().window(tool.window, tool.key);
+            return window && window->isVisible();
+        }));
+        EXPECT_EQ(window->windowTitle().toStdString(), tool.title);
+    }
+}
