@@ -178,7 +178,9 @@ void QtPlatformPlayer::clearSource()
 
 bool QtPlatformPlayer::appliesItem() const
 {
-    return m_hasItem && m_player && m_applied == m_url;
+    // A held source is a new item even when its URL is the applied one: the file may have been
+    // replaced since, and what the backend reports belongs to the old one.
+    return m_hasItem && m_player && m_applied == m_url && !m_heldSource;
 }
 
 void QtPlatformPlayer::applySource(const QUrl& url)
@@ -203,6 +205,12 @@ void QtPlatformPlayer::setBackendSource(const QUrl& url)
 {
     m_applied = url;
     m_switching = true;
+    // The backend ignores the source it already has, though every source set is a new item that
+    // reads the file as it is now (it may have been rewritten in place or replaced): it lets go
+    // of the old one first.
+    if (!url.isEmpty() && m_player->source() == url) {
+        m_player->setSource(QUrl());
+    }
     m_player->setSource(url);
     m_switching = false;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace Snipwise::MediaExporter {
 
@@ -110,17 +111,27 @@ QCoro::Task<ExportResult> exportMedia(const QString& inputPath, const QString& o
         [inputPath, outputPath, cuts] { return exportMediaNow(inputPath, outputPath, cuts); });
 }
 
-TimeRanges removedBeyondCuts(const ExportResult& result, const TimeRanges& cuts)
+namespace {
+
+// A stretch removed beyond the cuts: before a cut, where the video stops early on a frame that
+// needs nothing of the cut part, or after one, where it resumes only on a later key frame.
+struct BeyondCut {
+    TimeRange range;
+    bool beforeCut = false;
+};
+
+std::vector<BeyondCut> stretchesBeyondCuts(const ExportResult& result, const TimeRanges& cuts)
 {
     // A frame of sound or picture either way is no news to anyone.
     constexpr double kSlack = 0.1;
     const TimeRanges merged = normalizedRanges(cuts);
-    TimeRanges extra;
+    std::vector<BeyondCut> extra;
     for (const TimeRange& removed : result.removed) {
         double cursor = removed.start;
+        bool afterCut = false;
         const auto addUpTo = [&](double to) {
             if (to - cursor > kSlack) {
-                extra.append({cursor, to});
+                extra.push_back({{cursor, to}, !afterCut});
             }
         };
         for (const TimeRange& cut : merged) {
@@ -129,45 +140,89 @@ TimeRanges removedBeyondCuts(const ExportResult& result, const TimeRanges& cuts)
             }
             addUpTo(std::min(cut.start, removed.end));
             cursor = std::max(cursor, cut.end);
+            afterCut = true;
         }
         addUpTo(removed.end);
     }
     return extra;
 }
 
-QString removedBeyondCutsText(const TimeRanges& extra, double duration)
+QString spanText(const TimeRange& range)
+{
+    return QStringLiteral("%1–%2 s").arg(range.start, 0, 'f', 1).arg(range.end, 0, 'f', 1);
+}
+
+QString spansText(const TimeRanges& ranges)
+{
+    QStringList spans;
+    for (const TimeRange& range : ranges) {
+        spans.append(spanText(range));
+    }
+    return spans.join(u", ");
+}
+
+} // namespace
+
+TimeRanges removedBeyondCuts(const ExportResult& result, const TimeRanges& cuts)
+{
+    TimeRanges ranges;
+    for (const BeyondCut& stretch : stretchesBeyondCuts(result, cuts)) {
+        ranges.append(stretch.range);
+    }
+    return ranges;
+}
+
+QString removedBeyondCutsText(const ExportResult& result, const TimeRanges& cuts)
 {
     // The last frame of sound or picture either way still counts as the end.
     constexpr double kEndSlack = 0.1;
-    const auto span = [](const TimeRange& range) {
-        return QStringLiteral("%1–%2 s").arg(range.start, 0, 'f', 1).arg(range.end, 0, 'f', 1);
+    const double duration = result.duration;
+    const auto reachesEnd = [&](double time) { return time >= duration - kEndSlack; };
+    // Where the removal that holds a stretch ends: a stretch before a cut that runs to the end
+    // of the file is where the copy's video ends.
+    const auto removalEnd = [&](const TimeRange& stretch) {
+        for (const TimeRange& removed : result.removed) {
+            if (removed.start <= stretch.start && stretch.end <= removed.end) {
+                return removed.end;
+            }
+        }
+        return stretch.end;
     };
-    QStringList resumed;
+    TimeRanges resumed;
+    TimeRanges stopped;
+    TimeRanges ended;
     std::optional<TimeRange> tail;
-    for (const TimeRange& range : extra) {
-        if (range.end >= duration - kEndSlack) {
-            tail = range;
+    for (const BeyondCut& stretch : stretchesBeyondCuts(result, cuts)) {
+        if (stretch.beforeCut) {
+            (reachesEnd(removalEnd(stretch.range)) ? ended : stopped).append(stretch.range);
+        } else if (reachesEnd(stretch.range.end)) {
+            tail = stretch.range;
         } else {
-            resumed.append(span(range));
+            resumed.append(stretch.range);
         }
     }
     QStringList sentences;
+    if (!stopped.isEmpty()) {
+        sentences.append(QStringLiteral("Also removed %1 so that the video stops before the cut on a frame that "
+                                        "needs nothing of the part cut out.")
+                             .arg(spansText(stopped)));
+    }
     if (!resumed.isEmpty()) {
         sentences.append(
-            QStringLiteral("Also removed %1 so that the video resumes on a key frame.").arg(resumed.join(u", ")));
+            QStringLiteral("Also removed %1 so that the video resumes on a key frame.").arg(spansText(resumed)));
+    }
+    if (!ended.isEmpty()) {
+        sentences.append(QStringLiteral("Also removed %1 so that the video ends on a frame that needs nothing of the "
+                                        "part cut out.")
+                             .arg(spansText(ended)));
     }
     if (tail) {
         sentences.append(
             QStringLiteral(
                 "Also removed %1, the end of the file: the video has no key frame after the cut to resume on.")
-                .arg(span(*tail)));
+                .arg(spanText(*tail)));
     }
     return sentences.join(u' ');
-}
-
-QString removedBeyondCutsText(const ExportResult& result, const TimeRanges& cuts)
-{
-    return removedBeyondCutsText(removedBeyondCuts(result, cuts), result.duration);
 }
 
 } // namespace Snipwise::MediaExporter

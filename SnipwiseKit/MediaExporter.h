@@ -8,7 +8,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
-#include <limits>
 #include <span>
 
 // Writes copies of media files with given time ranges removed, without re-encoding: MP4 files
@@ -39,11 +38,11 @@ ExportResult exportMediaNow(const QString& inputPath, const QString& outputPath,
 // The removed ranges that reach beyond the cuts asked for by more than a frame: what a caller
 // tells the user was removed besides them. Empty when the export removed just the cuts.
 TimeRanges removedBeyondCuts(const ExportResult& result, const TimeRanges& cuts);
-// "Also removed 15.0–20.0 s so that the video resumes on a key frame." for such ranges; a range
-// that reaches the end of a file of the given duration is its tail, which had no key frame to
-// resume on. Empty when there are none.
-QString removedBeyondCutsText(const TimeRanges& extra, double duration = std::numeric_limits<double>::infinity());
-// The same for what an export removed beyond the cuts asked for.
+// What an export removed beyond the cuts asked for, in the person's words: "Also removed
+// 15.0–20.0 s so that the video resumes on a key frame." for a stretch after a cut; a stretch
+// before a cut is where the video stops (or, before a cut that runs to the end of the file, ends)
+// on a frame that needs nothing of the part cut out; a stretch after a cut that reaches the end of
+// the file is its tail, which had no key frame to resume on. Empty when there are none.
 QString removedBeyondCutsText(const ExportResult& result, const TimeRanges& cuts);
 
 // The MP4 branch: the cutter's refusals become "This MP4 file could not be processed (…)."

@@ -49,6 +49,45 @@ const CutRange* cutHolding(const QList<CutRange>& cuts, double time)
     return found == cuts.end() ? nullptr : &*found;
 }
 
+// Where the first cut after the time starts; infinity when none follows.
+double nextCutStart(const QList<CutRange>& cuts, double time)
+{
+    double next = std::numeric_limits<double>::infinity();
+    for (const CutRange& cut : cuts) {
+        if (cut.first > time) {
+            next = std::min(next, cut.first);
+        }
+    }
+    return next;
+}
+
+// Where the line from start to end is first heard outside the cuts; none when no part of it is.
+// A part that a cut clipped counts only when it lasts long enough to hold a word: a line the
+// recogniser starts a few hundredths of a second before a cut, or that runs on a moment past
+// one, is speech of the cut.
+std::optional<double> firstHeardPart(double start, double end, const QList<CutRange>& cuts)
+{
+    constexpr double kShortestClippedPart = 0.5;
+    double from = start;
+    while (true) {
+        while (const CutRange* cut = cutHolding(cuts, from)) {
+            from = cut->second;
+        }
+        if (from != start && from >= end) {
+            return std::nullopt;
+        }
+        const double to = std::min(end, nextCutStart(cuts, from));
+        const bool clipped = from != start || to < end;
+        if (!clipped || to - from >= kShortestClippedPart) {
+            return from;
+        }
+        if (to >= end) {
+            return std::nullopt;
+        }
+        from = to;
+    }
+}
+
 } // namespace
 
 TallyloomSegments segmentsAfterCuts(const TallyloomSegments& segments, const QList<CutRange>& cuts,
@@ -72,19 +111,16 @@ TallyloomSegments segmentsAfterCuts(const TallyloomSegments& segments, const QLi
         // that end it counts as ending where it starts.
         const auto next = std::upper_bound(starts.begin(), starts.end(), segment.start);
         const double end = next == starts.end() ? std::max(segment.start, lastEnd) : *next;
-        // A line that starts inside a cut goes on where the cut ends, as long as it lasts beyond it.
-        double start = segment.start;
-        while (const CutRange* cut = cutHolding(cuts, start)) {
-            start = cut->second;
-        }
-        if (start != segment.start && start >= end) {
+        // The line is shown where its first part outside the cuts begins.
+        const std::optional<double> start = firstHeardPart(segment.start, end, cuts);
+        if (!start) {
             continue;
         }
         double shift = 0;
         for (const CutRange& cut : cuts) {
-            shift += std::max(0.0, std::min(start, cut.second) - cut.first);
+            shift += std::max(0.0, std::min(*start, cut.second) - cut.first);
         }
-        result.append(TallyloomSegment(segment.id, start - shift, segment.text));
+        result.append(TallyloomSegment(segment.id, *start - shift, segment.text));
     }
     return result;
 }

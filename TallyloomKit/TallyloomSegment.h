@@ -37,11 +37,12 @@ using TallyloomSegments = QList<TallyloomSegment>;
 using CutRange = std::pair<double, double>;
 
 // The transcript as it reads on a copy of the media with the (non-overlapping) cut ranges
-// removed. A segment lasts until the next one starts, the last one until uncutEnd (where the
-// uncut media ends, when known). One wholly inside a cut is dropped; one that starts inside a
-// cut and goes on beyond it keeps that later part and starts where the cut was. uncutEnd comes
-// from measured durations, which re-encoding moves by a few frames: a cut ending within half a
-// second of it counts as reaching the end. Without uncutEnd, the last segment is dropped when it
+// removed: each line only for its part outside the cuts. A segment lasts until the next one
+// starts, the last one until uncutEnd (where the uncut media ends, when known). One wholly inside
+// a cut is dropped; one that a cut clips keeps its first part outside the cuts that is long enough
+// to hold a word (half a second), and starts there; one with no such part is dropped. uncutEnd
+// comes from measured durations, which re-encoding moves by a few frames: a cut ending within half
+// a second of it counts as reaching the end. Without uncutEnd, the last segment is dropped when it
 // starts inside a cut. Every kept segment moves earlier by the cut time before it. Order is kept.
 TallyloomSegments segmentsAfterCuts(const TallyloomSegments& segments, const QList<CutRange>& cuts,
                                     std::optional<double> uncutEnd);

@@ -92,6 +92,14 @@ int main(int argc, char** argv)
     // The first paint with the theme's icons takes a while on a bare X server.
     session.settle(1000);
     session.save(*hosted, QStringLiteral("cut-editor-hosted"));
+    // After a save whose video resumed on later key frames: a long status, wrapped in its column,
+    // at the program's own size and at the size it opens with.
+    model->setStatus(QStringLiteral("Also removed 81.9–82.0 s, 131.2–135.0 s, 548.0–550.0 s, 575.0–580.0 s, "
+                                    "1372.0–1375.0 s so that the video resumes on a key frame. Also removed "
+                                    "1459.9–1460.0 s so that the video ends on a frame that needs nothing of the "
+                                    "part cut out."));
+    session.save(*hosted, QStringLiteral("cut-editor-long-status"));
+    session.save(*hosted, QStringLiteral("cut-editor-long-status-1280x780"), 1280, 780);
 
     Platform::SystemClipboard clipboard;
     Platform::QtFileDialogs dialogs;

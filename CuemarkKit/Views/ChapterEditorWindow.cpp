@@ -36,7 +36,8 @@ bool sameFile(const QString& a, const QString& b)
 
 ChapterEditorWindow::ChapterEditorWindow(ChapterEditorRequest request, Ports ports,
                                          std::unique_ptr<Brindle::PlatformPlayer> platform, QWidget* parent)
-    : QMainWindow(parent), m_filePath(std::move(request.path)), m_startTime(request.startTime), m_ports(ports)
+    : QMainWindow(parent), m_filePath(std::move(request.path)), m_title(std::move(request.title)),
+      m_startTime(request.startTime), m_ports(ports)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     if (!m_ports.prompts) {
@@ -179,7 +180,7 @@ void ChapterEditorWindow::buildMenusAndToolbar()
 
 void ChapterEditorWindow::updateTitle()
 {
-    setWindowTitle(QFileInfo(m_filePath).fileName() + QStringLiteral("[*]"));
+    setWindowTitle((m_title.isEmpty() ? QFileInfo(m_filePath).fileName() : m_title) + QStringLiteral("[*]"));
     setWindowModified(m_binding->isEdited());
 }
 
@@ -278,6 +279,7 @@ void ChapterEditorWindow::adopt(const QString& path, const Written& written)
     m_binding->markSaved(written.store);
     if (path != m_filePath) {
         m_filePath = path;
+        m_title.clear();
         m_binding->setFilePath(path);
         updateTitle();
         // The player follows the document to its new file.

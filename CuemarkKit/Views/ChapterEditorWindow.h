@@ -35,6 +35,9 @@ struct ChapterEditorRequest {
     // Where the player starts, in seconds: the saved playback position of the library
     // episode the file belongs to, else 0.
     double startTime = 0;
+    // The name the window shows while the document stays at `path` (a library episode's file is
+    // named after the episode); the file's name when empty or once saved under another name.
+    QString title;
 };
 
 // The document window of one MP3 file: it reads the file into a store (off the main thread),
@@ -107,6 +110,7 @@ private:
     ChapterEditorPrompts& prompts() const;
 
     QString m_filePath;
+    QString m_title;
     double m_startTime;
     Ports m_ports;
     std::unique_ptr<ChapterEditorPrompts> m_ownPrompts;

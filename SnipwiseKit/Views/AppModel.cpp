@@ -148,9 +148,17 @@ void AppModel::loadMedia(const QUrl& url)
     if (!canEdit()) {
         return;
     }
+    setStatus(std::nullopt);
+    loadFile(url);
+}
+
+void AppModel::loadFile(const QUrl& url)
+{
+    if (!canEdit()) {
+        return;
+    }
     setMediaURL(url);
     setMediaDuration(std::nullopt);
-    setStatus(std::nullopt);
     m_player->load(url, std::nullopt, true, 0);
     const quint64 generation = ++m_loadGeneration;
     m_isLoading = true;
@@ -208,7 +216,8 @@ void AppModel::followMovedMedia(const QString& source, const QString& target)
         return;
     }
     m_movedTo.reset();
-    loadMedia(QUrl::fromLocalFile(target));
+    // What the status says of the export that moved the file (what else it removed) stays.
+    loadFile(QUrl::fromLocalFile(target));
 }
 
 void AppModel::openMedia()
@@ -303,10 +312,23 @@ TimeRanges AppModel::currentCutRanges() const
     return cutRanges(m_segments);
 }
 
+TimeRanges AppModel::cutRangesInFile() const
+{
+    TimeRanges inFile;
+    for (const TimeRange& range : currentCutRanges()) {
+        const double start = std::max(range.start, 0.0);
+        const double end = m_mediaDuration ? std::min(range.end, *m_mediaDuration) : range.end;
+        if (end > start) {
+            inFile.append({start, end});
+        }
+    }
+    return inFile;
+}
+
 double AppModel::totalCutDuration() const
 {
     double total = 0;
-    for (const TimeRange& range : currentCutRanges()) {
+    for (const TimeRange& range : cutRangesInFile()) {
         total += range.end - range.start;
     }
     return total;
@@ -535,7 +557,7 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
     if (self) {
         self->setIsExporting(false);
         if (const std::optional<QUrl> moved = std::exchange(self->m_movedTo, std::nullopt)) {
-            self->loadMedia(*moved);
+            self->loadFile(*moved);
         }
     }
 }
@@ -551,7 +573,7 @@ void AppModel::persistRecord(const SnipwiseRecord& record, const QString& mediaP
 
 QString AppModel::cutCountText() const
 {
-    return plural(currentCutRanges().size(), QStringLiteral("cut"), QStringLiteral("cuts"));
+    return plural(cutRangesInFile().size(), QStringLiteral("cut"), QStringLiteral("cuts"));
 }
 
 QString AppModel::removedText() const

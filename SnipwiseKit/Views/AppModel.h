@@ -91,8 +91,12 @@ public:
     bool copyUpdatedChapters();
     // The inspector's copy: copies and says in the status line whether anything was copied.
     void copyUpdatedChaptersReporting();
+    // The time the cuts take out of the file: only what lies within it once its duration is known.
     double totalCutDuration() const;
     TimeRanges currentCutRanges() const;
+    // The cut ranges as they fall on the file: nothing before its start, and once its duration is
+    // known nothing past its end (a range wholly beyond it is none).
+    TimeRanges cutRangesInFile() const;
 
     bool canFetch() const;
     bool canExport() const;
@@ -137,6 +141,8 @@ private:
     void setMediaDuration(const std::optional<double>& duration);
     void setIsFetching(bool fetching);
     void setIsExporting(bool exporting);
+    // Loads a file as loadMedia does, keeping the status line.
+    void loadFile(const QUrl& url);
     // Hosted only: after the host moved the record of the editor's file to another file, the
     // editor goes on from that file.
     void followMovedMedia(const QString& source, const QString& target);

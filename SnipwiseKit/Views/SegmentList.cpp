@@ -17,18 +17,24 @@ namespace Snipwise {
 
 SegmentListToolbar::SegmentListToolbar(AppModel* model, QWidget* parent) : QWidget(parent), m_model(model)
 {
-    auto* row = new QHBoxLayout(this);
+    m_row = new QHBoxLayout(this);
+    QHBoxLayout* row = m_row;
     row->setSpacing(20);
 
+    // A status of any length wraps within the room the row leaves it, so it never asks the window
+    // for more width.
     m_status = new QLabel(this);
     m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ViewSupport::makeSecondary(m_status);
     row->addWidget(m_status);
     m_cuts = new Brindle::SymbolLabel(this);
     row->addWidget(m_cuts);
     m_removed = new Brindle::SymbolLabel(this);
     row->addWidget(m_removed);
-    row->addStretch(1);
+    m_space = new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
+    row->addSpacerItem(m_space);
 
     m_enableAll = new QPushButton(QStringLiteral("Enable All"), this);
     connect(m_enableAll, &QPushButton::clicked, model, [this] { m_model->setAllSegments(true); });
@@ -57,6 +63,9 @@ void SegmentListToolbar::refresh()
     const std::optional<QString>& status = m_model->status();
     m_status->setVisible(status.has_value());
     m_status->setText(status.value_or(QString()));
+    // The status takes the row's free room; the totals leave it to the space after them.
+    m_row->setStretch(m_row->indexOf(m_status), status ? 1 : 0);
+    m_row->setStretch(m_row->indexOf(m_space), status ? 0 : 1);
     m_cuts->setVisible(!status);
     m_removed->setVisible(!status);
     if (!status) {

@@ -3,9 +3,11 @@
 #include <QPointer>
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
 class QListView;
 class QPushButton;
+class QSpacerItem;
 class QStackedWidget;
 
 namespace Brindle {
@@ -35,6 +37,8 @@ private:
     void refresh();
 
     QPointer<AppModel> m_model;
+    QHBoxLayout* m_row;
+    QSpacerItem* m_space;
     QLabel* m_status;
     Brindle::SymbolLabel* m_cuts;
     Brindle::SymbolLabel* m_removed;

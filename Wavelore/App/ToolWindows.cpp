@@ -130,12 +130,14 @@ void closeOnStandardKeys(QWidget& window)
     }
 }
 
-// What tells two transcript windows apart: the episode's title, else the file's name.
-QString transcriptWindowTitle(const AppController& controller, const Tallyloom::TallyloomRequest& request)
+// A tool window's title: the episode it works on (else the file's name), then the tool's name,
+// which tells two windows of one tool apart and the tools of one episode.
+QString toolWindowTitle(const AppController& controller, const QUuid& episodeID, const QString& mediaPath,
+                        const QString& tool)
 {
-    const Episode* episode = controller.context().object<Episode>(request.episodeID);
-    const QString subject = episode ? episode->title() : QFileInfo(request.mediaPath).completeBaseName();
-    return subject.isEmpty() ? QStringLiteral("Tallyloom") : subject + QStringLiteral(" — Tallyloom");
+    const Episode* episode = controller.context().object<Episode>(episodeID);
+    const QString subject = episode ? episode->title() : QFileInfo(mediaPath).completeBaseName();
+    return subject.isEmpty() ? tool : subject + QStringLiteral(" — ") + tool;
 }
 
 // A tool window of the program carries the tool's name, whichever file it shows.
@@ -213,8 +215,11 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
             }
             const QString path = key.toString();
             const Episode* episode = controller.episodeForMediaURL(QUrl::fromLocalFile(path));
-            auto* window = new Cuemark::ChapterEditorWindow({path, episode ? episode->playbackPositionSeconds() : 0.0},
-                                                            {ports.clipboard, ports.fileDialogs});
+            const QString title =
+                episode ? toolWindowTitle(controller, episode->id(), path, QStringLiteral("Cuemark")) : QString();
+            auto* window =
+                new Cuemark::ChapterEditorWindow({path, episode ? episode->playbackPositionSeconds() : 0.0, title},
+                                                 {ports.clipboard, ports.fileDialogs});
             QObject::connect(
                 window, &Cuemark::ChapterEditorWindow::openRequested, window,
                 [&windows](const QString& other, double) { windows.openWindow(kChapterEditorWindowID, other); });
@@ -245,7 +250,8 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
             QWidget* window = Tallyloom::MainChapterGeneratorView::forRequest(
                                   *request, host, {ports.clipboard, ports.fileDialogs, ports.urlOpener})
                                   .release();
-            keepWindowTitle(*window, transcriptWindowTitle(controller, *request));
+            keepWindowTitle(*window, toolWindowTitle(controller, request->episodeID, request->mediaPath,
+                                                     QStringLiteral("Tallyloom")));
             closeOnStandardKeys(*window);
             openTranscripts->add(window, *request);
             return window;
@@ -260,7 +266,7 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
         });
     windows.registerWindow(
         kCutEditorWindowID,
-        [sharedHooks, ports, openCutEditors](const QVariant& key) -> QWidget* {
+        [&controller, sharedHooks, ports, openCutEditors](const QVariant& key) -> QWidget* {
             const auto request = valueOf<Snipwise::SnipwiseRequest>(key);
             if (!request) {
                 return nullptr;
@@ -279,6 +285,8 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
             };
             auto* view = new Snipwise::MainSnipwiseView(*request, handler, {ports.clipboard, ports.fileDialogs});
             new KeepWhileExporting(*view);
+            keepWindowTitle(*view, toolWindowTitle(controller, request->episodeID, request->mediaURL.toLocalFile(),
+                                                   QStringLiteral("Snipwise")));
             closeOnStandardKeys(*view);
             openCutEditors->add(view, *request);
             return view;

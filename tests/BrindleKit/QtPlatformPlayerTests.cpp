@@ -281,6 +281,40 @@ TEST(QtPlatformPlayer, ReportsTheDurationOfAFile)
     EXPECT_FALSE(player.player().hasItem());
 }
 
+// A file replaced under its name (a cut copy renamed over it) is loaded again under that name:
+// the player holds the new file, whether the old one had settled when the load came or the load
+// waited for it, and never reports the old file's length for the new one.
+TEST(QtPlatformPlayer, AFileReplacedUnderItsNameIsHeldAsItIsNowWhenLoadedAgain)
+{
+    const QString longer =
+        TestSupport::fixtureMedia(QStringLiteral("replaced-longer.mp3"),
+                                  lavfi({"-f", "lavfi", "-i", "sine=frequency=500:duration=4", "-c:a", "libmp3lame"}));
+    for (const bool settled : {true, false}) {
+        SCOPED_TRACE(settled ? "after the old file settled" : "while the old file loads");
+        QTemporaryDir folder;
+        const QString episode = folder.filePath(QStringLiteral("episode.mp3"));
+        ASSERT_TRUE(QFile::copy(longer, episode));
+        const QUrl url = QUrl::fromLocalFile(episode);
+        MediaPlayer player;
+        player.load(url, std::nullopt, false, 0);
+        if (settled) {
+            ASSERT_TRUE(spinUntil([&] { return player.duration() > 0 || !player.errorMessage().isEmpty(); }));
+            ASSERT_NEAR(player.duration(), 4.0, 0.1);
+        }
+        const QString cut = folder.filePath(QStringLiteral("cut.mp3"));
+        ASSERT_TRUE(QFile::copy(shortTalk(), cut));
+        // Renamed over the file in one step, as the program stores a cut.
+        ASSERT_EQ(std::rename(QFile::encodeName(cut).constData(), QFile::encodeName(episode).constData()), 0);
+        // What the program does around a replacement: it lets go of the file, then loads it again.
+        player.unload();
+        player.load(url, std::nullopt, false, 0);
+        ASSERT_TRUE(spinUntil([&] { return player.duration() > 0 || !player.errorMessage().isEmpty(); }));
+        EXPECT_EQ(player.errorMessage().toStdString(), "");
+        EXPECT_NEAR(player.duration(), 2.0, 0.1);
+        EXPECT_EQ(player.player().itemUrl(), url);
+    }
+}
+
 TEST(QtPlatformPlayer, FileThatCannotBeLoadedLeavesTheEmptyStateWithTheError)
 {
     QTemporaryDir folder;

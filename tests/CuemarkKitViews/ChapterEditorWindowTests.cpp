@@ -52,11 +52,11 @@ struct WindowUnderTest {
     Brindle::FakePlatformPlayer* fake = nullptr;
     QPointer<ChapterEditorWindow> window;
 
-    explicit WindowUnderTest(const QString& path, double startTime = 0)
+    explicit WindowUnderTest(const QString& path, double startTime = 0, const QString& title = {})
     {
         auto platform = std::make_unique<Brindle::FakePlatformPlayer>();
         fake = platform.get();
-        window = new ChapterEditorWindow({path, startTime}, {clipboard, dialogs, &prompts}, std::move(platform));
+        window = new ChapterEditorWindow({path, startTime, title}, {clipboard, dialogs, &prompts}, std::move(platform));
         window->resize(1000, 700);
         window->show();
         EXPECT_TRUE(spinUntil([&] { return window->isLoaded() && store().duration > 0; }));
@@ -404,10 +404,12 @@ TEST(ChapterEditorWindow, SaveAsMovesTheDocumentAndDuplicateMakesACopy)
 {
     QTemporaryDir dir;
     const QString path = episodeCopy(dir);
-    WindowUnderTest t(path, 3);
+    WindowUnderTest t(path, 3, QStringLiteral("Roses — Cuemark"));
+    EXPECT_EQ(t.window->windowTitle(), QStringLiteral("Roses — Cuemark[*]"));
     t.editor()->addChapterAction()->trigger();
 
-    // Save As: the suffix is added, the window follows the new file and the player reloads it.
+    // Save As: the suffix is added, the window follows the new file (and is named after it, no
+    // longer after what the old one held) and the player reloads it.
     t.dialogs.queueReply({dir.filePath(QStringLiteral("renamed"))});
     QSignalSpy saved(t.window.data(), &ChapterEditorWindow::saved);
     t.window->saveAsAction()->trigger();

@@ -4,6 +4,8 @@
 // the same chapters at the times the files have them.
 #include "RoadFixture.h"
 
+#include "BrindleKit/MediaPlayer.h"
+#include "BrindleKit/PlayerControlsView.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "SnipwiseKit/Views/ActionBar.h"
 #include "SnipwiseKit/Views/AppModel.h"
@@ -20,6 +22,7 @@
 #include "support/MediaFixtures.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -43,9 +46,25 @@ protected:
     // person does: an episode with a video and an audio file.
     Episode* importVideoWithItsSound()
     {
+        if (!importAndSelect(recording())) {
+            return nullptr;
+        }
+        mainWindow()->episodePane().presenter().trigger(QStringLiteral("extractAudio"));
+        EXPECT_TRUE(runUntil([&] {
+            const Episode* found = context().object<Episode>(id);
+            return found && found->audioFileName() && !app().isExtractingAudio(id);
+        }));
+        settle();
+        return context().object<Episode>(id);
+    }
+
+    // Starts the program, imports the file through the main window's chooser, lets its first run
+    // end and selects its episode.
+    Episode* importAndSelect(const QString& path)
+    {
         preferences.setHasCompletedOnboarding(true);
         startProgram();
-        importThroughFileChooser({recording()});
+        importThroughFileChooser({path});
         Episode* episode = episodes().empty() ? nullptr : episodes().front();
         EXPECT_NE(episode, nullptr);
         if (!episode) {
@@ -56,13 +75,7 @@ protected:
         app().setSelectedFeedID(episode->feed()->id());
         app().setSelectedEpisodeIDs({id});
         settle();
-        mainWindow()->episodePane().presenter().trigger(QStringLiteral("extractAudio"));
-        EXPECT_TRUE(runUntil([&] {
-            const Episode* found = context().object<Episode>(id);
-            return found && found->audioFileName() && !app().isExtractingAudio(id);
-        }));
-        settle();
-        return context().object<Episode>(id);
+        return episode;
     }
 
     bool processingIdle() const
@@ -91,6 +104,18 @@ protected:
         ASSERT_TRUE(runUntil([&] { return processingIdle(); }));
         editor->close();
         settle();
+    }
+
+    // Gives the episode a description whose chapters name a sponsor (12–17 s) and runs its
+    // processing again from the pane, which cuts it; returns once the run has ended.
+    void processWithASponsorChapter(Episode& episode)
+    {
+        episode.setEpisodeDescription(
+            QStringLiteral("Around the shop.\n0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions"));
+        app().saveContext();
+        mainWindow()->episodePane().presenter().trigger(QStringLiteral("processAgain"));
+        ASSERT_TRUE(runUntil([&] { return program->processor().hasKeptOriginal(*context().object<Episode>(id)); }));
+        ASSERT_TRUE(runUntil([&] { return processingIdle(); }));
     }
 
     QString mediaPath(MediaKind kind) { return app().mediaURL(*context().object<Episode>(id), kind)->toLocalFile(); }
@@ -148,12 +173,7 @@ TEST_F(RoadCut, AProcessingRunCutsTheVideoAndItsSoundOnOneTimeline)
     Episode* episode = importVideoWithItsSound();
     ASSERT_NE(episode, nullptr);
     ASSERT_TRUE(episode->videoFileName().has_value());
-    episode->setEpisodeDescription(
-        QStringLiteral("Around the shop.\n0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions"));
-    app().saveContext();
-    mainWindow()->episodePane().presenter().trigger(QStringLiteral("processAgain"));
-    ASSERT_TRUE(runUntil([&] { return program->processor().hasKeptOriginal(*context().object<Episode>(id)); }));
-    ASSERT_TRUE(runUntil([&] { return processingIdle(); }));
+    ASSERT_NO_FATAL_FAILURE(processWithASponsorChapter(*episode));
     settle();
 
     expectOneTimeline();
@@ -163,6 +183,43 @@ TEST_F(RoadCut, AProcessingRunCutsTheVideoAndItsSoundOnOneTimeline)
                     .processingStatusText(*activities.last())
                     .contains(QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame.")))
         << program->processor().processingStatusText(*activities.last()).toStdString();
+}
+
+// The pane's player plays the episode's video through Qt Multimedia, paused half-way. The run
+// stores the cut sound first, which reloads the player with the video before that is cut, and then
+// the cut video under the same name: the player holds the cut video, its length and not the uncut
+// one's, from its start (the position paused at lies on the uncut timeline).
+TEST_F(RoadCut, ThePanesPlayerHoldsTheCutVideoFromItsStartOnceTheProcessingRunHasCutIt)
+{
+    playsThroughQtMultimedia = true;
+    Episode* episode = importVideoWithItsSound();
+    ASSERT_NE(episode, nullptr);
+    Brindle::MediaPlayer& player = program->player();
+    // Without a picture: Qt's video sink gives up on a file when a busy machine keeps the main
+    // thread from it for a moment, which says nothing about which file the player holds.
+    player.player().setVideoOutput(nullptr);
+    const QUrl video = QUrl::fromLocalFile(mediaPath(MediaKind::video));
+    ASSERT_TRUE(runUntil([&] { return std::abs(player.duration() - 60) < 0.5 || !player.errorMessage().isEmpty(); }));
+    ASSERT_EQ(player.errorMessage(), QString());
+    ASSERT_EQ(app().currentPlayerURL(), video);
+    player.seek(30);
+    ASSERT_TRUE(runUntil([&] { return std::abs(player.currentTime() - 30) < 0.5; }));
+
+    ASSERT_NO_FATAL_FAILURE(processWithASponsorChapter(*episode));
+    const double cut = TestSupport::ffprobeDuration(mediaPath(MediaKind::video));
+    ASSERT_LT(cut, 55) << "the run cut the video";
+
+    EXPECT_TRUE(runUntil([&] { return std::abs(player.duration() - cut) < 0.3; }))
+        << "the player holds a file of " << player.duration() << " s; the video is " << cut << " s. "
+        << player.errorMessage().toStdString();
+    // A position held for the new file is applied as soon as it has loaded.
+    settle();
+    EXPECT_EQ(app().currentPlayerURL(), video);
+    EXPECT_LT(player.currentTime(), 0.5);
+    EXPECT_EQ(context().object<Episode>(id)->playbackPositionSeconds(), 0);
+    const auto* controls = mainWindow()->episodePane().findChild<Brindle::PlayerControlsView*>();
+    ASSERT_NE(controls, nullptr);
+    EXPECT_EQ(controls->durationLabel()->text().toStdString(), Brindle::MediaPlayer::formatTime(cut).toStdString());
 }
 
 // The person opens the cut editor from the pane (on the video), names a sponsor chapter and
@@ -182,13 +239,15 @@ TEST_F(RoadCut, ACutEditorSaveCutsTheVideoAndItsSoundOnOneTimeline)
 }
 
 // The Transcript tab of an episode cut from its video, and cut again: a line that starts inside a
-// cut in the middle keeps what follows the cut, and the last line, which starts inside a cut that
-// reaches the end of the file, is gone.
+// cut in the middle keeps what follows the cut, the recogniser's line of the sponsor read, which
+// starts a tenth of a second before the cut, goes with it, and the last line, which starts inside
+// a cut that reaches the end of the file, is gone.
 TEST_F(RoadCut, TheTranscriptTabOfAnEpisodeCutFromItsVideoDropsOnlyWhatTheCutsTook)
 {
     Episode* episode = importVideoWithItsSound();
     ASSERT_NE(episode, nullptr);
     Tallyloom::TallyloomProcessingStore::save({{0, QStringLiteral("Intro")},
+                                               {11.9, QStringLiteral("A word from our sponsor")},
                                                {15, QStringLiteral("Lathes")},
                                                {30, QStringLiteral("Questions")},
                                                {57, QStringLiteral("Thanks to our sponsor")}},
@@ -210,7 +269,8 @@ TEST_F(RoadCut, TheTranscriptTabOfAnEpisodeCutFromItsVideoDropsOnlyWhatTheCutsTo
         // 12–20 s (the video resumes on its key frame at 20 s) and 55 s to the end leave the files.
         {"0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions\n0:55 Sponsor", "0 Intro|12 Lathes|22 Questions"},
         // Cut again from the uncut files: only 50 s to the end leaves them.
-        {"0:00 Intro\n0:17 Lathes\n0:40 Questions\n0:50 Sponsor", "0 Intro|15 Lathes|30 Questions"},
+        {"0:00 Intro\n0:17 Lathes\n0:40 Questions\n0:50 Sponsor",
+         "0 Intro|12 A word from our sponsor|15 Lathes|30 Questions"},
     };
     for (const auto& cut : cuts) {
         SCOPED_TRACE(cut.chapters);
@@ -220,5 +280,72 @@ TEST_F(RoadCut, TheTranscriptTabOfAnEpisodeCutFromItsVideoDropsOnlyWhatTheCutsTo
             << shownLines().join(u'|').toStdString();
         ASSERT_TRUE(pane.presenter().state().transcriptUncutEnd.has_value());
         EXPECT_NEAR(*pane.presenter().state().transcriptUncutEnd, 60, 0.1) << "where the uncut files end";
+    }
+}
+
+// The cut editor opened from the pane is named as the other tool windows are: after its episode
+// and its tool, whichever file it cuts (the media file, or the uncut original after a save).
+TEST_F(RoadCut, TheCutEditorIsNamedAfterItsEpisodeAndItsTool)
+{
+    ASSERT_NE(importAndSelect(RoadFixture::toneMp3(20)), nullptr);
+
+    Snipwise::MainSnipwiseView* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(saveCutInTheCutEditor(QStringLiteral("0:00 Intro\n0:05 Sponsor\n0:10 Main"), editor));
+    const std::string title = "road-tone-440hz-20s — Snipwise";
+    EXPECT_EQ(editor->windowTitle().toStdString(), title);
+    ASSERT_TRUE(runUntil([&] { return !editor->model()->isExporting() && processingIdle(); }));
+    settle();
+    EXPECT_EQ(editor->windowTitle().toStdString(), title) << "after the save too";
+}
+
+// The person saves a first cut of a video in the cut editor. The video resumes only on its next
+// key frame, and the editor says what else left the file; it then goes on with the kept uncut
+// file, and what it said stays until the person does something else.
+TEST_F(RoadCut, TheCutEditorStillSaysWhatAFirstSaveRemovedOnceItGoesOnWithTheUncutFile)
+{
+    ASSERT_NE(importAndSelect(recording()), nullptr);
+
+    Snipwise::MainSnipwiseView* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(
+        saveCutInTheCutEditor(QStringLiteral("0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions"), editor));
+    const std::optional<QUrl> opened = editor->model()->mediaURL();
+    ASSERT_TRUE(runUntil([&] {
+        return editor->model()->mediaURL() != opened && editor->model()->mediaDuration() &&
+               !editor->model()->isExporting() && processingIdle();
+    }));
+    settle();
+    EXPECT_EQ(editor->model()->mediaURL(), QUrl::fromLocalFile(keptOriginalPath(mediaPath(MediaKind::video))))
+        << "the editor goes on with the uncut file";
+    EXPECT_EQ(editor->model()->status().value_or(QStringLiteral("(none)")).toStdString(),
+              "Also removed 17.0–20.0 s so that the video resumes on a key frame.");
+}
+
+// Each tool window the pane opens for an episode is named after the episode and then the tool, so
+// the windows of one episode and the episodes of one tool are told apart; the chapter editor
+// still marks unsaved edits.
+TEST_F(RoadCut, EveryToolWindowOfAnEpisodeIsNamedAfterTheEpisodeAndItsTool)
+{
+    ASSERT_NE(importAndSelect(RoadFixture::toneMp3(20)), nullptr);
+    const QString audio = mediaPath(MediaKind::audio);
+    const struct {
+        QString window;
+        QVariant key;
+        const char* title;
+    } tools[] = {
+        {kChapterEditorWindowID, audio, "road-tone-440hz-20s — Cuemark[*]"},
+        {kTranscriptWindowID, QVariant::fromValue(id), "road-tone-440hz-20s — Tallyloom"},
+        {kCutEditorWindowID, QVariant::fromValue(id), "road-tone-440hz-20s — Snipwise"},
+    };
+    for (const auto& tool : tools) {
+        SCOPED_TRACE(tool.window.toStdString());
+        QPushButton* button = mainWindow()->episodePane().toolButton(tool.window);
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QWidget* window = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            window = program->windows().window(tool.window, tool.key);
+            return window && window->isVisible();
+        }));
+        EXPECT_EQ(window->windowTitle().toStdString(), tool.title);
     }
 }

@@ -111,7 +111,9 @@ protected:
         Wavelore::ProgramEdges edges(context(), storage, *programClock, network, settings, preferences,
                                      hosting, clipboard, fileDialogs, fileManager, urlOpener, notifier,
                                      *programSecrets);
-        edges.platformPlayer = std::make_unique<Brindle::FakePlatformPlayer>();
+        if (!playsThroughQtMultimedia) {
+            edges.platformPlayer = std::make_unique<Brindle::FakePlatformPlayer>();
+        }
         edges.speech = &speech;
         edges.hostNameSources = testHost();
         edges.serverPort = serverPort;
@@ -351,6 +353,9 @@ protected:
     Platform::Clock* programClock = &Platform::Clock::shared();
     // The local server's port (0: the system picks a free one).
     quint16 serverPort = 0;
+    // The program's player plays through Qt Multimedia, as a person's does, rather than being a
+    // player without sound that reports nothing by itself.
+    bool playsThroughQtMultimedia = false;
     std::unique_ptr<Wavelore::Program> program;
 };
 

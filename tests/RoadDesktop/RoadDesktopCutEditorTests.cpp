@@ -3,12 +3,18 @@
 #include "Road/RoadFixture.h"
 
 #include "BrindleKit/MediaPlayerView.h"
+#include "SnipwiseKit/Views/ActionBar.h"
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
+#include "SnipwiseKit/Views/SegmentList.h"
 #include "SnipwiseKit/Views/SnipwiseInspectorView.h"
 #include "Wavelore/Models/Episode.h"
+#include "support/MediaFixtures.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -20,6 +26,19 @@ namespace {
 
 class RoadDesktopCutEditor : public RoadFixture::RoadTest {
 protected:
+    void SetUp() override
+    {
+        RoadTest::SetUp();
+        // The program asks its platform for this screen (--screen=1600x1000); a platform other
+        // than the offscreen one keeps its own screens, on which these roads prove nothing.
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        if (screen != QSize(1600, 1000)) {
+            GTEST_SKIP() << "needs a 1600x1000 screen, as the offscreen platform gives it; this one is "
+                         << screen.width() << "x" << screen.height() << " on \""
+                         << QGuiApplication::platformName().toStdString() << "\"";
+        }
+    }
+
     // Half a minute of pictures and sound, imported through the main window's chooser.
     Episode* importedVideo()
     {
@@ -36,6 +55,54 @@ protected:
         return episodes().empty() ? nullptr : episodes().front();
     }
 
+    bool processingIdle(const QUuid& id) const
+    {
+        const EpisodeProcessor& processor = program->processor();
+        return processor.activeProcessingCount() == 0 && !processor.processingEpisodeIDs().contains(id) &&
+               !processor.queuedProcessingEpisodeIDs().contains(id);
+    }
+
+    // Opens the cut editor from the pane of the episode once its processing has ended, and waits
+    // until its video shows and the window has made room for it.
+    Snipwise::MainSnipwiseView* openCutEditor(Episode* episode)
+    {
+        const QUuid id = episode->id();
+        EXPECT_TRUE(runUntil([&] { return processingIdle(id); }));
+        app().setSelectedFeedID(episode->feed()->id());
+        app().setSelectedEpisodeIDs({id});
+        settle();
+
+        QPushButton* cutButton = mainWindow()->episodePane().toolButton(kCutEditorWindowID);
+        EXPECT_NE(cutButton, nullptr);
+        if (!cutButton) {
+            return nullptr;
+        }
+        cutButton->click();
+        Snipwise::MainSnipwiseView* editor = nullptr;
+        EXPECT_TRUE(runUntil([&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* view = qobject_cast<Snipwise::MainSnipwiseView*>(window); view && view->isVisible()) {
+                    editor = view;
+                }
+            }
+            return editor != nullptr;
+        }));
+        if (!editor) {
+            return nullptr;
+        }
+        const auto videoShown = [editor] {
+            const Brindle::MediaPlayerView* player = editor->playerView();
+            const auto* video = player ? player->findChild<QVideoWidget*>() : nullptr;
+            return video && video->isVisible() && editor->model()->mediaDuration().has_value();
+        };
+        EXPECT_TRUE(runUntil(videoShown)) << "the editor shows the episode's video";
+        // The window follows the loaded content on the next turns of the event loop.
+        const Snipwise::SnipwiseInspectorView* inspector = editor->inspector();
+        EXPECT_TRUE(runUntil([&] { return inspector->width() == Snipwise::SnipwiseInspectorView::kIdealWidth; }))
+            << "the Categories column is " << inspector->width() << " px wide in a " << editor->width() << " px window";
+        return editor;
+    }
+
     QTemporaryDir work;
 };
 
@@ -50,39 +117,10 @@ TEST_F(RoadDesktopCutEditor, TheCategoriesColumnKeepsItsIdealWidthOnceTheVideoSh
     startProgram();
     Episode* episode = importedVideo();
     ASSERT_NE(episode, nullptr);
-    const QUuid id = episode->id();
-    ASSERT_TRUE(runUntil([&] {
-        const EpisodeProcessor& processor = program->processor();
-        return processor.activeProcessingCount() == 0 && !processor.processingEpisodeIDs().contains(id) &&
-               !processor.queuedProcessingEpisodeIDs().contains(id);
-    }));
-    app().setSelectedFeedID(episode->feed()->id());
-    app().setSelectedEpisodeIDs({id});
-    settle();
-
-    QPushButton* cutButton = mainWindow()->episodePane().toolButton(kCutEditorWindowID);
-    ASSERT_NE(cutButton, nullptr);
-    cutButton->click();
-    Snipwise::MainSnipwiseView* editor = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (auto* view = qobject_cast<Snipwise::MainSnipwiseView*>(window); view && view->isVisible()) {
-                editor = view;
-            }
-        }
-        return editor != nullptr;
-    }));
-    const auto videoShown = [editor] {
-        const Brindle::MediaPlayerView* player = editor->playerView();
-        const auto* video = player ? player->findChild<QVideoWidget*>() : nullptr;
-        return video && video->isVisible() && editor->model()->mediaDuration().has_value();
-    };
-    ASSERT_TRUE(runUntil(videoShown)) << "the editor shows the episode's video";
+    Snipwise::MainSnipwiseView* editor = openCutEditor(episode);
+    ASSERT_NE(editor, nullptr);
     const Snipwise::SnipwiseInspectorView* inspector = editor->inspector();
-    // The window follows the loaded content on the next turns of the event loop.
-    ASSERT_TRUE(runUntil([&] { return inspector->width() == Snipwise::SnipwiseInspectorView::kIdealWidth; }))
-        << "the Categories column is " << inspector->width() << " px wide in a " << editor->width()
-        << " px window";
+    ASSERT_EQ(inspector->width(), Snipwise::SnipwiseInspectorView::kIdealWidth);
 
     const auto* columns = qobject_cast<QSplitter*>(editor->centralWidget());
     ASSERT_NE(columns, nullptr);
@@ -102,4 +140,89 @@ TEST_F(RoadDesktopCutEditor, TheCategoriesColumnKeepsItsIdealWidthOnceTheVideoSh
         }
     }
     EXPECT_EQ(names, 9);
+}
+
+// A person loads the video's segments and saves a cut whose video resumes on later key frames:
+// the status that says so is long, and it wraps in its column. The window keeps its place and
+// width through both, so Save stays under the pointer, and it stays as narrow as before.
+TEST_F(RoadDesktopCutEditor, ALongStatusWrapsInItsColumnAndSaveStaysWhereItWas)
+{
+    sponsorBlock.setHandler([](const TestSupport::FakeHttpServer::Request&) {
+        return TestSupport::FakeHttpServer::text(
+            200,
+            R"([{"UUID":"self1","category":"selfpromo","actionType":"skip","segment":[2.0,4.0],"votes":3},)"
+            R"({"UUID":"spon1","category":"sponsor","actionType":"skip","segment":[12.0,17.0],"votes":7}])",
+            "application/json");
+    });
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    // A minute whose key frames lie 5 s apart: after each cut the video resumes on the next one.
+    const QString path = work.filePath(QStringLiteral("Workshop Tour.mp4"));
+    ASSERT_EQ(TestSupport::makeVideoWithKeyFrames(path, 60, 125, true), QString());
+    importThroughFileChooser({path});
+    ASSERT_FALSE(episodes().empty());
+    Snipwise::MainSnipwiseView* editor = openCutEditor(episodes().front());
+    ASSERT_NE(editor, nullptr);
+    Snipwise::ActionBar* bar = editor->actionBar();
+    QPushButton* save = bar->exportButton();
+    const QRect window = editor->frameGeometry();
+    const int narrowest = editor->minimumSizeHint().width();
+    const auto saveOnScreen = [save] { return QRect(save->mapToGlobal(QPoint(0, 0)), save->size()); };
+    const QRect saveAt = saveOnScreen();
+    const auto text = [](const QRect& rect) {
+        return QStringLiteral("%1,%2 %3x%4")
+            .arg(rect.x())
+            .arg(rect.y())
+            .arg(rect.width())
+            .arg(rect.height())
+            .toStdString();
+    };
+    const auto expectInPlace = [&](const char* after) {
+        SCOPED_TRACE(after);
+        EXPECT_EQ(text(editor->frameGeometry()), text(window)) << "the window moved or changed its size";
+        EXPECT_EQ(text(saveOnScreen()), text(saveAt)) << "Save moved from under the pointer";
+        EXPECT_LE(editor->minimumSizeHint().width(), narrowest) << "the window cannot be narrowed as before";
+    };
+
+    QTest::keyClicks(bar->linkField(), QStringLiteral("https://youtu.be/dQw4w9WgXcQ"));
+    QTest::mouseClick(bar->loadButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return !editor->model()->isFetching() && editor->model()->segments().size() == 2; }))
+        << editor->model()->status().value_or(QString()).toStdString();
+    settle();
+    expectInPlace("Load");
+
+    // The first save keeps the uncut file, and the editor goes on with it, its segments widened
+    // to what left the file.
+    const std::optional<QUrl> opened = editor->model()->mediaURL();
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] {
+        return editor->model()->mediaURL() != opened && editor->model()->mediaDuration() &&
+               !editor->model()->isExporting() && processingIdle(episodes().front()->id());
+    }));
+    settle();
+    expectInPlace("the first Save");
+
+    // Sponsor chapters added, saved again: the status says what went beyond the new cuts.
+    editor->model()->importChapters(QStringLiteral("0:00 Intro\n0:07 Sponsor\n0:09 Warm-up\n0:22 Sponsor\n"
+                                                   "0:27 Lathes\n0:32 Sponsor\n0:37 Questions\n0:42 Sponsor\n"
+                                                   "0:47 Goodbye"));
+    settle();
+    QTest::mouseClick(save, Qt::LeftButton);
+    Snipwise::SegmentListToolbar* toolbar = editor->segmentList()->toolbar();
+    ASSERT_TRUE(runUntil([&] { return !editor->model()->isExporting() && editor->model()->status().has_value(); }));
+    ASSERT_TRUE(runUntil([&] { return processingIdle(episodes().front()->id()); }));
+    settle();
+    const QString status = *editor->model()->status();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Also removed 9.0–10.0 s, 27.0–30.0 s, 37.0–40.0 s, 47.0–50.0 s")))
+        << status.toStdString();
+    expectInPlace("the second Save");
+
+    const QLabel* shown = toolbar->statusLabel();
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->text(), status);
+    const QWidget* column = qobject_cast<QSplitter*>(editor->centralWidget())->widget(0);
+    const QRect inColumn(shown->mapTo(column, QPoint(0, 0)), shown->size());
+    EXPECT_TRUE(column->rect().contains(inColumn)) << "the status runs out of its column";
+    EXPECT_GE(shown->height(), shown->heightForWidth(shown->width())) << "the status is cut off";
+    EXPECT_GT(shown->heightForWidth(shown->width()), shown->fontMetrics().height()) << "the status wraps";
 }

@@ -218,7 +218,7 @@ TEST(MP4CutEntryPoints, ResumingOnALaterKeyFrameIsReportedAsRemoved)
     EXPECT_NEAR(extra[0].end, 17, 0.05);
     EXPECT_NEAR(extra[1].start, 19, 0.05);
     EXPECT_NEAR(extra[1].end, 20, 0.05);
-    EXPECT_EQ(MediaExporter::removedBeyondCutsText(extra),
+    EXPECT_EQ(MediaExporter::removedBeyondCutsText(result, cuts),
               QStringLiteral("Also removed 15.0–17.0 s, 19.0–20.0 s so that the video resumes on a key frame."));
 }
 
@@ -281,5 +281,28 @@ TEST(MP4CutEntryPoints, AStillPictureTrackDoesNotMoveTheCutsOfTheSound)
         }
         EXPECT_NEAR(keptOutside, outside, 2);
         EXPECT_NEAR(TestSupport::ffprobeDuration(output), c.duration, 0.3);
+    }
+}
+
+// A cut that runs to the end of the file, or past it, leaves a video whose end may come a moment
+// before the cut; that is told as where the video ends, never as a resume on a key frame, which
+// nothing after such a cut does.
+TEST(MP4CutEntryPoints, AVideoCutToItsEndIsToldWhereItEnds)
+{
+    for (const TimeRange cut : {TimeRange{25.3, 30}, TimeRange{25.3, 40}}) {
+        SCOPED_TRACE(cut.end);
+        QTemporaryDir dir;
+        const auto result =
+            MediaExporter::exportMediaNow(h264Defaults(), dir.filePath(QStringLiteral("cut.mp4")), {cut});
+        const QString told = MediaExporter::removedBeyondCutsText(result, {cut});
+        ASSERT_EQ(result.removed.size(), 1);
+        EXPECT_NEAR(result.removed[0].end, 30, 0.05);
+        // x264's pictures before the cut may need a later one: the video then ends a frame or a
+        // few before the cut.
+        EXPECT_FALSE(told.contains(QStringLiteral("resume"))) << told.toStdString();
+        EXPECT_TRUE(told.isEmpty() ||
+                    told.endsWith(QStringLiteral(" so that the video ends on a frame that needs nothing of the part "
+                                                 "cut out.")))
+            << told.toStdString();
     }
 }

@@ -369,3 +369,43 @@ TEST(MediaExporter, AnMP3NamedLikeAnMP4IsRefusedInPlainText)
         EXPECT_TRUE(c.isPrint()) << "control character " << int(c.unicode()) << " in " << message.toStdString();
     }
 }
+
+// What an export removed beyond the cuts is told as it is: after a cut the video resumes on a key
+// frame; before a cut it stops, and before a cut that runs to the end of the file it ends, on a
+// frame that needs nothing of the part cut out; after a cut in the middle without a key frame the
+// rest of the file goes.
+TEST(MediaExporter, TellsWhyAVideoLostMoreThanTheCutsAndWhere)
+{
+    const struct {
+        const char* name;
+        MediaExporter::ExportResult result;
+        TimeRanges cuts;
+        const char* told;
+    } cases[] = {
+        {"the end before a cut that runs past the file",
+         {{{57.4, 69.56}}, 69.56},
+         {{57.6, 75}},
+         "Also removed 57.4–57.6 s so that the video ends on a frame that needs nothing of the part cut out."},
+        {"the end before a cut to the end",
+         {{{57.4, 69.56}}, 69.56},
+         {{57.6, 69.56}},
+         "Also removed 57.4–57.6 s so that the video ends on a frame that needs nothing of the part cut out."},
+        {"either side of a cut in the middle",
+         {{{11.8, 20}}, 60},
+         {{12, 17}},
+         "Also removed 11.8–12.0 s so that the video stops before the cut on a frame that needs nothing of the "
+         "part cut out. Also removed 17.0–20.0 s so that the video resumes on a key frame."},
+        {"between two cuts and after them",
+         {{{12, 20}}, 60},
+         {{12, 15}, {17, 19}},
+         "Also removed 15.0–17.0 s, 19.0–20.0 s so that the video resumes on a key frame."},
+        {"no key frame after a cut",
+         {{{20.04, 30}}, 30},
+         {{20.04, 29}},
+         "Also removed 29.0–30.0 s, the end of the file: the video has no key frame after the cut to resume on."},
+        {"a frame either way", {{{11.95, 17.05}}, 60}, {{12, 17}}, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MediaExporter::removedBeyondCutsText(c.result, c.cuts), QString::fromUtf8(c.told)) << c.name;
+    }
+}

@@ -190,18 +190,23 @@ TEST_F(AppModelTest, CategoriesSwitchTheirSegmentsAndAllSwitchesEverySegment)
     EXPECT_TRUE(model->currentCutRanges().isEmpty());
 }
 
+// The totals count what the cuts take out of the file: before its duration is known every cut
+// counts whole; once it is known, what lies past the end of the file counts for nothing.
 TEST_F(AppModelTest, TotalsTimelineAndExportabilityFollowTheEnabledSegments)
 {
     const QString path = plainMP3(20, QStringLiteral("twenty.mp3"));
     const auto model = makeModel(false);
-    model->loadMedia(QUrl::fromLocalFile(path));
-    ASSERT_TRUE(settled(*model));
     model->setSegments({segment(QStringLiteral("a"), SponsorCategory::sponsor, {10, 20}),
                         segment(QStringLiteral("b"), SponsorCategory::intro, {15, 30}),
                         segment(QStringLiteral("c"), SponsorCategory::outro, {50, 60})});
     EXPECT_EQ(model->cutCountText(), QStringLiteral("2 cuts"));
     EXPECT_EQ(model->removedText(), QStringLiteral("00:30 removed"));
-    EXPECT_EQ(model->remainingText(), QStringLiteral("00:00 remaining")) << "never a negative time";
+    EXPECT_EQ(model->remainingText(), std::nullopt);
+    model->loadMedia(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(settled(*model));
+    EXPECT_EQ(model->cutCountText(), QStringLiteral("1 cut"));
+    EXPECT_EQ(model->removedText(), QStringLiteral("00:10 removed"));
+    EXPECT_EQ(model->remainingText(), QStringLiteral("00:10 remaining"));
     EXPECT_TRUE(model->canExport());
 
     struct Case {

@@ -6,6 +6,30 @@
 
 using namespace Tallyloom;
 
+namespace {
+// Lines starting at `starts` (each named by its place), after the cuts: which stay, and where.
+void expectLinesAfterCuts(const char* name, const QList<double>& starts, const QList<CutRange>& cuts,
+                          std::optional<double> uncutEnd, const QList<double>& after, const QList<int>& kept)
+{
+    SCOPED_TRACE(name);
+    TallyloomSegments segments;
+    for (qsizetype i = 0; i < starts.size(); ++i) {
+        segments.append(TallyloomSegment(starts[i], QString::number(i)));
+    }
+    QList<double> shownStarts;
+    QList<int> shown;
+    for (const TallyloomSegment& segment : segmentsAfterCuts(segments, cuts, uncutEnd)) {
+        shownStarts.append(segment.start);
+        shown.append(segment.text.toInt());
+    }
+    EXPECT_EQ(shown, kept);
+    ASSERT_EQ(shownStarts.size(), after.size());
+    for (qsizetype i = 0; i < shownStarts.size(); ++i) {
+        EXPECT_NEAR(shownStarts[i], after[i], 1e-9) << "line " << i;
+    }
+}
+} // namespace
+
 TEST(TallyloomSegment, FormattedTimeRoundsTiesToEvenAndSwitchesToHoursOnTheUnroundedValue)
 {
     const struct {
@@ -85,22 +109,29 @@ TEST(TallyloomSegment, SegmentsAfterCutsKeepThePartOfALineBeyondACut)
         {"last line inside a cut, the end unknown", {{70, 100}}, {60, 80}, std::nullopt, {60}, {0}},
     };
     for (const auto& c : cases) {
-        TallyloomSegments segments;
-        for (qsizetype i = 0; i < c.starts.size(); ++i) {
-            segments.append(TallyloomSegment(c.starts[i], QString::number(i)));
-        }
-        const TallyloomSegments result = segmentsAfterCuts(segments, c.cuts, c.uncutEnd);
+        expectLinesAfterCuts(c.name, c.starts, c.cuts, c.uncutEnd, c.after, c.kept);
+    }
+}
+
+// A line is shown only for its part outside the cuts: where a cut clips it, a part too short to
+// hold a word does not count, so the recogniser's line of a sponsor read that starts a moment
+// before the cut goes with the cut.
+TEST(TallyloomSegment, SegmentsAfterCutsShowALineOnlyForItsPartOutsideTheCuts)
+{
+    const struct {
+        const char* name;
         QList<double> starts;
-        QList<int> kept;
-        for (const TallyloomSegment& segment : result) {
-            starts.append(segment.start);
-            kept.append(segment.text.toInt());
-        }
-        EXPECT_EQ(kept, c.kept) << c.name;
-        ASSERT_EQ(starts.size(), c.after.size()) << c.name;
-        for (qsizetype i = 0; i < starts.size(); ++i) {
-            EXPECT_NEAR(starts[i], c.after[i], 1e-9) << c.name << " line " << i;
-        }
+        QList<double> after; // the kept lines' starts, in order
+        QList<int> kept;     // which lines stay, by their place in the input
+    } cases[] = {
+        {"a read starting 0.02 s before the cut", {0, 11.98, 20.3}, {0, 12.3}, {0, 2}},
+        {"a line reaching 2 s into the cut keeps its part before it", {0, 10, 20}, {0, 10, 12}, {0, 1, 2}},
+        {"a line running 0.2 s past the cut's end", {0, 14, 20.2}, {0, 12.2}, {0, 2}},
+        {"a line across the whole cut, a moment of it before", {0, 11.9, 25}, {0, 12, 17}, {0, 1, 2}},
+        {"a short line wholly outside the cuts stays", {0, 10, 10.2, 20}, {0, 10, 10.2, 12}, {0, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        expectLinesAfterCuts(c.name, c.starts, {{12, 20}}, 60, c.after, c.kept);
     }
 }
 

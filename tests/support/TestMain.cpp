@@ -21,30 +21,35 @@ int main(int argc, char** argv)
     qputenv("XDG_CACHE_HOME", root + "/cache");
     qputenv("TZ", "UTC");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wavelore-tests-have-no-session-bus");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        // A program may ask for a screen of another size than the offscreen one: --screen=WxH.
-        QStringList screen;
-        for (int i = 1; i < argc; ++i) {
-            const QString argument = QString::fromLocal8Bit(argv[i]);
-            if (argument.startsWith(QLatin1String("--screen="))) {
-                screen = argument.mid(9).split(QLatin1Char('x'));
-            }
-        }
-        if (screen.size() == 2) {
-            const QString config = home.filePath(QStringLiteral("screen.json"));
-            QFile file(config);
-            if (file.open(QIODevice::WriteOnly)) {
-                file.write(QStringLiteral(R"({"screens":[{"name":"desktop","x":0,"y":0,"width":%1,"height":%2,)"
-                                          R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})")
-                               .arg(screen[0].toInt())
-                               .arg(screen[1].toInt())
-                               .toUtf8());
-            }
-            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
-        } else {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A program may ask for a screen of another size than the offscreen one: --screen=WxH. The
+    // offscreen platform gets it whether it was chosen here or in the environment (as headless
+    // machines often choose it); a test run on another platform keeps that platform's screens,
+    // and a test that needs the size says so and skips.
+    QStringList screen;
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument.startsWith(QLatin1String("--screen="))) {
+            screen = argument.mid(9).split(QLatin1Char('x'));
         }
     }
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty()) {
+        platform = "offscreen";
+    }
+    const bool offscreen = platform == "offscreen" || platform.startsWith("offscreen:");
+    if (offscreen && screen.size() == 2 && !platform.contains("configfile=")) {
+        const QString config = home.filePath(QStringLiteral("screen.json"));
+        QFile file(config);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(QStringLiteral(R"({"screens":[{"name":"desktop","x":0,"y":0,"width":%1,"height":%2,)"
+                                      R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})")
+                           .arg(screen[0].toInt())
+                           .arg(screen[1].toInt())
+                           .toUtf8());
+        }
+        platform += ":configfile=" + config.toUtf8();
+    }
+    qputenv("QT_QPA_PLATFORM", platform);
     QDir().mkpath(home.path() + QStringLiteral("/data"));
     QDir().mkpath(home.path() + QStringLiteral("/config"));
     tzset();
