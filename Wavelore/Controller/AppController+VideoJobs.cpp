@@ -483,6 +483,11 @@ QCoro::Task<> AppController::runVideoDownloadJob(DownloadJobPtr job, QUuid episo
         downloads().downloadQueue().markFailed(job, video ? kEpisodeNotFound : QStringLiteral("No video produced"));
         co_return;
     }
+    // The sound may have been cut: the processing steps cut the video alike before it is served.
+    if (m_services.processing && m_services.processing->takeVideoVersion(episodeID, video->url.toLocalFile())) {
+        downloads().downloadQueue().markDone(job);
+        co_return;
+    }
     const QDateTime now = m_services.clock.now();
     episode->setVideoFileName(video->fileName);
     episode->setVideoByteLength(video->byteLength);

@@ -265,6 +265,17 @@ public:
     bool shouldRefreshSponsors(const Episode& episode) const;
     QDateTime sponsorRefreshWindowEnd(const Episode& episode) const;
 
+    // A video version fetched later (EpisodeProcessor+VideoVersion.cpp) -----------------------
+    // Starts addVideoVersion; always takes the file.
+    bool takeVideoVersion(const QUuid& episodeID, const QString& videoPath) override;
+    // Under the episode's guard: cuts the downloaded video with the removal recorded for its sound
+    // (kept as the video's original while the sound's original is kept), makes it the episode's
+    // video with its own size and length, and cuts what the video removed besides (to a key
+    // frame) from the sound too, so both files lose the same stretches. Without a recorded
+    // removal for a sound that was cut, or when the cut fails, the video is served uncut and a
+    // failed row says why.
+    QCoro::Task<> addVideoVersion(QUuid episodeID, QString videoPath);
+
     // Delayed release to the feed (EpisodeProcessor+Release.cpp) --------------------------------
     // When the pending release task wakes; none when no release is pending.
     const std::optional<QDateTime>& pendingReleaseAt() const { return m_releaseAt; }
@@ -300,8 +311,10 @@ public:
     // one rename; the first cut keeps the uncut file as its kept original. The cut file is
     // consumed: stored or removed. False when nothing was stored.
     // With `expected`, the media file is replaced only while it is still that version.
+    // Without `keepOriginal` the file replaced is no uncut file (its original is gone): none is
+    // kept, and the episode's original fields stay as they are.
     QCoro::Task<bool> storeCutFile(QUuid episodeID, QString cutFilePath,
-                                   std::optional<Cuemark::FileStamp> expected = std::nullopt);
+                                   std::optional<Cuemark::FileStamp> expected = std::nullopt, bool keepOriginal = true);
     // Deletes the kept originals and their records. Skipped (false) while the episode is being
     // processed; the episode is marked only once the files are gone.
     bool deleteKeptOriginal(Episode& episode);
