@@ -149,8 +149,8 @@ protected:
     }
     QString mediaPath(MediaKind kind) { return app().mediaURL(*episode(), kind)->toLocalFile(); }
 
-    // The segments recorded beside the sound's uncut original: "id on" or "id off", by start.
-    QStringList recordedSwitches()
+    // The segments recorded beside the sound's uncut original, by start: "read off, promo on".
+    std::string recordedSwitches()
     {
         QStringList switches;
         if (const auto record = Snipwise::SnipwiseStore::readRecord(keptOriginalPath(mediaPath(MediaKind::audio)))) {
@@ -158,7 +158,7 @@ protected:
                 switches.append(segment.id + (segment.isEnabled ? QStringLiteral(" on") : QStringLiteral(" off")));
             }
         }
-        return switches;
+        return switches.join(QStringLiteral(", ")).toStdString();
     }
 
     // Opens the cut editor from the pane's button, once it shows the recorded segments.
@@ -182,8 +182,8 @@ protected:
         }));
         return editor;
     }
-    // The editor's segment rows as a person reads them: "id on" or "id off".
-    static QStringList shownSwitches(const Snipwise::MainSnipwiseView& editor)
+    // The editor's segment rows as a person reads them: "read off, promo on".
+    static std::string shownSwitches(const Snipwise::MainSnipwiseView& editor)
     {
         QStringList shown;
         const Snipwise::SegmentListModel* rows = editor.segmentList()->listModel();
@@ -194,7 +194,7 @@ protected:
                               ? QStringLiteral(" on")
                               : QStringLiteral(" off")));
         }
-        return shown;
+        return shown.join(QStringLiteral(", ")).toStdString();
     }
 
     // Every item of the served feed as feedparser reads it, with the served file fetched and
@@ -243,14 +243,15 @@ TEST_F(RoadRemoval, ARefreshWithAChangedAnswerCutsTheNewSegmentAndKeepsWhatThePe
 
     Snipwise::MainSnipwiseView* editor = openCutEditor();
     ASSERT_NE(editor, nullptr);
-    ASSERT_EQ(shownSwitches(*editor), (QStringList{QStringLiteral("read on"), QStringLiteral("promo on")}));
+    ASSERT_EQ(shownSwitches(*editor), "read on, promo on");
     Snipwise::SegmentListModel* rows = editor->segmentList()->listModel();
     ASSERT_TRUE(rows->setData(rows->index(0), Qt::Unchecked, Qt::CheckStateRole));
     editor->actionBar()->exportButton()->click();
     ASSERT_TRUE(runUntil([&] {
-        return recordedSwitches() == QStringList{QStringLiteral("read off"), QStringLiteral("promo on")} &&
-               processingIdle(id) && std::abs(TestSupport::ffprobeDuration(mediaPath(MediaKind::audio)) - 55) < 0.15;
-    })) << recordedSwitches().join(u", ").toStdString();
+        return recordedSwitches() == "read off, promo on" && processingIdle(id) &&
+               std::abs(episode()->durationSeconds() - 55) < 0.15;
+    })) << recordedSwitches();
+    EXPECT_NEAR(TestSupport::ffprobeDuration(mediaPath(MediaKind::audio)), 55, 0.15) << "the read is back";
     editor->close();
     settle();
 
@@ -267,8 +268,7 @@ TEST_F(RoadRemoval, ARefreshWithAChangedAnswerCutsTheNewSegmentAndKeepsWhatThePe
     }));
     TestSupport::await(app().feedWritesFinished());
 
-    EXPECT_EQ(recordedSwitches(),
-              (QStringList{QStringLiteral("read off"), QStringLiteral("nudge on"), QStringLiteral("promo on")}));
+    EXPECT_EQ(recordedSwitches(), "read off, nudge on, promo on");
     const QString audio = mediaPath(MediaKind::audio);
     const double length = TestSupport::ffprobeDuration(audio);
     EXPECT_NEAR(length, 50, 0.15) << "the reminder and the promotion left, the read stayed";
@@ -280,8 +280,7 @@ TEST_F(RoadRemoval, ARefreshWithAChangedAnswerCutsTheNewSegmentAndKeepsWhatThePe
 
     editor = openCutEditor();
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(shownSwitches(*editor),
-              (QStringList{QStringLiteral("read off"), QStringLiteral("nudge on"), QStringLiteral("promo on")}));
+    EXPECT_EQ(shownSwitches(*editor), "read off, nudge on, promo on");
     EXPECT_NEAR(editor->model()->totalCutDuration(), 60 - length, 0.15);
     editor->close();
     settle();

@@ -237,20 +237,20 @@ TEST_F(RefreshTest, ASegmentSwitchedOffStaysInTheFileWhenTheAnswerChanges)
         for (const auto& segment : record ? record->segments : QList<Snipwise::SnipwiseSegment>()) {
             shown.append(segment.id + (segment.isEnabled ? QStringLiteral(" on") : QStringLiteral(" off")));
         }
-        return shown.join(QStringLiteral(", "));
+        return shown.join(QStringLiteral(", ")).toStdString();
     };
 
     sponsorReply = sponsorAnswer({{"sponsor", 10, 15}, {"selfpromo", 30, 35}});
     TestSupport::await(processor->refreshEpisodeSponsors(episode->id(), true));
     EXPECT_EQ(sponsorLookups, 1);
     EXPECT_EQ(inode(audio), cutFile) << "the same answer cuts nothing";
-    EXPECT_EQ(switches(), QStringLiteral("segment-1 off, segment-2 on"));
+    EXPECT_EQ(switches(), "segment-1 off, segment-2 on");
 
     sponsorReply = sponsorAnswer({{"sponsor", 10, 15}, {"selfpromo", 30, 35}, {"interaction", 20, 25}});
     TestSupport::await(processor->refreshEpisodeSponsors(episode->id(), true));
     EXPECT_EQ(sponsorLookups, 2);
     EXPECT_NEAR(duration(audio), 50, 0.2) << "the new reminder left the file, the read stayed";
-    EXPECT_EQ(switches(), QStringLiteral("segment-1 off, segment-3 on, segment-2 on"));
+    EXPECT_EQ(switches(), "segment-1 off, segment-3 on, segment-2 on");
     EXPECT_TRUE(idle());
 }
 
