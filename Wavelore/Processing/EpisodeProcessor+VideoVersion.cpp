@@ -91,11 +91,17 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
     ActivityPtr activity;
     QString servedUncut;
     std::optional<Snipwise::MediaExporter::ExportResult> cut;
+    QString work;
+    // The cut copy goes on every way out unless it took the download's place.
+    auto dropWork = qScopeGuard([&work] {
+        if (!work.isEmpty()) {
+            QFile::remove(work);
+        }
+    });
     if (!removal.isEmpty()) {
         activity = makeActivity(episodeID);
         activity->setMessage(QStringLiteral("Cutting the video version"));
         setActivityPhase(activity, activity->phase());
-        QString work;
         try {
             work = QDir(StorageLayout::madeFolder(cutWorkFolder()))
                        .filePath(uuidText(QUuid::createUuid()) + QStringLiteral(".mp4"));
@@ -103,47 +109,42 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
         } catch (const std::exception& error) {
             servedUncut = Platform::errorText(error);
         }
-        auto dropWork = qScopeGuard([work] {
-            if (!work.isEmpty()) {
-                QFile::remove(work);
-            }
-        });
-        if (gone()) {
-            co_return;
-        }
-        if (cut) {
-            // While the sound keeps its uncut original, the video keeps its own beside it.
-            const QString keptVideo = keptOriginalPath(videoPath);
-            const bool keepsUncut = soundKeepsOriginal && QFile::rename(videoPath, keptVideo);
-            if ((soundKeepsOriginal && !keepsUncut) || !renamedOver(work, videoPath)) {
-                if (keepsUncut) {
-                    QFile::rename(keptVideo, videoPath);
-                }
-                servedUncut = QStringLiteral("the cut file could not be stored.");
-                cut.reset();
-            }
-        }
     } else if (soundWasCut) {
         // The sound's original went before what was cut from it was kept on record: a video of
         // another length cannot be cut alike.
         const double soundLength = co_await StorageManager::mediaDuration(audio);
-        const double videoLength = co_await StorageManager::mediaDuration(videoPath);
+        const double downloadLength = co_await StorageManager::mediaDuration(videoPath);
         if (gone()) {
             co_return;
         }
-        if (std::abs(soundLength - videoLength) >= kSameLengthSlack) {
+        if (std::abs(soundLength - downloadLength) >= kSameLengthSlack) {
             activity = makeActivity(episodeID);
             servedUncut = QStringLiteral("what was cut from its sound is no longer known.");
         }
     }
-
-    const double videoLength = co_await StorageManager::mediaDuration(videoPath);
+    // The file served as the video, measured before it takes its place.
+    double videoLength = co_await StorageManager::mediaDuration(cut ? work : videoPath);
     if (gone()) {
         co_return;
     }
     Episode* adopting = episode(episodeID);
     if (!adopting->feed() || adopting->videoFileName()) {
         co_return;
+    }
+    if (cut) {
+        // While the sound keeps its uncut original, the video keeps its own beside it.
+        const QString keptVideo = keptOriginalPath(videoPath);
+        const bool keepsUncut = soundKeepsOriginal && QFile::rename(videoPath, keptVideo);
+        if ((soundKeepsOriginal && !keepsUncut) || !renamedOver(work, videoPath)) {
+            if (keepsUncut) {
+                QFile::rename(keptVideo, videoPath);
+            }
+            servedUncut = QStringLiteral("the cut file could not be stored.");
+            videoLength = cut->duration; // the export measured the download
+            cut.reset();
+        } else {
+            work.clear();
+        }
     }
     dropDownload.dismiss();
     qint64 byteLength = 0;
