@@ -219,10 +219,10 @@ void AppController::enqueueVideoDownload(const Episode& episode)
         episode.videoFileName()) {
         return;
     }
-    const QString videoID = *episode.sourceIdentifier();
-    if (downloads().hasActiveJob(videoID)) {
+    if (isFetchingVideoVersion(episode)) {
         return;
     }
+    const QString videoID = *episode.sourceIdentifier();
     auto job = std::make_shared<DownloadJob>();
     job->setSourceID(videoID);
     job->setTitle(episode.title());
@@ -247,6 +247,14 @@ void AppController::enqueueVideoDownload(const Episode& episode)
                 }
             });
     });
+}
+
+bool AppController::isFetchingVideoVersion(const Episode& episode) const
+{
+    if (episode.sourceIdentifier() && m_downloads->hasActiveJob(*episode.sourceIdentifier())) {
+        return true;
+    }
+    return m_services.processing && m_services.processing->isTakingVideoVersion(episode.id());
 }
 
 // The video job -----------------------------------------------------------------------------

@@ -32,6 +32,12 @@ public:
         Q_UNUSED(videoPath);
         return false;
     }
+    // Whether a video version taken for the episode is still on its way to becoming its video.
+    virtual bool isTakingVideoVersion(const QUuid& episodeID) const
+    {
+        Q_UNUSED(episodeID);
+        return false;
+    }
 
     // Retention and the automatic sync ---------------------------------------------------------
     // Whether a processing run of the episode is going on; retention leaves such episodes alone.

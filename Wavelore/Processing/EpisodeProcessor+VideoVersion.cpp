@@ -68,8 +68,29 @@ bool EpisodeProcessor::takeVideoVersion(const QUuid& episodeID, const QString& v
 QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPath)
 {
     QPointer<EpisodeProcessor> self(this);
-    // The download goes on every way out unless it became the episode's video.
-    auto dropDownload = qScopeGuard([videoPath] { QFile::remove(videoPath); });
+    // Until it takes its place the download is work in progress, named so: a program that quits
+    // while it waits leaves a file the next start removes, not one that looks like a person's.
+    const QString finalName = QFileInfo(videoPath).fileName();
+    QString download = StorageLayout::stagedSibling(videoPath);
+    if (!renamedOver(videoPath, download)) {
+        download = videoPath;
+    }
+    const QString downloadName = QFileInfo(download).fileName();
+    // The download goes on every way out unless it took a place: the video, or its kept original.
+    auto dropDownload = qScopeGuard([&download] {
+        if (!download.isEmpty()) {
+            QFile::remove(download);
+        }
+    });
+    if (++m_videoVersionEpisodeIDs[episodeID] == 1) {
+        Q_EMIT videoVersionsChanged();
+    }
+    const auto release = qScopeGuard([self, episodeID] {
+        if (self && --self->m_videoVersionEpisodeIDs[episodeID] <= 0) {
+            self->m_videoVersionEpisodeIDs.remove(episodeID);
+            Q_EMIT self->videoVersionsChanged();
+        }
+    });
     const std::unique_ptr<EpisodeGuard> guard = co_await waitForEpisode(episodeID);
     const auto gone = [&] { return !self || !guard || guard->isStale() || !episode(episodeID); };
     if (gone()) {
@@ -80,6 +101,10 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
     if (!found->feed() || found->videoFileName() || !found->audioFileName() || !audioURL) {
         co_return; // another video came first, or the sound went
     }
+    // The episode may have moved to another feed while the download waited; it went along.
+    const QString folder = QFileInfo(audioURL->toLocalFile()).path();
+    download = QDir(folder).filePath(downloadName);
+    videoPath = QDir(folder).filePath(finalName);
     const QString audio = audioURL->toLocalFile();
     const QString title = found->title();
     const bool soundKeepsOriginal = hasKeptOriginal(*found);
@@ -105,7 +130,7 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
         try {
             work = QDir(StorageLayout::madeFolder(cutWorkFolder()))
                        .filePath(uuidText(QUuid::createUuid()) + QStringLiteral(".mp4"));
-            cut = co_await Snipwise::MediaExporter::exportMedia(videoPath, work, removal);
+            cut = co_await Snipwise::MediaExporter::exportMedia(download, work, removal);
         } catch (const std::exception& error) {
             servedUncut = Platform::errorText(error);
         }
@@ -113,7 +138,7 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
         // The sound's original went before what was cut from it was kept on record: a video of
         // another length cannot be cut alike.
         const double soundLength = co_await StorageManager::mediaDuration(audio);
-        const double downloadLength = co_await StorageManager::mediaDuration(videoPath);
+        const double downloadLength = co_await StorageManager::mediaDuration(download);
         if (gone()) {
             co_return;
         }
@@ -123,7 +148,7 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
         }
     }
     // The file served as the video, measured before it takes its place.
-    double videoLength = co_await StorageManager::mediaDuration(cut ? work : videoPath);
+    double videoLength = co_await StorageManager::mediaDuration(cut ? work : download);
     if (gone()) {
         co_return;
     }
@@ -134,19 +159,34 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
     if (cut) {
         // While the sound keeps its uncut original, the video keeps its own beside it.
         const QString keptVideo = keptOriginalPath(videoPath);
-        const bool keepsUncut = soundKeepsOriginal && QFile::rename(videoPath, keptVideo);
+        const bool keepsUncut = soundKeepsOriginal && renamedOver(download, keptVideo);
         if ((soundKeepsOriginal && !keepsUncut) || !renamedOver(work, videoPath)) {
             if (keepsUncut) {
-                QFile::rename(keptVideo, videoPath);
+                renamedOver(keptVideo, download);
             }
             servedUncut = QStringLiteral("the cut file could not be stored.");
             videoLength = cut->duration; // the export measured the download
             cut.reset();
         } else {
             work.clear();
+            if (keepsUncut) {
+                download.clear();
+            }
         }
     }
-    dropDownload.dismiss();
+    if (!cut) {
+        if (!renamedOver(download, videoPath)) {
+            Platform::logFailure(QStringLiteral("video version"), title,
+                                 QStringLiteral("could not store %1 as %2").arg(downloadName, finalName));
+            if (!activity) {
+                activity = makeActivity(episodeID);
+            }
+            activity->setMessage(QStringLiteral("The video version could not be stored."));
+            setActivityPhase(activity, Phase::failed);
+            co_return;
+        }
+        download.clear();
+    }
     qint64 byteLength = 0;
     try {
         byteLength = StorageManager::fileInfo(videoPath).byteLength;

@@ -268,7 +268,13 @@ public:
     // A video version fetched later (EpisodeProcessor+VideoVersion.cpp) -----------------------
     // Starts addVideoVersion; always takes the file.
     bool takeVideoVersion(const QUuid& episodeID, const QString& videoPath) override;
-    // Under the episode's guard: cuts the downloaded video with the removal recorded for its sound
+    // From the moment a video version is taken until it is the episode's video or given up.
+    bool isTakingVideoVersion(const QUuid& episodeID) const override
+    {
+        return m_videoVersionEpisodeIDs.contains(episodeID);
+    }
+    // The download waits for the episode under a work-in-progress name. Under the episode's
+    // guard: cuts the downloaded video with the removal recorded for its sound
     // (kept as the video's original while the sound's original is kept), makes it the episode's
     // video with its own size and length, and cuts what the video removed besides (to a key
     // frame) from the sound too, so both files lose the same stretches. Without a recorded
@@ -346,6 +352,8 @@ Q_SIGNALS:
     void chapterGenerationBlockChanged();
     // A media file of the episode was rewritten or replaced (mediaRevision moved on).
     void mediaFileWritten(const QUuid& episodeID);
+    // An episode began or ended taking a video version (isTakingVideoVersion changed).
+    void videoVersionsChanged();
 
 private:
     void setChapterUsage(const std::optional<ChapterUsage>& usage);
@@ -383,6 +391,8 @@ private:
     QList<ActivityPtr> m_activities;
     QHash<QUuid, std::shared_ptr<Tallyloom::Transcriber>> m_activeTranscribers;
     QHash<QUuid, int> m_mediaRevisions;
+    // Video versions taken and not yet stored or given up, counted per episode.
+    QHash<QUuid, int> m_videoVersionEpisodeIDs;
     std::optional<ChapterUsage> m_chapterUsage;
     // Counts the usage loads started, so only the latest one's answer is shown.
     quint64 m_usageLoads = 0;

@@ -2,6 +2,7 @@
 
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Storage/KeptOriginal.h"
+#include "Wavelore/Storage/StorageLayout.h"
 #include "support/MediaFixtures.h"
 
 #include <QDir>
@@ -85,6 +86,43 @@ TEST_F(VideoVersionTest, ADownloadJoinsAnUncutEpisodeAsItIsAndGoesWhereAVideoCam
     TestSupport::await(processor->addVideoVersion(episode->id(), second));
     EXPECT_EQ(episode->videoFileName(), QStringLiteral("episode.mp4"));
     EXPECT_FALSE(QFileInfo::exists(second));
+}
+
+// A download that waits while other work holds its episode lies in the episode's folder under a
+// work-in-progress name, so a start after a quit meanwhile removes it rather than leaving a file
+// no episode names; and the episode counts as fetching its video version until it is stored.
+TEST_F(VideoVersionTest, ADownloadWaitingForItsEpisodeIsWorkInProgressUntilItIsTheVideo)
+{
+    makeProcessor();
+    controller->setProcessing(processor.get());
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Channel")), toneMp3(60));
+    const QUuid id = episode->id();
+    const QString video = downloadedVideo(*episode);
+    const QDir folder(episodeFolder(*episode));
+    const auto othersThanTheSound = [&] {
+        QStringList names = folder.entryList(QDir::Files | QDir::Hidden);
+        names.removeAll(QStringLiteral("episode.mp3"));
+        return names;
+    };
+    processor->setProcessing(id, true); // a pipeline run holds the episode
+
+    ASSERT_TRUE(processor->takeVideoVersion(id, video));
+
+    const QStringList waiting = othersThanTheSound();
+    ASSERT_EQ(waiting.size(), 1) << waiting.join(u", ").toStdString();
+    EXPECT_TRUE(Wavelore::StorageLayout::isWorkInProgressName(waiting.front())) << waiting.front().toStdString();
+    EXPECT_TRUE(processor->isTakingVideoVersion(id));
+    EXPECT_TRUE(controller->isFetchingVideoVersion(*episode));
+
+    processor->setProcessing(id, false);
+    ASSERT_TRUE(TestSupport::spinUntil([&] {
+        clock.advance(std::chrono::seconds(1));
+        return !processor->isTakingVideoVersion(id);
+    }));
+    EXPECT_EQ(episode->videoFileName(), QStringLiteral("episode.mp4"));
+    EXPECT_EQ(othersThanTheSound(), QStringList{QStringLiteral("episode.mp4")});
+    EXPECT_NEAR(TestSupport::ffprobeDuration(video), 60, 0.1);
+    EXPECT_FALSE(controller->isFetchingVideoVersion(*episode));
 }
 
 } // namespace
