@@ -48,18 +48,24 @@ QList<SnipwiseSegment> segmentsAfterRemoval(QList<SnipwiseSegment> segments, con
 
 namespace {
 
-// Whether the recorded segment's times hold the answered one's: the same, or widened around them.
-bool holds(const SnipwiseSegment& recorded, const SnipwiseSegment& answered)
+// Whether the recorded segment is the answered one as a cut applied it: the same times, widened
+// by at most a frame of sound either way (a cut keeps whole frames), or reaching on to where a
+// video resumed on a key frame. A segment the answer shortened beyond that is a changed answer.
+bool holds(const SnipwiseSegment& recorded, const SnipwiseSegment& answered, bool resumesOnKeyFrames)
 {
     constexpr double kSlack = 0.001;
-    return recorded.start() <= answered.start() + kSlack && recorded.end() >= answered.end() - kSlack;
+    constexpr double kFrame = 0.1;
+    return recorded.start() <= answered.start() + kSlack && recorded.start() >= answered.start() - kFrame &&
+           recorded.end() >= answered.end() - kSlack &&
+           (resumesOnKeyFrames || recorded.end() <= answered.end() + kFrame);
 }
 
 } // namespace
 
 std::optional<QList<SnipwiseSegment>> segmentsWithAnswer(const std::optional<SnipwiseRecord>& record,
                                                          const QList<SnipwiseSegment>& answer,
-                                                         const SponsorCategorySet& askedCategories)
+                                                         const SponsorCategorySet& askedCategories,
+                                                         bool resumesOnKeyFrames)
 {
     const QList<SnipwiseSegment> recorded = record ? record->segments : QList<SnipwiseSegment>();
     const SponsorCategorySet& switchedOn = record ? record->enabledCategories : askedCategories;
@@ -80,8 +86,9 @@ std::optional<QList<SnipwiseSegment>> segmentsWithAnswer(const std::optional<Sni
                               ? -1
                               : findRecorded([&](const SnipwiseSegment& one) { return one.id == answered.id; });
         if (index < 0) {
-            index = findRecorded(
-                [&](const SnipwiseSegment& one) { return one.category == answered.category && holds(one, answered); });
+            index = findRecorded([&](const SnipwiseSegment& one) {
+                return one.category == answered.category && holds(one, answered, resumesOnKeyFrames);
+            });
         }
         if (index < 0) {
             SnipwiseSegment added = answered;
@@ -92,7 +99,7 @@ std::optional<QList<SnipwiseSegment>> segmentsWithAnswer(const std::optional<Sni
         }
         matched[index] = true;
         const SnipwiseSegment& known = recorded[index];
-        if (known.category == answered.category && holds(known, answered)) {
+        if (known.category == answered.category && holds(known, answered, resumesOnKeyFrames)) {
             merged.append(known);
             continue;
         }

@@ -60,7 +60,8 @@ QList<SnipwiseSegment> segmentsAfterRemoval(QList<SnipwiseSegment> segments, con
 // answer is the one the record holds already. The record's segments that came from the database
 // are its previous answer, each kept with the person's switch: a segment of the answer is the
 // recorded one with the same id (else one of its category whose times hold it), and is unchanged
-// when the recorded times hold it (a cut widens them to where a video resumes on a key frame).
+// when the recorded times hold it (a cut keeps whole frames of sound and, with
+// `resumesOnKeyFrames`, widens them to where a video resumes on a key frame).
 // A segment whose times or category changed takes the new ones and keeps its switch; a new one is
 // switched on when the record's categories hold its category (the cut editor's category switches;
 // without a record, every answered segment is on). A recorded database segment of an asked
@@ -68,7 +69,8 @@ QList<SnipwiseSegment> segmentsAfterRemoval(QList<SnipwiseSegment> segments, con
 // not asked about stay as they are. The result is sorted by start.
 std::optional<QList<SnipwiseSegment>> segmentsWithAnswer(const std::optional<SnipwiseRecord>& record,
                                                          const QList<SnipwiseSegment>& answer,
-                                                         const SponsorCategorySet& askedCategories);
+                                                         const SponsorCategorySet& askedCategories,
+                                                         bool resumesOnKeyFrames);
 
 // Sorts by start, ascending and stable (equal starts keep their order).
 void sortByStart(QList<SnipwiseSegment>& segments);

@@ -121,7 +121,7 @@ QCoro::Task<> EpisodeProcessor::refreshEpisodeSponsors(QUuid episodeID, bool for
         const std::optional<Snipwise::SnipwiseRecord> record =
             source ? Snipwise::SnipwiseStore::readRecord(*source) : std::nullopt;
         const std::optional<QList<Snipwise::SnipwiseSegment>> segments =
-            Snipwise::segmentsWithAnswer(record, kept, categories);
+            Snipwise::segmentsWithAnswer(record, kept, categories, found->videoFileName().has_value());
         if (!segments) {
             co_return;
         }

@@ -134,13 +134,23 @@ TEST(SnipwiseRecord, ANewAnswerKeepsThePersonsSwitchesAndChangesOnlyWhatTheDatab
         SponsorCategorySet recordedCategories;
         QList<SnipwiseSegment> answer;
         const char* expected; // none changed: ""
+        bool resumesOnKeyFrames = false; // the files include a video
     } cases[] = {
         {"the same answer", QList{one("a", 10, 15)}, asked, {one("a", 10, 15)}, ""},
         {"the same answer where the cut reached on to a key frame",
          QList{one("a", 10, 15)},
          asked,
          {one("a", 10, 13)},
-         ""},
+         "",
+         true},
+        {"the same answer cut to whole frames of sound", QList{one("a", 9.95, 15.03)}, asked, {one("a", 10, 15)}, ""},
+        {"a segment the database shortened", QList{one("a", 10, 20)}, asked, {one("a", 12, 18)}, "a sponsor 12-18 on"},
+        {"a segment that starts later, where a video resumes on key frames",
+         QList{one("a", 10, 20)},
+         asked,
+         {one("a", 12, 20)},
+         "a sponsor 12-20 on",
+         true},
         {"the same place under another id", QList{one("s", 10, 15)}, asked, {one("segment-1", 10, 15)}, ""},
         {"the same answer with a segment switched off",
          QList{one("a", 10, 20, false), one("b", 50, 55)},
@@ -190,7 +200,8 @@ TEST(SnipwiseRecord, ANewAnswerKeepsThePersonsSwitchesAndChangesOnlyWhatTheDatab
         if (c.recorded) {
             record = SnipwiseRecord{*c.recorded, c.recordedCategories};
         }
-        const std::optional<QList<SnipwiseSegment>> merged = segmentsWithAnswer(record, c.answer, asked);
+        const std::optional<QList<SnipwiseSegment>> merged =
+            segmentsWithAnswer(record, c.answer, asked, c.resumesOnKeyFrames);
         EXPECT_EQ(merged ? described(*merged) : QString(), QString::fromUtf8(c.expected));
         EXPECT_EQ(merged.has_value(), *c.expected != '\0') << "a changed answer is told apart from the same one";
     }

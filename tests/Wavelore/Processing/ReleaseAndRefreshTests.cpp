@@ -254,6 +254,28 @@ TEST_F(RefreshTest, ASegmentSwitchedOffStaysInTheFileWhenTheAnswerChanges)
     EXPECT_TRUE(idle());
 }
 
+// The database shortened the read it named (10–20 s to 12–18 s): the next refresh cuts again from
+// the uncut original, so the seconds either side that it no longer names are back in the file.
+TEST_F(RefreshTest, ASegmentTheDatabaseShortenedGivesBackWhatItNoLongerNames)
+{
+    make();
+    Episode* episode = addVideoEpisode(addFeed(QStringLiteral("Channel")));
+    const QString audio = mediaPath(*episode);
+    sponsorReply = sponsorAnswer({{"sponsor", 10, 20}});
+    TestSupport::await(processor->refreshEpisodeSponsors(episode->id(), true));
+    ASSERT_NEAR(duration(audio), 50, 0.2);
+
+    sponsorReply = sponsorAnswer({{"sponsor", 12, 18}});
+    TestSupport::await(processor->refreshEpisodeSponsors(episode->id(), true));
+    EXPECT_EQ(sponsorLookups, 2);
+    EXPECT_NEAR(duration(audio), 54, 0.2);
+    const Snipwise::TimeRanges recorded = Snipwise::SnipwiseStore::loadCutRanges(Wavelore::keptOriginalPath(audio));
+    ASSERT_EQ(recorded.size(), 1);
+    EXPECT_NEAR(recorded[0].start, 12, 0.1);
+    EXPECT_NEAR(recorded[0].end, 18, 0.1);
+    EXPECT_TRUE(idle());
+}
+
 TEST_F(RefreshTest, AForcedCheckIgnoresTheThrottleButNeverAnEpisodeAtWork)
 {
     make();
