@@ -3,6 +3,7 @@
 #include "SnipwiseKit/JsonCoding.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace Snipwise {
 
@@ -45,25 +46,83 @@ QList<SnipwiseSegment> segmentsAfterRemoval(QList<SnipwiseSegment> segments, con
     return segments;
 }
 
-bool removalCovers(const TimeRanges& removed, const TimeRanges& cuts)
+namespace {
+
+// Whether the recorded segment is the answered one as a cut applied it: the same times, widened
+// by at most a frame of sound either way (a cut keeps whole frames), or reaching on to where a
+// video resumed on a key frame. A segment the answer shortened beyond that is a changed answer.
+bool holds(const SnipwiseSegment& recorded, const SnipwiseSegment& answered, bool resumesOnKeyFrames)
 {
     constexpr double kSlack = 0.001;
-    const TimeRanges merged = MediaExporter::normalizedRanges(cuts);
-    const TimeRanges gone = MediaExporter::normalizedRanges(removed);
-    const auto contains = [](const TimeRange& outer, const TimeRange& inner) {
-        return outer.start <= inner.start + kSlack && outer.end >= inner.end - kSlack;
+    constexpr double kFrame = 0.1;
+    return recorded.start() <= answered.start() + kSlack && recorded.start() >= answered.start() - kFrame &&
+           recorded.end() >= answered.end() - kSlack &&
+           (resumesOnKeyFrames || recorded.end() <= answered.end() + kFrame);
+}
+
+} // namespace
+
+std::optional<QList<SnipwiseSegment>> segmentsWithAnswer(const std::optional<SnipwiseRecord>& record,
+                                                         const QList<SnipwiseSegment>& answer,
+                                                         const SponsorCategorySet& askedCategories,
+                                                         bool resumesOnKeyFrames)
+{
+    const QList<SnipwiseSegment> recorded = record ? record->segments : QList<SnipwiseSegment>();
+    const SponsorCategorySet& switchedOn = record ? record->enabledCategories : askedCategories;
+    QList<bool> matched(recorded.size(), false);
+    const auto findRecorded = [&](const std::function<bool(const SnipwiseSegment&)>& same) -> qsizetype {
+        for (qsizetype i = 0; i < recorded.size(); ++i) {
+            if (!matched[i] && !recorded[i].isFromChapters && same(recorded[i])) {
+                return i;
+            }
+        }
+        return -1;
     };
-    for (const TimeRange& cut : merged) {
-        if (std::none_of(gone.begin(), gone.end(), [&](const TimeRange& range) { return contains(range, cut); })) {
-            return false;
+
+    QList<SnipwiseSegment> merged;
+    bool changed = false;
+    for (const SnipwiseSegment& answered : answer) {
+        qsizetype index = answered.id.isEmpty()
+                              ? -1
+                              : findRecorded([&](const SnipwiseSegment& one) { return one.id == answered.id; });
+        if (index < 0) {
+            index = findRecorded([&](const SnipwiseSegment& one) {
+                return one.category == answered.category && holds(one, answered, resumesOnKeyFrames);
+            });
+        }
+        if (index < 0) {
+            SnipwiseSegment added = answered;
+            added.isEnabled = switchedOn.contains(answered.category);
+            merged.append(added);
+            changed = true;
+            continue;
+        }
+        matched[index] = true;
+        const SnipwiseSegment& known = recorded[index];
+        if (known.category == answered.category && holds(known, answered, resumesOnKeyFrames)) {
+            merged.append(known);
+            continue;
+        }
+        SnipwiseSegment moved = answered;
+        moved.isEnabled = known.isEnabled;
+        merged.append(moved);
+        changed = true;
+    }
+    for (qsizetype i = 0; i < recorded.size(); ++i) {
+        if (matched[i]) {
+            continue;
+        }
+        if (recorded[i].isFromChapters || !askedCategories.contains(recorded[i].category)) {
+            merged.append(recorded[i]);
+        } else {
+            changed = true; // the database no longer lists it
         }
     }
-    for (const TimeRange& range : gone) {
-        if (std::none_of(merged.begin(), merged.end(), [&](const TimeRange& cut) { return contains(range, cut); })) {
-            return false;
-        }
+    if (!changed) {
+        return std::nullopt;
     }
-    return true;
+    sortByStart(merged);
+    return merged;
 }
 
 void sortByStart(QList<SnipwiseSegment>& segments)

@@ -56,9 +56,21 @@ TimeRanges cutRanges(const QList<SnipwiseSegment>& segments);
 // together they cover it, so the record's ranges are what left every file of the episode.
 QList<SnipwiseSegment> segmentsAfterRemoval(QList<SnipwiseSegment> segments, const TimeRanges& removed);
 
-// Whether a recorded removal is what cutting `cuts` removes: every cut lies inside a removed range
-// and every removed range holds a cut (a removal may reach beyond its cuts to a key frame).
-bool removalCovers(const TimeRanges& removed, const TimeRanges& cuts);
+// The record's segments with a new answer of the segment database taken in, or none when the
+// answer is the one the record holds already. The record's segments that came from the database
+// are its previous answer, each kept with the person's switch: a segment of the answer is the
+// recorded one with the same id (else one of its category whose times hold it), and is unchanged
+// when the recorded times hold it (a cut keeps whole frames of sound and, with
+// `resumesOnKeyFrames`, widens them to where a video resumes on a key frame).
+// A segment whose times or category changed takes the new ones and keeps its switch; a new one is
+// switched on when the record's categories hold its category (the cut editor's category switches;
+// without a record, every answered segment is on). A recorded database segment of an asked
+// category that the answer no longer lists is dropped; chapter segments and segments of categories
+// not asked about stay as they are. The result is sorted by start.
+std::optional<QList<SnipwiseSegment>> segmentsWithAnswer(const std::optional<SnipwiseRecord>& record,
+                                                         const QList<SnipwiseSegment>& answer,
+                                                         const SponsorCategorySet& askedCategories,
+                                                         bool resumesOnKeyFrames);
 
 // Sorts by start, ascending and stable (equal starts keep their order).
 void sortByStart(QList<SnipwiseSegment>& segments);

@@ -205,7 +205,8 @@ std::optional<StoredFile> AppController::renameMediaFile(const std::optional<QSt
                 QStringLiteral("Cannot rename “%1” to “%2”: %3").arg(*fileName, newName, media.errorString()));
         }
         moveRecords(source, target);
-        if (hasKeptOriginal && QFile::rename(keptSource, keptTarget)) {
+        // The cut record outlives a deleted original, so it follows the name without one too.
+        if (!hasKeptOriginal || QFile::rename(keptSource, keptTarget)) {
             moveRecords(keptSource, keptTarget);
         }
         return StorageManager::fileInfo(target);

@@ -219,10 +219,10 @@ void AppController::enqueueVideoDownload(const Episode& episode)
         episode.videoFileName()) {
         return;
     }
-    const QString videoID = *episode.sourceIdentifier();
-    if (downloads().hasActiveJob(videoID)) {
+    if (isFetchingVideoVersion(episode)) {
         return;
     }
+    const QString videoID = *episode.sourceIdentifier();
     auto job = std::make_shared<DownloadJob>();
     job->setSourceID(videoID);
     job->setTitle(episode.title());
@@ -247,6 +247,14 @@ void AppController::enqueueVideoDownload(const Episode& episode)
                 }
             });
     });
+}
+
+bool AppController::isFetchingVideoVersion(const Episode& episode) const
+{
+    if (episode.sourceIdentifier() && m_downloads->hasActiveJob(*episode.sourceIdentifier())) {
+        return true;
+    }
+    return m_services.processing && m_services.processing->isTakingVideoVersion(episode.id());
 }
 
 // The video job -----------------------------------------------------------------------------
@@ -481,6 +489,11 @@ QCoro::Task<> AppController::runVideoDownloadJob(DownloadJobPtr job, QUuid episo
     if (!video || !feed) {
         removeEntriesAddedSince(folder, before);
         downloads().downloadQueue().markFailed(job, video ? kEpisodeNotFound : QStringLiteral("No video produced"));
+        co_return;
+    }
+    // The sound may have been cut: the processing steps cut the video alike before it is served.
+    if (m_services.processing && m_services.processing->takeVideoVersion(episodeID, video->url.toLocalFile())) {
+        downloads().downloadQueue().markDone(job);
         co_return;
     }
     const QDateTime now = m_services.clock.now();

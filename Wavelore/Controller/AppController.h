@@ -307,6 +307,9 @@ public:
     void followPastedLinkDownload(const QString& link, const QString& videoID, std::optional<QUuid> createdFeedID);
     // Queues a job that adds the video track to a video-site episode that has none.
     void enqueueVideoDownload(const Episode& episode);
+    // Whether a video version of the episode is on its way: its download queued or running, or
+    // the download waiting to be cut and stored. A second one is not queued meanwhile.
+    bool isFetchingVideoVersion(const Episode& episode) const;
     // Gives the feed its channel's avatar as artwork (looking the channel up when the video's
     // metadata names no avatar). Never throws but the token's cancellation.
     QCoro::Task<> adoptChannelAvatar(YouTubeMetadata metadata, QUuid feedID, Platform::CancellationToken token = {});

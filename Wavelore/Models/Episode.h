@@ -40,6 +40,10 @@ public:
     WAVELORE_STORED_PROPERTY(qint64, audioByteLength, setAudioByteLength) = 0;
     WAVELORE_STORED_PROPERTY(std::optional<QString>, videoFileName, setVideoFileName);
     WAVELORE_STORED_PROPERTY(qint64, videoByteLength, setVideoByteLength) = 0;
+    // The video file's own length when it was measured apart from durationSeconds, which is the
+    // sound's when the episode has one: a video fetched later may be longer or shorter. 0 when
+    // not measured; the video is then as long as durationSeconds says.
+    WAVELORE_STORED_PROPERTY(double, videoDurationSeconds, setVideoDurationSeconds) = 0;
     WAVELORE_STORED_PROPERTY(QDateTime, createdAt, setCreatedAt);
     WAVELORE_STORED_PROPERTY(QDateTime, updatedAt, setUpdatedAt);
     WAVELORE_STORED_PROPERTY(QDateTime, publishedAt, setPublishedAt);

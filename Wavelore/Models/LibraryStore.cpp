@@ -138,12 +138,21 @@ void addFeedPodcastGuidColumn(Database& database)
     }
 }
 
+// A video fetched after its episode's sound may differ in length from it; each file's length is kept.
+void addEpisodeVideoDurationColumn(Database& database)
+{
+    if (!database.hasColumn(QStringLiteral("Episode"), QStringLiteral("videoDurationSeconds"))) {
+        database.execute("ALTER TABLE Episode ADD COLUMN videoDurationSeconds REAL NOT NULL DEFAULT 0;");
+    }
+}
+
 const std::vector<Migration>& migrations()
 {
     static const std::vector<Migration> all{
         {1, [](Database& database) { database.execute(kSchemaVersion1); }},
         {2, renameBaselineColumn},
         {3, addFeedPodcastGuidColumn},
+        {4, addEpisodeVideoDurationColumn},
     };
     return all;
 }
@@ -417,7 +426,8 @@ struct LibrarySchema {
                                      column("isHiddenFromRSS", &E::m_isHiddenFromRSS),
                                      column("rssReleaseAt", &E::m_rssReleaseAt),
                                      column("language", &E::m_language),
-                                     column("hasOriginalChapters", &E::m_hasOriginalChapters)},
+                                     column("hasOriginalChapters", &E::m_hasOriginalChapters),
+                                     column("videoDurationSeconds", &E::m_videoDurationSeconds)},
                                     {"feed", "feedPosition"}};
         return table;
     }

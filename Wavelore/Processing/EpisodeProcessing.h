@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -21,6 +22,22 @@ public:
     virtual QCoro::Task<> refreshSponsorSegments() { co_return; }
     // Re-arms the release of episodes hidden from their feeds for a while.
     virtual void scheduleRSSRelease() {}
+    // A video fetched for an episode that has only its sound, lying in the episode's folder. True
+    // when the processing steps take it on: it becomes the episode's video once it carries the
+    // removal the sound carries (or with a row saying why it is served uncut), and is removed when
+    // the episode went away or got a video meanwhile. False: the caller adds it as it is.
+    virtual bool takeVideoVersion(const QUuid& episodeID, const QString& videoPath)
+    {
+        Q_UNUSED(episodeID);
+        Q_UNUSED(videoPath);
+        return false;
+    }
+    // Whether a video version taken for the episode is still on its way to becoming its video.
+    virtual bool isTakingVideoVersion(const QUuid& episodeID) const
+    {
+        Q_UNUSED(episodeID);
+        return false;
+    }
 
     // Retention and the automatic sync ---------------------------------------------------------
     // Whether a processing run of the episode is going on; retention leaves such episodes alone.

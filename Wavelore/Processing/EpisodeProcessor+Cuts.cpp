@@ -200,7 +200,7 @@ EpisodeProcessor::exportSharedCuts(QUuid episodeID, QString title, QStringList s
 }
 
 QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFilePath,
-                                                 std::optional<Cuemark::FileStamp> expected)
+                                                 std::optional<Cuemark::FileStamp> expected, bool keepOriginal)
 {
     QPointer<EpisodeProcessor> self(this);
     WorkFile cutFile(cutFilePath);
@@ -229,7 +229,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
     // The uncut file is kept by a second name for the same data before the cut takes the media
     // file's name, so at every moment the episode has its media file.
     const QString kept = keptOriginalPath(current);
-    const bool firstCut = !QFileInfo::exists(kept);
+    const bool firstCut = keepOriginal && !QFileInfo::exists(kept);
     if (firstCut) {
         std::optional<QString> failure;
         if (::link(QFile::encodeName(current).constData(), QFile::encodeName(kept).constData()) != 0) {
@@ -340,6 +340,9 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
     }
     const QDateTime now = m_host.clock().now();
     found->setDurationSeconds(duration);
+    if (isVideo) {
+        found->setVideoDurationSeconds(duration);
+    }
     found->setPlaybackPositionSeconds(0);
     found->setUpdatedAt(now);
     found->feed()->setUpdatedAt(now);
@@ -374,8 +377,9 @@ bool EpisodeProcessor::deleteKeptOriginal(Episode& episode)
             // again and its space is not reported as freed.
             return false;
         }
+        // The cut record stays: it is what the episode's files lost, so a file fetched later (a
+        // video version) is cut alike and the served chapters keep their cut times.
         Tallyloom::TallyloomProcessingStore::remove(kept);
-        Snipwise::SnipwiseStore::removeRecord(kept);
     }
     const QDateTime now = m_host.clock().now();
     episode.setOriginalRemoved(true);

@@ -113,16 +113,32 @@ QCoro::Task<> EpisodeProcessor::refreshEpisodeSponsors(QUuid episodeID, bool for
     }
     found->setSponsorCheckedAt(m_host.clock().now());
 
-    const Snipwise::TimeRanges stored =
-        Snipwise::SnipwiseStore::loadCutRanges(processingSourcePath(*found, MediaKind::audio));
-    const Snipwise::TimeRanges fresh = Snipwise::cutRanges(kept);
-    if (!fresh.isEmpty()) {
-        // The record holds what the last cut removed, which reaches beyond its segments where a
-        // video resumed on a later key frame.
-        if (stored == fresh || Snipwise::removalCovers(stored, fresh)) {
+    if (!Snipwise::cutRanges(kept).isEmpty()) {
+        // The answer is compared with the previous one, which the record keeps beside the person's
+        // switches: what the person switched off in the cut editor stays off, and only a changed
+        // answer cuts again.
+        const std::optional<QString> source = processingSourcePath(*found, MediaKind::audio);
+        const std::optional<Snipwise::SnipwiseRecord> record =
+            source ? Snipwise::SnipwiseStore::readRecord(*source) : std::nullopt;
+        const std::optional<QList<Snipwise::SnipwiseSegment>> segments =
+            Snipwise::segmentsWithAnswer(record, kept, categories, found->videoFileName().has_value());
+        if (!segments) {
             co_return;
         }
-        co_await applySponsorCut(episodeID, kept, categories);
+        if (record && Snipwise::cutRanges(*segments) == Snipwise::cutRanges(record->segments)) {
+            // Nothing more or less leaves the files (what changed is switched off): the records
+            // take the answer in and the files stay as they are.
+            QStringList targets;
+            for (MediaKind kind : {MediaKind::audio, MediaKind::video}) {
+                const std::optional<QString> path = processingSourcePath(*found, kind);
+                if (path && !targets.contains(*path) && Snipwise::SnipwiseStore::readRecord(*path)) {
+                    targets.append(*path);
+                }
+            }
+            Snipwise::SnipwiseStore::writeRecord({*segments, record->enabledCategories}, targets);
+            co_return;
+        }
+        co_await applySponsorCut(episodeID, *segments, record ? record->enabledCategories : categories);
         if (!self || guard.isStale()) {
             co_return;
         }

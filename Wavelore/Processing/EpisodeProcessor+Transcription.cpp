@@ -56,9 +56,16 @@ QCoro::Task<> EpisodeProcessor::finalizeEpisodeMedia(QUuid episodeID)
         byteLengthOf(m_host, *found, found->videoFileName(), MediaKind::video);
     const std::optional<QUrl> durationURL =
         m_host.mediaURL(*found, found->audioFileName() ? MediaKind::audio : MediaKind::video);
+    // Beside a sound, the video's own length is measured too, since the two may differ.
+    const std::optional<QUrl> videoURL =
+        found->audioFileName() && found->videoFileName() ? m_host.mediaURL(*found, MediaKind::video) : std::nullopt;
     std::optional<double> duration;
     if (durationURL) {
         duration = co_await StorageManager::mediaDuration(durationURL->toLocalFile());
+    }
+    std::optional<double> videoDuration;
+    if (videoURL && self) {
+        videoDuration = co_await StorageManager::mediaDuration(videoURL->toLocalFile());
     }
     if (!self) {
         co_return;
@@ -75,6 +82,9 @@ QCoro::Task<> EpisodeProcessor::finalizeEpisodeMedia(QUuid episodeID)
     }
     if (duration) {
         found->setDurationSeconds(*duration);
+    }
+    if (videoDuration) {
+        found->setVideoDurationSeconds(*videoDuration);
     }
     const QDateTime now = m_host.clock().now();
     found->setUpdatedAt(now);

@@ -265,6 +265,23 @@ public:
     bool shouldRefreshSponsors(const Episode& episode) const;
     QDateTime sponsorRefreshWindowEnd(const Episode& episode) const;
 
+    // A video version fetched later (EpisodeProcessor+VideoVersion.cpp) -----------------------
+    // Starts addVideoVersion; always takes the file.
+    bool takeVideoVersion(const QUuid& episodeID, const QString& videoPath) override;
+    // From the moment a video version is taken until it is the episode's video or given up.
+    bool isTakingVideoVersion(const QUuid& episodeID) const override
+    {
+        return m_videoVersionEpisodeIDs.contains(episodeID);
+    }
+    // The download waits for the episode under a work-in-progress name. Under the episode's
+    // guard: cuts the downloaded video with the removal recorded for its sound
+    // (kept as the video's original while the sound's original is kept), makes it the episode's
+    // video with its own size and length, and cuts what the video removed besides (to a key
+    // frame) from the sound too, so both files lose the same stretches. Without a recorded
+    // removal for a sound that was cut, or when the cut fails, the video is served uncut and a
+    // failed row says why.
+    QCoro::Task<> addVideoVersion(QUuid episodeID, QString videoPath);
+
     // Delayed release to the feed (EpisodeProcessor+Release.cpp) --------------------------------
     // When the pending release task wakes; none when no release is pending.
     const std::optional<QDateTime>& pendingReleaseAt() const { return m_releaseAt; }
@@ -300,8 +317,10 @@ public:
     // one rename; the first cut keeps the uncut file as its kept original. The cut file is
     // consumed: stored or removed. False when nothing was stored.
     // With `expected`, the media file is replaced only while it is still that version.
+    // Without `keepOriginal` the file replaced is no uncut file (its original is gone): none is
+    // kept, and the episode's original fields stay as they are.
     QCoro::Task<bool> storeCutFile(QUuid episodeID, QString cutFilePath,
-                                   std::optional<Cuemark::FileStamp> expected = std::nullopt);
+                                   std::optional<Cuemark::FileStamp> expected = std::nullopt, bool keepOriginal = true);
     // Deletes the kept originals and their records. Skipped (false) while the episode is being
     // processed; the episode is marked only once the files are gone.
     bool deleteKeptOriginal(Episode& episode);
@@ -333,6 +352,8 @@ Q_SIGNALS:
     void chapterGenerationBlockChanged();
     // A media file of the episode was rewritten or replaced (mediaRevision moved on).
     void mediaFileWritten(const QUuid& episodeID);
+    // An episode began or ended taking a video version (isTakingVideoVersion changed).
+    void videoVersionsChanged();
 
 private:
     void setChapterUsage(const std::optional<ChapterUsage>& usage);
@@ -370,6 +391,8 @@ private:
     QList<ActivityPtr> m_activities;
     QHash<QUuid, std::shared_ptr<Tallyloom::Transcriber>> m_activeTranscribers;
     QHash<QUuid, int> m_mediaRevisions;
+    // Video versions taken and not yet stored or given up, counted per episode.
+    QHash<QUuid, int> m_videoVersionEpisodeIDs;
     std::optional<ChapterUsage> m_chapterUsage;
     // Counts the usage loads started, so only the latest one's answer is shown.
     quint64 m_usageLoads = 0;

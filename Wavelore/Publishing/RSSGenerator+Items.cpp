@@ -75,6 +75,15 @@ QString servedDescription(const Episode& episode, const QString& mediaFilePath)
     return textWithChaptersAfterCuts(description, cuts, uncutDuration);
 }
 
+// Each file's own length: a video measured apart from the episode's sound keeps its own.
+double servedDuration(const Episode& episode, const QString& enclosureFileName)
+{
+    if (episode.videoFileName() == enclosureFileName && episode.videoDurationSeconds() > 0) {
+        return episode.videoDurationSeconds();
+    }
+    return episode.durationSeconds();
+}
+
 // The person's plain text as readers show it: text that an HTML reader would take for markup
 // or whose line breaks it would fold goes as HTML that shows exactly that text.
 void writeDescription(RSSText::Writer& xml, const QString& text)
@@ -268,7 +277,8 @@ void RSSGenerator::writeItem(RSSText::Writer& xml, const QString& title, const Q
     xml.text(guid);
     xml.ascii(QLatin1String("</guid>\n"));
     xml.element(1, QLatin1String("pubDate"), pubDate);
-    xml.element(1, QLatin1String("itunes:duration"), QString::number(roundedSeconds(episode.durationSeconds())));
+    xml.element(1, QLatin1String("itunes:duration"),
+                QString::number(roundedSeconds(servedDuration(episode, enclosureFileName))));
     xml.ascii(QLatin1String(" <itunes:explicit>false</itunes:explicit>"));
     if (metadata) {
         for (const QString& extra : extraFeedItemTags(*metadata)) {

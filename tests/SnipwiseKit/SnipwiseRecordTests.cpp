@@ -103,23 +103,107 @@ TEST(SnipwiseRecord, SegmentsAfterARemovalCoverWhatWasRemoved)
     }
 }
 
-TEST(SnipwiseRecord, ARemovalCoversTheCutsItWidened)
+// A refresh's answer of the segment database against the record of the last one: the person's
+// switches stay, only a different answer changes the segments.
+TEST(SnipwiseRecord, ANewAnswerKeepsThePersonsSwitchesAndChangesOnlyWhatTheDatabaseChanged)
 {
+    const auto one = [](const char* id, double start, double end, bool enabled = true, SC category = SC::sponsor) {
+        SnipwiseSegment made = segment({start, end}, enabled, category);
+        made.id = QString::fromUtf8(id);
+        return made;
+    };
+    const auto fromChapters = [&](double start, double end) {
+        SnipwiseSegment made = one("chapter", start, end);
+        made.isFromChapters = true;
+        return made;
+    };
+    const auto described = [](const QList<SnipwiseSegment>& segments) {
+        QStringList lines;
+        for (const SnipwiseSegment& s : segments) {
+            lines.append(u"%1 %2 %3-%4 %5"_s.arg(s.id, SponsorCategories::rawValue(s.category))
+                             .arg(s.start())
+                             .arg(s.end())
+                             .arg(s.isEnabled ? u"on"_s : u"off"_s));
+        }
+        return lines.join(u" | "_s);
+    };
+    const SponsorCategorySet asked{SC::sponsor, SC::selfpromo, SC::outro};
     const struct {
-        TimeRanges removed;
-        TimeRanges cuts;
-        bool covers;
+        const char* name;
+        std::optional<QList<SnipwiseSegment>> recorded; // none: nothing recorded yet
+        SponsorCategorySet recordedCategories;
+        QList<SnipwiseSegment> answer;
+        const char* expected; // none changed: ""
+        bool resumesOnKeyFrames = false; // the files include a video
     } cases[] = {
-        {{{12, 20}}, {{12, 17}}, true},
-        {{{12, 20}}, {{12, 15}, {17, 19}}, true},
-        {{{12, 17}}, {{12, 17}}, true},
-        {{{12, 20}}, {{12, 22}}, false},           // a segment that grew beyond the removal
-        {{{12, 20}, {30, 35}}, {{12, 17}}, false}, // a segment that is gone
-        {{{12, 20}}, {{12, 17}, {30, 33}}, false}, // a new segment
-        {{}, {{12, 17}}, false},
+        {"the same answer", QList{one("a", 10, 15)}, asked, {one("a", 10, 15)}, ""},
+        {"the same answer where the cut reached on to a key frame",
+         QList{one("a", 10, 15)},
+         asked,
+         {one("a", 10, 13)},
+         "",
+         true},
+        {"the same answer cut to whole frames of sound", QList{one("a", 9.95, 15.03)}, asked, {one("a", 10, 15)}, ""},
+        {"a segment the database shortened", QList{one("a", 10, 20)}, asked, {one("a", 12, 18)}, "a sponsor 12-18 on"},
+        {"a segment that starts later, where a video resumes on key frames",
+         QList{one("a", 10, 20)},
+         asked,
+         {one("a", 12, 20)},
+         "a sponsor 12-20 on",
+         true},
+        {"the same place under another id", QList{one("s", 10, 15)}, asked, {one("segment-1", 10, 15)}, ""},
+        {"the same answer with a segment switched off",
+         QList{one("a", 10, 20, false), one("b", 50, 55)},
+         asked,
+         {one("a", 10, 20), one("b", 50, 55)},
+         ""},
+        {"a segment that grew", QList{one("a", 10, 15)}, asked, {one("a", 10, 17)}, "a sponsor 10-17 on"},
+        {"a moved segment keeps its switch",
+         QList{one("a", 10, 15, false)},
+         asked,
+         {one("a", 10, 16)},
+         "a sponsor 10-16 off"},
+        {"a recategorised segment keeps its switch",
+         QList{one("a", 10, 15, false)},
+         asked,
+         {one("a", 10, 15, true, SC::selfpromo)},
+         "a selfpromo 10-15 off"},
+        {"a new segment beside one switched off",
+         QList{one("a", 10, 20, false), one("b", 50, 55, true, SC::outro)},
+         asked,
+         {one("a", 10, 20), one("c", 30, 35, true, SC::selfpromo), one("b", 50, 55, true, SC::outro)},
+         "a sponsor 10-20 off | c selfpromo 30-35 on | b outro 50-55 on"},
+        {"a new segment of a category switched off in the editor",
+         QList{one("a", 10, 20, false)},
+         {SC::outro},
+         {one("a", 10, 20), one("c", 30, 35)},
+         "a sponsor 10-20 off | c sponsor 30-35 off"},
+        {"a segment the database no longer lists",
+         QList{one("a", 10, 15), one("b", 50, 55)},
+         asked,
+         {one("a", 10, 15)},
+         "a sponsor 10-15 on"},
+        {"chapter segments and categories not asked about stay",
+         QList{fromChapters(0, 5), one("f", 20, 25, false, SC::filler)},
+         asked,
+         {one("a", 10, 15)},
+         "chapter sponsor 0-5 on | a sponsor 10-15 on | f filler 20-25 off"},
+        {"nothing recorded yet",
+         std::nullopt,
+         {},
+         {one("a", 10, 15), one("c", 30, 35, true, SC::selfpromo)},
+         "a sponsor 10-15 on | c selfpromo 30-35 on"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(removalCovers(c.removed, c.cuts), c.covers) << c.cuts.size() << " " << c.removed.size();
+        SCOPED_TRACE(c.name);
+        std::optional<SnipwiseRecord> record;
+        if (c.recorded) {
+            record = SnipwiseRecord{*c.recorded, c.recordedCategories};
+        }
+        const std::optional<QList<SnipwiseSegment>> merged =
+            segmentsWithAnswer(record, c.answer, asked, c.resumesOnKeyFrames);
+        EXPECT_EQ(merged ? described(*merged) : QString(), QString::fromUtf8(c.expected));
+        EXPECT_EQ(merged.has_value(), *c.expected != '\0') << "a changed answer is told apart from the same one";
     }
 }
 

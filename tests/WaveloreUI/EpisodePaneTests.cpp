@@ -237,6 +237,55 @@ TEST_F(EpisodePaneTest, EpisodeListMenuOffersTheKeptOriginalsItemsAndShowsTitles
     EXPECT_EQ(targets, QStringList{u"Audit Radio && Friends"_s});
 }
 
+// While a video version of the episode is on its way (here: downloaded, and waiting for a run
+// that holds the episode), neither the pane's More menu nor the row menu offers a second one.
+TEST_F(EpisodePaneTest, DownloadVideoVersionIsOfferedAgainOnlyOnceTheVersionOnItsWayIsStored)
+{
+    controller->setProcessing(processor.get());
+    Episode* episode = audioEpisode();
+    episode->setSourceKindRaw(rawValue(SourceKind::youtube));
+    const QUuid id = episode->id();
+    LibraryOperations operations;
+    operations.episodePane = paneServices();
+    operations.deleteEpisodes = [](const std::vector<Episode*>&) {};
+    const EpisodeRowMenu builder(*controller, operations, [](const QList<QUuid>&) {});
+    const auto rowMenuOffers = [&] {
+        for (const EpisodeMenuItem& item : builder.items({controller->context().object<Episode>(id)}, *feed)) {
+            if (item.label == u"Download Video Version"_s) {
+                return item.enabled;
+            }
+        }
+        return false;
+    };
+    const auto paneOffers = [&](const EpisodePaneState& state) {
+        for (const MenuEntry& entry : state.moreMenu) {
+            if (entry.id == u"downloadVideo"_s) {
+                return entry.enabled;
+            }
+        }
+        return false;
+    };
+    EpisodeDetailView& shown = makePane(episode);
+    ASSERT_TRUE(paneOffers(shown.presenter().state()));
+    ASSERT_TRUE(rowMenuOffers());
+
+    processor->setProcessing(id, true);
+    const QString download = QDir(episodeFolder(*episode)).filePath(u"talk.mp4"_s);
+    ASSERT_TRUE(QFile::copy(mediaPath(*episode), download));
+    ASSERT_TRUE(processor->takeVideoVersion(id, download));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(paneOffers(shown.presenter().state())) << "the pane shown meanwhile follows";
+    EXPECT_FALSE(paneOffers(stateOf(episode)));
+    EXPECT_FALSE(rowMenuOffers());
+
+    processor->setProcessing(id, false);
+    ASSERT_TRUE(TestSupport::spinUntil([&] {
+        clock.advance(std::chrono::seconds(1));
+        return !processor->isTakingVideoVersion(id);
+    }));
+    EXPECT_EQ(episode->videoFileName(), u"talk.mp4"_s);
+}
+
 TEST_F(EpisodePaneTest, ToolTitlesAndHelpTexts)
 {
     Episode* episode = audioEpisode();

@@ -169,6 +169,7 @@ import json, sys, feedparser
 d = feedparser.parse(open(sys.argv[1], 'rb').read())
 print(json.dumps([{'title': e.get('title'),
                    'season': e.get('itunes_season'),
+                   'duration': e.get('itunes_duration'),
                    'enclosure': next((l['href'] for l in e.get('links', []) if l.get('rel') == 'enclosure'), None)}
                   for e in d.entries]))
 )");

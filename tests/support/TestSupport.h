@@ -59,7 +59,8 @@ QByteArray decodedAudioMd5(const QString& path);
 // file; its JSON output. Fails the current test when the script fails.
 QJsonObject id3Judge(const QString& command, const QString& path);
 QString id3JudgeScript();
-// What feedparser reads of a feed document: each entry's title, iTunes season (text) and enclosure address.
+// What feedparser reads of a feed document: each entry's title, iTunes season and duration (texts)
+// and enclosure address.
 QJsonArray feedparserEntries(const QString& documentPath);
 // What two podcast readers show of each entry's description: "feedparser" is its summary drawn
 // as a browser draws HTML (runs of white space one blank, <br> a line break, <p> a paragraph),

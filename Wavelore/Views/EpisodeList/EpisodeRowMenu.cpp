@@ -94,14 +94,19 @@ std::vector<EpisodeMenuItem> EpisodeRowMenu::items(const std::vector<Episode*>& 
             }));
         }
     }
-    if (anyEpisode(episodes, [](const Episode& e) {
-            return e.audioFileName() && !e.videoFileName() && e.sourceKindRaw() == QLatin1String("youtube");
-        })) {
-        items.push_back(command(tr("Download Video Version"), [controller, lookUpAll] {
+    const auto lacksVideo = [](const Episode& e) {
+        return e.audioFileName() && !e.videoFileName() && e.sourceKindRaw() == QLatin1String("youtube");
+    };
+    if (anyEpisode(episodes, lacksVideo)) {
+        EpisodeMenuItem download = command(tr("Download Video Version"), [controller, lookUpAll] {
             for (Episode* episode : lookUpAll()) {
                 controller->enqueueVideoDownload(*episode);
             }
-        }));
+        });
+        // An episode whose video version is on its way already gets no second one.
+        download.enabled = anyEpisode(
+            episodes, [&](const Episode& e) { return lacksVideo(e) && !controller->isFetchingVideoVersion(e); });
+        items.push_back(std::move(download));
     }
     if (anyEpisode(episodes, [](const Episode& e) { return e.videoFileName() && !e.audioFileName(); })) {
         items.push_back(command(tr("Extract Audio Track"), [controller, ids] {

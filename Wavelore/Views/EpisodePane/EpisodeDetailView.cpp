@@ -333,6 +333,9 @@ EpisodeDetailView::EpisodeDetailView(AppController& controller, ChangeCoalescer&
                 &EpisodePanePresenter::refresh);
         // The player let go of a file that was rewritten; it opens it again, whatever its size.
         connect(services.processor, &EpisodeProcessor::mediaFileWritten, m_presenter, &EpisodePanePresenter::refresh);
+        // "Download Video Version" waits while a video version is being cut.
+        connect(services.processor, &EpisodeProcessor::videoVersionsChanged, m_presenter,
+                &EpisodePanePresenter::refresh);
     }
     showSelectedEpisode();
     render();

@@ -121,7 +121,9 @@ QList<MenuEntry> moreMenuFor(const AppController& controller, const EpisodePaneS
         entries.append({QStringLiteral("pasteYouTubeLink"), QStringLiteral("Paste YouTube Link")});
     }
     if (hasAudio && !hasVideo && episode.sourceKind() == SourceKind::youtube) {
-        entries.append({QStringLiteral("downloadVideo"), QStringLiteral("Download Video Version")});
+        // One video version at a time: while one is fetched and cut, a second would be dropped.
+        entries.append({QStringLiteral("downloadVideo"), QStringLiteral("Download Video Version"), false,
+                        !controller.isFetchingVideoVersion(episode)});
     }
     if (hasVideo && !hasAudio) {
         // One extraction per episode: a second would only be refused by the controller.

@@ -498,6 +498,27 @@ TEST(LibraryStore, AStoreFromBeforeThePodcastGuidGainsItAndKeepsWhatIsStored)
               QStringLiteral("6e42f984-1111-5222-8333-444444444444"));
 }
 
+TEST(LibraryStore, AStoreFromBeforeTheVideosOwnLengthGainsItAsNotMeasured)
+{
+    StoreFolder folder;
+    ModelContainer::open(folder.path()).reset();
+    runSqlite(folder.path(), QStringLiteral("ALTER TABLE Episode DROP COLUMN videoDurationSeconds;"
+                                            "DELETE FROM schema_versions WHERE version > 3;"
+                                            "INSERT INTO Episode (id, title, durationSeconds) VALUES "
+                                            "('0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D', 'Old', 54.1);"));
+    {
+        auto container = ModelContainer::open(folder.path());
+        auto episodes = container->mainContext().fetch<Episode>();
+        ASSERT_EQ(episodes.size(), 1u);
+        EXPECT_EQ(episodes[0]->videoDurationSeconds(), 0) << "not measured: the video is as long as the episode";
+        EXPECT_EQ(episodes[0]->durationSeconds(), 54.1);
+        episodes[0]->setVideoDurationSeconds(69.56);
+        container->mainContext().save();
+    }
+    auto container = ModelContainer::open(folder.path());
+    EXPECT_EQ(container->mainContext().fetch<Episode>()[0]->videoDurationSeconds(), 69.56);
+}
+
 TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
 {
     // A store with enough pages that damage can hit one in the middle.

@@ -248,7 +248,8 @@ TEST_F(CutStorageTest, KeptOriginalsExpireAreExtendedAndAreDeletedOnlyWhenTheyCa
     const QString expiredKept = keptOriginalPath(mediaPath(*expiring));
     EXPECT_FALSE(QFileInfo::exists(expiredKept));
     EXPECT_FALSE(load(expiredKept));
-    EXPECT_FALSE(Snipwise::SnipwiseStore::readRecord(expiredKept));
+    // What the cut removed stays on record: the episode's files still lack it.
+    EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(expiredKept), kSponsor);
     EXPECT_TRUE(expiring->originalRemoved());
     EXPECT_EQ(expiring->originalExpiresAt(), std::nullopt);
     EXPECT_EQ(expiring->feed()->updatedAt(), clock.now());

@@ -215,6 +215,67 @@ TEST_F(RefreshTest, TheSameAnswerDoesNotCutAgainWhereTheVideoRemovedMore)
     EXPECT_NEAR(duration(audio), duration(video), 0.1);
 }
 
+// The person switched the sponsor read back on in the cut editor: the database's same answer
+// changes nothing, and a changed one cuts its new segment while the read stays in the file.
+TEST_F(RefreshTest, ASegmentSwitchedOffStaysInTheFileWhenTheAnswerChanges)
+{
+    make();
+    Episode* episode = addVideoEpisode(addFeed(QStringLiteral("Channel")));
+    const QString audio = mediaPath(*episode);
+    Snipwise::SnipwiseSegment read{QStringLiteral("segment-1"), Snipwise::SponsorCategory::sponsor, {10, 15}};
+    read.isEnabled = false;
+    const Snipwise::SnipwiseSegment promotion{
+        QStringLiteral("segment-2"), Snipwise::SponsorCategory::selfpromo, {30, 35}};
+    ASSERT_TRUE(TestSupport::await(processor->applySponsorCut(episode->id(), {read, promotion},
+                                                              Snipwise::SponsorCategories::defaultCategories())));
+    episode->setSponsorCheckedAt(clock.now());
+    ASSERT_NEAR(duration(audio), 55, 0.2);
+    const quint64 cutFile = inode(audio);
+    const auto switches = [&] {
+        QStringList shown;
+        const auto record = Snipwise::SnipwiseStore::readRecord(Wavelore::keptOriginalPath(audio));
+        for (const auto& segment : record ? record->segments : QList<Snipwise::SnipwiseSegment>()) {
+            shown.append(segment.id + (segment.isEnabled ? QStringLiteral(" on") : QStringLiteral(" off")));
+        }
+        return shown.join(QStringLiteral(", ")).toStdString();
+    };
+
+    sponsorReply = sponsorAnswer({{"sponsor", 10, 15}, {"selfpromo", 30, 35}});
+    TestSupport::await(processor->refreshEpisodeSponsors(episode->id(), true));
+    EXPECT_EQ(sponsorLookups, 1);
+    EXPECT_EQ(inode(audio), cutFile) << "the same answer cuts nothing";
+    EXPECT_EQ(switches(), "segment-1 off, segment-2 on");
+
+    sponsorReply = sponsorAnswer({{"sponsor", 10, 15}, {"selfpromo", 30, 35}, {"interaction", 20, 25}});
+    TestSupport::await(processor->refreshEpisodeSponsors(episode->id(), true));
+    EXPECT_EQ(sponsorLookups, 2);
+    EXPECT_NEAR(duration(audio), 50, 0.2) << "the new reminder left the file, the read stayed";
+    EXPECT_EQ(switches(), "segment-1 off, segment-3 on, segment-2 on");
+    EXPECT_TRUE(idle());
+}
+
+// The database shortened the read it named (10–20 s to 12–18 s): the next refresh cuts again from
+// the uncut original, so the seconds either side that it no longer names are back in the file.
+TEST_F(RefreshTest, ASegmentTheDatabaseShortenedGivesBackWhatItNoLongerNames)
+{
+    make();
+    Episode* episode = addVideoEpisode(addFeed(QStringLiteral("Channel")));
+    const QString audio = mediaPath(*episode);
+    sponsorReply = sponsorAnswer({{"sponsor", 10, 20}});
+    TestSupport::await(processor->refreshEpisodeSponsors(episode->id(), true));
+    ASSERT_NEAR(duration(audio), 50, 0.2);
+
+    sponsorReply = sponsorAnswer({{"sponsor", 12, 18}});
+    TestSupport::await(processor->refreshEpisodeSponsors(episode->id(), true));
+    EXPECT_EQ(sponsorLookups, 2);
+    EXPECT_NEAR(duration(audio), 54, 0.2);
+    const Snipwise::TimeRanges recorded = Snipwise::SnipwiseStore::loadCutRanges(Wavelore::keptOriginalPath(audio));
+    ASSERT_EQ(recorded.size(), 1);
+    EXPECT_NEAR(recorded[0].start, 12, 0.1);
+    EXPECT_NEAR(recorded[0].end, 18, 0.1);
+    EXPECT_TRUE(idle());
+}
+
 TEST_F(RefreshTest, AForcedCheckIgnoresTheThrottleButNeverAnEpisodeAtWork)
 {
     make();

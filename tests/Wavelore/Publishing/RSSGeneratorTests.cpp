@@ -294,6 +294,38 @@ TEST(RSSGenerator, DurationsRoundHalfAwayFromZeroAndNonFiniteGiveZero)
     }
 }
 
+// A video fetched after its sound was cut may be longer: each item states its own file's length.
+TEST(RSSGenerator, EachItemStatesItsOwnFilesDuration)
+{
+    const struct {
+        const char* name;
+        double videoDuration;
+        QStringList expected; // feedparser's itunes_duration of the audio and the video item
+    } cases[] = {
+        {"the video measured apart", 69.56, {QStringLiteral("54"), QStringLiteral("70")}},
+        {"the video as long as the episode", 0, {QStringLiteral("54"), QStringLiteral("54")}},
+    };
+    const StorageManager storage(QDir::tempPath());
+    const RSSGenerator generator(storage);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeedFixture fixture;
+        Episode& episode = fixture.addEpisode(QStringLiteral("22222222-2222-4222-8222-222222222222"),
+                                              QStringLiteral("Talk"), utc(2026, 2, 1, 10));
+        episode.setAudioFileName(QStringLiteral("talk.mp3"));
+        episode.setVideoFileName(QStringLiteral("talk.mp4"));
+        episode.setDurationSeconds(54.1);
+        episode.setVideoDurationSeconds(c.videoDuration);
+        QTemporaryDir folder;
+        const QString path = writeDocument(folder, generator.feedXMLData(*fixture.feed, kBaseURL));
+        QStringList durations;
+        for (const QJsonValue& entry : TestSupport::feedparserEntries(path)) {
+            durations.append(entry[QStringLiteral("duration")].toString());
+        }
+        EXPECT_EQ(durations, c.expected);
+    }
+}
+
 TEST(RSSGenerator, CharactersXMLForbidsAreDroppedEverywhere)
 {
     EXPECT_EQ(xmlEscaped(QStringLiteral("a&b<c>d\"e'f")), QStringLiteral("a&amp;b&lt;c&gt;d&quot;e&apos;f"));

@@ -1,0 +1,277 @@
+#include "Wavelore/Processing/EpisodeProcessor.h"
+
+#include "Platform/Async/Clock.h"
+#include "Platform/Async/Detached.h"
+#include "Platform/Error.h"
+#include "Platform/Log.h"
+#include "SnipwiseKit/MediaExporter.h"
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Storage/KeptOriginal.h"
+#include "Wavelore/Storage/StorageLayout.h"
+#include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QScopeGuard>
+
+#include <cmath>
+#include <cstdio>
+
+namespace Wavelore {
+
+namespace {
+
+using Phase = ProcessingActivity::Phase;
+
+// Where two files of an episode differ by this much, they do not share one timeline.
+constexpr double kSameLengthSlack = 1.0;
+
+bool renamedOver(const QString& source, const QString& target)
+{
+    return std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0;
+}
+
+// The stretches `extra` (on the uncut timeline) where they lie in a file from which `removal`
+// was cut already.
+Snipwise::TimeRanges onCutTimeline(const Snipwise::TimeRanges& extra, const Snipwise::TimeRanges& removal,
+                                   double uncutDuration)
+{
+    using namespace Snipwise::MediaExporter;
+    const Snipwise::TimeRanges kept = keptRanges(normalizedRanges(removal), uncutDuration);
+    Snipwise::TimeRanges moved;
+    for (const Snipwise::TimeRange& range : extra) {
+        moved.append({keptTimeBefore(kept, range.start), keptTimeBefore(kept, range.end)});
+    }
+    return normalizedRanges(moved);
+}
+
+} // namespace
+
+bool EpisodeProcessor::takeVideoVersion(const QUuid& episodeID, const QString& videoPath)
+{
+    QPointer<EpisodeProcessor> self(this);
+    Platform::startDetached(
+        [self, episodeID, videoPath]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->addVideoVersion(episodeID, videoPath);
+            }
+        },
+        QStringLiteral("video version"), uuidText(episodeID));
+    return true;
+}
+
+QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPath)
+{
+    QPointer<EpisodeProcessor> self(this);
+    // Until it takes its place the download is work in progress, named so: a program that quits
+    // while it waits leaves a file the next start removes, not one that looks like a person's.
+    const QString finalName = QFileInfo(videoPath).fileName();
+    QString download = StorageLayout::stagedSibling(videoPath);
+    if (!renamedOver(videoPath, download)) {
+        download = videoPath;
+    }
+    const QString downloadName = QFileInfo(download).fileName();
+    // The download goes on every way out unless it took a place: the video, or its kept original.
+    auto dropDownload = qScopeGuard([&download] {
+        if (!download.isEmpty()) {
+            QFile::remove(download);
+        }
+    });
+    if (++m_videoVersionEpisodeIDs[episodeID] == 1) {
+        Q_EMIT videoVersionsChanged();
+    }
+    const auto release = qScopeGuard([self, episodeID] {
+        if (self && --self->m_videoVersionEpisodeIDs[episodeID] <= 0) {
+            self->m_videoVersionEpisodeIDs.remove(episodeID);
+            Q_EMIT self->videoVersionsChanged();
+        }
+    });
+    const std::unique_ptr<EpisodeGuard> guard = co_await waitForEpisode(episodeID);
+    const auto gone = [&] { return !self || !guard || guard->isStale() || !episode(episodeID); };
+    if (gone()) {
+        co_return;
+    }
+    const Episode* found = episode(episodeID);
+    const std::optional<QUrl> audioURL = m_host.mediaURL(*found, MediaKind::audio);
+    if (!found->feed() || found->videoFileName() || !found->audioFileName() || !audioURL) {
+        co_return; // another video came first, or the sound went
+    }
+    // The episode may have moved to another feed while the download waited; it went along.
+    const QString folder = QFileInfo(audioURL->toLocalFile()).path();
+    download = QDir(folder).filePath(downloadName);
+    videoPath = QDir(folder).filePath(finalName);
+    const QString audio = audioURL->toLocalFile();
+    const QString title = found->title();
+    const bool soundKeepsOriginal = hasKeptOriginal(*found);
+    const bool soundWasCut = soundKeepsOriginal || found->originalRemoved();
+    // The record of what the sound lost outlives its original.
+    const std::optional<Snipwise::SnipwiseRecord> record = Snipwise::SnipwiseStore::readRecord(keptOriginalPath(audio));
+    const Snipwise::TimeRanges removal = record ? Snipwise::cutRanges(record->segments) : Snipwise::TimeRanges();
+
+    ActivityPtr activity;
+    QString servedUncut;
+    std::optional<Snipwise::MediaExporter::ExportResult> cut;
+    QString work;
+    // The cut copy goes on every way out unless it took the download's place.
+    auto dropWork = qScopeGuard([&work] {
+        if (!work.isEmpty()) {
+            QFile::remove(work);
+        }
+    });
+    if (!removal.isEmpty()) {
+        activity = makeActivity(episodeID);
+        activity->setMessage(QStringLiteral("Cutting the video version"));
+        setActivityPhase(activity, activity->phase());
+        try {
+            work = QDir(StorageLayout::madeFolder(cutWorkFolder()))
+                       .filePath(uuidText(QUuid::createUuid()) + QStringLiteral(".mp4"));
+            cut = co_await Snipwise::MediaExporter::exportMedia(download, work, removal);
+        } catch (const std::exception& error) {
+            servedUncut = Platform::errorText(error);
+        }
+    } else if (soundWasCut) {
+        // The sound's original went before what was cut from it was kept on record: a video of
+        // another length cannot be cut alike.
+        const double soundLength = co_await StorageManager::mediaDuration(audio);
+        const double downloadLength = co_await StorageManager::mediaDuration(download);
+        if (gone()) {
+            co_return;
+        }
+        if (std::abs(soundLength - downloadLength) >= kSameLengthSlack) {
+            activity = makeActivity(episodeID);
+            servedUncut = QStringLiteral("what was cut from its sound is no longer known.");
+        }
+    }
+    // The file served as the video, measured before it takes its place.
+    double videoLength = co_await StorageManager::mediaDuration(cut ? work : download);
+    if (gone()) {
+        co_return;
+    }
+    Episode* adopting = episode(episodeID);
+    if (!adopting->feed() || adopting->videoFileName()) {
+        co_return;
+    }
+    if (cut) {
+        // While the sound keeps its uncut original, the video keeps its own beside it.
+        const QString keptVideo = keptOriginalPath(videoPath);
+        const bool keepsUncut = soundKeepsOriginal && renamedOver(download, keptVideo);
+        if ((soundKeepsOriginal && !keepsUncut) || !renamedOver(work, videoPath)) {
+            if (keepsUncut) {
+                renamedOver(keptVideo, download);
+            }
+            servedUncut = QStringLiteral("the cut file could not be stored.");
+            videoLength = cut->duration; // the export measured the download
+            cut.reset();
+        } else {
+            work.clear();
+            if (keepsUncut) {
+                download.clear();
+            }
+        }
+    }
+    if (!cut) {
+        if (!renamedOver(download, videoPath)) {
+            Platform::logFailure(QStringLiteral("video version"), title,
+                                 QStringLiteral("could not store %1 as %2").arg(downloadName, finalName));
+            if (!activity) {
+                activity = makeActivity(episodeID);
+            }
+            activity->setMessage(QStringLiteral("The video version could not be stored."));
+            setActivityPhase(activity, Phase::failed);
+            co_return;
+        }
+        download.clear();
+    }
+    qint64 byteLength = 0;
+    try {
+        byteLength = StorageManager::fileInfo(videoPath).byteLength;
+    } catch (const std::exception&) {
+    }
+    const QDateTime now = m_host.clock().now();
+    adopting->setVideoFileName(QFileInfo(videoPath).fileName());
+    adopting->setVideoByteLength(byteLength);
+    adopting->setVideoDurationSeconds(videoLength);
+    adopting->setUpdatedAt(now);
+    adopting->feed()->setUpdatedAt(now);
+    m_host.saveContext();
+    m_host.feedDidChange(adopting->feed());
+    noteMediaFileWritten(episodeID);
+
+    if (!servedUncut.isEmpty()) {
+        Platform::logFailure(QStringLiteral("video version"), title, servedUncut);
+        activity->setMessage(QStringLiteral("Video version served uncut: %1").arg(servedUncut));
+        setActivityPhase(activity, Phase::failed);
+        co_return;
+    }
+    if (!cut) {
+        co_return;
+    }
+    // A video resumes only on a key frame: what it lost besides is cut from the sound too, so
+    // both files lose the same stretches.
+    const Snipwise::TimeRanges extra = Snipwise::MediaExporter::removedBeyondCuts(*cut, removal);
+    const QString note = Snipwise::MediaExporter::removedBeyondCutsText(*cut, removal);
+    bool soundFollowed = extra.isEmpty();
+    if (!soundFollowed) {
+        const ChapterEmbedding::ChapterPictures pictures = co_await ChapterEmbedding::chapterPictures(audio);
+        if (gone()) {
+            co_return;
+        }
+        if (soundKeepsOriginal) {
+            const CutOutcome outcome =
+                co_await exportSharedCuts(episodeID, title, {keptOriginalPath(audio)}, cut->removed);
+            soundFollowed = outcome.removed.has_value();
+        } else {
+            // Its original is gone: the sound as it is loses the stretches where they lie in it now.
+            const QString work =
+                QDir(cutWorkFolder())
+                    .filePath(uuidText(QUuid::createUuid()) + QLatin1Char('.') + QFileInfo(audio).suffix());
+            bool exported = false;
+            try {
+                co_await Snipwise::MediaExporter::exportMedia(audio, work,
+                                                              onCutTimeline(extra, removal, cut->duration));
+                exported = true;
+            } catch (const std::exception& error) {
+                Platform::logFailure(QStringLiteral("snipwise"), title, Platform::errorText(error));
+            }
+            if (!exported || gone()) {
+                QFile::remove(work);
+            } else {
+                // storeCutFile takes the work file, stored or removed.
+                soundFollowed = co_await storeCutFile(episodeID, work, std::nullopt, false);
+            }
+        }
+        if (gone()) {
+            co_return;
+        }
+        if (soundFollowed) {
+            co_await embedEpisodeChaptersAfterCut(episodeID, pictures);
+            if (gone()) {
+                co_return;
+            }
+        }
+    }
+    // Each record names what left its own file.
+    QStringList targets{keptOriginalPath(videoPath)};
+    if (soundFollowed) {
+        targets.append(keptOriginalPath(audio));
+    }
+    Snipwise::SnipwiseStore::writeRecord(
+        {Snipwise::segmentsAfterRemoval(record->segments, cut->removed), record->enabledCategories}, targets);
+    m_host.feedDidChange(episode(episodeID)->feed());
+    if (!soundFollowed) {
+        activity->setMessage(QStringLiteral("Sponsor cut failed: the sound could not lose what its video version "
+                                            "lost besides. %1")
+                                 .arg(note));
+        setActivityPhase(activity, Phase::failed);
+        co_return;
+    }
+    activity->setMessage(note.isEmpty() ? std::nullopt : std::optional<QString>(note));
+    setActivityPhase(activity, Phase::done);
+}
+
+} // namespace Wavelore

@@ -1,0 +1,357 @@
+// The road of what a video episode's files lose after the first cut: the segment database's
+// later answers change the cuts without undoing what the person chose in the cut editor, and a
+// video version fetched days later, once the uncut original is gone, loses what its sound lost.
+// The files, the cut editor and the served feed are judged by ffmpeg, ffprobe and feedparser.
+#include "RoadFixture.h"
+
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "SnipwiseKit/Views/ActionBar.h"
+#include "SnipwiseKit/Views/AppModel.h"
+#include "SnipwiseKit/Views/MainSnipwiseView.h"
+#include "SnipwiseKit/Views/SegmentList.h"
+#include "SnipwiseKit/Views/SegmentListModel.h"
+#include "Wavelore/App/ToolWindows.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Storage/KeptOriginal.h"
+#include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
+#include "Wavelore/Views/MainWindow/FeedDetailView.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <cmath>
+
+using namespace Wavelore;
+using RoadFixture::RoadTest;
+
+namespace {
+
+// A minute of a talk whose sponsor read (10–20 s) is silent, so ffmpeg finds where it is; the
+// video's key frames lie 5 s apart.
+QStringList talkRecipe(bool withPicture)
+{
+    QStringList arguments;
+    if (withPicture) {
+        arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                  << QStringLiteral("testsrc=size=64x48:rate=25:duration=60");
+    }
+    arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+              << QStringLiteral("sine=frequency=440:duration=60") << QStringLiteral("-af")
+              << QStringLiteral("volume=enable='between(t,10,20)':volume=0");
+    if (withPicture) {
+        arguments << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-g")
+                  << QStringLiteral("125") << QStringLiteral("-keyint_min") << QStringLiteral("125")
+                  << QStringLiteral("-sc_threshold") << QStringLiteral("0") << QStringLiteral("-c:a")
+                  << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("32k");
+    } else {
+        arguments << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-b:a")
+                  << QStringLiteral("64k");
+    }
+    return arguments;
+}
+
+struct Silence {
+    double start = 0;
+    double end = 0;
+};
+
+// The silent stretches of at least 3 s in a file's sound, as ffmpeg's silencedetect finds them.
+QList<Silence> silences(const QString& path)
+{
+    const TestSupport::ProcessResult run = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), path, QStringLiteral("-vn"),
+         QStringLiteral("-af"), QStringLiteral("silencedetect=noise=-50dB:duration=3"), QStringLiteral("-f"),
+         QStringLiteral("null"), QStringLiteral("-")});
+    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    QList<Silence> found;
+    const QRegularExpression mark(QStringLiteral("silence_(start|end): ([0-9.]+)"));
+    for (auto match = mark.globalMatch(QString::fromUtf8(run.standardError)); match.hasNext();) {
+        const QRegularExpressionMatch one = match.next();
+        if (one.captured(1) == QLatin1String("start")) {
+            found.append({one.captured(2).toDouble(), 0});
+        } else if (!found.isEmpty()) {
+            found.last().end = one.captured(2).toDouble();
+        }
+    }
+    return found;
+}
+
+// One answer of the segment database: (id, category, start, end).
+QByteArray databaseAnswer(const std::vector<std::tuple<const char*, const char*, double, double>>& segments)
+{
+    QJsonArray list;
+    for (const auto& [id, category, start, end] : segments) {
+        list.append(QJsonObject{{QStringLiteral("UUID"), QString::fromUtf8(id)},
+                                {QStringLiteral("category"), QString::fromUtf8(category)},
+                                {QStringLiteral("segment"), QJsonArray{start, end}},
+                                {QStringLiteral("votes"), 4},
+                                {QStringLiteral("actionType"), QStringLiteral("skip")}});
+    }
+    return QJsonDocument(list).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+class RoadRemoval : public RoadTest {
+protected:
+    void SetUp() override
+    {
+        RoadTest::SetUp();
+        sponsorBlock.setHandler([this](const TestSupport::FakeHttpServer::Request&) {
+            return TestSupport::FakeHttpServer::text(200, answer, "application/json");
+        });
+        // Days pass on the program's clock: the refresh's half hour, the original's three days.
+        programClock = &clock;
+        preferences.setHasCompletedOnboarding(true);
+    }
+
+    // Pastes the talk's link; the downloader brings its sound, and the first run cuts what the
+    // database answers.
+    Episode* downloadTheTalk()
+    {
+        setScenario(videoMetadata(QStringLiteral("Garden Talk")),
+                    TestSupport::fixtureMedia(QStringLiteral("road-removal-talk.mp3"), talkRecipe(false)),
+                    QStringLiteral("mp3"));
+        startProgram();
+        pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+        EXPECT_TRUE(runUntil([&] {
+            return episodes().size() == 1 && jobsSettled() && processingIdle(episodes().front()->id()) &&
+                   program->processor().hasKeptOriginal(*episodes().front());
+        }));
+        if (episodes().size() != 1) {
+            return nullptr;
+        }
+        id = episodes().front()->id();
+        select();
+        return episode();
+    }
+
+    Episode* episode() { return context().object<Episode>(id); }
+    void select()
+    {
+        app().setSelectedFeedID(episode()->feed()->id());
+        app().setSelectedEpisodeIDs({id});
+        settle();
+    }
+    bool processingIdle(const QUuid& episodeID) const
+    {
+        const EpisodeProcessor& processor = program->processor();
+        return processor.activeProcessingCount() == 0 && !processor.processingEpisodeIDs().contains(episodeID) &&
+               !processor.queuedProcessingEpisodeIDs().contains(episodeID);
+    }
+    QString mediaPath(MediaKind kind) { return app().mediaURL(*episode(), kind)->toLocalFile(); }
+
+    // The segments recorded beside the sound's uncut original, by start: "read off, promo on".
+    std::string recordedSwitches()
+    {
+        QStringList switches;
+        if (const auto record = Snipwise::SnipwiseStore::readRecord(keptOriginalPath(mediaPath(MediaKind::audio)))) {
+            for (const Snipwise::SnipwiseSegment& segment : record->segments) {
+                switches.append(segment.id + (segment.isEnabled ? QStringLiteral(" on") : QStringLiteral(" off")));
+            }
+        }
+        return switches.join(QStringLiteral(", ")).toStdString();
+    }
+
+    // Opens the cut editor from the pane's button, once it shows the recorded segments.
+    Snipwise::MainSnipwiseView* openCutEditor()
+    {
+        QPushButton* cutButton = mainWindow()->episodePane().toolButton(kCutEditorWindowID);
+        EXPECT_NE(cutButton, nullptr);
+        if (!cutButton) {
+            return nullptr;
+        }
+        cutButton->click();
+        Snipwise::MainSnipwiseView* editor = nullptr;
+        EXPECT_TRUE(runUntil([&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* view = qobject_cast<Snipwise::MainSnipwiseView*>(window); view && view->isVisible()) {
+                    editor = view;
+                }
+            }
+            return editor && editor->model()->mediaDuration() && !editor->model()->isFetching() &&
+                   !editor->model()->segments().isEmpty();
+        }));
+        return editor;
+    }
+    // The editor's segment rows as a person reads them: "read off, promo on".
+    static std::string shownSwitches(const Snipwise::MainSnipwiseView& editor)
+    {
+        QStringList shown;
+        const Snipwise::SegmentListModel* rows = editor.segmentList()->listModel();
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            const QModelIndex index = rows->index(row);
+            shown.append(index.data(Snipwise::SegmentListModel::IDRole).toString() +
+                         (index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked
+                              ? QStringLiteral(" on")
+                              : QStringLiteral(" off")));
+        }
+        return shown.join(QStringLiteral(", ")).toStdString();
+    }
+
+    // Every item of the served feed as feedparser reads it, with the served file fetched and
+    // measured by ffprobe: its stated duration and its file's rounded one.
+    struct Served {
+        QString type;
+        QString duration;
+        QString fileDuration;
+    };
+    QList<Served> servedAndMeasured()
+    {
+        const QString document = work.filePath(QStringLiteral("served.xml"));
+        TestSupport::writeFile(document, servedFeed(*episode()->feed()));
+        QList<Served> served;
+        int fetched = 0;
+        for (const QJsonValue& entry : TestSupport::feedparserEntries(document)) {
+            // The feed names the computer as the LAN knows it; the test reaches it on loopback.
+            QUrl enclosure(entry[QStringLiteral("enclosure")].toString());
+            enclosure.setHost(QStringLiteral("127.0.0.1"));
+            const QString file = work.filePath(
+                QStringLiteral("served-%1.%2").arg(++fetched).arg(QFileInfo(enclosure.path()).suffix()));
+            const TestSupport::ProcessResult curl = ImportFixture::runWhileServing(
+                QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("--max-time"), QStringLiteral("60"),
+                                         QStringLiteral("-o"), file, enclosure.toString(QUrl::FullyEncoded)});
+            EXPECT_EQ(curl.exitCode, 0) << curl.standardError.toStdString();
+            served.append({QFileInfo(file).suffix(), entry[QStringLiteral("duration")].toString(),
+                           QString::number(std::lround(TestSupport::ffprobeDuration(file)))});
+        }
+        return served;
+    }
+
+    QByteArray answer = "[]";
+    QTemporaryDir work;
+    QUuid id;
+};
+
+// The database first names the silent sponsor read (10–20 s) and a self-promotion (40–45 s). The
+// person switches the read back on in the cut editor: it stays in the file. Half an hour later
+// the database also names an interaction reminder (25–30 s): the next sync's refresh cuts it, and
+// only it, while the read the person kept stays kept.
+TEST_F(RoadRemoval, ARefreshWithAChangedAnswerCutsTheNewSegmentAndKeepsWhatThePersonSwitchedOff)
+{
+    answer = databaseAnswer({{"read", "sponsor", 10, 20}, {"promo", "selfpromo", 40, 45}});
+    ASSERT_NE(downloadTheTalk(), nullptr);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(mediaPath(MediaKind::audio)), 45, 0.15);
+
+    Snipwise::MainSnipwiseView* editor = openCutEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(shownSwitches(*editor), "read on, promo on");
+    Snipwise::SegmentListModel* rows = editor->segmentList()->listModel();
+    ASSERT_TRUE(rows->setData(rows->index(0), Qt::Unchecked, Qt::CheckStateRole));
+    editor->actionBar()->exportButton()->click();
+    ASSERT_TRUE(runUntil([&] {
+        return recordedSwitches() == "read off, promo on" && processingIdle(id) &&
+               std::abs(episode()->durationSeconds() - 55) < 0.15;
+    })) << recordedSwitches();
+    EXPECT_NEAR(TestSupport::ffprobeDuration(mediaPath(MediaKind::audio)), 55, 0.15) << "the read is back";
+    editor->close();
+    settle();
+
+    answer =
+        databaseAnswer({{"read", "sponsor", 10, 20}, {"nudge", "interaction", 25, 30}, {"promo", "selfpromo", 40, 45}});
+    const qsizetype lookups = sponsorBlock.requests().size();
+    clock.advance(std::chrono::minutes(31));
+    QToolButton& sync = mainWindow()->feedDetail().syncButton();
+    ASSERT_TRUE(runUntil([&] { return sync.isEnabled(); }));
+    sync.click();
+    ASSERT_TRUE(runUntil([&] {
+        return sponsorBlock.requests().size() > lookups && !app().isSyncing() && processingIdle(id) &&
+               !program->processor().isRefreshingSponsorSegments();
+    }));
+    TestSupport::await(app().feedWritesFinished());
+
+    EXPECT_EQ(recordedSwitches(), "read off, nudge on, promo on");
+    const QString audio = mediaPath(MediaKind::audio);
+    const double length = TestSupport::ffprobeDuration(audio);
+    EXPECT_NEAR(length, 50, 0.15) << "the reminder and the promotion left, the read stayed";
+    const QList<Silence> quiet = silences(audio);
+    ASSERT_EQ(quiet.size(), 1) << "the sponsor read the person kept";
+    EXPECT_NEAR(quiet[0].start, 10, 0.2);
+    EXPECT_NEAR(quiet[0].end - quiet[0].start, 10, 0.3);
+    EXPECT_NEAR(episode()->durationSeconds(), length, 0.05);
+
+    editor = openCutEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(shownSwitches(*editor), "read off, nudge on, promo on");
+    EXPECT_NEAR(editor->model()->totalCutDuration(), 60 - length, 0.15);
+    editor->close();
+    settle();
+
+    const QList<Served> served = servedAndMeasured();
+    ASSERT_EQ(served.size(), 1);
+    EXPECT_EQ(served[0].duration, served[0].fileDuration);
+    EXPECT_EQ(served[0].duration, QStringLiteral("50"));
+}
+
+// The talk's sound was cut (the read, 10–20 s) and its uncut original deleted after three days.
+// A video version fetched then loses the same stretch as its sound, and each served item states
+// its own file's length. Fetched again where what the sound lost is no longer on record, the
+// video is served uncut with its own length, and the Downloads & Processing row says why.
+TEST_F(RoadRemoval, AVideoVersionFetchedAfterTheOriginalExpiredLosesWhatItsSoundLost)
+{
+    answer = databaseAnswer({{"read", "sponsor", 10, 20}});
+    ASSERT_NE(downloadTheTalk(), nullptr);
+    const QString audio = mediaPath(MediaKind::audio);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(audio), 50, 0.15);
+
+    // Three days on, the program is started again and lets the original go.
+    clock.advance(std::chrono::hours(3 * 24 + 1));
+    restart();
+    ASSERT_TRUE(runUntil([&] { return episode() && episode()->originalRemoved(); }));
+    EXPECT_FALSE(QFileInfo::exists(keptOriginalPath(audio)));
+    select();
+
+    const auto fetchVideoVersion = [&] {
+        setScenario(videoMetadata(QStringLiteral("Garden Talk")),
+                    TestSupport::fixtureMedia(QStringLiteral("road-removal-talk.mp4"), talkRecipe(true)),
+                    QStringLiteral("mp4"));
+        mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
+        return runUntil([&] { return episode()->videoFileName() && jobsSettled() && processingIdle(id); });
+    };
+    ASSERT_TRUE(fetchVideoVersion());
+    const QString video = mediaPath(MediaKind::video);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(video), TestSupport::ffprobeDuration(audio), 0.1);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(video), 50, 0.15);
+    for (const QString& file : {audio, video}) {
+        EXPECT_TRUE(silences(file).isEmpty()) << "the silent read left " << file.toStdString();
+    }
+    EXPECT_TRUE(episode()->originalRemoved()) << "no new original is kept for a cut whose originals are gone";
+    EXPECT_FALSE(QFileInfo::exists(keptOriginalPath(video)));
+    const auto& rows = program->processor().processingActivities();
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.last()->phase(), ProcessingActivity::Phase::done)
+        << program->processor().processingStatusText(*rows.last()).toStdString();
+    QList<Served> served = servedAndMeasured();
+    ASSERT_EQ(served.size(), 2);
+    for (const Served& item : served) {
+        SCOPED_TRACE(item.type.toStdString());
+        EXPECT_EQ(item.duration, item.fileDuration);
+        EXPECT_EQ(item.duration, QStringLiteral("50"));
+    }
+
+    // A library whose original went before what the cuts removed was kept on record.
+    mainWindow()->episodePane().presenter().trigger(QStringLiteral("deleteVideoTrack"));
+    ASSERT_TRUE(runUntil([&] { return !episode()->videoFileName(); }));
+    ASSERT_TRUE(QFile::remove(Snipwise::SnipwiseStore::sidecarPath(keptOriginalPath(audio))));
+    ASSERT_TRUE(fetchVideoVersion());
+    EXPECT_NEAR(TestSupport::ffprobeDuration(mediaPath(MediaKind::video)), 60, 0.15) << "served uncut";
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.last()->phase(), ProcessingActivity::Phase::failed);
+    EXPECT_EQ(program->processor().processingStatusText(*rows.last()),
+              QStringLiteral("Test Channel · Video version served uncut: what was cut from its sound is no longer "
+                             "known."));
+    served = servedAndMeasured();
+    ASSERT_EQ(served.size(), 2);
+    for (const Served& item : served) {
+        SCOPED_TRACE(item.type.toStdString());
+        EXPECT_EQ(item.duration, item.fileDuration) << "each item states its own file's length";
+    }
+}

@@ -1,0 +1,128 @@
+#include "ProcessingFixture.h"
+
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "Wavelore/Storage/KeptOriginal.h"
+#include "Wavelore/Storage/StorageLayout.h"
+#include "support/MediaFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using ProcessingFixture::toneMp3;
+using Wavelore::keptOriginalPath;
+
+namespace {
+
+class VideoVersionTest : public ProcessingFixture::ProcessingTest {
+protected:
+    // A minute of a video whose key frames lie 5 s apart, put into the episode's folder as the
+    // downloader leaves it.
+    QString downloadedVideo(const Wavelore::Episode& episode)
+    {
+        const QString source = work.filePath(QStringLiteral("download.mp4"));
+        EXPECT_EQ(TestSupport::makeVideoWithKeyFrames(source, 60, 125, true), QString());
+        const QString target = QDir(episodeFolder(episode)).filePath(QStringLiteral("episode.mp4"));
+        EXPECT_TRUE(QFile::copy(source, target));
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+        return target;
+    }
+    QTemporaryDir work;
+};
+
+// The sound was cut (12–17 s) and keeps its uncut original. The video version is cut from its own
+// download, which it keeps as its original; it resumes on its key frame at 20 s, so the sound
+// loses 17–20 s as well, and both records name 12–20 s.
+TEST_F(VideoVersionTest, AVideoVersionWhileTheOriginalIsKeptLosesWhatTheSoundLostAndTheSoundFollowsItsKeyFrame)
+{
+    makeProcessor();
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Channel")), toneMp3(60));
+    const QString audio = mediaPath(*episode);
+    ASSERT_TRUE(TestSupport::await(processor->applySponsorCut(
+        episode->id(), {{QStringLiteral("read"), Snipwise::SponsorCategory::sponsor, {12, 17}}},
+        Snipwise::SponsorCategories::defaultCategories())));
+    episode->setOriginalExpiresAt(std::nullopt); // kept forever by the person
+    const QString video = downloadedVideo(*episode);
+
+    TestSupport::await(processor->addVideoVersion(episode->id(), video));
+
+    EXPECT_EQ(episode->videoFileName(), QStringLiteral("episode.mp4"));
+    EXPECT_NEAR(TestSupport::ffprobeDuration(keptOriginalPath(video)), 60, 0.1) << "the download, kept uncut";
+    const double videoLength = TestSupport::ffprobeDuration(video);
+    EXPECT_NEAR(videoLength, 52, 0.1);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(audio), videoLength, 0.1) << "the sound lost the same stretch";
+    EXPECT_NEAR(episode->videoDurationSeconds(), videoLength, 0.05);
+    EXPECT_EQ(episode->videoByteLength(), QFileInfo(video).size());
+    for (const QString& file : {audio, video}) {
+        const Snipwise::TimeRanges recorded = Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(file));
+        ASSERT_EQ(recorded.size(), 1) << file.toStdString();
+        EXPECT_NEAR(recorded[0].start, 12, 0.05);
+        EXPECT_NEAR(recorded[0].end, 20, 0.01);
+    }
+    EXPECT_EQ(episode->originalExpiresAt(), std::nullopt) << "the person's keep-forever stays";
+    EXPECT_FALSE(episode->originalRemoved());
+    ASSERT_EQ(processor->processingActivities().size(), 1);
+    const auto& row = *processor->processingActivities().front();
+    EXPECT_EQ(row.phase(), Wavelore::ProcessingActivity::Phase::done);
+    EXPECT_EQ(row.message(), QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame."));
+}
+
+// A download for an episode that got a video meanwhile, or whose sound was never cut.
+TEST_F(VideoVersionTest, ADownloadJoinsAnUncutEpisodeAsItIsAndGoesWhereAVideoCameFirst)
+{
+    makeProcessor();
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Channel")), toneMp3(60));
+    const QString video = downloadedVideo(*episode);
+    TestSupport::await(processor->addVideoVersion(episode->id(), video));
+    EXPECT_EQ(episode->videoFileName(), QStringLiteral("episode.mp4"));
+    EXPECT_NEAR(TestSupport::ffprobeDuration(video), 60, 0.1);
+    EXPECT_NEAR(episode->videoDurationSeconds(), 60, 0.1);
+    EXPECT_FALSE(QFileInfo::exists(keptOriginalPath(video)));
+    EXPECT_TRUE(processor->processingActivities().isEmpty()) << "nothing to cut, nothing to tell";
+
+    const QString second = QDir(episodeFolder(*episode)).filePath(QStringLiteral("episode (2).mp4"));
+    ASSERT_TRUE(QFile::copy(video, second));
+    TestSupport::await(processor->addVideoVersion(episode->id(), second));
+    EXPECT_EQ(episode->videoFileName(), QStringLiteral("episode.mp4"));
+    EXPECT_FALSE(QFileInfo::exists(second));
+}
+
+// A download that waits while other work holds its episode lies in the episode's folder under a
+// work-in-progress name, so a start after a quit meanwhile removes it rather than leaving a file
+// no episode names; and the episode counts as fetching its video version until it is stored.
+TEST_F(VideoVersionTest, ADownloadWaitingForItsEpisodeIsWorkInProgressUntilItIsTheVideo)
+{
+    makeProcessor();
+    controller->setProcessing(processor.get());
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Channel")), toneMp3(60));
+    const QUuid id = episode->id();
+    const QString video = downloadedVideo(*episode);
+    const QDir folder(episodeFolder(*episode));
+    const auto othersThanTheSound = [&] {
+        QStringList names = folder.entryList(QDir::Files | QDir::Hidden);
+        names.removeAll(QStringLiteral("episode.mp3"));
+        return names;
+    };
+    processor->setProcessing(id, true); // a pipeline run holds the episode
+
+    ASSERT_TRUE(processor->takeVideoVersion(id, video));
+
+    const QStringList waiting = othersThanTheSound();
+    ASSERT_EQ(waiting.size(), 1) << waiting.join(u", ").toStdString();
+    EXPECT_TRUE(Wavelore::StorageLayout::isWorkInProgressName(waiting.front())) << waiting.front().toStdString();
+    EXPECT_TRUE(processor->isTakingVideoVersion(id));
+    EXPECT_TRUE(controller->isFetchingVideoVersion(*episode));
+
+    processor->setProcessing(id, false);
+    ASSERT_TRUE(TestSupport::spinUntil([&] {
+        clock.advance(std::chrono::seconds(1));
+        return !processor->isTakingVideoVersion(id);
+    }));
+    EXPECT_EQ(episode->videoFileName(), QStringLiteral("episode.mp4"));
+    EXPECT_EQ(othersThanTheSound(), QStringList{QStringLiteral("episode.mp4")});
+    EXPECT_NEAR(TestSupport::ffprobeDuration(video), 60, 0.1);
+    EXPECT_FALSE(controller->isFetchingVideoVersion(*episode));
+}
+
+} // namespace
