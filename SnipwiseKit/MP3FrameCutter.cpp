@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace Snipwise::MediaExporter {
 
@@ -80,23 +81,127 @@ qint64 sideInformationSize(const FrameHeader& header)
     return header.version == 3 ? (header.isMono ? 17 : 32) : (header.isMono ? 9 : 17);
 }
 
-// The info frame of a copy: a silent frame of the stream's own kind that states the copy's
-// frame count, byte count and seek table, so that players know its real length. It is tagged
-// "Info" when the source's was (constant bit rate) and "Xing" otherwise.
-// `sourceInfo` holds the source's info frame, `firstHeader` the first kept frame's header.
-QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std::vector<const MP3Frame*>& kept)
+// Samples every Layer III decoder puts before the sound it decodes. Gapless fields count
+// without them; a decoder that honours the fields drops them with the encoder's delay.
+constexpr qint64 kDecoderDelay = 529;
+// An info tag's fields when all are present: tag, flags, frame count, byte count, seek table,
+// quality. The encoder extension follows them.
+constexpr qint64 kInfoFieldsLength = 120;
+constexpr qint64 kExtensionLength = 36;
+// The bytes of an info frame that the extension's own checksum covers, the checksum counted as
+// zeros where it lies among them.
+constexpr qint64 kChecksummedLength = 190;
+// The gapless fields' largest value (12 bits each).
+constexpr qint64 kLargestGaplessField = 4095;
+
+// Where the encoder extension of the info frame at p starts, after the fields its flags
+// announce; nothing when it has none that decoders honour: they take the gapless fields from
+// the extensions of LAME and of FFmpeg's encoders only.
+std::optional<qint64> encoderExtensionAt(std::span<const std::uint8_t> bytes, qint64 p, const FrameHeader& header)
 {
-    const auto sourceHeader = readHeader(Bytes::view(sourceInfo), 0);
+    const qint64 q = p + 4 + sideInformationSize(header);
+    const qint64 end = std::min<qint64>(p + header.length, qint64(bytes.size()));
+    if (q + 8 > end) {
+        return std::nullopt;
+    }
+    const char* tag = reinterpret_cast<const char*>(bytes.data() + q);
+    if (std::memcmp(tag, "Xing", 4) != 0 && std::memcmp(tag, "Info", 4) != 0) {
+        return std::nullopt;
+    }
+    const quint32 flags = Bytes::read32(bytes, q + 4);
+    const qint64 at = q + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+    if (at + kExtensionLength > end) {
+        return std::nullopt;
+    }
+    const char* encoder = reinterpret_cast<const char*>(bytes.data() + at);
+    for (const char* known : {"LAME", "Lavf", "Lavc"}) {
+        if (std::memcmp(encoder, known, 4) == 0) {
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+// The CRC-16 that info frames carry (polynomial 0x8005, bits reflected, starting at 0), eight
+// bytes at a time.
+class Checksum {
+public:
+    Checksum()
+    {
+        for (int i = 0; i < 256; ++i) {
+            quint16 crc = quint16(i);
+            for (int bit = 0; bit < 8; ++bit) {
+                crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+            }
+            m_tables[0][i] = crc;
+        }
+        for (int k = 1; k < 8; ++k) {
+            for (int i = 0; i < 256; ++i) {
+                const quint16 previous = m_tables[k - 1][i];
+                m_tables[k][i] = quint16((previous >> 8) ^ m_tables[0][previous & 0xFF]);
+            }
+        }
+    }
+
+    quint16 update(quint16 crc, std::span<const std::uint8_t> bytes) const
+    {
+        const std::uint8_t* p = bytes.data();
+        std::size_t n = bytes.size();
+        for (; n >= 8; n -= 8, p += 8) {
+            const quint16 low = quint16(crc ^ (p[0] | (p[1] << 8)));
+            crc = quint16(m_tables[7][low & 0xFF] ^ m_tables[6][low >> 8] ^ m_tables[5][p[2]] ^ m_tables[4][p[3]] ^
+                          m_tables[3][p[4]] ^ m_tables[2][p[5]] ^ m_tables[1][p[6]] ^ m_tables[0][p[7]]);
+        }
+        for (; n > 0; --n, ++p) {
+            crc = quint16((crc >> 8) ^ m_tables[0][(crc ^ *p) & 0xFF]);
+        }
+        return crc;
+    }
+
+private:
+    quint16 m_tables[8][256] = {};
+};
+
+const Checksum& checksum()
+{
+    static const Checksum instance;
+    return instance;
+}
+
+// What a copy's info frame states about the samples before and after its sound.
+struct Gapless {
+    qint64 delay = 0;
+    qint64 padding = 0;
+    quint16 musicChecksum = 0; // of the audio frames that follow the info frame
+};
+
+// The info frame of a copy: a silent frame of the stream's own kind that states the copy's
+// frame count, byte count and seek table, so that players know its real length, and, where the
+// source's stated them, the copy's gapless fields in the source's encoder extension. It is
+// tagged "Info" when the source's was (constant bit rate) and "Xing" otherwise.
+// `sourceInfo` holds the source's info frame, `header` the first kept frame's header.
+QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std::vector<const MP3Frame*>& kept,
+                     const std::optional<Gapless>& gapless)
+{
+    const auto source = Bytes::view(sourceInfo);
+    const auto sourceHeader = readHeader(source, 0);
     const bool isConstant = sourceHeader && sourceInfo.mid(4 + sideInformationSize(*sourceHeader), 4) == "Info";
+    const std::optional<qint64> extension =
+        gapless && sourceHeader ? encoderExtensionAt(source, 0, *sourceHeader) : std::nullopt;
     // The first kept frame's header with no checksum, no padding and the smallest bit rate
-    // whose frame holds the tag: fields, 100-entry seek table.
+    // whose frame holds the tag: fields, 100-entry seek table, and the extension with the part
+    // of the frame its checksum covers.
     header[1] = char(header[1] | 0x01);
     std::optional<FrameHeader> parsed;
     for (int bitRate = 1; bitRate < 15; ++bitRate) {
         header[2] = char((header[2] & 0x0C) | (bitRate << 4));
         parsed = readHeader(Bytes::view(header), 0);
-        if (parsed && parsed->length >= 4 + sideInformationSize(*parsed) + 120) {
-            break;
+        if (parsed) {
+            const qint64 fields = 4 + sideInformationSize(*parsed) + kInfoFieldsLength;
+            const qint64 needed = extension ? std::max(fields + kExtensionLength, kChecksummedLength + 2) : fields;
+            if (parsed->length >= needed) {
+                break;
+            }
         }
         parsed.reset();
     }
@@ -106,7 +211,8 @@ QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std:
     QByteArray frame = header + QByteArray(parsed->length - 4, '\0');
     qint64 at = 4 + sideInformationSize(*parsed);
     frame.replace(at, 4, isConstant ? "Info" : "Xing");
-    Bytes::put32(frame, at + 4, 0x7); // frame count, byte count and seek table follow
+    // Frame count, byte count and seek table follow; with an extension the quality too.
+    Bytes::put32(frame, at + 4, extension ? 0xF : 0x7);
     qint64 total = parsed->length;
     for (const MP3Frame* audio : kept) {
         total += audio->length;
@@ -125,6 +231,28 @@ QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std:
             position += kept[next]->length;
         }
         frame[at + 16 + i] = char(std::min<qint64>(255, position * 256 / total));
+    }
+    if (extension) {
+        const quint32 sourceFlags = Bytes::read32(source, 4 + sideInformationSize(*sourceHeader) + 4);
+        if (sourceFlags & 8) {
+            Bytes::put32(frame, at + 116, Bytes::read32(source, *extension - 4)); // the encoder's quality
+        }
+        // The source's extension (encoder, its settings, loudness) with the copy's own gapless
+        // fields, length and checksums.
+        const qint64 e = at + kInfoFieldsLength;
+        frame.replace(e, kExtensionLength, sourceInfo.mid(*extension, kExtensionLength));
+        const qint64 delay = std::clamp<qint64>(gapless->delay, 0, kLargestGaplessField);
+        const qint64 padding = std::clamp<qint64>(gapless->padding, 0, kLargestGaplessField);
+        frame[e + 21] = char(delay >> 4);
+        frame[e + 22] = char(((delay & 0xF) << 4) | (padding >> 8));
+        frame[e + 23] = char(padding & 0xFF);
+        Bytes::put32(frame, e + 28, quint32(total));
+        frame[e + 32] = char(gapless->musicChecksum >> 8);
+        frame[e + 33] = char(gapless->musicChecksum & 0xFF);
+        frame[e + 34] = frame[e + 35] = '\0';
+        const quint16 own = checksum().update(0, Bytes::view(frame).first(std::size_t(kChecksummedLength)));
+        frame[e + 34] = char(own >> 8);
+        frame[e + 35] = char(own & 0xFF);
     }
     return frame;
 }
@@ -186,8 +314,16 @@ std::vector<MP3Frame> scanFrames(qint64 size, View&& view)
             // frames a padding byte shorter), instead of growing and moving the list repeatedly.
             frames.reserve(std::size_t((size - p) / std::max<qint64>(1, header->length - 1) + 16));
         }
-        frames.push_back({p, qint32(header->length), qint32(header->sampleRate), qint16(header->samples),
-                          carriesInfoTag(here, 0, *header)});
+        MP3Frame frame{p, qint32(header->length), qint32(header->sampleRate), qint16(header->samples)};
+        frame.isInfoHeader = carriesInfoTag(here, 0, *header);
+        if (frame.isInfoHeader) {
+            if (const auto at = encoderExtensionAt(here, 0, *header)) {
+                const auto field = [&](qint64 offset) { return int(here[std::size_t(*at + offset)]); };
+                frame.encoderDelay = qint16((field(21) << 4) | (field(22) >> 4));
+                frame.encoderPadding = qint16(((field(22) & 0x0F) << 8) | field(23));
+            }
+        }
+        frames.push_back(frame);
         p += header->length;
     }
     return frames;
@@ -207,13 +343,42 @@ std::vector<MP3Frame> scanMP3Frames(Platform::WindowedFile& file)
     return scanFrames(file.size(), [&file](qint64 p, qint64 n) { return file.view(p, n); });
 }
 
+namespace {
+
+// Samples that decoders drop from the start and from the end of the frames' decoded sound, as
+// the info frame that leads the stream states them.
+struct Trim {
+    qint64 start = 0;
+    qint64 end = 0;
+};
+
+Trim trimOf(const std::vector<MP3Frame>& frames)
+{
+    if (frames.empty() || frames.front().encoderDelay < 0) {
+        return {};
+    }
+    return {frames.front().encoderDelay + kDecoderDelay,
+            std::max<qint64>(0, frames.front().encoderPadding - kDecoderDelay)};
+}
+
+bool leadsWithInfoFrame(const std::vector<MP3Frame>& frames)
+{
+    return !frames.empty() && frames.front().isInfoHeader;
+}
+
+} // namespace
+
 double mp3Duration(const std::vector<MP3Frame>& frames)
 {
     double total = 0;
-    for (const MP3Frame& frame : frames) {
-        total += frame.duration();
+    for (std::size_t i = leadsWithInfoFrame(frames) ? 1 : 0; i < frames.size(); ++i) {
+        total += frames[i].duration();
     }
-    return total;
+    const Trim trim = trimOf(frames);
+    if (trim.start + trim.end > 0) {
+        total -= double(trim.start + trim.end) / double(frames.front().sampleRate);
+    }
+    return std::max(0.0, total);
 }
 
 namespace {
@@ -223,6 +388,11 @@ QByteArray copyOf(std::span<const std::uint8_t> bytes)
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
 }
 
+struct Run {
+    qint64 offset = 0;
+    qint64 length = 0;
+};
+
 } // namespace
 
 void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frames, const QString& outputPath,
@@ -231,27 +401,77 @@ void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frame
     if (frames.size() < 2) {
         throw makeExportError(kNotProcessable);
     }
-    const MP3Frame* sourceInfo = nullptr;
+    // Frames are kept by their middle on the timeline that decoders play (see mp3Duration). A
+    // range from the start keeps the frames of the encoder's delay before it too, and a range
+    // to the end the frames of its padding after it.
+    const double duration = mp3Duration(frames);
+    const auto isKept = [&](double middle) {
+        for (const TimeRange& range : keptRanges) {
+            const double start = range.start <= 0 ? -std::numeric_limits<double>::infinity() : range.start;
+            const double end = range.end >= duration ? std::numeric_limits<double>::infinity() : range.end;
+            if (start <= middle && middle < end) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const Trim trim = trimOf(frames);
+    const bool leadingInfo = leadsWithInfoFrame(frames);
+    const MP3Frame* sourceInfo = leadingInfo ? &frames.front() : nullptr;
     std::vector<const MP3Frame*> kept;
     kept.reserve(frames.size());
-    double time = 0;
-    for (const MP3Frame& frame : frames) {
-        const double duration = frame.duration();
+    const MP3Frame* lastAudio = nullptr;
+    qint64 samples = 0; // decoded before the frame
+    qint64 firstKeptAt = 0;
+    qint64 lastKeptEnd = 0;
+    double time = -double(trim.start) / double(frames.front().sampleRate);
+    for (std::size_t i = leadingInfo ? 1 : 0; i < frames.size(); ++i) {
+        const MP3Frame& frame = frames[i];
+        const double frameDuration = frame.duration();
         if (frame.isInfoHeader) {
             sourceInfo = sourceInfo ? sourceInfo : &frame;
         } else {
-            const double middle = time + duration * 0.5;
-            for (const TimeRange& range : keptRanges) {
-                if (range.start <= middle && middle < range.end) {
-                    kept.push_back(&frame);
-                    break;
-                }
+            lastAudio = &frame;
+            if (isKept(time + frameDuration * 0.5)) {
+                firstKeptAt = kept.empty() ? samples : firstKeptAt;
+                kept.push_back(&frame);
+                lastKeptEnd = samples + frame.samples;
             }
         }
-        time += duration;
+        time += frameDuration;
+        samples += frame.samples;
     }
     if (kept.empty()) {
         throw makeExportError(kNotProcessable);
+    }
+    // Frames that follow each other in the input go out as one piece, copied file to file.
+    std::vector<Run> runs;
+    for (const MP3Frame* frame : kept) {
+        if (!runs.empty() && runs.back().offset + runs.back().length == frame->offset) {
+            runs.back().length += frame->length;
+        } else {
+            runs.push_back({frame->offset, frame->length});
+        }
+    }
+    // Where the source states its gapless fields, so does the copy: its first frame keeps what
+    // it carries of the source's delay (a later frame none, the decoder's own delay aside), and
+    // its last frame what it carries of the source's padding.
+    std::optional<Gapless> gapless;
+    if (frames.front().encoderDelay >= 0) {
+        const qint64 playedEnd = samples - trim.end;
+        gapless = Gapless{std::max(kDecoderDelay, trim.start - firstKeptAt) - kDecoderDelay,
+                          kept.back() == lastAudio ? frames.front().encoderPadding
+                                                   : kDecoderDelay + std::max<qint64>(0, lastKeptEnd - playedEnd)};
+        for (const Run& run : runs) {
+            for (qint64 done = 0; done < run.length;) {
+                const auto piece = input.view(run.offset + done, std::min<qint64>(run.length - done, 1 << 20));
+                if (piece.empty()) {
+                    break; // the file shrank; copying it below reports that
+                }
+                gapless->musicChecksum = checksum().update(gapless->musicChecksum, piece);
+                done += qint64(piece.size());
+            }
+        }
     }
     Platform::StagedFileWriter output(outputPath);
     const qint64 tagSize = id3TagSize(input.view(0, 11)).value_or(0);
@@ -261,20 +481,11 @@ void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frame
     // The source's info frame states the source's length; the copy gets its own.
     if (sourceInfo) {
         const QByteArray info = copyOf(input.view(sourceInfo->offset, sourceInfo->length));
-        output.append(infoFrame(info, copyOf(input.view(kept.front()->offset, 4)), kept));
+        output.append(infoFrame(info, copyOf(input.view(kept.front()->offset, 4)), kept, gapless));
     }
-    // Frames that follow each other in the input go out as one piece, copied file to file.
-    qint64 runStart = kept.front()->offset;
-    qint64 runEnd = runStart;
-    for (const MP3Frame* frame : kept) {
-        if (frame->offset != runEnd) {
-            output.appendFrom(input.descriptor(), runStart, runEnd - runStart);
-            runStart = frame->offset;
-            runEnd = runStart;
-        }
-        runEnd += frame->length;
+    for (const Run& run : runs) {
+        output.appendFrom(input.descriptor(), run.offset, run.length);
     }
-    output.appendFrom(input.descriptor(), runStart, runEnd - runStart);
     output.commit();
 }
 

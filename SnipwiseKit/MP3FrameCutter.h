@@ -18,10 +18,14 @@ namespace Snipwise::MediaExporter {
 
 // Kept small: an hour of audio has some 140,000 frames.
 struct MP3Frame {
-    qint64 offset = 0;         // of the 4-byte header
-    qint32 length = 0;         // of the whole frame, header included (at most a few kB)
-    qint32 sampleRate = 0;     // Hz
-    qint16 samples = 0;        // per channel: 1152 or 576
+    qint64 offset = 0;     // of the 4-byte header
+    qint32 length = 0;     // of the whole frame, header included (at most a few kB)
+    qint32 sampleRate = 0; // Hz
+    qint16 samples = 0;    // per channel: 1152 or 576
+    // On an info frame whose encoder states them (its gapless fields): the samples the encoder
+    // put before the sound and after it, 0 to 4095 each. -1 on every other frame.
+    qint16 encoderDelay = -1;
+    qint16 encoderPadding = -1;
     bool isInfoHeader = false; // carries a "Xing", "Info" or "VBRI" tag
 
     double duration() const { return double(samples) / double(sampleRate); }
@@ -36,7 +40,9 @@ std::vector<MP3Frame> scanMP3Frames(std::span<const std::uint8_t> bytes);
 // The same, read from the file through its window.
 std::vector<MP3Frame> scanMP3Frames(Platform::WindowedFile& file);
 
-// Seconds of audio the frames hold, info frames included (they stand for a frame's time too).
+// Seconds of sound the frames play, as decoders play them: without the info frame that leads
+// the stream, and without the encoder's delay and padding (and the decoder's own delay) where
+// that frame states them. Times in a file are counted on this timeline.
 double mp3Duration(const std::vector<MP3Frame>& frames);
 
 // The message of the export error for an output that names the input itself.

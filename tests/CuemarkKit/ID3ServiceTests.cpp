@@ -275,12 +275,15 @@ TEST(ID3Writer, CarriesEachFrameOnceAndOnlyInVersion23Terms)
          tag(4, frame24("TYER", hex("0032303234")) + frame24("TDRC", hex("03323032342d30332d3035"))),
          {QStringLiteral("TYER:0032303234"), QStringLiteral("TDAT:0030353033")}},
         {"a recording time that reads as no date", tag(4, frame24("TDRC", hex("03736f6f6e"))), {}},
-        {"a version 2.3 people list stays as it is", tag(3, frame23("IPLS", hex("006d6978004d69786572"))),
+        {"a version 2.3 people list stays as it is",
+         tag(3, frame23("IPLS", hex("006d6978004d69786572"))),
          {QStringLiteral("IPLS:006d6978004d69786572")}},
-        {"a grouped frame keeps its group before the converted text", tag(4, frame24("TPE1", hex("070341"), 0, 0x40)),
+        {"a grouped frame keeps its group before the converted text",
+         tag(4, frame24("TPE1", hex("070341"), 0, 0x40)),
          {QStringLiteral("TPE1:0701fffe4100")}},
         {"an object whose description is UTF-8", tag(3, frame23("GEOB", hex("0374797065006e616d65006400ff"))), {}},
-        {"a second sort order", tag(4, frame24("TSOP", hex("0041")) + frame24("TSOP", hex("0042"))),
+        {"a second sort order",
+         tag(4, frame24("TSOP", hex("0041")) + frame24("TSOP", hex("0042"))),
          {QStringLiteral("XSOP:0041")}},
     };
     for (const Case& c : cases) {

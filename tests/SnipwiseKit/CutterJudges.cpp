@@ -47,6 +47,37 @@ QList<QByteArray> hashes(const QList<Packet>& packets, int stream)
     return result;
 }
 
+DecodedAudio decodedAudio(const QString& path)
+{
+    const auto result = runProcess(QStringLiteral("ffprobe"),
+                                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                    QStringLiteral("a:0"), QStringLiteral("-show_entries"),
+                                    QStringLiteral("stream=start_time,sample_rate:frame=nb_samples"),
+                                    QStringLiteral("-of"), QStringLiteral("json"), path});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    const QJsonDocument probed = QJsonDocument::fromJson(result.standardOutput);
+    const QJsonObject stream = probed[QStringLiteral("streams")][0].toObject();
+    DecodedAudio audio;
+    audio.startTime = stream[QStringLiteral("start_time")].toString().toDouble();
+    audio.sampleRate = stream[QStringLiteral("sample_rate")].toString().toInt();
+    qint64 samples = 0;
+    for (const QJsonValue& frame : probed[QStringLiteral("frames")].toArray()) {
+        samples += frame[QStringLiteral("nb_samples")].toInteger();
+    }
+    audio.length = audio.sampleRate > 0 ? double(samples) / audio.sampleRate : 0;
+    return audio;
+}
+
+QByteArray decodedSamples(const QString& path, double seconds)
+{
+    const auto result =
+        runProcess(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-t"),
+                    QString::number(seconds), QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return result.standardOutput;
+}
+
 QStringList codecParameters(const QString& path)
 {
     const auto result =

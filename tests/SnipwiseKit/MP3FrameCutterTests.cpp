@@ -118,15 +118,17 @@ TEST(MP3FrameCutter, CutsKeepTheSourcesFramesWhoseMiddleIsKept)
         const QString output = dir.filePath(QString::fromLatin1(fixture.name));
         ASSERT_EQ(errorOf([&] { exportMediaNow(source, output, {{0.8, 1.9}}); }), QStringLiteral("(done)"));
 
+        // On the timeline ffprobe shows, where the sound starts at the stream's start time. The
+        // frames before it (the encoder's delay) go with the range from the start, those after
+        // the sound's end (its padding) with the range to the end.
         const double frameTime = double(fixture.samples) / double(fixture.sampleRate);
-        const double infoTime = fixture.hasInfoFrame ? frameTime : 0;
-        const auto frames = scanMP3Frames(view(TestSupport::readFile(source)));
-        const TimeRanges kept = keptRanges({{0.8, 1.9}}, mp3Duration(frames));
+        const DecodedAudio played = decodedAudio(source);
+        const TimeRanges kept = keptRanges({{0.8, 1.9}}, played.length);
         QList<QByteArray> expected;
         for (const Packet& packet : probePackets(source)) {
-            const double middle = packet.pts + infoTime + frameTime / 2;
+            const double middle = packet.pts - played.startTime + frameTime / 2;
             for (const TimeRange& range : kept) {
-                if (range.start <= middle && middle < range.end) {
+                if ((range.start <= 0 || range.start <= middle) && (range.end >= played.length || middle < range.end)) {
                     expected.append(packet.hash);
                 }
             }
@@ -143,7 +145,7 @@ TEST(MP3FrameCutter, CutsKeepTheSourcesFramesWhoseMiddleIsKept)
         if (!fixture.hasInfoFrame) {
             continue;
         }
-        // The new one states the copy's own length to players.
+        // The new one states the copy's own frame count to players.
         const double length = double(expected.size()) * frameTime;
         EXPECT_NEAR(runPython(QStringLiteral("import sys, mutagen.mp3\n"
                                              "print(mutagen.mp3.MP3(sys.argv[1]).info.length)"),
@@ -153,6 +155,86 @@ TEST(MP3FrameCutter, CutsKeepTheSourcesFramesWhoseMiddleIsKept)
                     length, 0.001)
             << fixture.name;
         EXPECT_NEAR(TestSupport::ffprobeDuration(output), length, 0.001) << fixture.name;
+    }
+}
+
+namespace {
+
+// Whether the checksums of the encoder extension in the file's info frame match the frame and
+// the audio that follows it (CRC-16, polynomial 0x8005 reflected, from 0): "tag music". An info
+// frame holds zeros after its extension.
+QByteArray infoChecksums(const QString& path)
+{
+    return runPython(QStringLiteral(R"(import sys
+def crc16(data, crc=0):
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+d = open(sys.argv[1], "rb").read()
+start = 10 + (d[6] << 21 | d[7] << 14 | d[8] << 7 | d[9]) if d[:3] == b"ID3" else 0
+q = max(d.find(b"Info", start, start + 64), d.find(b"Xing", start, start + 64))
+flags = int.from_bytes(d[q + 4:q + 8], "big")
+e = q + 8 + sum(size for bit, size in ((1, 4), (2, 4), (4, 100), (8, 4)) if flags & bit)
+field = lambda at: int.from_bytes(d[at:at + 2], "big")
+# The first 190 bytes of the frame, the checksum and what follows the extension as zeros.
+framed = bytearray(d[start:e + 34]) + bytes(190)
+length = int.from_bytes(d[e + 28:e + 32], "big")
+music = crc16(d[e + 36:start + length]) == field(e + 32) and start + length == len(d)
+print("tag" if crc16(framed[:190]) == field(e + 34) else "-", "music" if music else "-")
+)"),
+                     {path})
+        .trimmed();
+}
+
+} // namespace
+
+// A cut copy keeps its source's gapless fields, adjusted to what it keeps: players drop the
+// encoder's delay at its start and the padding at its end as they do for the source, so its
+// sound starts where the source's does and it plays as long as the kept ranges (give or take
+// the frames at each cut).
+TEST(MP3FrameCutter, ACutCopyStartsWithItsSoundAndPlaysTheKeptLength)
+{
+    QTemporaryDir dir;
+    const QList<std::pair<const char*, TimeRanges>> cutSets{{"inside", {{0.8, 1.9}}},
+                                                            {"start and end", {{0, 0.5}, {2.4, 10}}}};
+    for (const Fixture& fixture : fixtures()) {
+        if (!fixture.hasInfoFrame) {
+            continue;
+        }
+        const QString source = mp3Fixture(QString::fromLatin1(fixture.name), fixture.encoding);
+        const DecodedAudio before = decodedAudio(source);
+        ASSERT_GT(before.startTime, 0) << fixture.name << ": the source's delay is not dropped";
+        ASSERT_EQ(infoChecksums(source), QByteArray("tag music")) << fixture.name;
+        const double frameTime = double(fixture.samples) / double(fixture.sampleRate);
+        for (const auto& cutSet : cutSets) {
+            const char* name = cutSet.first;
+            const TimeRanges& cuts = cutSet.second;
+            SCOPED_TRACE(std::string(fixture.name) + ", cut " + name);
+            const QString output =
+                dir.filePath(QString::fromLatin1(name) + QLatin1Char('-') + QString::fromLatin1(fixture.name));
+            ASSERT_EQ(errorOf([&] { exportMediaNow(source, output, cuts); }), QStringLiteral("(done)"));
+            const DecodedAudio after = decodedAudio(output);
+
+            // Each cut ends on a frame's middle; a copy that starts after a cut also leaves the
+            // decoder's own delay (529 samples) unplayed.
+            const TimeRanges kept = keptRanges(normalizedRanges(cuts), before.length);
+            double expected = 0;
+            int edges = 0;
+            for (const TimeRange& range : kept) {
+                expected += range.end - range.start;
+                edges += (range.start > 0 ? 1 : 0) + (range.end < before.length ? 1 : 0);
+            }
+            const bool startsAfterACut = kept.front().start > 0;
+            const double slack = edges * frameTime / 2 + (startsAfterACut ? 529.0 / fixture.sampleRate : 0) + 1e-6;
+            EXPECT_NEAR(after.length, expected, slack);
+            if (!startsAfterACut) {
+                EXPECT_DOUBLE_EQ(after.startTime, before.startTime);
+                EXPECT_EQ(decodedSamples(output, 0.5), decodedSamples(source, 0.5)) << "the sound starts late";
+            }
+            EXPECT_EQ(infoChecksums(output), QByteArray("tag music"));
+        }
     }
 }
 
