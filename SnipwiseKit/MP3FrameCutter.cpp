@@ -5,9 +5,16 @@
 
 #include "Platform/StagedFileWriter.h"
 
+#include <QFuture>
+#include <QScopeGuard>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+
+#include <unistd.h>
 
 namespace Snipwise::MediaExporter {
 
@@ -122,8 +129,8 @@ std::optional<qint64> encoderExtensionAt(std::span<const std::uint8_t> bytes, qi
     return std::nullopt;
 }
 
-// The CRC-16 that info frames carry (polynomial 0x8005, bits reflected, starting at 0), eight
-// bytes at a time.
+// The CRC-16 that info frames carry (polynomial 0x8005, bits reflected, starting at 0), sixteen
+// bytes at a time: an hour of audio is some 60 MB.
 class Checksum {
 public:
     Checksum()
@@ -135,7 +142,7 @@ public:
             }
             m_tables[0][i] = crc;
         }
-        for (int k = 1; k < 8; ++k) {
+        for (int k = 1; k < kSlice; ++k) {
             for (int i = 0; i < 256; ++i) {
                 const quint16 previous = m_tables[k - 1][i];
                 m_tables[k][i] = quint16((previous >> 8) ^ m_tables[0][previous & 0xFF]);
@@ -147,10 +154,17 @@ public:
     {
         const std::uint8_t* p = bytes.data();
         std::size_t n = bytes.size();
-        for (; n >= 8; n -= 8, p += 8) {
-            const quint16 low = quint16(crc ^ (p[0] | (p[1] << 8)));
-            crc = quint16(m_tables[7][low & 0xFF] ^ m_tables[6][low >> 8] ^ m_tables[5][p[2]] ^ m_tables[4][p[3]] ^
-                          m_tables[3][p[4]] ^ m_tables[2][p[5]] ^ m_tables[1][p[6]] ^ m_tables[0][p[7]]);
+        for (; n >= kSlice; n -= kSlice, p += kSlice) {
+            // The checksum so far meets the first two bytes; each byte's table moves it past
+            // the bytes that follow it in the slice. Four partial sums, so that the lookups do
+            // not wait for each other.
+            const quint16 first = quint16(crc ^ (p[0] | (p[1] << 8)));
+            quint16 parts[4] = {quint16(m_tables[kSlice - 1][first & 0xFF] ^ m_tables[kSlice - 2][first >> 8]), 0, 0,
+                                0};
+            for (int i = 2; i < kSlice; ++i) {
+                parts[i % 4] ^= m_tables[kSlice - 1 - i][p[i]];
+            }
+            crc = quint16((parts[0] ^ parts[1]) ^ (parts[2] ^ parts[3]));
         }
         for (; n > 0; --n, ++p) {
             crc = quint16((crc >> 8) ^ m_tables[0][(crc ^ *p) & 0xFF]);
@@ -159,7 +173,8 @@ public:
     }
 
 private:
-    quint16 m_tables[8][256] = {};
+    static constexpr int kSlice = 16;
+    quint16 m_tables[kSlice][256] = {};
 };
 
 const Checksum& checksum()
@@ -393,6 +408,30 @@ struct Run {
     qint64 length = 0;
 };
 
+// The checksum of the runs' bytes one after the other, read from the file open at `descriptor`.
+// A read that fails ends it early: the copy of the same bytes then fails as well.
+quint16 runsChecksum(int descriptor, const std::vector<Run>& runs)
+{
+    std::vector<std::uint8_t> buffer(std::size_t(1) << 20);
+    quint16 crc = 0;
+    for (const Run& run : runs) {
+        for (qint64 done = 0; done < run.length;) {
+            const ssize_t n =
+                ::pread(descriptor, buffer.data(),
+                        std::size_t(std::min<qint64>(run.length - done, qint64(buffer.size()))), run.offset + done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return crc;
+            }
+            crc = checksum().update(crc, {buffer.data(), std::size_t(n)});
+            done += n;
+        }
+    }
+    return crc;
+}
+
 } // namespace
 
 void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frames, const QString& outputPath,
@@ -457,34 +496,39 @@ void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frame
     // it carries of the source's delay (a later frame none, the decoder's own delay aside), and
     // its last frame what it carries of the source's padding.
     std::optional<Gapless> gapless;
+    QFuture<quint16> musicChecksum;
     if (frames.front().encoderDelay >= 0) {
         const qint64 playedEnd = samples - trim.end;
         gapless = Gapless{std::max(kDecoderDelay, trim.start - firstKeptAt) - kDecoderDelay,
                           kept.back() == lastAudio ? frames.front().encoderPadding
                                                    : kDecoderDelay + std::max<qint64>(0, lastKeptEnd - playedEnd)};
-        for (const Run& run : runs) {
-            for (qint64 done = 0; done < run.length;) {
-                const auto piece = input.view(run.offset + done, std::min<qint64>(run.length - done, 1 << 20));
-                if (piece.empty()) {
-                    break; // the file shrank; copying it below reports that
-                }
-                gapless->musicChecksum = checksum().update(gapless->musicChecksum, piece);
-                done += qint64(piece.size());
-            }
-        }
+        // The checksum of the audio is worked out while the audio is copied; the info frame
+        // that states it is written over its place afterwards.
+        musicChecksum =
+            QtConcurrent::run([descriptor = input.descriptor(), &runs] { return runsChecksum(descriptor, runs); });
     }
+    // It reads `runs` and the input: never left running.
+    const auto finishChecksum = qScopeGuard([&] { musicChecksum.waitForFinished(); });
     Platform::StagedFileWriter output(outputPath);
     const qint64 tagSize = id3TagSize(input.view(0, 11)).value_or(0);
+    qint64 infoAt = 0; // in the copy
     if (const auto tag = rewriteID3Tag(input.view(0, std::max<qint64>(tagSize, 11)), keptRanges)) {
         output.append(*tag);
+        infoAt = tag->size();
     }
     // The source's info frame states the source's length; the copy gets its own.
+    const QByteArray sourceInfoFrame =
+        sourceInfo ? copyOf(input.view(sourceInfo->offset, sourceInfo->length)) : QByteArray();
+    const QByteArray firstHeader = copyOf(input.view(kept.front()->offset, 4));
     if (sourceInfo) {
-        const QByteArray info = copyOf(input.view(sourceInfo->offset, sourceInfo->length));
-        output.append(infoFrame(info, copyOf(input.view(kept.front()->offset, 4)), kept, gapless));
+        output.append(infoFrame(sourceInfoFrame, firstHeader, kept, gapless));
     }
     for (const Run& run : runs) {
         output.appendFrom(input.descriptor(), run.offset, run.length);
+    }
+    if (sourceInfo && gapless) {
+        gapless->musicChecksum = musicChecksum.result();
+        output.overwrite(infoAt, infoFrame(sourceInfoFrame, firstHeader, kept, gapless));
     }
     output.commit();
 }
