@@ -109,25 +109,6 @@ void StagedFileWriter::appendFrom(int descriptor, qint64 offset, qint64 size)
     }
 }
 
-void StagedFileWriter::overwrite(qint64 offset, const QByteArray& data)
-{
-    if (m_descriptor < 0) {
-        throw writeError(m_targetPath, EBADF);
-    }
-    flushBuffer();
-    for (qint64 done = 0; done < data.size();) {
-        const ssize_t written =
-            ::pwrite(m_descriptor, data.constData() + done, std::size_t(data.size() - done), offset + done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            fail(written == 0 ? EIO : errno);
-        }
-        done += written;
-    }
-}
-
 void StagedFileWriter::commit(Sync sync)
 {
     if (m_descriptor < 0) {

@@ -30,10 +30,6 @@ public:
     // from file to file where it can, so the data never passes through this process.
     // Throws Platform::Error when reading or writing fails or the source ends early.
     void appendFrom(int descriptor, qint64 offset, qint64 size);
-    // Writes data over bytes already appended, `offset` bytes from the new file's start: for a
-    // header whose fields are known only once what follows it is written.
-    // Throws Platform::Error when writing fails.
-    void overwrite(qint64 offset, const QByteArray& data);
 
     // When commit() syncs the new data to disk before it takes the target's name.
     enum class Sync {

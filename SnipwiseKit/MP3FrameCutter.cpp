@@ -1,20 +1,14 @@
 #include "SnipwiseKit/MP3FrameCutter.h"
 
 #include "SnipwiseKit/ID3ChapterRewrite.h"
+#include "SnipwiseKit/MP3Checksum.h"
 #include "SnipwiseKit/MediaExporterBytes.h"
 
 #include "Platform/StagedFileWriter.h"
 
-#include <QFuture>
-#include <QScopeGuard>
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
-
-#include <unistd.h>
 
 namespace Snipwise::MediaExporter {
 
@@ -129,60 +123,6 @@ std::optional<qint64> encoderExtensionAt(std::span<const std::uint8_t> bytes, qi
     return std::nullopt;
 }
 
-// The CRC-16 that info frames carry (polynomial 0x8005, bits reflected, starting at 0), sixteen
-// bytes at a time: an hour of audio is some 60 MB.
-class Checksum {
-public:
-    Checksum()
-    {
-        for (int i = 0; i < 256; ++i) {
-            quint16 crc = quint16(i);
-            for (int bit = 0; bit < 8; ++bit) {
-                crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-            }
-            m_tables[0][i] = crc;
-        }
-        for (int k = 1; k < kSlice; ++k) {
-            for (int i = 0; i < 256; ++i) {
-                const quint16 previous = m_tables[k - 1][i];
-                m_tables[k][i] = quint16((previous >> 8) ^ m_tables[0][previous & 0xFF]);
-            }
-        }
-    }
-
-    quint16 update(quint16 crc, std::span<const std::uint8_t> bytes) const
-    {
-        const std::uint8_t* p = bytes.data();
-        std::size_t n = bytes.size();
-        for (; n >= kSlice; n -= kSlice, p += kSlice) {
-            // The checksum so far meets the first two bytes; each byte's table moves it past
-            // the bytes that follow it in the slice. Four partial sums, so that the lookups do
-            // not wait for each other.
-            const quint16 first = quint16(crc ^ (p[0] | (p[1] << 8)));
-            quint16 parts[4] = {quint16(m_tables[kSlice - 1][first & 0xFF] ^ m_tables[kSlice - 2][first >> 8]), 0, 0,
-                                0};
-            for (int i = 2; i < kSlice; ++i) {
-                parts[i % 4] ^= m_tables[kSlice - 1 - i][p[i]];
-            }
-            crc = quint16((parts[0] ^ parts[1]) ^ (parts[2] ^ parts[3]));
-        }
-        for (; n > 0; --n, ++p) {
-            crc = quint16((crc >> 8) ^ m_tables[0][(crc ^ *p) & 0xFF]);
-        }
-        return crc;
-    }
-
-private:
-    static constexpr int kSlice = 16;
-    quint16 m_tables[kSlice][256] = {};
-};
-
-const Checksum& checksum()
-{
-    static const Checksum instance;
-    return instance;
-}
-
 // What a copy's info frame states about the samples before and after its sound.
 struct Gapless {
     qint64 delay = 0;
@@ -265,7 +205,7 @@ QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std:
         frame[e + 32] = char(gapless->musicChecksum >> 8);
         frame[e + 33] = char(gapless->musicChecksum & 0xFF);
         frame[e + 34] = frame[e + 35] = '\0';
-        const quint16 own = checksum().update(0, Bytes::view(frame).first(std::size_t(kChecksummedLength)));
+        const quint16 own = mp3Checksum(0, Bytes::view(frame).first(std::size_t(kChecksummedLength)));
         frame[e + 34] = char(own >> 8);
         frame[e + 35] = char(own & 0xFF);
     }
@@ -293,6 +233,10 @@ template <class View>
 std::vector<MP3Frame> scanFrames(qint64 size, View&& view)
 {
     std::vector<MP3Frame> frames;
+    // Of a stream whose info frame states gapless fields, whose copies state the checksum of
+    // their audio: worked out here, while the bytes are at hand, so a cut reads them only once.
+    bool checksummed = false;
+    quint16 checksumSoFar = 0;
     qint64 p = id3TagSize(view(0, 11)).value_or(0);
     std::optional<FrameHeader> stream; // set while locked on
     while (p + 4 <= size) {
@@ -337,6 +281,14 @@ std::vector<MP3Frame> scanFrames(qint64 size, View&& view)
                 frame.encoderDelay = qint16((field(21) << 4) | (field(22) >> 4));
                 frame.encoderPadding = qint16(((field(22) & 0x0F) << 8) | field(23));
             }
+        }
+        checksummed = checksummed || (frames.empty() && frame.encoderDelay >= 0);
+        if (checksummed) {
+            if (qint64(here.size()) < header->length) {
+                break; // a file that shrank while it was read ends here
+            }
+            checksumSoFar = mp3Checksum(checksumSoFar, here.first(std::size_t(header->length)));
+            frame.checksumThrough = checksumSoFar;
         }
         frames.push_back(frame);
         p += header->length;
@@ -403,31 +355,23 @@ QByteArray copyOf(std::span<const std::uint8_t> bytes)
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
 }
 
-struct Run {
-    qint64 offset = 0;
-    qint64 length = 0;
-};
-
-// The checksum of the runs' bytes one after the other, read from the file open at `descriptor`.
-// A read that fails ends it early: the copy of the same bytes then fails as well.
-quint16 runsChecksum(int descriptor, const std::vector<Run>& runs)
+// The checksum of the kept frames one after the other, from the checksums the scan noted: a
+// stretch of frames that follow each other in the stream is taken from the checksum after its
+// last frame less that before its first.
+quint16 keptChecksum(const std::vector<MP3Frame>& frames, const std::vector<const MP3Frame*>& kept)
 {
-    std::vector<std::uint8_t> buffer(std::size_t(1) << 20);
+    const auto indexOf = [&](const MP3Frame* frame) { return std::size_t(frame - frames.data()); };
     quint16 crc = 0;
-    for (const Run& run : runs) {
-        for (qint64 done = 0; done < run.length;) {
-            const ssize_t n =
-                ::pread(descriptor, buffer.data(),
-                        std::size_t(std::min<qint64>(run.length - done, qint64(buffer.size()))), run.offset + done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return crc;
-            }
-            crc = checksum().update(crc, {buffer.data(), std::size_t(n)});
-            done += n;
+    for (std::size_t k = 0; k < kept.size();) {
+        const std::size_t first = indexOf(kept[k]);
+        std::size_t last = first;
+        qint64 length = kept[k]->length;
+        for (++k; k < kept.size() && indexOf(kept[k]) == last + 1; ++k) {
+            ++last;
+            length += kept[k]->length;
         }
+        const quint16 before = first > 0 ? frames[first - 1].checksumThrough : 0;
+        crc = quint16(advancedChecksum(quint16(crc ^ before), length) ^ frames[last].checksumThrough);
     }
     return crc;
 }
@@ -483,53 +427,39 @@ void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frame
     if (kept.empty()) {
         throw makeExportError(kNotProcessable);
     }
-    // Frames that follow each other in the input go out as one piece, copied file to file.
-    std::vector<Run> runs;
-    for (const MP3Frame* frame : kept) {
-        if (!runs.empty() && runs.back().offset + runs.back().length == frame->offset) {
-            runs.back().length += frame->length;
-        } else {
-            runs.push_back({frame->offset, frame->length});
-        }
-    }
     // Where the source states its gapless fields, so does the copy: its first frame keeps what
     // it carries of the source's delay (a later frame none, the decoder's own delay aside), and
     // its last frame what it carries of the source's padding.
     std::optional<Gapless> gapless;
-    QFuture<quint16> musicChecksum;
     if (frames.front().encoderDelay >= 0) {
         const qint64 playedEnd = samples - trim.end;
         gapless = Gapless{std::max(kDecoderDelay, trim.start - firstKeptAt) - kDecoderDelay,
                           kept.back() == lastAudio ? frames.front().encoderPadding
-                                                   : kDecoderDelay + std::max<qint64>(0, lastKeptEnd - playedEnd)};
-        // The checksum of the audio is worked out while the audio is copied; the info frame
-        // that states it is written over its place afterwards.
-        musicChecksum =
-            QtConcurrent::run([descriptor = input.descriptor(), &runs] { return runsChecksum(descriptor, runs); });
+                                                   : kDecoderDelay + std::max<qint64>(0, lastKeptEnd - playedEnd),
+                          keptChecksum(frames, kept)};
     }
-    // It reads `runs` and the input: never left running.
-    const auto finishChecksum = qScopeGuard([&] { musicChecksum.waitForFinished(); });
     Platform::StagedFileWriter output(outputPath);
     const qint64 tagSize = id3TagSize(input.view(0, 11)).value_or(0);
-    qint64 infoAt = 0; // in the copy
     if (const auto tag = rewriteID3Tag(input.view(0, std::max<qint64>(tagSize, 11)), keptRanges)) {
         output.append(*tag);
-        infoAt = tag->size();
     }
     // The source's info frame states the source's length; the copy gets its own.
-    const QByteArray sourceInfoFrame =
-        sourceInfo ? copyOf(input.view(sourceInfo->offset, sourceInfo->length)) : QByteArray();
-    const QByteArray firstHeader = copyOf(input.view(kept.front()->offset, 4));
     if (sourceInfo) {
-        output.append(infoFrame(sourceInfoFrame, firstHeader, kept, gapless));
+        const QByteArray info = copyOf(input.view(sourceInfo->offset, sourceInfo->length));
+        output.append(infoFrame(info, copyOf(input.view(kept.front()->offset, 4)), kept, gapless));
     }
-    for (const Run& run : runs) {
-        output.appendFrom(input.descriptor(), run.offset, run.length);
+    // Frames that follow each other in the input go out as one piece, copied file to file.
+    qint64 runStart = kept.front()->offset;
+    qint64 runEnd = runStart;
+    for (const MP3Frame* frame : kept) {
+        if (frame->offset != runEnd) {
+            output.appendFrom(input.descriptor(), runStart, runEnd - runStart);
+            runStart = frame->offset;
+            runEnd = runStart;
+        }
+        runEnd += frame->length;
     }
-    if (sourceInfo && gapless) {
-        gapless->musicChecksum = musicChecksum.result();
-        output.overwrite(infoAt, infoFrame(sourceInfoFrame, firstHeader, kept, gapless));
-    }
+    output.appendFrom(input.descriptor(), runStart, runEnd - runStart);
     output.commit();
 }
 

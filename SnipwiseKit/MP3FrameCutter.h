@@ -26,6 +26,9 @@ struct MP3Frame {
     // put before the sound and after it, 0 to 4095 each. -1 on every other frame.
     qint16 encoderDelay = -1;
     qint16 encoderPadding = -1;
+    // In a stream whose info frame states gapless fields: the checksum of the stream's frames
+    // up to this one, this one included (what the info frame of a copy states of its audio).
+    quint16 checksumThrough = 0;
     bool isInfoHeader = false; // carries a "Xing", "Info" or "VBRI" tag
 
     double duration() const { return double(samples) / double(sampleRate); }

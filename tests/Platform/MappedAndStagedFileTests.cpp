@@ -66,9 +66,6 @@ TEST(StagedFileWriter, TheTargetChangesOnlyOnCommit)
         expected += large;
         writer.append("tail", 4);
         expected += "tail";
-        // A header written over bytes already appended, some still in the buffer.
-        writer.overwrite(2, "HEAD");
-        expected.replace(2, 4, "HEAD");
         EXPECT_EQ(TestSupport::readFile(target), QByteArray("old"));
         EXPECT_EQ(filesIn(dir.path()).size(), 2);
         writer.commit();

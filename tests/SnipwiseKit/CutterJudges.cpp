@@ -47,37 +47,6 @@ QList<QByteArray> hashes(const QList<Packet>& packets, int stream)
     return result;
 }
 
-DecodedAudio decodedAudio(const QString& path)
-{
-    const auto result = runProcess(QStringLiteral("ffprobe"),
-                                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                    QStringLiteral("a:0"), QStringLiteral("-show_entries"),
-                                    QStringLiteral("stream=start_time,sample_rate:frame=nb_samples"),
-                                    QStringLiteral("-of"), QStringLiteral("json"), path});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    const QJsonDocument probed = QJsonDocument::fromJson(result.standardOutput);
-    const QJsonObject stream = probed[QStringLiteral("streams")][0].toObject();
-    DecodedAudio audio;
-    audio.startTime = stream[QStringLiteral("start_time")].toString().toDouble();
-    audio.sampleRate = stream[QStringLiteral("sample_rate")].toString().toInt();
-    qint64 samples = 0;
-    for (const QJsonValue& frame : probed[QStringLiteral("frames")].toArray()) {
-        samples += frame[QStringLiteral("nb_samples")].toInteger();
-    }
-    audio.length = audio.sampleRate > 0 ? double(samples) / audio.sampleRate : 0;
-    return audio;
-}
-
-QByteArray decodedSamples(const QString& path, double seconds)
-{
-    const auto result =
-        runProcess(QStringLiteral("ffmpeg"),
-                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-t"),
-                    QString::number(seconds), QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    return result.standardOutput;
-}
-
 QStringList codecParameters(const QString& path)
 {
     const auto result =
@@ -112,19 +81,6 @@ QStringList topLevelAtoms(const QString& path)
         }
     }
     return atoms;
-}
-
-QStringList mp3valProblems(const QString& path)
-{
-    const auto result = runProcess(QStringLiteral("mp3val"), {path});
-    QStringList problems;
-    for (const QString& line : QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (!line.startsWith(QStringLiteral("Analyzing")) && !line.startsWith(QStringLiteral("Done")) &&
-            !line.startsWith(QStringLiteral("INFO"))) {
-            problems.append(line);
-        }
-    }
-    return problems;
 }
 
 QByteArray runPython(const QString& script, const QStringList& arguments)

@@ -28,25 +28,12 @@ struct Packet {
 QList<Packet> probePackets(const QString& path);
 // Hashes of one stream's packets, in order.
 QList<QByteArray> hashes(const QList<Packet>& packets, int stream);
-// What ffprobe decodes of a file's first audio stream: where its sound starts on the file's
-// timeline (the stream's start time: a decoder that honours gapless fields starts past the
-// encoder's delay) and how long it plays (the decoded samples, less those the fields drop).
-struct DecodedAudio {
-    double startTime = 0;
-    double length = 0;
-    int sampleRate = 0;
-};
-DecodedAudio decodedAudio(const QString& path);
-// The first seconds of a file's decoded sound as ffmpeg plays it, 16-bit samples.
-QByteArray decodedSamples(const QString& path, double seconds);
 // ffprobe's description of each stream, one "key=value" per field that describes the coding.
 QStringList codecParameters(const QString& path);
 // What `ffmpeg -v error -i path -f null -` prints; empty when the whole file decodes cleanly.
 QByteArray decodeErrors(const QString& path);
 // The top-level box types AtomicParsley lists.
 QStringList topLevelAtoms(const QString& path);
-// mp3val's report lines that are not "INFO".
-QStringList mp3valProblems(const QString& path);
 // Runs Debian's Python with a script; stdout, and a failed test on a non-zero exit.
 QByteArray runPython(const QString& script, const QStringList& arguments);
 

@@ -122,7 +122,7 @@ TEST(MP3FrameCutter, CutsKeepTheSourcesFramesWhoseMiddleIsKept)
         // frames before it (the encoder's delay) go with the range from the start, those after
         // the sound's end (its padding) with the range to the end.
         const double frameTime = double(fixture.samples) / double(fixture.sampleRate);
-        const DecodedAudio played = decodedAudio(source);
+        const TestSupport::DecodedAudio played = TestSupport::decodedAudio(source);
         const TimeRanges kept = keptRanges({{0.8, 1.9}}, played.length);
         QList<QByteArray> expected;
         for (const Packet& packet : probePackets(source)) {
@@ -135,7 +135,7 @@ TEST(MP3FrameCutter, CutsKeepTheSourcesFramesWhoseMiddleIsKept)
         }
         EXPECT_EQ(hashes(probePackets(output), 0), expected) << fixture.name;
         // A copy has an info frame when its source has one (a file without one stays so).
-        QStringList problems = mp3valProblems(output);
+        QStringList problems = TestSupport::mp3valProblems(output);
         if (!fixture.hasInfoFrame) {
             problems.removeIf([](const QString& line) { return line.contains(QStringLiteral("no VBR header")); });
         }
@@ -158,38 +158,6 @@ TEST(MP3FrameCutter, CutsKeepTheSourcesFramesWhoseMiddleIsKept)
     }
 }
 
-namespace {
-
-// Whether the checksums of the encoder extension in the file's info frame match the frame and
-// the audio that follows it (CRC-16, polynomial 0x8005 reflected, from 0): "tag music". An info
-// frame holds zeros after its extension.
-QByteArray infoChecksums(const QString& path)
-{
-    return runPython(QStringLiteral(R"(import sys
-def crc16(data, crc=0):
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
-d = open(sys.argv[1], "rb").read()
-start = 10 + (d[6] << 21 | d[7] << 14 | d[8] << 7 | d[9]) if d[:3] == b"ID3" else 0
-q = max(d.find(b"Info", start, start + 64), d.find(b"Xing", start, start + 64))
-flags = int.from_bytes(d[q + 4:q + 8], "big")
-e = q + 8 + sum(size for bit, size in ((1, 4), (2, 4), (4, 100), (8, 4)) if flags & bit)
-field = lambda at: int.from_bytes(d[at:at + 2], "big")
-# The first 190 bytes of the frame, the checksum and what follows the extension as zeros.
-framed = bytearray(d[start:e + 34]) + bytes(190)
-length = int.from_bytes(d[e + 28:e + 32], "big")
-music = crc16(d[e + 36:start + length]) == field(e + 32) and start + length == len(d)
-print("tag" if crc16(framed[:190]) == field(e + 34) else "-", "music" if music else "-")
-)"),
-                     {path})
-        .trimmed();
-}
-
-} // namespace
-
 // A cut copy keeps its source's gapless fields, adjusted to what it keeps: players drop the
 // encoder's delay at its start and the padding at its end as they do for the source, so its
 // sound starts where the source's does and it plays as long as the kept ranges (give or take
@@ -204,9 +172,9 @@ TEST(MP3FrameCutter, ACutCopyStartsWithItsSoundAndPlaysTheKeptLength)
             continue;
         }
         const QString source = mp3Fixture(QString::fromLatin1(fixture.name), fixture.encoding);
-        const DecodedAudio before = decodedAudio(source);
+        const TestSupport::DecodedAudio before = TestSupport::decodedAudio(source);
         ASSERT_GT(before.startTime, 0) << fixture.name << ": the source's delay is not dropped";
-        ASSERT_EQ(infoChecksums(source), QByteArray("tag music")) << fixture.name;
+        ASSERT_EQ(TestSupport::gaplessChecksums(source), QByteArray("tag music")) << fixture.name;
         const double frameTime = double(fixture.samples) / double(fixture.sampleRate);
         for (const auto& cutSet : cutSets) {
             const char* name = cutSet.first;
@@ -215,7 +183,7 @@ TEST(MP3FrameCutter, ACutCopyStartsWithItsSoundAndPlaysTheKeptLength)
             const QString output =
                 dir.filePath(QString::fromLatin1(name) + QLatin1Char('-') + QString::fromLatin1(fixture.name));
             ASSERT_EQ(errorOf([&] { exportMediaNow(source, output, cuts); }), QStringLiteral("(done)"));
-            const DecodedAudio after = decodedAudio(output);
+            const TestSupport::DecodedAudio after = TestSupport::decodedAudio(output);
 
             // Each cut ends on a frame's middle; a copy that starts after a cut also leaves the
             // decoder's own delay (529 samples) unplayed.
@@ -231,9 +199,10 @@ TEST(MP3FrameCutter, ACutCopyStartsWithItsSoundAndPlaysTheKeptLength)
             EXPECT_NEAR(after.length, expected, slack);
             if (!startsAfterACut) {
                 EXPECT_DOUBLE_EQ(after.startTime, before.startTime);
-                EXPECT_EQ(decodedSamples(output, 0.5), decodedSamples(source, 0.5)) << "the sound starts late";
+                EXPECT_EQ(TestSupport::decodedSamples(output, 0.5), TestSupport::decodedSamples(source, 0.5))
+                    << "the sound starts late";
             }
-            EXPECT_EQ(infoChecksums(output), QByteArray("tag music"));
+            EXPECT_EQ(TestSupport::gaplessChecksums(output), QByteArray("tag music"));
         }
     }
 }
