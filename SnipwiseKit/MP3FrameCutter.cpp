@@ -130,13 +130,31 @@ struct Gapless {
     quint16 musicChecksum = 0; // of the audio frames that follow the info frame
 };
 
+// Frames kept one after the other in the stream, by their index: `first` to `last`, both
+// included. A cut keeps a few such stretches, never a list of its 100,000 frames.
+struct Stretch {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+// Calls `visit` with each kept frame in order.
+template <class Visit>
+void forEachKept(const std::vector<MP3Frame>& frames, const std::vector<Stretch>& kept, Visit&& visit)
+{
+    for (const Stretch& stretch : kept) {
+        for (std::size_t i = stretch.first; i <= stretch.last; ++i) {
+            visit(frames[i]);
+        }
+    }
+}
+
 // The info frame of a copy: a silent frame of the stream's own kind that states the copy's
 // frame count, byte count and seek table, so that players know its real length, and, where the
 // source's stated them, the copy's gapless fields in the source's encoder extension. It is
 // tagged "Info" when the source's was (constant bit rate) and "Xing" otherwise.
 // `sourceInfo` holds the source's info frame, `header` the first kept frame's header.
-QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std::vector<const MP3Frame*>& kept,
-                     const std::optional<Gapless>& gapless)
+QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std::vector<MP3Frame>& frames,
+                     const std::vector<Stretch>& kept, const std::optional<Gapless>& gapless)
 {
     const auto source = Bytes::view(sourceInfo);
     const auto sourceHeader = readHeader(source, 0);
@@ -169,24 +187,30 @@ QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std:
     // Frame count, byte count and seek table follow; with an extension the quality too.
     Bytes::put32(frame, at + 4, extension ? 0xF : 0x7);
     qint64 total = parsed->length;
-    for (const MP3Frame* audio : kept) {
-        total += audio->length;
-    }
+    std::size_t count = 0;
+    forEachKept(frames, kept, [&](const MP3Frame& audio) {
+        total += audio.length;
+        ++count;
+    });
     if (quint64(total) > 0xFFFFFFFFu) {
         return {};
     }
-    Bytes::put32(frame, at + 8, quint32(kept.size()));
+    Bytes::put32(frame, at + 8, quint32(count));
     Bytes::put32(frame, at + 12, quint32(total));
     // Entry i: where i % of the playing time starts, in 256ths of the stream's bytes.
     qint64 position = parsed->length;
     std::size_t next = 0;
-    for (int i = 0; i < 100; ++i) {
-        const std::size_t frameIndex = std::size_t(i) * kept.size() / 100;
-        for (; next < frameIndex; ++next) {
-            position += kept[next]->length;
+    int entry = 0;
+    const auto fillEntriesUpTo = [&](std::size_t frameIndex) {
+        for (; entry < 100 && std::size_t(entry) * count / 100 <= frameIndex; ++entry) {
+            frame[at + 16 + entry] = char(std::min<qint64>(255, position * 256 / total));
         }
-        frame[at + 16 + i] = char(std::min<qint64>(255, position * 256 / total));
-    }
+    };
+    forEachKept(frames, kept, [&](const MP3Frame& audio) {
+        fillEntriesUpTo(next++);
+        position += audio.length;
+    });
+    fillEntriesUpTo(count);
     if (extension) {
         const quint32 sourceFlags = Bytes::read32(source, 4 + sideInformationSize(*sourceHeader) + 4);
         if (sourceFlags & 8) {
@@ -229,8 +253,7 @@ namespace {
 constexpr qint64 kLookahead = 4096;
 
 // The scan over any byte source: view(p, n) gives up to n bytes from p (fewer at the end).
-template <class View>
-std::vector<MP3Frame> scanFrames(qint64 size, View&& view)
+template <class View> std::vector<MP3Frame> scanFrames(qint64 size, View&& view)
 {
     std::vector<MP3Frame> frames;
     // Of a stream whose info frame states gapless fields, whose copies state the checksum of
@@ -273,7 +296,10 @@ std::vector<MP3Frame> scanFrames(qint64 size, View&& view)
             // frames a padding byte shorter), instead of growing and moving the list repeatedly.
             frames.reserve(std::size_t((size - p) / std::max<qint64>(1, header->length - 1) + 16));
         }
-        MP3Frame frame{p, qint32(header->length), qint32(header->sampleRate), qint16(header->samples)};
+        MP3Frame frame{.offset = p,
+                       .sampleRate = qint32(header->sampleRate),
+                       .length = qint16(header->length),
+                       .samples = qint16(header->samples)};
         frame.isInfoHeader = carriesInfoTag(here, 0, *header);
         if (frame.isInfoHeader) {
             if (const auto at = encoderExtensionAt(here, 0, *header)) {
@@ -358,20 +384,16 @@ QByteArray copyOf(std::span<const std::uint8_t> bytes)
 // The checksum of the kept frames one after the other, from the checksums the scan noted: a
 // stretch of frames that follow each other in the stream is taken from the checksum after its
 // last frame less that before its first.
-quint16 keptChecksum(const std::vector<MP3Frame>& frames, const std::vector<const MP3Frame*>& kept)
+quint16 keptChecksum(const std::vector<MP3Frame>& frames, const std::vector<Stretch>& kept)
 {
-    const auto indexOf = [&](const MP3Frame* frame) { return std::size_t(frame - frames.data()); };
     quint16 crc = 0;
-    for (std::size_t k = 0; k < kept.size();) {
-        const std::size_t first = indexOf(kept[k]);
-        std::size_t last = first;
-        qint64 length = kept[k]->length;
-        for (++k; k < kept.size() && indexOf(kept[k]) == last + 1; ++k) {
-            ++last;
-            length += kept[k]->length;
+    for (const Stretch& stretch : kept) {
+        qint64 length = 0; // of the frames alone: bytes between them are not copied
+        for (std::size_t i = stretch.first; i <= stretch.last; ++i) {
+            length += frames[i].length;
         }
-        const quint16 before = first > 0 ? frames[first - 1].checksumThrough : 0;
-        crc = quint16(advancedChecksum(quint16(crc ^ before), length) ^ frames[last].checksumThrough);
+        const quint16 before = stretch.first > 0 ? frames[stretch.first - 1].checksumThrough : 0;
+        crc = quint16(advancedChecksum(quint16(crc ^ before), length) ^ frames[stretch.last].checksumThrough);
     }
     return crc;
 }
@@ -401,9 +423,8 @@ void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frame
     const Trim trim = trimOf(frames);
     const bool leadingInfo = leadsWithInfoFrame(frames);
     const MP3Frame* sourceInfo = leadingInfo ? &frames.front() : nullptr;
-    std::vector<const MP3Frame*> kept;
-    kept.reserve(frames.size());
-    const MP3Frame* lastAudio = nullptr;
+    std::vector<Stretch> kept;
+    std::size_t lastAudio = 0;
     qint64 samples = 0; // decoded before the frame
     qint64 firstKeptAt = 0;
     qint64 lastKeptEnd = 0;
@@ -414,10 +435,14 @@ void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frame
         if (frame.isInfoHeader) {
             sourceInfo = sourceInfo ? sourceInfo : &frame;
         } else {
-            lastAudio = &frame;
+            lastAudio = i;
             if (isKept(time + frameDuration * 0.5)) {
                 firstKeptAt = kept.empty() ? samples : firstKeptAt;
-                kept.push_back(&frame);
+                if (!kept.empty() && kept.back().last + 1 == i) {
+                    kept.back().last = i;
+                } else {
+                    kept.push_back({i, i});
+                }
                 lastKeptEnd = samples + frame.samples;
             }
         }
@@ -434,8 +459,8 @@ void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frame
     if (frames.front().encoderDelay >= 0) {
         const qint64 playedEnd = samples - trim.end;
         gapless = Gapless{std::max(kDecoderDelay, trim.start - firstKeptAt) - kDecoderDelay,
-                          kept.back() == lastAudio ? frames.front().encoderPadding
-                                                   : kDecoderDelay + std::max<qint64>(0, lastKeptEnd - playedEnd),
+                          kept.back().last == lastAudio ? frames.front().encoderPadding
+                                                        : kDecoderDelay + std::max<qint64>(0, lastKeptEnd - playedEnd),
                           keptChecksum(frames, kept)};
     }
     Platform::StagedFileWriter output(outputPath);
@@ -446,19 +471,20 @@ void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frame
     // The source's info frame states the source's length; the copy gets its own.
     if (sourceInfo) {
         const QByteArray info = copyOf(input.view(sourceInfo->offset, sourceInfo->length));
-        output.append(infoFrame(info, copyOf(input.view(kept.front()->offset, 4)), kept, gapless));
+        const QByteArray firstHeader = copyOf(input.view(frames[kept.front().first].offset, 4));
+        output.append(infoFrame(info, firstHeader, frames, kept, gapless));
     }
     // Frames that follow each other in the input go out as one piece, copied file to file.
-    qint64 runStart = kept.front()->offset;
+    qint64 runStart = frames[kept.front().first].offset;
     qint64 runEnd = runStart;
-    for (const MP3Frame* frame : kept) {
-        if (frame->offset != runEnd) {
+    forEachKept(frames, kept, [&](const MP3Frame& frame) {
+        if (frame.offset != runEnd) {
             output.appendFrom(input.descriptor(), runStart, runEnd - runStart);
-            runStart = frame->offset;
+            runStart = frame.offset;
             runEnd = runStart;
         }
-        runEnd += frame->length;
-    }
+        runEnd += frame.length;
+    });
     output.appendFrom(input.descriptor(), runStart, runEnd - runStart);
     output.commit();
 }

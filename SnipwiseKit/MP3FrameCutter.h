@@ -16,11 +16,12 @@
 // kept range are kept, with the leading ID3v2 tag rebuilt for the shorter timeline.
 namespace Snipwise::MediaExporter {
 
-// Kept small: an hour of audio has some 140,000 frames.
+// Kept small: an hour of audio has some 140,000 frames, and much of a cut's time goes into first
+// touching the memory of their list.
 struct MP3Frame {
     qint64 offset = 0;     // of the 4-byte header
-    qint32 length = 0;     // of the whole frame, header included (at most a few kB)
     qint32 sampleRate = 0; // Hz
+    qint16 length = 0;     // of the whole frame, header included (at most 1441 bytes)
     qint16 samples = 0;    // per channel: 1152 or 576
     // On an info frame whose encoder states them (its gapless fields): the samples the encoder
     // put before the sound and after it, 0 to 4095 each. -1 on every other frame.
@@ -33,6 +34,7 @@ struct MP3Frame {
 
     double duration() const { return double(samples) / double(sampleRate); }
 };
+static_assert(sizeof(MP3Frame) == 24);
 
 // Bytes of an ID3v2 tag at the start of the data, header included; none without a tag.
 std::optional<qint64> id3TagSize(std::span<const std::uint8_t> bytes);
