@@ -329,3 +329,45 @@ TEST(MP3FrameCutter, RefusesWhatHoldsNoStreamOrKeepsNoFrame)
     EXPECT_EQ(errorOf([&] { exportMP3(two, output, {{5, 10}}); }), notProcessed);
     EXPECT_FALSE(QFileInfo::exists(output));
 }
+
+// An episode's MP3 and its video are cut by the same ranges. A decoder that honours the MP3's
+// gapless fields plays its sound in step with the video's: the sound that begins at 0.3 s
+// begins there in both copies, and both play as long, give or take what whole frames make of
+// this cut (here under half an MP3 frame).
+TEST(MP3FrameCutter, ACutCopyPlaysInStepWithTheVideoCutByTheSameRanges)
+{
+    const QString sound = QStringLiteral("aevalsrc=if(gt(t\\,0.3)\\,0.5*sin(2*PI*440*t)\\,0):s=44100:d=6");
+    const QString video = TestSupport::fixtureMedia(
+        QStringLiteral("onset-av.mp4"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc=size=64x48:rate=25:duration=6"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), sound, QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"),
+         QStringLiteral("25"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest")});
+    const QString audio = TestSupport::fixtureMedia(
+        QStringLiteral("onset.mp3"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), sound, QStringLiteral("-c:a"),
+         QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")});
+    QTemporaryDir dir;
+    const TimeRanges cuts{{2, 3}};
+    const QString cutVideo = dir.filePath(QStringLiteral("cut.mp4"));
+    const QString cutAudio = dir.filePath(QStringLiteral("cut.mp3"));
+    ASSERT_EQ(errorOf([&] { exportMediaNow(video, cutVideo, cuts); }), QStringLiteral("(done)"));
+    ASSERT_EQ(errorOf([&] { exportMediaNow(audio, cutAudio, cuts); }), QStringLiteral("(done)"));
+
+    // Where the decoded sound first rises, in seconds from the start of what plays.
+    const auto onset = [](const QString& path) {
+        const QByteArray samples = TestSupport::decodedSamples(path, 1);
+        const auto* values = reinterpret_cast<const qint16*>(samples.constData());
+        for (qsizetype i = 0; i < samples.size() / 2; ++i) {
+            if (std::abs(int(values[i])) > 1000) {
+                return double(i) / 44100.0; // both are mono
+            }
+        }
+        return -1.0;
+    };
+    const TestSupport::DecodedAudio videoSound = TestSupport::decodedAudio(cutVideo);
+    const TestSupport::DecodedAudio audioSound = TestSupport::decodedAudio(cutAudio);
+    EXPECT_NEAR(onset(cutAudio), onset(cutVideo), 0.002);
+    EXPECT_NEAR(onset(cutAudio), 0.3, 0.002);
+    EXPECT_NEAR(audioSound.length, videoSound.length, 576.0 / 44100);
+}
