@@ -3,10 +3,13 @@
 #include "CuemarkKit/ID3Service.h"
 #include "CuemarkKit/ImageService.h"
 
+#include "Platform/Log.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
 #include <QSaveFile>
 #include <QThreadPool>
@@ -97,19 +100,38 @@ QByteArray utf16WithBOM(const QString& text)
     return out;
 }
 
-// A version 2.4 body in version 2.3's terms: the encodings 2.3 does not define (UTF-8 and
-// UTF-16 without BOM) become UTF-16 with BOM in the frames that carry text.
-QByteArray version23Body(const QByteArray& id, const QByteArray& data)
+// A text body in version 2.3's terms: plain ASCII as Latin-1, anything else as UTF-16 with a BOM.
+// Version 2.3 has no UTF-8, and Latin-1 beyond ASCII is shown in the local code page by some
+// readers.
+QByteArray version23TextBody(const QString& text)
+{
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    return ascii ? '\0' + text.toLatin1() : '\x01' + utf16WithBOM(text);
+}
+
+// The frames whose body starts with a text encoding, beside the text frames.
+bool isTextFrame(const QByteArray& id)
+{
+    return id.startsWith('T') || id == "IPLS";
+}
+
+// A body in version 2.3's encodings: the encodings it does not define (UTF-8 and UTF-16 without
+// BOM) become UTF-16 with BOM. Nothing when a frame holds text in such an encoding in a layout
+// this does not convert.
+std::optional<QByteArray> version23Body(const QByteArray& id, const QByteArray& data)
 {
     const quint8 encoding = data.isEmpty() ? 0 : quint8(data[0]);
     if (encoding != 2 && encoding != 3) {
         return data;
     }
-    if (id.startsWith('T')) {
+    if (isTextFrame(id)) {
         return '\x01' + utf16WithBOM(textIn(encoding, data.mid(1)));
     }
     if ((id == "COMM" || id == "USLT") && data.size() >= 4) {
         return '\x01' + data.mid(1, 3) + utf16WithBOM(textIn(encoding, data.mid(4)));
+    }
+    if (id == "USER" && data.size() >= 4) {
+        return '\x01' + data.mid(1, 3) + utf16WithBOM(textIn(encoding, data.mid(4)).section(QChar(0), 0, 0));
     }
     if (id == "WXXX") {
         qsizetype end = 1;
@@ -120,7 +142,23 @@ QByteArray version23Body(const QByteArray& id, const QByteArray& data)
         const QByteArray url = data.mid(std::min(end + width, data.size()));
         return '\x01' + utf16WithBOM(textIn(encoding, data.mid(1, end - 1))) + QByteArray(2, '\0') + url;
     }
+    static const QList<QByteArray> withEncoding{"APIC", "COMR", "GEOB", "OWNE", "SYLT"};
+    if (withEncoding.contains(id)) {
+        return std::nullopt;
+    }
     return data;
+}
+
+// The values of a text body in any encoding, without the terminator after the last.
+QStringList textValues(const QByteArray& body)
+{
+    QStringList values = decodeTextFrame(body).split(QChar(0));
+    for (QString& value : values) {
+        if (value.startsWith(QChar(0xFEFF))) {
+            value.remove(0, 1); // the BOM of each further UTF-16 value
+        }
+    }
+    return values;
 }
 
 // A version 2.4 recording time (yyyy-MM-ddTHH:mm:ss, cut anywhere after the year) as the
@@ -143,63 +181,166 @@ QList<std::pair<QByteArray, QByteArray>> version23Date(const QString& text)
     return frames;
 }
 
-// The old tag's frames that a chapter tag does not replace, as version 2.3 frames: version 2.4
-// text in 2.3's encodings, its recording time as year, date and time. Frames that cannot be
-// translated safely (compressed or encrypted version 2.4 frames, version 2.2 frames without a
-// plain twin) are not carried; every other frame is.
-QByteArray carriedFrames(const std::optional<FrameList>& old)
+// Frames that version 2.4 added and that have a counterpart in version 2.3 tags: the involved
+// people (performers included) go into its people list; the sort orders into the experimental
+// frames that taggers write for them in version 2.3 tags and read back as sort orders.
+const QHash<QByteArray, QByteArray>& version23Counterparts()
 {
-    QByteArray out;
-    if (!old) {
+    static const QHash<QByteArray, QByteArray> names{
+        {"TIPL", "IPLS"}, {"TMCL", "IPLS"}, {"TSOA", "XSOA"}, {"TSOP", "XSOP"}, {"TSOT", "XSOT"}};
+    return names;
+}
+
+// Frames that version 2.4 added and version 2.3 has no place for, with what they hold.
+const QHash<QByteArray, const char*>& version24Only()
+{
+    static const QHash<QByteArray, const char*> frames{
+        {"ASPI", "audio seek points"}, {"EQU2", "equalisation"}, {"RVA2", "volume adjustment"},
+        {"SEEK", "seek offset"},       {"SIGN", "signature"},    {"TDEN", "encoding time"},
+        {"TDRL", "release time"},      {"TDTG", "tagging time"}, {"TMOO", "mood"},
+        {"TPRO", "produced notice"},   {"TSST", "set subtitle"},
+    };
+    return frames;
+}
+
+struct CarriedFrames {
+    QByteArray bytes;
+    // "TMOO (mood)": the old frames left out, each with the reason.
+    QStringList leftOut;
+};
+
+// The old tag's frames that a chapter tag does not replace, as version 2.3 frames: text in 2.3's
+// encodings, the frames version 2.4 added under their version 2.3 counterparts (the recording
+// time as year, date and time; involved people and performers as one people list), and none
+// that version 2.3 lacks. What cannot be carried is named in `leftOut`: frames that version 2.3
+// has no place for, compressed or encrypted version 2.4 frames, version 2.2 frames without a
+// counterpart, and a second frame of a kind a tag holds once.
+CarriedFrames carriedFrames(const std::optional<FrameList>& old)
+{
+    CarriedFrames out;
+    if (!old || old->majorVersion < 2 || old->majorVersion > 4) {
         return out;
     }
+    const auto leaveOut = [&](const QByteArray& id, const QString& why) {
+        out.leftOut.append(QStringLiteral("%1 (%2)").arg(QString::fromLatin1(id), why));
+    };
     static const QList<QByteArray> replaced{"CHAP", "CTOC", "APIC"};
+    QSet<QByteArray> once; // text frames and the people list appear once in a tag
     const auto append = [&](const QByteArray& id, quint8 status, quint8 format, const QByteArray& data) {
         if (!isFrameId(id, 4) || replaced.contains(id)) {
             return;
         }
-        out.append(id);
-        appendBigEndian32(out, quint32(data.size()));
-        out.append(char(status)).append(char(format)).append(data);
+        if ((isTextFrame(id) && id != "TXXX") || id.startsWith("XSO")) {
+            if (once.contains(id)) {
+                leaveOut(id, QStringLiteral("a second frame of its kind"));
+                return;
+            }
+            once.insert(id);
+        }
+        out.bytes.append(id);
+        appendBigEndian32(out.bytes, quint32(data.size()));
+        out.bytes.append(char(status)).append(char(format)).append(data);
     };
+    // Both kinds of people frames become one list when there is more than one.
+    QStringList people;
+    qsizetype peopleFrames = 0;
+    for (const RawFrame& frame : old->frames) {
+        if (version23Counterparts().value(frame.id.toLatin1()) == "IPLS" || frame.id == QLatin1String("IPLS")) {
+            ++peopleFrames;
+            QStringList values = textValues(frame.data);
+            if (values.size() > 1 && values.last().isEmpty()) {
+                values.removeLast();
+            }
+            people += values;
+        }
+    }
     for (const RawFrame& frame : old->frames) {
         QByteArray id = frame.id.toLatin1();
         quint8 status = frame.statusFlags;
         quint8 format = frame.formatFlags;
+        bool opaque = false; // a compressed or encrypted version 2.3 body
+        bool grouped = false;
         switch (old->majorVersion) {
         case 2:
             id = version22Names().value(id);
+            if (id.isEmpty()) {
+                // The tag's picture is replaced like every other.
+                if (frame.id != QLatin1String("PIC")) {
+                    leaveOut(frame.id.toLatin1(), QStringLiteral("a version 2.2 frame without a later counterpart"));
+                }
+                continue;
+            }
             status = format = 0;
             break;
         case 3:
+            opaque = format & 0xC0;
+            grouped = format & kGrouping23;
             break;
-        case 4:
+        default:
             if (format & (kCompression24 | kEncryption24 | kDataLength24 | kUnsynchronised24)) {
+                leaveOut(id, QStringLiteral("compressed or encrypted"));
                 continue;
             }
             status = quint8((status & 0x70) << 1);
-            format = (format & kGrouping24) ? kGrouping23 : 0;
-            if (id == "TDRC" || id == "TDOR") {
-                const auto date = version23Date(decodeTextFrame(frame.data));
-                if (!date.isEmpty()) {
-                    if (id == "TDOR") {
-                        append("TORY", status, format, date.first().second);
-                    } else {
-                        for (const auto& [dateId, body] : date) {
-                            append(dateId, status, format, body);
-                        }
-                    }
-                    continue;
+            grouped = format & kGrouping24;
+            format = grouped ? kGrouping23 : 0;
+            break;
+        }
+        // A grouped frame's body starts with its group.
+        const QByteArray group = grouped ? frame.data.left(1) : QByteArray();
+        const QByteArray body = grouped ? frame.data.mid(1) : frame.data;
+        if ((id == "TDRC" || id == "TDOR") && !opaque) {
+            // Of several times the first; version 2.3 holds one.
+            const auto date = version23Date(decodeTextFrame(body).section(QChar(0), 0, 0));
+            if (date.isEmpty()) {
+                leaveOut(id, QStringLiteral("a time that reads as no date"));
+            } else if (id == "TDOR") {
+                append("TORY", status, format, group + date.first().second);
+            } else {
+                for (const auto& [dateId, dateBody] : date) {
+                    append(dateId, status, format, group + dateBody);
                 }
             }
-            append(id, status, format, version23Body(id, frame.data));
             continue;
-        default:
-            return QByteArray();
         }
-        append(id, status, format, frame.data);
+        if (const char* what = version24Only().value(id)) {
+            leaveOut(id, QLatin1String(what));
+            continue;
+        }
+        if (id == "TDRC" || id == "TDOR") {
+            leaveOut(id, QStringLiteral("compressed or encrypted"));
+            continue;
+        }
+        const QByteArray counterpart = version23Counterparts().value(id, id);
+        if (counterpart == "IPLS" && peopleFrames > 1) {
+            if (!once.contains("IPLS")) {
+                append("IPLS", status, format, group + version23TextBody(people.join(QChar(0))));
+            }
+            continue;
+        }
+        if (opaque) {
+            append(counterpart, status, format, frame.data);
+            continue;
+        }
+        const std::optional<QByteArray> converted = version23Body(id, body);
+        if (!converted) {
+            leaveOut(id, QStringLiteral("text in an encoding version 2.3 lacks"));
+            continue;
+        }
+        append(counterpart, status, format, group + *converted);
     }
     return out;
+}
+
+void logLeftOut(const QStringList& leftOut, const QString& fileName)
+{
+    if (leftOut.isEmpty()) {
+        return;
+    }
+    Platform::logLine(QStringLiteral("Wavelore chapter tag%1: left out frames that an ID3 version 2.3 tag cannot "
+                                     "hold: %2")
+                          .arg(fileName.isEmpty() ? QString() : QStringLiteral(" of ") + fileName,
+                               leftOut.join(QStringLiteral(", "))));
 }
 
 // Builds a tag in one buffer: frame sizes are filled in when a frame ends, so every picture is
@@ -264,9 +405,10 @@ QByteArray unchangedCover(const std::optional<FrameList>& old, const std::option
         if (frame.id != QLatin1String("APIC")) {
             continue;
         }
-        // Version 2.3 knows no UTF-8 descriptions, and compressed or encrypted bodies differ.
-        const bool carriable = old->majorVersion == 3 || (!frame.data.isEmpty() && quint8(frame.data[0]) < 3 &&
-                                                          !(frame.formatFlags & (kCompression24 | kEncryption24)));
+        // Version 2.3 knows no UTF-8 or BOM-less UTF-16 descriptions, and compressed or encrypted
+        // bodies differ.
+        const quint8 opaque = old->majorVersion == 3 ? 0xC0 : (kCompression24 | kEncryption24);
+        const bool carriable = !frame.data.isEmpty() && quint8(frame.data[0]) < 2 && !(frame.formatFlags & opaque);
         const std::optional<QByteArray> picture = parsePicture(frame.data);
         if (!carriable || !picture) {
             return {};
@@ -284,8 +426,8 @@ QByteArray unchangedCover(const std::optional<FrameList>& old, const std::option
 }
 
 QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterImage>& images,
-                    const std::optional<ChapterImage>& defaultImage, double duration, const QByteArray& carried,
-                    const QByteArray& cover)
+                    const std::optional<ChapterImage>& defaultImage, double duration, const CarriedFrames& carried,
+                    const QByteArray& cover, const QString& fileName)
 {
     QList<CuemarkChapter> chapters = unsorted;
     sortByStart(chapters);
@@ -302,7 +444,7 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
 
     TagBuffer tag;
     // Room for the whole tag up front, so the pictures are not moved again as it grows.
-    qint64 expected = carried.size() + cover.size() + (defaultImage ? defaultImage->exportData.size() : 0) + 64;
+    qint64 expected = carried.bytes.size() + cover.size() + (defaultImage ? defaultImage->exportData.size() : 0) + 64;
     for (const CuemarkChapter& chapter : chapters) {
         const ChapterImage* picture = chapter.imageId ? imagesById.value(*chapter.imageId) : nullptr;
         expected += 64 + 4 * chapter.title.size() +
@@ -336,7 +478,7 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
         const QByteArray elementID = "chp" + QByteArray::number(i);
         // Without a measurable duration the last chapter ends where it starts, never before.
         const qint64 end = i + 1 < chapters.size() ? chapters.at(i + 1).startMs : std::max(finalEnd, chapter.startMs);
-        const QByteArray title = makeFrame(QStringLiteral("TIT2"), '\x03' + chapter.title.toUtf8());
+        const QByteArray title = makeFrame(QStringLiteral("TIT2"), version23TextBody(chapter.title));
         tag.ensureRoom(kHeaderSize + elementID.size() + 17 + title.size());
         const qsizetype start = tag.beginFrame("CHAP");
         QByteArray& out = tag.bytes();
@@ -370,8 +512,9 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
     } else if (defaultImage) {
         tag.appendPicture(defaultImage->exportData);
     }
-    tag.ensureRoom(carried.size());
-    tag.bytes().append(carried);
+    tag.ensureRoom(carried.bytes.size());
+    tag.bytes().append(carried.bytes);
+    logLeftOut(carried.leftOut, fileName);
     return tag.finish();
 }
 
@@ -541,7 +684,7 @@ QByteArray writeTag(const QByteArray& fileBytes, const QList<CuemarkChapter>& ch
     const QByteArray oldTag = fileBytes.left(oldLength);
     const std::optional<FrameList> oldFrames = readFrames(oldTag);
     QByteArray result = buildTag(chapters, images, defaultImage, duration, carriedFrames(oldFrames),
-                                 unchangedCover(oldFrames, defaultImage));
+                                 unchangedCover(oldFrames, defaultImage), QString());
     result.reserve(result.size() + fileBytes.size() - oldLength);
     result.append(fileBytes.constData() + oldLength, fileBytes.size() - oldLength);
     return result;
@@ -566,7 +709,7 @@ bool writeTagToFile(const QString& path, const QList<CuemarkChapter>& chapters, 
     QByteArray storage;
     const std::optional<FrameList> oldFrames = readFramesShallow(oldTag, storage);
     const QByteArray tag = buildTag(chapters, images, defaultImage, duration, carriedFrames(oldFrames),
-                                    unchangedCover(oldFrames, defaultImage));
+                                    unchangedCover(oldFrames, defaultImage), QFileInfo(path).fileName());
     if (tag == oldTag) {
         return false;
     }

@@ -50,11 +50,14 @@ TEST(ID3Writer, WritesTheWorkedExampleByteForByte)
     const QByteArray out = writeTag(audio, {titled(QStringLiteral("Intro"), 0)}, {}, std::nullopt, 65.5);
     const QByteArray expectedTag = QByteArray::fromHex("49443303000000000044"
                                                        "434841500000002500006368703000000000000000FFDCFFFFFFFFFFFFFFFF"
-                                                       "5449543200000006000003496E74726F"
+                                                       "5449543200000006000000496E74726F"
                                                        "43544F430000000B0000746F6300030163687030 00");
     ASSERT_EQ(expectedTag.size(), 78);
     EXPECT_EQ(out.left(78).toHex(' '), expectedTag.toHex(' '));
     EXPECT_EQ(out.mid(78), audio);
+    // Version 2.3 knows Latin-1 and UTF-16 with BOM only: a title beyond ASCII is UTF-16.
+    const QByteArray umlaut = writeTag(audio, {titled(QString::fromUtf8("Ü1"), 0)}, {}, std::nullopt, 1);
+    EXPECT_TRUE(umlaut.contains(QByteArray("TIT2\0\0\0\x07\0\0\x01\xFF\xFE\xDC\0001\0", 17)));
 }
 
 TEST(ID3Writer, NumbersChaptersInStartOrderAndEndsEachAtTheNextStart)
@@ -242,6 +245,50 @@ TEST(ID3Writer, TranslatesOtherFramesOfVersion24And22Tags)
     ASSERT_EQ(frames->frames.size(), 2);
     EXPECT_EQ(frames->frames[1].id, QStringLiteral("TIT2"));
     EXPECT_EQ(frames->frames[1].data, QByteArray("\0Title", 6));
+}
+
+namespace {
+
+// The carried frames after the chapter tag's own table of contents, as "ID:body" in hex.
+QStringList carriedAfterTable(const QByteArray& oldTag)
+{
+    const std::optional<FrameList> frames = readFrames(writeTag(oldTag + fakeAudio(), {}, {}, std::nullopt, 0));
+    QStringList out;
+    for (const RawFrame& frame : frames->frames.mid(1)) {
+        out << frame.id + QLatin1Char(':') + QString::fromLatin1(frame.data.toHex());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ID3Writer, CarriesEachFrameOnceAndOnlyInVersion23Terms)
+{
+    const auto hex = [](const char* digits) { return QByteArray::fromHex(digits); };
+    struct Case {
+        const char* name;
+        QByteArray oldTag;
+        QStringList carried;
+    };
+    const QList<Case> cases{
+        {"a year beside the recording time stays the only year",
+         tag(4, frame24("TYER", hex("0032303234")) + frame24("TDRC", hex("03323032342d30332d3035"))),
+         {QStringLiteral("TYER:0032303234"), QStringLiteral("TDAT:0030353033")}},
+        {"a recording time that reads as no date", tag(4, frame24("TDRC", hex("03736f6f6e"))), {}},
+        {"a version 2.3 people list stays as it is",
+         tag(3, frame23("IPLS", hex("006d6978004d69786572"))),
+         {QStringLiteral("IPLS:006d6978004d69786572")}},
+        {"a grouped frame keeps its group before the converted text",
+         tag(4, frame24("TPE1", hex("070341"), 0, 0x40)),
+         {QStringLiteral("TPE1:0701fffe4100")}},
+        {"an object whose description is UTF-8", tag(3, frame23("GEOB", hex("0374797065006e616d65006400ff"))), {}},
+        {"a second sort order",
+         tag(4, frame24("TSOP", hex("0041")) + frame24("TSOP", hex("0042"))),
+         {QStringLiteral("XSOP:0041")}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(carriedAfterTable(c.oldTag), c.carried) << c.name;
+    }
 }
 
 TEST(ID3Writer, WithoutADurationNoChapterEndsBeforeItStarts)

@@ -237,6 +237,116 @@ TEST(TaggedFiles, CarriesVersion24TextIntoTheVersion23TagInItsTerms)
     EXPECT_EQ(frames[QStringLiteral("TPE1")][QStringLiteral("text")].toArray()[0].toString(), QStringLiteral("Ärtist"));
 }
 
+namespace {
+
+// The warnings written while it lives.
+class LoggedLines {
+public:
+    LoggedLines()
+    {
+        lines().clear();
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& message) { lines().append(message); });
+    }
+    ~LoggedLines() { qInstallMessageHandler(m_previous); }
+    static QStringList& lines()
+    {
+        static QStringList captured;
+        return captured;
+    }
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
+
+// The strings of a JSON array, one line each.
+std::string linesOf(const QJsonValue& array)
+{
+    QStringList out;
+    for (const QJsonValue& value : array.toArray()) {
+        out << value.toString();
+    }
+    return out.join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
+
+// Taggers write version 2.4 frames (sort orders, people, moods, a recording time) and UTF-8 text,
+// some of them into version 2.3 tags as well. The chapter tag is a version 2.3 tag, and strict
+// readers of that version skip or refuse what it does not define: what has a version 2.3 frame
+// goes there, what has none is left out and logged.
+TEST(TaggedFiles, AChapterWriteLeavesAValidVersion23TagForStrictReaders)
+{
+    QTemporaryDir dir;
+    const QString fromVersion24 = copyTo(dir, toneMp3(false), QStringLiteral("from-24.mp3"));
+    const auto written = runProcess(TestSupport::python3(), {TestSupport::id3JudgeScript(),
+                                                             QStringLiteral("mutagen-write-v24-only"), fromVersion24});
+    ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
+    // The same frames in a version 2.3 tag, in UTF-8.
+    const auto text = [](const char* id, std::initializer_list<const char*> values) {
+        QByteArrayList utf8;
+        for (const char* value : values) {
+            utf8 << QByteArray(value);
+        }
+        return CuemarkTest::frame23(id, '\x03' + utf8.join('\0'));
+    };
+    const QByteArray frames23 = text("TPE1", {"The Bänd"}) + text("TSOP", {"Bänd, The"}) + text("TSOA", {"Album, An"}) +
+                                text("TSOT", {"Title, A"}) + text("TIPL", {"producer", "Pröducer", "mix", "Mixer"}) +
+                                text("TMCL", {"bass", "Bässist"}) + text("TMOO", {"Calm"}) + text("TSST", {"Side A"}) +
+                                text("TDRL", {"2024-04-01"}) + text("TDRC", {"2024-03-05"}) +
+                                text("TXXX", {"Sëries", "Öne"});
+    const QString fromVersion23 = dir.filePath(QStringLiteral("from-23.mp3"));
+    TestSupport::writeFile(fromVersion23, CuemarkTest::tag(3, frames23) + TestSupport::readFile(toneMp3(false)));
+
+    for (const QString& path : {fromVersion24, fromVersion23}) {
+        SCOPED_TRACE(path.toStdString());
+        LoggedLines log;
+        EXPECT_TRUE(ID3Service::writeTagToFile(
+            path, {titled(QStringLiteral("Intro"), 0), titled(QString::fromUtf8("Kapitel zwei – ü"), 1500)}, {},
+            std::nullopt, 3));
+
+        const QJsonObject stored = TestSupport::id3Judge(QStringLiteral("mutagen-v23"), path);
+        EXPECT_EQ(stored[QStringLiteral("version")].toArray(), (QJsonArray{2, 3, 0}));
+        EXPECT_EQ(linesOf(stored[QStringLiteral("invalid")]), "");
+        EXPECT_EQ(linesOf(stored[QStringLiteral("badEncodings")]), "");
+        QMap<QString, QJsonObject> frames;
+        for (const QJsonValue& value : stored[QStringLiteral("frames")].toArray()) {
+            frames.insert(value[QStringLiteral("id")].toString(), value.toObject());
+        }
+        // Both kinds of people become the one list version 2.3 has.
+        QStringList people;
+        for (const QJsonValue& pair : frames[QStringLiteral("IPLS")][QStringLiteral("people")].toArray()) {
+            people << pair[0].toString() + QLatin1Char('=') + pair[1].toString();
+        }
+        people.sort();
+        EXPECT_EQ(people.join(QLatin1Char(' ')).toStdString(), "bass=Bässist mix=Mixer producer=Pröducer");
+        EXPECT_EQ(linesOf(frames[QStringLiteral("TYER")][QStringLiteral("text")]), "2024");
+        EXPECT_EQ(linesOf(frames[QStringLiteral("TDAT")][QStringLiteral("text")]), "0503");
+        EXPECT_EQ(linesOf(frames[QStringLiteral("TXXX")][QStringLiteral("text")]), "Öne");
+
+        const QJsonObject eyed3 = TestSupport::id3Judge(QStringLiteral("eyed3-v23"), path);
+        EXPECT_EQ(eyed3[QStringLiteral("version")].toArray(), (QJsonArray{2, 3, 0}));
+        EXPECT_EQ(linesOf(eyed3[QStringLiteral("version24Only")]), "");
+        EXPECT_EQ(linesOf(eyed3[QStringLiteral("chapterTitles")]), "Intro\nKapitel zwei – ü");
+        EXPECT_EQ(eyed3[QStringLiteral("texts")][QStringLiteral("TPE1")].toString(), QString::fromUtf8("The Bänd"));
+        // The sort orders are kept in the frames that stand in for them in version 2.3 tags, and
+        // come back as themselves when the tag is upgraded.
+        const QJsonObject upgraded = eyed3[QStringLiteral("textsAsVersion24")].toObject();
+        EXPECT_EQ(upgraded[QStringLiteral("TSOP")].toString(), QString::fromUtf8("Bänd, The"));
+        EXPECT_EQ(upgraded[QStringLiteral("TSOA")].toString(), QStringLiteral("Album, An"));
+        EXPECT_EQ(upgraded[QStringLiteral("TSOT")].toString(), QStringLiteral("Title, A"));
+
+        // What version 2.3 has no frame for is named in the log.
+        const QStringList lines = LoggedLines::lines().filter(QStringLiteral("chapter tag"));
+        ASSERT_EQ(lines.size(), 1) << LoggedLines::lines().join(QLatin1Char('\n')).toStdString();
+        for (const char* id : {"TMOO", "TSST", "TDRL"}) {
+            EXPECT_TRUE(lines[0].contains(QLatin1String(id))) << lines[0].toStdString();
+        }
+        EXPECT_TRUE(lines[0].contains(QFileInfo(path).fileName())) << lines[0].toStdString();
+        EXPECT_FALSE(lines[0].contains(QStringLiteral("TSOP"))) << lines[0].toStdString();
+    }
+}
+
 TEST(TaggedFiles, RewritesFilesInPlaceKeepingTheirOtherFrames)
 {
     QTemporaryDir dir;

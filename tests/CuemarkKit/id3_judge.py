@@ -7,6 +7,9 @@ Usage:
   id3_judge.py eyed3-read <mp3>
   id3_judge.py mutagen-write-v24-text <mp3>
   id3_judge.py mutagen-frames <mp3>
+  id3_judge.py mutagen-write-v24-only <mp3>
+  id3_judge.py mutagen-v23 <mp3>
+  id3_judge.py eyed3-v23 <mp3>
 Readers print one JSON document.
 """
 import json
@@ -113,6 +116,105 @@ def mutagen_frames(path):
     print(json.dumps(out, ensure_ascii=False))
 
 
+def mutagen_write_v24_only(path):
+    """A version 2.4 tag with the frames that version 2.3 does not have, and UTF-8 text."""
+    from mutagen.id3 import (ID3, RVA2, TDRC, TDRL, TIPL, TMCL, TMOO, TPE1, TSOA, TSOP, TSOT, TSST,
+                             TXXX, Encoding)
+
+    tags = ID3()
+    tags.add(TPE1(encoding=Encoding.UTF8, text=["The Bänd"]))
+    tags.add(TSOP(encoding=Encoding.UTF8, text=["Bänd, The"]))
+    tags.add(TSOA(encoding=Encoding.UTF8, text=["Album, An"]))
+    tags.add(TSOT(encoding=Encoding.UTF8, text=["Title, A"]))
+    tags.add(TIPL(encoding=Encoding.UTF8, people=[["producer", "Pröducer"], ["mix", "Mixer"]]))
+    tags.add(TMCL(encoding=Encoding.UTF8, people=[["bass", "Bässist"]]))
+    tags.add(TMOO(encoding=Encoding.UTF8, text=["Calm"]))
+    tags.add(TSST(encoding=Encoding.UTF8, text=["Side A"]))
+    tags.add(TDRL(encoding=Encoding.UTF8, text=["2024-04-01"]))
+    tags.add(TDRC(encoding=Encoding.UTF8, text=["2024-03-05"]))
+    tags.add(RVA2(desc="track", channel=1, gain=-2.5, peak=0.9))
+    tags.add(TXXX(encoding=Encoding.UTF8, desc="Sëries", text=["Öne"]))
+    tags.save(path, v2_version=4)
+
+
+# The frame IDs that ID3 version 2.3 defines, and the chapter frames of its addendum. IDs that
+# begin with X, Y or Z are its experimental frames.
+V23_FRAMES = set("""AENC APIC COMM COMR ENCR EQUA ETCO GEOB GRID IPLS LINK MCDI MLLT OWNE PRIV PCNT POPM POSS
+    RBUF RVAD RVRB SYLT SYTC TALB TBPM TCOM TCON TCOP TDAT TDLY TENC TEXT TFLT TIME TIT1 TIT2 TIT3 TKEY TLAN
+    TLEN TMED TOAL TOFN TOLY TOPE TORY TOWN TPE1 TPE2 TPE3 TPE4 TPOS TPUB TRCK TRDA TRSN TRSO TSIZ TSRC TSSE
+    TYER TXXX UFID USER USLT WCOM WCOP WOAF WOAR WOAS WORS WPAY WPUB WXXX CHAP CTOC""".split())
+
+
+def mutagen_v23(path):
+    """The tag as stored, sub-frames of chapters included: every frame, the IDs that version 2.3
+    does not have and the frames whose text encoding it does not have (it knows 0 and 1)."""
+    from mutagen.id3 import ID3
+
+    tags = ID3(path, translate=False)
+    frames = []
+
+    def visit(frame, parent):
+        entry = {"id": frame.FrameID, "in": parent}
+        if hasattr(frame, "encoding"):
+            entry["encoding"] = int(frame.encoding)
+        if hasattr(frame, "text"):
+            entry["text"] = [str(t) for t in frame.text]
+        if hasattr(frame, "people"):
+            entry["people"] = [list(p) for p in frame.people]
+        frames.append(entry)
+        for sub in getattr(frame, "sub_frames", {}).values():
+            visit(sub, frame.FrameID)
+
+    for frame in tags.values():
+        visit(frame, "")
+    # Frames mutagen does not know stay raw: ID, size, flags, body.
+    for raw in tags.unknown_frames:
+        entry = {"id": raw[:4].decode("latin-1"), "in": "", "unknown": True}
+        if raw[:1] in (b"T", b"X") and len(raw) > 10:
+            entry["encoding"] = raw[10]
+        frames.append(entry)
+    out = {
+        "version": list(tags.version),
+        "frames": frames,
+        "invalid": sorted({f["id"] for f in frames if f["id"] not in V23_FRAMES and f["id"][0] not in "XYZ"}),
+        "badEncodings": sorted({f["id"] for f in frames if f.get("encoding", 0) > 1}),
+    }
+    print(json.dumps(out, ensure_ascii=False))
+
+
+def eyed3_v23(path):
+    """What eyeD3 makes of a version 2.3 tag: the frames its own table marks as version 2.4
+    only, chapter titles, every text frame, and the text frames after it upgrades the tag to
+    version 2.4 (which turns its version 2.3 stand-ins back into their version 2.4 frames)."""
+    import logging
+    import eyed3
+    import eyed3.id3
+    import eyed3.id3.frames as frames
+
+    logging.disable(logging.CRITICAL)
+    tag = eyed3.load(path).tag
+    table = dict(frames.ID3_FRAMES)
+
+    def texts(frame_set):
+        return {fid.decode("latin-1"): str(fs[0].text) for fid, fs in frame_set.items()
+                if fs and isinstance(fs[0], frames.TextFrame)}
+
+    ids = [fid for fid in tag.frame_set.keys()]
+    for chapter in tag.chapters:
+        ids.extend(chapter.sub_frames.keys())
+    out = {
+        "version": list(tag.version),
+        "version24Only": sorted({fid.decode("latin-1") for fid in ids if fid in table and table[fid][1] == (2, 4, 0)}),
+        "chapterTitles": [chapter.title for chapter in tag.chapters],
+        "texts": texts(tag.frame_set),
+    }
+    # eyeD3 upgrades no people list (IPLS): it is set aside first.
+    tag.frame_set.pop(b"IPLS", None)
+    tag.version = eyed3.id3.ID3_V2_4
+    out["textsAsVersion24"] = texts(tag.frame_set)
+    print(json.dumps(out, ensure_ascii=False))
+
+
 def eyed3_read(path):
     import logging
     import eyed3
@@ -144,6 +246,12 @@ if __name__ == "__main__":
         mutagen_write_v24_text(sys.argv[2])
     elif command == "mutagen-frames":
         mutagen_frames(sys.argv[2])
+    elif command == "mutagen-write-v24-only":
+        mutagen_write_v24_only(sys.argv[2])
+    elif command == "mutagen-v23":
+        mutagen_v23(sys.argv[2])
+    elif command == "eyed3-v23":
+        eyed3_v23(sys.argv[2])
     elif command == "eyed3-read":
         eyed3_read(sys.argv[2])
     else:

@@ -541,3 +541,68 @@ TEST_F(RoadSpeech, ACutEditorLeftOpenMakesItsSecondSaveFromTheUncutOriginal)
     EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(kept), (Snipwise::TimeRanges{{10, 20}, {45, 50}}));
     EXPECT_FALSE(Snipwise::SnipwiseStore::readRecord(media).has_value());
 }
+
+// A recording that another program tagged (version 2.4 frames, UTF-8 text) and whose generated
+// chapters name a sponsor (10–20 s): the processing writes the chapters into the file and cuts
+// the sponsor away. A podcast app gets a file that starts with the recording's sound and plays
+// the 50 s that were kept, with true gapless fields and a valid version 2.3 tag, and so it
+// stays when the chapter editor writes the tag again.
+TEST_F(RoadSpeech, AProcessingCutServesAnMP3ThatStartsWithItsSoundAndPlaysWhatWasKept)
+{
+    chapterReply =
+        R"({"candidates":[{"content":{"parts":[{"text":"{\"chapters\":[{\"timestamp\":\"00:00\",\"title\":\"Welcome\"},{\"timestamp\":\"00:10\",\"title\":\"Sponsor\"},{\"timestamp\":\"00:20\",\"title\":\"Roses\"},{\"timestamp\":\"00:40\",\"title\":\"Tulips\"}]}"}]}}]})";
+    const QString source = work.filePath(QStringLiteral("Garden Show.mp3"));
+    ASSERT_TRUE(QFile::copy(toneMp3(60, 330), source));
+    QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner);
+    const TestSupport::ProcessResult tagged = TestSupport::runProcess(
+        TestSupport::python3(), {TestSupport::id3JudgeScript(), QStringLiteral("mutagen-write-v24-only"), source});
+    ASSERT_EQ(tagged.exitCode, 0) << tagged.standardError.toStdString();
+    const TestSupport::DecodedAudio recorded = TestSupport::decodedAudio(source);
+    ASSERT_GT(recorded.startTime, 0) << "the recording states its encoder's delay";
+
+    startProgram();
+    importThroughFileChooser({source});
+    ASSERT_FALSE(episodes().empty());
+    id = episodes().front()->id();
+    ASSERT_TRUE(runUntil([&] {
+        return processor().hasKeptOriginal(*context().object<Episode>(id)) &&
+               processor().activeProcessingCount() == 0 && !processor().isProcessing(id);
+    }));
+    app().setSelectedFeedID(episodes().front()->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+
+    const auto expectServedAsKept = [&](const Chapters& chapters) {
+        const Episode* episode = context().object<Episode>(id);
+        const QList<RoadFixture::ServedItem> items =
+            servedItems(servedFeedOnce(*episode->feed(), [](const QList<RoadFixture::ServedItem>& served) {
+                return served.size() == 1 && served.front().duration == QStringLiteral("50");
+            }));
+        ASSERT_EQ(items.size(), 1);
+        const QString served = downloadedEnclosure(items.front());
+        const TestSupport::DecodedAudio played = TestSupport::decodedAudio(served);
+        EXPECT_DOUBLE_EQ(played.startTime, recorded.startTime);
+        // Give or take half a frame at each side of the cut.
+        EXPECT_NEAR(played.length, recorded.length - 10, 1152.0 / recorded.sampleRate);
+        EXPECT_EQ(TestSupport::decodedSamples(served, 5), TestSupport::decodedSamples(source, 5))
+            << "the sound starts late";
+        EXPECT_EQ(TestSupport::gaplessChecksums(served), QByteArray("tag music"));
+        EXPECT_EQ(TestSupport::mp3valProblems(served), QStringList());
+        const QJsonObject tag = TestSupport::id3Judge(QStringLiteral("mutagen-v23"), served);
+        EXPECT_EQ(tag[QStringLiteral("version")].toArray(), (QJsonArray{2, 3, 0}));
+        EXPECT_EQ(tag[QStringLiteral("invalid")].toArray(), QJsonArray());
+        EXPECT_EQ(tag[QStringLiteral("badEncodings")].toArray(), QJsonArray());
+        EXPECT_EQ(listed(ffprobeChapters(served)), listed(chapters));
+    };
+    {
+        SCOPED_TRACE("as the processing left it");
+        expectServedAsKept(
+            {{0, QStringLiteral("Welcome")}, {10, QStringLiteral("Roses")}, {30, QStringLiteral("Tulips")}});
+    }
+    ASSERT_NO_FATAL_FAILURE(renameInChapterEditor(1, QStringLiteral("Climbing roses")));
+    {
+        SCOPED_TRACE("once the chapter editor wrote the tag again");
+        expectServedAsKept(
+            {{0, QStringLiteral("Welcome")}, {10, QStringLiteral("Climbing roses")}, {30, QStringLiteral("Tulips")}});
+    }
+}

@@ -83,19 +83,6 @@ QStringList topLevelAtoms(const QString& path)
     return atoms;
 }
 
-QStringList mp3valProblems(const QString& path)
-{
-    const auto result = runProcess(QStringLiteral("mp3val"), {path});
-    QStringList problems;
-    for (const QString& line : QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (!line.startsWith(QStringLiteral("Analyzing")) && !line.startsWith(QStringLiteral("Done")) &&
-            !line.startsWith(QStringLiteral("INFO"))) {
-            problems.append(line);
-        }
-    }
-    return problems;
-}
-
 QByteArray runPython(const QString& script, const QStringList& arguments)
 {
     const auto result = runProcess(TestSupport::python3(), QStringList{QStringLiteral("-c"), script} + arguments);

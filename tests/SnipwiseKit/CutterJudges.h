@@ -34,8 +34,6 @@ QStringList codecParameters(const QString& path);
 QByteArray decodeErrors(const QString& path);
 // The top-level box types AtomicParsley lists.
 QStringList topLevelAtoms(const QString& path);
-// mp3val's report lines that are not "INFO".
-QStringList mp3valProblems(const QString& path);
 // Runs Debian's Python with a script; stdout, and a failed test on a non-zero exit.
 QByteArray runPython(const QString& script, const QStringList& arguments);
 

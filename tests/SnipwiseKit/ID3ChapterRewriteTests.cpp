@@ -193,5 +193,5 @@ for chapter in audio.tag.chapters:
                                        {output});
     EXPECT_EQ(QString::fromUtf8(eyed3).trimmed().split(QLatin1Char('\n')),
               QString::fromLatin1("ch0 0 15000 One|ch2 19000 34000 Three").split(QLatin1Char('|')));
-    EXPECT_EQ(mp3valProblems(output), QStringList());
+    EXPECT_EQ(TestSupport::mp3valProblems(output), QStringList());
 }

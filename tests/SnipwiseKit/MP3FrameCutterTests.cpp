@@ -118,22 +118,24 @@ TEST(MP3FrameCutter, CutsKeepTheSourcesFramesWhoseMiddleIsKept)
         const QString output = dir.filePath(QString::fromLatin1(fixture.name));
         ASSERT_EQ(errorOf([&] { exportMediaNow(source, output, {{0.8, 1.9}}); }), QStringLiteral("(done)"));
 
+        // On the timeline ffprobe shows, where the sound starts at the stream's start time. The
+        // frames before it (the encoder's delay) go with the range from the start, those after
+        // the sound's end (its padding) with the range to the end.
         const double frameTime = double(fixture.samples) / double(fixture.sampleRate);
-        const double infoTime = fixture.hasInfoFrame ? frameTime : 0;
-        const auto frames = scanMP3Frames(view(TestSupport::readFile(source)));
-        const TimeRanges kept = keptRanges({{0.8, 1.9}}, mp3Duration(frames));
+        const TestSupport::DecodedAudio played = TestSupport::decodedAudio(source);
+        const TimeRanges kept = keptRanges({{0.8, 1.9}}, played.length);
         QList<QByteArray> expected;
         for (const Packet& packet : probePackets(source)) {
-            const double middle = packet.pts + infoTime + frameTime / 2;
+            const double middle = packet.pts - played.startTime + frameTime / 2;
             for (const TimeRange& range : kept) {
-                if (range.start <= middle && middle < range.end) {
+                if ((range.start <= 0 || range.start <= middle) && (range.end >= played.length || middle < range.end)) {
                     expected.append(packet.hash);
                 }
             }
         }
         EXPECT_EQ(hashes(probePackets(output), 0), expected) << fixture.name;
         // A copy has an info frame when its source has one (a file without one stays so).
-        QStringList problems = mp3valProblems(output);
+        QStringList problems = TestSupport::mp3valProblems(output);
         if (!fixture.hasInfoFrame) {
             problems.removeIf([](const QString& line) { return line.contains(QStringLiteral("no VBR header")); });
         }
@@ -143,7 +145,7 @@ TEST(MP3FrameCutter, CutsKeepTheSourcesFramesWhoseMiddleIsKept)
         if (!fixture.hasInfoFrame) {
             continue;
         }
-        // The new one states the copy's own length to players.
+        // The new one states the copy's own frame count to players.
         const double length = double(expected.size()) * frameTime;
         EXPECT_NEAR(runPython(QStringLiteral("import sys, mutagen.mp3\n"
                                              "print(mutagen.mp3.MP3(sys.argv[1]).info.length)"),
@@ -153,6 +155,55 @@ TEST(MP3FrameCutter, CutsKeepTheSourcesFramesWhoseMiddleIsKept)
                     length, 0.001)
             << fixture.name;
         EXPECT_NEAR(TestSupport::ffprobeDuration(output), length, 0.001) << fixture.name;
+    }
+}
+
+// A cut copy keeps its source's gapless fields, adjusted to what it keeps: players drop the
+// encoder's delay at its start and the padding at its end as they do for the source, so its
+// sound starts where the source's does and it plays as long as the kept ranges (give or take
+// the frames at each cut).
+TEST(MP3FrameCutter, ACutCopyStartsWithItsSoundAndPlaysTheKeptLength)
+{
+    QTemporaryDir dir;
+    const QList<std::pair<const char*, TimeRanges>> cutSets{{"inside", {{0.8, 1.9}}},
+                                                            {"start and end", {{0, 0.5}, {2.4, 10}}}};
+    for (const Fixture& fixture : fixtures()) {
+        if (!fixture.hasInfoFrame) {
+            continue;
+        }
+        const QString source = mp3Fixture(QString::fromLatin1(fixture.name), fixture.encoding);
+        const TestSupport::DecodedAudio before = TestSupport::decodedAudio(source);
+        ASSERT_GT(before.startTime, 0) << fixture.name << ": the source's delay is not dropped";
+        ASSERT_EQ(TestSupport::gaplessChecksums(source), QByteArray("tag music")) << fixture.name;
+        const double frameTime = double(fixture.samples) / double(fixture.sampleRate);
+        for (const auto& cutSet : cutSets) {
+            const char* name = cutSet.first;
+            const TimeRanges& cuts = cutSet.second;
+            SCOPED_TRACE(std::string(fixture.name) + ", cut " + name);
+            const QString output =
+                dir.filePath(QString::fromLatin1(name) + QLatin1Char('-') + QString::fromLatin1(fixture.name));
+            ASSERT_EQ(errorOf([&] { exportMediaNow(source, output, cuts); }), QStringLiteral("(done)"));
+            const TestSupport::DecodedAudio after = TestSupport::decodedAudio(output);
+
+            // Each cut ends on a frame's middle; a copy that starts after a cut also leaves the
+            // decoder's own delay (529 samples) unplayed.
+            const TimeRanges kept = keptRanges(normalizedRanges(cuts), before.length);
+            double expected = 0;
+            int edges = 0;
+            for (const TimeRange& range : kept) {
+                expected += range.end - range.start;
+                edges += (range.start > 0 ? 1 : 0) + (range.end < before.length ? 1 : 0);
+            }
+            const bool startsAfterACut = kept.front().start > 0;
+            const double slack = edges * frameTime / 2 + (startsAfterACut ? 529.0 / fixture.sampleRate : 0) + 1e-6;
+            EXPECT_NEAR(after.length, expected, slack);
+            if (!startsAfterACut) {
+                EXPECT_DOUBLE_EQ(after.startTime, before.startTime);
+                EXPECT_EQ(TestSupport::decodedSamples(output, 0.5), TestSupport::decodedSamples(source, 0.5))
+                    << "the sound starts late";
+            }
+            EXPECT_EQ(TestSupport::gaplessChecksums(output), QByteArray("tag music"));
+        }
     }
 }
 
@@ -277,4 +328,46 @@ TEST(MP3FrameCutter, RefusesWhatHoldsNoStreamOrKeepsNoFrame)
     TestSupport::writeFile(two, syntheticFrame() + syntheticFrame());
     EXPECT_EQ(errorOf([&] { exportMP3(two, output, {{5, 10}}); }), notProcessed);
     EXPECT_FALSE(QFileInfo::exists(output));
+}
+
+// An episode's MP3 and its video are cut by the same ranges. A decoder that honours the MP3's
+// gapless fields plays its sound in step with the video's: the sound that begins at 0.3 s
+// begins there in both copies, and both play as long, give or take what whole frames make of
+// this cut (here under half an MP3 frame).
+TEST(MP3FrameCutter, ACutCopyPlaysInStepWithTheVideoCutByTheSameRanges)
+{
+    const QString sound = QStringLiteral("aevalsrc=if(gt(t\\,0.3)\\,0.5*sin(2*PI*440*t)\\,0):s=44100:d=6");
+    const QString video = TestSupport::fixtureMedia(
+        QStringLiteral("onset-av.mp4"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc=size=64x48:rate=25:duration=6"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), sound, QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"),
+         QStringLiteral("25"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest")});
+    const QString audio = TestSupport::fixtureMedia(
+        QStringLiteral("onset.mp3"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), sound, QStringLiteral("-c:a"),
+         QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")});
+    QTemporaryDir dir;
+    const TimeRanges cuts{{2, 3}};
+    const QString cutVideo = dir.filePath(QStringLiteral("cut.mp4"));
+    const QString cutAudio = dir.filePath(QStringLiteral("cut.mp3"));
+    ASSERT_EQ(errorOf([&] { exportMediaNow(video, cutVideo, cuts); }), QStringLiteral("(done)"));
+    ASSERT_EQ(errorOf([&] { exportMediaNow(audio, cutAudio, cuts); }), QStringLiteral("(done)"));
+
+    // Where the decoded sound first rises, in seconds from the start of what plays.
+    const auto onset = [](const QString& path) {
+        const QByteArray samples = TestSupport::decodedSamples(path, 1);
+        const auto* values = reinterpret_cast<const qint16*>(samples.constData());
+        for (qsizetype i = 0; i < samples.size() / 2; ++i) {
+            if (std::abs(int(values[i])) > 1000) {
+                return double(i) / 44100.0; // both are mono
+            }
+        }
+        return -1.0;
+    };
+    const TestSupport::DecodedAudio videoSound = TestSupport::decodedAudio(cutVideo);
+    const TestSupport::DecodedAudio audioSound = TestSupport::decodedAudio(cutAudio);
+    EXPECT_NEAR(onset(cutAudio), onset(cutVideo), 0.002);
+    EXPECT_NEAR(onset(cutAudio), 0.3, 0.002);
+    EXPECT_NEAR(audioSound.length, videoSound.length, 576.0 / 44100);
 }

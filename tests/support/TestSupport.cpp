@@ -150,6 +150,77 @@ QByteArray decodedAudioMd5(const QString& path)
     return result.standardOutput.trimmed();
 }
 
+DecodedAudio decodedAudio(const QString& path)
+{
+    const ProcessResult result = runProcess(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
+         QStringLiteral("-show_entries"), QStringLiteral("stream=start_time,sample_rate:frame=nb_samples"),
+         QStringLiteral("-of"), QStringLiteral("json"), path});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    const QJsonDocument probed = QJsonDocument::fromJson(result.standardOutput);
+    const QJsonObject stream = probed[QStringLiteral("streams")][0].toObject();
+    DecodedAudio audio;
+    audio.startTime = stream[QStringLiteral("start_time")].toString().toDouble();
+    audio.sampleRate = stream[QStringLiteral("sample_rate")].toString().toInt();
+    qint64 samples = 0;
+    for (const QJsonValue& frame : probed[QStringLiteral("frames")].toArray()) {
+        samples += frame[QStringLiteral("nb_samples")].toInteger();
+    }
+    audio.length = audio.sampleRate > 0 ? double(samples) / audio.sampleRate : 0;
+    return audio;
+}
+
+QByteArray decodedSamples(const QString& path, double seconds)
+{
+    const ProcessResult result =
+        runProcess(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-t"),
+                    QString::number(seconds), QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return result.standardOutput;
+}
+
+QByteArray gaplessChecksums(const QString& path)
+{
+    // CRC-16 with the polynomial 0x8005, bits reflected, from 0. The extension's own checksum
+    // covers the first 190 bytes of the frame; an info frame holds zeros after its extension.
+    static const QString script = QStringLiteral(R"(import sys
+def crc16(data, crc=0):
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+d = open(sys.argv[1], "rb").read()
+start = 10 + (d[6] << 21 | d[7] << 14 | d[8] << 7 | d[9]) if d[:3] == b"ID3" else 0
+q = max(d.find(b"Info", start, start + 64), d.find(b"Xing", start, start + 64))
+flags = int.from_bytes(d[q + 4:q + 8], "big")
+e = q + 8 + sum(size for bit, size in ((1, 4), (2, 4), (4, 100), (8, 4)) if flags & bit)
+field = lambda at: int.from_bytes(d[at:at + 2], "big")
+framed = bytearray(d[start:e + 34]) + bytes(190)
+length = int.from_bytes(d[e + 28:e + 32], "big")
+music = crc16(d[e + 36:start + length]) == field(e + 32) and start + length == len(d)
+print("tag" if crc16(framed[:190]) == field(e + 34) else "-", "music" if music else "-")
+)");
+    const ProcessResult result = runProcess(python3(), {QStringLiteral("-c"), script, path});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return result.standardOutput.trimmed();
+}
+
+QStringList mp3valProblems(const QString& path)
+{
+    const ProcessResult result = runProcess(QStringLiteral("mp3val"), {path});
+    QStringList problems;
+    for (const QString& line : QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QStringLiteral("Analyzing")) && !line.startsWith(QStringLiteral("Done")) &&
+            !line.startsWith(QStringLiteral("INFO"))) {
+            problems.append(line);
+        }
+    }
+    return problems;
+}
+
 QString id3JudgeScript()
 {
     return sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py");

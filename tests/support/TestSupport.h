@@ -55,6 +55,24 @@ QStringList ffprobeStreamTypes(const QString& path);
 // when only tags were written. Fails the current test when ffmpeg fails.
 QByteArray decodedAudioMd5(const QString& path);
 
+// What ffprobe decodes of a file's first audio stream: where its sound starts on the file's
+// timeline (the stream's start time: a decoder that honours gapless fields starts past the
+// encoder's delay) and how long it plays (the decoded samples, less those the fields drop).
+struct DecodedAudio {
+    double startTime = 0;
+    double length = 0;
+    int sampleRate = 0;
+};
+DecodedAudio decodedAudio(const QString& path);
+// The first seconds of a file's decoded sound as ffmpeg plays it, 16-bit samples.
+QByteArray decodedSamples(const QString& path, double seconds);
+// Whether the checksums of the encoder extension in an MP3 file's info frame match the frame
+// ("tag") and the audio after it to the length the extension states ("music"): "tag music" when
+// both do, "-" in place of each that does not.
+QByteArray gaplessChecksums(const QString& path);
+// mp3val's report lines that are not "INFO".
+QStringList mp3valProblems(const QString& path);
+
 // The ID3 judge (tests/CuemarkKit/id3_judge.py: mutagen and eyeD3) run with a command on a
 // file; its JSON output. Fails the current test when the script fails.
 QJsonObject id3Judge(const QString& command, const QString& path);
