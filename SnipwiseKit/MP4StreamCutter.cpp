@@ -871,7 +871,8 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
         // The pictures after a join cannot be made to run on from those before it: the pieces
         // after the cuts resume only where a decoder starts afresh.
         for (Track& track : plan.tracks) {
-            if (track.entryPoints) {
+            const auto coding = pictureCoding(bytes, track);
+            if (track.entryPoints && coding && !coding->isHEVC) {
                 std::erase_if(*track.entryPoints, [&](qint64 index) { return !isH264IDR(bytes, track, index); });
             }
         }

@@ -216,33 +216,16 @@ std::optional<QString> expectAppliedOrRefused(const QString& source, const TimeR
     return std::nullopt;
 }
 
-} // namespace
+struct Case {
+    const char* name;
+    QString source;
+    TimeRanges cuts;
+    bool refused;
+};
 
-TEST(MP4CutEntryPoints, EveryCutIsAppliedInEveryTrackOrRefused)
+// Each case is applied or refused as it says; a refusal names the key frame it lacks.
+void expectEachAppliedOrRefused(const QList<Case>& cases)
 {
-    struct Case {
-        const char* name;
-        QString source;
-        TimeRanges cuts;
-        bool refused;
-    };
-    const QList<Case> cases = {
-        // The piece after the cut has no key frame before the file ends: it goes with the cut.
-        {"key frames 10 s apart, cut 22-27", h264Defaults(), {{22, 27}}, false},
-        // The pieces after both cuts resume on the key frame at 20 s.
-        {"key frames 10 s apart, cuts 12-15 and 17-19", h264Defaults(), {{12, 15}, {17, 19}}, false},
-        {"key frames 10 s apart, cut 3-12", h264Defaults(), {{3, 12}}, false},
-        {"one key frame, cut 1.3-4", h264OneKeyFrame(), {{1.3, 4.0}}, false},
-        {"one key frame, cut 0-4", h264OneKeyFrame(), {{0, 4.0}}, true},
-        {"open groups (HEVC), cut 3-6", hevcOpenGroups(), {{3, 6}}, false},
-        {"open groups (HEVC), cut 5-9", hevcOpenGroups(), {{5, 9}}, false},
-        {"open groups (HEVC), cut 8.5-10", hevcOpenGroups(), {{8.5, 10}}, false},
-        // The pieces after the cuts resume on the next I-frame, its leading pictures left out.
-        {"open groups (H.264), cut 5.3-9.7", h264OpenGroups(), {{5.3, 9.7}}, false},
-        {"open groups (H.264), cut 0-1", h264OpenGroups(), {{0, 1}}, false},
-        // The copy's first picture made an IDR picture, the next one's header changed too.
-        {"open groups (H.264) in order, cuts 0-0.5 and 2-3", h264OpenGroupsInOrder(), {{0, 0.5}, {2, 3}}, false},
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<QString> refusal = expectAppliedOrRefused(c.source, c.cuts);
@@ -251,6 +234,41 @@ TEST(MP4CutEntryPoints, EveryCutIsAppliedInEveryTrackOrRefused)
             EXPECT_TRUE(refusal->contains(QStringLiteral("key frame"))) << refusal->toStdString();
         }
     }
+}
+
+} // namespace
+
+TEST(MP4CutEntryPoints, EveryCutIsAppliedInEveryTrackOrRefused)
+{
+    expectEachAppliedOrRefused({
+        // The piece after the cut has no key frame before the file ends: it goes with the cut.
+        {"key frames 10 s apart, cut 22-27", h264Defaults(), {{22, 27}}, false},
+        // The pieces after both cuts resume on the key frame at 20 s.
+        {"key frames 10 s apart, cuts 12-15 and 17-19", h264Defaults(), {{12, 15}, {17, 19}}, false},
+        {"key frames 10 s apart, cut 3-12", h264Defaults(), {{3, 12}}, false},
+        {"one key frame, cut 1.3-4", h264OneKeyFrame(), {{1.3, 4.0}}, false},
+        {"one key frame, cut 0-4", h264OneKeyFrame(), {{0, 4.0}}, true},
+    });
+}
+
+TEST(MP4CutEntryPoints, EveryCutOfAnHEVCVideoWithOpenGroupsIsAppliedInEveryTrack)
+{
+    expectEachAppliedOrRefused({
+        {"cut 3-6", hevcOpenGroups(), {{3, 6}}, false},
+        {"cut 5-9", hevcOpenGroups(), {{5, 9}}, false},
+        {"cut 8.5-10", hevcOpenGroups(), {{8.5, 10}}, false},
+    });
+}
+
+// The pieces after the cuts resume on the next I-frame, its leading pictures left out.
+TEST(MP4CutEntryPoints, EveryCutOfAnH264VideoWithOpenGroupsIsAppliedInEveryTrack)
+{
+    expectEachAppliedOrRefused({
+        {"cut 5.3-9.7", h264OpenGroups(), {{5.3, 9.7}}, false},
+        {"cut 0-1", h264OpenGroups(), {{0, 1}}, false},
+        // The copy's first picture made an IDR picture, the next one's header changed too.
+        {"in order, cuts 0-0.5 and 2-3", h264OpenGroupsInOrder(), {{0, 0.5}, {2, 3}}, false},
+    });
 }
 
 TEST(MP4CutEntryPoints, ResumingOnALaterKeyFrameIsReportedAsRemoved)

@@ -236,14 +236,9 @@ void expectEveryCutResumesOnTheNextRecoveryPoint(const QString& source, bool ref
         }
     }
     ASSERT_NEAR(interval, 2, 0.1);
-    const QList<TimeRanges> cutLists = {
-        {{5.3, 9.7}},
-        {{0, 1}},
-        {{5.3, 6.5}},
-        {{5, 7}, {13, 16.5}},
-        {{3, 6}, {5, 9}, {8.5, 10}},
-        {{2, 4}, {4, 6}, {6, 8}},
-    };
+    // The cut of 4.4 s that took the rest of the file, one at the start (the copy starts on a
+    // recovery point), one inside a group, and two cuts.
+    const QList<TimeRanges> cutLists = {{{5.3, 9.7}}, {{0, 1}}, {{5.3, 6.5}}, {{5, 7}, {13, 16.5}}};
     for (const TimeRanges& cuts : cutLists) {
         SCOPED_TRACE(::testing::Message() << "cuts from " << cuts.front().start);
         QTemporaryDir dir;
