@@ -12,12 +12,14 @@
 
 #include "support/TestSupport.h"
 
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 using namespace Snipwise;
 using namespace CutterJudges;
@@ -214,6 +216,18 @@ TEST(MP4CutHEVCJoins, AnEntryPictureInSeveralSlicesDecodesCleanly)
 
 namespace {
 
+// Exports the source without the cuts; the export's refusal fails the test.
+std::optional<MediaExporter::ExportResult> exportCut(const QString& source, const QString& output,
+                                                     const TimeRanges& cuts)
+{
+    try {
+        return MediaExporter::exportMediaNow(source, output, cuts);
+    } catch (const Platform::Error& error) {
+        ADD_FAILURE() << error.message().toStdString();
+        return std::nullopt;
+    }
+}
+
 // Cuts an x264 video with a key frame every 2 s (open groups: every key frame after the first an
 // I-frame with a recovery point, whose leading pictures refer to the group before it; intra
 // refresh: no key frame after the first, a recovery point starting each sweep of refreshed
@@ -243,13 +257,11 @@ void expectEveryCutResumesOnTheNextRecoveryPoint(const QString& source, bool ref
         SCOPED_TRACE(::testing::Message() << "cuts from " << cuts.front().start);
         QTemporaryDir dir;
         const QString output = dir.filePath(QStringLiteral("cut.mp4"));
-        MediaExporter::ExportResult result;
-        try {
-            result = MediaExporter::exportMediaNow(source, output, cuts);
-        } catch (const Platform::Error& error) {
-            ADD_FAILURE() << error.message().toStdString();
+        const auto exported = exportCut(source, output, cuts);
+        if (!exported) {
             continue;
         }
+        const MediaExporter::ExportResult& result = *exported;
         EXPECT_EQ(decodeErrors(output).toStdString(), "");
         expectSourcePictures(original, output, result.removed, refreshes ? interval : 0);
         // Each cut goes with at most a key-frame interval after it, and a few reordered frames
@@ -316,4 +328,124 @@ TEST(MP4CutH264Joins, AnIntraRefreshVideoWithoutTheArithmeticCoderResumesOnTheRe
     expectEveryCutResumesOnTheNextRecoveryPoint(h264(QStringLiteral("h264-intra-refresh-baseline.mp4"), 20, 50,
                                                      QStringLiteral("intra-refresh=1"), QStringLiteral("baseline")),
                                                 true);
+}
+
+namespace {
+
+// Cut lists drawn once at random (starts anywhere, 0.05 to 5 s long, one to three cuts, some
+// overlapping, one reaching the end, one after the last key frame) and kept as a table, with a
+// cut from the very start and one that ends on a key frame.
+const QList<TimeRanges> kSweptCuts = {
+    {{2.29, 3.67}, {9.97, 11.65}},
+    {{14.39, 18.61}},
+    {{1.77, 3.22}, {4.72, 7.5}},
+    {{12.45, 15.39}},
+    {{15.09, 17.94}, {2.83, 4.51}, {5.39, 8.04}},
+    {{4.86, 7.2}},
+    {{10.95, 13.2}},
+    {{15.17, 20}},
+    {{10.19, 13.42}},
+    {{5.94, 8.15}},
+    {{2.14, 4.58}, {13.55, 13.97}, {12.75, 17.48}},
+    {{17.95, 18.43}},
+    {{0, 0.7}},
+    {{3.5, 6}},
+};
+
+// Every picture of the copy is the very picture the source's decoder shows at that time.
+void expectTheSourcesDecodedPictures(const QList<DecodedPicture>& original, const QString& copy,
+                                     const TimeRanges& removed)
+{
+    QHash<qint64, QByteArray> byTime; // milliseconds
+    for (const DecodedPicture& picture : original) {
+        byTime.insert(qRound64(picture.time * 1000), picture.hash);
+    }
+    const QList<DecodedPicture> shown = decodedPictureHashes(copy);
+    int wrong = 0;
+    for (const DecodedPicture& picture : shown) {
+        const double time = sourceTime(picture.time, removed);
+        if (byTime.value(qRound64(time * 1000)) != picture.hash && ++wrong <= 5) {
+            ADD_FAILURE() << "the picture at " << picture.time << " s of the copy is not the source's at " << time
+                          << " s";
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(shown.size(), 0);
+}
+
+// Cuts the source by every list of the table. Each copy decodes cleanly and shows the source's
+// pictures; every removed stretch reaches at most one key-frame interval beyond the cuts inside
+// it, unless the source has no key frame after them, when it is the file's tail and said so.
+void expectEverySweptCutResumesWithinAKeyFrameInterval(const QString& source, bool refreshes)
+{
+    const QList<Packet> packets = probePackets(source);
+    const double duration = TestSupport::ffprobeDuration(source);
+    QList<double> keys;
+    for (const Packet& packet : packets) {
+        if (packet.stream == 0 && packet.isKey) {
+            keys.append(packet.pts);
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    double interval = 0;
+    for (qsizetype i = 1; i < keys.size(); ++i) {
+        interval = std::max(interval, keys[i] - keys[i - 1]);
+    }
+    ASSERT_NEAR(interval, 2, 0.1);
+    const QList<Picture> brightness = refreshes ? decodedPictures(source) : QList<Picture>{};
+    const QList<DecodedPicture> pictures = refreshes ? QList<DecodedPicture>{} : decodedPictureHashes(source);
+    for (const TimeRanges& cuts : kSweptCuts) {
+        SCOPED_TRACE(::testing::Message() << "cuts from " << cuts.front().start << " to " << cuts.front().end << ", "
+                                          << cuts.size() << " in all");
+        QTemporaryDir dir;
+        const QString output = dir.filePath(QStringLiteral("cut.mp4"));
+        const auto exported = exportCut(source, output, cuts);
+        if (!exported) {
+            continue;
+        }
+        const MediaExporter::ExportResult& result = *exported;
+        EXPECT_EQ(decodeErrors(output).toStdString(), "");
+        if (refreshes) {
+            expectSourcePictures(brightness, output, result.removed, interval);
+        } else {
+            expectTheSourcesDecodedPictures(pictures, output, result.removed);
+        }
+        const TimeRanges asked = MediaExporter::normalizedRanges(cuts);
+        const QString told = MediaExporter::removedBeyondCutsText(result, cuts);
+        for (const TimeRange& removed : result.removed) {
+            double askedStart = removed.end;
+            double askedEnd = removed.start;
+            for (const TimeRange& cut : asked) {
+                if (cut.start < removed.end && cut.end > removed.start) {
+                    askedStart = std::min(askedStart, cut.start);
+                    askedEnd = std::max(askedEnd, std::min(cut.end, duration));
+                }
+            }
+            ASSERT_LT(askedStart, askedEnd) << "removed " << removed.start << "–" << removed.end << " s uncut";
+            EXPECT_GE(removed.start, askedStart - 0.2);
+            const bool keyFrameAfter = std::any_of(
+                keys.begin(), keys.end(), [&](double key) { return key >= askedEnd - 0.001 && key < duration - 0.1; });
+            if (keyFrameAfter) {
+                EXPECT_LE(removed.end, askedEnd + interval + 0.01);
+            } else if (removed.end > askedEnd + 0.1) {
+                EXPECT_NEAR(removed.end, duration, 0.1);
+                EXPECT_TRUE(told.contains(QStringLiteral("no key frame after the cut to resume on")))
+                    << told.toStdString();
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST(MP4CutH264Joins, EveryCutOfATableOfRandomCutsOfAnOpenGroupVideoShowsTheSourcesPictures)
+{
+    expectEverySweptCutResumesWithinAKeyFrameInterval(
+        h264(QStringLiteral("h264-open-groups.mp4"), 20, 50, QStringLiteral("open-gop=1")), false);
+}
+
+TEST(MP4CutH264Joins, EveryCutOfATableOfRandomCutsOfAnIntraRefreshVideoResumesWithinAKeyFrameInterval)
+{
+    expectEverySweptCutResumesWithinAKeyFrameInterval(
+        h264(QStringLiteral("h264-intra-refresh.mp4"), 20, 50, QStringLiteral("intra-refresh=1")), true);
 }
