@@ -393,9 +393,9 @@ std::optional<PictureCoding> pictureCoding(Bytes bytes, const Track& track)
     return result;
 }
 
-std::vector<qint64> pictureUnits(Bytes bytes, const Track& track, const PictureCoding& coding, qint64 index)
+std::vector<PictureUnit> pictureUnits(Bytes bytes, const Track& track, const PictureCoding& coding, qint64 index)
 {
-    std::vector<qint64> units;
+    std::vector<PictureUnit> units;
     if (coding.lengthSize == 0 || index < 0 || index >= track.sampleCount()) {
         return units;
     }
@@ -410,7 +410,7 @@ std::vector<qint64> pictureUnits(Bytes bytes, const Track& track, const PictureC
         if (length <= 0 || length > end - p) {
             break; // a damaged sample: what follows cannot be told apart
         }
-        units.push_back(p);
+        units.push_back({p, p + length});
         p += length;
     }
     return units;
@@ -433,14 +433,18 @@ std::optional<std::vector<qint64>> findEntryPoints(Bytes bytes, const Track& tra
         return std::nullopt;
     }
     const auto isEntry = [&](qint64 index) {
-        for (qint64 header : pictureUnits(bytes, track, *coding, index)) {
-            const int type = unitType(bytes, *coding, header);
+        bool recovers = false;
+        for (const PictureUnit& unit : pictureUnits(bytes, track, *coding, index)) {
+            const int type = unitType(bytes, *coding, unit.header);
             if (!coding->isHEVC) {
                 if (type == 5) {
                     return true; // IDR
                 }
-                if (type == 1) {
-                    return false; // a picture that is no IDR
+                if (type == 6 && holdsRecoveryPoint(bytes, unit)) {
+                    recovers = true; // it comes before the picture's slices
+                }
+                if (type >= 1 && type <= 4) {
+                    return recovers; // the first slice of a picture that is no IDR
                 }
             } else {
                 if (type >= kHEVCFirstRandomAccess && type <= kHEVCCleanRandomAccess) {
@@ -462,18 +466,18 @@ std::optional<std::vector<qint64>> findEntryPoints(Bytes bytes, const Track& tra
     return points;
 }
 
-std::vector<HeaderRewrite> brokenLinkRewrites(Bytes bytes, const Track& track, qint64 index)
+std::vector<SampleEdit> brokenLinkRewrites(Bytes bytes, const Track& track, qint64 index)
 {
-    std::vector<HeaderRewrite> rewrites;
+    std::vector<SampleEdit> rewrites;
     const auto coding = pictureCoding(bytes, track);
     if (!coding || !coding->isHEVC) {
         return rewrites;
     }
-    for (qint64 header : pictureUnits(bytes, track, *coding, index)) {
-        if (unitType(bytes, *coding, header) == kHEVCCleanRandomAccess) {
+    for (const PictureUnit& unit : pictureUnits(bytes, track, *coding, index)) {
+        if (unitType(bytes, *coding, unit.header) == kHEVCCleanRandomAccess) {
             // The forbidden bit and the layer identifier's high bit stay as they were.
-            const auto first = bytes[std::size_t(header)];
-            rewrites.push_back({header, std::uint8_t((first & 0x81) | (kHEVCBrokenLink << 1))});
+            const auto first = bytes[std::size_t(unit.header)];
+            rewrites.push_back({unit.header, 1, QByteArray(1, char((first & 0x81) | (kHEVCBrokenLink << 1)))});
         }
     }
     return rewrites;

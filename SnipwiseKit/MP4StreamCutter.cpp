@@ -509,7 +509,70 @@ QByteArray buildMovie(Bytes bytes, const QList<Box>& movieBoxes, const std::vect
     return movie;
 }
 
+// Works out the changes the copy makes to the bytes of kept samples (the joins after cuts) and
+// the size each kept sample has in the copy.
+void editKeptSamples(Bytes bytes, std::vector<Track>& tracks)
+{
+    for (Track& track : tracks) {
+        track.sampleEdits = h264JoinEdits(bytes, track);
+        for (qint64 index : track.resumeSamples) {
+            const auto rewrites = brokenLinkRewrites(bytes, track, index);
+            track.sampleEdits.insert(track.sampleEdits.end(), rewrites.begin(), rewrites.end());
+        }
+        std::sort(track.sampleEdits.begin(), track.sampleEdits.end(),
+                  [](const SampleEdit& a, const SampleEdit& b) { return a.offset < b.offset; });
+        track.keptSizes.clear();
+        auto edit = track.sampleEdits.begin();
+        for (qint64 index : track.keptIndices) {
+            const qint64 end = track.offsets[std::size_t(index)] + track.sizes[std::size_t(index)];
+            qint64 size = track.sizes[std::size_t(index)];
+            for (; edit != track.sampleEdits.end() && edit->offset < end; ++edit) {
+                size += edit->bytes.size() - edit->length;
+            }
+            track.keptSizes.push_back(size);
+        }
+    }
+}
+
 } // namespace
+
+void forEachKeptRun(Bytes bytes, const Track& track, const std::function<void(const std::uint8_t*, qint64)>& append)
+{
+    const auto put = [&](const std::uint8_t* data, qint64 length) {
+        if (length > 0) {
+            append(data, length);
+        }
+    };
+    // Adjacent kept samples go out as one run, edits applied.
+    const auto write = [&](qint64 from, qint64 to) {
+        auto edit = std::lower_bound(track.sampleEdits.begin(), track.sampleEdits.end(), from,
+                                     [](const SampleEdit& e, qint64 at) { return e.offset < at; });
+        for (; edit != track.sampleEdits.end() && edit->offset < to; ++edit) {
+            put(bytes.data() + from, edit->offset - from);
+            put(reinterpret_cast<const std::uint8_t*>(edit->bytes.constData()), edit->bytes.size());
+            from = edit->offset + edit->length;
+        }
+        put(bytes.data() + from, to - from);
+    };
+    qint64 runStart = -1;
+    qint64 runEnd = -1;
+    for (qint64 index : track.keptIndices) {
+        const qint64 offset = track.offsets[std::size_t(index)];
+        const qint64 size = track.sizes[std::size_t(index)];
+        if (offset == runEnd) {
+            runEnd += size;
+            continue;
+        }
+        if (runStart >= 0) {
+            write(runStart, runEnd);
+        }
+        runStart = offset;
+        runEnd = offset + size;
+    }
+    if (runStart >= 0) {
+        write(runStart, runEnd);
+    }
+}
 
 TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint64 movieTimescale)
 {
@@ -522,7 +585,8 @@ TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint
         track.outputMediaStart = 0;
         track.outputSpan = 0;
         track.resumeSamples.clear();
-        track.rewrites.clear();
+        track.sampleEdits.clear();
+        track.keptSizes.clear();
     }
     const auto isVideo = [](const Track& track) { return track.handler == u"vide"; };
     // Only a picture whose frames depend on each other needs its pieces to start on key frames,
@@ -690,8 +754,11 @@ QByteArray buildSampleTable(Bytes bytes, const Track& track, qint64 chunkOffset)
     stsz.fullBoxHeader();
     append32(out, 0);
     append32(out, quint32(kept));
-    for (qint64 index : track.keptIndices) {
-        append32(out, quint32(track.sizes[std::size_t(index)]));
+    for (qint64 size : track.keptSizes) {
+        if (quint64(size) > kMax32) {
+            throw Unsupported(QStringLiteral("sample too large"));
+        }
+        append32(out, quint32(size));
     }
     stsz.finish();
 
@@ -798,13 +865,19 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
     }
 
     plan.pieces = planPieces(plan.tracks, ranges, movieTimescale);
-    for (Track& track : plan.tracks) {
-        for (qint64 index : track.resumeSamples) {
-            const auto rewrites = brokenLinkRewrites(bytes, track, index);
-            track.rewrites.insert(track.rewrites.end(), rewrites.begin(), rewrites.end());
+    try {
+        editKeptSamples(bytes, plan.tracks);
+    } catch (const JoinUnsupported&) {
+        // The pictures after a join cannot be made to run on from those before it: the pieces
+        // after the cuts resume only where a decoder starts afresh.
+        for (Track& track : plan.tracks) {
+            const auto coding = pictureCoding(bytes, track);
+            if (track.entryPoints && coding && !coding->isHEVC) {
+                std::erase_if(*track.entryPoints, [&](qint64 index) { return !isH264IDR(bytes, track, index); });
+            }
         }
-        std::sort(track.rewrites.begin(), track.rewrites.end(),
-                  [](const HeaderRewrite& a, const HeaderRewrite& b) { return a.offset < b.offset; });
+        plan.pieces = planPieces(plan.tracks, ranges, movieTimescale);
+        editKeptSamples(bytes, plan.tracks);
     }
     qint64 payloadSize = 0;
     std::vector<qint64> keptBytes;
@@ -813,8 +886,8 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
             throw Unsupported(QStringLiteral("track emptied by cut"));
         }
         qint64 bytesOfTrack = 0;
-        for (qint64 index : track.keptIndices) {
-            bytesOfTrack += track.sizes[std::size_t(index)];
+        for (qint64 size : track.keptSizes) {
+            bytesOfTrack += size;
         }
         keptBytes.push_back(bytesOfTrack);
         payloadSize += bytesOfTrack;
@@ -854,35 +927,7 @@ TimeRanges cut(Bytes input, const QString& outputPath, const TimeRanges& keptRan
     output.append(plan.movie);
     output.append(plan.mediaDataHeader);
     for (const Track& track : plan.tracks) {
-        // Adjacent kept samples go out as one piece; a piece never spans two tracks.
-        const auto write = [&](qint64 from, qint64 to) {
-            auto rewrite = std::lower_bound(track.rewrites.begin(), track.rewrites.end(), from,
-                                            [](const HeaderRewrite& r, qint64 at) { return r.offset < at; });
-            for (; rewrite != track.rewrites.end() && rewrite->offset < to; ++rewrite) {
-                output.append(input.data() + from, rewrite->offset - from);
-                output.append(&rewrite->value, 1);
-                from = rewrite->offset + 1;
-            }
-            output.append(input.data() + from, to - from);
-        };
-        qint64 runStart = -1;
-        qint64 runEnd = -1;
-        for (qint64 index : track.keptIndices) {
-            const qint64 offset = track.offsets[std::size_t(index)];
-            const qint64 size = track.sizes[std::size_t(index)];
-            if (offset == runEnd) {
-                runEnd += size;
-                continue;
-            }
-            if (runStart >= 0) {
-                write(runStart, runEnd);
-            }
-            runStart = offset;
-            runEnd = offset + size;
-        }
-        if (runStart >= 0) {
-            write(runStart, runEnd);
-        }
+        forEachKeptRun(input, track, [&](const std::uint8_t* data, qint64 length) { output.append(data, length); });
     }
     output.commit();
     return plan.pieces;

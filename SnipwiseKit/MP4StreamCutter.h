@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -48,10 +49,20 @@ struct EditList {
     qint64 span = -1;      // movie units of media shown; -1 for all of it
 };
 
-// One byte of a kept sample that the copy holds changed: a picture's coding unit header.
-struct HeaderRewrite {
+// A change the copy makes to the bytes of a kept sample: `length` input bytes from `offset` are
+// written as `bytes` instead (a picture's coding unit header, or the start of a coding unit
+// with its length).
+struct SampleEdit {
     qint64 offset = 0; // in the input file
-    std::uint8_t value = 0;
+    qint64 length = 0;
+    QByteArray bytes;
+};
+
+// The refusal of a join that the picture coding of the samples after it does not allow; the cut
+// then resumes only on pictures that need no join.
+class JoinUnsupported : public Unsupported {
+public:
+    using Unsupported::Unsupported;
 };
 
 // HEVC coding unit types: the random access pictures run from the first broken link type to
@@ -78,8 +89,10 @@ struct Track {
     std::vector<qint64> syncSamples; // 1-based sample numbers, ascending, each once
     bool hasStss = false;
     // The sync samples (0-based) a piece after a cut may start on: those a decoder can start
-    // from after other pictures. For H.264 only IDR pictures (a recovery point refers to
-    // pictures the copy does not hold); for HEVC every random access picture, its leading
+    // from after other pictures. For H.264 IDR pictures and pictures with a recovery point: an
+    // I-frame of an open group, its leading pictures (which refer to the group before) being
+    // left out, or the start of an intra refresh, whose sweep shows what the decoder holds
+    // until it has covered the picture. For HEVC every random access picture, its leading
     // pictures being left out. None when the samples were not looked at: every sync sample.
     std::optional<std::vector<qint64>> entryPoints;
 
@@ -93,8 +106,10 @@ struct Track {
     qint64 outputSpan = 0; // movie units
     // The kept samples (0-based) that start a piece after a cut: a decoder starts afresh there.
     std::vector<qint64> resumeSamples;
-    // Headers of the kept samples that the copy changes, by input offset, ascending.
-    std::vector<HeaderRewrite> rewrites;
+    // Changes to the bytes of kept samples, by input offset, ascending and apart, and the size
+    // of each kept sample in the copy.
+    std::vector<SampleEdit> sampleEdits;
+    std::vector<qint64> keptSizes;
 
     qint64 sampleCount() const { return static_cast<qint64>(sizes.size()); }
     bool isSyncSample(qint64 number) const;
@@ -123,13 +138,36 @@ struct PictureCoding {
     qint64 lengthSize = 0; // bytes of each unit's length prefix; 0 when the configuration is missing
 };
 std::optional<PictureCoding> pictureCoding(Bytes bytes, const Track& track);
-// Input offsets of the header bytes of a sample's coding units, in order.
-std::vector<qint64> pictureUnits(Bytes bytes, const Track& track, const PictureCoding& coding, qint64 index);
+// One coding unit of a sample: the input offsets of its header byte and of its end.
+struct PictureUnit {
+    qint64 header = 0;
+    qint64 end = 0;
+};
+// A sample's coding units, in order.
+std::vector<PictureUnit> pictureUnits(Bytes bytes, const Track& track, const PictureCoding& coding, qint64 index);
+// Whether an H.264 supplemental information unit holds a recovery point: decoding that starts at
+// its picture shows the source's pictures from that picture on (an I-frame of an open group,
+// whose leading pictures are left out) or from a few pictures later (once an intra refresh has
+// swept the whole picture).
+bool holdsRecoveryPoint(Bytes bytes, const PictureUnit& unit);
 // For an HEVC sample that a piece after a cut starts on: its clean random access picture made a
 // broken link picture, so that decoders start a new coded sequence there (its leading pictures,
 // which refer to pictures the copy does not hold, are left out, and its picture order count does
 // not run on from the pictures before the join). Nothing for other samples and codings.
-std::vector<HeaderRewrite> brokenLinkRewrites(Bytes bytes, const Track& track, qint64 index);
+std::vector<SampleEdit> brokenLinkRewrites(Bytes bytes, const Track& track, qint64 index);
+// For an H.264 track whose pieces after a cut resume on pictures that are no IDR (open-group
+// I-frames, intra refresh): the edits that make every join run on as one coded sequence. The
+// pictures after a join are numbered on from those before it (frame numbers and picture order
+// counts), and their references to pictures the copy does not hold are turned to ones it holds
+// (pictures they name but, after a recovery point, do not use) or dropped. Nothing when every
+// piece starts on an IDR picture. Throws JoinUnsupported for a coding it does not follow (long-term
+// references, fields, slice groups, …).
+std::vector<SampleEdit> h264JoinEdits(Bytes bytes, const Track& track);
+// Whether a sample holds an H.264 IDR picture.
+bool isH264IDR(Bytes bytes, const Track& track, qint64 index);
+// Calls `append` with the bytes of the copy's samples of a track in order, edits applied, in as
+// few runs as adjacent input allows.
+void forEachKeptRun(Bytes bytes, const Track& track, const std::function<void(const std::uint8_t*, qint64)>& append);
 // The track's edit list from its "edts" box; throws Unsupported for one it cannot honour.
 EditList parseEditList(Bytes bytes, const Box& edts);
 

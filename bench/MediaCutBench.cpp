@@ -1,7 +1,8 @@
-// Cutting two segments out of a 300 s H.264+AAC MP4 (target: at most half the time of
-// `ffmpeg -c copy` keeping the same ranges) and out of a one-hour MP3 (target: at most a tenth of
-// ffmpeg's copy). ffmpeg keeps the same pieces through its concat demuxer with in and out points.
-// The media is made once with ffmpeg and kept beside the benchmark program.
+// Cutting two segments out of a 300 s H.264+AAC MP4, with closed and with open groups (target:
+// at most half the time of `ffmpeg -c copy` keeping the same ranges) and out of a one-hour MP3
+// (target: at most a tenth of ffmpeg's copy). ffmpeg keeps the same pieces through its concat
+// demuxer with in and out points. The media is made once with ffmpeg and kept beside the
+// benchmark program.
 #include "BenchSupport.h"
 
 #include "SnipwiseKit/MediaExporter.h"
@@ -55,21 +56,31 @@ QString longMedia(const QString& name, const QStringList& pieceArguments, int re
     return path;
 }
 
+// 300 s of 640×360 pictures at 30 per second and a tone, coded by x264 with the given settings.
+QString x264Video(const QString& name, const QString& settings)
+{
+    return longMedia(name,
+                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("testsrc2=size=640x360:rate=30:duration=30"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=300:duration=30"),
+                      QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                      QStringLiteral("veryfast"), QStringLiteral("-b:v"), QStringLiteral("1500k"),
+                      QStringLiteral("-x264-params"), settings, QStringLiteral("-c:a"), QStringLiteral("aac"),
+                      QStringLiteral("-b:a"), QStringLiteral("128k")},
+                     10);
+}
+
 QString videoFile()
 {
-    return longMedia(QStringLiteral("300s.mp4"),
-                     {QStringLiteral("-f"),      QStringLiteral("lavfi"),
-                      QStringLiteral("-i"),      QStringLiteral("testsrc2=size=640x360:rate=30:duration=30"),
-                      QStringLiteral("-f"),      QStringLiteral("lavfi"),
-                      QStringLiteral("-i"),      QStringLiteral("sine=frequency=300:duration=30"),
-                      QStringLiteral("-c:v"),    QStringLiteral("libx264"),
-                      QStringLiteral("-preset"), QStringLiteral("veryfast"),
-                      QStringLiteral("-b:v"),    QStringLiteral("1500k"),
-                      QStringLiteral("-g"),      QStringLiteral("60"),
-                      QStringLiteral("-bf"),     QStringLiteral("2"),
-                      QStringLiteral("-c:a"),    QStringLiteral("aac"),
-                      QStringLiteral("-b:a"),    QStringLiteral("128k")},
-                     10);
+    return x264Video(QStringLiteral("300s.mp4"), QStringLiteral("keyint=60:bframes=2"));
+}
+
+// The same with open groups: every key frame after the first an I-frame whose leading pictures
+// refer to the group before it, so each join renumbers the pictures after it.
+QString openGroupVideoFile()
+{
+    return x264Video(QStringLiteral("300s-open-groups.mp4"),
+                     QStringLiteral("keyint=60:min-keyint=60:scenecut=0:open-gop=1:bframes=2"));
 }
 
 QString audioFile()
@@ -173,8 +184,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     BenchSupport::scratchFolder();
     const QString video = videoFile();
+    const QString openGroupVideo = openGroupVideoFile();
     const QString audio = audioFile();
-    if (video.isEmpty() || audio.isEmpty()) {
+    if (video.isEmpty() || openGroupVideo.isEmpty() || audio.isEmpty()) {
         return 1;
     }
     // "--ours-mp3 N": only our side of the MP3 case, N times, for a profiler to watch.
@@ -189,6 +201,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     reportAgainstFfmpeg("MP4 300 s, two cuts", video, kCutsMP4, QStringLiteral("mp4"),
                         Snipwise::MediaExporter::measureAssetDuration(video), 0.5);
+    reportAgainstFfmpeg("MP4 300 s open groups", openGroupVideo, kCutsMP4, QStringLiteral("mp4"),
+                        Snipwise::MediaExporter::measureAssetDuration(openGroupVideo), 0.5);
     const auto audioBytes = Platform::MappedFile(audio);
     reportAgainstFfmpeg(
         "MP3 one hour, two cuts", audio, kCutsMP3, QStringLiteral("mp3"),

@@ -34,19 +34,20 @@ using RoadFixture::RoadTest;
 
 class RoadCut : public RoadTest {
 protected:
-    // A minute of pictures and sound whose key frames lie 5 s apart, as a person's recording might.
-    QString recording()
+    // A minute of pictures and sound whose key frames lie 5 s apart, as a person's recording might,
+    // coded with the given encoder settings.
+    QString recording(const QString& x264Settings)
     {
         const QString path = work.filePath(QStringLiteral("Workshop Tour.mp4"));
-        EXPECT_EQ(TestSupport::makeVideoWithKeyFrames(path, 60, 125, true), QString());
+        EXPECT_EQ(TestSupport::makeVideoWithKeyFrames(path, 60, 125, true, x264Settings), QString());
         return path;
     }
 
     // Imports the recording, lets its first run end, and extracts its sound from the pane, as a
     // person does: an episode with a video and an audio file.
-    Episode* importVideoWithItsSound()
+    Episode* importVideoWithItsSound(const QString& x264Settings = {})
     {
-        if (!importAndSelect(recording())) {
+        if (!importAndSelect(recording(x264Settings))) {
             return nullptr;
         }
         mainWindow()->episodePane().presenter().trigger(QStringLiteral("extractAudio"));
@@ -106,24 +107,48 @@ protected:
         settle();
     }
 
-    // Gives the episode a description whose chapters name a sponsor (12–17 s) and runs its
-    // processing again from the pane, which cuts it; returns once the run has ended.
-    void processWithASponsorChapter(Episode& episode)
+    // The run's sponsor chapter takes `removed` (from 12 s, or the frames before it that need a
+    // later one, to the video's next key frame), the rest of the recording stays, the cut video
+    // decodes cleanly and the row tells the stretches the cut took besides.
+    void expectCutOnlyUpToTheNextKeyFrame(const Snipwise::TimeRange& removed, const QString& besides)
     {
-        episode.setEpisodeDescription(
-            QStringLiteral("Around the shop.\n0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions"));
-        app().saveContext();
-        mainWindow()->episodePane().presenter().trigger(QStringLiteral("processAgain"));
-        ASSERT_TRUE(runUntil([&] { return program->processor().hasKeptOriginal(*context().object<Episode>(id)); }));
-        ASSERT_TRUE(runUntil([&] { return processingIdle(); }));
+        const QString status = processWithASponsorChapter();
+        expectOneTimeline(removed.end, removed.start);
+        EXPECT_TRUE(
+            status.contains(QStringLiteral("Also removed %1 so that the video resumes on a key frame.").arg(besides)))
+            << status.toStdString();
+        const auto decoded = TestSupport::runProcess(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), mediaPath(MediaKind::video),
+             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+        EXPECT_EQ(decoded.exitCode, 0);
+        EXPECT_EQ(decoded.standardError.toStdString(), "");
     }
 
     QString mediaPath(MediaKind kind) { return app().mediaURL(*context().object<Episode>(id), kind)->toLocalFile(); }
 
+    // Gives the episode a description with a sponsor chapter (12–17 s) and processes it again, as
+    // a person does from the pane; returns once the run has cut the files. Gives what the run's row
+    // in Downloads & Processing says.
+    QString processWithASponsorChapter()
+    {
+        Episode* episode = context().object<Episode>(id);
+        episode->setEpisodeDescription(
+            QStringLiteral("Around the shop.\n0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions"));
+        app().saveContext();
+        mainWindow()->episodePane().presenter().trigger(QStringLiteral("processAgain"));
+        EXPECT_TRUE(runUntil([&] { return program->processor().hasKeptOriginal(*context().object<Episode>(id)); }));
+        EXPECT_TRUE(runUntil([&] { return processingIdle(); }));
+        settle();
+        const auto& activities = program->processor().processingActivities();
+        return activities.isEmpty() ? QString() : program->processor().processingStatusText(*activities.last());
+    }
+
     // Both files as long as each other and as the uncut ones less the removal the records name
-    // (12–20 s, give or take the frames before the cut that need a later one); both served items
-    // list the chapters where the files have them now, and the same duration.
-    void expectOneTimeline()
+    // (12 s, give or take the frames before the cut that need a later one, or from `from`, to the
+    // key frame the video resumes on); both served items list the chapters where the files have
+    // them now, and the same duration.
+    void expectOneTimeline(double resumesAt = 20, double from = 12)
     {
         // The records beside both uncut files name what was removed, so whatever reads them
         // (the served chapters, the pane's markers, a later check) follows the files.
@@ -132,8 +157,8 @@ protected:
             const Snipwise::TimeRanges recorded =
                 Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(mediaPath(kind)));
             ASSERT_EQ(recorded.size(), 1);
-            EXPECT_NEAR(recorded[0].start, 12, 0.1);
-            EXPECT_NEAR(recorded[0].end, 20, 0.01) << "the video resumes on its key frame at 20 s";
+            EXPECT_NEAR(recorded[0].start, from, 0.1);
+            EXPECT_NEAR(recorded[0].end, resumesAt, 0.01) << "the video resumes on its key frame";
             if (!removal.isEmpty()) {
                 EXPECT_EQ(recorded, removal) << "one removal for both files";
             }
@@ -173,16 +198,29 @@ TEST_F(RoadCut, AProcessingRunCutsTheVideoAndItsSoundOnOneTimeline)
     Episode* episode = importVideoWithItsSound();
     ASSERT_NE(episode, nullptr);
     ASSERT_TRUE(episode->videoFileName().has_value());
-    ASSERT_NO_FATAL_FAILURE(processWithASponsorChapter(*episode));
-    settle();
+    const QString status = processWithASponsorChapter();
 
     expectOneTimeline();
-    const auto& activities = program->processor().processingActivities();
-    ASSERT_FALSE(activities.isEmpty());
-    EXPECT_TRUE(program->processor()
-                    .processingStatusText(*activities.last())
-                    .contains(QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame.")))
-        << program->processor().processingStatusText(*activities.last()).toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame.")))
+        << status.toStdString();
+}
+
+// A recording coded with open groups (its key frames after the first are I-frames whose leading
+// pictures refer to the group before) or with intra refresh (no key frame after the first, a
+// recovery point every 5.12 s) is cut as one with closed groups: the sponsor chapter (12–17 s)
+// takes the video up to its next I-frame or recovery point, not to its end, the cut video decodes
+// cleanly, and the row says what went besides.
+TEST_F(RoadCut, AProcessingRunCutsAnOpenGroupVideoOnlyUpToItsNextIFrame)
+{
+    ASSERT_NE(importVideoWithItsSound(QStringLiteral("open-gop=1")), nullptr);
+    expectCutOnlyUpToTheNextKeyFrame({12, 20}, QStringLiteral("17.0–20.0 s"));
+}
+
+TEST_F(RoadCut, AProcessingRunCutsAnIntraRefreshVideoOnlyUpToItsNextRecoveryPoint)
+{
+    ASSERT_NE(importVideoWithItsSound(QStringLiteral("intra-refresh=1")), nullptr);
+    // The picture before the cut ends with its group of reordered frames, at 11.88 s.
+    expectCutOnlyUpToTheNextKeyFrame({11.88, 20.48}, QStringLiteral("11.9–12.0 s, 17.0–20.5 s"));
 }
 
 // The pane's player plays the episode's video through Qt Multimedia, paused half-way. The run
@@ -205,7 +243,7 @@ TEST_F(RoadCut, ThePanesPlayerHoldsTheCutVideoFromItsStartOnceTheProcessingRunHa
     player.seek(30);
     ASSERT_TRUE(runUntil([&] { return std::abs(player.currentTime() - 30) < 0.5; }));
 
-    ASSERT_NO_FATAL_FAILURE(processWithASponsorChapter(*episode));
+    processWithASponsorChapter();
     const double cut = TestSupport::ffprobeDuration(mediaPath(MediaKind::video));
     ASSERT_LT(cut, 55) << "the run cut the video";
 
@@ -232,8 +270,7 @@ TEST_F(RoadCut, ACutEditorSaveCutsTheVideoAndItsSoundOnOneTimeline)
                                                   "0:40 Questions"));
     app().saveContext();
 
-    ASSERT_NO_FATAL_FAILURE(
-        cutInTheCutEditor(QStringLiteral("0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions")));
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(QStringLiteral("0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions")));
 
     expectOneTimeline();
 }
@@ -303,7 +340,7 @@ TEST_F(RoadCut, TheCutEditorIsNamedAfterItsEpisodeAndItsTool)
 // file, and what it said stays until the person does something else.
 TEST_F(RoadCut, TheCutEditorStillSaysWhatAFirstSaveRemovedOnceItGoesOnWithTheUncutFile)
 {
-    ASSERT_NE(importAndSelect(recording()), nullptr);
+    ASSERT_NE(importAndSelect(recording({})), nullptr);
 
     Snipwise::MainSnipwiseView* editor = nullptr;
     ASSERT_NO_FATAL_FAILURE(

@@ -70,7 +70,8 @@ QString hevcOpenGroups()
                                          kSmallSound);
 }
 
-// x264 with open groups: key frames after the first are recovery points, not IDR pictures.
+// x264 with open groups: key frames after the first are I-frames with a recovery point, not IDR
+// pictures; their leading pictures refer to the group before.
 QString h264OpenGroups()
 {
     return TestSupport::fixtureMedia(QStringLiteral("h264-open.mp4"),
@@ -79,6 +80,18 @@ QString h264OpenGroups()
                                                      QStringLiteral("-x264-params"),
                                                      QStringLiteral("open-gop=1:keyint=50")} +
                                          kSmallSound);
+}
+
+// A tiny open-group picture in which x264 reorders no frames: the picture after a key frame
+// follows it directly in the file.
+QString h264OpenGroupsInOrder()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("h264-open-in-order.mp4"),
+                                     QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                 QStringLiteral("testsrc=size=32x24:rate=5:duration=6"),
+                                                 QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                                 QStringLiteral("-x264-params"),
+                                                 QStringLiteral("keyint=5:open-gop=1:bframes=2")});
 }
 
 // 300 s of sound with a still-picture track beside it (one picture a minute, every one a key
@@ -94,28 +107,59 @@ QString soundWithStillPictures()
                         QStringLiteral("-c:v"), QStringLiteral("mjpeg")});
 }
 
+// What ffprobe and ffmpeg read of a fixture, read once per test program: fixtures never change.
+const QList<Packet>& fixturePackets(const QString& path)
+{
+    static QHash<QString, QList<Packet>> read;
+    if (!read.contains(path)) {
+        read.insert(path, probePackets(path));
+    }
+    return read[path];
+}
+
+const QList<DecodedPicture>& fixturePictures(const QString& path)
+{
+    static QHash<QString, QList<DecodedPicture>> read;
+    if (!read.contains(path)) {
+        read.insert(path, decodedPictureHashes(path));
+    }
+    return read[path];
+}
+
 struct Shown {
     int stream = 0;
     double sourceStart = 0;
     double sourceEnd = 0;
 };
 
-// The source time of every packet the copy shows, found by its data: the copy keeps the
-// source's order, so each packet is the first one after the last match that holds its data
-// (pictures that do not change are alike, and so are their packets). A key frame that starts a
-// piece after a cut may differ from the source's in its picture type (an HEVC random access
-// picture that becomes a broken link); it is the first later key frame of the same size.
-QList<Shown> shownFromSource(const QList<Packet>& source, const QList<Packet>& copy)
+// The source time of every packet the copy shows. The copy keeps the source's order, so each
+// packet is the first one after the last match that shows the same picture (the fixtures' test
+// pictures each show their own number), or, for sound and for pictures the copy hides, that holds
+// the same data. Pictures are told by what they decode to because the copy may change their
+// coding after a join (an HEVC random access picture made a broken link, H.264 pictures
+// renumbered), and a renumbered packet may then hold the data of another one.
+QList<Shown> shownFromSource(const QString& sourcePath, const QList<Packet>& source, const QString& copyPath,
+                             const QList<Packet>& copy)
 {
+    const int video = int(TestSupport::ffprobeStreamTypes(sourcePath).indexOf(QStringLiteral("video")));
+    const QList<DecodedPicture>& sourcePictures = fixturePictures(sourcePath);
+    const QList<DecodedPicture> copyPictures = decodedPictureHashes(copyPath);
+    const auto pictureAt = [](const QList<DecodedPicture>& pictures, double time) {
+        const auto found = std::find_if(pictures.begin(), pictures.end(), [&](const DecodedPicture& picture) {
+            return std::abs(picture.time - time) < 0.0005;
+        });
+        return found == pictures.end() ? QByteArray() : found->hash;
+    };
     QHash<int, qsizetype> matched; // per stream, index into source of the last match
     QList<Shown> result;
     for (const Packet& packet : copy) {
+        const QByteArray picture =
+            packet.stream == video && !packet.isHidden ? pictureAt(copyPictures, packet.pts) : QByteArray();
         qsizetype found = -1;
         for (qsizetype j = matched.value(packet.stream, -1) + 1; j < source.size() && found < 0; ++j) {
-            found = source[j].stream == packet.stream && source[j].hash == packet.hash ? j : -1;
-        }
-        for (qsizetype j = matched.value(packet.stream, -1) + 1; packet.isKey && j < source.size() && found < 0; ++j) {
-            found = source[j].stream == packet.stream && source[j].isKey && source[j].size == packet.size ? j : -1;
+            const bool same =
+                picture.isEmpty() ? source[j].hash == packet.hash : pictureAt(sourcePictures, source[j].pts) == picture;
+            found = source[j].stream == packet.stream && same ? j : -1;
         }
         if (found < 0) {
             ADD_FAILURE() << "a packet of stream " << packet.stream << " at " << packet.pts
@@ -144,9 +188,9 @@ std::optional<QString> expectAppliedOrRefused(const QString& source, const TimeR
         return error.message();
     }
     EXPECT_EQ(decodeErrors(output), QByteArray());
-    const QList<Packet> before = probePackets(source);
+    const QList<Packet>& before = fixturePackets(source);
     const QList<Packet> after = probePackets(output);
-    for (const Shown& shown : shownFromSource(before, after)) {
+    for (const Shown& shown : shownFromSource(source, before, output, after)) {
         for (const TimeRange& cut : cuts) {
             // Sound goes in whole frames: a frame may reach into a cut by less than half of it.
             const double middle = (shown.sourceStart + shown.sourceEnd) / 2;
@@ -172,31 +216,16 @@ std::optional<QString> expectAppliedOrRefused(const QString& source, const TimeR
     return std::nullopt;
 }
 
-} // namespace
+struct Case {
+    const char* name;
+    QString source;
+    TimeRanges cuts;
+    bool refused;
+};
 
-TEST(MP4CutEntryPoints, EveryCutIsAppliedInEveryTrackOrRefused)
+// Each case is applied or refused as it says; a refusal names the key frame it lacks.
+void expectEachAppliedOrRefused(const QList<Case>& cases)
 {
-    struct Case {
-        const char* name;
-        QString source;
-        TimeRanges cuts;
-        bool refused;
-    };
-    const QList<Case> cases = {
-        // The piece after the cut has no key frame before the file ends: it goes with the cut.
-        {"key frames 10 s apart, cut 22-27", h264Defaults(), {{22, 27}}, false},
-        // The pieces after both cuts resume on the key frame at 20 s.
-        {"key frames 10 s apart, cuts 12-15 and 17-19", h264Defaults(), {{12, 15}, {17, 19}}, false},
-        {"key frames 10 s apart, cut 3-12", h264Defaults(), {{3, 12}}, false},
-        {"one key frame, cut 1.3-4", h264OneKeyFrame(), {{1.3, 4.0}}, false},
-        {"one key frame, cut 0-4", h264OneKeyFrame(), {{0, 4.0}}, true},
-        {"open groups (HEVC), cut 3-6", hevcOpenGroups(), {{3, 6}}, false},
-        {"open groups (HEVC), cut 5-9", hevcOpenGroups(), {{5, 9}}, false},
-        {"open groups (HEVC), cut 8.5-10", hevcOpenGroups(), {{8.5, 10}}, false},
-        // Its recovery points refer to pictures before them: only the IDR picture at 0 is clean.
-        {"open groups (H.264), cut 5.3-9.7", h264OpenGroups(), {{5.3, 9.7}}, false},
-        {"open groups (H.264), cut 0-1", h264OpenGroups(), {{0, 1}}, true},
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<QString> refusal = expectAppliedOrRefused(c.source, c.cuts);
@@ -205,6 +234,41 @@ TEST(MP4CutEntryPoints, EveryCutIsAppliedInEveryTrackOrRefused)
             EXPECT_TRUE(refusal->contains(QStringLiteral("key frame"))) << refusal->toStdString();
         }
     }
+}
+
+} // namespace
+
+TEST(MP4CutEntryPoints, EveryCutIsAppliedInEveryTrackOrRefused)
+{
+    expectEachAppliedOrRefused({
+        // The piece after the cut has no key frame before the file ends: it goes with the cut.
+        {"key frames 10 s apart, cut 22-27", h264Defaults(), {{22, 27}}, false},
+        // The pieces after both cuts resume on the key frame at 20 s.
+        {"key frames 10 s apart, cuts 12-15 and 17-19", h264Defaults(), {{12, 15}, {17, 19}}, false},
+        {"key frames 10 s apart, cut 3-12", h264Defaults(), {{3, 12}}, false},
+        {"one key frame, cut 1.3-4", h264OneKeyFrame(), {{1.3, 4.0}}, false},
+        {"one key frame, cut 0-4", h264OneKeyFrame(), {{0, 4.0}}, true},
+    });
+}
+
+TEST(MP4CutEntryPoints, EveryCutOfAnHEVCVideoWithOpenGroupsIsAppliedInEveryTrack)
+{
+    expectEachAppliedOrRefused({
+        {"cut 3-6", hevcOpenGroups(), {{3, 6}}, false},
+        {"cut 5-9", hevcOpenGroups(), {{5, 9}}, false},
+        {"cut 8.5-10", hevcOpenGroups(), {{8.5, 10}}, false},
+    });
+}
+
+// The pieces after the cuts resume on the next I-frame, its leading pictures left out.
+TEST(MP4CutEntryPoints, EveryCutOfAnH264VideoWithOpenGroupsIsAppliedInEveryTrack)
+{
+    expectEachAppliedOrRefused({
+        {"cut 5.3-9.7", h264OpenGroups(), {{5.3, 9.7}}, false},
+        {"cut 0-1", h264OpenGroups(), {{0, 1}}, false},
+        // The copy's first picture made an IDR picture, the next one's header changed too.
+        {"in order, cuts 0-0.5 and 2-3", h264OpenGroupsInOrder(), {{0, 0.5}, {2, 3}}, false},
+    });
 }
 
 TEST(MP4CutEntryPoints, ResumingOnALaterKeyFrameIsReportedAsRemoved)
@@ -264,7 +328,7 @@ TEST(MP4CutEntryPoints, AStillPictureTrackDoesNotMoveTheCutsOfTheSound)
         EXPECT_NEAR(result.removed[0].end, c.cut.end, 0.2);
         EXPECT_EQ(decodeErrors(output), QByteArray());
         // The sound is cut exactly, and keeps every frame outside the cut.
-        const QList<Packet> before = probePackets(soundWithStillPictures());
+        const QList<Packet>& before = fixturePackets(soundWithStillPictures());
         const QList<Packet> after = probePackets(output);
         int keptOutside = 0;
         int outside = 0;
@@ -272,7 +336,7 @@ TEST(MP4CutEntryPoints, AStillPictureTrackDoesNotMoveTheCutsOfTheSound)
             const double middle = packet.pts + packet.duration / 2;
             outside += packet.stream == 0 && !(middle > c.cut.start && middle < c.cut.end) ? 1 : 0;
         }
-        for (const Shown& shown : shownFromSource(before, after)) {
+        for (const Shown& shown : shownFromSource(soundWithStillPictures(), before, output, after)) {
             const double middle = (shown.sourceStart + shown.sourceEnd) / 2;
             if (shown.stream == 0) {
                 EXPECT_FALSE(middle > c.cut.start + 0.2 && middle < c.cut.end - 0.2) << middle;

@@ -125,8 +125,9 @@ TEST(TranscriptSearch, QuickTypingScansOnceAfterTheLastKey)
     QSignalSpy published(&search, &TranscriptSearch::resultsPublished);
     QElapsedTimer sinceLastKey;
     for (const char* typed : {"c", "ca", "cat"}) {
-        search.setQuery(QString::fromUtf8(typed));
+        // Started before the key: the wait it starts then cannot look shorter on a busy machine.
         sinceLastKey.start();
+        search.setQuery(QString::fromUtf8(typed));
         QTest::qWait(10);
     }
     ASSERT_TRUE(published.wait(3000));
@@ -146,8 +147,8 @@ TEST(TranscriptSearch, SettingAnOptionToItsCurrentValueStillRestartsTheWait)
     QTest::qWait(50);
     ASSERT_EQ(published.count(), 0);
     QElapsedTimer sinceChange;
+    sinceChange.start(); // before the change, as the wait it restarts
     search.setCaseSensitive(false);
-    sinceChange.start();
     ASSERT_TRUE(published.wait(3000));
     EXPECT_GE(sinceChange.elapsed(), 140);
     EXPECT_EQ(caseChanged.count(), 0);

@@ -20,18 +20,23 @@ fi
 cmake --build "$out" >/dev/null
 
 seeds="$out/seeds"
-if [ ! -f "$seeds/done" ]; then
+if [ ! -f "$seeds/done-2" ]; then
     mkdir -p "$seeds/mp4" "$seeds/mp3"
     ffmpeg() { command ffmpeg -nostdin -y -v error "$@"; }
     ffmpeg -f lavfi -i testsrc=size=32x24:rate=5:duration=1 -f lavfi -i sine=duration=1 -c:v libx264 \
         -preset ultrafast -bf 2 -g 3 -c:a aac -b:a 16k -shortest "$seeds/mp4/av.mp4"
+    # Key frames that are no IDR pictures: the cuts' joins rewrite the pictures after them.
+    ffmpeg -f lavfi -i testsrc=size=32x24:rate=5:duration=4 -c:v libx264 -x264-params keyint=5:open-gop=1:bframes=2 \
+        "$seeds/mp4/open-groups.mp4"
+    ffmpeg -f lavfi -i testsrc=size=32x24:rate=5:duration=4 -c:v libx264 -x264-params keyint=5:intra-refresh=1 \
+        "$seeds/mp4/intra-refresh.mp4"
     ffmpeg -f lavfi -i sine=duration=1 -c:a aac -b:a 16k "$seeds/mp4/audio.m4a"
     printf ';FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=A\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\ntitle=B\n' \
         >"$seeds/chapters.txt"
     ffmpeg -f lavfi -i sine=duration=1 -i "$seeds/chapters.txt" -map_metadata 1 -map_chapters 1 -ar 8000 \
         -c:a libmp3lame -b:a 8k -id3v2_version 3 "$seeds/mp3/chapters.mp3"
     ffmpeg -f lavfi -i sine=duration=1 -ar 22050 -c:a libmp3lame -q:a 5 "$seeds/mp3/vbr.mp3"
-    touch "$seeds/done"
+    touch "$seeds/done-2"
 fi
 
 run() {

@@ -11,17 +11,22 @@ namespace TestSupport {
 
 using namespace Platform::Media;
 
-QString makeVideoWithKeyFrames(const QString& path, int seconds, int keyInterval, bool withTone)
+QString makeVideoWithKeyFrames(const QString& path, int seconds, int keyInterval, bool withTone,
+                               const QString& x264Settings)
 {
-    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"),
+                          QStringLiteral("-f"), QStringLiteral("lavfi"),
                           QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=25:duration=%1").arg(seconds)};
     if (withTone) {
         arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
                   << QStringLiteral("sine=frequency=440:duration=%1").arg(seconds);
     }
-    arguments << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-g") << QString::number(keyInterval)
-              << QStringLiteral("-keyint_min") << QString::number(keyInterval) << QStringLiteral("-sc_threshold")
-              << QStringLiteral("0");
+    arguments << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-g")
+              << QString::number(keyInterval) << QStringLiteral("-keyint_min") << QString::number(keyInterval)
+              << QStringLiteral("-sc_threshold") << QStringLiteral("0");
+    if (!x264Settings.isEmpty()) {
+        arguments << QStringLiteral("-x264-params") << x264Settings;
+    }
     if (withTone) {
         arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("32k");
     }
@@ -58,7 +63,8 @@ bool makeRotatedCopy(const QString& input, const QString& output, double degrees
             av_display_rotation_set(matrix, degrees);
         }
     }
-    if (avio_open(&target->pb, out.constData(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(target.get(), nullptr) < 0) {
+    if (avio_open(&target->pb, out.constData(), AVIO_FLAG_WRITE) < 0 ||
+        avformat_write_header(target.get(), nullptr) < 0) {
         return false;
     }
     auto packet = makePacket();

@@ -15,8 +15,10 @@ bool makeRotatedCopy(const QString& input, const QString& output, double degrees
 
 // An H.264 test picture (64×48, 25 pictures a second) of `seconds` whose key frames lie exactly
 // `keyInterval` pictures apart, as a cut must resume on them; with `withTone`, a 440 Hz AAC tone
-// beside it. Returns ffmpeg's error text, empty when the file was made.
-QString makeVideoWithKeyFrames(const QString& path, int seconds, int keyInterval, bool withTone);
+// beside it; `x264Settings` ("open-gop=1", "intra-refresh=1", …) go to the encoder. Returns
+// ffmpeg's error text, empty when the file was made.
+QString makeVideoWithKeyFrames(const QString& path, int seconds, int keyInterval, bool withTone,
+                               const QString& x264Settings = {});
 
 // A PNG picture of one colour.
 QByteArray pngOfColour(QSize size, QColor colour);

@@ -1,0 +1,451 @@
+// Cuts of encoder output whose key frames after the first are no fresh start: x265's clean random
+// access pictures and x264's open-group I-frames, whose leading pictures refer to the group
+// before them, and the recovery points of x264's intra refresh, from which a wave of refreshed
+// columns sweeps the picture. The copy must decode cleanly, and the pictures after each join must
+// be the source's pictures at those times: the fixtures' brightness steps once a second, so every
+// decoded picture tells where it came from.
+#include "CutterJudges.h"
+
+#include "SnipwiseKit/MediaExporter.h"
+
+#include "Platform/Error.h"
+
+#include "support/TestSupport.h"
+
+#include <QHash>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+using namespace Snipwise;
+using namespace CutterJudges;
+
+namespace {
+
+constexpr double kStep = 6;  // brightness added per second of the source
+constexpr double kBase = 16; // brightness of the first second
+constexpr double kFrame = 0.04;
+
+// A moving texture (so that the encoder uses reordered frames and leading pictures) whose
+// average brightness is kBase + kStep × the whole second plus a constant, and a tone beside it,
+// coded with the given video arguments; made once per build in its fixture cache.
+QString steppedPictures(const QString& name, int seconds, const QStringList& videoCoding)
+{
+    const QString picture =
+        QStringLiteral("color=c=black:s=64x48:r=25:d=%1,geq=lum='%2+%3*floor(T)+24*mod(X+2*N\\,8)/8+8*mod(Y+N\\,4)/4'"
+                       ":cb=128:cr=128")
+            .arg(seconds)
+            .arg(kBase)
+            .arg(kStep);
+    return TestSupport::fixtureMedia(
+        name,
+        QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), picture, QStringLiteral("-f"),
+                    QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("sine=f=440:r=16000:d=%1").arg(seconds)} +
+            videoCoding +
+            QStringList{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("24k")});
+}
+
+QString openGroupsHEVC(int seconds, int keyInterval, int slices = 1)
+{
+    return steppedPictures(
+        QStringLiteral("hevc-open-groups-%1.mp4").arg(slices), seconds,
+        {QStringLiteral("-c:v"), QStringLiteral("libx265"), QStringLiteral("-x265-params"),
+         QStringLiteral("keyint=%1:min-keyint=%1:scenecut=0:open-gop=1:bframes=3:b-adapt=0:slices=%2:log-level=error")
+             .arg(keyInterval)
+             .arg(slices)});
+}
+
+// x264 with a key frame every keyInterval pictures, the given further settings and profile.
+QString h264(const QString& name, int seconds, int keyInterval, const QString& settings,
+             const QString& profile = QStringLiteral("high"))
+{
+    return steppedPictures(name, seconds,
+                           {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-profile:v"), profile,
+                            QStringLiteral("-x264-params"),
+                            QStringLiteral("keyint=%1:min-keyint=%1:scenecut=0:%2").arg(keyInterval).arg(settings)});
+}
+
+struct Picture {
+    double time = 0;
+    double brightness = 0;
+};
+
+// Every picture the file shows, with its average brightness.
+QList<Picture> decodedPictures(const QString& path)
+{
+    const auto result = TestSupport::runProcess(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("movie=%1,signalstats").arg(path), QStringLiteral("-show_entries"),
+         QStringLiteral("frame=pts_time:frame_tags=lavfi.signalstats.YAVG"), QStringLiteral("-of"),
+         QStringLiteral("csv=p=0")});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    QList<Picture> pictures;
+    for (const QString& line : QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char(','));
+        if (fields.size() == 2) {
+            pictures.append({fields[0].toDouble(), fields[1].toDouble()});
+        }
+    }
+    return pictures;
+}
+
+// The source time shown at a time of the copy, given what the copy left out.
+double sourceTime(double copyTime, const TimeRanges& removed)
+{
+    double time = copyTime;
+    for (const TimeRange& range : removed) {
+        if (range.start <= time + 1e-6) {
+            time += range.end - range.start;
+        }
+    }
+    return time;
+}
+
+// The brightness a picture of the source second holds, less the texture's constant share, which
+// the first picture of the source tells. Pictures up to `settle` seconds after a join are not
+// judged (an intra refresh shows what the decoder holds until its sweep has covered the picture).
+void expectSourcePictures(const QList<Picture>& original, const QString& copy, const TimeRanges& removed,
+                          double settle = 0)
+{
+    ASSERT_FALSE(original.isEmpty());
+    const double texture = original.front().brightness - kBase;
+    const QList<Picture> shown = decodedPictures(copy);
+    ASSERT_FALSE(shown.isEmpty());
+    QList<double> joins; // on the copy's timeline
+    double removedBefore = 0;
+    for (const TimeRange& range : removed) {
+        joins.append(range.start - removedBefore);
+        removedBefore += range.end - range.start;
+    }
+    int wrong = 0;
+    int judged = 0;
+    for (const Picture& picture : shown) {
+        const bool settling = std::any_of(joins.begin(), joins.end(), [&](double join) {
+            return picture.time >= join - 1e-6 && picture.time < join + settle;
+        });
+        const double time = sourceTime(picture.time, removed);
+        const double second = std::floor(time + 1e-6);
+        // A picture next to a step of the source may be either side of it after rounding.
+        if (settling || time - second < kFrame / 2 || second + 1 - time < kFrame / 2) {
+            continue;
+        }
+        ++judged;
+        const double expected = kBase + kStep * second + texture;
+        if (std::abs(picture.brightness - expected) > kStep / 3 && ++wrong <= 5) {
+            ADD_FAILURE() << "the picture at " << picture.time << " s of the copy has brightness " << picture.brightness
+                          << ", the source's at " << time << " s has " << expected;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(judged, shown.size() / 2);
+}
+
+// The seconds of pictures a file shows by its packets, and where the last of them ends.
+struct ShownVideo {
+    double seconds = 0;
+    double end = 0;
+};
+
+ShownVideo shownVideo(const QList<Packet>& packets)
+{
+    ShownVideo shown;
+    for (const Packet& packet : packets) {
+        if (packet.stream == 0 && !packet.isHidden) {
+            shown.seconds += packet.duration;
+            shown.end = std::max(shown.end, packet.pts + packet.duration);
+        }
+    }
+    return shown;
+}
+
+double lengthOf(const TimeRanges& ranges)
+{
+    double length = 0;
+    for (const TimeRange& range : ranges) {
+        length += range.end - range.start;
+    }
+    return length;
+}
+
+} // namespace
+
+TEST(MP4CutHEVCJoins, PicturesAfterEveryJoinAreTheSourcesAndDecodeCleanly)
+{
+    QTemporaryDir dir;
+    const QString source = openGroupsHEVC(24, 50); // key frames every 2 s
+    const QList<Picture> original = decodedPictures(source);
+    struct Case {
+        const char* name;
+        TimeRanges cuts;
+    };
+    const QList<Case> cases = {
+        {"one cut", {{5, 7}}},
+        {"a cut inside a group", {{5.3, 6.5}}},
+        {"two cuts", {{5, 7}, {13, 16.5}}},
+        {"overlapping cuts", {{3, 6}, {5, 9}, {8.5, 10}}},
+        {"adjacent cuts", {{2, 4}, {4, 6}, {6, 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString output = dir.filePath(QStringLiteral("cut.mp4"));
+        const auto result = MediaExporter::exportMediaNow(source, output, c.cuts);
+        EXPECT_EQ(decodeErrors(output), QByteArray());
+        expectSourcePictures(original, output, result.removed);
+        EXPECT_NEAR(TestSupport::ffprobeDuration(output), 24 - lengthOf(result.removed), 0.15);
+    }
+}
+
+// A picture coded in several slices carries its coding unit type in every slice, and a decoder
+// refuses a picture whose slices disagree: each slice of the entry picture is rewritten.
+TEST(MP4CutHEVCJoins, AnEntryPictureInSeveralSlicesDecodesCleanly)
+{
+    QTemporaryDir dir;
+    const QString source = openGroupsHEVC(12, 50, 2); // key frames every 2 s
+    const QString output = dir.filePath(QStringLiteral("cut.mp4"));
+    const auto result = MediaExporter::exportMediaNow(source, output, {{3, 5}});
+    EXPECT_EQ(decodeErrors(output), QByteArray());
+    ASSERT_EQ(result.removed.size(), 1);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(output), 12 - (result.removed[0].end - result.removed[0].start), 0.15);
+}
+
+namespace {
+
+// Exports the source without the cuts; the export's refusal fails the test.
+std::optional<MediaExporter::ExportResult> exportCut(const QString& source, const QString& output,
+                                                     const TimeRanges& cuts)
+{
+    try {
+        return MediaExporter::exportMediaNow(source, output, cuts);
+    } catch (const Platform::Error& error) {
+        ADD_FAILURE() << error.message().toStdString();
+        return std::nullopt;
+    }
+}
+
+// Cuts an x264 video with a key frame every 2 s (open groups: every key frame after the first an
+// I-frame with a recovery point, whose leading pictures refer to the group before it; intra
+// refresh: no key frame after the first, a recovery point starting each sweep of refreshed
+// columns) at several places. After every cut the video resumes on the next recovery point: no
+// more than a key-frame interval beyond the cut goes, the file goes on to its end, the copy
+// decodes cleanly and shows the source's pictures. With intra refresh, the pictures of the sweep
+// after a join show what the decoder holds until the sweep has covered the picture.
+void expectEveryCutResumesOnTheNextRecoveryPoint(const QString& source, bool refreshes)
+{
+    const QList<Packet> before = probePackets(source);
+    const double duration = TestSupport::ffprobeDuration(source);
+    const QList<Picture> original = decodedPictures(source);
+    ASSERT_NEAR(shownVideo(before).seconds, duration, 0.1);
+    double interval = 0; // the longest stretch between two key frames
+    double lastKey = 0;
+    for (const Packet& packet : before) {
+        if (packet.stream == 0 && packet.isKey) {
+            interval = std::max(interval, packet.pts - lastKey);
+            lastKey = packet.pts;
+        }
+    }
+    ASSERT_NEAR(interval, 2, 0.1);
+    // The cut of 4.4 s that took the rest of the file, one at the start (the copy starts on a
+    // recovery point), one inside a group, and two cuts.
+    const QList<TimeRanges> cutLists = {{{5.3, 9.7}}, {{0, 1}}, {{5.3, 6.5}}, {{5, 7}, {13, 16.5}}};
+    for (const TimeRanges& cuts : cutLists) {
+        SCOPED_TRACE(::testing::Message() << "cuts from " << cuts.front().start);
+        QTemporaryDir dir;
+        const QString output = dir.filePath(QStringLiteral("cut.mp4"));
+        const auto exported = exportCut(source, output, cuts);
+        if (!exported) {
+            continue;
+        }
+        const MediaExporter::ExportResult& result = *exported;
+        EXPECT_EQ(decodeErrors(output).toStdString(), "");
+        expectSourcePictures(original, output, result.removed, refreshes ? interval : 0);
+        // Each cut goes with at most a key-frame interval after it, and a few reordered frames
+        // before it that belong to the group after the cut; what goes besides is said.
+        const TimeRanges asked = MediaExporter::normalizedRanges(cuts);
+        ASSERT_EQ(result.removed.size(), asked.size());
+        for (qsizetype i = 0; i < asked.size(); ++i) {
+            EXPECT_GE(result.removed[i].start, asked[i].start - 0.2);
+            EXPECT_LE(result.removed[i].end, asked[i].end + interval + 0.01);
+        }
+        const QString told = MediaExporter::removedBeyondCutsText(result, cuts);
+        EXPECT_FALSE(told.contains(QStringLiteral("end of the file"))) << told.toStdString();
+        // By the packets: the copy shows no more than that less than the source, and its
+        // pictures go on to its end (the source's end).
+        const ShownVideo copy = shownVideo(probePackets(output));
+        const ShownVideo whole = shownVideo(before);
+        EXPECT_LE(whole.seconds - copy.seconds, lengthOf(asked) + asked.size() * interval + 0.1);
+        EXPECT_GE(whole.seconds - copy.seconds, lengthOf(asked) - 0.1);
+        EXPECT_NEAR(copy.end, copy.seconds, 0.1);
+        EXPECT_NEAR(TestSupport::ffprobeDuration(output), duration - lengthOf(result.removed), 0.15);
+    }
+}
+
+} // namespace
+
+TEST(MP4CutH264Joins, AnOpenGroupVideoResumesOnTheIFrameAfterEachCut)
+{
+    const QString source = h264(QStringLiteral("h264-open-groups.mp4"), 20, 50, QStringLiteral("open-gop=1"));
+    expectEveryCutResumesOnTheNextRecoveryPoint(source, false);
+    // 4.4 s asked, and the rest of the key-frame interval after it, said as such.
+    QTemporaryDir dir;
+    const auto result = MediaExporter::exportMediaNow(source, dir.filePath(QStringLiteral("cut.mp4")), {{5.3, 9.7}});
+    EXPECT_EQ(MediaExporter::removedBeyondCutsText(result, {{5.3, 9.7}}),
+              QStringLiteral("Also removed 9.7–10.0 s so that the video resumes on a key frame."));
+}
+
+// Every slice of a picture after a join carries its new numbers.
+TEST(MP4CutH264Joins, AnOpenGroupVideoInSeveralSlicesResumesOnTheIFrameAfterEachCut)
+{
+    expectEveryCutResumesOnTheNextRecoveryPoint(
+        h264(QStringLiteral("h264-open-groups-slices.mp4"), 20, 50, QStringLiteral("open-gop=1:slices=3")), false);
+}
+
+// Without the arithmetic coder a slice's picture data follows its header bit for bit, so a
+// header that changes length (a release of a reference picture turned or dropped, the copy's
+// first picture made an IDR picture) moves it.
+TEST(MP4CutH264Joins, AnOpenGroupVideoWithoutTheArithmeticCoderResumesOnTheIFrameAfterEachCut)
+{
+    expectEveryCutResumesOnTheNextRecoveryPoint(
+        h264(QStringLiteral("h264-open-groups-cavlc.mp4"), 20, 50, QStringLiteral("open-gop=1:cabac=0:slices=2")),
+        false);
+}
+
+TEST(MP4CutH264Joins, AnIntraRefreshVideoResumesOnTheRecoveryPointAfterEachCut)
+{
+    expectEveryCutResumesOnTheNextRecoveryPoint(
+        h264(QStringLiteral("h264-intra-refresh.mp4"), 20, 50, QStringLiteral("intra-refresh=1")), true);
+}
+
+// The usual coding of intra refresh for live streams: no reordered frames, no arithmetic coder,
+// picture order counted by frame numbers.
+TEST(MP4CutH264Joins, AnIntraRefreshVideoWithoutTheArithmeticCoderResumesOnTheRecoveryPointAfterEachCut)
+{
+    expectEveryCutResumesOnTheNextRecoveryPoint(h264(QStringLiteral("h264-intra-refresh-baseline.mp4"), 20, 50,
+                                                     QStringLiteral("intra-refresh=1"), QStringLiteral("baseline")),
+                                                true);
+}
+
+namespace {
+
+// Cut lists drawn once at random (starts anywhere, 0.05 to 5 s long, one to three cuts, some
+// overlapping, one reaching the end, one after the last key frame) and kept as a table, with a
+// cut from the very start and one that ends on a key frame.
+const QList<TimeRanges> kSweptCuts = {
+    {{2.29, 3.67}, {9.97, 11.65}},
+    {{14.39, 18.61}},
+    {{1.77, 3.22}, {4.72, 7.5}},
+    {{12.45, 15.39}},
+    {{15.09, 17.94}, {2.83, 4.51}, {5.39, 8.04}},
+    {{4.86, 7.2}},
+    {{10.95, 13.2}},
+    {{15.17, 20}},
+    {{10.19, 13.42}},
+    {{5.94, 8.15}},
+    {{2.14, 4.58}, {13.55, 13.97}, {12.75, 17.48}},
+    {{17.95, 18.43}},
+    {{0, 0.7}},
+    {{3.5, 6}},
+};
+
+// Every picture of the copy is the very picture the source's decoder shows at that time.
+void expectTheSourcesDecodedPictures(const QList<DecodedPicture>& original, const QString& copy,
+                                     const TimeRanges& removed)
+{
+    QHash<qint64, QByteArray> byTime; // milliseconds
+    for (const DecodedPicture& picture : original) {
+        byTime.insert(qRound64(picture.time * 1000), picture.hash);
+    }
+    const QList<DecodedPicture> shown = decodedPictureHashes(copy);
+    int wrong = 0;
+    for (const DecodedPicture& picture : shown) {
+        const double time = sourceTime(picture.time, removed);
+        if (byTime.value(qRound64(time * 1000)) != picture.hash && ++wrong <= 5) {
+            ADD_FAILURE() << "the picture at " << picture.time << " s of the copy is not the source's at " << time
+                          << " s";
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(shown.size(), 0);
+}
+
+// Cuts the source by every list of the table. Each copy decodes cleanly and shows the source's
+// pictures; every removed stretch reaches at most one key-frame interval beyond the cuts inside
+// it, unless the source has no key frame after them, when it is the file's tail and said so.
+void expectEverySweptCutResumesWithinAKeyFrameInterval(const QString& source, bool refreshes)
+{
+    const QList<Packet> packets = probePackets(source);
+    const double duration = TestSupport::ffprobeDuration(source);
+    QList<double> keys;
+    for (const Packet& packet : packets) {
+        if (packet.stream == 0 && packet.isKey) {
+            keys.append(packet.pts);
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    double interval = 0;
+    for (qsizetype i = 1; i < keys.size(); ++i) {
+        interval = std::max(interval, keys[i] - keys[i - 1]);
+    }
+    ASSERT_NEAR(interval, 2, 0.1);
+    const QList<Picture> brightness = refreshes ? decodedPictures(source) : QList<Picture>{};
+    const QList<DecodedPicture> pictures = refreshes ? QList<DecodedPicture>{} : decodedPictureHashes(source);
+    for (const TimeRanges& cuts : kSweptCuts) {
+        SCOPED_TRACE(::testing::Message() << "cuts from " << cuts.front().start << " to " << cuts.front().end << ", "
+                                          << cuts.size() << " in all");
+        QTemporaryDir dir;
+        const QString output = dir.filePath(QStringLiteral("cut.mp4"));
+        const auto exported = exportCut(source, output, cuts);
+        if (!exported) {
+            continue;
+        }
+        const MediaExporter::ExportResult& result = *exported;
+        EXPECT_EQ(decodeErrors(output).toStdString(), "");
+        if (refreshes) {
+            expectSourcePictures(brightness, output, result.removed, interval);
+        } else {
+            expectTheSourcesDecodedPictures(pictures, output, result.removed);
+        }
+        const TimeRanges asked = MediaExporter::normalizedRanges(cuts);
+        const QString told = MediaExporter::removedBeyondCutsText(result, cuts);
+        for (const TimeRange& removed : result.removed) {
+            double askedStart = removed.end;
+            double askedEnd = removed.start;
+            for (const TimeRange& cut : asked) {
+                if (cut.start < removed.end && cut.end > removed.start) {
+                    askedStart = std::min(askedStart, cut.start);
+                    askedEnd = std::max(askedEnd, std::min(cut.end, duration));
+                }
+            }
+            ASSERT_LT(askedStart, askedEnd) << "removed " << removed.start << "–" << removed.end << " s uncut";
+            EXPECT_GE(removed.start, askedStart - 0.2);
+            const bool keyFrameAfter = std::any_of(
+                keys.begin(), keys.end(), [&](double key) { return key >= askedEnd - 0.001 && key < duration - 0.1; });
+            if (keyFrameAfter) {
+                EXPECT_LE(removed.end, askedEnd + interval + 0.01);
+            } else if (removed.end > askedEnd + 0.1) {
+                EXPECT_NEAR(removed.end, duration, 0.1);
+                EXPECT_TRUE(told.contains(QStringLiteral("no key frame after the cut to resume on")))
+                    << told.toStdString();
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST(MP4CutH264Joins, EveryCutOfATableOfRandomCutsOfAnOpenGroupVideoShowsTheSourcesPictures)
+{
+    expectEverySweptCutResumesWithinAKeyFrameInterval(
+        h264(QStringLiteral("h264-open-groups.mp4"), 20, 50, QStringLiteral("open-gop=1")), false);
+}
+
+TEST(MP4CutH264Joins, EveryCutOfATableOfRandomCutsOfAnIntraRefreshVideoResumesWithinAKeyFrameInterval)
+{
+    expectEverySweptCutResumesWithinAKeyFrameInterval(
+        h264(QStringLiteral("h264-intra-refresh.mp4"), 20, 50, QStringLiteral("intra-refresh=1")), true);
+}
