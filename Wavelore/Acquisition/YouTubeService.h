@@ -114,8 +114,9 @@ public:
     static std::optional<double> parseDownloadProgress(const QString& line);
 
     // Metadata -------------------------------------------------------------------------------
-    QCoro::Task<YouTubeMetadata> fetchVideoMetadata(QString videoID, QUrl url);
-    QCoro::Task<YouTubeChannelInfo> fetchChannelInfo(QUrl url);
+    // A cancelled token stops the downloader at once (Platform::runChildProcess).
+    QCoro::Task<YouTubeMetadata> fetchVideoMetadata(QString videoID, QUrl url, Platform::CancellationToken token = {});
+    QCoro::Task<YouTubeChannelInfo> fetchChannelInfo(QUrl url, Platform::CancellationToken token = {});
     QCoro::Task<YouTubeChannelInfo> fetchPlaylistInfo(QUrl url);
     QCoro::Task<QList<YouTubeUpload>> fetchUploads(QString link, int first, int last);
     // The listing positions first … last (counted from 1).

@@ -70,6 +70,8 @@ void AppController::enqueueRSSItem(const RSSItem& item, const QUrl& feedURL, con
     job->setFeedID(feed.id());
     job->setFormat(format);
     job->setSourceKind(SourceKind::rss);
+    job->setSourceURL(feedURL);
+    job->setFromSync(fromSync);
     const QUuid feedID = feed.id();
     enqueueFeedJob(job, feedID,
                    [job, item, feedURL, feedID, fromSync](AppController& controller,

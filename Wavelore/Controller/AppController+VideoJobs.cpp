@@ -206,6 +206,8 @@ void AppController::enqueueYouTubeDownload(const QString& videoID, const QUrl& u
     job->setFeedID(feed.id());
     job->setFormat(format);
     job->setSourceKind(SourceKind::youtube);
+    job->setSourceURL(url);
+    job->setFromSync(fromSync);
     const QUuid feedID = feed.id();
     enqueueFeedJob(job, feedID,
                    [job, url, feedID, fromSync](AppController& controller, Platform::CancellationToken token) {
@@ -229,6 +231,8 @@ void AppController::enqueueVideoDownload(const Episode& episode)
     job->setFeedID(episode.feed()->id());
     job->setFormat(ImportFormat::video);
     job->setSourceKind(SourceKind::youtube);
+    job->setSourceURL(QUrl(YouTubeService::watchURL(videoID)));
+    job->setEpisodeID(episode.id());
     QPointer<AppController> self(this);
     const QUuid episodeID = episode.id();
     downloads().enqueue(job, [self, job, episodeID, videoID]() -> QCoro::Task<> {
@@ -282,7 +286,7 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
     try {
         folder = storage().episodeDirectory(*feed, episodeID);
         job->setPhase(Phase::downloading(0.05));
-        metadata = co_await youtube().fetchVideoMetadata(videoID, url);
+        metadata = co_await youtube().fetchVideoMetadata(videoID, url, token);
         resume();
         job->setTitle(metadata.title);
         job->setPhase(Phase::downloading(0.15));
@@ -377,8 +381,11 @@ QCoro::Task<> AppController::adoptChannelAvatar(YouTubeMetadata metadata, QUuid 
         if (const std::optional<QUrl> channel = channelPageURL(metadata.channelIdentifier)) {
             QPointer<AppController> self(this);
             try {
-                avatar = (co_await youtube().fetchChannelInfo(*channel)).avatarURL;
-            } catch (const Platform::Error&) {
+                avatar = (co_await youtube().fetchChannelInfo(*channel, token)).avatarURL;
+            } catch (const Platform::Error& error) {
+                if (error.isCancellation()) {
+                    throw;
+                }
                 avatar.reset(); // a channel that cannot be looked up leaves the feed as it is
             }
             token.throwIfCancelled();

@@ -44,6 +44,7 @@ class RSSService;
 class YouTubeService;
 struct YouTubeChannelInfo;
 struct YouTubeMetadata;
+struct YouTubeSource;
 
 // The first action picked in onboarding.
 enum class OnboardingSource { youtube, rss, files, everywhere };
@@ -283,9 +284,12 @@ public:
     void pasteAndImport(const std::vector<PodcastFeed*>& feeds);
     // Imports the bar's text into the picked destination among `feeds` and clears the bar.
     void submitImport(const std::vector<PodcastFeed*>& feeds);
-    // A video link becomes a download job (into the target, else its channel's feed), a
-    // channel or playlist link a subscription. Never throws: failures are logged.
-    QCoro::Task<> importURL(QString text, std::optional<QUuid> targetFeedID);
+    // A video link becomes a download job (into the target, else its channel's feed) in the
+    // format given, else the bar's; a channel or playlist link a subscription. A video the feed
+    // holds already is selected and gets the track the format asks for that it lacks. Never
+    // throws: failures are logged and told.
+    QCoro::Task<> importURL(QString text, std::optional<QUuid> targetFeedID,
+                            std::optional<ImportFormat> format = std::nullopt);
     // The picked destination, else the selected feed, among `feeds`.
     PodcastFeed* importTargetFeed(const std::vector<PodcastFeed*>& feeds) const;
     QCoro::Task<> runImportLocalFiles(QStringList paths, std::optional<QUuid> targetFeedID);
@@ -302,8 +306,9 @@ public:
     void enqueueYouTubeDownload(const QString& videoID, const QUrl& url, const PodcastFeed& feed, ImportFormat format,
                                 const std::optional<QString>& title, bool fromSync);
     // Follows the download a pasted link started: its failure is told as an alert unless its
-    // feed is the one on screen (where its red row shows), and cancelling it removes the feed
-    // the paste created, while that feed is still empty.
+    // feed is the one on screen (where its red row shows), and its failure or cancellation
+    // removes the feed the paste created, while that feed is still empty (then the failure is
+    // always told, its row having no feed to show in).
     void followPastedLinkDownload(const QString& link, const QString& videoID, std::optional<QUuid> createdFeedID);
     // Queues a job that adds the video track to a video-site episode that has none.
     void enqueueVideoDownload(const Episode& episode);
@@ -413,6 +418,17 @@ public:
     // Refetches the subscription's feed: the first run records the baseline, later runs queue
     // the new recent items (at most 25, oldest first). Never throws.
     QCoro::Task<> syncRSSSubscription(QUuid subscriptionID);
+
+    // Failed downloads (AppController+Retry.cpp) ----------------------------------------------
+    // Whether a failed job can be tried again: its podcast feed, or the episode it adds a video
+    // to, is still there (a video's link is imported again when its feed went).
+    bool canRetryDownload(const DownloadJob& job) const;
+    // Takes the failed job off the list and queues its download again (a podcast item is looked
+    // up again in its feed, whose address may now give a working file).
+    void retryDownload(const QUuid& jobID);
+    // The file that keeps the failed downloads between runs, so that each stays told until the
+    // person retries or removes it.
+    QString failedDownloadsPath() const;
 
     // RSS item download jobs (AppController+RSSJobs.cpp) ----------------------------------------
     // Queues a job that turns the item into a new episode of the feed, unless a job for the
@@ -577,6 +593,18 @@ private:
                                         Platform::CancellationToken token);
     QCoro::Task<> runVideoDownloadJob(std::shared_ptr<DownloadJob> job, QUuid episodeID, QString videoID,
                                       Platform::CancellationToken token);
+    // The pasted video goes into the feed, unless the feed holds it already: then the person is
+    // shown that episode, and a track the format asks for that it lacks is added.
+    void queuePastedVideo(const QString& link, const YouTubeSource& source, const PodcastFeed& feed,
+                          ImportFormat format, std::optional<QUuid> createdFeedID);
+    // Failed downloads (AppController+Retry.cpp).
+    void restoreFailedDownloads();
+    void rememberFailedDownloads();
+    void enqueueRSSRetry(const DownloadJob& failed, const PodcastFeed& feed);
+    QCoro::Task<> runRSSRetryJob(std::shared_ptr<DownloadJob> job, QUrl feedURL, QUuid feedID, bool fromSync,
+                                 Platform::CancellationToken token);
+    // What the failed-downloads file holds now (as last written or read).
+    QByteArray m_rememberedFailures;
     QCoro::Task<> importLocalFile(QString path, QUuid feedID);
     // The channel's page on the video site; none for an identifier outside the site's alphabet,
     // which could otherwise turn the address into another one.

@@ -2,6 +2,7 @@
 #include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
 
+#include "Platform/Async/Detached.h"
 #include "Platform/ErrorDetail.h"
 #include "SubscriptionTestSupport.h"
 #include "support/FakeHttpServer.h"
@@ -204,6 +205,68 @@ TEST_F(RSSServiceTest, ACancelledEnclosureDownloadEndsAndLeavesNothing)
                 [](const Platform::Error& error) { EXPECT_TRUE(error.isCancellation()); });
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_TRUE(folderEntries().isEmpty());
+}
+
+// A transfer the person cancels stops at once: the server, stalled in the middle of the body,
+// sees the connection closed with no more sent than before the cancel, and nothing of the
+// transfer is left in the folder. Enclosures, HLS segments and pictures alike.
+TEST_F(RSSServiceTest, ACancelledTransferClosesItsConnectionAtOnceAndLeavesNothing)
+{
+    constexpr qint64 kBody = 2 * 1024 * 1024;
+    constexpr qint64 kSentBeforeStall = 64 * 1024;
+    server.setHandler([&](const FakeHttpServer::Request& request) {
+        if (request.url().path() == QLatin1String("/stream.m3u8")) {
+            return FakeHttpServer::text(200, "#EXTM3U\n#EXTINF:4,\nheld/seg0.ts\n#EXT-X-ENDLIST\n");
+        }
+        FakeHttpServer::Response stalling =
+            FakeHttpServer::text(200, QByteArray(kBody, 'x'), "application/octet-stream");
+        stalling.holdAfter = kSentBeforeStall;
+        return stalling;
+    });
+    using Start = std::function<QCoro::Task<>(Platform::CancellationToken)>;
+    const std::vector<std::pair<const char*, Start>> transfers = {
+        {"an enclosure",
+         [&](Platform::CancellationToken token) -> QCoro::Task<> {
+             co_await service.downloadEnclosure(itemFor(url(QStringLiteral("/held/a.mp3"))), folder.path(), {}, token);
+         }},
+        {"a segment of an HLS stream",
+         [&](Platform::CancellationToken token) -> QCoro::Task<> {
+             co_await service.downloadHLSVideo(url(QStringLiteral("/stream.m3u8")),
+                                               folder.filePath(QStringLiteral("v.mp4")), {}, token);
+         }},
+        {"a picture",
+         [&](Platform::CancellationToken token) -> QCoro::Task<> {
+             co_await service.fetchImageData(url(QStringLiteral("/held/cover.jpg")), token);
+         }},
+    };
+    for (const auto& [name, transfer] : transfers) {
+        SCOPED_TRACE(name);
+        const Start start = transfer;
+        const qsizetype heldBefore = server.heldAnswers().size();
+        Platform::CancellationToken token;
+        auto ended = std::make_shared<std::optional<bool>>(); // whether it ended as cancelled
+        Platform::startDetached(
+            [start, token, ended]() -> QCoro::Task<> {
+                try {
+                    co_await start(token);
+                    *ended = false;
+                } catch (const Platform::Error& error) {
+                    *ended = error.isCancellation();
+                }
+            },
+            QStringLiteral("test transfer"), QString::fromUtf8(name));
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return server.heldAnswers().size() > heldBefore; }));
+        token.cancel();
+        ASSERT_TRUE(TestSupport::spinUntil([&] {
+            return server.heldAnswers().last().closedByClient && ended->has_value();
+        })) << "the connection is still open";
+        const FakeHttpServer::HeldAnswer answer = server.heldAnswers().last();
+        EXPECT_EQ(answer.bodyBytesSent, kSentBeforeStall);
+        EXPECT_LT(answer.bodyBytesSent, answer.bodySize);
+        EXPECT_TRUE(**ended) << "it did not end as cancelled";
+        EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(u',').toStdString();
+        EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    }
 }
 
 TEST(RSSServiceStatic, ChoosesTheFileExtension)
