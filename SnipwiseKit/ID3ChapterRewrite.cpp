@@ -1,6 +1,5 @@
 #include "SnipwiseKit/ID3ChapterRewrite.h"
 
-#include "SnipwiseKit/ChapterParser.h"
 #include "SnipwiseKit/MP3FrameCutter.h"
 #include "SnipwiseKit/MediaExporterBytes.h"
 
@@ -15,6 +14,8 @@ using namespace Bytes;
 
 namespace {
 
+// Chapters that keep less than this of their time are not worth a chapter mark any more.
+constexpr double kShortestChapter = 10.0;
 constexpr quint32 kNoEndTime = 0xFFFFFFFFu;
 
 qint64 readSynchsafe(std::span<const std::uint8_t> bytes, qint64 at)
@@ -153,7 +154,7 @@ std::optional<QByteArray> rewriteID3Tag(std::span<const std::uint8_t> bytes, con
                                                        : std::numeric_limits<double>::infinity();
         const double newStart = keptTimeBefore(keptRanges, chapter.start);
         const double newEnd = keptTimeBefore(keptRanges, end);
-        if (newEnd - newStart < ChapterParser::kShortestChapterSeconds) {
+        if (newEnd - newStart < kShortestChapter) {
             removed.insert(chapter.id);
             continue;
         }

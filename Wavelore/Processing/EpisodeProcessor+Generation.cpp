@@ -70,13 +70,6 @@ QCoro::Task<Tallyloom::TallyloomSegments> EpisodeProcessor::generateEpisodeChapt
         co_return {};
     }
     const QString title = found->title();
-    // A recording too short for two chapters (a jingle, a short music file) is not worth a
-    // request: the service allows only so many an hour.
-    if (!ChapterService::canHoldChapters(record->segments, found->durationSeconds())) {
-        activity->setMessage(ChapterService::tooShortForChaptersNote());
-        setActivityPhase(activity, activity->phase());
-        co_return {};
-    }
     // Without a service there is nothing to ask: the run notes it and carries on, as the
     // transcript is still of use. The log says it once per session, not once per episode.
     if (!ChapterService::isConfigured(m_host.settings())) {
@@ -86,6 +79,13 @@ QCoro::Task<Tallyloom::TallyloomSegments> EpisodeProcessor::generateEpisodeChapt
             m_loggedMissingChapterService = true;
             Platform::logLine(QStringLiteral("Wavelore chapter generation skipped: no chapter service address is set."));
         }
+        co_return {};
+    }
+    // A recording too short for two chapters (a jingle, a short music file) is not worth a
+    // request: the service allows only so many an hour.
+    if (!ChapterService::canHoldChapters(record->segments, found->durationSeconds())) {
+        activity->setMessage(ChapterService::tooShortForChaptersNote());
+        setActivityPhase(activity, activity->phase());
         co_return {};
     }
 
