@@ -155,9 +155,11 @@ public:
     QCoro::Task<QList<StoredFile>> runDownload(QString watchURL, QString selector, QString templatePath,
                                                ProgressHandler progress, Platform::CancellationToken token);
     QCoro::Task<std::optional<StoredFile>> selectVideoResult(QList<StoredFile> files, QString folder, QString title,
-                                                             double expectedDuration);
+                                                             double expectedDuration,
+                                                             Platform::CancellationToken token = {});
     // Joins a video track and an audio track into an MPEG-4 file by stream copy.
-    QCoro::Task<> muxVideoAndAudio(QString videoPath, QString audioPath, QString outputPath, double expectedDuration);
+    QCoro::Task<> muxVideoAndAudio(QString videoPath, QString audioPath, QString outputPath, double expectedDuration,
+                                   Platform::CancellationToken token = {});
 
     MediaConverter& converter() { return m_converter; }
 

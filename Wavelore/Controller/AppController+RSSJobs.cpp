@@ -158,7 +158,7 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
             }
             *passReturned = true;
             resume();
-            file = co_await convertMedia(file, format == ImportFormat::video);
+            file = co_await convertMedia(file, format == ImportFormat::video, token);
             resume();
             stored[format] = file;
         }

@@ -23,6 +23,8 @@ namespace Wavelore {
 namespace {
 
 const QString kFailedDownloadsFile = QStringLiteral("Failed Downloads.json");
+// What a job says when its feed was deleted before it could run.
+const QString kFeedNotFound = QStringLiteral("Feed not found");
 
 bool isFailed(const DownloadJob& job)
 {
@@ -108,7 +110,17 @@ bool AppController::canRetryDownload(const DownloadJob& job) const
     if (job.sourceKind() == SourceKind::rss) {
         return isWebAddress(job.sourceURL()) && context().object<PodcastFeed>(job.feedID());
     }
-    return job.sourceKind() == SourceKind::youtube && isWebAddress(job.sourceURL());
+    if (job.sourceKind() != SourceKind::youtube || !isWebAddress(job.sourceURL())) {
+        return false;
+    }
+    if (context().object<PodcastFeed>(job.feedID())) {
+        return true;
+    }
+    // Its feed went. A link the person pasted is imported again, as when it was pasted (its
+    // failed first download takes the feed the paste made). A sync's download, or one whose
+    // feed the person deleted before it ran, would bring back a feed and a subscription the
+    // person removed.
+    return !job.fromSync() && job.phase().message != kFeedNotFound;
 }
 
 void AppController::retryDownload(const QUuid& jobID)

@@ -298,11 +298,11 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
         job->setPhase(Phase::downloading(0.9));
 
         if (media.audio) {
-            media.audio = co_await convertMedia(*media.audio, false);
+            media.audio = co_await convertMedia(*media.audio, false, token);
             resume();
         }
         if (media.video) {
-            media.video = co_await convertMedia(*media.video, true);
+            media.video = co_await convertMedia(*media.video, true, token);
             resume();
         }
 
@@ -457,7 +457,7 @@ QCoro::Task<> AppController::runVideoDownloadJob(DownloadJobPtr job, QUuid episo
         *downloadReturned = true;
         token.throwIfCancelled();
         if (media.video) {
-            video = co_await convertMedia(*media.video, true);
+            video = co_await convertMedia(*media.video, true, token);
             token.throwIfCancelled();
         }
     } catch (const std::exception& error) {

@@ -321,8 +321,9 @@ public:
 
     // New episodes (AppController+NewEpisodes.cpp) -------------------------------------------
     // Brings a stored file into the form feeds serve (MP4 for video, MP3 otherwise) beside
-    // the source; throws "Could not convert <name> to MP3|MP4" when the conversion fails.
-    QCoro::Task<StoredFile> convertMedia(StoredFile file, bool video);
+    // the source; throws "Could not convert <name> to MP3|MP4" when the conversion fails. A
+    // cancelled token stops the conversion at once and throws the cancellation error.
+    QCoro::Task<StoredFile> convertMedia(StoredFile file, bool video, Platform::CancellationToken token = {});
     // The retention settings a new episode starts with.
     void applyNewEpisodeDefaults(Episode& episode) const;
     // The desktop notification of an episode that arrived by itself.
@@ -421,7 +422,8 @@ public:
 
     // Failed downloads (AppController+Retry.cpp) ----------------------------------------------
     // Whether a failed job can be tried again: its podcast feed, or the episode it adds a video
-    // to, is still there (a video's link is imported again when its feed went).
+    // to, is still there (a pasted video's link is imported again when its feed went, unless the
+    // person deleted that feed before the job ran).
     bool canRetryDownload(const DownloadJob& job) const;
     // Takes the failed job off the list and queues its download again (a podcast item is looked
     // up again in its feed, whose address may now give a working file).

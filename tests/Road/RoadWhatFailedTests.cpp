@@ -406,8 +406,11 @@ TEST_F(RoadWhatFailed, AFailedEpisodeDownloadIsToldAgainAfterARestartUntilItIsRe
         return nullptr;
     };
     ASSERT_TRUE(runUntil([&] { return failedJob() != nullptr && jobsSettled(); }));
+    // Told as what came back and what to do, not as a bare status.
     const QString reason = failedJob()->phase().message.value_or(QString());
-    ASSERT_FALSE(reason.isEmpty());
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("The server answered HTTP 404 instead of the episode’s file.")) &&
+                reason.contains(QStringLiteral("Retry later")))
+        << reason.toStdString();
     TestSupport::await(app().feedWritesFinished());
 
     restart();
@@ -498,4 +501,113 @@ TEST_F(RoadWhatFailed, RecordingsTooShortForTwoChaptersAreNotSentToTheChapterSer
             processor.processingStatusText(*activity).contains(QStringLiteral("too short to divide into chapters")))
             << processor.processingStatusText(*activity).toStdString();
     }
+}
+
+// A video's download whose feed the person deleted while it ran: its row says the feed is gone
+// and offers no Retry, which would bring back the feed and its channel subscription; after a
+// restart it is not told again, and the feed stays deleted. A sync's failed download whose feed
+// went is no more to be tried again than that.
+TEST_F(RoadWhatFailed, ADownloadWhoseFeedThePersonDeletedIsNotTriedAgainNorToldAfterARestart)
+{
+    const QString gate = scratch.filePath(QStringLiteral("gate"));
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("download_gate"), gate}});
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    PodcastFeed* storms = app().findOrCreateFeed(QStringLiteral("Storm Clips"));
+    app().setTargetFeedID(storms->id());
+    settle();
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    ASSERT_TRUE(runUntil([&] {
+        return queue.jobs().size() == 1 && queue.jobs().front()->phase().kind == DownloadJob::Phase::Kind::downloading;
+    }));
+    const DownloadJobPtr job = queue.jobs().front();
+    app().deleteFeed(storms);
+    TestSupport::writeFile(gate, "open");
+    ASSERT_TRUE(runUntil([&] { return job->phase().kind == DownloadJob::Phase::Kind::failed && jobsSettled(); }));
+    EXPECT_EQ(job->phase().message, QStringLiteral("Feed not found"));
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    const int row = rowOfJob(*downloads, job->id());
+    ASSERT_GE(row, 0);
+    EXPECT_FALSE(downloads->model().index(row).data(DownloadsModel::RetryableRole).toBool());
+
+    // A download a channel's sync queued, failed, into a feed that went since.
+    DownloadJob synced;
+    synced.setSourceID(QStringLiteral("bcdefghijkl"));
+    synced.setFeedID(QUuid::createUuid());
+    synced.setSourceKind(SourceKind::youtube);
+    synced.setSourceURL(QUrl(QStringLiteral("https://www.youtube.com/watch?v=bcdefghijkl")));
+    synced.setFromSync(true);
+    synced.setPhase(DownloadJob::Phase::failed(QStringLiteral("Video unavailable.")));
+    EXPECT_FALSE(app().canRetryDownload(synced));
+
+    TestSupport::await(app().feedWritesFinished());
+    restart();
+    EXPECT_TRUE(app().downloads().downloadQueue().jobs().isEmpty()) << "the failure is told again";
+    EXPECT_EQ(feedTitled(QStringLiteral("Storm Clips")), nullptr);
+    EXPECT_EQ(feedTitled(QStringLiteral("Test Channel")), nullptr);
+}
+
+// The list of failed downloads kept between runs, damaged by hand or by a crash elsewhere: the
+// program starts all the same, tells each failure it can still read, and skips the rest; a list
+// that is not a list at all is set aside and replaced by a whole one when a download next fails.
+TEST_F(RoadWhatFailed, AFailedDownloadsListThatCannotBeReadWhollyIsToleratedAndReplaced)
+{
+    const QString listPath = library.filePath(QStringLiteral("Failed Downloads.json"));
+    const QJsonObject readable{
+        {QStringLiteral("sourceID"), QStringLiteral("abcdefghijk")},
+        {QStringLiteral("feedID"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+        {QStringLiteral("format"), QStringLiteral("audio")},
+        {QStringLiteral("sourceKind"), QStringLiteral("youtube")},
+        {QStringLiteral("sourceURL"), QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk")},
+        {QStringLiteral("fromSync"), false},
+        {QStringLiteral("title"), QStringLiteral("Supercell Over Kansas")},
+        {QStringLiteral("message"), QStringLiteral("Video unavailable.")}};
+    QJsonObject wrongTypes = readable;
+    wrongTypes.insert(QStringLiteral("sourceID"), 42);
+    QJsonObject unknownKind = readable;
+    unknownKind.insert(QStringLiteral("sourceKind"), QStringLiteral("carrier pigeon"));
+    const QJsonArray records{readable, wrongTypes, unknownKind, QStringLiteral("not a record"), QJsonValue()};
+    TestSupport::writeFile(listPath, QJsonDocument(records).toJson());
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    const QList<DownloadJobPtr> told = app().downloads().downloadQueue().jobs();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.front()->title(), QStringLiteral("Supercell Over Kansas"));
+    EXPECT_EQ(told.front()->phase().kind, DownloadJob::Phase::Kind::failed);
+    EXPECT_EQ(told.front()->phase().message, QStringLiteral("Video unavailable."));
+
+    // Cut short in the middle of a record.
+    program.reset();
+    TestSupport::writeFile(listPath, QJsonDocument(records).toJson().left(40));
+    restart();
+    ASSERT_NE(mainWindow(), nullptr);
+    EXPECT_TRUE(app().downloads().downloadQueue().jobs().isEmpty());
+
+    const QJsonObject failingDownload{
+        {QStringLiteral("arg"), QStringLiteral("-o")},
+        {QStringLiteral("stdout"), QJsonArray{}},
+        {QStringLiteral("exit"), 1},
+        {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] bcdefghijkl: Video unavailable.")}};
+    setScenario(videoMetadata(QStringLiteral("Hail Over Nebraska")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{failingDownload}}});
+    app().setTargetFeedID(app().findOrCreateFeed(QStringLiteral("Storm Clips"))->id());
+    settle();
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=bcdefghijkl"));
+    ASSERT_TRUE(runUntil([&] {
+        const QList<DownloadJobPtr>& jobs = app().downloads().downloadQueue().jobs();
+        return jobs.size() == 1 && jobs.front()->phase().kind == DownloadJob::Phase::Kind::failed && jobsSettled();
+    }));
+    TestSupport::await(app().feedWritesFinished());
+    const QJsonDocument written = QJsonDocument::fromJson(TestSupport::readFile(listPath));
+    ASSERT_TRUE(written.isArray()) << TestSupport::readFile(listPath).toStdString();
+    ASSERT_EQ(written.array().size(), 1);
+    EXPECT_EQ(written.array().at(0)[QStringLiteral("title")].toString(), QStringLiteral("Hail Over Nebraska"));
+    EXPECT_EQ(QDir(library.path()).entryList({QStringLiteral("*Failed Downloads*")}, QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("Failed Downloads.json")})
+        << "a staged copy is left beside the list";
 }

@@ -179,17 +179,40 @@ TEST_F(RSSServiceTest, DownloadsAnEnclosureIntoTheFolderWithProgress)
     EXPECT_EQ(server.requests()[0].headers.value("user-agent"), userAgent());
 }
 
-TEST_F(RSSServiceTest, AnEnclosureAnsweredOutside2xxFailsAndLeavesNothing)
+// An episode's file answered with an error status fails with words that say what came back and
+// what the person can do, and leaves nothing.
+TEST_F(RSSServiceTest, AnEnclosureAnsweredOutside2xxFailsSayingWhatToDoAndLeavesNothing)
 {
-    server.setHandler([](const FakeHttpServer::Request&) {
-        return FakeHttpServer::text(404, "<html>Not found</html>", "text/html");
+    int status = 0;
+    server.setHandler([&](const FakeHttpServer::Request&) {
+        return FakeHttpServer::text(status, "<html>No file here</html>", "text/html");
     });
-    expectError(service.downloadEnclosure(itemFor(url(QStringLiteral("/missing.mp3"))), folder.path()),
-                [](const Platform::Error& error) {
-                    expectCode(error, SubscriptionErrorCode::httpStatus);
-                    EXPECT_EQ(error.message(), QStringLiteral("HTTP 404"));
-                });
-    EXPECT_TRUE(folderEntries().isEmpty());
+    const QString missing = QStringLiteral("The publisher may have moved or removed it. Retry later; if it keeps "
+                                           "failing, the episode is no longer available.");
+    const QList<std::pair<int, QString>> cases = {
+        {404, missing},
+        {410, missing},
+        {403,
+         QStringLiteral("The server refused the download; the episode may be for the podcast’s subscribers only.")},
+        {429, QStringLiteral("The server is asking for fewer downloads. Retry later.")},
+        {503, QStringLiteral("The podcast’s server is having trouble. Retry later.")},
+        {400, QStringLiteral("Retry later.")},
+    };
+    for (const auto& [code, text] : cases) {
+        SCOPED_TRACE(code);
+        status = code;
+        const int answered = code;
+        const QString advice = text;
+        expectError(
+            service.downloadEnclosure(itemFor(url(QStringLiteral("/missing.mp3"))), folder.path()),
+            [&](const Platform::Error& error) {
+                expectCode(error, SubscriptionErrorCode::httpStatus);
+                EXPECT_EQ(error.message(),
+                          QStringLiteral("The server answered HTTP %1 instead of the episode’s file. ").arg(answered) +
+                              advice);
+            });
+        EXPECT_TRUE(folderEntries().isEmpty());
+    }
 }
 
 TEST_F(RSSServiceTest, ACancelledEnclosureDownloadEndsAndLeavesNothing)
