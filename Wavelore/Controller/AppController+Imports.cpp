@@ -434,7 +434,7 @@ void AppController::followPastedLinkDownload(const QString& link, const QString&
             return other->id() != jobID && other->feedID() == feedID && other->isActive();
         });
         if (feed && feed->episodes().empty() && !feedBusy) {
-            deleteFeed(feed);
+            removeFeed(feed);
         }
     };
     connect(job.get(), &DownloadJob::changed, this, [this, job = job.get(), link, feedID, madeFeed, dropMadeFeed] {

@@ -98,6 +98,17 @@ void AppController::rememberFailedDownloads()
     });
 }
 
+void AppController::forgetFailedDownloads(const QUuid& feedID)
+{
+    DownloadQueue& queue = downloads().downloadQueue();
+    const QList<DownloadJobPtr> jobs = queue.jobs();
+    for (const DownloadJobPtr& job : jobs) {
+        if (isFailed(*job) && job->feedID() == feedID) {
+            queue.cancelJob(job);
+        }
+    }
+}
+
 bool AppController::canRetryDownload(const DownloadJob& job) const
 {
     if (!isFailed(job)) {

@@ -245,6 +245,8 @@ public:
     // Renumbers the feeds 0, 1, 2, … after moving the rows at `sources` before the row at
     // `destination` (the end when it equals the count).
     void moveFeeds(const std::vector<PodcastFeed*>& feeds, const QList<int>& sources, int destination);
+    // Deletes the feed, its episodes and files; its failed downloads leave the list with it, as
+    // the person has acted on them.
     void deleteFeed(PodcastFeed* feed);
     // Completes when every document write and removal started so far has ended.
     QCoro::Task<> feedWritesFinished();
@@ -381,6 +383,9 @@ public:
     // what a crash or a failed removal leaves there). A folder that cannot be renamed is removed
     // in place, also off the main thread. Nothing happens when there is no folder.
     void discardFolder(const QString& folder);
+    // Deletes the feed, its episodes and files, and leaves the failed downloads of the feed listed
+    // (a pasted link's failed first download takes the feed it made, and stays told).
+    void removeFeed(PodcastFeed* feed);
 
     // Retention (AppController+Retention.cpp) ----------------------------------------------------
     // Switching retention on under the age policy starts a fresh period.
@@ -602,6 +607,8 @@ private:
     // Failed downloads (AppController+Retry.cpp).
     void restoreFailedDownloads();
     void rememberFailedDownloads();
+    // Takes the failed downloads into the feed off the list.
+    void forgetFailedDownloads(const QUuid& feedID);
     void enqueueRSSRetry(const DownloadJob& failed, const PodcastFeed& feed);
     QCoro::Task<> runRSSRetryJob(std::shared_ptr<DownloadJob> job, QUrl feedURL, QUuid feedID, bool fromSync,
                                  Platform::CancellationToken token);

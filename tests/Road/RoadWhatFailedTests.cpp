@@ -611,3 +611,42 @@ TEST_F(RoadWhatFailed, AFailedDownloadsListThatCannotBeReadWhollyIsToleratedAndR
               QStringList{QStringLiteral("Failed Downloads.json")})
         << "a staged copy is left beside the list";
 }
+
+// A pasted link's download failed into a feed of the person's, who then deletes that feed: its
+// failed row goes with the feed (tried again, it would bring back a feed for the video's channel
+// and subscribe to it), and is not told again after a restart.
+TEST_F(RoadWhatFailed, DeletingAFeedTakesItsFailedDownloadsOffTheList)
+{
+    const QJsonObject failingDownload{
+        {QStringLiteral("arg"), QStringLiteral("-o")},
+        {QStringLiteral("stdout"), QJsonArray{}},
+        {QStringLiteral("exit"), 1},
+        {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Video unavailable.")}};
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{failingDownload}}});
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    PodcastFeed* storms = app().findOrCreateFeed(QStringLiteral("Storm Clips"));
+    app().setTargetFeedID(storms->id());
+    settle();
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    ASSERT_TRUE(runUntil([&] {
+        return queue.jobs().size() == 1 && queue.jobs().front()->phase().kind == DownloadJob::Phase::Kind::failed &&
+               jobsSettled();
+    }));
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    ASSERT_GE(rowOfJob(*downloads, queue.jobs().front()->id()), 0);
+
+    app().deleteFeed(storms);
+    settle();
+    EXPECT_TRUE(queue.jobs().isEmpty()) << "the failure of a deleted feed is still listed";
+    EXPECT_TRUE(downloads->showsPlaceholder());
+    TestSupport::await(app().feedWritesFinished());
+    restart();
+    EXPECT_TRUE(app().downloads().downloadQueue().jobs().isEmpty()) << "the failure is told again";
+    EXPECT_EQ(feedTitled(QStringLiteral("Test Channel")), nullptr);
+    EXPECT_EQ(feedTitled(QStringLiteral("Storm Clips")), nullptr);
+}
