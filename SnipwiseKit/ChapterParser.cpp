@@ -21,7 +21,6 @@ namespace Snipwise::ChapterParser {
 
 namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kShortestKeptChapter = 10.0;
 const QString kNoTime = QStringLiteral("\u2014");
 
 bool isLineBreak(QChar c)
@@ -257,7 +256,7 @@ QList<SnipwiseChapter> chaptersAfterCuts(const QList<SnipwiseChapter>& chapters,
         }
         const double keptTime = (end - chapter.start) - removed;
         // A NaN kept time (an open chapter inside an open cut) fails the comparison.
-        if (!(keptTime >= kShortestKeptChapter)) {
+        if (!(keptTime >= kShortestChapterSeconds)) {
             continue;
         }
         SnipwiseChapter moved = chapter;

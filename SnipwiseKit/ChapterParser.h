@@ -27,9 +27,12 @@ QList<SnipwiseChapter> parseChapterList(const QString& text);
 // when that is earlier; without a duration the last chapter has no end and yields nothing.
 QList<SnipwiseSegment> chapterSponsorSegments(const QList<SnipwiseChapter>& chapters, std::optional<double> duration);
 
+// The shortest chapter a file keeps, in seconds: a shorter one is dropped after a cut.
+inline constexpr double kShortestChapterSeconds = 10.0;
+
 // The chapters as they will be in a file from which `cuts` were removed: chapters keeping at
-// least 10 s outside the cuts survive, moved back by the time cut before them, and the first
-// survivor starts at 0.
+// least kShortestChapterSeconds outside the cuts survive, moved back by the time cut before
+// them, and the first survivor starts at 0.
 QList<SnipwiseChapter> chaptersAfterCuts(const QList<SnipwiseChapter>& chapters, const TimeRanges& cuts,
                                          std::optional<double> duration);
 

@@ -354,22 +354,17 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QNetworkAccessManager& session, HttpRequ
 
 QCoro::Task<void> downloadHttpToFile(QNetworkAccessManager& session, HttpRequest request, QFile& file,
                                      std::function<void(double)> progress, CancellationToken token,
-                                     bool abortOnCancel, std::function<Error(int status)> statusError)
+                                     std::function<Error(int status)> statusError)
 {
     requireWebURL(request.url);
-    if (abortOnCancel) {
-        token.throwIfCancelled();
-    }
+    token.throwIfCancelled();
     ReplyPtr reply(session.get(networkRequest(request)));
     // Unbounded, the reply's buffer takes in whatever the network thread receives while this
     // thread writes: on a fast link it grows to most of the body, and each readyRead then copies
     // hundreds of megabytes through freshly allocated memory. Bounded, the network thread stops
     // reading the socket until this side has taken the data.
     reply->setReadBufferSize(kDownloadReadBuffer);
-    std::optional<AbortOnCancel> abort;
-    if (abortOnCancel) {
-        abort.emplace(token, reply.get());
-    }
+    const AbortOnCancel abort(token, reply.get());
     std::optional<Error> failure;
     QNetworkReply* raw = reply.get();
     RedirectWatch redirects(raw, failure);
@@ -421,10 +416,12 @@ QCoro::Task<void> downloadHttpToFile(QNetworkAccessManager& session, HttpRequest
         });
     }
     co_await qCoro(raw).waitForFinished();
+    // An abort for the token may come after a failure of the body: the caller stopped it.
+    token.throwIfCancelled();
     if (failure) {
         throw *failure;
     }
-    throwIfTransportFailed(*raw, abortOnCancel ? token : CancellationToken());
+    throwIfTransportFailed(*raw, token);
     if (!statusIsGood()) {
         throw statusError(statusOf(*raw));
     }

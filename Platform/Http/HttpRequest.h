@@ -59,11 +59,11 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QNetworkAccessManager& session, HttpRequ
 
 // Streams a GET answer's body into an open file. An answer outside 2xx fails with
 // statusError(status) before anything is written; a write failure stops the transfer.
-// Progress (bytes over the announced length) is reported only when the length is known. With
-// abortOnCancel false, a cancelled token lets the transfer run to its end (the caller checks
-// afterwards).
+// Progress (bytes over the announced length) is reported only when the length is known. A
+// cancelled token aborts the transfer at once and throws the cancellation error; what reached
+// the file stays there for the caller to remove.
 QCoro::Task<void> downloadHttpToFile(QNetworkAccessManager& session, HttpRequest request, QFile& file,
                                      std::function<void(double)> progress, CancellationToken token,
-                                     bool abortOnCancel, std::function<Error(int status)> statusError);
+                                     std::function<Error(int status)> statusError);
 
 } // namespace Platform

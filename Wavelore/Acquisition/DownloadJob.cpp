@@ -1,5 +1,9 @@
 #include "Wavelore/Acquisition/DownloadJob.h"
 
+#include "Wavelore/Support/UUID+Wavelore.h"
+
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 
 namespace Wavelore {
@@ -53,6 +57,27 @@ void DownloadJob::setTitle(const std::optional<QString>& value)
     }
 }
 
+void DownloadJob::setSourceURL(const QUrl& value)
+{
+    if (assignIfDifferent(m_sourceURL, value)) {
+        Q_EMIT changed();
+    }
+}
+
+void DownloadJob::setEpisodeID(const std::optional<QUuid>& value)
+{
+    if (assignIfDifferent(m_episodeID, value)) {
+        Q_EMIT changed();
+    }
+}
+
+void DownloadJob::setFromSync(bool value)
+{
+    if (assignIfDifferent(m_fromSync, value)) {
+        Q_EMIT changed();
+    }
+}
+
 void DownloadJob::setPhase(Phase value)
 {
     m_phase = std::move(value);
@@ -76,6 +101,80 @@ QString DownloadJob::statusLabel(const Phase& phase)
         return QStringLiteral("Done");
     }
     return {};
+}
+
+namespace {
+
+std::string text(const QString& value)
+{
+    return value.toStdString();
+}
+
+// A text member; none when it is missing or not a text.
+std::optional<QString> textMember(const nlohmann::json& record, const char* name)
+{
+    const auto found = record.find(name);
+    if (found == record.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(found->get<std::string>());
+}
+
+} // namespace
+
+std::optional<nlohmann::json> DownloadJob::failureRecord() const
+{
+    if (m_phase.kind != Phase::Kind::failed) {
+        return std::nullopt;
+    }
+    nlohmann::json record = {
+        {"sourceID", text(m_sourceID)},
+        {"feedID", text(uuidText(m_feedID))},
+        {"format", text(rawValue(m_format))},
+        {"sourceKind", text(rawValue(m_sourceKind))},
+        {"sourceURL", text(m_sourceURL.toString(QUrl::FullyEncoded))},
+        {"fromSync", m_fromSync},
+        {"message", text(m_phase.message.value_or(QString()))},
+    };
+    if (m_title) {
+        record["title"] = text(*m_title);
+    }
+    if (m_episodeID) {
+        record["episodeID"] = text(uuidText(*m_episodeID));
+    }
+    return record;
+}
+
+std::shared_ptr<DownloadJob> DownloadJob::fromFailureRecord(const nlohmann::json& record)
+{
+    if (!record.is_object()) {
+        return nullptr;
+    }
+    const std::optional<QString> sourceID = textMember(record, "sourceID");
+    const std::optional<QUuid> feedID = uuidFromText(textMember(record, "feedID").value_or(QString()));
+    const std::optional<ImportFormat> format =
+        fromRawValue<ImportFormat>(textMember(record, "format").value_or(QString()));
+    const std::optional<SourceKind> kind =
+        fromRawValue<SourceKind>(textMember(record, "sourceKind").value_or(QString()));
+    const QUrl sourceURL(textMember(record, "sourceURL").value_or(QString()), QUrl::StrictMode);
+    if (!sourceID || sourceID->isEmpty() || !feedID || !format || !kind || *kind == SourceKind::localFile) {
+        return nullptr;
+    }
+    auto job = std::make_shared<DownloadJob>();
+    job->m_sourceID = *sourceID;
+    job->m_feedID = *feedID;
+    job->m_format = *format;
+    job->m_sourceKind = *kind;
+    job->m_title = textMember(record, "title");
+    job->m_sourceURL = sourceURL;
+    if (const std::optional<QString> episode = textMember(record, "episodeID")) {
+        job->m_episodeID = uuidFromText(*episode);
+    }
+    const auto fromSync = record.find("fromSync");
+    job->m_fromSync = fromSync != record.end() && fromSync->is_boolean() && fromSync->get<bool>();
+    const std::optional<QString> message = textMember(record, "message");
+    job->m_phase = Phase::failed(message && !message->isEmpty() ? message : std::nullopt);
+    return job;
 }
 
 } // namespace Wavelore

@@ -4,8 +4,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <memory>
 #include <optional>
 
 namespace Wavelore {
@@ -43,6 +47,16 @@ public:
     void setSourceKind(SourceKind value);
     const std::optional<QString>& title() const { return m_title; }
     void setTitle(const std::optional<QString>& value);
+    // Where the job's source is found again when it is tried once more: the video's link, or
+    // the address of the podcast feed that lists the item.
+    const QUrl& sourceURL() const { return m_sourceURL; }
+    void setSourceURL(const QUrl& value);
+    // The episode a job that adds a video version adds to; none for a job that makes one.
+    const std::optional<QUuid>& episodeID() const { return m_episodeID; }
+    void setEpisodeID(const std::optional<QUuid>& value);
+    // Queued by a sync rather than by the person.
+    bool fromSync() const { return m_fromSync; }
+    void setFromSync(bool value);
 
     const Phase& phase() const { return m_phase; }
     // Notifies on every write, also of an equal phase.
@@ -55,6 +69,12 @@ public:
     static QString statusLabel(const Phase& phase);
     QString statusLabel() const { return statusLabel(m_phase); }
 
+    // A failed job as it is kept between runs of the program: everything that describes it and
+    // its failure, so it can be shown and tried again. None for a job that has not failed.
+    std::optional<nlohmann::json> failureRecord() const;
+    // The failed job a record describes (with a new id); none for a record that is not one.
+    static std::shared_ptr<DownloadJob> fromFailureRecord(const nlohmann::json& record);
+
 Q_SIGNALS:
     void changed();
 
@@ -65,6 +85,9 @@ private:
     ImportFormat m_format = ImportFormat::audio;
     SourceKind m_sourceKind = SourceKind::youtube;
     std::optional<QString> m_title;
+    QUrl m_sourceURL;
+    std::optional<QUuid> m_episodeID;
+    bool m_fromSync = false;
     Phase m_phase;
 };
 

@@ -3,7 +3,7 @@
 namespace Wavelore {
 
 namespace {
-constexpr qsizetype kFinishedJobsKept = 5;
+constexpr qsizetype kDoneJobsKept = 5;
 }
 
 void DownloadQueue::appendJob(const DownloadJobPtr& job)
@@ -22,6 +22,7 @@ void DownloadQueue::markFailed(const DownloadJobPtr& job, std::optional<QString>
     job->setPhase(DownloadJob::Phase::failed(std::move(message)));
     m_cancelHandlers.remove(job->id());
     pruneFinishedJobs();
+    Q_EMIT failedJobsChanged();
 }
 
 void DownloadQueue::markDone(const DownloadJobPtr& job)
@@ -43,25 +44,32 @@ void DownloadQueue::cancelJob(const DownloadJobPtr& job)
 
 void DownloadQueue::pruneFinishedJobs()
 {
-    QList<QUuid> finished;
+    QList<QUuid> done;
     for (const auto& job : m_jobs) {
-        if (job->isFinished()) {
-            finished.append(job->id());
+        if (job->phase().kind == DownloadJob::Phase::Kind::done) {
+            done.append(job->id());
         }
     }
-    if (finished.size() <= kFinishedJobsKept) {
+    if (done.size() <= kDoneJobsKept) {
         return;
     }
     // The last five in list (arrival) order stay, whenever they finished.
-    removeJobs(finished.mid(0, finished.size() - kFinishedJobsKept));
+    removeJobs(done.mid(0, done.size() - kDoneJobsKept));
 }
 
 void DownloadQueue::removeJobs(const QList<QUuid>& ids)
 {
-    const qsizetype removed =
-        m_jobs.removeIf([&ids](const DownloadJobPtr& job) { return ids.contains(job->id()); });
+    bool failedLeft = false;
+    const qsizetype removed = m_jobs.removeIf([&](const DownloadJobPtr& job) {
+        const bool leaves = ids.contains(job->id());
+        failedLeft = failedLeft || (leaves && job->phase().kind == DownloadJob::Phase::Kind::failed);
+        return leaves;
+    });
     if (removed > 0) {
         Q_EMIT jobsChanged();
+    }
+    if (failedLeft) {
+        Q_EMIT failedJobsChanged();
     }
 }
 

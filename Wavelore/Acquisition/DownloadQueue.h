@@ -15,7 +15,8 @@ namespace Wavelore {
 using DownloadJobPtr = std::shared_ptr<DownloadJob>;
 
 // The observable list of download jobs, newest last, with a cancel handler for every job
-// whose work can still be stopped. At most five finished jobs stay listed. Main thread only.
+// whose work can still be stopped. At most five done jobs stay listed; a failed job stays until
+// it is removed, so no failure goes untold. Main thread only.
 class DownloadQueue : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +35,8 @@ public:
 Q_SIGNALS:
     // The list itself changed (jobs added or removed).
     void jobsChanged();
+    // A job failed, or a failed job left the list.
+    void failedJobsChanged();
 
 private:
     void pruneFinishedJobs();

@@ -22,7 +22,8 @@ namespace {
 using namespace Platform::Media;
 
 // Runs on the thread pool.
-void encodeMp3(const QString& source, const QString& destination, std::optional<double> cap)
+void encodeMp3(const QString& source, const QString& destination, std::optional<double> cap,
+               const Platform::CancellationToken& token)
 {
     try {
         AudioDecoder decoder(source, AudioFormat{0, 0, SampleType::Float32});
@@ -36,7 +37,7 @@ void encodeMp3(const QString& source, const QString& destination, std::optional<
         Mp3Encoder encoder(destination, decoder.output().sampleRate, decoder.output().channels);
         decoder.decodeAll([&encoder](const uint8_t* data, int frames, double) {
             encoder.encode(reinterpret_cast<const float*>(data), frames);
-        }, nullptr, cap);
+        }, &token, cap);
         encoder.finish();
     } catch (...) {
         QFile::remove(destination);
@@ -91,7 +92,7 @@ QStringList tracksBesidesTheMainOnes(const QString& source)
     return others;
 }
 
-QStringList exportMp4(const QString& source, const QString& destination)
+QStringList exportMp4(const QString& source, const QString& destination, const Platform::CancellationToken& token)
 {
     try {
         if (codecsSuitMp4(source)) {
@@ -100,16 +101,20 @@ QStringList exportMp4(const QString& source, const QString& destination)
             options.formatName = QStringLiteral("mp4");
             options.startAtZero = true;
             options.leftOut = &leftOut;
+            options.token = &token;
             RemuxInput input{source};
             input.everyStream = true;
             remux({input}, destination, options);
             return QStringList(leftOut.begin(), leftOut.end());
         }
-    } catch (const Platform::Error&) {
+    } catch (const Platform::Error& error) {
+        if (error.isCancellation()) {
+            throw;
+        }
         // The copy did not work out; re-encoding below is the second attempt.
     }
     QFile::remove(destination);
-    transcodeToMp4(source, destination);
+    transcodeToMp4(source, destination, &token);
     return tracksBesidesTheMainOnes(source);
 }
 
@@ -133,33 +138,35 @@ template <typename Write> void writeStaged(const QString& destination, Write wri
 
 } // namespace
 
-QCoro::Task<> MediaConverter::convertToMP3(QString source, QString destination, double maxDuration)
+QCoro::Task<> MediaConverter::convertToMP3(QString source, QString destination, double maxDuration,
+                                           Platform::CancellationToken token)
 {
     // A cap of exactly one second, zero or not a number means "no cap".
     const std::optional<double> cap = maxDuration > 1 ? std::optional<double>(maxDuration) : std::nullopt;
-    co_await Platform::runInBackground([source, destination, cap] {
-        writeStaged(destination, [&](const QString& staged) { encodeMp3(source, staged, cap); });
+    co_await Platform::runInBackground([source, destination, cap, token] {
+        writeStaged(destination, [&](const QString& staged) { encodeMp3(source, staged, cap, token); });
     });
 }
 
-QCoro::Task<QStringList> MediaConverter::convertVideoToMP4(QString source, QString destination)
+QCoro::Task<QStringList> MediaConverter::convertVideoToMP4(QString source, QString destination,
+                                                           Platform::CancellationToken token)
 {
-    co_return co_await Platform::runInBackground([source, destination] {
+    co_return co_await Platform::runInBackground([source, destination, token] {
         QStringList leftOut;
-        writeStaged(destination, [&](const QString& staged) { leftOut = exportMp4(source, staged); });
+        writeStaged(destination, [&](const QString& staged) { leftOut = exportMp4(source, staged, token); });
         return leftOut;
     });
 }
 
-QCoro::Task<> MediaConverter::convertFileToMP3(QString source, QString destination)
+QCoro::Task<> MediaConverter::convertFileToMP3(QString source, QString destination, Platform::CancellationToken token)
 {
-    co_await convertToMP3(std::move(source), std::move(destination), 0);
+    co_await convertToMP3(std::move(source), std::move(destination), 0, std::move(token));
 }
 
-QCoro::Task<> MediaConverter::convertFileToMP4(QString source, QString destination)
+QCoro::Task<> MediaConverter::convertFileToMP4(QString source, QString destination, Platform::CancellationToken token)
 {
     const QString name = QFileInfo(source).fileName();
-    const QStringList leftOut = co_await convertVideoToMP4(std::move(source), std::move(destination));
+    const QStringList leftOut = co_await convertVideoToMP4(std::move(source), std::move(destination), std::move(token));
     if (!leftOut.isEmpty()) {
         Platform::logLine(QStringLiteral("Wavelore MP4 conversion of %1 left out what MPEG-4 cannot hold: %2")
                               .arg(name, leftOut.join(QStringLiteral(", "))));
@@ -177,14 +184,19 @@ QCoro::Task<std::optional<QString>> MediaConverter::convertIfNeeded(QString sour
     const QString destination = base + QLatin1Char('.') + targetExtension;
     QFile::remove(destination);
     QString failure;
+    bool cancelled = false;
     try {
         co_await step(source, destination);
         QFile::remove(source);
         co_return destination;
     } catch (const std::exception& error) {
         failure = Platform::errorText(error);
+        cancelled = Platform::isCancellation(error);
     }
     QFile::remove(destination);
+    if (cancelled) {
+        throw Platform::Error::cancelled();
+    }
     Platform::logLine(QStringLiteral("Wavelore %1 conversion failed for %2: %3")
                           .arg(targetExtension.toUpper(), source, failure));
     co_return std::nullopt;

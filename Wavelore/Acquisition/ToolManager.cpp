@@ -241,7 +241,7 @@ QCoro::Task<QString> ToolManager::installTool()
             // Written as it arrives rather than held in memory.
             Platform::HttpRequest assetRequest;
             assetRequest.url = releaseFileURL(assetName());
-            co_await Platform::downloadHttpToFile(*m_network, std::move(assetRequest), file, {}, {}, true, httpError);
+            co_await Platform::downloadHttpToFile(*m_network, std::move(assetRequest), file, {}, {}, httpError);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -40,7 +40,8 @@ Platform::Error muxError(const QString& what)
 }
 
 // Runs on the thread pool: picks the joined length, then copies both tracks without re-encoding.
-void muxFiles(const QString& videoPath, const QString& audioPath, const QString& outputPath, double expectedDuration)
+void muxFiles(const QString& videoPath, const QString& audioPath, const QString& outputPath, double expectedDuration,
+              const Platform::CancellationToken& token)
 {
     using namespace Platform::Media;
     const MediaInput video = MediaInput::open(videoPath);
@@ -62,6 +63,7 @@ void muxFiles(const QString& videoPath, const QString& audioPath, const QString&
     if (duration > 0) {
         options.maxDurationSeconds = duration;
     }
+    options.token = &token;
     remux({RemuxInput{videoPath, false, true}, RemuxInput{audioPath, true, false}}, outputPath, options);
 }
 
@@ -160,16 +162,17 @@ QCoro::Task<QList<StoredFile>> YouTubeService::runDownload(QString watchURL, QSt
 }
 
 QCoro::Task<> YouTubeService::muxVideoAndAudio(QString videoPath, QString audioPath, QString outputPath,
-                                               double expectedDuration)
+                                               double expectedDuration, Platform::CancellationToken token)
 {
-    auto work = [videoPath, audioPath, outputPath, expectedDuration] {
-        muxFiles(videoPath, audioPath, outputPath, expectedDuration);
+    auto work = [videoPath, audioPath, outputPath, expectedDuration, token] {
+        muxFiles(videoPath, audioPath, outputPath, expectedDuration, token);
     };
     co_await Platform::runInBackground(std::move(work));
 }
 
 QCoro::Task<std::optional<StoredFile>> YouTubeService::selectVideoResult(QList<StoredFile> files, QString folder,
-                                                                         QString title, double expectedDuration)
+                                                                         QString title, double expectedDuration,
+                                                                         Platform::CancellationToken token)
 {
     if (files.isEmpty()) {
         co_return std::nullopt;
@@ -188,11 +191,14 @@ QCoro::Task<std::optional<StoredFile>> YouTubeService::selectVideoResult(QList<S
         const QString audioPath = audioCandidate->url.toLocalFile();
         bool joinedOK = false;
         try {
-            co_await muxVideoAndAudio(videoPath, audioPath, working, expectedDuration);
+            co_await muxVideoAndAudio(videoPath, audioPath, working, expectedDuration, token);
             joinedOK = true;
-        } catch (const Platform::Error&) {
-            // A failed join falls back to the files as they came.
+        } catch (const Platform::Error& error) {
+            // A failed join falls back to the files as they came; a cancelled one stops.
             QFile::remove(working);
+            if (error.isCancellation()) {
+                throw;
+            }
         }
         if (joinedOK) {
             QFile::remove(videoPath);
@@ -236,7 +242,7 @@ QCoro::Task<DownloadedMedia> YouTubeService::downloadMedia(QString videoID, YouT
         result.audio = audio != files.end() ? *audio : files.first();
         co_return result;
     }
-    result.video = co_await selectVideoResult(files, folder, metadata.title, metadata.durationSeconds);
+    result.video = co_await selectVideoResult(files, folder, metadata.title, metadata.durationSeconds, token);
     if (format == ImportFormat::both && result.video) {
         const QString copy = folder + QLatin1Char('/') +
                              sanitizedFileName(trimmedNonEmpty(metadata.title).value_or(QStringLiteral("audio")),
@@ -244,10 +250,13 @@ QCoro::Task<DownloadedMedia> YouTubeService::downloadMedia(QString videoID, YouT
         QFile::remove(copy);
         bool copied = false;
         try {
-            co_await m_converter.convertToMP3(result.video->url.toLocalFile(), copy, metadata.durationSeconds);
+            co_await m_converter.convertToMP3(result.video->url.toLocalFile(), copy, metadata.durationSeconds, token);
             copied = true;
-        } catch (const std::exception&) {
-            // The video alone is still a successful download.
+        } catch (const std::exception& error) {
+            // The video alone is still a successful download, unless the job was cancelled.
+            if (Platform::isCancellation(error)) {
+                throw;
+            }
         }
         if (copied) {
             try {

@@ -285,11 +285,12 @@ YouTubeUploadsPage YouTubeService::uploadsPageFromJSON(const JSONObject& json)
     return page;
 }
 
-QCoro::Task<YouTubeMetadata> YouTubeService::fetchVideoMetadata(QString videoID, QUrl url)
+QCoro::Task<YouTubeMetadata> YouTubeService::fetchVideoMetadata(QString videoID, QUrl url,
+                                                                Platform::CancellationToken token)
 {
     QStringList arguments{QStringLiteral("--dump-json"), QStringLiteral("--skip-download"), QStringLiteral("--no-playlist")};
     arguments << kToolRetries << QStringLiteral("--") << requireSiteLink(url.toString(QUrl::FullyEncoded));
-    const QByteArray output = co_await runTool(std::move(arguments));
+    const QByteArray output = co_await runTool(std::move(arguments), {}, std::move(token));
     co_return metadataFromJSON(parseToolJSON(output), videoID, QDateTime::currentDateTimeUtc());
 }
 
@@ -303,9 +304,9 @@ QStringList infoArguments(const QString& link)
 }
 } // namespace
 
-QCoro::Task<YouTubeChannelInfo> YouTubeService::fetchChannelInfo(QUrl url)
+QCoro::Task<YouTubeChannelInfo> YouTubeService::fetchChannelInfo(QUrl url, Platform::CancellationToken token)
 {
-    const QByteArray output = co_await runTool(infoArguments(url.toString(QUrl::FullyEncoded)));
+    const QByteArray output = co_await runTool(infoArguments(url.toString(QUrl::FullyEncoded)), {}, std::move(token));
     co_return channelInfoFromJSON(parseToolJSON(output), url);
 }
 

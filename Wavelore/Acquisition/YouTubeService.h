@@ -114,8 +114,9 @@ public:
     static std::optional<double> parseDownloadProgress(const QString& line);
 
     // Metadata -------------------------------------------------------------------------------
-    QCoro::Task<YouTubeMetadata> fetchVideoMetadata(QString videoID, QUrl url);
-    QCoro::Task<YouTubeChannelInfo> fetchChannelInfo(QUrl url);
+    // A cancelled token stops the downloader at once (Platform::runChildProcess).
+    QCoro::Task<YouTubeMetadata> fetchVideoMetadata(QString videoID, QUrl url, Platform::CancellationToken token = {});
+    QCoro::Task<YouTubeChannelInfo> fetchChannelInfo(QUrl url, Platform::CancellationToken token = {});
     QCoro::Task<YouTubeChannelInfo> fetchPlaylistInfo(QUrl url);
     QCoro::Task<QList<YouTubeUpload>> fetchUploads(QString link, int first, int last);
     // The listing positions first … last (counted from 1).
@@ -158,9 +159,11 @@ public:
     QCoro::Task<QList<StoredFile>> runDownload(QString watchURL, QString selector, QString templatePath,
                                                ProgressHandler progress, Platform::CancellationToken token);
     QCoro::Task<std::optional<StoredFile>> selectVideoResult(QList<StoredFile> files, QString folder, QString title,
-                                                             double expectedDuration);
+                                                             double expectedDuration,
+                                                             Platform::CancellationToken token = {});
     // Joins a video track and an audio track into an MPEG-4 file by stream copy.
-    QCoro::Task<> muxVideoAndAudio(QString videoPath, QString audioPath, QString outputPath, double expectedDuration);
+    QCoro::Task<> muxVideoAndAudio(QString videoPath, QString audioPath, QString outputPath, double expectedDuration,
+                                   Platform::CancellationToken token = {});
 
     MediaConverter& converter() { return m_converter; }
 

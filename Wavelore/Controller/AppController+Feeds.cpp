@@ -350,6 +350,16 @@ void AppController::deleteFeed(PodcastFeed* feed)
     if (!feed || feed->isDeleted()) {
         return;
     }
+    // Tried again, they would bring the feed (and a channel's subscription) back.
+    forgetFailedDownloads(feed->id());
+    removeFeed(feed);
+}
+
+void AppController::removeFeed(PodcastFeed* feed)
+{
+    if (!feed || feed->isDeleted()) {
+        return;
+    }
     // The feed's episodes go with it: their running steps and transcriptions stop as for a
     // deleted episode, rather than working on in a folder that is being removed.
     if (m_services.processing) {

@@ -18,6 +18,7 @@
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -117,13 +118,16 @@ void AppController::submitImport(const std::vector<PodcastFeed*>& feeds)
         QStringLiteral("URL import"), trimmed);
 }
 
-QCoro::Task<> AppController::importURL(QString text, std::optional<QUuid> targetFeedID)
+QCoro::Task<> AppController::importURL(QString text, std::optional<QUuid> targetFeedID,
+                                       std::optional<ImportFormat> format)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
         co_return;
     }
     QPointer<AppController> self(this);
+    // Chosen when the link is given, as the destination is.
+    const ImportFormat chosenFormat = format.value_or(importFormat());
     setPendingImports(m_pendingImports + 1);
     try {
         // The only way text reaches the downloader: a link on the video site's own hosts.
@@ -135,8 +139,7 @@ QCoro::Task<> AppController::importURL(QString text, std::optional<QUuid> target
                 if (!target) {
                     throw Platform::waveloreError(kFeedNotFound);
                 }
-                enqueueYouTubeDownload(source.id, source.url, *target, importFormat(), std::nullopt, false);
-                followPastedLinkDownload(trimmed, source.id, std::nullopt);
+                queuePastedVideo(trimmed, source, *target, chosenFormat, std::nullopt);
             } else {
                 const YouTubeMetadata metadata = co_await youtube().fetchVideoMetadata(source.id, source.url);
                 if (!self) {
@@ -161,8 +164,8 @@ QCoro::Task<> AppController::importURL(QString text, std::optional<QUuid> target
                                         metadata.channelAvatarURL},
                                        *feed);
                 }
-                enqueueYouTubeDownload(source.id, source.url, *feed, importFormat(), std::nullopt, false);
-                followPastedLinkDownload(trimmed, source.id, createdFeed ? std::optional<QUuid>(feedID) : std::nullopt);
+                queuePastedVideo(trimmed, source, *feed, chosenFormat,
+                                 createdFeed ? std::optional<QUuid>(feedID) : std::nullopt);
             }
             break;
         case YouTubeSource::Kind::channel: {
@@ -367,6 +370,45 @@ QCoro::Task<> AppController::importLocalFile(QString path, QUuid feedID)
     setSelectedEpisodeIDs({episodeID});
 }
 
+void AppController::queuePastedVideo(const QString& link, const YouTubeSource& source, const PodcastFeed& feed,
+                                     ImportFormat format, std::optional<QUuid> createdFeedID)
+{
+    Episode* held = nullptr;
+    for (Episode* episode : feed.episodes()) {
+        if (episode->sourceIdentifier() == source.id) {
+            held = episode;
+        }
+    }
+    if (!held || downloads().hasActiveJob(source.id)) {
+        enqueueYouTubeDownload(source.id, source.url, feed, format, std::nullopt, false);
+        followPastedLinkDownload(link, source.id, createdFeedID);
+        return;
+    }
+    // Already in the feed: the person sees where, and gets what the format adds to it.
+    selectEpisode(*held);
+    if (format != ImportFormat::audio && !held->videoFileName()) {
+        enqueueVideoDownload(*held);
+        if (downloads().hasActiveJob(source.id)) {
+            followPastedLinkDownload(link, source.id, std::nullopt);
+            return;
+        }
+    }
+    if (format != ImportFormat::video && !held->audioFileName() && held->videoFileName()) {
+        QPointer<AppController> self(this);
+        const QUuid episodeID = held->id();
+        Platform::startDetached(
+            [self, episodeID]() -> QCoro::Task<> {
+                if (self) {
+                    co_await self->extractAudio(self->context().object<Episode>(episodeID));
+                }
+            },
+            QStringLiteral("audio extraction"), QStringLiteral("episode ") + uuidText(episodeID));
+        return;
+    }
+    setImportError(QStringLiteral("“%1” is already in your library, in the feed “%2”. It is selected there.")
+                       .arg(held->title(), feed.title()));
+}
+
 void AppController::followPastedLinkDownload(const QString& link, const QString& videoID,
                                              std::optional<QUuid> createdFeedID)
 {
@@ -382,37 +424,51 @@ void AppController::followPastedLinkDownload(const QString& link, const QString&
     }
     const QUuid jobID = job->id();
     const QUuid feedID = job->feedID();
-    connect(job.get(), &DownloadJob::changed, this, [this, job = job.get(), link, feedID] {
+    const bool madeFeed = createdFeedID.has_value();
+    // The feed the paste made goes again when its first download brought no episode into it,
+    // unless another download is still on its way there.
+    const auto dropMadeFeed = [this, jobID, feedID] {
+        PodcastFeed* feed = context().object<PodcastFeed>(feedID);
+        const QList<DownloadJobPtr>& jobs = downloads().downloadQueue().jobs();
+        const bool feedBusy = std::any_of(jobs.cbegin(), jobs.cend(), [&](const DownloadJobPtr& other) {
+            return other->id() != jobID && other->feedID() == feedID && other->isActive();
+        });
+        if (feed && feed->episodes().empty() && !feedBusy) {
+            removeFeed(feed);
+        }
+    };
+    connect(job.get(), &DownloadJob::changed, this, [this, job = job.get(), link, feedID, madeFeed, dropMadeFeed] {
         const DownloadJob::Phase& phase = job->phase();
         // A feed the person deleted meanwhile is no news to them.
-        if (phase.kind == DownloadJob::Phase::Kind::failed && m_selectedFeedID != feedID &&
-            phase.message != kFeedNotFound) {
+        if (phase.kind != DownloadJob::Phase::Kind::failed || phase.message == kFeedNotFound) {
+            return;
+        }
+        if (madeFeed || m_selectedFeedID != feedID) {
             setImportError(importFailureText(link, phase.message.value_or(QString())));
         }
+        if (madeFeed) {
+            dropMadeFeed();
+        }
     });
-    if (!createdFeedID) {
+    if (!madeFeed) {
         return;
     }
     // A job taken off the list before it finished was cancelled by the person.
     auto watch = std::make_shared<QMetaObject::Connection>();
-    *watch = connect(&queue, &DownloadQueue::jobsChanged, this, [this, watch, weak = std::weak_ptr(job), jobID,
-                                                                  feedID = *createdFeedID] {
-        const DownloadJobPtr followed = weak.lock();
-        DownloadQueue& jobs = downloads().downloadQueue();
-        const bool listed = std::any_of(jobs.jobs().cbegin(), jobs.jobs().cend(),
-                                        [&](const DownloadJobPtr& other) { return other->id() == jobID; });
-        if (listed) {
-            return;
-        }
-        disconnect(*watch);
-        const bool cancelled = !followed || followed->isActive();
-        PodcastFeed* feed = context().object<PodcastFeed>(feedID);
-        const bool feedBusy = std::any_of(jobs.jobs().cbegin(), jobs.jobs().cend(),
-                                          [&](const DownloadJobPtr& other) { return other->feedID() == feedID; });
-        if (cancelled && feed && feed->episodes().empty() && !feedBusy) {
-            deleteFeed(feed);
-        }
-    });
+    *watch = connect(
+        &queue, &DownloadQueue::jobsChanged, this, [this, watch, weak = std::weak_ptr(job), jobID, dropMadeFeed] {
+            const DownloadJobPtr followed = weak.lock();
+            const QList<DownloadJobPtr>& jobs = downloads().downloadQueue().jobs();
+            const bool listed = std::any_of(jobs.cbegin(), jobs.cend(),
+                                            [&](const DownloadJobPtr& other) { return other->id() == jobID; });
+            if (listed) {
+                return;
+            }
+            disconnect(*watch);
+            if (!followed || followed->isActive()) {
+                dropMadeFeed();
+            }
+        });
 }
 
 } // namespace Wavelore

@@ -17,13 +17,13 @@
 
 namespace Wavelore {
 
-QCoro::Task<StoredFile> AppController::convertMedia(StoredFile file, bool video)
+QCoro::Task<StoredFile> AppController::convertMedia(StoredFile file, bool video, Platform::CancellationToken token)
 {
     const QString extension = video ? QStringLiteral("mp4") : QStringLiteral("mp3");
     MediaConverter& converter = mediaConverter();
-    MediaConverter::ConversionStep step = [&converter, video](QString source, QString destination) {
-        return video ? converter.convertFileToMP4(std::move(source), std::move(destination))
-                     : converter.convertFileToMP3(std::move(source), std::move(destination));
+    MediaConverter::ConversionStep step = [&converter, video, token](QString source, QString destination) {
+        return video ? converter.convertFileToMP4(std::move(source), std::move(destination), token)
+                     : converter.convertFileToMP3(std::move(source), std::move(destination), token);
     };
     const QString source = file.url.toLocalFile();
     const std::optional<QString> converted = co_await converter.convertIfNeeded(source, extension, std::move(step));

@@ -70,6 +70,8 @@ void AppController::enqueueRSSItem(const RSSItem& item, const QUrl& feedURL, con
     job->setFeedID(feed.id());
     job->setFormat(format);
     job->setSourceKind(SourceKind::rss);
+    job->setSourceURL(feedURL);
+    job->setFromSync(fromSync);
     const QUuid feedID = feed.id();
     enqueueFeedJob(job, feedID,
                    [job, item, feedURL, feedID, fromSync](AppController& controller,
@@ -156,7 +158,7 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
             }
             *passReturned = true;
             resume();
-            file = co_await convertMedia(file, format == ImportFormat::video);
+            file = co_await convertMedia(file, format == ImportFormat::video, token);
             resume();
             stored[format] = file;
         }

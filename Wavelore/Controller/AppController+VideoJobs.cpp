@@ -206,6 +206,8 @@ void AppController::enqueueYouTubeDownload(const QString& videoID, const QUrl& u
     job->setFeedID(feed.id());
     job->setFormat(format);
     job->setSourceKind(SourceKind::youtube);
+    job->setSourceURL(url);
+    job->setFromSync(fromSync);
     const QUuid feedID = feed.id();
     enqueueFeedJob(job, feedID,
                    [job, url, feedID, fromSync](AppController& controller, Platform::CancellationToken token) {
@@ -229,6 +231,8 @@ void AppController::enqueueVideoDownload(const Episode& episode)
     job->setFeedID(episode.feed()->id());
     job->setFormat(ImportFormat::video);
     job->setSourceKind(SourceKind::youtube);
+    job->setSourceURL(QUrl(YouTubeService::watchURL(videoID)));
+    job->setEpisodeID(episode.id());
     QPointer<AppController> self(this);
     const QUuid episodeID = episode.id();
     downloads().enqueue(job, [self, job, episodeID, videoID]() -> QCoro::Task<> {
@@ -290,7 +294,7 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
     try {
         folder = storage().episodeDirectory(*feed, episodeID);
         job->setPhase(Phase::downloading(0.05));
-        metadata = co_await youtube().fetchVideoMetadata(videoID, url);
+        metadata = co_await youtube().fetchVideoMetadata(videoID, url, token);
         resume();
         job->setTitle(metadata.title);
         job->setPhase(Phase::downloading(0.15));
@@ -302,11 +306,11 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
         job->setPhase(Phase::downloading(0.9));
 
         if (media.audio) {
-            media.audio = co_await convertMedia(*media.audio, false);
+            media.audio = co_await convertMedia(*media.audio, false, token);
             resume();
         }
         if (media.video) {
-            media.video = co_await convertMedia(*media.video, true);
+            media.video = co_await convertMedia(*media.video, true, token);
             resume();
         }
 
@@ -385,8 +389,11 @@ QCoro::Task<> AppController::adoptChannelAvatar(YouTubeMetadata metadata, QUuid 
         if (const std::optional<QUrl> channel = channelPageURL(metadata.channelIdentifier)) {
             QPointer<AppController> self(this);
             try {
-                avatar = (co_await youtube().fetchChannelInfo(*channel)).avatarURL;
-            } catch (const Platform::Error&) {
+                avatar = (co_await youtube().fetchChannelInfo(*channel, token)).avatarURL;
+            } catch (const Platform::Error& error) {
+                if (error.isCancellation()) {
+                    throw;
+                }
                 avatar.reset(); // a channel that cannot be looked up leaves the feed as it is
             }
             token.throwIfCancelled();
@@ -458,7 +465,7 @@ QCoro::Task<> AppController::runVideoDownloadJob(DownloadJobPtr job, QUuid episo
         *downloadReturned = true;
         token.throwIfCancelled();
         if (media.video) {
-            video = co_await convertMedia(*media.video, true);
+            video = co_await convertMedia(*media.video, true, token);
             token.throwIfCancelled();
         }
     } catch (const std::exception& error) {

@@ -42,6 +42,11 @@ AppController::AppController(AppServices services, QObject* parent)
     // The name service may take a while to answer; the interface address serves meanwhile.
     m_localAddress->refresh();
 
+    // The failures of earlier runs stay listed until the person retries or removes them.
+    restoreFailedDownloads();
+    connect(&m_downloads->downloadQueue(), &DownloadQueue::failedJobsChanged, this,
+            [this] { rememberFailedDownloads(); });
+
     m_positionTimer.setInterval(kPositionSaveIntervalMs);
     connect(&m_positionTimer, &QTimer::timeout, this, [this] {
         savePlaybackPosition();

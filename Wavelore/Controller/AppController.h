@@ -44,6 +44,7 @@ class RSSService;
 class YouTubeService;
 struct YouTubeChannelInfo;
 struct YouTubeMetadata;
+struct YouTubeSource;
 
 // The first action picked in onboarding.
 enum class OnboardingSource { youtube, rss, files, everywhere };
@@ -244,6 +245,8 @@ public:
     // Renumbers the feeds 0, 1, 2, … after moving the rows at `sources` before the row at
     // `destination` (the end when it equals the count).
     void moveFeeds(const std::vector<PodcastFeed*>& feeds, const QList<int>& sources, int destination);
+    // Deletes the feed, its episodes and files; its failed downloads leave the list with it, as
+    // the person has acted on them.
     void deleteFeed(PodcastFeed* feed);
     // Completes when every document write and removal started so far has ended.
     QCoro::Task<> feedWritesFinished();
@@ -283,9 +286,12 @@ public:
     void pasteAndImport(const std::vector<PodcastFeed*>& feeds);
     // Imports the bar's text into the picked destination among `feeds` and clears the bar.
     void submitImport(const std::vector<PodcastFeed*>& feeds);
-    // A video link becomes a download job (into the target, else its channel's feed), a
-    // channel or playlist link a subscription. Never throws: failures are logged.
-    QCoro::Task<> importURL(QString text, std::optional<QUuid> targetFeedID);
+    // A video link becomes a download job (into the target, else its channel's feed) in the
+    // format given, else the bar's; a channel or playlist link a subscription. A video the feed
+    // holds already is selected and gets the track the format asks for that it lacks. Never
+    // throws: failures are logged and told.
+    QCoro::Task<> importURL(QString text, std::optional<QUuid> targetFeedID,
+                            std::optional<ImportFormat> format = std::nullopt);
     // The picked destination, else the selected feed, among `feeds`.
     PodcastFeed* importTargetFeed(const std::vector<PodcastFeed*>& feeds) const;
     QCoro::Task<> runImportLocalFiles(QStringList paths, std::optional<QUuid> targetFeedID);
@@ -302,8 +308,9 @@ public:
     void enqueueYouTubeDownload(const QString& videoID, const QUrl& url, const PodcastFeed& feed, ImportFormat format,
                                 const std::optional<QString>& title, bool fromSync);
     // Follows the download a pasted link started: its failure is told as an alert unless its
-    // feed is the one on screen (where its red row shows), and cancelling it removes the feed
-    // the paste created, while that feed is still empty.
+    // feed is the one on screen (where its red row shows), and its failure or cancellation
+    // removes the feed the paste created, while that feed is still empty (then the failure is
+    // always told, its row having no feed to show in).
     void followPastedLinkDownload(const QString& link, const QString& videoID, std::optional<QUuid> createdFeedID);
     // Queues a job that adds the video track to a video-site episode that has none.
     void enqueueVideoDownload(const Episode& episode);
@@ -319,8 +326,9 @@ public:
 
     // New episodes (AppController+NewEpisodes.cpp) -------------------------------------------
     // Brings a stored file into the form feeds serve (MP4 for video, MP3 otherwise) beside
-    // the source; throws "Could not convert <name> to MP3|MP4" when the conversion fails.
-    QCoro::Task<StoredFile> convertMedia(StoredFile file, bool video);
+    // the source; throws "Could not convert <name> to MP3|MP4" when the conversion fails. A
+    // cancelled token stops the conversion at once and throws the cancellation error.
+    QCoro::Task<StoredFile> convertMedia(StoredFile file, bool video, Platform::CancellationToken token = {});
     // The retention settings a new episode starts with.
     void applyNewEpisodeDefaults(Episode& episode) const;
     // The desktop notification of an episode that arrived by itself.
@@ -378,6 +386,9 @@ public:
     // what a crash or a failed removal leaves there). A folder that cannot be renamed is removed
     // in place, also off the main thread. Nothing happens when there is no folder.
     void discardFolder(const QString& folder);
+    // Deletes the feed, its episodes and files, and leaves the failed downloads of the feed listed
+    // (a pasted link's failed first download takes the feed it made, and stays told).
+    void removeFeed(PodcastFeed* feed);
 
     // Retention (AppController+Retention.cpp) ----------------------------------------------------
     // Switching retention on under the age policy starts a fresh period.
@@ -416,6 +427,18 @@ public:
     // Refetches the subscription's feed: the first run records the baseline, later runs queue
     // the new recent items (at most 25, oldest first). Never throws.
     QCoro::Task<> syncRSSSubscription(QUuid subscriptionID);
+
+    // Failed downloads (AppController+Retry.cpp) ----------------------------------------------
+    // Whether a failed job can be tried again: its podcast feed, or the episode it adds a video
+    // to, is still there (a pasted video's link is imported again when its feed went, unless the
+    // person deleted that feed before the job ran).
+    bool canRetryDownload(const DownloadJob& job) const;
+    // Takes the failed job off the list and queues its download again (a podcast item is looked
+    // up again in its feed, whose address may now give a working file).
+    void retryDownload(const QUuid& jobID);
+    // The file that keeps the failed downloads between runs, so that each stays told until the
+    // person retries or removes it.
+    QString failedDownloadsPath() const;
 
     // RSS item download jobs (AppController+RSSJobs.cpp) ----------------------------------------
     // Queues a job that turns the item into a new episode of the feed, unless a job for the
@@ -580,6 +603,20 @@ private:
                                         Platform::CancellationToken token);
     QCoro::Task<> runVideoDownloadJob(std::shared_ptr<DownloadJob> job, QUuid episodeID, QString videoID,
                                       Platform::CancellationToken token);
+    // The pasted video goes into the feed, unless the feed holds it already: then the person is
+    // shown that episode, and a track the format asks for that it lacks is added.
+    void queuePastedVideo(const QString& link, const YouTubeSource& source, const PodcastFeed& feed,
+                          ImportFormat format, std::optional<QUuid> createdFeedID);
+    // Failed downloads (AppController+Retry.cpp).
+    void restoreFailedDownloads();
+    void rememberFailedDownloads();
+    // Takes the failed downloads into the feed off the list.
+    void forgetFailedDownloads(const QUuid& feedID);
+    void enqueueRSSRetry(const DownloadJob& failed, const PodcastFeed& feed);
+    QCoro::Task<> runRSSRetryJob(std::shared_ptr<DownloadJob> job, QUrl feedURL, QUuid feedID, bool fromSync,
+                                 Platform::CancellationToken token);
+    // What the failed-downloads file holds now (as last written or read).
+    QByteArray m_rememberedFailures;
     QCoro::Task<> importLocalFile(QString path, QUuid feedID);
     // The channel's page on the video site; none for an identifier outside the site's alphabet,
     // which could otherwise turn the address into another one.

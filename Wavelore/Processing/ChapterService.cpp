@@ -1,6 +1,7 @@
 #include "Wavelore/Processing/ChapterService.h"
 
 #include "Platform/Settings/SettingsStore.h"
+#include "SnipwiseKit/ChapterParser.h"
 #include "TallyloomKit/ChapterGenerator.h"
 #include "Platform/Http/HttpRequest.h"
 
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Wavelore {
@@ -104,7 +106,8 @@ Platform::Error notConfiguredError()
 // another host with it.
 QCoro::Task<Platform::HttpAnswer> send(const ChapterService::Endpoint& endpoint, const QString& path,
                                        const QByteArray& method, const std::optional<QByteArray>& jsonBody,
-                                       QList<QPair<QByteArray, QByteArray>> headers)
+                                       QList<QPair<QByteArray, QByteArray>> headers,
+                                       Platform::CancellationToken token = {})
 {
     Platform::HttpRequest request;
     request.method = method;
@@ -121,7 +124,7 @@ QCoro::Task<Platform::HttpAnswer> send(const ChapterService::Endpoint& endpoint,
     request.body = jsonBody;
     request.timeout = endpoint.timeout;
     request.carriesCredentials = true;
-    co_return co_await Platform::sendHttpRequest(endpoint.network, std::move(request));
+    co_return co_await Platform::sendHttpRequest(endpoint.network, std::move(request), std::move(token));
 }
 
 } // namespace
@@ -144,7 +147,22 @@ QString ChapterServiceError::messageForCode(const QString& serviceCode)
     if (serviceCode == QLatin1String("chapter_request_too_large")) {
         return QStringLiteral("This transcript is too long to generate chapters.");
     }
-    return QStringLiteral("Something went wrong. Try again.");
+    // Answers the client could not use say what came back and what the person can do about it.
+    if (serviceCode == QLatin1String("invalid_model_response")) {
+        return QStringLiteral("The chapter service answered, but its reply held no chapters that could be read. Try "
+                              "again later; if it keeps happening, the service is having trouble.");
+    }
+    if (serviceCode.startsWith(QLatin1String("HTTP "))) {
+        const int status = serviceCode.mid(5).toInt();
+        if (status >= 500) {
+            return QStringLiteral("The chapter service is having trouble (it answered %1). Try again later.")
+                .arg(serviceCode);
+        }
+        return QStringLiteral("The chapter service’s address answered with something other than chapters (%1). Check "
+                              "the address in Settings ▸ Processing.")
+            .arg(serviceCode);
+    }
+    return QStringLiteral("The chapter service refused to make chapters (“%1”). Try again later.").arg(serviceCode);
 }
 
 namespace ChapterService {
@@ -185,6 +203,22 @@ bool isConfigured(const Platform::SettingsStore& settings)
 QString notSetUpNote()
 {
     return QStringLiteral("Transcript made; chapters skipped: no chapter service is set up (Settings ▸ Processing).");
+}
+
+bool canHoldChapters(const Tallyloom::TallyloomSegments& transcript, double durationSeconds)
+{
+    double end = std::isfinite(durationSeconds) ? durationSeconds : 0;
+    for (const Tallyloom::TallyloomSegment& line : transcript) {
+        if (std::isfinite(line.start)) {
+            end = std::max(end, line.start);
+        }
+    }
+    return end >= 2 * Snipwise::ChapterParser::kShortestChapterSeconds;
+}
+
+QString tooShortForChaptersNote()
+{
+    return QStringLiteral("Transcript made; chapters skipped: the recording is too short to divide into chapters.");
 }
 
 QString switchUnavailableNote()
@@ -278,13 +312,14 @@ ChapterServiceError errorForReply(int status, const QByteArray& body)
 }
 
 QCoro::Task<Tallyloom::TallyloomSegments> requestChapters(Endpoint endpoint, QString transcript,
-                                                          QString systemInstruction, QString deviceID)
+                                                          QString systemInstruction, QString deviceID,
+                                                          Platform::CancellationToken token)
 {
     const json body = {{"deviceId", deviceID.toStdString()},
                        {"transcript", transcript.toStdString()},
                        {"systemInstruction", systemInstruction.toStdString()}};
     const Platform::HttpAnswer answer = co_await send(endpoint, QStringLiteral("/chapters"), QByteArrayLiteral("POST"),
-                                                      QByteArray::fromStdString(body.dump()), {});
+                                                      QByteArray::fromStdString(body.dump()), {}, std::move(token));
     const std::optional<QString> replyText = decodeModelReplyText(answer.body);
     if (!replyText) {
         throw errorForReply(answer.status, answer.body);

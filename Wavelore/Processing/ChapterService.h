@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Async/CancellationToken.h"
 #include "Platform/Error.h"
 #include "TallyloomKit/TallyloomSegment.h"
 
@@ -78,6 +79,11 @@ bool isConfigured(const Platform::SettingsStore& settings);
 // the settings' switch cannot take effect; both name where the address is entered.
 QString notSetUpNote();
 QString switchUnavailableNote();
+// Whether a transcript spans at least two chapters of the shortest length a file keeps. It runs
+// from the start to the end of the recording (`durationSeconds`, when known) or of its last line.
+bool canHoldChapters(const Tallyloom::TallyloomSegments& transcript, double durationSeconds);
+// What a processing run notes when it skips chapter generation for a transcript too short.
+QString tooShortForChaptersNote();
 
 // Where the client sends its requests and how long a transfer may go quiet.
 struct Endpoint {
@@ -87,9 +93,11 @@ struct Endpoint {
 };
 
 // The generated chapters in reply order. Throws ChapterServiceError for the service's refusals
-// and unusable replies; transport failures come through unchanged.
+// and unusable replies; transport failures come through unchanged. A cancelled token aborts
+// the request at once.
 QCoro::Task<Tallyloom::TallyloomSegments> requestChapters(Endpoint endpoint, QString transcript,
-                                                          QString systemInstruction, QString deviceID);
+                                                          QString systemInstruction, QString deviceID,
+                                                          Platform::CancellationToken token = {});
 QCoro::Task<ChapterUsage> fetchChapterUsage(Endpoint endpoint, QString deviceID);
 
 // The decoding steps, exposed for tests of reply shapes.

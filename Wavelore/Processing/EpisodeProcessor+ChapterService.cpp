@@ -43,7 +43,8 @@ ChapterService::Endpoint EpisodeProcessor::chapterServiceEndpoint() const
 }
 
 QCoro::Task<Tallyloom::TallyloomSegments>
-EpisodeProcessor::requestServiceChapters(Tallyloom::TallyloomSegments segments, QString prompt)
+EpisodeProcessor::requestServiceChapters(Tallyloom::TallyloomSegments segments, QString prompt,
+                                         Platform::CancellationToken token)
 {
     QPointer<EpisodeProcessor> self(this);
     const QString transcript = Tallyloom::ChapterGenerator::transcriptText(segments);
@@ -53,7 +54,7 @@ EpisodeProcessor::requestServiceChapters(Tallyloom::TallyloomSegments segments, 
     Tallyloom::TallyloomSegments chapters;
     std::exception_ptr failure;
     try {
-        chapters = co_await ChapterService::requestChapters(endpoint, transcript, prompt, deviceID);
+        chapters = co_await ChapterService::requestChapters(endpoint, transcript, prompt, deviceID, std::move(token));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -81,6 +81,13 @@ QCoro::Task<Tallyloom::TallyloomSegments> EpisodeProcessor::generateEpisodeChapt
         }
         co_return {};
     }
+    // A recording too short for two chapters (a jingle, a short music file) is not worth a
+    // request: the service allows only so many an hour.
+    if (!ChapterService::canHoldChapters(record->segments, found->durationSeconds())) {
+        activity->setMessage(ChapterService::tooShortForChaptersNote());
+        setActivityPhase(activity, activity->phase());
+        co_return {};
+    }
 
     m_generatingEpisodeIDs.insert(episodeID);
     Q_EMIT generatingEpisodeIDsChanged();
@@ -98,9 +105,10 @@ QCoro::Task<Tallyloom::TallyloomSegments> EpisodeProcessor::generateEpisodeChapt
 
     Tallyloom::TallyloomSegments chapters;
     try {
-        chapters = co_await requestServiceChapters(record->segments, prompt);
+        // Deleting the episode cancels its work: the request stops with it.
+        chapters = co_await requestServiceChapters(record->segments, prompt, m_episodeTokens.value(episodeID));
     } catch (const Platform::Error& error) {
-        if (self) {
+        if (self && !error.isCancellation()) {
             Platform::logFailure(QStringLiteral("chapter generation"), title, error.message());
             activity->setMessage(error.message());
             setActivityPhase(activity, Phase::failed);

@@ -164,9 +164,11 @@ public:
     const std::optional<GenerationBlock>& chapterGenerationBlock() const { return m_generationBlock; }
     // Sends the transcript and prompt to the chapter service. A refusal for the monthly or the
     // hourly limit blocks automatic generation (until the service's time, else for an hour);
-    // a success lifts any block. Errors are passed on for the caller to show.
+    // a success lifts any block. Errors are passed on for the caller to show; a cancelled token
+    // aborts the request.
     QCoro::Task<Tallyloom::TallyloomSegments> requestServiceChapters(Tallyloom::TallyloomSegments segments,
-                                                                     QString prompt);
+                                                                     QString prompt,
+                                                                     Platform::CancellationToken token = {});
     // Loads the usage figures; a failure clears them and is logged. Drops an expired block.
     QCoro::Task<> refreshChapterUsage();
     // Drops the block once its time has come.

@@ -46,12 +46,12 @@ QCoro::Task<HttpBody> fetchBody(QNetworkAccessManager& session, QNetworkRequest 
 }
 
 QCoro::Task<void> downloadToFile(QNetworkAccessManager& session, QNetworkRequest request, QFile& file,
-                                 ProgressHandler progress, Platform::CancellationToken token, bool abortOnCancel,
+                                 ProgressHandler progress, Platform::CancellationToken token,
                                  std::function<Platform::Error(int status)> statusError)
 {
     requireFetchableURL(request.url());
     co_await Platform::downloadHttpToFile(session, helperRequest(request), file, std::move(progress), std::move(token),
-                                          abortOnCancel, std::move(statusError));
+                                          std::move(statusError));
 }
 
 } // namespace Wavelore

@@ -47,11 +47,11 @@ QCoro::Task<HttpBody> fetchBody(QNetworkAccessManager& session, QNetworkRequest 
 using ProgressHandler = std::function<void(double)>;
 
 // Streams the body into an open file. An answer outside 2xx fails with statusError(status)
-// ("HTTP <status>" unless the caller names its own) before anything is written. Progress (bytes over the announced length) is reported only
-// when the length is known. With abortOnCancel false, a cancelled token lets the transfer run
-// to its end (the caller checks afterwards).
+// ("HTTP <status>" unless the caller names its own) before anything is written. Progress (bytes
+// over the announced length) is reported only when the length is known. A cancelled token
+// aborts the transfer at once and throws the cancellation error.
 QCoro::Task<void> downloadToFile(QNetworkAccessManager& session, QNetworkRequest request, QFile& file,
-                                 ProgressHandler progress, Platform::CancellationToken token, bool abortOnCancel,
+                                 ProgressHandler progress, Platform::CancellationToken token,
                                  std::function<Platform::Error(int status)> statusError = httpStatusError);
 
 } // namespace Wavelore

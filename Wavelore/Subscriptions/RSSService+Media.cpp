@@ -155,7 +155,8 @@ QCoro::Task<void> RSSService::downloadSegments(QList<QUrl> segments, QString fil
         throw Platform::waveloreError(QStringLiteral("Could not create %1: %2").arg(filePath, file.errorString()));
     }
     for (qsizetype i = 0; i < segments.size(); ++i) {
-        co_await downloadToFile(session(), makeRequest(segments[i], kRequestTimeout), file, {}, token, true);
+        co_await downloadToFile(session(), makeRequest(segments[i], kRequestTimeout), file, {}, token,
+                                mediaStatusError);
         token.throwIfCancelled();
         report(progress, progressStart + double(i + 1) / double(segments.size()) * progressSpan);
     }

@@ -116,7 +116,7 @@ QCoro::Task<void> RSSService::streamDownload(QNetworkRequest request, QString pa
         throw Platform::waveloreError(QStringLiteral("Could not create %1: %2").arg(partPath, file.errorString()));
     }
     try {
-        co_await downloadToFile(session(), request, file, progress, token, false);
+        co_await downloadToFile(session(), request, file, progress, token, mediaStatusError);
         file.close();
     } catch (...) {
         file.close();

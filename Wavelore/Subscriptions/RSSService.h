@@ -43,8 +43,8 @@ public:
     // The body as UTF-8 text; corruptFile when it is not valid UTF-8.
     QCoro::Task<QString> fetchText(QUrl url, Platform::CancellationToken token = {});
     // Streams one request into a new file at partPath (replacing one that is there), with
-    // progress; an answer outside 2xx fails. The file is removed when the download fails. A
-    // cancelled token does not stop the transfer; the caller checks it afterwards.
+    // progress; an answer outside 2xx fails (mediaStatusError). A cancelled token aborts the
+    // transfer at once. The file is removed when the download fails or is cancelled.
     QCoro::Task<void> streamDownload(QNetworkRequest request, QString partPath, ProgressHandler progress = {},
                                      Platform::CancellationToken token = {});
     // The extension for a download: the path's own (1 to 4 characters, lower-cased), else the

@@ -32,6 +32,27 @@ Platform::Error httpStatusError(int status)
     return subscriptionError(SubscriptionErrorCode::httpStatus, QStringLiteral("HTTP %1").arg(status));
 }
 
+Platform::Error mediaStatusError(int status)
+{
+    QString advice;
+    if (status == 404 || status == 410) {
+        advice = QStringLiteral("The publisher may have moved or removed it. Retry later; if it keeps failing, the "
+                                "episode is no longer available.");
+    } else if (status == 401 || status == 403) {
+        advice = QStringLiteral("The server refused the download; the episode may be for the podcast’s subscribers "
+                                "only.");
+    } else if (status == 429) {
+        advice = QStringLiteral("The server is asking for fewer downloads. Retry later.");
+    } else if (status >= 500) {
+        advice = QStringLiteral("The podcast’s server is having trouble. Retry later.");
+    } else {
+        advice = QStringLiteral("Retry later.");
+    }
+    return subscriptionError(
+        SubscriptionErrorCode::httpStatus,
+        QStringLiteral("The server answered HTTP %1 instead of the episode’s file. %2").arg(status).arg(advice));
+}
+
 bool isFetchableURL(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();

@@ -27,6 +27,10 @@ Platform::Error corruptFeedError();
 Platform::Error corruptFileError(const QString& message = {});
 // "HTTP 404".
 Platform::Error httpStatusError(int status);
+// An answer outside 2xx where an episode's file (or a piece of its stream) was expected, told
+// as what came back and what the person can do: "The server answered HTTP 404 instead of the
+// episode’s file. The publisher may have moved or removed it. …". Code httpStatus.
+Platform::Error mediaStatusError(int status);
 
 // Only web links are ever fetched: http and https (any letter case), with a host.
 bool isFetchableURL(const QUrl& url);

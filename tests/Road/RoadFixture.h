@@ -17,6 +17,8 @@
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Processing/ChapterService.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
+#include "Wavelore/Views/Downloads/DownloadsModel.h"
+#include "Wavelore/Views/Downloads/DownloadsWindow.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/ImportBar.h"
@@ -47,6 +49,24 @@ inline QString toneMp3(int seconds, int hertz = 440)
                                       QStringLiteral("sine=frequency=%1:duration=%2").arg(hertz).arg(seconds),
                                       QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
                                       QStringLiteral("64k")});
+}
+
+// A publisher's podcast feed document with these items.
+inline QByteArray podcastFeedXML(const QString& title, const QString& items)
+{
+    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd">
+<channel><title>%1</title><description>About %1</description>%2</channel></rss>)")
+        .arg(title, items)
+        .toUtf8();
+}
+
+// One item of a publisher's feed, its file an MP3 at `enclosure`.
+inline QString podcastItemXML(const QString& guid, const QString& title, const QString& enclosure, const QString& date)
+{
+    return QStringLiteral("<item><guid>%1</guid><title>%2</title><pubDate>%4</pubDate>"
+                          "<enclosure url=\"%3\" type=\"audio/mpeg\" length=\"1000\"/></item>")
+        .arg(guid, title, enclosure, date);
 }
 
 // The chapter lines of a served description ("0:00 Intro" and so on), in order, as a podcast app
@@ -194,6 +214,26 @@ protected:
         container.reset();
         container = Wavelore::ModelContainer::open(library.filePath(QStringLiteral("Wavelore.store")));
         startProgram();
+    }
+
+    // Downloads & Processing, opened from the feed pane's toolbar button.
+    Wavelore::DownloadsWindow* openDownloads()
+    {
+        mainWindow()->feedDetail().downloadsButton().click();
+        settle();
+        return openWindow<Wavelore::DownloadsWindow>(QStringLiteral("downloads"));
+    }
+    // The row of Downloads & Processing that shows the job; -1 when none does.
+    static int rowOfJob(Wavelore::DownloadsWindow& window, const QUuid& jobID)
+    {
+        for (int row = 0; row < window.model().rowCount(); ++row) {
+            const QModelIndex index = window.model().index(row);
+            if (index.data(Wavelore::DownloadsModel::KindRole).toInt() == int(Wavelore::DownloadsModel::Kind::job) &&
+                index.data(Wavelore::DownloadsModel::IdRole).toUuid() == jobID) {
+                return row;
+            }
+        }
+        return -1;
     }
 
     // The settings window, opened through the main window's "Settings…" command.

@@ -30,21 +30,8 @@ using Server = TestSupport::FakeHttpServer;
 
 namespace {
 
-QByteArray feedXML(const QString& title, const QString& items)
-{
-    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd">
-<channel><title>%1</title><description>About %1</description>%2</channel></rss>)")
-        .arg(title, items)
-        .toUtf8();
-}
-
-QString itemXML(const QString& guid, const QString& title, const QString& enclosure, const QString& date)
-{
-    return QStringLiteral("<item><guid>%1</guid><title>%2</title><pubDate>%4</pubDate>"
-                          "<enclosure url=\"%3\" type=\"audio/mpeg\" length=\"1000\"/></item>")
-        .arg(guid, title, enclosure, date);
-}
+using RoadFixture::podcastFeedXML;
+using RoadFixture::podcastItemXML;
 
 // What podcastparser, as a podcast app, reads of a served feed: its title and its episodes'
 // titles and enclosure addresses.
@@ -208,13 +195,15 @@ protected:
 TEST_F(RoadPodcast, AShowFoundInTheDirectoryIsMirroredAndOPMLListsComeInAndGoOutByServedAddress)
 {
     feeds.insert(QStringLiteral("/workshop.xml"),
-                 feedXML(QStringLiteral("Workshop Hours"),
-                         itemXML(QStringLiteral("ws-2"), QStringLiteral("Sharpening"), url(QStringLiteral("/media/ws-2.mp3")),
-                                 QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT"))
-                             + itemXML(QStringLiteral("ws-1"), QStringLiteral("Timber"), url(QStringLiteral("/media/ws-1.mp3")),
-                                       QStringLiteral("Mon, 02 Feb 2026 08:00:00 GMT"))));
-    feeds.insert(QStringLiteral("/list/radio.xml"), feedXML(QStringLiteral("Radio Notes"), QString()));
-    feeds.insert(QStringLiteral("/list/garden.xml"), feedXML(QStringLiteral("Garden Talk"), QString()));
+                 podcastFeedXML(QStringLiteral("Workshop Hours"),
+                                podcastItemXML(QStringLiteral("ws-2"), QStringLiteral("Sharpening"),
+                                               url(QStringLiteral("/media/ws-2.mp3")),
+                                               QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT")) +
+                                    podcastItemXML(QStringLiteral("ws-1"), QStringLiteral("Timber"),
+                                                   url(QStringLiteral("/media/ws-1.mp3")),
+                                                   QStringLiteral("Mon, 02 Feb 2026 08:00:00 GMT"))));
+    feeds.insert(QStringLiteral("/list/radio.xml"), podcastFeedXML(QStringLiteral("Radio Notes"), QString()));
+    feeds.insert(QStringLiteral("/list/garden.xml"), podcastFeedXML(QStringLiteral("Garden Talk"), QString()));
     preferences.setHasCompletedOnboarding(true);
     startProgram();
     ASSERT_NE(mainWindow(), nullptr);

@@ -5,6 +5,7 @@
 
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Storage/StorageLayout.h"
 #include "Wavelore/Views/Downloads/DownloadsModel.h"
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"
 #include "Wavelore/Acquisition/DownloadJob.h"
@@ -13,6 +14,7 @@
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "Wavelore/Views/Sidebar/Sidebar.h"
 
+#include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QListView>
@@ -48,15 +50,7 @@ QList<QStringList> rowsAsDrawn(DownloadsWindow& window)
 
 } // namespace
 
-class RoadWhatFailed : public RoadTest {
-protected:
-    DownloadsWindow* openDownloads()
-    {
-        mainWindow()->feedDetail().downloadsButton().click();
-        settle();
-        return openWindow<DownloadsWindow>(QStringLiteral("downloads"));
-    }
-};
+class RoadWhatFailed : public RoadTest {};
 
 // Episodes that processing had finished with are removed by the feed's keep-latest rule: their
 // "Ready" rows leave Downloads & Processing with them, instead of staying as rows without a
@@ -70,8 +64,9 @@ TEST_F(RoadWhatFailed, EpisodesRetentionRemovedLeaveNoRowsInDownloadsAndProcessi
     chapterReply =
         R"({"candidates":[{"content":{"parts":[{"text":"{\"chapters\":[{\"timestamp\":\"00:00\",\"title\":\"Welcome\"}]}"}]}}]})";
     startProgram();
+    // Long enough for chapters.
     for (int hertz : {300, 400, 500}) {
-        importThroughFileChooser({RoadFixture::toneMp3(2, hertz)});
+        importThroughFileChooser({RoadFixture::toneMp3(24, hertz)});
         clock.advance(std::chrono::minutes(1));
     }
     EpisodeProcessor& processor = program->processor();
@@ -124,6 +119,9 @@ TEST_F(RoadWhatFailed, ALongFailureReasonIsDrawnWholeInTheEpisodeListAndInDownlo
     preferences.setHasCompletedOnboarding(true);
     startProgram();
     ASSERT_NE(mainWindow(), nullptr);
+    // Into a feed of the person's (a feed the paste made would go with the failure).
+    app().setTargetFeedID(app().findOrCreateFeed(QStringLiteral("Fjord Films"))->id());
+    settle();
     pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
     DownloadQueue& queue = app().downloads().downloadQueue();
     ASSERT_TRUE(runUntil([&] {
@@ -244,4 +242,411 @@ TEST_F(RoadWhatFailed, EveryCopyLinkTellsThatTheServerIsNotRunning)
         told->accept();
         settle();
     }
+}
+
+// A pasted link whose first download fails: the feed the paste made for the video's channel goes
+// again, from the sidebar, from disk and from the server, as when the download is cancelled;
+// the person is told why by an alert and by the failed row in Downloads & Processing.
+TEST_F(RoadWhatFailed, AFailedFirstDownloadOfAPastedLinkRemovesTheFeedItMadeAndSaysWhy)
+{
+    const QJsonObject failingDownload{
+        {QStringLiteral("arg"), QStringLiteral("-o")},
+        {QStringLiteral("stdout"), QJsonArray{}},
+        {QStringLiteral("exit"), 1},
+        {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Video unavailable. This video "
+                                                  "has been removed by the uploader")}};
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{failingDownload}}});
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+
+    // The paste makes a feed for the video's channel; where it lives is noted while it does.
+    PodcastFeed* made = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (made = feedTitled(QStringLiteral("Test Channel"))) != nullptr; }));
+    const QString document = library.filePath(made->feedFileName());
+    const QString folder = StorageLayout::feedFolder(library.path(), made->slug());
+    const QString served = QStringLiteral("http://127.0.0.1:%1%2")
+                               .arg(app().server().port())
+                               .arg(app().localFeedURL(*made).path(QUrl::FullyEncoded));
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    ASSERT_TRUE(runUntil([&] {
+        return !queue.jobs().isEmpty() && queue.jobs().front()->phase().kind == DownloadJob::Phase::Kind::failed;
+    }));
+
+    ASSERT_TRUE(runUntil([&] { return feedTitled(QStringLiteral("Test Channel")) == nullptr; }))
+        << "the empty feed stays";
+    settle();
+    const QAbstractItemModel& sidebar = *mainWindow()->sidebar().list().model();
+    for (int row = 0; row < sidebar.rowCount(); ++row) {
+        EXPECT_FALSE(sidebar.index(row, 0).data().toString().contains(QStringLiteral("Test Channel")));
+    }
+    TestSupport::await(app().feedWritesFinished());
+    EXPECT_FALSE(QFileInfo::exists(document));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    const TestSupport::ProcessResult curl = ImportFixture::runWhileServing(
+        QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("--max-time"), QStringLiteral("60"), served});
+    EXPECT_NE(curl.exitCode, 0) << "the feed is still served";
+
+    QMessageBox* told = alertShown(*mainWindow(), QStringLiteral("importError"));
+    ASSERT_NE(told, nullptr) << "nothing was said";
+    EXPECT_TRUE(told->text().contains(QStringLiteral("Video unavailable"))) << told->text().toStdString();
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    const int row = rowOfJob(*downloads, queue.jobs().front()->id());
+    ASSERT_GE(row, 0);
+    EXPECT_TRUE(downloads->model()
+                    .index(row)
+                    .data(DownloadsModel::FailureRole)
+                    .toString()
+                    .contains(QStringLiteral("Video unavailable")));
+}
+
+// A link to a video the library holds as audio, pasted again with Video chosen: the episode is
+// selected and gets the video it lacked, by a download listed like any other. Pasted once more,
+// with nothing left to add, the person is told where the video is.
+TEST_F(RoadWhatFailed, PastingAVideoTheLibraryHoldsShowsItAndAddsTheFormatItLacks)
+{
+    const QJsonObject videoRuns{
+        {QStringLiteral("arg"), QStringLiteral("bestvideo")},
+        {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                        {QStringLiteral("ext"), QStringLiteral("mkv")}}}}};
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("when"), QJsonArray{videoRuns}}});
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    const QString link = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
+    pasteLink(link);
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+    Episode* episode = episodes().front();
+    const QUuid episodeID = episode->id();
+    ASSERT_TRUE(episode->audioFileName());
+    ASSERT_FALSE(episode->videoFileName());
+    // The person looks at another feed meanwhile.
+    PodcastFeed* elsewhere = app().findOrCreateFeed(QStringLiteral("Elsewhere"));
+    app().setSelectedFeedID(elsewhere->id());
+    app().setSelectedEpisodeIDs({});
+    settle();
+
+    QComboBox& format = mainWindow()->feedDetail().importBar().formatPicker();
+    const int video = format.findText(QStringLiteral("Video"));
+    format.setCurrentIndex(video);
+    Q_EMIT format.activated(video);
+    ASSERT_EQ(app().importFormat(), ImportFormat::video);
+    pasteLink(link);
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    const auto videoJob = [&] {
+        for (const DownloadJobPtr& job : queue.jobs()) {
+            if (job->sourceID() == QLatin1String("abcdefghijk") && job->format() == ImportFormat::video) {
+                return job;
+            }
+        }
+        return DownloadJobPtr();
+    };
+    ASSERT_TRUE(runUntil([&] { return videoJob() != nullptr; })) << "nothing was queued";
+    EXPECT_EQ(app().selectedFeedID(), episode->feed()->id());
+    EXPECT_EQ(app().selectedEpisodeIDs(), QSet<QUuid>{episodeID});
+    ASSERT_TRUE(runUntil([&] { return jobsSettled(); }));
+    episode = app().context().object<Episode>(episodeID);
+    ASSERT_NE(episode, nullptr);
+    EXPECT_TRUE(episode->videoFileName()) << videoJob()->phase().message.value_or(QString()).toStdString();
+    EXPECT_TRUE(episode->audioFileName());
+    EXPECT_EQ(episodes().size(), 1u);
+
+    app().setSelectedFeedID(elsewhere->id());
+    settle();
+    pasteLink(link);
+    QMessageBox* told = alertShown(*mainWindow(), QStringLiteral("importError"));
+    ASSERT_NE(told, nullptr) << "nothing was said";
+    EXPECT_TRUE(told->text().contains(QStringLiteral("already in your library"))) << told->text().toStdString();
+    EXPECT_TRUE(told->text().contains(QStringLiteral("Supercell Over Kansas"))) << told->text().toStdString();
+    EXPECT_EQ(app().selectedEpisodeIDs(), QSet<QUuid>{episodeID});
+    EXPECT_EQ(episodes().size(), 1u);
+}
+
+// A podcast episode whose file answered 404: its failed row is there again after a restart, in
+// Downloads & Processing and in the feed's episode list, until the person acts on it. Retry,
+// once the publisher has mended the file, brings the episode, and nothing is told any more.
+TEST_F(RoadWhatFailed, AFailedEpisodeDownloadIsToldAgainAfterARestartUntilItIsRetried)
+{
+    TestSupport::FakeHttpServer shows;
+    bool mended = false;
+    const QString feedAddress = shows.baseUrl() + QStringLiteral("/storms.xml");
+    shows.setHandler([&](const TestSupport::FakeHttpServer::Request& request) {
+        const QString path = request.url().path();
+        if (path == QLatin1String("/storms.xml")) {
+            return TestSupport::FakeHttpServer::text(
+                200,
+                RoadFixture::podcastFeedXML(
+                    QStringLiteral("Storm Chasers"),
+                    RoadFixture::podcastItemXML(QStringLiteral("sc-1"), QStringLiteral("Hail Season"),
+                                                shows.baseUrl() + QStringLiteral("/media/hail.mp3"),
+                                                QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT"))),
+                "application/rss+xml");
+        }
+        if (path == QLatin1String("/media/hail.mp3") && mended) {
+            return TestSupport::FakeHttpServer::text(200, TestSupport::readFile(RoadFixture::toneMp3(3, 520)),
+                                                     "audio/mpeg");
+        }
+        return TestSupport::FakeHttpServer::text(404, "<html><body>Not Found</body></html>", "text/html");
+    });
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    ImportBar& bar = searchDirectory(feedAddress);
+    QTest::keyClick(&bar.searchField(), Qt::Key_Return);
+    const auto failedJob = [&]() -> DownloadJobPtr {
+        for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+            if (job->phase().kind == DownloadJob::Phase::Kind::failed) {
+                return job;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(runUntil([&] { return failedJob() != nullptr && jobsSettled(); }));
+    // Told as what came back and what to do, not as a bare status.
+    const QString reason = failedJob()->phase().message.value_or(QString());
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("The server answered HTTP 404 instead of the episode’s file.")) &&
+                reason.contains(QStringLiteral("Retry later")))
+        << reason.toStdString();
+    TestSupport::await(app().feedWritesFinished());
+
+    restart();
+    PodcastFeed* show = feedTitled(QStringLiteral("Storm Chasers"));
+    ASSERT_NE(show, nullptr);
+    ASSERT_NE(failedJob(), nullptr) << "the failure is no longer told";
+    EXPECT_EQ(failedJob()->title(), QStringLiteral("Hail Season"));
+    EXPECT_EQ(failedJob()->phase().message, reason);
+    // The red row in the feed's episode list.
+    app().setSelectedFeedID(show->id());
+    settle();
+    QListView& list = mainWindow()->feedDetail().episodeList().list();
+    ASSERT_TRUE(runUntil([&] {
+        return list.model()->rowCount() == 1 && list.model()->index(0, 0).data(EpisodeListModel::FailedRole).toBool();
+    }));
+    // And in Downloads & Processing, where the person tries it again.
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    const int row = rowOfJob(*downloads, failedJob()->id());
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(downloads->model().index(row).data(DownloadsModel::FailureRole).toString(), reason);
+    ASSERT_TRUE(downloads->model().index(row).data(DownloadsModel::RetryableRole).toBool());
+    mended = true;
+    downloads->model().retryJobAt(row);
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+    EXPECT_EQ(episodes().front()->title(), QStringLiteral("Hail Season"));
+    EXPECT_GT(episodes().front()->audioByteLength(), 0);
+    EXPECT_EQ(failedJob(), nullptr);
+
+    TestSupport::await(app().feedWritesFinished());
+    restart();
+    EXPECT_EQ(failedJob(), nullptr) << "a failure told again after it was mended";
+}
+
+// The chapter service answers with a reply that holds no chapters: the processing row says
+// what came back and what to do about it.
+TEST_F(RoadWhatFailed, AChapterReplyThatCannotBeReadIsToldInWordsThatSayWhatToDo)
+{
+    preferences.setHasCompletedOnboarding(true);
+    preferences.setGenerateChaptersEnabled(true);
+    speech.script = {{QStringLiteral("welcome to the weather hour"), 0, 2},
+                     {QStringLiteral("now the long range forecast"), 12, 14}};
+    chapterReply = R"({"candidates":[]})";
+    startProgram();
+    importThroughFileChooser({RoadFixture::toneMp3(24)});
+    EpisodeProcessor& processor = program->processor();
+    ASSERT_TRUE(runUntil(
+        [&] { return processor.processingActivities().size() == 1 && processor.activeProcessingCount() == 0; }));
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    QString status;
+    ASSERT_TRUE(runUntil([&] {
+        for (int row = 0; row < downloads->model().rowCount(); ++row) {
+            const QModelIndex index = downloads->model().index(row);
+            if (index.data(DownloadsModel::KindRole).toInt() == int(DownloadsModel::Kind::activity)) {
+                status = index.data(DownloadsModel::SubtitleRole).toString();
+            }
+        }
+        return !status.isEmpty();
+    }));
+    EXPECT_TRUE(status.contains(QStringLiteral("The chapter service answered, but its reply held no chapters that "
+                                               "could be read. Try again later")))
+        << status.toStdString();
+}
+
+// Two-second music files, transcribed to a syllable each, are too short for two chapters: the
+// chapter service, whose requests an hour are few, is not asked, and each row says why no
+// chapters came.
+TEST_F(RoadWhatFailed, RecordingsTooShortForTwoChaptersAreNotSentToTheChapterService)
+{
+    preferences.setHasCompletedOnboarding(true);
+    preferences.setGenerateChaptersEnabled(true);
+    speech.script = {{QStringLiteral("la"), 0, 0.5}};
+    chapterReply =
+        R"({"candidates":[{"content":{"parts":[{"text":"{\"chapters\":[{\"timestamp\":\"00:00\",\"title\":\"Welcome\"}]}"}]}}]})";
+    startProgram();
+    for (int hertz : {300, 400, 500}) {
+        importThroughFileChooser({RoadFixture::toneMp3(2, hertz)});
+    }
+    EpisodeProcessor& processor = program->processor();
+    ASSERT_TRUE(runUntil(
+        [&] { return processor.processingActivities().size() == 3 && processor.activeProcessingCount() == 0; }));
+    for (const TestSupport::FakeHttpServer::Request& request : chapterService.requests()) {
+        EXPECT_NE(request.url().path(), QStringLiteral("/chapters")) << "a request was spent";
+    }
+    for (const auto& activity : processor.processingActivities()) {
+        EXPECT_TRUE(
+            processor.processingStatusText(*activity).contains(QStringLiteral("too short to divide into chapters")))
+            << processor.processingStatusText(*activity).toStdString();
+    }
+}
+
+// A video's download whose feed the person deleted while it ran: its row says the feed is gone
+// and offers no Retry, which would bring back the feed and its channel subscription; after a
+// restart it is not told again, and the feed stays deleted. A sync's failed download whose feed
+// went is no more to be tried again than that.
+TEST_F(RoadWhatFailed, ADownloadWhoseFeedThePersonDeletedIsNotTriedAgainNorToldAfterARestart)
+{
+    const QString gate = scratch.filePath(QStringLiteral("gate"));
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("download_gate"), gate}});
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    PodcastFeed* storms = app().findOrCreateFeed(QStringLiteral("Storm Clips"));
+    app().setTargetFeedID(storms->id());
+    settle();
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    ASSERT_TRUE(runUntil([&] {
+        return queue.jobs().size() == 1 && queue.jobs().front()->phase().kind == DownloadJob::Phase::Kind::downloading;
+    }));
+    const DownloadJobPtr job = queue.jobs().front();
+    app().deleteFeed(storms);
+    TestSupport::writeFile(gate, "open");
+    ASSERT_TRUE(runUntil([&] { return job->phase().kind == DownloadJob::Phase::Kind::failed && jobsSettled(); }));
+    EXPECT_EQ(job->phase().message, QStringLiteral("Feed not found"));
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    const int row = rowOfJob(*downloads, job->id());
+    ASSERT_GE(row, 0);
+    EXPECT_FALSE(downloads->model().index(row).data(DownloadsModel::RetryableRole).toBool());
+
+    // A download a channel's sync queued, failed, into a feed that went since.
+    DownloadJob synced;
+    synced.setSourceID(QStringLiteral("bcdefghijkl"));
+    synced.setFeedID(QUuid::createUuid());
+    synced.setSourceKind(SourceKind::youtube);
+    synced.setSourceURL(QUrl(QStringLiteral("https://www.youtube.com/watch?v=bcdefghijkl")));
+    synced.setFromSync(true);
+    synced.setPhase(DownloadJob::Phase::failed(QStringLiteral("Video unavailable.")));
+    EXPECT_FALSE(app().canRetryDownload(synced));
+
+    TestSupport::await(app().feedWritesFinished());
+    restart();
+    EXPECT_TRUE(app().downloads().downloadQueue().jobs().isEmpty()) << "the failure is told again";
+    EXPECT_EQ(feedTitled(QStringLiteral("Storm Clips")), nullptr);
+    EXPECT_EQ(feedTitled(QStringLiteral("Test Channel")), nullptr);
+}
+
+// The list of failed downloads kept between runs, damaged by hand or by a crash elsewhere: the
+// program starts all the same, tells each failure it can still read, and skips the rest; a list
+// that is not a list at all is set aside and replaced by a whole one when a download next fails.
+TEST_F(RoadWhatFailed, AFailedDownloadsListThatCannotBeReadWhollyIsToleratedAndReplaced)
+{
+    const QString listPath = library.filePath(QStringLiteral("Failed Downloads.json"));
+    const QJsonObject readable{
+        {QStringLiteral("sourceID"), QStringLiteral("abcdefghijk")},
+        {QStringLiteral("feedID"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+        {QStringLiteral("format"), QStringLiteral("audio")},
+        {QStringLiteral("sourceKind"), QStringLiteral("youtube")},
+        {QStringLiteral("sourceURL"), QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk")},
+        {QStringLiteral("fromSync"), false},
+        {QStringLiteral("title"), QStringLiteral("Supercell Over Kansas")},
+        {QStringLiteral("message"), QStringLiteral("Video unavailable.")}};
+    QJsonObject wrongTypes = readable;
+    wrongTypes.insert(QStringLiteral("sourceID"), 42);
+    QJsonObject unknownKind = readable;
+    unknownKind.insert(QStringLiteral("sourceKind"), QStringLiteral("carrier pigeon"));
+    const QJsonArray records{readable, wrongTypes, unknownKind, QStringLiteral("not a record"), QJsonValue()};
+    TestSupport::writeFile(listPath, QJsonDocument(records).toJson());
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    const QList<DownloadJobPtr> told = app().downloads().downloadQueue().jobs();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.front()->title(), QStringLiteral("Supercell Over Kansas"));
+    EXPECT_EQ(told.front()->phase().kind, DownloadJob::Phase::Kind::failed);
+    EXPECT_EQ(told.front()->phase().message, QStringLiteral("Video unavailable."));
+
+    // Cut short in the middle of a record.
+    program.reset();
+    TestSupport::writeFile(listPath, QJsonDocument(records).toJson().left(40));
+    restart();
+    ASSERT_NE(mainWindow(), nullptr);
+    EXPECT_TRUE(app().downloads().downloadQueue().jobs().isEmpty());
+
+    const QJsonObject failingDownload{
+        {QStringLiteral("arg"), QStringLiteral("-o")},
+        {QStringLiteral("stdout"), QJsonArray{}},
+        {QStringLiteral("exit"), 1},
+        {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] bcdefghijkl: Video unavailable.")}};
+    setScenario(videoMetadata(QStringLiteral("Hail Over Nebraska")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{failingDownload}}});
+    app().setTargetFeedID(app().findOrCreateFeed(QStringLiteral("Storm Clips"))->id());
+    settle();
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=bcdefghijkl"));
+    ASSERT_TRUE(runUntil([&] {
+        const QList<DownloadJobPtr>& jobs = app().downloads().downloadQueue().jobs();
+        return jobs.size() == 1 && jobs.front()->phase().kind == DownloadJob::Phase::Kind::failed && jobsSettled();
+    }));
+    TestSupport::await(app().feedWritesFinished());
+    const QJsonDocument written = QJsonDocument::fromJson(TestSupport::readFile(listPath));
+    ASSERT_TRUE(written.isArray()) << TestSupport::readFile(listPath).toStdString();
+    ASSERT_EQ(written.array().size(), 1);
+    EXPECT_EQ(written.array().at(0)[QStringLiteral("title")].toString(), QStringLiteral("Hail Over Nebraska"));
+    EXPECT_EQ(QDir(library.path()).entryList({QStringLiteral("*Failed Downloads*")}, QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("Failed Downloads.json")})
+        << "a staged copy is left beside the list";
+}
+
+// A pasted link's download failed into a feed of the person's, who then deletes that feed: its
+// failed row goes with the feed (tried again, it would bring back a feed for the video's channel
+// and subscribe to it), and is not told again after a restart.
+TEST_F(RoadWhatFailed, DeletingAFeedTakesItsFailedDownloadsOffTheList)
+{
+    const QJsonObject failingDownload{
+        {QStringLiteral("arg"), QStringLiteral("-o")},
+        {QStringLiteral("stdout"), QJsonArray{}},
+        {QStringLiteral("exit"), 1},
+        {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Video unavailable.")}};
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{failingDownload}}});
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    PodcastFeed* storms = app().findOrCreateFeed(QStringLiteral("Storm Clips"));
+    app().setTargetFeedID(storms->id());
+    settle();
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    ASSERT_TRUE(runUntil([&] {
+        return queue.jobs().size() == 1 && queue.jobs().front()->phase().kind == DownloadJob::Phase::Kind::failed &&
+               jobsSettled();
+    }));
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    ASSERT_GE(rowOfJob(*downloads, queue.jobs().front()->id()), 0);
+
+    app().deleteFeed(storms);
+    settle();
+    EXPECT_TRUE(queue.jobs().isEmpty()) << "the failure of a deleted feed is still listed";
+    EXPECT_TRUE(downloads->showsPlaceholder());
+    TestSupport::await(app().feedWritesFinished());
+    restart();
+    EXPECT_TRUE(app().downloads().downloadQueue().jobs().isEmpty()) << "the failure is told again";
+    EXPECT_EQ(feedTitled(QStringLiteral("Test Channel")), nullptr);
+    EXPECT_EQ(feedTitled(QStringLiteral("Storm Clips")), nullptr);
 }

@@ -4,7 +4,33 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <utility>
+
 namespace TestSupport {
+
+struct FakeHttpServer::Held {
+    HeldAnswer answer;
+    QPointer<QTcpSocket> socket;
+    QByteArray rest;
+};
+
+QList<FakeHttpServer::HeldAnswer> FakeHttpServer::heldAnswers() const
+{
+    QList<HeldAnswer> answers;
+    for (const auto& held : m_held) {
+        answers.append(held->answer);
+    }
+    return answers;
+}
+
+void FakeHttpServer::releaseHeldBodies()
+{
+    for (const auto& held : m_held) {
+        if (held->socket && !held->answer.closedByClient && !held->rest.isEmpty()) {
+            held->answer.bodyBytesSent += held->socket->write(std::exchange(held->rest, QByteArray()));
+        }
+    }
+}
 
 QUrl FakeHttpServer::Request::url() const
 {
@@ -73,7 +99,16 @@ void FakeHttpServer::onConnection()
 
                 Response response = m_handler ? m_handler(request) : text(404, "not found");
                 QPointer<QTcpSocket> guard(socket);
-                auto answer = [guard, response, head = request.method == "HEAD"] {
+                std::shared_ptr<Held> held;
+                if (response.holdAfter >= 0 && request.method != "HEAD") {
+                    held = std::make_shared<Held>();
+                    held->answer.target = request.target;
+                    held->answer.bodySize = response.body.size();
+                    held->socket = socket;
+                    m_held.append(held);
+                    connect(socket, &QTcpSocket::disconnected, this, [held] { held->answer.closedByClient = true; });
+                }
+                auto answer = [guard, response, held, head = request.method == "HEAD"] {
                     if (!guard) {
                         return;
                     }
@@ -91,7 +126,12 @@ void FakeHttpServer::onConnection()
                         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
                     }
                     out += "\r\n";
-                    if (!head) {
+                    if (held) {
+                        const QByteArray sent = response.body.left(response.holdAfter);
+                        held->rest = response.body.mid(sent.size());
+                        held->answer.bodyBytesSent = sent.size();
+                        out += sent;
+                    } else if (!head) {
                         out += response.body;
                     }
                     guard->write(out);

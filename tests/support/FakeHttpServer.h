@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 namespace TestSupport {
 
@@ -33,6 +34,17 @@ public:
         bool drop = false;
         // Wait this long before answering (ms).
         int delayMs = 0;
+        // Send the head and only this many bytes of the body, and hold the rest back until
+        // releaseHeldBodies(): a server that stalls in the middle of a transfer. -1 sends it all.
+        qint64 holdAfter = -1;
+    };
+    // An answer whose body was held back, as the server saw its connection.
+    struct HeldAnswer {
+        QByteArray target;
+        qint64 bodySize = 0;
+        qint64 bodyBytesSent = 0;
+        // The client closed the connection (the server never closes one itself).
+        bool closedByClient = false;
     };
     using Handler = std::function<Response(const Request&)>;
 
@@ -43,6 +55,10 @@ public:
     // "http://127.0.0.1:<port>"
     QString baseUrl() const;
     const QList<Request>& requests() const { return m_requests; }
+    // Every answer with a held body so far, in the order they were sent.
+    QList<HeldAnswer> heldAnswers() const;
+    // Sends the rest of every held body whose connection is still open.
+    void releaseHeldBodies();
 
     static Response text(int status, const QByteArray& body, const QByteArray& contentType = "text/plain");
     // A permanent redirect (301) to the location, as a moved address answers.
@@ -54,6 +70,8 @@ private:
     QTcpServer m_server;
     Handler m_handler;
     QList<Request> m_requests;
+    struct Held;
+    QList<std::shared_ptr<Held>> m_held;
 };
 
 } // namespace TestSupport

@@ -176,6 +176,14 @@ void DownloadsModel::cancelJobAt(int row)
     }
 }
 
+void DownloadsModel::retryJobAt(int row)
+{
+    if (row < 0 || row >= m_rows.size() || m_rows.at(row).kind != Kind::job) {
+        return;
+    }
+    m_controller.retryDownload(m_rows.at(row).id);
+}
+
 int DownloadsModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(m_rows.size());
@@ -266,6 +274,8 @@ QVariant DownloadsModel::jobData(const DownloadJob& job, int role) const
         return phase.kind == PhaseKind::failed ? QVariant(phase.message.value_or(QString())) : QVariant();
     case RemoveLabelRole:
         return job.isFinished() ? tr("Remove") : tr("Cancel");
+    case RetryableRole:
+        return m_controller.canRetryDownload(job);
     default:
         return {};
     }

@@ -31,6 +31,7 @@ public:
         ProgressRole,                // 0 … 1, absent when no bar is shown
         FailureRole,                 // the failure message of a failed job
         RemoveLabelRole,             // "Cancel" while a job runs or waits, "Remove" once finished
+        RetryableRole,               // a failed job that can be tried again
         IdRole,
     };
 
@@ -46,6 +47,8 @@ public:
     void clearFinishedWork();
     // Cancels (or removes, when finished) the job of that row; other rows do nothing.
     void cancelJobAt(int row);
+    // Tries the failed job of that row again; other rows do nothing.
+    void retryJobAt(int row);
     static QString formatLabel(ImportFormat format);
 
     int rowCount(const QModelIndex& parent = {}) const override;

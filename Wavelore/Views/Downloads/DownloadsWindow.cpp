@@ -273,16 +273,23 @@ void DownloadsWindow::showMenu(const QPoint& position)
         return;
     }
     const QUuid jobID = index.data(DownloadsModel::IdRole).toUuid();
-    QMenu menu;
-    menu.addAction(index.data(DownloadsModel::RemoveLabelRole).toString(), this, [this, jobID] {
-        // Found again by id: the row may have moved while the menu was open.
-        for (int row = 0; row < m_model->rowCount(); ++row) {
-            if (m_model->index(row).data(DownloadsModel::IdRole).toUuid() == jobID) {
-                m_model->cancelJobAt(row);
-                return;
+    // Found again by id when chosen: the row may have moved while the menu was open.
+    const auto onJobRow = [this, jobID](void (DownloadsModel::*act)(int)) {
+        return [this, jobID, act] {
+            for (int row = 0; row < m_model->rowCount(); ++row) {
+                if (m_model->index(row).data(DownloadsModel::IdRole).toUuid() == jobID) {
+                    (m_model->*act)(row);
+                    return;
+                }
             }
-        }
-    });
+        };
+    };
+    QMenu menu;
+    if (index.data(DownloadsModel::RetryableRole).toBool()) {
+        menu.addAction(tr("Retry"), this, onJobRow(&DownloadsModel::retryJobAt));
+    }
+    menu.addAction(index.data(DownloadsModel::RemoveLabelRole).toString(), this,
+                   onJobRow(&DownloadsModel::cancelJobAt));
     menu.exec(m_list->viewport()->mapToGlobal(position));
 }
 

@@ -132,6 +132,19 @@ void EpisodeListModel::removePendingRow(int row)
     m_controller.downloads().downloadQueue().cancelJob(m_jobs[row]);
 }
 
+void EpisodeListModel::retryPendingRow(int row)
+{
+    if (row < 0 || row >= m_jobs.size()) {
+        return;
+    }
+    m_controller.retryDownload(m_jobs[row]->id());
+}
+
+bool EpisodeListModel::canRetryPendingRow(int row) const
+{
+    return row >= 0 && row < m_jobs.size() && m_controller.canRetryDownload(*m_jobs[row]);
+}
+
 QVariant EpisodeListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid)) {

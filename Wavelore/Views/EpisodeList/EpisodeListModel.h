@@ -65,6 +65,10 @@ public:
     QList<QUuid> listedEpisodeIDs(const QSet<QUuid>& ids) const;
     // Cancels a queued or running download, or dismisses a failed one.
     void removePendingRow(int row);
+    // Tries the failed job of that pending row again.
+    void retryPendingRow(int row);
+    // Whether the pending row's job failed and can be tried again.
+    bool canRetryPendingRow(int row) const;
 
     static QString factsLine(const Episode& episode);
     // What an episode's row shows under each role (the search results draw the same rows).

@@ -204,14 +204,21 @@ void EpisodeListView::showMenu(const QPoint& position)
     if (index.data(EpisodeListModel::KindRole).toInt() == int(EpisodeListModel::RowKind::pending)) {
         const bool failed = index.data(EpisodeListModel::FailedRole).toBool();
         const QUuid jobID = index.data(EpisodeListModel::IDRole).toUuid();
-        menu.addAction(failed ? tr("Dismiss") : tr("Cancel"), this, [this, jobID] {
-            for (int row = 0; row < m_model->pendingCount(); ++row) {
-                if (m_model->index(row).data(EpisodeListModel::IDRole).toUuid() == jobID) {
-                    m_model->removePendingRow(row);
-                    return;
+        // Found again by id when chosen: the rows may have changed while the menu was open.
+        const auto onJobRow = [this, jobID](void (EpisodeListModel::*act)(int)) {
+            return [this, jobID, act] {
+                for (int row = 0; row < m_model->pendingCount(); ++row) {
+                    if (m_model->index(row).data(EpisodeListModel::IDRole).toUuid() == jobID) {
+                        (m_model->*act)(row);
+                        return;
+                    }
                 }
-            }
-        });
+            };
+        };
+        if (failed && m_model->canRetryPendingRow(index.row())) {
+            menu.addAction(tr("Retry"), this, onJobRow(&EpisodeListModel::retryPendingRow));
+        }
+        menu.addAction(failed ? tr("Dismiss") : tr("Cancel"), this, onJobRow(&EpisodeListModel::removePendingRow));
     } else {
         EpisodeRowMenu::fill(menu, menuItems(index.row()));
     }

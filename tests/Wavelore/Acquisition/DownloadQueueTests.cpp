@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <qcoro/qcorotimer.h>
 
 using namespace Wavelore;
@@ -72,7 +74,7 @@ TEST(DownloadJob, EqualFieldWritesAreSilentButPhaseAlwaysNotifies)
     EXPECT_EQ(spy.size(), 2);
 }
 
-TEST(DownloadQueue, KeepsTheLastFiveFinishedJobsInArrivalOrder)
+TEST(DownloadQueue, KeepsTheLastFiveDoneJobsInArrivalOrderAndEveryFailedOne)
 {
     DownloadQueue queue;
     QList<DownloadJobPtr> jobs;
@@ -85,15 +87,57 @@ TEST(DownloadQueue, KeepsTheLastFiveFinishedJobsInArrivalOrder)
         queue.markDone(jobs[i]);
     }
     EXPECT_EQ(queue.jobs().size(), 8);
+    QSignalSpy failures(&queue, &DownloadQueue::failedJobsChanged);
     queue.markFailed(jobs[0], QStringLiteral("boom"));
-    EXPECT_EQ(sourceIDs(queue), (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
-                                             QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6"),
-                                             QStringLiteral("7")}));
+    EXPECT_EQ(failures.size(), 1);
+    // A failure stays told until it is removed: five done jobs and the failed one.
+    EXPECT_EQ(queue.jobs().size(), 8);
     queue.markDone(jobs[7]);
-    // Six finished (1,2,4,5,6,7): the first one in list order goes; active 3 stays in place.
-    EXPECT_EQ(sourceIDs(queue), (QStringList{QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
-                                             QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7")}));
+    // Six done (1,2,4,5,6,7): the first one in list order goes; active 3 and failed 0 stay in place.
+    EXPECT_EQ(sourceIDs(queue),
+              (QStringList{QStringLiteral("0"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                           QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7")}));
     EXPECT_EQ(jobs[0]->phase().message, QStringLiteral("boom"));
+    EXPECT_EQ(failures.size(), 1);
+    queue.cancelJob(jobs[0]);
+    EXPECT_EQ(failures.size(), 2);
+}
+
+TEST(DownloadJob, AFailedJobIsKeptAsARecordThatGivesItBack)
+{
+    DownloadJob job;
+    job.setSourceID(QStringLiteral("sc-1"));
+    job.setTitle(QStringLiteral("Hail Season"));
+    job.setFormat(ImportFormat::both);
+    job.setSourceKind(SourceKind::rss);
+    job.setSourceURL(QUrl(QStringLiteral("https://storms.example/feed.xml?x=1")));
+    job.setEpisodeID(QUuid::createUuid());
+    job.setFromSync(true);
+    EXPECT_FALSE(job.failureRecord()) << "only a failure is kept";
+    job.setPhase(Phase::failed(QStringLiteral("HTTP 404")));
+    const std::optional<nlohmann::json> record = job.failureRecord();
+    ASSERT_TRUE(record);
+    // Read back from its text, as after a restart.
+    const DownloadJobPtr back = DownloadJob::fromFailureRecord(nlohmann::json::parse(record->dump()));
+    ASSERT_NE(back, nullptr);
+    EXPECT_NE(back->id(), job.id());
+    EXPECT_EQ(back->sourceID(), job.sourceID());
+    EXPECT_EQ(back->title(), job.title());
+    EXPECT_EQ(back->feedID(), job.feedID());
+    EXPECT_EQ(back->format(), job.format());
+    EXPECT_EQ(back->sourceKind(), job.sourceKind());
+    EXPECT_EQ(back->sourceURL(), job.sourceURL());
+    EXPECT_EQ(back->episodeID(), job.episodeID());
+    EXPECT_TRUE(back->fromSync());
+    EXPECT_EQ(back->phase().kind, Phase::Kind::failed);
+    EXPECT_EQ(back->phase().message, QStringLiteral("HTTP 404"));
+
+    // A record that does not describe a download gives nothing.
+    for (const char* text : {R"([])", R"({"sourceID":"a"})", R"({"sourceID":"a","feedID":"x","format":"audio",
+                                 "sourceKind":"rss"})"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(DownloadJob::fromFailureRecord(nlohmann::json::parse(text)), nullptr);
+    }
 }
 
 TEST(DownloadQueue, CancelRemovesTheJobAndCallsItsHandlerOnce)

@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+#include <vector>
+
 using namespace Wavelore;
 
 namespace {
@@ -379,6 +383,58 @@ TEST(MediaConverter, ConvertIfNeeded)
     ASSERT_EQ(capturedLines.size(), 1);
     EXPECT_TRUE(capturedLines.first().startsWith(QStringLiteral("Wavelore MP3 conversion failed for ") + broken + QStringLiteral(": ")))
         << capturedLines.first().toStdString();
+}
+
+// A conversion whose job was cancelled stops where it is: it ends as cancelled, leaves neither
+// the destination nor its staged file, and keeps the source. Each kind of conversion alike:
+// LAME's MP3, the MPEG-4 copy and the MPEG-4 re-encode; and through convertIfNeeded, which
+// passes the cancellation on instead of logging it as a failed conversion.
+TEST(MediaConverter, ACancelledConversionStopsAndLeavesNothing)
+{
+    MediaConverter converter;
+    using Start = std::function<QCoro::Task<>(QString, QString, Platform::CancellationToken)>;
+    const std::vector<std::tuple<const char*, QString, const char*, Start>> conversions = {
+        {"MP3 from AAC", stereoM4a(), "mp3",
+         [&](QString from, QString to, Platform::CancellationToken token) {
+             return converter.convertToMP3(from, to, 0, token);
+         }},
+        {"MPEG-4 by copy", h264Video(true), "mp4",
+         [&](QString from, QString to, Platform::CancellationToken token) -> QCoro::Task<> {
+             co_await converter.convertVideoToMP4(from, to, token);
+         }},
+        {"MPEG-4 by re-encoding", vp9Webm(), "mp4",
+         [&](QString from, QString to, Platform::CancellationToken token) -> QCoro::Task<> {
+             co_await converter.convertVideoToMP4(from, to, token);
+         }},
+        {"MP3 through convertIfNeeded", stereoM4a(), "mp3",
+         [&](QString from, QString to, Platform::CancellationToken token) -> QCoro::Task<> {
+             const MediaConverter::ConversionStep step = [&, token](QString source, QString destination) {
+                 return converter.convertFileToMP3(source, destination, token);
+             };
+             co_await converter.convertIfNeeded(from, QFileInfo(to).suffix(), step);
+         }},
+    };
+    for (const auto& [name, fixture, extension, convert] : conversions) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("Episode.") + QFileInfo(fixture).suffix());
+        ASSERT_TRUE(QFile::copy(fixture, source));
+        const QString output = dir.filePath(QStringLiteral("Episode.") + QString::fromUtf8(extension));
+        Platform::CancellationToken token;
+        token.cancel();
+        capturedLines.clear();
+        auto previous = qInstallMessageHandler(capture);
+        bool cancelled = false;
+        try {
+            TestSupport::await(convert(source, output, token));
+        } catch (const Platform::Error& error) {
+            cancelled = error.isCancellation();
+        }
+        qInstallMessageHandler(previous);
+        EXPECT_TRUE(cancelled) << "the conversion ran to its end";
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(source).fileName()});
+        EXPECT_EQ(capturedLines, QStringList()) << "a cancelled conversion is no failure";
+    }
 }
 
 TEST(MediaConverter, ACopyToMp4KeepsEveryTrackTheContainerCanHoldAndNamesTheRest)

@@ -22,7 +22,10 @@ const QString kQuotaText =
     QStringLiteral("You’ve used this month’s chapter-generation allowance. Generation resumes next month.");
 const QString kBurstText = QStringLiteral(
     "Wavelore reached its rolling one-hour chapter-generation limit, so chapters weren’t generated. Try again later.");
-const QString kGenericText = QStringLiteral("Something went wrong. Try again.");
+// What a reply that could not be read says: what came back, and what the person can do.
+const QString kUnreadableText = QStringLiteral("The chapter service answered, but its reply held no chapters that "
+                                               "could be read. Try again later; if it keeps happening, the service "
+                                               "is having trouble.");
 
 // A model reply whose first part carries `text`.
 QByteArray modelReply(const std::string& text)
@@ -120,15 +123,23 @@ TEST_F(ChapterServiceTest, RepliesBecomeChaptersOrTheServiceErrorWhateverTheirSt
          QStringLiteral("chapter_request_too_large"), std::nullopt,
          QStringLiteral("This transcript is too long to generate chapters.")},
         {"502 HTML page", FakeHttpServer::text(502, html, "text/html"), std::nullopt, QStringLiteral("HTTP 502"),
-         std::nullopt, kGenericText},
+         std::nullopt,
+         QStringLiteral("The chapter service is having trouble (it answered HTTP 502). Try again later.")},
+        {"404 from an address that is no chapter service", FakeHttpServer::text(404, "Not Found"), std::nullopt,
+         QStringLiteral("HTTP 404"), std::nullopt,
+         QStringLiteral("The chapter service’s address answered with something other than chapters (HTTP 404). "
+                        "Check the address in Settings ▸ Processing.")},
+        {"an error code the client does not know", json(403, R"({"error":"device_banned"})"), std::nullopt,
+         QStringLiteral("device_banned"), std::nullopt,
+         QStringLiteral("The chapter service refused to make chapters (“device_banned”). Try again later.")},
         {"no candidate", json(200, R"({"candidates":[]})"), std::nullopt, QStringLiteral("invalid_model_response"),
-         std::nullopt, kGenericText},
+         std::nullopt, kUnreadableText},
         {"empty parts", json(200, R"({"candidates":[{"content":{"parts":[]}}]})"), std::nullopt,
-         QStringLiteral("invalid_model_response"), std::nullopt, kGenericText},
+         QStringLiteral("invalid_model_response"), std::nullopt, kUnreadableText},
         {"part text not JSON", json(200, modelReply("Here are your chapters")), std::nullopt,
-         QStringLiteral("invalid_model_response"), std::nullopt, kGenericText},
+         QStringLiteral("invalid_model_response"), std::nullopt, kUnreadableText},
         {"part text a JSON array", json(200, modelReply("[1,2]")), std::nullopt,
-         QStringLiteral("invalid_model_response"), std::nullopt, kGenericText},
+         QStringLiteral("invalid_model_response"), std::nullopt, kUnreadableText},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

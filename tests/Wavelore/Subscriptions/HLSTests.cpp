@@ -322,7 +322,10 @@ TEST_F(HLSDownloadTest, ASegmentAnsweredWith404FailsAndLeavesNothing)
 {
     master = QStringLiteral("#EXTM3U\n#EXT-X-STREAM-INF:RESOLUTION=640x360\nhls/av.m3u8\n");
     missing = {QStringLiteral("/hls/av1.ts")};
-    expectFailure(SubscriptionErrorCode::httpStatus, QStringLiteral("HTTP 404"));
+    expectFailure(SubscriptionErrorCode::httpStatus,
+                  QStringLiteral("The server answered HTTP 404 instead of the episode’s file. The publisher may have "
+                                 "moved or removed it. Retry later; if it keeps failing, the episode is no longer "
+                                 "available."));
 }
 
 TEST_F(HLSDownloadTest, ACancelledStreamDownloadStopsAndLeavesNothing)

@@ -3,6 +3,7 @@
 #include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
 
+#include "Platform/Async/Detached.h"
 #include "Platform/ErrorDetail.h"
 #include "SubscriptionTestSupport.h"
 #include "support/FakeHttpServer.h"
@@ -267,17 +268,40 @@ print(json.dumps({'link': d.feed.link, 'image': d.feed.image.href,
     EXPECT_TRUE(folderEntries().isEmpty());
 }
 
-TEST_F(RSSServiceTest, AnEnclosureAnsweredOutside2xxFailsAndLeavesNothing)
+// An episode's file answered with an error status fails with words that say what came back and
+// what the person can do, and leaves nothing.
+TEST_F(RSSServiceTest, AnEnclosureAnsweredOutside2xxFailsSayingWhatToDoAndLeavesNothing)
 {
-    server.setHandler([](const FakeHttpServer::Request&) {
-        return FakeHttpServer::text(404, "<html>Not found</html>", "text/html");
+    int status = 0;
+    server.setHandler([&](const FakeHttpServer::Request&) {
+        return FakeHttpServer::text(status, "<html>No file here</html>", "text/html");
     });
-    expectError(service.downloadEnclosure(itemFor(url(QStringLiteral("/missing.mp3"))), folder.path()),
-                [](const Platform::Error& error) {
-                    expectCode(error, SubscriptionErrorCode::httpStatus);
-                    EXPECT_EQ(error.message(), QStringLiteral("HTTP 404"));
-                });
-    EXPECT_TRUE(folderEntries().isEmpty());
+    const QString missing = QStringLiteral("The publisher may have moved or removed it. Retry later; if it keeps "
+                                           "failing, the episode is no longer available.");
+    const QList<std::pair<int, QString>> cases = {
+        {404, missing},
+        {410, missing},
+        {403,
+         QStringLiteral("The server refused the download; the episode may be for the podcast’s subscribers only.")},
+        {429, QStringLiteral("The server is asking for fewer downloads. Retry later.")},
+        {503, QStringLiteral("The podcast’s server is having trouble. Retry later.")},
+        {400, QStringLiteral("Retry later.")},
+    };
+    for (const auto& [code, text] : cases) {
+        SCOPED_TRACE(code);
+        status = code;
+        const int answered = code;
+        const QString advice = text;
+        expectError(
+            service.downloadEnclosure(itemFor(url(QStringLiteral("/missing.mp3"))), folder.path()),
+            [&](const Platform::Error& error) {
+                expectCode(error, SubscriptionErrorCode::httpStatus);
+                EXPECT_EQ(error.message(),
+                          QStringLiteral("The server answered HTTP %1 instead of the episode’s file. ").arg(answered) +
+                              advice);
+            });
+        EXPECT_TRUE(folderEntries().isEmpty());
+    }
 }
 
 TEST_F(RSSServiceTest, ACancelledEnclosureDownloadEndsAndLeavesNothing)
@@ -293,6 +317,68 @@ TEST_F(RSSServiceTest, ACancelledEnclosureDownloadEndsAndLeavesNothing)
                 [](const Platform::Error& error) { EXPECT_TRUE(error.isCancellation()); });
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_TRUE(folderEntries().isEmpty());
+}
+
+// A transfer the person cancels stops at once: the server, stalled in the middle of the body,
+// sees the connection closed with no more sent than before the cancel, and nothing of the
+// transfer is left in the folder. Enclosures, HLS segments and pictures alike.
+TEST_F(RSSServiceTest, ACancelledTransferClosesItsConnectionAtOnceAndLeavesNothing)
+{
+    constexpr qint64 kBody = 2 * 1024 * 1024;
+    constexpr qint64 kSentBeforeStall = 64 * 1024;
+    server.setHandler([&](const FakeHttpServer::Request& request) {
+        if (request.url().path() == QLatin1String("/stream.m3u8")) {
+            return FakeHttpServer::text(200, "#EXTM3U\n#EXTINF:4,\nheld/seg0.ts\n#EXT-X-ENDLIST\n");
+        }
+        FakeHttpServer::Response stalling =
+            FakeHttpServer::text(200, QByteArray(kBody, 'x'), "application/octet-stream");
+        stalling.holdAfter = kSentBeforeStall;
+        return stalling;
+    });
+    using Start = std::function<QCoro::Task<>(Platform::CancellationToken)>;
+    const std::vector<std::pair<const char*, Start>> transfers = {
+        {"an enclosure",
+         [&](Platform::CancellationToken token) -> QCoro::Task<> {
+             co_await service.downloadEnclosure(itemFor(url(QStringLiteral("/held/a.mp3"))), folder.path(), {}, token);
+         }},
+        {"a segment of an HLS stream",
+         [&](Platform::CancellationToken token) -> QCoro::Task<> {
+             co_await service.downloadHLSVideo(url(QStringLiteral("/stream.m3u8")),
+                                               folder.filePath(QStringLiteral("v.mp4")), {}, token);
+         }},
+        {"a picture",
+         [&](Platform::CancellationToken token) -> QCoro::Task<> {
+             co_await service.fetchImageData(url(QStringLiteral("/held/cover.jpg")), token);
+         }},
+    };
+    for (const auto& [name, transfer] : transfers) {
+        SCOPED_TRACE(name);
+        const Start start = transfer;
+        const qsizetype heldBefore = server.heldAnswers().size();
+        Platform::CancellationToken token;
+        auto ended = std::make_shared<std::optional<bool>>(); // whether it ended as cancelled
+        Platform::startDetached(
+            [start, token, ended]() -> QCoro::Task<> {
+                try {
+                    co_await start(token);
+                    *ended = false;
+                } catch (const Platform::Error& error) {
+                    *ended = error.isCancellation();
+                }
+            },
+            QStringLiteral("test transfer"), QString::fromUtf8(name));
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return server.heldAnswers().size() > heldBefore; }));
+        token.cancel();
+        ASSERT_TRUE(TestSupport::spinUntil([&] {
+            return server.heldAnswers().last().closedByClient && ended->has_value();
+        })) << "the connection is still open";
+        const FakeHttpServer::HeldAnswer answer = server.heldAnswers().last();
+        EXPECT_EQ(answer.bodyBytesSent, kSentBeforeStall);
+        EXPECT_LT(answer.bodyBytesSent, answer.bodySize);
+        EXPECT_TRUE(**ended) << "it did not end as cancelled";
+        EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(u',').toStdString();
+        EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    }
 }
 
 TEST(RSSServiceStatic, ChoosesTheFileExtension)

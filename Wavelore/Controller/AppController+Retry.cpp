@@ -1,0 +1,229 @@
+#include "Wavelore/Controller/AppController.h"
+
+#include "Platform/AtomicFile.h"
+#include "Platform/Async/Detached.h"
+#include "Platform/Error.h"
+#include "Platform/Log.h"
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Controller/FeedDocumentWriter.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Subscriptions/RSSService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+namespace Wavelore {
+
+namespace {
+
+const QString kFailedDownloadsFile = QStringLiteral("Failed Downloads.json");
+// What a job says when its feed was deleted before it could run.
+const QString kFeedNotFound = QStringLiteral("Feed not found");
+
+bool isFailed(const DownloadJob& job)
+{
+    return job.phase().kind == DownloadJob::Phase::Kind::failed;
+}
+
+bool isWebAddress(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+} // namespace
+
+QString AppController::failedDownloadsPath() const
+{
+    return QDir(storage().rootDirectory()).filePath(kFailedDownloadsFile);
+}
+
+void AppController::restoreFailedDownloads()
+{
+    QFile file(failedDownloadsPath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    const nlohmann::json records = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (!records.is_array()) {
+        Platform::logFailure(QStringLiteral("failed downloads load"), failedDownloadsPath(),
+                             QStringLiteral("The file is not a list of downloads."));
+        return;
+    }
+    m_rememberedFailures = bytes;
+    DownloadQueue& queue = downloads().downloadQueue();
+    for (const nlohmann::json& record : records) {
+        // A failure that can no longer be tried (its feed or episode was deleted since) was
+        // acted on already.
+        if (const DownloadJobPtr job = DownloadJob::fromFailureRecord(record); job && canRetryDownload(*job)) {
+            queue.appendJob(job);
+        }
+    }
+    rememberFailedDownloads();
+}
+
+void AppController::rememberFailedDownloads()
+{
+    nlohmann::json records = nlohmann::json::array();
+    for (const DownloadJobPtr& job : downloads().downloadQueue().jobs()) {
+        if (std::optional<nlohmann::json> record = job->failureRecord()) {
+            records.push_back(std::move(*record));
+        }
+    }
+    const QByteArray bytes = records.empty() ? QByteArray() : QByteArray::fromStdString(records.dump(2));
+    if (bytes == m_rememberedFailures) {
+        return;
+    }
+    m_rememberedFailures = bytes;
+    const QString path = failedDownloadsPath();
+    // Written in order with the library's other files, off the main thread.
+    m_documentWriter->run(path, [path, bytes] {
+        if (bytes.isEmpty()) {
+            QFile::remove(path);
+            return;
+        }
+        try {
+            Platform::writeFileAtomically(path, bytes);
+        } catch (const Platform::Error& error) {
+            Platform::logFailure(QStringLiteral("failed downloads save"), path, error.message());
+        }
+    });
+}
+
+void AppController::forgetFailedDownloads(const QUuid& feedID)
+{
+    DownloadQueue& queue = downloads().downloadQueue();
+    const QList<DownloadJobPtr> jobs = queue.jobs();
+    for (const DownloadJobPtr& job : jobs) {
+        if (isFailed(*job) && job->feedID() == feedID) {
+            queue.cancelJob(job);
+        }
+    }
+}
+
+bool AppController::canRetryDownload(const DownloadJob& job) const
+{
+    if (!isFailed(job)) {
+        return false;
+    }
+    if (job.episodeID()) {
+        const Episode* episode = context().object<Episode>(*job.episodeID());
+        return episode && episode->feed() && !episode->videoFileName();
+    }
+    if (job.sourceKind() == SourceKind::rss) {
+        return isWebAddress(job.sourceURL()) && context().object<PodcastFeed>(job.feedID());
+    }
+    if (job.sourceKind() != SourceKind::youtube || !isWebAddress(job.sourceURL())) {
+        return false;
+    }
+    if (context().object<PodcastFeed>(job.feedID())) {
+        return true;
+    }
+    // Its feed went. A link the person pasted is imported again, as when it was pasted (its
+    // failed first download takes the feed the paste made). A sync's download, or one whose
+    // feed the person deleted before it ran, would bring back a feed and a subscription the
+    // person removed.
+    return !job.fromSync() && job.phase().message != kFeedNotFound;
+}
+
+void AppController::retryDownload(const QUuid& jobID)
+{
+    DownloadQueue& queue = downloads().downloadQueue();
+    DownloadJobPtr failed;
+    for (const DownloadJobPtr& job : queue.jobs()) {
+        if (job->id() == jobID) {
+            failed = job;
+        }
+    }
+    if (!failed || !canRetryDownload(*failed)) {
+        return;
+    }
+    // The failed row gives way to the new attempt, which has a row of its own.
+    queue.cancelJob(failed);
+    if (failed->episodeID()) {
+        if (Episode* episode = context().object<Episode>(*failed->episodeID())) {
+            enqueueVideoDownload(*episode);
+        }
+        return;
+    }
+    const PodcastFeed* feed = context().object<PodcastFeed>(failed->feedID());
+    if (failed->sourceKind() == SourceKind::rss) {
+        if (feed && !downloads().hasActiveJob(failed->sourceID())) {
+            enqueueRSSRetry(*failed, *feed);
+        }
+        return;
+    }
+    if (feed) {
+        enqueueYouTubeDownload(failed->sourceID(), failed->sourceURL(), *feed, failed->format(), failed->title(),
+                               failed->fromSync());
+        return;
+    }
+    // The feed went (the first download of a pasted link removes the feed it made when it
+    // fails): the link is imported again, as when it was pasted.
+    QPointer<AppController> self(this);
+    const QString link = failed->sourceURL().toString(QUrl::FullyEncoded);
+    const ImportFormat format = failed->format();
+    Platform::startDetached(
+        [self, link, format]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->importURL(link, std::nullopt, format);
+            }
+        },
+        QStringLiteral("URL import"), link);
+}
+
+void AppController::enqueueRSSRetry(const DownloadJob& failed, const PodcastFeed& feed)
+{
+    auto job = std::make_shared<DownloadJob>();
+    job->setSourceID(failed.sourceID());
+    job->setTitle(failed.title());
+    job->setFeedID(feed.id());
+    job->setFormat(failed.format());
+    job->setSourceKind(SourceKind::rss);
+    job->setSourceURL(failed.sourceURL());
+    job->setFromSync(failed.fromSync());
+    const QUuid feedID = feed.id();
+    const QUrl feedURL = failed.sourceURL();
+    const bool fromSync = failed.fromSync();
+    enqueueFeedJob(job, feedID,
+                   [job, feedURL, feedID, fromSync](AppController& controller, Platform::CancellationToken token) {
+                       return controller.runRSSRetryJob(job, feedURL, feedID, fromSync, token);
+                   });
+}
+
+QCoro::Task<> AppController::runRSSRetryJob(DownloadJobPtr job, QUrl feedURL, QUuid feedID, bool fromSync,
+                                            Platform::CancellationToken token)
+{
+    QPointer<AppController> self(this);
+    job->setPhase(DownloadJob::Phase::downloading(0.01));
+    // The item is read again from the feed: a publisher who mended a broken file link has
+    // mended it there.
+    RSSChannel channel;
+    try {
+        channel = co_await rssService().fetchFeed(feedURL, token);
+        feedAfterWait(self, token, feedID);
+    } catch (const std::exception& error) {
+        if (self && !token.isCancelled() && !Platform::isCancellation(error)) {
+            failListedJob(job, feedID, error);
+        }
+        co_return;
+    }
+    for (const RSSItem& item : channel.items) {
+        if (item.guid() == job->sourceID()) {
+            co_await runRSSItemJob(job, item, feedURL, feedID, fromSync, token);
+            co_return;
+        }
+    }
+    downloads().downloadQueue().markFailed(
+        job, QStringLiteral("This episode is no longer in the podcast’s feed, so it cannot be downloaded again."));
+}
+
+} // namespace Wavelore

@@ -1,0 +1,190 @@
+// Work a person stops stops at once: a download cancelled in Downloads & Processing closes its
+// connection (the servers here stall in the middle of an answer and count what they sent), the
+// downloader quits, an episode deleted while its chapters are asked for takes the request with
+// it, and nothing the work wrote is left behind.
+#include "RoadFixture.h"
+
+#include "Wavelore/Acquisition/DownloadJob.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Views/MainWindow/ImportBar.h"
+
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace Wavelore;
+using RoadFixture::RoadTest;
+using Server = TestSupport::FakeHttpServer;
+
+namespace {
+
+// Long enough that a transfer cannot end by itself while the test looks.
+constexpr qint64 kFileSize = 2 * 1024 * 1024;
+constexpr qint64 kSentBeforeStall = 64 * 1024;
+
+Server::Response stallingAnswer(const QByteArray& contentType)
+{
+    Server::Response answer = Server::text(200, QByteArray(kFileSize, 'x'), contentType);
+    answer.holdAfter = kSentBeforeStall;
+    return answer;
+}
+
+// Whether the process still runs (an ended one that is not yet reaped does not).
+bool processRuns(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.readAll();
+    const qsizetype state = line.lastIndexOf(')') + 2;
+    return state < line.size() && line.at(state) != 'Z' && line.at(state) != 'X';
+}
+
+} // namespace
+
+class RoadStoppedWork : public RoadTest {
+protected:
+    void SetUp() override
+    {
+        RoadTest::SetUp();
+        shows.setHandler([this](const Server::Request& request) {
+            const QString path = request.url().path();
+            if (feeds.contains(path)) {
+                return Server::text(200, feeds.value(path), "application/rss+xml");
+            }
+            if (path.startsWith(QLatin1String("/stalls/"))) {
+                return stallingAnswer("audio/mpeg");
+            }
+            return Server::text(404, "<html><body>Not Found</body></html>", "text/html");
+        });
+    }
+
+    QString url(const QString& path) const { return shows.baseUrl() + path; }
+
+    // Every file below the library's "Feeds" folder, hidden ones included, once the program
+    // has finished removing what it discarded.
+    QStringList everyFileUnderFeeds()
+    {
+        TestSupport::await(app().feedWritesFinished());
+        QStringList files;
+        const QDir root(library.filePath(QStringLiteral("Feeds")));
+        QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            files.append(root.relativeFilePath(it.next()));
+        }
+        return files;
+    }
+
+    // Cancels the job from its row in Downloads & Processing.
+    void cancelInDownloads(const DownloadJobPtr& job)
+    {
+        DownloadsWindow* downloads = openDownloads();
+        ASSERT_NE(downloads, nullptr);
+        int row = -1;
+        ASSERT_TRUE(runUntil([&] { return (row = rowOfJob(*downloads, job->id())) >= 0; }));
+        ASSERT_EQ(downloads->model().index(row).data(DownloadsModel::RemoveLabelRole).toString(),
+                  QStringLiteral("Cancel"));
+        downloads->model().cancelJobAt(row);
+    }
+
+    Server shows;
+    QHash<QString, QByteArray> feeds;
+};
+
+// A podcast's episode cancelled in Downloads & Processing while its file comes in: the
+// publisher's server sees the connection closed with no more sent than before the cancel, and
+// neither the partial file nor the episode's folder stays.
+TEST_F(RoadStoppedWork, ACancelledEpisodeDownloadClosesItsConnectionAtOnceAndLeavesNoFiles)
+{
+    feeds.insert(
+        QStringLiteral("/storms.xml"),
+        RoadFixture::podcastFeedXML(QStringLiteral("Storm Chasers"),
+                                    RoadFixture::podcastItemXML(QStringLiteral("sc-1"), QStringLiteral("Hail Season"),
+                                                                url(QStringLiteral("/stalls/hail.mp3")),
+                                                                QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT"))));
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    ImportBar& bar = searchDirectory(url(QStringLiteral("/storms.xml")));
+    QTest::keyClick(&bar.searchField(), Qt::Key_Return);
+
+    // Under way: the server sent the start of the file.
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    ASSERT_TRUE(runUntil([&] {
+        return !shows.heldAnswers().isEmpty() && queue.jobs().size() == 1 &&
+               queue.jobs().front()->phase().kind == DownloadJob::Phase::Kind::downloading;
+    }));
+    cancelInDownloads(queue.jobs().front());
+
+    ASSERT_TRUE(runUntil([&] { return shows.heldAnswers().front().closedByClient; })) << "the transfer goes on";
+    EXPECT_EQ(shows.heldAnswers().front().bodyBytesSent, kSentBeforeStall);
+    ASSERT_TRUE(runUntil([&] { return jobsSettled(); }));
+    EXPECT_TRUE(queue.jobs().isEmpty());
+    EXPECT_TRUE(episodes().empty());
+    EXPECT_EQ(everyFileUnderFeeds(), QStringList());
+}
+
+// A video link pasted into a picked feed: its job reads the video's details with the downloader
+// first. Cancelled then, the downloader quits at once, and the job leaves nothing.
+TEST_F(RoadStoppedWork, ACancelledVideoDownloadStopsTheDownloaderWhileItReadsTheVideo)
+{
+    const QString pidFile = scratch.filePath(QStringLiteral("details-run.pid"));
+    // The run that reads the details would take ten minutes.
+    setScenario(videoMetadata(), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("when"),
+                             QJsonArray{QJsonObject{{QStringLiteral("arg"), QStringLiteral("--dump-json")},
+                                                    {QStringLiteral("pidfile"), pidFile},
+                                                    {QStringLiteral("sleep"), 600}}}}});
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    PodcastFeed* feed = app().findOrCreateFeed(QStringLiteral("Weather Clips"));
+    app().setTargetFeedID(feed->id());
+    settle();
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(pidFile) && queue.jobs().size() == 1; }));
+    const qint64 pid = TestSupport::readFile(pidFile).toLongLong();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(processRuns(pid));
+    cancelInDownloads(queue.jobs().front());
+
+    ASSERT_TRUE(runUntil([&] { return !processRuns(pid); })) << "the downloader still runs";
+    ASSERT_TRUE(runUntil([&] { return jobsSettled(); }));
+    EXPECT_TRUE(queue.jobs().isEmpty());
+    EXPECT_TRUE(episodes().empty());
+    EXPECT_EQ(everyFileUnderFeeds(), QStringList());
+}
+
+// An episode deleted while the chapter service is asked for its chapters: the request ends with
+// it (the service, which stalls before its reply, sees the connection closed), and no failure is
+// written down for a request the person ended.
+TEST_F(RoadStoppedWork, DeletingAnEpisodeWhileItsChaptersAreAskedForEndsTheRequest)
+{
+    chapterService.setHandler([this](const Server::Request& request) {
+        if (request.url().path() == QLatin1String("/chapters/usage")) {
+            return Server::text(200, usageReply, "application/json");
+        }
+        return stallingAnswer("application/json");
+    });
+    preferences.setHasCompletedOnboarding(true);
+    preferences.setGenerateChaptersEnabled(true);
+    speech.script = {{QStringLiteral("welcome to the weather hour"), 0, 2},
+                     {QStringLiteral("now the long range forecast"), 12, 14}};
+    ImportFixture::LogCapture log;
+    startProgram();
+    importThroughFileChooser({RoadFixture::toneMp3(24)});
+    ASSERT_TRUE(runUntil([&] { return !chapterService.heldAnswers().isEmpty(); }));
+    ASSERT_EQ(episodes().size(), 1u);
+
+    app().deleteEpisodes({episodes().front()});
+    ASSERT_TRUE(runUntil([&] { return chapterService.heldAnswers().front().closedByClient; })) << "the request goes on";
+    EXPECT_EQ(chapterService.heldAnswers().front().bodyBytesSent, kSentBeforeStall);
+    ASSERT_TRUE(runUntil([&] { return program->processor().processingEpisodeIDs().isEmpty(); }));
+    for (const QString& line : ImportFixture::LogCapture::lines()) {
+        EXPECT_FALSE(line.contains(QStringLiteral("chapter generation failed"))) << line.toStdString();
+    }
+}
