@@ -213,8 +213,12 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
             }
             const QString path = key.toString();
             const Episode* episode = controller.episodeForMediaURL(QUrl::fromLocalFile(path));
-            auto* window = new Cuemark::ChapterEditorWindow({path, episode ? episode->playbackPositionSeconds() : 0.0},
-                                                            {ports.clipboard, ports.fileDialogs});
+            // An episode's file shows and saves the chapters the program keeps for the episode.
+            std::optional<Cuemark::ChapterListHost> host =
+                sharedHooks->chapterListHost ? sharedHooks->chapterListHost(path) : std::nullopt;
+            auto* window = new Cuemark::ChapterEditorWindow(
+                {path, episode ? episode->playbackPositionSeconds() : 0.0, std::move(host)},
+                {ports.clipboard, ports.fileDialogs});
             QObject::connect(
                 window, &Cuemark::ChapterEditorWindow::openRequested, window,
                 [&windows](const QString& other, double) { windows.openWindow(kChapterEditorWindowID, other); });
@@ -241,9 +245,10 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
             // The window's model is shared with the work it starts, so a transcription goes on
             // and reports by episode id after the window has closed.
             Tallyloom::ChapterGeneratorHost host{sharedHooks->runningTranscriber, sharedHooks->remoteGenerator,
-                                                 sharedHooks->handleGeneratedChapters};
+                                                 sharedHooks->handleGeneratedChapters, sharedHooks->hasEditedChapters,
+                                                 sharedHooks->speech};
             QWidget* window = Tallyloom::MainChapterGeneratorView::forRequest(
-                                  *request, host, {ports.clipboard, ports.fileDialogs, ports.urlOpener})
+                                  *request, host, {ports.clipboard, ports.fileDialogs, ports.urlOpener, ports.confirm})
                                   .release();
             keepWindowTitle(*window, transcriptWindowTitle(controller, *request));
             closeOnStandardKeys(*window);

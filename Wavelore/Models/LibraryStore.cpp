@@ -138,12 +138,21 @@ void addFeedPodcastGuidColumn(Database& database)
     }
 }
 
+// An episode's chapter list, kept with the episode it belongs to (JSON; none until made).
+void addEpisodeChapterListColumn(Database& database)
+{
+    if (!database.hasColumn(QStringLiteral("Episode"), QStringLiteral("chapterList"))) {
+        database.execute("ALTER TABLE Episode ADD COLUMN chapterList TEXT;");
+    }
+}
+
 const std::vector<Migration>& migrations()
 {
     static const std::vector<Migration> all{
         {1, [](Database& database) { database.execute(kSchemaVersion1); }},
         {2, renameBaselineColumn},
         {3, addFeedPodcastGuidColumn},
+        {4, addEpisodeChapterListColumn},
     };
     return all;
 }
@@ -224,6 +233,13 @@ void bindValue(Statement& s, int i, const std::optional<FeedLanguage>& v)
     v ? bindValue(s, i, *v) : void(s.bindNull(i));
 }
 
+// A chapter list as JSON text; an empty one as nothing.
+void bindValue(Statement& s, int i, const EpisodeChapters& v)
+{
+    const QByteArray json = v.toJson();
+    json.isEmpty() ? void(s.bindNull(i)) : void(s.bind(i, QString::fromUtf8(json)));
+}
+
 // A large library holds the same short texts over and over: source kinds, channel names, file
 // names, languages. While it loads, each distinct one is kept once and every object that holds
 // it shares that copy, which saves an allocation per field and row.
@@ -279,6 +295,20 @@ void readValue(const Statement& s, int i, double& v)
 void readValue(const Statement& s, int i, bool& v)
 {
     v = s.boolean(i);
+}
+// A stored list that cannot be read counts as none; the processing makes it again from the files.
+void readValue(const Statement& s, int i, EpisodeChapters& v)
+{
+    if (s.isNull(i)) {
+        v = {};
+        return;
+    }
+    const std::optional<EpisodeChapters> read = EpisodeChapters::fromJson(s.text(i).toUtf8());
+    if (!read) {
+        Platform::logLine(QStringLiteral("Wavelore library store: a stored chapter list could not be read; it is made "
+                                         "again from the episode's files."));
+    }
+    v = read.value_or(EpisodeChapters{});
 }
 // Dates outside the library's range read as absent (an invalid date where the field cannot be
 // empty); load() logs how many there were, once. The value read last was such a date when
@@ -417,7 +447,8 @@ struct LibrarySchema {
                                      column("isHiddenFromRSS", &E::m_isHiddenFromRSS),
                                      column("rssReleaseAt", &E::m_rssReleaseAt),
                                      column("language", &E::m_language),
-                                     column("hasOriginalChapters", &E::m_hasOriginalChapters)},
+                                     column("hasOriginalChapters", &E::m_hasOriginalChapters),
+                                     column("chapterList", &E::m_chapterList)},
                                     {"feed", "feedPosition"}};
         return table;
     }

@@ -122,11 +122,8 @@ QCoro::Task<> EpisodeProcessor::refreshEpisodeSponsors(QUuid episodeID, bool for
         if (stored == fresh || Snipwise::removalCovers(stored, fresh)) {
             co_return;
         }
+        // The cut takes the episode's chapters along onto the new removal.
         co_await applySponsorCut(episodeID, kept, categories);
-        if (!self || guard.isStale()) {
-            co_return;
-        }
-        co_await embedEpisodeChaptersAfterCut(episodeID);
         if (!self || guard.isStale()) {
             co_return;
         }

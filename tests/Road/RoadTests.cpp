@@ -614,20 +614,19 @@ TEST_F(RoadEditingImported, ATranscriptWindowOpenWhileItsEpisodeMovesToAnotherFe
 }
 
 // A chapter renamed in the chapter editor is renamed in the served description's chapter list
-// too, so what the feed says matches what the file carries.
+// too, so what the feed says matches what the file carries; the publisher's text as stored stays.
 TEST_F(RoadEditingImported, AChapterRenamedInTheChapterEditorIsRenamedInTheServedDescription)
 {
     Episode* episode = nullptr;
     ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(20));
-    EpisodeProcessor& processor = program->processor();
     const QUuid id = episode->id();
     const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
-    // Chapters from the episode's description, written into its file as the processing does.
+    // Chapters from the episode's description, written into its file by the processing.
     const QString description = QStringLiteral("A show about flowers.\n00:00 Intro\n00:10 Roses\nThanks for listening.");
     episode->setEpisodeDescription(description);
-    episode->setHasOriginalChapters(true);
-    ASSERT_TRUE(ChapterEmbedding::writeChapterTextNow(audio, std::nullopt, description).hasChapters);
     app().saveContext();
+    TestSupport::await(program->processor().processEpisode(id));
+    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:10 Roses"));
     app().setSelectedFeedID(episode->feed()->id());
     app().setSelectedEpisodeIDs({id});
     settle();
@@ -647,24 +646,23 @@ TEST_F(RoadEditingImported, AChapterRenamedInTheChapterEditorIsRenamedInTheServe
     // The enclosure length follows the save last.
     ASSERT_TRUE(runUntil([&] { return episodes().front()->audioByteLength() == QFileInfo(audio).size(); }));
 
-    EXPECT_EQ(episodes().front()->episodeDescription().toStdString(),
-              "A show about flowers.\n00:00 Intro\n00:10 Tulips\nThanks for listening.");
+    EXPECT_EQ(episodes().front()->episodeDescription(), description) << "the publisher's text is left as written";
     const QString served = QString::fromUtf8(servedFeed(*episodes().front()->feed()));
     EXPECT_TRUE(served.contains(QStringLiteral("00:10 Tulips"))) << served.toStdString();
     EXPECT_FALSE(served.contains(QStringLiteral("Roses"))) << served.toStdString();
 }
 
 // Chapters edited in the transcript window for an episode whose file keeps chapters of its own:
-// they stay out of the file, and the window says so and names the chapter editor; the pane's
-// player, which let go of the file for the write that left its size unchanged, has it again.
+// they stay out of the file, and the window says so, from the moment it shows them and again when
+// it is opened anew, and names the chapter editor; the pane's player, which let go of the file for
+// the write that left it unchanged, has it again.
 TEST_F(RoadEditingImported, TranscriptWindowChaptersKeptOutOfTheFileAreToldAndThePlayerHasTheFileAgain)
 {
     // The file brings chapters of its own into the import.
     const QString source = scratch.filePath(QStringLiteral("Own chapters.mp3"));
     ASSERT_TRUE(QFile::copy(toneMp3(12), source));
     QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner);
-    ASSERT_TRUE(ChapterEmbedding::writeChapterTextNow(source, std::nullopt, QStringLiteral("00:00 Own\n00:06 Chapters"))
-                    .hasChapters);
+    ASSERT_TRUE(TestSupport::writeChapterLines(source, QStringLiteral("00:00 Own\n00:06 Chapters")));
     Episode* episode = nullptr;
     ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(source));
     EpisodeProcessor& processor = program->processor();
@@ -684,17 +682,27 @@ TEST_F(RoadEditingImported, TranscriptWindowChaptersKeptOutOfTheFileAreToldAndTh
     auto* tool = qobject_cast<Tallyloom::MainChapterGeneratorView*>(program->windows().window(kTranscriptWindowID, id));
     ASSERT_NE(tool, nullptr);
     ASSERT_EQ(tool->model()->chapterGenerator()->chapters().size(), 1);
-    EXPECT_FALSE(tool->chaptersView()->fileChaptersNote()->isVisible());
-    tool->model()->setChapters({{0, QStringLiteral("Renamed")}});
-    tool->model()->saveRecord();
-
-    ASSERT_TRUE(runUntil([&] { return tool->chaptersView()->fileChaptersNote()->isVisible(); }));
+    EXPECT_TRUE(tool->chaptersView()->fileChaptersNote()->isVisible()) << "told before anything is renamed";
     EXPECT_TRUE(tool->chaptersView()->fileChaptersNote()->text().contains(QStringLiteral("Cuemark")));
+    Tallyloom::TallyloomSegments renamed = tool->model()->chapterGenerator()->chapters();
+    renamed[0].text = QStringLiteral("Renamed");
+    tool->model()->setChapters(renamed);
+    // Closing saves the rename; the window is gone before the program has taken it.
+    tool->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(runUntil([&] { return !processor.isProcessing(id); }));
     EXPECT_EQ(QFileInfo(audio).size(), size);
     EXPECT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Own\n00:06 Chapters"));
     EXPECT_TRUE(runUntil([&] { return app().currentPlayerURL() == QUrl::fromLocalFile(audio); }))
         << "the pane's player has the file again";
+
+    QTest::mouseClick(mainWindow()->episodePane().toolButton(kTranscriptWindowID), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return program->windows().window(kTranscriptWindowID, id) != nullptr; }));
+    tool = qobject_cast<Tallyloom::MainChapterGeneratorView*>(program->windows().window(kTranscriptWindowID, id));
+    ASSERT_NE(tool, nullptr);
+    ASSERT_TRUE(runUntil([&] { return tool->model()->chapterGenerator()->chapters().size() == 1; }));
+    EXPECT_EQ(tool->model()->chapterGenerator()->chapters()[0].text, QStringLiteral("Renamed"));
+    EXPECT_TRUE(tool->chaptersView()->fileChaptersNote()->isVisible()) << "told again on reopening";
     tool->close();
 }
 
