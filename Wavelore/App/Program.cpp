@@ -147,6 +147,14 @@ void Program::buildProcessing()
     // Release times that passed while the program was not running are handled now. The start-up
     // sequence also refreshes the sponsor segments 15 s after the main window is first shown.
     m_processor->scheduleRSSRelease();
+    // Episodes of a library kept by an earlier version get their chapter lists.
+    Platform::startDetached(
+        [processor = QPointer<EpisodeProcessor>(m_processor.get())]() -> QCoro::Task<> {
+            if (processor) {
+                co_await processor->makeMissingChapterLists();
+            }
+        },
+        QStringLiteral("chapter lists"), QStringLiteral("the library"));
 }
 
 // --- The views' operations -------------------------------------------------------------------

@@ -218,6 +218,32 @@ QCoro::Task<std::optional<EpisodeChapters>> EpisodeProcessor::chapterList(QUuid 
     co_return made;
 }
 
+QCoro::Task<> EpisodeProcessor::makeMissingChapterLists()
+{
+    QPointer<EpisodeProcessor> self(this);
+    QList<QUuid> missing;
+    for (const Episode* found : m_host.context().fetch<Episode>()) {
+        if (!found->chapterList().ownChaptersTaken) {
+            missing.append(found->id());
+        }
+    }
+    for (const QUuid& id : std::as_const(missing)) {
+        if (!self) {
+            co_return;
+        }
+        const Episode* found = episode(id);
+        if (found && found->feed() && !m_processingEpisodeIDs.contains(id)) {
+            co_await chapterList(id);
+        }
+    }
+    if (self && !missing.isEmpty()) {
+        // The served descriptions follow the lists.
+        for (PodcastFeed* feed : m_host.context().fetch<PodcastFeed>()) {
+            m_host.feedDidChange(feed);
+        }
+    }
+}
+
 QCoro::Task<EpisodeChapters> EpisodeProcessor::madeChapterList(QUuid episodeID)
 {
     QPointer<EpisodeProcessor> self(this);

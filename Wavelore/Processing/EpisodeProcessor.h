@@ -193,6 +193,9 @@ public:
     // and records hold: the chapters its MP3 carries (placed back onto the uncut timeline), else
     // its description's, and the generated ones of its transcript record. None once it is gone.
     QCoro::Task<std::optional<EpisodeChapters>> chapterList(QUuid episodeID);
+    // Makes the list of every episode that has none yet (a library an earlier version kept), one
+    // after the other, leaving alone episodes being worked on; they get theirs when the work ends.
+    QCoro::Task<> makeMissingChapterLists();
     // Writes the list and saves the library, then brings up to date what is made from it: the
     // transcript record's chapters, the MP3's chapter tag (unless `embed` is false) and the feed.
     QCoro::Task<> storeChapterList(QUuid episodeID, EpisodeChapters list, bool embed = true);

@@ -1,6 +1,8 @@
 // The roads a person takes through the program, on the program as main() assembles it.
 #include "RoadFixture.h"
 
+#include "support/MediaFixtures.h"
+
 #include "BrindleKit/MediaPlayer.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
 #include "CuemarkKit/Views/ChapterListModel.h"
@@ -459,12 +461,15 @@ protected:
     // chapters (one of them a sponsor), and waits until the hand-back has stored the cut.
     void cutInTheCutEditor(const QUuid& id, const QString& chapters)
     {
-        Snipwise::MainSnipwiseView* editor = nullptr;
-        ASSERT_NO_FATAL_FAILURE(saveCutInTheCutEditor(chapters, editor));
         const QString audio = app().mediaURL(*context().object<Episode>(id), MediaKind::audio)->toLocalFile();
         const QString kept = keptOriginalPath(audio);
+        const Snipwise::TimeRanges before = Snipwise::SnipwiseStore::loadCutRanges(kept);
+        Snipwise::MainSnipwiseView* editor = nullptr;
+        ASSERT_NO_FATAL_FAILURE(saveCutInTheCutEditor(chapters, editor));
         ASSERT_TRUE(runUntil([&] {
-            return !Snipwise::SnipwiseStore::loadCutRanges(kept).isEmpty() && !program->processor().isProcessing(id);
+            const Snipwise::TimeRanges recorded = Snipwise::SnipwiseStore::loadCutRanges(kept);
+            return !recorded.isEmpty() && recorded != before && !editor->model()->isExporting() &&
+                   !program->processor().isProcessing(id);
         }));
         editor->close();
         settle();
@@ -650,6 +655,65 @@ TEST_F(RoadEditingImported, AChapterRenamedInTheChapterEditorIsRenamedInTheServe
     const QString served = QString::fromUtf8(servedFeed(*episodes().front()->feed()));
     EXPECT_TRUE(served.contains(QStringLiteral("00:10 Tulips"))) << served.toStdString();
     EXPECT_FALSE(served.contains(QStringLiteral("Roses"))) << served.toStdString();
+}
+
+// A chapter of the description renamed and given a picture in the chapter editor after a first
+// cut keeps both through a later save in the cut editor, which cuts the kept original made before
+// the rename, at its place on the new cut timeline; the served description names it so too.
+TEST_F(RoadEditingImported, ADescriptionChapterRenamedInTheChapterEditorKeepsItsNameAndPictureThroughACut)
+{
+    Episode* episode = nullptr;
+    ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(40));
+    const QUuid id = episode->id();
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    episode->setEpisodeDescription(QStringLiteral("Flowers.\n00:00 Intro\n00:20 Roses"));
+    app().saveContext();
+    TestSupport::await(program->processor().processEpisode(id));
+    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:20 Roses"));
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:05 Sponsor\n0:08 Rest\n0:20 Roses")));
+    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:17 Roses"));
+
+    QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
+    settle();
+    auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(runUntil([&] { return editor->isLoaded(); }));
+    auto* rows = editor->editor()->chapterList()->listModel();
+    ASSERT_EQ(rows->rowCount(), 2);
+    ASSERT_TRUE(
+        rows->setData(rows->index(1, Cuemark::ChapterListModel::TitleColumn), QStringLiteral("Roses in Winter")));
+    const std::optional<Cuemark::ChapterImage> picture =
+        Cuemark::makeChapterImage(TestSupport::pngOfColour(QSize(64, 48), Qt::red));
+    ASSERT_TRUE(picture.has_value());
+    rows->addImageToChapter(*rows->chapterIdAt(1), *picture);
+    bool saved = false;
+    QObject::connect(editor, &Cuemark::ChapterEditorWindow::saved, editor, [&] { saved = true; });
+    editor->saveAction()->trigger();
+    ASSERT_TRUE(runUntil([&] { return saved; }));
+    editor->close();
+    settle();
+
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(
+        id, QStringLiteral("0:00 Intro\n0:05 Sponsor\n0:08 Rest\n0:20 Roses\n0:30 Sponsor\n0:33 End")));
+    EXPECT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:17 Roses in Winter"));
+    // Which chapters have a picture of their own, as mutagen reads the file.
+    const auto judged = TestSupport::runProcess(
+        TestSupport::python3(), {TestSupport::sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py"),
+                                 QStringLiteral("mutagen-read"), audio});
+    ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+    QStringList pictured;
+    for (const QJsonValue& chapter :
+         QJsonDocument::fromJson(judged.standardOutput).object()[QStringLiteral("chapters")].toArray()) {
+        if (!chapter[QStringLiteral("pictures")].toArray().isEmpty()) {
+            pictured.append(chapter[QStringLiteral("title")].toString());
+        }
+    }
+    EXPECT_EQ(pictured, QStringList{QStringLiteral("Roses in Winter")}) << "the renamed chapter keeps its picture";
+    const QString served = QString::fromUtf8(servedFeed(*context().object<Episode>(id)->feed()));
+    EXPECT_TRUE(served.contains(QStringLiteral("00:17 Roses in Winter"))) << served.toStdString();
 }
 
 // Chapters edited in the transcript window for an episode whose file keeps chapters of its own:
