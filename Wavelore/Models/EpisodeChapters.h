@@ -109,14 +109,7 @@ struct EpisodeChapters {
 
 // A chapter as an editor hands it back: under the id it was shown with (a new id for a chapter the
 // person added), its start on the timeline the editor showed.
-struct SavedChapter {
-    QUuid id;
-    qint64 startMs = 0;
-    QString title;
-    std::optional<QString> picture;
-
-    friend bool operator==(const SavedChapter&, const SavedChapter&) = default;
-};
+using SavedChapter = PlacedChapter;
 
 // How the writers change a list. Each keeps the person's edits: an automatic step never changes
 // or drops an edited chapter.

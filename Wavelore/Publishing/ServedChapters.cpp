@@ -63,8 +63,16 @@ QString servedDescription(const Episode& episode)
         return description;
     }
     const QString lines = chapterLines(placedChapters(episode));
-    // Lines that already say what the files carry stay as the publisher wrote them.
-    if (formatChapterText(described) == lines) {
+    // Lines that already say what the files carry stay as the publisher wrote them, and so do
+    // lines past the end of the audio while nothing else about the chapters changed: they are
+    // the publisher's text, which no file of ours contradicts.
+    QList<Snipwise::SnipwiseChapter> withinAudio = described;
+    if (const std::optional<qint64> end = uncutEndMs(episode)) {
+        withinAudio.removeIf([end](const Snipwise::SnipwiseChapter& chapter) {
+            return ChapterTimeline::milliseconds(chapter.start) >= *end;
+        });
+    }
+    if (formatChapterText(withinAudio) == lines) {
         return description;
     }
     return replacingChapterLines(description, lines);

@@ -511,6 +511,10 @@ TEST_F(RoadSpeech, AChapterRenamedInTheChapterEditorKeepsItsNameThroughALaterCut
 TEST_F(RoadSpeech, EveryChapterSaveOfTheTranscriptWindowReachesAFileWhoseChaptersTheProgramWrote)
 {
     ASSERT_NO_FATAL_FAILURE(importSpeech());
+    ASSERT_NO_FATAL_FAILURE(editWindowInChapterEditor([](Cuemark::ChapterEditorWindow& editor) {
+        ASSERT_EQ(editor.binding()->store().chapters.size(), 3);
+        editor.binding()->edit([](Cuemark::ChapterStore& store) { store.chapters[2].startMs = 40250; });
+    }));
     Tallyloom::MainChapterGeneratorView* tool = openTranscriptWindow();
     ASSERT_NE(tool, nullptr);
     ASSERT_NO_FATAL_FAILURE(renameInTranscriptWindow(*tool, 1, QStringLiteral("Climbing roses")));
@@ -797,8 +801,9 @@ TEST_F(RoadSpeech, ChaptersRenamedAroundCutEditorSavesStayOnTheirSpeechToTheMill
 
 // Chapters from the description, one renamed and given a picture in the chapter editor, then
 // cut and cut again: the file keeps the new name and the picture, the served description lists
-// what the file carries (the publisher's sponsor line leaves while its stretch is cut and comes
-// back when the cut is switched off), a chapter a cut shortens below ten seconds gives its time to
+// what the file carries (the publisher's sponsor line leaves while its stretch is cut, stays in
+// the list through a chapter-editor save meanwhile, and comes back when the cut is switched off),
+// a chapter a cut shortens below ten seconds gives its time to
 // the chapter before it, and the description as the publisher wrote it is never rewritten.
 TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPictureAndTheDescriptionFollows)
 {
@@ -857,11 +862,21 @@ TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPicture
                                                            true,
                                                            pictured}));
 
+    // A chapter-editor save while the publisher's sponsor line is cut out of the file keeps it:
+    // it comes back with its stretch.
+    ASSERT_NO_FATAL_FAILURE(renameInChapterEditor(2, QStringLiteral("Goodbye for now")));
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
+                                                            {11000, QStringLiteral("Roses in Winter")},
+                                                            {35000, QStringLiteral("Goodbye for now")}},
+                                                           generated,
+                                                           spoken,
+                                                           true,
+                                                           pictured}));
     ASSERT_NO_FATAL_FAILURE(switchSegmentInCutEditor(11, false));
     ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
                                                             {11000, QStringLiteral("Acme seeds")},
                                                             {20000, QStringLiteral("Roses in Winter")},
-                                                            {44000, QStringLiteral("Goodbye")}},
+                                                            {44000, QStringLiteral("Goodbye for now")}},
                                                            generated,
                                                            spoken,
                                                            true,
@@ -870,11 +885,15 @@ TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPicture
 }
 
 // "Transcribe" in the transcript window makes a new transcript and leaves the chapters the
-// person edited as they are; "Generate", which would replace them, asks first, and only a yes
-// replaces them.
+// person edited as they are (a title and a time to the millisecond), and every place shows them
+// alike; "Generate", which would replace them, asks first, and only a yes replaces them.
 TEST_F(RoadSpeech, TranscribingAgainKeepsEditedChaptersAndGeneratingAsksBeforeReplacingThem)
 {
     ASSERT_NO_FATAL_FAILURE(importSpeech());
+    ASSERT_NO_FATAL_FAILURE(editWindowInChapterEditor([](Cuemark::ChapterEditorWindow& editor) {
+        ASSERT_EQ(editor.binding()->store().chapters.size(), 3);
+        editor.binding()->edit([](Cuemark::ChapterStore& store) { store.chapters[2].startMs = 40250; });
+    }));
     Tallyloom::MainChapterGeneratorView* tool = openTranscriptWindow();
     ASSERT_NE(tool, nullptr);
     ASSERT_NO_FATAL_FAILURE(renameInTranscriptWindow(*tool, 1, QStringLiteral("Climbing roses")));
@@ -897,8 +916,14 @@ TEST_F(RoadSpeech, TranscribingAgainKeepsEditedChaptersAndGeneratingAsksBeforeRe
     EXPECT_EQ(shownTitles(), edited);
     EXPECT_EQ(recordedChapterTitles(), edited);
     EXPECT_EQ(listedTitles(), edited);
-    EXPECT_TRUE(ChapterEmbedding::readChapterTextNow(audioPath()).contains(QStringLiteral("Climbing roses")));
+    ASSERT_NO_FATAL_FAILURE(closeWindow(*tool));
+    const QList<std::pair<qint64, QString>> kept{
+        {0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Climbing roses")}, {40250, QStringLiteral("Tulips")}};
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere(
+        {kept, kept, {{QStringLiteral("Climbing roses"), QStringLiteral("now the roses")}}}));
 
+    tool = openTranscriptWindow();
+    ASSERT_NE(tool, nullptr);
     confirmAnswer = false;
     tool->chaptersView()->generateButton()->click();
     settle();

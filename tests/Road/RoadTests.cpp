@@ -457,6 +457,69 @@ protected:
         return episode;
     }
 
+    // Opens the chapter editor from the pane on the audio file, renames the chapter of that row
+    // (and gives it the picture, when one is given), and saves.
+    void renameInTheChapterEditor(const QString& audio, int row, const QString& title,
+                                  const std::optional<Cuemark::ChapterImage>& picture = std::nullopt)
+    {
+        QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
+        settle();
+        auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(runUntil([&] { return editor->isLoaded(); }));
+        auto* rows = editor->editor()->chapterList()->listModel();
+        ASSERT_GT(rows->rowCount(), row);
+        ASSERT_TRUE(rows->setData(rows->index(row, Cuemark::ChapterListModel::TitleColumn), title));
+        if (picture) {
+            rows->addImageToChapter(*rows->chapterIdAt(row), *picture);
+        }
+        bool saved = false;
+        QObject::connect(editor, &Cuemark::ChapterEditorWindow::saved, editor, [&] { saved = true; });
+        editor->saveAction()->trigger();
+        ASSERT_TRUE(runUntil([&] { return saved; }));
+        editor->close();
+        settle();
+    }
+
+    // A chapter renamed and given a picture in the chapter editor after a first cut keeps both
+    // through a later save in the cut editor, which cuts the kept original made before the rename,
+    // at its place on the new cut timeline; where the chapters came from the description, the
+    // served description names it so too. The episode is the one selected, its file carrying
+    // "Intro" and "Roses" at 0:20.
+    void expectRenameAndPictureToOutlastACut(const QUuid& id, bool described)
+    {
+        const QString audio = app().mediaURL(*context().object<Episode>(id), MediaKind::audio)->toLocalFile();
+        ASSERT_NO_FATAL_FAILURE(
+            cutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:05 Sponsor\n0:08 Rest\n0:20 Roses")));
+        ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:17 Roses"));
+
+        const std::optional<Cuemark::ChapterImage> picture =
+            Cuemark::makeChapterImage(TestSupport::pngOfColour(QSize(64, 48), Qt::red));
+        ASSERT_TRUE(picture.has_value());
+        ASSERT_NO_FATAL_FAILURE(renameInTheChapterEditor(audio, 1, QStringLiteral("Roses in Winter"), picture));
+
+        ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(
+            id, QStringLiteral("0:00 Intro\n0:05 Sponsor\n0:08 Rest\n0:20 Roses\n0:30 Sponsor\n0:33 End")));
+        EXPECT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:17 Roses in Winter"));
+        // Which chapters have a picture of their own, as mutagen reads the file.
+        const auto judged = TestSupport::runProcess(
+            TestSupport::python3(), {TestSupport::sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py"),
+                                     QStringLiteral("mutagen-read"), audio});
+        ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+        QStringList pictured;
+        for (const QJsonValue& chapter :
+             QJsonDocument::fromJson(judged.standardOutput).object()[QStringLiteral("chapters")].toArray()) {
+            if (!chapter[QStringLiteral("pictures")].toArray().isEmpty()) {
+                pictured.append(chapter[QStringLiteral("title")].toString());
+            }
+        }
+        EXPECT_EQ(pictured, QStringList{QStringLiteral("Roses in Winter")}) << "the renamed chapter keeps its picture";
+        if (described) {
+            const QString served = QString::fromUtf8(servedFeed(*context().object<Episode>(id)->feed()));
+            EXPECT_TRUE(served.contains(QStringLiteral("00:17 Roses in Winter"))) << served.toStdString();
+        }
+    }
+
     // Cuts the episode shown in the pane in the cut editor opened from there, with these
     // chapters (one of them a sponsor), and waits until the hand-back has stored the cut.
     void cutInTheCutEditor(const QUuid& id, const QString& chapters)
@@ -636,18 +699,7 @@ TEST_F(RoadEditingImported, AChapterRenamedInTheChapterEditorIsRenamedInTheServe
     app().setSelectedEpisodeIDs({id});
     settle();
 
-    QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
-    settle();
-    auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
-    ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(runUntil([&] { return editor->isLoaded(); }));
-    auto* rows = editor->editor()->chapterList()->listModel();
-    ASSERT_EQ(rows->rowCount(), 2);
-    ASSERT_TRUE(rows->setData(rows->index(1, Cuemark::ChapterListModel::TitleColumn), QStringLiteral("Tulips")));
-    bool saved = false;
-    QObject::connect(editor, &Cuemark::ChapterEditorWindow::saved, editor, [&] { saved = true; });
-    editor->saveAction()->trigger();
-    ASSERT_TRUE(runUntil([&] { return saved; }));
+    ASSERT_NO_FATAL_FAILURE(renameInTheChapterEditor(audio, 1, QStringLiteral("Tulips")));
     // The enclosure length follows the save last.
     ASSERT_TRUE(runUntil([&] { return episodes().front()->audioByteLength() == QFileInfo(audio).size(); }));
 
@@ -657,9 +709,6 @@ TEST_F(RoadEditingImported, AChapterRenamedInTheChapterEditorIsRenamedInTheServe
     EXPECT_FALSE(served.contains(QStringLiteral("Roses"))) << served.toStdString();
 }
 
-// A chapter of the description renamed and given a picture in the chapter editor after a first
-// cut keeps both through a later save in the cut editor, which cuts the kept original made before
-// the rename, at its place on the new cut timeline; the served description names it so too.
 TEST_F(RoadEditingImported, ADescriptionChapterRenamedInTheChapterEditorKeepsItsNameAndPictureThroughACut)
 {
     Episode* episode = nullptr;
@@ -673,47 +722,68 @@ TEST_F(RoadEditingImported, ADescriptionChapterRenamedInTheChapterEditorKeepsIts
     app().setSelectedFeedID(episode->feed()->id());
     app().setSelectedEpisodeIDs({id});
     settle();
-    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:05 Sponsor\n0:08 Rest\n0:20 Roses")));
-    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:17 Roses"));
+    ASSERT_NO_FATAL_FAILURE(expectRenameAndPictureToOutlastACut(id, true));
+}
 
-    QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
+TEST_F(RoadEditingImported, AChapterTheFileCameWithRenamedInTheChapterEditorKeepsItsNameAndPictureThroughACut)
+{
+    const QString source = scratch.filePath(QStringLiteral("Own chapters.mp3"));
+    ASSERT_TRUE(QFile::copy(toneMp3(40), source));
+    QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(TestSupport::writeChapterLines(source, QStringLiteral("00:00 Intro\n00:20 Roses")));
+    Episode* episode = nullptr;
+    ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(source));
+    const QUuid id = episode->id();
+    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(app().mediaURL(*episode, MediaKind::audio)->toLocalFile()),
+              QStringLiteral("00:00 Intro\n00:20 Roses"));
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({id});
     settle();
-    auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
-    ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(runUntil([&] { return editor->isLoaded(); }));
-    auto* rows = editor->editor()->chapterList()->listModel();
-    ASSERT_EQ(rows->rowCount(), 2);
-    ASSERT_TRUE(
-        rows->setData(rows->index(1, Cuemark::ChapterListModel::TitleColumn), QStringLiteral("Roses in Winter")));
-    const std::optional<Cuemark::ChapterImage> picture =
-        Cuemark::makeChapterImage(TestSupport::pngOfColour(QSize(64, 48), Qt::red));
-    ASSERT_TRUE(picture.has_value());
-    rows->addImageToChapter(*rows->chapterIdAt(1), *picture);
-    bool saved = false;
-    QObject::connect(editor, &Cuemark::ChapterEditorWindow::saved, editor, [&] { saved = true; });
-    editor->saveAction()->trigger();
-    ASSERT_TRUE(runUntil([&] { return saved; }));
-    editor->close();
-    settle();
+    ASSERT_NO_FATAL_FAILURE(expectRenameAndPictureToOutlastACut(id, false));
+}
 
-    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(
-        id, QStringLiteral("0:00 Intro\n0:05 Sponsor\n0:08 Rest\n0:20 Roses\n0:30 Sponsor\n0:33 End")));
-    EXPECT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:17 Roses in Winter"));
-    // Which chapters have a picture of their own, as mutagen reads the file.
-    const auto judged = TestSupport::runProcess(
-        TestSupport::python3(), {TestSupport::sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py"),
-                                 QStringLiteral("mutagen-read"), audio});
-    ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
-    QStringList pictured;
-    for (const QJsonValue& chapter :
-         QJsonDocument::fromJson(judged.standardOutput).object()[QStringLiteral("chapters")].toArray()) {
-        if (!chapter[QStringLiteral("pictures")].toArray().isEmpty()) {
-            pictured.append(chapter[QStringLiteral("title")].toString());
-        }
-    }
-    EXPECT_EQ(pictured, QStringList{QStringLiteral("Roses in Winter")}) << "the renamed chapter keeps its picture";
-    const QString served = QString::fromUtf8(servedFeed(*context().object<Episode>(id)->feed()));
-    EXPECT_TRUE(served.contains(QStringLiteral("00:17 Roses in Winter"))) << served.toStdString();
+// A publisher's chapter line whose stretch a cut took out of the file stays the episode's through a
+// chapter-editor save made meanwhile, and comes back in the file and the served description when a
+// later save of the cut editor keeps that stretch; the stored description is never rewritten.
+TEST_F(RoadEditingImported, ADescriptionLineACutTookOutComesBackAfterAChapterEditorSaveWhenTheCutIsUndone)
+{
+    Episode* episode = nullptr;
+    ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(40));
+    const QUuid id = episode->id();
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    const QString description = QStringLiteral("Flowers.\n00:00 Intro\n00:12 Acme seeds\n00:20 Roses\nSee you.");
+    episode->setEpisodeDescription(description);
+    app().saveContext();
+    TestSupport::await(program->processor().processEpisode(id));
+    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio),
+              QStringLiteral("00:00 Intro\n00:12 Acme seeds\n00:20 Roses"));
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+    const auto servedDescription = [&] {
+        const QList<RoadFixture::ServedItem> items = servedItems(servedFeed(*context().object<Episode>(id)->feed()));
+        return items.isEmpty() ? QString() : items.front().description;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:12 Sponsor\n0:20 Roses")));
+    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:12 Roses"));
+    ASSERT_NO_FATAL_FAILURE(renameInTheChapterEditor(audio, 1, QStringLiteral("Roses in Winter")));
+    // The description goes out as HTML that shows its lines.
+    ASSERT_TRUE(runUntil([&] {
+        const QString served = servedDescription();
+        return served.contains(QStringLiteral("00:00 Intro<br>00:12 Roses in Winter<br>See you.")) &&
+               !served.contains(QStringLiteral("Acme"));
+    })) << servedDescription().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(
+        cutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:12 Acme seeds\n0:20 Roses\n0:30 Sponsor\n0:33 End")));
+    EXPECT_EQ(ChapterEmbedding::readChapterTextNow(audio),
+              QStringLiteral("00:00 Intro\n00:12 Acme seeds\n00:20 Roses in Winter"));
+    EXPECT_TRUE(runUntil([&] {
+        return servedDescription().contains(
+            QStringLiteral("00:00 Intro<br>00:12 Acme seeds<br>00:20 Roses in Winter<br>See you."));
+    })) << servedDescription().toStdString();
+    EXPECT_EQ(context().object<Episode>(id)->episodeDescription(), description);
 }
 
 // Chapters edited in the transcript window for an episode whose file keeps chapters of its own:
