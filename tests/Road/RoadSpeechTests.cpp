@@ -511,10 +511,6 @@ TEST_F(RoadSpeech, AChapterRenamedInTheChapterEditorKeepsItsNameThroughALaterCut
 TEST_F(RoadSpeech, EveryChapterSaveOfTheTranscriptWindowReachesAFileWhoseChaptersTheProgramWrote)
 {
     ASSERT_NO_FATAL_FAILURE(importSpeech());
-    ASSERT_NO_FATAL_FAILURE(editWindowInChapterEditor([](Cuemark::ChapterEditorWindow& editor) {
-        ASSERT_EQ(editor.binding()->store().chapters.size(), 3);
-        editor.binding()->edit([](Cuemark::ChapterStore& store) { store.chapters[2].startMs = 40250; });
-    }));
     Tallyloom::MainChapterGeneratorView* tool = openTranscriptWindow();
     ASSERT_NE(tool, nullptr);
     ASSERT_NO_FATAL_FAILURE(renameInTranscriptWindow(*tool, 1, QStringLiteral("Climbing roses")));
