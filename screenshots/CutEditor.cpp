@@ -11,7 +11,7 @@
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
 #include "SnipwiseKit/Views/SnipwiseSettingsView.h"
 #include "Wavelore/App/ToolWindows.h"
-#include "Wavelore/Processing/ChapterEmbedding.h"
+#include "support/ChapterTags.h"
 #include "support/FakePorts.h"
 #include "support/TestSupport.h"
 
@@ -56,13 +56,12 @@ int main(int argc, char** argv)
         return 1;
     }
     // The episode's chapters, in its file as the program embeds them; the editor reads them there.
-    Wavelore::ChapterEmbedding::writeChapterTextNow(media, std::nullopt,
-                                                    QStringLiteral("00:00 Welcome back\n"
-                                                                   "02:10 This episode's sponsor\n"
-                                                                   "03:40 Oscillators\n"
-                                                                   "09:15 Filters and envelopes\n"
-                                                                   "16:30 Listener questions\n"
-                                                                   "23:05 Wrap-up"));
+    TestSupport::writeChapterLines(media, QStringLiteral("00:00 Welcome back\n"
+                                                         "02:10 This episode's sponsor\n"
+                                                         "03:40 Oscillators\n"
+                                                         "09:15 Filters and envelopes\n"
+                                                         "16:30 Listener questions\n"
+                                                         "23:05 Wrap-up"));
     // A record of an earlier save beside the file: the editor restores it rather than asking the
     // public segment database, so the picture needs no network and nothing lands after it.
     QList<SnipwiseSegment> stored = {segment(QStringLiteral("a"), SponsorCategory::intro, 0, 12, 4, true),

@@ -37,8 +37,11 @@ bool sameFile(const QString& a, const QString& b)
 ChapterEditorWindow::ChapterEditorWindow(ChapterEditorRequest request, Ports ports,
                                          std::unique_ptr<Brindle::PlatformPlayer> platform, QWidget* parent)
     : QMainWindow(parent), m_filePath(std::move(request.path)), m_title(std::move(request.title)),
-      m_startTime(request.startTime), m_ports(ports)
+      m_startTime(request.startTime), m_host(std::move(request.host)), m_ports(ports)
 {
+    if (m_host) {
+        m_hostedPath = m_filePath;
+    }
     setAttribute(Qt::WA_DeleteOnClose);
     if (!m_ports.prompts) {
         m_ownPrompts = std::make_unique<DialogChapterEditorPrompts>();
@@ -100,6 +103,32 @@ QCoro::Task<> ChapterEditorWindow::load()
             close();
         }
         co_return;
+    }
+    if (m_host && m_host->load && document.stamp) {
+        // The application's chapters, under the ids it keeps them by, in place of the tag's.
+        std::optional<QList<HostedChapter>> hosted;
+        try {
+            hosted = co_await m_host->load();
+        } catch (const std::exception&) {
+        }
+        if (!self) {
+            co_return;
+        }
+        if (hosted) {
+            QList<CuemarkChapter> chapters;
+            for (const HostedChapter& chapter : *hosted) {
+                CuemarkChapter shown;
+                shown.id = chapter.id;
+                shown.title = chapter.title;
+                shown.startMs = chapter.startMs;
+                if (chapter.picture) {
+                    shown.imageId = document.store.addImage(*chapter.picture);
+                }
+                chapters.append(shown);
+            }
+            sortByStart(chapters);
+            document.store.chapters = chapters;
+        }
     }
     m_binding->load(std::move(document.store));
     m_stamp = document.stamp;
@@ -238,8 +267,13 @@ QCoro::Task<std::optional<ChapterEditorWindow::Written>> ChapterEditorWindow::wr
     m_saving = true;
     std::optional<Platform::Error> failure;
     bool changedOnDisk = false;
+    // The file whose chapters the application keeps is saved through it.
+    const auto saveTo = [this, path](const ChapterStore& store, std::optional<FileStamp> version) {
+        return m_host && m_host->save && path == m_hostedPath ? m_host->save(store, version)
+                                                              : ChapterDocument::save(store, path, version);
+    };
     try {
-        written.stamp = co_await ChapterDocument::save(written.store, path, expected);
+        written.stamp = co_await saveTo(written.store, expected);
     } catch (const Platform::Error& error) {
         changedOnDisk = error.domain() == kCuemarkDomain && error.code() == FileChangedOnDisk;
         failure = error;
@@ -256,7 +290,7 @@ QCoro::Task<std::optional<ChapterEditorWindow::Written>> ChapterEditorWindow::wr
             co_return std::nullopt;
         }
         try {
-            written.stamp = co_await ChapterDocument::save(written.store, path, std::nullopt);
+            written.stamp = co_await saveTo(written.store, std::nullopt);
         } catch (const Platform::Error& error) {
             failure = error;
         }

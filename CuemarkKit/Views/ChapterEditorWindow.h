@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CuemarkKit/ChapterListHost.h"
 #include "CuemarkKit/ChapterStore.h"
 #include "CuemarkKit/FileStamp.h"
 
@@ -35,6 +36,9 @@ struct ChapterEditorRequest {
     // Where the player starts, in seconds: the saved playback position of the library
     // episode the file belongs to, else 0.
     double startTime = 0;
+    // Where the application keeps the file's chapters, for a file of its library; the window
+    // shows those and saves the file through it. None: the file is read and written on its own.
+    std::optional<ChapterListHost> host;
     // The name the window shows while the document stays at `path` (a library episode's file is
     // named after the episode); the file's name when empty or once saved under another name.
     QString title;
@@ -112,6 +116,9 @@ private:
     QString m_filePath;
     QString m_title;
     double m_startTime;
+    std::optional<ChapterListHost> m_host;
+    // The file the host keeps chapters of; saves to any other file are the document's own.
+    QString m_hostedPath;
     Ports m_ports;
     std::unique_ptr<ChapterEditorPrompts> m_ownPrompts;
     ChapterStoreBinding* m_binding;

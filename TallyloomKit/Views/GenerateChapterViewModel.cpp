@@ -42,15 +42,12 @@ std::shared_ptr<GenerateChapterViewModel> GenerateChapterViewModel::create(Setup
 }
 
 GenerateChapterViewModel::GenerateChapterViewModel(Setup setup, Platform::Clipboard& clipboard)
-    : m_clipboard(clipboard),
-      m_speechEngine(setup.speechEngine),
-      m_remoteGenerator(std::move(setup.remoteGenerator)),
-      m_search(std::make_unique<TranscriptSearch>()),
-      m_transcriptOnly(setup.transcriptOnly),
+    : m_clipboard(clipboard), m_speechEngine(setup.speechEngine), m_remoteGenerator(std::move(setup.remoteGenerator)),
+      m_search(std::make_unique<TranscriptSearch>()), m_transcriptOnly(setup.transcriptOnly),
       m_transcriptLocaleIdentifier(std::move(setup.transcriptLocaleIdentifier)),
-      m_mediaPath(std::move(setup.mediaPath)),
-      m_activeTranscriber(setup.activeTranscriber),
-      m_onSave(std::move(setup.onSave))
+      m_mediaPath(std::move(setup.mediaPath)), m_activeTranscriber(setup.activeTranscriber),
+      m_onSave(std::move(setup.onSave)), m_hasPersonEditedChapters(std::move(setup.hasPersonEditedChapters)),
+      m_confirmReplacingEditedChapters(std::move(setup.confirmReplacingEditedChapters))
 {
     if (setup.sharedPlayer) {
         m_player = setup.sharedPlayer;
@@ -60,6 +57,7 @@ GenerateChapterViewModel::GenerateChapterViewModel(Setup setup, Platform::Clipbo
     }
     freshChapterGenerator();
     showOwnTranscriber(std::nullopt, {});
+    setFileKeepsItsChapters(setup.fileKeepsItsChapters);
     connect(&TallyloomProcessingStore::saveNotifier(), &TallyloomProcessingStore::SaveNotifier::saved, this,
             &GenerateChapterViewModel::followSavedRecord);
     connect(&TallyloomProcessingStore::saveNotifier(), &TallyloomProcessingStore::SaveNotifier::moved, this,
@@ -159,6 +157,8 @@ void GenerateChapterViewModel::loadMedia(const QString& mediaPath)
     cancelPipeline();
     ++m_pipelineRequest;
     m_unsaved = false;
+    m_chaptersReplaced = false;
+    m_editedChapterIDs.clear();
 
     if (const auto record = TallyloomProcessingStore::load(mediaPath)) {
         showOwnTranscriber(fileNameOf(mediaPath), record->segments);
@@ -185,9 +185,24 @@ bool GenerateChapterViewModel::needsOwnKey() const
     return !m_remoteGenerator && !m_transcriptOnly && !TallyloomSettings::hideChapters();
 }
 
+bool GenerateChapterViewModel::wouldGenerate(bool transcribe) const
+{
+    if (m_transcriptOnly || TallyloomSettings::hideChapters()) {
+        return false;
+    }
+    // After a transcription, only a window without the host's generator goes on to generate.
+    return !transcribe || !m_remoteGenerator;
+}
+
 void GenerateChapterViewModel::startPipeline(bool transcribe)
 {
     if (!m_mediaPath) {
+        return;
+    }
+    // Chapters the person edited are replaced only when they say so.
+    const bool editsShown = !m_editedChapterIDs.isEmpty() || (m_hasPersonEditedChapters && m_hasPersonEditedChapters());
+    if (wouldGenerate(transcribe) && editsShown && m_confirmReplacingEditedChapters &&
+        !m_confirmReplacingEditedChapters()) {
         return;
     }
     const quint64 request = ++m_pipelineRequest;
@@ -270,8 +285,9 @@ QCoro::Task<> GenerateChapterViewModel::runPipeline(std::shared_ptr<GenerateChap
     self->pipelineStarted();
     const RunningPipeline running{std::bind(&GenerateChapterViewModel::pipelineEnded, self.get())};
 
+    // The chapters shown stay until a generation replaces them: a new transcript alone does not
+    // undo them.
     QPointer<ChapterGenerator> generator = self->m_chapterGenerator.get();
-    generator->setChapters({});
     generator->setErrorMessage(std::nullopt);
 
     QString key;
@@ -319,6 +335,8 @@ QCoro::Task<> GenerateChapterViewModel::runPipeline(std::shared_ptr<GenerateChap
     if (token.isCancelled() || !generator || generator->errorMessage()) {
         co_return;
     }
+    self->m_chaptersReplaced = true;
+    self->m_editedChapterIDs.clear();
     self->saveRecord();
 }
 
@@ -329,13 +347,15 @@ void GenerateChapterViewModel::saveRecord()
         || m_chapterGenerator->isGenerating() || transcriber->segments().isEmpty()) {
         return;
     }
-    const TallyloomSegments chapters = m_chapterGenerator->chapters();
+    const GeneratedChapters saved{m_chapterGenerator->chapters(), m_chaptersReplaced, m_editedChapterIDs};
     m_savingRecord = true;
-    TallyloomProcessingStore::save(transcriber->segments(), chapters, *m_mediaPath);
+    TallyloomProcessingStore::save(transcriber->segments(), saved.chapters, *m_mediaPath);
     m_savingRecord = false;
     m_unsaved = false;
+    m_chaptersReplaced = false;
+    m_editedChapterIDs.clear();
     if (m_onSave) {
-        m_onSave(chapters, *m_mediaPath, *this);
+        m_onSave(saved, *m_mediaPath, *this);
     }
     Q_EMIT recordSaved();
 }
@@ -430,10 +450,25 @@ void GenerateChapterViewModel::setSegments(TallyloomSegments segments)
 
 void GenerateChapterViewModel::setChapters(TallyloomSegments chapters)
 {
-    if (m_chapterGenerator->chapters() != chapters) {
-        m_chapterGenerator->setChapters(std::move(chapters));
-        m_unsaved = true;
+    const TallyloomSegments& shown = m_chapterGenerator->chapters();
+    if (shown == chapters) {
+        return;
     }
+    // What the person changed, added or deleted, so the host keeps it as theirs.
+    QSet<QUuid> before;
+    for (const TallyloomSegment& chapter : shown) {
+        before.insert(chapter.id);
+        if (!chapters.contains(chapter)) {
+            m_editedChapterIDs.insert(chapter.id);
+        }
+    }
+    for (const TallyloomSegment& chapter : chapters) {
+        if (!before.contains(chapter.id) || !shown.contains(chapter)) {
+            m_editedChapterIDs.insert(chapter.id);
+        }
+    }
+    m_chapterGenerator->setChapters(std::move(chapters));
+    m_unsaved = true;
 }
 
 } // namespace Tallyloom

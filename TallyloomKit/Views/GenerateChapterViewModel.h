@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TallyloomKit/ChapterGenerator.h"
+#include "TallyloomKit/TallyloomRequest.h"
 #include "TallyloomKit/TallyloomSegment.h"
 #include "TallyloomKit/TranscriptSearch.h"
 #include "TallyloomKit/Transcriber.h"
@@ -11,6 +12,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -49,7 +51,16 @@ public:
         // Told the chapters after each save of the record, with the media file they were made
         // for (another file may have been imported into the window since it opened), and the
         // model, which the host may tell what became of them (setFileKeepsItsChapters).
-        std::function<void(const TallyloomSegments&, const QString& mediaPath, GenerateChapterViewModel& model)> onSave;
+        std::function<void(const GeneratedChapters&, const QString& mediaPath, GenerateChapterViewModel& model)> onSave;
+        // The host's word that the chapters shown stay out of the media file, which keeps
+        // chapters of its own.
+        bool fileKeepsItsChapters = false;
+        // Whether the person edited, added or deleted chapters of the file (in this window or
+        // elsewhere); none: only edits made here count.
+        std::function<bool()> hasPersonEditedChapters;
+        // Asks the person before a generation replaces chapters they edited; true goes ahead.
+        // None goes ahead.
+        std::function<bool()> confirmReplacingEditedChapters;
         // The player the model uses: one the host shares (episode pane), else one of its own
         // (ownPlayer when given, a fresh one otherwise).
         QPointer<Brindle::MediaPlayer> sharedPlayer;
@@ -84,7 +95,9 @@ public:
     void start();
     // Shows a file: its stored record, the host's running transcription, or a new one.
     void loadMedia(const QString& mediaPath);
-    // Transcribes again (transcribe true) or generates chapters from the present transcript.
+    // Transcribes again (transcribe true) or generates chapters from the present transcript. A
+    // transcription keeps the chapters; a generation replaces them, after asking when they hold
+    // the person's edits.
     void startPipeline(bool transcribe);
     // Stores the record and tells the host, when nothing runs and there is a transcript.
     void saveRecord();
@@ -126,6 +139,8 @@ private:
     void cancelPipeline();
     void launchPipeline(bool transcribe);
     bool needsOwnKey() const;
+    // Whether a run of the pipeline would generate chapters in place of the ones shown.
+    bool wouldGenerate(bool transcribe) const;
     void pipelineStarted();
     void pipelineEnded();
     // Another writer (the application's processing) replaced the record of the file shown.
@@ -160,7 +175,12 @@ private:
     std::optional<QString> m_transcriptLocaleIdentifier;
     std::optional<QString> m_mediaPath;
     QPointer<Transcriber> m_activeTranscriber;
-    std::function<void(const TallyloomSegments&, const QString&, GenerateChapterViewModel&)> m_onSave;
+    std::function<void(const GeneratedChapters&, const QString&, GenerateChapterViewModel&)> m_onSave;
+    std::function<bool()> m_hasPersonEditedChapters;
+    std::function<bool()> m_confirmReplacingEditedChapters;
+    // Since the last save: a generation replaced the chapters, and the ones the person changed.
+    bool m_chaptersReplaced = false;
+    QSet<QUuid> m_editedChapterIDs;
     std::optional<QString> m_fileChaptersNote;
     bool m_savingRecord = false;
 

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -21,14 +22,46 @@
 
 namespace Tallyloom {
 
+namespace {
+
+// The question before a generation replaces chapters the person edited, asked over the window.
+std::function<bool()> replacingEditedChaptersQuestion(QWidget* window, const MainChapterGeneratorView::Ports& ports)
+{
+    return [window = QPointer<QWidget>(window), confirm = ports.confirm] {
+        if (!window) {
+            return false;
+        }
+        const QString title = QObject::tr("Replace Edited Chapters?");
+        const QString message = QObject::tr("New chapters take the place of the chapters you edited, here or in the "
+                                            "chapter editor. Your changes to them are lost.");
+        const QString action = QObject::tr("Replace Chapters");
+        if (confirm) {
+            return confirm(window, title, message, action);
+        }
+        QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::Cancel, window);
+        QPushButton* replace = box.addButton(action, QMessageBox::DestructiveRole);
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.exec();
+        return box.clickedButton() == replace;
+    };
+}
+
+GenerateChapterViewModel::Setup askingBeforeReplacingEdits(GenerateChapterViewModel::Setup setup, QWidget* window,
+                                                           const MainChapterGeneratorView::Ports& ports)
+{
+    if (!setup.confirmReplacingEditedChapters) {
+        setup.confirmReplacingEditedChapters = replacingEditedChaptersQuestion(window, ports);
+    }
+    return setup;
+}
+
+} // namespace
+
 MainChapterGeneratorView::MainChapterGeneratorView(GenerateChapterViewModel::Setup setup, Ports ports, QWidget* parent)
-    : QMainWindow(parent),
-      m_model(GenerateChapterViewModel::create(std::move(setup), ports.clipboard)),
-      m_fileDialogs(ports.fileDialogs),
-      m_urlOpener(ports.urlOpener),
-      m_content(new QStackedWidget(this)),
-      m_importView(new Platform::ContentUnavailableView(m_content)),
-      m_split(new QSplitter(Qt::Vertical, m_content))
+    : QMainWindow(parent), m_model(GenerateChapterViewModel::create(
+                               askingBeforeReplacingEdits(std::move(setup), this, ports), ports.clipboard)),
+      m_fileDialogs(ports.fileDialogs), m_urlOpener(ports.urlOpener), m_content(new QStackedWidget(this)),
+      m_importView(new Platform::ContentUnavailableView(m_content)), m_split(new QSplitter(Qt::Vertical, m_content))
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setMinimumSize(1000, 600);
@@ -112,12 +145,20 @@ GenerateChapterViewModel::Setup MainChapterGeneratorView::setupForRequest(const 
     base.mediaPath = request.mediaPath;
     base.transcriptLocaleIdentifier = request.localeIdentifier;
     base.transcriptOnly = request.transcriptOnly;
+    base.fileKeepsItsChapters = request.fileKeepsItsChapters;
+    if (host.speechEngine) {
+        base.speechEngine = host.speechEngine;
+    }
+    if (host.hasEditedChapters) {
+        base.hasPersonEditedChapters = [has = host.hasEditedChapters, id = request.episodeID] { return has(id); };
+    }
     base.activeTranscriber = host.runningTranscriber ? host.runningTranscriber(request.episodeID) : nullptr;
     base.remoteGenerator = host.remoteGenerator;
     base.onSave = nullptr;
     if (host.handleGeneratedChapters) {
-        base.onSave = [handle = host.handleGeneratedChapters, id = request.episodeID](
-                          const TallyloomSegments& chapters, const QString& mediaPath, GenerateChapterViewModel& model) {
+        base.onSave = [handle = host.handleGeneratedChapters, id = request.episodeID](const GeneratedChapters& chapters,
+                                                                                      const QString& mediaPath,
+                                                                                      GenerateChapterViewModel& model) {
             handle(id, mediaPath, chapters, [shown = QPointer<GenerateChapterViewModel>(&model)](bool keeps) {
                 if (shown) {
                     shown->setFileKeepsItsChapters(keeps);

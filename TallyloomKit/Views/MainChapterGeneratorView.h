@@ -17,6 +17,9 @@ class QStackedWidget;
 namespace Brindle {
 class MediaPlayerView;
 }
+namespace Platform::Speech {
+class SpeechEngine;
+}
 namespace Platform {
 class ContentUnavailableView;
 class Clipboard;
@@ -37,6 +40,10 @@ struct ChapterGeneratorHost {
     // Generates chapters through the application's chapter service.
     ChapterGenerator::RemoteGenerator remoteGenerator;
     GeneratedChaptersHandler handleGeneratedChapters;
+    // Whether the person edited, added or deleted chapters of the episode, anywhere.
+    std::function<bool(const QUuid& episodeID)> hasEditedChapters;
+    // The recogniser the application transcribes with; none: the shared engine.
+    Platform::Speech::SpeechEngine* speechEngine = nullptr;
 };
 
 // The chapter-generator window: the player on top, the transcript and the chapters below, the
@@ -48,6 +55,10 @@ public:
         Platform::Clipboard& clipboard;
         Platform::FileDialogs& fileDialogs;
         Platform::UrlOpener& urlOpener;
+        // Asks before something the person did is replaced (parent, title, message, the action's
+        // button); true goes ahead. None asks with a message box.
+        std::function<bool(QWidget* parent, const QString& title, const QString& message, const QString& action)>
+            confirm = {};
     };
 
     MainChapterGeneratorView(GenerateChapterViewModel::Setup setup, Ports ports, QWidget* parent = nullptr);

@@ -33,6 +33,7 @@
 #include "Wavelore/Views/Sidebar/Sidebar.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QStringList>
@@ -146,6 +147,14 @@ void Program::buildProcessing()
     // Release times that passed while the program was not running are handled now. The start-up
     // sequence also refreshes the sponsor segments 15 s after the main window is first shown.
     m_processor->scheduleRSSRelease();
+    // Episodes of a library kept by an earlier version get their chapter lists.
+    Platform::startDetached(
+        [processor = QPointer<EpisodeProcessor>(m_processor.get())]() -> QCoro::Task<> {
+            if (processor) {
+                co_await processor->makeMissingChapterLists();
+            }
+        },
+        QStringLiteral("chapter lists"), QStringLiteral("the library"));
 }
 
 // --- The views' operations -------------------------------------------------------------------
@@ -219,11 +228,44 @@ void Program::buildToolWindows()
     // The chapters carry the file they were made for; the pipeline embeds them only into that
     // episode's own audio.
     m_toolHooks.handleGeneratedChapters = [processor](const QUuid& episodeID, const QString& mediaPath,
-                                                      const Tallyloom::TallyloomSegments& chapters,
+                                                      const Tallyloom::GeneratedChapters& chapters,
                                                       const Tallyloom::FileKeepsItsChaptersReply& reply) {
         if (processor) {
             processor->handleGeneratedChapters(episodeID, mediaPath, chapters, reply);
         }
+    };
+    // The transcript window transcribes with the program's recogniser.
+    m_toolHooks.speech = m_edges.speech;
+    m_toolHooks.hasEditedChapters = [processor](const QUuid& episodeID) {
+        return processor && processor->hasEditedGeneratedChapters(episodeID);
+    };
+    // A chapter editor of an episode's audio file shows the episode's chapter list and saves into
+    // it first; the file's tag is made from the list.
+    m_toolHooks.chapterListHost = [controller,
+                                   processor](const QString& path) -> std::optional<Cuemark::ChapterListHost> {
+        const Episode* episode = controller->episodeForMediaURL(QUrl::fromLocalFile(path));
+        const std::optional<QUrl> audio = episode ? controller->mediaURL(*episode, MediaKind::audio) : std::nullopt;
+        if (!processor || !audio ||
+            QFileInfo(audio->toLocalFile()).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
+            return std::nullopt;
+        }
+        const QUuid id = episode->id();
+        Cuemark::ChapterListHost host;
+        host.load = [processor, id]() -> QCoro::Task<std::optional<QList<Cuemark::HostedChapter>>> {
+            if (!processor) {
+                co_return std::nullopt;
+            }
+            co_return co_await processor->editorChapters(id);
+        };
+        host.save = [processor, id, path](
+                        Cuemark::ChapterStore store,
+                        std::optional<Cuemark::FileStamp> expected) -> QCoro::Task<std::optional<Cuemark::FileStamp>> {
+            if (!processor) {
+                throw std::runtime_error("The program is shutting down.");
+            }
+            co_return co_await processor->saveEditorChapters(id, path, std::move(store), expected);
+        };
+        return host;
     };
     m_toolHooks.handleSnipwiseExport = [processor](const QUuid& episodeID, const QUrl& outputURL,
                                                    const Snipwise::TimeRanges& cutRanges) {
@@ -231,8 +273,8 @@ void Program::buildToolWindows()
             processor->handleSnipwiseExport(episodeID, outputURL.toLocalFile(), cutRanges);
         }
     };
-    // A chapter editor's save changes the file's size and its chapters: the feed's enclosure
-    // length and the description's chapter list follow now, not at the next processing run.
+    // A chapter editor's save changes the file's size: the feed's enclosure length follows now,
+    // not at the next processing run.
     m_toolHooks.chapterFileSaved = [controller, processor](const QString& path) {
         const Episode* episode = controller->episodeForMediaURL(QUrl::fromLocalFile(path));
         if (!episode || !processor) {
@@ -242,16 +284,13 @@ void Program::buildToolWindows()
         Platform::startDetached(
             [processor, id]() -> QCoro::Task<> {
                 if (processor) {
-                    co_await processor->followSavedChapters(id);
-                }
-                if (processor) {
                     co_await processor->finalizeEpisodeMedia(id);
                 }
             },
             QStringLiteral("media sizes"), id.toString(QUuid::WithoutBraces).toUpper());
     };
     registerToolWindows(m_windows, *m_controller, m_toolHooks,
-                        {m_edges.clipboard, m_edges.fileDialogs, m_edges.urlOpener});
+                        {m_edges.clipboard, m_edges.fileDialogs, m_edges.urlOpener, m_edges.confirm});
 }
 
 // --- Main, downloads and settings windows ----------------------------------------------------
@@ -311,6 +350,8 @@ void Program::checkHooks() const
     check.require(bool(m_toolHooks.handleGeneratedChapters), "handleGeneratedChapters");
     check.require(bool(m_toolHooks.handleSnipwiseExport), "handleSnipwiseExport");
     check.require(bool(m_toolHooks.chapterFileSaved), "chapterFileSaved");
+    check.require(bool(m_toolHooks.chapterListHost), "chapterListHost");
+    check.require(bool(m_toolHooks.hasEditedChapters), "hasEditedChapters");
     check.require(bool(m_onboardingHooks.importOPML), "onboarding importOPML");
     check.require(bool(m_onboardingHooks.quit), "onboarding quit");
     check.require(bool(m_edges.confirmQuit), "confirmQuit");

@@ -217,9 +217,12 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
             const Episode* episode = controller.episodeForMediaURL(QUrl::fromLocalFile(path));
             const QString title =
                 episode ? toolWindowTitle(controller, episode->id(), path, QStringLiteral("Cuemark")) : QString();
-            auto* window =
-                new Cuemark::ChapterEditorWindow({path, episode ? episode->playbackPositionSeconds() : 0.0, title},
-                                                 {ports.clipboard, ports.fileDialogs});
+            // An episode's file shows and saves the chapters the program keeps for the episode.
+            std::optional<Cuemark::ChapterListHost> host =
+                sharedHooks->chapterListHost ? sharedHooks->chapterListHost(path) : std::nullopt;
+            auto* window = new Cuemark::ChapterEditorWindow(
+                {path, episode ? episode->playbackPositionSeconds() : 0.0, std::move(host), title},
+                {ports.clipboard, ports.fileDialogs});
             QObject::connect(
                 window, &Cuemark::ChapterEditorWindow::openRequested, window,
                 [&windows](const QString& other, double) { windows.openWindow(kChapterEditorWindowID, other); });
@@ -246,9 +249,10 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
             // The window's model is shared with the work it starts, so a transcription goes on
             // and reports by episode id after the window has closed.
             Tallyloom::ChapterGeneratorHost host{sharedHooks->runningTranscriber, sharedHooks->remoteGenerator,
-                                                 sharedHooks->handleGeneratedChapters};
+                                                 sharedHooks->handleGeneratedChapters, sharedHooks->hasEditedChapters,
+                                                 sharedHooks->speech};
             QWidget* window = Tallyloom::MainChapterGeneratorView::forRequest(
-                                  *request, host, {ports.clipboard, ports.fileDialogs, ports.urlOpener})
+                                  *request, host, {ports.clipboard, ports.fileDialogs, ports.urlOpener, ports.confirm})
                                   .release();
             keepWindowTitle(*window, toolWindowTitle(controller, request->episodeID, request->mediaPath,
                                                      QStringLiteral("Tallyloom")));

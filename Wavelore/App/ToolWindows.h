@@ -1,14 +1,19 @@
 #pragma once
 
+#include "CuemarkKit/ChapterListHost.h"
 #include "SnipwiseKit/SnipwiseRequest.h"
 #include "TallyloomKit/ChapterGenerator.h"
 #include "TallyloomKit/TallyloomRequest.h"
+#include "Wavelore/Views/Shared/Confirmation.h"
 
 #include <QString>
 #include <QVariant>
 
 #include <functional>
 
+namespace Platform::Speech {
+class SpeechEngine;
+}
 namespace Platform {
 class Clipboard;
 class FileDialogs;
@@ -46,12 +51,21 @@ struct ToolWindowHooks {
         handleSnipwiseExport;
     // A chapter editor saved a file.
     std::function<void(const QString& path)> chapterFileSaved;
+    // Where the program keeps the chapters of an episode's audio file, which a chapter editor of
+    // that file shows and saves through; none for any other file.
+    std::function<std::optional<Cuemark::ChapterListHost>(const QString& path)> chapterListHost;
+    // Whether the person edited, added or deleted generated chapters of the episode, anywhere.
+    std::function<bool(const QUuid& episodeID)> hasEditedChapters;
+    // The recogniser the program transcribes with; none: the shared engine.
+    Platform::Speech::SpeechEngine* speech = nullptr;
 };
 
 struct ToolWindowPorts {
     Platform::Clipboard& clipboard;
     Platform::FileDialogs& fileDialogs;
     Platform::UrlOpener& urlOpener;
+    // The question before something the person did is replaced; none asks with a message box.
+    ConfirmPrompt confirm = {};
 };
 
 // The values that tell tool windows apart, from what a caller hands in; invalid when there is

@@ -1,15 +1,10 @@
 #include "Wavelore/Controller/AppController.h"
 
-#include "CuemarkKit/CuemarkChapter.h"
-#include "Platform/Async/Detached.h"
-#include "TallyloomKit/TallyloomProcessingStore.h"
-#include "Wavelore/Processing/ChapterEmbedding.h"
-#include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Controller/PlayerControl.h"
+#include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
-#include "Wavelore/Support/UUID+Wavelore.h"
+#include "Wavelore/Publishing/ServedChapters.h"
 
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -23,18 +18,6 @@ QColor primaryColor()
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance())
                ? QGuiApplication::palette().color(QPalette::WindowText)
                : QColor(Qt::black);
-}
-
-// The file that analyses and cuts of the episode read: the kept uncut copy when there is one,
-// else the media file of that kind.
-std::optional<QString> processingSourcePath(const std::optional<QUrl>& media)
-{
-    if (!media) {
-        return std::nullopt;
-    }
-    const QString path = media->toLocalFile();
-    const QString kept = keptOriginalPath(path);
-    return QFileInfo::exists(kept) ? kept : path;
 }
 
 } // namespace
@@ -62,51 +45,15 @@ void AppController::playEpisode(Episode* episode)
     if (m_services.player) {
         m_services.player->load(*url, episode->title(), true, episode->playbackPositionSeconds());
     }
-    QPointer<AppController> self(this);
-    const QUuid id = episode->id();
-    const QUrl loaded = *url;
-    Platform::startDetached([self, id, loaded] { return loadPlayerMarkers(self, id, loaded); },
-                            QStringLiteral("chapter markers"), QStringLiteral("episode ") + uuidText(id));
-}
-
-QCoro::Task<> AppController::loadPlayerMarkers(QPointer<AppController> self, QUuid episodeID, QUrl loadedURL)
-{
-    if (!self) {
-        co_return;
-    }
-    const Episode* episode = self->context().object<Episode>(episodeID);
-    if (!episode || episode->isDeleted()) {
-        co_return;
-    }
-    // Everything the sources need is read now; the episode may be gone after any wait.
-    const std::optional<QUrl> embeddedSource = self->mediaURL(*episode, MediaKind::audio);
-    const std::optional<QString> processingSource = processingSourcePath(self->mediaURL(*episode, MediaKind::video));
-    const QString description = episode->episodeDescription();
-
-    // The first source that has text wins, even when that text holds no chapter line.
-    QString text;
-    if (embeddedSource) {
-        text = co_await ChapterEmbedding::readChapterText(embeddedSource->toLocalFile());
-    }
-    if (text.isEmpty() && processingSource) {
-        if (const auto record = Tallyloom::TallyloomProcessingStore::load(*processingSource)) {
-            text = co_await ChapterEmbedding::chapterTextFromSegments(record->chapters, processingSource);
-        }
-    }
-    if (text.isEmpty()) {
-        text = co_await ChapterEmbedding::chapterTextWithoutSponsors(description, processingSource);
-    }
-
-    // Another episode may have been loaded while the chapters were read.
-    if (!self || self->currentPlayerURL() != loadedURL) {
-        co_return;
-    }
+    // The episode's chapters as its files carry them: every file of the episode has one timeline.
     const QColor color = primaryColor();
     QList<Brindle::PlayerMarker> markers;
-    for (const Cuemark::CuemarkChapter& chapter : Cuemark::parseChapterText(text)) {
+    for (const PlacedChapter& chapter : ServedChapters::placedChapters(*episode)) {
         markers.append(Brindle::PlayerMarker{chapter.title, color, double(chapter.startMs) / 1000.0});
     }
-    self->setPlayerMarkers(markers);
+    if (!markers.isEmpty()) {
+        setPlayerMarkers(markers);
+    }
 }
 
 } // namespace Wavelore

@@ -709,7 +709,6 @@ private:
 
     // Episode operations ---------------------------------------------------------------------
     void deleteEpisode(Episode& episode);
-    static QCoro::Task<> loadPlayerMarkers(QPointer<AppController> self, QUuid episodeID, QUrl loadedURL);
 
     QList<Brindle::PlayerMarker> m_playerMarkers;
     // Running extractions by episode; deleting the episode cancels its token.

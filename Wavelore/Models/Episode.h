@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Wavelore/Models/EpisodeChapters.h"
 #include "Wavelore/Models/LibraryEnums.h"
 #include "Wavelore/Models/PersistentModel.h"
 #include "Wavelore/Support/TextHelpers.h"
@@ -58,6 +59,9 @@ public:
     // None means the feed's language (effectiveLanguage()).
     WAVELORE_STORED_PROPERTY(std::optional<FeedLanguage>, language, setLanguage);
     WAVELORE_STORED_PROPERTY(bool, hasOriginalChapters, setHasOriginalChapters) = false;
+    // The episode's one chapter list and the removal its files carry; the processing steps keep
+    // it (EpisodeProcessor+ChapterList.cpp).
+    WAVELORE_STORED_PROPERTY(EpisodeChapters, chapterList, setChapterList);
 
 public:
     // The feed that holds the episode. Setting it moves the episode to the end of the new

@@ -146,6 +146,14 @@ void addEpisodeVideoDurationColumn(Database& database)
     }
 }
 
+// An episode's chapter list, kept with the episode it belongs to (JSON; none until made).
+void addEpisodeChapterListColumn(Database& database)
+{
+    if (!database.hasColumn(QStringLiteral("Episode"), QStringLiteral("chapterList"))) {
+        database.execute("ALTER TABLE Episode ADD COLUMN chapterList TEXT;");
+    }
+}
+
 const std::vector<Migration>& migrations()
 {
     static const std::vector<Migration> all{
@@ -153,6 +161,7 @@ const std::vector<Migration>& migrations()
         {2, renameBaselineColumn},
         {3, addFeedPodcastGuidColumn},
         {4, addEpisodeVideoDurationColumn},
+        {5, addEpisodeChapterListColumn},
     };
     return all;
 }
@@ -233,6 +242,13 @@ void bindValue(Statement& s, int i, const std::optional<FeedLanguage>& v)
     v ? bindValue(s, i, *v) : void(s.bindNull(i));
 }
 
+// A chapter list as JSON text; an empty one as nothing.
+void bindValue(Statement& s, int i, const EpisodeChapters& v)
+{
+    const QByteArray json = v.toJson();
+    json.isEmpty() ? void(s.bindNull(i)) : void(s.bind(i, QString::fromUtf8(json)));
+}
+
 // A large library holds the same short texts over and over: source kinds, channel names, file
 // names, languages. While it loads, each distinct one is kept once and every object that holds
 // it shares that copy, which saves an allocation per field and row.
@@ -288,6 +304,20 @@ void readValue(const Statement& s, int i, double& v)
 void readValue(const Statement& s, int i, bool& v)
 {
     v = s.boolean(i);
+}
+// A stored list that cannot be read counts as none; the processing makes it again from the files.
+void readValue(const Statement& s, int i, EpisodeChapters& v)
+{
+    if (s.isNull(i)) {
+        v = {};
+        return;
+    }
+    const std::optional<EpisodeChapters> read = EpisodeChapters::fromJson(s.text(i).toUtf8());
+    if (!read) {
+        Platform::logLine(QStringLiteral("Wavelore library store: a stored chapter list could not be read; it is made "
+                                         "again from the episode's files."));
+    }
+    v = read.value_or(EpisodeChapters{});
 }
 // Dates outside the library's range read as absent (an invalid date where the field cannot be
 // empty); load() logs how many there were, once. The value read last was such a date when
@@ -427,7 +457,8 @@ struct LibrarySchema {
                                      column("rssReleaseAt", &E::m_rssReleaseAt),
                                      column("language", &E::m_language),
                                      column("hasOriginalChapters", &E::m_hasOriginalChapters),
-                                     column("videoDurationSeconds", &E::m_videoDurationSeconds)},
+                                     column("videoDurationSeconds", &E::m_videoDurationSeconds),
+                                     column("chapterList", &E::m_chapterList)},
                                     {"feed", "feedPosition"}};
         return table;
     }

@@ -1,36 +1,19 @@
 #pragma once
 
-#include "CuemarkKit/ChapterImage.h"
 #include "CuemarkKit/FileStamp.h"
-#include "TallyloomKit/TallyloomSegment.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
-#include <utility>
-
 #include <qcoro/qcorotask.h>
 
 #include <optional>
 
-// Chapter text in and out of episodes' MP3 files, and onto the timeline of a cut file. The file
-// work runs on the thread pool; nothing here fails loudly to its caller.
+// Chapters in and out of the chapter tag of episodes' MP3 files. The tag is always written whole
+// from what the caller hands in (the episode's chapter list, placed on the file's timeline); the
+// file work runs on the thread pool.
 namespace Wavelore::ChapterEmbedding {
-
-struct WriteOutcome {
-    // The file holds the wanted tag (rewritten, or already equal).
-    bool written = false;
-    // The file carries at least one chapter.
-    bool hasChapters = false;
-    friend bool operator==(const WriteOutcome&, const WriteOutcome&) = default;
-};
-
-// Every chapter of a file in order, with its title and its own picture if it has one, so the
-// pictures can be given back to the chapters of that title in a file rewritten from elsewhere (a
-// cut made from the kept original). A title may be repeated: its second chapter takes the
-// second entry of that title.
-using ChapterPictures = QList<std::pair<QString, std::optional<Cuemark::ChapterImage>>>;
 
 // Whether chapters are ever read from or written into the file: MP3 files only (any case).
 bool isChapterFile(const QString& path);
@@ -43,44 +26,41 @@ QString foldedTitle(const QString& title);
 // Platform::Error when the file cannot be read.
 QByteArray readTagBytes(const QString& path);
 
-// Writes the chapters of the text into the MP3 file unless it has chapters of its own, with the
-// picture (when readable and usable) as default picture. The tag is rewritten straight into the
-// current file, streaming its audio, in one piece of work, so nothing read earlier is written
-// back. With `expected`, a file that is no longer that version is refused. With
-// `replaceFileChapters`, chapters in the text take the place of the file's. A chapter without a
-// picture of its own takes the one `pictures` hold for its title (the n-th chapter of a title the
-// n-th entry of that title). Throws Platform::Error on
-// failure; the file is then unchanged.
-WriteOutcome writeChapterTextNow(const QString& audioPath, const std::optional<QString>& imagePath,
-                                 const QString& chapterText,
-                                 const std::optional<Cuemark::FileStamp>& expected = std::nullopt,
-                                 bool replaceFileChapters = false, const ChapterPictures& pictures = {});
-// The same on the thread pool; a failure is logged with the title and gives (false, false).
-QCoro::Task<WriteOutcome> writeChapterText(QString audioPath, std::optional<QString> imagePath, QString chapterText,
-                                           QString title, std::optional<Cuemark::FileStamp> expected = std::nullopt,
-                                           bool replaceFileChapters = false, ChapterPictures pictures = {});
+// A chapter as a tag holds it, with its own picture (the bytes the chapter editor shows).
+struct TagChapter {
+    qint64 startMs = 0;
+    QString title;
+    std::optional<QByteArray> picture;
 
-// The chapters of an MP3 file with their own pictures; none for other files and on any failure.
-QCoro::Task<ChapterPictures> chapterPictures(QString path);
+    friend bool operator==(const TagChapter&, const TagChapter&) = default;
+};
 
-// The chapter text of an MP3 file's own chapters; empty for other files and on any failure.
+// The chapters of an MP3 file's tag in order, with their pictures; none for other files and
+// for a file that cannot be read.
+std::optional<QList<TagChapter>> readTagChaptersNow(const QString& path);
+QCoro::Task<std::optional<QList<TagChapter>>> readTagChapters(QString path);
+
+// The tag's picture for chapters without one of their own: the picture's bytes, none for no
+// picture, or the one the file has.
+struct DefaultPicture {
+    bool keepFiles = true;
+    std::optional<QByteArray> picture;
+};
+
+// Writes exactly these chapters (sorted by start) into the MP3 file's tag, the last ending where
+// the audio ends, streaming the file's audio: nothing read earlier is written back. An unusable
+// picture counts as none. With `expected`, a file that is no longer that version is refused.
+// Gives whether the file was written (false when the tag was already this one, or for a file
+// that is no MP3). Throws Platform::Error on failure; the file is then unchanged.
+bool writeTagChaptersNow(const QString& audioPath, const QList<TagChapter>& chapters,
+                         const DefaultPicture& defaultPicture,
+                         const std::optional<Cuemark::FileStamp>& expected = std::nullopt);
+// The same on the thread pool; a failure is logged with the title and gives false.
+QCoro::Task<bool> writeTagChapters(QString audioPath, QList<TagChapter> chapters, DefaultPicture defaultPicture,
+                                   QString title, std::optional<Cuemark::FileStamp> expected = std::nullopt);
+
+// The chapter text of an MP3 file's own chapters ("mm:ss title" lines); empty for other files and
+// on any failure.
 QString readChapterTextNow(const QString& path);
-QCoro::Task<QString> readChapterText(QString path);
-// The same, telling a file without chapters (the empty text) from one that is no MP3 file or
-// cannot be read (none).
-std::optional<QString> readableChapterTextNow(const QString& path);
-QCoro::Task<std::optional<QString>> readableChapterText(QString path);
-
-// Rewrites the MP3 file's tag without chapters; its default picture stays. Gives whether the
-// file was written; a failure is logged with the title and leaves the file unchanged.
-QCoro::Task<bool> removeChapters(QString audioPath, QString title);
-
-// The text's chapters moved onto the timeline of the media after the cuts recorded beside it;
-// the text unchanged without a media file or without a recorded cut.
-QCoro::Task<QString> chapterTextWithoutSponsors(QString chapterText, std::optional<QString> mediaPath);
-
-// "time title" lines of generated chapters, then moved as above.
-QString chapterTextFromSegmentsNow(const Tallyloom::TallyloomSegments& chapters);
-QCoro::Task<QString> chapterTextFromSegments(Tallyloom::TallyloomSegments chapters, std::optional<QString> mediaPath);
 
 } // namespace Wavelore::ChapterEmbedding

@@ -432,8 +432,10 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
         handed ? localPath(m_host.mediaURL(*handed, isVideo ? MediaKind::video : MediaKind::audio))
                : std::nullopt;
     const std::optional<Cuemark::FileStamp> stamp = replaced ? Cuemark::FileStamp::of(*replaced) : std::nullopt;
+    // The editor cut the kept original when there was one: the cuts lie on its timeline.
+    const bool fromKeptOriginal = replaced && QFileInfo::exists(keptOriginalPath(*replaced));
     Platform::startDetached(
-        [self, episodeID, exportedPath, cuts, stamp, isVideo]() -> QCoro::Task<> {
+        [self, episodeID, exportedPath, cuts, stamp, isVideo, fromKeptOriginal]() -> QCoro::Task<> {
             if (!self) {
                 co_return;
             }
@@ -443,14 +445,8 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
                 QFile::remove(exportedPath);
                 co_return;
             }
-            // The export was made from the kept original, which lacks the pictures given to
-            // chapters since the first cut: they are taken from the file before it is replaced.
-            const Episode* before = self->episode(episodeID);
-            const std::optional<QUrl> audio = before ? self->m_host.mediaURL(*before, MediaKind::audio) : std::nullopt;
-            const ChapterEmbedding::ChapterPictures pictures =
-                audio ? co_await ChapterEmbedding::chapterPictures(audio->toLocalFile())
-                      : ChapterEmbedding::ChapterPictures{};
-            if (!self || guard->isStale()) {
+            // The chapters the media came with are in the list before the cut changes the file.
+            if (!co_await self->chapterList(episodeID) || !self || guard->isStale()) {
                 QFile::remove(exportedPath);
                 co_return;
             }
@@ -461,6 +457,8 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
             if (!found) {
                 co_return;
             }
+            // What every file lacks now: the editor's cuts, or what the other medium's cut removed.
+            Snipwise::TimeRanges removal = Snipwise::MediaExporter::normalizedRanges(cuts);
             if (found->audioFileName() && found->videoFileName()) {
                 const MediaKind handedKind = isVideo ? MediaKind::video : MediaKind::audio;
                 const MediaKind otherKind = isVideo ? MediaKind::audio : MediaKind::video;
@@ -491,14 +489,15 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
                             }
                         }
                         self->recordCutOfEveryFile(*found, handedKind, *outcome.removed);
+                        removal = *outcome.removed;
                     } else {
                         self->showHandBackCutFailure(episodeID, outcome.note);
                     }
                 }
             }
-            // The export was made from the kept original, which may lack chapters made after
-            // the first cut: the episode keeps them, on the new timeline.
-            co_await self->embedEpisodeChaptersAfterCut(episodeID, pictures);
+            // The cut file brought the chapters of the file it was cut from: the episode's own
+            // follow the new removal instead.
+            co_await self->chaptersFollowCut(episodeID, removal, fromKeptOriginal);
         },
         QStringLiteral("snipwise"), uuidText(episodeID));
 }
@@ -533,10 +532,6 @@ void EpisodeProcessor::recordCutOfEveryFile(const Episode& episode, MediaKind re
     }
     Snipwise::SnipwiseStore::writeRecord(
         {Snipwise::segmentsAfterRemoval(record->segments, removed), record->enabledCategories}, targets);
-    // The served descriptions move their chapters by the records.
-    if (episode.feed()) {
-        m_host.feedDidChange(episode.feed());
-    }
 }
 
 } // namespace Wavelore

@@ -10,7 +10,6 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/Preferences.h"
-#include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 
 #include <QFileInfo>
@@ -19,6 +18,22 @@
 namespace Wavelore {
 
 using Phase = ProcessingActivity::Phase;
+
+namespace {
+
+// The list's generated chapters as the chapter service's segments, deleted ones left out.
+Tallyloom::TallyloomSegments generatedChapters(const EpisodeChapters& list)
+{
+    Tallyloom::TallyloomSegments chapters;
+    for (const ListedChapter& chapter : list.ofOrigin(ChapterOrigin::generated)) {
+        if (!chapter.deleted) {
+            chapters.append({chapter.id, double(chapter.startMs) / 1000.0, chapter.title});
+        }
+    }
+    return chapters;
+}
+
+} // namespace
 
 QCoro::Task<> EpisodeProcessor::generateChaptersIfNeeded(ActivityPtr activity, bool extractSponsors)
 {
@@ -66,7 +81,10 @@ QCoro::Task<Tallyloom::TallyloomSegments> EpisodeProcessor::generateEpisodeChapt
     }
     const std::optional<Tallyloom::TallyloomProcessingRecord> record =
         Tallyloom::TallyloomProcessingStore::load(*source);
-    if (!record || !record->chapters.isEmpty() || record->segments.isEmpty()) {
+    // Generated chapters in the list, deleted ones included, are never made again: they may hold
+    // what the person changed.
+    if (!record || !record->chapters.isEmpty() || record->segments.isEmpty() ||
+        !found->chapterList().ofOrigin(ChapterOrigin::generated).isEmpty()) {
         co_return {};
     }
     const QString title = found->title();
@@ -126,14 +144,28 @@ QCoro::Task<Tallyloom::TallyloomSegments> EpisodeProcessor::generateEpisodeChapt
     if (!self || chapters.isEmpty() || !episode(episodeID)) {
         co_return {};
     }
-    // Stored beside the file the transcript was made from.
-    Tallyloom::TallyloomProcessingStore::save(record->segments, chapters, *source);
-    co_return chapters;
+    // Into the list, and from there into the record beside the file the transcript was made from.
+    std::optional<EpisodeChapters> list = co_await chapterList(episodeID);
+    if (!self || !list || !(found = episode(episodeID))) {
+        co_return {};
+    }
+    QList<ListedChapter> generated;
+    for (const Tallyloom::TallyloomSegment& chapter : std::as_const(chapters)) {
+        ListedChapter listed;
+        listed.id = chapter.id;
+        listed.startMs =
+            ChapterTimeline::toUncut(removalOfFile(*found, *source), ChapterTimeline::milliseconds(chapter.start));
+        listed.title = chapter.text;
+        generated.append(listed);
+    }
+    if (!ChapterListEdits::takeOutside(*list, ChapterOrigin::generated, generated, uncutEndMs(*found))) {
+        co_return {};
+    }
+    co_await storeChapterList(episodeID, *list, false);
+    co_return generatedChapters(*list);
 }
 
-QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters,
-                                                       bool replaceFileChapters,
-                                                       ChapterEmbedding::ChapterPictures pictures)
+QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters)
 {
     if (chapters.isEmpty()) {
         co_return;
@@ -143,67 +175,19 @@ QCoro::Task<> EpisodeProcessor::applyGeneratedChapters(QUuid episodeID, Tallyloo
     if (!found || !found->audioFileName() || !found->feed()) {
         co_return;
     }
-    const std::optional<QString> source = processingSourcePath(*found, MediaKind::audio);
-    // The chapters are fitted to the cuts of the file as it is now; a file rewritten meanwhile
-    // is not written over.
-    std::optional<Cuemark::FileStamp> stamp;
-    if (const std::optional<QUrl> audio = m_host.mediaURL(*found, MediaKind::audio)) {
-        stamp = Cuemark::FileStamp::of(audio->toLocalFile());
-    }
-    const QString text = co_await ChapterEmbedding::chapterTextFromSegments(chapters, source);
-    if (!self) {
+    std::optional<EpisodeChapters> list = co_await chapterList(episodeID);
+    if (!self || !list || !(found = episode(episodeID))) {
         co_return;
     }
-    co_await embedChapters(episodeID, text, stamp, replaceFileChapters, pictures);
-    if (!self) {
-        co_return;
+    // Chapters already listed as generated stay: they may hold the person's edits.
+    if (list->ofOrigin(ChapterOrigin::generated).isEmpty()) {
+        ChapterListEdits::takeOutside(*list, ChapterOrigin::generated, listedChapters(chapters), uncutEndMs(*found));
     }
-    found = episode(episodeID);
-    if (!found || !found->feed()) {
-        co_return;
-    }
-    m_host.saveContext();
-    m_host.feedDidChange(found->feed());
-}
-
-QCoro::Task<> EpisodeProcessor::embedEpisodeChaptersAfterCut(QUuid episodeID,
-                                                             ChapterEmbedding::ChapterPictures pictures)
-{
-    QPointer<EpisodeProcessor> self(this);
-    const Episode* found = episode(episodeID);
-    if (!found || !found->audioFileName() || !found->feed()) {
-        co_return;
-    }
-    if (!found->hasOriginalChapters()) {
-        const std::optional<QString> source = processingSourcePath(*found, MediaKind::video);
-        const auto record = source ? Tallyloom::TallyloomProcessingStore::load(*source) : std::nullopt;
-        if (record && !record->chapters.isEmpty()) {
-            // Chapters the cut brought along came from the kept original, which got them when
-            // they were generated before its first cut: they give way to the record's, which
-            // hold what was changed since.
-            co_await applyGeneratedChapters(episodeID, record->chapters, true, pictures);
-        }
-        co_return;
-    }
-    const QString description = found->episodeDescription();
-    if (Cuemark::parseChapterText(description).isEmpty()) {
-        co_return;
-    }
-    const QString text =
-        co_await ChapterEmbedding::chapterTextWithoutSponsors(description, processingSourcePath(*found, MediaKind::audio));
-    if (!self) {
-        co_return;
-    }
-    co_await embedChapters(episodeID, text, std::nullopt, false, pictures);
-    if (!self || !(found = episode(episodeID)) || !found->feed()) {
-        co_return;
-    }
-    m_host.saveContext();
-    m_host.feedDidChange(found->feed());
+    co_await storeChapterList(episodeID, *list);
 }
 
 void EpisodeProcessor::handleGeneratedChapters(QUuid episodeID, QString mediaPath,
-                                               Tallyloom::TallyloomSegments chapters,
+                                               Tallyloom::GeneratedChapters chapters,
                                                std::function<void(bool fileKeepsItsChapters)> reply)
 {
     QPointer<EpisodeProcessor> self(this);
@@ -225,21 +209,48 @@ void EpisodeProcessor::handleGeneratedChapters(QUuid episodeID, QString mediaPat
                                          .arg(QFileInfo(mediaPath).fileName()));
                 co_return;
             }
-            // A file with chapters of its own keeps them and ignores these (they stay in the
-            // transcript record): the window tells the person where the file's chapters are
-            // changed. Chapters the program wrote there itself, generated or handed back by an
-            // earlier save, are no chapters of the file's own and give way to these.
-            const Episode* found = self->episode(episodeID);
-            const bool ownChapters = found && found->hasOriginalChapters();
-            const std::optional<QUrl> audio = found ? self->m_host.mediaURL(*found, MediaKind::audio) : std::nullopt;
-            const bool keeps = ownChapters && audio &&
-                               !(co_await ChapterEmbedding::readChapterText(audio->toLocalFile())).isEmpty();
-            if (!self || guard->isStale()) {
+            std::optional<EpisodeChapters> list = co_await self->chapterList(episodeID);
+            const Episode* found = self && list && !guard->isStale() ? self->episode(episodeID) : nullptr;
+            if (!found) {
                 co_return;
             }
-            co_await self->applyGeneratedChapters(episodeID, chapters, !ownChapters);
-            if (reply) {
-                reply(keeps);
+            // The window's times are those of the file it shows.
+            const ChapterRemoval lacks = self->removalOfFile(*found, mediaPath);
+            QList<SavedChapter> saved;
+            for (const Tallyloom::TallyloomSegment& chapter : chapters.chapters) {
+                saved.append({chapter.id, ChapterTimeline::toUncut(lacks, ChapterTimeline::milliseconds(chapter.start)),
+                              chapter.text, std::nullopt});
+            }
+            // A generated chapter keeps the picture it was given in the chapter editor.
+            for (SavedChapter& chapter : saved) {
+                for (const ListedChapter& listed : list->chapters) {
+                    if (listed.id == chapter.id) {
+                        chapter.picture = listed.picture;
+                    }
+                }
+            }
+            // Chapters inside what the window's file lacks were not shown there: a save keeps them.
+            const QList<ListedChapter> before = list->chapters;
+            ChapterListEdits::takeGeneratedSave(*list, saved, chapters.replaced, chapters.edited,
+                                                self->uncutEndMs(*found));
+            if (!chapters.replaced) {
+                for (const ListedChapter& hidden : before) {
+                    if (hidden.origin != ChapterOrigin::generated || hidden.deleted ||
+                        ChapterTimeline::removedWithin(lacks, hidden.startMs, hidden.startMs + 1) == 0) {
+                        continue;
+                    }
+                    for (ListedChapter& chapter : list->chapters) {
+                        if (chapter.id == hidden.id) {
+                            chapter = hidden;
+                        }
+                    }
+                }
+            }
+            co_await self->storeChapterList(episodeID, *list);
+            found = self ? self->episode(episodeID) : nullptr;
+            if (found && reply) {
+                // Chapters the episode's file came with (or its description) stay in it.
+                reply(self->keepsOwnChapters(*found));
             }
         },
         QStringLiteral("chapter embedding"), uuidText(episodeID));

@@ -138,11 +138,8 @@ QCoro::Task<> EpisodeProcessor::refreshEpisodeSponsors(QUuid episodeID, bool for
             Snipwise::SnipwiseStore::writeRecord({*segments, record->enabledCategories}, targets);
             co_return;
         }
+        // The cut takes the episode's chapters along onto the new removal.
         co_await applySponsorCut(episodeID, *segments, record ? record->enabledCategories : categories);
-        if (!self || guard.isStale()) {
-            co_return;
-        }
-        co_await embedEpisodeChaptersAfterCut(episodeID);
         if (!self || guard.isStale()) {
             co_return;
         }

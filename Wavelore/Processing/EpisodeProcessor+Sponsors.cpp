@@ -9,9 +9,10 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/Preferences.h"
-#include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Publishing/ServedChapters.h"
 #include "Wavelore/Subscriptions/RSSValues.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Wavelore {
@@ -31,14 +32,13 @@ QCoro::Task<std::optional<double>> durationOf(QString path)
     }
 }
 
-// "time title" lines of generated chapters, as the chapter parser reads them.
-QString generatedChapterText(const Tallyloom::TallyloomSegments& chapters)
+// Chapters as the sponsor cutter reads them, in order of start, times as they are.
+QList<Snipwise::SnipwiseChapter> sponsorCutterChapters(QList<Snipwise::SnipwiseChapter> chapters)
 {
-    QStringList lines;
-    for (const Tallyloom::TallyloomSegment& chapter : chapters) {
-        lines.append(chapter.formattedTime() + QLatin1Char(' ') + chapter.text);
-    }
-    return lines.join(QLatin1Char('\n'));
+    std::stable_sort(
+        chapters.begin(), chapters.end(),
+        [](const Snipwise::SnipwiseChapter& a, const Snipwise::SnipwiseChapter& b) { return a.start < b.start; });
+    return chapters;
 }
 
 } // namespace
@@ -133,8 +133,12 @@ QCoro::Task<> EpisodeProcessor::cutGeneratedSponsors(QUuid episodeID, Tallyloom:
 {
     QPointer<EpisodeProcessor> self(this);
     const std::optional<double> duration = co_await durationOf(source);
-    const Segments segments = Snipwise::ChapterParser::chapterSponsorSegments(
-        Snipwise::ChapterParser::parseChapterList(generatedChapterText(generated)), duration);
+    QList<Snipwise::SnipwiseChapter> chapters;
+    for (const Tallyloom::TallyloomSegment& chapter : std::as_const(generated)) {
+        chapters.append({chapter.id, chapter.text, chapter.start});
+    }
+    const Segments segments =
+        Snipwise::ChapterParser::chapterSponsorSegments(sponsorCutterChapters(chapters), duration);
     if (!self || segments.isEmpty()) {
         co_return;
     }
@@ -210,19 +214,19 @@ QCoro::Task<Segments> EpisodeProcessor::sponsorSegmentsFromChapters(QUuid episod
         co_return {};
     }
     const std::optional<double> duration = co_await durationOf(*source);
-    QString text = co_await ChapterEmbedding::readChapterText(*source);
-    if (!self) {
+    // The chapters the media came with (its file's, else its description's), as the list keeps
+    // them on the uncut timeline the source has.
+    const std::optional<EpisodeChapters> list = self ? co_await chapterList(episodeID) : std::nullopt;
+    if (!self || !list || !(found = episode(episodeID))) {
         co_return {};
     }
-    if (text.isEmpty()) {
-        found = episode(episodeID);
-        if (!found) {
-            co_return {};
+    QList<Snipwise::SnipwiseChapter> chapters;
+    for (const ListedChapter& chapter : ServedChapters::listOrDescription(*found).inForce()) {
+        if (chapter.origin != ChapterOrigin::generated) {
+            chapters.append({chapter.id, chapter.title, double(chapter.startMs) / 1000.0});
         }
-        text = found->episodeDescription();
     }
-    co_return Snipwise::ChapterParser::chapterSponsorSegments(Snipwise::ChapterParser::parseChapterList(text),
-                                                              duration);
+    co_return Snipwise::ChapterParser::chapterSponsorSegments(sponsorCutterChapters(chapters), duration);
 }
 
 QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments segments,
@@ -233,14 +237,19 @@ QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments se
     if (!found) {
         co_return true;
     }
+    const Snipwise::TimeRanges ranges = Snipwise::cutRanges(segments);
+    if (ranges.isEmpty() || !processingSourcePath(*found, MediaKind::audio)) {
+        co_return true;
+    }
+    // The chapters the media came with are in the list before the cut changes the file.
+    if (!co_await chapterList(episodeID) || !self || !(found = episode(episodeID))) {
+        co_return true;
+    }
     const std::optional<QString> audio = processingSourcePath(*found, MediaKind::audio);
     if (!audio) {
         co_return true;
     }
-    const Snipwise::TimeRanges ranges = Snipwise::cutRanges(segments);
-    if (ranges.isEmpty()) {
-        co_return true;
-    }
+    const bool fromKeptOriginal = hasKeptOriginal(*found);
     QStringList inputs{*audio};
     if (found->videoFileName()) {
         const std::optional<QString> video = processingSourcePath(*found, MediaKind::video);
@@ -282,10 +291,8 @@ QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments se
     }
     Snipwise::SnipwiseStore::writeRecord({Snipwise::segmentsAfterRemoval(segments, *outcome.removed), categories},
                                          targets);
-    // The served descriptions move their chapters by the records.
-    if (found->feed()) {
-        m_host.feedDidChange(found->feed());
-    }
+    // The chapters follow the new removal into the file and the served feed.
+    co_await chaptersFollowCut(episodeID, *outcome.removed, fromKeptOriginal);
     co_return ok;
 }
 

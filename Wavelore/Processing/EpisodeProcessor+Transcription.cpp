@@ -134,6 +134,9 @@ QCoro::Task<> EpisodeProcessor::transcribeEpisode(ActivityPtr activity)
     }
     if (!transcriber->errorMessage() && !transcriber->segments().isEmpty()) {
         Tallyloom::TallyloomProcessingStore::save(transcriber->segments(), {}, *source);
+        // Chapters the episode has already (a transcript made again once its original was gone)
+        // stay with the new transcript.
+        writeRecordChapters(*episode(episodeID));
     }
 }
 

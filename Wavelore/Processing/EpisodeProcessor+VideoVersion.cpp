@@ -217,10 +217,8 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
     const QString note = Snipwise::MediaExporter::removedBeyondCutsText(*cut, removal);
     bool soundFollowed = extra.isEmpty();
     if (!soundFollowed) {
-        const ChapterEmbedding::ChapterPictures pictures = co_await ChapterEmbedding::chapterPictures(audio);
-        if (gone()) {
-            co_return;
-        }
+        // What the sound loses, on the timeline of the file it is cut from.
+        Snipwise::TimeRanges soundLoses = cut->removed;
         if (soundKeepsOriginal) {
             const CutOutcome outcome =
                 co_await exportSharedCuts(episodeID, title, {keptOriginalPath(audio)}, cut->removed);
@@ -231,9 +229,9 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
                 QDir(cutWorkFolder())
                     .filePath(uuidText(QUuid::createUuid()) + QLatin1Char('.') + QFileInfo(audio).suffix());
             bool exported = false;
+            soundLoses = onCutTimeline(extra, removal, cut->duration);
             try {
-                co_await Snipwise::MediaExporter::exportMedia(audio, work,
-                                                              onCutTimeline(extra, removal, cut->duration));
+                co_await Snipwise::MediaExporter::exportMedia(audio, work, soundLoses);
                 exported = true;
             } catch (const std::exception& error) {
                 Platform::logFailure(QStringLiteral("snipwise"), title, Platform::errorText(error));
@@ -249,7 +247,8 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
             co_return;
         }
         if (soundFollowed) {
-            co_await embedEpisodeChaptersAfterCut(episodeID, pictures);
+            // The episode's chapters follow the sound onto its new removal.
+            co_await chaptersFollowCut(episodeID, soundLoses, soundKeepsOriginal);
             if (gone()) {
                 co_return;
             }

@@ -112,19 +112,20 @@ Episode* EpisodeProcessor::episode(const QUuid& id) const
     return m_host.context().object<Episode>(id);
 }
 
-void EpisodeProcessor::releasePlayerIfPlaying(const QString& path)
+bool EpisodeProcessor::releasePlayerIfPlaying(const QString& path)
 {
     const std::optional<QUrl> playing = m_host.currentPlayerURL();
     if (!playing || !playing->isLocalFile()) {
-        return;
+        return false;
     }
     if (QFileInfo(playing->toLocalFile()).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
-        return;
+        return false;
     }
     m_host.savePlaybackPosition();
     if (m_options.releasePlayer) {
         m_options.releasePlayer();
     }
+    return true;
 }
 
 void EpisodeProcessor::noteMediaFileWritten(const QUuid& episodeID)

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "CuemarkKit/ChapterListHost.h"
+#include "CuemarkKit/ChapterStore.h"
 #include "CuemarkKit/FileStamp.h"
 #include "Platform/Async/CancellationToken.h"
 #include "SnipwiseKit/SnipwiseRecord.h"
 #include "SnipwiseKit/TimeRange.h"
+#include "TallyloomKit/TallyloomRequest.h"
 #include "TallyloomKit/TallyloomSegment.h"
+#include "Wavelore/Models/EpisodeChapters.h"
 #include "Wavelore/Processing/ProcessingHost.h"
 #include "Wavelore/Processing/EpisodeProcessing.h"
-#include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Processing/ChapterService.h"
 #include "Wavelore/Processing/ProcessingActivity.h"
 
@@ -174,34 +177,61 @@ public:
     // Drops the block once its time has come.
     void checkChapterGenerationBlock();
 
-    // Original chapters and embedding (EpisodeProcessor+Chapters.cpp) --------------------------
-    // Finds the chapters the episode brings along, writes description chapters (and the
-    // thumbnail as chapter picture) into its MP3 file and records whether its processing source
-    // carries chapters. Gives whether the description holds chapter lines.
+    // Original chapters (EpisodeProcessor+Chapters.cpp) ------------------------------------------
+    // Takes the chapters the episode brings along (its MP3's tag, else its description's chapter
+    // lines) into its chapter list once, and later description changes its person left alone;
+    // writes the listed chapters (and the thumbnail as chapter picture) into its MP3 file and
+    // records whether it has chapters of its own. Gives whether the description holds chapter
+    // lines.
     QCoro::Task<bool> detectOriginalChapters(QUuid episodeID);
-    // Whether the episode's audio file carries chapters, read from the file.
-    QCoro::Task<bool> fileHasChapters(QUuid episodeID);
-    // Writes the chapter text into the episode's MP3 audio file unless the file has chapters of
-    // its own, with the thumbnail as picture; gives whether the file carries chapters afterwards.
-    // With `expected`, only while the audio file is still that version. A file open with unsaved
-    // edits in a chapter editor is left alone. With `replaceFileChapters`, the text's chapters
-    // take the place of the file's; a chapter without a picture takes the one `pictures` hold for
-    // its title.
-    QCoro::Task<bool> embedChapters(QUuid episodeID, QString chapterText,
-                                    std::optional<Cuemark::FileStamp> expected = std::nullopt,
-                                    bool replaceFileChapters = false, ChapterEmbedding::ChapterPictures pictures = {});
-    // After the chapters of the episode's audio file were saved in a chapter editor: a
-    // description that lists chapters lists the saved ones instead, placed on the uncut
-    // timeline the description keeps, so the served description says what the file carries.
-    // For generated chapters the transcript record takes the saved ones, on the uncut timeline,
-    // so a later cut embeds them again as the person left them; a file saved without chapters
-    // leaves none in the record and none in the kept original a later cut is made from.
-    QCoro::Task<> followSavedChapters(QUuid episodeID);
 
-    // Takes out of the episode's kept original audio the generated chapters embedded into it
-    // before its first cut, under the episode's guard; the chapters of an episode whose file
-    // came with chapters are never touched.
-    QCoro::Task<> removeGeneratedChaptersFromKeptOriginal(QUuid episodeID);
+    // The chapter list (EpisodeProcessor+ChapterList.cpp) ---------------------------------------
+    // Chapters from outside as the list takes them: a description's chapter lines, and chapters
+    // of the chapter service on the timeline of a file that lacks `lacks`.
+    static QList<ListedChapter> describedChapters(const QString& description);
+    static QList<ListedChapter> listedChapters(const Tallyloom::TallyloomSegments& chapters,
+                                               const ChapterRemoval& lacks = {});
+    // The episode's chapter list. One not made yet is made first from what the episode's files
+    // and records hold: the chapters its MP3 carries (placed back onto the uncut timeline), else
+    // its description's, and the generated ones of its transcript record. None once it is gone.
+    QCoro::Task<std::optional<EpisodeChapters>> chapterList(QUuid episodeID);
+    // Makes the list of every episode that has none yet (a library an earlier version kept), one
+    // after the other, leaving alone episodes being worked on; they get theirs when the work ends.
+    QCoro::Task<> makeMissingChapterLists();
+    // Writes the list and saves the library, then brings up to date what is made from it: the
+    // transcript record's chapters, the MP3's chapter tag (unless `embed` is false) and the feed.
+    QCoro::Task<> storeChapterList(QUuid episodeID, EpisodeChapters list, bool embed = true);
+    // Writes the listed chapters in force, as the cut files carry them, into the episode's MP3
+    // file, with the thumbnail (or the picture the person chose) as default picture. With
+    // `expected`, only while the file is still that version. A file an editor holds with unsaved
+    // edits is left alone, except by that editor's own save (`forEditorSave`). Gives whether the
+    // file was written.
+    QCoro::Task<bool> embedChapters(QUuid episodeID, std::optional<Cuemark::FileStamp> expected = std::nullopt,
+                                    bool forEditorSave = false);
+    // After a cut of the episode's files: the list takes the new removal (`removed` on the
+    // timeline of the files the cut was made from, its kept originals when `fromKeptOriginal`)
+    // and the MP3 gets the chapters as the cut placed them.
+    QCoro::Task<> chaptersFollowCut(QUuid episodeID, Snipwise::TimeRanges removed, bool fromKeptOriginal);
+    // Where the uncut media ends: the episode's duration and what its files lack.
+    std::optional<qint64> uncutEndMs(const Episode& episode) const;
+    // The chapters in force on the timeline of one of the episode's files (a media file or a kept
+    // original), as chapter text with exact times, for a tool that reads chapter text.
+    QString chapterTextFor(const Episode& episode, const QString& path) const;
+    // Whether the chapters in force are the episode's own (its file's or its description's), so
+    // that generated chapters stay out of its file.
+    bool keepsOwnChapters(const Episode& episode) const;
+    // Whether the person edited, added or deleted any generated chapter.
+    bool hasEditedGeneratedChapters(const QUuid& episodeID) const;
+    // The chapter editor of the episode's MP3 file: the chapters the file carries, under their
+    // ids in the list, with their pictures.
+    QCoro::Task<std::optional<QList<Cuemark::HostedChapter>>> editorChapters(QUuid episodeID);
+    // The chapter editor's save: its chapters go into the list (placed back onto the uncut
+    // timeline; what the person changed counts as edited), then into the file. Throws the
+    // chapter editor's FileChangedOnDisk error when the file is no longer the `expected` version,
+    // and Platform::Error when the file cannot be written. Gives the version written.
+    QCoro::Task<std::optional<Cuemark::FileStamp>> saveEditorChapters(QUuid episodeID, QString path,
+                                                                      Cuemark::ChapterStore store,
+                                                                      std::optional<Cuemark::FileStamp> expected);
 
     // Chapter generation and the chapter tool window (EpisodeProcessor+Generation.cpp) ----------
     const QSet<QUuid>& generatingEpisodeIDs() const { return m_generatingEpisodeIDs; }
@@ -211,23 +241,15 @@ public:
     // stored in its transcript record; transcribes first when the run has not tried yet. Empty
     // when nothing was generated; failures are shown on the activity, never thrown.
     QCoro::Task<Tallyloom::TallyloomSegments> generateEpisodeChapters(ActivityPtr activity, bool extractSponsors);
-    // Embeds the chapters, moved onto the timeline of the cuts already made, into the audio file;
-    // with `replaceFileChapters` in place of the chapters the file has, and `pictures` as above.
-    QCoro::Task<> applyGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters,
-                                         bool replaceFileChapters = false,
-                                         ChapterEmbedding::ChapterPictures pictures = {});
-    // After a new cut of the episode: gives the audio file the chapters the episode has, moved
-    // onto the new cut timeline. Those are the generated chapters of the transcript record, in
-    // place of any the cut brought along from the kept original, or, for an episode with
-    // chapters of its own, its description's chapter lines unless the cut kept the file's own.
-    // `pictures` are the chapter pictures of the file before the cut, which the kept original the
-    // cut was made from may lack: each goes back to the chapter of its title.
-    QCoro::Task<> embedEpisodeChaptersAfterCut(QUuid episodeID, ChapterEmbedding::ChapterPictures pictures = {});
-    // The chapter tool window's save: embeds its chapters under the episode's guard, when the
-    // media file they were made for is the episode's own (the window can import another file,
-    // whose chapters are not the episode's). Returns at once; `reply`, when given, is told
+    // Puts generated chapters into the list when it has none (generated ones it has win: they
+    // may hold the person's edits), then writes the list into the audio file.
+    QCoro::Task<> applyGeneratedChapters(QUuid episodeID, Tallyloom::TallyloomSegments chapters);
+    // The chapter tool window's save: its chapters go into the list's generated chapters under
+    // the episode's guard, when the media file they were made for is the episode's own (the
+    // window can import another file, whose chapters are not the episode's); the file gets them
+    // unless the episode keeps chapters of its own. Returns at once; `reply`, when given, is told
     // afterwards whether the audio file kept chapters of its own instead.
-    void handleGeneratedChapters(QUuid episodeID, QString mediaPath, Tallyloom::TallyloomSegments chapters,
+    void handleGeneratedChapters(QUuid episodeID, QString mediaPath, Tallyloom::GeneratedChapters chapters,
                                  std::function<void(bool fileKeepsItsChapters)> reply = {});
     // Whether path is one of the episode's media files now: its audio or video, or the kept
     // original either was cut from.
@@ -363,8 +385,8 @@ private:
     // Passes the error on, recording a block first when the service refused for a limit.
     QCoro::Task<> applyChapterServiceError(std::exception_ptr error);
     ChapterService::Endpoint chapterServiceEndpoint() const;
-    // Stops the player when it holds the file, saving its position first.
-    void releasePlayerIfPlaying(const QString& path);
+    // Stops the player when it holds the file, saving its position first; true when it did.
+    bool releasePlayerIfPlaying(const QString& path);
     void noteMediaFileWritten(const QUuid& episodeID);
     Episode* episode(const QUuid& id) const;
     // Runs one step of the pipeline; false when the run must stop (cancelled, episode gone).
@@ -374,6 +396,16 @@ private:
     QCoro::Task<> processPlainEpisode(const EpisodeGuard& guard);
     // The steps both variants end with: generated chapters, sizes and duration, transcription.
     QCoro::Task<> finishRun(const EpisodeGuard& guard, ActivityPtr activity);
+    // The list made for an episode that has none yet, from its files and records.
+    QCoro::Task<EpisodeChapters> madeChapterList(QUuid episodeID);
+    // The transcript record's chapters follow the list's generated ones (an existing record only).
+    void writeRecordChapters(const Episode& episode);
+    // What the file at path lacks of the uncut timeline: the removal for a media file, what the
+    // kept original lacked for a kept original.
+    ChapterRemoval removalOfFile(const Episode& episode, const QString& path) const;
+    // Stores picture bytes as a file in the episode's folder; gives its name (none on failure).
+    QCoro::Task<std::optional<QString>> storeChapterPicture(QUuid episodeID, QByteArray bytes);
+    QString chapterPicturePath(const Episode& episode, const QString& name) const;
     // Whether a rewrite of the file would be undone by a chapter editor's next save.
     bool isHeldByEditor(const QString& path, const QString& operation, const QString& title) const;
     // Sleeps one second unless the processor is being destroyed (then throws the cancellation).

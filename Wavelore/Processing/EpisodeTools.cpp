@@ -8,7 +8,7 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/Preferences.h"
-#include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
 
 #include <QPointer>
@@ -66,10 +66,23 @@ bool hasKeptOriginal(const ProcessingHost&, const EpisodeProcessor* processor, c
 Snipwise::TimeRanges transcriptCuts(const ProcessingHost& controller, const EpisodeProcessor* processor,
                                     const Episode& episode)
 {
-    if (!episode.originalRemoved() && !hasKeptOriginal(controller, processor, episode)) {
+    // The transcript is made from the kept original while there is one; the files that play lack
+    // what the episode's removal takes beyond what that original lacked already.
+    const std::optional<QString> source = processingSourcePath(controller, processor, episode, true);
+    const std::optional<QString> media = localPath(controller.mediaURL(episode, MediaKind::video));
+    if (!source || !media || *source != keptOriginalPath(*media)) {
         return {};
     }
-    return Snipwise::SnipwiseStore::loadCutRanges(processingSourcePath(controller, processor, episode, true));
+    const EpisodeChapters& list = episode.chapterList();
+    Snipwise::TimeRanges cuts;
+    for (const ChapterSpan& span : list.removal) {
+        const qint64 start = ChapterTimeline::toCut(list.keptOriginalLacks, span.start);
+        const qint64 end = ChapterTimeline::toCut(list.keptOriginalLacks, span.end);
+        if (end > start) {
+            cuts.append({double(start) / 1000.0, double(end) / 1000.0});
+        }
+    }
+    return cuts;
 }
 
 std::optional<double> transcriptUncutEnd(const Episode& episode, const Snipwise::TimeRanges& cuts)
@@ -94,15 +107,11 @@ QCoro::Task<std::optional<Snipwise::SnipwiseRequest>> snipwiseRequest(Processing
         co_return std::nullopt;
     }
     const std::optional<QString> media = processingSourcePath(controller, processor, *episode, true);
-    const std::optional<QString> chapterSource = processingSourcePath(controller, processor, *episode, false);
-    if (!media || !chapterSource) {
+    if (!media) {
         co_return std::nullopt;
     }
-    const QString chapterText = co_await ChapterEmbedding::readChapterText(*chapterSource);
-    episode = lookUp(controller, episodeID);
-    if (!episode) {
-        co_return std::nullopt;
-    }
+    // The episode's chapters on the timeline of the file the editor cuts, to the millisecond.
+    const QString chapterText = processor ? processor->chapterTextFor(*episode, *media) : QString();
     co_return Snipwise::SnipwiseRequest{episodeID, QUrl::fromLocalFile(*media), chapterText,
                                         episode->youtubeVideoReference()};
 }
@@ -123,7 +132,8 @@ QCoro::Task<std::optional<Tallyloom::TallyloomRequest>> tallyloomRequest(Process
     if (!media) {
         co_return std::nullopt;
     }
-    co_return Tallyloom::TallyloomRequest{episodeID, *media, rawValue(episode->effectiveLanguage()), transcriptOnly};
+    co_return Tallyloom::TallyloomRequest{episodeID, *media, rawValue(episode->effectiveLanguage()), transcriptOnly,
+                                          processor.keepsOwnChapters(*episode)};
 }
 
 } // namespace Wavelore::EpisodeTools

@@ -6,14 +6,12 @@
 #include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Publishing/HTMLSanitizer.h"
 #include "Wavelore/Publishing/RSSGenerator+Text.h"
+#include "Wavelore/Publishing/ServedChapters.h"
 #include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 #include "Wavelore/Publishing/XMLText.h"
 #include "Wavelore/Storage/MimeTypes.h"
 #include "Wavelore/Storage/StorageManager.h"
-#include "Wavelore/Storage/KeptOriginal.h"
-#include "SnipwiseKit/ChapterParser.h"
-#include "SnipwiseKit/SnipwiseStore.h"
 
 #include <QDir>
 
@@ -36,43 +34,6 @@ std::optional<QString> itemLink(const Episode& episode)
         return episode.sourceURL();
     }
     return episode.youtubeURL();
-}
-
-// The text with its chapter lines moved to the timeline of a file from which `cuts` were
-// removed: the surviving chapters take the place of the first chapter line, every other line
-// stays as it is.
-QString textWithChaptersAfterCuts(const QString& text, const Snipwise::TimeRanges& cuts, std::optional<double> duration)
-{
-    using namespace Snipwise::ChapterParser;
-    const QList<Snipwise::SnipwiseChapter> chapters = parseChapterList(text);
-    if (chapters.isEmpty()) {
-        return text;
-    }
-    return replacingChapterLines(text, formatChapterText(chaptersAfterCuts(chapters, cuts, duration)));
-}
-
-// The description as it fits the served media: once sponsor segments were cut from the file,
-// the chapter times it lists are moved to the cut timeline, as the player's markers are. The
-// cuts are recorded beside the kept uncut original.
-QString servedDescription(const Episode& episode, const QString& mediaFilePath)
-{
-    const QString& description = episode.episodeDescription();
-    if (description.isEmpty()) {
-        return description;
-    }
-    const Snipwise::TimeRanges cuts = Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(mediaFilePath));
-    if (cuts.isEmpty()) {
-        return description;
-    }
-    std::optional<double> uncutDuration;
-    if (episode.durationSeconds() > 0) {
-        double removed = 0;
-        for (const Snipwise::TimeRange& cut : cuts) {
-            removed += cut.end - cut.start;
-        }
-        uncutDuration = episode.durationSeconds() + removed;
-    }
-    return textWithChaptersAfterCuts(description, cuts, uncutDuration);
 }
 
 // Each file's own length: a video measured apart from the episode's sound keeps its own.
@@ -255,8 +216,8 @@ void RSSGenerator::writeItem(RSSText::Writer& xml, const QString& title, const Q
     if (link && !link->isEmpty()) {
         xml.escapedElement(3, QLatin1String("link"), RSSText::encodedWhereURL(*link));
     }
-    writeDescription(xml, servedDescription(episode, QDir(m_storage.episodeDirectory(feed, episode.id()))
-                                                         .filePath(enclosureFileName)));
+    // Its chapter lines say what the served file carries.
+    writeDescription(xml, ServedChapters::servedDescription(episode));
     if (metadata) {
         if (const std::optional<QString> html = trimmedNonEmpty(metadata->htmlDescription())) {
             xml.ascii(QLatin1String("   <content:encoded>"));

@@ -56,7 +56,7 @@ struct WindowUnderTest {
     {
         auto platform = std::make_unique<Brindle::FakePlatformPlayer>();
         fake = platform.get();
-        window = new ChapterEditorWindow({path, startTime, title}, {clipboard, dialogs, &prompts}, std::move(platform));
+        window = new ChapterEditorWindow({path, startTime, std::nullopt, title}, {clipboard, dialogs, &prompts}, std::move(platform));
         window->resize(1000, 700);
         window->show();
         EXPECT_TRUE(spinUntil([&] { return window->isLoaded() && store().duration > 0; }));

@@ -25,6 +25,7 @@
 #include "Wavelore/Views/MainWindow/MainWindow.h"
 #include "Wavelore/Views/Settings/SettingsWindow.h"
 
+#include "support/ChapterTags.h"
 #include "support/FakeSpeechEngine.h"
 
 #include <QAction>
@@ -143,7 +144,7 @@ protected:
         };
         edges.confirm = [this](QWidget*, const QString& title, const QString&, const QString&) {
             askedTitles.append(title);
-            return true;
+            return confirmAnswer;
         };
         program = std::make_unique<Wavelore::Program>(std::move(edges));
         // The first window, as the program brings it forward at start.
@@ -386,6 +387,8 @@ protected:
     // The program's store: the one above, or a road's own (a desktop without a keyring).
     Platform::Secrets* programSecrets = &secrets;
     QStringList askedTitles;
+    // What the person answers to the program's questions before an action.
+    bool confirmAnswer = true;
     int quitQuestions = 0;
     // What the person answers to the quit question.
     bool quitAnswer = true;

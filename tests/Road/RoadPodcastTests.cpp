@@ -374,10 +374,10 @@ print(json.dumps({'bozo': bool(d.bozo), 'title': d.feed.title, 'image': d.feed.i
 TEST_F(RoadPodcast, AnEpisodeNamedByARelativeAddressIsDownloadedFromBesideTheFeed)
 {
     const QByteArray source =
-        feedXML(QStringLiteral("Relative Talk"),
-                itemXML(QStringLiteral("rel-2"), QStringLiteral("Near"), QStringLiteral("/media/rel-2.mp3"),
+        podcastFeedXML(QStringLiteral("Relative Talk"),
+                podcastItemXML(QStringLiteral("rel-2"), QStringLiteral("Near"), QStringLiteral("/media/rel-2.mp3"),
                         QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT")) +
-                    itemXML(QStringLiteral("rel-1"), QStringLiteral("Older"), QStringLiteral("../media/rel-1.mp3"),
+                    podcastItemXML(QStringLiteral("rel-1"), QStringLiteral("Older"), QStringLiteral("../media/rel-1.mp3"),
                             QStringLiteral("Mon, 02 Feb 2026 08:00:00 GMT")));
     feeds.insert(QStringLiteral("/shows/relative.xml"), source);
     QTemporaryDir folder;
@@ -407,10 +407,10 @@ print(json.dumps([e['enclosures'][0]['url'] for e in p['episodes']]))
 TEST_F(RoadPodcast, AnEpisodeOfAFeedThatMovedIsDownloadedFromBesideItsNewAddress)
 {
     const QByteArray source =
-        feedXML(QStringLiteral("Moved Talk"),
-                itemXML(QStringLiteral("moved-2"), QStringLiteral("Latest"), QStringLiteral("episodes/moved-2.mp3"),
+        podcastFeedXML(QStringLiteral("Moved Talk"),
+                podcastItemXML(QStringLiteral("moved-2"), QStringLiteral("Latest"), QStringLiteral("episodes/moved-2.mp3"),
                         QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT")) +
-                    itemXML(QStringLiteral("moved-1"), QStringLiteral("Earlier"),
+                    podcastItemXML(QStringLiteral("moved-1"), QStringLiteral("Earlier"),
                             QStringLiteral("episodes/moved-1.mp3"), QStringLiteral("Mon, 02 Feb 2026 08:00:00 GMT")));
     shows.setHandler([source](const Server::Request& request) {
         const QString path = request.url().path();

@@ -5,6 +5,7 @@
 #include "RoadFixture.h"
 
 #include "CuemarkKit/ChapterImage.h"
+#include "CuemarkKit/ChapterStoreBinding.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
 #include "CuemarkKit/Views/ChapterListModel.h"
 #include "CuemarkKit/Views/ChapterListView.h"
@@ -21,11 +22,13 @@
 #include "TallyloomKit/Views/GenerateChapterViewModel.h"
 #include "TallyloomKit/Views/MainChapterGeneratorView.h"
 #include "TallyloomKit/Views/PlaybackTranscriptView.h"
+#include "TallyloomKit/Views/TranscriptView.h"
 #include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "support/MediaFixtures.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -39,6 +42,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 using namespace Wavelore;
@@ -181,8 +186,18 @@ protected:
         }));
     }
 
-    // Changes the chapters in the chapter editor opened from the pane, saves, and closes it.
-    void editInChapterEditor(const std::function<void(Cuemark::ChapterListModel&)>& edit)
+    // Changes the chapters in the chapter editor opened from the pane, saves, and closes it; with
+    // `look`, only looks at the editor as it opened and closes it.
+    void editInChapterEditor(const std::function<void(Cuemark::ChapterListModel&)>& edit,
+                             const std::function<void(Cuemark::ChapterEditorWindow&)>& look = {})
+    {
+        ASSERT_NO_FATAL_FAILURE(editWindowInChapterEditor(
+            [&](Cuemark::ChapterEditorWindow& editor) { edit(*editor.editor()->chapterList()->listModel()); }, look));
+    }
+    // The same with the editor's window at hand, for edits a person makes in its player (a
+    // chapter moved to the playhead, to the millisecond).
+    void editWindowInChapterEditor(const std::function<void(Cuemark::ChapterEditorWindow&)>& edit,
+                                   const std::function<void(Cuemark::ChapterEditorWindow&)>& look = {})
     {
         const QString audio = audioPath();
         QTest::mouseClick(pane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
@@ -190,7 +205,12 @@ protected:
         auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
         ASSERT_NE(editor, nullptr);
         ASSERT_TRUE(runUntil([&] { return editor->isLoaded(); }));
-        ASSERT_NO_FATAL_FAILURE(edit(*editor->editor()->chapterList()->listModel()));
+        if (look) {
+            look(*editor);
+            ASSERT_NO_FATAL_FAILURE(closeWindow(*editor));
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(edit(*editor));
         bool saved = false;
         QObject::connect(editor, &Cuemark::ChapterEditorWindow::saved, editor, [&] { saved = true; });
         editor->saveAction()->trigger();
@@ -263,6 +283,196 @@ protected:
         ASSERT_EQ(items.size(), 1);
         item = items.front();
         enclosure = downloadedEnclosure(item);
+    }
+
+    // Opens the cut editor from the pane, switches the segment that starts there on or off, saves
+    // and closes it.
+    void switchSegmentInCutEditor(double start, bool enabled)
+    {
+        Snipwise::MainSnipwiseView* editor = nullptr;
+        ASSERT_NO_FATAL_FAILURE(openCutEditor(editor));
+        Snipwise::AppModel& model = *editor->model();
+        ASSERT_TRUE(runUntil([&] { return !model.segments().isEmpty(); })) << "the editor restores its record";
+        QList<Snipwise::SnipwiseSegment> segments = model.segments();
+        bool found = false;
+        for (Snipwise::SnipwiseSegment& segment : segments) {
+            if (!segment.segment.isEmpty() && std::abs(segment.segment.first() - start) < 0.01) {
+                segment.isEnabled = enabled;
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found) << "no segment at " << start;
+        model.setSegments(segments);
+        const int revision = processor().mediaRevision(id);
+        ASSERT_TRUE(model.canExport());
+        editor->actionBar()->exportButton()->click();
+        ASSERT_TRUE(runUntil([&] {
+            return !model.isExporting() && processor().mediaRevision(id) > revision && !processor().isProcessing(id);
+        }));
+        ASSERT_NO_FATAL_FAILURE(closeWindow(*editor));
+    }
+
+    // Gives the episode a description with chapter lines and processes it again, as a person
+    // does after editing the description: its chapters take the place of the generated ones.
+    void describeAndProcessAgain(const QString& description)
+    {
+        context().object<Episode>(id)->setEpisodeDescription(description);
+        app().saveContext();
+        TestSupport::await(processor().processEpisode(id));
+        settle();
+    }
+
+    // Each chapter of the file as mutagen reads it: start, end and title, and whether it has a
+    // picture of its own.
+    struct TagChapter {
+        qint64 start;
+        qint64 end;
+        QString title;
+        bool pictured;
+    };
+    QList<TagChapter> mutagenChapters(const QString& path)
+    {
+        const auto judged = TestSupport::runProcess(
+            TestSupport::python3(), {TestSupport::sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py"),
+                                     QStringLiteral("mutagen-read"), path});
+        EXPECT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+        QList<TagChapter> chapters;
+        for (const QJsonValue& chapter :
+             QJsonDocument::fromJson(judged.standardOutput).object()[QStringLiteral("chapters")].toArray()) {
+            const QJsonArray pictures = chapter[QStringLiteral("pictures")].toArray();
+            chapters.append({chapter[QStringLiteral("start")].toInteger(), chapter[QStringLiteral("end")].toInteger(),
+                             chapter[QStringLiteral("title")].toString(),
+                             !pictures.isEmpty() && pictures[0][QStringLiteral("size")].toInt() > 0});
+        }
+        std::sort(chapters.begin(), chapters.end(),
+                  [](const TagChapter& a, const TagChapter& b) { return a.start < b.start; });
+        return chapters;
+    }
+
+    // "start title" lines of chapters in milliseconds.
+    static std::string inMilliseconds(const QList<std::pair<qint64, QString>>& chapters)
+    {
+        QStringList lines;
+        for (const auto& [start, title] : chapters) {
+            lines.append(QStringLiteral("%1 %2").arg(start).arg(title));
+        }
+        return lines.join(QStringLiteral("; ")).toStdString();
+    }
+
+    // What the person finds of the episode's chapters wherever they look: the served file's tag
+    // as ffprobe and mutagen read it (each chapter ending where the next starts, the last at the
+    // audio's end), the chapter editor, the transcript window (on the uncut timeline of the file
+    // it shows), the Transcript tab (each named chapter starting with the speech it is about) and,
+    // when `described`, the served description (to the second). All to the millisecond.
+    struct Expected {
+        QList<std::pair<qint64, QString>> carried; // on the timeline of the served files
+        QList<std::pair<qint64, QString>> uncut;   // in the transcript window
+        QList<std::pair<QString, QString>> spoken; // chapter title, the transcript line it starts with
+        bool described = false;
+        QStringList pictured;
+    };
+    void expectChaptersAgreeEverywhere(const Expected& expected)
+    {
+        const QString audio = audioPath();
+        QList<std::pair<qint64, QString>> probed;
+        for (const auto& [start, title] : ffprobeChapters(audio)) {
+            probed.append({qint64(std::llround(start * 1000)), title});
+        }
+        EXPECT_EQ(inMilliseconds(probed), inMilliseconds(expected.carried)) << "ffprobe";
+
+        const QList<TagChapter> tagged = mutagenChapters(audio);
+        QList<std::pair<qint64, QString>> judged;
+        QStringList pictured;
+        for (qsizetype i = 0; i < tagged.size(); ++i) {
+            judged.append({tagged[i].start, tagged[i].title});
+            if (tagged[i].pictured) {
+                pictured.append(tagged[i].title);
+            }
+            const qint64 end =
+                i + 1 < tagged.size() ? tagged[i + 1].start : qint64(TestSupport::ffprobeDuration(audio) * 1000);
+            EXPECT_NEAR(tagged[i].end, end, i + 1 < tagged.size() ? 0 : 60)
+                << tagged[i].title.toStdString() << ": no hole before the next chapter, the last ends with the audio";
+        }
+        EXPECT_EQ(inMilliseconds(judged), inMilliseconds(expected.carried)) << "mutagen";
+        EXPECT_EQ(pictured, expected.pictured);
+
+        ASSERT_NO_FATAL_FAILURE(editInChapterEditor(
+            [&](Cuemark::ChapterListModel&) {},
+            [&](Cuemark::ChapterEditorWindow& editor) {
+                QList<std::pair<qint64, QString>> shown;
+                for (const Cuemark::CuemarkChapter& chapter : editor.binding()->store().chapters) {
+                    shown.append({chapter.startMs, chapter.title});
+                }
+                EXPECT_EQ(inMilliseconds(shown), inMilliseconds(expected.carried)) << "chapter editor";
+            }));
+
+        Tallyloom::MainChapterGeneratorView* tool = openTranscriptWindow();
+        ASSERT_NE(tool, nullptr);
+        QList<std::pair<qint64, QString>> windowed;
+        ASSERT_TRUE(runUntil([&] {
+            windowed.clear();
+            for (const Tallyloom::TallyloomSegment& chapter : tool->model()->chapterGenerator()->chapters()) {
+                windowed.append({qint64(std::llround(chapter.start * 1000)), chapter.text});
+            }
+            return inMilliseconds(windowed) == inMilliseconds(expected.uncut);
+        })) << "transcript window: "
+            << inMilliseconds(windowed);
+        ASSERT_NO_FATAL_FAILURE(closeWindow(*tool));
+
+        pane().setSection(EpisodeDetailView::Section::transcript);
+        for (const auto& [named, spokenLine] : expected.spoken) {
+            const QString title = named;
+            const QString spoken = spokenLine;
+            qint64 chapterAt = -1;
+            for (const auto& [start, carried] : expected.carried) {
+                if (carried == title) {
+                    chapterAt = start;
+                }
+            }
+            qint64 spokenAt = -2;
+            EXPECT_TRUE(runUntil([&] {
+                Tallyloom::PlaybackTranscriptView* view = pane().transcriptView();
+                for (const Tallyloom::TallyloomSegment& line :
+                     view ? view->model()->transcriber()->segments() : Tallyloom::TallyloomSegments{}) {
+                    if (line.text == spoken) {
+                        spokenAt = qint64(std::llround(line.start * 1000));
+                    }
+                }
+                return spokenAt == chapterAt;
+            })) << title.toStdString()
+                << " starts at " << chapterAt << ", its speech at " << spokenAt;
+        }
+        pane().setSection(EpisodeDetailView::Section::details);
+
+        if (expected.described) {
+            QStringList lines;
+            for (const auto& [start, title] : expected.carried) {
+                lines.append(QStringLiteral("%1:%2 %3")
+                                 .arg(start / 60000, 2, 10, QLatin1Char('0'))
+                                 .arg(start / 1000 % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(title));
+            }
+            const Episode* episode = context().object<Episode>(id);
+            QString served;
+            EXPECT_TRUE(runUntil([&] {
+                const QList<RoadFixture::ServedItem> items = servedItems(servedFeed(*episode->feed()));
+                served = items.isEmpty() ? QString() : items.front().description;
+                return chapterLines(served) == lines;
+            })) << "served description: "
+                << served.toStdString();
+        }
+    }
+
+    // The chapter list's chapters that stay in the list, in order: what the person has not deleted.
+    QStringList listedTitles()
+    {
+        QStringList titles;
+        for (const ListedChapter& chapter : context().object<Episode>(id)->chapterList().chapters) {
+            if (!chapter.deleted) {
+                titles.append(chapter.title);
+            }
+        }
+        return titles;
     }
 
     QTemporaryDir work;
@@ -405,7 +615,7 @@ TEST_F(RoadSpeech, TheTranscriptChaptersAndDescriptionAgreeWithTheAudioAtTheEndO
 
 // Every generated chapter deleted in the chapter editor stays deleted through a later cut: the
 // record keeps none to embed again, and the cut, made from the kept original that got the
-// generated chapters before its first cut, brings none along.
+// generated chapters before its first cut, brings none of them back.
 TEST_F(RoadSpeech, ChaptersAllDeletedInTheChapterEditorStayDeletedThroughALaterCut)
 {
     ASSERT_NO_FATAL_FAILURE(importSpeech());
@@ -419,12 +629,7 @@ TEST_F(RoadSpeech, ChaptersAllDeletedInTheChapterEditorStayDeletedThroughALaterC
         ASSERT_EQ(rows.rowCount(), 0);
     }));
     ASSERT_TRUE(ChapterEmbedding::readChapterTextNow(audioPath()).isEmpty());
-    EXPECT_TRUE(runUntil([&] { return recordedChapterTitles().isEmpty(); }));
-    // The kept original lets go of them under the episode's guard.
-    EXPECT_TRUE(runUntil([&] {
-        return ChapterEmbedding::readChapterTextNow(keptOriginalPath(audioPath())).isEmpty() &&
-               !processor().isProcessing(id);
-    }));
+    EXPECT_TRUE(runUntil([&] { return recordedChapterTitles().isEmpty() && !processor().isProcessing(id); }));
 
     RoadFixture::ServedItem item;
     QString enclosure;
@@ -605,4 +810,206 @@ TEST_F(RoadSpeech, AProcessingCutServesAnMP3ThatStartsWithItsSoundAndPlaysWhatWa
         expectServedAsKept(
             {{0, QStringLiteral("Welcome")}, {10, QStringLiteral("Climbing roses")}, {30, QStringLiteral("Tulips")}});
     }
+}
+
+// A chapter renamed before and after cut-editor saves stays on its speech to the millisecond:
+// renamed (and one moved to 29.61 s) after the first cut, saved in the cut editor with the first
+// sponsor read switched off, another renamed, then the sponsor read switched back on. Every save
+// maps times back onto the uncut timeline exactly; nothing is rounded to whole seconds.
+TEST_F(RoadSpeech, ChaptersRenamedAroundCutEditorSavesStayOnTheirSpeechToTheMillisecond)
+{
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    ASSERT_NO_FATAL_FAILURE(cutInCutEditor(
+        QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips\n0:45 Sponsor\n0:50 Goodbye")));
+    const QList<std::pair<QString, QString>> spoken{
+        {QStringLiteral("Welcome"), QStringLiteral("welcome to the garden show")},
+        {QStringLiteral("Roses in Winter"), QStringLiteral("now the roses")}};
+
+    ASSERT_NO_FATAL_FAILURE(editWindowInChapterEditor([](Cuemark::ChapterEditorWindow& editor) {
+        ASSERT_EQ(editor.binding()->store().chapters.size(), 3);
+        editor.binding()->edit([](Cuemark::ChapterStore& store) {
+            store.chapters[1].title = QStringLiteral("Roses in Winter");
+            store.chapters[2].startMs = 29610; // the playhead where the person put it
+        });
+    }));
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
+                                                            {10000, QStringLiteral("Roses in Winter")},
+                                                            {29610, QStringLiteral("Tulips")}},
+                                                           {{0, QStringLiteral("Welcome")},
+                                                            {20000, QStringLiteral("Roses in Winter")},
+                                                            {39610, QStringLiteral("Tulips")}},
+                                                           spoken}));
+
+    ASSERT_NO_FATAL_FAILURE(switchSegmentInCutEditor(10, false));
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
+                                                            {20000, QStringLiteral("Roses in Winter")},
+                                                            {39610, QStringLiteral("Tulips")}},
+                                                           {{0, QStringLiteral("Welcome")},
+                                                            {20000, QStringLiteral("Roses in Winter")},
+                                                            {39610, QStringLiteral("Tulips")}},
+                                                           spoken}));
+
+    ASSERT_NO_FATAL_FAILURE(renameInChapterEditor(2, QStringLiteral("Tulips in Pots")));
+    ASSERT_NO_FATAL_FAILURE(switchSegmentInCutEditor(10, true));
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
+                                                            {10000, QStringLiteral("Roses in Winter")},
+                                                            {29610, QStringLiteral("Tulips in Pots")}},
+                                                           {{0, QStringLiteral("Welcome")},
+                                                            {20000, QStringLiteral("Roses in Winter")},
+                                                            {39610, QStringLiteral("Tulips in Pots")}},
+                                                           spoken}));
+}
+
+// Chapters from the description, one renamed and given a picture in the chapter editor, then
+// cut and cut again: the file keeps the new name and the picture, the served description lists
+// what the file carries (the publisher's sponsor line leaves while its stretch is cut, stays in
+// the list through a chapter-editor save meanwhile, and comes back when the cut is switched off),
+// a chapter a cut shortens below ten seconds gives its time to
+// the chapter before it, and the description as the publisher wrote it is never rewritten.
+TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPictureAndTheDescriptionFollows)
+{
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    const QString description = QStringLiteral(
+        "Garden notes for spring.\n00:00 Welcome\n00:11 Acme seeds\n00:20 Roses\n00:40 Tulips\n00:46 Compost\n"
+        "00:50 Goodbye\nThanks for listening.");
+    ASSERT_NO_FATAL_FAILURE(describeAndProcessAgain(description));
+    // The generated chapters stay in the transcript window, out of the file.
+    const QList<std::pair<qint64, QString>> generated{
+        {0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Roses")}, {40000, QStringLiteral("Tulips")}};
+    const QList<std::pair<QString, QString>> spoken{
+        {QStringLiteral("Welcome"), QStringLiteral("welcome to the garden show")},
+        {QStringLiteral("Roses in Winter"), QStringLiteral("now the roses")}};
+    const QStringList pictured{QStringLiteral("Roses in Winter")};
+
+    const std::optional<Cuemark::ChapterImage> picture =
+        Cuemark::makeChapterImage(TestSupport::pngOfColour(QSize(64, 48), Qt::red));
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_NO_FATAL_FAILURE(editInChapterEditor([&](Cuemark::ChapterListModel& rows) {
+        ASSERT_EQ(rows.rowCount(), 6);
+        ASSERT_TRUE(
+            rows.setData(rows.index(2, Cuemark::ChapterListModel::TitleColumn), QStringLiteral("Roses in Winter")));
+        rows.addImageToChapter(*rows.chapterIdAt(2), *picture);
+    }));
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
+                                                            {11000, QStringLiteral("Acme seeds")},
+                                                            {20000, QStringLiteral("Roses in Winter")},
+                                                            {40000, QStringLiteral("Tulips")},
+                                                            {46000, QStringLiteral("Compost")},
+                                                            {50000, QStringLiteral("Goodbye")}},
+                                                           generated,
+                                                           spoken,
+                                                           true,
+                                                           pictured}));
+
+    ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:11 Sponsor\n0:20 Roses\n0:40 Tulips")));
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
+                                                            {11000, QStringLiteral("Roses in Winter")},
+                                                            {31000, QStringLiteral("Tulips")},
+                                                            {37000, QStringLiteral("Compost")},
+                                                            {41000, QStringLiteral("Goodbye")}},
+                                                           generated,
+                                                           spoken,
+                                                           true,
+                                                           pictured}));
+
+    // Cut again, the second sponsor read too: Tulips keeps 4 s, Compost nothing.
+    ASSERT_NO_FATAL_FAILURE(
+        cutInCutEditor(QStringLiteral("0:00 Welcome\n0:11 Sponsor\n0:20 Roses\n0:44 Sponsor\n0:50 Goodbye")));
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
+                                                            {11000, QStringLiteral("Roses in Winter")},
+                                                            {35000, QStringLiteral("Goodbye")}},
+                                                           generated,
+                                                           spoken,
+                                                           true,
+                                                           pictured}));
+
+    // A chapter-editor save while the publisher's sponsor line is cut out of the file keeps it:
+    // it comes back with its stretch.
+    ASSERT_NO_FATAL_FAILURE(renameInChapterEditor(2, QStringLiteral("Goodbye for now")));
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
+                                                            {11000, QStringLiteral("Roses in Winter")},
+                                                            {35000, QStringLiteral("Goodbye for now")}},
+                                                           generated,
+                                                           spoken,
+                                                           true,
+                                                           pictured}));
+    ASSERT_NO_FATAL_FAILURE(switchSegmentInCutEditor(11, false));
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
+                                                            {11000, QStringLiteral("Acme seeds")},
+                                                            {20000, QStringLiteral("Roses in Winter")},
+                                                            {44000, QStringLiteral("Goodbye for now")}},
+                                                           generated,
+                                                           spoken,
+                                                           true,
+                                                           pictured}));
+    EXPECT_EQ(context().object<Episode>(id)->episodeDescription(), description);
+}
+
+// "Transcribe" in the transcript window makes a new transcript and leaves the chapters the
+// person edited as they are (a title and a time to the millisecond), and every place shows them
+// alike; "Generate", which would replace them, asks first, and only a yes replaces them.
+TEST_F(RoadSpeech, TranscribingAgainKeepsEditedChaptersAndGeneratingAsksBeforeReplacingThem)
+{
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    ASSERT_NO_FATAL_FAILURE(editWindowInChapterEditor([](Cuemark::ChapterEditorWindow& editor) {
+        ASSERT_EQ(editor.binding()->store().chapters.size(), 3);
+        editor.binding()->edit([](Cuemark::ChapterStore& store) { store.chapters[2].startMs = 40250; });
+    }));
+    Tallyloom::MainChapterGeneratorView* tool = openTranscriptWindow();
+    ASSERT_NE(tool, nullptr);
+    ASSERT_NO_FATAL_FAILURE(renameInTranscriptWindow(*tool, 1, QStringLiteral("Climbing roses")));
+    const QStringList edited{QStringLiteral("Welcome"), QStringLiteral("Climbing roses"), QStringLiteral("Tulips")};
+    const auto shownTitles = [&] {
+        QStringList titles;
+        for (const Tallyloom::TallyloomSegment& chapter : tool->model()->chapterGenerator()->chapters()) {
+            titles.append(chapter.text);
+        }
+        return titles;
+    };
+
+    const int sessions = speech.sessions;
+    tool->transcriptView()->transcribeButton()->click();
+    ASSERT_TRUE(runUntil([&] {
+        return speech.sessions > sessions && !tool->model()->isPipelineRunning() && !processor().isProcessing(id);
+    }));
+    settle();
+    EXPECT_TRUE(askedTitles.isEmpty()) << "a new transcript replaces no chapter";
+    EXPECT_EQ(shownTitles(), edited);
+    EXPECT_EQ(recordedChapterTitles(), edited);
+    EXPECT_EQ(listedTitles(), edited);
+    ASSERT_NO_FATAL_FAILURE(closeWindow(*tool));
+    const QList<std::pair<qint64, QString>> kept{
+        {0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Climbing roses")}, {40250, QStringLiteral("Tulips")}};
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere(
+        {kept, kept, {{QStringLiteral("Climbing roses"), QStringLiteral("now the roses")}}}));
+
+    tool = openTranscriptWindow();
+    ASSERT_NE(tool, nullptr);
+    confirmAnswer = false;
+    tool->chaptersView()->generateButton()->click();
+    settle();
+    EXPECT_EQ(askedTitles, QStringList{QStringLiteral("Replace Edited Chapters?")});
+    EXPECT_FALSE(tool->model()->isPipelineRunning());
+    EXPECT_EQ(listedTitles(), edited);
+
+    confirmAnswer = true;
+    tool->chaptersView()->generateButton()->click();
+    const QStringList generated{QStringLiteral("Welcome"), QStringLiteral("Roses"), QStringLiteral("Tulips")};
+    ASSERT_TRUE(runUntil([&] { return listedTitles() == generated && !processor().isProcessing(id); }));
+    EXPECT_EQ(askedTitles.size(), 2);
+    EXPECT_TRUE(ChapterEmbedding::readChapterTextNow(audioPath()).contains(QStringLiteral("00:20 Roses")));
+    ASSERT_NO_FATAL_FAILURE(closeWindow(*tool));
+}
+
+// A chapter the chapter service places past the end of the audio (2:30 of a minute) goes
+// nowhere: not into the file, whose last chapter ends where the audio ends, nor into either editor.
+TEST_F(RoadSpeech, ChapterServiceTimesPastTheEndOfTheAudioAreLeftOut)
+{
+    chapterReply =
+        R"({"candidates":[{"content":{"parts":[{"text":"{\"chapters\":[{\"timestamp\":\"00:00\",\"title\":\"Welcome\"},{\"timestamp\":\"00:20\",\"title\":\"Roses\"},{\"timestamp\":\"00:40\",\"title\":\"Tulips\"},{\"timestamp\":\"02:30\",\"title\":\"Later\"}]}"}]}}]})";
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    const QList<std::pair<qint64, QString>> chapters{
+        {0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Roses")}, {40000, QStringLiteral("Tulips")}};
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere(
+        {chapters, chapters, {{QStringLiteral("Roses"), QStringLiteral("now the roses")}}}));
 }

@@ -1,6 +1,8 @@
 // The roads a person takes through the program, on the program as main() assembles it.
 #include "RoadFixture.h"
 
+#include "support/MediaFixtures.h"
+
 #include "BrindleKit/MediaPlayer.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
 #include "CuemarkKit/Views/ChapterListModel.h"
@@ -456,16 +458,82 @@ protected:
         return episode;
     }
 
+    // Opens the chapter editor from the pane on the audio file, renames the chapter of that row
+    // (and gives it the picture, when one is given), and saves.
+    void renameInTheChapterEditor(const QString& audio, int row, const QString& title,
+                                  const std::optional<Cuemark::ChapterImage>& picture = std::nullopt)
+    {
+        QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
+        settle();
+        auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(runUntil([&] { return editor->isLoaded(); }));
+        auto* rows = editor->editor()->chapterList()->listModel();
+        ASSERT_GT(rows->rowCount(), row);
+        ASSERT_TRUE(rows->setData(rows->index(row, Cuemark::ChapterListModel::TitleColumn), title));
+        if (picture) {
+            rows->addImageToChapter(*rows->chapterIdAt(row), *picture);
+        }
+        bool saved = false;
+        QObject::connect(editor, &Cuemark::ChapterEditorWindow::saved, editor, [&] { saved = true; });
+        editor->saveAction()->trigger();
+        ASSERT_TRUE(runUntil([&] { return saved; }));
+        editor->close();
+        settle();
+    }
+
+    // A chapter renamed and given a picture in the chapter editor after a first cut keeps both
+    // through a later save in the cut editor, which cuts the kept original made before the rename,
+    // at its place on the new cut timeline; where the chapters came from the description, the
+    // served description names it so too. The episode is the one selected, its file carrying
+    // "Intro" and "Roses" at 0:20.
+    void expectRenameAndPictureToOutlastACut(const QUuid& id, bool described)
+    {
+        const QString audio = app().mediaURL(*context().object<Episode>(id), MediaKind::audio)->toLocalFile();
+        ASSERT_NO_FATAL_FAILURE(
+            cutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:05 Sponsor\n0:08 Rest\n0:20 Roses")));
+        ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:17 Roses"));
+
+        const std::optional<Cuemark::ChapterImage> picture =
+            Cuemark::makeChapterImage(TestSupport::pngOfColour(QSize(64, 48), Qt::red));
+        ASSERT_TRUE(picture.has_value());
+        ASSERT_NO_FATAL_FAILURE(renameInTheChapterEditor(audio, 1, QStringLiteral("Roses in Winter"), picture));
+
+        ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(
+            id, QStringLiteral("0:00 Intro\n0:05 Sponsor\n0:08 Rest\n0:20 Roses\n0:30 Sponsor\n0:33 End")));
+        EXPECT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:17 Roses in Winter"));
+        // Which chapters have a picture of their own, as mutagen reads the file.
+        const auto judged = TestSupport::runProcess(
+            TestSupport::python3(), {TestSupport::sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py"),
+                                     QStringLiteral("mutagen-read"), audio});
+        ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+        QStringList pictured;
+        for (const QJsonValue& chapter :
+             QJsonDocument::fromJson(judged.standardOutput).object()[QStringLiteral("chapters")].toArray()) {
+            if (!chapter[QStringLiteral("pictures")].toArray().isEmpty()) {
+                pictured.append(chapter[QStringLiteral("title")].toString());
+            }
+        }
+        EXPECT_EQ(pictured, QStringList{QStringLiteral("Roses in Winter")}) << "the renamed chapter keeps its picture";
+        if (described) {
+            const QString served = QString::fromUtf8(servedFeed(*context().object<Episode>(id)->feed()));
+            EXPECT_TRUE(served.contains(QStringLiteral("00:17 Roses in Winter"))) << served.toStdString();
+        }
+    }
+
     // Cuts the episode shown in the pane in the cut editor opened from there, with these
     // chapters (one of them a sponsor), and waits until the hand-back has stored the cut.
     void cutInTheCutEditor(const QUuid& id, const QString& chapters)
     {
-        Snipwise::MainSnipwiseView* editor = nullptr;
-        ASSERT_NO_FATAL_FAILURE(saveCutInTheCutEditor(chapters, editor));
         const QString audio = app().mediaURL(*context().object<Episode>(id), MediaKind::audio)->toLocalFile();
         const QString kept = keptOriginalPath(audio);
+        const Snipwise::TimeRanges before = Snipwise::SnipwiseStore::loadCutRanges(kept);
+        Snipwise::MainSnipwiseView* editor = nullptr;
+        ASSERT_NO_FATAL_FAILURE(saveCutInTheCutEditor(chapters, editor));
         ASSERT_TRUE(runUntil([&] {
-            return !Snipwise::SnipwiseStore::loadCutRanges(kept).isEmpty() && !program->processor().isProcessing(id);
+            const Snipwise::TimeRanges recorded = Snipwise::SnipwiseStore::loadCutRanges(kept);
+            return !recorded.isEmpty() && recorded != before && !editor->model()->isExporting() &&
+                   !program->processor().isProcessing(id);
         }));
         editor->close();
         settle();
@@ -615,57 +683,121 @@ TEST_F(RoadEditingImported, ATranscriptWindowOpenWhileItsEpisodeMovesToAnotherFe
 }
 
 // A chapter renamed in the chapter editor is renamed in the served description's chapter list
-// too, so what the feed says matches what the file carries.
+// too, so what the feed says matches what the file carries; the publisher's text as stored stays.
 TEST_F(RoadEditingImported, AChapterRenamedInTheChapterEditorIsRenamedInTheServedDescription)
 {
     Episode* episode = nullptr;
     ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(20));
-    EpisodeProcessor& processor = program->processor();
     const QUuid id = episode->id();
     const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
-    // Chapters from the episode's description, written into its file as the processing does.
+    // Chapters from the episode's description, written into its file by the processing.
     const QString description = QStringLiteral("A show about flowers.\n00:00 Intro\n00:10 Roses\nThanks for listening.");
     episode->setEpisodeDescription(description);
-    episode->setHasOriginalChapters(true);
-    ASSERT_TRUE(ChapterEmbedding::writeChapterTextNow(audio, std::nullopt, description).hasChapters);
     app().saveContext();
+    TestSupport::await(program->processor().processEpisode(id));
+    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:10 Roses"));
     app().setSelectedFeedID(episode->feed()->id());
     app().setSelectedEpisodeIDs({id});
     settle();
 
-    QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
-    settle();
-    auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audio);
-    ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(runUntil([&] { return editor->isLoaded(); }));
-    auto* rows = editor->editor()->chapterList()->listModel();
-    ASSERT_EQ(rows->rowCount(), 2);
-    ASSERT_TRUE(rows->setData(rows->index(1, Cuemark::ChapterListModel::TitleColumn), QStringLiteral("Tulips")));
-    bool saved = false;
-    QObject::connect(editor, &Cuemark::ChapterEditorWindow::saved, editor, [&] { saved = true; });
-    editor->saveAction()->trigger();
-    ASSERT_TRUE(runUntil([&] { return saved; }));
+    ASSERT_NO_FATAL_FAILURE(renameInTheChapterEditor(audio, 1, QStringLiteral("Tulips")));
     // The enclosure length follows the save last.
     ASSERT_TRUE(runUntil([&] { return episodes().front()->audioByteLength() == QFileInfo(audio).size(); }));
 
-    EXPECT_EQ(episodes().front()->episodeDescription().toStdString(),
-              "A show about flowers.\n00:00 Intro\n00:10 Tulips\nThanks for listening.");
+    EXPECT_EQ(episodes().front()->episodeDescription(), description) << "the publisher's text is left as written";
     const QString served = QString::fromUtf8(servedFeed(*episodes().front()->feed()));
     EXPECT_TRUE(served.contains(QStringLiteral("00:10 Tulips"))) << served.toStdString();
     EXPECT_FALSE(served.contains(QStringLiteral("Roses"))) << served.toStdString();
 }
 
+TEST_F(RoadEditingImported, ADescriptionChapterRenamedInTheChapterEditorKeepsItsNameAndPictureThroughACut)
+{
+    Episode* episode = nullptr;
+    ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(40));
+    const QUuid id = episode->id();
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    episode->setEpisodeDescription(QStringLiteral("Flowers.\n00:00 Intro\n00:20 Roses"));
+    app().saveContext();
+    TestSupport::await(program->processor().processEpisode(id));
+    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:20 Roses"));
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+    ASSERT_NO_FATAL_FAILURE(expectRenameAndPictureToOutlastACut(id, true));
+}
+
+TEST_F(RoadEditingImported, AChapterTheFileCameWithRenamedInTheChapterEditorKeepsItsNameAndPictureThroughACut)
+{
+    const QString source = scratch.filePath(QStringLiteral("Own chapters.mp3"));
+    ASSERT_TRUE(QFile::copy(toneMp3(40), source));
+    QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(TestSupport::writeChapterLines(source, QStringLiteral("00:00 Intro\n00:20 Roses")));
+    Episode* episode = nullptr;
+    ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(source));
+    const QUuid id = episode->id();
+    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(app().mediaURL(*episode, MediaKind::audio)->toLocalFile()),
+              QStringLiteral("00:00 Intro\n00:20 Roses"));
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+    ASSERT_NO_FATAL_FAILURE(expectRenameAndPictureToOutlastACut(id, false));
+}
+
+// A publisher's chapter line whose stretch a cut took out of the file stays the episode's through a
+// chapter-editor save made meanwhile, and comes back in the file and the served description when a
+// later save of the cut editor keeps that stretch; the stored description is never rewritten.
+TEST_F(RoadEditingImported, ADescriptionLineACutTookOutComesBackAfterAChapterEditorSaveWhenTheCutIsUndone)
+{
+    Episode* episode = nullptr;
+    ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(40));
+    const QUuid id = episode->id();
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    const QString description = QStringLiteral("Flowers.\n00:00 Intro\n00:12 Acme seeds\n00:20 Roses\nSee you.");
+    episode->setEpisodeDescription(description);
+    app().saveContext();
+    TestSupport::await(program->processor().processEpisode(id));
+    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio),
+              QStringLiteral("00:00 Intro\n00:12 Acme seeds\n00:20 Roses"));
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+    const auto servedDescription = [&] {
+        const QList<RoadFixture::ServedItem> items = servedItems(servedFeed(*context().object<Episode>(id)->feed()));
+        return items.isEmpty() ? QString() : items.front().description;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:12 Sponsor\n0:20 Roses")));
+    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:12 Roses"));
+    ASSERT_NO_FATAL_FAILURE(renameInTheChapterEditor(audio, 1, QStringLiteral("Roses in Winter")));
+    // The description goes out as HTML that shows its lines.
+    ASSERT_TRUE(runUntil([&] {
+        const QString served = servedDescription();
+        return served.contains(QStringLiteral("00:00 Intro<br>00:12 Roses in Winter<br>See you.")) &&
+               !served.contains(QStringLiteral("Acme"));
+    })) << servedDescription().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(
+        cutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:12 Acme seeds\n0:20 Roses\n0:30 Sponsor\n0:33 End")));
+    EXPECT_EQ(ChapterEmbedding::readChapterTextNow(audio),
+              QStringLiteral("00:00 Intro\n00:12 Acme seeds\n00:20 Roses in Winter"));
+    EXPECT_TRUE(runUntil([&] {
+        return servedDescription().contains(
+            QStringLiteral("00:00 Intro<br>00:12 Acme seeds<br>00:20 Roses in Winter<br>See you."));
+    })) << servedDescription().toStdString();
+    EXPECT_EQ(context().object<Episode>(id)->episodeDescription(), description);
+}
+
 // Chapters edited in the transcript window for an episode whose file keeps chapters of its own:
-// they stay out of the file, and the window says so and names the chapter editor; the pane's
-// player, which let go of the file for the write that left its size unchanged, has it again.
+// they stay out of the file, and the window says so, from the moment it shows them and again when
+// it is opened anew, and names the chapter editor; the pane's player, which let go of the file for
+// the write that left it unchanged, has it again.
 TEST_F(RoadEditingImported, TranscriptWindowChaptersKeptOutOfTheFileAreToldAndThePlayerHasTheFileAgain)
 {
     // The file brings chapters of its own into the import.
     const QString source = scratch.filePath(QStringLiteral("Own chapters.mp3"));
     ASSERT_TRUE(QFile::copy(toneMp3(12), source));
     QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner);
-    ASSERT_TRUE(ChapterEmbedding::writeChapterTextNow(source, std::nullopt, QStringLiteral("00:00 Own\n00:06 Chapters"))
-                    .hasChapters);
+    ASSERT_TRUE(TestSupport::writeChapterLines(source, QStringLiteral("00:00 Own\n00:06 Chapters")));
     Episode* episode = nullptr;
     ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(source));
     EpisodeProcessor& processor = program->processor();
@@ -685,17 +817,27 @@ TEST_F(RoadEditingImported, TranscriptWindowChaptersKeptOutOfTheFileAreToldAndTh
     auto* tool = qobject_cast<Tallyloom::MainChapterGeneratorView*>(program->windows().window(kTranscriptWindowID, id));
     ASSERT_NE(tool, nullptr);
     ASSERT_EQ(tool->model()->chapterGenerator()->chapters().size(), 1);
-    EXPECT_FALSE(tool->chaptersView()->fileChaptersNote()->isVisible());
-    tool->model()->setChapters({{0, QStringLiteral("Renamed")}});
-    tool->model()->saveRecord();
-
-    ASSERT_TRUE(runUntil([&] { return tool->chaptersView()->fileChaptersNote()->isVisible(); }));
+    EXPECT_TRUE(tool->chaptersView()->fileChaptersNote()->isVisible()) << "told before anything is renamed";
     EXPECT_TRUE(tool->chaptersView()->fileChaptersNote()->text().contains(QStringLiteral("Cuemark")));
+    Tallyloom::TallyloomSegments renamed = tool->model()->chapterGenerator()->chapters();
+    renamed[0].text = QStringLiteral("Renamed");
+    tool->model()->setChapters(renamed);
+    // Closing saves the rename; the window is gone before the program has taken it.
+    tool->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(runUntil([&] { return !processor.isProcessing(id); }));
     EXPECT_EQ(QFileInfo(audio).size(), size);
     EXPECT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Own\n00:06 Chapters"));
     EXPECT_TRUE(runUntil([&] { return app().currentPlayerURL() == QUrl::fromLocalFile(audio); }))
         << "the pane's player has the file again";
+
+    QTest::mouseClick(mainWindow()->episodePane().toolButton(kTranscriptWindowID), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return program->windows().window(kTranscriptWindowID, id) != nullptr; }));
+    tool = qobject_cast<Tallyloom::MainChapterGeneratorView*>(program->windows().window(kTranscriptWindowID, id));
+    ASSERT_NE(tool, nullptr);
+    ASSERT_TRUE(runUntil([&] { return tool->model()->chapterGenerator()->chapters().size() == 1; }));
+    EXPECT_EQ(tool->model()->chapterGenerator()->chapters()[0].text, QStringLiteral("Renamed"));
+    EXPECT_TRUE(tool->chaptersView()->fileChaptersNote()->isVisible()) << "told again on reopening";
     tool->close();
 }
 

@@ -212,9 +212,9 @@ TEST_F(ChapterWindowTest, AHostedWindowReportsUnderTheEpisodesIdAndItsFileOnceAn
     ChapterGeneratorHost host;
     host.runningTranscriber = [](const QUuid&) -> Transcriber* { return nullptr; };
     host.remoteGenerator = hostGenerator();
-    host.handleGeneratedChapters = [&](const QUuid& id, const QString& path, const TallyloomSegments& list,
+    host.handleGeneratedChapters = [&](const QUuid& id, const QString& path, const GeneratedChapters& list,
                                        const FileKeepsItsChaptersReply&) {
-        handed.append({id, list});
+        handed.append({id, list.chapters});
         handedPaths.append(path);
     };
     const TallyloomRequest request{episode, media, QStringLiteral("en-US"), false};
@@ -249,7 +249,7 @@ TEST_F(ChapterWindowTest, ChaptersOfAnotherFileImportedIntoAHostedWindowAreHande
     ChapterGeneratorHost host;
     host.runningTranscriber = [](const QUuid&) -> Transcriber* { return nullptr; };
     host.remoteGenerator = hostGenerator();
-    host.handleGeneratedChapters = [&](const QUuid&, const QString& path, const TallyloomSegments&,
+    host.handleGeneratedChapters = [&](const QUuid&, const QString& path, const GeneratedChapters&,
                                        const FileKeepsItsChaptersReply&) { handedPaths.append(path); };
     auto window = open(MainChapterGeneratorView::setupForRequest(
         {QUuid::createUuid(), media, QStringLiteral("en-US"), false}, host, setup(std::nullopt)));
@@ -291,7 +291,7 @@ TEST_F(ChapterWindowTest, AWindowWhoseChaptersStayOutOfTheFileSaysWhereToChangeT
     ChapterGeneratorHost host;
     host.runningTranscriber = [](const QUuid&) -> Transcriber* { return nullptr; };
     host.remoteGenerator = hostGenerator();
-    host.handleGeneratedChapters = [](const QUuid&, const QString&, const TallyloomSegments&,
+    host.handleGeneratedChapters = [](const QUuid&, const QString&, const GeneratedChapters&,
                                       const FileKeepsItsChaptersReply& reply) { reply(true); };
     auto window = open(MainChapterGeneratorView::setupForRequest(
         {QUuid::createUuid(), media, QStringLiteral("en-US"), false}, host, setup(std::nullopt)));

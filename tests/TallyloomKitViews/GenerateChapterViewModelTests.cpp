@@ -404,7 +404,7 @@ TEST_F(ChapterModelTest, TheHostsAnswerThatTheFileKeepsItsChaptersIsShownUntilIt
     TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}}), ViewsTest::segments({{0, "Intro"}}), media);
     std::optional<bool> answer;
     auto s = setup(media);
-    s.onSave = [&](const TallyloomSegments&, const QString&, GenerateChapterViewModel& shown) {
+    s.onSave = [&](const GeneratedChapters&, const QString&, GenerateChapterViewModel& shown) {
         if (answer) {
             shown.setFileKeepsItsChapters(*answer);
         }

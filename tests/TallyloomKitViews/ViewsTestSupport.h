@@ -106,9 +106,9 @@ struct ChapterModelTest : ::testing::Test {
         Tallyloom::GenerateChapterViewModel::Setup s;
         s.mediaPath = std::move(path);
         s.transcriptLocaleIdentifier = QStringLiteral("en-US");
-        s.onSave = [this](const Tallyloom::TallyloomSegments& chapters, const QString& mediaPath,
+        s.onSave = [this](const Tallyloom::GeneratedChapters& chapters, const QString& mediaPath,
                           Tallyloom::GenerateChapterViewModel&) {
-            saves.append(chapters);
+            saves.append(chapters.chapters);
             savedPaths.append(mediaPath);
         };
         s.ownPlayer = std::make_unique<Brindle::MediaPlayer>(std::make_unique<Brindle::FakePlatformPlayer>());

@@ -1,8 +1,5 @@
 #include "EpisodeFixture.h"
 
-#include "SnipwiseKit/SnipwiseStore.h"
-#include "TallyloomKit/TallyloomProcessingStore.h"
-
 #include <QSignalSpy>
 #include <QTest>
 
@@ -12,33 +9,6 @@ using EpisodeFixture::EpisodeTest;
 namespace {
 
 using Marker = std::pair<QString, double>;
-
-// Writes an ID3 chapter tag with mutagen: a table of contents and one chapter per (title,
-// start in milliseconds), each lasting until the next.
-void writeChaptersWithMutagen(const QString& path, const QList<std::pair<QString, int>>& chapters)
-{
-    static const QString script = QStringLiteral(R"(
-import json, sys
-from mutagen.id3 import ID3, CHAP, CTOC, CTOCFlags, TIT2
-chapters = json.loads(sys.argv[2])
-tags = ID3()
-ids = ['ch%d' % i for i in range(len(chapters))]
-tags.add(CTOC(element_id='toc', flags=CTOCFlags.TOP_LEVEL | CTOCFlags.ORDERED, child_element_ids=ids,
-              sub_frames=[TIT2(text=['Contents'])]))
-for i, (title, start) in enumerate(chapters):
-    end = chapters[i + 1][1] if i + 1 < len(chapters) else start + 1000
-    tags.add(CHAP(element_id=ids[i], start_time=start, end_time=end, sub_frames=[TIT2(text=[title])]))
-tags.save(sys.argv[1])
-)");
-    QJsonArray list;
-    for (const auto& [title, start] : chapters) {
-        list.append(QJsonArray{title, start});
-    }
-    const TestSupport::ProcessResult result = TestSupport::runProcess(
-        TestSupport::python3(),
-        {QStringLiteral("-c"), script, path, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))});
-    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-}
 
 class PlaybackMarkers : public EpisodeTest {
 protected:
@@ -62,34 +32,47 @@ protected:
 
 } // namespace
 
-TEST_F(PlaybackMarkers, TheBestChapterSourceWins)
+// The markers are the episode's chapters as its files carry them: the chapters in force of its
+// chapter list, placed through the removal the files carry; before the processing has made the
+// list, the description's time-stamped lines.
+TEST_F(PlaybackMarkers, TheMarkersAreTheListedChaptersWhereTheFilesHaveThem)
 {
     AppController& app = makeEpisodeController();
     PodcastFeed* feed = addFeed(QStringLiteral("Show"));
     const QString description = QStringLiteral("Show notes\n00:00 Welcome\n0:20 Questions\nThanks for listening");
-    const Tallyloom::TallyloomSegments generated = {{0, QStringLiteral("Start")}, {15, QStringLiteral("Middle")}};
+    const auto listed = [](qint64 start, const QString& title, ChapterOrigin origin) {
+        ListedChapter chapter;
+        chapter.startMs = start;
+        chapter.title = title;
+        chapter.origin = origin;
+        return chapter;
+    };
 
-    // The file's own chapters come first, even when generated ones and a description exist.
+    // The file's own chapters win over generated ones and over the description.
     Episode* tagged = addEpisode(feed, QStringLiteral("Tagged"));
     tagged->setEpisodeDescription(description);
     putMedia(*tagged, QStringLiteral("audio.mp3"), toneMp3());
-    writeChaptersWithMutagen(pathIn(*tagged, QStringLiteral("audio.mp3")),
-                             {{QStringLiteral("Opening"), 0}, {QStringLiteral("Deep Dive"), 12000}});
-    Tallyloom::TallyloomProcessingStore::save({}, generated, pathIn(*tagged, QStringLiteral("audio.mp3")));
+    EpisodeChapters list;
+    list.ownChaptersTaken = true;
+    list.chapters = {listed(0, QStringLiteral("Start"), ChapterOrigin::generated),
+                     listed(0, QStringLiteral("Opening"), ChapterOrigin::file),
+                     listed(12000, QStringLiteral("Deep Dive"), ChapterOrigin::file)};
+    tagged->setChapterList(list);
     EXPECT_EQ(markersAfterPlaying(tagged),
               (std::vector<Marker>{{QStringLiteral("Opening"), 0}, {QStringLiteral("Deep Dive"), 12}}));
 
-    // A video has no chapter tag: the generated chapters of its record come next.
+    // A video's generated chapters, to the millisecond.
     Episode* recorded = addEpisode(feed, QStringLiteral("Recorded"));
     recorded->setAudioFileName(std::nullopt);
     recorded->setVideoFileName(QStringLiteral("clip.mp4"));
-    recorded->setEpisodeDescription(description);
     putMedia(*recorded, QStringLiteral("clip.mp4"), clipMp4());
-    Tallyloom::TallyloomProcessingStore::save({}, generated, pathIn(*recorded, QStringLiteral("clip.mp4")));
+    list.chapters = {listed(0, QStringLiteral("Start"), ChapterOrigin::generated),
+                     listed(15250, QStringLiteral("Middle"), ChapterOrigin::generated)};
+    recorded->setChapterList(list);
     EXPECT_EQ(markersAfterPlaying(recorded),
-              (std::vector<Marker>{{QStringLiteral("Start"), 0}, {QStringLiteral("Middle"), 15}}));
+              (std::vector<Marker>{{QStringLiteral("Start"), 0}, {QStringLiteral("Middle"), 15.25}}));
 
-    // Without a record, the description's time-stamped lines.
+    // Not processed yet: the description's time-stamped lines.
     Episode* described = addEpisode(feed, QStringLiteral("Described"));
     described->setAudioFileName(std::nullopt);
     described->setVideoFileName(QStringLiteral("clip.mp4"));
@@ -98,17 +81,16 @@ TEST_F(PlaybackMarkers, TheBestChapterSourceWins)
     EXPECT_EQ(markersAfterPlaying(described),
               (std::vector<Marker>{{QStringLiteral("Welcome"), 0}, {QStringLiteral("Questions"), 20}}));
 
-    // Description chapters follow the cut timeline of a file cut from its kept original: the
-    // first 4 s were cut, so "Intro" keeps too little and the rest move 4 s earlier.
+    // Chapters follow the cut timeline of the files: the first 4 s were cut, so "Intro" keeps
+    // too little and gives its time to "Main"; the rest move 4 s earlier.
     Episode* cut = addEpisode(feed, QStringLiteral("Cut"));
-    cut->setEpisodeDescription(QStringLiteral("00:00 Intro\n00:05 Main\n00:18 Closing"));
     putMedia(*cut, QStringLiteral("audio.mp3"), toneMp3());
-    putMedia(*cut, QStringLiteral("audio.original.mp3"), toneMp3());
-    Snipwise::SnipwiseSegment segment;
-    segment.id = QStringLiteral("segment-1");
-    segment.segment = {0, 4};
-    Snipwise::SnipwiseStore::writeRecord(Snipwise::SnipwiseRecord{{segment}, {}},
-                                         {pathIn(*cut, QStringLiteral("audio.original.mp3"))});
+    cut->setDurationSeconds(20);
+    list.chapters = {listed(0, QStringLiteral("Intro"), ChapterOrigin::description),
+                     listed(5000, QStringLiteral("Main"), ChapterOrigin::description),
+                     listed(18000, QStringLiteral("Closing"), ChapterOrigin::description)};
+    list.removal = {{0, 4000}};
+    cut->setChapterList(list);
     EXPECT_EQ(markersAfterPlaying(cut),
               (std::vector<Marker>{{QStringLiteral("Main"), 0}, {QStringLiteral("Closing"), 14}}));
 
@@ -155,7 +137,11 @@ TEST_F(PlaybackMarkers, AnEarlierEpisodesChaptersNeverLandOnALaterOne)
     PodcastFeed* feed = addFeed(QStringLiteral("Show"));
     Episode* first = addEpisode(feed, QStringLiteral("First"));
     putMedia(*first, QStringLiteral("audio.mp3"), toneMp3());
-    writeChaptersWithMutagen(pathIn(*first, QStringLiteral("audio.mp3")), {{QStringLiteral("First chapter"), 0}});
+    EpisodeChapters list;
+    list.ownChaptersTaken = true;
+    list.chapters = {ListedChapter{}};
+    list.chapters[0].title = QStringLiteral("First chapter");
+    first->setChapterList(list);
     Episode* second = addEpisode(feed, QStringLiteral("Second"));
     second->setEpisodeDescription(QStringLiteral("00:05 Second chapter"));
     putMedia(*second, QStringLiteral("audio.mp3"), toneMp3());

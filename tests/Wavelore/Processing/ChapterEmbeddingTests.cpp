@@ -8,6 +8,7 @@
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Storage/KeptOriginal.h"
+#include "support/ChapterTags.h"
 #include "support/MediaFixtures.h"
 
 #include <QFileInfo>
@@ -54,7 +55,21 @@ protected:
     // Gives the file chapters of its own, as a download that brings a chapter tag would.
     void giveOwnChapters(const QString& path, const QString& text)
     {
-        ASSERT_TRUE(ChapterEmbedding::writeChapterTextNow(path, std::nullopt, text).hasChapters);
+        ASSERT_TRUE(TestSupport::writeChapterLines(path, text));
+    }
+    // Gives the episode these chapters in its list, as the processing would have made them.
+    void listChapters(Wavelore::Episode& episode, const QList<std::pair<qint64, QString>>& chapters)
+    {
+        Wavelore::EpisodeChapters list;
+        list.ownChaptersTaken = true;
+        for (const auto& [start, title] : chapters) {
+            Wavelore::ListedChapter listed;
+            listed.startMs = start;
+            listed.title = title;
+            listed.origin = Wavelore::ChapterOrigin::generated;
+            list.chapters.append(listed);
+        }
+        episode.setChapterList(list);
     }
 };
 
@@ -202,7 +217,8 @@ TEST_F(ChapterEmbeddingTest, TheFileIsTakenFromThePlayerBeforeItIsRewritten)
     playback.url = QUrl::fromLocalFile(mediaPath(*episode));
     playback.time = 2.5;
     playback.length = 6;
-    EXPECT_TRUE(TestSupport::await(processor->embedChapters(episode->id(), QStringLiteral("0:00 A\n0:03 B"))));
+    listChapters(*episode, {{0, QStringLiteral("A")}, {3000, QStringLiteral("B")}});
+    EXPECT_TRUE(TestSupport::await(processor->embedChapters(episode->id())));
     EXPECT_EQ(playerReleases, 1);
     EXPECT_EQ(episode->playbackPositionSeconds(), 2.5);
 }
@@ -260,17 +276,19 @@ TEST_F(ChapterEmbeddingTest, AnUnreadableFileIsLoggedOnceAndLeftAsItWas)
     episode->setAudioFileName(QStringLiteral("broken.mp3"));
     const QString path = QDir(episodeFolder(*episode)).filePath(QStringLiteral("broken.mp3"));
     TestSupport::writeFile(path, QByteArray(4096, 'x'));
+    listChapters(*episode, {{0, QStringLiteral("A")}});
     ProcessingFixture::LogCapture log;
-    EXPECT_FALSE(TestSupport::await(processor->embedChapters(episode->id(), QStringLiteral("0:00 A"))));
+    EXPECT_FALSE(TestSupport::await(processor->embedChapters(episode->id())));
     const QStringList lines = log.lines().filter(QStringLiteral("chapter embedding"));
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Wavelore chapter embedding failed for Broken «one»: ")));
     EXPECT_EQ(readFile(path), QByteArray(4096, 'x'));
 }
 
-// Taking a file's chapters out keeps its audio and its picture; afterwards the file reads as one
-// without chapters, which is told from a file that cannot be read or is no MP3 file.
-TEST_F(ChapterEmbeddingTest, ChaptersTakenOutLeaveAFileWithoutChaptersItsAudioAndPicture)
+// Chapters the person deleted leave the file without chapters, its audio and its picture kept;
+// afterwards the file reads as one without chapters, which is told from a file that cannot be
+// read or is no MP3 file.
+TEST_F(ChapterEmbeddingTest, ChaptersAllDeletedLeaveAFileWithoutChaptersItsAudioAndPicture)
 {
     makeProcessor();
     Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), toneMp3(6));
@@ -278,40 +296,45 @@ TEST_F(ChapterEmbeddingTest, ChaptersTakenOutLeaveAFileWithoutChaptersItsAudioAn
     addThumbnail(*episode);
     const QString path = mediaPath(*episode);
     ASSERT_TRUE(detect(*episode));
-    ASSERT_EQ(ChapterEmbedding::readableChapterTextNow(path),
-              std::optional<QString>(QStringLiteral("00:00 Intro\n00:02 Part two\n00:04 Ending")));
+    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(path), QStringLiteral("00:00 Intro\n00:02 Part two\n00:04 Ending"));
     const QByteArray audioBefore = audioMd5(path);
 
-    EXPECT_TRUE(TestSupport::await(ChapterEmbedding::removeChapters(path, episode->title())));
+    Wavelore::EpisodeChapters list = episode->chapterList();
+    for (Wavelore::ListedChapter& chapter : list.chapters) {
+        chapter.deleted = true;
+        chapter.edited = true;
+    }
+    TestSupport::await(processor->storeChapterList(episode->id(), list));
 
-    EXPECT_EQ(ChapterEmbedding::readableChapterTextNow(path), std::optional<QString>(QString()));
+    EXPECT_EQ(ChapterEmbedding::readTagChaptersNow(path), std::make_optional(QList<ChapterEmbedding::TagChapter>()));
     EXPECT_TRUE(ffprobeChapters(path).isEmpty());
     const QJsonObject mutagen = judge(QStringLiteral("mutagen-read"), path);
     EXPECT_TRUE(mutagen[QStringLiteral("chapters")].toArray().isEmpty());
     EXPECT_EQ(mutagen[QStringLiteral("pictures")].toArray().size(), 1);
     EXPECT_EQ(audioMd5(path), audioBefore);
+    EXPECT_TRUE(episode->hasOriginalChapters()) << "the description's chapters stay deleted, not made again";
+    EXPECT_TRUE(detect(*episode));
+    EXPECT_TRUE(ffprobeChapters(path).isEmpty());
 
     const QString notMp3 = QDir(episodeFolder(*episode)).filePath(QStringLiteral("notes.m4a"));
     ASSERT_TRUE(QFile::copy(path, notMp3));
     for (const QString& unreadable : {notMp3, path + QStringLiteral(".missing.mp3")}) {
-        EXPECT_EQ(ChapterEmbedding::readableChapterTextNow(unreadable), std::nullopt) << unreadable.toStdString();
+        EXPECT_EQ(ChapterEmbedding::readTagChaptersNow(unreadable), std::nullopt) << unreadable.toStdString();
         EXPECT_EQ(ChapterEmbedding::readChapterTextNow(unreadable), QString());
     }
 }
 
 TEST(ChapterTextForEmbedding, TitlesWithLineBreaksStayOnTheirOwnLine)
 {
-    const Tallyloom::TallyloomSegments chapters{Tallyloom::TallyloomSegment(0, QStringLiteral("Intro")),
-                                                Tallyloom::TallyloomSegment(65, QStringLiteral("Part\n1:30 two\r\n")),
-                                                Tallyloom::TallyloomSegment(3725, QStringLiteral("End\u2028note"))};
-    EXPECT_EQ(ChapterEmbedding::chapterTextFromSegmentsNow(chapters),
-              QStringLiteral("00:00 Intro\n01:05 Part 1:30 two\n01:02:05 End note"));
-    EXPECT_EQ(ChapterEmbedding::chapterTextFromSegmentsNow({}), QString());
-
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("titled.mp3"));
     ASSERT_TRUE(QFile::copy(toneMp3(6), path));
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(ChapterEmbedding::writeTagChaptersNow(
+        path, {{0, QStringLiteral("Intro"), std::nullopt}, {3500, QStringLiteral("Part\n1:30 two\r\n"), std::nullopt}},
+        {}));
+    EXPECT_EQ(ChapterEmbedding::readChapterTextNow(path), QStringLiteral("00:00 Intro\n00:03 Part 1:30 two"));
+
     // A tag written elsewhere may hold a line break inside a title.
     const auto written = runProcess(
         TestSupport::python3(), {QStringLiteral("-c"),
@@ -347,59 +370,28 @@ QStringList chapterPictureColours(const QString& path)
     return colours;
 }
 
-// A file rewritten from elsewhere gets back the pictures its chapters had, matched by title; a
-// title used twice gives its second chapter the second chapter's picture, and a chapter of that
-// title that had no picture gets none.
-TEST(ChapterPicturesByTitle, EachChapterOfARepeatedTitleGetsBackItsOwnPicture)
+// Each chapter gets exactly its own picture, also where titles repeat, and one without a
+// picture gets none; written again from what was read, the tag stays the same.
+TEST(TagChapters, EachChapterKeepsItsOwnPictureThroughARewrite)
 {
     QTemporaryDir dir;
-    const QString before = dir.filePath(QStringLiteral("before.mp3"));
-    const QString rewritten = dir.filePath(QStringLiteral("rewritten.mp3"));
-    for (const QString& path : {before, rewritten}) {
-        ASSERT_TRUE(QFile::copy(toneMp3(8), path));
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-    }
-    const QString text = QStringLiteral("0:00 Ad\n0:02 Talk\n0:04 Ad\n0:06 Talk");
-    Cuemark::ChapterStore store =
-        Cuemark::ChapterLoader::load(readFile(before), Platform::Media::playbackDurationSeconds(before));
-    store.replaceChapters(Cuemark::parseChapterText(text));
-    ASSERT_EQ(store.chapters.size(), 4);
-    store.chapters[0].imageId = store.addImage(pngOfColour(QSize(64, 64), Qt::red));
-    store.chapters[2].imageId = store.addImage(pngOfColour(QSize(64, 64), Qt::blue));
-    store.chapters[3].imageId = store.addImage(pngOfColour(QSize(64, 64), Qt::green));
-    ASSERT_TRUE(store.exportToFile(before));
+    const QString path = dir.filePath(QStringLiteral("pictured.mp3"));
+    ASSERT_TRUE(QFile::copy(toneMp3(8), path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    const QList<ChapterEmbedding::TagChapter> chapters{
+        {0, QStringLiteral("Ad"), pngOfColour(QSize(64, 64), Qt::red)},
+        {2000, QStringLiteral("Talk"), std::nullopt},
+        {4000, QStringLiteral("Ad"), pngOfColour(QSize(64, 64), Qt::blue)},
+        {6000, QStringLiteral("Talk"), pngOfColour(QSize(64, 64), Qt::green)}};
+    ASSERT_TRUE(ChapterEmbedding::writeTagChaptersNow(path, chapters, {}));
     const QStringList expected{QStringLiteral("red"), QStringLiteral("none"), QStringLiteral("blue"),
                                QStringLiteral("green")};
-    ASSERT_EQ(chapterPictureColours(before), expected);
+    EXPECT_EQ(chapterPictureColours(path), expected);
 
-    const ChapterEmbedding::ChapterPictures pictures = TestSupport::await(ChapterEmbedding::chapterPictures(before));
-    ASSERT_TRUE(ChapterEmbedding::writeChapterTextNow(rewritten, std::nullopt, text, std::nullopt, true, pictures)
-                    .hasChapters);
-
-    EXPECT_EQ(chapterPictureColours(rewritten), expected);
-}
-
-TEST(ChapterTextForEmbedding, CutsRecordedBesideTheSourceMoveTheChapters)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("source.mp3"));
-    ASSERT_TRUE(QFile::copy(toneMp3(60), path));
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-    const QString text = QStringLiteral("Intro words\n0:00 Start\n0:20 Sponsor\n0:35 Rest");
-    EXPECT_EQ(TestSupport::await(ChapterEmbedding::chapterTextWithoutSponsors(text, std::nullopt)), text);
-    EXPECT_EQ(TestSupport::await(ChapterEmbedding::chapterTextWithoutSponsors(text, path)), text);
-
-    Snipwise::SnipwiseSegment sponsor;
-    sponsor.id = QStringLiteral("s1");
-    sponsor.segment = {20, 35};
-    sponsor.isEnabled = false;
-    Snipwise::SnipwiseStore::writeRecord({{sponsor}, {}}, {path});
-    EXPECT_EQ(TestSupport::await(ChapterEmbedding::chapterTextWithoutSponsors(text, path)), text);
-
-    sponsor.isEnabled = true;
-    Snipwise::SnipwiseStore::writeRecord({{sponsor}, {}}, {path});
-    EXPECT_EQ(TestSupport::await(ChapterEmbedding::chapterTextWithoutSponsors(text, path)),
-              QStringLiteral("00:00 Start\n00:20 Rest"));
+    const std::optional<QList<ChapterEmbedding::TagChapter>> read = ChapterEmbedding::readTagChaptersNow(path);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_FALSE(ChapterEmbedding::writeTagChaptersNow(path, *read, {})) << "the same tag again";
+    EXPECT_EQ(chapterPictureColours(path), expected);
 }
 
 } // namespace
@@ -427,8 +419,8 @@ TEST(ChapterDuration, BothWritingPathsEndTheLastChapterWhereTheAudioEnds)
     ASSERT_TRUE(QFile::copy(source, embedded));
     ASSERT_TRUE(QFile::copy(source, edited));
 
-    ASSERT_TRUE(ChapterEmbedding::writeChapterTextNow(embedded, std::nullopt, QStringLiteral("0:00 One\n0:02 Two"))
-                    .hasChapters);
+    ASSERT_TRUE(ChapterEmbedding::writeTagChaptersNow(
+        embedded, {{0, QStringLiteral("One"), std::nullopt}, {2000, QStringLiteral("Two"), std::nullopt}}, {}));
     Cuemark::ChapterStore store = TestSupport::await(Cuemark::ChapterLoader::load(readFile(edited), edited));
     store.replaceChapters(Cuemark::parseChapterText(QStringLiteral("0:00 One\n0:02 Two")));
     store.exportToFile(edited);

@@ -4,6 +4,7 @@
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
+#include "support/ChapterTags.h"
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "support/MediaFixtures.h"
 
@@ -32,9 +33,7 @@ protected:
     {
         Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), toneMp3(60));
         const QString path = mediaPath(*episode);
-        EXPECT_TRUE(Wavelore::ChapterEmbedding::writeChapterTextNow(
-                        path, std::nullopt, QStringLiteral("0:00 Start\n0:20 Sponsor\n0:35 Rest"))
-                        .hasChapters);
+        EXPECT_TRUE(TestSupport::writeChapterLines(path, QStringLiteral("0:00 Start\n0:20 Sponsor\n0:35 Rest")));
         Tallyloom::TallyloomProcessingStore::save({Tallyloom::TallyloomSegment(1, QStringLiteral("words"))}, {}, path);
         Snipwise::SnipwiseSegment segment;
         segment.id = QStringLiteral("seg");
@@ -378,7 +377,7 @@ TEST_F(CutStorageTest, TheCutEditorsSaveKeepsTheEpisodesChaptersOnTheNewTimeline
         if (fromDescription) {
             episode->setHasOriginalChapters(true);
             episode->setEpisodeDescription(QStringLiteral("Chapters:\n0:00 Start\n0:40 Rest\n1:00 End"));
-            TestSupport::await(processor->embedEpisodeChaptersAfterCut(id));
+            TestSupport::await(processor->detectOriginalChapters(id));
         } else {
             Tallyloom::TallyloomProcessingStore::save({Tallyloom::TallyloomSegment(1, QStringLiteral("words"))},
                                                       generated, kept);

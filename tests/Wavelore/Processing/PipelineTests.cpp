@@ -257,13 +257,13 @@ TEST_F(PipelineTest, ChaptersFromTheToolWindowWaitForTheEpisodeAndSpareAFileUnde
         ProcessingFixture::LogCapture log;
         const Cuemark::UnsavedEdits::Mark editing(audio);
         const QByteArray before = TestSupport::readFile(audio);
-        processor->handleGeneratedChapters(id, audio, chapters);
+        processor->handleGeneratedChapters(id, audio, {chapters});
         ASSERT_TRUE(TestSupport::spinUntil([&] { return log.joined().contains(QStringLiteral("unsaved changes")); }));
         EXPECT_EQ(TestSupport::readFile(audio), before);
     }
 
     auto guard = std::make_unique<Wavelore::EpisodeProcessor::EpisodeGuard>(*processor, id);
-    processor->handleGeneratedChapters(id, audio, chapters);
+    processor->handleGeneratedChapters(id, audio, {chapters});
     clock.advance(std::chrono::seconds(3));
     QCoreApplication::processEvents();
     EXPECT_TRUE(ProcessingFixture::ffprobeChapters(audio).isEmpty());
@@ -281,7 +281,7 @@ TEST_F(PipelineTest, ChaptersHandedBackForAnotherFileAreNotEmbeddedIntoTheEpisod
     const Tallyloom::TallyloomSegments chapters{{0, QStringLiteral("Other show")}, {30, QStringLiteral("Its end")}};
     ProcessingFixture::LogCapture log;
 
-    processor->handleGeneratedChapters(episode->id(), ProcessingFixture::toneMp3(60), chapters);
+    processor->handleGeneratedChapters(episode->id(), ProcessingFixture::toneMp3(60), {chapters});
 
     ASSERT_TRUE(runUntil([&] { return log.joined().contains(QStringLiteral("not embedded")) && idle(); }));
     EXPECT_EQ(TestSupport::readFile(audio), before);
@@ -349,10 +349,14 @@ TEST_F(PipelineTest, TheToolWindowTranscribesOnlyWhereChaptersNeitherLackNorName
     EXPECT_EQ(processor->tallyloomButtonTitle(id), QStringLiteral("Tallyloom"));
 
     EXPECT_FALSE(transcriptOnly()) << "no chapters of its own";
-    episode->setHasOriginalChapters(true);
-    episode->setEpisodeDescription(QStringLiteral("0:00 Intro\n0:20 Our sponsor\n0:30 Interview"));
+    // The description's chapters reach the episode's chapter list as the processing finds them.
+    const auto describe = [&](const QString& description) {
+        episode->setEpisodeDescription(description);
+        TestSupport::await(processor->detectOriginalChapters(id));
+    };
+    describe(QStringLiteral("0:00 Intro\n0:20 Our sponsor\n0:30 Interview"));
     EXPECT_TRUE(transcriptOnly()) << "its chapters name a sponsor";
-    episode->setEpisodeDescription(QStringLiteral("0:00 Intro\n0:30 Interview"));
+    describe(QStringLiteral("0:00 Intro\n0:30 Interview"));
     EXPECT_FALSE(transcriptOnly()) << "its chapters name no sponsor";
     preferences.setRemoveChapterSponsors(false);
     EXPECT_TRUE(transcriptOnly()) << "chapter sponsors are not removed";

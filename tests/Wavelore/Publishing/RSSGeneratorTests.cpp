@@ -639,13 +639,10 @@ TEST(RSSGenerator, DescriptionChaptersFollowTheCutTimelineOfTheServedFile)
     // Not cut: as written.
     EXPECT_EQ(servedDescription(), description);
 
-    // The record of the cut stays with the kept uncut original beside the served file.
-    const QString folder = storage.episodeDirectory(*fixture.feed, cut.id());
-    QDir().mkpath(folder);
-    Snipwise::SnipwiseSegment sponsor;
-    sponsor.id = QStringLiteral("s1");
-    sponsor.segment = {60, 120};
-    Snipwise::SnipwiseStore::writeRecord({{sponsor}, {}}, {QDir(folder).filePath(QStringLiteral("talk.original.mp3"))});
+    // The episode's files lack the sponsor read (1:00 to 2:00).
+    EpisodeChapters chapters;
+    chapters.removal = {{60000, 120000}};
+    cut.setChapterList(chapters);
     EXPECT_EQ(servedDescription(), QStringLiteral("About the show\n00:00 Welcome\n01:00 Main topic\n04:00 Questions\nBye"));
 }
 

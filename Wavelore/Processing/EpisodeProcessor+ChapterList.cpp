@@ -1,0 +1,572 @@
+#include "Wavelore/Processing/EpisodeProcessor.h"
+
+#include "CuemarkKit/ChapterLoader.h"
+#include "CuemarkKit/CuemarkChapter.h"
+#include "CuemarkKit/CuemarkError.h"
+#include "Platform/Async/Concurrent.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/Error.h"
+#include "Platform/Log.h"
+#include "Platform/Media/MediaProbe.h"
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "TallyloomKit/TallyloomProcessingStore.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Publishing/ServedChapters.h"
+#include "Wavelore/Storage/KeptOriginal.h"
+#include "Wavelore/Storage/StorageLayout.h"
+#include "Wavelore/Storage/StorageManager.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace Wavelore {
+
+namespace {
+
+using ChapterTimeline::milliseconds;
+
+std::optional<QString> localPath(const std::optional<QUrl>& url)
+{
+    if (!url || !url->isLocalFile()) {
+        return std::nullopt;
+    }
+    return url->toLocalFile();
+}
+
+bool sameFile(const QString& one, const QString& other)
+{
+    return QFileInfo(one).absoluteFilePath() == QFileInfo(other).absoluteFilePath();
+}
+
+Snipwise::TimeRanges inSeconds(const ChapterRemoval& removal)
+{
+    Snipwise::TimeRanges ranges;
+    for (const ChapterSpan& span : removal) {
+        ranges.append({double(span.start) / 1000.0, double(span.end) / 1000.0});
+    }
+    return ranges;
+}
+
+ChapterRemoval inMilliseconds(const Snipwise::TimeRanges& ranges)
+{
+    ChapterRemoval removal;
+    for (const Snipwise::TimeRange& range : ranges) {
+        removal.append({milliseconds(range.start), milliseconds(range.end)});
+    }
+    return ChapterTimeline::normalized(removal);
+}
+
+// The chapters in force on the timeline of a file that lacks `lacks` of the uncut one: those
+// inside what it lacks are not on it.
+QList<PlacedChapter> onTimeline(const QList<ListedChapter>& chapters, const ChapterRemoval& lacks)
+{
+    QList<PlacedChapter> placed;
+    for (const ListedChapter& chapter : chapters) {
+        if (ChapterTimeline::removedWithin(lacks, chapter.startMs, chapter.startMs + 1) > 0) {
+            continue;
+        }
+        placed.append({chapter.id, ChapterTimeline::toCut(lacks, chapter.startMs), chapter.title, chapter.picture});
+    }
+    return placed;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The name a picture is stored under in the episode's folder: the same picture, the same name.
+QString pictureName(const QByteArray& bytes)
+{
+    return QStringLiteral("chapter-%1.picture")
+        .arg(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32)));
+}
+
+// Whether the episode counts as having chapters of its own: its list holds the file's or the
+// description's chapters, and an audio file it has can carry them (chapter tags are MP3 only).
+bool hasOwnChapters(const Episode& episode)
+{
+    const std::optional<QString>& audio = episode.audioFileName();
+    return episode.chapterList().hasOwnChapters() && (!audio || ChapterEmbedding::isChapterFile(*audio));
+}
+
+} // namespace
+
+QList<ListedChapter> EpisodeProcessor::describedChapters(const QString& description)
+{
+    QList<ListedChapter> listed;
+    for (const Cuemark::CuemarkChapter& chapter : Cuemark::parseChapterText(description)) {
+        ListedChapter made;
+        made.startMs = chapter.startMs;
+        made.title = chapter.title;
+        listed.append(made);
+    }
+    return listed;
+}
+
+QList<ListedChapter> EpisodeProcessor::listedChapters(const Tallyloom::TallyloomSegments& chapters,
+                                                      const ChapterRemoval& lacks)
+{
+    QList<ListedChapter> listed;
+    for (const Tallyloom::TallyloomSegment& chapter : chapters) {
+        ListedChapter made;
+        made.id = chapter.id;
+        made.startMs = ChapterTimeline::toUncut(lacks, milliseconds(chapter.start));
+        made.title = chapter.text;
+        listed.append(made);
+    }
+    return listed;
+}
+
+std::optional<qint64> EpisodeProcessor::uncutEndMs(const Episode& episode) const
+{
+    return ServedChapters::uncutEndMs(episode);
+}
+
+bool EpisodeProcessor::keepsOwnChapters(const Episode& episode) const
+{
+    return episode.chapterList().hasOwnChapters();
+}
+
+bool EpisodeProcessor::hasEditedGeneratedChapters(const QUuid& episodeID) const
+{
+    const Episode* found = episode(episodeID);
+    return found && found->chapterList().hasPersonEdits(ChapterOrigin::generated);
+}
+
+QString EpisodeProcessor::chapterPicturePath(const Episode& episode, const QString& name) const
+{
+    if (!episode.feed() || !StorageLayout::isSingleComponent(name)) {
+        return {};
+    }
+    try {
+        return QDir(m_host.storage().episodeDirectory(*episode.feed(), episode.id())).filePath(name);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QCoro::Task<std::optional<QString>> EpisodeProcessor::storeChapterPicture(QUuid episodeID, QByteArray bytes)
+{
+    const Episode* found = episode(episodeID);
+    const QString name = pictureName(bytes);
+    const QString path = found ? chapterPicturePath(*found, name) : QString();
+    if (path.isEmpty()) {
+        co_return std::nullopt;
+    }
+    try {
+        co_await Platform::runInBackground([path, bytes] {
+            if (QFileInfo(path).size() != bytes.size() || readAll(path) != bytes) {
+                Platform::writeFileAtomically(path, bytes);
+            }
+        });
+    } catch (const std::exception& error) {
+        Platform::logFailure(QStringLiteral("chapter picture"), found->title(), Platform::errorText(error));
+        co_return std::nullopt;
+    }
+    co_return name;
+}
+
+ChapterRemoval EpisodeProcessor::removalOfFile(const Episode& episode, const QString& path) const
+{
+    const EpisodeChapters& list = episode.chapterList();
+    for (const MediaKind kind : {MediaKind::audio, MediaKind::video}) {
+        if (const std::optional<QString> media = localPath(m_host.mediaURL(episode, kind))) {
+            if (sameFile(path, keptOriginalPath(*media))) {
+                return list.keptOriginalLacks;
+            }
+        }
+    }
+    return list.removal;
+}
+
+QString EpisodeProcessor::chapterTextFor(const Episode& episode, const QString& path) const
+{
+    const EpisodeChapters list = ServedChapters::listOrDescription(episode);
+    return ServedChapters::exactChapterLines(onTimeline(list.inForce(), removalOfFile(episode, path)));
+}
+
+QCoro::Task<std::optional<EpisodeChapters>> EpisodeProcessor::chapterList(QUuid episodeID)
+{
+    QPointer<EpisodeProcessor> self(this);
+    Episode* found = episode(episodeID);
+    if (!found) {
+        co_return std::nullopt;
+    }
+    if (found->chapterList().ownChaptersTaken) {
+        co_return found->chapterList();
+    }
+    EpisodeChapters made = co_await madeChapterList(episodeID);
+    if (!self || !(found = episode(episodeID))) {
+        co_return std::nullopt;
+    }
+    // Made meanwhile by another step: that one stands.
+    if (found->chapterList().ownChaptersTaken) {
+        co_return found->chapterList();
+    }
+    found->setChapterList(made);
+    found->setHasOriginalChapters(hasOwnChapters(*found));
+    m_host.saveContext();
+    writeRecordChapters(*found);
+    co_return made;
+}
+
+QCoro::Task<> EpisodeProcessor::makeMissingChapterLists()
+{
+    QPointer<EpisodeProcessor> self(this);
+    QList<QUuid> missing;
+    for (const Episode* found : m_host.context().fetch<Episode>()) {
+        if (!found->chapterList().ownChaptersTaken) {
+            missing.append(found->id());
+        }
+    }
+    for (const QUuid& id : std::as_const(missing)) {
+        if (!self) {
+            co_return;
+        }
+        const Episode* found = episode(id);
+        if (found && found->feed() && !m_processingEpisodeIDs.contains(id)) {
+            co_await chapterList(id);
+        }
+    }
+    if (self && !missing.isEmpty()) {
+        // The served descriptions follow the lists.
+        for (PodcastFeed* feed : m_host.context().fetch<PodcastFeed>()) {
+            m_host.feedDidChange(feed);
+        }
+    }
+}
+
+QCoro::Task<EpisodeChapters> EpisodeProcessor::madeChapterList(QUuid episodeID)
+{
+    QPointer<EpisodeProcessor> self(this);
+    const Episode* found = episode(episodeID);
+    EpisodeChapters list = found->chapterList();
+    list.ownChaptersTaken = true;
+    const std::optional<QString> audio = localPath(m_host.mediaURL(*found, MediaKind::audio));
+    // An episode cut before it had a list: its cut is recorded beside the kept original.
+    if (list.removal.isEmpty() && audio && QFileInfo::exists(keptOriginalPath(*audio))) {
+        list.removal = inMilliseconds(Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(*audio)));
+    }
+    const std::optional<QString> recordSource = processingSourcePath(*found, MediaKind::video);
+    const std::optional<Tallyloom::TallyloomProcessingRecord> record =
+        recordSource ? Tallyloom::TallyloomProcessingStore::load(*recordSource) : std::nullopt;
+    const QList<ListedChapter> fromDescription = describedChapters(found->episodeDescription());
+    const bool generatedBefore = record && !record->chapters.isEmpty() && !found->hasOriginalChapters();
+    const bool describedBefore = found->hasOriginalChapters() && !fromDescription.isEmpty();
+    const std::optional<qint64> uncutEnd = [&]() -> std::optional<qint64> {
+        const double duration = found->durationSeconds();
+        return duration > 0
+                   ? std::optional<qint64>(milliseconds(duration) + ChapterTimeline::removedLength(list.removal))
+                   : std::nullopt;
+    }();
+
+    // What the audio file carries now: the chapters it came with, or (for an episode an earlier
+    // version of the program processed) what was written into it, edits included; and what its
+    // kept original carries, which tells the chapters the file came with from later ones.
+    const std::optional<QString> kept = audio && QFileInfo::exists(keptOriginalPath(*audio))
+                                            ? std::optional<QString>(keptOriginalPath(*audio))
+                                            : std::nullopt;
+    const std::optional<QList<ChapterEmbedding::TagChapter>> carried =
+        audio ? co_await ChapterEmbedding::readTagChapters(*audio) : std::nullopt;
+    const std::optional<QList<ChapterEmbedding::TagChapter>> keptCarried =
+        kept && self ? co_await ChapterEmbedding::readTagChapters(*kept) : std::nullopt;
+    if (!self || !episode(episodeID)) {
+        co_return list;
+    }
+    QList<ListedChapter> fromFile;
+    for (const ChapterEmbedding::TagChapter& chapter : carried.value_or(QList<ChapterEmbedding::TagChapter>{})) {
+        ListedChapter listed;
+        listed.startMs = ChapterTimeline::toUncut(list.removal, chapter.startMs);
+        listed.title = chapter.title;
+        if (chapter.picture) {
+            listed.picture = co_await storeChapterPicture(episodeID, *chapter.picture);
+            if (!self || !episode(episodeID)) {
+                co_return list;
+            }
+        }
+        fromFile.append(listed);
+    }
+    // The record lies beside the file the transcript was made from, on that file's timeline.
+    const QList<ListedChapter> fromRecord = record && (found = episode(episodeID))
+                                                ? listedChapters(record->chapters, removalOfFile(*found, *recordSource))
+                                                : QList<ListedChapter>{};
+
+    // Chapters in a cut copy whose kept original has none were written after the first cut.
+    const bool writtenAfterCut = kept && keptCarried && keptCarried->isEmpty() && !describedBefore;
+    if (generatedBefore || writtenAfterCut) {
+        ChapterListEdits::takeOutside(list, ChapterOrigin::generated, fromFile.isEmpty() ? fromRecord : fromFile,
+                                      uncutEnd);
+    } else {
+        if (!fromFile.isEmpty()) {
+            ChapterListEdits::takeOutside(list, describedBefore ? ChapterOrigin::description : ChapterOrigin::file,
+                                          fromFile, uncutEnd);
+        } else if (!fromDescription.isEmpty()) {
+            ChapterListEdits::takeOutside(list, ChapterOrigin::description, fromDescription, uncutEnd);
+        }
+        ChapterListEdits::takeOutside(list, ChapterOrigin::generated, fromRecord, uncutEnd);
+    }
+    co_return list;
+}
+
+void EpisodeProcessor::writeRecordChapters(const Episode& episode)
+{
+    const std::optional<QString> source = processingSourcePath(episode, MediaKind::video);
+    const auto record = source ? Tallyloom::TallyloomProcessingStore::load(*source) : std::nullopt;
+    if (!record) {
+        return;
+    }
+    const EpisodeChapters& list = episode.chapterList();
+    QList<ListedChapter> live = list.ofOrigin(ChapterOrigin::generated);
+    live.removeIf([](const ListedChapter& chapter) { return chapter.deleted; });
+    Tallyloom::TallyloomSegments chapters;
+    for (const PlacedChapter& chapter : onTimeline(live, removalOfFile(episode, *source))) {
+        chapters.append({chapter.id, double(chapter.startMs) / 1000.0, chapter.title});
+    }
+    if (chapters != record->chapters) {
+        Tallyloom::TallyloomProcessingStore::save(record->segments, chapters, *source);
+    }
+}
+
+QCoro::Task<> EpisodeProcessor::storeChapterList(QUuid episodeID, EpisodeChapters list, bool embed)
+{
+    QPointer<EpisodeProcessor> self(this);
+    Episode* found = episode(episodeID);
+    if (!found) {
+        co_return;
+    }
+    list.sort();
+    const QSet<QString> unused = found->chapterList().pictures() - list.pictures();
+    found->setChapterList(list);
+    found->setHasOriginalChapters(hasOwnChapters(*found));
+    m_host.saveContext();
+    for (const QString& name : unused) {
+        if (const QString path = chapterPicturePath(*found, name); !path.isEmpty()) {
+            QFile::remove(path);
+        }
+    }
+    writeRecordChapters(*found);
+    if (embed) {
+        co_await embedChapters(episodeID);
+        if (!self) {
+            co_return;
+        }
+    }
+    found = episode(episodeID);
+    if (found && found->feed()) {
+        m_host.feedDidChange(found->feed());
+    }
+}
+
+QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, std::optional<Cuemark::FileStamp> expected,
+                                                  bool forEditorSave)
+{
+    QPointer<EpisodeProcessor> self(this);
+    Episode* found = episode(episodeID);
+    if (!found) {
+        co_return false;
+    }
+    const std::optional<QString> audioPath = localPath(m_host.mediaURL(*found, MediaKind::audio));
+    if (!audioPath || !ChapterEmbedding::isChapterFile(*audioPath)) {
+        co_return false;
+    }
+    if (!forEditorSave && isHeldByEditor(*audioPath, QStringLiteral("chapter embedding"), found->title())) {
+        co_return false;
+    }
+    // The file is never rewritten under the player; playback does not resume afterwards.
+    const bool released = releasePlayerIfPlaying(*audioPath);
+    const EpisodeChapters list = found->chapterList();
+    QHash<QString, QString> picturePaths;
+    for (const QString& name : list.pictures()) {
+        picturePaths.insert(name, chapterPicturePath(*found, name));
+    }
+    const std::optional<QString> thumbnail = localPath(m_host.episodeThumbnailURL(*found));
+    const QString title = found->title();
+    bool written = false;
+    try {
+        written = co_await Platform::runInBackground([audioPath = *audioPath, list, picturePaths, thumbnail, expected] {
+            // Placed on the file's own timeline, measured as the chapter editor measures it.
+            const qint64 fileEnd = milliseconds(Platform::Media::playbackDurationSeconds(audioPath));
+            QList<ChapterEmbedding::TagChapter> chapters;
+            for (const PlacedChapter& chapter : list.placed(fileEnd + ChapterTimeline::removedLength(list.removal))) {
+                if (chapter.startMs >= fileEnd) {
+                    break;
+                }
+                std::optional<QByteArray> picture;
+                if (chapter.picture) {
+                    if (const QByteArray bytes = readAll(picturePaths.value(*chapter.picture)); !bytes.isEmpty()) {
+                        picture = bytes;
+                    }
+                }
+                chapters.append({chapter.startMs, chapter.title, picture});
+            }
+            ChapterEmbedding::DefaultPicture defaultPicture;
+            if (list.defaultPictureChosen) {
+                defaultPicture.keepFiles = false;
+                if (list.defaultPicture) {
+                    if (const QByteArray bytes = readAll(picturePaths.value(*list.defaultPicture)); !bytes.isEmpty()) {
+                        defaultPicture.picture = bytes;
+                    }
+                }
+            } else if (thumbnail) {
+                // A thumbnail that cannot be read leaves the file's own picture.
+                if (const QByteArray bytes = readAll(*thumbnail); !bytes.isEmpty()) {
+                    defaultPicture = {false, bytes};
+                }
+            }
+            return ChapterEmbedding::writeTagChaptersNow(audioPath, chapters, defaultPicture, expected);
+        });
+    } catch (const std::exception& error) {
+        Platform::logFailure(QStringLiteral("chapter embedding"), title, Platform::errorText(error));
+        if (released && self) {
+            noteMediaFileWritten(episodeID);
+        }
+        if (forEditorSave) {
+            throw Platform::waveloreError(Platform::errorText(error));
+        }
+        co_return false;
+    }
+    if (!self) {
+        co_return written;
+    }
+    if (written) {
+        if (Episode* current = episode(episodeID)) {
+            try {
+                current->setAudioByteLength(StorageManager::fileInfo(*audioPath).byteLength);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    // A player that let go of the file opens it again, rewritten or not.
+    if (written || released) {
+        noteMediaFileWritten(episodeID);
+    }
+    co_return written;
+}
+
+QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, Snipwise::TimeRanges removed, bool fromKeptOriginal)
+{
+    Episode* found = episode(episodeID);
+    if (!found) {
+        co_return;
+    }
+    EpisodeChapters list = found->chapterList();
+    if (!fromKeptOriginal) {
+        // The file that became the kept original already lacked what was removed before.
+        list.keptOriginalLacks = list.removal;
+    }
+    list.removal = ChapterTimeline::composed(list.keptOriginalLacks, inMilliseconds(removed));
+    co_await storeChapterList(episodeID, list);
+}
+
+QCoro::Task<std::optional<QList<Cuemark::HostedChapter>>> EpisodeProcessor::editorChapters(QUuid episodeID)
+{
+    QPointer<EpisodeProcessor> self(this);
+    const std::optional<EpisodeChapters> list = co_await chapterList(episodeID);
+    const Episode* found = self && list ? episode(episodeID) : nullptr;
+    const std::optional<QString> audioPath =
+        found ? localPath(m_host.mediaURL(*found, MediaKind::audio)) : std::nullopt;
+    if (!audioPath) {
+        co_return std::nullopt;
+    }
+    QHash<QString, QString> picturePaths;
+    for (const QString& name : list->pictures()) {
+        picturePaths.insert(name, chapterPicturePath(*found, name));
+    }
+    co_return co_await Platform::runInBackground([audioPath = *audioPath, list = *list, picturePaths] {
+        qint64 fileEnd = 0;
+        try {
+            fileEnd = milliseconds(Platform::Media::playbackDurationSeconds(audioPath));
+        } catch (const std::exception&) {
+        }
+        QList<Cuemark::HostedChapter> chapters;
+        for (const PlacedChapter& chapter :
+             list.placed(fileEnd > 0 ? std::optional<qint64>(fileEnd + ChapterTimeline::removedLength(list.removal))
+                                     : std::nullopt)) {
+            std::optional<QByteArray> picture;
+            if (chapter.picture) {
+                if (const QByteArray bytes = readAll(picturePaths.value(*chapter.picture)); !bytes.isEmpty()) {
+                    picture = bytes;
+                }
+            }
+            chapters.append({chapter.id, chapter.startMs, chapter.title, picture});
+        }
+        return std::optional<QList<Cuemark::HostedChapter>>(chapters);
+    });
+}
+
+QCoro::Task<std::optional<Cuemark::FileStamp>>
+EpisodeProcessor::saveEditorChapters(QUuid episodeID, QString path, Cuemark::ChapterStore store,
+                                     std::optional<Cuemark::FileStamp> expected)
+{
+    QPointer<EpisodeProcessor> self(this);
+    // Never beside a pipeline run or a cut of the same episode.
+    const std::unique_ptr<EpisodeGuard> guard = co_await waitForEpisode(episodeID);
+    if (!self || !guard) {
+        throw Cuemark::fileWriteError();
+    }
+    if (expected && Cuemark::FileStamp::of(path) != expected) {
+        throw Cuemark::cuemarkError(
+            Cuemark::FileChangedOnDisk,
+            QStringLiteral("“%1” was changed by another program after it was opened.").arg(QFileInfo(path).fileName()));
+    }
+    const auto pictureOf = [&store](const std::optional<QUuid>& imageId) -> std::optional<QByteArray> {
+        if (!imageId) {
+            return std::nullopt;
+        }
+        for (const Cuemark::ChapterImage& image : std::as_const(store.images)) {
+            if (image.id == *imageId) {
+                return image.data;
+            }
+        }
+        return std::nullopt;
+    };
+    QList<SavedChapter> saved;
+    for (const Cuemark::CuemarkChapter& chapter : std::as_const(store.chapters)) {
+        SavedChapter made{chapter.id, chapter.startMs, chapter.title, std::nullopt};
+        if (const std::optional<QByteArray> picture = pictureOf(chapter.imageId)) {
+            made.picture = co_await storeChapterPicture(episodeID, *picture);
+        }
+        saved.append(made);
+    }
+    const std::optional<QByteArray> defaultPicture =
+        store.defaultImage ? std::optional<QByteArray>(store.defaultImage->data) : std::nullopt;
+    std::optional<EpisodeChapters> list = self ? co_await chapterList(episodeID) : std::nullopt;
+    const std::optional<QByteArray> shownDefault = self ? co_await Platform::runInBackground([path] {
+        const Cuemark::ChapterStore read = Cuemark::ChapterLoader::load(ChapterEmbedding::readTagBytes(path), 0);
+        return read.defaultImage ? std::optional<QByteArray>(read.defaultImage->data) : std::nullopt;
+    })
+                                                        : std::nullopt;
+    const Episode* found = self && list && !guard->isStale() ? episode(episodeID) : nullptr;
+    if (!found) {
+        throw Cuemark::fileWriteError();
+    }
+    const QList<PlacedChapter> shown = list->placed(uncutEndMs(*found));
+    ChapterListEdits::takeEditorSave(*list, shown, saved);
+    // A default picture other than the one the file had is the person's choice.
+    if (defaultPicture != shownDefault) {
+        list->defaultPictureChosen = true;
+        list->defaultPicture = defaultPicture ? co_await storeChapterPicture(episodeID, *defaultPicture) : std::nullopt;
+    }
+    if (!self) {
+        throw Cuemark::fileWriteError();
+    }
+    co_await storeChapterList(episodeID, *list, false);
+    if (!self) {
+        throw Cuemark::fileWriteError();
+    }
+    co_await embedChapters(episodeID, expected, true);
+    if (self && (found = episode(episodeID)) && found->feed()) {
+        m_host.feedDidChange(found->feed());
+    }
+    co_return Cuemark::FileStamp::of(path);
+}
+
+} // namespace Wavelore

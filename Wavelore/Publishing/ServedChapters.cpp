@@ -1,0 +1,100 @@
+#include "Wavelore/Publishing/ServedChapters.h"
+
+#include "SnipwiseKit/ChapterParser.h"
+#include "Wavelore/Models/Episode.h"
+
+#include <cmath>
+
+namespace Wavelore::ServedChapters {
+
+namespace {
+
+QList<Snipwise::SnipwiseChapter> asSnipwise(const QList<PlacedChapter>& chapters)
+{
+    QList<Snipwise::SnipwiseChapter> converted;
+    for (const PlacedChapter& chapter : chapters) {
+        converted.append({chapter.id, chapter.title, double(chapter.startMs) / 1000.0});
+    }
+    return converted;
+}
+
+} // namespace
+
+EpisodeChapters listOrDescription(const Episode& episode)
+{
+    EpisodeChapters list = episode.chapterList();
+    const QList<Snipwise::SnipwiseChapter> lines =
+        Snipwise::ChapterParser::parseChapterList(episode.episodeDescription());
+    if (list.hasOwnChapters() || lines.isEmpty()) {
+        return list;
+    }
+    list.chapters.clear();
+    for (const Snipwise::SnipwiseChapter& line : lines) {
+        ListedChapter chapter;
+        chapter.startMs = ChapterTimeline::milliseconds(line.start);
+        chapter.title = line.name;
+        chapter.origin = ChapterOrigin::description;
+        list.chapters.append(chapter);
+    }
+    list.sort();
+    return list;
+}
+
+std::optional<qint64> uncutEndMs(const Episode& episode)
+{
+    const double duration = episode.durationSeconds();
+    if (!(duration > 0) || !std::isfinite(duration)) {
+        return std::nullopt;
+    }
+    return ChapterTimeline::milliseconds(duration) + ChapterTimeline::removedLength(episode.chapterList().removal);
+}
+
+QList<PlacedChapter> placedChapters(const Episode& episode)
+{
+    return listOrDescription(episode).placed(uncutEndMs(episode));
+}
+
+QString servedDescription(const Episode& episode)
+{
+    using namespace Snipwise::ChapterParser;
+    const QString& description = episode.episodeDescription();
+    const QList<Snipwise::SnipwiseChapter> described = parseChapterList(description);
+    if (described.isEmpty()) {
+        return description;
+    }
+    const QString lines = chapterLines(placedChapters(episode));
+    // Lines that already say what the files carry stay as the publisher wrote them, and so do
+    // lines past the end of the audio while nothing else about the chapters changed: they are
+    // the publisher's text, which no file of ours contradicts.
+    QList<Snipwise::SnipwiseChapter> withinAudio = described;
+    if (const std::optional<qint64> end = uncutEndMs(episode)) {
+        withinAudio.removeIf([end](const Snipwise::SnipwiseChapter& chapter) {
+            return ChapterTimeline::milliseconds(chapter.start) >= *end;
+        });
+    }
+    if (formatChapterText(withinAudio) == lines) {
+        return description;
+    }
+    return replacingChapterLines(description, lines);
+}
+
+QString chapterLines(const QList<PlacedChapter>& chapters)
+{
+    return Snipwise::ChapterParser::formatChapterText(asSnipwise(chapters));
+}
+
+QString exactChapterLines(const QList<PlacedChapter>& chapters)
+{
+    QStringList lines;
+    for (const PlacedChapter& chapter : chapters) {
+        const qint64 fraction = chapter.startMs % 1000;
+        QString time = Snipwise::ChapterParser::formatSeconds(double(chapter.startMs / 1000));
+        if (fraction != 0) {
+            time += QStringLiteral(".%1").arg(fraction, 3, 10, QLatin1Char('0'));
+        }
+        lines.append(time + QLatin1Char(' ') + chapter.title);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace Wavelore::ServedChapters

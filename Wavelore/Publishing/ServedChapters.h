@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Wavelore/Models/EpisodeChapters.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace Wavelore {
+
+class Episode;
+
+// What the episode's files and its served description say about its chapters, made from its
+// chapter list: the chapters in force placed through the removal its files carry.
+namespace ServedChapters {
+
+// The episode's chapter list. While it holds none of the media's own chapters (the processing has
+// not seen the episode yet, or its description got chapter lines since), the description's
+// chapter lines stand in for them, with the removal the list holds.
+EpisodeChapters listOrDescription(const Episode& episode);
+// Where the uncut media ends: the episode's measured duration and what its files lack; none
+// while the duration is unknown.
+std::optional<qint64> uncutEndMs(const Episode& episode);
+// The chapters in force as the episode's cut files carry them.
+QList<PlacedChapter> placedChapters(const Episode& episode);
+// The stored description with its chapter lines replaced by the chapters the files carry, when
+// those differ from what the lines say; every other line stays as the publisher wrote it. A
+// description without chapter lines is served as it is.
+QString servedDescription(const Episode& episode);
+// "mm:ss title" lines ("h:mm:ss" from an hour on; times truncated to whole seconds), as the
+// description and chapter-text readers show them.
+QString chapterLines(const QList<PlacedChapter>& chapters);
+// Chapter lines with the milliseconds as well ("mm:ss.mmm title" where there are any), for a
+// tool that reads chapter text: nothing of the time is lost on the way.
+QString exactChapterLines(const QList<PlacedChapter>& chapters);
+
+} // namespace ServedChapters
+
+} // namespace Wavelore
