@@ -1,6 +1,7 @@
 #include "Wavelore/Controller/AppController.h"
 
 #include "CuemarkKit/CuemarkChapter.h"
+#include "Platform/Async/Concurrent.h"
 #include "Platform/Async/Detached.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
@@ -97,13 +98,16 @@ QCoro::Task<> AppController::loadPlayerMarkers(QPointer<AppController> self, QUu
         text = co_await ChapterEmbedding::chapterTextWithoutSponsors(description, processingSource);
     }
 
+    // A description may run to megabytes: its chapter lines are looked for off the main thread.
+    const QList<Cuemark::CuemarkChapter> chapters =
+        co_await Platform::runInBackground([text] { return Cuemark::parseChapterText(text); });
     // Another episode may have been loaded while the chapters were read.
     if (!self || self->currentPlayerURL() != loadedURL) {
         co_return;
     }
     const QColor color = primaryColor();
     QList<Brindle::PlayerMarker> markers;
-    for (const Cuemark::CuemarkChapter& chapter : Cuemark::parseChapterText(text)) {
+    for (const Cuemark::CuemarkChapter& chapter : chapters) {
         markers.append(Brindle::PlayerMarker{chapter.title, color, double(chapter.startMs) / 1000.0});
     }
     self->setPlayerMarkers(markers);

@@ -70,6 +70,12 @@ qint64 wholeDaysBetween(const QDateTime& from, const QDateTime& to)
     return days;
 }
 
+qint64 daysBegunBetween(const QDateTime& from, const QDateTime& to)
+{
+    const qint64 days = wholeDaysBetween(from, to);
+    return to.isValid() && from.isValid() && to > from.toLocalTime().addDays(days) ? days + 1 : days;
+}
+
 QString relativeDateText(const QDateTime& date, const QDateTime& now)
 {
     if (!date.isValid() || !now.isValid()) {

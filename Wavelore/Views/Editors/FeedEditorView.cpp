@@ -142,8 +142,10 @@ FeedEditorView::FeedEditorView(AppController& controller, FeedEditorViewModel* m
     m_cancel = buttons->addButton(QDialogButtonBox::Cancel);
     m_cancel->setIcon(QIcon()); // the two buttons alike; the style gives only Cancel an icon
     m_confirm = buttons->addButton(m_model->confirmTitle(), QDialogButtonBox::AcceptRole);
-    m_confirm->setDefault(true);
     layout->addWidget(buttons);
+    // Made the sheet's default once it is inside the sheet, which only then takes it as the
+    // button Return presses whichever field has the focus.
+    m_confirm->setDefault(true);
 
     connect(m_choose, &QPushButton::clicked, this, [this] { m_model->chooseArtwork(m_controller); });
     connect(m_title, &QLineEdit::textEdited, m_model, &FeedEditorViewModel::setTitle);
@@ -176,6 +178,9 @@ FeedEditorView::FeedEditorView(AppController& controller, FeedEditorViewModel* m
     }
     loadStoredArtwork();
     refresh();
+    // A title typed as the sheet opens goes into its field, and Return creates or saves rather
+    // than opening the picture chooser.
+    m_title->setFocus(Qt::OtherFocusReason);
 }
 
 void FeedEditorView::loadStoredArtwork()

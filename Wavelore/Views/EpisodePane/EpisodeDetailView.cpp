@@ -11,6 +11,7 @@
 #include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
 #include "Wavelore/Views/Shared/FlowLayout.h"
+#include "Wavelore/Views/Shared/LongTextLabel.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
 
 #include <QAction>
@@ -287,8 +288,8 @@ EpisodeDetailView::EpisodeDetailView(AppController& controller, ChangeCoalescer&
     m_title->setFont(titleFont);
     m_byline = labelRow(details);
     m_badges = labelRow(details);
-    m_description = new WrappingLabel(QString(), details);
-    m_description->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A description may run to megabytes: only what is on screen is laid out.
+    m_description = new LongTextLabel(&controller.services().clipboard, details);
     auto* form = new QWidget(details);
     m_metadata = new QFormLayout(form);
     m_metadata->setContentsMargins(0, 0, 0, 0);

@@ -3,6 +3,7 @@
 #include "Platform/Async/Detached.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Platform/Symbols.h"
+#include "Platform/Widgets/QuietWhileMinimised.h"
 #include "Platform/Widgets/SymbolButton.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ChannelSubscription.h"
@@ -374,7 +375,7 @@ void FeedHeader::rebuildRows(const PodcastFeed* feed)
 void FeedHeader::tickWhileShown()
 {
     // An idle program runs no timer: this one only while a "synced … ago" is on screen.
-    if (isVisible() && !m_rows.empty()) {
+    if (Platform::isOnScreen(*this) && !m_rows.empty()) {
         if (!m_statusTicker->isActive()) {
             m_statusTicker->start();
         }
