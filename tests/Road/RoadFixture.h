@@ -25,6 +25,7 @@
 
 #include "support/FakeSpeechEngine.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
@@ -149,6 +150,20 @@ protected:
         }
     }
     static bool runUntil(const std::function<bool()>& condition) { return ImportFixture::spinUntil(condition); }
+    // Whether a timer of this thread runs out within that many milliseconds: the program's
+    // start-up work (the feeds' documents, their GUIDs) waits on such timers. Timer ids are small
+    // numbers handed out and reused, so asking for each in turn finds them all.
+    static bool timerDueWithin(int milliseconds)
+    {
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        for (int id = 1; id < 0x20000; ++id) {
+            const int remaining = dispatcher->remainingTime(id);
+            if (remaining >= 0 && remaining <= milliseconds) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     // True while the program has nothing to do but wait on its clock: no sync, download or import
     // is under way, and no episode is being worked on (processing, and the sponsor look-ups of a

@@ -10,7 +10,6 @@
 #include "Wavelore/Views/Settings/ProcessingSettingsView.h"
 #include "Wavelore/Views/Shared/LongTextLabel.h"
 
-#include <QAbstractEventDispatcher>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -50,21 +49,6 @@ QString longShowNotes(qsizetype characters)
     }
     notes += QStringLiteral("\nThat was all of it.");
     return notes;
-}
-
-// Whether a timer of this thread runs out within that many milliseconds (the program's start-up
-// work waits on such timers). Timer ids are small numbers handed out and reused, so asking for
-// each in turn finds them all.
-bool timerDueWithin(int milliseconds)
-{
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    for (int id = 1; id < 0x20000; ++id) {
-        const int remaining = dispatcher->remainingTime(id);
-        if (remaining >= 0 && remaining <= milliseconds) {
-            return true;
-        }
-    }
-    return false;
 }
 
 QScrollArea* scrollAreaAround(QWidget& widget)

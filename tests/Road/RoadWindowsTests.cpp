@@ -154,7 +154,8 @@ TEST_F(RoadWindows, TheNewFeedSheetTakesATitleTypedAsItOpens)
 // opens, and no timer keeps them up to date while the menu is closed.
 TEST_F(RoadWindows, TheTrayMenuTellsEachEpisodesAgeAsItOpens)
 {
-    programClock = &clock;
+    // The ages read the time off the shared clock; the program's own work runs on the wall clock,
+    // so moving the ages on wakes none of it.
     Platform::Clock::setShared(&clock);
     preferences.setHasCompletedOnboarding(true);
     startProgram();
@@ -162,6 +163,9 @@ TEST_F(RoadWindows, TheTrayMenuTellsEachEpisodesAgeAsItOpens)
     Episode* episode = addEpisode(feed, QStringLiteral("Spindles"));
     episode->setCreatedAt(clock.now().addSecs(-5));
     context().save();
+    // The start-up work is done: nothing changes the library while the menu is opened.
+    ASSERT_TRUE(runUntil([] { return !timerDueWithin(1000); }));
+    TestSupport::await(app().feedWritesFinished());
     settle();
 
     QMenu& menu = program->delegate().trayMenu().menu();
