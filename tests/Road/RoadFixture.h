@@ -37,6 +37,8 @@
 #include <QToolButton>
 #include <QXmlStreamReader>
 
+#include <ctime>
+
 namespace RoadFixture {
 
 // A sine tone of that length and pitch as a 64 kb/s MP3, made once per test run; its name (and
@@ -48,6 +50,37 @@ inline QString toneMp3(int seconds, int hertz = 440)
                                       QStringLiteral("sine=frequency=%1:duration=%2").arg(hertz).arg(seconds),
                                       QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
                                       QStringLiteral("64k")});
+}
+
+// What this thread has spent on the processor, in milliseconds: a busy machine slows the wall
+// clock's count of a piece of work, not this one.
+inline double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+// Show notes of about that many characters: paragraphs of a few lines each, then one paragraph
+// of a megabyte that never breaks its line, and a last line.
+inline QString longShowNotes(qsizetype characters)
+{
+    const QString sentence = QStringLiteral("We talk about lathes, chucks and the patience of turning green wood. ");
+    QString paragraph;
+    while (paragraph.size() < 600) {
+        paragraph += sentence;
+    }
+    paragraph += QLatin1Char('\n');
+    QString notes;
+    notes.reserve(characters + 100);
+    while (notes.size() < characters - (1 << 20)) {
+        notes += paragraph;
+    }
+    while (notes.size() < characters) {
+        notes += sentence;
+    }
+    notes += QStringLiteral("\nThat was all of it.");
+    return notes;
 }
 
 // The chapter lines of a served description ("0:00 Intro" and so on), in order, as a podcast app
@@ -163,6 +196,17 @@ protected:
             }
         }
         return false;
+    }
+
+    // The main thread's processor time that a step takes as a person meets it: done, its
+    // changes settled and the window drawn.
+    static double millisecondsShowing(QWidget& window, const std::function<void()>& step)
+    {
+        const double before = threadMilliseconds();
+        step();
+        settle();
+        window.grab();
+        return threadMilliseconds() - before;
     }
 
     // True while the program has nothing to do but wait on its clock: no sync, download or import

@@ -13,43 +13,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include <ctime>
-
 using namespace Wavelore;
 using RoadFixture::RoadTest;
 
 namespace {
-
-// What this thread has spent on the processor, in milliseconds: a busy machine slows the wall
-// clock's count of a piece of work, not this one.
-double threadMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
-
-// Show notes of about that many characters: paragraphs of a few lines each, then one paragraph
-// of a megabyte that never breaks its line, and a last line.
-QString longShowNotes(qsizetype characters)
-{
-    const QString sentence = QStringLiteral("We talk about lathes, chucks and the patience of turning green wood. ");
-    QString paragraph;
-    while (paragraph.size() < 600) {
-        paragraph += sentence;
-    }
-    paragraph += QLatin1Char('\n');
-    QString notes;
-    notes.reserve(characters + 100);
-    while (notes.size() < characters - (1 << 20)) {
-        notes += paragraph;
-    }
-    while (notes.size() < characters) {
-        notes += sentence;
-    }
-    notes += QStringLiteral("\nThat was all of it.");
-    return notes;
-}
 
 QScrollArea* scrollAreaAround(QWidget& widget)
 {
@@ -72,7 +39,7 @@ TEST_F(RoadPane, AnEpisodeWithAMegabyteDescriptionIsShownWithoutHoldingTheWindow
 {
     preferences.setHasCompletedOnboarding(true);
     startProgram();
-    const QString notes = longShowNotes(12 * 1024 * 1024);
+    const QString notes = RoadFixture::longShowNotes(12 * 1024 * 1024);
     PodcastFeed* feed = app().findOrCreateFeed(QStringLiteral("Long Reads"));
     Episode* brief = addEpisode(feed, QStringLiteral("Brief"), 1);
     brief->setEpisodeDescription(QStringLiteral("A short one."));
@@ -90,13 +57,7 @@ TEST_F(RoadPane, AnEpisodeWithAMegabyteDescriptionIsShownWithoutHoldingTheWindow
     main.grab();
 
     // Each step as a person meets it: laid out and drawn.
-    const auto spent = [&](const std::function<void()>& step) {
-        const double before = threadMilliseconds();
-        step();
-        settle();
-        main.grab();
-        return threadMilliseconds() - before;
-    };
+    const auto spent = [&](const std::function<void()>& step) { return millisecondsShowing(main, step); };
     EXPECT_LT(spent([&] { app().setSelectedEpisodeIDs({lengthy->id()}); }), 100.0);
 
     LongTextLabel& shown = *main.episodePane().description();

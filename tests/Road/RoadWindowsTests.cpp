@@ -3,6 +3,11 @@
 // the ages of the newest episodes as they are when it opens, and a minimised window sits still.
 #include "RoadFixture.h"
 
+#include "CuemarkKit/ChapterStoreBinding.h"
+#include "CuemarkKit/Views/ChapterEditorWindow.h"
+#include "CuemarkKit/Views/ChapterListModel.h"
+#include "CuemarkKit/Views/ChapterListView.h"
+#include "CuemarkKit/Views/MainChapterEditorView.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"
@@ -12,6 +17,7 @@
 #include <QAbstractEventDispatcher>
 #include <QMenu>
 #include <QPointer>
+#include <QTreeView>
 #include <QTest>
 
 using namespace Wavelore;
@@ -122,6 +128,49 @@ TEST_F(RoadWindows, EveryWindowButTheMainOneClosesWithEscAndCtrlW)
     QTest::keyClick(main, Qt::Key_Escape);
     settle();
     EXPECT_TRUE(main->isVisible());
+}
+
+// Esc keeps its meaning inside a window: in the chapter editor it ends the edit of a chapter's
+// title and leaves the window open; only a second Esc, which nothing inside uses, closes it.
+TEST_F(RoadWindows, EscEndsAnEditInsideAWindowBeforeItClosesTheWindow)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({RoadFixture::toneMp3(3)});
+    Episode* episode = episodes().front();
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({episode->id()});
+    settle();
+    QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
+    Cuemark::ChapterEditorWindow* editor = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        editor = qobject_cast<Cuemark::ChapterEditorWindow*>(program->windows().window(kChapterEditorWindowID, audio));
+        return editor && editor->isLoaded() && editor->isEnabled();
+    }));
+    activate(*editor);
+    // A chapter to edit, saved, so the window closes without asking about changes.
+    editor->editor()->addChapterAction()->trigger();
+    editor->saveAction()->trigger();
+    ASSERT_TRUE(runUntil([&] { return !editor->binding()->isEdited(); }));
+    QTreeView& rows = *editor->editor()->chapterList()->rows();
+    ASSERT_EQ(rows.model()->rowCount(), 1);
+    const QModelIndex title = rows.model()->index(0, Cuemark::ChapterListModel::TitleColumn);
+    rows.setCurrentIndex(title);
+    rows.edit(title);
+    settle();
+    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(field, nullptr) << "the title is being edited";
+    const QPointer<QWidget> shown(editor);
+    const QPointer<QLineEdit> edited(field);
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    settle();
+    ASSERT_TRUE(shown && shown->isVisible()) << "Esc closed the window instead of ending the edit";
+    EXPECT_TRUE(edited.isNull() || !edited->isVisible()) << "the title is still being edited";
+
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : editor, Qt::Key_Escape);
+    EXPECT_TRUE(runUntil([&] { return !shown || !shown->isVisible(); })) << "the second Esc left the window open";
 }
 
 // The New Feed sheet opens with the focus in its title field: a title typed at once is the

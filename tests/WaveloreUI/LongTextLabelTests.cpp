@@ -2,7 +2,9 @@
 
 #include "support/FakePorts.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -101,4 +103,25 @@ TEST(LongTextLabel, AParagraphWithoutLineBreaksIsCutAtSpaces)
     label.selectAll();
     label.copySelection();
     EXPECT_EQ(shown.clipboard.text(), text);
+}
+
+// An ordinary description reads as a label's text does: to a screen reader it is static text
+// named by its words, and it takes the height a wrapping label of the same text takes.
+TEST(LongTextLabel, AnOrdinaryDescriptionReadsAndSitsAsALabelWould)
+{
+    const QString text = QStringLiteral("How small, quiet choices in layout and motion make software feel calm.\n\n"
+                                        "With examples from three redesigns and the mistakes made along the way.");
+    Shown shown(text);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(shown.label);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::StaticText);
+    EXPECT_EQ(accessible->text(QAccessible::Name), text);
+
+    QLabel label;
+    label.setTextFormat(Qt::PlainText);
+    label.setWordWrap(true);
+    label.setText(text);
+    for (const int width : {180, 260, 400}) {
+        EXPECT_EQ(shown.label->heightForWidth(width), label.heightForWidth(width)) << width << " px wide";
+    }
 }

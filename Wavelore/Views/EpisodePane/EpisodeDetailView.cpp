@@ -113,6 +113,7 @@ void fillLabelRow(QWidget* row, const QList<QPair<LabelItem, QColor>>& items)
         chipLayout->addWidget(icon, 0, Qt::AlignTop);
         chipLayout->addWidget(text, 1);
         row->layout()->addWidget(chip);
+        chip->show(); // now, not on the layout's later turn, which would draw the row without it
     }
     row->setVisible(!items.isEmpty());
 }
@@ -136,7 +137,11 @@ void fillForm(QFormLayout* form, const QList<MetadataRow>& rows)
             // A link without a place to break may be cut at the column's edge; here it is whole.
             value->setToolTip(row.value);
         }
-        form->addRow(plainLabel(row.label, form->parentWidget()), value);
+        QLabel* label = plainLabel(row.label, form->parentWidget());
+        form->addRow(label, value);
+        // Shown now, not on the layout's later turn, which would draw the pane without them.
+        label->show();
+        value->show();
     }
 }
 

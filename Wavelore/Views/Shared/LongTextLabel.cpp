@@ -2,6 +2,8 @@
 
 #include "Platform/Ports/Clipboard.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -55,10 +57,36 @@ int layOut(QTextLayout& layout, int width, int spacing, int minimum)
     return std::max(y, minimum);
 }
 
+// To a screen reader the label is what a label is: static text, named by its text.
+class LongTextAccessible : public QAccessibleWidget {
+public:
+    explicit LongTextAccessible(LongTextLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        QString text = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && text.isEmpty()) {
+            text = static_cast<const LongTextLabel*>(widget())->text();
+        }
+        return text;
+    }
+};
+
+QAccessibleInterface* longTextAccessible(const QString&, QObject* object)
+{
+    auto* label = qobject_cast<LongTextLabel*>(object);
+    return label ? new LongTextAccessible(label) : nullptr;
+}
+
 } // namespace
 
 LongTextLabel::LongTextLabel(Platform::Clipboard* clipboard, QWidget* parent) : QWidget(parent), m_clipboard(clipboard)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(longTextAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::IBeamCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -82,6 +110,8 @@ void LongTextLabel::setText(const QString& text)
     cutIntoPieces();
     updateGeometry();
     update();
+    QAccessibleEvent renamed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&renamed);
 }
 
 void LongTextLabel::setLineSpacing(int pixels)

@@ -14,11 +14,11 @@ class Clipboard;
 
 namespace Wavelore {
 
-// A plain text of any length that wraps at the widget's width and can be selected and copied,
-// for texts that come from outside: an episode's description may run to megabytes. Only the
-// part on screen is laid out. The text is cut into pieces at line breaks (a paragraph longer
-// than a piece at a space); a piece not yet shown counts with a height estimated from its length
-// until it is, so setting, resizing and scrolling cost what the visible part costs.
+// A plain text of any length that wraps at the widget's width, can be selected and copied, and
+// reads to a screen reader as a label does, for texts that come from outside: an episode's description may run to
+// megabytes. Only the part on screen is laid out. The text is cut into pieces at line breaks (a paragraph longer than a
+// piece at a space); a piece not yet shown counts with a height estimated from its length until it is, so setting,
+// resizing and scrolling cost what the visible part costs.
 class LongTextLabel : public QWidget {
     Q_OBJECT
 public:
