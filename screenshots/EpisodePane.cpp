@@ -123,6 +123,34 @@ int main(int argc, char** argv)
         session.save(window, QStringLiteral("EpisodePane-default"), 1280, 780);
     }
     {
+        // Show notes of megabytes, as podcast feeds carry them: the pane opens at once on their
+        // first paragraphs, at the window's first size and filling a 1366×768 screen.
+        PaneWindow pane(session.dataHome() + QStringLiteral("/notes"));
+        Library& library = pane.library;
+        PodcastFeed* feed = library.addFeed(QStringLiteral("Workshop Hours"), 0);
+        Episode* episode = library.addEpisode(feed, QStringLiteral("Green Wood, Sharp Tools"),
+                                              QStringLiteral("The Turners"), 1, 3120, 1);
+        QString notes = QStringLiteral(
+            "This week we turn green wood into bowls and talk about why a sharp gouge matters more than a fast "
+            "lathe.\n\n0:00 Welcome\n4:12 Choosing a log\n18:40 Roughing out\n36:05 Drying and warping\n\n"
+            "Links: https://workshop.example.org/episodes/green-wood-sharp-tools\n\n");
+        const QString paragraph = QStringLiteral(
+            "Listener mail: a long letter about chucks, tenons, the patience of turning green wood and the "
+            "mistakes made along the way, read in full. ");
+        while (notes.size() < 2 * 1024 * 1024) {
+            notes += paragraph.repeated(6) + QLatin1Char('\n');
+        }
+        episode->setEpisodeDescription(notes);
+        library.putFile(*episode, screenshotTone(), QStringLiteral("audio.mp3"));
+        library.container->mainContext().save();
+        library.controller->setSelectedFeedID(feed->id());
+        library.controller->setSelectedEpisodeIDs({episode->id()});
+        MainWindow& window = pane.window();
+        session.settle(1500);
+        session.save(window, QStringLiteral("EpisodePane-longNotes"), 1280, 780);
+        session.save(window, QStringLiteral("EpisodePane-longNotes-1366x768"), 1366, 705);
+    }
+    {
         PaneWindow pane(session.dataHome() + QStringLiteral("/video"));
         Library& library = pane.library;
         PodcastFeed* feed = library.addFeed(QStringLiteral("Conference Talks"), 0);

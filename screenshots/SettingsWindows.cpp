@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTreeView>
@@ -163,6 +164,14 @@ int main(int argc, char** argv)
         window.general().findChild<QScrollArea*>()->ensureWidgetVisible(&window.onlineHosting(), 0, 0);
         session.settle(600);
         session.save(window, QStringLiteral("Settings-General-OnlineHosting"));
+        // An address the chapter service cannot be reached at is refused beside the field.
+        window.tabs().setCurrentWidget(&window.processing());
+        window.processing().chapterServiceAddress().setText(QStringLiteral("chapters dot example"));
+        Q_EMIT window.processing().chapterServiceAddress().editingFinished();
+        session.settle(600);
+        session.save(window, QStringLiteral("Settings-Processing-RefusedAddress"));
+        window.processing().chapterServiceAddress().setText(chapterService.baseUrl());
+        Q_EMIT window.processing().chapterServiceAddress().editingFinished();
         // Without a chapter service the switch says why it cannot run.
         library.settings.remove(ChapterService::kBaseURLKey);
         window.tabs().setCurrentWidget(&window.processing());

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+class QWidget;
+
 namespace Platform {
 
 // A text as it reads in a menu, an action or a button: every "&" stays a character ("Radio &
@@ -13,5 +15,11 @@ QString literalMenuText(const QString& text);
 // The desktop's keys for a standard command. Some key schemes (a bare X11 session) leave a
 // command without keys that every Linux desktop gives it; `linuxKeys` stands in then.
 QList<QKeySequence> standardKeys(QKeySequence::StandardKey key, const QKeySequence& linuxKeys = {});
+
+// The keys that close a window: the desktop's Close (Ctrl+W) and Esc.
+QList<QKeySequence> closeWindowKeys();
+// Lets closeWindowKeys() close the window. A key that one of the window's own actions already
+// takes stays that action's (an editor's Close may ask about unsaved changes first).
+void closeOnStandardKeys(QWidget& window);
 
 } // namespace Platform

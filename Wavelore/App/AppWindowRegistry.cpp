@@ -1,6 +1,7 @@
 #include "Wavelore/App/AppWindowRegistry.h"
 
 #include "Platform/Log.h"
+#include "Platform/Widgets/DesktopConventions.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -10,9 +11,14 @@
 
 namespace Wavelore {
 
-void AppWindowRegistry::registerWindow(const QString& id, Factory factory, KeyFunction key)
+void AppWindowRegistry::registerWindow(const QString& id, Factory factory, KeyFunction key, CloseKeys closeKeys)
 {
     m_factories.insert(id, std::move(factory));
+    if (closeKeys == CloseKeys::windowsOwn) {
+        m_ownCloseKeys.insert(id);
+    } else {
+        m_ownCloseKeys.remove(id);
+    }
     if (key) {
         m_keys.insert(id, std::move(key));
     } else {
@@ -105,6 +111,9 @@ void AppWindowRegistry::openWindow(const QString& id, const QVariant& value)
         m_open.append({id, key, widget});
         if (widget->isWindow()) {
             placeOnScreen(*widget);
+            if (!m_ownCloseKeys.contains(id)) {
+                Platform::closeOnStandardKeys(*widget);
+            }
         }
     }
     widget->show();

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QRect>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -20,7 +21,12 @@ public:
     // apart (the request the window is made for); an invalid result opens nothing.
     using KeyFunction = std::function<QVariant(const QVariant& value)>;
 
-    void registerWindow(const QString& id, Factory factory, KeyFunction key = {});
+    // Which keys close a window: every window closes with Esc and Ctrl+W alike, except those
+    // whose closing means more (the main window, the first run's onboarding).
+    enum class CloseKeys { standard, windowsOwn };
+
+    void registerWindow(const QString& id, Factory factory, KeyFunction key = {},
+                        CloseKeys closeKeys = CloseKeys::standard);
     bool hasWindow(const QString& id) const { return m_factories.contains(id); }
     void openWindow(const QString& id, const QVariant& value = {}) override;
     bool closeWindow(const QString& id) override;
@@ -49,6 +55,7 @@ private:
 
     QHash<QString, Factory> m_factories;
     QHash<QString, KeyFunction> m_keys;
+    QSet<QString> m_ownCloseKeys;
     QList<Open> m_open;
 };
 

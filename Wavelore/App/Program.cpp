@@ -80,6 +80,7 @@ private:
 Program::Program(ProgramEdges edges) : m_edges(std::move(edges))
 {
     qApp->installEventFilter(&m_wheelOnlyWhenFocused);
+    qApp->installEventFilter(&m_quietWhileMinimised);
     // The kits' key views and clients reach the secrets through the shared store.
     Platform::Secrets::setShared(&m_edges.secrets);
     // --- Services and controller -------------------------------------------------------------
@@ -302,15 +303,17 @@ void Program::registerWindows()
     AppWindowRegistry* windows = &m_windows;
     const LibraryOperations operations = m_operations;
     const ConfirmPrompt confirm = m_edges.confirm;
-    windows->registerWindow(QStringLiteral("main"),
-                            [controller, delegate, processor, operations, confirm](const QVariant&) {
-                                auto* window = new MainWindow(*controller, operations, confirm);
-                                delegate->installMenus(*window);
-                                // The sidebar's usage card shows the same chapter usage figures as the settings.
-                                feedChapterUsageCard(window->sidebar().usageCard(), *processor);
-                                window->resize(1280, 780);
-                                return window;
-                            });
+    windows->registerWindow(
+        QStringLiteral("main"),
+        [controller, delegate, processor, operations, confirm](const QVariant&) {
+            auto* window = new MainWindow(*controller, operations, confirm);
+            delegate->installMenus(*window);
+            // The sidebar's usage card shows the same chapter usage figures as the settings.
+            feedChapterUsageCard(window->sidebar().usageCard(), *processor);
+            window->resize(1280, 780);
+            return window;
+        },
+        {}, AppWindowRegistry::CloseKeys::windowsOwn);
     // The shell opens "settings" from its menu; the Shortcuts tab reads the main window's
     // actions.
     windows->registerWindow(QStringLiteral("downloads"), [controller, windows, processor](const QVariant&) {

@@ -2,6 +2,7 @@
 
 #include "BrindleKit/PlatformPlayer.h"
 #include "Platform/HostInfo.h"
+#include "Platform/Widgets/QuietWhileMinimised.h"
 #include "Platform/Widgets/WheelOnlyWhenFocused.h"
 #include "Wavelore/App/AppWindowRegistry.h"
 #include "Wavelore/App/QuitGuard.h"
@@ -140,6 +141,7 @@ private:
     ProgramEdges m_edges;
     AppWindowRegistry m_windows;
     Platform::WheelOnlyWhenFocused m_wheelOnlyWhenFocused;
+    Platform::QuietWhileMinimised m_quietWhileMinimised;
     std::unique_ptr<Brindle::MediaPlayer> m_player;
     std::unique_ptr<SharedPlayer> m_sharedPlayer;
     std::unique_ptr<AppController> m_controller;

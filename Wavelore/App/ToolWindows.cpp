@@ -3,7 +3,6 @@
 #include "CuemarkKit/ID3Service.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
 #include "Platform/Log.h"
-#include "Platform/Widgets/DesktopConventions.h"
 #include "SnipwiseKit/Views/AppModel.h"
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
 #include "TallyloomKit/Views/GeminiAPIKeyViews.h"
@@ -19,7 +18,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
-#include <QShortcut>
 
 namespace Wavelore {
 
@@ -117,18 +115,6 @@ private:
     Same m_same;
     QList<QPair<QPointer<QWidget>, Request>> m_open;
 };
-
-// The desktop's keys that close a window: Ctrl+W (the desktop's Close) and Esc.
-void closeOnStandardKeys(QWidget& window)
-{
-    QList<QKeySequence> keys = Platform::standardKeys(QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::Key_W));
-    keys.append(QKeySequence(Qt::Key_Escape));
-    for (const QKeySequence& key : std::as_const(keys)) {
-        auto* shortcut = new QShortcut(key, &window);
-        shortcut->setContext(Qt::WindowShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, &window, &QWidget::close);
-    }
-}
 
 // A tool window's title: the episode it works on (else the file's name), then the tool's name,
 // which tells two windows of one tool apart and the tools of one episode.
@@ -256,7 +242,6 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
                                   .release();
             keepWindowTitle(*window, toolWindowTitle(controller, request->episodeID, request->mediaPath,
                                                      QStringLiteral("Tallyloom")));
-            closeOnStandardKeys(*window);
             openTranscripts->add(window, *request);
             return window;
         },
@@ -291,7 +276,6 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
             new KeepWhileExporting(*view);
             keepWindowTitle(*view, toolWindowTitle(controller, request->episodeID, request->mediaURL.toLocalFile(),
                                                    QStringLiteral("Snipwise")));
-            closeOnStandardKeys(*view);
             openCutEditors->add(view, *request);
             return view;
         },

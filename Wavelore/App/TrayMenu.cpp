@@ -45,6 +45,9 @@ TrayMenu::TrayMenu(AppController& controller, TrayMenuActions actions, QObject* 
     });
     connect(&controller.downloads(), &DownloadCoordinator::downloadsPausedChanged, this, &TrayMenu::scheduleRebuild);
     connect(&controller, &AppController::isSyncingChanged, this, &TrayMenu::scheduleRebuild);
+    // The ages of the recent episodes ("5 minutes ago") move on with the clock, not with the
+    // library: they are brought up to date as the menu opens, with no timer while it is closed.
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayMenu::rebuild);
     rebuild();
 }
 
@@ -81,7 +84,16 @@ void TrayMenu::rebuild()
     if (m_built && content == m_content) {
         return;
     }
+    // Only the ages moved on: the items stay in place and change their texts.
+    if (m_built && onlyAgesDiffer(content, m_content) && m_recentItems.size() == content.recentEpisodes.size()) {
+        m_content = std::move(content);
+        for (qsizetype i = 0; i < m_recentItems.size(); ++i) {
+            showRecentEpisode(*m_recentItems[i], m_content.recentEpisodes[i]);
+        }
+        return;
+    }
     m_built = true;
+    m_recentItems.clear();
     m_content = std::move(content);
     QMenu& menu = *m_menu;
     // clear() deletes only the items the menu owns; a submenu belongs to the menu as a child
@@ -109,11 +121,9 @@ void TrayMenu::rebuild()
     if (!m_content.recentEpisodes.isEmpty()) {
         addHeading(menu, tr("Recently Added"));
         for (const TrayEpisodeEntry& entry : m_content.recentEpisodes) {
-            // Menus hold one line per item: the title, and the feed with the age in the column
-            // where a menu shows its keys.
-            QAction* item = menu.addAction(literal(entry.title) + QLatin1Char('\t') + literal(entry.subtitle), this,
-                                           [this, id = entry.id] { chooseEpisode(id); });
-            item->setToolTip(entry.subtitle);
+            QAction* item = menu.addAction(QString(), this, [this, id = entry.id] { chooseEpisode(id); });
+            showRecentEpisode(*item, entry);
+            m_recentItems.append(item);
         }
     }
     if (!m_content.feeds.isEmpty()) {
@@ -131,6 +141,14 @@ void TrayMenu::rebuild()
     menu.addSeparator();
     QAction* quit = menu.addAction(tr("Quit Wavelore"), this, [this] { m_actions.quit(); });
     quit->setShortcuts(Platform::standardKeys(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+}
+
+void TrayMenu::showRecentEpisode(QAction& item, const TrayEpisodeEntry& entry)
+{
+    // Menus hold one line per item: the title, and the feed with the age in the column where a
+    // menu shows its keys.
+    item.setText(literal(entry.title) + QLatin1Char('\t') + literal(entry.subtitle));
+    item.setToolTip(entry.subtitle);
 }
 
 void TrayMenu::chooseEpisode(const QUuid& id)

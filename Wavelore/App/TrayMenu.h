@@ -2,10 +2,12 @@
 
 #include "Wavelore/App/TrayMenuModel.h"
 
+#include <QList>
 #include <QObject>
 
 #include <functional>
 
+class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -45,6 +47,7 @@ public:
 
 private:
     void scheduleRebuild();
+    static void showRecentEpisode(QAction& item, const TrayEpisodeEntry& entry);
     void chooseEpisode(const QUuid& id);
     void chooseFeed(const QUuid& id);
 
@@ -54,6 +57,8 @@ private:
     ChangeCoalescer* m_changes;
     QSystemTrayIcon* m_tray = nullptr;
     TrayMenuContent m_content;
+    // The items of the "Recently Added" section, in the order of m_content.recentEpisodes.
+    QList<QAction*> m_recentItems;
     bool m_built = false;
     bool m_rebuildWanted = false;
 };

@@ -8,6 +8,18 @@
 
 namespace Wavelore {
 
+bool onlyAgesDiffer(const TrayMenuContent& one, const TrayMenuContent& other)
+{
+    TrayMenuContent aged = other;
+    if (aged.recentEpisodes.size() != one.recentEpisodes.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < aged.recentEpisodes.size(); ++i) {
+        aged.recentEpisodes[i].subtitle = one.recentEpisodes[i].subtitle;
+    }
+    return aged == one;
+}
+
 TrayMenuContent trayMenuContent(const ModelContext& context, bool downloadsPaused, bool syncing)
 {
     TrayMenuContent content;

@@ -43,6 +43,10 @@ struct TrayMenuContent {
 inline constexpr int kTrayRecentEpisodes = 5;
 inline constexpr int kTrayFeeds = 5;
 
+// Whether the two differ at most in the recent episodes' subtitles, whose ages move on with the
+// clock.
+bool onlyAgesDiffer(const TrayMenuContent& one, const TrayMenuContent& other);
+
 // The tray menu's content for the library and the download and sync state.
 TrayMenuContent trayMenuContent(const ModelContext& context, bool downloadsPaused, bool syncing);
 

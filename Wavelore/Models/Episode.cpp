@@ -172,7 +172,7 @@ std::optional<qint64> Episode::daysUntilOriginalExpires() const
     if (!m_originalExpiresAt) {
         return std::nullopt;
     }
-    return wholeDaysBetween(Platform::Clock::shared().now(), *m_originalExpiresAt);
+    return daysBegunBetween(Platform::Clock::shared().now(), *m_originalExpiresAt);
 }
 
 QString Episode::menuTitle() const

@@ -88,7 +88,9 @@ public:
     // Whole days (toward zero, negative once passed) until retention by age deletes the
     // episode; none unless it applies (auto-delete on, the age policy, an expiry date).
     std::optional<qint64> daysUntilAutoDelete() const;
-    // Whole days until the kept original is deleted; none without a date.
+    // Days until the kept original is deleted, a day begun counting whole: a copy kept for 1 day
+    // is deleted "in 1 day" until it goes, not "in 0 days" a moment after the cut. None without
+    // a date.
     std::optional<qint64> daysUntilOriginalExpires() const;
     // The title cut to 40 user-perceived characters with "…".
     QString menuTitle() const;

@@ -70,6 +70,19 @@ qint64 wholeDaysBetween(const QDateTime& from, const QDateTime& to)
     return days;
 }
 
+qint64 daysBegunBetween(const QDateTime& from, const QDateTime& to)
+{
+    if (!from.isValid() || !to.isValid() || to <= from) {
+        return wholeDaysBetween(from, to);
+    }
+    // Calendar days, and one more when the last one has begun: told by the local times of day,
+    // which stay exact where sums of local times thousands of years away do not.
+    const QDateTime start = from.toLocalTime();
+    const QDateTime end = to.toLocalTime();
+    const qint64 days = start.date().daysTo(end.date());
+    return end.time() > start.time() ? days + 1 : days;
+}
+
 QString relativeDateText(const QDateTime& date, const QDateTime& now)
 {
     if (!date.isValid() || !now.isValid()) {

@@ -14,5 +14,8 @@ QString relativeDateText(const QDateTime& date, const QDateTime& now);
 // Whole calendar days from `from` to `to` in the local time zone, counted toward zero
 // (negative when `to` lies before `from`).
 qint64 wholeDaysBetween(const QDateTime& from, const QDateTime& to);
+// The same days with a day begun counted whole: a date set one day ahead stays 1 day away until
+// it is reached (0 once it has passed, negative a day later).
+qint64 daysBegunBetween(const QDateTime& from, const QDateTime& to);
 
 } // namespace Wavelore

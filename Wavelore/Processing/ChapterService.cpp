@@ -180,14 +180,26 @@ QString installationID(Platform::SettingsStore& settings)
 QUrl baseURL(const Platform::SettingsStore& settings)
 {
     const std::optional<QString> stored = settings.stringValue(kBaseURLKey);
-    if (!stored || stored->trimmed().isEmpty()) {
+    const std::optional<QUrl> url = stored ? usableBaseURL(*stored) : std::nullopt;
+    if (!url) {
         throw notConfiguredError();
     }
-    const QUrl url(stored->trimmed(), QUrl::StrictMode);
-    if (!Platform::isWebURL(url)) {
-        throw notConfiguredError();
+    return *url;
+}
+
+std::optional<QUrl> usableBaseURL(const QString& address)
+{
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || !Platform::isWebURL(url)) {
+        return std::nullopt;
     }
     return url;
+}
+
+QString unusableAddressNote()
+{
+    return QStringLiteral("This address cannot be used. Enter an address that starts with https:// or http://, "
+                          "such as https://chapters.example.com.");
 }
 
 bool isConfigured(const Platform::SettingsStore& settings)

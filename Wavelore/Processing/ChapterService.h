@@ -75,6 +75,11 @@ QString installationID(Platform::SettingsStore& settings);
 QUrl baseURL(const Platform::SettingsStore& settings);
 // Whether an address that baseURL accepts is set.
 bool isConfigured(const Platform::SettingsStore& settings);
+// The base address a typed address gives; none for one the client would refuse (not an http or
+// https address with a host).
+std::optional<QUrl> usableBaseURL(const QString& address);
+// Why a typed address was not kept, and what to enter instead.
+QString unusableAddressNote();
 // What a processing run notes when it skips chapter generation for want of a service, and why
 // the settings' switch cannot take effect; both name where the address is entered.
 QString notSetUpNote();

@@ -87,10 +87,12 @@ QString OnlineHostingClient::notConfiguredMessage()
 std::optional<QUrl> OnlineHostingClient::baseURL()
 {
     const std::optional<QString> text = Platform::SettingsStore::shared().stringValue(baseURLSettingKey());
-    if (!text) {
-        return std::nullopt;
-    }
-    QUrl url(text->trimmed(), QUrl::StrictMode);
+    return text ? usableBaseURL(*text) : std::nullopt;
+}
+
+std::optional<QUrl> OnlineHostingClient::usableBaseURL(const QString& address)
+{
+    QUrl url(address.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty()) {
         return std::nullopt;

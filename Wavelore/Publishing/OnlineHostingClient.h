@@ -51,6 +51,8 @@ public:
     // The configured base URL (without a trailing "/"); none when it is not set, is not an
     // absolute http(s) URL with a host, or is plain http to anything but the loopback address.
     static std::optional<QUrl> baseURL();
+    // The base URL a typed address gives under the same rules; none when the client would refuse it.
+    static std::optional<QUrl> usableBaseURL(const QString& address);
     // The host named in the podcast GUID of every feed: the base URL's host, else a fixed name,
     // so a feed's GUID does not depend on whether it has ever been published.
     static QString guidHost();

@@ -1,6 +1,9 @@
 #include "Wavelore/Subscriptions/RSSValues.h"
 
 #include "Wavelore/Subscriptions/RSSText.h"
+#include "Wavelore/Support/TextHelpers.h"
+
+#include <algorithm>
 
 namespace Wavelore {
 
@@ -91,6 +94,29 @@ QString RSSItem::plainDescription() const
         return text(PlainDescription);
     }
     return has(HtmlDescription) ? htmlToPlainText(text(HtmlDescription)) : QString();
+}
+
+QString RSSItem::plainDescriptionStart(qsizetype length) const
+{
+    // A UTF-16 unit takes at most 4 bytes of UTF-8, so the first 4 × length bytes hold the first
+    // length units whole.
+    if (!m_plainFromHTML) {
+        const QByteArrayView stored = utf8(PlainDescription);
+        return textStart(QString::fromUtf8(stored.first(std::min(stored.size(), 4 * length))), length);
+    }
+    if (!has(HtmlDescription)) {
+        return {};
+    }
+    // Markup takes room of its own: a generous start of the HTML, cut before a tag it would
+    // split, gives the plain text's start.
+    QByteArrayView html = utf8(HtmlDescription);
+    if (const qsizetype room = 16 * length; html.size() > room) {
+        html = html.first(room);
+        if (const qsizetype open = html.lastIndexOf('<'); open > html.lastIndexOf('>')) {
+            html = html.first(open);
+        }
+    }
+    return textStart(htmlToPlainText(QString::fromUtf8(html)), length);
 }
 
 void RSSItem::setPlainDescription(const QString& value)

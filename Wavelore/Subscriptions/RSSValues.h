@@ -36,6 +36,10 @@ public:
     std::optional<QString> htmlDescription() const { return optionalText(HtmlDescription); }
     void setHtmlDescription(const std::optional<QString>& value) { setOptionalText(HtmlDescription, value); }
     QString plainDescription() const;
+    // The plain description's first `length` characters (fewer when it is shorter), made from
+    // only as much of the stored text as they take: a row shows two lines of a description that
+    // may run to megabytes.
+    QString plainDescriptionStart(qsizetype length) const;
     void setPlainDescription(const QString& value);
     // The plain description becomes the plain text of the HTML description, whatever that is.
     void setPlainDescriptionFromHTML();

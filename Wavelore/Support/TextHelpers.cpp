@@ -333,6 +333,18 @@ StyledText highlightedMatches(const QString& text, const QString& term)
     return styled;
 }
 
+QString textStart(QStringView text, qsizetype length)
+{
+    if (text.size() <= length) {
+        return text.toString();
+    }
+    qsizetype end = std::max<qsizetype>(length, 0);
+    if (end > 0 && text[end - 1].isHighSurrogate()) {
+        --end;
+    }
+    return text.first(end).toString();
+}
+
 QString matchSnippet(const QString& text, qsizetype matchStart, qsizetype matchEnd, int radius)
 {
     const qsizetype length = text.size();

@@ -73,6 +73,11 @@ struct StyledText {
 // text unmarked when the term is blank.
 StyledText highlightedMatches(const QString& text, const QString& term);
 
+// The first `length` UTF-16 units of the text, one fewer where the last would split a surrogate
+// pair: the part of a text that may run to megabytes which a view showing a few lines of it lays
+// out.
+QString textStart(QStringView text, qsizetype length);
+
 // The text around one match [matchStart, matchEnd) (UTF-16 offsets): radius user-perceived
 // characters on each side, runs of white space folded to one blank, "…" where the text goes on.
 QString matchSnippet(const QString& text, qsizetype matchStart, qsizetype matchEnd, int radius);

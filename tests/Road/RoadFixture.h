@@ -28,6 +28,7 @@
 #include "support/ChapterTags.h"
 #include "support/FakeSpeechEngine.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
@@ -38,6 +39,8 @@
 #include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QXmlStreamReader>
+
+#include <ctime>
 
 namespace RoadFixture {
 
@@ -68,6 +71,37 @@ inline QString podcastItemXML(const QString& guid, const QString& title, const Q
     return QStringLiteral("<item><guid>%1</guid><title>%2</title><pubDate>%4</pubDate>"
                           "<enclosure url=\"%3\" type=\"audio/mpeg\" length=\"1000\"/></item>")
         .arg(guid, title, enclosure, date);
+}
+
+// What this thread has spent on the processor, in milliseconds: a busy machine slows the wall
+// clock's count of a piece of work, not this one.
+inline double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+// Show notes of about that many characters: paragraphs of a few lines each, then one paragraph
+// of a megabyte that never breaks its line, and a last line.
+inline QString longShowNotes(qsizetype characters)
+{
+    const QString sentence = QStringLiteral("We talk about lathes, chucks and the patience of turning green wood. ");
+    QString paragraph;
+    while (paragraph.size() < 600) {
+        paragraph += sentence;
+    }
+    paragraph += QLatin1Char('\n');
+    QString notes;
+    notes.reserve(characters + 100);
+    while (notes.size() < characters - (1 << 20)) {
+        notes += paragraph;
+    }
+    while (notes.size() < characters) {
+        notes += sentence;
+    }
+    notes += QStringLiteral("\nThat was all of it.");
+    return notes;
 }
 
 // The chapter lines of a served description ("0:00 Intro" and so on), in order, as a podcast app
@@ -172,6 +206,31 @@ protected:
         }
     }
     static bool runUntil(const std::function<bool()>& condition) { return ImportFixture::spinUntil(condition); }
+    // Whether a timer of this thread runs out within that many milliseconds: the program's
+    // start-up work (the feeds' documents, their GUIDs) waits on such timers. Timer ids are small
+    // numbers handed out and reused, so asking for each in turn finds them all.
+    static bool timerDueWithin(int milliseconds)
+    {
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        for (int id = 1; id < 0x20000; ++id) {
+            const int remaining = dispatcher->remainingTime(id);
+            if (remaining >= 0 && remaining <= milliseconds) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The main thread's processor time that a step takes as a person meets it: done, its
+    // changes settled and the window drawn.
+    static double millisecondsShowing(QWidget& window, const std::function<void()>& step)
+    {
+        const double before = threadMilliseconds();
+        step();
+        settle();
+        window.grab();
+        return threadMilliseconds() - before;
+    }
 
     // True while the program has nothing to do but wait on its clock: no sync, download or import
     // is under way, and no episode is being worked on (processing, and the sponsor look-ups of a

@@ -36,6 +36,13 @@ protected:
         QTest::keyClick(&field, Qt::Key_Return);
     }
 
+    ProcessingSettingsView& showProcessingTab(SettingsWindow& window)
+    {
+        window.tabs().setCurrentWidget(&window.processing());
+        settle();
+        return window.processing();
+    }
+
     // Saves the hosting address and token through the General tab, as a person does.
     OnlineHostingSection& saveHosting(const QString& token)
     {
@@ -83,9 +90,7 @@ TEST_F(RoadSettings, TheChapterUsageLoadsOnceATypedServiceAddressIsCommitted)
     startProgram();
     SettingsWindow* settingsWindow = openSettings();
     ASSERT_NE(settingsWindow, nullptr);
-    settingsWindow->tabs().setCurrentWidget(&settingsWindow->processing());
-    ProcessingSettingsView& processing = settingsWindow->processing();
-    settle();
+    ProcessingSettingsView& processing = showProcessingTab(*settingsWindow);
     ASSERT_FALSE(processing.usagePanel().state().available) << "no service is named yet";
 
     typeAndCommit(processing.chapterServiceAddress(), chapterService.baseUrl());
@@ -94,6 +99,44 @@ TEST_F(RoadSettings, TheChapterUsageLoadsOnceATypedServiceAddressIsCommitted)
     EXPECT_TRUE(processing.usagePanel().shownTexts().contains(processing.usagePanel().state().tokensText));
     EXPECT_TRUE(processing.usagePanel().state().tokensText.startsWith(QStringLiteral("95 of 100")))
         << processing.usagePanel().state().tokensText.toStdString();
+}
+
+// An address the chapter service cannot be asked at is refused with a sentence saying what to
+// enter, as the hosting address is, and the address in force stays: the tab never goes on to say
+// that no address was entered. What was typed stays in the field to be mended.
+TEST_F(RoadSettings, AnUnusableChapterServiceAddressIsRefusedAndTheOneInForceStays)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    SettingsWindow* settingsWindow = openSettings();
+    ASSERT_NE(settingsWindow, nullptr);
+    ProcessingSettingsView& processing = showProcessingTab(*settingsWindow);
+    const std::optional<QString> inForce = settings.stringValue(ChapterService::kBaseURLKey);
+    ASSERT_TRUE(inForce.has_value());
+
+    for (const char* typed : {"chapters dot example", "chapters.example.com", "ftp://chapters.example.com"}) {
+        SCOPED_TRACE(typed);
+        typeAndCommit(processing.chapterServiceAddress(), QString::fromUtf8(typed));
+        settle();
+        EXPECT_EQ(settings.stringValue(ChapterService::kBaseURLKey), inForce);
+        EXPECT_EQ(processing.addressProblem(), ChapterService::unusableAddressNote());
+        EXPECT_EQ(processing.chapterSwitchNote(), QString()) << "the address in force still serves";
+        EXPECT_EQ(processing.chapterServiceAddress().text(), QString::fromUtf8(typed));
+    }
+
+    // Mended, it is kept and the sentence goes.
+    typeAndCommit(processing.chapterServiceAddress(), QStringLiteral("https://chapters.example.com"));
+    settle();
+    EXPECT_EQ(settings.stringValue(ChapterService::kBaseURLKey), QStringLiteral("https://chapters.example.com"));
+    EXPECT_EQ(processing.addressProblem(), QString());
+
+    // The hosting address beside it is refused alike, and nothing is stored for it.
+    OnlineHostingSection& hosting = settingsWindow->onlineHosting();
+    hosting.address().setText(QStringLiteral("hosting dot example"));
+    hosting.saveButton().click();
+    EXPECT_TRUE(runUntil([&] { return hosting.status().startsWith(QStringLiteral("This address cannot be used.")); }))
+        << hosting.status().toStdString();
+    EXPECT_FALSE(settings.stringValue(OnlineHostingClient::baseURLSettingKey()).has_value());
 }
 
 // Where a keyring keeps secrets, the token saved in the settings is there after a restart: the

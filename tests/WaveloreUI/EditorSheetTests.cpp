@@ -223,6 +223,40 @@ TEST_F(EditorSheet, ResetTimerActsAtOnceAndCancelKeepsTheNewDate)
     EXPECT_EQ(episode->expiresAt(), renewed);
 }
 
+// Return in the title saves the sheet even after the focus passed over another of its buttons
+// ("Reset Timer", the artwork's "Choose…"): the sheet's default stays its confirmation button.
+TEST_F(EditorSheet, ReturnInTheTitleConfirmsAfterTheFocusPassedAnotherButton)
+{
+    makeEditorController();
+    PodcastFeed* feed = makeFeed();
+    Episode* episode = addEpisode(feed, QStringLiteral("Timed"));
+    const QDateTime expires(QDate(2023, 11, 20), QTime(10, 0), Qt::UTC);
+    episode->setExpiresAt(expires);
+    context().save();
+
+    EpisodeEditorView& sheet = episodeEditor(*episode);
+    QApplication::setActiveWindow(&sheet);
+    ASSERT_TRUE(sheet.resetTimerButton().isVisibleTo(&sheet));
+    sheet.resetTimerButton().setFocus(Qt::TabFocusReason);
+    sheet.titleField().setFocus(Qt::BacktabFocusReason);
+    type(sheet.titleField(), QStringLiteral("Renamed"));
+    QTest::keyClick(&sheet.titleField(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(episode->title(), QStringLiteral("Renamed"));
+    EXPECT_EQ(episode->expiresAt(), expires) << "Return renewed the timer";
+    EXPECT_TRUE(episodeSheet.isNull()) << "the sheet stayed open";
+
+    FeedEditorView& feedForm = feedEditor(feed);
+    QApplication::setActiveWindow(&feedForm);
+    feedForm.chooseArtworkButton().setFocus(Qt::TabFocusReason);
+    feedForm.titleField().setFocus(Qt::BacktabFocusReason);
+    type(feedForm.titleField(), QStringLiteral("Renamed Feed"));
+    QTest::keyClick(&feedForm.titleField(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(feed->title(), QStringLiteral("Renamed Feed"));
+    EXPECT_TRUE(fileDialogs.requests.isEmpty()) << "Return opened the picture chooser";
+}
+
 TEST_F(EditorSheet, OpeningAndSavingLeavesAStoredHTMLDescriptionAsItWas)
 {
     makeEditorController();

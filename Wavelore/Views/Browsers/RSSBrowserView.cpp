@@ -29,6 +29,8 @@ namespace Wavelore {
 namespace {
 
 constexpr int kThumbnailHeight = 64;
+// What a row's two lines of description can show at any width.
+constexpr qsizetype kRowDescriptionLength = 2000;
 
 // A row: the picture (64 high, placeholder 64 wide), the title over a detail line and the
 // description, and the trailing mark.
@@ -142,7 +144,7 @@ QVariant RSSBrowserModel::data(const QModelIndex& index, int role) const
         return parts.join(QStringLiteral(" · "));
     }
     case DescriptionRole:
-        return item.plainDescription();
+        return item.plainDescriptionStart(kRowDescriptionLength);
     case ImageURLRole: {
         if (const std::optional<QUrl> image = item.imageURL()) {
             return *image;

@@ -26,7 +26,7 @@ public:
     enum Role {
         GuidRole = Qt::UserRole + 1,
         DetailRole,         // "<date> · <duration> · <S1E2>", the parts there are
-        DescriptionRole,    // plain description, may be empty
+        DescriptionRole,    // the plain description's start, may be empty
         ImageURLRole,       // the item's picture, else the fallback artwork; invalid for none
         FallbackSymbolRole, // "play.rectangle" for video items, "waveform" otherwise
         MarkRole,           // Mark as int

@@ -1,8 +1,10 @@
 #include "Wavelore/Views/Editors/EditorLayout.h"
 
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace Wavelore::EditorLayout {
@@ -34,6 +36,19 @@ QLabel* footerLabel(const QString& text)
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
+}
+
+SheetButtons addSheetButtons(QVBoxLayout& sheetLayout, const QString& confirmTitle)
+{
+    auto* buttons = new QDialogButtonBox;
+    SheetButtons added{buttons->addButton(QDialogButtonBox::Cancel),
+                       buttons->addButton(confirmTitle, QDialogButtonBox::AcceptRole)};
+    added.cancel->setIcon(QIcon()); // the two buttons alike; the style gives only Cancel an icon
+    sheetLayout.addWidget(buttons);
+    // Made the default only once inside the sheet: a button made default before has no sheet to
+    // tell, and the first other button the focus passes over then stays the one Return presses.
+    added.confirm->setDefault(true);
+    return added;
 }
 
 } // namespace Wavelore::EditorLayout

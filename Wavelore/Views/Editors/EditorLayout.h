@@ -6,6 +6,7 @@
 class QFormLayout;
 class QGroupBox;
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace Wavelore::EditorLayout {
@@ -25,5 +26,15 @@ QGroupBox* section(const QString& title, QVBoxLayout* sections);
 QFormLayout* formOf(QGroupBox* section);
 // The small dimmed explanation under a section, in plain text.
 QLabel* footerLabel(const QString& text);
+
+// A sheet's Cancel and confirmation buttons.
+struct SheetButtons {
+    QPushButton* cancel;
+    QPushButton* confirm;
+};
+// Adds Cancel and the confirmation button titled so at the bottom of the sheet whose layout it
+// is. The confirmation button is the sheet's default: Return in any field presses it, even after
+// the focus passed another button.
+SheetButtons addSheetButtons(QVBoxLayout& sheetLayout, const QString& confirmTitle);
 
 } // namespace Wavelore::EditorLayout

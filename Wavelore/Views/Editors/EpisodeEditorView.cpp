@@ -14,7 +14,6 @@
 
 #include <QCheckBox>
 #include <QDateEdit>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -145,14 +144,11 @@ EpisodeEditorView::EpisodeEditorView(AppController& controller, EpisodeEditorVie
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* buttons = new QDialogButtonBox;
-    m_cancel = buttons->addButton(QDialogButtonBox::Cancel);
-    m_cancel->setIcon(QIcon()); // the two buttons alike; the style gives only Cancel an icon
-    m_save = buttons->addButton(tr("Save"), QDialogButtonBox::AcceptRole);
-    m_save->setDefault(true);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(scroll);
-    layout->addWidget(buttons);
+    const EditorLayout::SheetButtons buttons = EditorLayout::addSheetButtons(*layout, tr("Save"));
+    m_cancel = buttons.cancel;
+    m_save = buttons.confirm;
 
     connect(m_title, &QLineEdit::textEdited, m_model, &EpisodeEditorViewModel::setTitle);
     connect(m_published, &QDateEdit::userDateChanged, this, [this](QDate date) {

@@ -13,7 +13,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -138,12 +137,9 @@ FeedEditorView::FeedEditorView(AppController& controller, FeedEditorViewModel* m
            "computer while Wavelore runs.")));
     layout->addStretch();
 
-    auto* buttons = new QDialogButtonBox;
-    m_cancel = buttons->addButton(QDialogButtonBox::Cancel);
-    m_cancel->setIcon(QIcon()); // the two buttons alike; the style gives only Cancel an icon
-    m_confirm = buttons->addButton(m_model->confirmTitle(), QDialogButtonBox::AcceptRole);
-    m_confirm->setDefault(true);
-    layout->addWidget(buttons);
+    const EditorLayout::SheetButtons buttons = EditorLayout::addSheetButtons(*layout, m_model->confirmTitle());
+    m_cancel = buttons.cancel;
+    m_confirm = buttons.confirm;
 
     connect(m_choose, &QPushButton::clicked, this, [this] { m_model->chooseArtwork(m_controller); });
     connect(m_title, &QLineEdit::textEdited, m_model, &FeedEditorViewModel::setTitle);
@@ -176,6 +172,9 @@ FeedEditorView::FeedEditorView(AppController& controller, FeedEditorViewModel* m
     }
     loadStoredArtwork();
     refresh();
+    // A title typed as the sheet opens goes into its field, and Return creates or saves rather
+    // than opening the picture chooser.
+    m_title->setFocus(Qt::OtherFocusReason);
 }
 
 void FeedEditorView::loadStoredArtwork()

@@ -11,6 +11,7 @@
 #include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
 #include "Wavelore/Views/Shared/FlowLayout.h"
+#include "Wavelore/Views/Shared/LongTextLabel.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
 
 #include <QAction>
@@ -112,6 +113,7 @@ void fillLabelRow(QWidget* row, const QList<QPair<LabelItem, QColor>>& items)
         chipLayout->addWidget(icon, 0, Qt::AlignTop);
         chipLayout->addWidget(text, 1);
         row->layout()->addWidget(chip);
+        chip->show(); // now, not on the layout's later turn, which would draw the row without it
     }
     row->setVisible(!items.isEmpty());
 }
@@ -135,7 +137,11 @@ void fillForm(QFormLayout* form, const QList<MetadataRow>& rows)
             // A link without a place to break may be cut at the column's edge; here it is whole.
             value->setToolTip(row.value);
         }
-        form->addRow(plainLabel(row.label, form->parentWidget()), value);
+        QLabel* label = plainLabel(row.label, form->parentWidget());
+        form->addRow(label, value);
+        // Shown now, not on the layout's later turn, which would draw the pane without them.
+        label->show();
+        value->show();
     }
 }
 
@@ -287,8 +293,8 @@ EpisodeDetailView::EpisodeDetailView(AppController& controller, ChangeCoalescer&
     m_title->setFont(titleFont);
     m_byline = labelRow(details);
     m_badges = labelRow(details);
-    m_description = new WrappingLabel(QString(), details);
-    m_description->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A description may run to megabytes: only what is on screen is laid out.
+    m_description = new LongTextLabel(&controller.services().clipboard, details);
     auto* form = new QWidget(details);
     m_metadata = new QFormLayout(form);
     m_metadata->setContentsMargins(0, 0, 0, 0);

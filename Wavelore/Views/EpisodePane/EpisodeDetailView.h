@@ -25,6 +25,7 @@ namespace Wavelore {
 
 class ChangeCoalescer;
 class EpisodePlayer;
+class LongTextLabel;
 
 // The main window's right-hand column: the selected episode with its tool buttons, player,
 // details or transcript, and the toolbar of its actions. It follows the controller's
@@ -54,6 +55,7 @@ public:
     QAbstractButton* sectionButton(Section section) const;
     QWidget* badgeRow() const { return m_badges; }
     QFormLayout* metadataForm() const { return m_metadata; }
+    LongTextLabel* description() const { return m_description; }
     Tallyloom::PlaybackTranscriptView* transcriptView() const;
 
     // Asks "Delete this episode?" for the shown episode and deletes it when confirmed.
@@ -90,7 +92,7 @@ private:
     QLabel* m_title;
     QWidget* m_byline;
     QWidget* m_badges;
-    QLabel* m_description;
+    LongTextLabel* m_description;
     QFormLayout* m_metadata;
     QLabel* m_podcastHeading;
     QFormLayout* m_podcastMetadata;

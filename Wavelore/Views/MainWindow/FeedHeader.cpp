@@ -3,12 +3,14 @@
 #include "Platform/Async/Detached.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Platform/Symbols.h"
+#include "Platform/Widgets/QuietWhileMinimised.h"
 #include "Platform/Widgets/SymbolButton.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
 
 #include <QCheckBox>
@@ -27,6 +29,9 @@
 namespace Wavelore {
 
 namespace {
+
+// What the description's two lines can show at any width.
+constexpr qsizetype kShownDescriptionLength = 2000;
 
 QLabel* plainLabel(QWidget* parent)
 {
@@ -328,7 +333,9 @@ void FeedHeader::refresh()
     m_title->setText(feed->title());
     const qsizetype episodes = qsizetype(feed->episodes().size());
     m_count->setText(episodes == 1 ? tr("1 episode") : tr("%1 episodes").arg(episodes));
-    m_description->setText(feed->feedDescription());
+    // Two lines show at most: only their worth of a description that may run to megabytes is
+    // laid out.
+    m_description->setText(textStart(feed->feedDescription(), kShownDescriptionLength));
     m_description->setVisible(!feed->feedDescription().isEmpty());
     m_publishing->setVisible(m_controller.publishingFeedIDs().contains(feed->id()));
 
@@ -374,7 +381,7 @@ void FeedHeader::rebuildRows(const PodcastFeed* feed)
 void FeedHeader::tickWhileShown()
 {
     // An idle program runs no timer: this one only while a "synced … ago" is on screen.
-    if (isVisible() && !m_rows.empty()) {
+    if (Platform::isOnScreen(*this) && !m_rows.empty()) {
         if (!m_statusTicker->isActive()) {
             m_statusTicker->start();
         }

@@ -110,6 +110,9 @@ MainWindow::MainWindow(AppController& controller, LibraryOperations operations, 
     m_overlay = new DropOverlay(this);
 
     connect(m_changes, &ChangeCoalescer::changed, this, &MainWindow::feedsMayHaveChanged);
+    // The sidebar reads its counts as it draws, the header and the list when told: told first,
+    // they agree in every frame.
+    m_changes->reportBeforeDrawing(*this);
     connect(&controller, &AppController::selectedFeedIDChanged, this, &MainWindow::refresh);
     connect(&controller, &AppController::showingFileImporterChanged, this, [this] {
         // Opened on the next turn, so the button that asked has finished its click.

@@ -133,18 +133,16 @@ QCoro::Task<> OnlineHostingSection::save()
     const QString address = m_address->text().trimmed();
     const QString token = m_token->text().trimmed();
     const QString key = OnlineHostingClient::baseURLSettingKey();
-    const std::optional<QString> previous = m_settings.stringValue(key);
+    if (!address.isEmpty() && !OnlineHostingClient::usableBaseURL(address)) {
+        // An address the client would refuse is not kept, so the one that worked stays.
+        report(tr("This address cannot be used. Enter an https:// address (plain http:// only to this "
+                  "computer) without a query."));
+        co_return;
+    }
     if (address.isEmpty()) {
         m_settings.remove(key);
     } else {
         m_settings.setString(key, address);
-        if (!OnlineHostingClient::baseURL()) {
-            // An address the client would refuse is not kept, so the one that worked stays.
-            previous ? m_settings.setString(key, *previous) : m_settings.remove(key);
-            report(tr("This address cannot be used. Enter an https:// address (plain http:// only to this "
-                      "computer) without a query."));
-            co_return;
-        }
     }
     setBusy(true);
     QString text = tr("Saved.");

@@ -58,6 +58,7 @@ ProcessingSettingsView::ProcessingSettingsView(Preferences& preferences, Platfor
     , m_generateChapters(new QCheckBox(tr("Generate chapters"), this))
     , m_chapterService(new QLineEdit(this))
     , m_chapterNote(new QLabel(this))
+    , m_addressProblem(new QLabel(this))
     , m_usage(new ChapterUsagePanel(processor, this))
     , m_removeChapterSponsors(new QCheckBox(tr("Remove sponsor chapters"), this))
     , m_removeSponsorBlock(new QCheckBox(tr("Remove SponsorBlock segments"), this))
@@ -78,6 +79,9 @@ ProcessingSettingsView::ProcessingSettingsView(Preferences& preferences, Platfor
     generation.rows->addRow(m_chapterNote);
     m_chapterService->setPlaceholderText(QStringLiteral("https://chapters.example.com"));
     generation.rows->addRow(tr("Chapter service address"), m_chapterService);
+    m_addressProblem->setWordWrap(true);
+    m_addressProblem->setVisible(false);
+    generation.rows->addRow(m_addressProblem);
     setFooter(generation, tr("New episodes without chapters get them generated from an on-device transcript. "
                              "Chapters embedded in the file or the episode description are always kept."));
     layout->addWidget(generation.box);
@@ -151,7 +155,12 @@ QString ProcessingSettingsView::chapterSwitchNote() const
 void ProcessingSettingsView::storeChapterServiceAddress()
 {
     const QString address = m_chapterService->text().trimmed();
-    if (address == m_settings.stringValue(ChapterService::kBaseURLKey).value_or(QString()).trimmed()) {
+    // An address the client would refuse is not kept: the one stored stays, and the field keeps
+    // what was typed so it can be mended.
+    const bool usable = address.isEmpty() || ChapterService::usableBaseURL(address);
+    m_addressProblem->setText(usable ? QString() : ChapterService::unusableAddressNote());
+    m_addressProblem->setVisible(!usable);
+    if (!usable || address == m_settings.stringValue(ChapterService::kBaseURLKey).value_or(QString()).trimmed()) {
         return;
     }
     if (address.isEmpty()) {
@@ -161,6 +170,11 @@ void ProcessingSettingsView::storeChapterServiceAddress()
     }
     // The usage shown belongs to the service now named, not to the one the tab opened with.
     loadChapterUsage(m_processor, QStringLiteral("the settings"));
+}
+
+QString ProcessingSettingsView::addressProblem() const
+{
+    return m_addressProblem->isVisibleTo(this) ? m_addressProblem->text() : QString();
 }
 
 bool ProcessingSettingsView::rowShown(QWidget& field) const
@@ -188,7 +202,7 @@ void ProcessingSettingsView::showStoredValues()
     const bool refresh = m_preferences.sponsorRefreshEnabled();
     const bool deleteOriginals = m_preferences.autoDeleteOriginals();
     m_generateChapters->setChecked(generate);
-    if (!m_chapterService->hasFocus()) {
+    if (!m_chapterService->hasFocus() && addressProblem().isEmpty()) {
         m_chapterService->setText(m_settings.stringValue(ChapterService::kBaseURLKey).value_or(QString()));
     }
     // While no service can be asked, the switch cannot do what it says: the note says why, and

@@ -39,6 +39,8 @@ public:
     QLineEdit& chapterServiceAddress() const { return *m_chapterService; }
     // Why the switch cannot take effect (empty while it can).
     QString chapterSwitchNote() const;
+    // Why the address last typed was not kept (empty when it was).
+    QString addressProblem() const;
     QCheckBox& removeChapterSponsors() const { return *m_removeChapterSponsors; }
     QCheckBox& removeSponsorBlock() const { return *m_removeSponsorBlock; }
     QCheckBox& refreshAfterRelease() const { return *m_refreshAfterRelease; }
@@ -67,6 +69,7 @@ private:
     QCheckBox* m_generateChapters;
     QLineEdit* m_chapterService;
     QLabel* m_chapterNote;
+    QLabel* m_addressProblem;
     ChapterUsagePanel* m_usage;
     QCheckBox* m_removeChapterSponsors;
     QCheckBox* m_removeSponsorBlock;

@@ -5,7 +5,9 @@
 #include "Wavelore/Acquisition/DownloadQueue.h"
 #include "Wavelore/Models/ModelContext.h"
 
+#include <QEvent>
 #include <QTimer>
+#include <QWidget>
 
 namespace Wavelore {
 
@@ -30,6 +32,20 @@ ChangeCoalescer::ChangeCoalescer(ModelContext& context, DownloadCoordinator& dow
 }
 
 void ChangeCoalescer::poke() { schedule(); }
+
+void ChangeCoalescer::reportBeforeDrawing(QWidget& window)
+{
+    window.installEventFilter(this);
+}
+
+bool ChangeCoalescer::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window draws what changed since its last frame in one pass on this request.
+    if (event->type() == QEvent::UpdateRequest && m_scheduled) {
+        flush();
+    }
+    return QObject::eventFilter(watched, event);
+}
 
 void ChangeCoalescer::watchJobs()
 {
@@ -56,6 +72,9 @@ void ChangeCoalescer::schedule()
 
 void ChangeCoalescer::flush()
 {
+    if (!m_scheduled) {
+        return; // reported already, before the window drew
+    }
     m_scheduled = false;
     const QSet<QUuid> ids = std::exchange(m_pendingIDs, {});
     const bool jobs = std::exchange(m_jobsChanged, false);

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QUuid>
 
+class QWidget;
+
 namespace Wavelore {
 
 class DownloadCoordinator;
@@ -20,6 +22,9 @@ public:
 
     // Reports at the end of this turn even without a change (a view that must re-read).
     void poke();
+    // Reports what is pending before the window draws: views that read the library as they
+    // draw and views that wait for the report then show the same moment.
+    void reportBeforeDrawing(QWidget& window);
 
 Q_SIGNALS:
     // The ids of the changed stored objects; jobsChanged is true when any download job or the
@@ -31,6 +36,7 @@ private:
     void flush();
     void watchJobs();
     void noteJobChange();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     DownloadCoordinator& m_downloads;
     QSet<QUuid> m_pendingIDs;

@@ -1,5 +1,7 @@
 #include "Wavelore/Views/Shared/SpinnerTicker.h"
 
+#include "Platform/Widgets/QuietWhileMinimised.h"
+
 #include <QAbstractItemView>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -57,7 +59,7 @@ void SpinnerTicker::update()
 {
     bool busy = false;
     const QAbstractItemModel* model = m_view.model();
-    for (int row = 0; model && m_view.isVisible() && !busy && row < model->rowCount(); ++row) {
+    for (int row = 0; model && Platform::isOnScreen(m_view) && !busy && row < model->rowCount(); ++row) {
         busy = model->index(row, 0).data(m_busyRole).toBool();
     }
     if (busy && !m_timer->isActive()) {

@@ -177,10 +177,24 @@ TEST_F(ComputedMembers, DaysUntilDeletionCountWholeDaysTowardZero)
     settings.remove(QStringLiteral("autoDeletePolicy"));
     EXPECT_FALSE(episode.daysUntilAutoDelete());
     Platform::SettingsStore::setSharedForTesting(nullptr);
+}
 
+// A kept original set to go one day after a cut goes "in 1 day" until that day has passed: a
+// day begun counts whole, where the episode's own expiry counts toward zero.
+TEST_F(ComputedMembers, AKeptOriginalsDaysCountADayBegunAsWhole)
+{
+    Episode episode;
     EXPECT_FALSE(episode.daysUntilOriginalExpires());
-    episode.setOriginalExpiresAt(kNow.addSecs(3 * 86400 - 1));
-    EXPECT_EQ(episode.daysUntilOriginalExpires(), 2);
+    const struct {
+        qint64 secondsAhead;
+        qint64 days;
+    } cases[] = {
+        {86400, 1}, {86400 - 1, 1}, {1, 1}, {86400 + 1, 2}, {3 * 86400 - 1, 3}, {0, 0}, {-1, 0}, {-86400 - 1, -1},
+    };
+    for (const auto& c : cases) {
+        episode.setOriginalExpiresAt(kNow.addSecs(c.secondsAhead));
+        EXPECT_EQ(episode.daysUntilOriginalExpires(), c.days) << c.secondsAhead << " s ahead";
+    }
 }
 
 TEST_F(ComputedMembers, MenuTitleCutsAtFortyUserPerceivedCharacters)

@@ -1,0 +1,275 @@
+// How the program's windows behave for a person moving between them: each window but the main
+// one closes with the same keys, a sheet takes what is typed as it opens, the tray's menu tells
+// the ages of the newest episodes as they are when it opens, and a minimised window sits still.
+#include "RoadFixture.h"
+
+#include "CuemarkKit/ChapterStoreBinding.h"
+#include "CuemarkKit/Views/ChapterEditorWindow.h"
+#include "CuemarkKit/Views/ChapterListModel.h"
+#include "CuemarkKit/Views/ChapterListView.h"
+#include "CuemarkKit/Views/MainChapterEditorView.h"
+#include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Views/Downloads/DownloadsWindow.h"
+#include "Wavelore/Views/Editors/FeedEditorView.h"
+#include "Wavelore/Views/MainWindow/FeedHeader.h"
+
+#include <QAbstractEventDispatcher>
+#include <QMenu>
+#include <QPointer>
+#include <QTreeView>
+#include <QTest>
+
+using namespace Wavelore;
+using RoadFixture::RoadTest;
+
+namespace {
+
+// The timers held by the window's own objects, each named by its holder's class.
+QStringList timersHeldIn(QWidget& window)
+{
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    QStringList held;
+    QObjectList objects{&window};
+    objects.append(window.findChildren<QObject*>());
+    for (QObject* object : std::as_const(objects)) {
+        for (const QAbstractEventDispatcher::TimerInfo& timer : dispatcher->registeredTimers(object)) {
+            held.append(QStringLiteral("%1 every %2 ms")
+                            .arg(QString::fromLatin1(object->metaObject()->className()))
+                            .arg(timer.interval));
+        }
+    }
+    return held;
+}
+
+// The text of the tray menu's item for the episode titled so ("title\tfeed · age").
+QString trayItemText(const QMenu& menu, const QString& title)
+{
+    for (const QAction* action : menu.actions()) {
+        if (action->text().startsWith(title + QLatin1Char('\t'))) {
+            return action->text();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+class RoadWindows : public RoadTest {
+protected:
+    void TearDown() override
+    {
+        RoadTest::TearDown();
+        Platform::Clock::setShared(nullptr);
+    }
+
+    // Makes the window the one with the keyboard, as a person's click on it does.
+    static void activate(QWidget& window)
+    {
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == &window; }));
+    }
+};
+
+// Settings, Downloads & Processing and the three tool windows each close with Esc and with
+// Ctrl+W, whichever way they were opened; the main window stays where it is.
+TEST_F(RoadWindows, EveryWindowButTheMainOneClosesWithEscAndCtrlW)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({RoadFixture::toneMp3(3)});
+    Episode* episode = episodes().front();
+    const QUuid id = episode->id();
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+
+    struct Opened {
+        const char* name;
+        std::function<QWidget*()> open;
+    };
+    const auto paneButton = [this](const QString& windowID, const QVariant& key) -> QWidget* {
+        QTest::mouseClick(mainWindow()->episodePane().toolButton(windowID), Qt::LeftButton);
+        runUntil([&] { return program->windows().window(windowID, key) != nullptr; });
+        return program->windows().window(windowID, key);
+    };
+    const Opened windows[] = {
+        {"Settings", [this] { return static_cast<QWidget*>(openSettings()); }},
+        {"Downloads & Processing",
+         [this] {
+             actionWithShortcut(QKeySequence(Qt::CTRL | Qt::Key_D))->trigger();
+             settle();
+             return program->windows().window(QStringLiteral("downloads"));
+         }},
+        {"chapter editor", [&] { return paneButton(kChapterEditorWindowID, audio); }},
+        {"transcript window", [&] { return paneButton(kTranscriptWindowID, id); }},
+        {"cut editor", [&] { return paneButton(kCutEditorWindowID, id); }},
+    };
+    const QKeyCombination keys[] = {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_W)};
+    for (const Opened& opened : windows) {
+        for (const QKeyCombination key : keys) {
+            SCOPED_TRACE(std::string(opened.name) + ", " + QKeySequence(key).toString().toStdString());
+            QWidget* window = opened.open();
+            ASSERT_NE(window, nullptr);
+            // Ready for keys: the chapter editor takes none until its file is read.
+            ASSERT_TRUE(runUntil([&] { return window->isVisible() && window->isEnabled(); }));
+            activate(*window);
+            const QPointer<QWidget> shown(window);
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, key.key(),
+                            key.keyboardModifiers());
+            EXPECT_TRUE(runUntil([&] { return !shown || !shown->isVisible(); })) << "the window stayed open";
+            settle();
+        }
+    }
+
+    MainWindow* main = mainWindow();
+    activate(*main);
+    QTest::keyClick(main, Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(main->isVisible());
+}
+
+// Esc keeps its meaning inside a window: in the chapter editor it ends the edit of a chapter's
+// title and leaves the window open; only a second Esc, which nothing inside uses, closes it.
+TEST_F(RoadWindows, EscEndsAnEditInsideAWindowBeforeItClosesTheWindow)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({RoadFixture::toneMp3(3)});
+    Episode* episode = episodes().front();
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({episode->id()});
+    settle();
+    QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
+    Cuemark::ChapterEditorWindow* editor = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        editor = qobject_cast<Cuemark::ChapterEditorWindow*>(program->windows().window(kChapterEditorWindowID, audio));
+        return editor && editor->isLoaded() && editor->isEnabled();
+    }));
+    activate(*editor);
+    // A chapter to edit, saved, so the window closes without asking about changes.
+    editor->editor()->addChapterAction()->trigger();
+    editor->saveAction()->trigger();
+    ASSERT_TRUE(runUntil([&] { return !editor->binding()->isEdited(); }));
+    QTreeView& rows = *editor->editor()->chapterList()->rows();
+    ASSERT_EQ(rows.model()->rowCount(), 1);
+    const QModelIndex title = rows.model()->index(0, Cuemark::ChapterListModel::TitleColumn);
+    rows.setCurrentIndex(title);
+    rows.edit(title);
+    settle();
+    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(field, nullptr) << "the title is being edited";
+    const QPointer<QWidget> shown(editor);
+    const QPointer<QLineEdit> edited(field);
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    settle();
+    ASSERT_TRUE(shown && shown->isVisible()) << "Esc closed the window instead of ending the edit";
+    EXPECT_TRUE(edited.isNull() || !edited->isVisible()) << "the title is still being edited";
+
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : editor, Qt::Key_Escape);
+    EXPECT_TRUE(runUntil([&] { return !shown || !shown->isVisible(); })) << "the second Esc left the window open";
+}
+
+// The New Feed sheet opens with the focus in its title field: a title typed at once is the
+// feed's, and Return creates it instead of opening the picture chooser.
+TEST_F(RoadWindows, TheNewFeedSheetTakesATitleTypedAsItOpens)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    QAction* newFeed = actionWithShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    ASSERT_NE(newFeed, nullptr);
+    newFeed->trigger();
+    FeedEditorView* sheet = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        sheet = mainWindow()->findChild<FeedEditorView*>(QStringLiteral("newFeedEditor"));
+        return sheet && sheet->isVisible();
+    }));
+    activate(*sheet);
+    QWidget* typedInto = sheet->focusWidget();
+    ASSERT_NE(typedInto, nullptr);
+    EXPECT_EQ(typedInto, &sheet->titleField());
+
+    QTest::keyClicks(typedInto, QStringLiteral("Workshop Hours"));
+    QTest::keyClick(typedInto, Qt::Key_Return);
+    EXPECT_TRUE(runUntil([&] { return feedTitled(QStringLiteral("Workshop Hours")) != nullptr; }))
+        << "Return did not create the feed typed";
+    EXPECT_TRUE(fileDialogs.requests.isEmpty()) << "a chooser was opened";
+}
+
+// The "Recently Added" items say how long ago each episode came as the menu opens, each time it
+// opens, and no timer keeps them up to date while the menu is closed.
+TEST_F(RoadWindows, TheTrayMenuTellsEachEpisodesAgeAsItOpens)
+{
+    // The ages read the time off the shared clock; the program's own work runs on the wall clock,
+    // so moving the ages on wakes none of it.
+    Platform::Clock::setShared(&clock);
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    PodcastFeed* feed = app().findOrCreateFeed(QStringLiteral("Lathe Works"));
+    Episode* episode = addEpisode(feed, QStringLiteral("Spindles"));
+    episode->setCreatedAt(clock.now().addSecs(-5));
+    context().save();
+    // The start-up work is done: nothing changes the library while the menu is opened.
+    ASSERT_TRUE(runUntil([] { return !timerDueWithin(1000); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+
+    QMenu& menu = program->delegate().trayMenu().menu();
+    const auto opened = [&] {
+        menu.popup(QPoint(10, 10));
+        settle();
+        const QString text = trayItemText(menu, QStringLiteral("Spindles"));
+        menu.hide();
+        settle();
+        return text;
+    };
+    EXPECT_EQ(opened(), QStringLiteral("Spindles\tLathe Works \u00B7 5 seconds ago"));
+    clock.advance(std::chrono::minutes(3));
+    EXPECT_EQ(opened(), QStringLiteral("Spindles\tLathe Works \u00B7 3 minutes ago"));
+    clock.advance(std::chrono::hours(2));
+    EXPECT_EQ(opened(), QStringLiteral("Spindles\tLathe Works \u00B7 2 hours ago"));
+    EXPECT_TRUE(timersHeldIn(menu).isEmpty()) << timersHeldIn(menu).join(u'\n').toStdString();
+}
+
+// Minimised with its import field holding the focus and a subscription's "synced … ago" in its
+// header, the main window keeps no timer: no caret blinks and no time is brought up to date
+// where nobody sees them. Shown again, both go on.
+TEST_F(RoadWindows, AMinimisedMainWindowKeepsNoTimer)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    PodcastFeed* feed = app().findOrCreateFeed(QStringLiteral("Lathe Works"));
+    auto made = std::make_unique<ChannelSubscription>();
+    made->setChannelName(QStringLiteral("Lathe Works"));
+    made->setIsEnabled(true);
+    made->setLastSyncedAt(QDateTime::currentDateTimeUtc().addSecs(-28));
+    ChannelSubscription* subscription = context().insert(std::move(made));
+    subscription->setFeed(feed);
+    context().save();
+    app().setSelectedFeedID(feed->id());
+    settle();
+    MainWindow& main = *mainWindow();
+    FeedHeader& header = main.feedDetail().header();
+    ASSERT_TRUE(runUntil([&] { return header.subscriptionRows().size() == 1 && header.isVisible(); }));
+    activate(main);
+    main.feedDetail().sourceButton(1).click(); // a link is pasted here
+    QLineEdit& field = main.feedDetail().importBar().linkField();
+    field.setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(runUntil([&] { return field.hasFocus(); }));
+    ASSERT_FALSE(timersHeldIn(main).isEmpty()) << "shown, the caret blinks and the time moves on";
+
+    main.showMinimized();
+    settle();
+    ASSERT_TRUE(main.isMinimized());
+    EXPECT_TRUE(timersHeldIn(main).isEmpty()) << timersHeldIn(main).join(u'\n').toStdString();
+
+    main.showNormal();
+    activate(main);
+    settle();
+    EXPECT_TRUE(field.hasFocus());
+    EXPECT_TRUE(header.statusTicker().isActive());
+    EXPECT_FALSE(timersHeldIn(main).isEmpty()) << "shown again, the caret blinks again";
+}
