@@ -109,14 +109,12 @@ protected:
 
     // The run's sponsor chapter takes `removed` (from 12 s, or the frames before it that need a
     // later one, to the video's next key frame), the rest of the recording stays, the cut video
-    // decodes cleanly and the row tells the stretches the cut took besides.
+    // decodes cleanly and the row says `besides`: what the cut took besides and why.
     void expectCutOnlyUpToTheNextKeyFrame(const Snipwise::TimeRange& removed, const QString& besides)
     {
         const QString status = processWithASponsorChapter();
         expectOneTimeline(removed.end, removed.start);
-        EXPECT_TRUE(
-            status.contains(QStringLiteral("Also removed %1 so that the video resumes on a key frame.").arg(besides)))
-            << status.toStdString();
+        EXPECT_TRUE(status.contains(besides)) << status.toStdString();
         const auto decoded = TestSupport::runProcess(
             QStringLiteral("ffmpeg"),
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), mediaPath(MediaKind::video),
@@ -213,14 +211,18 @@ TEST_F(RoadCut, AProcessingRunCutsTheVideoAndItsSoundOnOneTimeline)
 TEST_F(RoadCut, AProcessingRunCutsAnOpenGroupVideoOnlyUpToItsNextIFrame)
 {
     ASSERT_NE(importVideoWithItsSound(QStringLiteral("open-gop=1")), nullptr);
-    expectCutOnlyUpToTheNextKeyFrame({12, 20}, QStringLiteral("17.0–20.0 s"));
+    expectCutOnlyUpToTheNextKeyFrame({12, 20},
+                                     QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame."));
 }
 
 TEST_F(RoadCut, AProcessingRunCutsAnIntraRefreshVideoOnlyUpToItsNextRecoveryPoint)
 {
     ASSERT_NE(importVideoWithItsSound(QStringLiteral("intra-refresh=1")), nullptr);
     // The picture before the cut ends with its group of reordered frames, at 11.88 s.
-    expectCutOnlyUpToTheNextKeyFrame({11.88, 20.48}, QStringLiteral("11.9–12.0 s, 17.0–20.5 s"));
+    expectCutOnlyUpToTheNextKeyFrame(
+        {11.88, 20.48}, QStringLiteral("Also removed 11.9–12.0 s so that the video stops before the cut on a frame that "
+                                       "needs nothing of the part cut out. Also removed 17.0–20.5 s so that the video "
+                                       "resumes on a key frame."));
 }
 
 // The pane's player plays the episode's video through Qt Multimedia, paused half-way. The run

@@ -348,7 +348,11 @@ TEST_F(RoadWhatFailed, PastingAVideoTheLibraryHoldsShowsItAndAddsTheFormatItLack
     ASSERT_TRUE(runUntil([&] { return videoJob() != nullptr; })) << "nothing was queued";
     EXPECT_EQ(app().selectedFeedID(), episode->feed()->id());
     EXPECT_EQ(app().selectedEpisodeIDs(), QSet<QUuid>{episodeID});
-    ASSERT_TRUE(runUntil([&] { return jobsSettled(); }));
+    // The downloaded video takes its place once it is measured and cut as the sound was.
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* found = app().context().object<Episode>(episodeID);
+        return jobsSettled() && found && !app().isFetchingVideoVersion(*found);
+    }));
     episode = app().context().object<Episode>(episodeID);
     ASSERT_NE(episode, nullptr);
     EXPECT_TRUE(episode->videoFileName()) << videoJob()->phase().message.value_or(QString()).toStdString();
