@@ -402,6 +402,11 @@ TEST_F(RoadEditing, ToolsOpenFromThePaneAndAChapterSaveReachesTheServedEnclosure
     importThroughFileChooser({toneMp3(5)});
     Episode* episode = episodes().front();
     const QUuid id = episode->id();
+    // The import's own processing ends before the description below lists a sponsor: a run still
+    // under way would cut that sponsor out of the file, and a chapter spanning the cut of this
+    // short tone keeps too little to be placed, so the save would write no chapters.
+    EpisodeProcessor& processor = program->processor();
+    ASSERT_TRUE(runUntil([&] { return processor.activeProcessingCount() == 0 && !processor.isProcessing(id); }));
     const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
     app().setSelectedFeedID(episode->feed()->id());
     app().setSelectedEpisodeIDs({id});
