@@ -31,6 +31,9 @@
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
@@ -41,6 +44,8 @@
 #include <QXmlStreamReader>
 
 #include <ctime>
+#include <tuple>
+#include <vector>
 
 namespace RoadFixture {
 
@@ -53,6 +58,44 @@ inline QString toneMp3(int seconds, int hertz = 440)
                                       QStringLiteral("sine=frequency=%1:duration=%2").arg(hertz).arg(seconds),
                                       QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
                                       QStringLiteral("64k")});
+}
+
+// A minute of a talk whose sponsor read (10–20 s) is silent, so ffmpeg finds where it is; the
+// video's key frames lie 5 s apart.
+inline QStringList talkRecipe(bool withPicture)
+{
+    QStringList arguments;
+    if (withPicture) {
+        arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                  << QStringLiteral("testsrc=size=64x48:rate=25:duration=60");
+    }
+    arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+              << QStringLiteral("sine=frequency=440:duration=60") << QStringLiteral("-af")
+              << QStringLiteral("volume=enable='between(t,10,20)':volume=0");
+    if (withPicture) {
+        arguments << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-g")
+                  << QStringLiteral("125") << QStringLiteral("-keyint_min") << QStringLiteral("125")
+                  << QStringLiteral("-sc_threshold") << QStringLiteral("0") << QStringLiteral("-c:a")
+                  << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("32k");
+    } else {
+        arguments << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-b:a")
+                  << QStringLiteral("64k");
+    }
+    return arguments;
+}
+
+// One answer of the segment database: (id, category, start, end).
+inline QByteArray databaseAnswer(const std::vector<std::tuple<const char*, const char*, double, double>>& segments)
+{
+    QJsonArray list;
+    for (const auto& [id, category, start, end] : segments) {
+        list.append(QJsonObject{{QStringLiteral("UUID"), QString::fromUtf8(id)},
+                                {QStringLiteral("category"), QString::fromUtf8(category)},
+                                {QStringLiteral("segment"), QJsonArray{start, end}},
+                                {QStringLiteral("votes"), 4},
+                                {QStringLiteral("actionType"), QStringLiteral("skip")}});
+    }
+    return QJsonDocument(list).toJson(QJsonDocument::Compact);
 }
 
 // A publisher's podcast feed document with these items.
@@ -267,6 +310,37 @@ protected:
         return condition();
     }
 
+    // Lets the segment database answer every lookup with segmentAnswer.
+    void answerSegmentLookups()
+    {
+        sponsorBlock.setHandler([this](const TestSupport::FakeHttpServer::Request&) {
+            return TestSupport::FakeHttpServer::text(200, segmentAnswer, "application/json");
+        });
+    }
+    // True once the processing neither works on the episode nor has it waiting.
+    bool processingIdle(const QUuid& episodeID) const
+    {
+        const Wavelore::EpisodeProcessor& processor = program->processor();
+        return processor.activeProcessingCount() == 0 && !processor.processingEpisodeIDs().contains(episodeID) &&
+               !processor.queuedProcessingEpisodeIDs().contains(episodeID);
+    }
+
+    // Lets the half hour pass after which the segment database is asked again, syncs from the
+    // feed pane's button, and waits until the refresh that brings has ended for the episode.
+    void syncForASegmentRefresh(const QUuid& episodeID)
+    {
+        const qsizetype lookups = sponsorBlock.requests().size();
+        clock.advance(std::chrono::minutes(31));
+        QToolButton& sync = mainWindow()->feedDetail().syncButton();
+        ASSERT_TRUE(runUntil([&] { return sync.isEnabled(); }));
+        sync.click();
+        ASSERT_TRUE(runUntil([&] {
+            return sponsorBlock.requests().size() > lookups && !app().isSyncing() && processingIdle(episodeID) &&
+                   !program->processor().isRefreshingSponsorSegments();
+        }));
+        TestSupport::await(app().feedWritesFinished());
+    }
+
     // Quits the program and starts it again over the same library and settings files.
     void restart()
     {
@@ -437,6 +511,8 @@ protected:
     QByteArray usageReply =
         R"({"inputTokens":95,"tokenLimit":100,"hourlyRequests":0,"hourlyRequestLimit":10,"resetAt":1901000000000,"plan":"free"})";
     QByteArray chapterReply;
+    // What the segment database answers once answerSegmentLookups() is called (see databaseAnswer).
+    QByteArray segmentAnswer = "[]";
     int chapterDelayMs = 0;
     TestSupport::FakeSpeechEngine speech;
     TestSupport::FakeNotifier notifier;

@@ -29,33 +29,11 @@
 #include <cmath>
 
 using namespace Wavelore;
+using RoadFixture::databaseAnswer;
 using RoadFixture::RoadTest;
+using RoadFixture::talkRecipe;
 
 namespace {
-
-// A minute of a talk whose sponsor read (10–20 s) is silent, so ffmpeg finds where it is; the
-// video's key frames lie 5 s apart.
-QStringList talkRecipe(bool withPicture)
-{
-    QStringList arguments;
-    if (withPicture) {
-        arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-                  << QStringLiteral("testsrc=size=64x48:rate=25:duration=60");
-    }
-    arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-              << QStringLiteral("sine=frequency=440:duration=60") << QStringLiteral("-af")
-              << QStringLiteral("volume=enable='between(t,10,20)':volume=0");
-    if (withPicture) {
-        arguments << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-g")
-                  << QStringLiteral("125") << QStringLiteral("-keyint_min") << QStringLiteral("125")
-                  << QStringLiteral("-sc_threshold") << QStringLiteral("0") << QStringLiteral("-c:a")
-                  << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("32k");
-    } else {
-        arguments << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-b:a")
-                  << QStringLiteral("64k");
-    }
-    return arguments;
-}
 
 struct Silence {
     double start = 0;
@@ -84,20 +62,6 @@ QList<Silence> silences(const QString& path)
     return found;
 }
 
-// One answer of the segment database: (id, category, start, end).
-QByteArray databaseAnswer(const std::vector<std::tuple<const char*, const char*, double, double>>& segments)
-{
-    QJsonArray list;
-    for (const auto& [id, category, start, end] : segments) {
-        list.append(QJsonObject{{QStringLiteral("UUID"), QString::fromUtf8(id)},
-                                {QStringLiteral("category"), QString::fromUtf8(category)},
-                                {QStringLiteral("segment"), QJsonArray{start, end}},
-                                {QStringLiteral("votes"), 4},
-                                {QStringLiteral("actionType"), QStringLiteral("skip")}});
-    }
-    return QJsonDocument(list).toJson(QJsonDocument::Compact);
-}
-
 } // namespace
 
 class RoadRemoval : public RoadTest {
@@ -105,9 +69,7 @@ protected:
     void SetUp() override
     {
         RoadTest::SetUp();
-        sponsorBlock.setHandler([this](const TestSupport::FakeHttpServer::Request&) {
-            return TestSupport::FakeHttpServer::text(200, answer, "application/json");
-        });
+        answerSegmentLookups();
         // Days pass on the program's clock: the refresh's half hour, the original's three days.
         programClock = &clock;
         preferences.setHasCompletedOnboarding(true);
@@ -140,12 +102,6 @@ protected:
         app().setSelectedFeedID(episode()->feed()->id());
         app().setSelectedEpisodeIDs({id});
         settle();
-    }
-    bool processingIdle(const QUuid& episodeID) const
-    {
-        const EpisodeProcessor& processor = program->processor();
-        return processor.activeProcessingCount() == 0 && !processor.processingEpisodeIDs().contains(episodeID) &&
-               !processor.queuedProcessingEpisodeIDs().contains(episodeID);
     }
     QString mediaPath(MediaKind kind) { return app().mediaURL(*episode(), kind)->toLocalFile(); }
 
@@ -226,7 +182,6 @@ protected:
         return served;
     }
 
-    QByteArray answer = "[]";
     QTemporaryDir work;
     QUuid id;
 };
@@ -237,7 +192,7 @@ protected:
 // only it, while the read the person kept stays kept.
 TEST_F(RoadRemoval, ARefreshWithAChangedAnswerCutsTheNewSegmentAndKeepsWhatThePersonSwitchedOff)
 {
-    answer = databaseAnswer({{"read", "sponsor", 10, 20}, {"promo", "selfpromo", 40, 45}});
+    segmentAnswer = databaseAnswer({{"read", "sponsor", 10, 20}, {"promo", "selfpromo", 40, 45}});
     ASSERT_NE(downloadTheTalk(), nullptr);
     EXPECT_NEAR(TestSupport::ffprobeDuration(mediaPath(MediaKind::audio)), 45, 0.15);
 
@@ -255,18 +210,9 @@ TEST_F(RoadRemoval, ARefreshWithAChangedAnswerCutsTheNewSegmentAndKeepsWhatThePe
     editor->close();
     settle();
 
-    answer =
+    segmentAnswer =
         databaseAnswer({{"read", "sponsor", 10, 20}, {"nudge", "interaction", 25, 30}, {"promo", "selfpromo", 40, 45}});
-    const qsizetype lookups = sponsorBlock.requests().size();
-    clock.advance(std::chrono::minutes(31));
-    QToolButton& sync = mainWindow()->feedDetail().syncButton();
-    ASSERT_TRUE(runUntil([&] { return sync.isEnabled(); }));
-    sync.click();
-    ASSERT_TRUE(runUntil([&] {
-        return sponsorBlock.requests().size() > lookups && !app().isSyncing() && processingIdle(id) &&
-               !program->processor().isRefreshingSponsorSegments();
-    }));
-    TestSupport::await(app().feedWritesFinished());
+    ASSERT_NO_FATAL_FAILURE(syncForASegmentRefresh(id));
 
     EXPECT_EQ(recordedSwitches(), "read off, nudge on, promo on");
     const QString audio = mediaPath(MediaKind::audio);
@@ -297,7 +243,7 @@ TEST_F(RoadRemoval, ARefreshWithAChangedAnswerCutsTheNewSegmentAndKeepsWhatThePe
 // video is served uncut with its own length, and the Downloads & Processing row says why.
 TEST_F(RoadRemoval, AVideoVersionFetchedAfterTheOriginalExpiredLosesWhatItsSoundLost)
 {
-    answer = databaseAnswer({{"read", "sponsor", 10, 20}});
+    segmentAnswer = databaseAnswer({{"read", "sponsor", 10, 20}});
     ASSERT_NE(downloadTheTalk(), nullptr);
     const QString audio = mediaPath(MediaKind::audio);
     EXPECT_NEAR(TestSupport::ffprobeDuration(audio), 50, 0.15);

@@ -28,6 +28,7 @@
 #include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
 #include "support/MediaFixtures.h"
 
 #include <QApplication>
@@ -49,6 +50,8 @@
 using namespace Wavelore;
 using RoadFixture::RoadTest;
 using RoadFixture::chapterLines;
+using RoadFixture::databaseAnswer;
+using RoadFixture::talkRecipe;
 using RoadFixture::toneMp3;
 
 namespace {
@@ -370,42 +373,12 @@ protected:
         QList<std::pair<QString, QString>> spoken; // chapter title, the transcript line it starts with
         bool described = false;
         QStringList pictured;
+        bool transcribed = true; // the transcript window and tab have a transcript to show
     };
-    void expectChaptersAgreeEverywhere(const Expected& expected)
+    // The transcript window shows the chapters on the uncut timeline, and the Transcript tab has
+    // each named chapter start with the speech it is about.
+    void expectTranscriptAgrees(const Expected& expected)
     {
-        const QString audio = audioPath();
-        QList<std::pair<qint64, QString>> probed;
-        for (const auto& [start, title] : ffprobeChapters(audio)) {
-            probed.append({qint64(std::llround(start * 1000)), title});
-        }
-        EXPECT_EQ(inMilliseconds(probed), inMilliseconds(expected.carried)) << "ffprobe";
-
-        const QList<TagChapter> tagged = mutagenChapters(audio);
-        QList<std::pair<qint64, QString>> judged;
-        QStringList pictured;
-        for (qsizetype i = 0; i < tagged.size(); ++i) {
-            judged.append({tagged[i].start, tagged[i].title});
-            if (tagged[i].pictured) {
-                pictured.append(tagged[i].title);
-            }
-            const qint64 end =
-                i + 1 < tagged.size() ? tagged[i + 1].start : qint64(TestSupport::ffprobeDuration(audio) * 1000);
-            EXPECT_NEAR(tagged[i].end, end, i + 1 < tagged.size() ? 0 : 60)
-                << tagged[i].title.toStdString() << ": no hole before the next chapter, the last ends with the audio";
-        }
-        EXPECT_EQ(inMilliseconds(judged), inMilliseconds(expected.carried)) << "mutagen";
-        EXPECT_EQ(pictured, expected.pictured);
-
-        ASSERT_NO_FATAL_FAILURE(editInChapterEditor(
-            [&](Cuemark::ChapterListModel&) {},
-            [&](Cuemark::ChapterEditorWindow& editor) {
-                QList<std::pair<qint64, QString>> shown;
-                for (const Cuemark::CuemarkChapter& chapter : editor.binding()->store().chapters) {
-                    shown.append({chapter.startMs, chapter.title});
-                }
-                EXPECT_EQ(inMilliseconds(shown), inMilliseconds(expected.carried)) << "chapter editor";
-            }));
-
         Tallyloom::MainChapterGeneratorView* tool = openTranscriptWindow();
         ASSERT_NE(tool, nullptr);
         QList<std::pair<qint64, QString>> windowed;
@@ -443,6 +416,46 @@ protected:
                 << " starts at " << chapterAt << ", its speech at " << spokenAt;
         }
         pane().setSection(EpisodeDetailView::Section::details);
+    }
+
+    void expectChaptersAgreeEverywhere(const Expected& expected)
+    {
+        const QString audio = audioPath();
+        QList<std::pair<qint64, QString>> probed;
+        for (const auto& [start, title] : ffprobeChapters(audio)) {
+            probed.append({qint64(std::llround(start * 1000)), title});
+        }
+        EXPECT_EQ(inMilliseconds(probed), inMilliseconds(expected.carried)) << "ffprobe";
+
+        const QList<TagChapter> tagged = mutagenChapters(audio);
+        QList<std::pair<qint64, QString>> judged;
+        QStringList pictured;
+        for (qsizetype i = 0; i < tagged.size(); ++i) {
+            judged.append({tagged[i].start, tagged[i].title});
+            if (tagged[i].pictured) {
+                pictured.append(tagged[i].title);
+            }
+            const qint64 end =
+                i + 1 < tagged.size() ? tagged[i + 1].start : qint64(TestSupport::ffprobeDuration(audio) * 1000);
+            EXPECT_NEAR(tagged[i].end, end, i + 1 < tagged.size() ? 0 : 60)
+                << tagged[i].title.toStdString() << ": no hole before the next chapter, the last ends with the audio";
+        }
+        EXPECT_EQ(inMilliseconds(judged), inMilliseconds(expected.carried)) << "mutagen";
+        EXPECT_EQ(pictured, expected.pictured);
+
+        ASSERT_NO_FATAL_FAILURE(editInChapterEditor(
+            [&](Cuemark::ChapterListModel&) {},
+            [&](Cuemark::ChapterEditorWindow& editor) {
+                QList<std::pair<qint64, QString>> shown;
+                for (const Cuemark::CuemarkChapter& chapter : editor.binding()->store().chapters) {
+                    shown.append({chapter.startMs, chapter.title});
+                }
+                EXPECT_EQ(inMilliseconds(shown), inMilliseconds(expected.carried)) << "chapter editor";
+            }));
+
+        if (expected.transcribed) {
+            ASSERT_NO_FATAL_FAILURE(expectTranscriptAgrees(expected));
+        }
 
         if (expected.described) {
             QStringList lines;
@@ -1012,4 +1025,132 @@ TEST_F(RoadSpeech, ChapterServiceTimesPastTheEndOfTheAudioAreLeftOut)
         {0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Roses")}, {40000, QStringLiteral("Tulips")}};
     ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere(
         {chapters, chapters, {{QStringLiteral("Roses"), QStringLiteral("now the roses")}}}));
+}
+
+// The same minute of speech as a pasted video talk, given chapters by the processing and cut by
+// what the segment database (faked on 127.0.0.1) answers. The program runs on the manual clock,
+// so a refresh's half hour and an original's three days can pass.
+class RoadSpokenTalk : public RoadSpeech {
+protected:
+    void SetUp() override
+    {
+        RoadSpeech::SetUp();
+        answerSegmentLookups();
+        programClock = &clock;
+    }
+
+    void select()
+    {
+        const Episode* episode = context().object<Episode>(id);
+        app().setSelectedFeedID(episode->feed()->id());
+        app().setSelectedEpisodeIDs({id});
+        settle();
+    }
+    // Lets the downloader bring the talk: its sound, or its video with a picture.
+    void offerTalk(bool withPicture)
+    {
+        const QString extension = withPicture ? QStringLiteral("mp4") : QStringLiteral("mp3");
+        setScenario(
+            videoMetadata(QStringLiteral("Garden Talk")),
+            TestSupport::fixtureMedia(QStringLiteral("road-removal-talk.") + extension, talkRecipe(withPicture)),
+            extension);
+    }
+    // What every place shows of these chapters, each carrying the talk's picture. The served
+    // description is the publisher's, without chapter lines: generated chapters stay out of it.
+    static Expected agreeing(const QList<std::pair<qint64, QString>>& carried,
+                             const QList<std::pair<qint64, QString>>& uncut,
+                             const QList<std::pair<QString, QString>>& spoken, bool transcribed = true)
+    {
+        QStringList pictured;
+        for (const auto& [start, title] : carried) {
+            pictured.append(title);
+        }
+        return {carried, uncut, spoken, false, pictured, transcribed};
+    }
+    // Pastes the talk's link and waits until its sound is downloaded, cut and given its chapters.
+    void downloadTalk()
+    {
+        offerTalk(false);
+        startProgram();
+        pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+        ASSERT_TRUE(runUntil([&] {
+            if (episodes().size() != 1) {
+                return false;
+            }
+            id = episodes().front()->id();
+            return jobsSettled() && processingIdle(id) && processor().hasKeptOriginal(*episodes().front());
+        }));
+        select();
+    }
+};
+
+// The database first names the sponsor read (10–20 s) and a self-promotion (45–50 s); the person
+// switches the read off in the cut editor and renames a chapter in the chapter editor. Half an
+// hour later the database also names a reminder (30–35 s): the sync's refresh cuts it, and every
+// place the person looks keeps the new name on its speech, to the millisecond.
+TEST_F(RoadSpokenTalk, AChapterRenamedBeforeARefreshWithAChangedAnswerStaysOnItsSpeechEverywhere)
+{
+    segmentAnswer = databaseAnswer({{"read", "sponsor", 10, 20}, {"promo", "selfpromo", 45, 50}});
+    ASSERT_NO_FATAL_FAILURE(downloadTalk());
+    const QList<std::pair<QString, QString>> spoken{
+        {QStringLiteral("Welcome"), QStringLiteral("welcome to the garden show")},
+        {QStringLiteral("Climbing roses"), QStringLiteral("now the roses")},
+        {QStringLiteral("Tulips"), QStringLiteral("and then the tulips")}};
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere(
+        agreeing({{0, QStringLiteral("Welcome")}, {10000, QStringLiteral("Roses")}, {30000, QStringLiteral("Tulips")}},
+                 {{0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Roses")}, {40000, QStringLiteral("Tulips")}},
+                 {{QStringLiteral("Roses"), QStringLiteral("now the roses")}})));
+
+    ASSERT_NO_FATAL_FAILURE(switchSegmentInCutEditor(10, false));
+    ASSERT_NO_FATAL_FAILURE(renameInChapterEditor(1, QStringLiteral("Climbing roses")));
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere(agreeing(
+        {{0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Climbing roses")}, {40000, QStringLiteral("Tulips")}},
+        {{0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Climbing roses")}, {40000, QStringLiteral("Tulips")}},
+        spoken)));
+
+    segmentAnswer =
+        databaseAnswer({{"read", "sponsor", 10, 20}, {"nudge", "interaction", 30, 35}, {"promo", "selfpromo", 45, 50}});
+    ASSERT_NO_FATAL_FAILURE(syncForASegmentRefresh(id));
+    EXPECT_NEAR(TestSupport::ffprobeDuration(audioPath()), 50, 0.15) << "the reminder left, the read stayed";
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere(agreeing(
+        {{0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Climbing roses")}, {35000, QStringLiteral("Tulips")}},
+        {{0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Climbing roses")}, {40000, QStringLiteral("Tulips")}},
+        spoken)));
+}
+
+// The talk's sound was cut (the read, 10–20 s), a chapter renamed in the chapter editor, and the
+// uncut original deleted after three days. Once the video version is fetched, the sound's tag
+// (ffprobe and mutagen) and the chapter editor still carry the renamed chapter at its place on
+// the cut timeline, to the millisecond.
+TEST_F(RoadSpokenTalk, AChapterRenamedBeforeTheOriginalExpiredStaysOnItsSpeechInTheVideoVersion)
+{
+    segmentAnswer = databaseAnswer({{"read", "sponsor", 10, 20}});
+    ASSERT_NO_FATAL_FAILURE(downloadTalk());
+    ASSERT_NO_FATAL_FAILURE(renameInChapterEditor(2, QStringLiteral("Tulips in Pots")));
+    const QList<std::pair<qint64, QString>> carried{
+        {0, QStringLiteral("Welcome")}, {10000, QStringLiteral("Roses")}, {30000, QStringLiteral("Tulips in Pots")}};
+    const QList<std::pair<qint64, QString>> uncut{
+        {0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Roses")}, {40000, QStringLiteral("Tulips in Pots")}};
+    const QList<std::pair<QString, QString>> spoken{
+        {QStringLiteral("Welcome"), QStringLiteral("welcome to the garden show")},
+        {QStringLiteral("Roses"), QStringLiteral("now the roses")},
+        {QStringLiteral("Tulips in Pots"), QStringLiteral("and then the tulips")}};
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere(agreeing(carried, uncut, spoken)));
+
+    clock.advance(std::chrono::hours(3 * 24 + 1));
+    restart();
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = context().object<Episode>(id);
+        return episode && episode->originalRemoved();
+    }));
+    select();
+    offerTalk(true);
+    pane().presenter().trigger(QStringLiteral("downloadVideo"));
+    ASSERT_TRUE(runUntil(
+        [&] { return context().object<Episode>(id)->videoFileName() && jobsSettled() && processingIdle(id); }));
+    const QString video = app().mediaURL(*context().object<Episode>(id), MediaKind::video)->toLocalFile();
+    EXPECT_NEAR(TestSupport::ffprobeDuration(video), 50, 0.15);
+    // The transcript was kept beside the expired original, so only the tag and the chapter
+    // editor are left to agree.
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere(agreeing(carried, uncut, spoken, false)));
 }
