@@ -12,16 +12,6 @@
 
 namespace Wavelore::BrowserRows {
 
-namespace {
-
-// Lets the delegate's protected style setup be used from here.
-class StyleAccess : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::initStyleOption;
-};
-
-} // namespace
-
 QRect markRect(const QRect& row)
 {
     return QRect(row.right() - kTrailingWidth, row.center().y() - 12, kTrailingWidth - 8, 24);
@@ -69,11 +59,10 @@ void paintMark(QPainter& painter, const QRect& row, ImportMark mark, const QPale
     painter.restore();
 }
 
-void paintBackground(const QStyledItemDelegate& delegate, QPainter& painter, const QStyleOptionViewItem& option,
-                     const QModelIndex& index)
+void RowDelegate::paintBackground(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QStyleOptionViewItem base = option;
-    static_cast<const StyleAccess&>(delegate).initStyleOption(&base, index);
+    initStyleOption(&base, index);
     base.text.clear();
     base.icon = QIcon();
     const QStyle* style = base.widget ? base.widget->style() : QApplication::style();
@@ -89,8 +78,7 @@ bool isAddClick(const QEvent& event, const QStyleOptionViewItem& option, const Q
 
 RowDelegate::RowDelegate(RemoteImageLoader& images, std::function<void(int)> add, int markRole, int rowHeight,
                          QObject* parent)
-    : QStyledItemDelegate(parent), m_images(images), m_add(std::move(add)), m_markRole(markRole),
-      m_rowHeight(rowHeight)
+    : QStyledItemDelegate(parent), m_images(images), m_add(std::move(add)), m_markRole(markRole), m_rowHeight(rowHeight)
 {
 }
 

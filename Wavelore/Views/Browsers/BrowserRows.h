@@ -33,9 +33,6 @@ inline constexpr int kTrailingWidth = 64;
 QRect markRect(const QRect& row);
 // The green check, a small busy ring, or an "Add" button.
 void paintMark(QPainter& painter, const QRect& row, ImportMark mark, const QPalette& palette);
-// The row's background and selection, without its texts (the browsers lay them out).
-void paintBackground(const QStyledItemDelegate& delegate, QPainter& painter, const QStyleOptionViewItem& option,
-                     const QModelIndex& index);
 // True for a click released on the "Add" button of a row whose mark (under markRole) is add.
 bool isAddClick(const QEvent& event, const QStyleOptionViewItem& option, const QModelIndex& index, int markRole);
 
@@ -44,8 +41,7 @@ bool isAddClick(const QEvent& event, const QStyleOptionViewItem& option, const Q
 // sheets paint the rest of the row.
 class RowDelegate : public QStyledItemDelegate {
 public:
-    RowDelegate(RemoteImageLoader& images, std::function<void(int)> add, int markRole, int rowHeight,
-                QObject* parent);
+    RowDelegate(RemoteImageLoader& images, std::function<void(int)> add, int markRole, int rowHeight, QObject* parent);
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -55,6 +51,8 @@ protected:
     RemoteImageLoader& images() const { return m_images; }
     // The row's mark, as its model gives it under the mark role.
     void paintRowMark(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    // The row's background and selection, without its texts (the browsers lay them out).
+    void paintBackground(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
 private:
     RemoteImageLoader& m_images;

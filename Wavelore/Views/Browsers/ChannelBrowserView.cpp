@@ -45,7 +45,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        BrowserRows::paintBackground(*this, *painter, option, index);
+        paintBackground(*painter, option, index);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QRect slot(option.rect.left() + 8, option.rect.center().y() - kThumbnail.height() / 2, kThumbnail.width(),

@@ -43,7 +43,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        BrowserRows::paintBackground(*this, *painter, option, index);
+        paintBackground(*painter, option, index);
 
         const QImage image = images().image(index.data(RSSBrowserModel::ImageURLRole).toUrl());
         const QRect slot(option.rect.left() + 8, option.rect.top() + 4, 2 * kThumbnailHeight, kThumbnailHeight);
