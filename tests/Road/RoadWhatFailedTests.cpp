@@ -50,7 +50,24 @@ QList<QStringList> rowsAsDrawn(DownloadsWindow& window)
 
 } // namespace
 
-class RoadWhatFailed : public RoadTest {};
+class RoadWhatFailed : public RoadTest {
+protected:
+    // Starts the program and pastes the video's link with "Storm Clips" as the feed to add to,
+    // as a person does; gives that feed.
+    PodcastFeed* pasteTheVideoIntoStormClips()
+    {
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+        if (!mainWindow()) {
+            return nullptr;
+        }
+        PodcastFeed* storms = app().findOrCreateFeed(QStringLiteral("Storm Clips"));
+        app().setTargetFeedID(storms->id());
+        settle();
+        pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+        return storms;
+    }
+};
 
 // Episodes that processing had finished with are removed by the feed's keep-latest rule: their
 // "Ready" rows leave Downloads & Processing with them, instead of staying as rows without a
@@ -516,13 +533,8 @@ TEST_F(RoadWhatFailed, ADownloadWhoseFeedThePersonDeletedIsNotTriedAgainNorToldA
     const QString gate = scratch.filePath(QStringLiteral("gate"));
     setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
                 QJsonObject{{QStringLiteral("download_gate"), gate}});
-    preferences.setHasCompletedOnboarding(true);
-    startProgram();
-    ASSERT_NE(mainWindow(), nullptr);
-    PodcastFeed* storms = app().findOrCreateFeed(QStringLiteral("Storm Clips"));
-    app().setTargetFeedID(storms->id());
-    settle();
-    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    PodcastFeed* storms = pasteTheVideoIntoStormClips();
+    ASSERT_NE(storms, nullptr);
     DownloadQueue& queue = app().downloads().downloadQueue();
     ASSERT_TRUE(runUntil([&] {
         return queue.jobs().size() == 1 && queue.jobs().front()->phase().kind == DownloadJob::Phase::Kind::downloading;
@@ -628,13 +640,8 @@ TEST_F(RoadWhatFailed, DeletingAFeedTakesItsFailedDownloadsOffTheList)
         {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Video unavailable.")}};
     setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), {}, {},
                 QJsonObject{{QStringLiteral("when"), QJsonArray{failingDownload}}});
-    preferences.setHasCompletedOnboarding(true);
-    startProgram();
-    ASSERT_NE(mainWindow(), nullptr);
-    PodcastFeed* storms = app().findOrCreateFeed(QStringLiteral("Storm Clips"));
-    app().setTargetFeedID(storms->id());
-    settle();
-    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    PodcastFeed* storms = pasteTheVideoIntoStormClips();
+    ASSERT_NE(storms, nullptr);
     DownloadQueue& queue = app().downloads().downloadQueue();
     ASSERT_TRUE(runUntil([&] {
         return queue.jobs().size() == 1 && queue.jobs().front()->phase().kind == DownloadJob::Phase::Kind::failed &&
