@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-# Writes Wavelore/Subscriptions/XHTMLEntities+Table.cpp: the named entities the XHTML 1.0
-# document type declares (its Latin-1, symbol and special sets, which are HTML 4's named
-# character references plus "apos"), sorted by name for a binary search.
+# Writes Wavelore/Subscriptions/XHTMLEntities+Table.cpp: the named entities of HTML that feeds
+# use without declaring them (HTML 4's named character references, which are the Latin-1, symbol
+# and special sets of the XHTML 1.0 document type, plus "apos"), sorted by name for a binary
+# search.
 #
 # Run from the repository's root after a change to this script:
 #   /usr/bin/python3 scripts/generate-xhtml-entities.py

@@ -17,7 +17,6 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -299,9 +298,7 @@ void PodcastConnection::send()
             finish();
             return;
         }
-        if (!sendFromFile()) {
-            return;
-        }
+        readFromFile();
     }
 }
 
@@ -326,52 +323,35 @@ bool PodcastConnection::sendPending()
         m_pendingSent += count;
         restartTimer(m_timeout);
     }
-    m_pending.clear();
+    // Emptied, its room kept for the next piece of the file.
+    m_pending.resize(0);
     m_pendingSent = 0;
     return true;
 }
 
-// Hands the socket the next piece of the file; false when it has to wait (or closed).
-bool PodcastConnection::sendFromFile()
+// Reads the next piece of the file, to be sent as the pending bytes. The piece is copied, not
+// handed over by reference to the file's pages as sendfile does: a file another program rewrites
+// in place would change the bytes still waiting in the socket, mixing new ones into an old answer.
+void PodcastConnection::readFromFile()
 {
     const qint64 piece = std::min(m_fileRemaining, LocalPodcastServer::kChunkBytes);
-    if (!m_copyThroughMemory) {
-        off_t offset = static_cast<off_t>(m_fileOffset);
-        const ssize_t count = ::sendfile(m_socket, m_file->descriptor(), &offset, static_cast<size_t>(piece));
-        if (count > 0) {
-            m_fileOffset += count;
-            m_fileRemaining -= count;
-            restartTimer(m_timeout);
-            return true;
-        }
-        if (count == 0) {
-            // The file shrank since its size was read: the body ends short and the close says so.
-            m_fileRemaining = 0;
-            return true;
-        }
-        if (errno == EINTR) {
-            return true;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return false; // the socket says when it takes more
-        }
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-            close();
-            return false;
-        }
-        m_copyThroughMemory = true;
-    }
     m_pending.resize(piece);
-    const ssize_t count = ::pread(m_file->descriptor(), m_pending.data(), static_cast<size_t>(piece), m_fileOffset);
-    if (count <= 0) {
+    ssize_t count = 0;
+    do {
+        count = ::pread(m_file->descriptor(), m_pending.data(), static_cast<size_t>(piece), m_fileOffset);
+    } while (count < 0 && errno == EINTR);
+    // A write bumps the file's time before it changes a byte, so a piece read while the time
+    // still holds is the file the head told. Once it moved (or the file shrank), what follows
+    // would be another file's bytes under the old length: the body ends here, short of that
+    // length, and the client sees a broken transfer instead of a whole one that is wrong.
+    if (count <= 0 || m_file->changedSinceOpened()) {
         m_pending.clear();
         m_fileRemaining = 0;
-        return true;
+        return;
     }
     m_pending.resize(count);
     m_fileOffset += count;
     m_fileRemaining -= count;
-    return true;
 }
 
 void PodcastConnection::finish()
@@ -459,9 +439,9 @@ void ServerWorker::start(int index)
     m_thread = std::thread([this, index] {
         const QByteArray name = "PodcastServer-" + QByteArray::number(index);
         pthread_setname_np(pthread_self(), name.constData());
-        // Handing a file to a client that has hung up raises SIGPIPE, which would end the
-        // whole program; sendfile has no flag to suppress it, so these threads block it and
-        // see the failed call instead.
+        // Writing to a client that has hung up raises SIGPIPE, which would end the whole
+        // program. Every send says not to, and these threads block it as well, so no call on
+        // a socket can raise it; they see the failed call instead.
         sigset_t pipeSignal;
         sigemptyset(&pipeSignal);
         sigaddset(&pipeSignal, SIGPIPE);

@@ -52,9 +52,9 @@ private:
 };
 
 // One accepted connection, on its worker's thread: reads the request's header block, answers it
-// and closes. A file body goes from the file to the socket in the kernel (no copy through the
-// program), at most kChunkBytes at a time and the next piece only once the socket has taken the
-// previous one, so a slow client holds nothing in memory.
+// and closes. A file body goes out at most kChunkBytes at a time, the next piece read only once
+// the socket has taken the previous one, so a slow client holds no more than one piece in
+// memory. When the file changes while it is sent, the body ends short of its length.
 class PodcastConnection {
 public:
     PodcastConnection(int socket, ServerWorker& worker, QByteArray clientAddress, quint64 serial);
@@ -91,7 +91,7 @@ private:
     // Sends what can be sent now; waits for the socket to take more when it is full.
     void send();
     bool sendPending();
-    bool sendFromFile();
+    void readFromFile();
     void finish();
     void drainAfterAnswer();
     void restartTimer(std::chrono::milliseconds timeout);
@@ -104,11 +104,10 @@ private:
     qint64 m_deadlineMs = 0;
     std::chrono::milliseconds m_timeout;
     QByteArray m_received;
-    QByteArray m_pending; // head (and inline body) not yet sent
+    QByteArray m_pending; // head (and inline body), or a piece of the file, not yet sent
     qsizetype m_pendingSent = 0;
     qint64 m_fileOffset = 0;
     qint64 m_fileRemaining = 0;
-    bool m_copyThroughMemory = false; // the file system cannot send files to sockets directly
     bool m_requestLeftBytes = false;  // the client sent more than the answered header block
     QByteArray m_clientAddress;
     const quint64 m_serial;

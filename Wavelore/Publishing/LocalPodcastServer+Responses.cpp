@@ -267,6 +267,11 @@ std::optional<Root> openRoot(const QString& rootDirectory)
     return root;
 }
 
+qint64 modifiedNs(const struct stat& status)
+{
+    return qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+}
+
 // What was opened: a regular file in the served set, with the descriptor its answer is sent
 // from. The descriptor's own location is checked where the system tells it, so a folder moved
 // out of the library while the path was being followed does not take the answer with it.
@@ -285,7 +290,8 @@ FileLookup servedFile(const Root& root, Descriptor descriptor, const struct stat
                 return notAFile();
             }
         }
-        lookup.file = std::make_shared<const LocalPodcastServer::OpenFile>(descriptor.release());
+        lookup.file = std::make_shared<const LocalPodcastServer::OpenFile>(descriptor.release(), qint64(status.st_size),
+                                                                           modifiedNs(status));
     }
     lookup.result = FileLookup::Result::file;
     return lookup;
@@ -521,6 +527,15 @@ Response withoutBody(Response response, qsizetype bodySize)
 LocalPodcastServer::OpenFile::~OpenFile()
 {
     ::close(m_descriptor);
+}
+
+bool LocalPodcastServer::OpenFile::changedSinceOpened() const
+{
+    struct stat status {};
+    if (::fstat(m_descriptor, &status) != 0) {
+        return true;
+    }
+    return qint64(status.st_size) != m_size || modifiedNs(status) != m_modifiedNs;
 }
 
 QByteArray LocalPodcastServer::responseHead(const QByteArray& status, const QByteArray& contentType, HeaderList headers)

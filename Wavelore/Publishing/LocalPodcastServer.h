@@ -76,17 +76,26 @@ public:
     void setMaxConnections(int count) { m_maxConnections = count; }
 
     // A file opened for one answer: its validators, length and body all come from this one
-    // file, even when a writer replaces the document at its path meanwhile.
+    // file, even when a writer replaces the document at its path meanwhile. The size and
+    // modification time (nanoseconds since 1970) are those its answer's head tells.
     class OpenFile {
     public:
-        explicit OpenFile(int descriptor) : m_descriptor(descriptor) {}
+        OpenFile(int descriptor, qint64 size, qint64 modifiedNs)
+            : m_descriptor(descriptor), m_size(size), m_modifiedNs(modifiedNs)
+        {
+        }
         ~OpenFile();
         OpenFile(const OpenFile&) = delete;
         OpenFile& operator=(const OpenFile&) = delete;
         int descriptor() const { return m_descriptor; }
+        // Whether the file was written to (or its size or time set) since it was opened, or its
+        // state can no longer be read: another program rewriting it in place.
+        bool changedSinceOpened() const;
 
     private:
         int m_descriptor;
+        qint64 m_size;
+        qint64 m_modifiedNs;
     };
 
     // An answer: either complete bytes, or a head followed by a span of a file.

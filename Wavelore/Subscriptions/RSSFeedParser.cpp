@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 
 #include <libxml/SAX2.h>
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
@@ -15,6 +16,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 namespace Wavelore {
@@ -119,6 +121,56 @@ bool declaresEncoding(const QByteArray& data)
     return head.contains("<?xml") && end > 0 && head.left(end).contains("encoding");
 }
 
+bool isASCIIBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
+}
+
+// The encoding label the document's XML declaration names, as written; empty when it names none.
+QByteArray declaredEncoding(const QByteArray& data)
+{
+    const QByteArray head = QByteArray::fromRawData(data.constData(), std::min<qsizetype>(data.size(), 256));
+    const qsizetype end = head.indexOf("?>");
+    if (!head.startsWith("<?xml") || end < 0) {
+        return {};
+    }
+    const QByteArray declaration = head.left(end);
+    qsizetype at = declaration.indexOf("encoding");
+    if (at < 0) {
+        return {};
+    }
+    at += 8;
+    while (at < declaration.size() && isASCIIBlank(declaration[at])) {
+        ++at;
+    }
+    if (at >= declaration.size() || declaration[at] != '=') {
+        return {};
+    }
+    ++at;
+    while (at < declaration.size() && isASCIIBlank(declaration[at])) {
+        ++at;
+    }
+    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) {
+        return {};
+    }
+    const qsizetype close = declaration.indexOf(declaration[at], at + 1);
+    return close < 0 ? QByteArray() : declaration.mid(at + 1, close - at - 1);
+}
+
+// Documents labelled Shift_JIS are written in Windows' form of it: its circled and Roman
+// numerals, NEC and IBM kanji, and the backslash and tilde of ASCII (in addresses too), which is
+// how the web reads every label of Shift_JIS. The system's own Shift_JIS has none of those
+// characters and reads the two ASCII ones as yen and overline, so such a document is read as
+// Windows-31J.
+bool namesShiftJIS(const QByteArray& data)
+{
+    static constexpr std::string_view kLabels[] = {"csshiftjis", "ms932",       "ms_kanji", "shift-jis",
+                                                   "shift_jis",  "windows-31j", "sjis",     "x-sjis"};
+    const QByteArray label = declaredEncoding(data).trimmed().toLower();
+    return std::any_of(std::begin(kLabels), std::end(kLabels),
+                       [&label](std::string_view known) { return label == QByteArrayView(known); });
+}
+
 // No network, no DTD loading (so no default attributes and no external entities) and no
 // substitution flag: entities declared in the document itself are handed over as their text
 // by the parser anyway, and the entity lookup below never hands out an external one. Very
@@ -196,7 +248,7 @@ public:
         handler.endElement = &Reader::endElement;
         handler.characters = &Reader::characters;
         handler.ignorableWhitespace = &Reader::characters;
-        handler.cdataBlock = &Reader::characters;
+        handler.cdataBlock = &Reader::cdataBlock;
         handler.error = &Reader::record;
         // The document is handed over in blocks: the parser keeps only what it has not read
         // yet, where a parser over the whole memory would copy the document first and double
@@ -213,7 +265,17 @@ public:
             xmlFreeParserCtxt(m_context);
             m_context = nullptr;
         });
-        xmlCtxtUseOptions(m_context, kParserOptions);
+        int options = kParserOptions;
+        if (namesShiftJIS(m_data)) {
+            xmlCharEncodingHandlerPtr windows31J = xmlFindCharEncodingHandler("WINDOWS-31J");
+            if (windows31J && xmlSwitchToEncoding(m_context, windows31J) == 0) {
+                // The declaration's label would switch back to the narrower repertoire.
+                options |= XML_PARSE_IGNORE_ENC;
+            } else if (windows31J) {
+                xmlCharEncCloseFunc(windows31J);
+            }
+        }
+        xmlCtxtUseOptions(m_context, options);
         std::memcpy(m_context->sax, &handler, sizeof handler);
         // The callbacks get this object, also inside entity texts, which the parser reads
         // with contexts of their own; the declarations live in the main context.
@@ -307,8 +369,7 @@ private:
         const int end = lineAt(m_data.size());
         QString reason;
         if (m_context->instate == XML_PARSER_CDATA_SECTION) {
-            // The section's start has not been read past, so that is where the reader stands.
-            reason = QStringLiteral("it ends inside a CDATA section opened at line %1").arg(error.line);
+            reason = QStringLiteral("it ends inside a CDATA section opened at line %1").arg(openSectionLine(error));
         } else if (m_context->nameNr > 0 && m_context->name) {
             const QString name = QString::fromUtf8(reinterpret_cast<const char*>(m_context->name));
             reason = m_openLines.empty() ? QStringLiteral("it ends before the <%1> element is closed").arg(name)
@@ -343,6 +404,40 @@ private:
         return readError(reason, line);
     }
 
+    // Where the reader stands in the text it reads (UTF-8, after any decoding), counted from the
+    // document's start; -1 when it cannot tell.
+    qint64 readOffset(const xmlChar* at) const
+    {
+        const xmlParserInputPtr input = m_context->input;
+        if (!input || !input->base || !at || at < input->base || at > input->end) {
+            return -1;
+        }
+        return qint64(input->consumed) + (at - input->base);
+    }
+
+    // The line the CDATA section still open starts on. Before handing over its first block the
+    // reader stands at the section's start; a long section is handed over in blocks, the reader's
+    // line moving with each, and the line of its first block is the one kept.
+    int openSectionLine(const xmlError& error) const
+    {
+        const xmlParserInputPtr input = m_context->input;
+        const bool blocksHandedOver = m_sectionLine > 0 && input && m_sectionEnd == readOffset(input->cur);
+        return blocksHandedOver ? m_sectionLine : error.line;
+    }
+
+    // A block of a CDATA section starts the section unless it starts where the last one ended.
+    void noteSectionBlock(const xmlChar* text, int length)
+    {
+        const qint64 offset = readOffset(text);
+        if (offset < 0 || length <= 0) {
+            return;
+        }
+        if (offset != m_sectionEnd) {
+            m_sectionLine = m_context->input->line;
+        }
+        m_sectionEnd = offset + length;
+    }
+
     static QString notInItsEncoding(bool encodingNamed, int line)
     {
         return (encodingNamed
@@ -354,9 +449,7 @@ private:
     static void startDocument(void* context) { xmlSAX2StartDocument(self(context).m_context); }
     static void internalSubset(void* context, const xmlChar* name, const xmlChar* externalID, const xmlChar* systemID)
     {
-        Reader& reader = self(context);
-        reader.m_typeDeclares = XHTMLEntities::declaredBy(view(externalID), view(systemID));
-        xmlSAX2InternalSubset(reader.m_context, name, externalID, systemID);
+        xmlSAX2InternalSubset(self(context).m_context, name, externalID, systemID);
     }
     static void entityDecl(void* context, const xmlChar* name, int type, const xmlChar* publicID,
                            const xmlChar* systemID, xmlChar* content)
@@ -395,24 +488,28 @@ private:
     {
         Reader& reader = self(context);
         xmlEntityPtr entity = xmlSAX2GetEntity(reader.m_context, name);
-        return reader.charged(entity ? entity : reader.documentTypeEntity(name));
+        return reader.charged(entity ? entity : reader.undeclaredEntity(name));
     }
-    // An XHTML or Netscape RSS 0.91 document may use the entities of its document type, which is
-    // never loaded, without declaring them: the one it uses is declared for it on first use, as
-    // the document type declares it (a character reference, so that one standing for "<" or "&"
-    // stays text).
-    xmlEntityPtr documentTypeEntity(const xmlChar* name)
+    // Feeds use the named entities of HTML without declaring them: under an XHTML, HTML 4 or
+    // Netscape RSS 0.91 document type, which is never loaded, or under none at all. The one used
+    // is declared for the document on first use, as a character reference (so that one standing
+    // for "<" stays text). A name HTML does not have stands for itself, "&bogus;" as written:
+    // never for nothing, and never a reason to refuse the whole feed. Inside the document type's
+    // own declarations nothing is made up.
+    xmlEntityPtr undeclaredEntity(const xmlChar* name)
     {
-        if (stopped() || !m_context->myDoc || !m_context->myDoc->intSubset) {
+        xmlDocPtr document = m_context->myDoc;
+        if (stopped() || !document || m_context->inSubset != 0) {
             return nullptr;
         }
-        const std::optional<char32_t> character = XHTMLEntities::codePoint(view(name), m_typeDeclares);
-        if (!character) {
+        if (!document->intSubset && !xmlCreateIntSubset(document, nullptr, nullptr, nullptr)) {
             return nullptr;
         }
-        const QByteArray reference = "&#" + QByteArray::number(quint32(*character)) + ';';
-        return xmlAddDocEntity(m_context->myDoc, name, XML_INTERNAL_GENERAL_ENTITY, nullptr, nullptr,
-                               reinterpret_cast<const xmlChar*>(reference.constData()));
+        const std::optional<char32_t> character = XHTMLEntities::codePoint(view(name));
+        const QByteArray text = character ? "&#" + QByteArray::number(quint32(*character)) + ';'
+                                          : "&#38;" + QByteArray(reinterpret_cast<const char*>(name)) + ';';
+        return xmlAddDocEntity(document, name, XML_INTERNAL_GENERAL_ENTITY, nullptr, nullptr,
+                               reinterpret_cast<const xmlChar*>(text.constData()));
     }
     static xmlEntityPtr getParameterEntity(void* context, const xmlChar* name)
     {
@@ -446,6 +543,11 @@ private:
             reader.m_feed.buffer.append(reinterpret_cast<const char*>(text), length);
         }
     }
+    static void cdataBlock(void* context, const xmlChar* text, int length)
+    {
+        self(context).noteSectionBlock(text, length);
+        characters(context, text, length);
+    }
 
     // SAX1 handlers are told errors as formatted text; the same error, with its position, is
     // the thread's last one.
@@ -467,8 +569,10 @@ private:
     const QByteArray& m_data;
     xmlParserCtxtPtr m_context = nullptr;
     qint64 m_entityBudget = 0;
-    // The entities the document's type declares, which the document may use undeclared.
-    XHTMLEntities::Declared m_typeDeclares = XHTMLEntities::Declared::none;
+    // The line the last CDATA section started on, and where in the read text its last block
+    // handed over ends.
+    int m_sectionLine = 0;
+    qint64 m_sectionEnd = -1;
     // The line each open element starts on, innermost last.
     std::vector<int> m_openLines;
 };

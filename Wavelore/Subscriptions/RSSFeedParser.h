@@ -22,8 +22,8 @@ namespace Wavelore {
 // The document is read in one pass of libxml2's SAX parser, which never reaches the network,
 // loads no DTD and reads no external entity. Entities declared in the document are expanded
 // within a budget, so a hostile document fails instead of growing without bound or reading a
-// local file. A document whose type names XHTML (or Netscape's RSS 0.91) may use the entities
-// that type declares without declaring them itself.
+// local file. The named entities of HTML read as their characters whether the document declares
+// them or not, whatever its document type; a name HTML does not have stays as written.
 class RSSFeedParser {
 public:
     // Throws the XML reader's error (code xmlSyntax) when the document breaks before its first

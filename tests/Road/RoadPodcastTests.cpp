@@ -52,6 +52,23 @@ print(json.dumps({'title': p.get('title'),
     return QJsonDocument::fromJson(judged.standardOutput).object();
 }
 
+// The show's title and its first episode's title as feedparser reads a feed document.
+QJsonObject feedparserTitles(const QByteArray& document)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("feed.xml"));
+    TestSupport::writeFile(path, document);
+    const TestSupport::ProcessResult judged =
+        TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, json, feedparser
+d = feedparser.parse(sys.argv[1])
+print(json.dumps({'title': d.feed.title, 'entry': d.entries[0].title}))
+)"),
+                                                         path});
+    EXPECT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+    return QJsonDocument::fromJson(judged.standardOutput).object();
+}
+
 } // namespace
 
 class RoadPodcast : public RoadTest {
@@ -457,21 +474,7 @@ TEST_F(RoadPodcast, AnXHTMLFeedsEntitiesKeepTheirLettersInWhatIsStoredAndServed)
                                   .arg(url(QStringLiteral("/media/x-1.mp3")))
                                   .toUtf8();
     feeds.insert(QStringLiteral("/xhtml/feed.xml"), source);
-    const auto feedparserReads = [](const QByteArray& document) {
-        QTemporaryDir folder;
-        const QString path = folder.filePath(QStringLiteral("feed.xml"));
-        TestSupport::writeFile(path, document);
-        const TestSupport::ProcessResult judged =
-            TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
-import sys, json, feedparser
-d = feedparser.parse(sys.argv[1])
-print(json.dumps({'title': d.feed.title, 'entry': d.entries[0].title}))
-)"),
-                                                             path});
-        EXPECT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
-        return QJsonDocument::fromJson(judged.standardOutput).object();
-    };
-    const QJsonObject meant = feedparserReads(source);
+    const QJsonObject meant = feedparserTitles(source);
     ASSERT_EQ(meant[QStringLiteral("entry")].toString(), QStringLiteral("Caf\u00e9 au lait \u2014 A\u00a0B"));
     preferences.setHasCompletedOnboarding(true);
     startProgram();
@@ -486,7 +489,75 @@ print(json.dumps({'title': d.feed.title, 'entry': d.entries[0].title}))
     EXPECT_EQ(episode->title(), meant[QStringLiteral("entry")].toString());
     EXPECT_EQ(episode->feed()->title(), meant[QStringLiteral("title")].toString());
 
-    const QJsonObject served = feedparserReads(servedFeedOnce(*episode->feed(), listsAnItem));
+    const QJsonObject served = feedparserTitles(servedFeedOnce(*episode->feed(), listsAnItem));
     EXPECT_EQ(served[QStringLiteral("title")].toString(), meant[QStringLiteral("title")].toString());
     EXPECT_EQ(served[QStringLiteral("entry")].toString(), meant[QStringLiteral("entry")].toString());
+}
+
+// Publishers write HTML's entities under no document type at all, or under Netscape's, whose
+// list ends at Latin-1, and label feeds Shift_JIS that are written in Windows' form of it. Each
+// such feed is subscribed from the import bar as a person does, and its show and episode are
+// named as feedparser names them (the Shift_JIS feed as feedparser reads its bytes under
+// Windows' own label, ms932), in what is stored and in what the program serves.
+TEST_F(RoadPodcast, FeedsWithUndeclaredEntitiesOrWindowsShiftJISAreSubscribedAndNamedAsFeedparserReadsThem)
+{
+    const auto feed = [this](const QByteArray& prolog, const QByteArray& title, const QByteArray& episodeTitle,
+                             const QString& id) {
+        return prolog + "\n<rss version=\"2.0\"><channel><title>" + title + "</title>\n<item><guid>" + id.toUtf8() +
+               "</guid><title>" + episodeTitle +
+               "</title><pubDate>Sun, 01 Mar 2026 08:00:00 GMT</pubDate><enclosure url=\"" +
+               url(QStringLiteral("/media/%1.mp3").arg(id)).toUtf8() +
+               "\" type=\"audio/mpeg\" length=\"1000\"/></item>\n</channel></rss>";
+    };
+    // "①番組 Ⅲ ~ \", in Windows-31J.
+    const QByteArray windows = "\x87\x40\x94\xd4\x91\x67 \x87\x56 ~ \\";
+    struct Case {
+        const char* name;
+        QString path;
+        QByteArray source;
+        QByteArray judged; // what feedparser reads in its place, when not the source itself
+    };
+    const QList<Case> cases = {
+        {"no document type", QStringLiteral("/plain/feed.xml"),
+         feed("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "Caf&eacute;&nbsp;Hours", "Beyond &hellip; &bogus;",
+              QStringLiteral("plain-1"))},
+        {"Netscape RSS 0.91", QStringLiteral("/netscape/feed.xml"),
+         feed("<?xml version=\"1.0\"?>\n<!DOCTYPE rss PUBLIC \"-//Netscape Communications//DTD RSS 0.91//EN\" "
+              "\"http://my.netscape.com/publish/formats/rss-0.91.dtd\">",
+              "Gr&uuml;&szlig;e &mdash; Talk", "It&rsquo;s &hellip; on", QStringLiteral("netscape-1"))},
+        {"Shift_JIS", QStringLiteral("/sjis/feed.xml"),
+         feed("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", windows, "\x87\x40 " + windows,
+              QStringLiteral("sjis-1")),
+         feed("<?xml version=\"1.0\" encoding=\"ms932\"?>", windows, "\x87\x40 " + windows, QStringLiteral("sjis-1"))},
+    };
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QJsonObject meant = feedparserTitles(c.judged.isEmpty() ? c.source : c.judged);
+        const QString show = meant[QStringLiteral("title")].toString();
+        const QString entry = meant[QStringLiteral("entry")].toString();
+        ASSERT_FALSE(show.isEmpty());
+        feeds.insert(c.path, c.source);
+        subscribeByAddress(c.path);
+        const auto mirrored = [&]() -> const Episode* {
+            for (const Episode* episode : episodes()) {
+                if (episode->feed() && episode->feed()->title() == show && episode->audioByteLength() > 0) {
+                    return episode;
+                }
+            }
+            return nullptr;
+        };
+        ASSERT_TRUE(runUntil([&] { return subscriptions().size() == size_t(i + 1) && mirrored() && jobsSettled(); }))
+            << "the feed was subscribed and its episode mirrored, under the show's title as feedparser reads it";
+        const Episode* episode = mirrored();
+        EXPECT_EQ(episode->title().toStdString(), entry.toStdString());
+
+        const QJsonObject served = feedparserTitles(servedFeedOnce(*episode->feed(), listsAnItem));
+        EXPECT_EQ(served[QStringLiteral("title")].toString().toStdString(), show.toStdString());
+        EXPECT_EQ(served[QStringLiteral("entry")].toString().toStdString(), entry.toStdString());
+    }
 }

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,7 +31,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -701,6 +704,175 @@ TEST_F(LiveServer, StreamsLargeFilesWhole)
     const auto tail =
         curl({QStringLiteral("--range"), QStringLiteral("262140-"), url(QStringLiteral("Feeds/show/EP/large.mp4"))});
     EXPECT_TRUE(tail.standardOutput == large.mid(262140));
+}
+
+namespace {
+
+// The most bytes the sockets between the server and one client can hold at once: the largest
+// send and receive buffers the system lets TCP grow to.
+qint64 socketBufferCeiling()
+{
+    qint64 total = 0;
+    for (const char* path : {"/proc/sys/net/ipv4/tcp_wmem", "/proc/sys/net/ipv4/tcp_rmem"}) {
+        qint64 largest = 64 * 1024 * 1024; // when the system does not say
+        QFile file(QString::fromLatin1(path));
+        if (file.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> values = file.readAll().simplified().split(' ');
+            largest = values.size() == 3 ? values[2].toLongLong() : largest;
+        }
+        total += largest;
+    }
+    return total;
+}
+
+// curl downloading into a pipe that the test reads when it chooses: while the test does not
+// read, curl stops once the pipe is full, and the server once the sockets are.
+class PipedCurl {
+public:
+    PipedCurl(const QStringList& arguments, const QString& errorPath)
+    {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) {
+            return;
+        }
+        m_output = pipe[0];
+        std::vector<QByteArray> words{"curl"};
+        for (const QString& argument : arguments) {
+            words.push_back(argument.toLocal8Bit());
+        }
+        std::vector<char*> argv;
+        for (QByteArray& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        const QByteArray errorFile = QFile::encodeName(errorPath);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (::posix_spawnp(&m_pid, "curl", &actions, nullptr, argv.data(), environ) != 0) {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[1]);
+    }
+    ~PipedCurl()
+    {
+        if (m_output >= 0) {
+            ::close(m_output);
+        }
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    PipedCurl(const PipedCurl&) = delete;
+    PipedCurl& operator=(const PipedCurl&) = delete;
+
+    bool started() const { return m_pid > 0 && m_output >= 0; }
+    // Reads until at least that many bytes have come in all, or the output ends.
+    void readAtLeast(qint64 count)
+    {
+        char buffer[65536];
+        while (received.size() < count) {
+            const ssize_t read = ::read(m_output, buffer, sizeof buffer);
+            if (read < 0 && errno == EINTR) {
+                continue;
+            }
+            if (read <= 0) {
+                return;
+            }
+            received.append(buffer, read);
+        }
+    }
+    // Reads to the end and waits for curl: its exit code.
+    int finish()
+    {
+        readAtLeast(std::numeric_limits<qint64>::max());
+        int status = 0;
+        const pid_t ended = ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    QByteArray received;
+
+private:
+    pid_t m_pid = -1;
+    int m_output = -1;
+};
+
+} // namespace
+
+// Another program rewriting a file in place while it is sent (a tagger writing over it, or
+// cutting it and writing it anew) must not reach the client as the old file's start and the new
+// file's rest under the old length, which no client can tell from a whole download: the body
+// ends short and curl reports the broken transfer, and what arrived is the old file's bytes.
+TEST_F(LiveServer, AFileRewrittenInPlaceWhileSentEndsTheTransferShort)
+{
+    // Larger than anything the pipe, curl and the sockets can take in while the test does not
+    // read, so the server is still sending when the file changes. Its old bytes are zeros.
+    const qint64 held = socketBufferCeiling() + 4 * 1024 * 1024;
+    const qint64 size = held + 8 * 1024 * 1024;
+    const QByteArray pattern = bytes(1024 * 1024);
+    const auto writePattern = [&pattern](int fd, qint64 from, qint64 to) {
+        for (qint64 at = from; at < to; at += pattern.size()) {
+            const qint64 length = std::min<qint64>(pattern.size(), to - at);
+            ASSERT_EQ(::pwrite(fd, pattern.constData(), size_t(length), off_t(at)), length);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(int fd)> rewrite;
+    };
+    const QList<Case> cases = {
+        {"written over at its length", [&](int fd) { writePattern(fd, held, size); }},
+        {"cut and written anew, shorter",
+         [&](int fd) {
+             ASSERT_EQ(::ftruncate(fd, 0), 0);
+             ASSERT_EQ(::ftruncate(fd, off_t(size - 1024 * 1024)), 0);
+             writePattern(fd, held, size - 1024 * 1024);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString relative = QStringLiteral("Feeds/show/EP/rewritten.mp3");
+        const QString path = m_library.path(relative);
+        QFile::remove(path);
+        writeFile(path, QByteArray());
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.resize(size));
+            file.setFileTime(kModified, QFileDevice::FileModificationTime);
+        }
+        const QTemporaryDir scratch;
+        const QString headers = scratch.filePath(QStringLiteral("headers.txt"));
+        const QString errors = scratch.filePath(QStringLiteral("errors.txt"));
+        PipedCurl curl({QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--max-time"),
+                        QStringLiteral("300"), QStringLiteral("--dump-header"), headers, QStringLiteral("--output"),
+                        QStringLiteral("-"), url(relative)},
+                       errors);
+        ASSERT_TRUE(curl.started());
+        curl.readAtLeast(1);
+        ASSERT_FALSE(curl.received.isEmpty()) << TestSupport::readFile(errors).toStdString();
+
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        c.rewrite(fd);
+        ::close(fd);
+
+        const int exitCode = curl.finish();
+        const QByteArray said = TestSupport::readFile(errors);
+        EXPECT_EQ(exitCode, 18) << "curl's partial-transfer error: " << said.toStdString();
+        EXPECT_TRUE(said.contains("transfer closed with")) << said.toStdString();
+        EXPECT_EQ(header(TestSupport::readFile(headers), "Content-Length"), QByteArray::number(size));
+        EXPECT_LT(curl.received.size(), size);
+        EXPECT_GE(curl.received.size(), 1);
+        EXPECT_TRUE(std::all_of(curl.received.begin(), curl.received.end(), [](char byte) { return byte == 0; }))
+            << "only the old file's bytes arrive";
+    }
 }
 
 TEST_F(LiveServer, RequestSplitAcrossPacketsIsReadToItsEnd)

@@ -21,9 +21,7 @@ namespace {
 
 QJsonObject judge(const QString& path, const QString& url)
 {
-    const auto result = TestSupport::runProcess(TestSupport::python3(), {fixturePath(QStringLiteral("judge_feed.py")), path, url});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    return QJsonDocument::fromJson(result.standardOutput).object();
+    return judgeFeedFile(path, url);
 }
 
 // Parses a document with one item: its channel's and item's titles read as feedparser reads
@@ -351,7 +349,7 @@ TEST(RSSFeedParser, FailsOnDocumentsThatAreNotCompleteFeeds)
         {"cut before the first item ends", twoItems.left(twoItems.indexOf("</item>")),
          SubscriptionErrorCode::xmlSyntax},
         {"cut after the second item", cutAfterSecond, SubscriptionErrorCode::corruptFeed},
-        {"undeclared entity", "<rss><channel><title>a&nbsp;b</title></channel></rss>",
+        {"an entity reference without its semicolon", "<rss><channel><title>a&nbsp b</title></channel></rss>",
          SubscriptionErrorCode::xmlSyntax},
         {"invalid UTF-8",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss><channel><title>caf\xe9</title></channel></rss>",
@@ -617,8 +615,8 @@ TEST(RSSFeedParser, ReadsTheEntitiesOfAnXHTMLDocumentTypeAsFeedparserDoes)
                                           QUrl(QStringLiteral("https://x.example/caf\u00e9.mp3")));
     }
 
-    // The document's own declaration wins; a name the type does not declare stays out, as it
-    // did; another document type's entities are not XHTML's.
+    // The document's own declaration wins; a name HTML lacks stays as written, as feedparser
+    // keeps it; under another document type HTML's entities read all the same.
     const QByteArray xhtml =
         R"(<!DOCTYPE rss PUBLIC "-//W3C//DTD XHTML 1.0 Strict//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd")";
     struct Case {
@@ -629,9 +627,9 @@ TEST(RSSFeedParser, ReadsTheEntitiesOfAnXHTMLDocumentTypeAsFeedparserDoes)
     };
     const QList<Case> cases = {
         {"declared in the document", xhtml + " [<!ENTITY eacute \"E\">]>", "caf&eacute;", "cafE"},
-        {"not an XHTML entity", xhtml + ">", "a&bogus;b &NotEqualTilde;", "ab"},
+        {"not an HTML entity", xhtml + ">", "a&bogus;b &NotEqualTilde;", "a&bogus;b &NotEqualTilde;"},
         {"another document type", R"(<!DOCTYPE rss PUBLIC "-//Example//DTD Feed//EN" "http://example.org/feed.dtd">)",
-         "caf&eacute;", "caf"},
+         "caf&eacute;", "caf\u00e9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -644,7 +642,8 @@ TEST(RSSFeedParser, ReadsTheEntitiesOfAnXHTMLDocumentTypeAsFeedparserDoes)
 
 // A Netscape RSS 0.91 document may use the Latin-1 entities its document type declares without
 // declaring them itself: they read as feedparser reads them, in text and attributes, with the
-// public or only the system identifier. Entities that type does not declare stay out.
+// public or only the system identifier. HTML's entities beyond Latin-1, which that type does not
+// declare, read as their characters too, as feedparser reads them.
 TEST(RSSFeedParser, ReadsTheLatin1EntitiesOfANetscapeRSSDocumentTypeAsFeedparserDoes)
 {
     const QList<QByteArray> doctypes = {
@@ -666,7 +665,7 @@ TEST(RSSFeedParser, ReadsTheLatin1EntitiesOfANetscapeRSSDocumentTypeAsFeedparser
         const RSSChannel beyond = parseFeed("<?xml version=\"1.0\"?>\n" + doctype +
                                             "<rss><channel><title>a&mdash;b&trade;c&eacute;</title>"
                                             "<item><enclosure url='https://x.example/a.mp3'/></item></channel></rss>");
-        EXPECT_EQ(beyond.title, QStringLiteral("abc\u00e9"));
+        EXPECT_EQ(beyond.title, QStringLiteral("a\u2014b\u2122c\u00e9"));
     }
 }
 
@@ -676,6 +675,15 @@ TEST(RSSFeedParser, ReadsTheLatin1EntitiesOfANetscapeRSSDocumentTypeAsFeedparser
 TEST(RSSFeedParser, NamesTheFaultItMetAndItsLine)
 {
     const QByteArray declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    // Text of that many lines, long enough for the reader to hand a CDATA section holding it over
+    // in blocks.
+    const auto lines = [](int count) {
+        QByteArray text;
+        for (int i = 0; i < count; ++i) {
+            text += "a line of the show notes " + QByteArray::number(i) + "\n";
+        }
+        return text;
+    };
     const QList<ReadErrorCase> cases = {
         {"a control character in a CDATA section",
          declaration + "<rss>\n<channel>\n<title><![CDATA[one\ntwo\nthree\x01 four]]></title></channel></rss>",
@@ -692,6 +700,17 @@ TEST(RSSFeedParser, NamesTheFaultItMetAndItsLine)
         {"cut off inside a CDATA section",
          declaration + "<rss>\n<channel>\n<title>T</title>\n<description><![CDATA[one\ntwo\nthree",
          "The feed could not be read: it ends inside a CDATA section opened at line 5 (line 7)."},
+        {"cut off inside a long CDATA section",
+         declaration + "<rss>\n<channel>\n<title>T</title>\n<description><![CDATA[" + lines(40),
+         "The feed could not be read: it ends inside a CDATA section opened at line 5 (line 45)."},
+        {"cut off inside a short CDATA section after a long one",
+         declaration + "<rss>\n<channel>\n<title>T</title>\n<description><![CDATA[" + lines(40) +
+             "]]></description>\n<itunes:summary><![CDATA[one\ntwo",
+         "The feed could not be read: it ends inside a CDATA section opened at line 46 (line 47)."},
+        {"cut off inside a long CDATA section right after a long one",
+         declaration + "<rss>\n<channel>\n<title>T</title>\n<description><![CDATA[" + lines(20) + "]]><![CDATA[" +
+             lines(30),
+         "The feed could not be read: it ends inside a CDATA section opened at line 25 (line 55)."},
         {"cut off inside an element", declaration + "<rss>\n<channel>\n<title>one\ntwo",
          "The feed could not be read: it ends before the <title> element opened at line 4 is closed (line 5)."},
         {"cut off after a tag's first character", declaration + "<rss>\n<channel>\n<title>one</title>\n<",
@@ -743,6 +762,11 @@ TEST(RSSFeedParser, NamesTheFaultAndLineOfADocumentInAnotherEncoding)
          utf16(declared + QStringLiteral("<rss>\n<channel>\n<title>T</title>\n<description><![CDATA[one\ntwo"),
                QStringConverter::Utf16BE),
          "The feed could not be read: it ends inside a CDATA section opened at line 5 (line 6)."},
+        {"UTF-16 cut off inside a long CDATA section",
+         utf16(declared + QStringLiteral("<rss>\n<channel>\n<title>T</title>\n<description><![CDATA[") +
+                   QStringLiteral("a line of the show notes\n").repeated(40),
+               QStringConverter::Utf16LE),
+         "The feed could not be read: it ends inside a CDATA section opened at line 5 (line 45)."},
         {"a wrong end tag in UTF-16",
          utf16(declared + QStringLiteral("<rss>\n<channel>\n<title>one\n</item></channel></rss>"),
                QStringConverter::Utf16LE),

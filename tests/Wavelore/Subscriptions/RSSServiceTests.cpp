@@ -472,6 +472,106 @@ TEST_F(RSSServiceTest, AFeedWhoseRootIsRssIsReadWhateverItsDoctype)
     EXPECT_EQ(channel.items[0].title(), QStringLiteral("One"));
 }
 
+// Publishers write HTML's named entities without declaring them, under an XHTML, HTML 4 or
+// Netscape RSS 0.91 document type or under none, and feedparser reads each as its character;
+// a name HTML lacks it keeps as written. A feed fetched as a subscription fetches it reads the
+// same in its titles and descriptions: never as nothing, never refused whole.
+TEST_F(RSSServiceTest, ReadsTheNamedEntitiesOfHTMLUnderAnyDoctypeAsFeedparserDoes)
+{
+    const QByteArray declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const QByteArray netscape = R"(<!DOCTYPE rss PUBLIC "-//Netscape Communications//DTD RSS 0.91//EN" )"
+                                R"("http://my.netscape.com/publish/formats/rss-0.91.dtd">)";
+    const QByteArray html4 =
+        R"(<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.01//EN" "http://www.w3.org/TR/html4/strict.dtd">)";
+    const QByteArray xhtml = R"(<!DOCTYPE rss PUBLIC "-//W3C//DTD XHTML 1.0 Strict//EN" )"
+                             R"("http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd">)";
+    struct Case {
+        const char* name;
+        QByteArray prolog;
+        QByteArray written; // in the channel's and the item's title and description
+        const char* reads;
+    };
+    const QList<Case> cases = {
+        {"Netscape RSS 0.91, beyond Latin-1", declaration + netscape,
+         "Beyond &hellip; Gr&uuml;&szlig;e &mdash; it&rsquo;s", "Beyond \u2026 Gr\u00fc\u00dfe \u2014 it\u2019s"},
+        {"HTML 4.01", declaration + html4, "Caf&eacute; &amp; cr&egrave;me &copy; &Omega;",
+         "Caf\u00e9 & cr\u00e8me \u00a9 \u03a9"},
+        {"XHTML, names HTML lacks", declaration + xhtml, "a&bogus;b &NotEqualTilde; &EACUTE; &Eacute;",
+         "a&bogus;b &NotEqualTilde; &EACUTE; \u00c9"},
+        {"no document type", declaration, "Caf&eacute;&nbsp;Hours &bogus;", "Caf\u00e9\u00a0Hours &bogus;"},
+        {"no XML declaration either", "", "&copy; 2024 &trade; &laquo;Live&raquo;",
+         "\u00a9 2024 \u2122 \u00abLive\u00bb"},
+        {"a document type of the document's own", declaration + "<!DOCTYPE rss [<!ENTITY co \"Company\">]>",
+         "&eacute;t&eacute; &bogus;", "\u00e9t\u00e9 &bogus;"},
+        {"escaped ampersands", declaration, "&amp;eacute; &amp;bogus;", "&eacute; &bogus;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray feed =
+            c.prolog + "\n<rss version=\"2.0\"><channel><title>" + c.written + "</title><description>&lt;p&gt;" +
+            c.written + "&lt;/p&gt;</description>\n<item><title>" + c.written + "</title><description>" + c.written +
+            "</description><enclosure url=\"https://cdn.example/caf&eacute;/a&bogus;.mp3\" "
+            "type=\"audio/mpeg\" length=\"1\"/></item></channel></rss>";
+        server.setHandler([&](const FakeHttpServer::Request&) { return FakeHttpServer::text(200, feed, "text/xml"); });
+        const std::string reads = c.reads;
+        const QJsonObject judged =
+            judgeFeed(feed, url(QStringLiteral("/feed.xml")).toString())[QStringLiteral("feedparser")].toObject();
+        ASSERT_EQ(judged[QStringLiteral("title")].toString().toStdString(), reads) << "feedparser reads it so";
+        const QJsonArray judgedItems = judged[QStringLiteral("items")].toArray();
+        ASSERT_EQ(judgedItems.size(), 1);
+        ASSERT_EQ(judgedItems[0].toObject()[QStringLiteral("title")].toString().toStdString(), reads);
+
+        const RSSChannel channel = TestSupport::await(service.fetchFeed(url(QStringLiteral("/feed.xml"))));
+        EXPECT_EQ(channel.title.toStdString(), reads);
+        EXPECT_EQ(channel.description.toStdString(), reads);
+        EXPECT_EQ(channel.htmlDescription.value_or(QString()).toStdString(), "<p>" + reads + "</p>");
+        ASSERT_EQ(channel.items.size(), 1);
+        EXPECT_EQ(channel.items[0].title().toStdString(), reads);
+        EXPECT_EQ(channel.items[0].plainDescription().toStdString(), reads);
+        EXPECT_EQ(channel.items[0].enclosureURL(), QUrl(QStringLiteral("https://cdn.example/caf\u00e9/a&bogus;.mp3")));
+    }
+}
+
+// A feed labelled Shift_JIS is written in Windows' form of it, as the web reads every label of
+// that encoding: its circled and Roman numerals and its NEC and IBM kanji read, and the
+// backslash and tilde stay themselves, in addresses too. feedparser reads the same bytes so
+// when they carry the name Python gives that form (ms932); under the label Shift_JIS it gives up
+// on them and reads another encoding.
+TEST_F(RSSServiceTest, ReadsAFeedLabelledShiftJISWithItsWindowsCharactersAsTheWebDoes)
+{
+    // "①番組 Ⅲ ㈱ 髙 髙 〜 ¬ \ ~", the kanji in its NEC and its IBM code, in Windows-31J.
+    const QByteArray written = "\x87\x40\x94\xd4\x91\x67 \x87\x56 \x87\x8a \xee\xe0 \xfb\xfc \x81\x60 \x81\xca \\ ~";
+    const QString reads = QStringLiteral("\u2460\u756a\u7d44 \u2162 \u3231 \u9ad9 \u9ad9 \uff5e \uffe2 \\ ~");
+    const auto document = [&written](const QByteArray& label) {
+        return "<?xml version=\"1.0\" encoding=\"" + label + "\"?>\n<rss version=\"2.0\"><channel><title>" + written +
+               "</title>\n<item><title>" + written +
+               "</title><enclosure url=\"https://cdn.example/~show/a.mp3\" type=\"audio/mpeg\" length=\"1\"/></item>"
+               "</channel></rss>";
+    };
+    const QJsonObject judged =
+        judgeFeed(document("ms932"), url(QStringLiteral("/feed.xml")).toString())[QStringLiteral("feedparser")]
+            .toObject();
+    ASSERT_EQ(judged[QStringLiteral("title")].toString().toStdString(), reads.toStdString())
+        << "feedparser reads it so";
+    const QJsonArray judgedItems = judged[QStringLiteral("items")].toArray();
+    ASSERT_EQ(judgedItems.size(), 1);
+    const QJsonObject judgedItem = judgedItems[0].toObject();
+    ASSERT_EQ(judgedItem[QStringLiteral("title")].toString().toStdString(), reads.toStdString());
+
+    for (const QByteArray label :
+         {"Shift_JIS", "shift_jis", "SHIFT-JIS", "sjis", "x-sjis", "ms_kanji", "csShiftJIS", "windows-31j", "MS932"}) {
+        SCOPED_TRACE(label.toStdString());
+        const QByteArray feed = document(label);
+        server.setHandler([&](const FakeHttpServer::Request&) { return FakeHttpServer::text(200, feed, "text/xml"); });
+        const RSSChannel channel = TestSupport::await(service.fetchFeed(url(QStringLiteral("/feed.xml"))));
+        EXPECT_EQ(channel.title.toStdString(), reads.toStdString());
+        ASSERT_EQ(channel.items.size(), 1);
+        EXPECT_EQ(channel.items[0].title().toStdString(), reads.toStdString());
+        EXPECT_EQ(channel.items[0].enclosureURL().toString().toStdString(),
+                  judgedItem[QStringLiteral("url")].toString().toStdString());
+    }
+}
+
 TEST_F(RSSServiceTest, AFeedAddressThatRedirectsBadlySaysHow)
 {
     // /loop/a and /loop/b send to each other; /chain/<n> sends to /chain/<n + 1> without end.

@@ -4,14 +4,38 @@
 
 #include "support/TestSupport.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
+#include <QTemporaryDir>
 #include <QUrl>
+
+#include <gtest/gtest.h>
 
 namespace SubscriptionTests {
 
 inline QString fixturePath(const QString& name)
 {
     return TestSupport::sourceDir() + QStringLiteral("/tests/Wavelore/Subscriptions/fixtures/") + name;
+}
+
+// What feedparser and podcastparser read of the feed document at that path, fetched from that
+// address (fixtures/judge_feed.py).
+inline QJsonObject judgeFeedFile(const QString& path, const QString& url)
+{
+    const auto result =
+        TestSupport::runProcess(TestSupport::python3(), {fixturePath(QStringLiteral("judge_feed.py")), path, url});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QJsonDocument::fromJson(result.standardOutput).object();
+}
+
+// The same for a document's bytes.
+inline QJsonObject judgeFeed(const QByteArray& document, const QString& url)
+{
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("judged-feed.xml"));
+    TestSupport::writeFile(path, document);
+    return judgeFeedFile(path, url);
 }
 
 inline const QUrl& defaultFeedURL()
