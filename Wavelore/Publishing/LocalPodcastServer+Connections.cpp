@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -335,6 +336,9 @@ bool PodcastConnection::sendPending()
 void PodcastConnection::readFromFile()
 {
     const qint64 piece = std::min(m_fileRemaining, LocalPodcastServer::kChunkBytes);
+    if (m_pending.capacity() < piece) {
+        m_pending = m_worker.takePieceBuffer();
+    }
     m_pending.resize(piece);
     ssize_t count = 0;
     do {
@@ -345,7 +349,7 @@ void PodcastConnection::readFromFile()
     // would be another file's bytes under the old length: the body ends here, short of that
     // length, and the client sees a broken transfer instead of a whole one that is wrong.
     if (count <= 0 || m_file->changedSinceOpened()) {
-        m_pending.clear();
+        m_pending.resize(0);
         m_fileRemaining = 0;
         return;
     }
@@ -357,6 +361,7 @@ void PodcastConnection::readFromFile()
 void PodcastConnection::finish()
 {
     m_file.reset();
+    m_worker.keepPieceBuffer(std::exchange(m_pending, QByteArray()));
     // With nothing of the client's left unread, closing ends the answer cleanly, and the
     // connection's place is free at once for the client's next one.
     if (!m_requestLeftBytes && !hasUnreadBytes(m_socket)) {
@@ -396,6 +401,7 @@ void PodcastConnection::close()
     }
     m_phase = Phase::closed;
     m_file.reset();
+    m_worker.keepPieceBuffer(std::exchange(m_pending, QByteArray()));
     // Its place is free before the client can see the close (and connect again), not only once
     // the worker gets round to freeing the object; the limits look at it no more from here on.
     m_worker.limits().release(this, m_clientAddress);
@@ -469,6 +475,28 @@ void ServerWorker::requestClose(PodcastConnection* connection, quint64 serial)
     }
     const uint64_t one = 1;
     (void)::write(m_wake, &one, sizeof one);
+}
+
+QByteArray ServerWorker::takePieceBuffer()
+{
+    if (m_pieceBuffers.empty()) {
+        QByteArray buffer;
+        buffer.reserve(LocalPodcastServer::kChunkBytes);
+        return buffer;
+    }
+    QByteArray buffer = std::move(m_pieceBuffers.back());
+    m_pieceBuffers.pop_back();
+    return buffer;
+}
+
+void ServerWorker::keepPieceBuffer(QByteArray buffer)
+{
+    // As many as a thread sends at once in the usual case; more are given back.
+    constexpr size_t kKept = 16;
+    if (buffer.isDetached() && buffer.capacity() >= LocalPodcastServer::kChunkBytes && m_pieceBuffers.size() < kKept) {
+        buffer.resize(0);
+        m_pieceBuffers.push_back(std::move(buffer));
+    }
 }
 
 void ServerWorker::unwatch(int socket)

@@ -135,6 +135,10 @@ public:
     const QString& rootDirectory() const { return m_rootDirectory; }
     std::chrono::milliseconds timeout() const { return std::chrono::milliseconds(m_timeoutMs->load()); }
     ConnectionLimits& limits() { return *m_limits; }
+    // Room for a piece of a file, kept from one answer to the next on this thread: a new
+    // allocation of that size for every answer costs the system far more than the copy into it.
+    QByteArray takePieceBuffer();
+    void keepPieceBuffer(QByteArray buffer);
     // Wakes the loop in time for a connection's deadline.
     void noteDeadline(qint64 deadlineMs);
     // Takes a connection's socket out of the event loop (on the worker's thread).
@@ -159,6 +163,8 @@ private:
     bool m_listening = false;
     qint64 m_resumeAcceptingMs = 0;
     qint64 m_nextSweepMs = 0;
+    // Before the connections, which give theirs back as they go.
+    std::vector<QByteArray> m_pieceBuffers;
     std::vector<std::unique_ptr<PodcastConnection>> m_connections;
     std::mutex m_requestsMutex;
     std::vector<std::pair<PodcastConnection*, quint64>> m_closeRequests;

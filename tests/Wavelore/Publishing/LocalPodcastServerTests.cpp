@@ -359,10 +359,16 @@ TEST(LocalPodcastServer, AnswersFileHeadersWithTagTypeAndLength)
             << target.toStdString();
     }
 
-    // A HEAD asks for the same head without a body.
+    // A HEAD asks for the same head without a body. (Its Date tells when it was answered, which
+    // on a busy machine may be a second later.)
     const Response head = LocalPodcastServer::response(
         library.root.path(), request(QStringLiteral("/Feeds/show/EP/a.mp3"), {}, QStringLiteral("HEAD")));
-    EXPECT_EQ(head.bytes, response.bytes);
+    const auto withoutDate = [](const QByteArray& head) {
+        QList<QByteArray> lines = head.split('\n');
+        lines.removeIf([](const QByteArray& line) { return line.startsWith("Date: "); });
+        return lines.join('\n');
+    };
+    EXPECT_EQ(withoutDate(head.bytes).toStdString(), withoutDate(response.bytes).toStdString());
     EXPECT_FALSE(head.sendsBody);
     const Response missing = LocalPodcastServer::response(
         library.root.path(), request(QStringLiteral("/nothing"), {}, QStringLiteral("HEAD")));
