@@ -477,12 +477,16 @@ private:
         }
         m_entityBudget -= entity->content ? qint64(std::strlen(reinterpret_cast<const char*>(entity->content))) : 0;
         if (m_entityBudget < 0) {
-            fatal = readError(QStringLiteral("Its entities expand to far more text than the document holds"),
-                              xmlSAX2GetLineNumber(m_context), xmlSAX2GetColumnNumber(m_context));
-            xmlStopParser(m_context);
+            stop(QStringLiteral("Its entities expand to far more text than the document holds"));
             return nullptr;
         }
         return entity;
+    }
+    // Ends the reading where the reader stands, for that reason.
+    void stop(const QString& reason)
+    {
+        fatal = readError(reason, xmlSAX2GetLineNumber(m_context), xmlSAX2GetColumnNumber(m_context));
+        xmlStopParser(m_context);
     }
     static xmlEntityPtr getEntity(void* context, const xmlChar* name)
     {
@@ -506,6 +510,14 @@ private:
             return nullptr;
         }
         const std::optional<char32_t> character = XHTMLEntities::codePoint(view(name));
+        // Every name made up here is a declaration the reader keeps, and its tables slow down
+        // more than in proportion as they fill: a document of a million different names would
+        // hold it for minutes and take hundreds of megabytes. A feed uses a handful; all the
+        // names HTML 5 adds are fewer than the limit.
+        if (!character && ++m_unknownNames > kMaxUnknownNames) {
+            stop(QStringLiteral("it uses thousands of entity names that it does not declare and HTML does not have"));
+            return nullptr;
+        }
         const QByteArray text = character ? "&#" + QByteArray::number(quint32(*character)) + ';'
                                           : "&#38;" + QByteArray(reinterpret_cast<const char*>(name)) + ';';
         return xmlAddDocEntity(document, name, XML_INTERNAL_GENERAL_ENTITY, nullptr, nullptr,
@@ -569,6 +581,8 @@ private:
     const QByteArray& m_data;
     xmlParserCtxtPtr m_context = nullptr;
     qint64 m_entityBudget = 0;
+    static constexpr int kMaxUnknownNames = 4096;
+    int m_unknownNames = 0;
     // The line the last CDATA section started on, and where in the read text its last block
     // handed over ends.
     int m_sectionLine = 0;

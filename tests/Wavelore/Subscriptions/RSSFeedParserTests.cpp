@@ -425,6 +425,52 @@ TEST(RSSFeedParser, RefusesEntityExpansionAndNeverReadsExternalEntities)
     }
 }
 
+// Every name a feed uses without declaring it costs the reader a declaration of its own, and
+// the reader slows down more than in proportion as they pile up: a feed made of a million
+// different names HTML does not have held a reader for over a minute and took hundreds of
+// megabytes. Real feeds use a handful; even every name HTML 5 adds to HTML 4 still reads, each as
+// written, and a document with more than that is refused at once.
+TEST(RSSFeedParser, RefusesADocumentOfThousandsOfDifferentUndeclaredNames)
+{
+    // That many different names, in the item's title and in its media address, as the case says.
+    const auto document = [](int names, bool inTitle, bool inAddress) {
+        QByteArray title;
+        QByteArray address;
+        for (int i = 0; i < names; ++i) {
+            QByteArray& into = inTitle && (!inAddress || i % 2) ? title : address;
+            into += "&html5.name" + QByteArray::number(i) + ';';
+        }
+        return "<?xml version=\"1.0\"?>\n<rss><channel><title>T</title><item><title>" + title +
+               "&eacute;</title><enclosure url=\"https://cdn.example/" + address +
+               "\"/></item></channel></rss>";
+    };
+    const RSSChannel many = parseFeed(document(2200, true, true));
+    ASSERT_EQ(many.items.size(), 1);
+    EXPECT_TRUE(many.items[0].title().startsWith(QStringLiteral("&html5.name1;&html5.name3;")));
+    EXPECT_TRUE(many.items[0].title().endsWith(QStringLiteral("&html5.name2199;\u00e9")));
+    EXPECT_EQ(many.items[0].title().count(u'&'), 1100);
+    EXPECT_EQ(many.items[0].enclosureURL().path().count(u'&'), 1100);
+
+    struct Case {
+        const char* name;
+        bool inTitle;
+        bool inAddress;
+    };
+    for (const Case& c : {Case{"in text", true, false}, Case{"in an attribute", false, true}}) {
+        SCOPED_TRACE(c.name);
+        try {
+            parseFeed(document(20000, c.inTitle, c.inAddress));
+            ADD_FAILURE() << "no error";
+        } catch (const Platform::Error& error) {
+            EXPECT_TRUE(hasSubscriptionErrorCode(error, SubscriptionErrorCode::xmlSyntax));
+            EXPECT_TRUE(error.message().startsWith(
+                QStringLiteral("The feed could not be read: it uses thousands of entity names that it does not "
+                               "declare and HTML does not have (line 2, column ")))
+                << error.message().toStdString();
+        }
+    }
+}
+
 TEST(RSSFeedParser, TakesTheFirstAudioOrVideoEnclosureAsTheMedia)
 {
     struct Case {
