@@ -288,19 +288,15 @@ void PodcastConnection::answer(const QByteArray& header)
 
 void PodcastConnection::send()
 {
-    if (m_phase != Phase::sending) {
+    if (m_phase != Phase::sending || !sendPending()) {
         return;
     }
-    for (;;) {
-        if (!sendPending()) {
+    while (m_fileRemaining > 0) {
+        if (!sendFromFile()) {
             return;
         }
-        if (m_fileRemaining <= 0) {
-            finish();
-            return;
-        }
-        readFromFile();
     }
+    finish();
 }
 
 // True once everything pending is with the socket; false when it has to wait (or closed).
@@ -324,44 +320,58 @@ bool PodcastConnection::sendPending()
         m_pendingSent += count;
         restartTimer(m_timeout);
     }
-    // Emptied, its room kept for the next piece of the file.
-    m_pending.resize(0);
+    m_pending.clear();
     m_pendingSent = 0;
     return true;
 }
 
-// Reads the next piece of the file, to be sent as the pending bytes. The piece is copied, not
-// handed over by reference to the file's pages as sendfile does: a file another program rewrites
-// in place would change the bytes still waiting in the socket, mixing new ones into an old answer.
-void PodcastConnection::readFromFile()
+// Reads the next piece of the file and hands the socket what it takes of it; false when the
+// socket is full (or closed). The piece is copied, not handed over by reference to the file's
+// pages as sendfile does: a file another program rewrites in place would change the bytes still
+// waiting in the socket, mixing new ones into an old answer.
+bool PodcastConnection::sendFromFile()
 {
     const qint64 piece = std::min(m_fileRemaining, LocalPodcastServer::kChunkBytes);
-    if (m_pending.capacity() < piece) {
-        m_pending = m_worker.takePieceBuffer();
-    }
-    m_pending.resize(piece);
+    char* const buffer = m_worker.pieceBuffer();
     ssize_t count = 0;
     do {
-        count = ::pread(m_file->descriptor(), m_pending.data(), static_cast<size_t>(piece), m_fileOffset);
+        count = ::pread(m_file->descriptor(), buffer, static_cast<size_t>(piece), m_fileOffset);
     } while (count < 0 && errno == EINTR);
     // A write bumps the file's time before it changes a byte, so a piece read while the time
     // still holds is the file the head told. Once it moved (or the file shrank), what follows
     // would be another file's bytes under the old length: the body ends here, short of that
     // length, and the client sees a broken transfer instead of a whole one that is wrong.
     if (count <= 0 || m_file->changedSinceOpened()) {
-        m_pending.resize(0);
         m_fileRemaining = 0;
-        return;
+        return true;
     }
-    m_pending.resize(count);
-    m_fileOffset += count;
-    m_fileRemaining -= count;
+    for (ssize_t sent = 0; sent < count;) {
+        const int more = m_fileRemaining > count - sent ? MSG_MORE : 0;
+        const ssize_t taken =
+            ::send(m_socket, buffer + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL | more);
+        if (taken < 0 && errno == EINTR) {
+            continue;
+        }
+        if (taken < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The rest of the piece is read again once the socket says it takes more, so a
+            // download that waits on its client holds no memory meanwhile.
+            return false;
+        }
+        if (taken < 0) {
+            close();
+            return false;
+        }
+        sent += taken;
+        m_fileOffset += taken;
+        m_fileRemaining -= taken;
+        restartTimer(m_timeout);
+    }
+    return true;
 }
 
 void PodcastConnection::finish()
 {
     m_file.reset();
-    m_worker.keepPieceBuffer(std::exchange(m_pending, QByteArray()));
     // With nothing of the client's left unread, closing ends the answer cleanly, and the
     // connection's place is free at once for the client's next one.
     if (!m_requestLeftBytes && !hasUnreadBytes(m_socket)) {
@@ -401,7 +411,6 @@ void PodcastConnection::close()
     }
     m_phase = Phase::closed;
     m_file.reset();
-    m_worker.keepPieceBuffer(std::exchange(m_pending, QByteArray()));
     // Its place is free before the client can see the close (and connect again), not only once
     // the worker gets round to freeing the object; the limits look at it no more from here on.
     m_worker.limits().release(this, m_clientAddress);
@@ -477,26 +486,12 @@ void ServerWorker::requestClose(PodcastConnection* connection, quint64 serial)
     (void)::write(m_wake, &one, sizeof one);
 }
 
-QByteArray ServerWorker::takePieceBuffer()
+char* ServerWorker::pieceBuffer()
 {
-    if (m_pieceBuffers.empty()) {
-        QByteArray buffer;
-        buffer.reserve(LocalPodcastServer::kChunkBytes);
-        return buffer;
+    if (!m_pieceBuffer) {
+        m_pieceBuffer = std::make_unique_for_overwrite<char[]>(size_t(LocalPodcastServer::kChunkBytes));
     }
-    QByteArray buffer = std::move(m_pieceBuffers.back());
-    m_pieceBuffers.pop_back();
-    return buffer;
-}
-
-void ServerWorker::keepPieceBuffer(QByteArray buffer)
-{
-    // As many as a thread sends at once in the usual case; more are given back.
-    constexpr size_t kKept = 16;
-    if (buffer.isDetached() && buffer.capacity() >= LocalPodcastServer::kChunkBytes && m_pieceBuffers.size() < kKept) {
-        buffer.resize(0);
-        m_pieceBuffers.push_back(std::move(buffer));
-    }
+    return m_pieceBuffer.get();
 }
 
 void ServerWorker::unwatch(int socket)

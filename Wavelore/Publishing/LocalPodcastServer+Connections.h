@@ -52,9 +52,10 @@ private:
 };
 
 // One accepted connection, on its worker's thread: reads the request's header block, answers it
-// and closes. A file body goes out at most kChunkBytes at a time, the next piece read only once
-// the socket has taken the previous one, so a slow client holds no more than one piece in
-// memory. When the file changes while it is sent, the body ends short of its length.
+// and closes. A file body goes out at most kChunkBytes at a time, read into its worker's one
+// buffer and handed to the socket at once; what the socket does not take is read again when it
+// takes more, so a download that waits on its client holds none of the file in memory. When the
+// file changes while it is sent, the body ends short of its length.
 class PodcastConnection {
 public:
     PodcastConnection(int socket, ServerWorker& worker, QByteArray clientAddress, quint64 serial);
@@ -91,7 +92,7 @@ private:
     // Sends what can be sent now; waits for the socket to take more when it is full.
     void send();
     bool sendPending();
-    void readFromFile();
+    bool sendFromFile();
     void finish();
     void drainAfterAnswer();
     void restartTimer(std::chrono::milliseconds timeout);
@@ -104,7 +105,7 @@ private:
     qint64 m_deadlineMs = 0;
     std::chrono::milliseconds m_timeout;
     QByteArray m_received;
-    QByteArray m_pending; // head (and inline body), or a piece of the file, not yet sent
+    QByteArray m_pending; // head (and inline body) not yet sent
     qsizetype m_pendingSent = 0;
     qint64 m_fileOffset = 0;
     qint64 m_fileRemaining = 0;
@@ -135,10 +136,10 @@ public:
     const QString& rootDirectory() const { return m_rootDirectory; }
     std::chrono::milliseconds timeout() const { return std::chrono::milliseconds(m_timeoutMs->load()); }
     ConnectionLimits& limits() { return *m_limits; }
-    // Room for a piece of a file, kept from one answer to the next on this thread: a new
-    // allocation of that size for every answer costs the system far more than the copy into it.
-    QByteArray takePieceBuffer();
-    void keepPieceBuffer(QByteArray buffer);
+    // Room for a piece of a file (kChunkBytes), made on first use and shared by this thread's
+    // connections, each of which is done with it before the thread turns to another: a new
+    // allocation of that size for every piece costs the system far more than the copy into it.
+    char* pieceBuffer();
     // Wakes the loop in time for a connection's deadline.
     void noteDeadline(qint64 deadlineMs);
     // Takes a connection's socket out of the event loop (on the worker's thread).
@@ -163,8 +164,7 @@ private:
     bool m_listening = false;
     qint64 m_resumeAcceptingMs = 0;
     qint64 m_nextSweepMs = 0;
-    // Before the connections, which give theirs back as they go.
-    std::vector<QByteArray> m_pieceBuffers;
+    std::unique_ptr<char[]> m_pieceBuffer;
     std::vector<std::unique_ptr<PodcastConnection>> m_connections;
     std::mutex m_requestsMutex;
     std::vector<std::pair<PodcastConnection*, quint64>> m_closeRequests;

@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -879,6 +880,117 @@ TEST_F(LiveServer, AFileRewrittenInPlaceWhileSentEndsTheTransferShort)
         EXPECT_TRUE(std::all_of(curl.received.begin(), curl.received.end(), [](char byte) { return byte == 0; }))
             << "only the old file's bytes arrive";
     }
+}
+
+// Moving a file, deleting it or changing who may read it leaves its bytes as they were: a
+// download under way goes on to its end with them, as before any of it.
+TEST_F(LiveServer, AFileMovedOrDeletedWhileSentIsSentWhole)
+{
+    const qint64 size = socketBufferCeiling() + 12 * 1024 * 1024;
+    const QString relative = QStringLiteral("Feeds/show/EP/moved.mp3");
+    const QString path = m_library.path(relative);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const QList<Case> cases = {
+        {"moved to another episode's folder",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(m_library.path(QStringLiteral("Feeds/show/EP2"))));
+             ASSERT_TRUE(QFile::rename(path, m_library.path(QStringLiteral("Feeds/show/EP2/moved.mp3"))));
+         }},
+        {"deleted", [&] { ASSERT_TRUE(QFile::remove(path)); }},
+        {"made read-only", [&] { ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, QByteArray());
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.resize(size));
+        }
+        const QTemporaryDir scratch;
+        const QString errors = scratch.filePath(QStringLiteral("errors.txt"));
+        PipedCurl curl({QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--max-time"),
+                        QStringLiteral("300"), QStringLiteral("--output"), QStringLiteral("-"), url(relative)},
+                       errors);
+        ASSERT_TRUE(curl.started());
+        curl.readAtLeast(1);
+        ASSERT_FALSE(curl.received.isEmpty()) << TestSupport::readFile(errors).toStdString();
+
+        c.change();
+
+        EXPECT_EQ(curl.finish(), 0) << TestSupport::readFile(errors).toStdString();
+        EXPECT_EQ(curl.received.size(), size);
+        QFile::remove(m_library.path(QStringLiteral("Feeds/show/EP2/moved.mp3")));
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::remove(path);
+    }
+}
+
+namespace {
+
+// Bytes the program holds from the allocator, in every thread's arena and in mapped blocks.
+qint64 allocatedBytes()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return qint64(info.uordblks) + qint64(info.hblkhd);
+}
+
+} // namespace
+
+// A download waits on its client for as long as the client likes (a phone on a weak network, a
+// player that pauses): while it waits it holds none of its file in the program's memory, so
+// many such downloads, or one client opening many, cost no more than a few that run.
+TEST_F(LiveServer, DownloadsThatWaitOnTheirClientsHoldNoPieceOfTheFile)
+{
+    const QString relative = QStringLiteral("Feeds/show/EP/long.mp3");
+    {
+        writeFile(m_library.path(relative), QByteArray());
+        QFile file(m_library.path(relative));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(16 * 1024 * 1024));
+    }
+    // Nearly as many downloads as one client may keep open, each read to its first byte and no
+    // further, so that it waits; the server's threads together hold at most a piece each.
+    static_assert(LocalPodcastServer::kMaxConnectionsPerClient >= 30);
+    constexpr int kClients = 30;
+    constexpr qint64 kPiece = LocalPodcastServer::kChunkBytes;
+    const qint64 before = allocatedBytes();
+    const quint16 port = m_server->port();
+    const std::vector<int> sockets = whileServing([port] {
+        std::vector<int> opened;
+        for (int i = 0; i < kClients; ++i) {
+            const int fd = connectFrom(INADDR_LOOPBACK, port);
+            if (fd < 0) {
+                continue;
+            }
+            const QByteArray get = "GET /Feeds/show/EP/long.mp3 HTTP/1.1\r\nHost: x\r\n\r\n";
+            ::send(fd, get.constData(), size_t(get.size()), MSG_NOSIGNAL);
+            QByteArray received;
+            char buffer[512];
+            while (received.indexOf("\r\n\r\n") < 0 || received.size() <= received.indexOf("\r\n\r\n") + 4) {
+                const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+                if (count <= 0) {
+                    break;
+                }
+                received.append(buffer, count);
+            }
+            if (received.startsWith("HTTP/1.1 200 OK\r\n")) {
+                opened.push_back(fd);
+            } else {
+                ::close(fd);
+            }
+        }
+        return opened;
+    });
+    const qint64 held = allocatedBytes() - before;
+    for (const int fd : sockets) {
+        ::close(fd);
+    }
+    ASSERT_EQ(int(sockets.size()), kClients) << "every download started";
+    EXPECT_LT(held, 8 * kPiece + 1024 * 1024) << "held by " << kClients << " waiting downloads";
 }
 
 TEST_F(LiveServer, RequestSplitAcrossPacketsIsReadToItsEnd)
