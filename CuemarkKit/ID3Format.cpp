@@ -21,6 +21,82 @@ std::optional<qint64> extendedHeaderLength(const QByteArray& content, int majorV
 
 } // namespace
 
+std::optional<QByteArrayView> pictureView(const QByteArray& body)
+{
+    if (body.size() < 3) {
+        return std::nullopt;
+    }
+    const quint8 encoding = byteAt(body, 0);
+    const std::optional<qsizetype> mimeEnd = indexOfZero(body, 1);
+    if (!mimeEnd) {
+        return std::nullopt;
+    }
+    const qsizetype description = *mimeEnd + 2;
+    qsizetype pictureStart = description;
+    if (encoding == 1 || encoding == 2) {
+        for (qsizetype i = description; i + 1 < body.size(); i += 2) {
+            if (body.at(i) == 0 && body.at(i + 1) == 0) {
+                pictureStart = i + 2;
+                break;
+            }
+        }
+    } else {
+        const std::optional<qsizetype> terminator = indexOfZero(body, description);
+        if (!terminator) {
+            return std::nullopt;
+        }
+        pictureStart = *terminator + 1;
+    }
+    if (pictureStart >= body.size()) {
+        return std::nullopt;
+    }
+    return QByteArrayView(body).sliced(pictureStart);
+}
+
+std::optional<quint8> pictureType(const QByteArray& body)
+{
+    const std::optional<qsizetype> mimeEnd = indexOfZero(body, 1);
+    if (!mimeEnd || *mimeEnd + 1 >= body.size()) {
+        return std::nullopt;
+    }
+    return byteAt(body, *mimeEnd + 1);
+}
+
+std::optional<QByteArray> pictureFrameBody(const RawFrame& frame, int majorVersion)
+{
+    if (majorVersion >= 3) {
+        return frame.id == QLatin1String("APIC") ? std::optional<QByteArray>(frame.data) : std::nullopt;
+    }
+    // Encoding, image format, picture type, then the description and picture as in APIC.
+    if (frame.id != QLatin1String("PIC") || frame.data.size() < 5) {
+        return std::nullopt;
+    }
+    const QByteArray format = frame.data.mid(1, 3);
+    const QByteArray upper = format.toUpper();
+    const QByteArray mime = upper == "JPG"    ? QByteArrayLiteral("image/jpeg")
+                            : format == "-->" ? format // the picture is a link
+                                              : "image/" + format.toLower();
+    return frame.data.left(1) + mime + '\0' + frame.data.mid(4);
+}
+
+qsizetype ownPictureFrame(const FrameList& tag)
+{
+    qsizetype first = -1;
+    for (qsizetype i = 0; i < tag.frames.size(); ++i) {
+        const std::optional<QByteArray> body = pictureFrameBody(tag.frames.at(i), tag.majorVersion);
+        if (!body || !pictureView(*body)) {
+            continue;
+        }
+        if (pictureType(*body) == 3) {
+            return i;
+        }
+        if (first < 0) {
+            first = i;
+        }
+    }
+    return first;
+}
+
 QByteArray removeUnsynchronisation(const QByteArray& bytes)
 {
     QByteArray out;

@@ -115,6 +115,19 @@ inline QByteArray pictureBody(const QByteArray& jpeg)
     return body;
 }
 
+// Where the picture bytes of an APIC body lie, without copying them; nothing when the body
+// holds none.
+std::optional<QByteArrayView> pictureView(const QByteArray& body);
+// The picture type of an APIC body (3 is the front cover), or nothing when the body ends first.
+std::optional<quint8> pictureType(const QByteArray& body);
+// A picture frame's body in the APIC layout: an APIC body as it is, a version 2.2 PIC body with
+// its three-letter image format as a MIME type. Nothing for other frames and damaged PIC bodies.
+std::optional<QByteArray> pictureFrameBody(const RawFrame& frame, int majorVersion);
+// The tag's own picture: the first front cover whose frame holds picture bytes, else the first
+// picture frame that holds any. Taggers write pictures in any order (mutagen sorts them by their
+// descriptions), so the first one is often the back cover. Its index in the frames, or -1.
+qsizetype ownPictureFrame(const FrameList& tag);
+
 // Unsynchronisation inserts a 00 after every FF; this takes them out again.
 QByteArray removeUnsynchronisation(const QByteArray& bytes);
 // A version-2.4 frame body as its flags declare it, turned back into plain frame data where

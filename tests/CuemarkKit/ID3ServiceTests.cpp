@@ -1,3 +1,4 @@
+#include "CuemarkKit/ChapterLoader.h"
 #include "CuemarkKit/CuemarkError.h"
 #include "CuemarkKit/ID3Service.h"
 
@@ -135,6 +136,67 @@ TEST(ID3Writer, WritesChapterPicturesFallingBackToTheDefault)
     EXPECT_FALSE(parseTag(writeTag(fakeAudio(), chapters, {own}, std::nullopt, 3)).chapters[2].imageData);
 }
 
+// The chapter editor's default picture takes the place of the tag's own picture (its front
+// cover); every other picture stays as it was, with its bytes, type, description and place.
+TEST(ID3Writer, TheDefaultPictureTakesTheOwnPicturesPlaceAndEveryOtherPictureStays)
+{
+    const auto apic = [](char type, const QByteArray& description, const QByteArray& bytes) {
+        return QByteArray("\0image/png\0", 11) + type + description + '\0' + bytes;
+    };
+    const QByteArray back = apic(4, "Back cover", picture(20, 10, "png", Qt::blue));
+    const QByteArray front = apic(3, "Front cover", picture(20, 10, "png", Qt::red));
+    const QByteArray input =
+        tag(3, frame23("APIC", back) + frame23("TPE1", QByteArray("\0A", 2)) + frame23("APIC", front)) + fakeAudio();
+    const std::optional<ChapterImage> loaded = ChapterLoader::load(input, 3).defaultImage;
+    const std::optional<ChapterImage> chosen = makeChapterImage(picture(30, 30, "png", Qt::green));
+    ASSERT_TRUE(loaded && chosen);
+    const QByteArray chosenFrame = QByteArray("\0image/jpeg\0\x03\0", 14) + chosen->exportData;
+    const QByteArray notAnImage = apic(3, "Front cover", "not an image");
+    const QByteArray backAlone = tag(3, frame23("APIC", back)) + fakeAudio();
+    const struct {
+        const char* name;
+        QByteArray input;
+        std::optional<ChapterImage> defaultImage;
+        QList<QByteArray> pictures;
+    } cases[] = {
+        {"the front cover stays the default", input, loaded, {back, front}},
+        {"another default picture", input, chosen, {back, chosenFrame}},
+        {"the default picture taken away", input, std::nullopt, {back}},
+        {"a front cover no editor could show",
+         tag(3, frame23("APIC", notAnImage)) + fakeAudio(),
+         std::nullopt,
+         {notAnImage}},
+        {"a default picture for a tag without pictures",
+         tag(3, frame23("TPE1", QByteArray("\0A", 2))) + fakeAudio(),
+         chosen,
+         {chosenFrame}},
+        // Without a front cover the first picture is shown as the default picture; it stays
+        // whatever the default picture becomes.
+        {"a back cover alone, shown as the default", backAlone, ChapterLoader::load(backAlone, 3).defaultImage, {back}},
+        {"a back cover alone and another default picture", backAlone, chosen, {chosenFrame, back}},
+        {"a back cover alone and the default picture taken away", backAlone, std::nullopt, {back}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray out = writeTag(c.input, {titled(QStringLiteral("One"), 0)}, {}, c.defaultImage, 3);
+        QList<QByteArray> pictures;
+        QStringList ids;
+        const std::optional<FrameList> frames = readFrames(out);
+        for (const RawFrame& frame : frames->frames) {
+            ids << frame.id;
+            if (frame.id == QLatin1String("APIC")) {
+                pictures << frame.data;
+            }
+        }
+        EXPECT_EQ(pictures, c.pictures);
+        // Saving again changes nothing.
+        EXPECT_EQ(writeTag(out, {titled(QStringLiteral("One"), 0)}, {}, c.defaultImage, 3), out);
+        if (c.input == input && c.defaultImage) {
+            EXPECT_EQ(ids.join(QLatin1Char(' ')), QStringLiteral("CHAP CTOC APIC TPE1 APIC"));
+        }
+    }
+}
+
 TEST(ID3Writer, RefusesWhatAVersion23TagCannotHold)
 {
     const QByteArray audio = fakeAudio();
@@ -185,14 +247,16 @@ TEST(ID3Writer, ReplacesAnOldTagAndKeepsItsOtherFrames)
     for (const RawFrame& f : frames->frames) {
         ids << f.id;
     }
+    // The old picture holds no image the chapter editor could show as its default picture, so
+    // nobody took it away: it stays where it was.
     EXPECT_EQ(ids, (QStringList{QStringLiteral("CHAP"), QStringLiteral("CTOC"), QStringLiteral("TPE1"),
-                                QStringLiteral("TALB"), QStringLiteral("COMM")}));
+                                QStringLiteral("TALB"), QStringLiteral("APIC"), QStringLiteral("COMM")}));
     EXPECT_EQ(frames->frames[2].data, QByteArray("\x00"
                                                  "Artist",
                                                  7));
-    EXPECT_EQ(frames->frames[4].statusFlags, 0x40);
+    EXPECT_EQ(frames->frames[5].statusFlags, 0x40);
     EXPECT_EQ(titles(parseTag(out)), QStringList{QStringLiteral("New")});
-    EXPECT_FALSE(parseTag(out).defaultImage);
+    EXPECT_EQ(parseTag(out).defaultImage, QByteArray("old-cover"));
     // No padding: the audio follows the last frame at once.
     EXPECT_EQ(
         out.size(), 10 + frames->frames.size() * 10 + [&] {
@@ -281,10 +345,42 @@ TEST(ID3Writer, CarriesEachFrameOnceAndOnlyInVersion23Terms)
         {"a grouped frame keeps its group before the converted text",
          tag(4, frame24("TPE1", hex("070341"), 0, 0x40)),
          {QStringLiteral("TPE1:0701fffe4100")}},
-        {"an object whose description is UTF-8", tag(3, frame23("GEOB", hex("0374797065006e616d65006400ff"))), {}},
+        {"an object whose file name and description are UTF-8",
+         tag(3, frame23("GEOB", hex("0374797065006e616d65006400ff"))),
+         {QStringLiteral("GEOB:017479706500fffe6e0061006d0065000000fffe64000000ff")}},
+        {"a picture whose description is UTF-8",
+         tag(4, frame24("APIC", hex("03696d6167652f706e67000442c3a400706963"))),
+         {QStringLiteral("APIC:01696d6167652f706e670004fffe4200e4000000706963")}},
+        {"timed lyrics in UTF-16 without BOM",
+         tag(4, frame24("SYLT", hex("02656e6702010064000000780000000003e8"))),
+         {QStringLiteral("SYLT:01656e670201fffe64000000fffe78000000000003e8")}},
+        {"an ownership frame in UTF-8",
+         tag(4, frame24("OWNE", hex("03243100323032343031303153c3ab6c6c6572"))),
+         {QStringLiteral("OWNE:012431003230323430313031fffe5300eb006c006c0065007200")}},
+        {"a commercial frame in UTF-8 with its logo",
+         tag(4, frame24("COMR", hex("03243100323033303132333175000153004400696d6167652f706e67006c6f676f"))),
+         {QStringLiteral("COMR:012431003230333031323331750001fffe53000000fffe44000000696d6167652f706e67006c6f676f")}},
+        {"a damaged object", tag(4, frame24("GEOB", hex("0374797065"))), {}},
         {"a second sort order",
          tag(4, frame24("TSOP", hex("0041")) + frame24("TSOP", hex("0042"))),
-         {QStringLiteral("XSOP:0041")}},
+         {QStringLiteral("XSOP:00412f42")}},
+        {"two artist frames of a version 2.3 tag",
+         tag(3, frame23("TPE1", hex("00416c696365")) + frame23("TALB", hex("0041")) +
+                    frame23("TPE1", hex("01fffe4200f3006200"))),
+         {QStringLiteral("TPE1:01fffe41006c006900630065002f004200f3006200"), QStringLiteral("TALB:0041")}},
+        {"an artist frame repeated with the same name",
+         tag(3, frame23("TPE1", hex("0041")) + frame23("TPE1", hex("0041"))),
+         {QStringLiteral("TPE1:0041")}},
+        {"user text of one description joins, of another stays apart",
+         tag(3, frame23("TXXX", hex("006b007631")) + frame23("TXXX", hex("006a0077")) +
+                    frame23("TXXX", hex("006b007632"))),
+         {QStringLiteral("TXXX:006b0076312f7632"), QStringLiteral("TXXX:006a0077")}},
+        {"a second year that differs",
+         tag(3, frame23("TYER", hex("0032303233")) + frame23("TYER", hex("0032303234"))),
+         {QStringLiteral("TYER:0032303233")}},
+        {"the values of a version 2.4 text frame",
+         tag(4, frame24("TPE1", hex("03410042")) + frame24("TRCK", hex("03330039"))),
+         {QStringLiteral("TPE1:00412f42"), QStringLiteral("TRCK:01fffe33000000fffe3900")}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(carriedAfterTable(c.oldTag), c.carried) << c.name;
@@ -537,10 +633,46 @@ TEST(ID3Reader, ReadsPicturesAndTopLevelDefault)
     for (const auto& c : cases) {
         EXPECT_EQ(parsePicture(c.body), c.picture) << c.name;
     }
-    // The first top-level picture that yields bytes is the default.
-    const QByteArray bytes =
-        tag(3, frame23("APIC", "x") + frame23("APIC", pictureBody("first")) + frame23("APIC", pictureBody("second")));
-    EXPECT_EQ(parseTag(bytes).defaultImage, QByteArray("first"));
+}
+
+// The tag's own picture, which the chapter editor shows as the default picture: the front cover,
+// wherever it is; without one, the first picture that yields bytes.
+TEST(ID3Reader, TheTagsOwnPictureIsTheFrontCoverElseTheFirstPicture)
+{
+    // An APIC body after its encoding byte.
+    const auto apicBody = [](char type, const QByteArray& description, const QByteArray& picture) {
+        return QByteArray("image/png") + '\0' + type + description + '\0' + picture;
+    };
+    const auto apic = [&](char type, const QByteArray& description, const QByteArray& picture) {
+        return frame23("APIC", '\0' + apicBody(type, description, picture));
+    };
+    // Version 2.2: encoding, image format, type, description, picture.
+    const auto pic = [](char type, const QByteArray& picture) {
+        const QByteArray body = QByteArray("\0PNG", 4) + type + QByteArray("d\0", 2) + picture;
+        return QByteArray("PIC") + QByteArray::fromHex("00").append(char(body.size() >> 8)).append(char(body.size())) +
+               body;
+    };
+    const struct {
+        const char* name;
+        QByteArray tag;
+        std::optional<QByteArray> own;
+    } cases[] = {
+        {"no front cover: the first picture that yields bytes",
+         tag(3, frame23("APIC", "x") + apic(4, "Back", "first") + apic(0, "Other", "second")), QByteArray("first")},
+        {"a back cover written before the front cover",
+         tag(3, apic(4, "Back cover", "back") + apic(3, "Front cover", "front")), QByteArray("front")},
+        {"a front cover without picture bytes does not count", tag(3, apic(4, "Back", "back") + apic(3, "Front", "")),
+         QByteArray("back")},
+        {"version 2.4 front cover after other pictures",
+         tag(4, frame24("APIC", "\x03" + apicBody(8, "B\xC3\xA4nd", "band")) +
+                    frame24("APIC", "\x03" + apicBody(3, "Fr\xC3\xB6nt", "front"))),
+         QByteArray("front")},
+        {"version 2.2 pictures", tag(2, pic(4, "back") + pic(3, "front")), QByteArray("front")},
+        {"no picture", tag(3, frame23("TPE1", QByteArray("\0A", 2))), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseTag(c.tag + fakeAudio()).defaultImage, c.own) << c.name;
+    }
 }
 
 TEST(ID3Reader, DecodesTextStrictly)

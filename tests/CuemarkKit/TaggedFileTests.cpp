@@ -8,6 +8,7 @@
 #include "CuemarkKit/ImageService.h"
 
 #include "CuemarkTestSupport.h"
+#include "support/OtherTaggers.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -455,6 +456,59 @@ TEST(TaggedFiles, TheChapterDocumentSavesOnlyWhatChangedAndEndsTheLastChapterWit
                                         QStringLiteral("-of"), QStringLiteral("json"), path});
         EXPECT_EQ(QJsonDocument::fromJson(probed.standardOutput)[QStringLiteral("chapters")].toArray().size(), 2);
     }
+}
+
+// Tags other programs wrote keep every picture (bytes, type, description), object and framed text
+// and both artists through a save of the chapter editor's document, in version 2.3's terms; the
+// default picture the editor shows, and writes into chapters without their own, is the front
+// cover although the taggers write the back cover first.
+TEST(TaggedFiles, TheChapterDocumentKeepsEveryPictureObjectAndArtistOtherTaggersWrote)
+{
+    QTemporaryDir dir;
+    for (const TestSupport::OtherTagger& tagger : TestSupport::otherTaggers()) {
+        SCOPED_TRACE(tagger.name);
+        const QString path = dir.filePath(QString::fromLatin1(tagger.command) + QStringLiteral(".mp3"));
+        ASSERT_NO_FATAL_FAILURE(TestSupport::writeOtherTag(tagger, toneMp3(false), path));
+        const TestSupport::OutsideReading before = TestSupport::readOutside(path);
+
+        ChapterDocument document = ChapterDocument::read(path);
+        if (tagger.pictures) {
+            ASSERT_TRUE(document.store.defaultImage.has_value());
+            EXPECT_EQ(document.store.defaultImage->data, TestSupport::frontCover());
+        }
+        document.store.addChapter(0);
+        document.store.addChapter(1.5);
+        document.write(path);
+
+        EXPECT_EQ(TestSupport::lostFromTag(before, path).join(QLatin1Char('\n')), QString());
+        const ID3Service::ParsedTag tag = ID3Service::parseTag(TestSupport::readFile(path));
+        ASSERT_EQ(tag.chapters.size(), 2);
+        EXPECT_EQ(tag.defaultImage, tagger.pictures ? std::optional(TestSupport::frontCover()) : std::nullopt);
+        EXPECT_EQ(tag.chapters[0].imageData.has_value(), tagger.pictures);
+    }
+}
+
+// Other frames whose text version 2.4 taggers write in UTF-8 or UTF-16 without BOM keep every
+// field through a chapter write: the text turns into UTF-16 with BOM wherever a frame holds it.
+TEST(TaggedFiles, FramedTextOfVersion24TaggersKeepsEveryFieldInVersion23Encodings)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("framed.mp3"));
+    ASSERT_NO_FATAL_FAILURE(TestSupport::writeOtherTag(TestSupport::otherTaggers()[1], toneMp3(false), path));
+    const QJsonObject before = TestSupport::id3Judge(QStringLiteral("mutagen-fields"), path);
+    EXPECT_TRUE(ID3Service::writeTagToFile(path, {titled(QStringLiteral("One"), 0)}, {}, std::nullopt, 3));
+    const QJsonObject after =
+        TestSupport::id3Judge(QStringLiteral("mutagen-fields"), path)[QStringLiteral("frames")].toObject();
+    for (const char* key :
+         {"APIC:Bäck cover", "GEOB:Öbject", "COMR", "OWNE", "SYLT:Wörter:deu", "USER:deu", "COMM:Nötiz:deu", "TALB"}) {
+        SCOPED_TRACE(key);
+        const QJsonObject frame = after[QString::fromUtf8(key)].toObject();
+        EXPECT_EQ(frame[QStringLiteral("encoding")].toInt(), 1);
+        EXPECT_EQ(frame[QStringLiteral("fields")],
+                  before[QStringLiteral("frames")][QString::fromUtf8(key)][QStringLiteral("fields")]);
+    }
+    // Without a default picture the front cover goes; the other picture stays.
+    EXPECT_FALSE(after.contains(QString::fromUtf8("APIC:Frönt cover")));
 }
 
 namespace {
