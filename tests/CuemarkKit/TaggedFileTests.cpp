@@ -480,7 +480,7 @@ TEST(TaggedFiles, TheChapterDocumentKeepsEveryPictureObjectAndArtistOtherTaggers
         document.store.addChapter(1.5);
         document.write(path);
 
-        EXPECT_EQ(TestSupport::lostFromTag(before, path).join(QLatin1Char('\n')), QString());
+        EXPECT_EQ(TestSupport::lostFromTag(before, path).join(QLatin1Char('\n')).toStdString(), "");
         const ID3Service::ParsedTag tag = ID3Service::parseTag(TestSupport::readFile(path));
         ASSERT_EQ(tag.chapters.size(), 2);
         EXPECT_EQ(tag.defaultImage, tagger.pictures ? std::optional(TestSupport::frontCover()) : std::nullopt);

@@ -777,14 +777,14 @@ TEST_F(RoadEditingImported, AnImportedFileKeepsItsFrontCoverPicturesObjectAndArt
     app().saveContext();
     TestSupport::await(program->processor().processEpisode(id));
     ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:10 Roses"));
-    EXPECT_EQ(TestSupport::lostFromTag(before, audio).join(QLatin1Char('\n')), QString());
+    EXPECT_EQ(TestSupport::lostFromTag(before, audio).join(QLatin1Char('\n')).toStdString(), "");
 
     app().setSelectedFeedID(context().object<Episode>(id)->feed()->id());
     app().setSelectedEpisodeIDs({id});
     settle();
     ASSERT_NO_FATAL_FAILURE(renameInTheChapterEditor(audio, 1, QStringLiteral("Tulips")));
     ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:10 Tulips"));
-    EXPECT_EQ(TestSupport::lostFromTag(before, audio).join(QLatin1Char('\n')), QString());
+    EXPECT_EQ(TestSupport::lostFromTag(before, audio).join(QLatin1Char('\n')).toStdString(), "");
     EXPECT_EQ(Cuemark::ID3Service::parseTag(TestSupport::readFile(audio)).defaultImage, TestSupport::frontCover());
     EXPECT_TRUE(showsFrontCover());
 }

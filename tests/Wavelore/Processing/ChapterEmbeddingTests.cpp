@@ -189,7 +189,7 @@ TEST_F(ChapterEmbeddingTest, OtherTaggersPicturesObjectsAndArtistsOutlastTheProc
         EXPECT_TRUE(detect(*episode));
         EXPECT_EQ(titles(judge(QStringLiteral("mutagen-read"), path)),
                   (QStringList{QStringLiteral("Intro"), QStringLiteral("Part two"), QStringLiteral("Ending")}));
-        EXPECT_EQ(TestSupport::lostFromTag(before, path).join(QLatin1Char('\n')), QString());
+        EXPECT_EQ(TestSupport::lostFromTag(before, path).join(QLatin1Char('\n')).toStdString(), "");
         // The chapters show the front cover too.
         const Cuemark::ID3Service::ParsedTag tag = Cuemark::ID3Service::parseTag(readFile(path));
         if (tagger.pictures) {
