@@ -659,6 +659,9 @@ TEST(ID3Reader, TheTagsOwnPictureIsTheFrontCoverElseTheFirstPicture)
     } cases[] = {
         {"no front cover: the first picture that yields bytes",
          tag(3, frame23("APIC", "x") + apic(4, "Back", "first") + apic(0, "Other", "second")), QByteArray("first")},
+        {"two front covers: the first that yields bytes",
+         tag(3, frame23("APIC", "x") + frame23("APIC", pictureBody("first")) + frame23("APIC", pictureBody("second"))),
+         QByteArray("first")},
         {"a back cover written before the front cover",
          tag(3, apic(4, "Back cover", "back") + apic(3, "Front cover", "front")), QByteArray("front")},
         {"a front cover without picture bytes does not count", tag(3, apic(4, "Back", "back") + apic(3, "Front", "")),
