@@ -1,8 +1,32 @@
 #include "CuemarkKit/ID3Format.h"
 
+#include <zlib.h>
+
 namespace Cuemark::ID3Service::detail {
 
 namespace {
+
+// zlib data inflated to exactly `size` bytes; nothing when it does not inflate to that size, so a
+// damaged body, or one that claims a small size and inflates to a huge one, costs no more memory
+// than the tag could hold.
+std::optional<QByteArray> inflated(QByteArrayView packed, qint64 size)
+{
+    if (size > kMaximumTagSize) {
+        return std::nullopt;
+    }
+    QByteArray out(size, Qt::Uninitialized);
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) {
+        return std::nullopt;
+    }
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = uInt(packed.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(size);
+    const bool whole = inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_out == 0;
+    inflateEnd(&stream);
+    return whole ? std::optional<QByteArray>(std::move(out)) : std::nullopt;
+}
 
 // How many bytes at the start of the tag content an extended header takes, or nothing when its
 // size is impossible: more than the content holds, or less than the smallest such header.
@@ -116,13 +140,21 @@ void decodeFrameBody24(RawFrame& frame, bool tagUnsynchronised)
         frame.data = removeUnsynchronisation(frame.data);
         frame.formatFlags &= ~kUnsynchronised24;
     }
-    const bool opaque = frame.formatFlags & (kCompression24 | kEncryption24);
-    if ((frame.formatFlags & kDataLength24) && !opaque) {
-        const qsizetype at = (frame.formatFlags & kGrouping24) ? 1 : 0;
-        if (frame.data.size() >= at + 4) {
-            frame.data.remove(at, 4);
-            frame.formatFlags &= ~kDataLength24;
+    // The group byte comes first, then the data-length indicator, which a compressed body must
+    // carry: the size of the frame data once inflated.
+    const qsizetype at = (frame.formatFlags & kGrouping24) ? 1 : 0;
+    const bool hasLength = (frame.formatFlags & kDataLength24) && frame.data.size() >= at + 4;
+    if (hasLength && (frame.formatFlags & kCompression24) && !(frame.formatFlags & kEncryption24)) {
+        if (const std::optional<QByteArray> plain =
+                inflated(QByteArrayView(frame.data).sliced(at + 4), syncsafe(frame.data, at))) {
+            frame.data = frame.data.left(at) + *plain;
+            frame.formatFlags &= ~(kCompression24 | kDataLength24);
         }
+        return;
+    }
+    if (hasLength && !(frame.formatFlags & (kCompression24 | kEncryption24))) {
+        frame.data.remove(at, 4);
+        frame.formatFlags &= ~kDataLength24;
     }
 }
 

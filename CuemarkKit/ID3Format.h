@@ -131,8 +131,9 @@ qsizetype ownPictureFrame(const FrameList& tag);
 // Unsynchronisation inserts a 00 after every FF; this takes them out again.
 QByteArray removeUnsynchronisation(const QByteArray& bytes);
 // A version-2.4 frame body as its flags declare it, turned back into plain frame data where
-// that is possible: unsynchronisation undone, a data-length indicator removed. Compressed or
-// encrypted bodies stay as stored (their flags say so).
+// that is possible: unsynchronisation undone, compressed data inflated, a data-length indicator
+// removed. Encrypted bodies, and compressed ones that do not inflate to the size their
+// indicator gives, stay as stored (their flags say so).
 void decodeFrameBody24(RawFrame& frame, bool tagUnsynchronised);
 // Version 2.2 frames have three-byte IDs and sizes; later versions four-byte ones, plain below
 // version 4 and syncsafe from version 4 on. The caller makes sure enough bytes remain.

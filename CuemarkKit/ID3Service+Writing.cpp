@@ -54,7 +54,9 @@ qint64 lastChapterEnd(double duration)
     return qint64(ms);
 }
 
-// Version 2.2 frames that have a version 2.3 twin with the same body layout.
+// Version 2.2 frames that have a later twin with the same body layout: the frames of version 2.3
+// and those that music programs write beside them (compilation, sort orders, grouping, movement).
+// The link frame names its target in three letters, so it has none.
 const QHash<QByteArray, QByteArray>& version22Names()
 {
     static const QHash<QByteArray, QByteArray> names{
@@ -62,6 +64,14 @@ const QHash<QByteArray, QByteArray>& version22Names()
         {"TP4", "TPE4"}, {"TAL", "TALB"}, {"TYE", "TYER"}, {"TRK", "TRCK"}, {"TPA", "TPOS"}, {"TCO", "TCON"},
         {"TCM", "TCOM"}, {"TXT", "TEXT"}, {"TEN", "TENC"}, {"TCR", "TCOP"}, {"TPB", "TPUB"}, {"TBP", "TBPM"},
         {"TLA", "TLAN"}, {"TLE", "TLEN"}, {"TXX", "TXXX"}, {"COM", "COMM"}, {"ULT", "USLT"}, {"WXX", "WXXX"},
+        {"TDA", "TDAT"}, {"TDY", "TDLY"}, {"TFT", "TFLT"}, {"TIM", "TIME"}, {"TKE", "TKEY"}, {"TMT", "TMED"},
+        {"TOA", "TOPE"}, {"TOF", "TOFN"}, {"TOL", "TOLY"}, {"TOR", "TORY"}, {"TOT", "TOAL"}, {"TRC", "TSRC"},
+        {"TRD", "TRDA"}, {"TSI", "TSIZ"}, {"TSS", "TSSE"}, {"TCP", "TCMP"}, {"TS2", "TSO2"}, {"TSA", "TSOA"},
+        {"TSC", "TSOC"}, {"TSP", "TSOP"}, {"TST", "TSOT"}, {"GP1", "GRP1"}, {"MVN", "MVNM"}, {"MVI", "MVIN"},
+        {"IPL", "IPLS"}, {"WAF", "WOAF"}, {"WAR", "WOAR"}, {"WAS", "WOAS"}, {"WCM", "WCOM"}, {"WCP", "WCOP"},
+        {"WPB", "WPUB"}, {"UFI", "UFID"}, {"CNT", "PCNT"}, {"POP", "POPM"}, {"GEO", "GEOB"}, {"SLT", "SYLT"},
+        {"ETC", "ETCO"}, {"MLL", "MLLT"}, {"STC", "SYTC"}, {"MCI", "MCDI"}, {"BUF", "RBUF"}, {"RVA", "RVAD"},
+        {"EQU", "EQUA"}, {"REV", "RVRB"}, {"CRA", "AENC"},
     };
     return names;
 }
@@ -109,10 +119,12 @@ QByteArray version23TextBody(const QString& text)
     return ascii ? '\0' + text.toLatin1() : '\x01' + utf16WithBOM(text);
 }
 
-// The frames whose body starts with a text encoding, beside the text frames.
+// The text frames: those whose IDs start with T, the people list, and the grouping and movement
+// frames that music programs write in the text frames' layout.
 bool isTextFrame(const QByteArray& id)
 {
-    return id.startsWith('T') || id == "IPLS";
+    static const QSet<QByteArray> others{"IPLS", "GRP1", "MVNM", "MVIN"};
+    return id.startsWith('T') || others.contains(id);
 }
 
 // A part of a frame body, as far as converting the frame's text needs to know it.
@@ -290,7 +302,8 @@ const QHash<QByteArray, const char*>& version24Only()
 // reader, so their values are never joined.
 bool holdsOneValue(const QByteArray& id)
 {
-    static const QSet<QByteArray> ids{"TBPM", "TDAT", "TDLY", "TIME", "TLEN", "TORY", "TPOS", "TRCK", "TSIZ", "TYER"};
+    static const QSet<QByteArray> ids{"MVIN", "TBPM", "TDAT", "TDLY", "TIME", "TLEN",
+                                      "TORY", "TPOS", "TRCK", "TSIZ", "TYER"};
     return ids.contains(id);
 }
 
@@ -374,7 +387,11 @@ CarriedFrames carriedFrames(const std::optional<FrameList>& old)
     static const QList<QByteArray> replaced{"CHAP", "CTOC"};
     QHash<QByteArray, qsizetype> kinds; // where the frame of each kind that a tag holds once is
     const auto append = [&](CarriedFrame frame) {
-        if (!isFrameId(frame.id, 4) || replaced.contains(frame.id)) {
+        if (replaced.contains(frame.id)) {
+            return;
+        }
+        if (!isFrameId(frame.id, 4)) {
+            leaveOut(frame.id, QStringLiteral("a name that is no frame ID"));
             return;
         }
         if (isValueList(frame.id)) {
@@ -428,8 +445,10 @@ CarriedFrames carriedFrames(const std::optional<FrameList>& old)
             grouped = format & kGrouping23;
             break;
         default:
-            if (format & (kCompression24 | kEncryption24 | kDataLength24 | kUnsynchronised24)) {
-                leaveOut(id, QStringLiteral("compressed or encrypted"));
+            // What is still compressed did not inflate; a length indicator left means a body too
+            // short to hold one.
+            if (format & (kCompression24 | kEncryption24 | kDataLength24)) {
+                leaveOut(id, format & kEncryption24 ? QStringLiteral("encrypted") : QStringLiteral("a damaged frame"));
                 continue;
             }
             status = quint8((status & 0x70) << 1);
@@ -445,7 +464,11 @@ CarriedFrames carriedFrames(const std::optional<FrameList>& old)
         };
         if ((id == "TDRC" || id == "TDOR") && !opaque) {
             // Of several times the first; version 2.3 holds one.
-            const auto date = version23Date(decodeTextFrame(body).section(QChar(0), 0, 0));
+            const QStringList times = textValues(body);
+            if (times.size() > 1) {
+                leaveOut(id, QStringLiteral("a second value of a frame that holds one"));
+            }
+            const auto date = version23Date(times.value(0));
             if (date.isEmpty()) {
                 leaveOut(id, QStringLiteral("a time that reads as no date"));
             } else if (id == "TDOR") {

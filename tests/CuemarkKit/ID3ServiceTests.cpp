@@ -4,6 +4,8 @@
 
 #include "CuemarkTestSupport.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -313,13 +315,25 @@ TEST(ID3Writer, TranslatesOtherFramesOfVersion24And22Tags)
 
 namespace {
 
-// The carried frames after the chapter tag's own table of contents, as "ID:body" in hex.
-QStringList carriedAfterTable(const QByteArray& oldTag)
+struct Carried {
+    QStringList frames; // after the chapter tag's own table of contents, as "ID:body" in hex
+    QByteArrayList leftOut; // the IDs that the log line names
+};
+
+Carried carriedAfterTable(const QByteArray& oldTag)
 {
+    LoggedLines log;
     const std::optional<FrameList> frames = readFrames(writeTag(oldTag + fakeAudio(), {}, {}, std::nullopt, 0));
-    QStringList out;
+    Carried out;
     for (const RawFrame& frame : frames->frames.mid(1)) {
-        out << frame.id + QLatin1Char(':') + QString::fromLatin1(frame.data.toHex());
+        out.frames << frame.id + QLatin1Char(':') + QString::fromLatin1(frame.data.toHex());
+    }
+    // "…cannot hold: TYER (why), GEOB (why)"
+    static const QRegularExpression named(QStringLiteral("(?:: |, )(\\S+) \\("));
+    for (const QString& line : LoggedLines::lines().filter(QStringLiteral("chapter tag"))) {
+        for (const QRegularExpressionMatch& match : named.globalMatch(line)) {
+            out.leftOut << match.captured(1).toLatin1();
+        }
     }
     return out;
 }
@@ -333,12 +347,17 @@ TEST(ID3Writer, CarriesEachFrameOnceAndOnlyInVersion23Terms)
         const char* name;
         QByteArray oldTag;
         QStringList carried;
+        QByteArrayList leftOut = {}; // each named in the log
     };
     const QList<Case> cases{
         {"a year beside the recording time stays the only year",
          tag(4, frame24("TYER", hex("0032303234")) + frame24("TDRC", hex("03323032342d30332d3035"))),
          {QStringLiteral("TYER:0032303234"), QStringLiteral("TDAT:0030353033")}},
-        {"a recording time that reads as no date", tag(4, frame24("TDRC", hex("03736f6f6e"))), {}},
+        {"a recording time that reads as no date", tag(4, frame24("TDRC", hex("03736f6f6e"))), {}, {"TDRC"}},
+        {"a recording time of two values keeps the first",
+         tag(4, frame24("TDRC", hex("03323032330032303234"))),
+         {QStringLiteral("TYER:0032303233")},
+         {"TDRC"}},
         {"a version 2.3 people list stays as it is",
          tag(3, frame23("IPLS", hex("006d6978004d69786572"))),
          {QStringLiteral("IPLS:006d6978004d69786572")}},
@@ -360,7 +379,30 @@ TEST(ID3Writer, CarriesEachFrameOnceAndOnlyInVersion23Terms)
         {"a commercial frame in UTF-8 with its logo",
          tag(4, frame24("COMR", hex("03243100323033303132333175000153004400696d6167652f706e67006c6f676f"))),
          {QStringLiteral("COMR:012431003230333031323331750001fffe53000000fffe44000000696d6167652f706e67006c6f676f")}},
-        {"a damaged object", tag(4, frame24("GEOB", hex("0374797065"))), {}},
+        {"a damaged object", tag(4, frame24("GEOB", hex("0374797065"))), {}, {"GEOB"}},
+        {"grouping and movement frames in UTF-8",
+         tag(4, frame24("GRP1", hex("034772c3bc707065")) + frame24("MVNM", hex("0353c3a4747a"))),
+         {QStringLiteral("GRP1:01fffe47007200fc00700070006500"), QStringLiteral("MVNM:01fffe5300e40074007a00")}},
+        {"a compressed frame of a version 2.4 tag",
+         tag(4, frame24("TPE1", compressed24(hex("0342c3a46e64")), 0, 0x09)),
+         {QStringLiteral("TPE1:01fffe4200e4006e006400")}},
+        {"a grouped, compressed picture",
+         tag(4, frame24("APIC", '\x07' + compressed24(hex("03696d6167652f706e6700034672c3b66e7400706963")), 0, 0x49)),
+         {QStringLiteral("APIC:0701696d6167652f706e670003fffe46007200f6006e0074000000706963")}},
+        {"compressed data that does not inflate to its length",
+         tag(4, frame24("TPE1", syncsafe(9) + qCompress(hex("0341")).mid(4), 0, 0x09)),
+         {},
+         {"TPE1"}},
+        {"an encrypted frame", tag(4, frame24("TPE1", hex("8001020304"), 0, 0x04)), {}, {"TPE1"}},
+        {"a frame whose name is no frame ID", tag(3, frame23("TPe1", hex("0041"))), {}, {"TPe1"}},
+        {"frames of a version 2.2 tag that later versions name otherwise",
+         tag(2, frame22("TOA", hex("004f726967")) + frame22("TCP", hex("0031")) +
+                    frame22("TSP", hex("0042616e642c20546865")) + frame22("WAF", hex("687474703a2f2f78")) +
+                    frame22("UFI", hex("6f776e65720031")) + frame22("LNK", hex("54543268")) +
+                    frame22("CRM", hex("6f00780079"))),
+         {QStringLiteral("TOPE:004f726967"), QStringLiteral("TCMP:0031"), QStringLiteral("XSOP:0042616e642c20546865"),
+          QStringLiteral("WOAF:687474703a2f2f78"), QStringLiteral("UFID:6f776e65720031")},
+         {"LNK", "CRM"}},
         {"a second sort order",
          tag(4, frame24("TSOP", hex("0041")) + frame24("TSOP", hex("0042"))),
          {QStringLiteral("XSOP:00412f42")}},
@@ -377,13 +419,17 @@ TEST(ID3Writer, CarriesEachFrameOnceAndOnlyInVersion23Terms)
          {QStringLiteral("TXXX:006b0076312f7632"), QStringLiteral("TXXX:006a0077")}},
         {"a second year that differs",
          tag(3, frame23("TYER", hex("0032303233")) + frame23("TYER", hex("0032303234"))),
-         {QStringLiteral("TYER:0032303233")}},
+         {QStringLiteral("TYER:0032303233")},
+         {"TYER"}},
         {"the values of a version 2.4 text frame",
          tag(4, frame24("TPE1", hex("03410042")) + frame24("TRCK", hex("03330039"))),
          {QStringLiteral("TPE1:00412f42"), QStringLiteral("TRCK:01fffe33000000fffe3900")}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(carriedAfterTable(c.oldTag), c.carried) << c.name;
+        SCOPED_TRACE(c.name);
+        const Carried carried = carriedAfterTable(c.oldTag);
+        EXPECT_EQ(carried.frames, c.carried);
+        EXPECT_EQ(carried.leftOut, c.leftOut);
     }
 }
 

@@ -26,6 +26,7 @@
 #include <functional>
 
 using namespace Cuemark;
+using CuemarkTest::LoggedLines;
 using CuemarkTest::titled;
 using TestSupport::runProcess;
 
@@ -239,26 +240,6 @@ TEST(TaggedFiles, CarriesVersion24TextIntoTheVersion23TagInItsTerms)
 }
 
 namespace {
-
-// The warnings written while it lives.
-class LoggedLines {
-public:
-    LoggedLines()
-    {
-        lines().clear();
-        m_previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& message) { lines().append(message); });
-    }
-    ~LoggedLines() { qInstallMessageHandler(m_previous); }
-    static QStringList& lines()
-    {
-        static QStringList captured;
-        return captured;
-    }
-
-private:
-    QtMessageHandler m_previous = nullptr;
-};
 
 // The strings of a JSON array, one line each.
 std::string linesOf(const QJsonValue& array)
@@ -488,6 +469,32 @@ TEST(TaggedFiles, TheChapterDocumentKeepsEveryPictureObjectAndArtistOtherTaggers
     }
 }
 
+// Frames packed every way their version allows (compressed, unsynchronised, with a data-length
+// indicator, behind an extended header, or in a tag unsynchronised as a whole) outlast a save of
+// the chapter editor's document with every field, as mutagen and eyeD3 read them.
+TEST(TaggedFiles, FramesPackedEveryWayTheirVersionAllowsOutlastAChapterWrite)
+{
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("cover.png"));
+    TestSupport::writeFile(picture, CuemarkTest::picture(40, 30));
+    for (const QString version : {QStringLiteral("3"), QStringLiteral("4")}) {
+        SCOPED_TRACE(version.toStdString());
+        const QString path = copyTo(dir, toneMp3(false), QStringLiteral("packed-%1.mp3").arg(version));
+        const auto written = runProcess(TestSupport::python3(), {TestSupport::id3JudgeScript(),
+                                                                 QStringLiteral("write-packed"), path, version, picture});
+        ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
+        const TestSupport::OutsideReading before = TestSupport::readOutside(path);
+        ASSERT_EQ(before.mutagen[QStringLiteral("order")].toArray().size(), 6);
+
+        ChapterDocument document = ChapterDocument::read(path);
+        document.store.addChapter(0);
+        document.write(path);
+
+        EXPECT_EQ(TestSupport::lostFromTag(before, path).join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(ID3Service::parseTag(TestSupport::readFile(path)).chapters.size(), 1);
+    }
+}
+
 // Other frames whose text version 2.4 taggers write in UTF-8 or UTF-16 without BOM keep every
 // field through a chapter write: the text turns into UTF-16 with BOM wherever a frame holds it.
 TEST(TaggedFiles, FramedTextOfVersion24TaggersKeepsEveryFieldInVersion23Encodings)
@@ -500,7 +507,8 @@ TEST(TaggedFiles, FramedTextOfVersion24TaggersKeepsEveryFieldInVersion23Encoding
     const QJsonObject after =
         TestSupport::id3Judge(QStringLiteral("mutagen-fields"), path)[QStringLiteral("frames")].toObject();
     for (const char* key :
-         {"APIC:Bäck cover", "GEOB:Öbject", "COMR", "OWNE", "SYLT:Wörter:deu", "USER:deu", "COMM:Nötiz:deu", "TALB"}) {
+         {"APIC:Bäck cover", "GEOB:Öbject", "COMR", "OWNE", "SYLT:Wörter:deu", "USER:deu", "COMM:Nötiz:deu", "TALB",
+          "GRP1", "MVNM", "MVIN", "TDES"}) {
         SCOPED_TRACE(key);
         const QJsonObject frame = after[QString::fromUtf8(key)].toObject();
         EXPECT_EQ(frame[QStringLiteral("encoding")].toInt(), 1);

@@ -16,6 +16,7 @@ Usage:
   id3_judge.py eyed3-write-objects <mp3> <back picture> <front picture>
   id3_judge.py mutagen-fields <mp3>
   id3_judge.py eyed3-objects <mp3>
+  id3_judge.py write-packed <mp3> <3|4> <picture>
 Readers print one JSON document.
 """
 import json
@@ -255,8 +256,10 @@ def mutagen_write_covers(path, back, front):
 def mutagen_write_objects(path, back, front):
     """A version 2.4 tag whose text is UTF-8 (and in places UTF-16 without BOM), with described
     pictures, an object, a commercial frame, an ownership frame, timed lyrics, terms of use and
-    an artist frame of two values."""
-    from mutagen.id3 import (APIC, COMM, COMR, GEOB, ID3, OWNE, SYLT, TALB, TPE1, USER, Encoding)
+    an artist frame of two values; the grouping and movement frames that music programs write
+    beside the text frames, and the frames of a podcast episode."""
+    from mutagen.id3 import (APIC, COMM, COMR, GEOB, GRP1, ID3, MVIN, MVNM, OWNE, PCST, SYLT, TALB, TCAT, TDES,
+                             TGID, TKWD, TPE1, USER, WFED, Encoding)
 
     tags = ID3()
     tags.add(TPE1(encoding=Encoding.UTF8, text=["Ärtist", "Bänd"]))
@@ -273,6 +276,15 @@ def mutagen_write_objects(path, back, front):
     tags.add(SYLT(encoding=Encoding.UTF8, lang="deu", format=2, type=1, desc="Wörter",
                   text=[("Èins", 1000), ("Zwéi", 2500)]))
     tags.add(USER(encoding=Encoding.UTF16BE, lang="deu", text="Nützung"))
+    tags.add(GRP1(encoding=Encoding.UTF8, text=["Grüppe"]))
+    tags.add(MVNM(encoding=Encoding.UTF8, text=["Sätz"]))
+    tags.add(MVIN(encoding=Encoding.UTF8, text=["2/4"]))
+    tags.add(PCST(value=1))
+    tags.add(WFED(url="https://feeds.example/show.xml"))
+    tags.add(TDES(encoding=Encoding.UTF8, text=["Fölge über Blümen"]))
+    tags.add(TGID(encoding=Encoding.UTF8, text=["urn:example:fölge-1"]))
+    tags.add(TCAT(encoding=Encoding.UTF8, text=["Gärten"]))
+    tags.add(TKWD(encoding=Encoding.UTF8, text=["blümen,gärten"]))
     tags.save(path, v2_version=4)
 
 
@@ -306,6 +318,62 @@ def eyed3_write_objects(path, back, front):
     tag.objects.set(b"\x00\x01object\xff", "application/octet-stream", "Öbject", "dätä.bin")
     tag.frame_set[b"TPE1"].append(frames.TextFrame(b"TPE1", "Bób"))
     tag.save(encoding="utf8", version=eyed3.id3.ID3_V2_4)
+
+
+def write_packed(path, version, picture):
+    """A tag whose frames mutagen renders and which is then packed every way its version allows,
+    as taggers that pack frames write it: version 2.4 with an extended header and frames that are
+    compressed, unsynchronised or carry a data-length indicator (mutagen reads no grouped frame);
+    version 2.3 with a compressed frame and the whole tag unsynchronised (mutagen misreads a
+    version 2.3 tag that has both an extended header and unsynchronisation)."""
+    import zlib
+    from mutagen.id3 import APIC, COMM, GEOB, TALB, TPE1, TXXX, Encoding
+    from mutagen.id3._tags import ID3SaveConfig
+
+    version = int(version)
+    text = Encoding.UTF8 if version == 4 else Encoding.UTF16
+    config = ID3SaveConfig(version, "/")
+    frames = [
+        (TPE1(encoding=text, text=["Ärtist"]), "compressed"),
+        (TALB(encoding=Encoding.UTF16, text=["Albÿm"]), "unsynchronised"),
+        (APIC(encoding=text, mime="image/png", type=3, desc="Cövers", data=open(picture, "rb").read()), "compressed"),
+        (COMM(encoding=text, lang="deu", desc="Nötiz", text=["Kömmentar"]), "with its length"),
+        (GEOB(encoding=text, mime="application/octet-stream", filename="d.bin", desc="Öbject",
+              data=b"\xff\xe0\xff\x00object\xff"), "unsynchronised"),
+        (TXXX(encoding=text, desc="Séries", text=["Öne"]), "plain"),
+    ]
+
+    def syncsafe(n):
+        return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+    def unsynchronised(data):
+        return data.replace(b"\xff", b"\xff\x00")
+
+    content = b""
+    for frame, packing in frames:
+        body = frame._writeData(config)
+        if version == 3:
+            flags = 0
+            if packing == "compressed":
+                flags, body = 0x0080, len(body).to_bytes(4, "big") + zlib.compress(body)
+            content += frame.FrameID.encode() + len(body).to_bytes(4, "big") + flags.to_bytes(2, "big") + body
+            continue
+        flags = 0
+        length = syncsafe(len(body))
+        if packing == "compressed":
+            flags, body = 0x0009, length + zlib.compress(body)
+        elif packing == "unsynchronised":
+            flags, body = 0x0003, length + unsynchronised(body)
+        elif packing == "with its length":
+            flags, body = 0x0001, length + body
+        content += frame.FrameID.encode() + syncsafe(len(body)) + flags.to_bytes(2, "big") + body
+    if version == 4:
+        header_flags, content = 0x40, syncsafe(6) + b"\x01\x00" + content
+    else:
+        header_flags, content = 0x80, unsynchronised(content)
+    audio = open(path, "rb").read()
+    with open(path, "wb") as out:
+        out.write(b"ID3" + bytes([version, 0, header_flags]) + syncsafe(len(content)) + content + audio)
 
 
 def plain(value):
@@ -395,5 +463,7 @@ if __name__ == "__main__":
         mutagen_fields(sys.argv[2])
     elif command == "eyed3-objects":
         eyed3_objects(sys.argv[2])
+    elif command == "write-packed":
+        write_packed(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         sys.exit("unknown command " + command)
