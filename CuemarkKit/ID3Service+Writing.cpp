@@ -604,30 +604,34 @@ bool isImage(QByteArrayView picture, const ChapterImage& image)
     return processed && processed->hash == image.hash;
 }
 
-// What becomes of the old tag's own picture. The default picture's place is the front cover: a
-// default picture that differs takes the front cover's place, and taking the default picture
-// away takes the front cover out (one the chapter editor could not show, as no image it decodes,
-// was never its default picture, so it stays). A tag without a front cover shows its first
-// picture as the default; that picture keeps its place and type whatever the default becomes,
-// and another default picture comes as a front cover of its own. So no picture but the front
-// cover ever goes, however often a choice is written again.
-enum class OwnPicture { Keep, Replace, LeaveOut, KeepBesideDefault };
+// Whether the body is a front cover that the chapter editor can show: the one it shows as the
+// default picture when it comes first.
+bool isShownFrontCover(const QByteArray& body)
+{
+    const std::optional<QByteArrayView> picture = pictureView(body);
+    return picture && pictureType(body) == 3 && ImageService::processImage(picture->toByteArray());
+}
 
-OwnPicture ownPictureFate(const QByteArray* body, const std::optional<ChapterImage>& defaultImage)
+// What becomes of the old tag's pictures. The default picture's place is the front cover: a
+// default picture that differs takes the front cover's place, and taking the default picture
+// away takes out every front cover the chapter editor could show, as it would show the next one
+// as the default picture instead (one that is no image it decodes was never its default picture,
+// so it stays). A tag without a front cover shows its first picture as the default; that picture
+// keeps its place and type whatever the default becomes, and another default picture comes as a
+// front cover of its own. So no picture but a front cover ever goes, and writing the same choice
+// again changes nothing.
+enum class OwnPicture { Keep, Replace, KeepBesideDefault };
+
+OwnPicture ownPictureFate(const QByteArray* body, const ChapterImage& defaultImage)
 {
     const std::optional<QByteArrayView> picture = body ? pictureView(*body) : std::nullopt;
     if (!picture) {
-        return defaultImage ? OwnPicture::KeepBesideDefault : OwnPicture::Keep;
+        return OwnPicture::KeepBesideDefault;
     }
-    const bool frontCover = pictureType(*body) == 3;
-    if (!defaultImage) {
-        return frontCover && ImageService::processImage(picture->toByteArray()) ? OwnPicture::LeaveOut
-                                                                                : OwnPicture::Keep;
-    }
-    if (isImage(*picture, *defaultImage)) {
+    if (isImage(*picture, defaultImage)) {
         return OwnPicture::Keep;
     }
-    return frontCover ? OwnPicture::Replace : OwnPicture::KeepBesideDefault;
+    return pictureType(*body) == 3 ? OwnPicture::Replace : OwnPicture::KeepBesideDefault;
 }
 
 QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterImage>& images,
@@ -658,8 +662,10 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
             ownPicture = i;
         }
     }
-    const OwnPicture fate =
-        ownPictureFate(ownPicture >= 0 ? &carried.frames.at(ownPicture).body : nullptr, defaultImage);
+    const std::optional<OwnPicture> fate =
+        defaultImage ? std::optional(ownPictureFate(ownPicture >= 0 ? &carried.frames.at(ownPicture).body : nullptr,
+                                                    *defaultImage))
+                     : std::nullopt;
     for (const CuemarkChapter& chapter : chapters) {
         const ChapterImage* picture = chapter.imageId ? imagesById.value(*chapter.imageId) : nullptr;
         expected += 64 + 4 * chapter.title.size() +
@@ -727,13 +733,15 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
         tag.appendPicture(defaultImage->exportData);
     }
     for (qsizetype i = 0; i < carried.frames.size(); ++i) {
-        if (i == ownPicture && (fate == OwnPicture::Replace || fate == OwnPicture::LeaveOut)) {
-            if (fate == OwnPicture::Replace) {
-                tag.appendPicture(defaultImage->exportData);
-            }
+        const CarriedFrame& frame = carried.frames.at(i);
+        if (i == ownPicture && fate == OwnPicture::Replace) {
+            tag.appendPicture(defaultImage->exportData);
             continue;
         }
-        tag.appendFrame(carried.frames.at(i));
+        if (!defaultImage && frame.id == "APIC" && !frame.opaque && isShownFrontCover(frame.body)) {
+            continue;
+        }
+        tag.appendFrame(frame);
     }
     logLeftOut(carried.leftOut, fileName);
     return tag.finish();

@@ -155,6 +155,9 @@ TEST(ID3Writer, TheDefaultPictureTakesTheOwnPicturesPlaceAndEveryOtherPictureSta
     const QByteArray chosenFrame = QByteArray("\0image/jpeg\0\x03\0", 14) + chosen->exportData;
     const QByteArray notAnImage = apic(3, "Front cover", "not an image");
     const QByteArray backAlone = tag(3, frame23("APIC", back)) + fakeAudio();
+    const QByteArray otherFront = apic(3, "Front cover (live)", picture(20, 10, "png", Qt::yellow));
+    const QByteArray twoFronts =
+        tag(3, frame23("APIC", back) + frame23("APIC", front) + frame23("APIC", otherFront)) + fakeAudio();
     const struct {
         const char* name;
         QByteArray input;
@@ -177,6 +180,13 @@ TEST(ID3Writer, TheDefaultPictureTakesTheOwnPicturesPlaceAndEveryOtherPictureSta
         {"a back cover alone, shown as the default", backAlone, ChapterLoader::load(backAlone, 3).defaultImage, {back}},
         {"a back cover alone and another default picture", backAlone, chosen, {chosenFrame, back}},
         {"a back cover alone and the default picture taken away", backAlone, std::nullopt, {back}},
+        // The editor would show the next front cover as the default picture: taking the default
+        // away leaves none, at once rather than one more at each later write.
+        {"two front covers, the first the default",
+         twoFronts,
+         ChapterLoader::load(twoFronts, 3).defaultImage,
+         {back, front, otherFront}},
+        {"two front covers and the default picture taken away", twoFronts, std::nullopt, {back}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
