@@ -7,13 +7,9 @@ namespace Cuemark::ID3Service::detail {
 namespace {
 
 // zlib data inflated to exactly `size` bytes; nothing when it does not inflate to that size, so a
-// damaged body, or one that claims a small size and inflates to a huge one, costs no more memory
-// than the tag could hold.
+// body that claims a small size and inflates to a huge one costs no more than its claim.
 std::optional<QByteArray> inflated(QByteArrayView packed, qint64 size)
 {
-    if (size > kMaximumTagSize) {
-        return std::nullopt;
-    }
     QByteArray out(size, Qt::Uninitialized);
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) {
@@ -134,7 +130,7 @@ QByteArray removeUnsynchronisation(const QByteArray& bytes)
     return out;
 }
 
-void decodeFrameBody24(RawFrame& frame, bool tagUnsynchronised)
+void decodeFrameBody24(RawFrame& frame, bool tagUnsynchronised, qint64& inflatable)
 {
     if ((frame.formatFlags & kUnsynchronised24) || tagUnsynchronised) {
         frame.data = removeUnsynchronisation(frame.data);
@@ -145,10 +141,14 @@ void decodeFrameBody24(RawFrame& frame, bool tagUnsynchronised)
     const qsizetype at = (frame.formatFlags & kGrouping24) ? 1 : 0;
     const bool hasLength = (frame.formatFlags & kDataLength24) && frame.data.size() >= at + 4;
     if (hasLength && (frame.formatFlags & kCompression24) && !(frame.formatFlags & kEncryption24)) {
-        if (const std::optional<QByteArray> plain =
-                inflated(QByteArrayView(frame.data).sliced(at + 4), syncsafe(frame.data, at))) {
+        const qint64 size = syncsafe(frame.data, at);
+        if (size > inflatable) {
+            return;
+        }
+        if (const std::optional<QByteArray> plain = inflated(QByteArrayView(frame.data).sliced(at + 4), size)) {
             frame.data = frame.data.left(at) + *plain;
             frame.formatFlags &= ~(kCompression24 | kDataLength24);
+            inflatable -= size;
         }
         return;
     }
@@ -209,7 +209,7 @@ std::optional<FrameList> readFramesShallow(const QByteArray& bytes, QByteArray& 
         // frame's ID. The frames are read from right after the tag header, as other readers do.
         p = extendedHeaderLength(content, majorVersion).value_or(0);
     }
-    walkFrames(content, p, majorVersion, tagUnsynchronised,
+    walkFrames(content, p, majorVersion, tagUnsynchronised, kMaximumTagSize,
                [&](RawFrame&& frame) { result.frames.append(std::move(frame)); });
     return result;
 }

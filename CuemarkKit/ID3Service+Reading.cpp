@@ -110,8 +110,9 @@ std::optional<ParsedChapter> parseChapterFrameInto(const QByteArray& body, int m
     chapter.elementID = QString::fromLatin1(body.left(*zero));
     chapter.startMs = bigEndian32(body, q);
     chapter.endMs = bigEndian32(body, q + 4);
-    // Chapter frames hold no version 2.2 sub-frames; below version 4 sizes are plain.
-    walkFrames(body, q + 16, majorVersion < 4 ? 3 : majorVersion, false, [&](RawFrame&& sub) {
+    // Chapter frames hold no version 2.2 sub-frames; below version 4 sizes are plain. Their
+    // sub-frames are read as stored: no tagger compresses them.
+    walkFrames(body, q + 16, majorVersion < 4 ? 3 : majorVersion, false, 0, [&](RawFrame&& sub) {
         if (sub.id == QLatin1String("TIT2")) {
             chapter.title = decodeTextFrame(sub.data);
         } else if (sub.id == QLatin1String("APIC")) {
