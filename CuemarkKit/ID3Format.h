@@ -115,21 +115,39 @@ inline QByteArray pictureBody(const QByteArray& jpeg)
     return body;
 }
 
+// Where the picture bytes of an APIC body lie, without copying them; nothing when the body
+// holds none.
+std::optional<QByteArrayView> pictureView(const QByteArray& body);
+// The picture type of an APIC body (3 is the front cover), or nothing when the body ends first.
+std::optional<quint8> pictureType(const QByteArray& body);
+// A picture frame's body in the APIC layout: an APIC body as it is, a version 2.2 PIC body with
+// its three-letter image format as a MIME type. Nothing for other frames and damaged PIC bodies.
+std::optional<QByteArray> pictureFrameBody(const RawFrame& frame, int majorVersion);
+// The tag's own picture: the first front cover whose frame holds picture bytes, else the first
+// picture frame that holds any. Taggers write pictures in any order (mutagen sorts them by their
+// descriptions), so the first one is often the back cover. Its index in the frames, or -1.
+qsizetype ownPictureFrame(const FrameList& tag);
+
 // Unsynchronisation inserts a 00 after every FF; this takes them out again.
 QByteArray removeUnsynchronisation(const QByteArray& bytes);
 // A version-2.4 frame body as its flags declare it, turned back into plain frame data where
-// that is possible: unsynchronisation undone, a data-length indicator removed. Compressed or
-// encrypted bodies stay as stored (their flags say so).
-void decodeFrameBody24(RawFrame& frame, bool tagUnsynchronised);
+// that is possible: unsynchronisation undone, compressed data inflated, a data-length indicator
+// removed. Encrypted bodies, and compressed ones that do not inflate to the size their
+// indicator gives or beyond what `inflatable` still allows, stay as stored (their flags say so).
+// `inflatable` shrinks by what is inflated.
+void decodeFrameBody24(RawFrame& frame, bool tagUnsynchronised, qint64& inflatable);
 // Version 2.2 frames have three-byte IDs and sizes; later versions four-byte ones, plain below
 // version 4 and syncsafe from version 4 on. The caller makes sure enough bytes remain.
 FrameHeader frameHeader(const QByteArray& bytes, qint64 p, int majorVersion);
 qint64 frameHeaderSize(int majorVersion);
 // Walks the frames of `bytes` from offset p and hands each to `visit`. The walk ends at a byte
 // that cannot begin a frame ID (padding, anything else) and at a frame that overruns the end.
-// Frame bodies point into `bytes` unless they had to be decoded.
+// Frame bodies point into `bytes` unless they had to be decoded. Compressed frames inflate to
+// `inflatable` bytes in all: no more than a tag can hold, however far a damaged or hostile file's
+// frames would inflate.
 template <typename Visit>
-void walkFrames(const QByteArray& bytes, qint64 p, int majorVersion, bool tagUnsynchronised, Visit&& visit)
+void walkFrames(const QByteArray& bytes, qint64 p, int majorVersion, bool tagUnsynchronised, qint64 inflatable,
+                Visit&& visit)
 {
     const qint64 end = bytes.size();
     const qint64 headerSize = frameHeaderSize(majorVersion);
@@ -142,7 +160,7 @@ void walkFrames(const QByteArray& bytes, qint64 p, int majorVersion, bool tagUns
         RawFrame frame{QString::fromLatin1(header.id), rawSlice(bytes, p + headerSize, header.bodyLength),
                        header.statusFlags, header.formatFlags};
         if (majorVersion >= 4) {
-            decodeFrameBody24(frame, tagUnsynchronised);
+            decodeFrameBody24(frame, tagUnsynchronised, inflatable);
         }
         visit(std::move(frame));
         p = next;

@@ -96,39 +96,6 @@ QString decodeText(const QByteArray& body)
     }
 }
 
-// Where the picture bytes of an APIC body lie, without copying them.
-std::optional<QByteArrayView> pictureView(const QByteArray& body)
-{
-    if (body.size() < 3) {
-        return std::nullopt;
-    }
-    const quint8 encoding = byteAt(body, 0);
-    const std::optional<qsizetype> mimeEnd = indexOfZero(body, 1);
-    if (!mimeEnd) {
-        return std::nullopt;
-    }
-    const qsizetype description = *mimeEnd + 2;
-    qsizetype pictureStart = description;
-    if (encoding == 1 || encoding == 2) {
-        for (qsizetype i = description; i + 1 < body.size(); i += 2) {
-            if (body.at(i) == 0 && body.at(i + 1) == 0) {
-                pictureStart = i + 2;
-                break;
-            }
-        }
-    } else {
-        const std::optional<qsizetype> terminator = indexOfZero(body, description);
-        if (!terminator) {
-            return std::nullopt;
-        }
-        pictureStart = *terminator + 1;
-    }
-    if (pictureStart >= body.size()) {
-        return std::nullopt;
-    }
-    return QByteArrayView(body).sliced(pictureStart);
-}
-
 std::optional<ParsedChapter> parseChapterFrameInto(const QByteArray& body, int majorVersion, PictureBytes& pictures)
 {
     const std::optional<qsizetype> zero = indexOfZero(body, 0);
@@ -143,8 +110,9 @@ std::optional<ParsedChapter> parseChapterFrameInto(const QByteArray& body, int m
     chapter.elementID = QString::fromLatin1(body.left(*zero));
     chapter.startMs = bigEndian32(body, q);
     chapter.endMs = bigEndian32(body, q + 4);
-    // Chapter frames hold no version 2.2 sub-frames; below version 4 sizes are plain.
-    walkFrames(body, q + 16, majorVersion < 4 ? 3 : majorVersion, false, [&](RawFrame&& sub) {
+    // Chapter frames hold no version 2.2 sub-frames; below version 4 sizes are plain. Their
+    // sub-frames are read as stored: no tagger compresses them.
+    walkFrames(body, q + 16, majorVersion < 4 ? 3 : majorVersion, false, 0, [&](RawFrame&& sub) {
         if (sub.id == QLatin1String("TIT2")) {
             chapter.title = decodeTextFrame(sub.data);
         } else if (sub.id == QLatin1String("APIC")) {
@@ -247,9 +215,11 @@ ParsedTag parseTag(const QByteArray& fileBytes)
             if (zero >= 0 && zero + 1 < frame.data.size() && (quint8(frame.data[zero + 1]) & 0x02)) {
                 topLevel = elementID;
             }
-        } else if (frame.id == QLatin1String("APIC") && !result.defaultImage) {
-            result.defaultImage = pictures.take(pictureView(frame.data));
         }
+    }
+    if (const qsizetype own = ownPictureFrame(*tag); own >= 0) {
+        const std::optional<QByteArray> body = pictureFrameBody(tag->frames.at(own), tag->majorVersion);
+        result.defaultImage = pictures.take(pictureView(*body));
     }
     QStringList order;
     QSet<QString> visited; // a table that names itself or an ancestor is read once

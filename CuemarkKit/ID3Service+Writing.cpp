@@ -54,7 +54,9 @@ qint64 lastChapterEnd(double duration)
     return qint64(ms);
 }
 
-// Version 2.2 frames that have a version 2.3 twin with the same body layout.
+// Version 2.2 frames that have a later twin with the same body layout: the frames of version 2.3
+// and those that music programs write beside them (compilation, sort orders, grouping, movement).
+// The link frame names its target in three letters, so it has none.
 const QHash<QByteArray, QByteArray>& version22Names()
 {
     static const QHash<QByteArray, QByteArray> names{
@@ -62,6 +64,14 @@ const QHash<QByteArray, QByteArray>& version22Names()
         {"TP4", "TPE4"}, {"TAL", "TALB"}, {"TYE", "TYER"}, {"TRK", "TRCK"}, {"TPA", "TPOS"}, {"TCO", "TCON"},
         {"TCM", "TCOM"}, {"TXT", "TEXT"}, {"TEN", "TENC"}, {"TCR", "TCOP"}, {"TPB", "TPUB"}, {"TBP", "TBPM"},
         {"TLA", "TLAN"}, {"TLE", "TLEN"}, {"TXX", "TXXX"}, {"COM", "COMM"}, {"ULT", "USLT"}, {"WXX", "WXXX"},
+        {"TDA", "TDAT"}, {"TDY", "TDLY"}, {"TFT", "TFLT"}, {"TIM", "TIME"}, {"TKE", "TKEY"}, {"TMT", "TMED"},
+        {"TOA", "TOPE"}, {"TOF", "TOFN"}, {"TOL", "TOLY"}, {"TOR", "TORY"}, {"TOT", "TOAL"}, {"TRC", "TSRC"},
+        {"TRD", "TRDA"}, {"TSI", "TSIZ"}, {"TSS", "TSSE"}, {"TCP", "TCMP"}, {"TS2", "TSO2"}, {"TSA", "TSOA"},
+        {"TSC", "TSOC"}, {"TSP", "TSOP"}, {"TST", "TSOT"}, {"GP1", "GRP1"}, {"MVN", "MVNM"}, {"MVI", "MVIN"},
+        {"IPL", "IPLS"}, {"WAF", "WOAF"}, {"WAR", "WOAR"}, {"WAS", "WOAS"}, {"WCM", "WCOM"}, {"WCP", "WCOP"},
+        {"WPB", "WPUB"}, {"UFI", "UFID"}, {"CNT", "PCNT"}, {"POP", "POPM"}, {"GEO", "GEOB"}, {"SLT", "SYLT"},
+        {"ETC", "ETCO"}, {"MLL", "MLLT"}, {"STC", "SYTC"}, {"MCI", "MCDI"}, {"BUF", "RBUF"}, {"RVA", "RVAD"},
+        {"EQU", "EQUA"}, {"REV", "RVRB"}, {"CRA", "AENC"},
     };
     return names;
 }
@@ -109,44 +119,126 @@ QByteArray version23TextBody(const QString& text)
     return ascii ? '\0' + text.toLatin1() : '\x01' + utf16WithBOM(text);
 }
 
-// The frames whose body starts with a text encoding, beside the text frames.
+// The text frames: those whose IDs start with T, the people list, and the grouping and movement
+// frames that music programs write in the text frames' layout.
 bool isTextFrame(const QByteArray& id)
 {
-    return id.startsWith('T') || id == "IPLS";
+    static const QSet<QByteArray> others{"IPLS", "GRP1", "MVNM", "MVIN"};
+    return id.startsWith('T') || others.contains(id);
 }
 
-// A body in version 2.3's encodings: the encodings it does not define (UTF-8 and UTF-16 without
-// BOM) become UTF-16 with BOM. Nothing when a frame holds text in such an encoding in a layout
-// this does not convert.
-std::optional<QByteArray> version23Body(const QByteArray& id, const QByteArray& data)
+// A part of a frame body, as far as converting the frame's text needs to know it.
+struct Field {
+    enum Kind : quint8 {
+        Latin1,      // ISO-8859-1 text with its terminator, in every encoding of the frame
+        Bytes,       // `length` bytes
+        Text,        // one text in the frame's encoding, with its terminator
+        Texts,       // text in the frame's encoding up to the end, terminators between its values
+        SyncedTexts, // up to the end: a text with its terminator, then a four-byte time stamp
+        Rest,        // the bytes up to the end
+    } kind;
+    int length = 0;
+};
+
+// The layout of every frame whose text follows an encoding byte; nothing for other frames.
+std::optional<QList<Field>> encodedLayout(const QByteArray& id)
 {
-    const quint8 encoding = data.isEmpty() ? 0 : quint8(data[0]);
-    if (encoding != 2 && encoding != 3) {
-        return data;
-    }
+    using F = Field;
     if (isTextFrame(id)) {
-        return '\x01' + utf16WithBOM(textIn(encoding, data.mid(1)));
+        return QList<Field>{{F::Texts}};
     }
-    if ((id == "COMM" || id == "USLT") && data.size() >= 4) {
-        return '\x01' + data.mid(1, 3) + utf16WithBOM(textIn(encoding, data.mid(4)));
-    }
-    if (id == "USER" && data.size() >= 4) {
-        return '\x01' + data.mid(1, 3) + utf16WithBOM(textIn(encoding, data.mid(4)).section(QChar(0), 0, 0));
-    }
-    if (id == "WXXX") {
-        qsizetype end = 1;
-        const int width = encoding == 2 ? 2 : 1;
+    static const QHash<QByteArray, QList<Field>> layouts{
+        {"COMM", {{F::Bytes, 3}, {F::Texts}}},
+        {"USLT", {{F::Bytes, 3}, {F::Texts}}},
+        {"USER", {{F::Bytes, 3}, {F::Texts}}},
+        {"WXXX", {{F::Text}, {F::Rest}}},
+        // MIME type, picture type, description, picture.
+        {"APIC", {{F::Latin1}, {F::Bytes, 1}, {F::Text}, {F::Rest}}},
+        // MIME type, file name, description, object.
+        {"GEOB", {{F::Latin1}, {F::Text}, {F::Text}, {F::Rest}}},
+        // Price, valid until, contact address, received as, seller, description, then a logo.
+        {"COMR", {{F::Latin1}, {F::Bytes, 8}, {F::Latin1}, {F::Bytes, 1}, {F::Text}, {F::Text}, {F::Rest}}},
+        // Price paid, date of purchase, seller.
+        {"OWNE", {{F::Latin1}, {F::Bytes, 8}, {F::Texts}}},
+        // Language, time stamp format, content type, descriptor, then the timed lines.
+        {"SYLT", {{F::Bytes, 3}, {F::Bytes, 1}, {F::Bytes, 1}, {F::Text}, {F::SyncedTexts}}},
+    };
+    const auto found = layouts.constFind(id);
+    return found == layouts.constEnd() ? std::nullopt : std::optional<QList<Field>>(*found);
+}
+
+// The body with its text in UTF-16 with BOM (encoding 1) and every other byte as it was; nothing
+// when the body ends before a part its layout requires. A text without its terminator runs to
+// the end of the body, as readers take it.
+std::optional<QByteArray> withUtf16Text(quint8 encoding, const QByteArray& data, const QList<Field>& layout)
+{
+    const qsizetype width = encoding == 2 ? 2 : 1;
+    QByteArray out(1, '\x01');
+    out.reserve(data.size() * 2);
+    qsizetype p = 1;
+    const auto text = [&] {
+        qsizetype end = p;
         while (end + width <= data.size() && !(data[end] == 0 && (width == 1 || data[end + 1] == 0))) {
             end += width;
         }
-        const QByteArray url = data.mid(std::min(end + width, data.size()));
-        return '\x01' + utf16WithBOM(textIn(encoding, data.mid(1, end - 1))) + QByteArray(2, '\0') + url;
+        out.append(utf16WithBOM(textIn(encoding, data.mid(p, std::min(end, data.size()) - p)))).append(2, '\0');
+        p = std::min(end + width, data.size());
+    };
+    for (const Field& field : layout) {
+        switch (field.kind) {
+        case Field::Latin1: {
+            const qsizetype zero = data.indexOf('\0', p);
+            if (zero < 0) {
+                return std::nullopt;
+            }
+            out.append(data.mid(p, zero + 1 - p));
+            p = zero + 1;
+            break;
+        }
+        case Field::Bytes:
+            if (p + field.length > data.size()) {
+                return std::nullopt;
+            }
+            out.append(data.mid(p, field.length));
+            p += field.length;
+            break;
+        case Field::Text:
+            text();
+            break;
+        case Field::Texts:
+            out.append(utf16WithBOM(textIn(encoding, data.mid(p))));
+            p = data.size();
+            break;
+        case Field::SyncedTexts:
+            while (p < data.size()) {
+                text();
+                if (p + 4 > data.size()) {
+                    return std::nullopt;
+                }
+                out.append(data.mid(p, 4));
+                p += 4;
+            }
+            break;
+        case Field::Rest:
+            out.append(data.mid(p));
+            p = data.size();
+            break;
+        }
     }
-    static const QList<QByteArray> withEncoding{"APIC", "COMR", "GEOB", "OWNE", "SYLT"};
-    if (withEncoding.contains(id)) {
-        return std::nullopt;
+    return out;
+}
+
+// A body in version 2.3's encodings: the text of the encodings it does not define (UTF-8 and
+// UTF-16 without BOM) becomes UTF-16 with BOM, in every frame whose layout is known. Nothing
+// when the body is too short for its layout.
+std::optional<QByteArray> version23Body(const QByteArray& id, const QByteArray& data)
+{
+    const quint8 encoding = data.isEmpty() ? 0 : quint8(data[0]);
+    const std::optional<QList<Field>> layout = encodedLayout(id);
+    if ((encoding != 2 && encoding != 3) || !layout) {
+        return data;
     }
-    return data;
+    return withUtf16Text(encoding, data, *layout);
 }
 
 // The values of a text body in any encoding, without the terminator after the last.
@@ -157,6 +249,9 @@ QStringList textValues(const QByteArray& body)
         if (value.startsWith(QChar(0xFEFF))) {
             value.remove(0, 1); // the BOM of each further UTF-16 value
         }
+    }
+    if (values.size() > 1 && values.last().isEmpty()) {
+        values.removeLast();
     }
     return values;
 }
@@ -203,43 +298,113 @@ const QHash<QByteArray, const char*>& version24Only()
     return frames;
 }
 
+// Text frames that hold a number, a date or a position: a second value means nothing to a
+// reader, so their values are never joined.
+bool holdsOneValue(const QByteArray& id)
+{
+    static const QSet<QByteArray> ids{"MVIN", "TBPM", "TDAT", "TDLY", "TIME", "TLEN",
+                                      "TORY", "TPOS", "TRCK", "TSIZ", "TYER"};
+    return ids.contains(id);
+}
+
+// The frames of which a tag holds one (user text: one for each description) with a list of
+// values: the text frames and the sort orders that version 2.3 tags keep in experimental frames.
+// The people list is a list of pairs and is joined on its own.
+bool isValueList(const QByteArray& id)
+{
+    return (isTextFrame(id) && id != "IPLS") || id.startsWith("XSO");
+}
+
+// Several values of a text frame as version 2.3 holds them: one text with '/' between the
+// values, as its artist and composer frames define it. User text keeps its description first.
+QByteArray version23Values(const QByteArray& id, QStringList values)
+{
+    const QString description = id == "TXXX" && !values.isEmpty() ? values.takeFirst() : QString();
+    const QString joined = values.join(QLatin1Char('/'));
+    return version23TextBody(id == "TXXX" ? description + QChar(0) + joined : joined);
+}
+
+// A frame of the old tag as the new tag carries it.
+struct CarriedFrame {
+    QByteArray id;
+    quint8 status = 0;
+    quint8 format = 0;
+    QByteArray group;      // the group byte that a grouped frame's body starts with
+    QByteArray body;       // in version 2.3's terms, or as stored when `opaque`
+    bool opaque = false;   // compressed or encrypted in a version 2.3 tag
+    qsizetype source = -1; // its index among the old tag's frames
+};
+
 struct CarriedFrames {
-    QByteArray bytes;
+    QList<CarriedFrame> frames;
+    // The index among the old tag's frames of its own picture (ownPictureFrame), or -1.
+    qsizetype ownPicture = -1;
     // "TMOO (mood)": the old frames left out, each with the reason.
     QStringList leftOut;
 };
 
 // The old tag's frames that a chapter tag does not replace, as version 2.3 frames: text in 2.3's
 // encodings, the frames version 2.4 added under their version 2.3 counterparts (the recording
-// time as year, date and time; involved people and performers as one people list), and none
-// that version 2.3 lacks. What cannot be carried is named in `leftOut`: frames that version 2.3
-// has no place for, compressed or encrypted version 2.4 frames, version 2.2 frames without a
-// counterpart, and a second frame of a kind a tag holds once.
+// time as year, date and time; involved people and performers as one people list), several
+// values of a text frame and several frames of one text kind as one frame with the values
+// joined, every picture with its own bytes, type and description. What cannot be carried is named
+// in `leftOut`: frames that version 2.3 has no place for, compressed or encrypted version 2.4
+// frames, version 2.2 frames without a counterpart and damaged frames.
 CarriedFrames carriedFrames(const std::optional<FrameList>& old)
 {
     CarriedFrames out;
     if (!old || old->majorVersion < 2 || old->majorVersion > 4) {
         return out;
     }
+    out.ownPicture = ownPictureFrame(*old);
     const auto leaveOut = [&](const QByteArray& id, const QString& why) {
         out.leftOut.append(QStringLiteral("%1 (%2)").arg(QString::fromLatin1(id), why));
     };
-    static const QList<QByteArray> replaced{"CHAP", "CTOC", "APIC"};
-    QSet<QByteArray> once; // text frames and the people list appear once in a tag
-    const auto append = [&](const QByteArray& id, quint8 status, quint8 format, const QByteArray& data) {
-        if (!isFrameId(id, 4) || replaced.contains(id)) {
+    // A second frame of a kind that a tag holds once adds its values to the first one.
+    const auto merge = [&](CarriedFrame& first, const CarriedFrame& second) {
+        if (first.opaque || second.opaque) {
+            leaveOut(second.id, QStringLiteral("a second frame of its kind, compressed or encrypted"));
             return;
         }
-        if ((isTextFrame(id) && id != "TXXX") || id.startsWith("XSO")) {
-            if (once.contains(id)) {
-                leaveOut(id, QStringLiteral("a second frame of its kind"));
+        QStringList values = textValues(first.body);
+        QStringList more = textValues(second.body);
+        const qsizetype description = first.id == "TXXX" ? 1 : 0;
+        QStringList added;
+        for (const QString& value : more.mid(description)) {
+            if (!values.mid(description).contains(value) && !added.contains(value)) {
+                added.append(value);
+            }
+        }
+        if (added.isEmpty()) {
+            return;
+        }
+        if (holdsOneValue(first.id)) {
+            leaveOut(second.id, QStringLiteral("a second value of a frame that holds one"));
+            return;
+        }
+        first.body = version23Values(first.id, values + added);
+    };
+    static const QList<QByteArray> replaced{"CHAP", "CTOC"};
+    QHash<QByteArray, qsizetype> kinds; // where the frame of each kind that a tag holds once is
+    const auto append = [&](CarriedFrame frame) {
+        if (replaced.contains(frame.id)) {
+            return;
+        }
+        if (!isFrameId(frame.id, 4)) {
+            leaveOut(frame.id, QStringLiteral("a name that is no frame ID"));
+            return;
+        }
+        if (isValueList(frame.id)) {
+            const QByteArray kind = frame.id == "TXXX" && !frame.opaque
+                                        ? frame.id + textValues(frame.body).value(0).toUtf8().prepend('\0')
+                                        : frame.id;
+            if (const auto first = kinds.constFind(kind); first != kinds.constEnd()) {
+                merge(out.frames[*first], frame);
                 return;
             }
-            once.insert(id);
+            kinds.insert(kind, out.frames.size());
         }
-        out.bytes.append(id);
-        appendBigEndian32(out.bytes, quint32(data.size()));
-        out.bytes.append(char(status)).append(char(format)).append(data);
+        out.frames.append(std::move(frame));
     };
     // Both kinds of people frames become one list when there is more than one.
     QStringList people;
@@ -247,14 +412,12 @@ CarriedFrames carriedFrames(const std::optional<FrameList>& old)
     for (const RawFrame& frame : old->frames) {
         if (version23Counterparts().value(frame.id.toLatin1()) == "IPLS" || frame.id == QLatin1String("IPLS")) {
             ++peopleFrames;
-            QStringList values = textValues(frame.data);
-            if (values.size() > 1 && values.last().isEmpty()) {
-                values.removeLast();
-            }
-            people += values;
+            people += textValues(frame.data);
         }
     }
-    for (const RawFrame& frame : old->frames) {
+    bool peopleCarried = false;
+    for (qsizetype i = 0; i < old->frames.size(); ++i) {
+        const RawFrame& frame = old->frames.at(i);
         QByteArray id = frame.id.toLatin1();
         quint8 status = frame.statusFlags;
         quint8 format = frame.formatFlags;
@@ -262,12 +425,17 @@ CarriedFrames carriedFrames(const std::optional<FrameList>& old)
         bool grouped = false;
         switch (old->majorVersion) {
         case 2:
+            if (id == "PIC") {
+                if (const std::optional<QByteArray> body = pictureFrameBody(frame, 2)) {
+                    append({"APIC", 0, 0, {}, *body, false, i});
+                } else {
+                    leaveOut(id, QStringLiteral("a damaged picture"));
+                }
+                continue;
+            }
             id = version22Names().value(id);
             if (id.isEmpty()) {
-                // The tag's picture is replaced like every other.
-                if (frame.id != QLatin1String("PIC")) {
-                    leaveOut(frame.id.toLatin1(), QStringLiteral("a version 2.2 frame without a later counterpart"));
-                }
+                leaveOut(frame.id.toLatin1(), QStringLiteral("a version 2.2 frame without a later counterpart"));
                 continue;
             }
             status = format = 0;
@@ -277,8 +445,10 @@ CarriedFrames carriedFrames(const std::optional<FrameList>& old)
             grouped = format & kGrouping23;
             break;
         default:
-            if (format & (kCompression24 | kEncryption24 | kDataLength24 | kUnsynchronised24)) {
-                leaveOut(id, QStringLiteral("compressed or encrypted"));
+            // What is still compressed did not inflate; a length indicator left means a body too
+            // short to hold one.
+            if (format & (kCompression24 | kEncryption24 | kDataLength24)) {
+                leaveOut(id, format & kEncryption24 ? QStringLiteral("encrypted") : QStringLiteral("a damaged frame"));
                 continue;
             }
             status = quint8((status & 0x70) << 1);
@@ -289,16 +459,23 @@ CarriedFrames carriedFrames(const std::optional<FrameList>& old)
         // A grouped frame's body starts with its group.
         const QByteArray group = grouped ? frame.data.left(1) : QByteArray();
         const QByteArray body = grouped ? frame.data.mid(1) : frame.data;
+        const auto carry = [&](const QByteArray& carriedId, const QByteArray& carriedBody) {
+            append({carriedId, status, format, group, carriedBody, opaque, i});
+        };
         if ((id == "TDRC" || id == "TDOR") && !opaque) {
             // Of several times the first; version 2.3 holds one.
-            const auto date = version23Date(decodeTextFrame(body).section(QChar(0), 0, 0));
+            const QStringList times = textValues(body);
+            if (times.size() > 1) {
+                leaveOut(id, QStringLiteral("a second value of a frame that holds one"));
+            }
+            const auto date = version23Date(times.value(0));
             if (date.isEmpty()) {
                 leaveOut(id, QStringLiteral("a time that reads as no date"));
             } else if (id == "TDOR") {
-                append("TORY", status, format, group + date.first().second);
+                carry("TORY", date.first().second);
             } else {
                 for (const auto& [dateId, dateBody] : date) {
-                    append(dateId, status, format, group + dateBody);
+                    carry(dateId, dateBody);
                 }
             }
             continue;
@@ -313,21 +490,30 @@ CarriedFrames carriedFrames(const std::optional<FrameList>& old)
         }
         const QByteArray counterpart = version23Counterparts().value(id, id);
         if (counterpart == "IPLS" && peopleFrames > 1) {
-            if (!once.contains("IPLS")) {
-                append("IPLS", status, format, group + version23TextBody(people.join(QChar(0))));
+            if (!peopleCarried) {
+                carry("IPLS", version23TextBody(people.join(QChar(0))));
+                peopleCarried = true;
             }
             continue;
         }
         if (opaque) {
-            append(counterpart, status, format, frame.data);
+            carry(counterpart, body);
             continue;
+        }
+        // Version 2.4 puts a terminator between the values of a text frame.
+        if (old->majorVersion == 4 && isValueList(counterpart) && !holdsOneValue(counterpart)) {
+            const QStringList values = textValues(body);
+            if (values.size() > (counterpart == "TXXX" ? 2 : 1)) {
+                carry(counterpart, version23Values(counterpart, values));
+                continue;
+            }
         }
         const std::optional<QByteArray> converted = version23Body(id, body);
         if (!converted) {
-            leaveOut(id, QStringLiteral("text in an encoding version 2.3 lacks"));
+            leaveOut(id, QStringLiteral("a damaged frame"));
             continue;
         }
-        append(counterpart, status, format, group + *converted);
+        carry(counterpart, *converted);
     }
     return out;
 }
@@ -379,6 +565,14 @@ public:
         m_bytes.append(prefix).append(jpeg);
         endFrame(start);
     }
+    void appendFrame(const CarriedFrame& frame)
+    {
+        const qint64 length = frame.group.size() + frame.body.size();
+        ensureRoom(kHeaderSize + length);
+        m_bytes.append(frame.id);
+        appendBigEndian32(m_bytes, quint32(length));
+        m_bytes.append(char(frame.status)).append(char(frame.format)).append(frame.group).append(frame.body);
+    }
     void reserve(qint64 size) { m_bytes.reserve(size); }
     QByteArray& bytes() { return m_bytes; }
     QByteArray finish()
@@ -394,40 +588,55 @@ private:
     QByteArray m_bytes;
 };
 
-// The old tag's own picture frame, as a version 2.3 frame, when it holds the picture that is to
-// be the new tag's own: an unchanged cover is kept as it was, its description and encoding too.
-QByteArray unchangedCover(const std::optional<FrameList>& old, const std::optional<ChapterImage>& defaultImage)
+// Whether the picture bytes are the image: the tag encoding we wrote last time is recognised by
+// its bytes alone; otherwise small pictures are held as they are, larger ones as their scaled
+// copy, which takes decoding.
+bool isImage(QByteArrayView picture, const ChapterImage& image)
 {
-    if (!old || !defaultImage || (old->majorVersion != 3 && old->majorVersion != 4)) {
-        return {};
+    if (picture == QByteArrayView(image.exportData)) {
+        return true;
     }
-    for (const RawFrame& frame : old->frames) {
-        if (frame.id != QLatin1String("APIC")) {
-            continue;
-        }
-        // Version 2.3 knows no UTF-8 or BOM-less UTF-16 descriptions, and compressed or encrypted
-        // bodies differ.
-        const quint8 opaque = old->majorVersion == 3 ? 0xC0 : (kCompression24 | kEncryption24);
-        const bool carriable = !frame.data.isEmpty() && quint8(frame.data[0]) < 2 && !(frame.formatFlags & opaque);
-        const std::optional<QByteArray> picture = parsePicture(frame.data);
-        if (!carriable || !picture) {
-            return {};
-        }
-        // The tag encoding we wrote last time is recognised by its bytes alone; otherwise small
-        // pictures are held as they are, larger ones as their scaled copy, which takes decoding.
-        const bool same = *picture == defaultImage->exportData ||
-                          ImageService::sha256Hex(*picture) == defaultImage->hash || [&] {
-            const auto processed = ImageService::processImage(*picture);
-            return processed && processed->hash == defaultImage->hash;
-        }();
-        return same ? makeFrame(QStringLiteral("APIC"), frame.data) : QByteArray();
+    const QByteArray bytes = picture.toByteArray();
+    if (ImageService::sha256Hex(bytes) == image.hash) {
+        return true;
     }
-    return {};
+    const auto processed = ImageService::processImage(bytes);
+    return processed && processed->hash == image.hash;
+}
+
+// Whether the body is a front cover that the chapter editor can show: the one it shows as the
+// default picture when it comes first.
+bool isShownFrontCover(const QByteArray& body)
+{
+    const std::optional<QByteArrayView> picture = pictureView(body);
+    return picture && pictureType(body) == 3 && ImageService::processImage(picture->toByteArray());
+}
+
+// What becomes of the old tag's pictures. The default picture's place is the front cover: a
+// default picture that differs takes the front cover's place, and taking the default picture
+// away takes out every front cover the chapter editor could show, as it would show the next one
+// as the default picture instead (one that is no image it decodes was never its default picture,
+// so it stays). A tag without a front cover shows its first picture as the default; that picture
+// keeps its place and type whatever the default becomes, and another default picture comes as a
+// front cover of its own. So no picture but a front cover ever goes, and writing the same choice
+// again changes nothing.
+enum class OwnPicture { Keep, Replace, KeepBesideDefault };
+
+OwnPicture ownPictureFate(const QByteArray* body, const ChapterImage& defaultImage)
+{
+    const std::optional<QByteArrayView> picture = body ? pictureView(*body) : std::nullopt;
+    if (!picture) {
+        return OwnPicture::KeepBesideDefault;
+    }
+    if (isImage(*picture, defaultImage)) {
+        return OwnPicture::Keep;
+    }
+    return pictureType(*body) == 3 ? OwnPicture::Replace : OwnPicture::KeepBesideDefault;
 }
 
 QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterImage>& images,
                     const std::optional<ChapterImage>& defaultImage, double duration, const CarriedFrames& carried,
-                    const QByteArray& cover, const QString& fileName)
+                    const QString& fileName)
 {
     QList<CuemarkChapter> chapters = unsorted;
     sortByStart(chapters);
@@ -444,7 +653,19 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
 
     TagBuffer tag;
     // Room for the whole tag up front, so the pictures are not moved again as it grows.
-    qint64 expected = carried.bytes.size() + cover.size() + (defaultImage ? defaultImage->exportData.size() : 0) + 64;
+    qint64 expected = (defaultImage ? defaultImage->exportData.size() : 0) + 64;
+    qsizetype ownPicture = -1; // the old tag's own picture among the carried frames
+    for (qsizetype i = 0; i < carried.frames.size(); ++i) {
+        const CarriedFrame& frame = carried.frames.at(i);
+        expected += kHeaderSize + frame.group.size() + frame.body.size();
+        if (frame.source >= 0 && frame.source == carried.ownPicture) {
+            ownPicture = i;
+        }
+    }
+    const std::optional<OwnPicture> fate =
+        defaultImage ? std::optional(ownPictureFate(ownPicture >= 0 ? &carried.frames.at(ownPicture).body : nullptr,
+                                                    *defaultImage))
+                     : std::nullopt;
     for (const CuemarkChapter& chapter : chapters) {
         const ChapterImage* picture = chapter.imageId ? imagesById.value(*chapter.imageId) : nullptr;
         expected += 64 + 4 * chapter.title.size() +
@@ -506,14 +727,22 @@ QByteArray buildTag(const QList<CuemarkChapter>& unsorted, const QList<ChapterIm
         tag.ensureRoom(tocFrame.size());
         tag.bytes().append(tocFrame);
     }
-    if (!cover.isEmpty()) {
-        tag.ensureRoom(cover.size());
-        tag.bytes().append(cover);
-    } else if (defaultImage) {
+    // A new default picture takes the front cover's place, or comes first; every other picture of
+    // the old tag stays where it was.
+    if (fate == OwnPicture::KeepBesideDefault) {
         tag.appendPicture(defaultImage->exportData);
     }
-    tag.ensureRoom(carried.bytes.size());
-    tag.bytes().append(carried.bytes);
+    for (qsizetype i = 0; i < carried.frames.size(); ++i) {
+        const CarriedFrame& frame = carried.frames.at(i);
+        if (i == ownPicture && fate == OwnPicture::Replace) {
+            tag.appendPicture(defaultImage->exportData);
+            continue;
+        }
+        if (!defaultImage && frame.id == "APIC" && !frame.opaque && isShownFrontCover(frame.body)) {
+            continue;
+        }
+        tag.appendFrame(frame);
+    }
     logLeftOut(carried.leftOut, fileName);
     return tag.finish();
 }
@@ -683,8 +912,7 @@ QByteArray writeTag(const QByteArray& fileBytes, const QList<CuemarkChapter>& ch
     const qint64 oldLength = tagLength(fileBytes.left(kHeaderSize), fileBytes.size());
     const QByteArray oldTag = fileBytes.left(oldLength);
     const std::optional<FrameList> oldFrames = readFrames(oldTag);
-    QByteArray result = buildTag(chapters, images, defaultImage, duration, carriedFrames(oldFrames),
-                                 unchangedCover(oldFrames, defaultImage), QString());
+    QByteArray result = buildTag(chapters, images, defaultImage, duration, carriedFrames(oldFrames), QString());
     result.reserve(result.size() + fileBytes.size() - oldLength);
     result.append(fileBytes.constData() + oldLength, fileBytes.size() - oldLength);
     return result;
@@ -708,8 +936,8 @@ bool writeTagToFile(const QString& path, const QList<CuemarkChapter>& chapters, 
     // The old frames only point into oldTag, which outlives them: no copy of its pictures.
     QByteArray storage;
     const std::optional<FrameList> oldFrames = readFramesShallow(oldTag, storage);
-    const QByteArray tag = buildTag(chapters, images, defaultImage, duration, carriedFrames(oldFrames),
-                                    unchangedCover(oldFrames, defaultImage), QFileInfo(path).fileName());
+    const QByteArray tag =
+        buildTag(chapters, images, defaultImage, duration, carriedFrames(oldFrames), QFileInfo(path).fileName());
     if (tag == oldTag) {
         return false;
     }

@@ -53,10 +53,14 @@ std::optional<FrameList> readFrames(const QByteArray& fileBytes);
 // Chapters in playing order and the tag's own picture. Never fails.
 ParsedTag parseTag(const QByteArray& fileBytes);
 
-// The file bytes with a new ID3v2.3 chapter tag in place of the old tag. The old tag's other
-// frames (artist, album, comments…) are carried over; its chapters, tables of contents and
-// top-level pictures are replaced. Throws a "Cuemark" error for times a frame cannot hold, a
-// duration that is not finite or a tag too large for its size field.
+// The file bytes with a new ID3v2.3 chapter tag in place of the old tag. Its chapters and tables
+// of contents are replaced, and the default picture is the tag's front cover: it takes the old
+// front cover's place, or comes as a front cover of its own; without a default picture no front
+// cover the chapter editor could show stays. Every other frame is carried in version 2.3's
+// terms: pictures and objects with their own bytes, types and descriptions, several frames of
+// one text kind as one; only frames version 2.3 has no place for, and damaged ones, are left
+// out, and logged. Throws a "Cuemark" error for times a frame cannot hold, a duration that is not
+// finite or a tag too large for its size field.
 QByteArray writeTag(const QByteArray& fileBytes, const QList<CuemarkChapter>& chapters,
                     const QList<ChapterImage>& images, const std::optional<ChapterImage>& defaultImage,
                     double duration);

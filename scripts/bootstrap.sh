@@ -13,7 +13,7 @@ packages=(
     qcoro-qt6-dev libsqlite3-dev sqlite3
     libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev ffmpeg
     libmp3lame-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
-    nlohmann-json3-dev qtkeychain-qt6-dev adwaita-icon-theme libxml2-dev
+    nlohmann-json3-dev qtkeychain-qt6-dev adwaita-icon-theme libxml2-dev zlib1g-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev pocketsphinx-testdata
     python3 python3-mutagen python3-feedparser python3-podcastparser python3-m3u8 eyed3 mediainfo mp3val

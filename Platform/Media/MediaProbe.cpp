@@ -98,21 +98,59 @@ double playbackDurationSeconds(const QString& path)
     return std::isfinite(container) && container > 0 ? container : 0;
 }
 
-std::vector<QByteArray> attachedPictures(const QString& path)
+namespace {
+
+struct AttachedPicture {
+    QByteArray data;
+    bool frontCover = false;
+};
+
+std::vector<AttachedPicture> readAttachedPictures(const QString& path)
 {
     const MediaInput input = MediaInput::open(path);
     const AVFormatContext* context = input.context();
-    std::vector<QByteArray> pictures;
+    std::vector<AttachedPicture> pictures;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream* stream = context->streams[i];
         if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             continue;
         }
         const AVPacket& picture = stream->attached_pic;
-        pictures.emplace_back(picture.data ? QByteArray(reinterpret_cast<const char*>(picture.data), picture.size)
-                                           : QByteArray());
+        // FFmpeg names an ID3 or FLAC picture's type in the stream's comment.
+        const AVDictionaryEntry* type = av_dict_get(stream->metadata, "comment", nullptr, 0);
+        pictures.push_back(
+            {picture.data ? QByteArray(reinterpret_cast<const char*>(picture.data), picture.size) : QByteArray(),
+             type && qstrcmp(type->value, "Cover (front)") == 0});
     }
     return pictures;
+}
+
+} // namespace
+
+std::vector<QByteArray> attachedPictures(const QString& path)
+{
+    std::vector<QByteArray> pictures;
+    for (AttachedPicture& picture : readAttachedPictures(path)) {
+        pictures.push_back(std::move(picture.data));
+    }
+    return pictures;
+}
+
+std::optional<QByteArray> coverPicture(const QString& path)
+{
+    std::optional<QByteArray> first;
+    for (AttachedPicture& picture : readAttachedPictures(path)) {
+        if (picture.data.isEmpty()) {
+            continue;
+        }
+        if (picture.frontCover) {
+            return std::move(picture.data);
+        }
+        if (!first) {
+            first = std::move(picture.data);
+        }
+    }
+    return first;
 }
 
 } // namespace Platform::Media

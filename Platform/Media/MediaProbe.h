@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 // Questions about a media file that are answered from its container alone; nothing is decoded.
@@ -25,5 +26,11 @@ double playbackDurationSeconds(const QString& path);
 // order the file lists them; a picture entry that holds no data gives an empty array.
 // Throws Platform::Error when the file cannot be opened as media.
 std::vector<QByteArray> attachedPictures(const QString& path);
+
+// The picture a player shows as the file's cover: its first front cover that holds data (ID3 and
+// FLAC pictures say which picture is which; taggers write them in any order), else its first
+// picture that holds data; nothing without one. Throws Platform::Error when the file cannot be
+// opened as media.
+std::optional<QByteArray> coverPicture(const QString& path);
 
 } // namespace Platform::Media

@@ -3,6 +3,7 @@
 #include "CuemarkKit/ChapterLoader.h"
 #include "CuemarkKit/CuemarkChapter.h"
 #include "CuemarkKit/CuemarkError.h"
+#include "CuemarkKit/ID3Service.h"
 #include "Platform/Async/Concurrent.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Error.h"
@@ -37,6 +38,20 @@ std::optional<QString> localPath(const std::optional<QUrl>& url)
         return std::nullopt;
     }
     return url->toLocalFile();
+}
+
+// Whether the thumbnail is the stored copy of the file's own picture, as an import makes it. The
+// file then keeps that picture as it was, with its own bytes, type and description, rather than
+// taking the thumbnail's JPEG copy in its place.
+bool isCopyOfOwnPicture(const QByteArray& thumbnail, const QString& audioPath)
+{
+    const std::optional<QByteArray> own =
+        Cuemark::ID3Service::parseTag(ChapterEmbedding::readTagBytes(audioPath)).defaultImage;
+    try {
+        return own && StorageManager::storedImageData(*own, QFileInfo(audioPath).fileName()) == thumbnail;
+    } catch (const Platform::Error&) {
+        return false; // a picture that is no image is not what the thumbnail shows
+    }
 }
 
 bool sameFile(const QString& one, const QString& other)
@@ -417,7 +432,8 @@ QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, std::optional
                 }
             } else if (thumbnail) {
                 // A thumbnail that cannot be read leaves the file's own picture.
-                if (const QByteArray bytes = readAll(*thumbnail); !bytes.isEmpty()) {
+                if (const QByteArray bytes = readAll(*thumbnail);
+                    !bytes.isEmpty() && !isCopyOfOwnPicture(bytes, audioPath)) {
                     defaultPicture = {false, bytes};
                 }
             }

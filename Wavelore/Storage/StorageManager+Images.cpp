@@ -63,13 +63,7 @@ QByteArray jpegData(const QImage& source, int quality)
 StoredFile storeImage(const QString& folder, const QByteArray& data, const QString& fileName)
 {
     StorageLayout::makeFolder(folder);
-    const std::optional<QImage> image = decodedImage(data);
-    if (!image) {
-        throw Platform::waveloreError(
-            QStringLiteral("The image \"%1\" could not be read; it is damaged or in a format that is not supported")
-                .arg(fileName));
-    }
-    const QByteArray jpeg = jpegData(*image, kStoredImageQuality);
+    const QByteArray jpeg = StorageManager::storedImageData(data, fileName);
     const QString lastComponent = fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
     const QString name = sanitizedFileName(StorageLayout::deletingPathExtension(lastComponent), QStringLiteral("jpg"));
     const QString destination = StorageLayout::child(folder, name);
@@ -97,10 +91,8 @@ auto artworkThumbnailJob(QString mediaFilePath, QString folder)
 {
     return [mediaFilePath = std::move(mediaFilePath), folder = std::move(folder)]() -> std::optional<StoredFile> {
         try {
-            for (const QByteArray& picture : Platform::Media::attachedPictures(mediaFilePath)) {
-                if (!picture.isEmpty()) {
-                    return storeImage(folder, picture, kThumbnailName);
-                }
+            if (const std::optional<QByteArray> cover = Platform::Media::coverPicture(mediaFilePath)) {
+                return storeImage(folder, *cover, kThumbnailName);
             }
         } catch (const std::exception&) {
         }
@@ -118,6 +110,17 @@ std::optional<QString> thumbnailFolder(const QString& root, const PodcastFeed& f
     }
 }
 } // namespace
+
+QByteArray StorageManager::storedImageData(const QByteArray& data, const QString& fileName)
+{
+    const std::optional<QImage> image = decodedImage(data);
+    if (!image) {
+        throw Platform::waveloreError(
+            QStringLiteral("The image \"%1\" could not be read; it is damaged or in a format that is not supported")
+                .arg(fileName));
+    }
+    return jpegData(*image, kStoredImageQuality);
+}
 
 StoredFile StorageManager::saveImage(const QByteArray& data, const QString& fileName, const PodcastFeed& feed,
                                      const std::optional<QUuid>& episodeID) const

@@ -87,8 +87,13 @@ public:
     // 900 x 900 pixels; none when the file has no video, is shorter than 1 s or anything fails.
     QCoro::Task<std::optional<StoredFile>> makeVideoThumbnail(QString mediaFilePath, const PodcastFeed& feed,
                                                               QUuid episodeID) const;
-    // "thumbnail.jpg" in the episode's folder from the first embedded picture that has data;
-    // none when there is none or anything fails.
+    // The JPEG bytes that saveImage stores for the image data; throws like saveImage for data that
+    // is not an image.
+    static QByteArray storedImageData(const QByteArray& data, const QString& fileName);
+
+    // "thumbnail.jpg" in the episode's folder from the embedded picture a player shows as the
+    // cover (the front cover, else the first picture that has data); none when there is none or
+    // anything fails.
     QCoro::Task<std::optional<StoredFile>> makeArtworkThumbnail(QString mediaFilePath, const PodcastFeed& feed,
                                                                 QUuid episodeID) const;
 

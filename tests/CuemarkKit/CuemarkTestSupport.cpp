@@ -34,6 +34,16 @@ QByteArray frame24(const QByteArray& id, const QByteArray& body, quint8 statusFl
     return id + syncsafe(quint32(body.size())) + char(statusFlags) + char(formatFlags) + body;
 }
 
+QByteArray frame22(const QByteArray& id, const QByteArray& body)
+{
+    return id + bigEndian32(quint32(body.size())).mid(1) + body;
+}
+
+QByteArray compressed24(const QByteArray& body)
+{
+    return syncsafe(quint32(body.size())) + qCompress(body).mid(4);
+}
+
 QByteArray chapBody(const QByteArray& elementID, quint32 startMs, quint32 endMs, const QByteArray& subFrames)
 {
     return elementID + '\0' + bigEndian32(startMs) + bigEndian32(endMs) + QByteArray(8, '\xFF') + subFrames;

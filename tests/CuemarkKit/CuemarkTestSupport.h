@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QDateTime>
 #include <QList>
+#include <QStringList>
+#include <QtGlobal>
 #include <QString>
 #include <QUuid>
 
@@ -20,6 +22,11 @@ QByteArray syncsafe(quint32 value);
 // A frame with a plain (version 2.3) or syncsafe (version 2.4) size.
 QByteArray frame23(const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0, quint8 formatFlags = 0);
 QByteArray frame24(const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0, quint8 formatFlags = 0);
+// A version 2.2 frame: three-letter ID, three-byte size, no flags.
+QByteArray frame22(const QByteArray& id, const QByteArray& body);
+// A version 2.4 frame body compressed with zlib behind its data-length indicator, as the
+// compression flag (with the indicator flag, 0x09) declares it.
+QByteArray compressed24(const QByteArray& body);
 
 // A CHAP body: element ID, times, unused offsets, then the given sub-frames.
 QByteArray chapBody(const QByteArray& elementID, quint32 startMs, quint32 endMs, const QByteArray& subFrames = {});
@@ -46,5 +53,27 @@ QDateTime backdate(const QString& path);
 
 // Fake audio: bytes that never look like a tag and pass for MPEG audio.
 QByteArray fakeAudio(int size = 4096);
+
+// The warnings written while it lives.
+class LoggedLines {
+public:
+    LoggedLines()
+    {
+        lines().clear();
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& message) { lines().append(message); });
+    }
+    ~LoggedLines() { qInstallMessageHandler(m_previous); }
+    LoggedLines(const LoggedLines&) = delete;
+    LoggedLines& operator=(const LoggedLines&) = delete;
+    static QStringList& lines()
+    {
+        static QStringList captured;
+        return captured;
+    }
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
 
 } // namespace CuemarkTest

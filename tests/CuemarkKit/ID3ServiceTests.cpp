@@ -1,7 +1,10 @@
+#include "CuemarkKit/ChapterLoader.h"
 #include "CuemarkKit/CuemarkError.h"
 #include "CuemarkKit/ID3Service.h"
 
 #include "CuemarkTestSupport.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +138,77 @@ TEST(ID3Writer, WritesChapterPicturesFallingBackToTheDefault)
     EXPECT_FALSE(parseTag(writeTag(fakeAudio(), chapters, {own}, std::nullopt, 3)).chapters[2].imageData);
 }
 
+// The chapter editor's default picture takes the place of the tag's own picture (its front
+// cover); every other picture stays as it was, with its bytes, type, description and place.
+TEST(ID3Writer, TheDefaultPictureTakesTheOwnPicturesPlaceAndEveryOtherPictureStays)
+{
+    const auto apic = [](char type, const QByteArray& description, const QByteArray& bytes) {
+        return QByteArray("\0image/png\0", 11) + type + description + '\0' + bytes;
+    };
+    const QByteArray back = apic(4, "Back cover", picture(20, 10, "png", Qt::blue));
+    const QByteArray front = apic(3, "Front cover", picture(20, 10, "png", Qt::red));
+    const QByteArray input =
+        tag(3, frame23("APIC", back) + frame23("TPE1", QByteArray("\0A", 2)) + frame23("APIC", front)) + fakeAudio();
+    const std::optional<ChapterImage> loaded = ChapterLoader::load(input, 3).defaultImage;
+    const std::optional<ChapterImage> chosen = makeChapterImage(picture(30, 30, "png", Qt::green));
+    ASSERT_TRUE(loaded && chosen);
+    const QByteArray chosenFrame = QByteArray("\0image/jpeg\0\x03\0", 14) + chosen->exportData;
+    const QByteArray notAnImage = apic(3, "Front cover", "not an image");
+    const QByteArray backAlone = tag(3, frame23("APIC", back)) + fakeAudio();
+    const QByteArray otherFront = apic(3, "Front cover (live)", picture(20, 10, "png", Qt::yellow));
+    const QByteArray twoFronts =
+        tag(3, frame23("APIC", back) + frame23("APIC", front) + frame23("APIC", otherFront)) + fakeAudio();
+    const struct {
+        const char* name;
+        QByteArray input;
+        std::optional<ChapterImage> defaultImage;
+        QList<QByteArray> pictures;
+    } cases[] = {
+        {"the front cover stays the default", input, loaded, {back, front}},
+        {"another default picture", input, chosen, {back, chosenFrame}},
+        {"the default picture taken away", input, std::nullopt, {back}},
+        {"a front cover no editor could show",
+         tag(3, frame23("APIC", notAnImage)) + fakeAudio(),
+         std::nullopt,
+         {notAnImage}},
+        {"a default picture for a tag without pictures",
+         tag(3, frame23("TPE1", QByteArray("\0A", 2))) + fakeAudio(),
+         chosen,
+         {chosenFrame}},
+        // Without a front cover the first picture is shown as the default picture; it stays
+        // whatever the default picture becomes.
+        {"a back cover alone, shown as the default", backAlone, ChapterLoader::load(backAlone, 3).defaultImage, {back}},
+        {"a back cover alone and another default picture", backAlone, chosen, {chosenFrame, back}},
+        {"a back cover alone and the default picture taken away", backAlone, std::nullopt, {back}},
+        // The editor would show the next front cover as the default picture: taking the default
+        // away leaves none, at once rather than one more at each later write.
+        {"two front covers, the first the default",
+         twoFronts,
+         ChapterLoader::load(twoFronts, 3).defaultImage,
+         {back, front, otherFront}},
+        {"two front covers and the default picture taken away", twoFronts, std::nullopt, {back}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray out = writeTag(c.input, {titled(QStringLiteral("One"), 0)}, {}, c.defaultImage, 3);
+        QList<QByteArray> pictures;
+        QStringList ids;
+        const std::optional<FrameList> frames = readFrames(out);
+        for (const RawFrame& frame : frames->frames) {
+            ids << frame.id;
+            if (frame.id == QLatin1String("APIC")) {
+                pictures << frame.data;
+            }
+        }
+        EXPECT_EQ(pictures, c.pictures);
+        // Saving again changes nothing.
+        EXPECT_EQ(writeTag(out, {titled(QStringLiteral("One"), 0)}, {}, c.defaultImage, 3), out);
+        if (c.input == input && c.defaultImage) {
+            EXPECT_EQ(ids.join(QLatin1Char(' ')), QStringLiteral("CHAP CTOC APIC TPE1 APIC"));
+        }
+    }
+}
+
 TEST(ID3Writer, RefusesWhatAVersion23TagCannotHold)
 {
     const QByteArray audio = fakeAudio();
@@ -185,14 +259,16 @@ TEST(ID3Writer, ReplacesAnOldTagAndKeepsItsOtherFrames)
     for (const RawFrame& f : frames->frames) {
         ids << f.id;
     }
+    // The old picture holds no image the chapter editor could show as its default picture, so
+    // nobody took it away: it stays where it was.
     EXPECT_EQ(ids, (QStringList{QStringLiteral("CHAP"), QStringLiteral("CTOC"), QStringLiteral("TPE1"),
-                                QStringLiteral("TALB"), QStringLiteral("COMM")}));
+                                QStringLiteral("TALB"), QStringLiteral("APIC"), QStringLiteral("COMM")}));
     EXPECT_EQ(frames->frames[2].data, QByteArray("\x00"
                                                  "Artist",
                                                  7));
-    EXPECT_EQ(frames->frames[4].statusFlags, 0x40);
+    EXPECT_EQ(frames->frames[5].statusFlags, 0x40);
     EXPECT_EQ(titles(parseTag(out)), QStringList{QStringLiteral("New")});
-    EXPECT_FALSE(parseTag(out).defaultImage);
+    EXPECT_EQ(parseTag(out).defaultImage, QByteArray("old-cover"));
     // No padding: the audio follows the last frame at once.
     EXPECT_EQ(
         out.size(), 10 + frames->frames.size() * 10 + [&] {
@@ -249,13 +325,25 @@ TEST(ID3Writer, TranslatesOtherFramesOfVersion24And22Tags)
 
 namespace {
 
-// The carried frames after the chapter tag's own table of contents, as "ID:body" in hex.
-QStringList carriedAfterTable(const QByteArray& oldTag)
+struct Carried {
+    QStringList frames; // after the chapter tag's own table of contents, as "ID:body" in hex
+    QByteArrayList leftOut; // the IDs that the log line names
+};
+
+Carried carriedAfterTable(const QByteArray& oldTag)
 {
+    LoggedLines log;
     const std::optional<FrameList> frames = readFrames(writeTag(oldTag + fakeAudio(), {}, {}, std::nullopt, 0));
-    QStringList out;
+    Carried out;
     for (const RawFrame& frame : frames->frames.mid(1)) {
-        out << frame.id + QLatin1Char(':') + QString::fromLatin1(frame.data.toHex());
+        out.frames << frame.id + QLatin1Char(':') + QString::fromLatin1(frame.data.toHex());
+    }
+    // "…cannot hold: TYER (why), GEOB (why)"
+    static const QRegularExpression named(QStringLiteral("(?:: |, )(\\S+) \\("));
+    for (const QString& line : LoggedLines::lines().filter(QStringLiteral("chapter tag"))) {
+        for (const QRegularExpressionMatch& match : named.globalMatch(line)) {
+            out.leftOut << match.captured(1).toLatin1();
+        }
     }
     return out;
 }
@@ -269,25 +357,93 @@ TEST(ID3Writer, CarriesEachFrameOnceAndOnlyInVersion23Terms)
         const char* name;
         QByteArray oldTag;
         QStringList carried;
+        QByteArrayList leftOut = {}; // each named in the log
     };
     const QList<Case> cases{
         {"a year beside the recording time stays the only year",
          tag(4, frame24("TYER", hex("0032303234")) + frame24("TDRC", hex("03323032342d30332d3035"))),
          {QStringLiteral("TYER:0032303234"), QStringLiteral("TDAT:0030353033")}},
-        {"a recording time that reads as no date", tag(4, frame24("TDRC", hex("03736f6f6e"))), {}},
+        {"a recording time that reads as no date", tag(4, frame24("TDRC", hex("03736f6f6e"))), {}, {"TDRC"}},
+        {"a recording time of two values keeps the first",
+         tag(4, frame24("TDRC", hex("03323032330032303234"))),
+         {QStringLiteral("TYER:0032303233")},
+         {"TDRC"}},
         {"a version 2.3 people list stays as it is",
          tag(3, frame23("IPLS", hex("006d6978004d69786572"))),
          {QStringLiteral("IPLS:006d6978004d69786572")}},
         {"a grouped frame keeps its group before the converted text",
          tag(4, frame24("TPE1", hex("070341"), 0, 0x40)),
          {QStringLiteral("TPE1:0701fffe4100")}},
-        {"an object whose description is UTF-8", tag(3, frame23("GEOB", hex("0374797065006e616d65006400ff"))), {}},
+        {"an object whose file name and description are UTF-8",
+         tag(3, frame23("GEOB", hex("0374797065006e616d65006400ff"))),
+         {QStringLiteral("GEOB:017479706500fffe6e0061006d0065000000fffe64000000ff")}},
+        {"a picture whose description is UTF-8",
+         tag(4, frame24("APIC", hex("03696d6167652f706e67000442c3a400706963"))),
+         {QStringLiteral("APIC:01696d6167652f706e670004fffe4200e4000000706963")}},
+        {"timed lyrics in UTF-16 without BOM",
+         tag(4, frame24("SYLT", hex("02656e6702010064000000780000000003e8"))),
+         {QStringLiteral("SYLT:01656e670201fffe64000000fffe78000000000003e8")}},
+        {"an ownership frame in UTF-8",
+         tag(4, frame24("OWNE", hex("03243100323032343031303153c3ab6c6c6572"))),
+         {QStringLiteral("OWNE:012431003230323430313031fffe5300eb006c006c0065007200")}},
+        {"a commercial frame in UTF-8 with its logo",
+         tag(4, frame24("COMR", hex("03243100323033303132333175000153004400696d6167652f706e67006c6f676f"))),
+         {QStringLiteral("COMR:012431003230333031323331750001fffe53000000fffe44000000696d6167652f706e67006c6f676f")}},
+        {"a damaged object", tag(4, frame24("GEOB", hex("0374797065"))), {}, {"GEOB"}},
+        {"grouping and movement frames in UTF-8",
+         tag(4, frame24("GRP1", hex("034772c3bc707065")) + frame24("MVNM", hex("0353c3a4747a"))),
+         {QStringLiteral("GRP1:01fffe47007200fc00700070006500"), QStringLiteral("MVNM:01fffe5300e40074007a00")}},
+        {"a compressed frame of a version 2.4 tag",
+         tag(4, frame24("TPE1", compressed24(hex("0342c3a46e64")), 0, 0x09)),
+         {QStringLiteral("TPE1:01fffe4200e4006e006400")}},
+        {"a grouped, compressed picture",
+         tag(4, frame24("APIC", '\x07' + compressed24(hex("03696d6167652f706e6700034672c3b66e7400706963")), 0, 0x49)),
+         {QStringLiteral("APIC:0701696d6167652f706e670003fffe46007200f6006e0074000000706963")}},
+        {"compressed data shorter than its length",
+         tag(4, frame24("TPE1", syncsafe(9) + qCompress(hex("0341")).mid(4), 0, 0x09)),
+         {},
+         {"TPE1"}},
+        {"compressed data longer than its length, as a hostile file makes it",
+         tag(4, frame24("TPE1", syncsafe(2) + qCompress('\0' + QByteArray(100000, 'A')).mid(4), 0, 0x09)),
+         {},
+         {"TPE1"}},
+        {"an encrypted frame", tag(4, frame24("TPE1", hex("8001020304"), 0, 0x04)), {}, {"TPE1"}},
+        {"a frame whose name is no frame ID", tag(3, frame23("TPe1", hex("0041"))), {}, {"TPe1"}},
+        {"frames of a version 2.2 tag that later versions name otherwise",
+         tag(2, frame22("TOA", hex("004f726967")) + frame22("TCP", hex("0031")) +
+                    frame22("TSP", hex("0042616e642c20546865")) + frame22("WAF", hex("687474703a2f2f78")) +
+                    frame22("UFI", hex("6f776e65720031")) + frame22("LNK", hex("54543268")) +
+                    frame22("CRM", hex("6f00780079"))),
+         {QStringLiteral("TOPE:004f726967"), QStringLiteral("TCMP:0031"), QStringLiteral("XSOP:0042616e642c20546865"),
+          QStringLiteral("WOAF:687474703a2f2f78"), QStringLiteral("UFID:6f776e65720031")},
+         {"LNK", "CRM"}},
         {"a second sort order",
          tag(4, frame24("TSOP", hex("0041")) + frame24("TSOP", hex("0042"))),
-         {QStringLiteral("XSOP:0041")}},
+         {QStringLiteral("XSOP:00412f42")}},
+        {"two artist frames of a version 2.3 tag",
+         tag(3, frame23("TPE1", hex("00416c696365")) + frame23("TALB", hex("0041")) +
+                    frame23("TPE1", hex("01fffe4200f3006200"))),
+         {QStringLiteral("TPE1:01fffe41006c006900630065002f004200f3006200"), QStringLiteral("TALB:0041")}},
+        {"an artist frame repeated with the same name",
+         tag(3, frame23("TPE1", hex("0041")) + frame23("TPE1", hex("0041"))),
+         {QStringLiteral("TPE1:0041")}},
+        {"user text of one description joins, of another stays apart",
+         tag(3, frame23("TXXX", hex("006b007631")) + frame23("TXXX", hex("006a0077")) +
+                    frame23("TXXX", hex("006b007632"))),
+         {QStringLiteral("TXXX:006b0076312f7632"), QStringLiteral("TXXX:006a0077")}},
+        {"a second year that differs",
+         tag(3, frame23("TYER", hex("0032303233")) + frame23("TYER", hex("0032303234"))),
+         {QStringLiteral("TYER:0032303233")},
+         {"TYER"}},
+        {"the values of a version 2.4 text frame",
+         tag(4, frame24("TPE1", hex("03410042")) + frame24("TRCK", hex("03330039"))),
+         {QStringLiteral("TPE1:00412f42"), QStringLiteral("TRCK:01fffe33000000fffe3900")}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(carriedAfterTable(c.oldTag), c.carried) << c.name;
+        SCOPED_TRACE(c.name);
+        const Carried carried = carriedAfterTable(c.oldTag);
+        EXPECT_EQ(carried.frames, c.carried);
+        EXPECT_EQ(carried.leftOut, c.leftOut);
     }
 }
 
@@ -537,10 +693,49 @@ TEST(ID3Reader, ReadsPicturesAndTopLevelDefault)
     for (const auto& c : cases) {
         EXPECT_EQ(parsePicture(c.body), c.picture) << c.name;
     }
-    // The first top-level picture that yields bytes is the default.
-    const QByteArray bytes =
-        tag(3, frame23("APIC", "x") + frame23("APIC", pictureBody("first")) + frame23("APIC", pictureBody("second")));
-    EXPECT_EQ(parseTag(bytes).defaultImage, QByteArray("first"));
+}
+
+// The tag's own picture, which the chapter editor shows as the default picture: the front cover,
+// wherever it is; without one, the first picture that yields bytes.
+TEST(ID3Reader, TheTagsOwnPictureIsTheFrontCoverElseTheFirstPicture)
+{
+    // An APIC body after its encoding byte.
+    const auto apicBody = [](char type, const QByteArray& description, const QByteArray& picture) {
+        return QByteArray("image/png") + '\0' + type + description + '\0' + picture;
+    };
+    const auto apic = [&](char type, const QByteArray& description, const QByteArray& picture) {
+        return frame23("APIC", '\0' + apicBody(type, description, picture));
+    };
+    // Version 2.2: encoding, image format, type, description, picture.
+    const auto pic = [](char type, const QByteArray& picture) {
+        const QByteArray body = QByteArray("\0PNG", 4) + type + QByteArray("d\0", 2) + picture;
+        return QByteArray("PIC") + QByteArray::fromHex("00").append(char(body.size() >> 8)).append(char(body.size())) +
+               body;
+    };
+    const struct {
+        const char* name;
+        QByteArray tag;
+        std::optional<QByteArray> own;
+    } cases[] = {
+        {"no front cover: the first picture that yields bytes",
+         tag(3, frame23("APIC", "x") + apic(4, "Back", "first") + apic(0, "Other", "second")), QByteArray("first")},
+        {"two front covers: the first that yields bytes",
+         tag(3, frame23("APIC", "x") + frame23("APIC", pictureBody("first")) + frame23("APIC", pictureBody("second"))),
+         QByteArray("first")},
+        {"a back cover written before the front cover",
+         tag(3, apic(4, "Back cover", "back") + apic(3, "Front cover", "front")), QByteArray("front")},
+        {"a front cover without picture bytes does not count", tag(3, apic(4, "Back", "back") + apic(3, "Front", "")),
+         QByteArray("back")},
+        {"version 2.4 front cover after other pictures",
+         tag(4, frame24("APIC", "\x03" + apicBody(8, "B\xC3\xA4nd", "band")) +
+                    frame24("APIC", "\x03" + apicBody(3, "Fr\xC3\xB6nt", "front"))),
+         QByteArray("front")},
+        {"version 2.2 pictures", tag(2, pic(4, "back") + pic(3, "front")), QByteArray("front")},
+        {"no picture", tag(3, frame23("TPE1", QByteArray("\0A", 2))), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseTag(c.tag + fakeAudio()).defaultImage, c.own) << c.name;
+    }
 }
 
 TEST(ID3Reader, DecodesTextStrictly)

@@ -8,6 +8,7 @@
 #include "CuemarkKit/ImageService.h"
 
 #include "CuemarkTestSupport.h"
+#include "support/OtherTaggers.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <functional>
 
 using namespace Cuemark;
+using CuemarkTest::LoggedLines;
 using CuemarkTest::titled;
 using TestSupport::runProcess;
 
@@ -239,26 +241,6 @@ TEST(TaggedFiles, CarriesVersion24TextIntoTheVersion23TagInItsTerms)
 
 namespace {
 
-// The warnings written while it lives.
-class LoggedLines {
-public:
-    LoggedLines()
-    {
-        lines().clear();
-        m_previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& message) { lines().append(message); });
-    }
-    ~LoggedLines() { qInstallMessageHandler(m_previous); }
-    static QStringList& lines()
-    {
-        static QStringList captured;
-        return captured;
-    }
-
-private:
-    QtMessageHandler m_previous = nullptr;
-};
-
 // The strings of a JSON array, one line each.
 std::string linesOf(const QJsonValue& array)
 {
@@ -455,6 +437,86 @@ TEST(TaggedFiles, TheChapterDocumentSavesOnlyWhatChangedAndEndsTheLastChapterWit
                                         QStringLiteral("-of"), QStringLiteral("json"), path});
         EXPECT_EQ(QJsonDocument::fromJson(probed.standardOutput)[QStringLiteral("chapters")].toArray().size(), 2);
     }
+}
+
+// Tags other programs wrote keep every picture (bytes, type, description), object and framed text
+// and both artists through a save of the chapter editor's document, in version 2.3's terms; the
+// default picture the editor shows, and writes into chapters without their own, is the front
+// cover although the taggers write the back cover first.
+TEST(TaggedFiles, TheChapterDocumentKeepsEveryPictureObjectAndArtistOtherTaggersWrote)
+{
+    QTemporaryDir dir;
+    for (const TestSupport::OtherTagger& tagger : TestSupport::otherTaggers()) {
+        SCOPED_TRACE(tagger.name);
+        const QString path = dir.filePath(QString::fromLatin1(tagger.command) + QStringLiteral(".mp3"));
+        ASSERT_NO_FATAL_FAILURE(TestSupport::writeOtherTag(tagger, toneMp3(false), path));
+        const TestSupport::OutsideReading before = TestSupport::readOutside(path);
+
+        ChapterDocument document = ChapterDocument::read(path);
+        if (tagger.pictures) {
+            ASSERT_TRUE(document.store.defaultImage.has_value());
+            EXPECT_EQ(document.store.defaultImage->data, TestSupport::frontCover());
+        }
+        document.store.addChapter(0);
+        document.store.addChapter(1.5);
+        document.write(path);
+
+        EXPECT_EQ(TestSupport::lostFromTag(before, path).join(QLatin1Char('\n')).toStdString(), "");
+        const ID3Service::ParsedTag tag = ID3Service::parseTag(TestSupport::readFile(path));
+        ASSERT_EQ(tag.chapters.size(), 2);
+        EXPECT_EQ(tag.defaultImage, tagger.pictures ? std::optional(TestSupport::frontCover()) : std::nullopt);
+        EXPECT_EQ(tag.chapters[0].imageData.has_value(), tagger.pictures);
+    }
+}
+
+// Frames packed every way their version allows (compressed, unsynchronised, with a data-length
+// indicator, behind an extended header, or in a tag unsynchronised as a whole) outlast a save of
+// the chapter editor's document with every field, as mutagen and eyeD3 read them.
+TEST(TaggedFiles, FramesPackedEveryWayTheirVersionAllowsOutlastAChapterWrite)
+{
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("cover.png"));
+    TestSupport::writeFile(picture, CuemarkTest::picture(40, 30));
+    for (const QString version : {QStringLiteral("3"), QStringLiteral("4")}) {
+        SCOPED_TRACE(version.toStdString());
+        const QString path = copyTo(dir, toneMp3(false), QStringLiteral("packed-%1.mp3").arg(version));
+        const auto written = runProcess(TestSupport::python3(), {TestSupport::id3JudgeScript(),
+                                                                 QStringLiteral("write-packed"), path, version, picture});
+        ASSERT_EQ(written.exitCode, 0) << written.standardError.toStdString();
+        const TestSupport::OutsideReading before = TestSupport::readOutside(path);
+        ASSERT_EQ(before.mutagen[QStringLiteral("order")].toArray().size(), 6);
+
+        ChapterDocument document = ChapterDocument::read(path);
+        document.store.addChapter(0);
+        document.write(path);
+
+        EXPECT_EQ(TestSupport::lostFromTag(before, path).join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(ID3Service::parseTag(TestSupport::readFile(path)).chapters.size(), 1);
+    }
+}
+
+// Other frames whose text version 2.4 taggers write in UTF-8 or UTF-16 without BOM keep every
+// field through a chapter write: the text turns into UTF-16 with BOM wherever a frame holds it.
+TEST(TaggedFiles, FramedTextOfVersion24TaggersKeepsEveryFieldInVersion23Encodings)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("framed.mp3"));
+    ASSERT_NO_FATAL_FAILURE(TestSupport::writeOtherTag(TestSupport::otherTaggers()[1], toneMp3(false), path));
+    const QJsonObject before = TestSupport::id3Judge(QStringLiteral("mutagen-fields"), path);
+    EXPECT_TRUE(ID3Service::writeTagToFile(path, {titled(QStringLiteral("One"), 0)}, {}, std::nullopt, 3));
+    const QJsonObject after =
+        TestSupport::id3Judge(QStringLiteral("mutagen-fields"), path)[QStringLiteral("frames")].toObject();
+    for (const char* key :
+         {"APIC:Bäck cover", "GEOB:Öbject", "COMR", "OWNE", "SYLT:Wörter:deu", "USER:deu", "COMM:Nötiz:deu", "TALB",
+          "GRP1", "MVNM", "MVIN", "TDES"}) {
+        SCOPED_TRACE(key);
+        const QJsonObject frame = after[QString::fromUtf8(key)].toObject();
+        EXPECT_EQ(frame[QStringLiteral("encoding")].toInt(), 1);
+        EXPECT_EQ(frame[QStringLiteral("fields")],
+                  before[QStringLiteral("frames")][QString::fromUtf8(key)][QStringLiteral("fields")]);
+    }
+    // Without a default picture the front cover goes; the other picture stays.
+    EXPECT_FALSE(after.contains(QString::fromUtf8("APIC:Frönt cover")));
 }
 
 namespace {

@@ -10,6 +10,13 @@ Usage:
   id3_judge.py mutagen-write-v24-only <mp3>
   id3_judge.py mutagen-v23 <mp3>
   id3_judge.py eyed3-v23 <mp3>
+  id3_judge.py mutagen-write-covers <mp3> <back picture> <front picture>
+  id3_judge.py mutagen-write-objects <mp3> <back picture> <front picture>
+  id3_judge.py mutagen-write-two-artists <mp3>
+  id3_judge.py eyed3-write-objects <mp3> <back picture> <front picture>
+  id3_judge.py mutagen-fields <mp3>
+  id3_judge.py eyed3-objects <mp3>
+  id3_judge.py write-packed <mp3> <3|4> <picture>
 Readers print one JSON document.
 """
 import json
@@ -234,6 +241,196 @@ def eyed3_read(path):
     print(json.dumps(out))
 
 
+def mutagen_write_covers(path, back, front):
+    """A version 2.3 tag with a back and a front cover; mutagen writes frames of one kind sorted
+    by their keys, so the back cover comes first."""
+    from mutagen.id3 import APIC, ID3, TPE1, Encoding
+
+    tags = ID3()
+    tags.add(TPE1(encoding=Encoding.LATIN1, text=["Artist"]))
+    tags.add(APIC(encoding=Encoding.LATIN1, mime="image/png", type=3, desc="Front cover", data=open(front, "rb").read()))
+    tags.add(APIC(encoding=Encoding.LATIN1, mime="image/png", type=4, desc="Back cover", data=open(back, "rb").read()))
+    tags.save(path, v2_version=3)
+
+
+def mutagen_write_objects(path, back, front):
+    """A version 2.4 tag whose text is UTF-8 (and in places UTF-16 without BOM), with described
+    pictures, an object, a commercial frame, an ownership frame, timed lyrics, terms of use and
+    an artist frame of two values; the grouping and movement frames that music programs write
+    beside the text frames, and the frames of a podcast episode."""
+    from mutagen.id3 import (APIC, COMM, COMR, GEOB, GRP1, ID3, MVIN, MVNM, OWNE, PCST, SYLT, TALB, TCAT, TDES,
+                             TGID, TKWD, TPE1, USER, WFED, Encoding)
+
+    tags = ID3()
+    tags.add(TPE1(encoding=Encoding.UTF8, text=["Ärtist", "Bänd"]))
+    tags.add(TALB(encoding=Encoding.UTF8, text=["Albüm"]))
+    tags.add(COMM(encoding=Encoding.UTF8, lang="deu", desc="Nötiz", text=["Kömmentar"]))
+    tags.add(APIC(encoding=Encoding.UTF8, mime="image/png", type=3, desc="Frönt cover", data=open(front, "rb").read()))
+    tags.add(APIC(encoding=Encoding.UTF16BE, mime="image/png", type=4, desc="Bäck cover",
+                  data=open(back, "rb").read()))
+    tags.add(GEOB(encoding=Encoding.UTF8, mime="application/octet-stream", filename="dätä.bin", desc="Öbject",
+                  data=b"\x00\x01object\xff\x00\x00"))
+    tags.add(COMR(encoding=Encoding.UTF8, price="EUR1.99", valid_until="20301231", contact="https://shop.example/",
+                  format=1, seller="Händler", desc="Fölge", mime="image/png", logo=open(front, "rb").read()))
+    tags.add(OWNE(encoding=Encoding.UTF16BE, price="EUR1.99", date="20240305", seller="Läden"))
+    tags.add(SYLT(encoding=Encoding.UTF8, lang="deu", format=2, type=1, desc="Wörter",
+                  text=[("Èins", 1000), ("Zwéi", 2500)]))
+    tags.add(USER(encoding=Encoding.UTF16BE, lang="deu", text="Nützung"))
+    tags.add(GRP1(encoding=Encoding.UTF8, text=["Grüppe"]))
+    tags.add(MVNM(encoding=Encoding.UTF8, text=["Sätz"]))
+    tags.add(MVIN(encoding=Encoding.UTF8, text=["2/4"]))
+    tags.add(PCST(value=1))
+    tags.add(WFED(url="https://feeds.example/show.xml"))
+    tags.add(TDES(encoding=Encoding.UTF8, text=["Fölge über Blümen"]))
+    tags.add(TGID(encoding=Encoding.UTF8, text=["urn:example:fölge-1"]))
+    tags.add(TCAT(encoding=Encoding.UTF8, text=["Gärten"]))
+    tags.add(TKWD(encoding=Encoding.UTF8, text=["blümen,gärten"]))
+    tags.save(path, v2_version=4)
+
+
+def mutagen_write_two_artists(path):
+    """A version 2.3 tag with two artist frames, as several taggers write them (mutagen itself
+    would merge them: the second is put in under a key of its own)."""
+    from mutagen.id3 import ID3, TALB, TPE1, Encoding
+
+    tags = ID3()
+    tags.add(TPE1(encoding=Encoding.LATIN1, text=["Alice"]))
+    tags.add(TALB(encoding=Encoding.LATIN1, text=["Album"]))
+    tags._DictProxy__dict["TPE1 second"] = TPE1(encoding=Encoding.UTF16, text=["Bób"])
+    tags.save(path, v2_version=3)
+
+
+def eyed3_write_objects(path, back, front):
+    """eyeD3's own version 2.4 tag in UTF-8: a back and a front cover with descriptions, in that
+    order, an object and two artist frames."""
+    import logging
+    import eyed3
+    import eyed3.id3
+    import eyed3.id3.frames as frames
+
+    logging.disable(logging.CRITICAL)
+    audio = eyed3.load(path)
+    audio.initTag(version=eyed3.id3.ID3_V2_4)
+    tag = audio.tag
+    tag.artist = "Ärtist"
+    tag.images.set(4, open(back, "rb").read(), "image/png", "Bäck")
+    tag.images.set(3, open(front, "rb").read(), "image/png", "Frönt")
+    tag.objects.set(b"\x00\x01object\xff", "application/octet-stream", "Öbject", "dätä.bin")
+    tag.frame_set[b"TPE1"].append(frames.TextFrame(b"TPE1", "Bób"))
+    tag.save(encoding="utf8", version=eyed3.id3.ID3_V2_4)
+
+
+def write_packed(path, version, picture):
+    """A tag whose frames mutagen renders and which is then packed every way its version allows,
+    as taggers that pack frames write it: version 2.4 with an extended header and frames that are
+    compressed, unsynchronised or carry a data-length indicator (mutagen reads no grouped frame);
+    version 2.3 with a compressed frame and the whole tag unsynchronised (mutagen misreads a
+    version 2.3 tag that has both an extended header and unsynchronisation)."""
+    import zlib
+    from mutagen.id3 import APIC, COMM, GEOB, TALB, TPE1, TXXX, Encoding
+    from mutagen.id3._tags import ID3SaveConfig
+
+    version = int(version)
+    text = Encoding.UTF8 if version == 4 else Encoding.UTF16
+    config = ID3SaveConfig(version, "/")
+    frames = [
+        (TPE1(encoding=text, text=["Ärtist"]), "compressed"),
+        (TALB(encoding=Encoding.UTF16, text=["Albÿm"]), "unsynchronised"),
+        (APIC(encoding=text, mime="image/png", type=3, desc="Cövers", data=open(picture, "rb").read()), "compressed"),
+        (COMM(encoding=text, lang="deu", desc="Nötiz", text=["Kömmentar"]), "with its length"),
+        (GEOB(encoding=text, mime="application/octet-stream", filename="d.bin", desc="Öbject",
+              data=b"\xff\xe0\xff\x00object\xff"), "unsynchronised"),
+        (TXXX(encoding=text, desc="Séries", text=["Öne"]), "plain"),
+    ]
+
+    def syncsafe(n):
+        return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+    def unsynchronised(data):
+        return data.replace(b"\xff", b"\xff\x00")
+
+    content = b""
+    for frame, packing in frames:
+        body = frame._writeData(config)
+        if version == 3:
+            flags = 0
+            if packing == "compressed":
+                flags, body = 0x0080, len(body).to_bytes(4, "big") + zlib.compress(body)
+            content += frame.FrameID.encode() + len(body).to_bytes(4, "big") + flags.to_bytes(2, "big") + body
+            continue
+        flags = 0
+        length = syncsafe(len(body))
+        if packing == "compressed":
+            flags, body = 0x0009, length + zlib.compress(body)
+        elif packing == "unsynchronised":
+            flags, body = 0x0003, length + unsynchronised(body)
+        elif packing == "with its length":
+            flags, body = 0x0001, length + body
+        content += frame.FrameID.encode() + syncsafe(len(body)) + flags.to_bytes(2, "big") + body
+    if version == 4:
+        header_flags, content = 0x40, syncsafe(6) + b"\x01\x00" + content
+    else:
+        header_flags, content = 0x80, unsynchronised(content)
+    audio = open(path, "rb").read()
+    with open(path, "wb") as out:
+        out.write(b"ID3" + bytes([version, 0, header_flags]) + syncsafe(len(content)) + content + audio)
+
+
+def plain(value):
+    """A frame field as JSON: bytes by their digest and size, numbers as numbers."""
+    import hashlib
+
+    if isinstance(value, bytes):
+        return {"sha256": hashlib.sha256(value).hexdigest(), "size": len(value)}
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    if isinstance(value, int):
+        return int(value)
+    return str(value)
+
+
+def mutagen_fields(path):
+    """Every top-level frame as stored (no translation), with every field but its encoding, by
+    mutagen's key; bytes by digest. Also the keys in the order the frames are stored."""
+    from mutagen.id3 import ID3
+
+    tags = ID3(path, translate=False)
+    frames = {}
+    order = []
+    for key, frame in tags.items():
+        # A commercial frame's key holds its whole body.
+        key = "COMR" if frame.FrameID == "COMR" else key
+        order.append(key)
+        fields = {}
+        for spec in frame._framespec + frame._optionalspec:
+            if spec.name in ("encoding", "sub_frames") or not hasattr(frame, spec.name):
+                continue
+            fields[spec.name] = plain(getattr(frame, spec.name))
+        frames[key] = {"id": frame.FrameID, "encoding": int(getattr(frame, "encoding", 0)), "fields": fields}
+    print(json.dumps({"version": list(tags.version), "frames": frames, "order": order}, ensure_ascii=False))
+
+
+def eyed3_objects(path):
+    """The pictures, objects and artist frames eyeD3 reads."""
+    import hashlib
+    import logging
+    import eyed3
+
+    logging.disable(logging.CRITICAL)
+    tag = eyed3.load(path).tag
+    out = {
+        "version": list(tag.version),
+        "images": sorted(({"type": int(i.picture_type), "description": i.description, "mime": i.mime_type,
+                           "sha256": hashlib.sha256(i.image_data).hexdigest()} for i in tag.images),
+                         key=lambda i: (i["type"], i["description"])),
+        "objects": [{"description": o.description, "filename": o.filename, "mime": o.mime_type,
+                     "sha256": hashlib.sha256(o.object_data).hexdigest()} for o in tag.objects],
+        "artists": [str(f.text) for f in tag.frame_set.get(b"TPE1", [])],
+        "chapters": len(tag.chapters),
+    }
+    print(json.dumps(out, ensure_ascii=False))
+
+
 if __name__ == "__main__":
     command = sys.argv[1]
     if command == "mutagen-write":
@@ -254,5 +451,19 @@ if __name__ == "__main__":
         eyed3_v23(sys.argv[2])
     elif command == "eyed3-read":
         eyed3_read(sys.argv[2])
+    elif command == "mutagen-write-covers":
+        mutagen_write_covers(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif command == "mutagen-write-objects":
+        mutagen_write_objects(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif command == "mutagen-write-two-artists":
+        mutagen_write_two_artists(sys.argv[2])
+    elif command == "eyed3-write-objects":
+        eyed3_write_objects(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif command == "mutagen-fields":
+        mutagen_fields(sys.argv[2])
+    elif command == "eyed3-objects":
+        eyed3_objects(sys.argv[2])
+    elif command == "write-packed":
+        write_packed(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         sys.exit("unknown command " + command)

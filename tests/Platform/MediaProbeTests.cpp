@@ -1,6 +1,7 @@
 #include "Platform/Error.h"
 #include "Platform/Media/MediaProbe.h"
 
+#include "support/OtherTaggers.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -126,4 +127,29 @@ TEST(MediaProbe, ReadsEmbeddedPicturesAsStored)
         QStringLiteral("plain.mp3"),
         lavfi(QStringLiteral("sine=duration=1")) << QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
     EXPECT_TRUE(attachedPictures(plain).empty());
+}
+
+// Taggers write the back cover before the front cover (mutagen sorts pictures by description,
+// eyeD3 keeps the order they were set in); the cover a player shows is the front cover.
+TEST(MediaProbe, TheCoverPictureIsTheFrontCoverWhereverTaggersPutIt)
+{
+    QTemporaryDir dir;
+    const QString mp3 = TestSupport::fixtureMedia(
+        QStringLiteral("plain.mp3"), lavfi(QStringLiteral("sine=duration=1"))
+                                         << QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    for (const TestSupport::OtherTagger& tagger : TestSupport::otherTaggers()) {
+        SCOPED_TRACE(tagger.name);
+        const QString path = dir.filePath(QString::fromLatin1(tagger.command) + QStringLiteral(".mp3"));
+        ASSERT_NO_FATAL_FAILURE(TestSupport::writeOtherTag(tagger, mp3, path));
+        if (!tagger.pictures) {
+            EXPECT_FALSE(coverPicture(path).has_value());
+            continue;
+        }
+        EXPECT_EQ(attachedPictures(path).front(), TestSupport::backCover()) << "the file lists the back cover first";
+        EXPECT_EQ(coverPicture(path), TestSupport::frontCover());
+    }
+    // A single picture is the cover whatever it is called.
+    const QString jpeg = cover(QStringLiteral("red.jpg"), QStringLiteral("red"), QStringLiteral("mjpeg"));
+    const QString covered = audioWithCover(QStringLiteral("covered.mp3"), QStringLiteral("libmp3lame"), jpeg);
+    EXPECT_EQ(coverPicture(covered), TestSupport::readFile(jpeg));
 }

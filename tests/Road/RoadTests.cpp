@@ -2,8 +2,10 @@
 #include "RoadFixture.h"
 
 #include "support/MediaFixtures.h"
+#include "support/OtherTaggers.h"
 
 #include "BrindleKit/MediaPlayer.h"
+#include "CuemarkKit/ID3Service.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
 #include "CuemarkKit/Views/ChapterListModel.h"
 #include "CuemarkKit/Views/ChapterListView.h"
@@ -49,6 +51,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QComboBox>
 #include <QCloseEvent>
@@ -746,6 +749,44 @@ TEST_F(RoadEditingImported, AChapterTheFileCameWithRenamedInTheChapterEditorKeep
     app().setSelectedEpisodeIDs({id});
     settle();
     ASSERT_NO_FATAL_FAILURE(expectRenameAndPictureToOutlastACut(id, false));
+}
+
+// A file that eyeD3 tagged (UTF-8 text, a back cover written before the front cover, both with
+// descriptions; an object; two artist frames), imported, given chapters by the processing and then
+// saved from the chapter editor: the episode's cover is the front cover throughout, and every
+// picture, the object and both artists outlast both chapter writes.
+TEST_F(RoadEditingImported, AnImportedFileKeepsItsFrontCoverPicturesObjectAndArtistsThroughEveryChapterWrite)
+{
+    const QString source = scratch.filePath(QStringLiteral("Tagged elsewhere.mp3"));
+    const TestSupport::OtherTagger& eyeD3 = TestSupport::otherTaggers().back();
+    ASSERT_NO_FATAL_FAILURE(TestSupport::writeOtherTag(eyeD3, toneMp3(20), source));
+    const TestSupport::OutsideReading before = TestSupport::readOutside(source);
+    Episode* episode = nullptr;
+    ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(source));
+    const QUuid id = episode->id();
+    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+    const auto showsFrontCover = [&] {
+        const std::optional<QUrl> thumbnail = app().episodeThumbnailURL(*context().object<Episode>(id));
+        const QColor shown = thumbnail ? QImage(thumbnail->toLocalFile()).pixelColor(12, 8) : QColor();
+        return shown.red() > 200 && shown.blue() < 60;
+    };
+    EXPECT_TRUE(showsFrontCover()) << "the episode's cover is the front cover, not the back cover listed first";
+
+    // Chapters from the description, written into the file by the processing.
+    episode->setEpisodeDescription(QStringLiteral("Flowers.\n00:00 Intro\n00:10 Roses"));
+    app().saveContext();
+    TestSupport::await(program->processor().processEpisode(id));
+    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:10 Roses"));
+    EXPECT_EQ(TestSupport::lostFromTag(before, audio).join(QLatin1Char('\n')).toStdString(), "");
+
+    app().setSelectedFeedID(context().object<Episode>(id)->feed()->id());
+    app().setSelectedEpisodeIDs({id});
+    settle();
+    ASSERT_NO_FATAL_FAILURE(renameInTheChapterEditor(audio, 1, QStringLiteral("Tulips")));
+    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:10 Tulips"));
+    EXPECT_EQ(TestSupport::lostFromTag(before, audio).join(QLatin1Char('\n')).toStdString(), "");
+    EXPECT_EQ(Cuemark::ID3Service::parseTag(TestSupport::readFile(audio)).defaultImage, TestSupport::frontCover());
+    EXPECT_TRUE(showsFrontCover());
 }
 
 // A publisher's chapter line whose stretch a cut took out of the file stays the episode's through a

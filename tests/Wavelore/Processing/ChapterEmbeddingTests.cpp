@@ -10,6 +10,7 @@
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "support/ChapterTags.h"
 #include "support/MediaFixtures.h"
+#include "support/OtherTaggers.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -155,6 +156,47 @@ TEST_F(ChapterEmbeddingTest, WithoutDescriptionChaptersTheFileDecidesAndIsRewrit
             const QJsonObject judged = judge(QStringLiteral("mutagen-read"), mediaPath(*episode));
             EXPECT_EQ(judged[QStringLiteral("pictures")].toArray().size(), 1);
             EXPECT_EQ(judged[QStringLiteral("chapters")].toArray().size(), test.ownChapters ? 2 : 0);
+        }
+    }
+}
+
+// Files other programs tagged (several pictures, the back cover first as mutagen and eyeD3 write
+// them; an object; UTF-8 text; two artists) with the thumbnail an import makes of them: the
+// processing's chapter write keeps every picture with its bytes, type and description, the object
+// and both artists, and the episode's cover is the front cover.
+TEST_F(ChapterEmbeddingTest, OtherTaggersPicturesObjectsAndArtistsOutlastTheProcessingsChapterWrite)
+{
+    makeProcessor();
+    QTemporaryDir sources;
+    for (const TestSupport::OtherTagger& tagger : TestSupport::otherTaggers()) {
+        SCOPED_TRACE(tagger.name);
+        const QString source = sources.filePath(QString::fromLatin1(tagger.command) + QStringLiteral(".mp3"));
+        ASSERT_NO_FATAL_FAILURE(TestSupport::writeOtherTag(tagger, toneMp3(6), source));
+        Wavelore::PodcastFeed* feed = addFeed(QStringLiteral("Feed"));
+        Wavelore::Episode* episode = addMediaEpisode(feed, source);
+        episode->setEpisodeDescription(kDescription);
+        const QString path = mediaPath(*episode);
+        const std::optional<Wavelore::StoredFile> thumbnail =
+            TestSupport::await(storage.makeArtworkThumbnail(path, *feed, episode->id()));
+        ASSERT_EQ(thumbnail.has_value(), tagger.pictures);
+        if (thumbnail) {
+            episode->setThumbnailFileName(thumbnail->fileName);
+            const QColor shown = QImage(thumbnail->url.toLocalFile()).pixelColor(12, 8);
+            EXPECT_TRUE(shown.red() > 200 && shown.blue() < 60) << "the front cover, not the back cover";
+        }
+        const TestSupport::OutsideReading before = TestSupport::readOutside(path);
+
+        EXPECT_TRUE(detect(*episode));
+        EXPECT_EQ(titles(judge(QStringLiteral("mutagen-read"), path)),
+                  (QStringList{QStringLiteral("Intro"), QStringLiteral("Part two"), QStringLiteral("Ending")}));
+        EXPECT_EQ(TestSupport::lostFromTag(before, path).join(QLatin1Char('\n')).toStdString(), "");
+        // The chapters show the front cover too.
+        const Cuemark::ID3Service::ParsedTag tag = Cuemark::ID3Service::parseTag(readFile(path));
+        if (tagger.pictures) {
+            EXPECT_EQ(tag.defaultImage, TestSupport::frontCover());
+            ASSERT_TRUE(tag.chapters.value(0).imageData.has_value());
+            const QImage shown = QImage::fromData(*tag.chapters[0].imageData);
+            EXPECT_GT(shown.pixelColor(shown.width() / 2, shown.height() / 2).red(), 200);
         }
     }
 }
