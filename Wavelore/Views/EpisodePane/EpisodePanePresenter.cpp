@@ -51,6 +51,32 @@ QList<ToolButtonState> toolsFor(const Episode& episode, const EpisodePaneService
     };
 }
 
+// Said only where the tool that transcribes is off for the episode: its kept original, and the
+// transcript kept with it, are gone, or it has no language to transcribe in. Process Again makes
+// a transcript of the file as it plays now.
+std::optional<EpisodePaneState::TranscriptNote> noTranscriptNoteFor(const Episode& episode)
+{
+    const bool languageKnown = episode.effectiveLanguage() != FeedLanguage::other;
+    const QString processAgain = languageKnown
+                                     ? QStringLiteral("Choose Process Again from the More menu to transcribe the "
+                                                      "episode as it plays now.")
+                                     : QStringLiteral("Choose the episode's language under Edit, then Process Again "
+                                                      "from the More menu to transcribe it.");
+    if (episode.originalRemoved()) {
+        return EpisodePaneState::TranscriptNote{
+            QStringLiteral("No Transcript"),
+            QStringLiteral("An episode's transcript is kept with its uncut original, and this episode's original "
+                           "was deleted. ") +
+                processAgain};
+    }
+    if (!languageKnown) {
+        return EpisodePaneState::TranscriptNote{
+            QStringLiteral("No Transcript"),
+            QStringLiteral("Tallyloom transcribes an episode in the language it is in. ") + processAgain};
+    }
+    return std::nullopt;
+}
+
 QList<Badge> badgesFor(const AppController& controller, const Episode& episode)
 {
     QList<Badge> badges;
@@ -241,6 +267,7 @@ EpisodePaneState EpisodePanePresenter::stateFor(const AppController& controller,
     state.transcriptMediaPath = EpisodeTools::processingSourcePath(controller, services.processor, *episode, true);
     state.transcriptCuts = EpisodeTools::transcriptCuts(controller, services.processor, *episode);
     state.transcriptUncutEnd = EpisodeTools::transcriptUncutEnd(*episode, state.transcriptCuts);
+    state.noTranscriptNote = noTranscriptNoteFor(*episode);
     return state;
 }
 
