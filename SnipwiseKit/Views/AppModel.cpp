@@ -355,9 +355,14 @@ QCoro::Task<> AppModel::runFetch(QPointer<AppModel> self, QString input)
     self->setIsFetching(true);
     self->setStatus(std::nullopt);
     QList<SnipwiseSegment> chapterSegments;
+    // A segment the person switched on or off (and perhaps saved so) keeps that choice when the
+    // database names it again; only segments new to the editor follow the categories.
+    QHash<QString, bool> choices;
     for (const SnipwiseSegment& segment : std::as_const(self->m_segments)) {
         if (segment.isFromChapters) {
             chapterSegments.append(segment);
+        } else if (!segment.id.isEmpty()) {
+            choices.insert(segment.id, segment.isEnabled);
         }
     }
     self->setSegments(std::move(chapterSegments));
@@ -376,7 +381,7 @@ QCoro::Task<> AppModel::runFetch(QPointer<AppModel> self, QString input)
         self->setStatus(failure);
     } else {
         for (SnipwiseSegment& segment : fetched) {
-            segment.isEnabled = self->m_enabledCategories.contains(segment.category);
+            segment.isEnabled = choices.value(segment.id, self->m_enabledCategories.contains(segment.category));
         }
         const qsizetype count = fetched.size();
         QList<SnipwiseSegment> segments = self->m_segments + fetched;
@@ -542,8 +547,11 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
         self->setStatus(failure);
     } else if (hosted) {
         // The record and the host get the removal itself, so the episode's other files lose
-        // the same stretches and its chapters follow them.
-        self->persistRecord({segmentsAfterRemoval(snapshot.segments, removed), snapshot.enabledCategories}, source);
+        // the same stretches and its chapters follow them. The rows, the totals and the chapters
+        // after the cut show it too: what the file lost, not only what was asked, on every save.
+        const SnipwiseRecord saved{segmentsAfterRemoval(snapshot.segments, removed), snapshot.enabledCategories};
+        self->persistRecord(saved, source);
+        self->setSegments(saved.segments);
         if (!extra.isEmpty()) {
             self->setStatus(extra);
         }

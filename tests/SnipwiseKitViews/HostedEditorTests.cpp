@@ -153,6 +153,36 @@ TEST_F(HostedEditorTest, AStoredRecordIsRestoredWithoutAsking)
     EXPECT_TRUE(bare->segments().isEmpty());
 }
 
+// The person switched a segment off and saved, so the file keeps it. Load asks the database
+// again: the segments it names again keep their on or off as the person left them, whatever their
+// category says; a segment new to the editor follows its category; one it no longer names goes.
+TEST_F(HostedEditorTest, LoadKeepsEachSegmentTheEditorHadSwitchedAsThePersonLeftIt)
+{
+    const SnipwiseSegment plug{QStringLiteral("plug"), SponsorCategory::selfpromo, {50, 55}, 3, false, false};
+    const SnipwiseSegment read{QStringLiteral("ad-read"), SponsorCategory::sponsor, {40, 45}, 12, true, false};
+    const SnipwiseSegment gone{QStringLiteral("gone"), SponsorCategory::filler, {5, 8}, 1, true, false};
+    SnipwiseStore::writeRecord(SnipwiseRecord{{gone, read, plug}, SponsorCategories::defaultCategories()}, {source});
+    const auto model = makeModel(true);
+    model->setInput(kVideo);
+    model->loadMedia(QUrl::fromLocalFile(source));
+    ASSERT_TRUE(settled(*model));
+    ASSERT_EQ(model->segments().size(), 3) << "the record is restored";
+
+    answerBody = "[" + segmentJSON(QStringLiteral("ad-read"), QStringLiteral("sponsor"), 40, 45, 12) + "," +
+                 segmentJSON(QStringLiteral("plug"), QStringLiteral("selfpromo"), 50, 55, 3) + "," +
+                 segmentJSON(QStringLiteral("nudge"), QStringLiteral("interaction"), 20, 22, 1) + "]";
+    model->startFetch();
+    ASSERT_TRUE(settled(*model));
+    QStringList switched;
+    for (const SnipwiseSegment& segment : model->segments()) {
+        if (!segment.isFromChapters) {
+            switched.append(segment.id + (segment.isEnabled ? QStringLiteral(" on") : QStringLiteral(" off")));
+        }
+    }
+    EXPECT_EQ(switched, (QStringList{QStringLiteral("nudge on"), QStringLiteral("ad-read on"),
+                                     QStringLiteral("plug off")}));
+}
+
 // A host that cuts the editor's file for the first time keeps the uncut file, and the record
 // just written beside it, under another name; the old name is the cut file from then on. The
 // open editor goes on from the uncut file with that record, whether the host stored the cut
