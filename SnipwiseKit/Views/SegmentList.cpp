@@ -50,6 +50,8 @@ public:
         const int needed = std::max(m_label->heightForWidth(width), line);
         const bool scrolls = needed > most;
         setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        // A tab stop only while there is something to scroll with the keys.
+        setFocusPolicy(scrolls ? Qt::TabFocus : Qt::NoFocus);
         setFixedHeight((scrolls ? most : needed) + 2 * frameWidth());
     }
 
