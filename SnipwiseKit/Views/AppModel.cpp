@@ -355,14 +355,9 @@ QCoro::Task<> AppModel::runFetch(QPointer<AppModel> self, QString input)
     self->setIsFetching(true);
     self->setStatus(std::nullopt);
     QList<SnipwiseSegment> chapterSegments;
-    // A segment the person switched on or off (and perhaps saved so) keeps that choice when the
-    // database names it again; only segments new to the editor follow the categories.
-    QHash<QString, bool> choices;
     for (const SnipwiseSegment& segment : std::as_const(self->m_segments)) {
         if (segment.isFromChapters) {
             chapterSegments.append(segment);
-        } else if (!segment.id.isEmpty()) {
-            choices.insert(segment.id, segment.isEnabled);
         }
     }
     self->setSegments(std::move(chapterSegments));
@@ -381,7 +376,7 @@ QCoro::Task<> AppModel::runFetch(QPointer<AppModel> self, QString input)
         self->setStatus(failure);
     } else {
         for (SnipwiseSegment& segment : fetched) {
-            segment.isEnabled = choices.value(segment.id, self->m_enabledCategories.contains(segment.category));
+            segment.isEnabled = self->m_enabledCategories.contains(segment.category);
         }
         const qsizetype count = fetched.size();
         QList<SnipwiseSegment> segments = self->m_segments + fetched;
