@@ -38,11 +38,12 @@ QString geometryText(const QRect& rect)
 }
 
 // A video talk whose key frames lie 5 s apart, opened from its episode at the size a person gives
-// it (1280×780). Load asks the segment database (a fake on 127.0.0.1) again; Save cuts what it
+// it (a laptop's 1280×780 or 1366×768). Load asks the segment database (a fake on 127.0.0.1) again; Save cuts what it
 // names, and the video resumes only on the key frames after the cuts, which the status says in a
 // long text. The window keeps its size and place, and Save stays where it was, through both.
-bool videoShots(ScreenshotSession& session, Wavelore::Library& library, Wavelore::PodcastFeed* feed)
+bool videoShots(ScreenshotSession& session, Wavelore::Library& library, Wavelore::PodcastFeed* feed, QSize size)
 {
+    const QString sizeText = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
     TestSupport::FakeHttpServer database;
     database.setHandler([](const TestSupport::FakeHttpServer::Request&) {
         return TestSupport::FakeHttpServer::text(
@@ -87,7 +88,7 @@ bool videoShots(ScreenshotSession& session, Wavelore::Library& library, Wavelore
                              QStringLiteral("the video's cut editor"))) {
         return false;
     }
-    editor->resize(1280, 780);
+    editor->resize(size);
     session.settle(1000);
     QPushButton* save = editor->actionBar()->exportButton();
     const auto saveOnScreen = [save] { return QRect(save->mapToGlobal(QPoint(0, 0)), save->size()); };
@@ -110,7 +111,7 @@ bool videoShots(ScreenshotSession& session, Wavelore::Library& library, Wavelore
     }
     session.settle(500);
     bool kept = inPlace(QStringLiteral("Load"));
-    session.save(*editor, QStringLiteral("cut-editor-video-after-load-1280x780"));
+    session.save(*editor, QStringLiteral("cut-editor-video-after-load-") + sizeText);
 
     const int revision = library.program->processor().mediaRevision(id);
     save->click();
@@ -124,7 +125,7 @@ bool videoShots(ScreenshotSession& session, Wavelore::Library& library, Wavelore
     }
     session.settle(500);
     kept = inPlace(QStringLiteral("Save")) && kept;
-    session.save(*editor, QStringLiteral("cut-editor-video-after-save-1280x780"));
+    session.save(*editor, QStringLiteral("cut-editor-video-after-save-") + sizeText);
     editor->close();
     return kept;
 }
@@ -204,9 +205,12 @@ int main(int argc, char** argv)
                                     "part cut out."));
     session.save(*hosted, QStringLiteral("cut-editor-long-status"));
     session.save(*hosted, QStringLiteral("cut-editor-long-status-1280x780"), 1280, 780);
+    session.save(*hosted, QStringLiteral("cut-editor-long-status-1366x768"), 1366, 768);
 
-    if (!videoShots(session, library, feed)) {
-        return 1;
+    for (const QSize size : {QSize(1280, 780), QSize(1366, 768)}) {
+        if (!videoShots(session, library, feed, size)) {
+            return 1;
+        }
     }
 
     Platform::SystemClipboard clipboard;
