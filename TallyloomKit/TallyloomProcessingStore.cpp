@@ -61,9 +61,14 @@ json encodeSegments(const TallyloomSegments& segments)
 {
     json list = json::array();
     for (const TallyloomSegment& segment : segments) {
-        list.push_back({{"id", segment.id.toString(QUuid::WithoutBraces).toUpper().toStdString()},
-                        {"start", segment.start},
-                        {"text", segment.text.toStdString()}});
+        json item = {{"id", segment.id.toString(QUuid::WithoutBraces).toUpper().toStdString()},
+                     {"start", segment.start},
+                     {"text", segment.text.toStdString()}};
+        // Readers that know only the three keys above pass over it.
+        if (segment.end && std::isfinite(*segment.end)) {
+            item["end"] = *segment.end;
+        }
+        list.push_back(std::move(item));
     }
     return list;
 }
@@ -90,8 +95,13 @@ std::optional<TallyloomSegments> decodeSegments(const json& list)
         if (!isUuidText(idText)) {
             return std::nullopt;
         }
-        segments.append(TallyloomSegment(QUuid::fromString(QString::fromStdString(idText)), start->get<double>(),
-                                         QString::fromStdString(text->get<std::string>())));
+        TallyloomSegment segment(QUuid::fromString(QString::fromStdString(idText)), start->get<double>(),
+                                 QString::fromStdString(text->get<std::string>()));
+        // An end that is not a number is ignored like any key this reader does not know.
+        if (const auto end = item.find("end"); end != item.end() && end->is_number()) {
+            segment.end = end->get<double>();
+        }
+        segments.append(std::move(segment));
     }
     return segments;
 }

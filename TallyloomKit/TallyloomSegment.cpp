@@ -103,24 +103,38 @@ TallyloomSegments segmentsAfterCuts(const TallyloomSegments& segments, const QLi
         starts.push_back(segment.start);
     }
     std::sort(starts.begin(), starts.end());
+    // The cut time before a moment of the uncut media.
+    const auto cutBefore = [&cuts](double time) {
+        double shift = 0;
+        for (const CutRange& cut : cuts) {
+            shift += std::max(0.0, std::min(time, cut.second) - cut.first);
+        }
+        return shift;
+    };
 
     TallyloomSegments result;
     result.reserve(segments.size());
     for (const TallyloomSegment& segment : segments) {
-        // A line lasts until the next one starts, the last one until the media ends; without
-        // that end it counts as ending where it starts.
-        const auto next = std::upper_bound(starts.begin(), starts.end(), segment.start);
-        const double end = next == starts.end() ? std::max(segment.start, lastEnd) : *next;
+        double end = segment.start;
+        if (segment.end && std::isfinite(*segment.end)) {
+            // The recogniser heard where the words end: what follows is silence or the next line.
+            end = std::max(segment.start, *segment.end);
+        } else {
+            // Without that, a line lasts until the next one starts, the last one until the media
+            // ends; without that end it counts as ending where it starts.
+            const auto next = std::upper_bound(starts.begin(), starts.end(), segment.start);
+            end = next == starts.end() ? std::max(segment.start, lastEnd) : *next;
+        }
         // The line is shown where its first part outside the cuts begins.
         const std::optional<double> start = firstHeardPart(segment.start, end, cuts);
         if (!start) {
             continue;
         }
-        double shift = 0;
-        for (const CutRange& cut : cuts) {
-            shift += std::max(0.0, std::min(*start, cut.second) - cut.first);
+        TallyloomSegment kept(segment.id, *start - cutBefore(*start), segment.text);
+        if (segment.end && std::isfinite(*segment.end)) {
+            kept.end = end - cutBefore(end);
         }
-        result.append(TallyloomSegment(segment.id, *start - shift, segment.text));
+        result.append(std::move(kept));
     }
     return result;
 }

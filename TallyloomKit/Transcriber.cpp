@@ -182,7 +182,12 @@ void Transcriber::applyResults()
         }
         // A line lies within the media it was heard in, whatever the recogniser's clock says.
         const double start = m_duration > 0 ? std::clamp(result.start, 0.0, m_duration) : std::max(result.start, 0.0);
-        const TallyloomSegment segment(start, text);
+        TallyloomSegment segment(start, text);
+        // Where its words end tells the silence after a line from the line.
+        if (std::isfinite(result.end)) {
+            const double end = std::max(start, result.end);
+            segment.end = m_duration > 0 ? std::min(end, std::max(start, m_duration)) : end;
+        }
         m_segments.append(segment);
         Q_EMIT segmentAppended(segment);
         Q_EMIT segmentsChanged();

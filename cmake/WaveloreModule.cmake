@@ -37,10 +37,16 @@ function(wavelore_autogen_follows_sources target sources)
     endif()
 endfunction()
 
-# wavelore_test(<target> DIRS <dir>... LIBS <lib>... [ARGS <argument>...])
-# One test program per module; every GoogleTest case becomes its own CTest test, run with ARGS.
+# wavelore_test(<target> DIRS <dir>... LIBS <lib>... [ARGS <argument>...] [FILTER <gtest filter>])
+# One test program per module; every GoogleTest case (that FILTER lets through) becomes its own
+# CTest test, run with ARGS.
 function(wavelore_test target)
-    cmake_parse_arguments(ARG "" "" "DIRS;LIBS;ARGS" ${ARGN})
+    cmake_parse_arguments(ARG "" "FILTER" "DIRS;LIBS;ARGS" ${ARGN})
+    # FILTER (a GoogleTest filter) leaves the cases it excludes to a registration of their own.
+    set(filter)
+    if(ARG_FILTER)
+        set(filter TEST_FILTER "${ARG_FILTER}")
+    endif()
     set(sources)
     foreach(dir IN LISTS ARG_DIRS)
         file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
@@ -55,6 +61,7 @@ function(wavelore_test target)
         # a listing that times out would leave its program's tests out of the run.
         DISCOVERY_TIMEOUT 120
         EXTRA_ARGS ${ARG_ARGS}
+        ${filter}
         # One variable only: a ";" in the value would split it into property names at one of the
         # module's list expansions, losing the rest (the fixture cache then landed under /tmp,
         # shared with every other checkout, and the time-out was dropped). The test support

@@ -1,5 +1,7 @@
-// The cut editor: a hosted editor over an episode with chapters and segments, an editor with
-// nothing loaded yet, and the default categories section of the settings.
+// The cut editor: a hosted editor over an episode with chapters and segments, a video episode's
+// editor after a person's Load and after a Save whose video resumed on later key frames (at the
+// size the person gave it, which neither changes), an editor with nothing loaded yet, and the
+// default categories section of the settings.
 #include "ScreenshotLibrary.h"
 #include "ScreenshotSupport.h"
 
@@ -7,16 +9,22 @@
 #include "Platform/Ports/Clipboard.h"
 #include "Platform/Widgets/QtFileDialogs.h"
 #include "SnipwiseKit/SnipwiseStore.h"
+#include "SnipwiseKit/SponsorBlockClient.h"
+#include "SnipwiseKit/Views/ActionBar.h"
 #include "SnipwiseKit/Views/AppModel.h"
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
 #include "SnipwiseKit/Views/SnipwiseSettingsView.h"
 #include "Wavelore/App/ToolWindows.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
 #include "support/ChapterTags.h"
+#include "support/FakeHttpServer.h"
 #include "support/FakePorts.h"
+#include "support/MediaFixtures.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QIcon>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTextStream>
 #include <QWidget>
@@ -24,6 +32,104 @@
 using namespace Snipwise;
 
 namespace {
+QString geometryText(const QRect& rect)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
+
+// A video talk whose key frames lie 5 s apart, opened from its episode at the size a person gives
+// it (a laptop's 1280×780 or 1366×768). Load asks the segment database (a fake on 127.0.0.1) again; Save cuts what it
+// names, and the video resumes only on the key frames after the cuts, which the status says in a
+// long text. The window keeps its size and place, and Save stays where it was, through both.
+bool videoShots(ScreenshotSession& session, Wavelore::Library& library, Wavelore::PodcastFeed* feed, QSize size)
+{
+    const QString sizeText = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    TestSupport::FakeHttpServer database;
+    database.setHandler([](const TestSupport::FakeHttpServer::Request&) {
+        return TestSupport::FakeHttpServer::text(
+            200,
+            R"([{"UUID":"a1","category":"intro","actionType":"skip","segment":[0.0,4.0],"votes":5},)"
+            R"({"UUID":"s1","category":"sponsor","actionType":"skip","segment":[12.0,17.0],"votes":12},)"
+            R"({"UUID":"p1","category":"selfpromo","actionType":"skip","segment":[31.0,33.0],"votes":3},)"
+            R"({"UUID":"i1","category":"interaction","actionType":"skip","segment":[58.5,62.0],"votes":2},)"
+            R"({"UUID":"s2","category":"sponsor","actionType":"skip","segment":[81.9,86.0],"votes":9},)"
+            R"({"UUID":"p2","category":"selfpromo","actionType":"skip","segment":[101.0,103.5],"votes":1},)"
+            R"({"UUID":"i2","category":"interaction","actionType":"skip","segment":[121.2,123.0],"votes":4},)"
+            R"({"UUID":"o1","category":"outro","actionType":"skip","segment":[141.0,150.0],"votes":7}])",
+            "application/json");
+    });
+    // The cut editor reads the program-wide settings, kept in the session's private home.
+    Platform::SettingsStore::shared().setString(Snipwise::SponsorBlockClient::kBaseURLSettingKey, database.baseUrl());
+
+    Wavelore::Episode* episode =
+        library.addEpisode(feed, QStringLiteral("Workshop Tour"), QStringLiteral("Maker Space"), 1, 150, 1.78);
+    const QString name = QStringLiteral("Workshop Tour.mp4");
+    episode->setAudioFileName(std::nullopt);
+    episode->setVideoFileName(name);
+    episode->setYoutubeURL(QStringLiteral("https://youtu.be/aBcDeFgHiJk"));
+    library.context().save();
+    const QString media = library.storage.episodeDirectory(*feed, episode->id()) + u'/' + name;
+    if (const QString failure = TestSupport::makeVideoWithKeyFrames(media, 150, 125, true); !failure.isEmpty()) {
+        QTextStream(stderr) << "could not make the episode's video: " << failure << '\n';
+        return false;
+    }
+    const QUuid id = episode->id();
+    library.program->windows().openWindow(Wavelore::kCutEditorWindowID, QVariant::fromValue(id));
+    auto* editor = qobject_cast<MainSnipwiseView*>(
+        library.program->windows().window(Wavelore::kCutEditorWindowID, QVariant::fromValue(id)));
+    if (!editor) {
+        QTextStream(stderr) << "the program did not open the video's cut editor\n";
+        return false;
+    }
+    AppModel* model = editor->model();
+    // Opened without a record, the editor asks the database once by itself.
+    if (!session.settleUntil([model] { return model->mediaDuration() && !model->isFetching() &&
+                                              !model->segments().isEmpty(); },
+                             QStringLiteral("the video's cut editor"))) {
+        return false;
+    }
+    editor->resize(size);
+    session.settle(1000);
+    QPushButton* save = editor->actionBar()->exportButton();
+    const auto saveOnScreen = [save] { return QRect(save->mapToGlobal(QPoint(0, 0)), save->size()); };
+    const QRect window = editor->frameGeometry();
+    const QRect saveAt = saveOnScreen();
+    const auto inPlace = [&](const QString& after) {
+        if (editor->frameGeometry() == window && saveOnScreen() == saveAt) {
+            return true;
+        }
+        QTextStream(stderr) << "after " << after << " the cut editor is at " << geometryText(editor->frameGeometry())
+                            << " (was " << geometryText(window) << "), Save at " << geometryText(saveOnScreen())
+                            << " (was " << geometryText(saveAt) << ")\n";
+        return false;
+    };
+
+    editor->actionBar()->loadButton()->click();
+    if (!session.settleUntil([model] { return !model->isFetching() && model->status().has_value(); },
+                             QStringLiteral("the cut editor's Load"))) {
+        return false;
+    }
+    session.settle(500);
+    bool kept = inPlace(QStringLiteral("Load"));
+    session.save(*editor, QStringLiteral("cut-editor-video-after-load-") + sizeText);
+
+    const int revision = library.program->processor().mediaRevision(id);
+    save->click();
+    if (!session.settleUntil(
+            [&] {
+                return !model->isExporting() && library.program->processor().mediaRevision(id) > revision &&
+                       !library.program->processor().isProcessing(id) && model->mediaDuration().has_value();
+            },
+            QStringLiteral("the cut editor's Save"))) {
+        return false;
+    }
+    session.settle(500);
+    kept = inPlace(QStringLiteral("Save")) && kept;
+    session.save(*editor, QStringLiteral("cut-editor-video-after-save-") + sizeText);
+    editor->close();
+    return kept;
+}
+
 SnipwiseSegment segment(const QString& id, SponsorCategory category, double start, double end, qint64 votes,
                         bool enabled)
 {
@@ -99,6 +205,13 @@ int main(int argc, char** argv)
                                     "part cut out."));
     session.save(*hosted, QStringLiteral("cut-editor-long-status"));
     session.save(*hosted, QStringLiteral("cut-editor-long-status-1280x780"), 1280, 780);
+    session.save(*hosted, QStringLiteral("cut-editor-long-status-1366x768"), 1366, 768);
+
+    for (const QSize size : {QSize(1280, 780), QSize(1366, 768)}) {
+        if (!videoShots(session, library, feed, size)) {
+            return 1;
+        }
+    }
 
     Platform::SystemClipboard clipboard;
     Platform::QtFileDialogs dialogs;

@@ -197,5 +197,24 @@ int main(int argc, char** argv)
                             QStringLiteral("the player's error"), 30000);
         session.save(window, QStringLiteral("EpisodePane-unplayable"), 1280, 780);
     }
+    {
+        // The Transcript tab of an episode whose uncut original expired: its transcript went
+        // with it, and the tab says so and what the person can do.
+        PaneWindow pane(session.dataHome() + QStringLiteral("/expired"));
+        Library& library = pane.library;
+        PodcastFeed* feed = library.addFeed(QStringLiteral("Garden Hour"), 0);
+        Episode* episode =
+            library.addEpisode(feed, QStringLiteral("Roses in Winter"), QStringLiteral("Garden Hour"), 6, 1260, 1);
+        episode->setOriginalRemoved(true);
+        library.putFile(*episode, screenshotTone(), QStringLiteral("audio.mp3"));
+        library.container->mainContext().save();
+        library.controller->setSelectedFeedID(feed->id());
+        library.controller->setSelectedEpisodeIDs({episode->id()});
+        MainWindow& window = pane.window();
+        window.resize(1280, 780);
+        window.episodePane().setSection(EpisodeDetailView::Section::transcript);
+        session.settle(1500);
+        session.save(window, QStringLiteral("EpisodePane-transcript-original-deleted"), 1280, 780);
+    }
     return session.exitCode();
 }

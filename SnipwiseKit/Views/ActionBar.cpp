@@ -69,7 +69,6 @@ ActionBar::ActionBar(AppModel* model, Platform::Clipboard& clipboard, QWidget* p
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 0);
     m_progress->setTextVisible(false);
-    m_progress->setFixedWidth(90);
     m_progress->setAccessibleName(QStringLiteral("Exporting"));
     row->addWidget(m_progress);
 
@@ -92,6 +91,9 @@ ActionBar::ActionBar(AppModel* model, Platform::Clipboard& clipboard, QWidget* p
             button->setIconSize(QSize(iconSide * 2 / 3 + 4, iconSide * 2 / 3 + 4));
         }
     }
+    // The progress takes the button's place at the button's width: the bar, and the window, keep
+    // their size while a file is written.
+    m_progress->setFixedWidth(m_exportButton->sizeHint().width());
 
     for (auto signal : {&AppModel::inputChanged, &AppModel::isFetchingChanged, &AppModel::isExportingChanged,
                         &AppModel::segmentsChanged, &AppModel::mediaURLChanged}) {

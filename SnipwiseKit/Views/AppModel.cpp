@@ -542,8 +542,11 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
         self->setStatus(failure);
     } else if (hosted) {
         // The record and the host get the removal itself, so the episode's other files lose
-        // the same stretches and its chapters follow them.
-        self->persistRecord({segmentsAfterRemoval(snapshot.segments, removed), snapshot.enabledCategories}, source);
+        // the same stretches and its chapters follow them. The rows, the totals and the chapters
+        // after the cut show it too: what the file lost, not only what was asked, on every save.
+        const SnipwiseRecord saved{segmentsAfterRemoval(snapshot.segments, removed), snapshot.enabledCategories};
+        self->persistRecord(saved, source);
+        self->setSegments(saved.segments);
         if (!extra.isEmpty()) {
             self->setStatus(extra);
         }

@@ -80,6 +80,12 @@ MainSnipwiseView::MainSnipwiseView(std::optional<QUrl> mediaURL, QString chapter
         m_inspector->setVisible(m_model->showInspector());
     });
 
+    connect(&m_model->player(), &Brindle::MediaPlayer::hasVideoChanged, this, [this] {
+        if (m_model->player().hasVideo() && !m_sawVideo) {
+            m_sawVideo = true;
+            m_needsRoom = true;
+        }
+    });
     connect(m_model, &AppModel::mediaURLChanged, this, &MainSnipwiseView::updateTitle);
     connect(m_model, &AppModel::mediaURLChanged, this, &MainSnipwiseView::updatePlayer);
     connect(m_model, &AppModel::chaptersChanged, this, &MainSnipwiseView::updateTimeline);
@@ -87,9 +93,12 @@ MainSnipwiseView::MainSnipwiseView(std::optional<QUrl> mediaURL, QString chapter
     updateTitle();
     updatePlayer();
 
-    // The window opens at the size its columns ask for, the inspector at its ideal width. Its media
-    // loads after it opens, and what that shows (a video, the time left, the link) can ask the
-    // left column for more room: the window then widens rather than squeeze the inspector.
+    // The window opens at the size its columns ask for, the inspector at its ideal width (a window
+    // sized by the toolkit alone would be held to two thirds of the screen). Its media loads after
+    // it opens, and a video then asks the left column for more room: the window widens once rather
+    // than squeeze the inspector. Everything else in the column asks for the same width whatever
+    // it shows.
+    resize(sizeHint());
 }
 
 MainSnipwiseView::MainSnipwiseView(const SnipwiseRequest& request, SnipwiseExportHandler handler, SnipwisePorts ports,
@@ -115,6 +124,7 @@ void MainSnipwiseView::showEvent(QShowEvent* event)
     if (!m_appeared) {
         m_appeared = true;
         m_givenWidth = width();
+        m_needsRoom = true;
         m_model->loadInitialMedia();
     }
 }
@@ -122,7 +132,7 @@ void MainSnipwiseView::showEvent(QShowEvent* event)
 bool MainSnipwiseView::event(QEvent* event)
 {
     const bool handled = QMainWindow::event(event);
-    if (event->type() == QEvent::LayoutRequest) {
+    if (event->type() == QEvent::LayoutRequest && m_needsRoom) {
         makeRoomForTheContent();
     }
     return handled;
@@ -132,7 +142,12 @@ void MainSnipwiseView::makeRoomForTheContent()
 {
     // Only while the window has the width it opened at, or that this gave it: a width the
     // person chose stands.
-    if (!isVisible() || !m_givenWidth || width() != *m_givenWidth || !m_inspector->isVisible() || !screen()) {
+    if (!isVisible()) {
+        return;
+    }
+    // What asked for room is in the columns' layout by now; whatever this finds, later changes stand.
+    m_needsRoom = false;
+    if (!m_givenWidth || width() != *m_givenWidth || !m_inspector->isVisible() || !screen()) {
         return;
     }
     const int ideal = SnipwiseInspectorView::kIdealWidth;

@@ -54,8 +54,9 @@ private:
     void updateTitle();
     void updatePlayer();
     void updateTimeline();
-    // Widens the window when its left column comes to need more room, so the inspector keeps
-    // its ideal width beside it.
+    // Widens the window when it first shows and once its video first shows, when the left column
+    // then needs more room, so the inspector keeps its ideal width beside it. Nothing else widens
+    // it: what a load, a save or playback shows fits the width the window has.
     void makeRoomForTheContent();
 
     AppModel* m_model;
@@ -68,6 +69,10 @@ private:
     QAction* m_categoriesAction;
     bool m_appeared = false;
     std::optional<int> m_givenWidth;
+    // From the window's first showing, and from the moment its player first has a video, until
+    // the window has made room for what they show.
+    bool m_needsRoom = false;
+    bool m_sawVideo = false;
 };
 
 } // namespace Snipwise

@@ -10,10 +10,66 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Snipwise {
+
+namespace {
+
+// The status line's frame: as wide as the row leaves it, as high as the wrapped status up to a
+// few lines, and scrolled beyond that, so that a long status is never cut off and never asks the
+// window for room.
+class StatusArea : public QScrollArea {
+public:
+    static constexpr int kMostLines = 5;
+
+    StatusArea(QLabel* label, QWidget* parent) : QScrollArea(parent), m_label(label)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        viewport()->setAutoFillBackground(false);
+        setWidget(label);
+        label->setAutoFillBackground(false);
+    }
+
+    // Takes the height the status needs at the present width, up to kMostLines lines; only a
+    // status longer than that shows a scroll bar (and wraps beside it).
+    void fit()
+    {
+        const int width = std::max(1, contentsRect().width());
+        const QMargins margins = m_label->contentsMargins();
+        const int line = m_label->fontMetrics().lineSpacing();
+        const int most = kMostLines * line + margins.top() + margins.bottom();
+        const int needed = std::max(m_label->heightForWidth(width), line);
+        const bool scrolls = needed > most;
+        setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        // A tab stop only while there is something to scroll with the keys.
+        setFocusPolicy(scrolls ? Qt::TabFocus : Qt::NoFocus);
+        setFixedHeight((scrolls ? most : needed) + 2 * frameWidth());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        // Only a new width changes the lines; the height this sets must not come back here.
+        if (event->size().width() != event->oldSize().width()) {
+            fit();
+        }
+    }
+
+private:
+    QLabel* m_label;
+};
+
+} // namespace
 
 SegmentListToolbar::SegmentListToolbar(AppModel* model, QWidget* parent) : QWidget(parent), m_model(model)
 {
@@ -21,14 +77,12 @@ SegmentListToolbar::SegmentListToolbar(AppModel* model, QWidget* parent) : QWidg
     QHBoxLayout* row = m_row;
     row->setSpacing(20);
 
-    // A status of any length wraps within the room the row leaves it, so it never asks the window
-    // for more width.
-    m_status = new QLabel(this);
+    m_status = new QLabel;
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
-    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ViewSupport::makeSecondary(m_status);
-    row->addWidget(m_status);
+    m_statusArea = new StatusArea(m_status, this);
+    row->addWidget(m_statusArea, 0, Qt::AlignVCenter);
     m_cuts = new Brindle::SymbolLabel(this);
     row->addWidget(m_cuts);
     m_removed = new Brindle::SymbolLabel(this);
@@ -53,6 +107,31 @@ SegmentListToolbar::SegmentListToolbar(AppModel* model, QWidget* parent) : QWidg
     refresh();
 }
 
+int SegmentListToolbar::widestTotalsWidth() const
+{
+    // A symbol label is its symbol (a line high), a little space and its text.
+    const QFontMetrics metrics = fontMetrics();
+    const auto labelWidth = [&metrics](const QString& text) {
+        return metrics.height() + 4 + metrics.horizontalAdvance(text);
+    };
+    const QMargins margins = m_row->contentsMargins();
+    return margins.left() + labelWidth(QStringLiteral("888 cuts")) + labelWidth(QStringLiteral("88:88:88 removed")) +
+           m_enableAll->sizeHint().width() + m_disableAll->sizeHint().width() +
+           labelWidth(QStringLiteral("88:88:88 remaining")) + 4 * m_row->spacing() + margins.right();
+}
+
+QSize SegmentListToolbar::minimumSizeHint() const
+{
+    const QSize shown = QWidget::minimumSizeHint();
+    return {std::max(shown.width(), widestTotalsWidth()), shown.height()};
+}
+
+QSize SegmentListToolbar::sizeHint() const
+{
+    const QSize shown = QWidget::sizeHint();
+    return {std::max(shown.width(), widestTotalsWidth()), shown.height()};
+}
+
 void SegmentListToolbar::refresh()
 {
     if (!m_model) {
@@ -62,9 +141,13 @@ void SegmentListToolbar::refresh()
     const QColor secondary = palette().color(QPalette::PlaceholderText);
     const std::optional<QString>& status = m_model->status();
     m_status->setVisible(status.has_value());
-    m_status->setText(status.value_or(QString()));
+    m_statusArea->setVisible(status.has_value());
+    if (m_status->text() != status.value_or(QString())) {
+        m_status->setText(status.value_or(QString()));
+        static_cast<StatusArea*>(m_statusArea)->fit();
+    }
     // The status takes the row's free room; the totals leave it to the space after them.
-    m_row->setStretch(m_row->indexOf(m_status), status ? 1 : 0);
+    m_row->setStretch(m_row->indexOf(m_statusArea), status ? 1 : 0);
     m_row->setStretch(m_row->indexOf(m_space), status ? 0 : 1);
     m_cuts->setVisible(!status);
     m_removed->setVisible(!status);

@@ -7,6 +7,7 @@ class QHBoxLayout;
 class QLabel;
 class QListView;
 class QPushButton;
+class QScrollArea;
 class QSpacerItem;
 class QStackedWidget;
 
@@ -21,12 +22,19 @@ class SegmentListModel;
 
 // The totals above the segment list: the status line when there is one, else the number of cuts
 // and the time they remove; Enable All and Disable All; the time left once the duration is known.
+// It asks for the same width whatever it shows, so that nothing a load or a save says makes the
+// window wider; a long status wraps, and beyond a few lines it scrolls.
 class SegmentListToolbar : public QWidget {
     Q_OBJECT
 public:
     explicit SegmentListToolbar(AppModel* model, QWidget* parent = nullptr);
 
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
     QLabel* statusLabel() const { return m_status; }
+    // Holds the status label; scrolls when the status has more lines than it shows.
+    QScrollArea* statusArea() const { return m_statusArea; }
     Brindle::SymbolLabel* cutsLabel() const { return m_cuts; }
     Brindle::SymbolLabel* removedLabel() const { return m_removed; }
     Brindle::SymbolLabel* remainingLabel() const { return m_remaining; }
@@ -35,10 +43,13 @@ public:
 
 private:
     void refresh();
+    // The width the row takes with its widest totals: many cuts, hours removed and remaining.
+    int widestTotalsWidth() const;
 
     QPointer<AppModel> m_model;
     QHBoxLayout* m_row;
     QSpacerItem* m_space;
+    QScrollArea* m_statusArea;
     QLabel* m_status;
     Brindle::SymbolLabel* m_cuts;
     Brindle::SymbolLabel* m_removed;

@@ -68,6 +68,12 @@ PlaybackTranscriptView::PlaybackTranscriptView(std::optional<QString> mediaPath,
 
 PlaybackTranscriptView::~PlaybackTranscriptView() = default;
 
+void PlaybackTranscriptView::setNoTranscriptText(const QString& title, const QString& description)
+{
+    m_noTranscript->setTitle(title);
+    m_noTranscript->setDescription(description);
+}
+
 void PlaybackTranscriptView::followRunningTranscriber()
 {
     if (m_running) {

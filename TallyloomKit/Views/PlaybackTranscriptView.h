@@ -40,6 +40,10 @@ public:
                            QWidget* parent = nullptr);
     ~PlaybackTranscriptView() override;
 
+    // What the empty view says when no transcript can appear by itself (the host knows why, and
+    // what the person can do); by default it says one will appear once the episode is transcribed.
+    void setNoTranscriptText(const QString& title, const QString& description);
+
     GenerateChapterViewModel* model() const { return m_model.get(); }
     SearchableSegmentList* list() const { return m_list; }
     QProgressBar* progressBar() const { return m_progress; }

@@ -359,6 +359,66 @@ TEST_F(RoadCut, TheCutEditorStillSaysWhatAFirstSaveRemovedOnceItGoesOnWithTheUnc
               "Also removed 17.0–20.0 s so that the video resumes on a key frame.");
 }
 
+// The person saves twice in one cut editor, the second time with a second sponsor chapter. The
+// video resumes only on its key frames (every 5 s), so each save removes more than was asked:
+// after each, the rows, the time removed and remaining, and the chapters after the cut count
+// what the file really lost, and the time remaining is the saved file's length.
+TEST_F(RoadCut, AfterEverySaveTheCutEditorCountsWhatTheVideoReallyLost)
+{
+    ASSERT_NE(importAndSelect(recording({})), nullptr);
+    Snipwise::MainSnipwiseView* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(
+        saveCutInTheCutEditor(QStringLiteral("0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions"), editor));
+    Snipwise::AppModel& model = *editor->model();
+    const std::optional<QUrl> opened = model.mediaURL();
+    ASSERT_TRUE(runUntil([&] {
+        return model.mediaURL() != opened && model.mediaDuration() && !model.isExporting() && processingIdle();
+    }));
+    settle();
+
+    const struct {
+        const char* chapters; // what the person lists before the save; none for the first save
+        Snipwise::TimeRanges removed;
+        QList<std::pair<QString, double>> after; // the chapters after the cut, as the inspector lists them
+    } saves[] = {
+        {nullptr, {{12, 20}}, {{QStringLiteral("Intro"), 0}, {QStringLiteral("Lathes"), 12}, {QStringLiteral("Questions"), 32}}},
+        {"0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:32 Sponsor\n0:37 Questions",
+         {{12, 20}, {32, 40}},
+         {{QStringLiteral("Intro"), 0}, {QStringLiteral("Lathes"), 12}, {QStringLiteral("Questions"), 24}}},
+    };
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.chapters ? save.chapters : "the first save");
+        if (save.chapters) {
+            const int revision = program->processor().mediaRevision(id);
+            model.importChapters(QString::fromUtf8(save.chapters));
+            ASSERT_TRUE(model.canExport());
+            editor->actionBar()->exportButton()->click();
+            ASSERT_TRUE(runUntil([&] {
+                return !model.isExporting() && program->processor().mediaRevision(id) > revision && processingIdle();
+            }));
+            settle();
+        }
+        const double saved = TestSupport::ffprobeDuration(mediaPath(MediaKind::video));
+        const Snipwise::TimeRanges recorded =
+            Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(mediaPath(MediaKind::video)));
+        ASSERT_EQ(recorded.size(), save.removed.size());
+        for (qsizetype i = 0; i < recorded.size(); ++i) {
+            EXPECT_NEAR(recorded[i].start, save.removed[i].start, 0.1);
+            EXPECT_NEAR(recorded[i].end, save.removed[i].end, 0.01);
+        }
+        EXPECT_EQ(model.currentCutRanges(), recorded) << "the rows cut what left the file";
+        ASSERT_TRUE(model.mediaDuration().has_value());
+        EXPECT_NEAR(*model.mediaDuration() - model.totalCutDuration(), saved, 0.15)
+            << model.remainingText().value_or(QString()).toStdString() << " while the file lasts " << saved << " s";
+        const QList<Snipwise::SnipwiseChapter> after = model.updatedChapters();
+        ASSERT_EQ(after.size(), save.after.size());
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(after[i].name, save.after[i].first);
+            EXPECT_NEAR(after[i].start, save.after[i].second, 0.1) << after[i].name.toStdString();
+        }
+    }
+}
+
 // Each tool window the pane opens for an episode is named after the episode and then the tool, so
 // the windows of one episode and the episodes of one tool are told apart; the chapter editor
 // still marks unsaved edits.

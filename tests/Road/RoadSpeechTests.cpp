@@ -10,6 +10,7 @@
 #include "CuemarkKit/Views/ChapterListModel.h"
 #include "CuemarkKit/Views/ChapterListView.h"
 #include "CuemarkKit/Views/MainChapterEditorView.h"
+#include "Platform/Widgets/ContentUnavailableView.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "SnipwiseKit/Views/ActionBar.h"
 #include "SnipwiseKit/Views/AppModel.h"
@@ -626,6 +627,34 @@ TEST_F(RoadSpeech, TheTranscriptChaptersAndDescriptionAgreeWithTheAudioAtTheEndO
     }
 }
 
+// The sponsor read (11–18 s) lies wholly inside the cut of 10–20 s, and a pause follows it up to
+// the next line (21.4 s). The Transcript tab shows none of the read: the recogniser heard its
+// words end at 18 s, and the pause after the cut is not the read.
+TEST_F(RoadSpeech, ASponsorReadCutWholeIsNotInTheTranscriptTabWhenAPauseFollowsIt)
+{
+    speech.script[2] = {QStringLiteral("now the roses"), 21.4, 26};
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips")));
+    EXPECT_NEAR(TestSupport::ffprobeDuration(audioPath()), 50, 0.15);
+
+    pane().setSection(EpisodeDetailView::Section::transcript);
+    Chapters lines;
+    ASSERT_TRUE(runUntil([&] {
+        lines.clear();
+        const Tallyloom::PlaybackTranscriptView* view = pane().transcriptView();
+        for (const Tallyloom::TallyloomSegment& line :
+             view ? view->model()->transcriber()->segments() : Tallyloom::TallyloomSegments{}) {
+            lines.append({line.start, line.text});
+        }
+        return !lines.isEmpty();
+    }));
+    EXPECT_EQ(listed(lines), listed({{0, QStringLiteral("welcome to the garden show")},
+                                     {11.4, QStringLiteral("now the roses")},
+                                     {30, QStringLiteral("and then the tulips")},
+                                     {36, QStringLiteral("one more sponsor")},
+                                     {40, QStringLiteral("goodbye")}}));
+}
+
 // Every generated chapter deleted in the chapter editor stays deleted through a later cut: the
 // record keeps none to embed again, and the cut, made from the kept original that got the
 // generated chapters before its first cut, brings none of them back.
@@ -1153,4 +1182,41 @@ TEST_F(RoadSpokenTalk, AChapterRenamedBeforeTheOriginalExpiredStaysOnItsSpeechIn
     // The transcript was kept beside the expired original, so only the tag and the chapter
     // editor are left to agree.
     ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere(agreeing(carried, uncut, spoken, false)));
+}
+
+// Three days after the cut the uncut original expires, and the transcript kept with it goes too.
+// The Transcript tab says so and what the person can do while Tallyloom is off for the episode,
+// instead of promising a transcript that nothing will make; doing what it says brings one.
+TEST_F(RoadSpokenTalk, AfterTheOriginalExpiredTheTranscriptTabSaysWhereItsTranscriptWentAndHowToMakeOne)
+{
+    segmentAnswer = databaseAnswer({{"read", "sponsor", 10, 20}});
+    ASSERT_NO_FATAL_FAILURE(downloadTalk());
+    clock.advance(std::chrono::hours(3 * 24 + 1));
+    restart();
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = context().object<Episode>(id);
+        return episode && episode->originalRemoved() && processingIdle(id);
+    }));
+    select();
+    EXPECT_FALSE(pane().toolButton(kTranscriptWindowID)->isEnabled());
+
+    pane().setSection(EpisodeDetailView::Section::transcript);
+    settle();
+    Tallyloom::PlaybackTranscriptView* view = pane().transcriptView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->model()->transcriber()->segments().isEmpty());
+    EXPECT_FALSE(view->noTranscript()->isHidden());
+    EXPECT_EQ(view->noTranscript()->title(), QStringLiteral("No Transcript"));
+    EXPECT_EQ(view->noTranscript()->description(),
+              QStringLiteral("An episode's transcript is kept with its uncut original, and this episode's original "
+                             "was deleted. Choose Process Again from the More menu to transcribe the episode as it "
+                             "plays now."));
+
+    ASSERT_NE(pane().presenter().state().moreEntry(QStringLiteral("processAgain")), nullptr);
+    pane().presenter().trigger(QStringLiteral("processAgain"));
+    ASSERT_TRUE(runUntil([&] {
+        view = pane().transcriptView();
+        return view && processingIdle(id) && !view->model()->transcriber()->segments().isEmpty();
+    })) << "Process Again transcribes the episode as it plays now";
+    EXPECT_TRUE(view->noTranscript()->isHidden());
 }

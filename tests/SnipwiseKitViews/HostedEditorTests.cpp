@@ -8,6 +8,7 @@
 #include "support/MediaFixtures.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QListView>
 #include <QPushButton>
@@ -151,6 +152,57 @@ TEST_F(HostedEditorTest, AStoredRecordIsRestoredWithoutAsking)
     ASSERT_TRUE(settled(*bare));
     EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_TRUE(bare->segments().isEmpty());
+}
+
+// The person switched a segment off and saved, so the file keeps it. Load asks the database
+// afresh: what it names is switched by the categories, the switched-off segment included, and a
+// segment it no longer names goes. The saved record is not touched until the next Save, so the
+// editor opened again shows the person's switches as they were saved.
+TEST_F(HostedEditorTest, LoadSwitchesWhatTheDatabaseNamesByCategoryAndLeavesTheSavedSwitchesUntilSave)
+{
+    const SnipwiseSegment plug{QStringLiteral("plug"), SponsorCategory::selfpromo, {50, 55}, 3, false, false};
+    const SnipwiseSegment read{QStringLiteral("ad-read"), SponsorCategory::sponsor, {40, 45}, 12, true, false};
+    const SnipwiseSegment gone{QStringLiteral("gone"), SponsorCategory::filler, {5, 8}, 1, true, false};
+    SnipwiseStore::writeRecord(SnipwiseRecord{{gone, read, plug}, SponsorCategories::defaultCategories()}, {source});
+    QFile stored(SnipwiseStore::sidecarPath(source));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray saved = stored.readAll();
+    stored.close();
+
+    const auto model = makeModel(true);
+    model->setInput(kVideo);
+    const auto switches = [&model] {
+        QStringList listed;
+        for (const SnipwiseSegment& segment : model->segments()) {
+            if (!segment.isFromChapters) {
+                listed.append(segment.id + (segment.isEnabled ? QStringLiteral(" on") : QStringLiteral(" off")));
+            }
+        }
+        return listed;
+    };
+    model->loadMedia(QUrl::fromLocalFile(source));
+    ASSERT_TRUE(settled(*model));
+    ASSERT_EQ(switches(), (QStringList{QStringLiteral("gone on"), QStringLiteral("ad-read on"),
+                                       QStringLiteral("plug off")}))
+        << "the record is restored";
+
+    answerBody = "[" + segmentJSON(QStringLiteral("ad-read"), QStringLiteral("sponsor"), 40, 45, 12) + "," +
+                 segmentJSON(QStringLiteral("plug"), QStringLiteral("selfpromo"), 50, 55, 3) + "," +
+                 segmentJSON(QStringLiteral("nudge"), QStringLiteral("filler"), 20, 22, 1) + "]";
+    model->startFetch();
+    ASSERT_TRUE(settled(*model));
+    EXPECT_EQ(model->status(), QStringLiteral("3 segments found."));
+    EXPECT_EQ(switches(), (QStringList{QStringLiteral("nudge off"), QStringLiteral("ad-read on"),
+                                       QStringLiteral("plug on")}));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), saved) << "Load wrote the record";
+    stored.close();
+
+    model->loadMedia(QUrl::fromLocalFile(source));
+    ASSERT_TRUE(settled(*model));
+    EXPECT_EQ(switches(), (QStringList{QStringLiteral("gone on"), QStringLiteral("ad-read on"),
+                                       QStringLiteral("plug off")}))
+        << "the file opened again shows the switches it was saved with";
 }
 
 // A host that cuts the editor's file for the first time keeps the uncut file, and the record

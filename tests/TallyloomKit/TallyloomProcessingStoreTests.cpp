@@ -128,6 +128,39 @@ TEST(TallyloomProcessingStore, DecodeRejectsMalformedRecordsWhole)
     }
 }
 
+// Where a line's words end travels with the record; a record from before lines kept their end,
+// or one whose end is not a number, still reads, its lines without an end.
+TEST_F(TallyloomStoreTest, ALinesEndTravelsWithTheRecordAndRecordsWithoutOneStillRead)
+{
+    TallyloomSegments segments = kSegments;
+    segments[0].end = 3.75;
+    const QString path = media();
+    Store::save(segments, kChapters, path);
+    const auto saved = Store::load(path);
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(saved->segments.size(), 2);
+    EXPECT_EQ(saved->segments[0].end, 3.75);
+    EXPECT_EQ(saved->segments[1].end, std::nullopt);
+    EXPECT_EQ(saved->chapters[0].end, std::nullopt);
+
+    const QByteArray id = R"("id":"0F8E9C0A-1B2C-4D5E-8F90-A1B2C3D4E5F6","start":1.5,"text":"hi")";
+    const struct {
+        QByteArray segment;
+        std::optional<double> end;
+    } cases[] = {
+        {"{" + id + ",\"end\":2.25}", 2.25},
+        {"{" + id + "}", std::nullopt},
+        {"{" + id + ",\"end\":\"2.25\"}", std::nullopt},
+        {"{" + id + ",\"end\":null}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto record = Store::decode("{\"segments\":[" + c.segment + "],\"chapters\":[]}");
+        ASSERT_TRUE(record.has_value()) << c.segment.toStdString();
+        ASSERT_EQ(record->segments.size(), 1);
+        EXPECT_EQ(record->segments[0].end, c.end) << c.segment.toStdString();
+    }
+}
+
 TEST_F(TallyloomStoreTest, UndecodableRecordLoadsAsNoneAndIsOverwrittenBySave)
 {
     const QString path = media();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 using namespace Tallyloom;
@@ -144,4 +145,59 @@ TEST(TallyloomSegment, SegmentsAfterCutsKeepTheOrderWithoutSorting)
     EXPECT_EQ(result[0].text, QStringLiteral("late"));
     EXPECT_EQ(result[0].start, 30);
     EXPECT_EQ(result[1].start, 5);
+}
+
+// A line that knows where its words end is heard only until then: the silence after a sponsor
+// read that a cut takes whole is not the read, and the line goes with the cut. A line without an
+// end (a transcript stored before lines kept one) still lasts until the next line starts.
+TEST(TallyloomSegment, SegmentsAfterCutsHearALineOnlyUntilItsOwnWordsEnd)
+{
+    struct Line {
+        double start;
+        std::optional<double> end;
+    };
+    const struct {
+        const char* name;
+        QList<Line> lines;
+        QList<double> after;    // the kept lines' starts, in order
+        QList<int> kept;        // which lines stay, by their place in the input
+        QList<double> endsAfter; // the kept lines' ends, NaN for none
+    } cases[] = {
+        {"a read wholly inside the cut, silence after it up to the next line",
+         {{0, 4}, {11, 18}, {21.4, 26}}, {0, 11.4}, {0, 2}, {4, 16}},
+        {"the same read without word times lasts into the silence",
+         {{0, 4}, {11, std::nullopt}, {21.4, 26}}, {0, 10, 11.4}, {0, 1, 2}, {4, NAN, 16}},
+        {"words running a second past the cut are heard there",
+         {{0, 4}, {11, 21}, {23, 26}}, {0, 10, 13}, {0, 1, 2}, {4, 11, 16}},
+        {"words that start before the cut keep their first part",
+         {{0, 4}, {8, 14}, {21, 26}}, {0, 8, 11}, {0, 1, 2}, {4, 10, 16}},
+        {"an end before the start counts as the start", {{0, 4}, {9, 3}}, {0, 9}, {0, 1}, {4, 9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TallyloomSegments segments;
+        for (qsizetype i = 0; i < c.lines.size(); ++i) {
+            TallyloomSegment line(c.lines[i].start, QString::number(i));
+            line.end = c.lines[i].end;
+            segments.append(line);
+        }
+        QList<int> shown;
+        QList<double> starts;
+        QList<double> ends;
+        for (const TallyloomSegment& line : segmentsAfterCuts(segments, {{10, 20}}, 60)) {
+            shown.append(line.text.toInt());
+            starts.append(line.start);
+            ends.append(line.end.value_or(NAN));
+        }
+        EXPECT_EQ(shown, c.kept);
+        ASSERT_EQ(starts.size(), c.after.size());
+        for (qsizetype i = 0; i < starts.size(); ++i) {
+            EXPECT_NEAR(starts[i], c.after[i], 1e-9) << "start of line " << i;
+            if (std::isnan(c.endsAfter[i])) {
+                EXPECT_TRUE(std::isnan(ends[i])) << "line " << i << " has no end";
+            } else {
+                EXPECT_NEAR(ends[i], c.endsAfter[i], 1e-9) << "end of line " << i;
+            }
+        }
+    }
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -237,4 +238,66 @@ TEST(Transcriber, LinesNeverStartBeyondTheMeasuredDuration)
     ASSERT_EQ(transcriber.segments().size(), 2);
     EXPECT_DOUBLE_EQ(transcriber.segments()[0].start, 0.5);
     EXPECT_LE(transcriber.segments()[1].start, 2.0);
+}
+
+// Three read passages with a second of silence before the middle one and three seconds after
+// it, as in an episode whose sponsor read is followed by a pause. Each line ends where the
+// recogniser heard its last word, so once the middle passage is cut out its lines go with it:
+// the pause after it is not taken for the read.
+TEST(Transcriber, LinesEndWhereTheirWordsEndSoACutReadDoesNotLastIntoThePauseAfterIt)
+{
+    const QString folder = QStringLiteral("/usr/share/pocketsphinx/test/data/librivox/");
+    const QStringList passages = {folder + QStringLiteral("sense_and_sensibility_01_austen_64kb-0870.wav"),
+                                  folder + QStringLiteral("sense_and_sensibility_01_austen_64kb-0880.wav"),
+                                  folder + QStringLiteral("sense_and_sensibility_01_austen_64kb-0930.wav")};
+    QList<double> lengths;
+    for (const QString& passage : passages) {
+        ASSERT_TRUE(QFileInfo::exists(passage)) << "pocketsphinx-testdata is not installed";
+        lengths.append(TestSupport::ffprobeDuration(passage));
+    }
+    QTemporaryDir work;
+    const QString episode = work.filePath(QStringLiteral("episode.wav"));
+    const auto made = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), passages[0], QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("anullsrc=r=16000:cl=mono:d=1"),
+         QStringLiteral("-i"), passages[1], QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("anullsrc=r=16000:cl=mono:d=3"), QStringLiteral("-i"), passages[2],
+         QStringLiteral("-filter_complex"), QStringLiteral("[0:a][1:a][2:a][3:a][4:a]concat=n=5:v=0:a=1"),
+         QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-ac"), QStringLiteral("1"), episode});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    const double readStart = lengths[0] + 1;
+    const double readEnd = readStart + lengths[1];
+    const double resumed = readEnd + 3;
+
+    Platform::Speech::PocketSphinxEngine engine({QStringLiteral("/usr/share/pocketsphinx/model")});
+    Transcriber transcriber(&engine);
+    TestSupport::await(transcriber.transcribe(episode, QStringLiteral("en-US")));
+    ASSERT_FALSE(transcriber.errorMessage().has_value()) << transcriber.errorMessage()->toStdString();
+
+    QList<QUuid> read;
+    QList<QUuid> after;
+    for (const TallyloomSegment& line : transcriber.segments()) {
+        ASSERT_TRUE(line.end.has_value()) << line.text.toStdString();
+        if (line.start >= readStart - 0.3 && line.start < readEnd) {
+            read.append(line.id);
+            EXPECT_LE(*line.end, readEnd + 0.3) << "the read's line \"" << line.text.toStdString()
+                                                << "\" ends in the pause after it, at " << *line.end;
+        } else if (line.start >= resumed - 0.3) {
+            after.append(line.id);
+        }
+    }
+    ASSERT_FALSE(read.isEmpty()) << "the recogniser heard the middle passage";
+    ASSERT_FALSE(after.isEmpty()) << "the recogniser heard the passage after the pause";
+
+    // The person cuts the read, a little generously, and none of the pause after it.
+    const TallyloomSegments shown =
+        segmentsAfterCuts(transcriber.segments(), {{readStart - 0.3, readEnd + 0.3}}, resumed + lengths[2]);
+    for (const TallyloomSegment& line : shown) {
+        EXPECT_FALSE(read.contains(line.id)) << "\"" << line.text.toStdString() << "\" of the cut read is shown at "
+                                             << line.start;
+    }
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const TallyloomSegment& line) {
+        return after.contains(line.id);
+    })) << "the passage after the pause is shown";
 }

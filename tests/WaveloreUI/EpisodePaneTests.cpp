@@ -4,7 +4,9 @@
 
 #include "Platform/Async/Clock.h"
 #include "Platform/Text.h"
+#include "Platform/Widgets/ContentUnavailableView.h"
 #include "SnipwiseKit/SnipwiseStore.h"
+#include "TallyloomKit/Views/PlaybackTranscriptView.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Processing/EpisodeTools.h"
@@ -533,6 +535,72 @@ TEST_F(EpisodePaneTest, DeleteOriginalDisablesTheTools)
     EXPECT_EQ(view.toolButton(QStringLiteral("cutEditor"))->toolTip(), kRemovedHelp);
     EXPECT_TRUE(view.toolButton(QStringLiteral("chapterEditor"))->isEnabled());
     EXPECT_FALSE(view.presenter().state().moreIDs().contains(QStringLiteral("deleteOriginal")));
+}
+
+// While the Tallyloom button is off for an episode, its Transcript tab promises no transcript that
+// nothing will make: it says why there is none (the original and its transcript were deleted, the
+// language is Other, or both) and what to do, by the names the pane's controls really have.
+TEST_F(EpisodePaneTest, TheTranscriptTabSaysWhyNoTranscriptComesAndWhichControlsMakeOne)
+{
+    const QString deleted =
+        QStringLiteral("An episode's transcript is kept with its uncut original, and this episode's original was "
+                       "deleted.");
+    const QString other =
+        QStringLiteral("Tallyloom transcribes only an episode in a known language, and this episode's language is "
+                       "Other. Choose its language with Edit (the pencil button), then choose Process Again from the "
+                       "More menu to transcribe it.");
+    const QString processAgain =
+        QStringLiteral("Choose Process Again from the More menu to transcribe the episode as it plays now.");
+    const struct {
+        const char* name;
+        bool removed;
+        std::optional<FeedLanguage> episodeLanguage;
+        FeedLanguage feedLanguage;
+        std::optional<QString> said; // none: the tab keeps its promise of a transcript to come
+    } cases[] = {
+        {"an episode still to be transcribed", false, std::nullopt, FeedLanguage::english, std::nullopt},
+        {"the original deleted", true, std::nullopt, FeedLanguage::english, deleted + u' ' + processAgain},
+        {"the episode's language Other", false, FeedLanguage::other, FeedLanguage::english, other},
+        {"the feed's language Other", false, std::nullopt, FeedLanguage::other, other},
+        {"its own language over the feed's Other", false, FeedLanguage::english, FeedLanguage::other, std::nullopt},
+        {"the original deleted and the language Other", true, FeedLanguage::other, FeedLanguage::english,
+         deleted + u' ' + other},
+    };
+    Episode* episode = audioEpisode();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        episode->setOriginalRemoved(c.removed);
+        episode->setLanguage(c.episodeLanguage);
+        feed->setLanguage(c.feedLanguage);
+        const EpisodePaneState state = stateOf(episode);
+        EXPECT_EQ(state.tool(QStringLiteral("transcript")).enabled, !c.said.has_value());
+        if (!c.said) {
+            EXPECT_EQ(state.noTranscriptNote, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(state.noTranscriptNote.has_value());
+        EXPECT_EQ(state.noTranscriptNote->title, QStringLiteral("No Transcript"));
+        EXPECT_EQ(state.noTranscriptNote->description, *c.said);
+    }
+
+    // The controls the texts name, as the pane shows them.
+    EpisodeDetailView& view = makePane(episode);
+    const QAction* edit = view.toolbarAction(QStringLiteral("edit"));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), QStringLiteral("Edit"));
+    EXPECT_EQ(edit->property("symbol").toString(), QStringLiteral("pencil"));
+    ASSERT_NE(view.toolbarAction(QStringLiteral("more")), nullptr);
+    EXPECT_EQ(view.toolbarAction(QStringLiteral("more"))->text(), QStringLiteral("More"));
+    const MenuEntry* again = view.presenter().state().moreEntry(QStringLiteral("processAgain"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->title, QStringLiteral("Process Again"));
+
+    // The tab itself says it.
+    view.setSection(EpisodeDetailView::Section::transcript);
+    const Tallyloom::PlaybackTranscriptView* transcript = view.transcriptView();
+    ASSERT_NE(transcript, nullptr);
+    EXPECT_EQ(transcript->noTranscript()->title(), QStringLiteral("No Transcript"));
+    EXPECT_EQ(transcript->noTranscript()->description(), deleted + u' ' + other);
 }
 
 TEST_F(EpisodePaneTest, DeleteEpisodeAsksAndRemovesTheFolder)

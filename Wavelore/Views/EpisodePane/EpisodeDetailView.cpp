@@ -514,6 +514,9 @@ void EpisodeDetailView::renderTranscript(const EpisodePaneState& state)
     if (state.transcriptUncutEnd) {
         key += QStringLiteral("|end %1").arg(*state.transcriptUncutEnd);
     }
+    if (state.noTranscriptNote) {
+        key += u'|' + state.noTranscriptNote->description;
+    }
     if (m_transcript && key == m_transcriptKey) {
         return;
     }
@@ -527,6 +530,9 @@ void EpisodeDetailView::renderTranscript(const EpisodePaneState& state)
                                                          state.transcriptUncutEnd,
                                                          m_controller.services().clipboard, this);
     m_transcriptBox->addWidget(m_transcript);
+    if (state.noTranscriptNote) {
+        transcriptView()->setNoTranscriptText(state.noTranscriptNote->title, state.noTranscriptNote->description);
+    }
     m_transcriptKey = key;
 }
 

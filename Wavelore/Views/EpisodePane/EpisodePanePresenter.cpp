@@ -51,6 +51,34 @@ QList<ToolButtonState> toolsFor(const Episode& episode, const EpisodePaneService
     };
 }
 
+// Said only where the tool that transcribes is off for the episode: its kept original, and the
+// transcript kept with it, are gone, or its language is Other. Each reason is said, then what the
+// person does, by the names of the pane's own controls: the pencil button "Edit" (the episode's
+// language) and "Process Again" in the More menu, which transcribes the file as it plays now.
+std::optional<EpisodePaneState::TranscriptNote> noTranscriptNoteFor(const Episode& episode)
+{
+    const bool removed = episode.originalRemoved();
+    const bool languageKnown = episode.effectiveLanguage() != FeedLanguage::other;
+    if (!removed && languageKnown) {
+        return std::nullopt;
+    }
+    QStringList sentences;
+    if (removed) {
+        sentences.append(QStringLiteral("An episode's transcript is kept with its uncut original, and this episode's "
+                                        "original was deleted."));
+    }
+    if (!languageKnown) {
+        sentences.append(QStringLiteral("Tallyloom transcribes only an episode in a known language, and this "
+                                        "episode's language is Other."));
+        sentences.append(QStringLiteral("Choose its language with Edit (the pencil button), then choose Process "
+                                        "Again from the More menu to transcribe it."));
+    } else {
+        sentences.append(
+            QStringLiteral("Choose Process Again from the More menu to transcribe the episode as it plays now."));
+    }
+    return EpisodePaneState::TranscriptNote{QStringLiteral("No Transcript"), sentences.join(u' ')};
+}
+
 QList<Badge> badgesFor(const AppController& controller, const Episode& episode)
 {
     QList<Badge> badges;
@@ -241,6 +269,7 @@ EpisodePaneState EpisodePanePresenter::stateFor(const AppController& controller,
     state.transcriptMediaPath = EpisodeTools::processingSourcePath(controller, services.processor, *episode, true);
     state.transcriptCuts = EpisodeTools::transcriptCuts(controller, services.processor, *episode);
     state.transcriptUncutEnd = EpisodeTools::transcriptUncutEnd(*episode, state.transcriptCuts);
+    state.noTranscriptNote = noTranscriptNoteFor(*episode);
     return state;
 }
 

@@ -90,6 +90,14 @@ struct EpisodePaneState {
     std::optional<QString> transcriptMediaPath;
     Snipwise::TimeRanges transcriptCuts;
     std::optional<double> transcriptUncutEnd;
+    // What the transcript section says while it has no transcript and none can come without the
+    // person: why, and what they can do. None while one comes once the episode is transcribed.
+    struct TranscriptNote {
+        QString title;
+        QString description;
+        friend bool operator==(const TranscriptNote&, const TranscriptNote&) = default;
+    };
+    std::optional<TranscriptNote> noTranscriptNote;
 
     friend bool operator==(const EpisodePaneState&, const EpisodePaneState&) = default;
 
