@@ -31,7 +31,8 @@ QList<Packet> probePackets(const QString& path)
                         packet[QStringLiteral("flags")].toString().startsWith(QLatin1Char('K')),
                         packet[QStringLiteral("flags")].toString().contains(QLatin1Char('D')),
                         packet[QStringLiteral("data_hash")].toString().toUtf8(),
-                        packet[QStringLiteral("size")].toString().toLongLong()});
+                        packet[QStringLiteral("size")].toString().toLongLong(),
+                        packet[QStringLiteral("pos")].toString().toLongLong()});
     }
     return packets;
 }

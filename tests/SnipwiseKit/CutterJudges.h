@@ -22,6 +22,7 @@ struct Packet {
     bool isHidden = false; // dropped by the file's edit list ("D" in ffprobe's flags)
     QByteArray hash;
     qint64 size = 0;
+    qint64 position = -1; // of its data in the file
 };
 
 // Every packet of the file in file (decode) order, with ffprobe's MD5 of its data.
