@@ -111,8 +111,11 @@ std::optional<std::map<qint64, DecodedPicture>> decodePictures(Bytes bytes, cons
     if (avcodec_open2(context.get(), codec, nullptr) < 0) {
         return std::nullopt;
     }
-    PacketPtr packet = makePacket();
-    FramePtr frame = makeFrame();
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!packet || !frame) {
+        return std::nullopt;
+    }
     std::map<qint64, DecodedPicture> pictures;
     bool failed = false;
     const auto receive = [&] {

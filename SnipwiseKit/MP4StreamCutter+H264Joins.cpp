@@ -1142,7 +1142,7 @@ std::optional<RecoveryPoint> recoveryPointOf(Bytes bytes, const PictureUnit& uni
             BitReader r(message);
             RecoveryPoint point;
             point.frameCount = r.ue();
-            point.isExact = r.bit() != 0;
+            r.bit(); // whether the pictures then match exactly: not taken on trust
             point.brokenLink = r.bit() != 0;
             if (r.failed()) {
                 // A message cut short still marks a recovery point; only its details are unknown.

@@ -157,7 +157,6 @@ std::vector<PictureUnit> pictureUnits(Bytes bytes, const Track& track, const Pic
 // refresh has swept the whole picture).
 struct RecoveryPoint {
     qint64 frameCount = 0;
-    bool isExact = false;    // the pictures from then on are exactly the source's
     bool brokenLink = false; // the pictures around it may show faults even so
 };
 // The recovery point an H.264 supplemental information unit holds; none when it holds none.

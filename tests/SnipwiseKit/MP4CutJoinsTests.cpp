@@ -13,7 +13,6 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
-#include <QHash>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -97,18 +96,6 @@ QList<Picture> decodedPictures(const QString& path)
     return pictures;
 }
 
-// The source time shown at a time of the copy, given what the copy left out.
-double sourceTime(double copyTime, const TimeRanges& removed)
-{
-    double time = copyTime;
-    for (const TimeRange& range : removed) {
-        if (range.start <= time + 1e-6) {
-            time += range.end - range.start;
-        }
-    }
-    return time;
-}
-
 // The brightness a picture of the source second holds, less the texture's constant share, which
 // the first picture of the source tells.
 void expectSourcePictures(const QList<Picture>& original, const QString& copy, const TimeRanges& removed)
@@ -120,7 +107,7 @@ void expectSourcePictures(const QList<Picture>& original, const QString& copy, c
     int wrong = 0;
     int judged = 0;
     for (const Picture& picture : shown) {
-        const double time = sourceTime(picture.time, removed);
+        const double time = TestSupport::sourceTimeAfterCuts(picture.time, removed);
         const double second = std::floor(time + 1e-6);
         // A picture next to a step of the source may be either side of it after rounding.
         if (time - second < kFrame / 2 || second + 1 - time < kFrame / 2) {
@@ -135,27 +122,6 @@ void expectSourcePictures(const QList<Picture>& original, const QString& copy, c
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(judged, shown.size() / 2);
-}
-
-// Every picture of the copy is the very picture the source's decoder shows at that time.
-void expectTheSourcesDecodedPictures(const QList<DecodedPicture>& original, const QString& copy,
-                                     const TimeRanges& removed)
-{
-    QHash<qint64, QByteArray> byTime; // milliseconds
-    for (const DecodedPicture& picture : original) {
-        byTime.insert(qRound64(picture.time * 1000), picture.hash);
-    }
-    const QList<DecodedPicture> shown = decodedPictureHashes(copy);
-    int wrong = 0;
-    for (const DecodedPicture& picture : shown) {
-        const double time = sourceTime(picture.time, removed);
-        if (byTime.value(qRound64(time * 1000)) != picture.hash && ++wrong <= 5) {
-            ADD_FAILURE() << "the picture at " << picture.time << " s of the copy is not the source's at " << time
-                          << " s";
-        }
-    }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_GT(shown.size(), 0);
 }
 
 // The seconds of pictures a file shows by its packets, and where the last of them ends.
@@ -284,7 +250,7 @@ void expectEveryCutResumesOnTheNextRecoveryPoint(const QString& source)
     const QList<TimeRanges> cutLists = {{{5.3, 9.7}}, {{0, 1}}, {{5.3, 6.5}}, {{5, 7}, {13, 16.5}}};
     forEachCopy(source, cutLists, [&](const TimeRanges& cuts, const QString& output,
                                       const MediaExporter::ExportResult& result) {
-        expectTheSourcesDecodedPictures(original, output, result.removed);
+        TestSupport::expectTheSourcesPictures(original, output, result.removed);
         // Each cut goes with at most a key-frame interval after it, and a few reordered frames
         // before it that belong to the group after the cut; what goes besides is said.
         const TimeRanges asked = MediaExporter::normalizedRanges(cuts);
@@ -393,7 +359,7 @@ void expectEverySweptCutResumesWithinAKeyFrameInterval(const QString& source)
     const QList<DecodedPicture> pictures = decodedPictureHashes(source);
     forEachCopy(source, kSweptCuts, [&](const TimeRanges& cuts, const QString& output,
                                         const MediaExporter::ExportResult& result) {
-        expectTheSourcesDecodedPictures(pictures, output, result.removed);
+        TestSupport::expectTheSourcesPictures(pictures, output, result.removed);
         const TimeRanges asked = MediaExporter::normalizedRanges(cuts);
         const QString told = MediaExporter::removedBeyondCutsText(result, cuts);
         for (const TimeRange& removed : result.removed) {
@@ -482,7 +448,7 @@ TEST_P(MP4CutIntraRefreshJoins, EveryPictureAfterEachJoinIsTheSourcesPicture)
     ASSERT_FALSE(original.isEmpty());
     forEachCopy(source, {{{3.3, 5.1}}, {{1.5, 2.2}, {6.1, 7.5}}, {{0, 1.2}}},
                 [&](const TimeRanges&, const QString& output, const MediaExporter::ExportResult& result) {
-                    expectTheSourcesDecodedPictures(original, output, result.removed);
+                    TestSupport::expectTheSourcesPictures(original, output, result.removed);
                     EXPECT_NEAR(TestSupport::ffprobeDuration(output), 10 - lengthOf(result.removed), 0.15);
                 });
 }
