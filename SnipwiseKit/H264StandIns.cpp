@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <map>
 #include <set>
@@ -108,6 +109,8 @@ std::optional<std::map<qint64, DecodedPicture>> decodePictures(Bytes bytes, cons
     // Starting where a refresh starts, the decoder misses pictures it is told about; that is
     // expected here, and the pictures' marks say what came out whole.
     context->log_level_offset = AV_LOG_DEBUG - AV_LOG_ERROR;
+    // Up to the first wanted picture only the pictures others refer to matter.
+    context->skip_frame = AVDISCARD_NONREF;
     if (avcodec_open2(context.get(), codec, nullptr) < 0) {
         return std::nullopt;
     }
@@ -141,6 +144,9 @@ std::optional<std::map<qint64, DecodedPicture>> decodePictures(Bytes bytes, cons
     };
     const qint64 last = *wanted.rbegin();
     for (qint64 index = from; index <= last && !failed; ++index) {
+        if (index == *wanted.begin()) {
+            context->skip_frame = AVDISCARD_DEFAULT;
+        }
         const qint64 size = track.sizes[std::size_t(index)];
         if (size <= 0 || size > std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE ||
             av_new_packet(packet.get(), int(size)) < 0) {
@@ -189,13 +195,26 @@ std::optional<std::map<qint64, DecodedPicture>> agreedPictures(Bytes bytes, cons
                                                               const std::set<qint64>& wanted,
                                                               const SequenceSet& sequence)
 {
-    std::optional<std::map<qint64, DecodedPicture>> later;
-    for (const DecodeStart& start : starts) {
-        auto decoded = decodePictures(bytes, track, avcC, start.sample, wanted, sequence);
-        if (decoded && (start.isIDR || (later && *later == *decoded))) {
-            return decoded;
+    using Pictures = std::optional<std::map<qint64, DecodedPicture>>;
+    const auto decodeFrom = [&](std::size_t i) {
+        return decodePictures(bytes, track, avcC, starts[i].sample, wanted, sequence);
+    };
+    std::vector<Pictures> decoded(starts.size());
+    std::size_t done = 0;
+    // The two latest starts mostly agree: they are decoded side by side.
+    if (starts.size() > 1 && !starts[0].isIDR) {
+        auto earlier = std::async(std::launch::async, decodeFrom, std::size_t(1));
+        decoded[0] = decodeFrom(0);
+        decoded[1] = earlier.get();
+        done = 2;
+    }
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (i >= done) {
+            decoded[i] = decodeFrom(i);
         }
-        later = std::move(decoded);
+        if (decoded[i] && (starts[i].isIDR || (i > 0 && decoded[i - 1] && *decoded[i - 1] == *decoded[i]))) {
+            return std::move(decoded[i]);
+        }
     }
     return std::nullopt;
 }
