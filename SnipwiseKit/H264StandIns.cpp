@@ -83,8 +83,8 @@ std::optional<DecodedPicture> pictureOf(const AVFrame* frame, const SequenceSet&
 // Decodes the source from sample `from` on, in decoding order, up to the last wanted sample, and
 // gives the wanted samples' pictures; none when one of them does not come out whole.
 std::optional<std::map<qint64, DecodedPicture>> decodePictures(Bytes bytes, const Track& track, const Box& avcC,
-                                                              qint64 from, const std::set<qint64>& wanted,
-                                                              const SequenceSet& sequence)
+                                                               qint64 from, const std::set<qint64>& wanted,
+                                                               const SequenceSet& sequence)
 {
     using namespace Platform::Media;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
@@ -96,7 +96,8 @@ std::optional<std::map<qint64, DecodedPicture>> decodePictures(Bytes bytes, cons
         return std::nullopt;
     }
     const qint64 configurationSize = avcC.end - avcC.payload;
-    context->extradata = static_cast<std::uint8_t*>(av_mallocz(std::size_t(configurationSize) + AV_INPUT_BUFFER_PADDING_SIZE));
+    context->extradata =
+        static_cast<std::uint8_t*>(av_mallocz(std::size_t(configurationSize) + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!context->extradata) {
         return std::nullopt;
     }
@@ -173,8 +174,7 @@ std::optional<std::map<qint64, DecodedPicture>> decodePictures(Bytes bytes, cons
             return std::nullopt;
         }
     }
-    if (avcodec_send_packet(context.get(), nullptr) < 0 || !receive() || failed ||
-        pictures.size() != wanted.size()) {
+    if (avcodec_send_packet(context.get(), nullptr) < 0 || !receive() || failed || pictures.size() != wanted.size()) {
         return std::nullopt;
     }
     return pictures;
@@ -191,9 +191,9 @@ bool operator==(const DecodedPicture& a, const DecodedPicture& b)
 // started from no longer shows in them). The starts are tried latest first; none when no two agree
 // before the starts run out.
 std::optional<std::map<qint64, DecodedPicture>> agreedPictures(Bytes bytes, const Track& track, const Box& avcC,
-                                                              const std::vector<DecodeStart>& starts,
-                                                              const std::set<qint64>& wanted,
-                                                              const SequenceSet& sequence)
+                                                               const std::vector<DecodeStart>& starts,
+                                                               const std::set<qint64>& wanted,
+                                                               const SequenceSet& sequence)
 {
     using Pictures = std::optional<std::map<qint64, DecodedPicture>>;
     const auto decodeFrom = [&](std::size_t i) {
@@ -219,8 +219,8 @@ std::optional<std::map<qint64, DecodedPicture>> agreedPictures(Bytes bytes, cons
     return std::nullopt;
 }
 
-void writeSamples(BitWriter& w, const std::vector<quint16>& plane, qint64 width, qint64 x0, qint64 y0, qint64 blockWidth,
-                  qint64 blockHeight, int depth)
+void writeSamples(BitWriter& w, const std::vector<quint16>& plane, qint64 width, qint64 x0, qint64 y0,
+                  qint64 blockWidth, qint64 blockHeight, int depth)
 {
     for (qint64 y = y0; y < y0 + blockHeight; ++y) {
         const quint16* row = plane.data() + y * width + x0;
@@ -251,7 +251,7 @@ QByteArray pictureSetUnit(quint32 id, quint32 sequenceSet)
     w.bits(0, 2);
     w.se(0); // picture quantiser
     w.se(0);
-    w.se(0); // chroma offset
+    w.se(0);  // chroma offset
     w.bit(1); // slices control the deblocking filter
     w.bit(0); // intra prediction unconstrained
     w.bit(0); // no redundant pictures
@@ -343,7 +343,8 @@ std::optional<QByteArray> standInUnits(const StandIn& standIn, quint32 pictureSe
         QByteArray units;
         bool fits = true;
         for (qint64 row = 0; row < rows && fits; row += rowsPerSlice) {
-            const QByteArray slice = standInSlice(standIn, pictureSet, picture, row, std::min(rows, row + rowsPerSlice));
+            const QByteArray slice =
+                standInSlice(standIn, pictureSet, picture, row, std::min(rows, row + rowsPerSlice));
             fits = slice.size() <= limit;
             for (qint64 i = lengthSize - 1; i >= 0; --i) {
                 units.append(char((slice.size() >> (8 * i)) & 0xFF));
@@ -469,8 +470,8 @@ std::optional<StandInEdits> standInEdits(Bytes bytes, const Track& track, const 
         for (const StandIn* standIn : group) {
             wanted.insert(standIn->sample);
         }
-        auto decoded = agreedPictures(bytes, track, *avcC, group.front()->decodeStarts, wanted,
-                                      group.front()->sequence);
+        auto decoded =
+            agreedPictures(bytes, track, *avcC, group.front()->decodeStarts, wanted, group.front()->sequence);
         if (!decoded) {
             return std::nullopt;
         }

@@ -28,7 +28,7 @@ struct DecodeStart {
 struct StandIn {
     qint64 sample = 0;
     std::vector<DecodeStart> decodeStarts; // latest first
-    std::uint8_t unitHeader = 0; // reference importance and unit type (IDR or not)
+    std::uint8_t unitHeader = 0;           // reference importance and unit type (IDR or not)
     quint32 frameNum = 0;
     quint32 pocLsb = 0;
     qint32 pocBottomDelta = 0;

@@ -371,9 +371,10 @@ struct OrderCounter {
             result.poc = std::min(top, top + bottomDelta);
             result.frameNumOffset = frameNumOffset;
         } else {
-            result.frameNumOffset = isIDR                                                      ? 0
-                                    : hasPreviousFrameNum && previousFrameNum > frameNum ? frameNumOffset + sequence.maxFrameNum()
-                                                                                         : frameNumOffset;
+            result.frameNumOffset = isIDR ? 0
+                                    : hasPreviousFrameNum && previousFrameNum > frameNum
+                                        ? frameNumOffset + sequence.maxFrameNum()
+                                        : frameNumOffset;
             result.poc = 2 * (result.frameNumOffset + frameNum) - (isReference ? 0 : 1);
         }
         return result;
@@ -413,10 +414,7 @@ public:
     // intra refresh starts, the rest of the picture coming from pictures the copy does not hold)
     // stands in as its decoded picture; without, the planner notes for how long such pictures show.
     JoinPlanner(Bytes bytes, const Track& track, const PictureCoding& coding, bool allowsStandIns)
-        : m_bytes(bytes),
-          m_track(track),
-          m_coding(coding),
-          m_latestOfFrameNum(std::size_t(1) << 16),
+        : m_bytes(bytes), m_track(track), m_coding(coding), m_latestOfFrameNum(std::size_t(1) << 16),
           m_allowsStandIns(allowsStandIns)
     {
         m_sets.readConfiguration(bytes, track);
@@ -513,10 +511,9 @@ private:
                 std::erase_if(m_sourceHeld, [&](const ListEntry& entry) { return picNum(entry) == named; });
             }
         } else if (!header.isIDR && qint64(m_sourceHeld.size()) >= std::max<qint64>(sequence.maxReferences, 1)) {
-            m_sourceHeld.erase(std::min_element(m_sourceHeld.begin(), m_sourceHeld.end(),
-                                                [&](const ListEntry& a, const ListEntry& b) {
-                                                    return picNum(a) < picNum(b);
-                                                }));
+            m_sourceHeld.erase(
+                std::min_element(m_sourceHeld.begin(), m_sourceHeld.end(),
+                                 [&](const ListEntry& a, const ListEntry& b) { return picNum(a) < picNum(b); }));
         }
         m_sourceHeld.push_back({index, header.frameNum, order.poc, false});
     }
@@ -550,7 +547,12 @@ private:
         if (startsPiece) {
             closeWindow();
             if (!first.isIDR && recovery && recovery->frameCount > 0) {
-                m_window = {true, false, first.frameNum, 0, recovery->frameCount, m_times[std::size_t(index)],
+                m_window = {true,
+                            false,
+                            first.frameNum,
+                            0,
+                            recovery->frameCount,
+                            m_times[std::size_t(index)],
                             m_times[std::size_t(index)]};
             }
         } else if (m_window.isOpen) {
@@ -570,8 +572,8 @@ private:
     void closeWindow()
     {
         if (m_window.isOpen && m_window.isDirty && m_track.mediaTimescale > 0) {
-            m_rebuildSeconds =
-                std::max(m_rebuildSeconds, double(m_window.shownEnd - m_window.shownStart) / double(m_track.mediaTimescale));
+            m_rebuildSeconds = std::max(m_rebuildSeconds, double(m_window.shownEnd - m_window.shownStart) /
+                                                              double(m_track.mediaTimescale));
         }
         m_window = {};
     }
@@ -881,17 +883,16 @@ private:
         return result;
     }
 
-    void editSlice(const Slice& slice, const std::array<std::vector<Modification>, 2>& modifications,
-                   quint32 frameNum, quint32 pocLsb, const std::vector<qint64>& released, quint32 maxFrameNum,
-                   bool makesIDR)
+    void editSlice(const Slice& slice, const std::array<std::vector<Modification>, 2>& modifications, quint32 frameNum,
+                   quint32 pocLsb, const std::vector<qint64>& released, quint32 maxFrameNum, bool makesIDR)
     {
         const SliceHeader& header = slice.header;
         const SequenceSet& sequence = *header.sequence;
         const int lists = listsOf(header.kind);
         bool modificationsChange = false;
         for (int list = 0; list < lists; ++list) {
-            modificationsChange = modificationsChange ||
-                                  (header.modifies[list] && modifications[list] != header.modifications[list]);
+            modificationsChange =
+                modificationsChange || (header.modifies[list] && modifications[list] != header.modifications[list]);
         }
         const std::vector<quint32> unreferences = unreferencesInCopy(released, frameNum, maxFrameNum);
         const bool markingChanges =

@@ -52,8 +52,7 @@ MP4StreamCutter::CutResult exportMP4(std::span<const std::uint8_t> input, const 
     }
 }
 
-MP4StreamCutter::CutResult exportMP4(const QString& inputPath, const QString& outputPath,
-                                     const TimeRanges& keptRanges)
+MP4StreamCutter::CutResult exportMP4(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges)
 {
     const Platform::MappedFile input(inputPath);
     if (input.isSameFile(outputPath)) {
@@ -235,7 +234,8 @@ QString cutNotesText(const ExportResult& result, const TimeRanges& cuts)
     QStringList notes{removedBeyondCutsText(result, cuts)};
     notes.removeAll(QString());
     if (result.rebuildSeconds > 0) {
-        notes.append(QStringLiteral("The picture rebuilds for %1 s after each cut.").arg(result.rebuildSeconds, 0, 'f', 1));
+        notes.append(
+            QStringLiteral("The picture rebuilds for %1 s after each cut.").arg(result.rebuildSeconds, 0, 'f', 1));
     }
     return notes.join(u' ');
 }

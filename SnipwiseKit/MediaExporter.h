@@ -56,8 +56,7 @@ QString cutNotesText(const ExportResult& result, const TimeRanges& cuts);
 
 // The MP4 branch: the cutter's refusals become "This MP4 file could not be processed (…)."
 // Gives the stretches of the source the copy shows and how long its pictures take to rebuild.
-MP4StreamCutter::CutResult exportMP4(const QString& inputPath, const QString& outputPath,
-                                     const TimeRanges& keptRanges);
+MP4StreamCutter::CutResult exportMP4(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges);
 MP4StreamCutter::CutResult exportMP4(std::span<const std::uint8_t> input, const QString& outputPath,
                                      const TimeRanges& keptRanges);
 

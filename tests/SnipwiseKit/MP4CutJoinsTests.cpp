@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <optional>
 
 using namespace Snipwise;
@@ -206,21 +205,37 @@ std::optional<MediaExporter::ExportResult> exportCut(const QString& source, cons
     }
 }
 
-// Exports the source without each list of cuts in turn, each into a folder of its own, and hands
-// every copy made to `judge` with what the export says it removed.
-void forEachCopy(const QString& source, const QList<TimeRanges>& cutLists,
-                 const std::function<void(const TimeRanges&, const QString&, const MediaExporter::ExportResult&)>& judge)
+// A copy of a source without a list of cuts, and what the export says it removed.
+struct Copy {
+    TimeRanges cuts;
+    QString path;
+    MediaExporter::ExportResult result;
+    std::string trace; // names the cuts for a failure message
+};
+
+// Exports the source without each list of cuts in turn, into files of their own in `dir`: every
+// copy made, each checked to decode cleanly and to show the source's pictures (`original`, the
+// source's decoded pictures) wherever it shows the source.
+QList<Copy> copiesWithout(const QString& source, const QList<DecodedPicture>& original,
+                          const QList<TimeRanges>& cutLists, const QTemporaryDir& dir)
 {
+    QList<Copy> copies;
     for (const TimeRanges& cuts : cutLists) {
-        SCOPED_TRACE(::testing::Message() << "cuts from " << cuts.front().start << " to " << cuts.front().end << ", "
-                                          << cuts.size() << " in all");
-        QTemporaryDir dir;
-        const QString output = dir.filePath(QStringLiteral("cut.mp4"));
-        if (const auto exported = exportCut(source, output, cuts)) {
-            EXPECT_EQ(decodeErrors(output).toStdString(), "");
-            judge(cuts, output, *exported);
+        Copy copy{cuts,
+                  dir.filePath(QStringLiteral("cut-%1.mp4").arg(copies.size())),
+                  {},
+                  (::testing::Message() << "cuts from " << cuts.front().start << " to " << cuts.front().end << ", "
+                                        << cuts.size() << " in all")
+                      .GetString()};
+        SCOPED_TRACE(copy.trace);
+        if (const auto exported = exportCut(source, copy.path, cuts)) {
+            EXPECT_EQ(decodeErrors(copy.path).toStdString(), "");
+            TestSupport::expectTheSourcesPictures(original, copy.path, exported->removed);
+            copy.result = *exported;
+            copies.append(copy);
         }
     }
+    return copies;
 }
 
 // Cuts an x264 video with a key frame every 2 s (open groups: every key frame after the first an
@@ -248,28 +263,29 @@ void expectEveryCutResumesOnTheNextRecoveryPoint(const QString& source)
     // The cut of 4.4 s that took the rest of the file, one at the start (the copy starts on a
     // recovery point), one inside a group, and two cuts.
     const QList<TimeRanges> cutLists = {{{5.3, 9.7}}, {{0, 1}}, {{5.3, 6.5}}, {{5, 7}, {13, 16.5}}};
-    forEachCopy(source, cutLists, [&](const TimeRanges& cuts, const QString& output,
-                                      const MediaExporter::ExportResult& result) {
-        TestSupport::expectTheSourcesPictures(original, output, result.removed);
+    QTemporaryDir dir;
+    for (const Copy& copy : copiesWithout(source, original, cutLists, dir)) {
+        SCOPED_TRACE(copy.trace);
+        const MediaExporter::ExportResult& result = copy.result;
         // Each cut goes with at most a key-frame interval after it, and a few reordered frames
         // before it that belong to the group after the cut; what goes besides is said.
-        const TimeRanges asked = MediaExporter::normalizedRanges(cuts);
+        const TimeRanges asked = MediaExporter::normalizedRanges(copy.cuts);
         ASSERT_EQ(result.removed.size(), asked.size());
         for (qsizetype i = 0; i < asked.size(); ++i) {
             EXPECT_GE(result.removed[i].start, asked[i].start - 0.2);
             EXPECT_LE(result.removed[i].end, asked[i].end + interval + 0.01);
         }
-        const QString told = MediaExporter::removedBeyondCutsText(result, cuts);
+        const QString told = MediaExporter::removedBeyondCutsText(result, copy.cuts);
         EXPECT_FALSE(told.contains(QStringLiteral("end of the file"))) << told.toStdString();
         // By the packets: the copy shows no more than that less than the source, and its
         // pictures go on to its end (the source's end).
-        const ShownVideo copy = shownVideo(probePackets(output));
+        const ShownVideo shown = shownVideo(probePackets(copy.path));
         const ShownVideo whole = shownVideo(before);
-        EXPECT_LE(whole.seconds - copy.seconds, lengthOf(asked) + asked.size() * interval + 0.1);
-        EXPECT_GE(whole.seconds - copy.seconds, lengthOf(asked) - 0.1);
-        EXPECT_NEAR(copy.end, copy.seconds, 0.1);
-        EXPECT_NEAR(TestSupport::ffprobeDuration(output), duration - lengthOf(result.removed), 0.15);
-    });
+        EXPECT_LE(whole.seconds - shown.seconds, lengthOf(asked) + asked.size() * interval + 0.1);
+        EXPECT_GE(whole.seconds - shown.seconds, lengthOf(asked) - 0.1);
+        EXPECT_NEAR(shown.end, shown.seconds, 0.1);
+        EXPECT_NEAR(TestSupport::ffprobeDuration(copy.path), duration - lengthOf(result.removed), 0.15);
+    }
 }
 
 } // namespace
@@ -357,11 +373,12 @@ void expectEverySweptCutResumesWithinAKeyFrameInterval(const QString& source)
     }
     ASSERT_NEAR(interval, 2, 0.1);
     const QList<DecodedPicture> pictures = decodedPictureHashes(source);
-    forEachCopy(source, kSweptCuts, [&](const TimeRanges& cuts, const QString& output,
-                                        const MediaExporter::ExportResult& result) {
-        TestSupport::expectTheSourcesPictures(pictures, output, result.removed);
-        const TimeRanges asked = MediaExporter::normalizedRanges(cuts);
-        const QString told = MediaExporter::removedBeyondCutsText(result, cuts);
+    QTemporaryDir dir;
+    for (const Copy& copy : copiesWithout(source, pictures, kSweptCuts, dir)) {
+        SCOPED_TRACE(copy.trace);
+        const MediaExporter::ExportResult& result = copy.result;
+        const TimeRanges asked = MediaExporter::normalizedRanges(copy.cuts);
+        const QString told = MediaExporter::removedBeyondCutsText(result, copy.cuts);
         for (const TimeRange& removed : result.removed) {
             double askedStart = removed.end;
             double askedEnd = removed.start;
@@ -383,7 +400,7 @@ void expectEverySweptCutResumesWithinAKeyFrameInterval(const QString& source)
                     << told.toStdString();
             }
         }
-    });
+    }
 }
 
 } // namespace
@@ -423,16 +440,28 @@ class MP4CutIntraRefreshJoins : public ::testing::TestWithParam<RefreshCoding> {
 // sweep that takes the rest of the picture from the wrong pictures shows at once.
 QString refreshedPictures(const RefreshCoding& coding)
 {
-    return TestSupport::fixtureMedia(
-        QStringLiteral("h264-refresh-%1.mp4").arg(QString::fromLatin1(coding.name)),
-        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-         QStringLiteral("testsrc2=s=%1:r=25:d=10").arg(QString::fromLatin1(coding.size)), QStringLiteral("-f"),
-         QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=f=440:r=16000:d=10"),
-         QStringLiteral("-pix_fmt"), QString::fromLatin1(coding.pixelFormat), QStringLiteral("-c:v"),
-         QStringLiteral("libx264"), QStringLiteral("-profile:v"), QString::fromLatin1(coding.profile),
-         QStringLiteral("-x264-params"),
-         QStringLiteral("keyint=50:min-keyint=50:scenecut=0:intra-refresh=1%1").arg(QString::fromLatin1(coding.settings)),
-         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("24k")});
+    return TestSupport::fixtureMedia(QStringLiteral("h264-refresh-%1.mp4").arg(QString::fromLatin1(coding.name)),
+                                     {QStringLiteral("-f"),
+                                      QStringLiteral("lavfi"),
+                                      QStringLiteral("-i"),
+                                      QStringLiteral("testsrc2=s=%1:r=25:d=10").arg(QString::fromLatin1(coding.size)),
+                                      QStringLiteral("-f"),
+                                      QStringLiteral("lavfi"),
+                                      QStringLiteral("-i"),
+                                      QStringLiteral("sine=f=440:r=16000:d=10"),
+                                      QStringLiteral("-pix_fmt"),
+                                      QString::fromLatin1(coding.pixelFormat),
+                                      QStringLiteral("-c:v"),
+                                      QStringLiteral("libx264"),
+                                      QStringLiteral("-profile:v"),
+                                      QString::fromLatin1(coding.profile),
+                                      QStringLiteral("-x264-params"),
+                                      QStringLiteral("keyint=50:min-keyint=50:scenecut=0:intra-refresh=1%1")
+                                          .arg(QString::fromLatin1(coding.settings)),
+                                      QStringLiteral("-c:a"),
+                                      QStringLiteral("aac"),
+                                      QStringLiteral("-b:a"),
+                                      QStringLiteral("24k")});
 }
 
 } // namespace
@@ -446,11 +475,12 @@ TEST_P(MP4CutIntraRefreshJoins, EveryPictureAfterEachJoinIsTheSourcesPicture)
     const QString source = refreshedPictures(GetParam());
     const QList<DecodedPicture> original = decodedPictureHashes(source);
     ASSERT_FALSE(original.isEmpty());
-    forEachCopy(source, {{{3.3, 5.1}}, {{1.5, 2.2}, {6.1, 7.5}}, {{0, 1.2}}},
-                [&](const TimeRanges&, const QString& output, const MediaExporter::ExportResult& result) {
-                    TestSupport::expectTheSourcesPictures(original, output, result.removed);
-                    EXPECT_NEAR(TestSupport::ffprobeDuration(output), 10 - lengthOf(result.removed), 0.15);
-                });
+    QTemporaryDir dir;
+    for (const Copy& copy :
+         copiesWithout(source, original, {{{3.3, 5.1}}, {{1.5, 2.2}, {6.1, 7.5}}, {{0, 1.2}}}, dir)) {
+        SCOPED_TRACE(copy.trace);
+        EXPECT_NEAR(TestSupport::ffprobeDuration(copy.path), 10 - lengthOf(copy.result.removed), 0.15);
+    }
 }
 
 namespace {
@@ -461,8 +491,7 @@ const RefreshCoding kReorderedFrames{"ReorderedFrames", "320x240", "yuv420p", "h
 
 INSTANTIATE_TEST_SUITE_P(
     Codings, MP4CutIntraRefreshJoins,
-    ::testing::Values(kReorderedFrames,
-                      RefreshCoding{"Baseline", "320x240", "yuv420p", "baseline", ""},
+    ::testing::Values(kReorderedFrames, RefreshCoding{"Baseline", "320x240", "yuv420p", "baseline", ""},
                       RefreshCoding{"ThreeSlices", "320x240", "yuv420p", "high", ":slices=3"},
                       RefreshCoding{"CroppedSizeWithoutReorderedFrames", "200x120", "yuv420p", "main", ":bframes=0"},
                       RefreshCoding{"Interlaced", "320x240", "yuv420p", "high", ":interlaced=1"},
@@ -505,8 +534,8 @@ TEST(MP4CutH264Joins, APictureAfterACutThatCannotBeMadeWholeIsToldAsRebuilding)
     // frames add a few.
     EXPECT_GT(exported->rebuildSeconds, 0.8);
     EXPECT_LT(exported->rebuildSeconds, 2.0);
-    EXPECT_EQ(MediaExporter::cutNotesText(*exported, cuts),
-              MediaExporter::removedBeyondCutsText(*exported, cuts) +
-                  QStringLiteral(" The picture rebuilds for %1 s after each cut.")
-                      .arg(exported->rebuildSeconds, 0, 'f', 1));
+    EXPECT_EQ(
+        MediaExporter::cutNotesText(*exported, cuts),
+        MediaExporter::removedBeyondCutsText(*exported, cuts) +
+            QStringLiteral(" The picture rebuilds for %1 s after each cut.").arg(exported->rebuildSeconds, 0, 'f', 1));
 }

@@ -17,15 +17,13 @@ using namespace Platform::Media;
 QString makeVideoWithKeyFrames(const QString& path, int seconds, int keyInterval, bool withTone,
                                const QString& x264Settings, QSize size)
 {
-    QStringList arguments{QStringLiteral("-v"),
-                          QStringLiteral("error"),
-                          QStringLiteral("-f"),
-                          QStringLiteral("lavfi"),
-                          QStringLiteral("-i"),
-                          QStringLiteral("testsrc=size=%1x%2:rate=25:duration=%3")
-                              .arg(size.width())
-                              .arg(size.height())
-                              .arg(seconds)};
+    QStringList arguments{
+        QStringLiteral("-v"),
+        QStringLiteral("error"),
+        QStringLiteral("-f"),
+        QStringLiteral("lavfi"),
+        QStringLiteral("-i"),
+        QStringLiteral("testsrc=size=%1x%2:rate=25:duration=%3").arg(size.width()).arg(size.height()).arg(seconds)};
     if (withTone) {
         arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
                   << QStringLiteral("sine=frequency=440:duration=%1").arg(seconds);
