@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -47,7 +48,12 @@ protected:
     // person does: an episode with a video and an audio file.
     Episode* importVideoWithItsSound(const QString& x264Settings = {}, QSize size = {64, 48})
     {
-        if (!importAndSelect(recording(x264Settings, size))) {
+        return importWithItsSound(recording(x264Settings, size));
+    }
+
+    Episode* importWithItsSound(const QString& path)
+    {
+        if (!importAndSelect(path)) {
             return nullptr;
         }
         mainWindow()->episodePane().presenter().trigger(QStringLiteral("extractAudio"));
@@ -213,8 +219,8 @@ TEST_F(RoadCut, AProcessingRunCutsTheVideoAndItsSoundOnOneTimeline)
 TEST_F(RoadCut, AProcessingRunCutsAnOpenGroupVideoOnlyUpToItsNextIFrame)
 {
     ASSERT_NE(importVideoWithItsSound(QStringLiteral("open-gop=1")), nullptr);
-    expectCutOnlyUpToTheNextKeyFrame({12, 20},
-                                     QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame."));
+    expectCutOnlyUpToTheNextKeyFrame(
+        {12, 20}, QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame."));
 }
 
 TEST_F(RoadCut, AProcessingRunCutsAnIntraRefreshVideoOnlyUpToItsNextRecoveryPoint)
@@ -222,9 +228,10 @@ TEST_F(RoadCut, AProcessingRunCutsAnIntraRefreshVideoOnlyUpToItsNextRecoveryPoin
     ASSERT_NE(importVideoWithItsSound(QStringLiteral("intra-refresh=1")), nullptr);
     // The picture before the cut ends with its group of reordered frames, at 11.88 s.
     expectCutOnlyUpToTheNextKeyFrame(
-        {11.88, 20.48}, QStringLiteral("Also removed 11.9–12.0 s so that the video stops before the cut on a frame that "
-                                       "needs nothing of the part cut out. Also removed 17.0–20.5 s so that the video "
-                                       "resumes on a key frame."));
+        {11.88, 20.48},
+        QStringLiteral("Also removed 11.9–12.0 s so that the video stops before the cut on a frame that "
+                       "needs nothing of the part cut out. Also removed 17.0–20.5 s so that the video "
+                       "resumes on a key frame."));
 }
 
 // After the cut the recording resumes where a refresh starts to sweep the picture (it takes a few
@@ -240,6 +247,25 @@ TEST_F(RoadCut, AProcessingRunKeepsTheRecordingsPicturesWhereAnIntraRefreshResum
     const QString uncut = keptOriginalPath(video);
     TestSupport::expectTheSourcesPictures(TestSupport::decodedPictureHashes(uncut), video,
                                           Snipwise::SnipwiseStore::loadCutRanges(uncut));
+}
+
+// Where the picture the recording resumes on after the cut does not decode whole (a damaged
+// download), it cannot be made whole in the cut video either: the video resumes there all the
+// same, its picture rebuilding as the refresh sweeps it, and the row says for how long.
+TEST_F(RoadCut, AProcessingRunSaysHowLongThePictureRebuildsWhereAnIntraRefreshCannotBeMadeWhole)
+{
+    const QString path = recording(QStringLiteral("intra-refresh=1"), {320, 176});
+    ASSERT_NO_FATAL_FAILURE(TestSupport::damageThePictureAVideoResumesOnAfter(path, 17));
+    ASSERT_NE(importWithItsSound(path), nullptr);
+    const QString status = processWithASponsorChapter();
+    EXPECT_TRUE(status.contains(QStringLiteral("Also removed 17.0–20.1 s so that the video resumes on a key frame.")))
+        << status.toStdString();
+    // A sweep of 20 columns of macroblocks, a picture each, 25 a second, and reordered frames.
+    const QRegularExpressionMatch told =
+        QRegularExpression(QStringLiteral("The picture rebuilds for (\\d+\\.\\d) s after each cut\\.")).match(status);
+    ASSERT_TRUE(told.hasMatch()) << status.toStdString();
+    EXPECT_GT(told.captured(1).toDouble(), 0.7);
+    EXPECT_LT(told.captured(1).toDouble(), 2.0);
 }
 
 // The pane's player plays the episode's video through Qt Multimedia, paused half-way. The run

@@ -509,23 +509,7 @@ TEST(MP4CutH264Joins, APictureAfterACutThatCannotBeMadeWholeIsToldAsRebuilding)
     ASSERT_TRUE(QFile::copy(refreshedPictures(kReorderedFrames), damaged));
     // The second half of the picture where the copy resumes after a cut from 3.3 to 5.1 s: the
     // recovery point after the cut.
-    const QList<Packet> packets = probePackets(damaged);
-    const auto resume = std::find_if(packets.begin(), packets.end(), [](const Packet& packet) {
-        return packet.stream == 0 && packet.isKey && packet.pts > 5.1;
-    });
-    ASSERT_NE(resume, packets.end());
-    ASSERT_GT(resume->position, 0);
-    QFile file(damaged);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.seek(resume->position + resume->size / 2));
-    QByteArray noise(int(resume->size / 2 - 8), '\0');
-    quint32 state = 12345;
-    for (char& byte : noise) {
-        state = state * 1103515245u + 12345u;
-        byte = char(state >> 24);
-    }
-    ASSERT_EQ(file.write(noise), noise.size());
-    file.close();
+    ASSERT_NO_FATAL_FAILURE(TestSupport::damageThePictureAVideoResumesOnAfter(damaged, 5.1));
 
     const TimeRanges cuts{{3.3, 5.1}};
     const auto exported = exportCut(damaged, dir.filePath(QStringLiteral("cut.mp4")), cuts);

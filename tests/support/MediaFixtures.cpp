@@ -152,4 +152,39 @@ void expectTheSourcesPictures(const QList<DecodedPicture>& source, const QString
     EXPECT_GT(shown.size(), 0);
 }
 
+void damageThePictureAVideoResumesOnAfter(const QString& path, double after)
+{
+    const auto probed = TestSupport::runProcess(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+         QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time,size,pos,flags"), QStringLiteral("-of"),
+         QStringLiteral("compact=p=0"), path});
+    ASSERT_EQ(probed.exitCode, 0) << probed.standardError.toStdString();
+    qint64 position = -1;
+    qint64 size = 0;
+    for (const QByteArray& line : probed.standardOutput.split('\n')) {
+        QHash<QByteArray, QByteArray> fields;
+        for (const QByteArray& field : line.trimmed().split('|')) {
+            const qsizetype equals = field.indexOf('=');
+            fields.insert(field.left(equals), field.mid(equals + 1));
+        }
+        if (fields.value("flags").startsWith('K') && fields.value("pts_time").toDouble() >= after) {
+            position = fields.value("pos").toLongLong();
+            size = fields.value("size").toLongLong();
+            break;
+        }
+    }
+    ASSERT_GT(position, 0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(position + size / 2));
+    QByteArray noise(int(size / 2 - 8), '\0');
+    quint32 state = 12345;
+    for (char& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+    }
+    ASSERT_EQ(file.write(noise), noise.size());
+}
+
 } // namespace TestSupport

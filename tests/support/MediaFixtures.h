@@ -42,4 +42,8 @@ double sourceTimeAfterCuts(double copyTime, const Snipwise::TimeRanges& removed)
 void expectTheSourcesPictures(const QList<DecodedPicture>& source, const QString& copy,
                               const Snipwise::TimeRanges& removed);
 
+// Overwrites the second half of the first picture at or after `after` seconds that a decoder can
+// start on (a key frame or a recovery point) with noise, as a damaged copy of a recording holds.
+void damageThePictureAVideoResumesOnAfter(const QString& path, double after);
+
 } // namespace TestSupport
