@@ -5,9 +5,14 @@
 // takes the join for lost pictures, orders the pictures around it wrongly and misses the pictures
 // they name. The edits made here renumber the pictures after each join so that the copy runs on
 // as one coded sequence, and turn what they name to pictures the copy holds. Only slice headers
-// change; the coded picture data is copied as it is.
+// change; the coded picture data is copied as it is. Where an intra refresh starts, though, the
+// part of the picture its sweep has not reached yet comes from the pictures before it: a picture
+// there that would take it from pictures the copy does not hold stands in as the source's decoded
+// picture, so that every picture after the join is the source's.
 #include "SnipwiseKit/MP4StreamCutter.h"
 
+#include "SnipwiseKit/H264StandIns.h"
+#include "SnipwiseKit/H264Syntax.h"
 #include "SnipwiseKit/MediaExporterBytes.h"
 
 #include <algorithm>
@@ -17,343 +22,11 @@
 namespace Snipwise::MP4StreamCutter {
 
 using namespace MediaExporter::Bytes;
+using namespace H264;
 
 namespace {
 
-constexpr int kSliceUnit = 1;
-constexpr int kPartitionUnit = 2; // partitions 2 to 4
-constexpr int kIDRUnit = 5;
-constexpr int kSequenceSetUnit = 7;
-constexpr int kPictureSetUnit = 8;
 constexpr qint64 kNoSample = -1;
-
-int unitTypeOf(Bytes bytes, const PictureUnit& unit)
-{
-    return bytes[std::size_t(unit.header)] & 0x1F;
-}
-
-// A unit's payload after its header byte as the decoder reads it (without the bytes that keep
-// start codes out of it), up to `limit` bytes, with each byte's input offset.
-struct Payload {
-    std::vector<std::uint8_t> bytes;
-    std::vector<qint64> at;
-    bool isWhole = false;
-};
-
-Payload unescaped(Bytes bytes, const PictureUnit& unit, qint64 limit)
-{
-    Payload payload;
-    int zeros = 0;
-    qint64 p = unit.header + 1;
-    for (; p < unit.end && qint64(payload.bytes.size()) < limit; ++p) {
-        const std::uint8_t byte = bytes[std::size_t(p)];
-        if (zeros >= 2 && byte == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = byte == 0 ? zeros + 1 : 0;
-        payload.bytes.push_back(byte);
-        payload.at.push_back(p);
-    }
-    payload.isWhole = p >= unit.end;
-    return payload;
-}
-
-// Appends bytes as a unit holds them: a 3 goes before any byte up to 3 that follows two zeros.
-void appendEscaped(QByteArray& out, const std::vector<std::uint8_t>& bytes)
-{
-    int zeros = 0;
-    for (std::uint8_t byte : bytes) {
-        if (zeros >= 2 && byte <= 3) {
-            out.append(char(3));
-            zeros = 0;
-        }
-        zeros = byte == 0 ? zeros + 1 : 0;
-        out.append(char(byte));
-    }
-}
-
-class BitReader {
-public:
-    explicit BitReader(const std::vector<std::uint8_t>& data) : m_data(data), m_size(qint64(data.size()) * 8) {}
-
-    bool failed() const { return m_failed; }
-    qint64 position() const { return m_position; }
-    qint64 size() const { return m_size; }
-
-    quint32 bit()
-    {
-        if (m_position >= m_size) {
-            m_failed = true;
-            return 0;
-        }
-        const quint32 value = (m_data[std::size_t(m_position >> 3)] >> (7 - (m_position & 7))) & 1;
-        ++m_position;
-        return value;
-    }
-    quint32 bits(int count)
-    {
-        quint32 value = 0;
-        for (int i = 0; i < count; ++i) {
-            value = (value << 1) | bit();
-        }
-        return value;
-    }
-    // An unsigned Exp-Golomb number; 32 leading zeros or more are refused.
-    quint32 ue()
-    {
-        int zeros = 0;
-        while (bit() == 0) {
-            if (m_failed || ++zeros > 31) {
-                m_failed = true;
-                return 0;
-            }
-        }
-        return zeros == 0 ? 0 : ((1u << zeros) - 1) + bits(zeros);
-    }
-    qint32 se()
-    {
-        const quint32 code = ue();
-        return (code & 1) != 0 ? qint32((code + 1) / 2) : -qint32(code / 2);
-    }
-
-private:
-    const std::vector<std::uint8_t>& m_data;
-    qint64 m_size;
-    qint64 m_position = 0;
-    bool m_failed = false;
-};
-
-class BitWriter {
-public:
-    void bit(quint32 value)
-    {
-        if (m_used == 0) {
-            m_bytes.push_back(0);
-        }
-        if (value != 0) {
-            m_bytes.back() = std::uint8_t(m_bytes.back() | (0x80 >> m_used));
-        }
-        m_used = (m_used + 1) & 7;
-    }
-    void bits(quint64 value, int count)
-    {
-        for (int i = count - 1; i >= 0; --i) {
-            bit(quint32((value >> i) & 1));
-        }
-    }
-    void ue(quint32 value)
-    {
-        const quint64 code = quint64(value) + 1;
-        int length = 0;
-        while ((code >> (length + 1)) != 0) {
-            ++length;
-        }
-        bits(0, length);
-        bits(code, length + 1);
-    }
-    // Copies the reader's bits from its position up to `end`.
-    void copy(BitReader& reader, qint64 end)
-    {
-        while (reader.position() < end && !reader.failed()) {
-            bit(reader.bit());
-        }
-    }
-    bool isAligned() const { return m_used == 0; }
-    qint64 size() const { return qint64(m_bytes.size()) * 8 - (m_used == 0 ? 0 : 8 - m_used); }
-    std::vector<std::uint8_t>& bytes() { return m_bytes; }
-
-private:
-    std::vector<std::uint8_t> m_bytes;
-    int m_used = 0; // bits used of the last byte; 0 when it is full
-};
-
-struct SequenceSet {
-    bool isValid = false;
-    int chromaArrayType = 1;
-    bool separateColourPlanes = false;
-    int frameNumBits = 4;
-    int pocType = 0;
-    int pocLsbBits = 4;
-    qint64 maxReferences = 1;
-    bool framesOnly = true;
-
-    quint32 maxFrameNum() const { return 1u << frameNumBits; }
-    quint32 maxPocLsb() const { return 1u << pocLsbBits; }
-};
-
-struct PictureSet {
-    bool isValid = false;
-    quint32 sequenceSet = 0;
-    bool cabac = false;
-    bool bottomFieldOrder = false;
-    bool sliceGroups = false;
-    quint32 referencesL0 = 1;
-    quint32 referencesL1 = 1;
-    bool weightedPrediction = false;
-    quint32 weightedBiprediction = 0;
-    bool deblockingControl = false;
-    bool redundantPictures = false;
-};
-
-bool isHighProfile(quint32 profile)
-{
-    static constexpr std::array<quint32, 13> kProfiles = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
-    return std::find(kProfiles.begin(), kProfiles.end(), profile) != kProfiles.end();
-}
-
-struct ParameterSets {
-    std::array<SequenceSet, 32> sequences;
-    std::array<PictureSet, 256> pictures;
-
-    void readSequenceSet(const std::vector<std::uint8_t>& payload)
-    {
-        BitReader r(payload);
-        const quint32 profile = r.bits(8);
-        r.bits(16);
-        const quint32 id = r.ue();
-        if (r.failed() || id >= sequences.size()) {
-            return;
-        }
-        SequenceSet set;
-        if (isHighProfile(profile)) {
-            const quint32 chroma = r.ue();
-            if (chroma > 3) {
-                return;
-            }
-            if (chroma == 3) {
-                set.separateColourPlanes = r.bit() != 0;
-            }
-            set.chromaArrayType = set.separateColourPlanes ? 0 : int(chroma);
-            r.ue();
-            r.ue();
-            r.bit();
-            if (r.bit() != 0) {
-                for (int i = 0; i < (chroma != 3 ? 8 : 12) && !r.failed(); ++i) {
-                    if (r.bit() == 0) {
-                        continue;
-                    }
-                    // Only the number of bits read matters here: a list ends early at a scale of 0.
-                    qint64 last = 8;
-                    qint64 next = 8;
-                    for (int j = 0; j < (i < 6 ? 16 : 64) && next != 0 && !r.failed(); ++j) {
-                        next = ((last + r.se()) % 256 + 256) % 256;
-                        last = next == 0 ? last : next;
-                    }
-                }
-            }
-        }
-        const quint32 frameNumBits = r.ue();
-        set.pocType = int(r.ue());
-        if (frameNumBits > 12 || set.pocType > 2) {
-            return;
-        }
-        set.frameNumBits = int(frameNumBits) + 4;
-        if (set.pocType == 0) {
-            const quint32 lsbBits = r.ue();
-            if (lsbBits > 12) {
-                return;
-            }
-            set.pocLsbBits = int(lsbBits) + 4;
-        } else if (set.pocType == 1) {
-            r.bit();
-            r.se();
-            r.se();
-            const quint32 cycle = r.ue();
-            if (cycle > 255) {
-                return;
-            }
-            for (quint32 i = 0; i < cycle; ++i) {
-                r.se();
-            }
-        }
-        set.maxReferences = r.ue();
-        r.bit();
-        r.ue();
-        r.ue();
-        set.framesOnly = r.bit() != 0;
-        if (r.failed() || set.maxReferences > 16) {
-            return;
-        }
-        set.isValid = true;
-        sequences[id] = set;
-    }
-
-    void readPictureSet(const std::vector<std::uint8_t>& payload)
-    {
-        BitReader r(payload);
-        const quint32 id = r.ue();
-        PictureSet set;
-        set.sequenceSet = r.ue();
-        if (r.failed() || id >= pictures.size() || set.sequenceSet >= sequences.size()) {
-            return;
-        }
-        set.cabac = r.bit() != 0;
-        set.bottomFieldOrder = r.bit() != 0;
-        set.sliceGroups = r.ue() != 0;
-        if (!set.sliceGroups) {
-            set.referencesL0 = r.ue() + 1;
-            set.referencesL1 = r.ue() + 1;
-            set.weightedPrediction = r.bit() != 0;
-            set.weightedBiprediction = r.bits(2);
-            r.se();
-            r.se();
-            r.se();
-            set.deblockingControl = r.bit() != 0;
-            r.bit();
-            set.redundantPictures = r.bit() != 0;
-        }
-        if (r.failed() || set.referencesL0 > 32 || set.referencesL1 > 32) {
-            return;
-        }
-        set.isValid = true;
-        pictures[id] = set;
-    }
-
-    // The parameter sets of the sample description's decoder configuration.
-    void readConfiguration(Bytes bytes, const Track& track)
-    {
-        if (!holds(bytes, track.stsd.payload, 16)) {
-            return;
-        }
-        const qint64 entry = track.stsd.payload + 8;
-        const qint64 entryEnd = std::min<qint64>(entry + read32(bytes, entry), track.stsd.end);
-        const auto avcC = firstBox(u"avcC", readBoxes(bytes, entry + 86, entryEnd));
-        if (!avcC || avcC->payload + 6 > avcC->end) {
-            return;
-        }
-        qint64 p = avcC->payload + 5;
-        for (int list = 0; list < 2; ++list) {
-            if (p >= avcC->end) {
-                return;
-            }
-            const int count = bytes[std::size_t(p)] & (list == 0 ? 0x1F : 0xFF);
-            ++p;
-            for (int i = 0; i < count; ++i) {
-                if (p + 2 > avcC->end) {
-                    return;
-                }
-                const qint64 length = (qint64(bytes[std::size_t(p)]) << 8) | bytes[std::size_t(p + 1)];
-                p += 2;
-                if (length < 1 || length > avcC->end - p) {
-                    return;
-                }
-                readUnit(bytes, {p, p + length});
-                p += length;
-            }
-        }
-    }
-
-    void readUnit(Bytes bytes, const PictureUnit& unit)
-    {
-        const int type = unitTypeOf(bytes, unit);
-        if (type == kSequenceSetUnit) {
-            readSequenceSet(unescaped(bytes, unit, 4096).bytes);
-        } else if (type == kPictureSetUnit) {
-            readPictureSet(unescaped(bytes, unit, 4096).bytes);
-        }
-    }
-};
 
 struct Modification {
     quint32 idc = 0;
@@ -539,16 +212,21 @@ struct Slice {
     SliceHeader header;
 };
 
-// The slices of a sample, its parameter sets read into `sets` on the way. Empty when the sample
-// holds no readable slice.
+// The slices of a sample, its parameter sets read into `sets` on the way, and the recovery point
+// announced before its first slice into `recovery` when given. Empty when the sample holds no
+// readable slice.
 std::vector<Slice> readSlices(Bytes bytes, const Track& track, const PictureCoding& coding, qint64 index,
-                              ParameterSets& sets, bool firstOnly)
+                              ParameterSets& sets, bool firstOnly, std::optional<RecoveryPoint>* recovery = nullptr)
 {
     std::vector<Slice> slices;
     for (const PictureUnit& unit : pictureUnits(bytes, track, coding, index)) {
         const int type = unitTypeOf(bytes, unit);
         if (type == kSequenceSetUnit || type == kPictureSetUnit) {
             sets.readUnit(bytes, unit);
+            continue;
+        }
+        if (type == kSupplementUnit && recovery && !*recovery && slices.empty()) {
+            *recovery = recoveryPointOf(bytes, unit);
             continue;
         }
         if (type >= kPartitionUnit && type < kIDRUnit) {
@@ -579,19 +257,165 @@ std::vector<Slice> readSlices(Bytes bytes, const Track& track, const PictureCodi
     return slices;
 }
 
+int listsOf(SliceKind kind)
+{
+    return kind == SliceKind::B ? 2 : kind == SliceKind::P || kind == SliceKind::SP ? 1 : 0;
+}
+
+// A short-term reference picture as the lists of reference pictures see it.
+struct ListEntry {
+    qint64 source = kNoSample; // its sample; none for a missing entry
+    quint32 frameNum = 0;
+    qint64 poc = 0;
+    bool standsIn = false;
+};
+
+// The first `count` entries of a slice's list of reference pictures (0 or 1), as a decoder that
+// holds the given pictures builds it: the initial order (by frame number, latest first, for P
+// slices; for B slices by picture order, nearest first, those before the current picture first
+// in list 0 and those after it first in list 1), then the slice's modifications.
+std::vector<ListEntry> referenceList(const std::vector<ListEntry>& held, SliceKind kind, int list, quint32 count,
+                                     quint32 frameNum, qint64 poc, quint32 maxFrameNum,
+                                     const std::vector<Modification>& modifications)
+{
+    const auto picNum = [&](quint32 number) {
+        return number > frameNum ? qint64(number) - maxFrameNum : qint64(number);
+    };
+    std::vector<ListEntry> entries;
+    if (kind == SliceKind::B) {
+        std::vector<ListEntry> before;
+        std::vector<ListEntry> after;
+        for (const ListEntry& entry : held) {
+            (entry.poc < poc ? before : after).push_back(entry);
+        }
+        std::sort(before.begin(), before.end(), [](const ListEntry& a, const ListEntry& b) { return a.poc > b.poc; });
+        std::sort(after.begin(), after.end(), [](const ListEntry& a, const ListEntry& b) { return a.poc < b.poc; });
+        const std::vector<ListEntry>& firstPart = list == 0 ? before : after;
+        const std::vector<ListEntry>& secondPart = list == 0 ? after : before;
+        entries = firstPart;
+        entries.insert(entries.end(), secondPart.begin(), secondPart.end());
+        // List 1 is never list 0 over again: with all pictures on one side, its first two swap.
+        if (list == 1 && entries.size() > 1 && (before.empty() || after.empty())) {
+            std::swap(entries[0], entries[1]);
+        }
+    } else {
+        entries = held;
+        std::sort(entries.begin(), entries.end(),
+                  [&](const ListEntry& a, const ListEntry& b) { return picNum(a.frameNum) > picNum(b.frameNum); });
+    }
+    entries.resize(count);
+    qint64 prediction = frameNum;
+    std::size_t at = 0;
+    for (const Modification& modification : modifications) {
+        if (at >= count) {
+            break;
+        }
+        const qint64 distance = qint64(modification.value) + 1;
+        qint64 noWrap = modification.idc == 0 ? prediction - distance : prediction + distance;
+        noWrap = noWrap < 0 ? noWrap + maxFrameNum : noWrap >= maxFrameNum ? noWrap - maxFrameNum : noWrap;
+        prediction = noWrap;
+        const qint64 target = noWrap > frameNum ? noWrap - maxFrameNum : noWrap;
+        const auto named = std::find_if(held.begin(), held.end(),
+                                        [&](const ListEntry& entry) { return picNum(entry.frameNum) == target; });
+        entries.insert(entries.begin() + qint64(at), named == held.end() ? ListEntry{} : *named);
+        ++at;
+        for (std::size_t k = at; k < entries.size(); ++k) {
+            if (entries[k].source != kNoSample && picNum(entries[k].frameNum) == target) {
+                entries.erase(entries.begin() + qint64(k));
+                break;
+            }
+        }
+        entries.resize(count);
+    }
+    return entries;
+}
+
+// Picture order counts as a decoder derives them from the slice headers of a coded sequence.
+struct OrderCounter {
+    bool hasPrevious = false; // a reference picture since the sequence began
+    qint64 previousMsb = 0;
+    qint64 previousLsb = 0;
+    qint64 frameNumOffset = 0;
+    quint32 previousFrameNum = 0;
+    bool hasPreviousFrameNum = false;
+
+    struct Count {
+        qint64 poc = 0;
+        qint64 msb = 0;
+        qint64 frameNumOffset = 0;
+    };
+
+    // The most significant part of a picture order count from its low bits and the last
+    // reference picture's.
+    qint64 msbOf(quint32 lsb, const SequenceSet& sequence) const
+    {
+        const qint64 max = sequence.maxPocLsb();
+        const qint64 msb = hasPrevious ? previousMsb : 0;
+        const qint64 last = hasPrevious ? previousLsb : 0;
+        if (lsb < last && last - lsb >= max / 2) {
+            return msb + max;
+        }
+        if (lsb > last && lsb - last > max / 2) {
+            return msb - max;
+        }
+        return msb;
+    }
+
+    Count count(const SequenceSet& sequence, bool isIDR, bool isReference, quint32 frameNum, quint32 pocLsb,
+                qint32 bottomDelta) const
+    {
+        Count result;
+        result.msb = isIDR ? 0 : msbOf(pocLsb, sequence);
+        if (sequence.pocType == 0) {
+            const qint64 top = result.msb + pocLsb;
+            result.poc = std::min(top, top + bottomDelta);
+            result.frameNumOffset = frameNumOffset;
+        } else {
+            result.frameNumOffset = isIDR ? 0
+                                    : hasPreviousFrameNum && previousFrameNum > frameNum
+                                        ? frameNumOffset + sequence.maxFrameNum()
+                                        : frameNumOffset;
+            result.poc = 2 * (result.frameNumOffset + frameNum) - (isReference ? 0 : 1);
+        }
+        return result;
+    }
+
+    void take(const Count& count, bool isReference, quint32 frameNum, quint32 pocLsb)
+    {
+        frameNumOffset = count.frameNumOffset;
+        previousFrameNum = frameNum;
+        hasPreviousFrameNum = true;
+        if (isReference) {
+            previousMsb = count.msb;
+            previousLsb = pocLsb;
+            hasPrevious = true;
+        }
+    }
+};
+
+// Raised while planning when a picture that needs to stand in cannot: the joins are then planned
+// without pictures standing in.
+class StandInsUnavailable : public std::exception {};
+
 // A reference picture the copy's decoder holds.
 struct Reference {
     qint64 source = kNoSample; // its sample
     quint32 frameNum = 0;      // in the copy
     int piece = 0;             // the piece of the copy it belongs to
+    qint64 poc = std::numeric_limits<qint64>::min() / 4;
+    bool standsIn = false;
 };
 
 // Follows the copy's pictures as a decoder does (frame numbers, picture order counts, the
 // reference pictures held) and works out the headers of the pictures after each join.
 class JoinPlanner {
 public:
-    JoinPlanner(Bytes bytes, const Track& track, const PictureCoding& coding)
-        : m_bytes(bytes), m_track(track), m_coding(coding), m_latestOfFrameNum(std::size_t(1) << 16)
+    // With `allowsStandIns`, a picture after a join that would not decode as the source's (where an
+    // intra refresh starts, the rest of the picture coming from pictures the copy does not hold)
+    // stands in as its decoded picture; without, the planner notes for how long such pictures show.
+    JoinPlanner(Bytes bytes, const Track& track, const PictureCoding& coding, bool allowsStandIns)
+        : m_bytes(bytes), m_track(track), m_coding(coding), m_latestOfFrameNum(std::size_t(1) << 16),
+          m_allowsStandIns(allowsStandIns)
     {
         m_sets.readConfiguration(bytes, track);
     }
@@ -609,32 +433,89 @@ public:
                 std::binary_search(resumes.begin(), resumes.end(), index) || index == m_track.keptIndices.front();
             takePicture(index, startsPiece);
         }
+        closeWindow();
         return std::move(m_edits);
     }
+
+    const std::vector<StandIn>& standIns() const { return m_standIns; }
+    const ParameterSets& parameterSets() const { return m_sets; }
+    // The longest stretch after a join whose pictures do not show the source's, in seconds.
+    double rebuildSeconds() const { return m_rebuildSeconds; }
 
 private:
     // A removed sample: only what later pictures may name of it counts.
     void followSource(qint64 index)
     {
         std::vector<Slice> slices;
+        std::optional<RecoveryPoint> recovery;
         try {
-            slices = readSlices(m_bytes, m_track, m_coding, index, m_sets, true);
+            slices = readSlices(m_bytes, m_track, m_coding, index, m_sets, true, &recovery);
         } catch (const JoinUnsupported&) {
             slices.clear(); // a removed picture the joins do not follow names nothing kept
         }
         if (!slices.empty()) {
-            noteSourcePicture(index, slices.front().header);
+            noteSourcePicture(index, slices.front().header, recovery);
         }
     }
 
-    void noteSourcePicture(qint64 index, const SliceHeader& header)
+    qint64 sourcePocOf(const SliceHeader& header) const
     {
+        return m_sourceOrder
+            .count(*header.sequence, header.isIDR, header.referenceIdc != 0, header.frameNum, header.pocLsb,
+                   header.pocBottomDelta)
+            .poc;
+    }
+
+    // Follows the source's decoder: its picture order, the reference pictures it holds, and the
+    // pictures from which decoding shows the source's pictures exactly.
+    void noteSourcePicture(qint64 index, const SliceHeader& header, const std::optional<RecoveryPoint>& recovery)
+    {
+        const SequenceSet& sequence = *header.sequence;
+        const quint32 maxFrameNum = sequence.maxFrameNum();
+        const bool isReference = header.referenceIdc != 0;
+        const OrderCounter::Count order = m_sourceOrder.count(sequence, header.isIDR, isReference, header.frameNum,
+                                                              header.pocLsb, header.pocBottomDelta);
+        m_sourceOrder.take(order, isReference, header.frameNum, header.pocLsb);
         if (header.isIDR) {
             ++m_sourceSequence; // an IDR picture forgets every picture before it
+            m_sourceHeld.clear();
+            m_starts.clear();
+        } else {
+            m_sourceFrameCount += (qint64(header.frameNum) - m_sourceFrameNum + maxFrameNum) % maxFrameNum;
         }
-        if (header.referenceIdc != 0) {
-            m_latestOfFrameNum[header.frameNum] = {index, m_sourceSequence};
+        m_sourceFrameNum = header.frameNum;
+        // A start's recovery is complete from the first picture its count of frame numbers on.
+        const std::size_t open = std::min<std::size_t>(m_starts.size(), 64);
+        for (auto start = m_starts.end() - qint64(open); start != m_starts.end(); ++start) {
+            if (start->recoveredAt == kNoSample && m_sourceFrameCount - start->frameCount >= start->recoveryCount) {
+                start->recoveredAt = index;
+                start->recoveryPoc = order.poc;
+            }
         }
+        if (header.isIDR) {
+            m_starts.push_back({index, m_sourceFrameCount, -1, index, order.poc});
+        } else if (recovery && !recovery->brokenLink) {
+            const qint64 count = recovery->frameCount;
+            m_starts.push_back({index, m_sourceFrameCount, count, count == 0 ? index : kNoSample, order.poc});
+        }
+        if (!isReference) {
+            return;
+        }
+        m_latestOfFrameNum[header.frameNum] = {index, m_sourceSequence};
+        const auto picNum = [&](const ListEntry& entry) {
+            return entry.frameNum > header.frameNum ? qint64(entry.frameNum) - maxFrameNum : qint64(entry.frameNum);
+        };
+        if (!header.isIDR && header.adaptiveMarking) {
+            for (quint32 difference : header.unreferences) {
+                const qint64 named = qint64(header.frameNum) - difference - 1;
+                std::erase_if(m_sourceHeld, [&](const ListEntry& entry) { return picNum(entry) == named; });
+            }
+        } else if (!header.isIDR && qint64(m_sourceHeld.size()) >= std::max<qint64>(sequence.maxReferences, 1)) {
+            m_sourceHeld.erase(
+                std::min_element(m_sourceHeld.begin(), m_sourceHeld.end(),
+                                 [&](const ListEntry& a, const ListEntry& b) { return picNum(a) < picNum(b); }));
+        }
+        m_sourceHeld.push_back({index, header.frameNum, order.poc, false});
     }
 
     qint64 latestOfFrameNum(quint32 frameNum) const
@@ -658,9 +539,148 @@ private:
         return reference.frameNum > current ? qint64(reference.frameNum) - maxFrameNum : qint64(reference.frameNum);
     }
 
+    // Pictures from a recovery point until its count of frame numbers has passed are where an intra
+    // refresh sweeps the picture: copied, they show what the pictures they refer to hold.
+    void followWindow(qint64 index, bool startsPiece, const SliceHeader& first,
+                      const std::optional<RecoveryPoint>& recovery)
+    {
+        if (startsPiece) {
+            closeWindow();
+            if (!first.isIDR && recovery && recovery->frameCount > 0) {
+                m_window = {true,
+                            false,
+                            first.frameNum,
+                            0,
+                            recovery->frameCount,
+                            m_times[std::size_t(index)],
+                            m_times[std::size_t(index)]};
+            }
+        } else if (m_window.isOpen) {
+            const quint32 maxFrameNum = first.sequence->maxFrameNum();
+            m_window.distance += (qint64(first.frameNum) - m_window.frameNum + maxFrameNum) % maxFrameNum;
+            m_window.frameNum = first.frameNum;
+            if (m_window.distance > m_window.count) {
+                closeWindow();
+            }
+        }
+        if (m_window.isOpen) {
+            m_window.shownEnd =
+                std::max(m_window.shownEnd, m_times[std::size_t(index)] + m_track.decodeDeltas[std::size_t(index)]);
+        }
+    }
+
+    void closeWindow()
+    {
+        if (m_window.isOpen && m_window.isDirty && m_track.mediaTimescale > 0) {
+            m_rebuildSeconds = std::max(m_rebuildSeconds, double(m_window.shownEnd - m_window.shownStart) /
+                                                              double(m_track.mediaTimescale));
+        }
+        m_window = {};
+    }
+
+    // Whether every reference picture a picture's slices may use is, in the copy, the very picture
+    // the source's decoder uses there, at the same distance in picture order (which scales motion
+    // in B slices), and a B slice's first picture of list 1, whose motion it may take over, is no
+    // stand-in.
+    bool readsAsInTheSource(const std::vector<Slice>& slices,
+                            const std::vector<std::array<std::vector<Modification>, 2>>& modifications,
+                            quint32 frameNum, qint64 poc, qint64 sourcePoc, quint32 maxFrameNum) const
+    {
+        std::vector<ListEntry> held;
+        for (const Reference& reference : m_held) {
+            held.push_back({reference.source, reference.frameNum, reference.poc, reference.standsIn});
+        }
+        for (std::size_t i = 0; i < slices.size(); ++i) {
+            const SliceHeader& header = slices[i].header;
+            for (int list = 0; list < listsOf(header.kind); ++list) {
+                const quint32 count = header.references[list];
+                const std::vector<ListEntry> copy =
+                    referenceList(held, header.kind, list, count, frameNum, poc, maxFrameNum,
+                                  header.modifies[list] ? modifications[i][list] : std::vector<Modification>{});
+                const std::vector<ListEntry> source =
+                    referenceList(m_sourceHeld, header.kind, list, count, header.frameNum, sourcePoc, maxFrameNum,
+                                  header.modifications[list]);
+                for (quint32 k = 0; k < count; ++k) {
+                    if (source[k].source == kNoSample) {
+                        continue; // nothing the source's pictures can use
+                    }
+                    if (copy[k].source != source[k].source ||
+                        (header.kind == SliceKind::B && copy[k].poc - poc != source[k].poc - sourcePoc)) {
+                        return false;
+                    }
+                }
+                if (header.kind == SliceKind::B && list == 1 && count > 0 && copy[0].standsIn) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // The samples from which decoding the source may show the picture of `index` as the source
+    // does, latest first: recovery points whose recovery is complete before the picture in both
+    // decoding and showing, then the IDR picture that starts the coded sequence.
+    std::vector<DecodeStart> decodeStarts(qint64 index, qint64 sourcePoc) const
+    {
+        constexpr std::size_t kRecoveryPoints = 6;
+        std::vector<DecodeStart> starts;
+        for (auto start = m_starts.rbegin(); start != m_starts.rend(); ++start) {
+            const bool isIDR = start->recoveryCount < 0;
+            if (isIDR || (starts.size() < kRecoveryPoints && start->recoveredAt != kNoSample &&
+                          start->recoveredAt < index && start->recoveryPoc <= sourcePoc)) {
+                starts.push_back({start->index, isIDR});
+            }
+        }
+        if (starts.empty()) {
+            throw StandInsUnavailable();
+        }
+        return starts;
+    }
+
+    StandIn standInFor(qint64 index, const SliceHeader& first, quint32 frameNum, quint32 pocLsb,
+                       const std::vector<qint64>& released, bool isIDR, qint64 sourcePoc)
+    {
+        const SequenceSet& sequence = *first.sequence;
+        if (sequence.separateColourPlanes || sequence.widthInMacroblocks <= 0) {
+            throw StandInsUnavailable();
+        }
+        StandIn standIn;
+        standIn.sample = index;
+        standIn.decodeStarts = decodeStarts(index, sourcePoc);
+        standIn.unitHeader = std::uint8_t((first.referenceIdc << 5) | (isIDR ? kIDRUnit : kSliceUnit));
+        standIn.frameNum = frameNum;
+        standIn.pocLsb = pocLsb;
+        standIn.pocBottomDelta = first.pocBottomDelta;
+        standIn.adaptiveMarking = !isIDR && first.referenceIdc != 0 && first.adaptiveMarking;
+        if (standIn.adaptiveMarking) {
+            standIn.unreferences = unreferencesInCopy(released, frameNum, sequence.maxFrameNum());
+        }
+        standIn.sequence = sequence;
+        return standIn;
+    }
+
+    // The releases of reference pictures a picture makes in the copy, as differences of frame
+    // numbers.
+    std::vector<quint32> unreferencesInCopy(const std::vector<qint64>& released, quint32 frameNum,
+                                            quint32 maxFrameNum) const
+    {
+        std::vector<quint32> unreferences;
+        for (qint64 gone : released) {
+            const auto held = std::find_if(m_held.begin(), m_held.end(),
+                                           [&](const Reference& reference) { return reference.source == gone; });
+            const qint64 distance = qint64(frameNum) - wrapped(*held, frameNum, maxFrameNum) - 1;
+            if (distance < 0) {
+                throw JoinUnsupported(QStringLiteral("reference pictures out of order"));
+            }
+            unreferences.push_back(quint32(distance));
+        }
+        return unreferences;
+    }
+
     void takePicture(qint64 index, bool startsPiece)
     {
-        const std::vector<Slice> slices = readSlices(m_bytes, m_track, m_coding, index, m_sets, false);
+        std::optional<RecoveryPoint> recovery;
+        const std::vector<Slice> slices = readSlices(m_bytes, m_track, m_coding, index, m_sets, false, &recovery);
         if (slices.empty()) {
             throw JoinUnsupported(QStringLiteral("a picture that cannot be read"));
         }
@@ -670,15 +690,21 @@ private:
         const quint32 maxPocLsb = sequence.maxPocLsb();
         const qint64 maxReferences = std::max<qint64>(sequence.maxReferences, 1);
         const bool startsCopy = index == m_track.keptIndices.front();
-        // A copy that starts on an I-frame of an open group starts on an IDR picture made of it.
-        const bool makesIDR = startsCopy && !first.isIDR && first.referenceIdc != 0 &&
-                              std::all_of(slices.begin(), slices.end(),
-                                          [](const Slice& slice) { return slice.header.kind == SliceKind::I; });
+        const bool isReference = first.referenceIdc != 0;
+        const bool isIntra = std::all_of(slices.begin(), slices.end(),
+                                         [](const Slice& slice) { return slice.header.kind == SliceKind::I; });
+        const qint64 sourcePoc = sourcePocOf(first);
+        followWindow(index, startsPiece, first, recovery);
+        // A copy that starts on an I-frame of an open group starts on an IDR picture made of it;
+        // one that starts where an intra refresh starts, on an IDR picture standing in for it.
+        const bool makesIDR =
+            startsCopy && !first.isIDR && isReference && (isIntra || (m_allowsStandIns && m_window.isOpen));
+        bool standsIn = makesIDR && !isIntra;
         const bool isIDR = first.isIDR || makesIDR;
         if (isIDR) {
             m_held.clear();
             m_renumbers = makesIDR;
-            m_hasPrevious = false;
+            m_order.hasPrevious = false;
             m_maxPoc = std::numeric_limits<qint64>::min();
             m_lsbShift = makesIDR ? (maxPocLsb - first.pocLsb) % maxPocLsb : 0;
         }
@@ -707,11 +733,11 @@ private:
         } else if (startsPiece) {
             m_renumbers = true;
             m_lsbShift = 0;
-            if (sequence.pocType == 0 && m_hasPrevious) {
+            if (sequence.pocType == 0 && m_order.hasPrevious) {
                 // The pictures after the join are shown after every picture before it.
                 const qint64 wanted = m_maxPoc + 2;
                 const quint32 lsb = quint32((wanted % maxPocLsb + maxPocLsb) % maxPocLsb);
-                if (pocMsb(lsb, sequence) + lsb != wanted) {
+                if (m_order.msbOf(lsb, sequence) + lsb != wanted) {
                     throw JoinUnsupported(QStringLiteral("picture order too far apart"));
                 }
                 m_lsbShift = (lsb + maxPocLsb - first.pocLsb) % maxPocLsb;
@@ -727,7 +753,7 @@ private:
         const auto isReleased = [&](const Reference& held) {
             return std::find(released.begin(), released.end(), held.source) != released.end();
         };
-        if (!isIDR && first.referenceIdc != 0 && first.adaptiveMarking) {
+        if (!isIDR && isReference && first.adaptiveMarking) {
             for (quint32 difference : first.unreferences) {
                 const quint32 named =
                     quint32((qint64(first.frameNum) - difference - 1 + 2 * qint64(maxFrameNum)) % maxFrameNum);
@@ -750,31 +776,33 @@ private:
             }
         }
 
-        if (m_renumbers) {
-            for (const Slice& slice : slices) {
-                editSlice(slice, frameNum, pocLsb, released, maxFrameNum, makesIDR);
-            }
-        }
-
         // The picture order count the copy's decoder gives the picture.
-        const qint64 msb = isIDR ? 0 : pocMsb(pocLsb, sequence);
-        qint64 poc = 0;
-        if (sequence.pocType == 0) {
-            const qint64 top = msb + pocLsb;
-            poc = std::min(top, top + first.pocBottomDelta);
-        } else {
-            if (isIDR) {
-                m_frameNumOffset = 0;
-            } else if (m_hasPreviousFrameNum && m_previousFrameNum > frameNum) {
-                m_frameNumOffset += maxFrameNum;
+        const OrderCounter::Count order =
+            m_order.count(sequence, isIDR, isReference, frameNum, pocLsb, first.pocBottomDelta);
+        std::vector<std::array<std::vector<Modification>, 2>> modifications(slices.size());
+        for (std::size_t i = 0; i < slices.size(); ++i) {
+            for (int list = 0; list < listsOf(slices[i].header.kind); ++list) {
+                if (slices[i].header.modifies[list]) {
+                    modifications[i][list] = modificationsInCopy(slices[i].header, list, frameNum, maxFrameNum);
+                }
             }
-            poc = 2 * (m_frameNumOffset + frameNum) - (first.referenceIdc == 0 ? 1 : 0);
         }
-        m_maxPoc = std::max(m_maxPoc, poc);
-        m_previousFrameNum = frameNum;
-        m_hasPreviousFrameNum = true;
+        if (m_window.isOpen && !isIDR &&
+            !readsAsInTheSource(slices, modifications, frameNum, order.poc, sourcePoc, maxFrameNum)) {
+            standsIn = m_allowsStandIns;
+            m_window.isDirty = !m_allowsStandIns;
+        }
+        if (standsIn) {
+            m_standIns.push_back(standInFor(index, first, frameNum, pocLsb, released, isIDR, sourcePoc));
+        } else if (m_renumbers) {
+            for (std::size_t i = 0; i < slices.size(); ++i) {
+                editSlice(slices[i], modifications[i], frameNum, pocLsb, released, maxFrameNum, makesIDR);
+            }
+        }
+        m_maxPoc = std::max(m_maxPoc, order.poc);
+        m_order.take(order, isReference, frameNum, pocLsb);
 
-        if (first.referenceIdc != 0) {
+        if (isReference) {
             if (!isIDR && first.adaptiveMarking) {
                 std::erase_if(m_held, isReleased);
             } else if (qint64(m_held.size()) >= maxReferences) {
@@ -783,29 +811,10 @@ private:
                     m_held.erase(m_held.begin() + (oldest - m_held.data()));
                 }
             }
-            m_held.push_back({index, frameNum, m_piece});
+            m_held.push_back({index, frameNum, m_piece, order.poc, standsIn});
             m_previousReferenceFrameNum = frameNum;
-            m_previousMsb = msb;
-            m_previousLsb = pocLsb;
-            m_hasPrevious = true;
         }
-        noteSourcePicture(index, first);
-    }
-
-    // The most significant part of a picture order count from its low bits and the last
-    // reference picture's.
-    qint64 pocMsb(quint32 lsb, const SequenceSet& sequence) const
-    {
-        const qint64 max = sequence.maxPocLsb();
-        const qint64 previousMsb = m_hasPrevious ? m_previousMsb : 0;
-        const qint64 previousLsb = m_hasPrevious ? m_previousLsb : 0;
-        if (lsb < previousLsb && previousLsb - lsb >= max / 2) {
-            return previousMsb + max;
-        }
-        if (lsb > previousLsb && lsb - previousLsb > max / 2) {
-            return previousMsb - max;
-        }
-        return previousMsb;
+        noteSourcePicture(index, first, recovery);
     }
 
     // The held picture decoded longest ago that is not yet released; with `earlierOnly`, only one
@@ -874,32 +883,18 @@ private:
         return result;
     }
 
-    void editSlice(const Slice& slice, quint32 frameNum, quint32 pocLsb, const std::vector<qint64>& released,
-                   quint32 maxFrameNum, bool makesIDR)
+    void editSlice(const Slice& slice, const std::array<std::vector<Modification>, 2>& modifications, quint32 frameNum,
+                   quint32 pocLsb, const std::vector<qint64>& released, quint32 maxFrameNum, bool makesIDR)
     {
         const SliceHeader& header = slice.header;
         const SequenceSet& sequence = *header.sequence;
-        const int lists = header.kind == SliceKind::B                                   ? 2
-                          : header.kind == SliceKind::P || header.kind == SliceKind::SP ? 1
-                                                                                        : 0;
-        std::vector<Modification> modifications[2];
+        const int lists = listsOf(header.kind);
         bool modificationsChange = false;
         for (int list = 0; list < lists; ++list) {
-            if (header.modifies[list]) {
-                modifications[list] = modificationsInCopy(header, list, frameNum, maxFrameNum);
-                modificationsChange = modificationsChange || modifications[list] != header.modifications[list];
-            }
+            modificationsChange =
+                modificationsChange || (header.modifies[list] && modifications[list] != header.modifications[list]);
         }
-        std::vector<quint32> unreferences;
-        for (qint64 gone : released) {
-            const auto held = std::find_if(m_held.begin(), m_held.end(),
-                                           [&](const Reference& reference) { return reference.source == gone; });
-            const qint64 distance = qint64(frameNum) - wrapped(*held, frameNum, maxFrameNum) - 1;
-            if (distance < 0) {
-                throw JoinUnsupported(QStringLiteral("reference pictures out of order"));
-            }
-            unreferences.push_back(quint32(distance));
-        }
+        const std::vector<quint32> unreferences = unreferencesInCopy(released, frameNum, maxFrameNum);
         const bool markingChanges =
             header.referenceIdc != 0 && header.adaptiveMarking && unreferences != header.unreferences;
         const bool pocChanges = header.pocLsbAt >= 0 && pocLsb != header.pocLsb;
@@ -1076,24 +1071,49 @@ private:
     std::vector<SourcePicture> m_latestOfFrameNum;
     qint64 m_sourceSequence = 0;
     qint64 m_sourceCursor = 0;
+    OrderCounter m_sourceOrder;
+    std::vector<ListEntry> m_sourceHeld; // the source's reference pictures, in the source's numbers
+    // Samples from which decoding the source shows its pictures exactly once recovered.
+    struct SourceStart {
+        qint64 index = 0;
+        qint64 frameCount = 0;    // the source's frame numbers counted on across wraps
+        qint64 recoveryCount = 0; // frame numbers until the pictures are whole; -1 for an IDR picture
+        qint64 recoveredAt = kNoSample;
+        qint64 recoveryPoc = 0;
+    };
+    std::vector<SourceStart> m_starts;
+    qint64 m_sourceFrameCount = 0;
+    qint64 m_sourceFrameNum = 0;
+
     std::vector<Reference> m_held;
     int m_piece = 0;
     bool m_renumbers = false;
     quint32 m_lsbShift = 0;
-    bool m_hasPrevious = false;
+    OrderCounter m_order;
     quint32 m_previousReferenceFrameNum = 0;
-    qint64 m_previousMsb = 0;
-    qint64 m_previousLsb = 0;
     qint64 m_maxPoc = std::numeric_limits<qint64>::min();
-    qint64 m_frameNumOffset = 0;
-    quint32 m_previousFrameNum = 0;
-    bool m_hasPreviousFrameNum = false;
     std::vector<SampleEdit> m_edits;
+
+    bool m_allowsStandIns = false;
+    std::vector<StandIn> m_standIns;
+    std::vector<qint64> m_times = presentationTimes(m_track);
+    // The pictures after a join that starts an intra refresh, until its recovery is complete.
+    struct Window {
+        bool isOpen = false;
+        bool isDirty = false; // some picture in it does not show the source's
+        quint32 frameNum = 0;
+        qint64 distance = 0; // in frame numbers from the recovery point
+        qint64 count = 0;
+        qint64 shownStart = 0;
+        qint64 shownEnd = 0;
+    };
+    Window m_window;
+    double m_rebuildSeconds = 0;
 };
 
 } // namespace
 
-bool holdsRecoveryPoint(Bytes bytes, const PictureUnit& unit)
+std::optional<RecoveryPoint> recoveryPointOf(Bytes bytes, const PictureUnit& unit)
 {
     constexpr qint64 kRecoveryPoint = 6;
     const std::vector<std::uint8_t> payload = unescaped(bytes, unit, std::numeric_limits<qint64>::max()).bytes;
@@ -1116,14 +1136,24 @@ bool holdsRecoveryPoint(Bytes bytes, const PictureUnit& unit)
         qint64 type = 0;
         qint64 length = 0;
         if (!readNumber(type) || !readNumber(length) || length > size - p) {
-            return false; // damaged: nothing after it can be trusted
+            return std::nullopt; // damaged: nothing after it can be trusted
         }
         if (type == kRecoveryPoint && length > 0) {
-            return true;
+            const std::vector<std::uint8_t> message(payload.begin() + p, payload.begin() + p + length);
+            BitReader r(message);
+            RecoveryPoint point;
+            point.frameCount = r.ue();
+            r.bit(); // whether the pictures then match exactly: not taken on trust
+            point.brokenLink = r.bit() != 0;
+            if (r.failed()) {
+                // A message cut short still marks a recovery point; only its details are unknown.
+                point = {};
+            }
+            return point;
         }
         p += length;
     }
-    return false;
+    return std::nullopt;
 }
 
 bool isH264IDR(Bytes bytes, const Track& track, qint64 index)
@@ -1141,7 +1171,7 @@ bool isH264IDR(Bytes bytes, const Track& track, qint64 index)
     return false;
 }
 
-std::vector<SampleEdit> h264JoinEdits(Bytes bytes, const Track& track)
+JoinEdits h264JoinEdits(Bytes bytes, const Track& track)
 {
     const auto coding = pictureCoding(bytes, track);
     if (!coding || coding->isHEVC || coding->lengthSize == 0 || track.keptIndices.empty()) {
@@ -1152,7 +1182,24 @@ std::vector<SampleEdit> h264JoinEdits(Bytes bytes, const Track& track)
     if (!needsJoins) {
         return {};
     }
-    return JoinPlanner(bytes, track, *coding).plan();
+    try {
+        JoinPlanner planner(bytes, track, *coding, true);
+        JoinEdits joins{planner.plan(), std::nullopt, 0};
+        if (planner.standIns().empty()) {
+            return joins;
+        }
+        if (auto standIns = standInEdits(bytes, track, *coding, planner.standIns(), planner.parameterSets())) {
+            joins.edits.insert(joins.edits.end(), standIns->edits.begin(), standIns->edits.end());
+            joins.sampleDescription = std::move(standIns->sampleDescription);
+            return joins;
+        }
+    } catch (const StandInsUnavailable&) {
+    }
+    // The pictures cannot stand in: those of the refresh after a join show what the copy holds.
+    JoinPlanner planner(bytes, track, *coding, false);
+    JoinEdits joins{planner.plan(), std::nullopt, 0};
+    joins.rebuildSeconds = planner.rebuildSeconds();
+    return joins;
 }
 
 } // namespace Snipwise::MP4StreamCutter

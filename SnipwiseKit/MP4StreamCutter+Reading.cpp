@@ -440,7 +440,7 @@ std::optional<std::vector<qint64>> findEntryPoints(Bytes bytes, const Track& tra
                 if (type == 5) {
                     return true; // IDR
                 }
-                if (type == 6 && holdsRecoveryPoint(bytes, unit)) {
+                if (type == 6 && recoveryPointOf(bytes, unit)) {
                     recovers = true; // it comes before the picture's slices
                 }
                 if (type >= 1 && type <= 4) {

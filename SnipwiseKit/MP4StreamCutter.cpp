@@ -514,7 +514,10 @@ QByteArray buildMovie(Bytes bytes, const QList<Box>& movieBoxes, const std::vect
 void editKeptSamples(Bytes bytes, std::vector<Track>& tracks)
 {
     for (Track& track : tracks) {
-        track.sampleEdits = h264JoinEdits(bytes, track);
+        JoinEdits joins = h264JoinEdits(bytes, track);
+        track.sampleEdits = std::move(joins.edits);
+        track.sampleDescription = std::move(joins.sampleDescription);
+        track.rebuildSeconds = joins.rebuildSeconds;
         for (qint64 index : track.resumeSamples) {
             const auto rewrites = brokenLinkRewrites(bytes, track, index);
             track.sampleEdits.insert(track.sampleEdits.end(), rewrites.begin(), rewrites.end());
@@ -587,6 +590,8 @@ TimeRanges planPieces(std::vector<Track>& tracks, const TimeRanges& ranges, qint
         track.resumeSamples.clear();
         track.sampleEdits.clear();
         track.keptSizes.clear();
+        track.sampleDescription.reset();
+        track.rebuildSeconds = 0;
     }
     const auto isVideo = [](const Track& track) { return track.handler == u"vide"; };
     // Only a picture whose frames depend on each other needs its pieces to start on key frames,
@@ -717,7 +722,7 @@ QByteArray buildSampleTable(Bytes bytes, const Track& track, qint64 chunkOffset)
     const qint64 kept = qint64(track.keptIndices.size());
     QByteArray out;
     BoxBuilder stbl(out, "stbl");
-    out.append(copyBox(bytes, track.stsd));
+    out.append(track.sampleDescription ? *track.sampleDescription : copyBox(bytes, track.stsd));
 
     appendRunTable(out, "stts", track.keptDeltas);
     const bool allZero =
@@ -879,6 +884,9 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
         plan.pieces = planPieces(plan.tracks, ranges, movieTimescale);
         editKeptSamples(bytes, plan.tracks);
     }
+    for (const Track& track : plan.tracks) {
+        plan.rebuildSeconds = std::max(plan.rebuildSeconds, track.rebuildSeconds);
+    }
     qint64 payloadSize = 0;
     std::vector<qint64> keptBytes;
     for (const Track& track : plan.tracks) {
@@ -917,7 +925,7 @@ CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges)
     return plan;
 }
 
-TimeRanges cut(Bytes input, const QString& outputPath, const TimeRanges& keptRanges)
+CutResult cut(Bytes input, const QString& outputPath, const TimeRanges& keptRanges)
 {
     const CutPlan plan = planCut(input, keptRanges);
     // A file error (a missing folder, no permission) names the output path; it is no refusal
@@ -930,10 +938,10 @@ TimeRanges cut(Bytes input, const QString& outputPath, const TimeRanges& keptRan
         forEachKeptRun(input, track, [&](const std::uint8_t* data, qint64 length) { output.append(data, length); });
     }
     output.commit();
-    return plan.pieces;
+    return {plan.pieces, plan.rebuildSeconds};
 }
 
-TimeRanges cut(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges)
+CutResult cut(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges)
 {
     const Platform::MappedFile input(inputPath);
     if (input.isSameFile(outputPath)) {

@@ -15,9 +15,11 @@
 #include <utility>
 #include <vector>
 
-// Cuts non-fragmented MP4 (ISO base media) files by copying whole samples: no decoding, no
-// re-encoding. The reading half walks the boxes down to each track's sample table; the writing
-// half keeps the samples inside the kept ranges and rebuilds the movie box around them.
+// Cuts non-fragmented MP4 (ISO base media) files by copying whole samples, without re-encoding.
+// The reading half walks the boxes down to each track's sample table; the writing half keeps the
+// samples inside the kept ranges and rebuilds the movie box around them. Only where an H.264
+// video resumes on the start of an intra refresh is a picture decoded: it goes into the copy as
+// raw samples, so that the refresh builds on what the source showed.
 namespace Snipwise::MP4StreamCutter {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -110,6 +112,10 @@ struct Track {
     // of each kept sample in the copy.
     std::vector<SampleEdit> sampleEdits;
     std::vector<qint64> keptSizes;
+    // The copy's sample description when it differs from the source's, and how long the pictures
+    // after a join take to show the source's again (0 when they do at once).
+    std::optional<QByteArray> sampleDescription;
+    double rebuildSeconds = 0;
 
     qint64 sampleCount() const { return static_cast<qint64>(sizes.size()); }
     bool isSyncSample(qint64 number) const;
@@ -145,11 +151,16 @@ struct PictureUnit {
 };
 // A sample's coding units, in order.
 std::vector<PictureUnit> pictureUnits(Bytes bytes, const Track& track, const PictureCoding& coding, qint64 index);
-// Whether an H.264 supplemental information unit holds a recovery point: decoding that starts at
+// A recovery point announced by an H.264 supplemental information unit: decoding that starts at
 // its picture shows the source's pictures from that picture on (an I-frame of an open group,
-// whose leading pictures are left out) or from a few pictures later (once an intra refresh has
-// swept the whole picture).
-bool holdsRecoveryPoint(Bytes bytes, const PictureUnit& unit);
+// whose leading pictures are left out) or from `frameCount` frame numbers later (once an intra
+// refresh has swept the whole picture).
+struct RecoveryPoint {
+    qint64 frameCount = 0;
+    bool brokenLink = false; // the pictures around it may show faults even so
+};
+// The recovery point an H.264 supplemental information unit holds; none when it holds none.
+std::optional<RecoveryPoint> recoveryPointOf(Bytes bytes, const PictureUnit& unit);
 // For an HEVC sample that a piece after a cut starts on: its clean random access picture made a
 // broken link picture, so that decoders start a new coded sequence there (its leading pictures,
 // which refer to pictures the copy does not hold, are left out, and its picture order count does
@@ -159,10 +170,20 @@ std::vector<SampleEdit> brokenLinkRewrites(Bytes bytes, const Track& track, qint
 // I-frames, intra refresh): the edits that make every join run on as one coded sequence. The
 // pictures after a join are numbered on from those before it (frame numbers and picture order
 // counts), and their references to pictures the copy does not hold are turned to ones it holds
-// (pictures they name but, after a recovery point, do not use) or dropped. Nothing when every
-// piece starts on an IDR picture. Throws JoinUnsupported for a coding it does not follow (long-term
-// references, fields, slice groups, …).
-std::vector<SampleEdit> h264JoinEdits(Bytes bytes, const Track& track);
+// (pictures they name but, after a recovery point, do not use) or dropped. Where an intra refresh
+// starts, the pictures of its sweep that would show what the copy holds instead of what the cut
+// removed are replaced by their decoded pictures as raw samples, coded with a picture parameter
+// set of their own that the sample description gains. Nothing when every piece starts on an IDR
+// picture. Throws JoinUnsupported for a coding it does not follow (long-term references, fields,
+// slice groups, …).
+struct JoinEdits {
+    std::vector<SampleEdit> edits;
+    std::optional<QByteArray> sampleDescription; // the new "stsd" box, when it changes
+    // Where pictures could not be replaced: the longest stretch after a join, in seconds, whose
+    // pictures show what the copy holds until the refresh has swept them.
+    double rebuildSeconds = 0;
+};
+JoinEdits h264JoinEdits(Bytes bytes, const Track& track);
 // Whether a sample holds an H.264 IDR picture.
 bool isH264IDR(Bytes bytes, const Track& track, qint64 index);
 // Calls `append` with the bytes of the copy's samples of a track in order, edits applied, in as
@@ -192,16 +213,24 @@ struct CutPlan {
     QByteArray mediaDataHeader;
     std::vector<Track> tracks;
     TimeRanges pieces; // the stretches of the source the copy shows, in movie seconds
+    // How long the pictures after a join take to show the source's again (0 when they do at once).
+    double rebuildSeconds = 0;
 };
 
 // Reads the file and works out the cut copy in memory; throws Unsupported.
 CutPlan planCut(Bytes bytes, const TimeRanges& keptRanges);
 
+// What a cut copy shows: the stretches of the source (pieces start on key frames, so they can be
+// shorter than the kept ranges asked for, never longer), and how long its pictures after a join
+// take to show the source's again (0 when they do at once).
+struct CutResult {
+    TimeRanges pieces;
+    double rebuildSeconds = 0;
+};
+
 // Writes the cut copy of input to output (through a temporary sibling renamed into place).
-// Throws Unsupported for refused files and Platform::Error for file errors. Gives the stretches
-// of the source the copy shows: pieces start on key frames, so they can be shorter than the
-// kept ranges asked for, never longer.
-TimeRanges cut(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges);
-TimeRanges cut(Bytes input, const QString& outputPath, const TimeRanges& keptRanges);
+// Throws Unsupported for refused files and Platform::Error for file errors.
+CutResult cut(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges);
+CutResult cut(Bytes input, const QString& outputPath, const TimeRanges& keptRanges);
 
 } // namespace Snipwise::MP4StreamCutter

@@ -42,7 +42,8 @@ QCoro::Task<double> assetDuration(const QString& path)
     return Platform::runInBackground([path] { return measureAssetDuration(path); });
 }
 
-TimeRanges exportMP4(std::span<const std::uint8_t> input, const QString& outputPath, const TimeRanges& keptRanges)
+MP4StreamCutter::CutResult exportMP4(std::span<const std::uint8_t> input, const QString& outputPath,
+                                     const TimeRanges& keptRanges)
 {
     try {
         return MP4StreamCutter::cut(input, outputPath, keptRanges);
@@ -51,7 +52,7 @@ TimeRanges exportMP4(std::span<const std::uint8_t> input, const QString& outputP
     }
 }
 
-TimeRanges exportMP4(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges)
+MP4StreamCutter::CutResult exportMP4(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges)
 {
     const Platform::MappedFile input(inputPath);
     if (input.isSameFile(outputPath)) {
@@ -97,12 +98,15 @@ ExportResult exportMediaNow(const QString& inputPath, const QString& outputPath,
     }
     // What the copy shows: the MP4 cutter's pieces, or (whole frames aside) the kept ranges.
     TimeRanges shown = kept;
+    double rebuildSeconds = 0;
     if (isMP4) {
-        shown = exportMP4(mapped->bytes(), outputPath, kept);
+        const MP4StreamCutter::CutResult copy = exportMP4(mapped->bytes(), outputPath, kept);
+        shown = copy.pieces;
+        rebuildSeconds = copy.rebuildSeconds;
     } else {
         exportMP3(input, frames, outputPath, kept);
     }
-    return {keptRanges(normalizedRanges(shown), duration), duration};
+    return {keptRanges(normalizedRanges(shown), duration), duration, rebuildSeconds};
 }
 
 QCoro::Task<ExportResult> exportMedia(const QString& inputPath, const QString& outputPath, const TimeRanges& cuts)
@@ -223,6 +227,17 @@ QString removedBeyondCutsText(const ExportResult& result, const TimeRanges& cuts
                 .arg(spanText(*tail)));
     }
     return sentences.join(u' ');
+}
+
+QString cutNotesText(const ExportResult& result, const TimeRanges& cuts)
+{
+    QStringList notes{removedBeyondCutsText(result, cuts)};
+    notes.removeAll(QString());
+    if (result.rebuildSeconds > 0) {
+        notes.append(
+            QStringLiteral("The picture rebuilds for %1 s after each cut.").arg(result.rebuildSeconds, 0, 'f', 1));
+    }
+    return notes.join(u' ');
 }
 
 } // namespace Snipwise::MediaExporter

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SnipwiseKit/MP3FrameCutter.h"
+#include "SnipwiseKit/MP4StreamCutter.h"
 #include "SnipwiseKit/TimeRange.h"
 
 #include <QString>
@@ -27,6 +28,10 @@ struct ExportResult {
     TimeRanges removed;
     // The source's duration in seconds.
     double duration = 0;
+    // How long the picture takes after a cut to show the source's again, in seconds: 0 unless a
+    // video whose picture builds up in sweeps (intra refresh) could not have its first pictures
+    // after a cut made whole.
+    double rebuildSeconds = 0;
 };
 
 // Writes the copy of input without cuts to output. Output appears only when the copy is
@@ -44,11 +49,16 @@ TimeRanges removedBeyondCuts(const ExportResult& result, const TimeRanges& cuts)
 // on a frame that needs nothing of the part cut out; a stretch after a cut that reaches the end of
 // the file is its tail, which had no key frame to resume on. Empty when there are none.
 QString removedBeyondCutsText(const ExportResult& result, const TimeRanges& cuts);
+// Everything a person is told after an export besides its success: what it removed beyond the
+// cuts, and "The picture rebuilds for 1.4 s after each cut." where the pictures after a cut
+// could not be made whole. Empty when there is nothing to tell.
+QString cutNotesText(const ExportResult& result, const TimeRanges& cuts);
 
 // The MP4 branch: the cutter's refusals become "This MP4 file could not be processed (…)."
-// Gives the stretches of the source the copy shows.
-TimeRanges exportMP4(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges);
-TimeRanges exportMP4(std::span<const std::uint8_t> input, const QString& outputPath, const TimeRanges& keptRanges);
+// Gives the stretches of the source the copy shows and how long its pictures take to rebuild.
+MP4StreamCutter::CutResult exportMP4(const QString& inputPath, const QString& outputPath, const TimeRanges& keptRanges);
+MP4StreamCutter::CutResult exportMP4(std::span<const std::uint8_t> input, const QString& outputPath,
+                                     const TimeRanges& keptRanges);
 
 // True when the data starts like an ISO base media file ("ftyp" or "moov" as its first box).
 bool hasMP4Header(std::span<const std::uint8_t> bytes);

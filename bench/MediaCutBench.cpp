@@ -1,8 +1,8 @@
-// Cutting two segments out of a 300 s H.264+AAC MP4, with closed and with open groups (target:
-// at most half the time of `ffmpeg -c copy` keeping the same ranges) and out of a one-hour MP3
-// (target: at most a tenth of ffmpeg's copy). ffmpeg keeps the same pieces through its concat
-// demuxer with in and out points. The media is made once with ffmpeg and kept beside the
-// benchmark program.
+// Cutting two segments out of a 300 s H.264+AAC MP4, with closed and with open groups and with
+// intra refresh (target: at most half the time of `ffmpeg -c copy` keeping the same ranges) and
+// out of a one-hour MP3 (target: at most a tenth of ffmpeg's copy). ffmpeg keeps the same pieces
+// through its concat demuxer with in and out points. The media is made once with ffmpeg and kept
+// beside the benchmark program.
 #include "BenchSupport.h"
 
 #include "SnipwiseKit/MediaExporter.h"
@@ -81,6 +81,15 @@ QString openGroupVideoFile()
 {
     return x264Video(QStringLiteral("300s-open-groups.mp4"),
                      QStringLiteral("keyint=60:min-keyint=60:scenecut=0:open-gop=1:bframes=2"));
+}
+
+// The same with intra refresh: no key frame after the first, a sweep of fresh columns every
+// 2 s, so each join decodes the source from the sweep before it and puts the picture where the
+// copy resumes in place as raw samples.
+QString intraRefreshVideoFile()
+{
+    return x264Video(QStringLiteral("300s-intra-refresh.mp4"),
+                     QStringLiteral("keyint=60:min-keyint=60:scenecut=0:intra-refresh=1:bframes=2"));
 }
 
 QString audioFile()
@@ -185,8 +194,9 @@ int main(int argc, char** argv)
     BenchSupport::scratchFolder();
     const QString video = videoFile();
     const QString openGroupVideo = openGroupVideoFile();
+    const QString intraRefreshVideo = intraRefreshVideoFile();
     const QString audio = audioFile();
-    if (video.isEmpty() || openGroupVideo.isEmpty() || audio.isEmpty()) {
+    if (video.isEmpty() || openGroupVideo.isEmpty() || intraRefreshVideo.isEmpty() || audio.isEmpty()) {
         return 1;
     }
     // "--ours-mp3 N": only our side of the MP3 case, N times, for a profiler to watch.
@@ -203,6 +213,8 @@ int main(int argc, char** argv)
                         Snipwise::MediaExporter::measureAssetDuration(video), 0.5);
     reportAgainstFfmpeg("MP4 300 s open groups", openGroupVideo, kCutsMP4, QStringLiteral("mp4"),
                         Snipwise::MediaExporter::measureAssetDuration(openGroupVideo), 0.5);
+    reportAgainstFfmpeg("MP4 300 s intra refresh", intraRefreshVideo, kCutsMP4, QStringLiteral("mp4"),
+                        Snipwise::MediaExporter::measureAssetDuration(intraRefreshVideo), 0.5);
     const auto audioBytes = Platform::MappedFile(audio);
     reportAgainstFfmpeg(
         "MP3 one hour, two cuts", audio, kCutsMP3, QStringLiteral("mp3"),

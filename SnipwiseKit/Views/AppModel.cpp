@@ -526,7 +526,7 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
     TimeRanges removed = ranges;
     try {
         const MediaExporter::ExportResult result = co_await MediaExporter::exportMedia(source, output, ranges);
-        extra = MediaExporter::removedBeyondCutsText(result, ranges);
+        extra = MediaExporter::cutNotesText(result, ranges);
         removed = result.removed;
     } catch (const std::exception& error) {
         failure = Platform::errorText(error);

@@ -165,7 +165,7 @@ EpisodeProcessor::exportSharedCuts(QUuid episodeID, QString title, QStringList s
         try {
             const auto result = co_await Snipwise::MediaExporter::exportMedia(source, work->path(), asked);
             // A video resumes only on a key frame: what went beyond the cuts is told, not hidden.
-            const QString extra = Snipwise::MediaExporter::removedBeyondCutsText(result, asked);
+            const QString extra = Snipwise::MediaExporter::cutNotesText(result, asked);
             if (!extra.isEmpty()) {
                 Platform::logLine(QStringLiteral("snipwise: %1: %2").arg(Platform::escapedForLog(title), extra));
                 outcome.note = extra;

@@ -214,7 +214,7 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
     // A video resumes only on a key frame: what it lost besides is cut from the sound too, so
     // both files lose the same stretches.
     const Snipwise::TimeRanges extra = Snipwise::MediaExporter::removedBeyondCuts(*cut, removal);
-    const QString note = Snipwise::MediaExporter::removedBeyondCutsText(*cut, removal);
+    const QString note = Snipwise::MediaExporter::cutNotesText(*cut, removal);
     bool soundFollowed = extra.isEmpty();
     if (!soundFollowed) {
         // What the sound loses, on the timeline of the file it is cut from.

@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -35,19 +36,24 @@ using RoadFixture::RoadTest;
 class RoadCut : public RoadTest {
 protected:
     // A minute of pictures and sound whose key frames lie 5 s apart, as a person's recording might,
-    // coded with the given encoder settings.
-    QString recording(const QString& x264Settings)
+    // coded with the given encoder settings at the given size.
+    QString recording(const QString& x264Settings, QSize size = {64, 48})
     {
         const QString path = work.filePath(QStringLiteral("Workshop Tour.mp4"));
-        EXPECT_EQ(TestSupport::makeVideoWithKeyFrames(path, 60, 125, true, x264Settings), QString());
+        EXPECT_EQ(TestSupport::makeVideoWithKeyFrames(path, 60, 125, true, x264Settings, size), QString());
         return path;
     }
 
     // Imports the recording, lets its first run end, and extracts its sound from the pane, as a
     // person does: an episode with a video and an audio file.
-    Episode* importVideoWithItsSound(const QString& x264Settings = {})
+    Episode* importVideoWithItsSound(const QString& x264Settings = {}, QSize size = {64, 48})
     {
-        if (!importAndSelect(recording(x264Settings))) {
+        return importWithItsSound(recording(x264Settings, size));
+    }
+
+    Episode* importWithItsSound(const QString& path)
+    {
+        if (!importAndSelect(path)) {
             return nullptr;
         }
         mainWindow()->episodePane().presenter().trigger(QStringLiteral("extractAudio"));
@@ -109,8 +115,9 @@ protected:
 
     // The run's sponsor chapter takes `removed` (from 12 s, or the frames before it that need a
     // later one, to the video's next key frame), the rest of the recording stays, the cut video
-    // decodes cleanly and the row says `besides`: what the cut took besides and why.
-    void expectCutOnlyUpToTheNextKeyFrame(const Snipwise::TimeRange& removed, const QString& besides)
+    // decodes cleanly and the row says `besides`: what the cut took besides and why. Gives what
+    // the row says.
+    QString expectCutOnlyUpToTheNextKeyFrame(const Snipwise::TimeRange& removed, const QString& besides)
     {
         const QString status = processWithASponsorChapter();
         expectOneTimeline(removed.end, removed.start);
@@ -121,6 +128,7 @@ protected:
              QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
         EXPECT_EQ(decoded.exitCode, 0);
         EXPECT_EQ(decoded.standardError.toStdString(), "");
+        return status;
     }
 
     QString mediaPath(MediaKind kind) { return app().mediaURL(*context().object<Episode>(id), kind)->toLocalFile(); }
@@ -211,8 +219,8 @@ TEST_F(RoadCut, AProcessingRunCutsTheVideoAndItsSoundOnOneTimeline)
 TEST_F(RoadCut, AProcessingRunCutsAnOpenGroupVideoOnlyUpToItsNextIFrame)
 {
     ASSERT_NE(importVideoWithItsSound(QStringLiteral("open-gop=1")), nullptr);
-    expectCutOnlyUpToTheNextKeyFrame({12, 20},
-                                     QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame."));
+    expectCutOnlyUpToTheNextKeyFrame(
+        {12, 20}, QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame."));
 }
 
 TEST_F(RoadCut, AProcessingRunCutsAnIntraRefreshVideoOnlyUpToItsNextRecoveryPoint)
@@ -220,9 +228,44 @@ TEST_F(RoadCut, AProcessingRunCutsAnIntraRefreshVideoOnlyUpToItsNextRecoveryPoin
     ASSERT_NE(importVideoWithItsSound(QStringLiteral("intra-refresh=1")), nullptr);
     // The picture before the cut ends with its group of reordered frames, at 11.88 s.
     expectCutOnlyUpToTheNextKeyFrame(
-        {11.88, 20.48}, QStringLiteral("Also removed 11.9–12.0 s so that the video stops before the cut on a frame that "
-                                       "needs nothing of the part cut out. Also removed 17.0–20.5 s so that the video "
-                                       "resumes on a key frame."));
+        {11.88, 20.48},
+        QStringLiteral("Also removed 11.9–12.0 s so that the video stops before the cut on a frame that "
+                       "needs nothing of the part cut out. Also removed 17.0–20.5 s so that the video "
+                       "resumes on a key frame."));
+}
+
+// After the cut the recording resumes where a refresh starts to sweep the picture (it takes a few
+// dozen pictures at this width): every picture of the cut video is the recording's at that time,
+// those of the sweep included, and the row has nothing to say of a picture that rebuilds.
+TEST_F(RoadCut, AProcessingRunKeepsTheRecordingsPicturesWhereAnIntraRefreshResumesAfterTheCut)
+{
+    ASSERT_NE(importVideoWithItsSound(QStringLiteral("intra-refresh=1"), {320, 176}), nullptr);
+    const QString status = expectCutOnlyUpToTheNextKeyFrame(
+        {12, 20.12}, QStringLiteral("Also removed 17.0–20.1 s so that the video resumes on a key frame."));
+    EXPECT_FALSE(status.contains(QStringLiteral("rebuilds"))) << status.toStdString();
+    const QString video = mediaPath(MediaKind::video);
+    const QString uncut = keptOriginalPath(video);
+    TestSupport::expectTheSourcesPictures(TestSupport::decodedPictureHashes(uncut), video,
+                                          Snipwise::SnipwiseStore::loadCutRanges(uncut));
+}
+
+// Where the picture the recording resumes on after the cut does not decode whole (a damaged
+// download), it cannot be made whole in the cut video either: the video resumes there all the
+// same, its picture rebuilding as the refresh sweeps it, and the row says for how long.
+TEST_F(RoadCut, AProcessingRunSaysHowLongThePictureRebuildsWhereAnIntraRefreshCannotBeMadeWhole)
+{
+    const QString path = recording(QStringLiteral("intra-refresh=1"), {320, 176});
+    ASSERT_NO_FATAL_FAILURE(TestSupport::damageThePictureAVideoResumesOnAfter(path, 17));
+    ASSERT_NE(importWithItsSound(path), nullptr);
+    const QString status = processWithASponsorChapter();
+    EXPECT_TRUE(status.contains(QStringLiteral("Also removed 17.0–20.1 s so that the video resumes on a key frame.")))
+        << status.toStdString();
+    // A sweep of 20 columns of macroblocks, a picture each, 25 a second, and reordered frames.
+    const QRegularExpressionMatch told =
+        QRegularExpression(QStringLiteral("The picture rebuilds for (\\d+\\.\\d) s after each cut\\.")).match(status);
+    ASSERT_TRUE(told.hasMatch()) << status.toStdString();
+    EXPECT_GT(told.captured(1).toDouble(), 0.7);
+    EXPECT_LT(told.captured(1).toDouble(), 2.0);
 }
 
 // The pane's player plays the episode's video through Qt Multimedia, paused half-way. The run

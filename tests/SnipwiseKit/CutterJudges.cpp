@@ -31,7 +31,8 @@ QList<Packet> probePackets(const QString& path)
                         packet[QStringLiteral("flags")].toString().startsWith(QLatin1Char('K')),
                         packet[QStringLiteral("flags")].toString().contains(QLatin1Char('D')),
                         packet[QStringLiteral("data_hash")].toString().toUtf8(),
-                        packet[QStringLiteral("size")].toString().toLongLong()});
+                        packet[QStringLiteral("size")].toString().toLongLong(),
+                        packet[QStringLiteral("pos")].toString().toLongLong()});
     }
     return packets;
 }
@@ -45,30 +46,6 @@ QList<QByteArray> hashes(const QList<Packet>& packets, int stream)
         }
     }
     return result;
-}
-
-QList<DecodedPicture> decodedPictureHashes(const QString& path)
-{
-    const auto result =
-        runProcess(QStringLiteral("ffmpeg"),
-                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"),
-                    QStringLiteral("0:v:0"), QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    QList<DecodedPicture> pictures;
-    double timeBase = 0;
-    for (const QByteArray& line : result.standardOutput.split('\n')) {
-        if (line.startsWith("#tb 0:")) {
-            const QList<QByteArray> fraction = line.mid(6).trimmed().split('/');
-            timeBase = fraction.size() == 2 ? fraction[0].toDouble() / fraction[1].toDouble() : 0;
-            continue;
-        }
-        // stream, dts, pts, duration, size, hash
-        const QList<QByteArray> fields = line.split(',');
-        if (!line.startsWith('#') && fields.size() == 6) {
-            pictures.append({fields[2].trimmed().toDouble() * timeBase, fields[5].trimmed()});
-        }
-    }
-    return pictures;
 }
 
 QStringList codecParameters(const QString& path)

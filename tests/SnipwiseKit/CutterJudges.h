@@ -2,6 +2,7 @@
 
 #include "SnipwiseKit/TimeRange.h"
 #include "SnipwisePrinting.h"
+#include "support/MediaFixtures.h"
 
 #include <QByteArray>
 #include <QList>
@@ -22,20 +23,16 @@ struct Packet {
     bool isHidden = false; // dropped by the file's edit list ("D" in ffprobe's flags)
     QByteArray hash;
     qint64 size = 0;
+    qint64 position = -1; // of its data in the file
 };
 
 // Every packet of the file in file (decode) order, with ffprobe's MD5 of its data.
 QList<Packet> probePackets(const QString& path);
 // Hashes of one stream's packets, in order.
 QList<QByteArray> hashes(const QList<Packet>& packets, int stream);
-// A decoded picture of a file's first video stream: when it is shown, in seconds, and ffmpeg's
-// MD5 of it.
-struct DecodedPicture {
-    double time = 0;
-    QByteArray hash;
-};
-// Every picture ffmpeg decodes from the file's first video stream, in the order shown.
-QList<DecodedPicture> decodedPictureHashes(const QString& path);
+// Pictures decoded by ffmpeg, judged by their MD5.
+using TestSupport::DecodedPicture;
+using TestSupport::decodedPictureHashes;
 // ffprobe's description of each stream, one "key=value" per field that describes the coding.
 QStringList codecParameters(const QString& path);
 // What `ffmpeg -v error -i path -f null -` prints; empty when the whole file decodes cleanly.

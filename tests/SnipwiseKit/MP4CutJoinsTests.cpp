@@ -12,7 +12,7 @@
 
 #include "support/TestSupport.h"
 
-#include <QHash>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -95,44 +95,21 @@ QList<Picture> decodedPictures(const QString& path)
     return pictures;
 }
 
-// The source time shown at a time of the copy, given what the copy left out.
-double sourceTime(double copyTime, const TimeRanges& removed)
-{
-    double time = copyTime;
-    for (const TimeRange& range : removed) {
-        if (range.start <= time + 1e-6) {
-            time += range.end - range.start;
-        }
-    }
-    return time;
-}
-
 // The brightness a picture of the source second holds, less the texture's constant share, which
-// the first picture of the source tells. Pictures up to `settle` seconds after a join are not
-// judged (an intra refresh shows what the decoder holds until its sweep has covered the picture).
-void expectSourcePictures(const QList<Picture>& original, const QString& copy, const TimeRanges& removed,
-                          double settle = 0)
+// the first picture of the source tells.
+void expectSourcePictures(const QList<Picture>& original, const QString& copy, const TimeRanges& removed)
 {
     ASSERT_FALSE(original.isEmpty());
     const double texture = original.front().brightness - kBase;
     const QList<Picture> shown = decodedPictures(copy);
     ASSERT_FALSE(shown.isEmpty());
-    QList<double> joins; // on the copy's timeline
-    double removedBefore = 0;
-    for (const TimeRange& range : removed) {
-        joins.append(range.start - removedBefore);
-        removedBefore += range.end - range.start;
-    }
     int wrong = 0;
     int judged = 0;
     for (const Picture& picture : shown) {
-        const bool settling = std::any_of(joins.begin(), joins.end(), [&](double join) {
-            return picture.time >= join - 1e-6 && picture.time < join + settle;
-        });
-        const double time = sourceTime(picture.time, removed);
+        const double time = TestSupport::sourceTimeAfterCuts(picture.time, removed);
         const double second = std::floor(time + 1e-6);
         // A picture next to a step of the source may be either side of it after rounding.
-        if (settling || time - second < kFrame / 2 || second + 1 - time < kFrame / 2) {
+        if (time - second < kFrame / 2 || second + 1 - time < kFrame / 2) {
             continue;
         }
         ++judged;
@@ -228,18 +205,51 @@ std::optional<MediaExporter::ExportResult> exportCut(const QString& source, cons
     }
 }
 
+// A copy of a source without a list of cuts, and what the export says it removed.
+struct Copy {
+    TimeRanges cuts;
+    QString path;
+    MediaExporter::ExportResult result;
+    std::string trace; // names the cuts for a failure message
+};
+
+// Exports the source without each list of cuts in turn, into files of their own in `dir`: every
+// copy made, each checked to decode cleanly and to show the source's pictures (`original`, the
+// source's decoded pictures) wherever it shows the source.
+QList<Copy> copiesWithout(const QString& source, const QList<DecodedPicture>& original,
+                          const QList<TimeRanges>& cutLists, const QTemporaryDir& dir)
+{
+    QList<Copy> copies;
+    for (const TimeRanges& cuts : cutLists) {
+        Copy copy{cuts,
+                  dir.filePath(QStringLiteral("cut-%1.mp4").arg(copies.size())),
+                  {},
+                  (::testing::Message() << "cuts from " << cuts.front().start << " to " << cuts.front().end << ", "
+                                        << cuts.size() << " in all")
+                      .GetString()};
+        SCOPED_TRACE(copy.trace);
+        if (const auto exported = exportCut(source, copy.path, cuts)) {
+            EXPECT_EQ(decodeErrors(copy.path).toStdString(), "");
+            TestSupport::expectTheSourcesPictures(original, copy.path, exported->removed);
+            copy.result = *exported;
+            copies.append(copy);
+        }
+    }
+    return copies;
+}
+
 // Cuts an x264 video with a key frame every 2 s (open groups: every key frame after the first an
 // I-frame with a recovery point, whose leading pictures refer to the group before it; intra
 // refresh: no key frame after the first, a recovery point starting each sweep of refreshed
 // columns) at several places. After every cut the video resumes on the next recovery point: no
 // more than a key-frame interval beyond the cut goes, the file goes on to its end, the copy
-// decodes cleanly and shows the source's pictures. With intra refresh, the pictures of the sweep
-// after a join show what the decoder holds until the sweep has covered the picture.
-void expectEveryCutResumesOnTheNextRecoveryPoint(const QString& source, bool refreshes)
+// decodes cleanly and shows the source's very pictures, those of an intra refresh's sweep right
+// after a join included.
+void expectEveryCutResumesOnTheNextRecoveryPoint(const QString& source)
 {
     const QList<Packet> before = probePackets(source);
     const double duration = TestSupport::ffprobeDuration(source);
-    const QList<Picture> original = decodedPictures(source);
+    const QList<DecodedPicture> original = decodedPictureHashes(source);
     ASSERT_NEAR(shownVideo(before).seconds, duration, 0.1);
     double interval = 0; // the longest stretch between two key frames
     double lastKey = 0;
@@ -253,35 +263,28 @@ void expectEveryCutResumesOnTheNextRecoveryPoint(const QString& source, bool ref
     // The cut of 4.4 s that took the rest of the file, one at the start (the copy starts on a
     // recovery point), one inside a group, and two cuts.
     const QList<TimeRanges> cutLists = {{{5.3, 9.7}}, {{0, 1}}, {{5.3, 6.5}}, {{5, 7}, {13, 16.5}}};
-    for (const TimeRanges& cuts : cutLists) {
-        SCOPED_TRACE(::testing::Message() << "cuts from " << cuts.front().start);
-        QTemporaryDir dir;
-        const QString output = dir.filePath(QStringLiteral("cut.mp4"));
-        const auto exported = exportCut(source, output, cuts);
-        if (!exported) {
-            continue;
-        }
-        const MediaExporter::ExportResult& result = *exported;
-        EXPECT_EQ(decodeErrors(output).toStdString(), "");
-        expectSourcePictures(original, output, result.removed, refreshes ? interval : 0);
+    QTemporaryDir dir;
+    for (const Copy& copy : copiesWithout(source, original, cutLists, dir)) {
+        SCOPED_TRACE(copy.trace);
+        const MediaExporter::ExportResult& result = copy.result;
         // Each cut goes with at most a key-frame interval after it, and a few reordered frames
         // before it that belong to the group after the cut; what goes besides is said.
-        const TimeRanges asked = MediaExporter::normalizedRanges(cuts);
+        const TimeRanges asked = MediaExporter::normalizedRanges(copy.cuts);
         ASSERT_EQ(result.removed.size(), asked.size());
         for (qsizetype i = 0; i < asked.size(); ++i) {
             EXPECT_GE(result.removed[i].start, asked[i].start - 0.2);
             EXPECT_LE(result.removed[i].end, asked[i].end + interval + 0.01);
         }
-        const QString told = MediaExporter::removedBeyondCutsText(result, cuts);
+        const QString told = MediaExporter::removedBeyondCutsText(result, copy.cuts);
         EXPECT_FALSE(told.contains(QStringLiteral("end of the file"))) << told.toStdString();
         // By the packets: the copy shows no more than that less than the source, and its
         // pictures go on to its end (the source's end).
-        const ShownVideo copy = shownVideo(probePackets(output));
+        const ShownVideo shown = shownVideo(probePackets(copy.path));
         const ShownVideo whole = shownVideo(before);
-        EXPECT_LE(whole.seconds - copy.seconds, lengthOf(asked) + asked.size() * interval + 0.1);
-        EXPECT_GE(whole.seconds - copy.seconds, lengthOf(asked) - 0.1);
-        EXPECT_NEAR(copy.end, copy.seconds, 0.1);
-        EXPECT_NEAR(TestSupport::ffprobeDuration(output), duration - lengthOf(result.removed), 0.15);
+        EXPECT_LE(whole.seconds - shown.seconds, lengthOf(asked) + asked.size() * interval + 0.1);
+        EXPECT_GE(whole.seconds - shown.seconds, lengthOf(asked) - 0.1);
+        EXPECT_NEAR(shown.end, shown.seconds, 0.1);
+        EXPECT_NEAR(TestSupport::ffprobeDuration(copy.path), duration - lengthOf(result.removed), 0.15);
     }
 }
 
@@ -290,7 +293,7 @@ void expectEveryCutResumesOnTheNextRecoveryPoint(const QString& source, bool ref
 TEST(MP4CutH264Joins, AnOpenGroupVideoResumesOnTheIFrameAfterEachCut)
 {
     const QString source = h264(QStringLiteral("h264-open-groups.mp4"), 20, 50, QStringLiteral("open-gop=1"));
-    expectEveryCutResumesOnTheNextRecoveryPoint(source, false);
+    expectEveryCutResumesOnTheNextRecoveryPoint(source);
     // 4.4 s asked, and the rest of the key-frame interval after it, said as such.
     QTemporaryDir dir;
     const auto result = MediaExporter::exportMediaNow(source, dir.filePath(QStringLiteral("cut.mp4")), {{5.3, 9.7}});
@@ -302,7 +305,7 @@ TEST(MP4CutH264Joins, AnOpenGroupVideoResumesOnTheIFrameAfterEachCut)
 TEST(MP4CutH264Joins, AnOpenGroupVideoInSeveralSlicesResumesOnTheIFrameAfterEachCut)
 {
     expectEveryCutResumesOnTheNextRecoveryPoint(
-        h264(QStringLiteral("h264-open-groups-slices.mp4"), 20, 50, QStringLiteral("open-gop=1:slices=3")), false);
+        h264(QStringLiteral("h264-open-groups-slices.mp4"), 20, 50, QStringLiteral("open-gop=1:slices=3")));
 }
 
 // Without the arithmetic coder a slice's picture data follows its header bit for bit, so a
@@ -311,14 +314,13 @@ TEST(MP4CutH264Joins, AnOpenGroupVideoInSeveralSlicesResumesOnTheIFrameAfterEach
 TEST(MP4CutH264Joins, AnOpenGroupVideoWithoutTheArithmeticCoderResumesOnTheIFrameAfterEachCut)
 {
     expectEveryCutResumesOnTheNextRecoveryPoint(
-        h264(QStringLiteral("h264-open-groups-cavlc.mp4"), 20, 50, QStringLiteral("open-gop=1:cabac=0:slices=2")),
-        false);
+        h264(QStringLiteral("h264-open-groups-cavlc.mp4"), 20, 50, QStringLiteral("open-gop=1:cabac=0:slices=2")));
 }
 
 TEST(MP4CutH264Joins, AnIntraRefreshVideoResumesOnTheRecoveryPointAfterEachCut)
 {
     expectEveryCutResumesOnTheNextRecoveryPoint(
-        h264(QStringLiteral("h264-intra-refresh.mp4"), 20, 50, QStringLiteral("intra-refresh=1")), true);
+        h264(QStringLiteral("h264-intra-refresh.mp4"), 20, 50, QStringLiteral("intra-refresh=1")));
 }
 
 // The usual coding of intra refresh for live streams: no reordered frames, no arithmetic coder,
@@ -326,8 +328,7 @@ TEST(MP4CutH264Joins, AnIntraRefreshVideoResumesOnTheRecoveryPointAfterEachCut)
 TEST(MP4CutH264Joins, AnIntraRefreshVideoWithoutTheArithmeticCoderResumesOnTheRecoveryPointAfterEachCut)
 {
     expectEveryCutResumesOnTheNextRecoveryPoint(h264(QStringLiteral("h264-intra-refresh-baseline.mp4"), 20, 50,
-                                                     QStringLiteral("intra-refresh=1"), QStringLiteral("baseline")),
-                                                true);
+                                                     QStringLiteral("intra-refresh=1"), QStringLiteral("baseline")));
 }
 
 namespace {
@@ -352,31 +353,10 @@ const QList<TimeRanges> kSweptCuts = {
     {{3.5, 6}},
 };
 
-// Every picture of the copy is the very picture the source's decoder shows at that time.
-void expectTheSourcesDecodedPictures(const QList<DecodedPicture>& original, const QString& copy,
-                                     const TimeRanges& removed)
-{
-    QHash<qint64, QByteArray> byTime; // milliseconds
-    for (const DecodedPicture& picture : original) {
-        byTime.insert(qRound64(picture.time * 1000), picture.hash);
-    }
-    const QList<DecodedPicture> shown = decodedPictureHashes(copy);
-    int wrong = 0;
-    for (const DecodedPicture& picture : shown) {
-        const double time = sourceTime(picture.time, removed);
-        if (byTime.value(qRound64(time * 1000)) != picture.hash && ++wrong <= 5) {
-            ADD_FAILURE() << "the picture at " << picture.time << " s of the copy is not the source's at " << time
-                          << " s";
-        }
-    }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_GT(shown.size(), 0);
-}
-
 // Cuts the source by every list of the table. Each copy decodes cleanly and shows the source's
 // pictures; every removed stretch reaches at most one key-frame interval beyond the cuts inside
 // it, unless the source has no key frame after them, when it is the file's tail and said so.
-void expectEverySweptCutResumesWithinAKeyFrameInterval(const QString& source, bool refreshes)
+void expectEverySweptCutResumesWithinAKeyFrameInterval(const QString& source)
 {
     const QList<Packet> packets = probePackets(source);
     const double duration = TestSupport::ffprobeDuration(source);
@@ -392,26 +372,13 @@ void expectEverySweptCutResumesWithinAKeyFrameInterval(const QString& source, bo
         interval = std::max(interval, keys[i] - keys[i - 1]);
     }
     ASSERT_NEAR(interval, 2, 0.1);
-    const QList<Picture> brightness = refreshes ? decodedPictures(source) : QList<Picture>{};
-    const QList<DecodedPicture> pictures = refreshes ? QList<DecodedPicture>{} : decodedPictureHashes(source);
-    for (const TimeRanges& cuts : kSweptCuts) {
-        SCOPED_TRACE(::testing::Message() << "cuts from " << cuts.front().start << " to " << cuts.front().end << ", "
-                                          << cuts.size() << " in all");
-        QTemporaryDir dir;
-        const QString output = dir.filePath(QStringLiteral("cut.mp4"));
-        const auto exported = exportCut(source, output, cuts);
-        if (!exported) {
-            continue;
-        }
-        const MediaExporter::ExportResult& result = *exported;
-        EXPECT_EQ(decodeErrors(output).toStdString(), "");
-        if (refreshes) {
-            expectSourcePictures(brightness, output, result.removed, interval);
-        } else {
-            expectTheSourcesDecodedPictures(pictures, output, result.removed);
-        }
-        const TimeRanges asked = MediaExporter::normalizedRanges(cuts);
-        const QString told = MediaExporter::removedBeyondCutsText(result, cuts);
+    const QList<DecodedPicture> pictures = decodedPictureHashes(source);
+    QTemporaryDir dir;
+    for (const Copy& copy : copiesWithout(source, pictures, kSweptCuts, dir)) {
+        SCOPED_TRACE(copy.trace);
+        const MediaExporter::ExportResult& result = copy.result;
+        const TimeRanges asked = MediaExporter::normalizedRanges(copy.cuts);
+        const QString told = MediaExporter::removedBeyondCutsText(result, copy.cuts);
         for (const TimeRange& removed : result.removed) {
             double askedStart = removed.end;
             double askedEnd = removed.start;
@@ -441,11 +408,118 @@ void expectEverySweptCutResumesWithinAKeyFrameInterval(const QString& source, bo
 TEST(MP4CutH264Joins, EveryCutOfATableOfRandomCutsOfAnOpenGroupVideoShowsTheSourcesPictures)
 {
     expectEverySweptCutResumesWithinAKeyFrameInterval(
-        h264(QStringLiteral("h264-open-groups.mp4"), 20, 50, QStringLiteral("open-gop=1")), false);
+        h264(QStringLiteral("h264-open-groups.mp4"), 20, 50, QStringLiteral("open-gop=1")));
 }
 
-TEST(MP4CutH264Joins, EveryCutOfATableOfRandomCutsOfAnIntraRefreshVideoResumesWithinAKeyFrameInterval)
+TEST(MP4CutH264Joins, EveryCutOfATableOfRandomCutsOfAnIntraRefreshVideoShowsTheSourcesPictures)
 {
     expectEverySweptCutResumesWithinAKeyFrameInterval(
-        h264(QStringLiteral("h264-intra-refresh.mp4"), 20, 50, QStringLiteral("intra-refresh=1")), true);
+        h264(QStringLiteral("h264-intra-refresh.mp4"), 20, 50, QStringLiteral("intra-refresh=1")));
+}
+
+namespace {
+
+// An x264 coding with intra refresh: no key frame after the first, a recovery point every 2 s
+// from which a sweep of fresh columns crosses the picture.
+struct RefreshCoding {
+    const char* name;
+    const char* size;
+    const char* pixelFormat;
+    const char* profile;
+    const char* settings;
+};
+
+void PrintTo(const RefreshCoding& coding, std::ostream* out)
+{
+    *out << coding.name;
+}
+
+class MP4CutIntraRefreshJoins : public ::testing::TestWithParam<RefreshCoding> {};
+
+// testsrc2's moving shapes and a tone, coded with the parameter's settings: a picture of the
+// sweep that takes the rest of the picture from the wrong pictures shows at once.
+QString refreshedPictures(const RefreshCoding& coding)
+{
+    return TestSupport::fixtureMedia(QStringLiteral("h264-refresh-%1.mp4").arg(QString::fromLatin1(coding.name)),
+                                     {QStringLiteral("-f"),
+                                      QStringLiteral("lavfi"),
+                                      QStringLiteral("-i"),
+                                      QStringLiteral("testsrc2=s=%1:r=25:d=10").arg(QString::fromLatin1(coding.size)),
+                                      QStringLiteral("-f"),
+                                      QStringLiteral("lavfi"),
+                                      QStringLiteral("-i"),
+                                      QStringLiteral("sine=f=440:r=16000:d=10"),
+                                      QStringLiteral("-pix_fmt"),
+                                      QString::fromLatin1(coding.pixelFormat),
+                                      QStringLiteral("-c:v"),
+                                      QStringLiteral("libx264"),
+                                      QStringLiteral("-profile:v"),
+                                      QString::fromLatin1(coding.profile),
+                                      QStringLiteral("-x264-params"),
+                                      QStringLiteral("keyint=50:min-keyint=50:scenecut=0:intra-refresh=1%1")
+                                          .arg(QString::fromLatin1(coding.settings)),
+                                      QStringLiteral("-c:a"),
+                                      QStringLiteral("aac"),
+                                      QStringLiteral("-b:a"),
+                                      QStringLiteral("24k")});
+}
+
+} // namespace
+
+// After a cut the copy resumes where a sweep starts, whose pictures take the part of the picture
+// not yet swept from the pictures before it, which the cut removed. Every picture of the copy, the
+// sweep's right after each join included, is the very picture the source shows at that time; the
+// copy starting on a sweep (a cut from the start) included.
+TEST_P(MP4CutIntraRefreshJoins, EveryPictureAfterEachJoinIsTheSourcesPicture)
+{
+    const QString source = refreshedPictures(GetParam());
+    const QList<DecodedPicture> original = decodedPictureHashes(source);
+    ASSERT_FALSE(original.isEmpty());
+    QTemporaryDir dir;
+    for (const Copy& copy :
+         copiesWithout(source, original, {{{3.3, 5.1}}, {{1.5, 2.2}, {6.1, 7.5}}, {{0, 1.2}}}, dir)) {
+        SCOPED_TRACE(copy.trace);
+        EXPECT_NEAR(TestSupport::ffprobeDuration(copy.path), 10 - lengthOf(copy.result.removed), 0.15);
+    }
+}
+
+namespace {
+
+const RefreshCoding kReorderedFrames{"ReorderedFrames", "320x240", "yuv420p", "high", ""};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Codings, MP4CutIntraRefreshJoins,
+    ::testing::Values(kReorderedFrames, RefreshCoding{"Baseline", "320x240", "yuv420p", "baseline", ""},
+                      RefreshCoding{"ThreeSlices", "320x240", "yuv420p", "high", ":slices=3"},
+                      RefreshCoding{"CroppedSizeWithoutReorderedFrames", "200x120", "yuv420p", "main", ":bframes=0"},
+                      RefreshCoding{"Interlaced", "320x240", "yuv420p", "high", ":interlaced=1"},
+                      RefreshCoding{"TenBits", "320x240", "yuv420p10le", "high10", ""},
+                      RefreshCoding{"Chroma422", "320x240", "yuv422p", "high422", ""}),
+    [](const ::testing::TestParamInfo<RefreshCoding>& info) { return std::string(info.param.name); });
+
+// A picture where a refresh starts that does not decode whole (here its bytes are damaged) cannot
+// be made whole in the copy either: the copy resumes there as before, its pictures rebuilding as
+// the refresh sweeps them, and the person is told for how long.
+TEST(MP4CutH264Joins, APictureAfterACutThatCannotBeMadeWholeIsToldAsRebuilding)
+{
+    QTemporaryDir dir;
+    const QString damaged = dir.filePath(QStringLiteral("damaged.mp4"));
+    ASSERT_TRUE(QFile::copy(refreshedPictures(kReorderedFrames), damaged));
+    // The second half of the picture where the copy resumes after a cut from 3.3 to 5.1 s: the
+    // recovery point after the cut.
+    ASSERT_NO_FATAL_FAILURE(TestSupport::damageThePictureAVideoResumesOnAfter(damaged, 5.1));
+
+    const TimeRanges cuts{{3.3, 5.1}};
+    const auto exported = exportCut(damaged, dir.filePath(QStringLiteral("cut.mp4")), cuts);
+    ASSERT_TRUE(exported);
+    // The sweep crosses 20 columns of macroblocks, a picture each, of 25 a second; reordered
+    // frames add a few.
+    EXPECT_GT(exported->rebuildSeconds, 0.8);
+    EXPECT_LT(exported->rebuildSeconds, 2.0);
+    EXPECT_EQ(
+        MediaExporter::cutNotesText(*exported, cuts),
+        MediaExporter::removedBeyondCutsText(*exported, cuts) +
+            QStringLiteral(" The picture rebuilds for %1 s after each cut.").arg(exported->rebuildSeconds, 0, 'f', 1));
 }
