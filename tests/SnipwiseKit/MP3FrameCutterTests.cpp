@@ -124,16 +124,33 @@ TEST(MP3FrameCutter, CutsKeepTheSourcesFramesWhoseMiddleIsKept)
         const double frameTime = double(fixture.samples) / double(fixture.sampleRate);
         const TestSupport::DecodedAudio played = TestSupport::decodedAudio(source);
         const TimeRanges kept = keptRanges({{0.8, 1.9}}, played.length);
+        // The frame before a join ends with the bytes that the frames after the join point back
+        // to (their bit reservoir), so it is the source's frame only up to its own sound data.
         QList<QByteArray> expected;
+        QList<bool> endsAStretch;
+        qsizetype index = 0;
+        qsizetype lastKept = -2;
         for (const Packet& packet : probePackets(source)) {
             const double middle = packet.pts - played.startTime + frameTime / 2;
             for (const TimeRange& range : kept) {
                 if ((range.start <= 0 || range.start <= middle) && (range.end >= played.length || middle < range.end)) {
+                    if (!endsAStretch.isEmpty()) {
+                        endsAStretch.last() = lastKept + 1 != index;
+                    }
                     expected.append(packet.hash);
+                    endsAStretch.append(false);
+                    lastKept = index;
                 }
             }
+            ++index;
         }
-        EXPECT_EQ(hashes(probePackets(output), 0), expected) << fixture.name;
+        const QList<QByteArray> copied = hashes(probePackets(output), 0);
+        ASSERT_EQ(copied.size(), expected.size()) << fixture.name;
+        for (qsizetype i = 0; i < copied.size(); ++i) {
+            if (!endsAStretch[i]) {
+                EXPECT_EQ(copied[i], expected[i]) << fixture.name << ", frame " << i;
+            }
+        }
         // A copy has an info frame when its source has one (a file without one stays so).
         QStringList problems = TestSupport::mp3valProblems(output);
         if (!fixture.hasInfoFrame) {
@@ -174,7 +191,9 @@ TEST(MP3FrameCutter, ACutCopyStartsWithItsSoundAndPlaysTheKeptLength)
         const QString source = mp3Fixture(QString::fromLatin1(fixture.name), fixture.encoding);
         const TestSupport::DecodedAudio before = TestSupport::decodedAudio(source);
         ASSERT_GT(before.startTime, 0) << fixture.name << ": the source's delay is not dropped";
-        ASSERT_EQ(TestSupport::gaplessChecksums(source), QByteArray("tag music")) << fixture.name;
+        // FFmpeg's muxer takes the tag's own checksum over 190 bytes whatever the frame's layout,
+        // which only matches LAME's rule in stereo MPEG-1; the copy follows LAME's in every one.
+        ASSERT_TRUE(TestSupport::gaplessChecksums(source).endsWith("music")) << fixture.name;
         const double frameTime = double(fixture.samples) / double(fixture.sampleRate);
         for (const auto& cutSet : cutSets) {
             const char* name = cutSet.first;
