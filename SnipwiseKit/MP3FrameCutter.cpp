@@ -488,9 +488,9 @@ void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frame
             primed = true;
         }
     }
-    const ReservoirRepair repair = repairReservoir(input, frames, kept, streamStart, primed);
-    plan.carrier = repair.carrier;
-    plan.rewritten = repair.rewritten;
+    ReservoirRepair repair = repairReservoir(input, frames, kept, streamStart, primed);
+    plan.carrier = std::move(repair.carrier);
+    plan.rewritten = std::move(repair.rewritten);
     if (gapless) {
         if (!plan.carrier.isEmpty()) {
             gapless->delay += readHeader(Bytes::view(plan.carrier), 0)->samples;
