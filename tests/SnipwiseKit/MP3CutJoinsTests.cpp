@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 using namespace Snipwise;
@@ -28,20 +29,25 @@ using namespace CutterJudges;
 namespace {
 
 struct Encoding {
-    const char* name;
+    const char* id; // of the test case
     const char* file;
     const char* lameArguments;
 };
 
+void PrintTo(const Encoding& encoding, std::ostream* stream)
+{
+    *stream << "lame " << encoding.lameArguments;
+}
+
 // lame keeps its bit reservoir on at every setting; 22.05 kHz is MPEG-2, 11.025 kHz MPEG-2.5.
 const Encoding kEncodings[] = {
-    {"CBR 128 kbit/s joint stereo", "cbr.mp3", "-b 128"},
-    {"CBR 96 kbit/s with frame checksums", "cbr-protected.mp3", "-p -b 96"},
-    {"VBR stereo", "vbr.mp3", "-V 2"},
-    {"VBR mono", "vbr-mono.mp3", "-m m -V 5"},
-    {"MPEG-2 CBR mono at 22.05 kHz", "mpeg2-cbr-mono.mp3", "--resample 22.05 -m m -b 64"},
-    {"MPEG-2 VBR stereo at 22.05 kHz", "mpeg2-vbr.mp3", "--resample 22.05 -V 4"},
-    {"MPEG-2.5 VBR mono at 11.025 kHz", "mpeg25-vbr-mono.mp3", "--resample 11.025 -m m -V 6"},
+    {"Cbr128JointStereo", "cbr.mp3", "-b 128"},
+    {"Cbr96WithFrameChecksums", "cbr-protected.mp3", "-p -b 96"},
+    {"VbrStereo", "vbr.mp3", "-V 2"},
+    {"VbrMono", "vbr-mono.mp3", "-m m -V 5"},
+    {"Mpeg2CbrMonoAt22kHz", "mpeg2-cbr-mono.mp3", "--resample 22.05 -m m -b 64"},
+    {"Mpeg2VbrStereoAt22kHz", "mpeg2-vbr.mp3", "--resample 22.05 -V 4"},
+    {"Mpeg25VbrMonoAt11kHz", "mpeg25-vbr-mono.mp3", "--resample 11.025 -m m -V 6"},
 };
 
 // 4 s of speech-like sound peaking near a tenth of full scale (a murmuring tone with hiss, the
@@ -230,7 +236,9 @@ void expectNothingLouderThanTheSourceAround(const Sound& source, const Sound& co
 // plays silence for a frame or two), and past the two granules that overlap at a join the copy's
 // samples are the source's. A copy that starts after a cut has the source's very samples from
 // its first.
-TEST(MP3FrameCutter, EachJoinAndACutFromTheStartDecodeToTheSourcesSound)
+class MP3CutOfLameFile : public testing::TestWithParam<Encoding> {};
+
+TEST_P(MP3CutOfLameFile, EachJoinAndACutFromTheStartDecodeToTheSourcesSound)
 {
     QTemporaryDir dir;
     const QString wave = speechLikeWave(dir);
@@ -244,67 +252,63 @@ TEST(MP3FrameCutter, EachJoinAndACutFromTheStartDecodeToTheSourcesSound)
         {"join from quiet at 1.5 s into quiet before a sound at 2.34 s", true},
         {"join within the sound, 2.8 s to 3.1 s", false},
     };
-    for (const Encoding& encoding : kEncodings) {
-        SCOPED_TRACE(encoding.name);
-        const QString source = encodedWithLame(dir, wave, encoding);
-        const QString copy = dir.filePath(QStringLiteral("copy.mp3"));
-        ASSERT_NO_THROW(MediaExporter::exportMediaNow(source, copy, cuts));
-        EXPECT_EQ(decodeErrors(copy), QByteArray());
-        EXPECT_EQ(mp3valProblems(copy), QStringList());
-        const Sound before = decoded(source);
-        const Sound after = decoded(copy);
-        ASSERT_GT(before.rate, 0);
-        ASSERT_EQ(after.rate, before.rate);
-        ASSERT_EQ(after.channels, before.channels);
-        const TimeRanges kept =
-            MediaExporter::keptRanges(MediaExporter::normalizedRanges(cuts), double(before.length()) / before.rate);
-        const std::vector<Piece> pieces = piecesOf(source, copy, kept);
-        ASSERT_EQ(pieces.size(), std::size(boundaries));
+    const QString source = encodedWithLame(dir, wave, GetParam());
+    const QString copy = dir.filePath(QStringLiteral("copy.mp3"));
+    ASSERT_NO_THROW(MediaExporter::exportMediaNow(source, copy, cuts));
+    EXPECT_EQ(decodeErrors(copy), QByteArray());
+    EXPECT_EQ(mp3valProblems(copy), QStringList());
+    const Sound before = decoded(source);
+    const Sound after = decoded(copy);
+    ASSERT_GT(before.rate, 0);
+    ASSERT_EQ(after.rate, before.rate);
+    ASSERT_EQ(after.channels, before.channels);
+    const TimeRanges kept =
+        MediaExporter::keptRanges(MediaExporter::normalizedRanges(cuts), double(before.length()) / before.rate);
+    const std::vector<Piece> pieces = piecesOf(source, copy, kept);
+    ASSERT_EQ(pieces.size(), std::size(boundaries));
 
-        const qint64 frame = before.rate >= 32000 ? 1152 : 576;
-        const qint64 window = std::max<qint64>(before.rate * 15 / 100, 3 * frame); // 150 ms or three frames
-        const qint64 splice = 3 * 576;                                             // three granules
-        const qint64 twoMilliseconds = before.rate / 500;
-        for (std::size_t p = 0; p < pieces.size(); ++p) {
-            SCOPED_TRACE(boundaries[p].name);
-            const qint64 at = startOf(pieces, p);
-            const qint64 offset = offsetOf(pieces, p);
-            expectNothingLouderThanTheSourceAround(before, after, pieces, p, window);
-            if (boundaries[p].checkOnset) {
-                const qint64 reach = before.rate / 4;
-                const int threshold = before.peak(at + offset, at + offset + reach) / 2;
-                const std::optional<qint64> expected = onset(before, at + offset, at + offset + reach, threshold);
-                const std::optional<qint64> heard = onset(after, at, at + reach, threshold);
-                ASSERT_TRUE(expected.has_value());
-                ASSERT_TRUE(heard.has_value()) << "no sound after the join";
-                EXPECT_NEAR(double(*heard), double(*expected), double(twoMilliseconds));
-            }
-            // Up to the next join, whose frame before it decodes as in the source as well.
-            const qint64 sameFrom = p == 0 ? at : at + splice;
-            const qint64 sameTo = p + 1 < pieces.size() ? pieces[p + 1].copyStart : after.length();
-            EXPECT_LE(largestDifference(after, before, sameFrom, sameTo, offset), 1);
+    const qint64 frame = before.rate >= 32000 ? 1152 : 576;
+    const qint64 window = std::max<qint64>(before.rate * 15 / 100, 3 * frame); // 150 ms or three frames
+    const qint64 splice = 3 * 576;                                             // three granules
+    const qint64 twoMilliseconds = before.rate / 500;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        SCOPED_TRACE(boundaries[p].name);
+        const qint64 at = startOf(pieces, p);
+        const qint64 offset = offsetOf(pieces, p);
+        expectNothingLouderThanTheSourceAround(before, after, pieces, p, window);
+        if (boundaries[p].checkOnset) {
+            const qint64 reach = before.rate / 4;
+            const int threshold = before.peak(at + offset, at + offset + reach) / 2;
+            const std::optional<qint64> expected = onset(before, at + offset, at + offset + reach, threshold);
+            const std::optional<qint64> heard = onset(after, at, at + reach, threshold);
+            ASSERT_TRUE(expected.has_value());
+            ASSERT_TRUE(heard.has_value()) << "no sound after the join";
+            EXPECT_NEAR(double(*heard), double(*expected), double(twoMilliseconds));
         }
+        // Up to the next join, whose frame before it decodes as in the source as well.
+        const qint64 sameFrom = p == 0 ? at : at + splice;
+        const qint64 sameTo = p + 1 < pieces.size() ? pieces[p + 1].copyStart : after.length();
+        EXPECT_LE(largestDifference(after, before, sameFrom, sameTo, offset), 1);
     }
 }
 
 // The LAME tag's own checksum covers the info frame's bytes before it, so it covers fewer bytes
 // where the side information before the tag is shorter. lame's own files in every layout pass
 // the judge, and so must the copies' info frames.
-TEST(MP3FrameCutter, TheInfoTagsChecksumCoversItsFrameUpToTheChecksumInEveryLayout)
+TEST_P(MP3CutOfLameFile, TheInfoTagsChecksumCoversItsFrameUpToTheChecksum)
 {
     QTemporaryDir dir;
-    const QString wave = speechLikeWave(dir);
-    for (const Encoding& encoding : kEncodings) {
-        SCOPED_TRACE(encoding.name);
-        const QString source = encodedWithLame(dir, wave, encoding);
-        ASSERT_EQ(TestSupport::gaplessChecksums(source), QByteArray("tag music"));
-        for (const TimeRanges& cuts : {TimeRanges{{1.0, 2.0}}, TimeRanges{{0, 0.5}, {3.5, 10}}}) {
-            const QString copy = dir.filePath(QStringLiteral("copy.mp3"));
-            ASSERT_NO_THROW(MediaExporter::exportMediaNow(source, copy, cuts));
-            EXPECT_EQ(TestSupport::gaplessChecksums(copy), QByteArray("tag music"));
-        }
+    const QString source = encodedWithLame(dir, speechLikeWave(dir), GetParam());
+    ASSERT_EQ(TestSupport::gaplessChecksums(source), QByteArray("tag music"));
+    for (const TimeRanges& cuts : {TimeRanges{{1.0, 2.0}}, TimeRanges{{0, 0.5}, {3.5, 10}}}) {
+        const QString copy = dir.filePath(QStringLiteral("copy.mp3"));
+        ASSERT_NO_THROW(MediaExporter::exportMediaNow(source, copy, cuts));
+        EXPECT_EQ(TestSupport::gaplessChecksums(copy), QByteArray("tag music"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLayout, MP3CutOfLameFile, testing::ValuesIn(kEncodings),
+                         [](const testing::TestParamInfo<Encoding>& info) { return std::string(info.param.id); });
 
 // Loud noise at lame's highest bit rate: the frame before a join is often full of its own data,
 // so that not even the largest frame holds it and what the frames after the join point back to.
@@ -322,7 +326,7 @@ TEST(MP3FrameCutter, AFrameTooFullForTheReservoirFallsQuietBeforeTheJoinRatherTh
                         ":s=44100:d=4"),
          wave});
     ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
-    const Encoding encoding{"CBR 320 kbit/s stereo", "loud.mp3", "-b 320"};
+    const Encoding encoding{"Cbr320Stereo", "loud.mp3", "-b 320"};
     const QString source = encodedWithLame(dir, wave, encoding);
     const QString copy = dir.filePath(QStringLiteral("copy.mp3"));
     TimeRanges cuts;
