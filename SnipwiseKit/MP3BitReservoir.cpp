@@ -125,6 +125,15 @@ void updateFrameChecksum(QByteArray& frame)
     frame[5] = char(crc & 0xFF);
 }
 
+// Clears the bits [from, to) of the frame's side information.
+void clearSideBits(QByteArray& frame, const SideLayout& layout, qint64 from, qint64 to)
+{
+    for (qint64 bit = from; bit < to; ++bit) {
+        const qint64 at = layout.offset + (bit >> 3);
+        frame[at] = char(std::uint8_t(frame[at]) & ~(0x80 >> (bit & 7)));
+    }
+}
+
 // The frame with its granules from `first` on emptied: they decode to silence and read no data,
 // so the frame's own data ends where that of the granules before them does. With every granule
 // emptied the frame reads nothing from before it either.
@@ -132,11 +141,8 @@ QByteArray withSilentGranulesFrom(QByteArray frame, int first)
 {
     const SideLayout layout = sideLayoutOf(*readHeader(Bytes::view(frame), 0));
     const qint64 from = first == 0 ? 0 : layout.firstRecordBit + qint64(first) * layout.channels * layout.recordBits;
-    const qint64 to = layout.firstRecordBit + qint64(layout.granules) * layout.channels * layout.recordBits;
-    for (qint64 bit = from; bit < to; ++bit) {
-        const qint64 at = layout.offset + (bit >> 3);
-        frame[at] = char(std::uint8_t(frame[at]) & ~(0x80 >> (bit & 7)));
-    }
+    clearSideBits(frame, layout, from,
+                  layout.firstRecordBit + qint64(layout.granules) * layout.channels * layout.recordBits);
     updateFrameChecksum(frame);
     return frame;
 }
@@ -186,8 +192,8 @@ public:
         for (std::size_t s = 0; s < kept.size(); ++s) {
             if (s > 0) {
                 supplyReservoir(kept[s], kept[s - 1].last);
-            } else if (carrierBeforeFirst && kept[s].first > m_streamStart) {
-                supplyCarrier(kept[s]);
+            } else if (kept[s].first > m_streamStart) {
+                carrierBeforeFirst ? supplyCarrier(kept[s]) : supplyOwnData(kept[s]);
             }
         }
         return std::move(m_repair);
@@ -260,13 +266,15 @@ private:
         return bytes.right(count);
     }
 
-    // The frame with `reservoir` at the end of its data area, after the first `kept` bytes, in the
-    // smallest frame of its kind that holds them (its own size when that does).
+    // The frame with `reservoir` at the end of its data area, after the first `kept` bytes: of its
+    // own size when it is a whole frame that holds them, else the smallest frame of its kind that
+    // does.
     static QByteArray endingWith(QByteArray frame, qint64 kept, const QByteArray& reservoir)
     {
-        qint64 length = frame.size();
-        if (kept + reservoir.size() > length) {
-            const FrameSize size = smallestFrameHolding(*readHeader(Bytes::view(frame), 0), kept + reservoir.size());
+        const auto header = readHeader(Bytes::view(frame), 0);
+        qint64 length = header->length;
+        if (kept + reservoir.size() > length || frame.size() != length) {
+            const FrameSize size = smallestFrameHolding(*header, kept + reservoir.size());
             setFrameSize(frame, size);
             length = size.length;
         }
@@ -278,28 +286,62 @@ private:
         return frame;
     }
 
+    // `frame` with `reservoir` at the end of its data area, after its own data. Where not even its
+    // largest frame holds both, its granules go silent from its last on until one does: a moment's
+    // gap instead of noise in the frames that read the reservoir. None when its own data runs past
+    // its end: nothing sound to build on.
+    static std::optional<QByteArray> carrying(const QByteArray& frame, const QByteArray& reservoir)
+    {
+        const std::optional<MainData> data = mainDataOf(Bytes::view(frame));
+        if (!data || ownDataEnd(*data) > frame.size()) {
+            return std::nullopt;
+        }
+        const FrameSize largest = smallestFrameHolding(*readHeader(Bytes::view(frame), 0), 0x7FFFFFFF);
+        for (int granules = data->granules;; --granules) {
+            const QByteArray candidate = granules == data->granules ? frame : withSilentGranulesFrom(frame, granules);
+            const qint64 kept = ownDataEnd(*mainDataOf(Bytes::view(candidate)));
+            if (kept + reservoir.size() <= largest.length || granules == 0) {
+                return endingWith(candidate, kept, reservoir);
+            }
+        }
+    }
+
     // Puts what the stretch's frames point back to at the end of the frame before it, after that
-    // frame's own data. Where not even its largest frame holds both, its granules go silent from
-    // its last on until one does: a moment's gap before the join instead of noise after it.
+    // frame's own data; where that frame falls silent for it, the gap is before the join.
     void supplyReservoir(const FrameStretch& stretch, std::size_t previous)
     {
         const QByteArray reservoir = dataBefore(stretch.first, reachBefore(stretch));
         if (reservoir.isEmpty()) {
             return;
         }
-        const QByteArray frame = currentBytes(previous);
-        const std::optional<MainData> data = mainDataOf(Bytes::view(frame));
-        if (!data || ownDataEnd(*data) > frame.size()) {
-            return; // its own data runs past its end: nothing sound to build on
+        if (const auto carried = carrying(currentBytes(previous), reservoir)) {
+            rewrite(previous, *carried);
         }
-        const FrameSize largest = smallestFrameHolding(*readHeader(Bytes::view(frame), 0), 0x7FFFFFFF);
-        for (int granules = data->granules; granules >= 0; --granules) {
-            const QByteArray candidate = granules == data->granules ? frame : withSilentGranulesFrom(frame, granules);
-            const qint64 kept = ownDataEnd(*mainDataOf(Bytes::view(candidate)));
-            if (kept + reservoir.size() <= largest.length || granules == 0) {
-                rewrite(previous, endingWith(candidate, kept, reservoir));
-                return;
-            }
+    }
+
+    // The stretch's first frame when nothing goes before it in the copy: its data, which begins in
+    // the frames before it, moved into it (its data now starts in its own data area), followed by
+    // what the frames after it point back to. It decodes as the first frame of a stream does.
+    void supplyOwnData(const FrameStretch& stretch)
+    {
+        const qint64 reach = reachBefore(stretch);
+        const QByteArray frame = sourceBytes(stretch.first);
+        const std::optional<MainData> data = mainDataOf(Bytes::view(frame));
+        if (reach == 0 || !data) {
+            return;
+        }
+        // The bytes a decoder reads from: the data areas before the frame, then its own.
+        const QByteArray before = dataBefore(stretch.first, reach);
+        const QByteArray stream = before + frame.mid(data->regionOffset);
+        const qint64 start = before.size() - data->begin;
+        if (start < 0 || start + data->length > stream.size()) {
+            return; // the stream lacks the bytes the frame points back to
+        }
+        QByteArray own = frame.left(data->regionOffset) + stream.mid(start, data->length);
+        const SideLayout layout = sideLayoutOf(*readHeader(Bytes::view(frame), 0));
+        clearSideBits(own, layout, 0, layout.beginBits);
+        if (const auto carried = carrying(own, stream.mid(start + data->length))) {
+            rewrite(stretch.first, *carried);
         }
     }
 
@@ -316,7 +358,7 @@ private:
         QByteArray frame = first.left(4);
         frame[1] = char(frame[1] | 0x01);
         frame.append(QByteArray(sideInformationSize(*header), '\0'));
-        m_repair.carrier = endingWith(frame, frame.size(), reservoir); // grows to a frame's size
+        m_repair.carrier = endingWith(frame, frame.size(), reservoir);
     }
 
     Platform::WindowedFile& m_input;

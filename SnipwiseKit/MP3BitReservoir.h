@@ -32,17 +32,19 @@ struct ReservoirRepair {
     // A frame without sound to put before the copy's first frame, holding the bytes that frame and
     // those after it point back to; empty when none is wanted or needed.
     QByteArray carrier;
-    // Kept frames that change, in ascending order of index: each frame before a join, which now
-    // ends with the bytes the frames after the join point back to (in a larger frame of a higher
-    // bit rate where its own does not hold them); where not even the largest frame holds them
-    // beside its own data, its last granules are silenced to make room.
+    // Kept frames that change, in ascending order of index: a first frame that holds its own data,
+    // and each frame before a join, which now ends with the bytes the frames after the join point
+    // back to (in a larger frame of a higher bit rate where its own does not hold them); where not
+    // even the largest frame holds them beside its own data, its last granules are silenced to
+    // make room.
     std::vector<RewrittenFrame> rewritten;
 };
 
 // What a copy made of the `kept` stretches of `frames` needs: every stretch after the first gets
-// the bytes its frames point back to at the end of the frame before it. The first stretch gets a
-// carrier frame when `carrierBeforeFirst` is set (the copy's gapless fields will skip it) and it
-// does not start at `streamStart`, the stream's first audio frame.
+// the bytes its frames point back to at the end of the frame before it. Where the first stretch
+// does not start at `streamStart`, the stream's first audio frame, it gets a carrier frame when
+// `carrierBeforeFirst` is set (the copy's gapless fields will skip it); otherwise its first frame
+// is rewritten to hold its own data and what the frames after it point back to.
 ReservoirRepair repairReservoir(Platform::WindowedFile& input, const std::vector<MP3Frame>& frames,
                                 const std::vector<FrameStretch>& kept, std::size_t streamStart,
                                 bool carrierBeforeFirst);

@@ -18,14 +18,19 @@ namespace {
 
 using namespace MP3Header;
 
+bool holdsAt(std::span<const std::uint8_t> bytes, qint64 q, const char* tag)
+{
+    return q + 4 <= qint64(bytes.size()) && std::memcmp(bytes.data() + q, tag, 4) == 0;
+}
+
+// A Xing or Info tag follows the side information; a VBRI header lies 32 bytes after the frame
+// header in every layout (where stereo MPEG-1 frames put their tags), and is taken where the
+// others lie too.
 bool carriesInfoTag(std::span<const std::uint8_t> bytes, qint64 p, const FrameHeader& header)
 {
     const qint64 q = p + 4 + sideInformationSize(header);
-    if (q + 4 > qint64(bytes.size())) {
-        return false;
-    }
-    const char* tag = reinterpret_cast<const char*>(bytes.data() + q);
-    return std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "Info", 4) == 0 || std::memcmp(tag, "VBRI", 4) == 0;
+    return holdsAt(bytes, q, "Xing") || holdsAt(bytes, q, "Info") || holdsAt(bytes, q, "VBRI") ||
+           holdsAt(bytes, p + 36, "VBRI");
 }
 
 bool sameStream(const FrameHeader& a, const FrameHeader& b)
@@ -471,8 +476,8 @@ void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frame
     // A copy that starts after a cut starts with the frames before its first, and with a carrier
     // frame holding what they point back to: decoded, they leave the decoder as it is in the
     // source when the first kept frame comes, and the gapless fields skip their sound. Without
-    // gapless fields nothing could skip them, and the copy starts as the stream's first frame
-    // does, with nothing before it to decode.
+    // gapless fields nothing could skip them: the first kept frame then holds its data itself and
+    // starts the copy as a stream's first frame does, with nothing before it to decode.
     bool primed = false;
     if (gapless) {
         const std::size_t start = primingStart(frames, kept.front().first, streamStart);

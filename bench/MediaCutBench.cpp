@@ -209,11 +209,15 @@ int main(int argc, char** argv)
     if (video.isEmpty() || openGroupVideo.isEmpty() || audio.isEmpty() || gaplessAudio.isEmpty()) {
         return 1;
     }
-    // "--ours-mp3 N": only our side of the MP3 case, N times, for a profiler to watch.
-    if (argc == 3 && std::strcmp(argv[1], "--ours-mp3") == 0) {
+    // "--ours-mp3 N" and "--ours-gapless-mp3 N": only our side of one MP3 case, N times, for a
+    // profiler to watch.
+    const bool oursMP3 = argc == 3 && std::strcmp(argv[1], "--ours-mp3") == 0;
+    if (oursMP3 || (argc == 3 && std::strcmp(argv[1], "--ours-gapless-mp3") == 0)) {
         const QString output = BenchSupport::scratchFolder() + QStringLiteral("/ours.mp3");
         for (int i = 0, runs = std::max(1, std::atoi(argv[2])); i < runs; ++i) {
-            std::printf("run %d: %.1f ms\n", i + 1, ourCut(audio, kCutsMP3, output) * 1e3);
+            const double seconds =
+                oursMP3 ? ourCut(audio, kCutsMP3, output) : ourCut(gaplessAudio, kCutsMP3FromStart, output);
+            std::printf("run %d: %.1f ms\n", i + 1, seconds * 1e3);
         }
         return 0;
     }

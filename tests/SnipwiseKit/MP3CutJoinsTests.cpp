@@ -227,22 +227,18 @@ void expectNothingLouderThanTheSourceAround(const Sound& source, const Sound& co
     EXPECT_LE(copy.peak(begin, end), localPeak * (p > 0 ? kOverlapAllowance : 1.0));
 }
 
-} // namespace
-
 // A cut from the start and two joins: one from quiet into quiet followed by a sound, one within
 // the sound. Around each, no sample of the copy is louder than the source's loudest nearby (the
 // frames after a join decoded from other frames' bytes burst out at several times that), the
 // sound begins when the source's does (where the frames after a cut lack their data, a decoder
 // plays silence for a frame or two), and past the two granules that overlap at a join the copy's
 // samples are the source's. A copy that starts after a cut has the source's very samples from
-// its first.
-class MP3CutOfLameFile : public testing::TestWithParam<Encoding> {};
-
-TEST_P(MP3CutOfLameFile, EachJoinAndACutFromTheStartDecodeToTheSourcesSound)
+// its first where gapless fields let it begin with frames that are decoded and skipped; without
+// them its first granule has nothing before it to overlap, as at a join.
+void expectEachJoinAndACutFromTheStartToDecodeToTheSourcesSound(const Encoding& encoding, bool gapless)
 {
     QTemporaryDir dir;
     const QString wave = speechLikeWave(dir);
-    const TimeRanges cuts{{0, 0.6}, {1.5, 2.25}, {2.8, 3.1}};
     struct Boundary {
         const char* name;
         bool checkOnset;
@@ -252,14 +248,30 @@ TEST_P(MP3CutOfLameFile, EachJoinAndACutFromTheStartDecodeToTheSourcesSound)
         {"join from quiet at 1.5 s into quiet before a sound at 2.34 s", true},
         {"join within the sound, 2.8 s to 3.1 s", false},
     };
-    const QString source = encodedWithLame(dir, wave, GetParam());
+    const QString source = encodedWithLame(dir, wave, encoding);
+    // A player drops the encoder's delay where the source states it.
+    ASSERT_EQ(TestSupport::decodedAudio(source).startTime > 0, gapless) << "gapless fields in the source";
+    const Sound before = decoded(source);
+    ASSERT_GT(before.rate, 0);
+    // Without gapless fields a player plays the encoder's and the decoder's delay (576 and 529
+    // samples) before the sound, so the cuts come that much later to meet the sound where they do
+    // in a file that states them.
+    const double delay = gapless ? 0 : 1105.0 / before.rate;
+    TimeRanges cuts;
+    for (const TimeRange& cut : {TimeRange{0, 0.6}, TimeRange{1.5, 2.25}, TimeRange{2.8, 3.1}}) {
+        cuts.append({cut.start > 0 ? cut.start + delay : 0, cut.end + delay});
+    }
     const QString copy = dir.filePath(QStringLiteral("copy.mp3"));
     ASSERT_NO_THROW(MediaExporter::exportMediaNow(source, copy, cuts));
     EXPECT_EQ(decodeErrors(copy), QByteArray());
-    EXPECT_EQ(mp3valProblems(copy), QStringList());
-    const Sound before = decoded(source);
+    QStringList problems = mp3valProblems(copy);
+    if (!gapless) {
+        // Without an info frame to state it, a copy whose frames before its joins grew to carry
+        // what the frames after them read has frames of several sizes, as a VBR file has.
+        problems.removeIf([](const QString& line) { return line.contains(QStringLiteral("no VBR header")); });
+    }
+    EXPECT_EQ(problems, QStringList());
     const Sound after = decoded(copy);
-    ASSERT_GT(before.rate, 0);
     ASSERT_EQ(after.rate, before.rate);
     ASSERT_EQ(after.channels, before.channels);
     const TimeRanges kept =
@@ -286,10 +298,19 @@ TEST_P(MP3CutOfLameFile, EachJoinAndACutFromTheStartDecodeToTheSourcesSound)
             EXPECT_NEAR(double(*heard), double(*expected), double(twoMilliseconds));
         }
         // Up to the next join, whose frame before it decodes as in the source as well.
-        const qint64 sameFrom = p == 0 ? at : at + splice;
+        const qint64 sameFrom = p == 0 && gapless ? at : at + splice;
         const qint64 sameTo = p + 1 < pieces.size() ? pieces[p + 1].copyStart : after.length();
         EXPECT_LE(largestDifference(after, before, sameFrom, sameTo, offset), 1);
     }
+}
+
+} // namespace
+
+class MP3CutOfLameFile : public testing::TestWithParam<Encoding> {};
+
+TEST_P(MP3CutOfLameFile, EachJoinAndACutFromTheStartDecodeToTheSourcesSound)
+{
+    expectEachJoinAndACutFromTheStartToDecodeToTheSourcesSound(GetParam(), true);
 }
 
 // The LAME tag's own checksum covers the info frame's bytes before it, so it covers fewer bytes
@@ -308,6 +329,23 @@ TEST_P(MP3CutOfLameFile, TheInfoTagsChecksumCoversItsFrameUpToTheChecksum)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLayout, MP3CutOfLameFile, testing::ValuesIn(kEncodings),
+                         [](const testing::TestParamInfo<Encoding>& info) { return std::string(info.param.id); });
+
+// Files without lame's info tag, asked for (-t) or where its frames are too small to hold one
+// (MPEG-2.5 at 8 kHz and 8 kbit/s, whose frame's data also starts some frames before it).
+const Encoding kEncodingsWithoutInfoTag[] = {
+    {"VbrStereoWithoutTag", "vbr-untagged.mp3", "-t -V 2"},
+    {"Mpeg25CbrMonoAt8kHzAnd8kbps", "mpeg25-8k.mp3", "--resample 8 -m m -b 8"},
+};
+
+class MP3CutOfLameFileWithoutInfoTag : public testing::TestWithParam<Encoding> {};
+
+TEST_P(MP3CutOfLameFileWithoutInfoTag, EachJoinAndACutFromTheStartDecodeToTheSourcesSound)
+{
+    expectEachJoinAndACutFromTheStartToDecodeToTheSourcesSound(GetParam(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLayout, MP3CutOfLameFileWithoutInfoTag, testing::ValuesIn(kEncodingsWithoutInfoTag),
                          [](const testing::TestParamInfo<Encoding>& info) { return std::string(info.param.id); });
 
 // Loud noise at lame's highest bit rate: the frame before a join is often full of its own data,

@@ -303,6 +303,72 @@ TEST(MP3FrameCutter, FindsInfoTagsAfterTheSideInformation)
     }
 }
 
+// A VBRI header (written by Fraunhofer's encoders) lies 32 bytes after the frame header whatever
+// the frame's side information, unlike a Xing or Info tag.
+TEST(MP3FrameCutter, FindsAVBRIHeaderThirtyTwoBytesAfterTheHeaderInEveryLayout)
+{
+    struct Case {
+        const char* name;
+        QByteArray header;
+        qint64 length;
+    };
+    const QList<Case> cases = {
+        {"MPEG-1 stereo", QByteArray("\xFF\xFB\x90\x00", 4), 417},
+        {"MPEG-1 mono", QByteArray("\xFF\xFB\x90\xC0", 4), 417},
+        {"MPEG-2 stereo", QByteArray("\xFF\xF3\x90\x00", 4), 261},
+        {"MPEG-2 mono", QByteArray("\xFF\xF3\x90\xC0", 4), 261},
+        {"MPEG-2.5 mono at 8 kHz", QByteArray("\xFF\xE3\x98\xC0", 4), 720},
+    };
+    for (const Case& c : cases) {
+        QByteArray frame = c.header + QByteArray(c.length - 4, '\0');
+        frame.replace(36, 4, "VBRI");
+        const QByteArray plain = c.header + QByteArray(c.length - 4, '\0');
+        const auto frames = scanMP3Frames(view(frame + plain + plain));
+        ASSERT_EQ(frames.size(), 3u) << c.name;
+        EXPECT_TRUE(frames[0].isInfoHeader) << c.name;
+        EXPECT_FALSE(frames[1].isInfoHeader) << c.name;
+    }
+}
+
+// A mono VBR file whose first frame is a VBRI header: the copy does not carry it on (it would
+// state the source's frame count to players), and ffprobe and mutagen read the copy's own length.
+TEST(MP3FrameCutter, ACutOfAMonoFileWithAVBRIHeaderStatesItsOwnLength)
+{
+    const QString lame = mp3Fixture(QStringLiteral("vbri-base.mp3"),
+                                    {QStringLiteral("-ar"), QStringLiteral("44100"), QStringLiteral("-ac"),
+                                     QStringLiteral("1"), QStringLiteral("-q:a"), QStringLiteral("5")},
+                                    QStringLiteral("4"));
+    QByteArray bytes = TestSupport::readFile(lame);
+    const auto frames = scanMP3Frames(view(bytes));
+    ASSERT_TRUE(frames.front().isInfoHeader);
+    const qint64 first = frames.front().offset;
+    // The info frame becomes a VBRI frame: version 1, delay, quality, byte and frame counts, and
+    // no seek table.
+    const auto be16 = [](int value) { return QByteArray(1, char(value >> 8)) + char(value & 0xFF); };
+    const QByteArray vbri = QByteArray("VBRI") + be16(1) + be16(0x1400) + be16(75) +
+                            be32(quint32(bytes.size() - first)) + be32(quint32(frames.size() - 1)) + be16(0) +
+                            be16(1) + be16(2) + be16(1);
+    bytes.replace(first + 4, frames.front().length - 4, QByteArray(frames.front().length - 4, '\0'));
+    bytes.replace(first + 36, vbri.size(), vbri);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("vbri.mp3"));
+    TestSupport::writeFile(source, bytes);
+    ASSERT_NEAR(TestSupport::ffprobeDuration(source), double(frames.size() - 1) * 1152 / 44100, 0.001)
+        << "ffprobe reads the VBRI header";
+
+    const QString output = dir.filePath(QStringLiteral("cut.mp3"));
+    ASSERT_EQ(errorOf([&] { exportMediaNow(source, output, {{1, 2}}); }), QStringLiteral("(done)"));
+    const double played = double(probePackets(output).size()) * 1152 / 44100;
+    EXPECT_NEAR(played, 3, 0.1); // the frames of the encoder's delay and padding besides
+    EXPECT_NEAR(TestSupport::ffprobeDuration(output), played, 0.001);
+    EXPECT_NEAR(runPython(QStringLiteral("import sys, mutagen.mp3\n"
+                                         "print(mutagen.mp3.MP3(sys.argv[1]).info.length)"),
+                          {output})
+                    .trimmed()
+                    .toDouble(),
+                played, 0.001);
+}
+
 TEST(MP3FrameCutter, ResynchronisesAfterJunkAndStopsAtACutOffFrame)
 {
     const QByteArray tag = id3Tag(titleFrame());
