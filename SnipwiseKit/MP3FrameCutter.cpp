@@ -1,7 +1,9 @@
 #include "SnipwiseKit/MP3FrameCutter.h"
 
 #include "SnipwiseKit/ID3ChapterRewrite.h"
+#include "SnipwiseKit/MP3BitReservoir.h"
 #include "SnipwiseKit/MP3Checksum.h"
+#include "SnipwiseKit/MP3FrameHeader.h"
 #include "SnipwiseKit/MediaExporterBytes.h"
 
 #include "Platform/StagedFileWriter.h"
@@ -14,60 +16,21 @@ namespace Snipwise::MediaExporter {
 
 namespace {
 
-struct FrameHeader {
-    qint64 length = 0;
-    qint64 samples = 0;
-    qint64 sampleRate = 0;
-    int version = 0; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    bool isMono = false;
-};
+using namespace MP3Header;
 
-constexpr int kMPEG1BitRates[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-constexpr int kMPEG2BitRates[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-constexpr int kMPEG1Rates[3] = {44100, 48000, 32000};
-constexpr int kMPEG2Rates[3] = {22050, 24000, 16000};
-constexpr int kMPEG25Rates[3] = {11025, 12000, 8000};
-
-std::optional<FrameHeader> readHeader(std::span<const std::uint8_t> bytes, qint64 p)
+bool holdsAt(std::span<const std::uint8_t> bytes, qint64 q, const char* tag)
 {
-    if (p + 4 > qint64(bytes.size())) {
-        return std::nullopt;
-    }
-    const std::uint8_t b1 = bytes[p + 1];
-    const std::uint8_t b2 = bytes[p + 2];
-    const std::uint8_t b3 = bytes[p + 3];
-    if (bytes[p] != 0xFF || b1 < 0xE0) {
-        return std::nullopt;
-    }
-    const int version = (b1 >> 3) & 3;
-    if (version == 1 || (b1 & 6) != 2) {
-        return std::nullopt;
-    }
-    const int bitRateIndex = b2 >> 4;
-    const int rateIndex = (b2 >> 2) & 3;
-    if (bitRateIndex == 0 || bitRateIndex == 15 || rateIndex == 3) {
-        return std::nullopt;
-    }
-    const bool isMPEG1 = version == 3;
-    const qint64 bitRate = (isMPEG1 ? kMPEG1BitRates : kMPEG2BitRates)[bitRateIndex];
-    const qint64 sampleRate = (isMPEG1 ? kMPEG1Rates : version == 2 ? kMPEG2Rates : kMPEG25Rates)[rateIndex];
-    const qint64 length = (isMPEG1 ? 144 : 72) * bitRate * 1000 / sampleRate + ((b2 >> 1) & 1);
-    if (length < 4) {
-        return std::nullopt;
-    }
-    return FrameHeader{length, isMPEG1 ? 1152 : 576, sampleRate, version, b3 >= 0xC0};
+    return q + 4 <= qint64(bytes.size()) && std::memcmp(bytes.data() + q, tag, 4) == 0;
 }
 
-qint64 sideInformationSize(const FrameHeader& header);
-
+// A Xing or Info tag follows the side information; a VBRI header lies 32 bytes after the frame
+// header in every layout (where stereo MPEG-1 frames put their tags), and is taken where the
+// others lie too.
 bool carriesInfoTag(std::span<const std::uint8_t> bytes, qint64 p, const FrameHeader& header)
 {
     const qint64 q = p + 4 + sideInformationSize(header);
-    if (q + 4 > qint64(bytes.size())) {
-        return false;
-    }
-    const char* tag = reinterpret_cast<const char*>(bytes.data() + q);
-    return std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "Info", 4) == 0 || std::memcmp(tag, "VBRI", 4) == 0;
+    return holdsAt(bytes, q, "Xing") || holdsAt(bytes, q, "Info") || holdsAt(bytes, q, "VBRI") ||
+           holdsAt(bytes, p + 36, "VBRI");
 }
 
 bool sameStream(const FrameHeader& a, const FrameHeader& b)
@@ -77,11 +40,6 @@ bool sameStream(const FrameHeader& a, const FrameHeader& b)
 
 const QString kNotProcessable = QStringLiteral("This MP3 file could not be processed.");
 
-qint64 sideInformationSize(const FrameHeader& header)
-{
-    return header.version == 3 ? (header.isMono ? 17 : 32) : (header.isMono ? 9 : 17);
-}
-
 // Samples every Layer III decoder puts before the sound it decodes. Gapless fields count
 // without them; a decoder that honours the fields drops them with the encoder's delay.
 constexpr qint64 kDecoderDelay = 529;
@@ -89,9 +47,9 @@ constexpr qint64 kDecoderDelay = 529;
 // quality. The encoder extension follows them.
 constexpr qint64 kInfoFieldsLength = 120;
 constexpr qint64 kExtensionLength = 36;
-// The bytes of an info frame that the extension's own checksum covers, the checksum counted as
-// zeros where it lies among them.
-constexpr qint64 kChecksummedLength = 190;
+// Where the extension's own checksum lies in it. The checksum covers the frame's bytes before it,
+// so how many depends on the side information's size: 190 for stereo MPEG-1, fewer otherwise.
+constexpr qint64 kExtensionChecksumAt = 34;
 // The gapless fields' largest value (12 bits each).
 constexpr qint64 kLargestGaplessField = 4095;
 
@@ -130,40 +88,66 @@ struct Gapless {
     quint16 musicChecksum = 0; // of the audio frames that follow the info frame
 };
 
-// Frames kept one after the other in the stream, by their index: `first` to `last`, both
-// included. A cut keeps a few such stretches, never a list of its 100,000 frames.
-struct Stretch {
-    std::size_t first = 0;
-    std::size_t last = 0;
+// What a copy holds after its info frame: a carrier frame (or none), then the kept stretches of
+// frames, a few of them rewritten. A cut keeps a few stretches, never a list of its 100,000
+// frames.
+struct CopyPlan {
+    std::vector<FrameStretch> kept;
+    QByteArray carrier;
+    std::vector<RewrittenFrame> rewritten; // ascending by index, each inside a kept stretch
 };
 
-// Calls `visit` with each kept frame in order.
-template <class Visit>
-void forEachKept(const std::vector<MP3Frame>& frames, const std::vector<Stretch>& kept, Visit&& visit)
+// Calls `run(first, last)` for each run of kept frames copied as they are and `bytes(data)` for
+// the carrier and each rewritten frame, in the copy's order.
+template <class Run, class Data> void forEachPiece(const CopyPlan& plan, Run&& run, Data&& bytes)
 {
-    for (const Stretch& stretch : kept) {
-        for (std::size_t i = stretch.first; i <= stretch.last; ++i) {
-            visit(frames[i]);
+    if (!plan.carrier.isEmpty()) {
+        bytes(plan.carrier);
+    }
+    auto rewritten = plan.rewritten.begin();
+    for (const FrameStretch& stretch : plan.kept) {
+        std::size_t first = stretch.first;
+        for (; rewritten != plan.rewritten.end() && rewritten->index <= stretch.last; ++rewritten) {
+            if (rewritten->index > first) {
+                run(first, rewritten->index - 1);
+            }
+            bytes(rewritten->bytes);
+            first = rewritten->index + 1;
+        }
+        if (first <= stretch.last) {
+            run(first, stretch.last);
         }
     }
+}
+
+// Calls `visit` with the length of each audio frame of the copy, in order.
+template <class Visit> void forEachCopiedFrame(const std::vector<MP3Frame>& frames, const CopyPlan& plan, Visit&& visit)
+{
+    forEachPiece(
+        plan,
+        [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i <= last; ++i) {
+                visit(qint64(frames[i].length));
+            }
+        },
+        [&](const QByteArray& frame) { visit(qint64(frame.size())); });
 }
 
 // The info frame of a copy: a silent frame of the stream's own kind that states the copy's
 // frame count, byte count and seek table, so that players know its real length, and, where the
 // source's stated them, the copy's gapless fields in the source's encoder extension. It is
 // tagged "Info" when the source's was (constant bit rate) and "Xing" otherwise.
-// `sourceInfo` holds the source's info frame, `header` the first kept frame's header.
+// `sourceInfo` holds the source's info frame, `header` the first copied frame's header.
 QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std::vector<MP3Frame>& frames,
-                     const std::vector<Stretch>& kept, const std::optional<Gapless>& gapless)
+                     const CopyPlan& plan, const std::optional<Gapless>& gapless)
 {
     const auto source = Bytes::view(sourceInfo);
     const auto sourceHeader = readHeader(source, 0);
     const bool isConstant = sourceHeader && sourceInfo.mid(4 + sideInformationSize(*sourceHeader), 4) == "Info";
     const std::optional<qint64> extension =
         gapless && sourceHeader ? encoderExtensionAt(source, 0, *sourceHeader) : std::nullopt;
-    // The first kept frame's header with no checksum, no padding and the smallest bit rate
-    // whose frame holds the tag: fields, 100-entry seek table, and the extension with the part
-    // of the frame its checksum covers.
+    // The first copied frame's header with no checksum, no padding and the smallest bit rate
+    // whose frame holds the tag: fields, 100-entry seek table, and the extension.
     header[1] = char(header[1] | 0x01);
     std::optional<FrameHeader> parsed;
     for (int bitRate = 1; bitRate < 15; ++bitRate) {
@@ -171,7 +155,7 @@ QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std:
         parsed = readHeader(Bytes::view(header), 0);
         if (parsed) {
             const qint64 fields = 4 + sideInformationSize(*parsed) + kInfoFieldsLength;
-            const qint64 needed = extension ? std::max(fields + kExtensionLength, kChecksummedLength + 2) : fields;
+            const qint64 needed = extension ? fields + kExtensionLength : fields;
             if (parsed->length >= needed) {
                 break;
             }
@@ -188,8 +172,8 @@ QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std:
     Bytes::put32(frame, at + 4, extension ? 0xF : 0x7);
     qint64 total = parsed->length;
     std::size_t count = 0;
-    forEachKept(frames, kept, [&](const MP3Frame& audio) {
-        total += audio.length;
+    forEachCopiedFrame(frames, plan, [&](qint64 length) {
+        total += length;
         ++count;
     });
     if (quint64(total) > 0xFFFFFFFFu) {
@@ -206,9 +190,9 @@ QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std:
             frame[at + 16 + entry] = char(std::min<qint64>(255, position * 256 / total));
         }
     };
-    forEachKept(frames, kept, [&](const MP3Frame& audio) {
+    forEachCopiedFrame(frames, plan, [&](qint64 length) {
         fillEntriesUpTo(next++);
-        position += audio.length;
+        position += length;
     });
     fillEntriesUpTo(count);
     if (extension) {
@@ -228,10 +212,10 @@ QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std:
         Bytes::put32(frame, e + 28, quint32(total));
         frame[e + 32] = char(gapless->musicChecksum >> 8);
         frame[e + 33] = char(gapless->musicChecksum & 0xFF);
-        frame[e + 34] = frame[e + 35] = '\0';
-        const quint16 own = mp3Checksum(0, Bytes::view(frame).first(std::size_t(kChecksummedLength)));
-        frame[e + 34] = char(own >> 8);
-        frame[e + 35] = char(own & 0xFF);
+        const qint64 checksumAt = e + kExtensionChecksumAt;
+        const quint16 own = mp3Checksum(0, Bytes::view(frame).first(std::size_t(checksumAt)));
+        frame[checksumAt] = char(own >> 8);
+        frame[checksumAt + 1] = char(own & 0xFF);
     }
     return frame;
 }
@@ -381,21 +365,46 @@ QByteArray copyOf(std::span<const std::uint8_t> bytes)
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
 }
 
-// The checksum of the kept frames one after the other, from the checksums the scan noted: a
-// stretch of frames that follow each other in the stream is taken from the checksum after its
-// last frame less that before its first.
-quint16 keptChecksum(const std::vector<MP3Frame>& frames, const std::vector<Stretch>& kept)
+// The checksum of the copy's audio, from the checksums the scan noted: a run of frames that
+// follow each other in the stream is taken from the checksum after its last frame less that
+// before its first.
+quint16 copyChecksum(const std::vector<MP3Frame>& frames, const CopyPlan& plan)
 {
     quint16 crc = 0;
-    for (const Stretch& stretch : kept) {
-        qint64 length = 0; // of the frames alone: bytes between them are not copied
-        for (std::size_t i = stretch.first; i <= stretch.last; ++i) {
-            length += frames[i].length;
-        }
-        const quint16 before = stretch.first > 0 ? frames[stretch.first - 1].checksumThrough : 0;
-        crc = quint16(advancedChecksum(quint16(crc ^ before), length) ^ frames[stretch.last].checksumThrough);
-    }
+    forEachPiece(
+        plan,
+        [&](std::size_t first, std::size_t last) {
+            qint64 length = 0; // of the frames alone: bytes between them are not copied
+            for (std::size_t i = first; i <= last; ++i) {
+                length += frames[i].length;
+            }
+            const quint16 before = first > 0 ? frames[first - 1].checksumThrough : 0;
+            crc = quint16(advancedChecksum(quint16(crc ^ before), length) ^ frames[last].checksumThrough);
+        },
+        [&](const QByteArray& frame) { crc = mp3Checksum(crc, Bytes::view(frame)); });
     return crc;
+}
+
+// Granules a decoder must have decoded before a frame for that frame to sound as in its source:
+// the one before overlaps the frame's first, and the synthesis filter reaches into the one before
+// that.
+constexpr qint64 kPrimingGranules = 2;
+
+// The frames before `first` that a copy starting there decodes only to prime the decoder, its
+// gapless fields skipping their sound: audio frames of the stream back to `streamStart`, enough
+// for kPrimingGranules. Returns the index of the first of them (`first` itself when none is
+// there).
+std::size_t primingStart(const std::vector<MP3Frame>& frames, std::size_t first, std::size_t streamStart)
+{
+    std::size_t start = first;
+    for (qint64 granules = 0; granules < kPrimingGranules && start > streamStart;) {
+        if (frames[start - 1].isInfoHeader) {
+            break;
+        }
+        --start;
+        granules += frames[start].samples / 576;
+    }
+    return start;
 }
 
 } // namespace
@@ -422,14 +431,16 @@ void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frame
     };
     const Trim trim = trimOf(frames);
     const bool leadingInfo = leadsWithInfoFrame(frames);
+    const std::size_t streamStart = leadingInfo ? 1 : 0;
     const MP3Frame* sourceInfo = leadingInfo ? &frames.front() : nullptr;
-    std::vector<Stretch> kept;
+    CopyPlan plan;
+    std::vector<FrameStretch>& kept = plan.kept;
     std::size_t lastAudio = 0;
     qint64 samples = 0; // decoded before the frame
     qint64 firstKeptAt = 0;
     qint64 lastKeptEnd = 0;
     double time = -double(trim.start) / double(frames.front().sampleRate);
-    for (std::size_t i = leadingInfo ? 1 : 0; i < frames.size(); ++i) {
+    for (std::size_t i = streamStart; i < frames.size(); ++i) {
         const MP3Frame& frame = frames[i];
         const double frameDuration = frame.duration();
         if (frame.isInfoHeader) {
@@ -460,8 +471,36 @@ void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frame
         const qint64 playedEnd = samples - trim.end;
         gapless = Gapless{std::max(kDecoderDelay, trim.start - firstKeptAt) - kDecoderDelay,
                           kept.back().last == lastAudio ? frames.front().encoderPadding
-                                                        : kDecoderDelay + std::max<qint64>(0, lastKeptEnd - playedEnd),
-                          keptChecksum(frames, kept)};
+                                                        : kDecoderDelay + std::max<qint64>(0, lastKeptEnd - playedEnd)};
+    }
+    // A copy that starts after a cut starts with the frames before its first, and with a carrier
+    // frame holding what they point back to: decoded, they leave the decoder as it is in the
+    // source when the first kept frame comes, and the gapless fields skip their sound. Without
+    // gapless fields nothing could skip them: the first kept frame then holds its data itself and
+    // starts the copy as a stream's first frame does, with nothing before it to decode.
+    bool primed = false;
+    if (gapless) {
+        const std::size_t start = primingStart(frames, kept.front().first, streamStart);
+        qint64 priming = frames[kept.front().first].samples; // room for a carrier frame
+        for (std::size_t i = start; i < kept.front().first; ++i) {
+            priming += frames[i].samples;
+        }
+        if (start < kept.front().first && gapless->delay + priming <= kLargestGaplessField) {
+            for (std::size_t i = start; i < kept.front().first; ++i) {
+                gapless->delay += frames[i].samples;
+            }
+            kept.front().first = start;
+            primed = true;
+        }
+    }
+    ReservoirRepair repair = repairReservoir(input, frames, kept, streamStart, primed);
+    plan.carrier = std::move(repair.carrier);
+    plan.rewritten = std::move(repair.rewritten);
+    if (gapless) {
+        if (!plan.carrier.isEmpty()) {
+            gapless->delay += readHeader(Bytes::view(plan.carrier), 0)->samples;
+        }
+        gapless->musicChecksum = copyChecksum(frames, plan);
     }
     Platform::StagedFileWriter output(outputPath);
     const qint64 tagSize = id3TagSize(input.view(0, 11)).value_or(0);
@@ -471,21 +510,27 @@ void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frame
     // The source's info frame states the source's length; the copy gets its own.
     if (sourceInfo) {
         const QByteArray info = copyOf(input.view(sourceInfo->offset, sourceInfo->length));
-        const QByteArray firstHeader = copyOf(input.view(frames[kept.front().first].offset, 4));
-        output.append(infoFrame(info, firstHeader, frames, kept, gapless));
+        const QByteArray firstHeader =
+            plan.carrier.isEmpty() ? copyOf(input.view(frames[kept.front().first].offset, 4)) : plan.carrier.left(4);
+        output.append(infoFrame(info, firstHeader, frames, plan, gapless));
     }
     // Frames that follow each other in the input go out as one piece, copied file to file.
-    qint64 runStart = frames[kept.front().first].offset;
-    qint64 runEnd = runStart;
-    forEachKept(frames, kept, [&](const MP3Frame& frame) {
-        if (frame.offset != runEnd) {
+    forEachPiece(
+        plan,
+        [&](std::size_t first, std::size_t last) {
+            qint64 runStart = frames[first].offset;
+            qint64 runEnd = runStart;
+            for (std::size_t i = first; i <= last; ++i) {
+                if (frames[i].offset != runEnd) {
+                    output.appendFrom(input.descriptor(), runStart, runEnd - runStart);
+                    runStart = frames[i].offset;
+                    runEnd = runStart;
+                }
+                runEnd += frames[i].length;
+            }
             output.appendFrom(input.descriptor(), runStart, runEnd - runStart);
-            runStart = frame.offset;
-            runEnd = runStart;
-        }
-        runEnd += frame.length;
-    });
-    output.appendFrom(input.descriptor(), runStart, runEnd - runStart);
+        },
+        [&](const QByteArray& frame) { output.append(frame); });
     output.commit();
 }
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 // Cuts MPEG audio Layer III files by copying whole frames: the frames whose middle lies in a
-// kept range are kept, with the leading ID3v2 tag rebuilt for the shorter timeline.
+// kept range are kept, with the leading ID3v2 tag rebuilt for the shorter timeline. The frame
+// before each join carries the bytes that the frames after it take their sound data from (see
+// MP3BitReservoir.h), so no frame decodes another's data.
 namespace Snipwise::MediaExporter {
 
 // Kept small: an hour of audio has some 140,000 frames, and much of a cut's time goes into first

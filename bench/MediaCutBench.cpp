@@ -1,8 +1,9 @@
 // Cutting two segments out of a 300 s H.264+AAC MP4, with closed and with open groups and with
 // intra refresh (target: at most half the time of `ffmpeg -c copy` keeping the same ranges) and
-// out of a one-hour MP3 (target: at most a tenth of ffmpeg's copy). ffmpeg keeps the same pieces
-// through its concat demuxer with in and out points. The media is made once with ffmpeg and kept
-// beside the benchmark program.
+// out of a one-hour MP3, without and with an info frame that states gapless fields (target: at
+// most a tenth of ffmpeg's copy); the latter also loses its first half minute, so its copy starts
+// after a cut. ffmpeg keeps the same pieces through its concat demuxer with in and out points. The
+// media is made once with ffmpeg and kept beside the benchmark program.
 #include "BenchSupport.h"
 
 #include "SnipwiseKit/MediaExporter.h"
@@ -31,6 +32,7 @@ using Snipwise::TimeRanges;
 
 const TimeRanges kCutsMP4{{60, 90}, {200, 230}};
 const TimeRanges kCutsMP3{{600, 720}, {2400, 2520}};
+const TimeRanges kCutsMP3FromStart{{0, 30}, {600, 720}, {2400, 2520}};
 
 QString mediaFolder()
 {
@@ -102,6 +104,18 @@ QString audioFile()
                      60);
 }
 
+// The same sound with the info frame that encoders write in front of it, stating the encoder's
+// delay and padding and the checksums of the frame and of the audio.
+QString gaplessAudioFile()
+{
+    return longMedia(QStringLiteral("1h-gapless.mp3"),
+                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("sine=frequency=300:duration=60"), QStringLiteral("-ac"), QStringLiteral("2"),
+                      QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                      QStringLiteral("128k")},
+                     60);
+}
+
 // ffmpeg's stream copy of the kept pieces: a concat list with in and out points.
 double ffmpegCopy(const QString& input, const TimeRanges& kept, const QString& output)
 {
@@ -154,9 +168,14 @@ void BM_CutMP3TwoSegments(benchmark::State& state)
 {
     runCut(state, audioFile(), kCutsMP3, QStringLiteral("mp3"));
 }
+void BM_CutGaplessMP3FromTheStart(benchmark::State& state)
+{
+    runCut(state, gaplessAudioFile(), kCutsMP3FromStart, QStringLiteral("mp3"));
+}
 
 BENCHMARK(BM_CutMP4TwoSegments)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CutMP3TwoSegments)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CutGaplessMP3FromTheStart)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 double median(std::vector<double> values)
 {
@@ -196,14 +215,20 @@ int main(int argc, char** argv)
     const QString openGroupVideo = openGroupVideoFile();
     const QString intraRefreshVideo = intraRefreshVideoFile();
     const QString audio = audioFile();
-    if (video.isEmpty() || openGroupVideo.isEmpty() || intraRefreshVideo.isEmpty() || audio.isEmpty()) {
+    const QString gaplessAudio = gaplessAudioFile();
+    if (video.isEmpty() || openGroupVideo.isEmpty() || intraRefreshVideo.isEmpty() || audio.isEmpty() ||
+        gaplessAudio.isEmpty()) {
         return 1;
     }
-    // "--ours-mp3 N": only our side of the MP3 case, N times, for a profiler to watch.
-    if (argc == 3 && std::strcmp(argv[1], "--ours-mp3") == 0) {
+    // "--ours-mp3 N" and "--ours-gapless-mp3 N": only our side of one MP3 case, N times, for a
+    // profiler to watch.
+    const bool oursMP3 = argc == 3 && std::strcmp(argv[1], "--ours-mp3") == 0;
+    if (oursMP3 || (argc == 3 && std::strcmp(argv[1], "--ours-gapless-mp3") == 0)) {
         const QString output = BenchSupport::scratchFolder() + QStringLiteral("/ours.mp3");
         for (int i = 0, runs = std::max(1, std::atoi(argv[2])); i < runs; ++i) {
-            std::printf("run %d: %.1f ms\n", i + 1, ourCut(audio, kCutsMP3, output) * 1e3);
+            const double seconds =
+                oursMP3 ? ourCut(audio, kCutsMP3, output) : ourCut(gaplessAudio, kCutsMP3FromStart, output);
+            std::printf("run %d: %.1f ms\n", i + 1, seconds * 1e3);
         }
         return 0;
     }
@@ -215,10 +240,13 @@ int main(int argc, char** argv)
                         Snipwise::MediaExporter::measureAssetDuration(openGroupVideo), 0.5);
     reportAgainstFfmpeg("MP4 300 s intra refresh", intraRefreshVideo, kCutsMP4, QStringLiteral("mp4"),
                         Snipwise::MediaExporter::measureAssetDuration(intraRefreshVideo), 0.5);
-    const auto audioBytes = Platform::MappedFile(audio);
-    reportAgainstFfmpeg(
-        "MP3 one hour, two cuts", audio, kCutsMP3, QStringLiteral("mp3"),
-        Snipwise::MediaExporter::mp3Duration(Snipwise::MediaExporter::scanMP3Frames(audioBytes.bytes())), 0.1);
+    const auto mp3Duration = [](const QString& path) {
+        const auto bytes = Platform::MappedFile(path);
+        return Snipwise::MediaExporter::mp3Duration(Snipwise::MediaExporter::scanMP3Frames(bytes.bytes()));
+    };
+    reportAgainstFfmpeg("MP3 one hour, two cuts", audio, kCutsMP3, QStringLiteral("mp3"), mp3Duration(audio), 0.1);
+    reportAgainstFfmpeg("MP3 gapless, from the start", gaplessAudio, kCutsMP3FromStart, QStringLiteral("mp3"),
+                        mp3Duration(gaplessAudio), 0.1);
     benchmark::Shutdown();
     return 0;
 }

@@ -124,16 +124,33 @@ TEST(MP3FrameCutter, CutsKeepTheSourcesFramesWhoseMiddleIsKept)
         const double frameTime = double(fixture.samples) / double(fixture.sampleRate);
         const TestSupport::DecodedAudio played = TestSupport::decodedAudio(source);
         const TimeRanges kept = keptRanges({{0.8, 1.9}}, played.length);
+        // The frame before a join ends with the bytes that the frames after the join point back
+        // to (their bit reservoir), so it is the source's frame only up to its own sound data.
         QList<QByteArray> expected;
+        QList<bool> endsAStretch;
+        qsizetype index = 0;
+        qsizetype lastKept = -2;
         for (const Packet& packet : probePackets(source)) {
             const double middle = packet.pts - played.startTime + frameTime / 2;
             for (const TimeRange& range : kept) {
                 if ((range.start <= 0 || range.start <= middle) && (range.end >= played.length || middle < range.end)) {
+                    if (!endsAStretch.isEmpty()) {
+                        endsAStretch.last() = lastKept + 1 != index;
+                    }
                     expected.append(packet.hash);
+                    endsAStretch.append(false);
+                    lastKept = index;
                 }
             }
+            ++index;
         }
-        EXPECT_EQ(hashes(probePackets(output), 0), expected) << fixture.name;
+        const QList<QByteArray> copied = hashes(probePackets(output), 0);
+        ASSERT_EQ(copied.size(), expected.size()) << fixture.name;
+        for (qsizetype i = 0; i < copied.size(); ++i) {
+            if (!endsAStretch[i]) {
+                EXPECT_EQ(copied[i], expected[i]) << fixture.name << ", frame " << i;
+            }
+        }
         // A copy has an info frame when its source has one (a file without one stays so).
         QStringList problems = TestSupport::mp3valProblems(output);
         if (!fixture.hasInfoFrame) {
@@ -174,7 +191,9 @@ TEST(MP3FrameCutter, ACutCopyStartsWithItsSoundAndPlaysTheKeptLength)
         const QString source = mp3Fixture(QString::fromLatin1(fixture.name), fixture.encoding);
         const TestSupport::DecodedAudio before = TestSupport::decodedAudio(source);
         ASSERT_GT(before.startTime, 0) << fixture.name << ": the source's delay is not dropped";
-        ASSERT_EQ(TestSupport::gaplessChecksums(source), QByteArray("tag music")) << fixture.name;
+        // FFmpeg's muxer takes the tag's own checksum over 190 bytes whatever the frame's layout,
+        // which only matches LAME's rule in stereo MPEG-1; the copy follows LAME's in every one.
+        ASSERT_TRUE(TestSupport::gaplessChecksums(source).endsWith("music")) << fixture.name;
         const double frameTime = double(fixture.samples) / double(fixture.sampleRate);
         for (const auto& cutSet : cutSets) {
             const char* name = cutSet.first;
@@ -282,6 +301,72 @@ TEST(MP3FrameCutter, FindsInfoTagsAfterTheSideInformation)
         EXPECT_EQ(frames[0].isInfoHeader, c.isInfo) << c.name;
         EXPECT_FALSE(frames[1].isInfoHeader) << c.name;
     }
+}
+
+// A VBRI header (written by Fraunhofer's encoders) lies 32 bytes after the frame header whatever
+// the frame's side information, unlike a Xing or Info tag.
+TEST(MP3FrameCutter, FindsAVBRIHeaderThirtyTwoBytesAfterTheHeaderInEveryLayout)
+{
+    struct Case {
+        const char* name;
+        QByteArray header;
+        qint64 length;
+    };
+    const QList<Case> cases = {
+        {"MPEG-1 stereo", QByteArray("\xFF\xFB\x90\x00", 4), 417},
+        {"MPEG-1 mono", QByteArray("\xFF\xFB\x90\xC0", 4), 417},
+        {"MPEG-2 stereo", QByteArray("\xFF\xF3\x90\x00", 4), 261},
+        {"MPEG-2 mono", QByteArray("\xFF\xF3\x90\xC0", 4), 261},
+        {"MPEG-2.5 mono at 8 kHz", QByteArray("\xFF\xE3\x98\xC0", 4), 720},
+    };
+    for (const Case& c : cases) {
+        QByteArray frame = c.header + QByteArray(c.length - 4, '\0');
+        frame.replace(36, 4, "VBRI");
+        const QByteArray plain = c.header + QByteArray(c.length - 4, '\0');
+        const auto frames = scanMP3Frames(view(frame + plain + plain));
+        ASSERT_EQ(frames.size(), 3u) << c.name;
+        EXPECT_TRUE(frames[0].isInfoHeader) << c.name;
+        EXPECT_FALSE(frames[1].isInfoHeader) << c.name;
+    }
+}
+
+// A mono VBR file whose first frame is a VBRI header: the copy does not carry it on (it would
+// state the source's frame count to players), and ffprobe and mutagen read the copy's own length.
+TEST(MP3FrameCutter, ACutOfAMonoFileWithAVBRIHeaderStatesItsOwnLength)
+{
+    const QString lame = mp3Fixture(QStringLiteral("vbri-base.mp3"),
+                                    {QStringLiteral("-ar"), QStringLiteral("44100"), QStringLiteral("-ac"),
+                                     QStringLiteral("1"), QStringLiteral("-q:a"), QStringLiteral("5")},
+                                    QStringLiteral("4"));
+    QByteArray bytes = TestSupport::readFile(lame);
+    const auto frames = scanMP3Frames(view(bytes));
+    ASSERT_TRUE(frames.front().isInfoHeader);
+    const qint64 first = frames.front().offset;
+    // The info frame becomes a VBRI frame: version 1, delay, quality, byte and frame counts, and
+    // no seek table.
+    const auto be16 = [](int value) { return QByteArray(1, char(value >> 8)) + char(value & 0xFF); };
+    const QByteArray vbri = QByteArray("VBRI") + be16(1) + be16(0x1400) + be16(75) +
+                            be32(quint32(bytes.size() - first)) + be32(quint32(frames.size() - 1)) + be16(0) +
+                            be16(1) + be16(2) + be16(1);
+    bytes.replace(first + 4, frames.front().length - 4, QByteArray(frames.front().length - 4, '\0'));
+    bytes.replace(first + 36, vbri.size(), vbri);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("vbri.mp3"));
+    TestSupport::writeFile(source, bytes);
+    ASSERT_NEAR(TestSupport::ffprobeDuration(source), double(frames.size() - 1) * 1152 / 44100, 0.001)
+        << "ffprobe reads the VBRI header";
+
+    const QString output = dir.filePath(QStringLiteral("cut.mp3"));
+    ASSERT_EQ(errorOf([&] { exportMediaNow(source, output, {{1, 2}}); }), QStringLiteral("(done)"));
+    const double played = double(probePackets(output).size()) * 1152 / 44100;
+    EXPECT_NEAR(played, 3, 0.1); // the frames of the encoder's delay and padding besides
+    EXPECT_NEAR(TestSupport::ffprobeDuration(output), played, 0.001);
+    EXPECT_NEAR(runPython(QStringLiteral("import sys, mutagen.mp3\n"
+                                         "print(mutagen.mp3.MP3(sys.argv[1]).info.length)"),
+                          {output})
+                    .trimmed()
+                    .toDouble(),
+                played, 0.001);
 }
 
 TEST(MP3FrameCutter, ResynchronisesAfterJunkAndStopsAtACutOffFrame)

@@ -55,6 +55,7 @@ run() {
 pids=()
 run FuzzMP4Boxes "$seeds/mp4" & pids+=($!)
 run FuzzMP3Frames "$seeds/mp3" & pids+=($!)
+run FuzzMP3Cut "$seeds/mp3" & pids+=($!)
 run FuzzID3Rewrite "$seeds/mp3" & pids+=($!)
 run FuzzID3Reader "$seeds/mp3" & pids+=($!)
 run FuzzRSSFeed "$here/seeds/rss" & pids+=($!)

@@ -184,7 +184,8 @@ QByteArray decodedSamples(const QString& path, double seconds)
 QByteArray gaplessChecksums(const QString& path)
 {
     // CRC-16 with the polynomial 0x8005, bits reflected, from 0. The extension's own checksum
-    // covers the first 190 bytes of the frame; an info frame holds zeros after its extension.
+    // covers the bytes of the frame before it, as LAME computes it: 190 bytes in a stereo MPEG-1
+    // frame, fewer where the side information before the tag is shorter (mono, MPEG-2 and 2.5).
     static const QString script = QStringLiteral(R"(import sys
 def crc16(data, crc=0):
     for byte in data:
@@ -198,10 +199,9 @@ q = max(d.find(b"Info", start, start + 64), d.find(b"Xing", start, start + 64))
 flags = int.from_bytes(d[q + 4:q + 8], "big")
 e = q + 8 + sum(size for bit, size in ((1, 4), (2, 4), (4, 100), (8, 4)) if flags & bit)
 field = lambda at: int.from_bytes(d[at:at + 2], "big")
-framed = bytearray(d[start:e + 34]) + bytes(190)
 length = int.from_bytes(d[e + 28:e + 32], "big")
 music = crc16(d[e + 36:start + length]) == field(e + 32) and start + length == len(d)
-print("tag" if crc16(framed[:190]) == field(e + 34) else "-", "music" if music else "-")
+print("tag" if crc16(d[start:e + 34]) == field(e + 34) else "-", "music" if music else "-")
 )");
     const ProcessResult result = runProcess(python3(), {QStringLiteral("-c"), script, path});
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
