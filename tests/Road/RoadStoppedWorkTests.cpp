@@ -11,7 +11,9 @@
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -187,4 +189,49 @@ TEST_F(RoadStoppedWork, DeletingAnEpisodeWhileItsChaptersAreAskedForEndsTheReque
     for (const QString& line : ImportFixture::LogCapture::lines()) {
         EXPECT_FALSE(line.contains(QStringLiteral("chapter generation failed"))) << line.toStdString();
     }
+}
+
+// A person's own recording titled "Interview" keeps the half-finished files they put beside it,
+// named as a downloader would name its own. A video download of the same title stopped by a
+// quit in the middle leaves its half file only in a folder of the program's own, which the next
+// start removes: nothing of either is mistaken for the other.
+TEST_F(RoadStoppedWork, AStartRemovesAQuitDownloadsHalfFileAndNoPersonsFileWhateverTheEpisodeIsCalled)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    const QString recording = scratch.filePath(QStringLiteral("Interview.mp3"));
+    ASSERT_TRUE(QFile::copy(RoadFixture::toneMp3(2), recording));
+    importThroughFileChooser({recording});
+    ASSERT_EQ(episodes().size(), 1u);
+    Episode* interview = episodes().front();
+    ASSERT_EQ(interview->title(), QStringLiteral("Interview"));
+    const QString recordingFolder = storage.episodeDirectory(*interview->feed(), interview->id());
+    const QStringList persons{QStringLiteral("Interview.wav.part"), QStringLiteral("Interview.mp3.part"),
+                              QStringLiteral("Interview.f137.mp4.part"), QStringLiteral("Interview.m4a.ytdl")};
+    for (const QString& name : persons) {
+        TestSupport::writeFile(recordingFolder + QLatin1Char('/') + name, "the person's");
+    }
+
+    const QString gate = scratch.filePath(QStringLiteral("gate"));
+    setScenario(videoMetadata(QStringLiteral("Interview")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("download_gate"), gate}});
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    // The download's file, wherever it lies: the person's files of that title are not it.
+    const auto halfFiles = [&] {
+        return everyFileUnderFeeds().filter(QRegularExpression(QStringLiteral("/Interview\\.m4a$")));
+    };
+    ASSERT_TRUE(runUntil([&] { return !halfFiles().isEmpty(); })) << "the download has begun";
+
+    restart();
+    TestSupport::writeFile(gate, "open"); // the stopped downloader may end now
+    ASSERT_TRUE(runUntil([&] { return halfFiles().isEmpty(); })) << everyFileUnderFeeds().join(u' ').toStdString();
+    QThreadPool::globalInstance()->waitForDone();
+    for (const QString& name : persons) {
+        EXPECT_EQ(TestSupport::readFile(recordingFolder + QLatin1Char('/') + name), QByteArray("the person's"))
+            << name.toStdString();
+    }
+    ASSERT_EQ(episodes().size(), 1u);
+    const Episode* kept = episodes().front();
+    ASSERT_TRUE(kept->audioFileName().has_value());
+    EXPECT_TRUE(QFileInfo::exists(recordingFolder + QLatin1Char('/') + *kept->audioFileName()));
 }

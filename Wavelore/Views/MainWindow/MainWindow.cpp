@@ -345,7 +345,12 @@ void MainWindow::showActionFailure()
 void MainWindow::showErrorOnce(const QString& name, const QString& title, const std::optional<QString>& error,
                                std::function<void()> clear)
 {
-    if (!error || findChild<QMessageBox*>(name)) {
+    if (!error) {
+        return;
+    }
+    // A later failure while the message is up is added to it, not lost when it is closed.
+    if (auto* shown = findChild<QMessageBox*>(name)) {
+        shown->setText(*error);
         return;
     }
     auto* box = new QMessageBox(QMessageBox::Warning, title, *error, QMessageBox::Ok, this);
