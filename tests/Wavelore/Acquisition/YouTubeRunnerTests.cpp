@@ -318,6 +318,32 @@ TEST_F(DownloadMediaTest, NoMediaFileIsAnError)
     }
 }
 
+// However a run ends without its media, what it wrote goes with it: the episode's folder holds
+// nothing of it, hidden or not.
+TEST_F(DownloadMediaTest, ARunThatEndsWithoutItsMediaLeavesNothingInTheEpisodesFolder)
+{
+    const QJsonArray halfFile{QJsonObject{{QStringLiteral("from"), videoOnly()}, {QStringLiteral("ext"), QStringLiteral("mp4")}}};
+    const QJsonArray ownFiles{
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("Talk.f137.mp4.part-Frag3")}, {QStringLiteral("text"), QStringLiteral("x")}},
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("Talk.f137.mp4.ytdl")}, {QStringLiteral("text"), QStringLiteral("{}")}}};
+    struct Case {
+        const char* name;
+        QJsonObject scenario;
+    };
+    const QList<Case> cases{
+        {"only its info", {{QStringLiteral("write"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("x.info.json")}, {QStringLiteral("text"), QStringLiteral("{}")}}}}}},
+        {"an error after a half file", {{QStringLiteral("copy"), halfFile}, {QStringLiteral("write"), ownFiles}, {QStringLiteral("exit"), 1}}},
+        {"killed after a half file", {{QStringLiteral("copy"), halfFile}, {QStringLiteral("write"), ownFiles}, {QStringLiteral("signal"), SIGKILL}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setScenario(c.scenario);
+        EXPECT_THROW(download(ImportFormat::video), Platform::Error);
+        EXPECT_EQ(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList());
+    }
+}
+
 TEST_F(DownloadMediaTest, RefusesInvalidIdentifiersAndForeignLinksBeforeRunning)
 {
     setScenario({});
