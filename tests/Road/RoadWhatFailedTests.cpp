@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -358,21 +359,7 @@ TEST_F(RoadWhatFailed, DroppedFilesThatCannotBeImportedAreToldByNameWithTheirRea
     const QString good = scratch.filePath(QStringLiteral("Good Take.mp3"));
     ASSERT_TRUE(QFile::copy(RoadFixture::toneMp3(2), good));
 
-    const auto drop = [&](const QStringList& paths) {
-        QList<QUrl> urls;
-        for (const QString& path : paths) {
-            urls.append(QUrl::fromLocalFile(path));
-        }
-        QMimeData mime;
-        mime.setUrls(urls);
-        MainWindow& main = *mainWindow();
-        const QPoint at = main.rect().center();
-        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&main, &enter);
-        QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&main, &dropped);
-        return dropped.isAccepted();
-    };
+    const auto drop = [&](const QStringList& paths) { return RoadFixture::dropFiles(*mainWindow(), paths); };
     ASSERT_TRUE(drop({notes, good, gone}));
     ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && app().pendingImports() == 0; }));
     EXPECT_EQ(episodes().front()->title(), QStringLiteral("Good Take"));
@@ -390,6 +377,33 @@ TEST_F(RoadWhatFailed, DroppedFilesThatCannotBeImportedAreToldByNameWithTheirRea
         << told->text().toStdString();
     EXPECT_TRUE(told->text().contains(QStringLiteral("Show notes.txt"))) << told->text().toStdString();
     EXPECT_EQ(mainWindow()->findChildren<QMessageBox*>(QStringLiteral("importError")).size(), 1);
+}
+
+// Forty dropped files that cannot be imported: the message that tells them fits the screen, its
+// button within reach, and names every one of them, the first few at once and all in its details.
+TEST_F(RoadWhatFailed, ManyDroppedFilesThatCannotBeImportedAreToldInAMessageThatFitsTheScreen)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    QStringList dropped;
+    for (int i = 1; i <= 40; ++i) {
+        dropped.append(scratch.filePath(QStringLiteral("Notes %1.txt").arg(i)));
+        TestSupport::writeFile(dropped.back(), "Not a recording at all.");
+    }
+    ASSERT_TRUE(RoadFixture::dropFiles(*mainWindow(), dropped));
+    QMessageBox* told = alertShown(*mainWindow(), QStringLiteral("importError"));
+    ASSERT_NE(told, nullptr) << "nothing was said";
+    ASSERT_TRUE(runUntil([&] { return (told->text() + told->detailedText()).contains(QStringLiteral("“Notes 40.txt”")); }))
+        << told->text().toStdString();
+    const int room = told->screen()->availableGeometry().height();
+    EXPECT_LE(told->sizeHint().height(), room) << told->text().toStdString();
+    EXPECT_TRUE(told->text().startsWith(QStringLiteral("Couldn't import “Notes 1.txt”:"))) << told->text().toStdString();
+    EXPECT_TRUE(told->text().endsWith(QStringLiteral("…and 35 more."))) << told->text().toStdString();
+    for (const QString& path : dropped) {
+        EXPECT_TRUE(told->detailedText().contains(QStringLiteral("“%1”").arg(QFileInfo(path).fileName())))
+            << path.toStdString();
+    }
 }
 
 // A link to a video the library holds as audio, pasted again with Video chosen: the episode is
