@@ -36,6 +36,13 @@ void DownloadJob::setFeedID(const QUuid& value)
     }
 }
 
+void DownloadJob::setFeedTitle(const std::optional<QString>& value)
+{
+    if (assignIfDifferent(m_feedTitle, value)) {
+        Q_EMIT changed();
+    }
+}
+
 void DownloadJob::setFormat(ImportFormat value)
 {
     if (assignIfDifferent(m_format, value)) {
@@ -139,6 +146,9 @@ std::optional<nlohmann::json> DownloadJob::failureRecord() const
     if (m_title) {
         record["title"] = text(*m_title);
     }
+    if (m_feedTitle) {
+        record["feedTitle"] = text(*m_feedTitle);
+    }
     if (m_episodeID) {
         record["episodeID"] = text(uuidText(*m_episodeID));
     }
@@ -166,6 +176,7 @@ std::shared_ptr<DownloadJob> DownloadJob::fromFailureRecord(const nlohmann::json
     job->m_format = *format;
     job->m_sourceKind = *kind;
     job->m_title = textMember(record, "title");
+    job->m_feedTitle = textMember(record, "feedTitle");
     job->m_sourceURL = sourceURL;
     if (const std::optional<QString> episode = textMember(record, "episodeID")) {
         job->m_episodeID = uuidFromText(*episode);

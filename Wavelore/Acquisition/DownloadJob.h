@@ -41,6 +41,10 @@ public:
     void setSourceID(const QString& value);
     const QUuid& feedID() const { return m_feedID; }
     void setFeedID(const QUuid& value);
+    // The feed's title when the job was queued: what its row names once the feed has gone (a
+    // pasted link's failed first download takes the feed it made with it).
+    const std::optional<QString>& feedTitle() const { return m_feedTitle; }
+    void setFeedTitle(const std::optional<QString>& value);
     ImportFormat format() const { return m_format; }
     void setFormat(ImportFormat value);
     SourceKind sourceKind() const { return m_sourceKind; }
@@ -82,6 +86,7 @@ private:
     QUuid m_id = QUuid::createUuid();
     QString m_sourceID;
     QUuid m_feedID = QUuid::createUuid();
+    std::optional<QString> m_feedTitle;
     ImportFormat m_format = ImportFormat::audio;
     SourceKind m_sourceKind = SourceKind::youtube;
     std::optional<QString> m_title;

@@ -6,12 +6,12 @@
 #include "Platform/Media/Remuxer.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Support/TextHelpers.h"
+#include "Wavelore/Storage/StorageLayout.h"
 #include "Wavelore/Storage/StorageManager.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <cmath>
@@ -32,6 +32,18 @@ QSet<QString> entryNames(const QString& folder)
 {
     const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     return QSet<QString>(names.begin(), names.end());
+}
+
+// A finished file of the work folder, moved into the episode's folder under its own name,
+// replacing what was there.
+StoredFile movedInto(const StoredFile& file, const QString& folder)
+{
+    const QString target = folder + QLatin1Char('/') + file.fileName;
+    QFile::remove(target);
+    if (!QFile::rename(file.url.toLocalFile(), target)) {
+        throw Platform::waveloreError(QStringLiteral("Could not move %1 into place").arg(file.fileName));
+    }
+    return StorageManager::fileInfo(target);
 }
 
 Platform::Error muxError(const QString& what)
@@ -100,16 +112,6 @@ QString YouTubeService::outputTemplatePath(const QString& folder, const QString&
 {
     return escapeTemplateText(folder) + QLatin1Char('/') + escapeTemplateText(downloadBaseName(title)) +
            QStringLiteral(".%(ext)s");
-}
-
-bool YouTubeService::isUnfinishedDownloadName(const QString& name, const QString& title)
-{
-    const QString base = downloadBaseName(title);
-    if (!name.startsWith(base + QLatin1Char('.'))) {
-        return false;
-    }
-    static const QRegularExpression kUnfinished(QStringLiteral("^[^/]+\\.(part|ytdl|part-Frag[0-9]+(\\.part)?)$"));
-    return kUnfinished.match(name.mid(base.size() + 1)).hasMatch();
 }
 
 QString YouTubeService::escapeTemplateText(const QString& text)
@@ -230,19 +232,25 @@ QCoro::Task<DownloadedMedia> YouTubeService::downloadMedia(QString videoID, YouT
     }
     DownloadedMedia result;
     const QString folder = storage.episodeDirectory(feed, episodeID);
+    // The downloader names its files after the title, as a person may name theirs; in a folder
+    // of the program's own, what an interrupted run leaves is told apart from a person's file.
+    const StorageLayout::WorkFolder work(StorageLayout::downloadWorkFolder(folder));
     const QString link = watchURL(videoID);
     const QString selector = format == ImportFormat::audio ? audioFormatSelector()
                                                            : formatSelector(Preferences::shared().youtubeResolution());
-    const QString templatePath = outputTemplatePath(folder, metadata.title);
+    const QString templatePath = outputTemplatePath(work.path(), metadata.title);
     const QList<StoredFile> files = co_await runDownload(link, selector, templatePath, std::move(progress), token);
 
     if (format == ImportFormat::audio) {
         const auto audio = std::find_if(files.begin(), files.end(),
                                         [](const StoredFile& f) { return kAudioExtensions.contains(lowerSuffix(f)); });
-        result.audio = audio != files.end() ? *audio : files.first();
+        result.audio = movedInto(audio != files.end() ? *audio : files.first(), folder);
         co_return result;
     }
-    result.video = co_await selectVideoResult(files, folder, metadata.title, metadata.durationSeconds, token);
+    if (const std::optional<StoredFile> video =
+            co_await selectVideoResult(files, work.path(), metadata.title, metadata.durationSeconds, token)) {
+        result.video = movedInto(*video, folder);
+    }
     if (format == ImportFormat::both && result.video) {
         const QString copy = folder + QLatin1Char('/') +
                              sanitizedFileName(trimmedNonEmpty(metadata.title).value_or(QStringLiteral("audio")),

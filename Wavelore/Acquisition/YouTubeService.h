@@ -145,10 +145,6 @@ public:
     // The full path of the downloader's output template for a title in a folder: the title is
     // the file's base name, the downloader fills in only the extension.
     static QString outputTemplatePath(const QString& folder, const QString& title);
-    // Whether a name in an episode's folder is one the downloader gives its unfinished work
-    // for the episode of that title: the title's file name, then the format and extension,
-    // then ".part", ".ytdl" or a fragment's ".part-Frag<n>" ("Talk.f137.mp4.part").
-    static bool isUnfinishedDownloadName(const QString& name, const QString& title);
 
     // Downloads one video into the episode's folder. Only the metadata's title (base of the
     // file names) and duration (the expected length) are read. The feed is read before the

@@ -278,21 +278,28 @@ QCoro::Task<> AppController::importLocalFiles(QStringList paths, std::optional<Q
         for (const QString& path : paths) {
             Platform::logFailure(QStringLiteral("local import"), path, kFeedNotFound);
         }
+        setImportError(QStringLiteral("Couldn't import the files: %1").arg(kFeedNotFound));
         co_return;
     }
     const QUuid feedID = feed->id();
     QPointer<AppController> self(this);
     for (const QString& path : paths) {
-        co_await importLocalFile(path, feedID);
+        const std::optional<QString> failure = co_await importLocalFile(path, feedID);
         if (!self) {
             co_return;
+        }
+        if (failure) {
+            // Told as it happens, not after the last file of a long import, and added to what
+            // the person has not yet closed.
+            const QString told = QStringLiteral("Couldn't import “%1”: %2").arg(QFileInfo(path).fileName(), *failure);
+            setImportError(importError() ? *importError() + QStringLiteral("\n\n") + told : told);
         }
     }
     // Copying, probing and encoding freed their buffers on the pool's threads.
     Platform::releaseFreedMemorySoon();
 }
 
-QCoro::Task<> AppController::importLocalFile(QString path, QUuid feedID)
+QCoro::Task<std::optional<QString>> AppController::importLocalFile(QString path, QUuid feedID)
 {
     QPointer<AppController> self(this);
     const QUuid episodeID = QUuid::createUuid();
@@ -338,7 +345,10 @@ QCoro::Task<> AppController::importLocalFile(QString path, QUuid feedID)
             StorageManager::removeTree(folder);
         }
         Platform::logFailure(QStringLiteral("local import"), path, Platform::errorText(error));
-        co_return;
+        if (Platform::isCancellation(error)) {
+            co_return std::nullopt;
+        }
+        co_return Platform::errorText(error);
     }
 
     auto episode = std::make_unique<Episode>();
@@ -368,6 +378,7 @@ QCoro::Task<> AppController::importLocalFile(QString path, QUuid feedID)
     startEpisodeProcessing(episodeID);
     setSelectedFeedID(feedID);
     setSelectedEpisodeIDs({episodeID});
+    co_return std::nullopt;
 }
 
 void AppController::queuePastedVideo(const QString& link, const YouTubeSource& source, const PodcastFeed& feed,

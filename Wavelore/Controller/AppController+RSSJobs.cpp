@@ -68,6 +68,7 @@ void AppController::enqueueRSSItem(const RSSItem& item, const QUrl& feedURL, con
     job->setSourceID(item.guid());
     job->setTitle(title ? title : std::optional<QString>(item.title()));
     job->setFeedID(feed.id());
+    job->setFeedTitle(feed.title());
     job->setFormat(format);
     job->setSourceKind(SourceKind::rss);
     job->setSourceURL(feedURL);

@@ -186,6 +186,7 @@ void AppController::enqueueRSSRetry(const DownloadJob& failed, const PodcastFeed
     job->setSourceID(failed.sourceID());
     job->setTitle(failed.title());
     job->setFeedID(feed.id());
+    job->setFeedTitle(feed.title());
     job->setFormat(failed.format());
     job->setSourceKind(SourceKind::rss);
     job->setSourceURL(failed.sourceURL());

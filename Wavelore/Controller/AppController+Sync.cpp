@@ -146,7 +146,7 @@ void AppController::sweepDeletedFeedFolders()
 namespace {
 
 // The unfinished files the program's own writers leave in an episode's folder (staged siblings
-// and partial downloads and copies, a stream download's work folder), and whether anything else
+// and partial downloads and copies, a download's work folder), and whether anything else
 // is there.
 struct FolderLeftovers {
     QStringList unfinished;
@@ -154,14 +154,14 @@ struct FolderLeftovers {
 };
 
 // What the program's own writers name their work in progress: a file (a staged sibling, a
-// writer's partial) or a stream download's work folder, never a link.
+// writer's partial) or a download's work folder, never a link.
 bool isOwnWorkInProgress(const QFileInfo& entry)
 {
     if (entry.isSymLink()) {
         return false;
     }
     return (entry.isFile() && StorageLayout::isWorkInProgressName(entry.fileName())) ||
-           (entry.isDir() && StorageLayout::isStreamWorkFolderName(entry.fileName()));
+           (entry.isDir() && StorageLayout::isWorkFolderName(entry.fileName()));
 }
 
 // The media file's name in an earlier version's download partial ("Talk.mp3" of "Talk.mp3.part")
@@ -200,21 +200,17 @@ bool holdsOnlyAnEarlierDownload(const QFileInfoList& entries)
     });
 }
 
-// `episodeTitle` is that of the folder's episode, none when no episode refers to the folder.
-FolderLeftovers leftoversIn(const QString& folder, const std::optional<QString>& episodeTitle)
+FolderLeftovers leftoversIn(const QString& folder, bool ownedByAnEpisode)
 {
     FolderLeftovers found;
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    const bool earlierDownload = !episodeTitle && holdsOnlyAnEarlierDownload(entries);
+    const bool earlierDownload = !ownedByAnEpisode && holdsOnlyAnEarlierDownload(entries);
     for (const QFileInfo& entry : entries) {
         const bool plainFile = !entry.isSymLink() && entry.isFile();
         const bool earlierPartial =
             earlierDownload && plainFile && StorageLayout::isEarlierDownloadPartialName(entry.fileName());
-        // The downloader names its unfinished work after the episode it downloads for.
-        const bool downloaderPartial =
-            episodeTitle && plainFile && YouTubeService::isUnfinishedDownloadName(entry.fileName(), *episodeTitle);
-        if (isOwnWorkInProgress(entry) || earlierPartial || downloaderPartial) {
+        if (isOwnWorkInProgress(entry) || earlierPartial) {
             found.unfinished.append(entry.absoluteFilePath());
         } else {
             found.holdsOtherThings = true;
@@ -230,9 +226,7 @@ void AppController::sweepUnownedEpisodeFiles()
     // Each episode's folder with the names of the files its episode refers to: those stay
     // whatever they are called.
     QHash<QUuid, QSet<QString>> owned;
-    QHash<QUuid, QString> titles;
     for (const Episode* episode : context().fetch<Episode>()) {
-        titles.insert(episode->id(), episode->title());
         QSet<QString>& names = owned[episode->id()];
         for (const std::optional<QString>& name :
              {episode->audioFileName(), episode->videoFileName(), episode->thumbnailFileName()}) {
@@ -267,9 +261,7 @@ void AppController::sweepUnownedEpisodeFiles()
             if (!id || uuidText(*id) != name) {
                 continue;
             }
-            const std::optional<QString> title =
-                titles.contains(*id) ? std::optional<QString>(titles.value(*id)) : std::nullopt;
-            FolderLeftovers found = leftoversIn(entry.absoluteFilePath(), title);
+            FolderLeftovers found = leftoversIn(entry.absoluteFilePath(), owned.contains(*id));
             if (owned.contains(*id) || found.holdsOtherThings) {
                 const QSet<QString> recorded = owned.value(*id);
                 found.unfinished.removeIf(

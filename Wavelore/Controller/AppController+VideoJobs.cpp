@@ -204,6 +204,7 @@ void AppController::enqueueYouTubeDownload(const QString& videoID, const QUrl& u
     job->setSourceID(videoID);
     job->setTitle(title);
     job->setFeedID(feed.id());
+    job->setFeedTitle(feed.title());
     job->setFormat(format);
     job->setSourceKind(SourceKind::youtube);
     job->setSourceURL(url);
@@ -229,6 +230,7 @@ void AppController::enqueueVideoDownload(const Episode& episode)
     job->setSourceID(videoID);
     job->setTitle(episode.title());
     job->setFeedID(episode.feed()->id());
+    job->setFeedTitle(episode.feed()->title());
     job->setFormat(ImportFormat::video);
     job->setSourceKind(SourceKind::youtube);
     job->setSourceURL(QUrl(YouTubeService::watchURL(videoID)));

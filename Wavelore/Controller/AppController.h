@@ -617,7 +617,8 @@ private:
                                  Platform::CancellationToken token);
     // What the failed-downloads file holds now (as last written or read).
     QByteArray m_rememberedFailures;
-    QCoro::Task<> importLocalFile(QString path, QUuid feedID);
+    // None when the file became an episode (or the import was cancelled), else why not.
+    QCoro::Task<std::optional<QString>> importLocalFile(QString path, QUuid feedID);
     // The channel's page on the video site; none for an identifier outside the site's alphabet,
     // which could otherwise turn the address into another one.
     static std::optional<QUrl> channelPageURL(const std::optional<QString>& identifier);

@@ -4,6 +4,7 @@
 
 #include "Platform/Error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -114,17 +115,41 @@ bool isWorkInProgressName(const QString& name)
     return kStaged.match(name).hasMatch() || kWriterPartial.match(name).hasMatch();
 }
 
-QString streamWorkFolder(const QString& besidePath)
+namespace {
+QString workFolderBeside(const QString& besidePath, const QString& suffix)
 {
     const qsizetype slash = besidePath.lastIndexOf(QLatin1Char('/'));
-    return besidePath.left(slash + 1) + QLatin1Char('.') + uuidText(QUuid::createUuid()) + QStringLiteral(".hls");
+    return besidePath.left(slash + 1) + QLatin1Char('.') + uuidText(QUuid::createUuid()) + suffix;
+}
+} // namespace
+
+QString streamWorkFolder(const QString& besidePath)
+{
+    return workFolderBeside(besidePath, QStringLiteral(".hls"));
 }
 
-bool isStreamWorkFolderName(const QString& name)
+QString downloadWorkFolder(const QString& episodeFolder)
+{
+    return workFolderBeside(episodeFolder + QLatin1Char('/'), QStringLiteral(".download"));
+}
+
+bool isWorkFolderName(const QString& name)
 {
     static const QRegularExpression kWorkFolder(
-        QStringLiteral("^\\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.hls$"));
+        QStringLiteral("^\\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.(hls|download)$"));
     return kWorkFolder.match(name).hasMatch();
+}
+
+WorkFolder::WorkFolder(QString path) : m_path(std::move(path))
+{
+    if (!QDir().mkpath(m_path)) {
+        throw Platform::waveloreError(QStringLiteral("Could not create the folder %1.").arg(m_path));
+    }
+}
+
+WorkFolder::~WorkFolder()
+{
+    QDir(m_path).removeRecursively();
 }
 
 bool isEarlierDownloadPartialName(const QString& name)

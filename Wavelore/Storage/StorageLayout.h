@@ -54,8 +54,31 @@ bool isWorkInProgressName(const QString& name);
 // is removed at the next start.
 QString streamWorkFolder(const QString& besidePath);
 
-// Whether a name in an episode's folder is that of such a work folder.
-bool isStreamWorkFolderName(const QString& name);
+// The folder the video site's downloader writes into, inside an episode's folder: "." + a new
+// upper-case UUID + ".download". Only what the download hands back is moved out of it, under
+// its own name; what an interrupted run leaves there (a half file, the downloader's ".part",
+// ".ytdl" and fragments) is removed at the next start, whatever the episode is called.
+QString downloadWorkFolder(const QString& episodeFolder);
+
+// Whether a name in an episode's folder is that of one of these work folders.
+bool isWorkFolderName(const QString& name);
+
+// A work folder that is made at once and removed with everything in it when the scope ends,
+// however it ends.
+class WorkFolder {
+public:
+    // Throws Platform::Error when the folder cannot be made.
+    explicit WorkFolder(QString path);
+    ~WorkFolder();
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    const QString& path() const { return m_path; }
+    QString filePath(const QString& name) const { return m_path + QLatin1Char('/') + name; }
+
+private:
+    QString m_path;
+};
 
 // Whether a name is that of a download's partial file as earlier versions of the program
 // named it: the media file's name + ".part" ("<name>.<extension>.part"). A person's file may

@@ -40,25 +40,6 @@ void moveIntoPlace(const QString& partPath, const QString& destination)
     }
 }
 
-// A folder that is removed with everything in it when the scope ends, however it ends.
-class WorkFolder {
-public:
-    explicit WorkFolder(const QString& beside) : m_path(StorageLayout::streamWorkFolder(beside))
-    {
-        if (!QDir().mkpath(m_path)) {
-            throw Platform::waveloreError(QStringLiteral("Could not create the folder %1.").arg(m_path));
-        }
-    }
-    ~WorkFolder() { QDir(m_path).removeRecursively(); }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-
-    QString filePath(const QString& name) const { return QDir(m_path).filePath(name); }
-
-private:
-    QString m_path;
-};
-
 // The enclosure is an HLS playlist itself: an "mpegurl" type (application/vnd.apple.mpegurl,
 // application/x-mpegURL, audio/mpegurl, audio/x-mpegurl) or an ".m3u8" file.
 bool enclosureIsHLS(const RSSItem& item)
@@ -169,7 +150,7 @@ QCoro::Task<QString> RSSService::downloadHLSVideo(QUrl masterURL, QString output
     const QString masterText = co_await fetchText(masterURL, token);
     const HLS::Renditions renditions = HLS::chooseRenditions(masterText, masterURL);
 
-    WorkFolder work(outputPath);
+    const StorageLayout::WorkFolder work(StorageLayout::streamWorkFolder(outputPath));
     const QString videoPath = work.filePath(QStringLiteral("video.ts"));
     const QString audioPath = work.filePath(QStringLiteral("audio.ts"));
 

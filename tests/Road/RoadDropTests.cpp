@@ -102,20 +102,13 @@ TEST_F(RoadDrop, EightDroppedFilesArriveWithOneCountAndOneWholePaneAtEveryMoment
 {
     preferences.setHasCompletedOnboarding(true);
     startProgram();
-    QList<QUrl> urls;
+    QStringList paths;
     for (int i = 0; i < 8; ++i) {
-        urls.append(QUrl::fromLocalFile(RoadFixture::toneMp3(3, 300 + 40 * i)));
+        paths.append(RoadFixture::toneMp3(3, 300 + 40 * i));
     }
     MainWindow& main = *mainWindow();
     settle();
-    QMimeData mime;
-    mime.setUrls(urls);
-    const QPoint at = main.rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&main, &enter);
-    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&main, &drop);
-    ASSERT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(RoadFixture::dropFiles(main, paths));
 
     // Checked whenever a part of the window is drawn: what it shows then is what a person sees.
     DrawnStories drawn(main);

@@ -8,10 +8,15 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Views/MainWindow/ImportBar.h"
 
+#include <QComboBox>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
+#include <QThreadPool>
+
+#include <csignal>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -40,6 +45,19 @@ bool processRuns(qint64 pid)
     const QByteArray line = stat.readAll();
     const qsizetype state = line.lastIndexOf(')') + 2;
     return state < line.size() && line.at(state) != 'Z' && line.at(state) != 'X';
+}
+
+// Everything in a folder and below it, hidden entries and folders included, relative to it.
+QStringList everythingIn(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        entries.append(QDir(folder).relativeFilePath(it.next()));
+    }
+    entries.sort();
+    return entries;
 }
 
 } // namespace
@@ -186,5 +204,143 @@ TEST_F(RoadStoppedWork, DeletingAnEpisodeWhileItsChaptersAreAskedForEndsTheReque
     ASSERT_TRUE(runUntil([&] { return program->processor().processingEpisodeIDs().isEmpty(); }));
     for (const QString& line : ImportFixture::LogCapture::lines()) {
         EXPECT_FALSE(line.contains(QStringLiteral("chapter generation failed"))) << line.toStdString();
+    }
+}
+
+// A person's own recording titled "Interview" keeps the half-finished files they put beside it,
+// named as a downloader would name its own. A video download of the same title stopped by a
+// quit in the middle leaves its half file only in a folder of the program's own, which the next
+// start removes: nothing of either is mistaken for the other.
+TEST_F(RoadStoppedWork, AStartRemovesAQuitDownloadsHalfFileAndNoPersonsFileWhateverTheEpisodeIsCalled)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    const QString recording = scratch.filePath(QStringLiteral("Interview.mp3"));
+    ASSERT_TRUE(QFile::copy(RoadFixture::toneMp3(2), recording));
+    importThroughFileChooser({recording});
+    ASSERT_EQ(episodes().size(), 1u);
+    Episode* interview = episodes().front();
+    ASSERT_EQ(interview->title(), QStringLiteral("Interview"));
+    const QString recordingFolder = storage.episodeDirectory(*interview->feed(), interview->id());
+    const QStringList persons{QStringLiteral("Interview.wav.part"), QStringLiteral("Interview.mp3.part"),
+                              QStringLiteral("Interview.f137.mp4.part"), QStringLiteral("Interview.m4a.ytdl")};
+    for (const QString& name : persons) {
+        TestSupport::writeFile(recordingFolder + QLatin1Char('/') + name, "the person's");
+    }
+
+    const QString gate = scratch.filePath(QStringLiteral("gate"));
+    const QString pidFile = scratch.filePath(QStringLiteral("download.pid"));
+    setScenario(videoMetadata(QStringLiteral("Interview")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("download_gate"), gate},
+                            {QStringLiteral("when"), QJsonArray{QJsonObject{{QStringLiteral("arg"), QStringLiteral("%(ext)s")},
+                                                                            {QStringLiteral("pidfile"), pidFile}}}}});
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    // The download's file, wherever it lies: the person's files of that title are not it.
+    const auto halfFiles = [&] {
+        return everyFileUnderFeeds().filter(QRegularExpression(QStringLiteral("/Interview\\.m4a$")));
+    };
+    ASSERT_TRUE(runUntil([&] { return !halfFiles().isEmpty() && QFileInfo::exists(pidFile); }))
+        << "the download has begun";
+    const qint64 pid = TestSupport::readFile(pidFile).toLongLong();
+    ASSERT_GT(pid, 0);
+
+    // The program stops with the downloader in the middle of its file, and the downloader dies
+    // there as in a crash: only the next start can remove what it wrote.
+    restart();
+    ASSERT_TRUE(runUntil([&] { return halfFiles().isEmpty(); })) << everyFileUnderFeeds().join(u' ').toStdString();
+    ASSERT_TRUE(processRuns(pid)) << "the half file went with the downloader's own run, not with the start";
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(runUntil([&] { return !processRuns(pid); }));
+    QThreadPool::globalInstance()->waitForDone();
+    for (const QString& name : persons) {
+        EXPECT_EQ(TestSupport::readFile(recordingFolder + QLatin1Char('/') + name), QByteArray("the person's"))
+            << name.toStdString();
+    }
+    ASSERT_EQ(episodes().size(), 1u);
+    const Episode* kept = episodes().front();
+    ASSERT_TRUE(kept->audioFileName().has_value());
+    EXPECT_TRUE(QFileInfo::exists(recordingFolder + QLatin1Char('/') + *kept->audioFileName()));
+}
+
+// A video fetched for an episode the library holds as sound, ended before it came in: its
+// downloader killed in the middle, or the download cancelled. The episode's folder is left as it
+// was, without the half video or anything else of the run.
+TEST_F(RoadStoppedWork, AVideoDownloadForAnEpisodeEndedHalfwayLeavesTheEpisodesFolderAsItWas)
+{
+    struct Case {
+        const char* how;
+        const char* videoID;
+        bool killed;
+    };
+    const Case cases[] = {{"its downloader killed", "killedvid01", true}, {"cancelled", "cancelvid02", false}};
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    QComboBox& format = mainWindow()->feedDetail().importBar().formatPicker();
+    const auto choose = [&format](const QString& text) {
+        const int at = format.findText(text);
+        format.setCurrentIndex(at);
+        Q_EMIT format.activated(at);
+    };
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const QString id = QString::fromLatin1(c.videoID);
+        const QString pidFile = scratch.filePath(id + QStringLiteral(".pid"));
+        const QString gate = scratch.filePath(id + QStringLiteral(".gate"));
+        QJsonObject metadata = videoMetadata(QStringLiteral("Storm Footage ") + id);
+        metadata.insert(QStringLiteral("id"), id);
+        // The video's run writes the start of its file, then waits.
+        const QJsonObject videoRuns{
+            {QStringLiteral("arg"), QStringLiteral("bestvideo")},
+            {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                            {QStringLiteral("ext"), QStringLiteral("mkv")}}}},
+            {QStringLiteral("pidfile"), pidFile},
+            {QStringLiteral("download_gate"), gate}};
+        setScenario(metadata, ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                    QJsonObject{{QStringLiteral("when"), QJsonArray{videoRuns}}});
+        const QString link = QStringLiteral("https://www.youtube.com/watch?v=") + id;
+        choose(QStringLiteral("Audio"));
+        pasteLink(link);
+        const auto episode = [&]() -> Episode* {
+            for (Episode* found : episodes()) {
+                if (found->sourceIdentifier() == id) {
+                    return found;
+                }
+            }
+            return nullptr;
+        };
+        ASSERT_TRUE(runUntil([&] { return episode() && jobsSettled(); }));
+        ASSERT_TRUE(episode()->audioFileName());
+        const QUuid episodeID = episode()->id();
+        const QString folder = storage.episodeDirectory(*episode()->feed(), episodeID);
+        const QStringList before = everythingIn(folder);
+
+        choose(QStringLiteral("Video"));
+        pasteLink(link);
+        ASSERT_TRUE(runUntil([&] {
+            return QFileInfo::exists(pidFile) && !everythingIn(folder).filter(QStringLiteral(".mkv")).isEmpty();
+        })) << "the video download has begun";
+        const qint64 pid = TestSupport::readFile(pidFile).toLongLong();
+        ASSERT_GT(pid, 0);
+        if (c.killed) {
+            ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+        } else {
+            DownloadJobPtr videoJob;
+            for (const DownloadJobPtr& job : queue.jobs()) {
+                if (job->sourceID() == id && job->format() == ImportFormat::video) {
+                    videoJob = job;
+                }
+            }
+            ASSERT_NE(videoJob, nullptr);
+            cancelInDownloads(videoJob);
+        }
+        ASSERT_TRUE(runUntil([&] { return !processRuns(pid) && jobsSettled(); }));
+        TestSupport::await(app().feedWritesFinished());
+        EXPECT_EQ(everythingIn(folder), before);
+        const Episode* kept = app().context().object<Episode>(episodeID);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_FALSE(kept->videoFileName());
+        EXPECT_TRUE(kept->audioFileName());
     }
 }

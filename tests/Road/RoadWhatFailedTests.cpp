@@ -14,13 +14,17 @@
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "Wavelore/Views/Sidebar/Sidebar.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -318,6 +322,88 @@ TEST_F(RoadWhatFailed, AFailedFirstDownloadOfAPastedLinkRemovesTheFeedItMadeAndS
                     .data(DownloadsModel::FailureRole)
                     .toString()
                     .contains(QStringLiteral("Video unavailable")));
+
+    // The failed row still names the feed the link went to, also after a restart.
+    const auto subtitleOfTheFailure = [&](DownloadsWindow& window) {
+        const int at = rowOfJob(window, queue.jobs().front()->id());
+        return at < 0 ? QString() : window.model().index(at).data(DownloadsModel::SubtitleRole).toString();
+    };
+    EXPECT_TRUE(subtitleOfTheFailure(*downloads).startsWith(QStringLiteral("Test Channel ·")))
+        << subtitleOfTheFailure(*downloads).toStdString();
+    told->close();
+    TestSupport::await(app().feedWritesFinished());
+    restart();
+    DownloadQueue& restored = app().downloads().downloadQueue();
+    ASSERT_EQ(restored.jobs().size(), 1);
+    downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    const int again = rowOfJob(*downloads, restored.jobs().front()->id());
+    ASSERT_GE(again, 0);
+    const QString subtitle = downloads->model().index(again).data(DownloadsModel::SubtitleRole).toString();
+    EXPECT_TRUE(subtitle.startsWith(QStringLiteral("Test Channel ·"))) << subtitle.toStdString();
+}
+
+// Dropped files that cannot become episodes are told where they were dropped, each by its name
+// and why; the others of the same drop arrive as usual. A failure while the message is up is
+// added to it.
+TEST_F(RoadWhatFailed, DroppedFilesThatCannotBeImportedAreToldByNameWithTheirReason)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    const QString notes = scratch.filePath(QStringLiteral("Show notes.txt"));
+    TestSupport::writeFile(notes, "Not a recording at all.");
+    const QString gone = scratch.filePath(QStringLiteral("Moved Away.mp3"));
+    const QString folder = scratch.filePath(QStringLiteral("Season Two"));
+    QDir().mkpath(folder);
+    const QString good = scratch.filePath(QStringLiteral("Good Take.mp3"));
+    ASSERT_TRUE(QFile::copy(RoadFixture::toneMp3(2), good));
+
+    const auto drop = [&](const QStringList& paths) { return RoadFixture::dropFiles(*mainWindow(), paths); };
+    ASSERT_TRUE(drop({notes, good, gone}));
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && app().pendingImports() == 0; }));
+    EXPECT_EQ(episodes().front()->title(), QStringLiteral("Good Take"));
+    QMessageBox* told = alertShown(*mainWindow(), QStringLiteral("importError"));
+    ASSERT_NE(told, nullptr) << "nothing was said";
+    ASSERT_TRUE(runUntil([&] { return told->text().contains(QStringLiteral("Moved Away.mp3")); }))
+        << told->text().toStdString();
+    EXPECT_TRUE(told->text().startsWith(
+        QStringLiteral("Couldn't import “Show notes.txt”: Show notes.txt is not an audio or video file.")))
+        << told->text().toStdString();
+
+    // Another drop while the message is up: its failure is added, not lost behind it.
+    ASSERT_TRUE(drop({folder}));
+    ASSERT_TRUE(runUntil([&] { return told->text().contains(QStringLiteral("Season Two")); }))
+        << told->text().toStdString();
+    EXPECT_TRUE(told->text().contains(QStringLiteral("Show notes.txt"))) << told->text().toStdString();
+    EXPECT_EQ(mainWindow()->findChildren<QMessageBox*>(QStringLiteral("importError")).size(), 1);
+}
+
+// Forty dropped files that cannot be imported: the message that tells them fits the screen, its
+// button within reach, and names every one of them, the first few at once and all in its details.
+TEST_F(RoadWhatFailed, ManyDroppedFilesThatCannotBeImportedAreToldInAMessageThatFitsTheScreen)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    QStringList dropped;
+    for (int i = 1; i <= 40; ++i) {
+        dropped.append(scratch.filePath(QStringLiteral("Notes %1.txt").arg(i)));
+        TestSupport::writeFile(dropped.back(), "Not a recording at all.");
+    }
+    ASSERT_TRUE(RoadFixture::dropFiles(*mainWindow(), dropped));
+    QMessageBox* told = alertShown(*mainWindow(), QStringLiteral("importError"));
+    ASSERT_NE(told, nullptr) << "nothing was said";
+    ASSERT_TRUE(runUntil([&] { return (told->text() + told->detailedText()).contains(QStringLiteral("“Notes 40.txt”")); }))
+        << told->text().toStdString();
+    const int room = told->screen()->availableGeometry().height();
+    EXPECT_LE(told->sizeHint().height(), room) << told->text().toStdString();
+    EXPECT_TRUE(told->text().startsWith(QStringLiteral("Couldn't import “Notes 1.txt”:"))) << told->text().toStdString();
+    EXPECT_TRUE(told->text().endsWith(QStringLiteral("…and 35 more."))) << told->text().toStdString();
+    for (const QString& path : dropped) {
+        EXPECT_TRUE(told->detailedText().contains(QStringLiteral("“%1”").arg(QFileInfo(path).fileName())))
+            << path.toStdString();
+    }
 }
 
 // A link to a video the library holds as audio, pasted again with Video chosen: the episode is

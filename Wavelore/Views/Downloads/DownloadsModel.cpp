@@ -251,7 +251,7 @@ QVariant DownloadsModel::jobData(const DownloadJob& job, int role) const
         return job.title().value_or(job.sourceID());
     case SubtitleRole: {
         const PodcastFeed* feed = m_controller.context().object<PodcastFeed>(job.feedID());
-        const QString feedTitle = feed ? feed->title() : tr("Unknown feed");
+        const QString feedTitle = feed ? feed->title() : job.feedTitle().value_or(tr("Unknown feed"));
         return QStringList{feedTitle, formatLabel(job.format()), job.statusLabel()}.join(kSeparator);
     }
     case SymbolRole:

@@ -32,6 +32,28 @@ namespace Wavelore {
 
 namespace {
 
+// Failures told together (one paragraph each): the first few are read in the message and all of
+// them in its details, so a drop of many files that cannot be imported never makes a message
+// taller than the screen, its button out of reach.
+constexpr qsizetype kParagraphsShown = 5;
+
+void setErrorText(QMessageBox& box, const QString& error)
+{
+    const QString separator = QStringLiteral("\n\n");
+    const QStringList paragraphs = error.split(separator);
+    if (paragraphs.size() <= kParagraphsShown) {
+        box.setText(error);
+        if (!box.detailedText().isEmpty()) {
+            box.setDetailedText(QString());
+        }
+        return;
+    }
+    const qsizetype more = paragraphs.size() - kParagraphsShown;
+    box.setText(paragraphs.first(kParagraphsShown).join(separator) + separator +
+                MainWindow::tr("…and %n more.", nullptr, int(more)));
+    box.setDetailedText(error);
+}
+
 // The hint over the whole window while a drag it takes hovers over it. It lets every pointer
 // and drag event through to the window beneath.
 class DropOverlay : public QWidget {
@@ -345,12 +367,18 @@ void MainWindow::showActionFailure()
 void MainWindow::showErrorOnce(const QString& name, const QString& title, const std::optional<QString>& error,
                                std::function<void()> clear)
 {
-    if (!error || findChild<QMessageBox*>(name)) {
+    if (!error) {
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, title, *error, QMessageBox::Ok, this);
+    // A later failure while the message is up is added to it, not lost when it is closed.
+    if (auto* shown = findChild<QMessageBox*>(name)) {
+        setErrorText(*shown, *error);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, title, QString(), QMessageBox::Ok, this);
     box->setObjectName(name);
     box->setTextFormat(Qt::PlainText);
+    setErrorText(*box, *error);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     connect(box, &QDialog::finished, this, std::move(clear));

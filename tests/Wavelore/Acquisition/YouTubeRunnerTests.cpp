@@ -2,6 +2,7 @@
 #include "Platform/ErrorDetail.h"
 #include "Wavelore/Acquisition/ToolManager.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
+#include "Wavelore/Storage/StorageLayout.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Storage/StorageManager.h"
@@ -263,7 +264,15 @@ TEST_F(DownloadMediaTest, AudioPrefersM4aAndTheTemplateNeverExpandsATitle)
     EXPECT_FALSE(media.video);
     const QJsonArray args = record().value(QStringLiteral("args")).toArray();
     EXPECT_EQ(args.at(17).toString(), YouTubeService::audioFormatSelector());
-    EXPECT_EQ(args.at(19).toString(), folder() + QStringLiteral("/100%% Talk %%(title)s.%(ext)s"));
+    // The downloader writes into a work folder of the episode's folder; what it hands back is
+    // moved out under its own name, and the rest (the other format, its info) goes with it.
+    const QString templatePath = args.at(19).toString();
+    EXPECT_EQ(QFileInfo(templatePath).fileName(), QStringLiteral("100%% Talk %%(title)s.%(ext)s"));
+    const QFileInfo work(QFileInfo(templatePath).path());
+    EXPECT_EQ(work.path(), folder());
+    EXPECT_TRUE(StorageLayout::isWorkFolderName(work.fileName())) << work.fileName().toStdString();
+    EXPECT_EQ(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("100% Talk %(title)s.m4a")});
     EXPECT_EQ(args.at(20).toString(), QStringLiteral("--"));
     EXPECT_EQ(args.at(21).toString(), QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
 }
@@ -306,6 +315,32 @@ TEST_F(DownloadMediaTest, NoMediaFileIsAnError)
         EXPECT_EQ(error.message(), QStringLiteral("No compatible media was downloaded. No file was produced for ") +
                                        YouTubeService::formatSelector(Preferences::shared().youtubeResolution()) +
                                        QStringLiteral("."));
+    }
+}
+
+// However a run ends without its media, what it wrote goes with it: the episode's folder holds
+// nothing of it, hidden or not.
+TEST_F(DownloadMediaTest, ARunThatEndsWithoutItsMediaLeavesNothingInTheEpisodesFolder)
+{
+    const QJsonArray halfFile{QJsonObject{{QStringLiteral("from"), videoOnly()}, {QStringLiteral("ext"), QStringLiteral("mp4")}}};
+    const QJsonArray ownFiles{
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("Talk.f137.mp4.part-Frag3")}, {QStringLiteral("text"), QStringLiteral("x")}},
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("Talk.f137.mp4.ytdl")}, {QStringLiteral("text"), QStringLiteral("{}")}}};
+    struct Case {
+        const char* name;
+        QJsonObject scenario;
+    };
+    const QList<Case> cases{
+        {"only its info", {{QStringLiteral("write"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("x.info.json")}, {QStringLiteral("text"), QStringLiteral("{}")}}}}}},
+        {"an error after a half file", {{QStringLiteral("copy"), halfFile}, {QStringLiteral("write"), ownFiles}, {QStringLiteral("exit"), 1}}},
+        {"killed after a half file", {{QStringLiteral("copy"), halfFile}, {QStringLiteral("write"), ownFiles}, {QStringLiteral("signal"), SIGKILL}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setScenario(c.scenario);
+        EXPECT_THROW(download(ImportFormat::video), Platform::Error);
+        EXPECT_EQ(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList());
     }
 }
 

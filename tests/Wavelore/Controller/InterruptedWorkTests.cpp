@@ -4,6 +4,7 @@
 #include "Wavelore/Acquisition/YouTubeService.h"
 #include "Wavelore/Models/LibraryDates.h"
 #include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Storage/StorageLayout.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 
 #include <QProcess>
@@ -248,10 +249,11 @@ TEST_F(ImportTest, AStartTellsAnEarlierVersionsPartialDownloadOnlyWhereThatVersi
 }
 
 // A video downloaded for an episode that already has its sound was cut off when the program
-// stopped: the downloader left its unfinished files in the episode's folder under the episode's
-// title ("<title>.<format>.<extension>.part", its ".ytdl" state, its fragments). A start removes
-// those, and nothing of a person's there, however like them it is named.
-TEST_F(ImportTest, AStartRemovesTheDownloadersUnfinishedFilesOfAnEpisodeAndNoPersonsFile)
+// stopped: the downloader's unfinished files (its partials, their ".ytdl" state, its fragments,
+// a half file under the final name) are in the download's work folder, which a start removes.
+// Files beside the episode's own stay, however like the downloader's they are named: the
+// episode's title is the person's to choose.
+TEST_F(ImportTest, AStartRemovesADownloadsWorkFolderAndNoPersonsFileNamedLikeTheDownloadersOwn)
 {
     PodcastFeed* feed = addFeed(QStringLiteral("Show"));
     Episode* owner = addEpisode(feed, QStringLiteral("Cost: $5 a week"));
@@ -259,26 +261,30 @@ TEST_F(ImportTest, AStartRemovesTheDownloadersUnfinishedFilesOfAnEpisodeAndNoPer
     const QString folder = storage.episodeDirectory(*feed, owner->id());
     // The name the downloader gives the episode's files, as it is told it.
     const QString base = QFileInfo(YouTubeService::outputTemplatePath(folder, owner->title())).completeBaseName();
-    ASSERT_FALSE(base.contains(QLatin1Char('$')));
     owner->setAudioFileName(base + QStringLiteral(".mp3"));
     context().save();
-    const QStringList downloaders{base + QStringLiteral(".mp4.part"), base + QStringLiteral(".f137.mp4.part"),
+    const QString work = StorageLayout::downloadWorkFolder(folder);
+    ASSERT_TRUE(work.startsWith(folder + QLatin1Char('/')));
+    const QStringList downloaders{base + QStringLiteral(".mp4"), base + QStringLiteral(".f137.mp4.part"),
                                   base + QStringLiteral(".f137.mp4.ytdl"),
-                                  base + QStringLiteral(".f137.mp4.part-Frag12"),
                                   base + QStringLiteral(".f140.m4a.part-Frag3.part")};
-    const QStringList persons{base + QStringLiteral(".mp3"),        QStringLiteral("Interview.wav.part"),
-                              QStringLiteral("Backup.tar.part"),    base + QStringLiteral(".part"),
-                              base + QStringLiteral("ly.mp4.part"), base + QStringLiteral(".mp4")};
-    for (const QString& name : downloaders + persons) {
+    for (const QString& name : downloaders) {
+        TestSupport::writeFile(work + QLatin1Char('/') + name, "bytes");
+    }
+    const QStringList persons{base + QStringLiteral(".mp3"),          base + QStringLiteral(".mp4.part"),
+                              base + QStringLiteral(".f137.mp4.ytdl"), base + QStringLiteral(".f137.mp4.part-Frag12"),
+                              QStringLiteral("Interview.wav.part"),   base + QStringLiteral(".mp4")};
+    for (const QString& name : persons) {
         TestSupport::writeFile(folder + QLatin1Char('/') + name, "bytes");
     }
+    // A new episode's download cut off before its episode existed: its folder holds nothing else.
+    const QString newFolder = storage.episodeDirectory(*feed, QUuid::createUuid());
+    TestSupport::writeFile(StorageLayout::downloadWorkFolder(newFolder) + QStringLiteral("/Slow Video.mp4"), "half");
 
     AppController& app = makeController();
     app.sweepLeftoversOfEarlierRuns();
-    ASSERT_TRUE(spinUntil([&] {
-        return std::none_of(downloaders.begin(), downloaders.end(),
-                            [&](const QString& name) { return QFileInfo::exists(folder + QLatin1Char('/') + name); });
-    })) << QDir(folder).entryList(QDir::Files).join(u' ').toStdString();
+    ASSERT_TRUE(spinUntil([&] { return !QFileInfo::exists(work) && !QFileInfo::exists(newFolder); }))
+        << QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString();
     // Whatever the sweep started on the thread pool has ended.
     QThreadPool::globalInstance()->waitForDone();
     for (const QString& name : persons) {

@@ -296,7 +296,7 @@ TEST_F(HLSDownloadTest, WhileAStreamComesInItsWorkLiesUnderNamesAStartSweepsAway
                 continue;
             }
             seen.insert(entry.fileName());
-            EXPECT_TRUE(entry.isDir() ? StorageLayout::isStreamWorkFolderName(entry.fileName())
+            EXPECT_TRUE(entry.isDir() ? StorageLayout::isWorkFolderName(entry.fileName())
                                       : StorageLayout::isWorkInProgressName(entry.fileName()))
                 << entry.fileName().toStdString();
         }
