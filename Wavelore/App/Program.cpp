@@ -55,6 +55,23 @@ QCoro::Task<Tallyloom::TallyloomSegments> askChapterService(QPointer<EpisodeProc
     co_return co_await processor->requestServiceChapters(std::move(segments), std::move(prompt));
 }
 
+// Calls `changed` whenever the episode's chapter list or one of its media files was written, for
+// as long as `context` lives.
+void watchEpisodeChapters(const QPointer<EpisodeProcessor>& processor, const QUuid& episodeID, QObject* context,
+                          std::function<void()> changed)
+{
+    if (!processor || !context) {
+        return;
+    }
+    const auto forEpisode = [episodeID, changed](const QUuid& written) {
+        if (written == episodeID) {
+            changed();
+        }
+    };
+    QObject::connect(processor, &EpisodeProcessor::chapterListChanged, context, forEpisode);
+    QObject::connect(processor, &EpisodeProcessor::mediaFileWritten, context, forEpisode);
+}
+
 // Names the hooks left unset; the program must not start with any.
 class HookCheck {
 public:
@@ -251,22 +268,61 @@ void Program::buildToolWindows()
             return std::nullopt;
         }
         const QUuid id = episode->id();
+        // What this editor was shown last: its saves and re-placed edits are read through it.
+        auto shown = std::make_shared<std::optional<ShownChapters>>();
         Cuemark::ChapterListHost host;
-        host.load = [processor, id]() -> QCoro::Task<std::optional<QList<Cuemark::HostedChapter>>> {
+        host.load = [processor, id, shown]() -> QCoro::Task<std::optional<QList<Cuemark::HostedChapter>>> {
             if (!processor) {
                 co_return std::nullopt;
             }
-            co_return co_await processor->editorChapters(id);
+            std::optional<EpisodeProcessor::EditorChapters> given = co_await processor->editorChapters(id);
+            if (!given) {
+                co_return std::nullopt;
+            }
+            *shown = given->shown;
+            co_return given->chapters;
         };
-        host.save = [processor, id, path](
+        host.save = [processor, id, path, shown](
                         Cuemark::ChapterStore store,
                         std::optional<Cuemark::FileStamp> expected) -> QCoro::Task<std::optional<Cuemark::FileStamp>> {
             if (!processor) {
                 throw std::runtime_error("The program is shutting down.");
             }
-            co_return co_await processor->saveEditorChapters(id, path, std::move(store), expected);
+            const EpisodeProcessor::EditorSave done =
+                co_await processor->saveEditorChapters(id, path, std::move(store), expected, shown->value_or(ShownChapters{}));
+            *shown = done.shown;
+            co_return done.stamp;
+        };
+        host.replaceEdits =
+            [processor, id, shown](Cuemark::ChapterStore store) -> QCoro::Task<std::optional<QList<Cuemark::HostedChapter>>> {
+            if (!processor || !*shown) {
+                co_return std::nullopt;
+            }
+            std::optional<EpisodeProcessor::EditorChapters> given =
+                co_await processor->replacedEditorChapters(id, std::move(store), **shown);
+            if (!given) {
+                co_return std::nullopt;
+            }
+            *shown = given->shown;
+            co_return given->chapters;
+        };
+        host.watch = [processor, id](QObject* context, std::function<void()> changed) {
+            watchEpisodeChapters(processor, id, context, std::move(changed));
         };
         return host;
+    };
+    // The cut editor's chapter panel shows the episode's chapters as they are now, on the
+    // timeline of the file it cuts.
+    m_toolHooks.cutEditorChapters = [controller, processor](const QUuid& episodeID, const QString& mediaPath)
+        -> std::optional<QList<Snipwise::SnipwiseChapter>> {
+        const Episode* episode = controller->context().object<Episode>(episodeID);
+        if (!processor || !episode || !processor->isEpisodeMedia(episodeID, mediaPath)) {
+            return std::nullopt;
+        }
+        return processor->cutEditorChapters(*episode, mediaPath);
+    };
+    m_toolHooks.watchChapters = [processor](QObject* context, const QUuid& episodeID, std::function<void()> changed) {
+        watchEpisodeChapters(processor, episodeID, context, std::move(changed));
     };
     m_toolHooks.handleSnipwiseExport = [processor](const QUuid& episodeID, const QUrl& outputURL,
                                                    const Snipwise::TimeRanges& cutRanges) {
@@ -354,6 +410,8 @@ void Program::checkHooks() const
     check.require(bool(m_toolHooks.handleSnipwiseExport), "handleSnipwiseExport");
     check.require(bool(m_toolHooks.chapterFileSaved), "chapterFileSaved");
     check.require(bool(m_toolHooks.chapterListHost), "chapterListHost");
+    check.require(bool(m_toolHooks.cutEditorChapters), "cutEditorChapters");
+    check.require(bool(m_toolHooks.watchChapters), "watchChapters");
     check.require(bool(m_toolHooks.hasEditedChapters), "hasEditedChapters");
     check.require(bool(m_onboardingHooks.importOPML), "onboarding importOPML");
     check.require(bool(m_onboardingHooks.quit), "onboarding quit");
