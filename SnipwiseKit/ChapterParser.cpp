@@ -263,31 +263,45 @@ QList<PlacedStart> placeAfterCuts(const QList<ChapterToPlace>& chapters, QList<C
         return total;
     };
     constexpr qint64 kNoEnd = std::numeric_limits<qint64>::max();
-    QList<PlacedStart> placed;
-    for (qsizetype i = 0; i < chapters.size(); ++i) {
-        const ChapterToPlace& chapter = chapters[i];
+    // Whether each chapter is in the cut file, and whether anything of it is left at all.
+    QList<bool> kept(chapters.size(), false);
+    QList<bool> leftAtAll(chapters.size(), false);
+    qsizetype count = 0;
+    for (; count < chapters.size(); ++count) {
+        const ChapterToPlace& chapter = chapters[count];
         if (endMs && chapter.startMs >= *endMs) {
             break;
         }
-        if (!merged.isEmpty()) {
-            qint64 end = i + 1 < chapters.size() ? chapters[i + 1].startMs : kNoEnd;
-            if (endMs) {
-                end = std::min(end, *endMs);
-            }
-            const qint64 removed = removedWithin(chapter.startMs, end);
-            // Without an end a chapter keeps all the time there is, unless a cut without an end
-            // takes it from its start.
-            const qint64 kept = end == kNoEnd ? (removed >= kNoEnd - chapter.startMs ? 0 : kNoEnd)
-                                              : (end - chapter.startMs) - removed;
-            const bool takenWholly = removed > 0 && kept <= 0;
-            // The first chapter the file keeps anything of has no chapter before it to give its
-            // time to: it stays, so the next one is not pulled over what is said before it.
-            const bool tooShort = !chapter.edited && kept < kShortestChapterMs && !placed.isEmpty();
-            if (takenWholly || tooShort) {
-                continue;
-            }
+        if (merged.isEmpty()) {
+            kept[count] = leftAtAll[count] = true;
+            continue;
         }
-        placed.append({i, chapter.startMs - removedWithin(0, chapter.startMs)});
+        qint64 end = count + 1 < chapters.size() ? chapters[count + 1].startMs : kNoEnd;
+        if (endMs) {
+            end = std::min(end, *endMs);
+        }
+        const qint64 removed = removedWithin(chapter.startMs, end);
+        // Without an end a chapter keeps all the time there is, unless a cut without an end
+        // takes it from its start.
+        const qint64 keptTime = end == kNoEnd ? (removed >= kNoEnd - chapter.startMs ? 0 : kNoEnd)
+                                              : (end - chapter.startMs) - removed;
+        leftAtAll[count] = !(removed > 0 && keptTime <= 0);
+        kept[count] = leftAtAll[count] && (chapter.edited || keptTime >= kShortestChapterMs);
+    }
+    // Short chapters before the first one kept have no chapter before them to give their time
+    // to: the first of them stays, so the chapter after them is not pulled over what they say.
+    const auto firstKept = std::find(kept.begin(), kept.begin() + count, true);
+    if (firstKept != kept.begin() + count) {
+        const auto firstLeft = std::find(leftAtAll.begin(), leftAtAll.begin() + (firstKept - kept.begin()), true);
+        if (firstLeft != leftAtAll.begin() + (firstKept - kept.begin())) {
+            kept[firstLeft - leftAtAll.begin()] = true;
+        }
+    }
+    QList<PlacedStart> placed;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (kept[i]) {
+            placed.append({i, chapters[i].startMs - removedWithin(0, chapters[i].startMs)});
+        }
     }
     return placed;
 }

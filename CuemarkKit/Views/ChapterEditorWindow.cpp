@@ -199,7 +199,8 @@ QCoro::Task<> ChapterEditorWindow::follow()
     const bool edited = m_binding->isEdited();
     ChapterDocument document = co_await ChapterDocument::readInBackground(path);
     std::optional<QList<HostedChapter>> hosted;
-    if (self && document.refusal.isEmpty() && document.stamp && path == m_hostedPath) {
+    const bool canFollow = edited ? bool(m_host->replaceEdits) : bool(m_host->load);
+    if (self && canFollow && document.refusal.isEmpty() && document.stamp && path == m_hostedPath) {
         try {
             hosted = edited ? co_await m_host->replaceEdits(m_binding->store()) : co_await m_host->load();
         } catch (const std::exception&) {

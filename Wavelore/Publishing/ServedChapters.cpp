@@ -3,6 +3,7 @@
 #include "SnipwiseKit/ChapterParser.h"
 #include "Wavelore/Models/Episode.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Wavelore::ServedChapters {
@@ -50,7 +51,9 @@ std::optional<qint64> uncutEndMs(const Episode& episode, double fileSeconds)
 
 std::optional<qint64> uncutEndMs(const Episode& episode)
 {
-    return uncutEndMs(episode, episode.durationSeconds());
+    // The list holds the chapters of every file of the episode: those of a video that runs on
+    // past its sound's end too. Each file places them on its own length.
+    return uncutEndMs(episode, std::max(episode.durationSeconds(), episode.videoDurationSeconds()));
 }
 
 QList<PlacedChapter> placedChapters(const Episode& episode)

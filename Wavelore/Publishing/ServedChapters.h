@@ -19,8 +19,8 @@ namespace ServedChapters {
 // not seen the episode yet, or its description got chapter lines since), the description's
 // chapter lines stand in for them, with the removal the list holds.
 EpisodeChapters listOrDescription(const Episode& episode);
-// Where the uncut media ends: the episode's measured duration (or that of one of its files, which
-// may be longer or shorter) and what its files lack; none while the duration is unknown.
+// Where the uncut media ends: the length of the episode's longest file (or of the one file given)
+// and what its files lack; none while the length is unknown.
 std::optional<qint64> uncutEndMs(const Episode& episode);
 std::optional<qint64> uncutEndMs(const Episode& episode, double fileSeconds);
 // The chapters in force as the episode's cut files carry them: placed on the episode's duration,

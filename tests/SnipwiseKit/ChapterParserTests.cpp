@@ -194,6 +194,7 @@ TEST(ChapterParser, ChaptersAfterCutsKeepLongChaptersOnTheCutTimeline)
          chaptersAt({0, 7.5, 12.6, 16, 18}), {{7.5, 12.6}, {16, 18}}, 60.0, {0, 10.9}, {0, 4}},
         {"a short last chapter goes once there are cuts", chaptersAt({0, 30, 59.95}), {{10, 12}}, 60.0, {0, 28},
          {0, 1}},
+        {"a short remnant with no chapter after it is no chapter", chaptersAt({0, 12}), {{0, 19.95}}, 20.0, {}, {}},
         {"cut inside two chapters", chaptersAt({0, 60, 120}), {{50, 70}}, 180.0, {0, 50, 100}, {0, 1, 2}},
         {"chapter wholly inside a cut", chaptersAt({0, 60, 120}), {{55, 125}}, 180.0, {0, 55}, {0, 2}},
         {"exactly 10 s kept", chaptersAt({0, 20}), {{0, 10}}, 30.0, {0, 10}, {0, 1}},
@@ -238,7 +239,7 @@ TEST(ChapterParser, ChaptersThePersonChoseStayHoweverShortTheCutsLeaveThem)
         {"the same chapter nobody chose", {0, 5, 22}, {false, false, false}, {{10, 20}}, {0, 12}},
         {"a renamed chapter starting inside a cut", {0, 15, 24}, {false, true, false}, {{10, 20}}, {0, 10, 14}},
         {"a renamed chapter the cut takes wholly", {0, 12, 18, 30}, {false, true, false, false}, {{10, 20}},
-         {0, 10}},
+         {0, 10, 20}},
         {"a 50 ms chapter of the person's at the end", {0, 59.95}, {false, true}, {{10, 12}}, {0, 57.95}},
     };
     for (const auto& c : cases) {
