@@ -225,7 +225,7 @@ QCoro::Task<> ChapterEditorWindow::follow()
     }
     const double duration = m_binding->store().duration;
     if (!edited) {
-        document.store.chapters = chaptersFor(*hosted, m_binding->store().chapters, document.store);
+        document.store.chapters = chaptersFor(*hosted, {}, document.store);
         document.store.duration = duration;
         m_binding->load(std::move(document.store));
         m_changedNote->hide();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CuemarkKit/ChapterListHost.h"
+#include "SnipwiseKit/SnipwiseRecord.h"
 #include "SnipwiseKit/SnipwiseRequest.h"
 #include "TallyloomKit/ChapterGenerator.h"
 #include "TallyloomKit/TallyloomRequest.h"
