@@ -1290,7 +1290,7 @@ protected:
                                [&](const Snipwise::SnipwiseChapter& chapter) { return chapter.name == title; });
         })) << title.toStdString();
         model.copyUpdatedChaptersReporting();
-        EXPECT_TRUE(clipboard.text().contains(title)) << clipboard.text().toStdString();
+        EXPECT_TRUE(clipboard.text().value_or(QString()).contains(title)) << clipboard.text().value_or(QString()).toStdString();
     }
 };
 
