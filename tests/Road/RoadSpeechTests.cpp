@@ -915,11 +915,11 @@ TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPicture
                                                            true,
                                                            pictured}));
 
+    // Once the file is cut, the publisher's chapters that keep less than 10 s (Tulips, Compost)
+    // give their time to the chapter before them; the renamed one stays.
     ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:11 Sponsor\n0:20 Roses\n0:40 Tulips")));
     ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
                                                             {11000, QStringLiteral("Roses in Winter")},
-                                                            {31000, QStringLiteral("Tulips")},
-                                                            {37000, QStringLiteral("Compost")},
                                                             {41000, QStringLiteral("Goodbye")}},
                                                            generated,
                                                            spoken,
@@ -937,8 +937,8 @@ TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPicture
                                                            true,
                                                            pictured}));
 
-    // A chapter-editor save while the publisher's sponsor line is cut out of the file keeps it:
-    // it comes back with its stretch.
+    // A chapter-editor save while the publisher's sponsor line is cut out of the file keeps it in
+    // the list: it comes back with its stretch, as long as it is long enough to be a chapter.
     ASSERT_NO_FATAL_FAILURE(renameInChapterEditor(2, QStringLiteral("Goodbye for now")));
     ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
                                                             {11000, QStringLiteral("Roses in Winter")},
@@ -948,8 +948,10 @@ TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPicture
                                                            true,
                                                            pictured}));
     ASSERT_NO_FATAL_FAILURE(switchSegmentInCutEditor(11, false));
+    EXPECT_TRUE(listedTitles().contains(QStringLiteral("Acme seeds")));
+    // Acme seeds has its 9 s back, too few for a chapter of a cut file; the 4 s cut at 44 s
+    // leaves Tulips 4 s. The renamed Goodbye stays where its speech is.
     ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
-                                                            {11000, QStringLiteral("Acme seeds")},
                                                             {20000, QStringLiteral("Roses in Winter")},
                                                             {44000, QStringLiteral("Goodbye for now")}},
                                                            generated,
