@@ -414,20 +414,22 @@ void takeGeneratedSave(EpisodeChapters& list, const QList<SavedChapter>& saved, 
         list.sort();
         return;
     }
-    QSet<QUuid> kept;
+    QSet<QUuid> inWindow;
     for (const SavedChapter& chapter : saved) {
+        inWindow.insert(chapter.id);
+        if (!editedInWindow.contains(chapter.id)) {
+            continue;
+        }
         const qsizetype index = indexOf(list, chapter.id, origin);
         if (index >= 0) {
-            kept.insert(chapter.id);
             change(list.chapters[index], chapter.startMs, chapter);
         } else if (beforeEnd(chapter.startMs, uncutEndMs)) {
             list.chapters.append(added(list, chapter, chapter.startMs, origin, true));
-            kept.insert(list.chapters.last().id);
         }
     }
-    for (const ListedChapter& chapter : list.ofOrigin(origin)) {
-        if (!chapter.deleted && !kept.contains(chapter.id)) {
-            markDeleted(list, chapter.id, origin);
+    for (const QUuid& id : editedInWindow) {
+        if (!inWindow.contains(id)) {
+            markDeleted(list, id, origin);
         }
     }
     list.sort();

@@ -166,9 +166,11 @@ ReplacedEdits replacedEdits(const EpisodeChapters& list, const ShownChapters& sh
 // A save of the transcript window, whose chapters are the generated ones on the uncut timeline.
 // With `replaced` (they were made anew by a transcription or generation the person started,
 // after agreeing to replace edited chapters) they take the place of every generated chapter;
-// `editedInWindow` names those the person changed since. Otherwise changed chapters are marked
-// edited, missing ones deleted and new ones added. Chapters at or after the end of the uncut
-// media are left out.
+// `editedInWindow` names those the person changed since. Otherwise the save is read through what
+// the window showed: only the chapters the person changed, added or deleted there
+// (`editedInWindow`) change the list, so what another window or step changed since stays. Changed
+// chapters are marked edited, deleted ones deleted and new ones added. Chapters at or after the
+// end of the uncut media are left out.
 void takeGeneratedSave(EpisodeChapters& list, const QList<SavedChapter>& saved, bool replaced,
                        const QSet<QUuid>& editedInWindow, std::optional<qint64> uncutEndMs);
 

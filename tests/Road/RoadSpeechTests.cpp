@@ -62,13 +62,8 @@ using Chapters = QList<QPair<double, QString>>;
 // What ffprobe reads of a file's chapters: (start seconds, title).
 Chapters ffprobeChapters(const QString& path)
 {
-    const auto result = TestSupport::runProcess(
-        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_chapters"),
-                                    QStringLiteral("-of"), QStringLiteral("json"), path});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     Chapters chapters;
-    for (const QJsonValue& chapter :
-         QJsonDocument::fromJson(result.standardOutput).object()[QStringLiteral("chapters")].toArray()) {
+    for (const QJsonValue& chapter : RoadFixture::ffprobeChapterArray(path)) {
         chapters.append({chapter[QStringLiteral("start_time")].toString().toDouble(),
                          chapter[QStringLiteral("tags")][QStringLiteral("title")].toString()});
     }
@@ -336,13 +331,8 @@ protected:
     };
     QList<TagChapter> mutagenChapters(const QString& path)
     {
-        const auto judged = TestSupport::runProcess(
-            TestSupport::python3(), {TestSupport::sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py"),
-                                     QStringLiteral("mutagen-read"), path});
-        EXPECT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
         QList<TagChapter> chapters;
-        for (const QJsonValue& chapter :
-             QJsonDocument::fromJson(judged.standardOutput).object()[QStringLiteral("chapters")].toArray()) {
+        for (const QJsonValue& chapter : RoadFixture::mutagenChapterArray(path)) {
             const QJsonArray pictures = chapter[QStringLiteral("pictures")].toArray();
             chapters.append({chapter[QStringLiteral("start")].toInteger(), chapter[QStringLiteral("end")].toInteger(),
                              chapter[QStringLiteral("title")].toString(),
@@ -542,6 +532,126 @@ TEST_F(RoadSpeech, EveryChapterSaveOfTheTranscriptWindowReachesAFileWhoseChapter
                                                             {10, QStringLiteral("Climbing roses")},
                                                             {30, QStringLiteral("Spring bulbs")}}));
     EXPECT_FALSE(context().object<Episode>(id)->hasOriginalChapters());
+    ASSERT_NO_FATAL_FAILURE(closeWindow(*tool));
+}
+
+// The transcript window stays open while the cut editor saves twice and the chapter editor
+// saves twice. Without unsaved edits it shows each new state at once; with a rename of its own
+// unsaved, it keeps that rename, takes the chapter editor's rename and added chapter beside it,
+// and says that the chapters changed under it. Its save changes only what the person changed
+// there: nothing of the chapter editor's is undone, and every place agrees.
+TEST_F(RoadSpeech, ATranscriptWindowLeftOpenFollowsEveryChangeAndKeepsItsOwnUnsavedEdits)
+{
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    Tallyloom::MainChapterGeneratorView* tool = openTranscriptWindow();
+    ASSERT_NE(tool, nullptr);
+    const QPointer<Tallyloom::MainChapterGeneratorView> open(tool);
+    const auto shown = [&] {
+        QList<std::pair<qint64, QString>> chapters;
+        for (const Tallyloom::TallyloomSegment& chapter : tool->model()->chapterGenerator()->chapters()) {
+            chapters.append({qint64(std::llround(chapter.start * 1000)), chapter.text});
+        }
+        return inMilliseconds(chapters);
+    };
+    const auto expectShown = [&](const QList<std::pair<qint64, QString>>& expected) {
+        ASSERT_TRUE(open);
+        ASSERT_TRUE(runUntil([&] { return shown() == inMilliseconds(expected); })) << "transcript window: " << shown();
+    };
+    ASSERT_NO_FATAL_FAILURE(expectShown(
+        {{0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Roses")}, {40000, QStringLiteral("Tulips")}}));
+
+    // The cut leaves the window's chapters where their speech is in the uncut file, which it
+    // now shows.
+    ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips")));
+    ASSERT_NO_FATAL_FAILURE(expectShown(
+        {{0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Roses")}, {40000, QStringLiteral("Tulips")}}));
+    EXPECT_EQ(tool->model()->mediaPath(), keptOriginalPath(audioPath()));
+    ASSERT_NO_FATAL_FAILURE(renameInChapterEditor(1, QStringLiteral("Climbing roses")));
+    ASSERT_NO_FATAL_FAILURE(expectShown(
+        {{0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Climbing roses")}, {40000, QStringLiteral("Tulips")}}));
+    EXPECT_FALSE(tool->model()->hasUnsavedChanges());
+    EXPECT_FALSE(tool->chaptersView()->changedNote()->isVisibleTo(tool));
+
+    // Unsaved in the window: Tulips renamed. The cut editor cuts 30–35 s, the chapter editor
+    // renames Welcome and adds "Mid B" at 00:05.
+    Tallyloom::TallyloomSegments chapters = tool->model()->chapterGenerator()->chapters();
+    ASSERT_EQ(chapters.size(), 3);
+    chapters[2].text = QStringLiteral("Tulips in Pots");
+    tool->model()->setChapters(chapters);
+    ASSERT_NO_FATAL_FAILURE(cutInCutEditor(
+        QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:30 Sponsor\n0:35 Interlude\n0:40 Tulips")));
+    ASSERT_NO_FATAL_FAILURE(editWindowInChapterEditor([](Cuemark::ChapterEditorWindow& editor) {
+        Cuemark::ChapterListModel& rows = *editor.editor()->chapterList()->listModel();
+        ASSERT_TRUE(rows.setData(rows.index(0, Cuemark::ChapterListModel::TitleColumn), QStringLiteral("Hello")));
+        editor.binding()->edit([](Cuemark::ChapterStore& store) { store.addChapter(5.0); });
+        ASSERT_TRUE(rows.setData(rows.index(1, Cuemark::ChapterListModel::TitleColumn), QStringLiteral("Mid B")));
+    }));
+    const QList<std::pair<qint64, QString>> uncut{{0, QStringLiteral("Hello")},
+                                                  {5000, QStringLiteral("Mid B")},
+                                                  {20000, QStringLiteral("Climbing roses")},
+                                                  {40000, QStringLiteral("Tulips in Pots")}};
+    ASSERT_NO_FATAL_FAILURE(expectShown(uncut));
+    EXPECT_TRUE(tool->model()->hasUnsavedChanges()) << "the window's own rename is still to be saved";
+    EXPECT_TRUE(tool->chaptersView()->changedNote()->isVisibleTo(tool));
+    EXPECT_FALSE(tool->chaptersView()->changedNote()->text().isEmpty());
+
+    tool->model()->saveRecord();
+    ASSERT_TRUE(runUntil([&] {
+        return ChapterEmbedding::readChapterTextNow(audioPath()).contains(QStringLiteral("Tulips in Pots")) &&
+               !processor().isProcessing(id);
+    })) << ChapterEmbedding::readChapterTextNow(audioPath()).toStdString();
+    EXPECT_FALSE(tool->chaptersView()->changedNote()->isVisibleTo(tool));
+    ASSERT_NO_FATAL_FAILURE(expectShown(uncut));
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Hello")},
+                                                            {5000, QStringLiteral("Mid B")},
+                                                            {10000, QStringLiteral("Climbing roses")},
+                                                            {25000, QStringLiteral("Tulips in Pots")}},
+                                                           uncut,
+                                                           {{QStringLiteral("Hello"), QStringLiteral("welcome to the garden show")},
+                                                            {QStringLiteral("Climbing roses"), QStringLiteral("now the roses")},
+                                                            {QStringLiteral("Tulips in Pots"),
+                                                             QStringLiteral("and then the tulips")}}}));
+}
+
+// The pane's Transcript tab stays shown while the transcript window beside it saves a corrected
+// line and the cut editor cuts: the tab shows the corrected line at once, and after the cut each
+// line where its speech now is.
+TEST_F(RoadSpeech, TheTranscriptTabLeftShownFollowsTheTranscriptWindowsSaveAndTheCut)
+{
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    pane().setSection(EpisodeDetailView::Section::transcript);
+    const auto tab = [&] {
+        QStringList lines;
+        Tallyloom::PlaybackTranscriptView* view = pane().transcriptView();
+        for (const Tallyloom::TallyloomSegment& line :
+             view ? view->model()->transcriber()->segments() : Tallyloom::TallyloomSegments{}) {
+            lines.append(QStringLiteral("%1 %2").arg(qint64(std::llround(line.start * 1000))).arg(line.text));
+        }
+        return lines;
+    };
+    ASSERT_TRUE(runUntil([&] { return tab().contains(QStringLiteral("20000 now the roses")); }))
+        << tab().join(QStringLiteral("; ")).toStdString();
+
+    Tallyloom::MainChapterGeneratorView* tool = openTranscriptWindow();
+    ASSERT_NE(tool, nullptr);
+    Tallyloom::TallyloomSegments lines = tool->model()->transcriber()->segments();
+    const auto roses = std::find_if(lines.begin(), lines.end(), [](const Tallyloom::TallyloomSegment& line) {
+        return line.text == QStringLiteral("now the roses");
+    });
+    ASSERT_NE(roses, lines.end());
+    roses->text = QStringLiteral("now the climbing roses");
+    tool->model()->setSegments(lines);
+    tool->model()->saveRecord();
+    EXPECT_TRUE(runUntil([&] { return tab().contains(QStringLiteral("20000 now the climbing roses")); }))
+        << tab().join(QStringLiteral("; ")).toStdString();
+    ASSERT_TRUE(runUntil([&] { return !processor().isProcessing(id); }));
+
+    ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips")));
+    EXPECT_TRUE(runUntil([&] {
+        const QStringList shown = tab();
+        return shown.contains(QStringLiteral("10000 now the climbing roses")) &&
+               !shown.join(u'|').contains(QStringLiteral("a word from our sponsor"));
+    })) << tab().join(QStringLiteral("; ")).toStdString();
     ASSERT_NO_FATAL_FAILURE(closeWindow(*tool));
 }
 

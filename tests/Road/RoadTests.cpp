@@ -508,13 +508,8 @@ protected:
             id, QStringLiteral("0:00 Intro\n0:05 Sponsor\n0:08 Rest\n0:20 Roses\n0:30 Sponsor\n0:33 End")));
         EXPECT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:17 Roses in Winter"));
         // Which chapters have a picture of their own, as mutagen reads the file.
-        const auto judged = TestSupport::runProcess(
-            TestSupport::python3(), {TestSupport::sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py"),
-                                     QStringLiteral("mutagen-read"), audio});
-        ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
         QStringList pictured;
-        for (const QJsonValue& chapter :
-             QJsonDocument::fromJson(judged.standardOutput).object()[QStringLiteral("chapters")].toArray()) {
+        for (const QJsonValue& chapter : RoadFixture::mutagenChapterArray(audio)) {
             if (!chapter[QStringLiteral("pictures")].toArray().isEmpty()) {
                 pictured.append(chapter[QStringLiteral("title")].toString());
             }

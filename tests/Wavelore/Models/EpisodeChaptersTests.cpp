@@ -218,8 +218,8 @@ TEST(ChapterListEdits, OutsideChaptersNeverReplaceThePersonsAndStayWithinTheAudi
     EXPECT_EQ(placedText(list.placed(71500)), "0 Welcome; 40000 Climbing roses");
 }
 
-// The transcript window's saves: an edit there marks the chapter edited, a chapter missing from
-// the save is deleted for good, and a generation the person agreed to replaces them all.
+// The transcript window's saves: an edit there marks the chapter edited, a chapter the person
+// deleted from it is deleted for good, and a generation the person agreed to replaces them all.
 TEST(ChapterListEdits, TranscriptWindowSavesEditDeleteOrReplaceTheGeneratedChapters)
 {
     EpisodeChapters list = listOf({chapter(0, QStringLiteral("Welcome"), ChapterOrigin::generated),
@@ -229,7 +229,7 @@ TEST(ChapterListEdits, TranscriptWindowSavesEditDeleteOrReplaceTheGeneratedChapt
     ChapterListEdits::takeGeneratedSave(list,
                                         {{before[0].id, 0, QStringLiteral("Welcome"), std::nullopt},
                                          {before[1].id, 20000, QStringLiteral("Climbing roses"), std::nullopt}},
-                                        false, {}, 60000);
+                                        false, {before[1].id, before[2].id}, 60000);
     EXPECT_EQ(placedText(list.placed(60000)), "0 Welcome; 20000 Climbing roses");
     EXPECT_FALSE(list.chapters[0].edited);
     EXPECT_TRUE(list.chapters[1].edited);
@@ -245,6 +245,41 @@ TEST(ChapterListEdits, TranscriptWindowSavesEditDeleteOrReplaceTheGeneratedChapt
     EXPECT_EQ(list.chapters.size(), 2);
     EXPECT_FALSE(list.chapters[0].edited);
     EXPECT_TRUE(list.chapters[1].edited);
+}
+
+// A transcript window's save is read through what it showed: the chapters the person changed,
+// added or deleted there change the list, and nothing else does. What the chapter editor changed
+// since the window last showed the list (a rename, a deletion, an added chapter) stays, however
+// stale the window's copy of those chapters.
+TEST(ChapterListEdits, ATranscriptWindowSaveChangesOnlyWhatThePersonChangedThere)
+{
+    EpisodeChapters list = listOf({chapter(0, QStringLiteral("Welcome"), ChapterOrigin::generated),
+                                   chapter(20000, QStringLiteral("Roses"), ChapterOrigin::generated),
+                                   chapter(40000, QStringLiteral("Tulips"), ChapterOrigin::generated),
+                                   chapter(50000, QStringLiteral("Goodbye"), ChapterOrigin::generated)});
+    const QList<ListedChapter> shown = list.chapters;
+    // Meanwhile, in the chapter editor: Welcome renamed, Goodbye deleted, Mid B added.
+    ChapterListEdits::takeEditorSave(list, list.shown(60000),
+                                     {{shown[0].id, 0, QStringLiteral("Hello"), std::nullopt},
+                                      {QUuid::createUuid(), 5000, QStringLiteral("Mid B"), std::nullopt},
+                                      {shown[1].id, 20000, QStringLiteral("Roses"), std::nullopt},
+                                      {shown[2].id, 40000, QStringLiteral("Tulips"), std::nullopt}});
+    ASSERT_EQ(placedText(list.placed(60000)), "0 Hello; 5000 Mid B; 20000 Roses; 40000 Tulips");
+
+    // The window still shows the four chapters as they were; the person renamed Tulips there,
+    // deleted Roses and added Compost.
+    const QUuid compost = QUuid::createUuid();
+    ChapterListEdits::takeGeneratedSave(list,
+                                        {{shown[0].id, 0, QStringLiteral("Welcome"), std::nullopt},
+                                         {shown[2].id, 40000, QStringLiteral("Tulips in Pots"), std::nullopt},
+                                         {compost, 45000, QStringLiteral("Compost"), std::nullopt},
+                                         {shown[3].id, 50000, QStringLiteral("Goodbye"), std::nullopt}},
+                                        false, {shown[1].id, shown[2].id, compost}, 60000);
+    EXPECT_EQ(placedText(list.placed(60000)), "0 Hello; 5000 Mid B; 40000 Tulips in Pots; 45000 Compost");
+    EXPECT_EQ(std::count_if(list.chapters.begin(), list.chapters.end(),
+                            [](const ListedChapter& listed) { return listed.deleted; }),
+              2)
+        << "Goodbye stays deleted, Roses is deleted";
 }
 
 // The list is stored with its episode: every field comes back as it was saved.
