@@ -36,6 +36,14 @@ struct ChapterListHost {
     // knows: when the file is no longer that version the "Cuemark" error FileChangedOnDisk is
     // thrown, so the editor can ask first; other failures throw too. Gives the version written.
     std::function<QCoro::Task<std::optional<FileStamp>>(ChapterStore store, std::optional<FileStamp> expected)> save;
+    // The document's chapters with the person's unsaved edits, placed again on what the
+    // application keeps after it changed the chapters or the file under the editor: the edits
+    // stay on their audio, everything else is as the application has it now. What the document
+    // shows from then on; none: it stays as it is.
+    std::function<QCoro::Task<std::optional<QList<HostedChapter>>>(ChapterStore store)> replaceEdits;
+    // Calls `changed` each time the application changed the file's chapters or the file itself,
+    // for as long as `context` lives.
+    std::function<void(QObject* context, std::function<void()> changed)> watch;
 };
 
 } // namespace Cuemark

@@ -44,6 +44,23 @@ void ChapterStoreBinding::markSaved(const ChapterStore& saved)
     refreshEdited();
 }
 
+void ChapterStoreBinding::replaceUnder(ChapterStore inFile, ChapterStore withEdits)
+{
+    m_saved = std::move(inFile);
+    m_store = std::move(withEdits);
+    refreshEdited();
+    Q_EMIT changed();
+}
+
+void ChapterStoreBinding::setMarksFile(bool marks)
+{
+    if (marks != m_marksFile) {
+        m_marksFile = marks;
+        m_mark.reset();
+        refreshEdited();
+    }
+}
+
 void ChapterStoreBinding::setFilePath(const QString& path)
 {
     if (path == m_filePath) {
@@ -57,7 +74,7 @@ void ChapterStoreBinding::setFilePath(const QString& path)
 void ChapterStoreBinding::refreshEdited()
 {
     const bool edited = !sameEdits(m_store, m_saved);
-    if (edited && !m_filePath.isEmpty()) {
+    if (edited && m_marksFile && !m_filePath.isEmpty()) {
         if (!m_mark) {
             m_mark = std::make_unique<UnsavedEdits::Mark>(m_filePath);
         }

@@ -33,6 +33,14 @@ public:
     // it was written stay edits).
     void markSaved(const ChapterStore& saved);
 
+    // The file changed under unsaved edits: it now holds `inFile`, and the document shows
+    // `withEdits` (the edits placed on the changed file), still unsaved.
+    void replaceUnder(ChapterStore inFile, ChapterStore withEdits);
+    // Whether unsaved edits mark the file, so that other writers leave it alone (they would be
+    // undone by the next save of the audio read). An application that saves the file's chapters
+    // itself, onto the file as it is then, needs no such mark. On by default.
+    void setMarksFile(bool marks);
+
     // Whether the chapters or pictures differ from what the file holds.
     bool isEdited() const { return m_edited; }
 
@@ -51,6 +59,7 @@ private:
     // What the file holds, to tell an edit that was undone by hand from one that was not.
     ChapterStore m_saved;
     bool m_edited = false;
+    bool m_marksFile = true;
     QString m_filePath;
     std::unique_ptr<UnsavedEdits::Mark> m_mark;
 };

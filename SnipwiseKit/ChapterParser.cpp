@@ -240,27 +240,97 @@ QList<SnipwiseSegment> chapterSponsorSegments(const QList<SnipwiseChapter>& chap
     return segments;
 }
 
+QList<PlacedStart> placeAfterCuts(const QList<ChapterToPlace>& chapters, QList<CutSpan> cuts,
+                                  std::optional<qint64> endMs)
+{
+    // Sorted and merged, so that each stretch is counted once.
+    cuts.removeIf([](const CutSpan& cut) { return cut.end <= cut.start || cut.end <= 0; });
+    std::sort(cuts.begin(), cuts.end(), [](const CutSpan& a, const CutSpan& b) { return a.start < b.start; });
+    QList<CutSpan> merged;
+    for (CutSpan cut : std::as_const(cuts)) {
+        cut.start = std::max<qint64>(0, cut.start);
+        if (!merged.isEmpty() && cut.start <= merged.last().end) {
+            merged.last().end = std::max(merged.last().end, cut.end);
+        } else {
+            merged.append(cut);
+        }
+    }
+    const auto removedWithin = [&merged](qint64 start, qint64 end) {
+        qint64 total = 0;
+        for (const CutSpan& cut : std::as_const(merged)) {
+            total += std::max<qint64>(0, std::min(end, cut.end) - std::max(start, cut.start));
+        }
+        return total;
+    };
+    constexpr qint64 kNoEnd = std::numeric_limits<qint64>::max();
+    // Whether each chapter is in the cut file, and whether anything of it is left at all.
+    QList<bool> kept(chapters.size(), false);
+    QList<bool> leftAtAll(chapters.size(), false);
+    qsizetype count = 0;
+    for (; count < chapters.size(); ++count) {
+        const ChapterToPlace& chapter = chapters[count];
+        if (endMs && chapter.startMs >= *endMs) {
+            break;
+        }
+        if (merged.isEmpty()) {
+            kept[count] = leftAtAll[count] = true;
+            continue;
+        }
+        qint64 end = count + 1 < chapters.size() ? chapters[count + 1].startMs : kNoEnd;
+        if (endMs) {
+            end = std::min(end, *endMs);
+        }
+        const qint64 removed = removedWithin(chapter.startMs, end);
+        // Without an end a chapter keeps all the time there is, unless a cut without an end
+        // takes it from its start.
+        const qint64 keptTime = end == kNoEnd ? (removed >= kNoEnd - chapter.startMs ? 0 : kNoEnd)
+                                              : (end - chapter.startMs) - removed;
+        leftAtAll[count] = !(removed > 0 && keptTime <= 0);
+        kept[count] = leftAtAll[count] && (chapter.edited || keptTime >= kShortestChapterMs);
+    }
+    // Short chapters before the first one kept have no chapter before them to give their time
+    // to: the first of them stays, so the chapter after them is not pulled over what they say.
+    const auto firstKept = std::find(kept.begin(), kept.begin() + count, true);
+    if (firstKept != kept.begin() + count) {
+        const auto firstLeft = std::find(leftAtAll.begin(), leftAtAll.begin() + (firstKept - kept.begin()), true);
+        if (firstLeft != leftAtAll.begin() + (firstKept - kept.begin())) {
+            kept[firstLeft - leftAtAll.begin()] = true;
+        }
+    }
+    QList<PlacedStart> placed;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (kept[i]) {
+            placed.append({i, chapters[i].startMs - removedWithin(0, chapters[i].startMs)});
+        }
+    }
+    return placed;
+}
+
 QList<SnipwiseChapter> chaptersAfterCuts(const QList<SnipwiseChapter>& chapters, const TimeRanges& cuts,
                                          std::optional<double> duration)
 {
-    const TimeRanges ranges = MediaExporter::normalizedRanges(cuts);
+    const auto milliseconds = [](double seconds) {
+        return qint64(std::llround(std::clamp(seconds, -9.0e15, 9.0e15) * 1000.0));
+    };
+    QList<ChapterToPlace> toPlace;
+    for (const SnipwiseChapter& chapter : chapters) {
+        // A start that is no number cannot be placed: it takes no time and nothing follows it.
+        if (!std::isfinite(chapter.start)) {
+            break;
+        }
+        toPlace.append({milliseconds(chapter.start), chapter.edited});
+    }
+    QList<CutSpan> spans;
+    for (const TimeRange& range : MediaExporter::normalizedRanges(cuts)) {
+        spans.append({milliseconds(range.start),
+                      std::isfinite(range.end) ? milliseconds(range.end) : std::numeric_limits<qint64>::max()});
+    }
+    const std::optional<qint64> end =
+        duration && std::isfinite(*duration) ? std::optional<qint64>(milliseconds(*duration)) : std::nullopt;
     QList<SnipwiseChapter> kept;
-    for (qsizetype i = 0; i < chapters.size(); ++i) {
-        const SnipwiseChapter& chapter = chapters[i];
-        const double end = chapterEnd(chapters, i, duration);
-        double removed = 0;
-        double cutBefore = 0;
-        for (const TimeRange& range : ranges) {
-            removed += std::max(0.0, std::min(end, range.end) - std::max(chapter.start, range.start));
-            cutBefore += std::max(0.0, std::min(chapter.start, range.end) - std::max(0.0, range.start));
-        }
-        const double keptTime = (end - chapter.start) - removed;
-        // A NaN kept time (an open chapter inside an open cut) fails the comparison.
-        if (!(keptTime >= kShortestChapterSeconds)) {
-            continue;
-        }
-        SnipwiseChapter moved = chapter;
-        moved.start = kept.isEmpty() ? 0.0 : chapter.start - cutBefore;
+    for (const PlacedStart& placed : placeAfterCuts(toPlace, spans, end)) {
+        SnipwiseChapter moved = chapters[placed.index];
+        moved.start = double(placed.startMs) / 1000.0;
         kept.append(std::move(moved));
     }
     return kept;

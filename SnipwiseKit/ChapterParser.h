@@ -29,10 +29,42 @@ QList<SnipwiseSegment> chapterSponsorSegments(const QList<SnipwiseChapter>& chap
 
 // The shortest chapter a file keeps, in seconds: a shorter one is dropped after a cut.
 inline constexpr double kShortestChapterSeconds = 10.0;
+inline constexpr qint64 kShortestChapterMs = 10000;
 
-// The chapters as they will be in a file from which `cuts` were removed: chapters keeping at
-// least kShortestChapterSeconds outside the cuts survive, moved back by the time cut before
-// them, and the first survivor starts at 0.
+// A chapter to be placed after cuts: its start on the uncut timeline in milliseconds, and
+// whether the person chose it (added, moved or renamed it).
+struct ChapterToPlace {
+    qint64 startMs = 0;
+    bool edited = false;
+};
+// A stretch the cuts take out, in milliseconds on the uncut timeline, start included, end not.
+struct CutSpan {
+    qint64 start = 0;
+    qint64 end = 0;
+};
+// A chapter the cut file keeps: its position in the list given and its start in the cut file.
+struct PlacedStart {
+    qsizetype index = 0;
+    qint64 startMs = 0;
+
+    friend bool operator==(const PlacedStart&, const PlacedStart&) = default;
+};
+
+// The one rule for chapters after cuts, which every place that shows or writes chapters of a cut
+// file follows. `chapters` are in order of start; a chapter lasts until the next one of the list
+// starts, or until `endMs` (where the uncut media ends) when that comes first.
+// - Without cuts every chapter before `endMs` stays where it is.
+// - A chapter the cuts take wholly is left out.
+// - A chapter nobody chose that keeps less than kShortestChapterMs outside the cuts is left out;
+//   its time goes to the chapter before it. One the person chose stays however short. Short
+//   chapters before the first chapter kept have none before them: the first of them stays.
+// - A kept chapter starts where what is left of it starts in the cut file (a start inside a cut
+//   lands where the cut ends): never earlier, so it never covers what is said before it.
+QList<PlacedStart> placeAfterCuts(const QList<ChapterToPlace>& chapters, QList<CutSpan> cuts,
+                                  std::optional<qint64> endMs);
+
+// The chapters as they will be in a file from which `cuts` were removed, placed by
+// placeAfterCuts (to the millisecond); they keep their ids, names and marks.
 QList<SnipwiseChapter> chaptersAfterCuts(const QList<SnipwiseChapter>& chapters, const TimeRanges& cuts,
                                          std::optional<double> duration);
 

@@ -17,6 +17,9 @@ struct SnipwiseChapter {
     QUuid id;
     QString name;
     double start = 0; // seconds
+    // The person added, moved or renamed it: cuts that leave it short shorten it, and only a cut
+    // that takes all of it takes it out.
+    bool edited = false;
 
     friend bool operator==(const SnipwiseChapter&, const SnipwiseChapter&) = default;
 };

@@ -52,13 +52,17 @@ ChapterEditorPrompts::CloseChoice DialogChapterEditorPrompts::askToSaveChanges(Q
     return box.clickedButton() == discard ? CloseChoice::DontSave : CloseChoice::Cancel;
 }
 
-bool DialogChapterEditorPrompts::confirmOverwriteChangedFile(QWidget* parent, const QString& fileName)
+bool DialogChapterEditorPrompts::confirmOverwriteChangedFile(QWidget* parent, const QString& fileName,
+                                                             bool keepsItsAudio)
 {
-    return confirmDestructive(parent, QStringLiteral("File Changed"),
-                              QStringLiteral("“%1” was changed by another program after it was opened.").arg(fileName),
-                              QStringLiteral("Saving replaces the file with the audio as it was when you opened it, "
-                                             "and the other program’s changes are lost."),
-                              QStringLiteral("Save Anyway"));
+    return confirmDestructive(
+        parent, QStringLiteral("File Changed"),
+        QStringLiteral("“%1” was changed by another program after it was opened.").arg(fileName),
+        keepsItsAudio ? QStringLiteral("Saving writes your chapters into the file as the other program left it: its "
+                                       "audio stays, and the chapters it wrote are replaced by yours.")
+                      : QStringLiteral("Saving replaces the file with the audio as it was when you opened it, "
+                                       "and the other program’s changes are lost."),
+        QStringLiteral("Save Anyway"));
 }
 
 bool DialogChapterEditorPrompts::confirmReplaceExistingFile(QWidget* parent, const QString& fileName)

@@ -16,10 +16,14 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace Cuemark {
 
@@ -42,16 +46,27 @@ ChapterEditorWindow::ChapterEditorWindow(ChapterEditorRequest request, Ports por
     if (m_host) {
         m_hostedPath = m_filePath;
     }
+    m_changedNote = new QLabel(this);
+    m_changedNote->setObjectName(QStringLiteral("changedNote"));
+    m_changedNote->setWordWrap(true);
+    m_changedNote->setTextFormat(Qt::PlainText);
+    m_changedNote->hide();
     setAttribute(Qt::WA_DeleteOnClose);
     if (!m_ports.prompts) {
         m_ownPrompts = std::make_unique<DialogChapterEditorPrompts>();
     }
     m_binding = new ChapterStoreBinding(this);
     m_binding->setFilePath(m_filePath);
+    // The application saves the file's chapters onto the file as it is then: nothing it writes
+    // meanwhile is undone by this window's save, so its unsaved edits hold no one off.
+    m_binding->setMarksFile(!m_host);
+    connect(m_binding, &ChapterStoreBinding::changed, this, [this] { ++m_edits; });
     m_editor = new MainChapterEditorView(m_binding, m_startTime,
                                          MainChapterEditorView::Ports{ports.clipboard, ports.fileDialogs, prompts()},
                                          std::move(platform), this);
     setCentralWidget(m_editor);
+    statusBar()->addWidget(m_changedNote, 1);
+    statusBar()->setSizeGripEnabled(false);
     buildMenusAndToolbar();
     // Nothing is edited before the document is read and measured: an edit before the read
     // would be replaced by what is read. The whole window, so that toolbar, menus and their
@@ -74,6 +89,13 @@ ChapterEditorWindow::ChapterEditorWindow(ChapterEditorRequest request, Ports por
     updateTitle();
 
     const QPointer<ChapterEditorWindow> self(this);
+    if (m_host && m_host->watch) {
+        m_host->watch(this, [self] {
+            if (self) {
+                self->hostChanged();
+            }
+        });
+    }
     Platform::startDetached(
         [self]() -> QCoro::Task<> {
             if (self) {
@@ -115,25 +137,113 @@ QCoro::Task<> ChapterEditorWindow::load()
             co_return;
         }
         if (hosted) {
-            QList<CuemarkChapter> chapters;
-            for (const HostedChapter& chapter : *hosted) {
-                CuemarkChapter shown;
-                shown.id = chapter.id;
-                shown.title = chapter.title;
-                shown.startMs = chapter.startMs;
-                if (chapter.picture) {
-                    shown.imageId = document.store.addImage(*chapter.picture);
-                }
-                chapters.append(shown);
-            }
-            sortByStart(chapters);
-            document.store.chapters = chapters;
+            document.store.chapters = chaptersFor(*hosted, {}, document.store);
         }
     }
     m_binding->load(std::move(document.store));
     m_stamp = document.stamp;
     // The editor opens the file in the player and measures it; the window takes input then.
     m_editor->setFilePath(m_filePath);
+}
+
+QList<CuemarkChapter> ChapterEditorWindow::chaptersFor(const QList<HostedChapter>& hosted,
+                                                       const QList<CuemarkChapter>& mine, ChapterStore& store)
+{
+    QList<CuemarkChapter> chapters;
+    for (const HostedChapter& chapter : hosted) {
+        const auto own = std::find_if(mine.cbegin(), mine.cend(),
+                                      [&chapter](const CuemarkChapter& other) { return other.id == chapter.id; });
+        CuemarkChapter shown = own != mine.cend() ? *own : CuemarkChapter{};
+        shown.id = chapter.id;
+        shown.title = chapter.title;
+        shown.startMs = chapter.startMs;
+        if (own == mine.cend() && chapter.picture) {
+            shown.imageId = store.addImage(*chapter.picture);
+        }
+        chapters.append(shown);
+    }
+    sortByStart(chapters);
+    return chapters;
+}
+
+void ChapterEditorWindow::hostChanged()
+{
+    if (!m_loaded || m_saving || m_following) {
+        m_followPending = true;
+        return;
+    }
+    m_followPending = false;
+    m_following = true;
+    const QPointer<ChapterEditorWindow> self(this);
+    Platform::startDetached(
+        [self]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->follow();
+            }
+        },
+        QStringLiteral("following"), m_filePath);
+}
+
+void ChapterEditorWindow::followIfPending()
+{
+    if (m_followPending) {
+        hostChanged();
+    }
+}
+
+QCoro::Task<> ChapterEditorWindow::follow()
+{
+    const QPointer<ChapterEditorWindow> self(this);
+    const QString path = m_filePath;
+    const quint64 edits = m_edits;
+    const bool edited = m_binding->isEdited();
+    ChapterDocument document = co_await ChapterDocument::readInBackground(path);
+    std::optional<QList<HostedChapter>> hosted;
+    const bool canFollow = edited ? bool(m_host->replaceEdits) : bool(m_host->load);
+    if (self && canFollow && document.refusal.isEmpty() && document.stamp && path == m_hostedPath) {
+        try {
+            hosted = edited ? co_await m_host->replaceEdits(m_binding->store()) : co_await m_host->load();
+        } catch (const std::exception&) {
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    m_following = false;
+    // Saved under another name meanwhile, or edited while the file was read: the document is
+    // not what was read, so it is read again.
+    if (path != m_filePath || m_edits != edits || m_saving) {
+        m_followPending = path == m_hostedPath || m_followPending;
+        if (!m_saving) {
+            followIfPending();
+        }
+        co_return;
+    }
+    if (!hosted) {
+        followIfPending();
+        co_return;
+    }
+    const double duration = m_binding->store().duration;
+    if (!edited) {
+        document.store.chapters = chaptersFor(*hosted, {}, document.store);
+        document.store.duration = duration;
+        m_binding->load(std::move(document.store));
+        m_changedNote->hide();
+    } else {
+        ChapterStore withEdits = m_binding->store();
+        withEdits.originalData = document.store.originalData;
+        withEdits.chapters = chaptersFor(*hosted, withEdits.chapters, withEdits);
+        document.store.duration = duration;
+        m_binding->replaceUnder(std::move(document.store), std::move(withEdits));
+        m_changedNote->setText(QStringLiteral("“%1” changed while you were editing it. Your unsaved changes are kept, "
+                                              "moved along with their audio.")
+                                   .arg(QFileInfo(path).fileName()));
+        m_changedNote->show();
+    }
+    m_stamp = document.stamp;
+    // The player opens the rewritten file, and the document takes its new length.
+    m_editor->reopenFile();
+    followIfPending();
 }
 
 void ChapterEditorWindow::buildMenusAndToolbar()
@@ -283,7 +393,8 @@ QCoro::Task<std::optional<ChapterEditorWindow::Written>> ChapterEditorWindow::wr
     }
     if (changedOnDisk) {
         failure.reset();
-        if (!prompts().confirmOverwriteChangedFile(this, fileName) || !self) {
+        const bool keepsItsAudio = m_host && m_host->save && path == m_hostedPath;
+        if (!prompts().confirmOverwriteChangedFile(this, fileName, keepsItsAudio) || !self) {
             if (self) {
                 m_saving = false;
             }
@@ -312,6 +423,8 @@ void ChapterEditorWindow::adopt(const QString& path, const Written& written)
     m_stamp = written.stamp;
     m_binding->markSaved(written.store);
     if (path != m_filePath) {
+        // Another file is the document's own: its unsaved edits hold other writers off it.
+        m_binding->setMarksFile(!m_host || path != m_hostedPath);
         m_filePath = path;
         m_title.clear();
         m_binding->setFilePath(path);
@@ -329,11 +442,19 @@ QCoro::Task<bool> ChapterEditorWindow::save()
     const QPointer<ChapterEditorWindow> self(this);
     const QString path = m_filePath;
     const std::optional<Written> written = co_await writeTo(path, m_stamp);
-    if (!self || !written) {
+    if (!self) {
+        co_return false;
+    }
+    if (!written) {
+        followIfPending();
         co_return false;
     }
     adopt(path, *written);
+    if (!m_binding->isEdited()) {
+        m_changedNote->hide();
+    }
     Q_EMIT saved(path);
+    followIfPending();
     co_return true;
 }
 

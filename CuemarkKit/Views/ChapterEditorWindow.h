@@ -13,6 +13,7 @@
 #include <optional>
 
 class QAction;
+class QLabel;
 class QToolBar;
 
 namespace Brindle {
@@ -66,6 +67,11 @@ public:
     ChapterStoreBinding* binding() const { return m_binding; }
     MainChapterEditorView* editor() const { return m_editor; }
     bool isLoaded() const { return m_loaded; }
+    // Shown while the document holds unsaved edits that were placed again on a file the
+    // application changed under it; says so.
+    QLabel* changedNote() const { return m_changedNote; }
+    // Whether the window is busy following a change of the application's chapters or file.
+    bool isFollowing() const { return m_following || m_followPending; }
 
     QAction* openAction() const { return m_open; }
     QAction* saveAction() const { return m_save; }
@@ -95,6 +101,15 @@ protected:
 
 private:
     QCoro::Task<> load();
+    // The application changed the file's chapters or the file: the document follows, now or
+    // once the load or save under way has ended.
+    void hostChanged();
+    QCoro::Task<> follow();
+    void followIfPending();
+    // The document's chapters for the application's ones: by id, what the document has of a
+    // chapter stays (its picture), its time and title are the application's.
+    static QList<CuemarkChapter> chaptersFor(const QList<HostedChapter>& hosted, const QList<CuemarkChapter>& mine,
+                                             ChapterStore& store);
     void buildMenusAndToolbar();
     void updateTitle();
     void chooseFileToOpen();
@@ -127,6 +142,11 @@ private:
     bool m_loaded = false;
     bool m_saving = false;
     bool m_closeConfirmed = false;
+    bool m_following = false;
+    bool m_followPending = false;
+    // Counts the changes of the document, so a follow that raced an edit starts again.
+    quint64 m_edits = 0;
+    QLabel* m_changedNote;
     QAction* m_open;
     QAction* m_save;
     QAction* m_saveAs;

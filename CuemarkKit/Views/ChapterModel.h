@@ -48,6 +48,8 @@ public:
     // measured duration. Nothing when there is no URL, when the URL is already open, when a
     // later open took over meanwhile, or after a failure (then in `error`).
     QCoro::Task<std::optional<ChapterStore>> open(std::optional<QUrl> url, double startTime);
+    // The open file was rewritten: the next open of its URL reads and loads it again.
+    void forgetOpenFile() { setSourceURL(std::nullopt); }
 
     // Whether the chapter is the last of the list that has started at the playhead; false
     // while nothing is loaded.

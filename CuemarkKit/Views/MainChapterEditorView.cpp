@@ -115,6 +115,16 @@ void MainChapterEditorView::setFilePath(const QString& path)
     openFile();
 }
 
+void MainChapterEditorView::reopenFile()
+{
+    if (m_filePath.isEmpty()) {
+        return;
+    }
+    m_startTime = m_model->player()->currentTime();
+    m_model->forgetOpenFile();
+    openFile();
+}
+
 void MainChapterEditorView::openFile()
 {
     const QPointer<MainChapterEditorView> self(this);

@@ -51,6 +51,9 @@ public:
     // pasted text is forgotten). Empty for a document without a file.
     const QString& filePath() const { return m_filePath; }
     void setFilePath(const QString& path);
+    // The document's file was rewritten under it: the player opens it again where it was, and
+    // the document takes its new length.
+    void reopenFile();
 
     ChapterModel* model() const { return m_model; }
     ChapterListView* chapterList() const { return m_list; }

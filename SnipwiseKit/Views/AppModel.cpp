@@ -261,6 +261,16 @@ void AppModel::importChapters(const QString& text)
     setStatus(status);
 }
 
+void AppModel::followChapters(QList<SnipwiseChapter> chapters)
+{
+    if (!canEdit() || chapters == m_chapters) {
+        return;
+    }
+    // The segments stay as they are: which of them are cut is the person's choice, which the
+    // host's chapter names do not undo.
+    setChapters(std::move(chapters));
+}
+
 int AppModel::applyChapterSponsors()
 {
     QHash<double, bool> previousChoice;

@@ -82,6 +82,10 @@ public:
     // Asks for an MP3 or MP4 file and loads it.
     void openMedia();
     void importChapters(const QString& text);
+    // Hosted: the host's chapters of the file as they are now (renamed, retimed, or chosen by the
+    // person elsewhere) take the place of those shown; the segments stay as they are. Nothing
+    // changes while an export runs.
+    void followChapters(QList<SnipwiseChapter> chapters);
     // Derives the sponsor segments of the chapters again, keeping the user's choice for every
     // chapter segment whose start did not change. Gives the number of chapter segments.
     int applyChapterSponsors();

@@ -23,6 +23,7 @@ ChaptersView::ChaptersView(GenerateChapterViewModel* model, QWidget* parent)
       m_model(model),
       m_count(new QLabel(this)),
       m_note(new QLabel(this)),
+      m_changedNote(new QLabel(this)),
       m_generate(makeSymbolButton(tr("Generate"), QStringLiteral("arrow.clockwise"))),
       m_copy(makeSymbolButton(tr("Copy"), QStringLiteral("doc.on.doc"))),
       m_hide(makeSymbolButton(tr("Hide Chapters"), QStringLiteral("eye.slash.fill"))),
@@ -46,6 +47,11 @@ ChaptersView::ChaptersView(GenerateChapterViewModel* model, QWidget* parent)
     m_note->setContentsMargins(10, 8, 10, 8);
     m_note->setObjectName(QStringLiteral("fileChaptersNote"));
     layout->addWidget(m_note);
+    m_changedNote->setTextFormat(Qt::PlainText);
+    m_changedNote->setWordWrap(true);
+    m_changedNote->setContentsMargins(10, 8, 10, 8);
+    m_changedNote->setObjectName(QStringLiteral("changedNote"));
+    layout->addWidget(m_changedNote);
     layout->addWidget(m_body, 1);
 
     m_generating->setTitle(tr("Generating Chapters…"));
@@ -80,6 +86,7 @@ ChaptersView::ChaptersView(GenerateChapterViewModel* model, QWidget* parent)
     connect(m_hide, &QPushButton::clicked, this,
             [] { Platform::SettingsStore::shared().setBool(TallyloomSettings::kHideChapters, true); });
     connect(model, &GenerateChapterViewModel::fileChaptersNoteChanged, this, &ChaptersView::refresh);
+    connect(model, &GenerateChapterViewModel::changedNoteChanged, this, &ChaptersView::refresh);
     connect(model, &GenerateChapterViewModel::transcriberChanged, this, &ChaptersView::bind);
     connect(model, &GenerateChapterViewModel::chapterGeneratorChanged, this, &ChaptersView::bind);
     bind();
@@ -108,6 +115,8 @@ void ChaptersView::refresh()
     m_count->setText(QString::number(generator->chapters().size()));
     m_note->setText(m_model->fileChaptersNote().value_or(QString()));
     m_note->setVisible(m_model->fileChaptersNote().has_value());
+    m_changedNote->setText(m_model->changedNote().value_or(QString()));
+    m_changedNote->setVisible(m_model->changedNote().has_value());
     m_generate->setEnabled(!generator->isGenerating() && !transcribing);
     if (generator->isGenerating()) {
         m_body->setCurrentWidget(m_generating);

@@ -27,6 +27,8 @@ public:
     QLabel* countLabel() const { return m_count; }
     // Says when the chapters stay out of the media file, and where the file's are changed.
     QLabel* fileChaptersNote() const { return m_note; }
+    // Says when the chapters changed elsewhere under edits not saved yet, which are kept.
+    QLabel* changedNote() const { return m_changedNote; }
     QPushButton* generateButton() const { return m_generate; }
     QPushButton* copyButton() const { return m_copy; }
     QPushButton* hideButton() const { return m_hide; }
@@ -43,6 +45,7 @@ private:
     QPointer<GenerateChapterViewModel> m_model;
     QLabel* m_count;
     QLabel* m_note;
+    QLabel* m_changedNote;
     QPushButton* m_generate;
     QPushButton* m_copy;
     QPushButton* m_hide;

@@ -12,6 +12,8 @@
 #include <QPalette>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace Tallyloom {
 
 namespace {
@@ -159,11 +161,15 @@ void GenerateChapterViewModel::loadMedia(const QString& mediaPath)
     m_unsaved = false;
     m_chaptersReplaced = false;
     m_editedChapterIDs.clear();
+    m_segmentsEdited = false;
+    m_recordChapters.clear();
+    setChangedNote(std::nullopt);
 
     if (const auto record = TallyloomProcessingStore::load(mediaPath)) {
         showOwnTranscriber(fileNameOf(mediaPath), record->segments);
         m_chapterGenerator->setErrorMessage(std::nullopt);
         m_chapterGenerator->setChapters(record->chapters);
+        m_recordChapters = record->chapters;
         if (!record->chapters.isEmpty() || m_transcriptOnly || TallyloomSettings::hideChapters() || m_remoteGenerator) {
             return;
         }
@@ -354,6 +360,9 @@ void GenerateChapterViewModel::saveRecord()
     m_unsaved = false;
     m_chaptersReplaced = false;
     m_editedChapterIDs.clear();
+    m_segmentsEdited = false;
+    m_recordChapters = saved.chapters;
+    setChangedNote(std::nullopt);
     if (m_onSave) {
         m_onSave(saved, *m_mediaPath, *this);
     }
@@ -362,22 +371,87 @@ void GenerateChapterViewModel::saveRecord()
 
 void GenerateChapterViewModel::followSavedRecord(const QString& mediaPath)
 {
-    // Our own save, another file, edits not stored yet or work of our own under way: the
-    // window keeps what it shows.
-    if (m_savingRecord || !m_mediaPath || !sameFile(mediaPath, *m_mediaPath)
-        || m_unsaved || isPipelineRunning() || m_chapterGenerator->isGenerating()) {
+    // Our own save, another file, or work of our own under way (which stores its result when it
+    // ends): the window keeps what it shows.
+    if (m_savingRecord || !m_mediaPath || !sameFile(mediaPath, *m_mediaPath) || isPipelineRunning()
+        || m_chapterGenerator->isGenerating()) {
         return;
     }
     const auto record = TallyloomProcessingStore::load(*m_mediaPath);
     if (!record) {
         return;
     }
+    const TallyloomSegments chapters = m_unsaved ? chaptersKeepingEdits(record->chapters) : record->chapters;
+    m_recordChapters = record->chapters;
+    bool changed = false;
+    // Lines the person edited here stay until they are saved; otherwise the stored ones show.
     Transcriber* shown = m_transcriber;
-    if (shown && !shown->isTranscribing() && shown->segments() != record->segments) {
+    if (!(m_unsaved && m_segmentsEdited) && shown && !shown->isTranscribing()
+        && shown->segments() != record->segments) {
         showOwnTranscriber(fileNameOf(*m_mediaPath), record->segments);
+        changed = true;
     }
     m_chapterGenerator->setErrorMessage(std::nullopt);
-    m_chapterGenerator->setChapters(record->chapters);
+    if (m_chapterGenerator->chapters() != chapters) {
+        m_chapterGenerator->setChapters(chapters);
+        changed = true;
+    }
+    if (m_unsaved && changed) {
+        setChangedNote(tr("These chapters were changed elsewhere while you were editing them. Your unsaved changes "
+                          "are kept, and saving stores them together with the other changes."));
+    }
+}
+
+TallyloomSegments GenerateChapterViewModel::chaptersKeepingEdits(const TallyloomSegments& stored) const
+{
+    const TallyloomSegments& mine = m_chapterGenerator->chapters();
+    // Chapters a generation here made anew replace the stored ones when saved, as the person
+    // agreed: they stay as they are.
+    if (m_chaptersReplaced) {
+        return mine;
+    }
+    const auto byID = [](const TallyloomSegments& list, const QUuid& id) -> const TallyloomSegment* {
+        const auto found =
+            std::find_if(list.begin(), list.end(), [&id](const TallyloomSegment& chapter) { return chapter.id == id; });
+        return found != list.end() ? &*found : nullptr;
+    };
+    TallyloomSegments chapters;
+    for (TallyloomSegment chapter : stored) {
+        if (!m_editedChapterIDs.contains(chapter.id)) {
+            chapters.append(chapter);
+            continue;
+        }
+        const TallyloomSegment* own = byID(mine, chapter.id);
+        if (!own) {
+            continue; // deleted here
+        }
+        // Only what the person changed here is theirs; the rest is as the other writer left it.
+        const TallyloomSegment* before = byID(m_recordChapters, chapter.id);
+        if (!before || own->text != before->text) {
+            chapter.text = own->text;
+        }
+        if (!before || own->start != before->start) {
+            chapter.start = own->start;
+        }
+        chapters.append(chapter);
+    }
+    // Added here, or changed here while another writer deleted it: the person's chapter stays.
+    for (const TallyloomSegment& own : mine) {
+        if (m_editedChapterIDs.contains(own.id) && !byID(stored, own.id)) {
+            chapters.append(own);
+        }
+    }
+    std::stable_sort(chapters.begin(), chapters.end(),
+                     [](const TallyloomSegment& a, const TallyloomSegment& b) { return a.start < b.start; });
+    return chapters;
+}
+
+void GenerateChapterViewModel::setChangedNote(std::optional<QString> note)
+{
+    if (m_changedNote != note) {
+        m_changedNote = std::move(note);
+        Q_EMIT changedNoteChanged();
+    }
 }
 
 void GenerateChapterViewModel::followMovedRecord(const QString& oldMediaPath, const QString& newMediaPath)
@@ -445,6 +519,7 @@ void GenerateChapterViewModel::setSegments(TallyloomSegments segments)
     if (m_transcriber && m_transcriber->segments() != segments) {
         m_transcriber->setSegments(std::move(segments));
         m_unsaved = true;
+        m_segmentsEdited = true;
     }
 }
 

@@ -110,6 +110,9 @@ public:
     void setFileKeepsItsChapters(bool keeps);
     // What the window says about that; none when the chapters went into the file.
     const std::optional<QString>& fileChaptersNote() const { return m_fileChaptersNote; }
+    // Said while the model holds unsaved edits that it kept over a record another writer
+    // replaced meanwhile; none otherwise.
+    const std::optional<QString>& changedNote() const { return m_changedNote; }
 
     QList<Brindle::PlayerMarker> chapterMarkers() const;
     void copyTranscript();
@@ -129,6 +132,7 @@ Q_SIGNALS:
     // The record was written (or would have been, without a location) and the host told.
     void recordSaved();
     void fileChaptersNoteChanged();
+    void changedNoteChanged();
 
 private:
     GenerateChapterViewModel(Setup setup, Platform::Clipboard& clipboard);
@@ -145,6 +149,10 @@ private:
     void pipelineEnded();
     // Another writer (the application's processing) replaced the record of the file shown.
     void followSavedRecord(const QString& mediaPath);
+    // The chapters to show after another writer stored `stored`: theirs, with what the person
+    // changed, added or deleted here since the last save laid over them, by id and field.
+    TallyloomSegments chaptersKeepingEdits(const TallyloomSegments& stored) const;
+    void setChangedNote(std::optional<QString> note);
     // The record of the file shown went with its media to another place (the uncut original is
     // kept under a new name once the file is first cut): saves go where the record now is.
     void followMovedRecord(const QString& oldMediaPath, const QString& newMediaPath);
@@ -178,9 +186,15 @@ private:
     std::function<void(const GeneratedChapters&, const QString&, GenerateChapterViewModel&)> m_onSave;
     std::function<bool()> m_hasPersonEditedChapters;
     std::function<bool()> m_confirmReplacingEditedChapters;
-    // Since the last save: a generation replaced the chapters, and the ones the person changed.
+    // Since the last save: a generation replaced the chapters, the ones the person changed, and
+    // whether they changed the transcript's lines.
     bool m_chaptersReplaced = false;
     QSet<QUuid> m_editedChapterIDs;
+    bool m_segmentsEdited = false;
+    // The chapters as the record had them when the model last read or wrote it: what the
+    // person's edits are edits of.
+    TallyloomSegments m_recordChapters;
+    std::optional<QString> m_changedNote;
     std::optional<QString> m_fileChaptersNote;
     bool m_savingRecord = false;
 

@@ -5,6 +5,7 @@
 #include "TallyloomKit/Views/GenerateChapterViewModel.h"
 #include "TallyloomKit/Views/SearchableSegmentList.h"
 
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -15,22 +16,19 @@ PlaybackTranscriptView::PlaybackTranscriptView(std::optional<QString> mediaPath,
                                                QPointer<Transcriber> runningTranscriber, QList<CutRange> cuts,
                                                std::optional<double> uncutEnd, Platform::Clipboard& clipboard,
                                                QWidget* parent)
-    : QWidget(parent), m_running(runningTranscriber), m_cuts(std::move(cuts)), m_uncutEnd(uncutEnd)
+    : QWidget(parent), m_mediaPath(std::move(mediaPath)), m_running(runningTranscriber), m_cuts(std::move(cuts)),
+      m_uncutEnd(uncutEnd)
 {
     GenerateChapterViewModel::Setup setup;
     setup.transcriptOnly = true;
     setup.sharedPlayer = player;
     m_model = GenerateChapterViewModel::create(std::move(setup), clipboard);
 
-    TallyloomSegments source;
     if (m_running) {
-        source = m_running->segments();
-    } else if (mediaPath) {
-        if (const auto record = TallyloomProcessingStore::load(*mediaPath)) {
-            source = record->segments;
-        }
+        m_model->transcriber()->setSegments(segmentsAfterCuts(m_running->segments(), m_cuts, m_uncutEnd));
+    } else {
+        followStoredRecord();
     }
-    m_model->transcriber()->setSegments(segmentsAfterCuts(source, m_cuts, m_uncutEnd));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -63,6 +61,15 @@ PlaybackTranscriptView::PlaybackTranscriptView(std::optional<QString> mediaPath,
         connect(m_running, &QObject::destroyed, this, &PlaybackTranscriptView::refresh);
     }
     connect(m_model->transcriber(), &Transcriber::segmentsChanged, this, &PlaybackTranscriptView::refresh);
+    // Another window (the transcript window's save) or step may store new lines while the tab is
+    // shown: it shows them at once.
+    connect(&TallyloomProcessingStore::saveNotifier(), &TallyloomProcessingStore::SaveNotifier::saved, this,
+            [this](const QString& savedPath) {
+                if (!m_running && m_mediaPath
+                    && QFileInfo(savedPath).absoluteFilePath() == QFileInfo(*m_mediaPath).absoluteFilePath()) {
+                    followStoredRecord();
+                }
+            });
     refresh();
 }
 
@@ -78,6 +85,20 @@ void PlaybackTranscriptView::followRunningTranscriber()
 {
     if (m_running) {
         m_model->transcriber()->setSegments(segmentsAfterCuts(m_running->segments(), m_cuts, m_uncutEnd));
+    }
+}
+
+void PlaybackTranscriptView::followStoredRecord()
+{
+    TallyloomSegments source;
+    if (m_mediaPath) {
+        if (const auto record = TallyloomProcessingStore::load(*m_mediaPath)) {
+            source = record->segments;
+        }
+    }
+    TallyloomSegments shown = segmentsAfterCuts(source, m_cuts, m_uncutEnd);
+    if (m_model->transcriber()->segments() != shown) {
+        m_model->transcriber()->setSegments(std::move(shown));
     }
 }
 

@@ -51,9 +51,12 @@ public:
 
 private:
     void followRunningTranscriber();
+    // Shows the stored record's lines, re-timed onto the played file.
+    void followStoredRecord();
     void refresh();
 
     std::shared_ptr<GenerateChapterViewModel> m_model;
+    std::optional<QString> m_mediaPath;
     QPointer<Transcriber> m_running;
     QList<CutRange> m_cuts;
     std::optional<double> m_uncutEnd;

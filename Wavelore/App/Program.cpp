@@ -55,6 +55,70 @@ QCoro::Task<Tallyloom::TallyloomSegments> askChapterService(QPointer<EpisodeProc
     co_return co_await processor->requestServiceChapters(std::move(segments), std::move(prompt));
 }
 
+// What a chapter editor of an episode's file was shown last: its saves and re-placed edits are
+// read through it.
+using ShownToEditor = std::shared_ptr<std::optional<ShownChapters>>;
+
+QCoro::Task<std::optional<QList<Cuemark::HostedChapter>>> editorChaptersShown(QPointer<EpisodeProcessor> processor,
+                                                                              QUuid id, ShownToEditor shown)
+{
+    if (!processor) {
+        co_return std::nullopt;
+    }
+    std::optional<EpisodeProcessor::EditorChapters> given = co_await processor->editorChapters(id);
+    if (!given) {
+        co_return std::nullopt;
+    }
+    *shown = given->shown;
+    co_return given->chapters;
+}
+
+QCoro::Task<std::optional<Cuemark::FileStamp>> editorSaveShown(QPointer<EpisodeProcessor> processor, QUuid id,
+                                                               QString path, Cuemark::ChapterStore store,
+                                                               std::optional<Cuemark::FileStamp> expected,
+                                                               ShownToEditor shown)
+{
+    if (!processor) {
+        throw std::runtime_error("The program is shutting down.");
+    }
+    const EpisodeProcessor::EditorSave done =
+        co_await processor->saveEditorChapters(id, path, std::move(store), expected, shown->value_or(ShownChapters{}));
+    *shown = done.shown;
+    co_return done.stamp;
+}
+
+QCoro::Task<std::optional<QList<Cuemark::HostedChapter>>>
+replacedEditsShown(QPointer<EpisodeProcessor> processor, QUuid id, Cuemark::ChapterStore store, ShownToEditor shown)
+{
+    if (!processor || !*shown) {
+        co_return std::nullopt;
+    }
+    std::optional<EpisodeProcessor::EditorChapters> given =
+        co_await processor->replacedEditorChapters(id, std::move(store), **shown);
+    if (!given) {
+        co_return std::nullopt;
+    }
+    *shown = given->shown;
+    co_return given->chapters;
+}
+
+// Calls `changed` whenever the episode's chapter list or one of its media files was written, for
+// as long as `context` lives.
+void watchEpisodeChapters(const QPointer<EpisodeProcessor>& processor, const QUuid& episodeID, QObject* context,
+                          std::function<void()> changed)
+{
+    if (!processor || !context) {
+        return;
+    }
+    const auto forEpisode = [episodeID, changed](const QUuid& written) {
+        if (written == episodeID) {
+            changed();
+        }
+    };
+    QObject::connect(processor, &EpisodeProcessor::chapterListChanged, context, forEpisode);
+    QObject::connect(processor, &EpisodeProcessor::mediaFileWritten, context, forEpisode);
+}
+
 // Names the hooks left unset; the program must not start with any.
 class HookCheck {
 public:
@@ -251,22 +315,33 @@ void Program::buildToolWindows()
             return std::nullopt;
         }
         const QUuid id = episode->id();
+        auto shown = std::make_shared<std::optional<ShownChapters>>();
         Cuemark::ChapterListHost host;
-        host.load = [processor, id]() -> QCoro::Task<std::optional<QList<Cuemark::HostedChapter>>> {
-            if (!processor) {
-                co_return std::nullopt;
-            }
-            co_return co_await processor->editorChapters(id);
+        // The coroutines get their own copies: a window closed meanwhile takes these functions with it.
+        host.load = [processor, id, shown] { return editorChaptersShown(processor, id, shown); };
+        host.save = [processor, id, path, shown](Cuemark::ChapterStore store, std::optional<Cuemark::FileStamp> expected) {
+            return editorSaveShown(processor, id, path, std::move(store), expected, shown);
         };
-        host.save = [processor, id, path](
-                        Cuemark::ChapterStore store,
-                        std::optional<Cuemark::FileStamp> expected) -> QCoro::Task<std::optional<Cuemark::FileStamp>> {
-            if (!processor) {
-                throw std::runtime_error("The program is shutting down.");
-            }
-            co_return co_await processor->saveEditorChapters(id, path, std::move(store), expected);
+        host.replaceEdits = [processor, id, shown](Cuemark::ChapterStore store) {
+            return replacedEditsShown(processor, id, std::move(store), shown);
+        };
+        host.watch = [processor, id](QObject* context, std::function<void()> changed) {
+            watchEpisodeChapters(processor, id, context, std::move(changed));
         };
         return host;
+    };
+    // The cut editor's chapter panel shows the episode's chapters as they are now, on the
+    // timeline of the file it cuts.
+    m_toolHooks.cutEditorChapters = [controller, processor](const QUuid& episodeID, const QString& mediaPath)
+        -> std::optional<QList<Snipwise::SnipwiseChapter>> {
+        const Episode* episode = controller->context().object<Episode>(episodeID);
+        if (!processor || !episode || !processor->isEpisodeMedia(episodeID, mediaPath)) {
+            return std::nullopt;
+        }
+        return processor->cutEditorChapters(*episode, mediaPath);
+    };
+    m_toolHooks.watchChapters = [processor](QObject* context, const QUuid& episodeID, std::function<void()> changed) {
+        watchEpisodeChapters(processor, episodeID, context, std::move(changed));
     };
     m_toolHooks.handleSnipwiseExport = [processor](const QUuid& episodeID, const QUrl& outputURL,
                                                    const Snipwise::TimeRanges& cutRanges) {
@@ -354,6 +429,8 @@ void Program::checkHooks() const
     check.require(bool(m_toolHooks.handleSnipwiseExport), "handleSnipwiseExport");
     check.require(bool(m_toolHooks.chapterFileSaved), "chapterFileSaved");
     check.require(bool(m_toolHooks.chapterListHost), "chapterListHost");
+    check.require(bool(m_toolHooks.cutEditorChapters), "cutEditorChapters");
+    check.require(bool(m_toolHooks.watchChapters), "watchChapters");
     check.require(bool(m_toolHooks.hasEditedChapters), "hasEditedChapters");
     check.require(bool(m_onboardingHooks.importOPML), "onboarding importOPML");
     check.require(bool(m_onboardingHooks.quit), "onboarding quit");

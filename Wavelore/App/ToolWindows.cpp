@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
+#include <QTimer>
 
 namespace Wavelore {
 
@@ -115,6 +116,51 @@ private:
     Same m_same;
     QList<QPair<QPointer<QWidget>, Request>> m_open;
 };
+
+// A cut editor of an episode shows the episode's chapters as they are now in its chapter panel,
+// on the timeline of the file it cuts, whatever another window or step changed since it opened.
+void followEpisodeChapters(Snipwise::MainSnipwiseView& view, const QUuid& episodeID,
+                           const std::shared_ptr<const ToolWindowHooks>& hooks)
+{
+    if (episodeID.isNull() || !hooks->cutEditorChapters || !hooks->watchChapters) {
+        return;
+    }
+    Snipwise::AppModel* model = view.model();
+    const auto follow = [model, episodeID, hooks] {
+        // Nothing changes under an export; it follows once the export has ended.
+        if (!model->mediaURL() || !model->canEdit()) {
+            return;
+        }
+        if (const auto chapters = hooks->cutEditorChapters(episodeID, model->mediaURL()->toLocalFile())) {
+            model->followChapters(*chapters);
+        }
+    };
+    hooks->watchChapters(model, episodeID, follow);
+    QObject::connect(model, &Snipwise::AppModel::mediaURLChanged, model, follow);
+    QObject::connect(model, &Snipwise::AppModel::isExportingChanged, model, follow);
+    // Once the window has imported the chapter text it opened with.
+    class AfterFirstShow : public QObject {
+    public:
+        AfterFirstShow(QWidget& window, std::function<void()> then) : QObject(&window), m_then(std::move(then))
+        {
+            window.installEventFilter(this);
+        }
+
+    protected:
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show) {
+                QTimer::singleShot(0, parent(), m_then);
+                deleteLater();
+            }
+            return false;
+        }
+
+    private:
+        std::function<void()> m_then;
+    };
+    new AfterFirstShow(view, follow);
+}
 
 // A tool window's title: the episode it works on (else the file's name), then the tool's name,
 // which tells two windows of one tool apart and the tools of one episode.
@@ -274,6 +320,7 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
             };
             auto* view = new Snipwise::MainSnipwiseView(*request, handler, {ports.clipboard, ports.fileDialogs});
             new KeepWhileExporting(*view);
+            followEpisodeChapters(*view, request->episodeID, sharedHooks);
             keepWindowTitle(*view, toolWindowTitle(controller, request->episodeID, request->mediaURL.toLocalFile(),
                                                    QStringLiteral("Snipwise")));
             openCutEditors->add(view, *request);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CuemarkKit/ChapterListHost.h"
+#include "SnipwiseKit/SnipwiseRecord.h"
 #include "SnipwiseKit/SnipwiseRequest.h"
 #include "TallyloomKit/ChapterGenerator.h"
 #include "TallyloomKit/TallyloomRequest.h"
@@ -54,6 +55,13 @@ struct ToolWindowHooks {
     // Where the program keeps the chapters of an episode's audio file, which a chapter editor of
     // that file shows and saves through; none for any other file.
     std::function<std::optional<Cuemark::ChapterListHost>(const QString& path)> chapterListHost;
+    // The episode's chapters as they are now, on the timeline of one of its files, for the cut
+    // editor's chapter panel; none when the file is not the episode's.
+    std::function<std::optional<QList<Snipwise::SnipwiseChapter>>(const QUuid& episodeID, const QString& mediaPath)>
+        cutEditorChapters;
+    // Calls `changed` whenever the episode's chapters or media files were written, for as long
+    // as `context` lives.
+    std::function<void(QObject* context, const QUuid& episodeID, std::function<void()> changed)> watchChapters;
     // Whether the person edited, added or deleted generated chapters of the episode, anywhere.
     std::function<bool(const QUuid& episodeID)> hasEditedChapters;
     // The recogniser the program transcribes with; none: the shared engine.

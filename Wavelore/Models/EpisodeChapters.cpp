@@ -1,5 +1,7 @@
 #include "Wavelore/Models/EpisodeChapters.h"
 
+#include "SnipwiseKit/ChapterParser.h"
+
 #include <QHash>
 
 #include <nlohmann/json.hpp>
@@ -13,8 +15,6 @@ namespace Wavelore {
 namespace {
 
 using Json = nlohmann::json;
-
-constexpr qint64 kNoEnd = std::numeric_limits<qint64>::max();
 
 Json spansJson(const ChapterRemoval& removal)
 {
@@ -130,30 +130,34 @@ bool EpisodeChapters::hasPersonEdits(ChapterOrigin origin) const
 
 QList<PlacedChapter> EpisodeChapters::placed(std::optional<qint64> uncutEndMs) const
 {
-    using namespace ChapterTimeline;
     const QList<ListedChapter> live = inForce();
+    QList<Snipwise::ChapterParser::ChapterToPlace> toPlace;
+    for (const ListedChapter& chapter : live) {
+        toPlace.append({chapter.startMs, chapter.edited});
+    }
+    QList<Snipwise::ChapterParser::CutSpan> cuts;
+    for (const ChapterSpan& span : removal) {
+        cuts.append({span.start, span.end});
+    }
     QList<PlacedChapter> placed;
-    // Where the files' first chapter starts when the chapters before it were left out.
-    std::optional<qint64> firstStart;
-    for (qsizetype i = 0; i < live.size(); ++i) {
-        const ListedChapter& chapter = live[i];
-        if (uncutEndMs && chapter.startMs >= *uncutEndMs) {
-            break;
-        }
-        const qint64 end = i + 1 < live.size() ? live[i + 1].startMs : uncutEndMs.value_or(kNoEnd);
-        const qint64 cutStart = toCut(removal, chapter.startMs);
-        const qint64 removed = removedWithin(removal, chapter.startMs, end);
-        const qint64 kept = end == kNoEnd ? kNoEnd : (end - chapter.startMs) - removed;
-        if (kept <= 0 || (removed > 0 && kept < kShortestKeptChapterMs)) {
-            if (placed.isEmpty() && !firstStart) {
-                firstStart = cutStart;
-            }
-            continue;
-        }
-        placed.append(
-            {chapter.id, placed.isEmpty() ? firstStart.value_or(cutStart) : cutStart, chapter.title, chapter.picture});
+    for (const auto& [index, startMs] : Snipwise::ChapterParser::placeAfterCuts(toPlace, cuts, uncutEndMs)) {
+        const ListedChapter& chapter = live[index];
+        placed.append({chapter.id, startMs, chapter.title, chapter.picture});
     }
     return placed;
+}
+
+ShownChapters EpisodeChapters::shown(std::optional<qint64> uncutEndMs) const
+{
+    ShownChapters shown{removal, {}, {}};
+    QHash<QUuid, qint64> uncut;
+    for (const ListedChapter& chapter : chapters) {
+        uncut.insert(chapter.id, chapter.startMs);
+    }
+    for (const PlacedChapter& chapter : placed(uncutEndMs)) {
+        shown.chapters.append({chapter.id, chapter.startMs, uncut.value(chapter.id)});
+    }
+    return shown;
 }
 
 QSet<QString> EpisodeChapters::pictures() const
@@ -340,33 +344,59 @@ bool takeOutside(EpisodeChapters& list, ChapterOrigin origin, QList<ListedChapte
     return true;
 }
 
-void takeEditorSave(EpisodeChapters& list, const QList<PlacedChapter>& shown, const QList<SavedChapter>& saved)
+void takeEditorSave(EpisodeChapters& list, const ShownChapters& shown, const QList<SavedChapter>& saved)
 {
     const ChapterOrigin origin = list.originInForce();
-    QHash<QUuid, qint64> shownStarts;
-    for (const PlacedChapter& chapter : shown) {
-        shownStarts.insert(chapter.id, chapter.startMs);
+    QHash<QUuid, ShownChapter> wasShown;
+    for (const ShownChapter& chapter : shown.chapters) {
+        wasShown.insert(chapter.id, chapter);
     }
     QSet<QUuid> kept;
     for (const SavedChapter& chapter : saved) {
-        const qint64 movedTo = ChapterTimeline::toUncut(list.removal, chapter.startMs);
+        const auto shownAs = wasShown.constFind(chapter.id);
+        const bool leftInPlace = shownAs != wasShown.constEnd() && shownAs->startMs == chapter.startMs;
+        const qint64 uncutMs =
+            leftInPlace ? shownAs->uncutMs : ChapterTimeline::toUncut(shown.removal, chapter.startMs);
+        kept.insert(chapter.id);
         const qsizetype index = indexOf(list, chapter.id, origin);
         if (index < 0) {
-            list.chapters.append(added(list, chapter, movedTo, origin, true));
-            continue;
+            list.chapters.append(added(list, chapter, uncutMs, origin, true));
+        } else {
+            change(list.chapters[index], uncutMs, chapter);
         }
-        kept.insert(chapter.id);
-        ListedChapter& listed = list.chapters[index];
-        const auto wasShown = shownStarts.constFind(chapter.id);
-        const bool leftInPlace = wasShown != shownStarts.constEnd() && *wasShown == chapter.startMs;
-        change(listed, leftInPlace ? listed.startMs : movedTo, chapter);
     }
-    for (const PlacedChapter& chapter : shown) {
+    for (const ShownChapter& chapter : shown.chapters) {
         if (!kept.contains(chapter.id)) {
             markDeleted(list, chapter.id, origin);
         }
     }
+    for (const QUuid& id : shown.deleted) {
+        if (!kept.contains(id)) {
+            markDeleted(list, id, origin);
+        }
+    }
     list.sort();
+}
+
+ReplacedEdits replacedEdits(const EpisodeChapters& list, const ShownChapters& shown,
+                            const QList<SavedChapter>& document, std::optional<qint64> uncutEndMs)
+{
+    EpisodeChapters withEdits = list;
+    takeEditorSave(withEdits, shown, document);
+    ReplacedEdits replaced{withEdits.placed(uncutEndMs), withEdits.shown(uncutEndMs)};
+    // What the person deleted is not in the document any more, nor in what it shows: its next
+    // save deletes it from the list too.
+    QSet<QUuid> inDocument;
+    for (const SavedChapter& chapter : document) {
+        inDocument.insert(chapter.id);
+    }
+    replaced.shown.deleted = shown.deleted;
+    for (const ShownChapter& chapter : shown.chapters) {
+        if (!inDocument.contains(chapter.id)) {
+            replaced.shown.deleted.insert(chapter.id);
+        }
+    }
+    return replaced;
 }
 
 void takeGeneratedSave(EpisodeChapters& list, const QList<SavedChapter>& saved, bool replaced,
@@ -384,20 +414,22 @@ void takeGeneratedSave(EpisodeChapters& list, const QList<SavedChapter>& saved, 
         list.sort();
         return;
     }
-    QSet<QUuid> kept;
+    QSet<QUuid> inWindow;
     for (const SavedChapter& chapter : saved) {
+        inWindow.insert(chapter.id);
+        if (!editedInWindow.contains(chapter.id)) {
+            continue;
+        }
         const qsizetype index = indexOf(list, chapter.id, origin);
         if (index >= 0) {
-            kept.insert(chapter.id);
             change(list.chapters[index], chapter.startMs, chapter);
         } else if (beforeEnd(chapter.startMs, uncutEndMs)) {
             list.chapters.append(added(list, chapter, chapter.startMs, origin, true));
-            kept.insert(list.chapters.last().id);
         }
     }
-    for (const ListedChapter& chapter : list.ofOrigin(origin)) {
-        if (!chapter.deleted && !kept.contains(chapter.id)) {
-            markDeleted(list, chapter.id, origin);
+    for (const QUuid& id : editedInWindow) {
+        if (!inWindow.contains(id)) {
+            markDeleted(list, id, origin);
         }
     }
     list.sort();

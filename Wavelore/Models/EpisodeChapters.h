@@ -54,6 +54,28 @@ struct PlacedChapter {
     friend bool operator==(const PlacedChapter&, const PlacedChapter&) = default;
 };
 
+// A chapter as an editor was shown it: its start on the timeline of the cut files and on the
+// uncut one.
+struct ShownChapter {
+    QUuid id;
+    qint64 startMs = 0;
+    qint64 uncutMs = 0;
+
+    friend bool operator==(const ShownChapter&, const ShownChapter&) = default;
+};
+
+// What an editor shows of an episode's chapters: the chapters it was given, the removal they
+// were placed through, and the chapters the person deleted from its document before it was
+// placed again on a changed list. Its save is read through this, never through the removal the
+// list has by then, so no chapter moves off its speech.
+struct ShownChapters {
+    ChapterRemoval removal;
+    QList<ShownChapter> chapters;
+    QSet<QUuid> deleted;
+
+    friend bool operator==(const ShownChapters&, const ShownChapters&) = default;
+};
+
 // The one chapter list of an episode and the removal its files carry. Every editor and step
 // reads the chapters through the removal and writes them back onto the uncut timeline; the
 // media file's chapter tag, the description's chapter lines, the transcript record's chapters
@@ -88,12 +110,13 @@ struct EpisodeChapters {
     QList<ListedChapter> ofOrigin(ChapterOrigin origin) const;
     // Whether the person edited, added or deleted any chapter of the origin.
     bool hasPersonEdits(ChapterOrigin origin) const;
-    // The chapters in force as the cut files carry them. A chapter wholly inside a cut is left
-    // out, as is one a cut shortened to less than the shortest kept chapter: its time goes to
-    // the chapter before it (or, for the first, the next chapter starts where it did). A chapter
-    // that starts inside a cut starts where the cut ends. `uncutEndMs` is where the uncut media
-    // ends; chapters from there on are left out.
+    // The chapters in force as the cut files carry them, placed by the one rule for chapters
+    // after cuts (Snipwise::ChapterParser::placeAfterCuts): a chapter the person chose stays
+    // however short a cut leaves it; `uncutEndMs` is where the uncut media ends, and chapters
+    // from there on are left out.
     QList<PlacedChapter> placed(std::optional<qint64> uncutEndMs) const;
+    // The same as an editor is shown them.
+    ShownChapters shown(std::optional<qint64> uncutEndMs) const;
     // The names of every picture the list refers to.
     QSet<QString> pictures() const;
     // Sorts the chapters by start (stable).
@@ -122,19 +145,32 @@ namespace ChapterListEdits {
 bool takeOutside(EpisodeChapters& list, ChapterOrigin origin, QList<ListedChapter> incoming,
                  std::optional<qint64> uncutEndMs);
 
-// A save of the chapter editor, which showed `shown` (placed()) on the timeline of the cut files.
-// A chapter whose time was left as shown keeps its uncut time (one shown at the end of a cut keeps
-// its place inside it); one moved goes to the uncut time of where it was moved. Changed chapters
-// are marked edited; shown chapters missing from the save are deleted; chapters the files do not
-// carry (inside a cut) stay as they are. Added chapters take the origin in force.
-void takeEditorSave(EpisodeChapters& list, const QList<PlacedChapter>& shown, const QList<SavedChapter>& saved);
+// A save of the chapter editor, which showed `shown`. A chapter whose time was left as shown keeps
+// its uncut time (one shown at the end of a cut keeps its place inside it); one moved goes to the
+// uncut time of where it was moved, read through the removal the editor showed. Changed chapters
+// are marked edited; shown chapters missing from the save, and those deleted before, are deleted;
+// chapters the editor was not shown (inside a cut) stay as they are. Added chapters take the
+// origin in force.
+void takeEditorSave(EpisodeChapters& list, const ShownChapters& shown, const QList<SavedChapter>& saved);
+
+// An editor's document with unsaved edits, after the list or its removal changed under it: what
+// the document shows from then on (its edits kept, by id and uncut time, the rest as the list is
+// now), and what it was shown for its next save.
+struct ReplacedEdits {
+    QList<PlacedChapter> chapters;
+    ShownChapters shown;
+};
+ReplacedEdits replacedEdits(const EpisodeChapters& list, const ShownChapters& shown,
+                            const QList<SavedChapter>& document, std::optional<qint64> uncutEndMs);
 
 // A save of the transcript window, whose chapters are the generated ones on the uncut timeline.
 // With `replaced` (they were made anew by a transcription or generation the person started,
 // after agreeing to replace edited chapters) they take the place of every generated chapter;
-// `editedInWindow` names those the person changed since. Otherwise changed chapters are marked
-// edited, missing ones deleted and new ones added. Chapters at or after the end of the uncut
-// media are left out.
+// `editedInWindow` names those the person changed since. Otherwise the save is read through what
+// the window showed: only the chapters the person changed, added or deleted there
+// (`editedInWindow`) change the list, so what another window or step changed since stays. Changed
+// chapters are marked edited, deleted ones deleted and new ones added. Chapters at or after the
+// end of the uncut media are left out.
 void takeGeneratedSave(EpisodeChapters& list, const QList<SavedChapter>& saved, bool replaced,
                        const QSet<QUuid>& editedInWindow, std::optional<qint64> uncutEndMs);
 
@@ -143,8 +179,6 @@ void takeGeneratedSave(EpisodeChapters& list, const QList<SavedChapter>& saved, 
 // Moving times between the uncut timeline and the timeline of the files a removal was cut from.
 namespace ChapterTimeline {
 
-// A chapter cut shorter than this by a cut is left out of the files.
-inline constexpr qint64 kShortestKeptChapterMs = 10000;
 
 // Sorted, merged, without empty spans.
 ChapterRemoval normalized(ChapterRemoval removal);

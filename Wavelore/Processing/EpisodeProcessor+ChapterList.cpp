@@ -230,6 +230,7 @@ QCoro::Task<std::optional<EpisodeChapters>> EpisodeProcessor::chapterList(QUuid 
     found->setHasOriginalChapters(hasOwnChapters(*found));
     m_host.saveContext();
     writeRecordChapters(*found);
+    Q_EMIT chapterListChanged(episodeID);
     co_return made;
 }
 
@@ -378,6 +379,9 @@ QCoro::Task<> EpisodeProcessor::storeChapterList(QUuid episodeID, EpisodeChapter
     if (found && found->feed()) {
         m_host.feedDidChange(found->feed());
     }
+    if (found) {
+        Q_EMIT chapterListChanged(episodeID);
+    }
 }
 
 QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, std::optional<Cuemark::FileStamp> expected,
@@ -456,6 +460,8 @@ QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, std::optional
         if (Episode* current = episode(episodeID)) {
             try {
                 current->setAudioByteLength(StorageManager::fileInfo(*audioPath).byteLength);
+                // Stored at once: the feed served meanwhile announces the file's real length.
+                m_host.saveContext();
             } catch (const std::exception&) {
             }
         }
@@ -482,30 +488,41 @@ QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, Snipwise::Tim
     co_await storeChapterList(episodeID, list);
 }
 
-QCoro::Task<std::optional<QList<Cuemark::HostedChapter>>> EpisodeProcessor::editorChapters(QUuid episodeID)
+QCoro::Task<std::optional<qint64>> EpisodeProcessor::audioUncutEndMs(QUuid episodeID)
 {
-    QPointer<EpisodeProcessor> self(this);
-    const std::optional<EpisodeChapters> list = co_await chapterList(episodeID);
-    const Episode* found = self && list ? episode(episodeID) : nullptr;
+    const Episode* found = episode(episodeID);
     const std::optional<QString> audioPath =
         found ? localPath(m_host.mediaURL(*found, MediaKind::audio)) : std::nullopt;
     if (!audioPath) {
         co_return std::nullopt;
     }
-    QHash<QString, QString> picturePaths;
-    for (const QString& name : list->pictures()) {
-        picturePaths.insert(name, chapterPicturePath(*found, name));
-    }
-    co_return co_await Platform::runInBackground([audioPath = *audioPath, list = *list, picturePaths] {
-        qint64 fileEnd = 0;
+    const qint64 fileEnd = co_await Platform::runInBackground([path = *audioPath] {
         try {
-            fileEnd = milliseconds(Platform::Media::playbackDurationSeconds(audioPath));
+            return milliseconds(Platform::Media::playbackDurationSeconds(path));
         } catch (const std::exception&) {
+            return qint64(0);
         }
+    });
+    found = episode(episodeID);
+    if (!found || fileEnd <= 0) {
+        co_return std::nullopt;
+    }
+    co_return fileEnd + ChapterTimeline::removedLength(found->chapterList().removal);
+}
+
+QCoro::Task<QList<Cuemark::HostedChapter>> EpisodeProcessor::hostedChapters(QUuid episodeID,
+                                                                           QList<PlacedChapter> placed)
+{
+    const Episode* found = episode(episodeID);
+    QHash<QString, QString> picturePaths;
+    for (const PlacedChapter& chapter : std::as_const(placed)) {
+        if (chapter.picture && found) {
+            picturePaths.insert(*chapter.picture, chapterPicturePath(*found, *chapter.picture));
+        }
+    }
+    co_return co_await Platform::runInBackground([placed, picturePaths] {
         QList<Cuemark::HostedChapter> chapters;
-        for (const PlacedChapter& chapter :
-             list.placed(fileEnd > 0 ? std::optional<qint64>(fileEnd + ChapterTimeline::removedLength(list.removal))
-                                     : std::nullopt)) {
+        for (const PlacedChapter& chapter : placed) {
             std::optional<QByteArray> picture;
             if (chapter.picture) {
                 if (const QByteArray bytes = readAll(picturePaths.value(*chapter.picture)); !bytes.isEmpty()) {
@@ -514,25 +531,34 @@ QCoro::Task<std::optional<QList<Cuemark::HostedChapter>>> EpisodeProcessor::edit
             }
             chapters.append({chapter.id, chapter.startMs, chapter.title, picture});
         }
-        return std::optional<QList<Cuemark::HostedChapter>>(chapters);
+        return chapters;
     });
 }
 
-QCoro::Task<std::optional<Cuemark::FileStamp>>
-EpisodeProcessor::saveEditorChapters(QUuid episodeID, QString path, Cuemark::ChapterStore store,
-                                     std::optional<Cuemark::FileStamp> expected)
+QCoro::Task<std::optional<EpisodeProcessor::EditorChapters>> EpisodeProcessor::editorChapters(QUuid episodeID)
 {
     QPointer<EpisodeProcessor> self(this);
-    // Never beside a pipeline run or a cut of the same episode.
-    const std::unique_ptr<EpisodeGuard> guard = co_await waitForEpisode(episodeID);
-    if (!self || !guard) {
-        throw Cuemark::fileWriteError();
+    const std::optional<EpisodeChapters> made = co_await chapterList(episodeID);
+    if (!self || !made) {
+        co_return std::nullopt;
     }
-    if (expected && Cuemark::FileStamp::of(path) != expected) {
-        throw Cuemark::cuemarkError(
-            Cuemark::FileChangedOnDisk,
-            QStringLiteral("“%1” was changed by another program after it was opened.").arg(QFileInfo(path).fileName()));
+    const std::optional<qint64> end = co_await audioUncutEndMs(episodeID);
+    const Episode* found = self ? episode(episodeID) : nullptr;
+    if (!found || !localPath(m_host.mediaURL(*found, MediaKind::audio))) {
+        co_return std::nullopt;
     }
+    // The list as it is once the measuring is done: what the editor shows and what it saves
+    // through are one.
+    const EpisodeChapters list = found->chapterList();
+    EditorChapters given{co_await hostedChapters(episodeID, list.placed(end)), list.shown(end)};
+    if (!self || !episode(episodeID)) {
+        co_return std::nullopt;
+    }
+    co_return given;
+}
+
+QCoro::Task<QList<SavedChapter>> EpisodeProcessor::savedChapters(QUuid episodeID, Cuemark::ChapterStore store)
+{
     const auto pictureOf = [&store](const std::optional<QUuid>& imageId) -> std::optional<QByteArray> {
         if (!imageId) {
             return std::nullopt;
@@ -552,8 +578,67 @@ EpisodeProcessor::saveEditorChapters(QUuid episodeID, QString path, Cuemark::Cha
         }
         saved.append(made);
     }
+    co_return saved;
+}
+
+QCoro::Task<std::optional<EpisodeProcessor::EditorChapters>>
+EpisodeProcessor::replacedEditorChapters(QUuid episodeID, Cuemark::ChapterStore store, ShownChapters shown)
+{
+    QPointer<EpisodeProcessor> self(this);
+    const QList<SavedChapter> document = co_await savedChapters(episodeID, std::move(store));
+    const std::optional<qint64> end = self ? co_await audioUncutEndMs(episodeID) : std::nullopt;
+    const Episode* found = self ? episode(episodeID) : nullptr;
+    if (!found) {
+        co_return std::nullopt;
+    }
+    const ChapterListEdits::ReplacedEdits replaced =
+        ChapterListEdits::replacedEdits(found->chapterList(), shown, document, end);
+    EditorChapters given{co_await hostedChapters(episodeID, replaced.chapters), replaced.shown};
+    if (!self || !episode(episodeID)) {
+        co_return std::nullopt;
+    }
+    co_return given;
+}
+
+QList<Snipwise::SnipwiseChapter> EpisodeProcessor::cutEditorChapters(const Episode& episode, const QString& path) const
+{
+    const EpisodeChapters list = ServedChapters::listOrDescription(episode);
+    QHash<QUuid, bool> edited;
+    for (const ListedChapter& chapter : list.chapters) {
+        edited.insert(chapter.id, chapter.edited);
+    }
+    QList<Snipwise::SnipwiseChapter> chapters;
+    for (const PlacedChapter& chapter : onTimeline(list.inForce(), removalOfFile(episode, path))) {
+        chapters.append({chapter.id, chapter.title, double(chapter.startMs) / 1000.0, edited.value(chapter.id)});
+    }
+    return chapters;
+}
+
+QCoro::Task<EpisodeProcessor::EditorSave> EpisodeProcessor::saveEditorChapters(QUuid episodeID, QString path,
+                                                                               Cuemark::ChapterStore store,
+                                                                               std::optional<Cuemark::FileStamp> expected,
+                                                                               ShownChapters shown)
+{
+    QPointer<EpisodeProcessor> self(this);
+    // Never beside a pipeline run or a cut of the same episode.
+    const std::unique_ptr<EpisodeGuard> guard = co_await waitForEpisode(episodeID);
+    if (!self || !guard) {
+        throw Cuemark::fileWriteError();
+    }
+    // A version this program wrote (a cut, chapters written by another window or step) is no
+    // other program's change: the save goes through what the editor showed onto the file as it
+    // is now.
+    const std::optional<Cuemark::FileStamp> current = Cuemark::FileStamp::of(path);
+    const auto written = m_writtenAudioStamps.constFind(episodeID);
+    const bool ours = current && written != m_writtenAudioStamps.constEnd() && *written == *current;
+    if (expected && current != expected && !ours) {
+        throw Cuemark::cuemarkError(
+            Cuemark::FileChangedOnDisk,
+            QStringLiteral("“%1” was changed by another program after it was opened.").arg(QFileInfo(path).fileName()));
+    }
     const std::optional<QByteArray> defaultPicture =
         store.defaultImage ? std::optional<QByteArray>(store.defaultImage->data) : std::nullopt;
+    const QList<SavedChapter> saved = co_await savedChapters(episodeID, store);
     std::optional<EpisodeChapters> list = self ? co_await chapterList(episodeID) : std::nullopt;
     const std::optional<QByteArray> shownDefault = self ? co_await Platform::runInBackground([path] {
         const Cuemark::ChapterStore read = Cuemark::ChapterLoader::load(ChapterEmbedding::readTagBytes(path), 0);
@@ -564,7 +649,6 @@ EpisodeProcessor::saveEditorChapters(QUuid episodeID, QString path, Cuemark::Cha
     if (!found) {
         throw Cuemark::fileWriteError();
     }
-    const QList<PlacedChapter> shown = list->placed(uncutEndMs(*found));
     ChapterListEdits::takeEditorSave(*list, shown, saved);
     // A default picture other than the one the file had is the person's choice.
     if (defaultPicture != shownDefault) {
@@ -578,11 +662,19 @@ EpisodeProcessor::saveEditorChapters(QUuid episodeID, QString path, Cuemark::Cha
     if (!self) {
         throw Cuemark::fileWriteError();
     }
-    co_await embedChapters(episodeID, expected, true);
-    if (self && (found = episode(episodeID)) && found->feed()) {
-        m_host.feedDidChange(found->feed());
+    co_await embedChapters(episodeID, current, true);
+    const std::optional<qint64> end = self ? co_await audioUncutEndMs(episodeID) : std::nullopt;
+    if (!self) {
+        throw Cuemark::fileWriteError();
     }
-    co_return Cuemark::FileStamp::of(path);
+    EditorSave done{Cuemark::FileStamp::of(path), {}};
+    if ((found = episode(episodeID))) {
+        done.shown = found->chapterList().shown(end);
+        if (found->feed()) {
+            m_host.feedDidChange(found->feed());
+        }
+    }
+    co_return done;
 }
 
 } // namespace Wavelore

@@ -229,23 +229,10 @@ void EpisodeProcessor::handleGeneratedChapters(QUuid episodeID, QString mediaPat
                     }
                 }
             }
-            // Chapters inside what the window's file lacks were not shown there: a save keeps them.
-            const QList<ListedChapter> before = list->chapters;
+            // Only what the person changed in the window changes the list: chapters it did not show
+            // (inside what its file lacks) and what others changed since it last showed the list stay.
             ChapterListEdits::takeGeneratedSave(*list, saved, chapters.replaced, chapters.edited,
                                                 self->uncutEndMs(*found));
-            if (!chapters.replaced) {
-                for (const ListedChapter& hidden : before) {
-                    if (hidden.origin != ChapterOrigin::generated || hidden.deleted ||
-                        ChapterTimeline::removedWithin(lacks, hidden.startMs, hidden.startMs + 1) == 0) {
-                        continue;
-                    }
-                    for (ListedChapter& chapter : list->chapters) {
-                        if (chapter.id == hidden.id) {
-                            chapter = hidden;
-                        }
-                    }
-                }
-            }
             co_await self->storeChapterList(episodeID, *list);
             found = self ? self->episode(episodeID) : nullptr;
             if (found && reply) {

@@ -131,6 +131,12 @@ bool EpisodeProcessor::releasePlayerIfPlaying(const QString& path)
 void EpisodeProcessor::noteMediaFileWritten(const QUuid& episodeID)
 {
     ++m_mediaRevisions[episodeID];
+    const Episode* found = episode(episodeID);
+    const std::optional<QUrl> audio = found ? m_host.mediaURL(*found, MediaKind::audio) : std::nullopt;
+    if (const std::optional<Cuemark::FileStamp> stamp =
+            audio && audio->isLocalFile() ? Cuemark::FileStamp::of(audio->toLocalFile()) : std::nullopt) {
+        m_writtenAudioStamps.insert(episodeID, *stamp);
+    }
     Q_EMIT mediaFileWritten(episodeID);
 }
 

@@ -222,16 +222,33 @@ public:
     bool keepsOwnChapters(const Episode& episode) const;
     // Whether the person edited, added or deleted any generated chapter.
     bool hasEditedGeneratedChapters(const QUuid& episodeID) const;
-    // The chapter editor of the episode's MP3 file: the chapters the file carries, under their
-    // ids in the list, with their pictures.
-    QCoro::Task<std::optional<QList<Cuemark::HostedChapter>>> editorChapters(QUuid episodeID);
-    // The chapter editor's save: its chapters go into the list (placed back onto the uncut
-    // timeline; what the person changed counts as edited), then into the file. Throws the
-    // chapter editor's FileChangedOnDisk error when the file is no longer the `expected` version,
-    // and Platform::Error when the file cannot be written. Gives the version written.
-    QCoro::Task<std::optional<Cuemark::FileStamp>> saveEditorChapters(QUuid episodeID, QString path,
-                                                                      Cuemark::ChapterStore store,
-                                                                      std::optional<Cuemark::FileStamp> expected);
+    // What a chapter editor of the episode's MP3 file is given: the chapters the file carries,
+    // under their ids in the list, with their pictures, and what it was shown (for its next save).
+    struct EditorChapters {
+        QList<Cuemark::HostedChapter> chapters;
+        ShownChapters shown;
+    };
+    QCoro::Task<std::optional<EditorChapters>> editorChapters(QUuid episodeID);
+    // The chapter editor's save of a document it was shown as `shown`: its chapters go into the
+    // list (read through what it showed, so none moves off its speech; what the person changed
+    // counts as edited), then into the file as it is now. Throws the chapter editor's
+    // FileChangedOnDisk error when another program changed the file since the `expected`
+    // version (a change this program made is no such change), and Platform::Error when the file
+    // cannot be written. Gives the version written and what the editor shows from then on.
+    struct EditorSave {
+        std::optional<Cuemark::FileStamp> stamp;
+        ShownChapters shown;
+    };
+    QCoro::Task<EditorSave> saveEditorChapters(QUuid episodeID, QString path, Cuemark::ChapterStore store,
+                                               std::optional<Cuemark::FileStamp> expected, ShownChapters shown);
+    // A chapter editor's document with unsaved edits, after the list or the file changed under
+    // it: its chapters placed on the list as it is now, the person's edits kept by id and uncut
+    // time.
+    QCoro::Task<std::optional<EditorChapters>> replacedEditorChapters(QUuid episodeID, Cuemark::ChapterStore store,
+                                                                      ShownChapters shown);
+    // The cut editor's chapters for one of the episode's files: the chapters in force on that
+    // file's timeline, under their ids, marked where the person chose them.
+    QList<Snipwise::SnipwiseChapter> cutEditorChapters(const Episode& episode, const QString& path) const;
 
     // Chapter generation and the chapter tool window (EpisodeProcessor+Generation.cpp) ----------
     const QSet<QUuid>& generatingEpisodeIDs() const { return m_generatingEpisodeIDs; }
@@ -378,6 +395,8 @@ Q_SIGNALS:
     void mediaFileWritten(const QUuid& episodeID);
     // An episode began or ended taking a video version (isTakingVideoVersion changed).
     void videoVersionsChanged();
+    // The episode's chapter list was written: every window of the episode shows it again.
+    void chapterListChanged(const QUuid& episodeID);
 
 private:
     void setChapterUsage(const std::optional<ChapterUsage>& usage);
@@ -403,6 +422,12 @@ private:
     // What the file at path lacks of the uncut timeline: the removal for a media file, what the
     // kept original lacked for a kept original.
     ChapterRemoval removalOfFile(const Episode& episode, const QString& path) const;
+    // The chapters of a chapter editor's document as the list takes them, pictures stored.
+    QCoro::Task<QList<SavedChapter>> savedChapters(QUuid episodeID, Cuemark::ChapterStore store);
+    // The editor's chapters of the list, pictures read (off the main thread).
+    QCoro::Task<QList<Cuemark::HostedChapter>> hostedChapters(QUuid episodeID, QList<PlacedChapter> placed);
+    // Where the uncut media ends, measured as the chapter editor measures the audio file.
+    QCoro::Task<std::optional<qint64>> audioUncutEndMs(QUuid episodeID);
     // Stores picture bytes as a file in the episode's folder; gives its name (none on failure).
     QCoro::Task<std::optional<QString>> storeChapterPicture(QUuid episodeID, QByteArray bytes);
     QString chapterPicturePath(const Episode& episode, const QString& name) const;
@@ -425,6 +450,8 @@ private:
     QList<ActivityPtr> m_activities;
     QHash<QUuid, std::shared_ptr<Tallyloom::Transcriber>> m_activeTranscribers;
     QHash<QUuid, int> m_mediaRevisions;
+    // The version of each episode's audio file this program wrote last.
+    QHash<QUuid, Cuemark::FileStamp> m_writtenAudioStamps;
     // Video versions taken and not yet stored or given up, counted per episode.
     QHash<QUuid, int> m_videoVersionEpisodeIDs;
     std::optional<ChapterUsage> m_chapterUsage;

@@ -216,8 +216,8 @@ void RSSGenerator::writeItem(RSSText::Writer& xml, const QString& title, const Q
     if (link && !link->isEmpty()) {
         xml.escapedElement(3, QLatin1String("link"), RSSText::encodedWhereURL(*link));
     }
-    // Its chapter lines say what the served file carries.
-    writeDescription(xml, ServedChapters::servedDescription(episode));
+    // Its chapter lines say what the served file carries, placed on that file's own length.
+    writeDescription(xml, ServedChapters::servedDescription(episode, servedDuration(episode, enclosureFileName)));
     if (metadata) {
         if (const std::optional<QString> html = trimmedNonEmpty(metadata->htmlDescription())) {
             xml.ascii(QLatin1String("   <content:encoded>"));

@@ -3,6 +3,7 @@
 #include "SnipwiseKit/ChapterParser.h"
 #include "Wavelore/Models/Episode.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Wavelore::ServedChapters {
@@ -40,13 +41,19 @@ EpisodeChapters listOrDescription(const Episode& episode)
     return list;
 }
 
-std::optional<qint64> uncutEndMs(const Episode& episode)
+std::optional<qint64> uncutEndMs(const Episode& episode, double fileSeconds)
 {
-    const double duration = episode.durationSeconds();
-    if (!(duration > 0) || !std::isfinite(duration)) {
+    if (!(fileSeconds > 0) || !std::isfinite(fileSeconds)) {
         return std::nullopt;
     }
-    return ChapterTimeline::milliseconds(duration) + ChapterTimeline::removedLength(episode.chapterList().removal);
+    return ChapterTimeline::milliseconds(fileSeconds) + ChapterTimeline::removedLength(episode.chapterList().removal);
+}
+
+std::optional<qint64> uncutEndMs(const Episode& episode)
+{
+    // The list holds the chapters of every file of the episode: those of a video that runs on
+    // past its sound's end too. Each file places them on its own length.
+    return uncutEndMs(episode, std::max(episode.durationSeconds(), episode.videoDurationSeconds()));
 }
 
 QList<PlacedChapter> placedChapters(const Episode& episode)
@@ -54,7 +61,12 @@ QList<PlacedChapter> placedChapters(const Episode& episode)
     return listOrDescription(episode).placed(uncutEndMs(episode));
 }
 
-QString servedDescription(const Episode& episode)
+QList<PlacedChapter> placedChapters(const Episode& episode, double fileSeconds)
+{
+    return listOrDescription(episode).placed(uncutEndMs(episode, fileSeconds));
+}
+
+QString servedDescription(const Episode& episode, double fileSeconds)
 {
     using namespace Snipwise::ChapterParser;
     const QString& description = episode.episodeDescription();
@@ -62,17 +74,18 @@ QString servedDescription(const Episode& episode)
     if (described.isEmpty()) {
         return description;
     }
-    const QString lines = chapterLines(placedChapters(episode));
-    // Lines that already say what the files carry stay as the publisher wrote them, and so do
-    // lines past the end of the audio while nothing else about the chapters changed: they are
+    const std::optional<qint64> end = uncutEndMs(episode, fileSeconds);
+    const QString lines = chapterLines(listOrDescription(episode).placed(end));
+    // Lines that already say what the file carries stay as the publisher wrote them, and so do
+    // lines past the end of the file while nothing else about the chapters changed: they are
     // the publisher's text, which no file of ours contradicts.
-    QList<Snipwise::SnipwiseChapter> withinAudio = described;
-    if (const std::optional<qint64> end = uncutEndMs(episode)) {
-        withinAudio.removeIf([end](const Snipwise::SnipwiseChapter& chapter) {
+    QList<Snipwise::SnipwiseChapter> withinFile = described;
+    if (end) {
+        withinFile.removeIf([end](const Snipwise::SnipwiseChapter& chapter) {
             return ChapterTimeline::milliseconds(chapter.start) >= *end;
         });
     }
-    if (formatChapterText(withinAudio) == lines) {
+    if (formatChapterText(withinFile) == lines) {
         return description;
     }
     return replacingChapterLines(description, lines);

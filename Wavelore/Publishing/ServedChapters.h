@@ -19,15 +19,18 @@ namespace ServedChapters {
 // not seen the episode yet, or its description got chapter lines since), the description's
 // chapter lines stand in for them, with the removal the list holds.
 EpisodeChapters listOrDescription(const Episode& episode);
-// Where the uncut media ends: the episode's measured duration and what its files lack; none
-// while the duration is unknown.
+// Where the uncut media ends: the length of the episode's longest file (or of the one file given)
+// and what its files lack; none while the length is unknown.
 std::optional<qint64> uncutEndMs(const Episode& episode);
-// The chapters in force as the episode's cut files carry them.
+std::optional<qint64> uncutEndMs(const Episode& episode, double fileSeconds);
+// The chapters in force as the episode's cut files carry them: placed on the episode's duration,
+// or on the length of the one file given.
 QList<PlacedChapter> placedChapters(const Episode& episode);
-// The stored description with its chapter lines replaced by the chapters the files carry, when
-// those differ from what the lines say; every other line stays as the publisher wrote it. A
-// description without chapter lines is served as it is.
-QString servedDescription(const Episode& episode);
+QList<PlacedChapter> placedChapters(const Episode& episode, double fileSeconds);
+// The stored description with its chapter lines replaced by the chapters the file of that length
+// carries, when those differ from what the lines say; every other line stays as the publisher
+// wrote it. A description without chapter lines is served as it is.
+QString servedDescription(const Episode& episode, double fileSeconds);
 // "mm:ss title" lines ("h:mm:ss" from an hour on; times truncated to whole seconds), as the
 // description and chapter-text readers show them.
 QString chapterLines(const QList<PlacedChapter>& chapters);

@@ -2,6 +2,7 @@
 // outside readers (mutagen, eyeD3, ffprobe) judging the saved file, and the questions the
 // window asks before it overwrites or closes.
 #include "CuemarkKit/ChapterDocument.h"
+#include "CuemarkKit/CuemarkError.h"
 #include "CuemarkKit/ChapterLoader.h"
 #include "CuemarkKit/ChapterStoreBinding.h"
 #include "CuemarkKit/UnsavedEdits.h"
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QDropEvent>
@@ -37,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 using namespace Cuemark;
 using EditorTest::picture;
@@ -254,6 +257,7 @@ TEST(ChapterEditorWindow, AsksBeforeSavingOverAFileRewrittenOnDisk)
     // Declined: nothing is written, and the edits stay unsaved.
     EXPECT_FALSE(t.save());
     EXPECT_EQ(t.prompts.overwriteQuestions, QStringList{QStringLiteral("episode.mp3")});
+    EXPECT_EQ(t.prompts.overwriteKeepsAudio, QList<bool>{false}) << "a save of the document puts its audio back";
     EXPECT_EQ(TestSupport::readFile(path), rewritten);
     EXPECT_TRUE(t.window->isWindowModified());
 
@@ -267,6 +271,101 @@ TEST(ChapterEditorWindow, AsksBeforeSavingOverAFileRewrittenOnDisk)
     t.editor()->addChapterAction()->trigger();
     EXPECT_TRUE(t.save());
     EXPECT_EQ(t.prompts.overwriteQuestions.size(), 2);
+}
+
+// A file whose chapters an application keeps: the window follows the application's changes. Without
+// unsaved edits it shows the application's chapters at once; with them it has them placed again by
+// the application, keeps them unsaved and says the file changed. A file another program changed
+// is asked about in words that say the application keeps that program's audio.
+TEST(ChapterEditorWindow, AHostedDocumentFollowsTheApplicationsChangesAndKeepsUnsavedEdits)
+{
+    QTemporaryDir dir;
+    const QString path = episodeCopy(dir);
+    const QUuid welcome = QUuid::createUuid();
+    const QUuid roses = QUuid::createUuid();
+    QList<HostedChapter> kept{{welcome, 0, QStringLiteral("Welcome"), std::nullopt},
+                              {roses, 12000, QStringLiteral("Roses"), std::nullopt}};
+    std::function<void()> changed;
+    QList<QStringList> replacedFrom;
+    bool otherProgramChangedIt = false;
+    ChapterListHost host;
+    host.load = [&]() -> QCoro::Task<std::optional<QList<HostedChapter>>> {
+        const QList<HostedChapter> given = kept;
+        co_return given;
+    };
+    host.save = [&](ChapterStore store, std::optional<FileStamp> expected) -> QCoro::Task<std::optional<FileStamp>> {
+        if (expected && std::exchange(otherProgramChangedIt, false)) {
+            throw cuemarkError(FileChangedOnDisk, QStringLiteral("changed"));
+        }
+        kept.clear();
+        for (const CuemarkChapter& chapter : store.chapters) {
+            kept.append({chapter.id, chapter.startMs, chapter.title, std::nullopt});
+        }
+        co_return FileStamp::of(path);
+    };
+    host.replaceEdits = [&](ChapterStore store) -> QCoro::Task<std::optional<QList<HostedChapter>>> {
+        QStringList titles;
+        QList<HostedChapter> placed;
+        for (const CuemarkChapter& chapter : store.chapters) {
+            titles.append(chapter.title);
+            // The application moved everything after 10 s back by 4 s.
+            placed.append({chapter.id, chapter.startMs >= 10000 ? chapter.startMs - 4000 : chapter.startMs,
+                           chapter.title, std::nullopt});
+        }
+        replacedFrom.append(titles);
+        co_return placed;
+    };
+    host.watch = [&](QObject*, std::function<void()> onChange) { changed = std::move(onChange); };
+
+    TestSupport::FakeClipboard clipboard;
+    TestSupport::FakeFileDialogs dialogs;
+    EditorTest::FakePrompts prompts;
+    QPointer<ChapterEditorWindow> window = new ChapterEditorWindow(
+        {path, 0, host, {}}, {clipboard, dialogs, &prompts}, std::make_unique<Brindle::FakePlatformPlayer>());
+    window->show();
+    ASSERT_TRUE(spinUntil([&] { return window->isLoaded(); }));
+    ASSERT_TRUE(changed);
+    const auto shown = [&] {
+        QStringList lines;
+        for (const CuemarkChapter& chapter : window->binding()->store().chapters) {
+            lines.append(QStringLiteral("%1 %2").arg(chapter.startMs).arg(chapter.title));
+        }
+        return lines.join(QStringLiteral("; "));
+    };
+    EXPECT_EQ(shown(), QStringLiteral("0 Welcome; 12000 Roses"));
+    EXPECT_FALSE(UnsavedEdits::hasUnsavedEdits(path)) << "the application saves onto the file as it is then";
+
+    // Changed by the application, nothing unsaved: shown at once.
+    kept[1] = {roses, 8000, QStringLiteral("Climbing roses"), std::nullopt};
+    changed();
+    ASSERT_TRUE(spinUntil([&] { return !window->isFollowing() && shown() == QStringLiteral("0 Welcome; 8000 Climbing roses"); }))
+        << shown().toStdString();
+    EXPECT_FALSE(window->binding()->isEdited());
+    EXPECT_FALSE(window->changedNote()->isVisible());
+
+    // Changed again under an unsaved rename: the rename stays, placed by the application.
+    ASSERT_TRUE(window->editor()->chapterList()->listModel()->setData(
+        window->editor()->chapterList()->listModel()->index(1, ChapterListModel::StartColumn), QStringLiteral("0:15")));
+    ASSERT_EQ(shown(), QStringLiteral("0 Welcome; 15000 Climbing roses"));
+    changed();
+    ASSERT_TRUE(spinUntil([&] { return !window->isFollowing() && shown() == QStringLiteral("0 Welcome; 11000 Climbing roses"); }))
+        << shown().toStdString();
+    EXPECT_EQ(replacedFrom, (QList<QStringList>{{QStringLiteral("Welcome"), QStringLiteral("Climbing roses")}}));
+    EXPECT_TRUE(window->binding()->isEdited());
+    EXPECT_TRUE(window->changedNote()->isVisible());
+    EXPECT_TRUE(window->changedNote()->text().contains(QStringLiteral("episode.mp3")));
+
+    // Another program changed it: asked, in words that say its audio stays.
+    otherProgramChangedIt = true;
+    prompts.overwrite = true;
+    QSignalSpy saved(window.data(), &ChapterEditorWindow::saved);
+    window->saveAction()->trigger();
+    ASSERT_TRUE(spinUntil([&] { return saved.count() > 0; }));
+    EXPECT_EQ(prompts.overwriteKeepsAudio, QList<bool>{true});
+    EXPECT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[1].startMs, 11000);
+    EXPECT_FALSE(window->changedNote()->isVisible());
+    delete window.data();
 }
 
 TEST(ChapterEditorWindow, SavingAsSoonAsTheWindowTakesInputKeepsTheLastChapterEnd)

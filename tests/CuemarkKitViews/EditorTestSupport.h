@@ -63,9 +63,10 @@ public:
         closeQuestions.append(fileName);
         return closeChoice;
     }
-    bool confirmOverwriteChangedFile(QWidget*, const QString& fileName) override
+    bool confirmOverwriteChangedFile(QWidget*, const QString& fileName, bool keepsItsAudio) override
     {
         overwriteQuestions.append(fileName);
+        overwriteKeepsAudio.append(keepsItsAudio);
         return overwrite;
     }
     bool confirmReplaceExistingFile(QWidget*, const QString& fileName) override
@@ -77,6 +78,8 @@ public:
     QStringList alerts;
     QStringList closeQuestions;
     QStringList overwriteQuestions;
+    // Whether each of those questions said the file keeps the other program's audio.
+    QList<bool> overwriteKeepsAudio;
     QStringList replaceQuestions;
     CloseChoice closeChoice = CloseChoice::Cancel;
     bool overwrite = false;

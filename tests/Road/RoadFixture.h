@@ -167,6 +167,26 @@ inline QString longShowNotes(qsizetype characters)
     return notes;
 }
 
+// A file's chapters as ffprobe reads them (its "chapters" array of -show_chapters).
+inline QJsonArray ffprobeChapterArray(const QString& path)
+{
+    const auto probed = TestSupport::runProcess(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_chapters"),
+                                    QStringLiteral("-of"), QStringLiteral("json"), path});
+    EXPECT_EQ(probed.exitCode, 0) << probed.standardError.toStdString();
+    return QJsonDocument::fromJson(probed.standardOutput).object()[QStringLiteral("chapters")].toArray();
+}
+
+// A file's ID3 chapters as mutagen reads them: start and end in milliseconds, title, pictures.
+inline QJsonArray mutagenChapterArray(const QString& path)
+{
+    const auto judged = TestSupport::runProcess(
+        TestSupport::python3(), {TestSupport::sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py"),
+                                 QStringLiteral("mutagen-read"), path});
+    EXPECT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+    return QJsonDocument::fromJson(judged.standardOutput).object()[QStringLiteral("chapters")].toArray();
+}
+
 // The chapter lines of a served description ("0:00 Intro" and so on), in order, as a podcast app
 // shows them: a description written as HTML reads with its line breaks.
 inline QStringList chapterLines(const QString& description)

@@ -26,6 +26,7 @@
 #include "TallyloomKit/Views/TranscriptView.h"
 #include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContainer.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
@@ -62,13 +63,8 @@ using Chapters = QList<QPair<double, QString>>;
 // What ffprobe reads of a file's chapters: (start seconds, title).
 Chapters ffprobeChapters(const QString& path)
 {
-    const auto result = TestSupport::runProcess(
-        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_chapters"),
-                                    QStringLiteral("-of"), QStringLiteral("json"), path});
-    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     Chapters chapters;
-    for (const QJsonValue& chapter :
-         QJsonDocument::fromJson(result.standardOutput).object()[QStringLiteral("chapters")].toArray()) {
+    for (const QJsonValue& chapter : RoadFixture::ffprobeChapterArray(path)) {
         chapters.append({chapter[QStringLiteral("start_time")].toString().toDouble(),
                          chapter[QStringLiteral("tags")][QStringLiteral("title")].toString()});
     }
@@ -336,13 +332,8 @@ protected:
     };
     QList<TagChapter> mutagenChapters(const QString& path)
     {
-        const auto judged = TestSupport::runProcess(
-            TestSupport::python3(), {TestSupport::sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py"),
-                                     QStringLiteral("mutagen-read"), path});
-        EXPECT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
         QList<TagChapter> chapters;
-        for (const QJsonValue& chapter :
-             QJsonDocument::fromJson(judged.standardOutput).object()[QStringLiteral("chapters")].toArray()) {
+        for (const QJsonValue& chapter : RoadFixture::mutagenChapterArray(path)) {
             const QJsonArray pictures = chapter[QStringLiteral("pictures")].toArray();
             chapters.append({chapter[QStringLiteral("start")].toInteger(), chapter[QStringLiteral("end")].toInteger(),
                              chapter[QStringLiteral("title")].toString(),
@@ -542,6 +533,126 @@ TEST_F(RoadSpeech, EveryChapterSaveOfTheTranscriptWindowReachesAFileWhoseChapter
                                                             {10, QStringLiteral("Climbing roses")},
                                                             {30, QStringLiteral("Spring bulbs")}}));
     EXPECT_FALSE(context().object<Episode>(id)->hasOriginalChapters());
+    ASSERT_NO_FATAL_FAILURE(closeWindow(*tool));
+}
+
+// The transcript window stays open while the cut editor saves twice and the chapter editor
+// saves twice. Without unsaved edits it shows each new state at once; with a rename of its own
+// unsaved, it keeps that rename, takes the chapter editor's rename and added chapter beside it,
+// and says that the chapters changed under it. Its save changes only what the person changed
+// there: nothing of the chapter editor's is undone, and every place agrees.
+TEST_F(RoadSpeech, ATranscriptWindowLeftOpenFollowsEveryChangeAndKeepsItsOwnUnsavedEdits)
+{
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    Tallyloom::MainChapterGeneratorView* tool = openTranscriptWindow();
+    ASSERT_NE(tool, nullptr);
+    const QPointer<Tallyloom::MainChapterGeneratorView> open(tool);
+    const auto shown = [&] {
+        QList<std::pair<qint64, QString>> chapters;
+        for (const Tallyloom::TallyloomSegment& chapter : tool->model()->chapterGenerator()->chapters()) {
+            chapters.append({qint64(std::llround(chapter.start * 1000)), chapter.text});
+        }
+        return inMilliseconds(chapters);
+    };
+    const auto expectShown = [&](const QList<std::pair<qint64, QString>>& expected) {
+        ASSERT_TRUE(open);
+        ASSERT_TRUE(runUntil([&] { return shown() == inMilliseconds(expected); })) << "transcript window: " << shown();
+    };
+    ASSERT_NO_FATAL_FAILURE(expectShown(
+        {{0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Roses")}, {40000, QStringLiteral("Tulips")}}));
+
+    // The cut leaves the window's chapters where their speech is in the uncut file, which it
+    // now shows.
+    ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips")));
+    ASSERT_NO_FATAL_FAILURE(expectShown(
+        {{0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Roses")}, {40000, QStringLiteral("Tulips")}}));
+    EXPECT_EQ(tool->model()->mediaPath(), keptOriginalPath(audioPath()));
+    ASSERT_NO_FATAL_FAILURE(renameInChapterEditor(1, QStringLiteral("Climbing roses")));
+    ASSERT_NO_FATAL_FAILURE(expectShown(
+        {{0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Climbing roses")}, {40000, QStringLiteral("Tulips")}}));
+    EXPECT_FALSE(tool->model()->hasUnsavedChanges());
+    EXPECT_FALSE(tool->chaptersView()->changedNote()->isVisibleTo(tool));
+
+    // Unsaved in the window: Tulips renamed. The cut editor cuts 30–35 s, the chapter editor
+    // renames Welcome and adds "Mid B" at 00:05.
+    Tallyloom::TallyloomSegments chapters = tool->model()->chapterGenerator()->chapters();
+    ASSERT_EQ(chapters.size(), 3);
+    chapters[2].text = QStringLiteral("Tulips in Pots");
+    tool->model()->setChapters(chapters);
+    ASSERT_NO_FATAL_FAILURE(cutInCutEditor(
+        QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:30 Sponsor\n0:35 Interlude\n0:40 Tulips")));
+    ASSERT_NO_FATAL_FAILURE(editWindowInChapterEditor([](Cuemark::ChapterEditorWindow& editor) {
+        Cuemark::ChapterListModel& rows = *editor.editor()->chapterList()->listModel();
+        ASSERT_TRUE(rows.setData(rows.index(0, Cuemark::ChapterListModel::TitleColumn), QStringLiteral("Hello")));
+        editor.binding()->edit([](Cuemark::ChapterStore& store) { store.addChapter(5.0); });
+        ASSERT_TRUE(rows.setData(rows.index(1, Cuemark::ChapterListModel::TitleColumn), QStringLiteral("Mid B")));
+    }));
+    const QList<std::pair<qint64, QString>> uncut{{0, QStringLiteral("Hello")},
+                                                  {5000, QStringLiteral("Mid B")},
+                                                  {20000, QStringLiteral("Climbing roses")},
+                                                  {40000, QStringLiteral("Tulips in Pots")}};
+    ASSERT_NO_FATAL_FAILURE(expectShown(uncut));
+    EXPECT_TRUE(tool->model()->hasUnsavedChanges()) << "the window's own rename is still to be saved";
+    EXPECT_TRUE(tool->chaptersView()->changedNote()->isVisibleTo(tool));
+    EXPECT_FALSE(tool->chaptersView()->changedNote()->text().isEmpty());
+
+    tool->model()->saveRecord();
+    ASSERT_TRUE(runUntil([&] {
+        return ChapterEmbedding::readChapterTextNow(audioPath()).contains(QStringLiteral("Tulips in Pots")) &&
+               !processor().isProcessing(id);
+    })) << ChapterEmbedding::readChapterTextNow(audioPath()).toStdString();
+    EXPECT_FALSE(tool->chaptersView()->changedNote()->isVisibleTo(tool));
+    ASSERT_NO_FATAL_FAILURE(expectShown(uncut));
+    ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Hello")},
+                                                            {5000, QStringLiteral("Mid B")},
+                                                            {10000, QStringLiteral("Climbing roses")},
+                                                            {25000, QStringLiteral("Tulips in Pots")}},
+                                                           uncut,
+                                                           {{QStringLiteral("Hello"), QStringLiteral("welcome to the garden show")},
+                                                            {QStringLiteral("Climbing roses"), QStringLiteral("now the roses")},
+                                                            {QStringLiteral("Tulips in Pots"),
+                                                             QStringLiteral("and then the tulips")}}}));
+}
+
+// The pane's Transcript tab stays shown while the transcript window beside it saves a corrected
+// line and the cut editor cuts: the tab shows the corrected line at once, and after the cut each
+// line where its speech now is.
+TEST_F(RoadSpeech, TheTranscriptTabLeftShownFollowsTheTranscriptWindowsSaveAndTheCut)
+{
+    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    pane().setSection(EpisodeDetailView::Section::transcript);
+    const auto tab = [&] {
+        QStringList lines;
+        Tallyloom::PlaybackTranscriptView* view = pane().transcriptView();
+        for (const Tallyloom::TallyloomSegment& line :
+             view ? view->model()->transcriber()->segments() : Tallyloom::TallyloomSegments{}) {
+            lines.append(QStringLiteral("%1 %2").arg(qint64(std::llround(line.start * 1000))).arg(line.text));
+        }
+        return lines;
+    };
+    ASSERT_TRUE(runUntil([&] { return tab().contains(QStringLiteral("20000 now the roses")); }))
+        << tab().join(QStringLiteral("; ")).toStdString();
+
+    Tallyloom::MainChapterGeneratorView* tool = openTranscriptWindow();
+    ASSERT_NE(tool, nullptr);
+    Tallyloom::TallyloomSegments lines = tool->model()->transcriber()->segments();
+    const auto roses = std::find_if(lines.begin(), lines.end(), [](const Tallyloom::TallyloomSegment& line) {
+        return line.text == QStringLiteral("now the roses");
+    });
+    ASSERT_NE(roses, lines.end());
+    roses->text = QStringLiteral("now the climbing roses");
+    tool->model()->setSegments(lines);
+    tool->model()->saveRecord();
+    EXPECT_TRUE(runUntil([&] { return tab().contains(QStringLiteral("20000 now the climbing roses")); }))
+        << tab().join(QStringLiteral("; ")).toStdString();
+    ASSERT_TRUE(runUntil([&] { return !processor().isProcessing(id); }));
+
+    ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips")));
+    EXPECT_TRUE(runUntil([&] {
+        const QStringList shown = tab();
+        return shown.contains(QStringLiteral("10000 now the climbing roses")) &&
+               !shown.join(u'|').contains(QStringLiteral("a word from our sponsor"));
+    })) << tab().join(QStringLiteral("; ")).toStdString();
     ASSERT_NO_FATAL_FAILURE(closeWindow(*tool));
 }
 
@@ -943,11 +1054,11 @@ TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPicture
                                                            true,
                                                            pictured}));
 
+    // Once the file is cut, the publisher's chapters that keep less than 10 s (Tulips, Compost)
+    // give their time to the chapter before them; the renamed one stays.
     ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:11 Sponsor\n0:20 Roses\n0:40 Tulips")));
     ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
                                                             {11000, QStringLiteral("Roses in Winter")},
-                                                            {31000, QStringLiteral("Tulips")},
-                                                            {37000, QStringLiteral("Compost")},
                                                             {41000, QStringLiteral("Goodbye")}},
                                                            generated,
                                                            spoken,
@@ -965,8 +1076,8 @@ TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPicture
                                                            true,
                                                            pictured}));
 
-    // A chapter-editor save while the publisher's sponsor line is cut out of the file keeps it:
-    // it comes back with its stretch.
+    // A chapter-editor save while the publisher's sponsor line is cut out of the file keeps it in
+    // the list: it comes back with its stretch, as long as it is long enough to be a chapter.
     ASSERT_NO_FATAL_FAILURE(renameInChapterEditor(2, QStringLiteral("Goodbye for now")));
     ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
                                                             {11000, QStringLiteral("Roses in Winter")},
@@ -976,8 +1087,10 @@ TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPicture
                                                            true,
                                                            pictured}));
     ASSERT_NO_FATAL_FAILURE(switchSegmentInCutEditor(11, false));
+    EXPECT_TRUE(listedTitles().contains(QStringLiteral("Acme seeds")));
+    // Acme seeds has its 9 s back, too few for a chapter of a cut file; the 4 s cut at 44 s
+    // leaves Tulips 4 s. The renamed Goodbye stays where its speech is.
     ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
-                                                            {11000, QStringLiteral("Acme seeds")},
                                                             {20000, QStringLiteral("Roses in Winter")},
                                                             {44000, QStringLiteral("Goodbye for now")}},
                                                            generated,
@@ -1219,4 +1332,237 @@ TEST_F(RoadSpokenTalk, AfterTheOriginalExpiredTheTranscriptTabSaysWhereItsTransc
         return view && processingIdle(id) && !view->model()->transcriber()->segments().isEmpty();
     })) << "Process Again transcribes the episode as it plays now";
     EXPECT_TRUE(view->noTranscript()->isHidden());
+}
+
+// The same minute as a person records it: each line spoken by espeak-ng where the recogniser
+// hears it, silence between, encoded by lame. Where the speech is in a served file is read off
+// the file itself (ffmpeg's silence detection), not taken from the program.
+class RoadSpokenRecording : public RoadSpeech {
+protected:
+    QString spokenRecording()
+    {
+        QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                              QStringLiteral("-y")};
+        QStringList delayed;
+        const int lines = int(speech.script.size());
+        for (int i = 0; i < lines; ++i) {
+            const QString wav = work.filePath(QStringLiteral("line-%1.wav").arg(i));
+            const auto spoken = TestSupport::runProcess(QStringLiteral("espeak-ng"),
+                                                        {QStringLiteral("-w"), wav, speech.script[i].text});
+            EXPECT_EQ(spoken.exitCode, 0) << spoken.standardError.toStdString();
+            arguments << QStringLiteral("-i") << wav;
+            const qint64 at = qint64(std::llround(speech.script[i].start * 1000));
+            delayed.append(QStringLiteral("[%1]adelay=%2|%2[l%1]").arg(i).arg(at));
+        }
+        QString mix = delayed.join(QLatin1Char(';')) + QLatin1Char(';');
+        for (int i = 0; i < lines; ++i) {
+            mix += QStringLiteral("[l%1]").arg(i);
+        }
+        mix += QStringLiteral("amix=inputs=%1:normalize=0,apad=whole_dur=60").arg(lines);
+        const QString wav = work.filePath(QStringLiteral("recording.wav"));
+        arguments << QStringLiteral("-filter_complex") << mix << QStringLiteral("-ar") << QStringLiteral("22050")
+                  << wav;
+        const auto mixed = TestSupport::runProcess(QStringLiteral("ffmpeg"), arguments);
+        EXPECT_EQ(mixed.exitCode, 0) << mixed.standardError.toStdString();
+        const QString mp3 = work.filePath(QStringLiteral("Garden Hour One.mp3"));
+        const auto encoded = TestSupport::runProcess(
+            QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("64"), wav, mp3});
+        EXPECT_EQ(encoded.exitCode, 0) << encoded.standardError.toStdString();
+        return mp3;
+    }
+
+    // Imports the recording and waits until its processing has given it its chapters.
+    void importRecording()
+    {
+        startProgram();
+        importThroughFileChooser({spokenRecording()});
+        ASSERT_FALSE(episodes().empty());
+        Episode* episode = episodes().front();
+        id = episode->id();
+        ASSERT_TRUE(runUntil([&] { return processor().activeProcessingCount() == 0 && !processor().isProcessing(id); }));
+        app().setSelectedFeedID(episode->feed()->id());
+        app().setSelectedEpisodeIDs({id});
+        settle();
+        ASSERT_EQ(listed(ffprobeChapters(audioPath())),
+                  listed({{0, QStringLiteral("Welcome")}, {20, QStringLiteral("Roses")}, {40, QStringLiteral("Tulips")}}));
+    }
+
+    // Where speech starts in the file after a silence, in milliseconds (0 for the file's start).
+    QList<qint64> speechOnsets(const QString& path)
+    {
+        const auto detected = TestSupport::runProcess(
+            QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-i"), path, QStringLiteral("-af"),
+                                       QStringLiteral("silencedetect=n=-40dB:d=0.5"), QStringLiteral("-f"),
+                                       QStringLiteral("null"), QStringLiteral("-")});
+        QList<qint64> onsets{0};
+        const QRegularExpression end(QStringLiteral("silence_end: ([0-9.]+)"));
+        for (auto match = end.globalMatch(QString::fromUtf8(detected.standardError)); match.hasNext();) {
+            onsets.append(qint64(std::llround(match.next().captured(1).toDouble() * 1000)));
+        }
+        return onsets;
+    }
+
+    // The chapter editor opened from the pane, left open.
+    Cuemark::ChapterEditorWindow* openChapterEditor()
+    {
+        QTest::mouseClick(pane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
+        settle();
+        auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, audioPath());
+        EXPECT_NE(editor, nullptr);
+        EXPECT_TRUE(editor && runUntil([&] { return editor->isLoaded(); }));
+        return editor;
+    }
+
+    static QList<std::pair<qint64, QString>> shownIn(const Cuemark::ChapterEditorWindow& editor)
+    {
+        QList<std::pair<qint64, QString>> shown;
+        for (const Cuemark::CuemarkChapter& chapter : editor.binding()->store().chapters) {
+            shown.append({chapter.startMs, chapter.title});
+        }
+        return shown;
+    }
+
+    // The served file's tag (ffprobe and mutagen, each chapter ending where the next starts),
+    // the open chapter editor (`editorShows`, which holds the person's unsaved edits, if any),
+    // the transcript window and the Transcript tab agree with `expected`; and each spoken chapter
+    // starts where its speech starts in the file.
+    void expectAgreement(Cuemark::ChapterEditorWindow& editor, const Expected& expected,
+                         const QList<std::pair<qint64, QString>>& editorShows)
+    {
+        ASSERT_TRUE(runUntil([&] { return !editor.isFollowing() && shownIn(editor) == editorShows; }))
+            << "chapter editor: " << inMilliseconds(shownIn(editor));
+        const QString audio = audioPath();
+        QList<std::pair<qint64, QString>> probed;
+        for (const auto& [start, title] : ffprobeChapters(audio)) {
+            probed.append({qint64(std::llround(start * 1000)), title});
+        }
+        EXPECT_EQ(inMilliseconds(probed), inMilliseconds(expected.carried)) << "ffprobe";
+        const QList<TagChapter> tagged = mutagenChapters(audio);
+        QList<std::pair<qint64, QString>> judged;
+        for (qsizetype i = 0; i < tagged.size(); ++i) {
+            judged.append({tagged[i].start, tagged[i].title});
+            if (i + 1 < tagged.size()) {
+                EXPECT_EQ(tagged[i].end, tagged[i + 1].start) << tagged[i].title.toStdString();
+            }
+        }
+        EXPECT_EQ(inMilliseconds(judged), inMilliseconds(expected.carried)) << "mutagen";
+        const QList<qint64> onsets = speechOnsets(audio);
+        for (const auto& [title, line] : expected.spoken) {
+            for (const auto& [start, carried] : expected.carried) {
+                if (carried == title) {
+                    const bool heard = std::any_of(onsets.begin(), onsets.end(),
+                                                   [start = start](qint64 onset) { return std::abs(onset - start) <= 120; });
+                    EXPECT_TRUE(heard) << title.toStdString() << " at " << start << " ms: no speech starts there";
+                }
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(expectTranscriptAgrees(expected));
+    }
+
+    // The open cut editor shows the episode's chapters as they are now and copies them.
+    void expectCutEditorCopies(Snipwise::MainSnipwiseView& cutter, const QString& title)
+    {
+        Snipwise::AppModel& model = *cutter.model();
+        ASSERT_TRUE(runUntil([&] {
+            return std::any_of(model.chapters().begin(), model.chapters().end(),
+                               [&](const Snipwise::SnipwiseChapter& chapter) { return chapter.name == title; });
+        })) << title.toStdString();
+        model.copyUpdatedChaptersReporting();
+        EXPECT_TRUE(clipboard.text().value_or(QString()).contains(title)) << clipboard.text().value_or(QString()).toStdString();
+    }
+};
+
+// A chapter editor stays open while the cut editor saves twice. Without unsaved edits it shows the
+// cut file's chapters at once; with a rename and an added 5 s chapter ("Mid B") unsaved, it keeps
+// them, placed on the new cut, and says the file changed; its save asks nothing and puts every
+// chapter on its speech. The short chapter the person added survives the save, a reopening and
+// another processing run, and the cut editor left open shows and copies the current names.
+TEST_F(RoadSpokenRecording, AChapterEditorLeftOpenFollowsCutEditorSavesWithAndWithoutUnsavedEdits)
+{
+    ASSERT_NO_FATAL_FAILURE(importRecording());
+    Cuemark::ChapterEditorWindow* editor = openChapterEditor();
+    ASSERT_NE(editor, nullptr);
+    const QPointer<Cuemark::ChapterEditorWindow> open(editor);
+
+    Snipwise::MainSnipwiseView* cutter = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openCutEditor(cutter));
+    ASSERT_NO_FATAL_FAILURE(
+        saveInCutEditor(*cutter, QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips")));
+    const QList<std::pair<QString, QString>> spoken{{QStringLiteral("Roses"), QStringLiteral("now the roses")},
+                                                    {QStringLiteral("Tulips"), QStringLiteral("and then the tulips")}};
+    const QList<std::pair<qint64, QString>> firstCut{
+        {0, QStringLiteral("Welcome")}, {10000, QStringLiteral("Roses")}, {30000, QStringLiteral("Tulips")}};
+    ASSERT_NO_FATAL_FAILURE(expectAgreement(
+        *editor,
+        {firstCut,
+         {{0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Roses")}, {40000, QStringLiteral("Tulips")}},
+         spoken},
+        firstCut));
+    EXPECT_FALSE(editor->changedNote()->isVisible()) << "nothing of the person's was moved";
+
+    // Unsaved: Tulips renamed, "Mid B" added at 00:05 of the cut file (5 s before the cut).
+    Cuemark::ChapterListModel& rows = *editor->editor()->chapterList()->listModel();
+    ASSERT_TRUE(rows.setData(rows.index(2, Cuemark::ChapterListModel::TitleColumn), QStringLiteral("Tulips in Pots")));
+    editor->binding()->edit([](Cuemark::ChapterStore& store) { store.addChapter(5.0); });
+    ASSERT_TRUE(rows.setData(rows.index(1, Cuemark::ChapterListModel::TitleColumn), QStringLiteral("Mid B")));
+    ASSERT_TRUE(editor->binding()->isEdited());
+
+    // The open cut editor now also cuts 30–35 s, which moves Tulips 5 s earlier.
+    ASSERT_NO_FATAL_FAILURE(saveInCutEditor(
+        *cutter, QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:30 Sponsor\n0:35 Interlude\n0:40 Tulips")));
+    ASSERT_NO_FATAL_FAILURE(expectAgreement(
+        *editor,
+        {{{0, QStringLiteral("Welcome")}, {10000, QStringLiteral("Roses")}, {25000, QStringLiteral("Tulips")}},
+         {{0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Roses")}, {40000, QStringLiteral("Tulips")}},
+         spoken},
+        {{0, QStringLiteral("Welcome")},
+         {5000, QStringLiteral("Mid B")},
+         {10000, QStringLiteral("Roses")},
+         {25000, QStringLiteral("Tulips in Pots")}}));
+    EXPECT_TRUE(editor->binding()->isEdited()) << "the unsaved edits are kept";
+    EXPECT_TRUE(editor->changedNote()->isVisible());
+    EXPECT_TRUE(editor->changedNote()->text().contains(QStringLiteral("Garden Hour One.mp3")))
+        << editor->changedNote()->text().toStdString();
+
+    // Saved: nothing is asked (only this program changed the file), and every chapter is on its
+    // speech in the file, the editor, the transcript window and the Transcript tab.
+    bool saved = false;
+    QObject::connect(editor, &Cuemark::ChapterEditorWindow::saved, editor, [&] { saved = true; });
+    editor->saveAction()->trigger();
+    ASSERT_TRUE(runUntil([&] { return saved && !processor().isProcessing(id); }));
+    const QList<std::pair<QString, QString>> spokenAfterSave{
+        {QStringLiteral("Roses"), QStringLiteral("now the roses")},
+        {QStringLiteral("Tulips in Pots"), QStringLiteral("and then the tulips")}};
+    const Expected afterSave{{{0, QStringLiteral("Welcome")},
+                              {5000, QStringLiteral("Mid B")},
+                              {10000, QStringLiteral("Roses")},
+                              {25000, QStringLiteral("Tulips in Pots")}},
+                             {{0, QStringLiteral("Welcome")},
+                              {5000, QStringLiteral("Mid B")},
+                              {20000, QStringLiteral("Roses")},
+                              {40000, QStringLiteral("Tulips in Pots")}},
+                             spokenAfterSave};
+    ASSERT_NO_FATAL_FAILURE(expectAgreement(*editor, afterSave, afterSave.carried));
+    EXPECT_FALSE(editor->binding()->isEdited());
+    EXPECT_FALSE(editor->changedNote()->isVisible());
+    ASSERT_NO_FATAL_FAILURE(expectCutEditorCopies(*cutter, QStringLiteral("Tulips in Pots")));
+
+    // The file's size is stored with it the moment it was written.
+    const QString audio = audioPath();
+    {
+        const auto stored = ModelContainer::open(library.filePath(QStringLiteral("Wavelore.store")));
+        const Episode* episode = stored->mainContext().object<Episode>(id);
+        ASSERT_NE(episode, nullptr);
+        EXPECT_EQ(episode->audioByteLength(), QFileInfo(audio).size());
+    }
+
+    // Opened afresh, and after another processing run, "Mid B" is still there.
+    ASSERT_NO_FATAL_FAILURE(closeWindow(*editor));
+    ASSERT_NO_FATAL_FAILURE(closeWindow(*cutter));
+    TestSupport::await(processor().processEpisode(id));
+    settle();
+    editor = openChapterEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expectAgreement(*editor, afterSave, afterSave.carried));
+    ASSERT_NO_FATAL_FAILURE(closeWindow(*editor));
 }

@@ -511,13 +511,8 @@ protected:
             id, QStringLiteral("0:00 Intro\n0:05 Sponsor\n0:08 Rest\n0:20 Roses\n0:30 Sponsor\n0:33 End")));
         EXPECT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:17 Roses in Winter"));
         // Which chapters have a picture of their own, as mutagen reads the file.
-        const auto judged = TestSupport::runProcess(
-            TestSupport::python3(), {TestSupport::sourceDir() + QStringLiteral("/tests/CuemarkKit/id3_judge.py"),
-                                     QStringLiteral("mutagen-read"), audio});
-        ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
         QStringList pictured;
-        for (const QJsonValue& chapter :
-             QJsonDocument::fromJson(judged.standardOutput).object()[QStringLiteral("chapters")].toArray()) {
+        for (const QJsonValue& chapter : RoadFixture::mutagenChapterArray(audio)) {
             if (!chapter[QStringLiteral("pictures")].toArray().isEmpty()) {
                 pictured.append(chapter[QStringLiteral("title")].toString());
             }
@@ -798,12 +793,12 @@ TEST_F(RoadEditingImported, ADescriptionLineACutTookOutComesBackAfterAChapterEdi
     ASSERT_NO_FATAL_FAILURE(episode = importedAndProcessed(40));
     const QUuid id = episode->id();
     const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
-    const QString description = QStringLiteral("Flowers.\n00:00 Intro\n00:12 Acme seeds\n00:20 Roses\nSee you.");
+    const QString description = QStringLiteral("Flowers.\n00:00 Intro\n00:10 Acme seeds\n00:20 Roses\nSee you.");
     episode->setEpisodeDescription(description);
     app().saveContext();
     TestSupport::await(program->processor().processEpisode(id));
     ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio),
-              QStringLiteral("00:00 Intro\n00:12 Acme seeds\n00:20 Roses"));
+              QStringLiteral("00:00 Intro\n00:10 Acme seeds\n00:20 Roses"));
     app().setSelectedFeedID(episode->feed()->id());
     app().setSelectedEpisodeIDs({id});
     settle();
@@ -812,23 +807,23 @@ TEST_F(RoadEditingImported, ADescriptionLineACutTookOutComesBackAfterAChapterEdi
         return items.isEmpty() ? QString() : items.front().description;
     };
 
-    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:12 Sponsor\n0:20 Roses")));
-    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:12 Roses"));
+    ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:10 Sponsor\n0:20 Roses")));
+    ASSERT_EQ(ChapterEmbedding::readChapterTextNow(audio), QStringLiteral("00:00 Intro\n00:10 Roses"));
     ASSERT_NO_FATAL_FAILURE(renameInTheChapterEditor(audio, 1, QStringLiteral("Roses in Winter")));
     // The description goes out as HTML that shows its lines.
     ASSERT_TRUE(runUntil([&] {
         const QString served = servedDescription();
-        return served.contains(QStringLiteral("00:00 Intro<br>00:12 Roses in Winter<br>See you.")) &&
+        return served.contains(QStringLiteral("00:00 Intro<br>00:10 Roses in Winter<br>See you.")) &&
                !served.contains(QStringLiteral("Acme"));
     })) << servedDescription().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(
-        cutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:12 Acme seeds\n0:20 Roses\n0:30 Sponsor\n0:33 End")));
+        cutInTheCutEditor(id, QStringLiteral("0:00 Intro\n0:10 Acme seeds\n0:20 Roses\n0:30 Sponsor\n0:33 End")));
     EXPECT_EQ(ChapterEmbedding::readChapterTextNow(audio),
-              QStringLiteral("00:00 Intro\n00:12 Acme seeds\n00:20 Roses in Winter"));
+              QStringLiteral("00:00 Intro\n00:10 Acme seeds\n00:20 Roses in Winter"));
     EXPECT_TRUE(runUntil([&] {
         return servedDescription().contains(
-            QStringLiteral("00:00 Intro<br>00:12 Acme seeds<br>00:20 Roses in Winter<br>See you."));
+            QStringLiteral("00:00 Intro<br>00:10 Acme seeds<br>00:20 Roses in Winter<br>See you."));
     })) << servedDescription().toStdString();
     EXPECT_EQ(context().object<Episode>(id)->episodeDescription(), description);
 }

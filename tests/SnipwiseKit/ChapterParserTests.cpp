@@ -183,7 +183,18 @@ TEST(ChapterParser, ChaptersAfterCutsKeepLongChaptersOnTheCutTimeline)
         QList<qsizetype> keptIndices;
     };
     const std::vector<Case> cases = {
-        {"no cuts, short first chapter", chaptersAt({0, 5, 100}), {}, 200.0, {0, 100}, {1, 2}},
+        {"no cuts: every chapter as it is", chaptersAt({0, 5, 100, 199.95}), {}, 200.0, {0, 5, 100, 199.95},
+         {0, 1, 2, 3}},
+        {"a chapter past the end is not in the file", chaptersAt({0, 100, 250}), {}, 200.0, {0, 100}, {0, 1}},
+        {"a short chapter gives its time to the one before", chaptersAt({0, 50, 60, 100}), {{55, 58}}, 200.0,
+         {0, 57, 97}, {0, 2, 3}},
+        {"a short first chapter stays rather than pull the next over it", chaptersAt({0, 20, 100}), {{5, 17}}, 200.0,
+         {0, 8, 88}, {0, 1, 2}},
+        {"short chapters at the start: the first stays, the next starts at its own speech",
+         chaptersAt({0, 7.5, 12.6, 16, 18}), {{7.5, 12.6}, {16, 18}}, 60.0, {0, 10.9}, {0, 4}},
+        {"a short last chapter goes once there are cuts", chaptersAt({0, 30, 59.95}), {{10, 12}}, 60.0, {0, 28},
+         {0, 1}},
+        {"a short remnant with no chapter after it is no chapter", chaptersAt({0, 12}), {{0, 19.95}}, 20.0, {}, {}},
         {"cut inside two chapters", chaptersAt({0, 60, 120}), {{50, 70}}, 180.0, {0, 50, 100}, {0, 1, 2}},
         {"chapter wholly inside a cut", chaptersAt({0, 60, 120}), {{55, 125}}, 180.0, {0, 55}, {0, 2}},
         {"exactly 10 s kept", chaptersAt({0, 20}), {{0, 10}}, 30.0, {0, 10}, {0, 1}},
@@ -211,6 +222,38 @@ TEST(ChapterParser, ChaptersAfterCutsKeepLongChaptersOnTheCutTimeline)
             EXPECT_EQ(result[i].name, testCase.chapters[testCase.keptIndices[i]].name) << testCase.name;
         }
     }
+}
+
+// A chapter the person added, moved or renamed stays however short the cuts leave it, at the
+// place what is left of it starts; only a cut that takes all of it takes it out.
+TEST(ChapterParser, ChaptersThePersonChoseStayHoweverShortTheCutsLeaveThem)
+{
+    const struct {
+        const char* name;
+        QList<double> starts;
+        QList<bool> edited;
+        TimeRanges cuts;
+        QList<double> placed;
+    } cases[] = {
+        {"an added chapter shortened to 7 s", {0, 5, 22}, {false, true, false}, {{10, 20}}, {0, 5, 12}},
+        {"the same chapter nobody chose", {0, 5, 22}, {false, false, false}, {{10, 20}}, {0, 12}},
+        {"a renamed chapter starting inside a cut", {0, 15, 24}, {false, true, false}, {{10, 20}}, {0, 10, 14}},
+        {"a renamed chapter the cut takes wholly", {0, 12, 18, 30}, {false, true, false, false}, {{10, 20}},
+         {0, 10, 20}},
+        {"a 50 ms chapter of the person's at the end", {0, 59.95}, {false, true}, {{10, 12}}, {0, 57.95}},
+    };
+    for (const auto& c : cases) {
+        QList<SnipwiseChapter> chapters;
+        for (qsizetype i = 0; i < c.starts.size(); ++i) {
+            chapters.append(chapter(c.starts[i]));
+            chapters.last().edited = c.edited[i];
+        }
+        EXPECT_EQ(startsOf(ChapterParser::chaptersAfterCuts(chapters, c.cuts, 60.0)), c.placed) << c.name;
+    }
+    // Placed to the millisecond on the uncut timeline's own numbers.
+    const QList<ChapterParser::PlacedStart> placed =
+        ChapterParser::placeAfterCuts({{0, false}, {5001, true}, {20999, false}}, {{10000, 20000}}, 60000);
+    EXPECT_EQ(placed, (QList<ChapterParser::PlacedStart>{{0, 0}, {1, 5001}, {2, 10999}}));
 }
 
 // Chapters of a cut file placed back on the uncut timeline, where the cut timeline's chapters

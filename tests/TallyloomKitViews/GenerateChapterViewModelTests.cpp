@@ -341,12 +341,82 @@ TEST_F(ChapterModelTest, AnOpenModelFollowsTheRecordWhenAnotherWriterReplacesIt)
                                    copyOfTone(QStringLiteral("other.wav")));
     EXPECT_EQ(titles(model->chapterGenerator()->chapters()), QStringList{QStringLiteral("Intro")});
 
-    // Edits not stored yet win over a later record; they are stored when the window closes.
+    // Edits not stored yet win over a later record, which shows beside them; they are stored
+    // when the window closes.
+    EXPECT_FALSE(model->changedNote().has_value());
     model->setChapters(ViewsTest::segments({{0, "Mine"}}));
     TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}}), ViewsTest::segments({{0, "Theirs"}}), media);
-    EXPECT_EQ(titles(model->chapterGenerator()->chapters()), QStringList{QStringLiteral("Mine")});
+    EXPECT_EQ(titles(model->chapterGenerator()->chapters()), (QStringList{QStringLiteral("Theirs"), QStringLiteral("Mine")}));
+    EXPECT_TRUE(model->changedNote().has_value());
     model->saveRecordIfChanged();
-    EXPECT_EQ(titles(record()->chapters), QStringList{QStringLiteral("Mine")});
+    EXPECT_EQ(titles(record()->chapters), (QStringList{QStringLiteral("Theirs"), QStringLiteral("Mine")}));
+    EXPECT_FALSE(model->changedNote().has_value());
+}
+
+// Another writer (the chapter editor, through the application) replaces the record while the
+// person has unsaved edits: what they changed, added or deleted here stays, field by field, and
+// everything else is as the other writer left it; transcript lines follow unless the person
+// edited lines here. The save hands back only the person's own changes as edited.
+TEST_F(ChapterModelTest, UnsavedEditsStayOverARecordAnotherWriterReplacedAndEverythingElseFollowsIt)
+{
+    const TallyloomSegment intro(0, QStringLiteral("Intro"));
+    const TallyloomSegment roses(10, QStringLiteral("Roses"));
+    const TallyloomSegment tulips(20, QStringLiteral("Tulips"));
+    const TallyloomSegment compost(30, QStringLiteral("Compost"));
+    TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}, {5, "world"}}), {intro, roses, tulips, compost},
+                                   media);
+    QList<GeneratedChapters> handed;
+    auto s = setup(media);
+    s.transcriptOnly = true;
+    s.onSave = [&](const GeneratedChapters& chapters, const QString&, GenerateChapterViewModel&) {
+        handed.append(chapters);
+    };
+    auto model = makeModel(std::move(s));
+    QSignalSpy noted(model.get(), &GenerateChapterViewModel::changedNoteChanged);
+    model->start();
+
+    // Here: Intro moved to 1 s, Tulips deleted, "Mine" added at 25 s.
+    const TallyloomSegment mine(25, QStringLiteral("Mine"));
+    model->setChapters({{intro.id, 1, intro.text}, roses, mine, compost});
+    // Elsewhere: Intro renamed, Roses deleted, Tulips renamed, "Theirs" added; a new line heard.
+    const TallyloomSegment theirs(35, QStringLiteral("Theirs"));
+    TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}, {5, "world"}, {8, "again"}}),
+                                   {{intro.id, 0, QStringLiteral("Welcome")},
+                                    {tulips.id, 20, QStringLiteral("Tulips in Pots")},
+                                    compost,
+                                    theirs},
+                                   media);
+    const TallyloomSegments merged{{intro.id, 1, QStringLiteral("Welcome")}, mine, compost, theirs};
+    EXPECT_EQ(model->chapterGenerator()->chapters(), merged);
+    EXPECT_EQ(titles(model->transcriber()->segments()),
+              (QStringList{QStringLiteral("hello"), QStringLiteral("world"), QStringLiteral("again")}));
+    EXPECT_TRUE(model->hasUnsavedChanges());
+    ASSERT_TRUE(model->changedNote().has_value());
+    EXPECT_EQ(noted.count(), 1);
+    EXPECT_TRUE(handed.isEmpty());
+
+    // Lines edited here stay over the next record too.
+    TallyloomSegments lines = model->transcriber()->segments();
+    lines[0].text = QStringLiteral("hello there");
+    model->setSegments(lines);
+    TallyloomProcessingStore::save(ViewsTest::segments({{0, "hello"}}),
+                                   {{intro.id, 0, QStringLiteral("Welcome")}, compost, theirs}, media);
+    EXPECT_EQ(model->transcriber()->segments(), lines);
+    EXPECT_EQ(model->chapterGenerator()->chapters(), merged) << "Tulips was deleted here already";
+
+    model->saveRecord();
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed[0].chapters, merged);
+    EXPECT_FALSE(handed[0].replaced);
+    EXPECT_EQ(handed[0].edited, (QSet<QUuid>{intro.id, tulips.id, mine.id}));
+    EXPECT_EQ(record()->chapters, merged);
+    EXPECT_EQ(record()->segments, lines);
+    EXPECT_FALSE(model->changedNote().has_value());
+
+    // Saved: the next record is shown as it is, and nothing is said.
+    TallyloomProcessingStore::save(lines, {compost}, media);
+    EXPECT_EQ(model->chapterGenerator()->chapters(), TallyloomSegments{compost});
+    EXPECT_FALSE(model->changedNote().has_value());
 }
 
 // The record of the file shown goes with its media to another name (the uncut original kept

@@ -24,6 +24,15 @@ QList<double> starts(const TallyloomSegments& list)
     return result;
 }
 
+QStringList titles(const TallyloomSegments& list)
+{
+    QStringList result;
+    for (const TallyloomSegment& segment : list) {
+        result.append(segment.text);
+    }
+    return result;
+}
+
 struct PlaybackTranscriptTest : ViewsTest::ChapterModelTest {
     Brindle::MediaPlayer player{std::make_unique<Brindle::FakePlatformPlayer>()};
 
@@ -96,4 +105,30 @@ TEST_F(PlaybackTranscriptTest, WithoutARecordItSaysSoUnlessATranscriptionRuns)
     EXPECT_EQ(live->model()->transcriber()->segments().size(), 1);
     EXPECT_FALSE(live->noTranscript()->isVisible());
     EXPECT_EQ(engine.sessions, 1) << "the view never transcribes";
+}
+
+// A shown tab follows the record of its file when another window or step stores new lines, re-timed
+// onto the cut file; a record of another file, or a transcription under way, leaves it as it is.
+TEST_F(PlaybackTranscriptTest, AShownTabFollowsTheLinesAnotherWindowStoresForItsFile)
+{
+    TallyloomProcessingStore::save(segments({{0, "a"}, {30, "b"}}), {}, media);
+    auto shown = view(nullptr, {{10, 20}}, 60);
+    ASSERT_EQ(titles(shown->model()->transcriber()->segments()), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+
+    TallyloomProcessingStore::save(segments({{0, "a"}, {30, "b corrected"}, {40, "c"}}), {}, media);
+    ASSERT_TRUE(spinUntil([&] { return shown->model()->transcriber()->segments().size() == 3; }));
+    EXPECT_EQ(titles(shown->model()->transcriber()->segments()),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b corrected"), QStringLiteral("c")}));
+    EXPECT_EQ(starts(shown->model()->transcriber()->segments()), (QList<double>{0, 20, 30}));
+
+    TallyloomProcessingStore::save(segments({{0, "other"}}), {}, copyOfTone(QStringLiteral("other.wav")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown->model()->transcriber()->segments().size(), 3);
+
+    auto running = std::make_unique<Transcriber>(&engine);
+    auto live = view(running.get(), {});
+    TallyloomProcessingStore::save(segments({{0, "stored meanwhile"}}), {}, media);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(live->model()->transcriber()->segments().isEmpty()) << "a running transcription's lines are shown";
+    EXPECT_TRUE(spinUntil([&] { return shown->model()->transcriber()->segments().size() == 1; }));
 }

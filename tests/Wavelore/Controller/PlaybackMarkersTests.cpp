@@ -81,8 +81,9 @@ TEST_F(PlaybackMarkers, TheMarkersAreTheListedChaptersWhereTheFilesHaveThem)
     EXPECT_EQ(markersAfterPlaying(described),
               (std::vector<Marker>{{QStringLiteral("Welcome"), 0}, {QStringLiteral("Questions"), 20}}));
 
-    // Chapters follow the cut timeline of the files: the first 4 s were cut, so "Intro" keeps
-    // too little and gives its time to "Main"; the rest move 4 s earlier.
+    // Chapters follow the cut timeline of the files: the first 4 s were cut. "Intro" keeps 1 s,
+    // yet stays, since "Main" is not pulled over what is said before it; "Main" moves 4 s
+    // earlier, and "Closing", which keeps 6 s, gives its time to it.
     Episode* cut = addEpisode(feed, QStringLiteral("Cut"));
     putMedia(*cut, QStringLiteral("audio.mp3"), toneMp3());
     cut->setDurationSeconds(20);
@@ -92,7 +93,7 @@ TEST_F(PlaybackMarkers, TheMarkersAreTheListedChaptersWhereTheFilesHaveThem)
     list.removal = {{0, 4000}};
     cut->setChapterList(list);
     EXPECT_EQ(markersAfterPlaying(cut),
-              (std::vector<Marker>{{QStringLiteral("Main"), 0}, {QStringLiteral("Closing"), 14}}));
+              (std::vector<Marker>{{QStringLiteral("Intro"), 0}, {QStringLiteral("Main"), 1}}));
 
     EXPECT_EQ(player.loads.size(), 4);
     EXPECT_TRUE(app.playerMarkers().front().color.isValid());

@@ -85,23 +85,23 @@ TEST(EpisodeChapters, TheFilesCarryTheChaptersPlacedThroughTheRemoval)
         const char* placed;
     } cases[] = {
         {"no cut", {}, 71500, "0 Welcome; 12000 Acme seeds; 20000 Roses; 41390 Tomatoes; 64000 Compost"},
-        {"the sponsor read cut", {{12000, 20000}}, 71500, "0 Welcome; 12000 Roses; 33390 Tomatoes; 56000 Compost"},
-        {"a cut from inside Roses to inside Tomatoes",
+        {"the sponsor read cut: Compost keeps 7.5 s and goes",
+         {{12000, 20000}},
+         71500,
+         "0 Welcome; 12000 Roses; 33390 Tomatoes"},
+        {"a cut from inside Roses to inside Tomatoes: Acme seeds keeps 8 s and goes",
          {{30000, 45000}},
          71500,
-         "0 Welcome; 12000 Acme seeds; 20000 Roses; 30000 Tomatoes; 49000 Compost"},
-        {"Tomatoes shortened to 4.61 s: Roses runs on to Compost",
-         {{46000, 64000}},
-         71500,
-         "0 Welcome; 12000 Acme seeds; 20000 Roses; 46000 Compost"},
+         "0 Welcome; 20000 Roses; 30000 Tomatoes"},
+        {"Tomatoes shortened to 4.61 s: Roses runs on to the end", {{46000, 64000}}, 71500, "0 Welcome; 20000 Roses"},
         {"the first chapters cut: the next starts at the beginning",
          {{0, 20000}},
          71500,
-         "0 Roses; 21390 Tomatoes; 44000 Compost"},
-        {"Welcome shortened to 5 s: Acme seeds starts at the beginning",
+         "0 Roses; 21390 Tomatoes"},
+        {"Welcome shortened to 5 s stays first: nothing is pulled over it",
          {{5000, 12000}},
          71500,
-         "0 Acme seeds; 13000 Roses; 34390 Tomatoes; 57000 Compost"},
+         "0 Welcome; 13000 Roses; 34390 Tomatoes"},
         {"a file that ends before Compost", {}, 60000, "0 Welcome; 12000 Acme seeds; 20000 Roses; 41390 Tomatoes"},
     };
     for (const auto& test : cases) {
@@ -143,12 +143,13 @@ TEST(ChapterListEdits, AnEditorSaveKeepsUncutTimesOfChaptersLeftInPlace)
                                   {{12000, 20000}, {30000, 34390}});
     QList<PlacedChapter> shown = list.placed(71500);
     ASSERT_EQ(placedText(shown), "0 Welcome; 12000 Garden; 29000 Roses; 44610 Tomatoes");
+    ShownChapters shownAs = list.shown(71500);
     QList<SavedChapter> edits;
     for (const PlacedChapter& chapter : shown) {
         edits.append(saved(chapter));
     }
     edits[2].title = QStringLiteral("Roses in Winter");
-    ChapterListEdits::takeEditorSave(list, shown, edits);
+    ChapterListEdits::takeEditorSave(list, shownAs, edits);
     EXPECT_EQ(list.chapters[3].title, QStringLiteral("Roses in Winter"));
     EXPECT_EQ(list.chapters[3].startMs, 41390);
     EXPECT_TRUE(list.chapters[3].edited);
@@ -158,6 +159,7 @@ TEST(ChapterListEdits, AnEditorSaveKeepsUncutTimesOfChaptersLeftInPlace)
     // Another cut, then the next chapter renamed: the first rename stays where it was.
     list.removal = ChapterTimeline::normalized({{12000, 20000}});
     shown = list.placed(71500);
+    shownAs = list.shown(71500);
     ASSERT_EQ(placedText(shown), "0 Welcome; 12000 Garden; 33390 Roses in Winter; 49000 Tomatoes");
     edits.clear();
     for (const PlacedChapter& chapter : shown) {
@@ -165,7 +167,7 @@ TEST(ChapterListEdits, AnEditorSaveKeepsUncutTimesOfChaptersLeftInPlace)
     }
     edits[3].title = QStringLiteral("Tomatoes in Pots");
     edits[0].startMs = 2500; // moved by the person
-    ChapterListEdits::takeEditorSave(list, shown, edits);
+    ChapterListEdits::takeEditorSave(list, shownAs, edits);
     EXPECT_EQ(list.chapters[0].startMs, 2500);
     EXPECT_EQ(list.chapters[3].startMs, 41390);
     EXPECT_EQ(list.chapters[4].title, QStringLiteral("Tomatoes in Pots"));
@@ -177,6 +179,7 @@ TEST(ChapterListEdits, AnEditorSaveKeepsUncutTimesOfChaptersLeftInPlace)
 
     // A chapter deleted in the editor stays deleted; one added takes the chapters' origin.
     shown = list.placed(71500);
+    shownAs = list.shown(71500);
     edits.clear();
     for (const PlacedChapter& chapter : shown) {
         if (chapter.title != QStringLiteral("Sponsor")) {
@@ -184,7 +187,7 @@ TEST(ChapterListEdits, AnEditorSaveKeepsUncutTimesOfChaptersLeftInPlace)
         }
     }
     edits.append({QUuid::createUuid(), 65000, QStringLiteral("Goodbye"), std::nullopt});
-    ChapterListEdits::takeEditorSave(list, shown, edits);
+    ChapterListEdits::takeEditorSave(list, shownAs, edits);
     EXPECT_EQ(placedText(list.placed(71500)),
               "2500 Welcome; 20000 Garden; 41390 Roses in Winter; 57000 Tomatoes in Pots; 65000 Goodbye");
     EXPECT_EQ(list.ofOrigin(ChapterOrigin::description).size(), 6) << "the deleted one stays in the list";
@@ -215,8 +218,8 @@ TEST(ChapterListEdits, OutsideChaptersNeverReplaceThePersonsAndStayWithinTheAudi
     EXPECT_EQ(placedText(list.placed(71500)), "0 Welcome; 40000 Climbing roses");
 }
 
-// The transcript window's saves: an edit there marks the chapter edited, a chapter missing from
-// the save is deleted for good, and a generation the person agreed to replaces them all.
+// The transcript window's saves: an edit there marks the chapter edited, a chapter the person
+// deleted from it is deleted for good, and a generation the person agreed to replaces them all.
 TEST(ChapterListEdits, TranscriptWindowSavesEditDeleteOrReplaceTheGeneratedChapters)
 {
     EpisodeChapters list = listOf({chapter(0, QStringLiteral("Welcome"), ChapterOrigin::generated),
@@ -226,7 +229,7 @@ TEST(ChapterListEdits, TranscriptWindowSavesEditDeleteOrReplaceTheGeneratedChapt
     ChapterListEdits::takeGeneratedSave(list,
                                         {{before[0].id, 0, QStringLiteral("Welcome"), std::nullopt},
                                          {before[1].id, 20000, QStringLiteral("Climbing roses"), std::nullopt}},
-                                        false, {}, 60000);
+                                        false, {before[1].id, before[2].id}, 60000);
     EXPECT_EQ(placedText(list.placed(60000)), "0 Welcome; 20000 Climbing roses");
     EXPECT_FALSE(list.chapters[0].edited);
     EXPECT_TRUE(list.chapters[1].edited);
@@ -242,6 +245,41 @@ TEST(ChapterListEdits, TranscriptWindowSavesEditDeleteOrReplaceTheGeneratedChapt
     EXPECT_EQ(list.chapters.size(), 2);
     EXPECT_FALSE(list.chapters[0].edited);
     EXPECT_TRUE(list.chapters[1].edited);
+}
+
+// A transcript window's save is read through what it showed: the chapters the person changed,
+// added or deleted there change the list, and nothing else does. What the chapter editor changed
+// since the window last showed the list (a rename, a deletion, an added chapter) stays, however
+// stale the window's copy of those chapters.
+TEST(ChapterListEdits, ATranscriptWindowSaveChangesOnlyWhatThePersonChangedThere)
+{
+    EpisodeChapters list = listOf({chapter(0, QStringLiteral("Welcome"), ChapterOrigin::generated),
+                                   chapter(20000, QStringLiteral("Roses"), ChapterOrigin::generated),
+                                   chapter(40000, QStringLiteral("Tulips"), ChapterOrigin::generated),
+                                   chapter(50000, QStringLiteral("Goodbye"), ChapterOrigin::generated)});
+    const QList<ListedChapter> shown = list.chapters;
+    // Meanwhile, in the chapter editor: Welcome renamed, Goodbye deleted, Mid B added.
+    ChapterListEdits::takeEditorSave(list, list.shown(60000),
+                                     {{shown[0].id, 0, QStringLiteral("Hello"), std::nullopt},
+                                      {QUuid::createUuid(), 5000, QStringLiteral("Mid B"), std::nullopt},
+                                      {shown[1].id, 20000, QStringLiteral("Roses"), std::nullopt},
+                                      {shown[2].id, 40000, QStringLiteral("Tulips"), std::nullopt}});
+    ASSERT_EQ(placedText(list.placed(60000)), "0 Hello; 5000 Mid B; 20000 Roses; 40000 Tulips");
+
+    // The window still shows the four chapters as they were; the person renamed Tulips there,
+    // deleted Roses and added Compost.
+    const QUuid compost = QUuid::createUuid();
+    ChapterListEdits::takeGeneratedSave(list,
+                                        {{shown[0].id, 0, QStringLiteral("Welcome"), std::nullopt},
+                                         {shown[2].id, 40000, QStringLiteral("Tulips in Pots"), std::nullopt},
+                                         {compost, 45000, QStringLiteral("Compost"), std::nullopt},
+                                         {shown[3].id, 50000, QStringLiteral("Goodbye"), std::nullopt}},
+                                        false, {shown[1].id, shown[2].id, compost}, 60000);
+    EXPECT_EQ(placedText(list.placed(60000)), "0 Hello; 5000 Mid B; 40000 Tulips in Pots; 45000 Compost");
+    EXPECT_EQ(std::count_if(list.chapters.begin(), list.chapters.end(),
+                            [](const ListedChapter& listed) { return listed.deleted; }),
+              2)
+        << "Goodbye stays deleted, Roses is deleted";
 }
 
 // The list is stored with its episode: every field comes back as it was saved.

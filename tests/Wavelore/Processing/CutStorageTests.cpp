@@ -408,6 +408,11 @@ TEST_F(CutStorageTest, TheCutEditorsSaveKeepsTheEpisodesChaptersOnTheNewTimeline
             EXPECT_NEAR(chapters[i].first, expected[i].first, 0.1) << chapters[i].second.toStdString();
         }
         EXPECT_EQ(episode->audioByteLength(), QFileInfo(audio).size());
+        // And stored so: the library read afresh says the same.
+        const auto stored = Wavelore::ModelContainer::open(library.filePath(QStringLiteral("Wavelore.store")));
+        const Wavelore::Episode* read = stored->mainContext().object<Wavelore::Episode>(id);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->audioByteLength(), QFileInfo(audio).size());
     }
 }
 

@@ -646,6 +646,39 @@ TEST(RSSGenerator, DescriptionChaptersFollowTheCutTimelineOfTheServedFile)
     EXPECT_EQ(servedDescription(), QStringLiteral("About the show\n00:00 Welcome\n01:00 Main topic\n04:00 Questions\nBye"));
 }
 
+// An episode served as sound and video: each item's description places the chapters on its own
+// file. The video runs on past the sound's end, so its item names the last chapter at its place
+// on the cut timeline, while the sound, which ends where that chapter starts, keeps the
+// publisher's lines.
+TEST(RSSGenerator, EachItemsDescriptionPlacesTheChaptersOnItsOwnFile)
+{
+    QTemporaryDir library;
+    const StorageManager storage(library.path());
+    FeedFixture fixture;
+    Episode& both = fixture.addEpisode(QStringLiteral("66666666-6666-4666-8666-666666666666"),
+                                       QStringLiteral("Both"), utc(2026, 2, 1, 10));
+    both.setAudioFileName(QStringLiteral("talk.mp3"));
+    both.setAudioByteLength(1000);
+    both.setDurationSeconds(11);
+    both.setVideoFileName(QStringLiteral("talk.mp4"));
+    both.setVideoByteLength(5000);
+    both.setVideoDurationSeconds(39);
+    const QString description = QStringLiteral("0:00 Intro\n0:12 Outro");
+    both.setEpisodeDescription(description);
+    // Both files lack one second of the intro.
+    EpisodeChapters chapters;
+    chapters.removal = {{5000, 6000}};
+    both.setChapterList(chapters);
+    const RSSGenerator generator(storage);
+    QTemporaryDir folder;
+    const QJsonArray shown =
+        TestSupport::feedReadersShow(writeDocument(folder, generator.feedXMLData(*fixture.feed, kBaseURL)));
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0][QStringLiteral("podcastparser")].toString(), description);
+    EXPECT_EQ(shown[1][QStringLiteral("podcastparser")].toString(), QStringLiteral("00:00 Intro\n00:11 Outro"));
+    EXPECT_EQ(shown[1][QStringLiteral("feedparser")], shown[1][QStringLiteral("podcastparser")]);
+}
+
 // A person's plain text reaches podcast readers as that text: markup characters shown, not
 // taken for tags, and each line break kept.
 TEST(RSSGenerator, PlainDescriptionsReadBackAsWrittenInFeedReaders)

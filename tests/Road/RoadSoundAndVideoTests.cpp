@@ -1,0 +1,210 @@
+// The road of a video fetched as video and sound (format "Both") whose sound track ends before its
+// pictures do, as a camera's recording does when its microphone stopped early: the sound the
+// program makes from it is shorter than the video, and each file, each served item and the
+// chapter editor name the publisher's chapters as that file has them.
+#include "RoadFixture.h"
+
+#include "CuemarkKit/ChapterStoreBinding.h"
+#include "CuemarkKit/Views/ChapterEditorWindow.h"
+#include "Wavelore/App/ToolWindows.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace Wavelore;
+using RoadFixture::RoadTest;
+
+class RoadSoundAndVideo : public RoadTest {
+protected:
+    // 20 s of pictures (x264) over a sound track (AAC) of espeak-ng speech that stops at
+    // `soundSeconds`.
+    QString recordingWithShortSound(double soundSeconds)
+    {
+        const QString wav = work.filePath(QStringLiteral("said.wav"));
+        const auto spoken = TestSupport::runProcess(
+            QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, QStringLiteral("welcome to the workshop tour")});
+        EXPECT_EQ(spoken.exitCode, 0) << spoken.standardError.toStdString();
+        const QString video = work.filePath(QStringLiteral("tour.mp4"));
+        const auto made = TestSupport::runProcess(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("testsrc=size=160x96:rate=25:duration=20"), QStringLiteral("-i"), wav,
+             QStringLiteral("-filter_complex"),
+             QStringLiteral("[1:a]apad,atrim=end=%1,aresample=44100[a]").arg(soundSeconds, 0, 'f', 3),
+             QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("[a]"),
+             QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+             QStringLiteral("-g"), QStringLiteral("50"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+             QStringLiteral("-b:a"), QStringLiteral("64k"), video});
+        EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        return video;
+    }
+
+    // Pastes the video's link with "Both" as the import format, and waits until both files are in
+    // and processed; the episode is shown in the pane.
+    void fetchBoth(const QString& description, double soundSeconds)
+    {
+        QJsonObject metadata = videoMetadata(QStringLiteral("Workshop Tour"));
+        metadata.insert(QStringLiteral("description"), description);
+        metadata.insert(QStringLiteral("duration"), 20);
+        setScenario(metadata, recordingWithShortSound(soundSeconds), QStringLiteral("mp4"));
+        preferences.setHasCompletedOnboarding(true);
+        preferences.setDefaultImportFormat(ImportFormat::both);
+        startProgram();
+        pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+        ASSERT_TRUE(runUntil([&] {
+            if (episodes().size() != 1) {
+                return false;
+            }
+            id = episodes().front()->id();
+            const Episode* episode = episodes().front();
+            return episode->audioFileName() && episode->videoFileName() && jobsSettled() && processingIdle(id);
+        }));
+        const Episode* episode = context().object<Episode>(id);
+        app().setSelectedFeedID(episode->feed()->id());
+        app().setSelectedEpisodeIDs({id});
+        settle();
+    }
+
+    QString mediaPath(MediaKind kind) { return app().mediaURL(*context().object<Episode>(id), kind)->toLocalFile(); }
+
+    // The chapters of a file's tag as ffprobe and as mutagen read them: "start-end title" in
+    // milliseconds.
+    QStringList taggedByFfprobe(const QString& path)
+    {
+        QStringList chapters;
+        for (const QJsonValue& chapter : RoadFixture::ffprobeChapterArray(path)) {
+            chapters.append(QStringLiteral("%1-%2 %3")
+                                .arg(std::llround(chapter[QStringLiteral("start_time")].toString().toDouble() * 1000))
+                                .arg(std::llround(chapter[QStringLiteral("end_time")].toString().toDouble() * 1000))
+                                .arg(chapter[QStringLiteral("tags")][QStringLiteral("title")].toString()));
+        }
+        return chapters;
+    }
+    QStringList taggedByMutagen(const QString& path)
+    {
+        QStringList chapters;
+        for (const QJsonValue& chapter : RoadFixture::mutagenChapterArray(path)) {
+            chapters.append(QStringLiteral("%1-%2 %3")
+                                .arg(chapter[QStringLiteral("start")].toInteger())
+                                .arg(chapter[QStringLiteral("end")].toInteger())
+                                .arg(chapter[QStringLiteral("title")].toString()));
+        }
+        return chapters;
+    }
+
+    // What the chapter editor opened from the pane shows ("start title"), after the person gave
+    // the first chapter `firstTitle` and saved, when asked to.
+    QStringList shownInChapterEditor(const QString& firstTitle = {})
+    {
+        QTest::mouseClick(mainWindow()->episodePane().toolButton(kChapterEditorWindowID), Qt::LeftButton);
+        settle();
+        auto* editor = openWindow<Cuemark::ChapterEditorWindow>(kChapterEditorWindowID, mediaPath(MediaKind::audio));
+        EXPECT_NE(editor, nullptr);
+        if (!editor || !runUntil([&] { return editor->isLoaded(); })) {
+            return {};
+        }
+        if (!firstTitle.isEmpty()) {
+            editor->binding()->edit([&](Cuemark::ChapterStore& store) { store.chapters.first().title = firstTitle; });
+            bool saved = false;
+            QObject::connect(editor, &Cuemark::ChapterEditorWindow::saved, editor, [&] { saved = true; });
+            editor->saveAction()->trigger();
+            EXPECT_TRUE(runUntil([&] { return saved && processingIdle(id); }));
+        }
+        QStringList shown;
+        for (const Cuemark::CuemarkChapter& chapter : editor->binding()->store().chapters) {
+            shown.append(QStringLiteral("%1 %2").arg(chapter.startMs).arg(chapter.title));
+        }
+        const QPointer<QWidget> open(editor);
+        editor->close();
+        runUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return open.isNull();
+        });
+        return shown;
+    }
+
+    // Each served item's description as feedparser shows it, by the type of its enclosure.
+    QMap<QString, QString> servedDescriptions()
+    {
+        const Episode* episode = context().object<Episode>(id);
+        const QString document = work.filePath(QStringLiteral("served.xml"));
+        TestSupport::writeFile(document, servedFeedOnce(*episode->feed(), [](const QList<RoadFixture::ServedItem>& items) {
+                                   return items.size() == 2;
+                               }));
+        QMap<QString, QString> described;
+        const QList<RoadFixture::ServedItem> items = servedItems(TestSupport::readFile(document));
+        const QJsonArray shown = TestSupport::feedReadersShow(document);
+        EXPECT_EQ(shown.size(), items.size());
+        for (qsizetype i = 0; i < std::min<qsizetype>(items.size(), shown.size()); ++i) {
+            described.insert(items[i].enclosureType, shown[i][QStringLiteral("feedparser")].toString());
+        }
+        return described;
+    }
+
+    QTemporaryDir work;
+    QUuid id;
+};
+
+// The description's last chapter line (0:12) lies 40 ms before the sound's end (12.04 s) and
+// 8 s before the video's: a chapter of 40 ms in the sound and of 8 s in the video. Nothing was
+// cut, so it is in the sound's tag (ending with the sound), in both items' descriptions as the
+// publisher wrote it, and in the chapter editor.
+TEST_F(RoadSoundAndVideo, ADescriptionLineJustBeforeTheShortSoundsEndIsInItsTagBothItemsAndTheChapterEditor)
+{
+    const QString description = QStringLiteral("A tour of the workshop.\n0:00 Intro\n0:12 Outro");
+    ASSERT_NO_FATAL_FAILURE(fetchBoth(description, 12.04));
+    const QString sound = mediaPath(MediaKind::audio);
+    const double soundSeconds = TestSupport::ffprobeDuration(sound);
+    ASSERT_GT(soundSeconds, 12.0) << "the sound outlasts the chapter line";
+    ASSERT_LT(soundSeconds, 12.2) << "the sound ends with the video's sound track";
+    EXPECT_NEAR(TestSupport::ffprobeDuration(mediaPath(MediaKind::video)), 20, 0.1);
+
+    const qint64 soundEnd = std::llround(soundSeconds * 1000);
+    const QStringList tagged{QStringLiteral("0-12000 Intro"), QStringLiteral("12000-%1 Outro").arg(soundEnd)};
+    const auto near = [soundEnd](QStringList chapters) {
+        // The last chapter ends with the sound, as the reader measures it (to a frame).
+        for (QString& chapter : chapters) {
+            const QRegularExpression last(QStringLiteral("^12000-(\\d+) Outro$"));
+            if (const auto match = last.match(chapter); match.hasMatch()) {
+                if (std::abs(match.captured(1).toLongLong() - soundEnd) <= 30) {
+                    chapter = QStringLiteral("12000-%1 Outro").arg(soundEnd);
+                }
+            }
+        }
+        return chapters;
+    };
+    EXPECT_EQ(near(taggedByFfprobe(sound)), tagged) << "ffprobe";
+    EXPECT_EQ(near(taggedByMutagen(sound)), tagged) << "mutagen";
+
+    const QMap<QString, QString> described = servedDescriptions();
+    EXPECT_EQ(described.value(QStringLiteral("audio/mpeg")), description);
+    EXPECT_EQ(described.value(QStringLiteral("video/mp4")), description);
+
+    EXPECT_EQ(shownInChapterEditor(), (QStringList{QStringLiteral("0 Intro"), QStringLiteral("12000 Outro")}));
+
+    // The person renames the first chapter: the descriptions are written from the chapters, and
+    // the short last one is still in every place.
+    EXPECT_EQ(shownInChapterEditor(QStringLiteral("Welcome")),
+              (QStringList{QStringLiteral("0 Welcome"), QStringLiteral("12000 Outro")}));
+    const QStringList renamed{QStringLiteral("0-12000 Welcome"), QStringLiteral("12000-%1 Outro").arg(soundEnd)};
+    EXPECT_EQ(near(taggedByFfprobe(sound)), renamed) << "ffprobe";
+    EXPECT_EQ(near(taggedByMutagen(sound)), renamed) << "mutagen";
+    const QString rewritten = QStringLiteral("A tour of the workshop.\n00:00 Welcome\n00:12 Outro");
+    EXPECT_TRUE(runUntil([&] {
+        const QMap<QString, QString> served = servedDescriptions();
+        return served.value(QStringLiteral("audio/mpeg")) == rewritten &&
+               served.value(QStringLiteral("video/mp4")) == rewritten;
+    })) << servedDescriptions().value(QStringLiteral("audio/mpeg")).toStdString() << " | "
+        << servedDescriptions().value(QStringLiteral("video/mp4")).toStdString();
+    EXPECT_EQ(shownInChapterEditor(), (QStringList{QStringLiteral("0 Welcome"), QStringLiteral("12000 Outro")}));
+}
