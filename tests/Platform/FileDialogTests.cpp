@@ -165,10 +165,11 @@ TEST(QtFileDialogs, EveryPanelOpensWideEnoughForItsSizeTypeAndDateColumns)
                 return;
             }
             // Measured once the folder is listed (the panel reads it in the background).
-            if (list->model()->rowCount(list->rootIndex()) < c.rows && ++ticks < 1000) {
+            const bool listed = list->model()->rowCount(list->rootIndex()) >= c.rows;
+            if (!listed && ++ticks < 1000) {
                 return;
             }
-            measured = true;
+            measured = listed;
             const QHeaderView& header = *list->header();
             const QFontMetrics metrics(list->font());
             const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
@@ -191,7 +192,7 @@ TEST(QtFileDialogs, EveryPanelOpensWideEnoughForItsSizeTypeAndDateColumns)
         });
         driver.start(20);
         c.open();
-        EXPECT_TRUE(measured);
+        EXPECT_TRUE(measured) << "the panel never listed the folder";
         EXPECT_TRUE(cutShort.isEmpty()) << cutShort.join(QStringLiteral("; ")).toStdString();
     }
 }
