@@ -5,6 +5,7 @@
 #include "BrindleKit/QtPlatformPlayer.h"
 #include "BrindleKit/RemoteCommandCenter.h"
 #include "BrindleKit/WaveformService.h"
+#include "Platform/Text.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -418,21 +419,7 @@ QString MediaPlayer::durationText() const
 
 QString MediaPlayer::formatTime(double seconds, std::optional<bool> showHours)
 {
-    if (!std::isfinite(seconds) || seconds < 0) {
-        return QStringLiteral("0:00");
-    }
-    const auto total = static_cast<long long>(std::round(seconds));
-    const long long hours = total / 3600;
-    const long long minutes = (total % 3600) / 60;
-    const long long secs = total % 60;
-    const bool hourForm = showHours ? *showHours : total >= 3600;
-    if (hourForm) {
-        return QStringLiteral("%1:%2:%3")
-            .arg(hours)
-            .arg(minutes, 2, 10, QLatin1Char('0'))
-            .arg(secs, 2, 10, QLatin1Char('0'));
-    }
-    return QStringLiteral("%1:%2").arg(minutes).arg(secs, 2, 10, QLatin1Char('0'));
+    return Platform::timeText(seconds, showHours);
 }
 
 std::optional<PlayerMarker> MediaPlayer::currentMarker(const QList<PlayerMarker>& markers) const

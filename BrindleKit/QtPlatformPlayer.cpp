@@ -296,7 +296,11 @@ void QtPlatformPlayer::setRate(float rate)
         return;
     }
     if (rate == 0) {
-        m_player->pause();
+        // Only what plays is paused: the backend's pause of a file that has played to its end
+        // starts it over, and the position would jump back to the start.
+        if (m_player->playbackState() == QMediaPlayer::PlayingState) {
+            m_player->pause();
+        }
         return;
     }
     m_player->setPlaybackRate(rate);

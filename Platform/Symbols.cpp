@@ -2,9 +2,17 @@
 #include "Platform/TintedSymbol.h"
 
 #include <QAction>
+#include <QFile>
 #include <QHash>
 #include <QPainter>
 #include <QStandardPaths>
+
+// Registers the pictures shipped for symbols that a stock desktop's themes lack; a static
+// library's resources are only linked when something refers to them.
+static void initShippedSymbols()
+{
+    Q_INIT_RESOURCE(PlatformSymbols);
+}
 
 namespace Platform {
 
@@ -146,6 +154,11 @@ QString freedesktopIconName(const QString& symbol)
     return symbolTable().value(symbol);
 }
 
+QStringList knownSymbols()
+{
+    return symbolTable().keys();
+}
+
 QIcon symbolIcon(const QString& symbol)
 {
     const QString name = freedesktopIconName(symbol);
@@ -154,7 +167,15 @@ QIcon symbolIcon(const QString& symbol)
     }
     // Symbolic variants match the monochrome look the symbols are chosen for; the plain
     // name is the fallback for themes without them.
-    return QIcon::fromTheme(name + QStringLiteral("-symbolic"), QIcon::fromTheme(name));
+    const QString symbolic = name + QStringLiteral("-symbolic");
+    if (QIcon::hasThemeIcon(symbolic) || QIcon::hasThemeIcon(name)) {
+        return QIcon::fromTheme(symbolic, QIcon::fromTheme(name));
+    }
+    // A name that Debian's stock themes (Adwaita, hicolor) lack comes with the program.
+    static const bool shipped = (initShippedSymbols(), true);
+    Q_UNUSED(shipped);
+    const QString picture = QStringLiteral(":/Platform/Symbols/%1.svg").arg(symbolic);
+    return QFile::exists(picture) ? QIcon(picture) : QIcon();
 }
 
 void useFallbackIconTheme()

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 
 class QAction;
 class QObject;
@@ -13,7 +14,11 @@ namespace Platform {
 // tests can check which symbol is shown.
 QString freedesktopIconName(const QString& symbol);
 
-// The theme icon for a symbol; a null icon for a symbol the table does not know.
+// Every symbol the table knows.
+QStringList knownSymbols();
+
+// The theme icon for a symbol, or the picture the program ships for a name the desktop's
+// themes lack; a null icon for a symbol the table does not know.
 QIcon symbolIcon(const QString& symbol);
 
 // The name of the property that keeps a control's symbol, so tests can check which is shown.

@@ -2,6 +2,9 @@
 
 #include <QLocale>
 
+#include <cmath>
+#include <limits>
+
 namespace Platform {
 
 QString trimmedOfBlanks(const QString& text)
@@ -29,6 +32,25 @@ QString abbreviatedDate(QDate date)
 QString abbreviatedDate(const QDateTime& moment)
 {
     return abbreviatedDate(moment.toLocalTime().date());
+}
+
+QString timeText(double seconds, std::optional<bool> showHours)
+{
+    if (!std::isfinite(seconds) || seconds < 0) {
+        return QStringLiteral("0:00");
+    }
+    const double rounded = std::round(seconds);
+    // Times beyond 64 bits of seconds are never shown; they read as the largest one.
+    const qint64 whole = rounded >= 9.2e18 ? std::numeric_limits<qint64>::max() : static_cast<qint64>(rounded);
+    const qint64 minutes = (whole % 3600) / 60;
+    const qint64 secs = whole % 60;
+    if (!showHours.value_or(whole >= 3600)) {
+        return QStringLiteral("%1:%2").arg(minutes).arg(secs, 2, 10, QLatin1Char('0'));
+    }
+    return QStringLiteral("%1:%2:%3")
+        .arg(whole / 3600)
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(secs, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace Platform

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 namespace Platform {
 
 // A blank: a tab or any Unicode space separator. Line breaks are not blanks.
@@ -21,5 +23,11 @@ QString trimmedOfBlanks(const QString& text);
 QString abbreviatedDate(QDate date);
 // The same for the day the moment falls on in the user's time zone.
 QString abbreviatedDate(const QDateTime& moment);
+
+// The time text of a length or a position, the one rule every view shows times by: rounded to
+// whole seconds (halves away from zero), "m:ss" below an hour and "h:mm:ss" from an hour on, or
+// in the hour form whenever `showHours` says so; "0:00" for what is negative, infinite or not a
+// number.
+QString timeText(double seconds, std::optional<bool> showHours = std::nullopt);
 
 } // namespace Platform

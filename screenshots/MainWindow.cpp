@@ -1,5 +1,6 @@
-// The main window in three states: an empty library, a feed with episodes, and an import in
-// progress (a download halfway, one still preparing, one failed).
+// The main window in four states: an empty library, a feed with episodes, the same with the
+// month's chapter allowance running low, and an import in progress (a download halfway, one still
+// preparing, one failed).
 #include "ScreenshotLibrary.h"
 #include "ScreenshotSupport.h"
 
@@ -9,6 +10,8 @@
 #include "Wavelore/Acquisition/DownloadQueue.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Views/MainWindow/MainWindow.h"
+#include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
+#include "Wavelore/Views/Sidebar/Sidebar.h"
 
 #include <QDir>
 #include <QImage>
@@ -28,6 +31,10 @@ int main(int argc, char** argv)
         seedFeeds(library);
         MainWindow& window = library.mainWindow();
         session.save(window, QStringLiteral("MainWindow-feed"), 1280, 760);
+        // Seven percent of the allowance left: the card at the sidebar's foot warns.
+        const QDateTime resets(QDate(2026, 6, 1), QTime(0, 0), Qt::UTC);
+        window.sidebar().usageCard().setUsage(ChapterUsageFigures{930000, 1000000, resets.toMSecsSinceEpoch()});
+        session.save(window, QStringLiteral("MainWindow-low-allowance"), 1280, 760);
     }
     {
         Library library(session.dataHome() + QStringLiteral("/import"));

@@ -28,6 +28,11 @@ int main(int argc, char** argv)
     window.model().pick(OnboardingSource::youtube, moment.addMSecs(-500));
     session.settle(700);
     session.save(window, QStringLiteral("Onboarding-2-your-pick"), 900, 650);
+    // The podcasts' steps draw symbols that stock desktop themes lack.
+    window.model().pick(OnboardingSource::rss, moment.addSecs(-60));
+    window.model().goNext();
+    session.save(window, QStringLiteral("Onboarding-3-how-it-works-podcasts"), 900, 650);
+    window.model().goBack();
     window.model().pick(OnboardingSource::files, moment.addSecs(-60));
     window.model().goNext();
     session.save(window, QStringLiteral("Onboarding-3-how-it-works"), 900, 650);

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Platform::Media {
@@ -58,6 +59,59 @@ double streamSeconds(const AVStream* stream)
     }
     return double(stream->duration) * av_q2d(stream->time_base);
 }
+
+// The samples a packet's decoder leaves out: at its start (`atEnd` false) or its end.
+qint64 skippedSamples(const AVPacket& packet, bool atEnd)
+{
+    size_t size = 0;
+    const uint8_t* data = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (!data || size < 8) {
+        return 0;
+    }
+    const uint8_t* value = data + (atEnd ? 4 : 0);
+    return qint64(value[0]) | qint64(value[1]) << 8 | qint64(value[2]) << 16 | qint64(value[3]) << 24;
+}
+
+// The silence an MP3 encoder adds before and after the sound (its delay and its padding to whole
+// frames), which the encoder's header states and every decoder leaves out: the frames last that
+// much longer than the sound a player plays. Read from the first packet and the packets of the
+// last seconds; 0 for other streams and for files whose header states none.
+double encoderPaddingSeconds(AVFormatContext* context, int streamIndex)
+{
+    const AVStream* stream = context->streams[streamIndex];
+    const int rate = stream->codecpar->sample_rate;
+    if (stream->codecpar->codec_id != AV_CODEC_ID_MP3 || rate <= 0) {
+        return 0;
+    }
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        context->streams[i]->discard = int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    const PacketPtr packet = makePacket();
+    qint64 samples = 0;
+    while (av_read_frame(context, packet.get()) >= 0) {
+        const bool ours = packet->stream_index == streamIndex;
+        if (ours) {
+            samples += skippedSamples(*packet, false);
+        }
+        av_packet_unref(packet.get());
+        if (ours) {
+            break;
+        }
+    }
+    if (stream->duration != AV_NOPTS_VALUE) {
+        const qint64 start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+        const qint64 nearEnd = start + stream->duration - av_rescale_q(2, AVRational{1, 1}, stream->time_base);
+        av_seek_frame(context, streamIndex, std::max(start, nearEnd), AVSEEK_FLAG_BACKWARD);
+    }
+    qint64 atEnd = 0;
+    while (av_read_frame(context, packet.get()) >= 0) {
+        if (packet->stream_index == streamIndex) {
+            atEnd = skippedSamples(*packet, true);
+        }
+        av_packet_unref(packet.get());
+    }
+    return double(samples + atEnd) / rate;
+}
 } // namespace
 
 bool isTextDrawnAsVideo(const AVStream* stream)
@@ -91,7 +145,9 @@ double playbackDurationSeconds(const QString& path)
     if (audio >= 0) {
         const double seconds = streamSeconds(input.context()->streams[audio]);
         if (std::isfinite(seconds) && seconds > 0) {
-            return seconds;
+            // The sound's own length, as players play it, not its frames'.
+            const double sound = seconds - encoderPaddingSeconds(input.context(), audio);
+            return sound > 0 ? sound : seconds;
         }
     }
     const double container = input.durationSeconds();

@@ -16,7 +16,8 @@ namespace Platform::Media {
 bool isTextDrawnAsVideo(const AVStream* stream);
 
 // The length of the file's first audio track when it has one of positive length (summed over its
-// packets when the container could only guess it from a bit rate), else the
+// packets when the container could only guess it from a bit rate; for an MP3 whose header states
+// its encoder's delay and padding, the sound without them, as players play it), else the
 // container's duration (so a video without sound is measured by its container); 0 when
 // neither is known. Throws Platform::Error when the file cannot be opened as media or holds
 // neither sound nor pictures.

@@ -123,10 +123,7 @@ bool AppDelegate::closeAllWindowsForQuit()
 AppMenus* AppDelegate::installMenus(QMainWindow& window)
 {
     return new AppMenus(m_controller, window,
-                        AppMenuHooks{m_hooks.checkForUpdates ? m_hooks.checkForUpdates : std::function<void()>([] {
-                                         QMessageBox::information(QApplication::activeWindow(), tr("Check for Updates"),
-                                                                  updatesText());
-                                     }),
+                        AppMenuHooks{m_hooks.checkForUpdates ? m_hooks.checkForUpdates : &AppDelegate::showUpdatesMessage,
                                      m_hooks.togglePlayPause, [this] { showDownloads(); }, m_hooks.syncAll,
                                      [this] { m_quitGuard.requestQuit(); },
                                      // Settings window
@@ -142,12 +139,13 @@ void AppDelegate::bringForward()
 
 void AppDelegate::showDownloads()
 {
-    if (m_windows.hasWindow(QStringLiteral("downloads"))) {
-        m_windows.openWindow(QStringLiteral("downloads"));
-        return;
-    }
-    m_windows.openWindow(QStringLiteral("main"));
+    // The downloads show over the main window: it is fronted first, or opened again when it was
+    // closed (the tray reaches the program without it), so they never stand alone.
+    bringForward();
     m_controller.setShowingDownloads(true);
+    if (m_windows.window(QStringLiteral("main")) && m_windows.hasWindow(QStringLiteral("downloads"))) {
+        m_windows.openWindow(QStringLiteral("downloads"));
+    }
 }
 
 bool AppDelegate::closeAllWindows()
@@ -166,6 +164,19 @@ bool AppDelegate::closeAllWindows()
     }
     QApplication::setQuitOnLastWindowClosed(quitOnLast);
     return allClosed;
+}
+
+void AppDelegate::showUpdatesMessage()
+{
+    // A notice over the window the command came from, that holds up nothing behind it.
+    QWidget* over = QApplication::activeWindow();
+    auto* box = new QMessageBox(QMessageBox::Information, tr("Check for Updates"), updatesText(), QMessageBox::Ok, over);
+    box->setObjectName(QStringLiteral("updatesMessage"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (over) {
+        box->setWindowModality(Qt::WindowModal);
+    }
+    box->open();
 }
 
 QString AppDelegate::updatesText()

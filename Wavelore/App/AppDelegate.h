@@ -54,7 +54,8 @@ public:
     // Raises or opens the window the program shows first: the main window, or the onboarding
     // while it is pending. Never some other, hidden window.
     void bringForward();
-    // The downloads window where there is one, else the main window with its downloads view.
+    // Fronts or opens the main window (the onboarding while it is pending), then shows the
+    // downloads over it.
     void showDownloads();
 
     QuitGuard& quitGuard() { return m_quitGuard; }
@@ -64,8 +65,9 @@ public:
 
     // Closes every open window, asking where a window asks; false when one of them refused.
     static bool closeAllWindows();
-    // The text of "Check for Updates…".
+    // The text of "Check for Updates…", and the message that tells it.
     static QString updatesText();
+    static void showUpdatesMessage();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include "BrindleKit/PlatformPlayer.h"
 #include "Platform/HostInfo.h"
+#include "Platform/Widgets/DialogsCloseOnStandardKeys.h"
 #include "Platform/Widgets/QuietWhileMinimised.h"
 #include "Platform/Widgets/WheelOnlyWhenFocused.h"
 #include "Wavelore/App/AppWindowRegistry.h"
@@ -141,6 +142,7 @@ private:
     ProgramEdges m_edges;
     AppWindowRegistry m_windows;
     Platform::WheelOnlyWhenFocused m_wheelOnlyWhenFocused;
+    Platform::DialogsCloseOnStandardKeys m_dialogsCloseOnStandardKeys;
     Platform::QuietWhileMinimised m_quietWhileMinimised;
     std::unique_ptr<Brindle::MediaPlayer> m_player;
     std::unique_ptr<SharedPlayer> m_sharedPlayer;

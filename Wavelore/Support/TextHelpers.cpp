@@ -2,6 +2,8 @@
 
 #include "Wavelore/Support/UUID+Wavelore.h"
 
+#include "Platform/Text.h"
+
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <QTimeZone>
@@ -203,21 +205,7 @@ const HttpDateFormatter& httpDateFormatter()
 
 QString formattedDuration(double seconds)
 {
-    if (!std::isfinite(seconds) || seconds <= 0) {
-        return QStringLiteral("0:00");
-    }
-    const double rounded = std::round(seconds);
-    // Times beyond 64 bits of seconds are never shown; they read as the largest one.
-    const qint64 whole = rounded >= 9.2e18 ? std::numeric_limits<qint64>::max() : static_cast<qint64>(rounded);
-    const qint64 minutes = (whole % 3600) / 60;
-    const qint64 secs = whole % 60;
-    if (whole < 3600) {
-        return QStringLiteral("%1:%2").arg(minutes).arg(secs, 2, 10, QLatin1Char('0'));
-    }
-    return QStringLiteral("%1:%2:%3")
-        .arg(whole / 3600)
-        .arg(minutes, 2, 10, QLatin1Char('0'))
-        .arg(secs, 2, 10, QLatin1Char('0'));
+    return Platform::timeText(seconds);
 }
 
 QString makeSlug(const QString& title)

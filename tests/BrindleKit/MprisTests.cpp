@@ -181,6 +181,38 @@ TEST(Mpris, RelativeSeeksAndPropertiesOverBusctl)
               QStringLiteral("s \"Stopped\""));
 }
 
+// A file played to its end stays there when the desktop's Pause comes afterwards (a media key
+// pressed once more, a panel's button): the player, the bus and a person see the position at the
+// end, not back at 0:00.
+TEST(Mpris, PauseAfterTheEndKeepsThePositionAtTheEnd)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+    if (playerctl().isEmpty()) {
+        GTEST_SKIP() << "playerctl is not installed";
+    }
+    ASSERT_TRUE(MprisService::publish(bus.connection()));
+    const QString talk = TestSupport::fixtureMedia(
+        QStringLiteral("mpris-end-talk.mp3"), {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                               QStringLiteral("sine=frequency=500:duration=1.5"),
+                                               QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    MediaPlayer media; // plays through the desktop's media framework
+    media.load(QUrl::fromLocalFile(talk), QStringLiteral("Talk"), false, 0);
+    ASSERT_TRUE(spinUntil([&] { return media.duration() > 0 || !media.errorMessage().isEmpty(); }));
+    ASSERT_TRUE(media.errorMessage().isEmpty()) << media.errorMessage().toStdString();
+    const double end = media.duration();
+    media.play();
+    ASSERT_TRUE(spinUntil([&] { return media.isPlaying(); }));
+    ASSERT_TRUE(spinUntil([&] { return !media.isPlaying(); })) << "the file did not play to its end";
+    settle();
+    ASSERT_NEAR(media.currentTime(), end, 0.3);
+
+    bus.run(playerctl(), player({QStringLiteral("pause")}));
+    settle();
+    EXPECT_NEAR(media.currentTime(), end, 0.3) << "Pause threw the position back";
+    EXPECT_NEAR(bus.run(playerctl(), player({QStringLiteral("position")})).toDouble(), end, 0.3);
+}
+
 TEST(Mpris, PlayersWorkWithoutABus)
 {
     const QDBusConnection nowhere =

@@ -419,14 +419,15 @@ TEST(TaggedFiles, TheChapterDocumentSavesOnlyWhatChangedAndEndsTheLastChapterWit
         EXPECT_EQ(QFileInfo(path).lastModified(), past);
         EXPECT_EQ(TestSupport::readFile(path), before);
 
-        // Saved after an edit: the last chapter ends with the media, the cover stays as it was.
+        // Saved after an edit: the last chapter ends with the media's sound (as ffmpeg decodes it,
+        // without the encoder's delay and padding), the cover stays as it was.
         document.store.chapters[0].title = QStringLiteral("Renamed");
         document.write(path);
         const QJsonObject read = TestSupport::id3Judge(QStringLiteral("mutagen-read"), path);
         const QJsonArray chapters = read[QStringLiteral("chapters")].toArray();
         ASSERT_EQ(chapters.size(), 2);
         EXPECT_EQ(chapters[0][QStringLiteral("title")].toString(), QStringLiteral("Renamed"));
-        EXPECT_NEAR(chapters[1][QStringLiteral("end")].toDouble(), TestSupport::ffprobeDuration(path) * 1000, 30);
+        EXPECT_NEAR(chapters[1][QStringLiteral("end")].toDouble(), TestSupport::decodedAudio(path).length * 1000, 30);
         const QJsonArray pictures = read[QStringLiteral("pictures")].toArray();
         ASSERT_EQ(pictures.size(), 1);
         EXPECT_EQ(pictures[0][QStringLiteral("desc")].toString(), QStringLiteral("cover"));

@@ -372,7 +372,8 @@ TEST(ChapterEditorWindow, SavingAsSoonAsTheWindowTakesInputKeepsTheLastChapterEn
 {
     QTemporaryDir dir;
     const QString path = episodeCopy(dir);
-    const double duration = TestSupport::ffprobeDuration(path);
+    // The sound's length, as the window measures the media.
+    const double duration = TestSupport::decodedAudio(path).length;
     ChapterDocument tagged;
     tagged.store = ChapterLoader::load(TestSupport::readFile(path), duration);
     tagged.store.replaceChapters(parseChapterText(QStringLiteral("0:00 Intro\n0:10 Outro")));

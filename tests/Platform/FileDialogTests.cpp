@@ -4,9 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QScreen>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -107,5 +111,88 @@ TEST(QtFileDialogs, APanelGivenNoFolderStartsInTheHomeFolder)
         driver.start(20);
         c.open();
         EXPECT_EQ(shown, QDir::homePath());
+    }
+}
+
+// Qt's own panel opens wide enough for what its Size, Type and Date columns show ("97.66 KiB",
+// "MPEG-4 video", the date and time), beside the file names and within its screen: no column is
+// cut short or pushed out of sight.
+TEST(QtFileDialogs, EveryPanelOpensWideEnoughForItsSizeTypeAndDateColumns)
+{
+    QTemporaryDir folder;
+    const struct {
+        const char* name;
+        qsizetype bytes;
+    } files[] = {
+        {"Episode 101 – Turning green wood on a pole lathe in the rain.mp3", 100'000},
+        {"Episode 102 – Sharpening, honing and stropping the long gouge.mp4", 1'100'000},
+        {"Workshop recording of the Sunday morning session.mov", 98'000},
+        {"Subscriptions exported from the old podcast player.opml", 999},
+    };
+    for (const auto& file : files) {
+        QFile made(folder.filePath(QString::fromUtf8(file.name)));
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        made.resize(file.bytes);
+    }
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("Recordings of the autumn courses")));
+
+    Platform::QtFileDialogs dialogs;
+    Platform::FileDialogRequest request;
+    request.title = QStringLiteral("Choose");
+    request.directory = folder.path();
+    request.suggestedName = QStringLiteral("Subscriptions.opml");
+    struct Case {
+        const char* panel;
+        int rows; // what the panel lists of the folder
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"open", 5, [&] { dialogs.openFile(request); }},
+        {"open several", 5, [&] { dialogs.openFiles(request); }},
+        {"save", 5, [&] { dialogs.saveFile(request); }},
+        {"folder", 1, [&] { dialogs.chooseFolder(request); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.panel);
+        QStringList cutShort;
+        bool measured = false;
+        int ticks = 0;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            auto* list = panel ? panel->findChild<QTreeView*>(QStringLiteral("treeView")) : nullptr;
+            if (!list) {
+                return;
+            }
+            // Measured once the folder is listed (the panel reads it in the background).
+            const bool listed = list->model()->rowCount(list->rootIndex()) >= c.rows;
+            if (!listed && ++ticks < 1000) {
+                return;
+            }
+            measured = listed;
+            const QHeaderView& header = *list->header();
+            const QFontMetrics metrics(list->font());
+            const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+            for (int column = 1; column < header.count(); ++column) {
+                const QString title = list->model()->headerData(column, Qt::Horizontal).toString();
+                if (header.sectionViewportPosition(column) + header.sectionSize(column) > list->viewport()->width()) {
+                    cutShort.append(title + QStringLiteral(" out of sight"));
+                }
+                for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+                    const QString text = list->model()->index(row, column, list->rootIndex()).data().toString();
+                    if (metrics.horizontalAdvance(text) + margins > header.sectionSize(column)) {
+                        cutShort.append(title + QStringLiteral(": ") + text);
+                    }
+                }
+            }
+            if (panel->width() > panel->screen()->availableGeometry().width()) {
+                cutShort.append(QStringLiteral("the panel is wider than the screen"));
+            }
+            panel->reject();
+        });
+        driver.start(20);
+        c.open();
+        EXPECT_TRUE(measured) << "the panel never listed the folder";
+        EXPECT_TRUE(cutShort.isEmpty()) << cutShort.join(QStringLiteral("; ")).toStdString();
     }
 }

@@ -63,6 +63,53 @@ TEST(MediaProbe, DurationsAgreeWithFfprobe)
     }
 }
 
+// An MP3 lasts as long as its sound, as every player plays it: the silence its encoder put before
+// the sound and after it (to fill the last frame), which the encoder's header names and decoders
+// leave out, is no part of its length. Files made the ways people make them, judged by what
+// ffmpeg decodes of them.
+TEST(MediaProbe, AnMP3LastsAsLongAsItsSoundWithoutItsEncodersDelayAndPadding)
+{
+    QTemporaryDir folder;
+    const QString talk = folder.filePath(QStringLiteral("talk.wav"));
+    const TestSupport::ProcessResult recorded = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")}
+                                      << lavfi(QStringLiteral("sine=frequency=300:sample_rate=44100:duration=5.48"))
+                                      << talk);
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.standardError.toStdString();
+    struct Case {
+        const char* made;
+        QString program;
+        QStringList arguments; // the output's name follows
+    };
+    const QStringList lameQuiet{QStringLiteral("--quiet")};
+    const Case cases[] = {
+        {"lame, constant bit rate", QStringLiteral("lame"), lameQuiet + QStringList{QStringLiteral("-b"), QStringLiteral("128"), talk}},
+        {"lame, variable bit rate", QStringLiteral("lame"), lameQuiet + QStringList{QStringLiteral("-V"), QStringLiteral("2"), talk}},
+        {"lame, MPEG-2 mono at 22.05 kHz", QStringLiteral("lame"),
+         lameQuiet + QStringList{QStringLiteral("-m"), QStringLiteral("m"), QStringLiteral("--resample"),
+                                 QStringLiteral("22.05"), QStringLiteral("-b"), QStringLiteral("32"), talk}},
+        {"lame, MPEG-2.5 at 8 kHz", QStringLiteral("lame"),
+         lameQuiet + QStringList{QStringLiteral("--resample"), QStringLiteral("8"), QStringLiteral("-b"),
+                                 QStringLiteral("16"), talk}},
+        {"ffmpeg", QStringLiteral("ffmpeg"),
+         QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), talk, QStringLiteral("-c:a"),
+                     QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("96k")}},
+        {"ffmpeg without a header", QStringLiteral("ffmpeg"),
+         QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), talk, QStringLiteral("-c:a"),
+                     QStringLiteral("libmp3lame"), QStringLiteral("-write_xing"), QStringLiteral("0")}},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.made);
+        const QString mp3 = folder.filePath(QStringLiteral("talk-%1.mp3").arg(++made));
+        const TestSupport::ProcessResult encoded = TestSupport::runProcess(c.program, c.arguments + QStringList{mp3});
+        ASSERT_EQ(encoded.exitCode, 0) << encoded.standardError.toStdString();
+        const TestSupport::DecodedAudio decoded = TestSupport::decodedAudio(mp3);
+        ASSERT_GT(decoded.length, 5);
+        EXPECT_NEAR(playbackDurationSeconds(mp3), decoded.length, 0.002);
+    }
+}
+
 TEST(MediaProbe, AVariableBitRateMP3WithoutLengthHeaderIsMeasuredByItsFrames)
 {
     // Quiet first, then noise: the first frames' low bit rate makes any estimate from it far too long.

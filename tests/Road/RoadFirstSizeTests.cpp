@@ -12,10 +12,13 @@
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/MainWindow/ImportBar.h"
 #include "Wavelore/Views/Shared/RowDelegate.h"
+#include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
+#include "Wavelore/Views/Sidebar/Sidebar.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -90,9 +93,46 @@ int rowTitled(const QListView& list, const QString& title)
     return -1;
 }
 
+// The most colourful colour among a widget's drawn pixels: the colour its text or bar is drawn in
+// on a grey or white ground.
+QColor strongestColour(QWidget& widget)
+{
+    const QImage image = widget.grab().toImage();
+    QColor strongest(Qt::gray);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            if (colour.hsvSaturation() > strongest.hsvSaturation()) {
+                strongest = colour;
+            }
+        }
+    }
+    return strongest;
+}
+
 std::string joined(const QStringList& lines) { return lines.join(QStringLiteral(" | ")).toStdString(); }
 
 } // namespace
+
+// The low-allowance card at the sidebar's foot draws its bar in the yellow of its "% left": the
+// two read as one warning, not as a yellow word over a bar in the desktop's accent colour.
+TEST_F(RoadFirstSize, TheLowAllowanceCardDrawsItsBarInTheYellowOfItsShareLeft)
+{
+    // The chapter service reports 95 of 100 tokens used: 5 % left.
+    startProgram();
+    MainWindow& main = shownMainWindow();
+    ChapterUsageCard& card = main.sidebar().usageCard();
+    ASSERT_TRUE(runUntil([&] { return card.isVisible(); })) << "the card did not show";
+    settle();
+    ASSERT_EQ(card.leftLabel().text(), QStringLiteral("5% left"));
+    const QColor word = strongestColour(card.leftLabel());
+    const QColor bar = strongestColour(card.bar());
+    ASSERT_GT(word.hsvSaturation(), 100) << "the share left is not drawn in a colour: " << word.name().toStdString();
+    ASSERT_GT(bar.hsvSaturation(), 100) << "the bar is not drawn in a colour: " << bar.name().toStdString();
+    const int apart = std::abs(word.hsvHue() - bar.hsvHue());
+    EXPECT_LE(std::min(apart, 360 - apart), 15)
+        << "the word is drawn in " << word.name().toStdString() << ", the bar in " << bar.name().toStdString();
+}
 
 // A long title, a long link and "Hidden from RSS until <date> <time>" wrap inside the pane;
 // nothing makes the pane scroll sideways, so the release time can be read.

@@ -1,16 +1,24 @@
 // What the episode pane shows a person: a description of any length the feed reader takes,
-// shown without holding the window, and the days left to a kept original as chosen.
+// shown without holding the window, the days left to a kept original as chosen, and one length
+// of an episode in the list, the pane and the player.
 #include "RoadFixture.h"
+
+#include "BrindleKit/PlayerControlsView.h"
+#include "Platform/Text.h"
 
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListView.h"
 #include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
+#include "Wavelore/Views/MainWindow/FeedDetailView.h"
 #include "Wavelore/Views/Settings/ProcessingSettingsView.h"
 #include "Wavelore/Views/Shared/LongTextLabel.h"
 
 #include <algorithm>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -127,4 +135,62 @@ TEST_F(RoadPane, RightAfterACutTheOriginalGoesInTheDaysChosen)
         badges.append(badge.text);
     }
     EXPECT_TRUE(badges.contains(QStringLiteral("Original deleted in 1 day"))) << badges.join(u'|').toStdString();
+}
+
+// A talk of 5.48 s, recorded as people record them: its length reads the same in the episode list,
+// the pane's line under the title and the player that plays it through Qt Multimedia, that of its
+// sound, whether the person's MP3 is kept as it came from lame or their recording is converted by
+// the program. The frames of an MP3 hold more than the sound (the encoder's delay before it and
+// padding after it), which no player plays.
+TEST_F(RoadPane, AnEpisodesLengthReadsTheSameInTheListThePaneAndThePlayer)
+{
+    playsThroughQtMultimedia = true;
+    const QString recording = scratch.filePath(QStringLiteral("Workshop talk.wav"));
+    const TestSupport::ProcessResult recorded = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                   QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                   QStringLiteral("sine=frequency=300:sample_rate=44100:duration=5.48"), recording});
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.standardError.toStdString();
+    const QString encoded = scratch.filePath(QStringLiteral("Lathe talk.mp3"));
+    const TestSupport::ProcessResult lame =
+        TestSupport::runProcess(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"),
+                                                         QStringLiteral("128"), recording, encoded});
+    ASSERT_EQ(lame.exitCode, 0) << lame.standardError.toStdString();
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({encoded, recording});
+    ASSERT_EQ(episodes().size(), 2u);
+
+    MainWindow& main = *mainWindow();
+    for (Episode* episode : episodes()) {
+        SCOPED_TRACE(episode->title().toStdString());
+        app().setSelectedFeedID(episode->feed()->id());
+        app().setSelectedEpisodeIDs({episode->id()});
+        settle();
+        const std::optional<QUrl> audio = app().mediaURL(*episode, MediaKind::audio);
+        ASSERT_TRUE(audio);
+        Brindle::MediaPlayer& player = program->player();
+        ASSERT_TRUE(runUntil([&] {
+            return (app().currentPlayerURL() == *audio && player.duration() > 0) || !player.errorMessage().isEmpty();
+        }));
+        ASSERT_EQ(player.errorMessage(), QString());
+        settle();
+
+        const EpisodeListModel& rows = main.feedDetail().episodeList().model();
+        const QString facts = rows.index(rows.rowOfEpisode(episode->id())).data(EpisodeListModel::StatusRole).toString();
+        const QString listed = facts.section(QChar(0x00B7), -1).trimmed();
+        QString byline;
+        for (const LabelItem& item : main.episodePane().presenter().state().byline) {
+            if (item.symbol == QLatin1String("clock")) {
+                byline = item.text;
+            }
+        }
+        const auto* controls = main.episodePane().findChild<Brindle::PlayerControlsView*>();
+        ASSERT_NE(controls, nullptr);
+        const QString played = controls->durationLabel()->text();
+        const QString sound = Platform::timeText(TestSupport::decodedAudio(audio->toLocalFile()).length);
+        EXPECT_EQ(listed, sound) << facts.toStdString();
+        EXPECT_EQ(byline, sound);
+        EXPECT_EQ(played, sound);
+    }
 }

@@ -1,5 +1,5 @@
 // How the program's windows behave for a person moving between them: each window but the main
-// one closes with the same keys, a sheet takes what is typed as it opens, the tray's menu tells
+// one, and every sheet and message, closes with the same keys, a sheet takes what is typed as it opens, the tray's menu tells
 // the ages of the newest episodes as they are when it opens, and a minimised window sits still.
 #include "RoadFixture.h"
 
@@ -11,11 +11,15 @@
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"
+#include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
+#include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
 
 #include <QAbstractEventDispatcher>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTreeView>
 #include <QTest>
@@ -130,6 +134,132 @@ TEST_F(RoadWindows, EveryWindowButTheMainOneClosesWithEscAndCtrlW)
     EXPECT_TRUE(main->isVisible());
 }
 
+// The sheets over the main window (New Feed, Edit Feed, Edit Episode, the podcast and the channel
+// browsers) and its messages ("Check for Updates") close with Esc and with Ctrl+W, as the windows
+// do, and closing one leaves the main window as it was.
+TEST_F(RoadWindows, EverySheetAndMessageClosesWithEscAndCtrlW)
+{
+    TestSupport::FakeHttpServer podcast;
+    podcast.setHandler([](const TestSupport::FakeHttpServer::Request&) {
+        return TestSupport::FakeHttpServer::text(
+            200, RoadFixture::podcastFeedXML(QStringLiteral("Lathe Talk"), QString()), "application/rss+xml");
+    });
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({RoadFixture::toneMp3(3)});
+    Episode* episode = episodes().front();
+    PodcastFeed* feed = episode->feed();
+    const auto subscribe = [&](const QString& kind, const QString& name, const QString& url) {
+        auto made = std::make_unique<ChannelSubscription>();
+        made->setSourceKindRaw(kind);
+        made->setChannelName(name);
+        made->setChannelURL(url);
+        context().insert(std::move(made))->setFeed(feed);
+    };
+    subscribe(QStringLiteral("rss"), QStringLiteral("Lathe Talk"), podcast.baseUrl() + QStringLiteral("/feed.xml"));
+    subscribe(QStringLiteral("youtube"), QStringLiteral("Lathe Channel"), QStringLiteral("https://www.youtube.com/@lathe"));
+    context().save();
+    app().setSelectedFeedID(feed->id());
+    app().setSelectedEpisodeIDs({episode->id()});
+    settle();
+    MainWindow& main = *mainWindow();
+    FeedHeader& header = main.feedDetail().header();
+    ASSERT_TRUE(runUntil([&] { return header.subscriptionRows().size() == 2; }));
+
+    // The shown sheet or message of that kind over the main window, once it is up.
+    const auto shownOver = [&](const std::function<QWidget*()>& find) -> QWidget* {
+        QWidget* found = nullptr;
+        runUntil([&] {
+            found = find();
+            return found && found->isVisible();
+        });
+        return found;
+    };
+    // The browser of the subscription named so, opened from its row's "Browse".
+    const auto browserOf = [&](const QString& name) {
+        return [&, name]() -> QWidget* {
+            for (SubscriptionRow* row : header.subscriptionRows()) {
+                const QList<QLabel*> labels = row->findChildren<QLabel*>();
+                if (std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) { return label->text() == name; })) {
+                    row->browseButton().click();
+                }
+            }
+            return shownOver([&] { return static_cast<QWidget*>(main.subscriptionBrowser()); });
+        };
+    };
+    struct Sheet {
+        const char* name;
+        std::function<QWidget*()> open;
+    };
+    const Sheet sheets[] = {
+        {"New Feed",
+         [&] {
+             actionWithShortcut(QKeySequence(Qt::CTRL | Qt::Key_N))->trigger();
+             return shownOver([&] { return main.findChild<FeedEditorView*>(QStringLiteral("newFeedEditor")); });
+         }},
+        {"Edit Feed",
+         [&] {
+             header.editButton().click();
+             return shownOver([&]() -> QWidget* {
+                 for (FeedEditorView* sheet : main.findChildren<FeedEditorView*>()) {
+                     if (sheet->objectName() != QLatin1String("newFeedEditor")) {
+                         return sheet;
+                     }
+                 }
+                 return nullptr;
+             });
+         }},
+        {"Edit Episode",
+         [&] {
+             main.episodePane().toolbarAction(QStringLiteral("edit"))->trigger();
+             return shownOver([&] { return main.findChild<EpisodeEditorView*>(); });
+         }},
+        {"podcast browser", browserOf(QStringLiteral("Lathe Talk"))},
+        {"channel browser", browserOf(QStringLiteral("Lathe Channel"))},
+        {"Check for Updates",
+         [&]() -> QWidget* {
+             for (QAction* action : main.findChildren<QAction*>()) {
+                 if (action->text() == QStringLiteral("Check for Updates…")) {
+                     action->trigger();
+                     break;
+                 }
+             }
+             return shownOver([] {
+                 for (QWidget* window : QApplication::topLevelWidgets()) {
+                     if (auto* box = qobject_cast<QMessageBox*>(window);
+                         box && box->text() == AppDelegate::updatesText() && box->isVisible()) {
+                         return static_cast<QWidget*>(box);
+                     }
+                 }
+                 return static_cast<QWidget*>(nullptr);
+             });
+         }},
+    };
+    const QKeyCombination keys[] = {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_W)};
+    for (const Sheet& sheet : sheets) {
+        for (const QKeyCombination key : keys) {
+            SCOPED_TRACE(std::string(sheet.name) + ", " + QKeySequence(key).toString().toStdString());
+            QWidget* shown = sheet.open();
+            ASSERT_NE(shown, nullptr) << "it did not open";
+            activate(*shown);
+            const QPointer<QWidget> open(shown);
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : shown, key.key(),
+                            key.keyboardModifiers());
+            EXPECT_TRUE(runUntil([&] { return !open || !open->isVisible(); })) << "it stayed open";
+            // Closed by either key, nothing more happens (no new feed, no deleted feed).
+            if (open && open->isVisible()) {
+                open->close();
+            }
+            settle();
+        }
+    }
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(app().feedsInDisplayOrder().size(), 1u);
+    EXPECT_EQ(app().viewingChannel(), nullptr);
+    EXPECT_EQ(app().editingFeed(), nullptr);
+    EXPECT_EQ(app().editingEpisode(), nullptr);
+}
+
 // Esc keeps its meaning inside a window: in the chapter editor it ends the edit of a chapter's
 // title and leaves the window open; only a second Esc, which nothing inside uses, closes it.
 TEST_F(RoadWindows, EscEndsAnEditInsideAWindowBeforeItClosesTheWindow)
@@ -197,6 +327,43 @@ TEST_F(RoadWindows, TheNewFeedSheetTakesATitleTypedAsItOpens)
     EXPECT_TRUE(runUntil([&] { return feedTitled(QStringLiteral("Workshop Hours")) != nullptr; }))
         << "Return did not create the feed typed";
     EXPECT_TRUE(fileDialogs.requests.isEmpty()) << "a chooser was opened";
+}
+
+// With the main window closed, the program lives on in the tray; the tray's "Show Downloads &
+// Processing" opens the main window again and shows Downloads & Processing over it, never alone.
+TEST_F(RoadWindows, TheTraysDownloadsItemBringsTheMainWindowBackWithTheDownloadsOverIt)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_TRUE(program->windows().closeWindow(QStringLiteral("main")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    ASSERT_EQ(program->windows().window(QStringLiteral("main")), nullptr);
+
+    QAction* downloads = nullptr;
+    for (QAction* action : program->delegate().trayMenu().menu().actions()) {
+        if (action->text() == QStringLiteral("Show Downloads && Processing")) {
+            downloads = action;
+        }
+    }
+    ASSERT_NE(downloads, nullptr);
+    downloads->trigger();
+    QWidget* shown = nullptr;
+    EXPECT_TRUE(runUntil([&] {
+        shown = program->windows().window(QStringLiteral("downloads"));
+        return shown && shown->isVisible();
+    })) << "Downloads & Processing did not open";
+    MainWindow* main = mainWindow();
+    ASSERT_NE(main, nullptr) << "the main window stayed closed";
+    EXPECT_TRUE(main->isVisible());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->parentWidget(), main) << "the downloads stand apart from the main window";
+
+    // Asked again while both are up, it brings the same two forward and opens nothing new.
+    downloads->trigger();
+    settle();
+    EXPECT_EQ(program->windows().window(QStringLiteral("downloads")), shown);
+    EXPECT_EQ(mainWindow(), main);
 }
 
 // The "Recently Added" items say how long ago each episode came as the menu opens, each time it

@@ -229,6 +229,8 @@ DownloadsWindow::DownloadsWindow(AppController& controller, EpisodeProcessor* pr
     });
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
     connect(this, &QDialog::finished, &controller, [&controller] { controller.setShowingDownloads(false); });
+    // Closed with the main window it shows over, it is gone too; asking for it again opens it.
+    connect(this, &QObject::destroyed, &controller, [&controller] { controller.setShowingDownloads(false); });
     connect(m_list, &QWidget::customContextMenuRequested, this, &DownloadsWindow::showMenu);
     refresh();
 }

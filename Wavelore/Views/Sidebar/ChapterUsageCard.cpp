@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPalette>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -45,9 +46,16 @@ ChapterUsageCard::ChapterUsageCard(QWidget* parent)
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(tr("Monthly chapter usage"), this));
     top->addStretch();
-    m_left->setStyleSheet(QStringLiteral("color: #c9a100;"));
+    // The share left and the bar of what is used read as one warning, in one yellow.
+    const QColor warning(0xc9, 0xa1, 0x00);
+    QPalette leftPalette = m_left->palette();
+    leftPalette.setColor(QPalette::WindowText, warning);
+    m_left->setPalette(leftPalette);
     top->addWidget(m_left);
     layout->addLayout(top);
+    QPalette barPalette = m_bar->palette();
+    barPalette.setColor(QPalette::Highlight, warning);
+    m_bar->setPalette(barPalette);
     m_bar->setRange(0, 1000);
     m_bar->setTextVisible(false);
     m_bar->setMaximumHeight(6);

@@ -35,6 +35,8 @@ class ChapterUsageCard : public QWidget {
 public:
     explicit ChapterUsageCard(QWidget* parent = nullptr);
     void setUsage(const std::optional<ChapterUsageFigures>& usage);
+    QLabel& leftLabel() const { return *m_left; }
+    QProgressBar& bar() const { return *m_bar; }
 
 private:
     QLabel* m_left;

@@ -139,13 +139,15 @@ bool FeedListModel::canDropMimeData(const QMimeData* data, Qt::DropAction action
     if (!data) {
         return false;
     }
-    if (data->hasFormat(kRowsMimeType)) {
+    if (holdsFeedRows(*data)) {
         return action == Qt::MoveAction;
     }
-    // Episodes land on a feed row, not between rows.
+    // Episodes land on a feed row, not between rows (the list's view places them so).
     return data->hasText() && row < 0 && parent.isValid() && feedAt(parent.row()) &&
            (action == Qt::MoveAction || action == Qt::CopyAction);
 }
+
+bool FeedListModel::holdsFeedRows(const QMimeData& data) { return data.hasFormat(kRowsMimeType); }
 
 std::vector<Episode*> FeedListModel::droppedEpisodes(const QMimeData& data) const
 {
@@ -201,7 +203,7 @@ bool FeedListModel::dropMimeData(const QMimeData* data, Qt::DropAction action, i
     if (!canDropMimeData(data, action, row, column, parent)) {
         return false;
     }
-    if (!data->hasFormat(kRowsMimeType)) {
+    if (!holdsFeedRows(*data)) {
         return dropEpisodes(*data, parent.row());
     }
     QList<int> rows;

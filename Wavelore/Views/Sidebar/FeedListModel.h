@@ -54,6 +54,8 @@ public:
     // The living episodes named by a drop's text, each once, in the order given; lines that
     // are not episode ids are skipped.
     std::vector<Episode*> droppedEpisodes(const QMimeData& data) const;
+    // Whether a drag carries rows of this list (a reorder) rather than episodes.
+    static bool holdsFeedRows(const QMimeData& data);
 
 Q_SIGNALS:
     // The list was rebuilt (feeds came, went or changed order).

@@ -7,6 +7,7 @@
 #include "Wavelore/Views/Shared/RowDelegate.h"
 #include "Wavelore/Views/Sidebar/ChapterUsageCard.h"
 #include "Wavelore/Views/Sidebar/FeedListModel.h"
+#include "Wavelore/Views/Sidebar/FeedListView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,7 +26,7 @@ Sidebar::Sidebar(AppController& controller, ChangeCoalescer& changes, ConfirmPro
     , m_confirm(std::move(confirm))
     , m_operations(std::move(operations))
     , m_model(new FeedListModel(controller, changes, this))
-    , m_list(new QListView(this))
+    , m_list(new FeedListView(this))
     , m_header(new QLabel(this))
     , m_empty(new QLabel(tr("No feeds"), this))
     , m_usage(new ChapterUsageCard(this))

@@ -2,11 +2,11 @@
 
 #include "Wavelore/Views/Shared/Confirmation.h"
 #include "Wavelore/Views/Shared/LibraryOperations.h"
+#include "Wavelore/Views/Sidebar/FeedListView.h"
 
 #include <QWidget>
 
 class QLabel;
-class QListView;
 
 namespace Wavelore {
 
@@ -27,7 +27,7 @@ public:
             QWidget* parent = nullptr);
 
     FeedListModel& model() const { return *m_model; }
-    QListView& list() const { return *m_list; }
+    FeedListView& list() const { return *m_list; }
     ChapterUsageCard& usageCard() const { return *m_usage; }
 
     // Asks, then deletes the feed; nothing happens when the user declines.
@@ -44,7 +44,7 @@ private:
     ConfirmPrompt m_confirm;
     LibraryOperations m_operations;
     FeedListModel* m_model;
-    QListView* m_list;
+    FeedListView* m_list;
     QLabel* m_header;
     QLabel* m_empty;
     ChapterUsageCard* m_usage;
