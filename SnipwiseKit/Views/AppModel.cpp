@@ -263,7 +263,16 @@ void AppModel::importChapters(const QString& text)
 
 void AppModel::followChapters(QList<SnipwiseChapter> chapters)
 {
-    if (!canEdit() || chapters == m_chapters) {
+    if (!canEdit()) {
+        return;
+    }
+    // Only a change of the host's list replaces the panel's: chapters the person brought in here
+    // (pasted text the episode does not hold) stay while the host still says what it said.
+    if (m_followedChapters == chapters) {
+        return;
+    }
+    m_followedChapters = chapters;
+    if (chapters == m_chapters) {
         return;
     }
     // The segments stay as they are: which of them are cut is the person's choice, which the

@@ -83,8 +83,9 @@ public:
     void openMedia();
     void importChapters(const QString& text);
     // Hosted: the host's chapters of the file as they are now (renamed, retimed, or chosen by the
-    // person elsewhere) take the place of those shown; the segments stay as they are. Nothing
-    // changes while an export runs.
+    // person elsewhere) take the place of those shown when they differ from what the host said
+    // last, so chapters the person pasted here stay until the episode's own change; the segments
+    // stay as they are. Nothing changes while an export runs.
     void followChapters(QList<SnipwiseChapter> chapters);
     // Derives the sponsor segments of the chapters again, keeping the user's choice for every
     // chapter segment whose start did not change. Gives the number of chapter segments.
@@ -163,6 +164,8 @@ private:
     QString m_input;
     QList<SnipwiseSegment> m_segments;
     QList<SnipwiseChapter> m_chapters;
+    // What the host last said the episode's chapters are, once it said anything.
+    std::optional<QList<SnipwiseChapter>> m_followedChapters;
     SponsorCategorySet m_enabledCategories;
     bool m_showInspector = true;
     std::optional<QUrl> m_mediaURL;

@@ -30,9 +30,9 @@ TEST_F(RoadTest, ASecondProgramOnALibraryInUseIsRefusedAndTheFirstOnesImportComp
     preferences.setHasCompletedOnboarding(true);
     startProgram();
     pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
-    ASSERT_TRUE(runUntil([&] { return !filesUnderFeeds().filter(QStringLiteral(".m4a")).isEmpty(); }))
+    ASSERT_TRUE(runUntil([&] { return !filesUnderFeeds(true).filter(QStringLiteral(".m4a")).isEmpty(); }))
         << "the download has begun";
-    const QStringList inProgress = filesUnderFeeds().filter(QStringLiteral(".m4a"));
+    const QStringList inProgress = filesUnderFeeds(true).filter(QStringLiteral(".m4a"));
 
     // The second program: the real one, in a home of its own whose library is the same folder,
     // with no session bus and no display.

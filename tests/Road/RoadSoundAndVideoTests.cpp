@@ -169,7 +169,9 @@ TEST_F(RoadSoundAndVideo, ADescriptionLineJustBeforeTheShortSoundsEndIsInItsTagB
     ASSERT_LT(soundSeconds, 12.2) << "the sound ends with the video's sound track";
     EXPECT_NEAR(TestSupport::ffprobeDuration(mediaPath(MediaKind::video)), 20, 0.1);
 
-    const qint64 soundEnd = std::llround(soundSeconds * 1000);
+    // The last chapter ends with the sound as players decode it, without the encoder's delay and
+    // padding that the container's length counts.
+    const qint64 soundEnd = std::llround(TestSupport::decodedAudio(sound).length * 1000);
     const QStringList tagged{QStringLiteral("0-12000 Intro"), QStringLiteral("12000-%1 Outro").arg(soundEnd)};
     const auto near = [soundEnd](QStringList chapters) {
         // The last chapter ends with the sound, as the reader measures it (to a frame).

@@ -104,10 +104,10 @@ protected:
 
     // Imports the recording through the file chooser and waits for its processing to end, with
     // the episode shown in the pane.
-    void importSpeech()
+    void importSpeech(int seconds = 60)
     {
         startProgram();
-        importThroughFileChooser({toneMp3(60, 330)});
+        importThroughFileChooser({toneMp3(seconds, 330)});
         ASSERT_FALSE(episodes().empty());
         Episode* episode = episodes().front();
         id = episode->id();
@@ -1021,7 +1021,9 @@ TEST_F(RoadSpeech, ChaptersRenamedAroundCutEditorSavesStayOnTheirSpeechToTheMill
 // the chapter before it, and the description as the publisher wrote it is never rewritten.
 TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPictureAndTheDescriptionFollows)
 {
-    ASSERT_NO_FATAL_FAILURE(importSpeech());
+    // A second longer than the talk, so the last chapter keeps 11 s through both cuts rather than
+    // ten to within a frame of the cut.
+    ASSERT_NO_FATAL_FAILURE(importSpeech(61));
     const QString description = QStringLiteral(
         "Garden notes for spring.\n00:00 Welcome\n00:11 Acme seeds\n00:20 Roses\n00:40 Tulips\n00:46 Compost\n"
         "00:50 Goodbye\nThanks for listening.");

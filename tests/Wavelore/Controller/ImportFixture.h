@@ -160,11 +160,12 @@ protected:
         return nullptr;
     }
     // Every file below the library's "Feeds" folder, relative to it.
-    QStringList filesUnderFeeds() const
+    // With `hidden`, also what lies in hidden files and folders, such as a download's work folder.
+    QStringList filesUnderFeeds(bool hidden = false) const
     {
         QStringList files;
         const QDir root(library.filePath(QStringLiteral("Feeds")));
-        QDirIterator it(root.path(), QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(root.path(), hidden ? QDir::Files | QDir::Hidden : QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             files.append(root.relativeFilePath(it.next()));
         }

@@ -251,19 +251,21 @@ TEST_F(PipelineTest, ChaptersFromTheToolWindowWaitForTheEpisodeAndSpareAFileUnde
     Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), ProcessingFixture::toneMp3(60));
     const QUuid id = episode->id();
     const QString audio = mediaPath(*episode);
-    const Tallyloom::TallyloomSegments chapters{{0, QStringLiteral("Start")}, {30, QStringLiteral("Half way")}};
+    // As the window hands back chapters it generated anew.
+    const Tallyloom::GeneratedChapters chapters{
+        {{0, QStringLiteral("Start")}, {30, QStringLiteral("Half way")}}, true, {}};
 
     {
         ProcessingFixture::LogCapture log;
         const Cuemark::UnsavedEdits::Mark editing(audio);
         const QByteArray before = TestSupport::readFile(audio);
-        processor->handleGeneratedChapters(id, audio, {chapters});
+        processor->handleGeneratedChapters(id, audio, chapters);
         ASSERT_TRUE(TestSupport::spinUntil([&] { return log.joined().contains(QStringLiteral("unsaved changes")); }));
         EXPECT_EQ(TestSupport::readFile(audio), before);
     }
 
     auto guard = std::make_unique<Wavelore::EpisodeProcessor::EpisodeGuard>(*processor, id);
-    processor->handleGeneratedChapters(id, audio, {chapters});
+    processor->handleGeneratedChapters(id, audio, chapters);
     clock.advance(std::chrono::seconds(3));
     QCoreApplication::processEvents();
     EXPECT_TRUE(ProcessingFixture::ffprobeChapters(audio).isEmpty());
