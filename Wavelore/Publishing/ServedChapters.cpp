@@ -22,9 +22,13 @@ QList<Snipwise::SnipwiseChapter> asSnipwise(const QList<PlacedChapter>& chapters
 
 EpisodeChapters listOrDescription(const Episode& episode)
 {
-    EpisodeChapters list = episode.chapterList();
-    const QList<Snipwise::SnipwiseChapter> lines =
-        Snipwise::ChapterParser::parseChapterList(episode.episodeDescription());
+    return listOrDescription(episode.chapterList(), episode.episodeDescription());
+}
+
+EpisodeChapters listOrDescription(const EpisodeChapters& chapterList, const QString& description)
+{
+    EpisodeChapters list = chapterList;
+    const QList<Snipwise::SnipwiseChapter> lines = Snipwise::ChapterParser::parseChapterList(description);
     if (list.hasOwnChapters() || lines.isEmpty()) {
         return list;
     }
@@ -42,16 +46,25 @@ EpisodeChapters listOrDescription(const Episode& episode)
 
 std::optional<qint64> uncutEndMs(const Episode& episode)
 {
-    const double duration = episode.durationSeconds();
+    return uncutEndMs(episode.chapterList(), episode.durationSeconds());
+}
+
+std::optional<qint64> uncutEndMs(const EpisodeChapters& list, double duration)
+{
     if (!(duration > 0) || !std::isfinite(duration)) {
         return std::nullopt;
     }
-    return ChapterTimeline::milliseconds(duration) + ChapterTimeline::removedLength(episode.chapterList().removal);
+    return ChapterTimeline::milliseconds(duration) + ChapterTimeline::removedLength(list.removal);
 }
 
 QList<PlacedChapter> placedChapters(const Episode& episode)
 {
-    return listOrDescription(episode).placed(uncutEndMs(episode));
+    return placedChapters(episode.chapterList(), episode.episodeDescription(), episode.durationSeconds());
+}
+
+QList<PlacedChapter> placedChapters(const EpisodeChapters& list, const QString& description, double durationSeconds)
+{
+    return listOrDescription(list, description).placed(uncutEndMs(list, durationSeconds));
 }
 
 QString servedDescription(const Episode& episode)

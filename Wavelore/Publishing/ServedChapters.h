@@ -24,6 +24,12 @@ EpisodeChapters listOrDescription(const Episode& episode);
 std::optional<qint64> uncutEndMs(const Episode& episode);
 // The chapters in force as the episode's cut files carry them.
 QList<PlacedChapter> placedChapters(const Episode& episode);
+// The same three from the episode's chapter list, description and duration, taken on the main
+// thread: finding the description's chapter lines reads the whole description, so it may run
+// on any thread.
+EpisodeChapters listOrDescription(const EpisodeChapters& list, const QString& description);
+std::optional<qint64> uncutEndMs(const EpisodeChapters& list, double durationSeconds);
+QList<PlacedChapter> placedChapters(const EpisodeChapters& list, const QString& description, double durationSeconds);
 // The stored description with its chapter lines replaced by the chapters the files carry, when
 // those differ from what the lines say; every other line stays as the publisher wrote it. A
 // description without chapter lines is served as it is.
