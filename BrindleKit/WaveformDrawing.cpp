@@ -151,4 +151,43 @@ std::vector<Command> build(const State& state, double width, double height, cons
     return commands;
 }
 
+std::optional<QRectF> changedArea(const State& before, const State& after, double width, double height)
+{
+    const auto sameMarkers = [](const QList<PlayerMarker>& a, const QList<PlayerMarker>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PlayerMarker& x, const PlayerMarker& y) {
+            return x.time == y.time && x.color == y.color && x.title == y.title;
+        });
+    };
+    const auto sameRanges = [](const QList<PlayerRange>& a, const QList<PlayerRange>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PlayerRange& x, const PlayerRange& y) {
+            return x.start() == y.start() && x.end() == y.end() && x.isEnabled == y.isEnabled &&
+                   x.color() == y.color();
+        });
+    };
+    if (before.peaks != after.peaks || before.duration != after.duration ||
+        before.currentMarkerTime != after.currentMarkerTime || activeRangeIndex(before) != activeRangeIndex(after) ||
+        !sameMarkers(before.markers, after.markers) || !sameRanges(before.ranges, after.ranges)) {
+        return std::nullopt;
+    }
+    // The playhead is 3 wide and drawn with smoothed edges: 2.5 on each side covers it.
+    constexpr double kPlayheadReach = 2.5;
+    QRectF area;
+    for (const double progress : {before.progress, after.progress}) {
+        area |= QRectF(progress * width - kPlayheadReach, 0, 2 * kPlayheadReach, height);
+    }
+    const auto count = qsizetype(after.peaks.size());
+    if (count > 0) {
+        const auto played = [count](double progress) { return qsizetype(std::trunc(progress * double(count))); };
+        const qsizetype first = std::min(played(before.progress), played(after.progress));
+        const qsizetype last = std::max(played(before.progress), played(after.progress));
+        if (first < last) {
+            const double slot = width / double(count);
+            const double barWidth = std::max(slot - 0.5, 1.0);
+            area |= QRectF(double(first) * slot, 0, double(last - 1 - first) * slot + barWidth, height);
+        }
+    }
+    // A pixel more on each side for the smoothed edges of the bars.
+    return area.adjusted(-1, 0, 1, 0);
+}
+
 } // namespace Brindle::WaveformDrawing

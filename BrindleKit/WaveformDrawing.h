@@ -56,6 +56,13 @@ struct Command {
 // Bars, then ranges, then markers, then the playhead, each layer over the earlier ones.
 std::vector<Command> build(const State& state, double width, double height, const Colors& colors);
 
+// Where the drawing of `after` differs from that of `before` when only the current time moved:
+// the bars whose played state changed and the playhead at both places (with room for its
+// width and its smoothed edges). None when anything else that is drawn differs as well (the
+// peaks, the duration, the markers or ranges, the active range, the current marker): then the
+// whole drawing is to be drawn again.
+std::optional<QRectF> changedArea(const State& before, const State& after, double width, double height);
+
 } // namespace WaveformDrawing
 
 } // namespace Brindle

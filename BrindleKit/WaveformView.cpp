@@ -19,7 +19,8 @@ QColor withOpacity(QColor color, double opacity)
     return color;
 }
 
-void paintCommand(QPainter& painter, const WaveformDrawing::Command& command)
+// Draws the command where it reaches into `exposed`; bars elsewhere are left out.
+void paintCommand(QPainter& painter, const WaveformDrawing::Command& command, const QRectF& exposed)
 {
     const QColor color = withOpacity(command.color, command.opacity);
     if (!command.bars.isEmpty()) {
@@ -28,9 +29,13 @@ void paintCommand(QPainter& painter, const WaveformDrawing::Command& command)
         QPainterPath path;
         path.setFillRule(Qt::WindingFill);
         for (const QRectF& bar : command.bars) {
-            path.addRect(bar);
+            if (bar.right() >= exposed.left() && bar.left() <= exposed.right()) {
+                path.addRect(bar);
+            }
         }
-        painter.fillPath(path, color);
+        if (!path.isEmpty()) {
+            painter.fillPath(path, color);
+        }
         return;
     }
     QPen pen(color, command.lineWidth);
@@ -69,22 +74,42 @@ WaveformView::WaveformView(MediaPlayer* player, QList<PlayerMarker> markers, QLi
     setMouseTracking(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     if (player) {
-        const auto redraw = [this] { update(); };
-        connect(player, &MediaPlayer::currentTimeChanged, this, redraw);
-        connect(player, &MediaPlayer::durationChanged, this, redraw);
-        connect(player, &MediaPlayer::waveformChanged, this, redraw);
+        // A moving playhead repaints only where it and the played bars moved.
+        connect(player, &MediaPlayer::currentTimeChanged, this, &WaveformView::redraw);
+        connect(player, &MediaPlayer::durationChanged, this, &WaveformView::redraw);
+        connect(player, &MediaPlayer::waveformChanged, this, &WaveformView::redraw);
     }
 }
 
 void WaveformView::setMarkers(QList<PlayerMarker> markers)
 {
     m_markers = std::move(markers);
-    update();
+    redraw();
 }
 
 void WaveformView::setRanges(QList<PlayerRange> ranges)
 {
     m_ranges = std::move(ranges);
+    redraw();
+}
+
+void WaveformView::redraw()
+{
+    WaveformDrawing::State now = state();
+    if (m_asked) {
+        if (const std::optional<QRectF> area = WaveformDrawing::changedArea(*m_asked, now, width(), height())) {
+            update(area->toAlignedRect());
+            m_asked = std::move(now);
+            return;
+        }
+    }
+    m_asked = std::move(now);
+    update();
+}
+
+void WaveformView::redrawAll()
+{
+    m_asked = state();
     update();
 }
 
@@ -124,12 +149,14 @@ std::vector<WaveformDrawing::Command> WaveformView::drawing() const
     return WaveformDrawing::build(state(), width(), height(), colors);
 }
 
-void WaveformView::paintEvent(QPaintEvent*)
+void WaveformView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Only what reaches into the part to paint is drawn: a moving playhead costs a sliver.
+    const QRectF exposed = QRectF(event->rect()).adjusted(-1, 0, 1, 0);
     for (const auto& command : drawing()) {
-        paintCommand(painter, command);
+        paintCommand(painter, command, exposed);
     }
 }
 
@@ -137,6 +164,16 @@ void WaveformView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_width = width();
+    redrawAll();
+}
+
+void WaveformView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The colours come from the palette.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        redrawAll();
+    }
 }
 
 void WaveformView::mousePressEvent(QMouseEvent* event)

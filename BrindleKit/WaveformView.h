@@ -33,6 +33,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -41,12 +42,18 @@ private:
     void dragChanged(double x);
     void dragEnded(double x);
     WaveformDrawing::State state() const;
+    // Asks for a repaint of what changed since the last one asked for: where the playhead and
+    // the played bars moved when only the time moved, else everything.
+    void redraw();
+    void redrawAll();
 
     QPointer<MediaPlayer> m_player;
     QList<PlayerMarker> m_markers;
     QList<PlayerRange> m_ranges;
     double m_width = 0;
     std::optional<double> m_dragStart;
+    // The state of the last repaint asked for.
+    std::optional<WaveformDrawing::State> m_asked;
 };
 
 } // namespace Brindle

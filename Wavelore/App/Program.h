@@ -3,6 +3,7 @@
 #include "BrindleKit/PlatformPlayer.h"
 #include "Platform/HostInfo.h"
 #include "Platform/Widgets/DialogsCloseOnStandardKeys.h"
+#include "Platform/Widgets/CaretBlinkTimeout.h"
 #include "Platform/Widgets/QuietWhileMinimised.h"
 #include "Platform/Widgets/WheelOnlyWhenFocused.h"
 #include "Wavelore/App/AppWindowRegistry.h"
@@ -144,6 +145,7 @@ private:
     Platform::WheelOnlyWhenFocused m_wheelOnlyWhenFocused;
     Platform::DialogsCloseOnStandardKeys m_dialogsCloseOnStandardKeys;
     Platform::QuietWhileMinimised m_quietWhileMinimised;
+    Platform::CaretBlinkTimeout m_caretBlinkTimeout;
     std::unique_ptr<Brindle::MediaPlayer> m_player;
     std::unique_ptr<SharedPlayer> m_sharedPlayer;
     std::unique_ptr<AppController> m_controller;

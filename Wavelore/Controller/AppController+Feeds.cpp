@@ -10,6 +10,7 @@
 #include "Platform/Ports/FileDialogs.h"
 #include "Wavelore/Processing/EpisodeProcessing.h"
 #include "Wavelore/Controller/FeedDocumentWriter.h"
+#include "Wavelore/Models/DetachedFeed.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
@@ -139,10 +140,15 @@ void AppController::feedDidChange(PodcastFeed* feed)
     if (!feed || feed->isDeleted()) {
         return;
     }
+    // The main thread copies the feed (its texts shared, not copied); the document is built and
+    // written on the thread pool, so a feed with long notes never holds the window.
+    const auto copy = std::make_shared<const DetachedFeed>(*feed);
     const QUrl baseURL = localBaseURL();
     const QDateTime updatedAt = feed->updatedAt();
     m_documentWriter->write(QDir(storage().rootDirectory()).filePath(feed->feedFileName()),
-                            rss().feedXMLData(*feed, baseURL),
+                            [source = RSSGenerator::documentSource(copy, baseURL)] {
+                                return RSSGenerator::documentData(source);
+                            },
                             updatedAt.isValid() ? std::optional<QDateTime>(updatedAt) : std::nullopt);
     if (!feed->isOnline()) {
         return;

@@ -4,9 +4,14 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Publishing/ServedChapters.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
+
+#include "Platform/Async/Concurrent.h"
+#include "Platform/Async/Detached.h"
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QPointer>
 
 namespace Wavelore {
 
@@ -24,6 +29,8 @@ QColor primaryColor()
 
 void AppController::setPlayerMarkers(const QList<Brindle::PlayerMarker>& markers)
 {
+    // Markers set here take the place of any still being found for an earlier episode.
+    ++m_playerMarkersGeneration;
     m_playerMarkers = markers;
     Q_EMIT playerMarkersChanged();
 }
@@ -46,14 +53,26 @@ void AppController::playEpisode(Episode* episode)
         m_services.player->load(*url, episode->title(), true, episode->playbackPositionSeconds());
     }
     // The episode's chapters as its files carry them: every file of the episode has one timeline.
-    const QColor color = primaryColor();
-    QList<Brindle::PlayerMarker> markers;
-    for (const PlacedChapter& chapter : ServedChapters::placedChapters(*episode)) {
-        markers.append(Brindle::PlayerMarker{chapter.title, color, double(chapter.startMs) / 1000.0});
-    }
-    if (!markers.isEmpty()) {
-        setPlayerMarkers(markers);
-    }
+    // Finding the description's chapter lines reads the whole description, so it runs on the
+    // thread pool; the markers follow once found, unless another episode was loaded meanwhile.
+    const quint64 generation = m_playerMarkersGeneration;
+    QPointer<AppController> self(this);
+    Platform::startDetached(
+        [self, generation, list = episode->chapterList(), description = episode->episodeDescription(),
+         duration = ServedChapters::longestFileSeconds(*episode)]() -> QCoro::Task<> {
+            const QList<PlacedChapter> placed = co_await Platform::runInBackground(
+                [list, description, duration] { return ServedChapters::placedChapters(list, description, duration); });
+            if (!self || self->m_playerMarkersGeneration != generation || placed.isEmpty()) {
+                co_return;
+            }
+            const QColor color = primaryColor();
+            QList<Brindle::PlayerMarker> markers;
+            for (const PlacedChapter& chapter : placed) {
+                markers.append(Brindle::PlayerMarker{chapter.title, color, double(chapter.startMs) / 1000.0});
+            }
+            self->setPlayerMarkers(markers);
+        },
+        QStringLiteral("chapter markers"), uuidText(episode->id()));
 }
 
 } // namespace Wavelore

@@ -2,7 +2,79 @@
 
 #include "Wavelore/Models/ModelContext.h"
 
+#include "Platform/Async/Concurrent.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
 namespace Wavelore {
+
+namespace {
+
+// An episode as the background search reads it: its texts (shared, not copied) and the
+// searchable copy kept with it, if any.
+struct SearchedEpisode {
+    QUuid id;
+    QDateTime publishedAt;
+    QString title;
+    QString description;
+    std::optional<QString> channelName;
+    std::shared_ptr<const Episode::SearchTexts> kept;
+};
+
+struct SearchedFeed {
+    QUuid id;
+    std::vector<SearchedEpisode> episodes;
+};
+
+struct SearchOutcome {
+    std::vector<FoundFeed> found;
+    // Searchable copies made on the way, to keep with their episodes.
+    std::vector<std::pair<QUuid, std::shared_ptr<const Episode::SearchTexts>>> made;
+    bool cancelled = false;
+};
+
+SearchOutcome searchFeeds(const std::vector<SearchedFeed>& feeds, const QString& query, const QLocale& locale,
+                          const Platform::CancellationToken& cancel)
+{
+    SearchOutcome outcome;
+    const SearchQuery prepared(query, locale);
+    for (const SearchedFeed& feed : feeds) {
+        std::vector<const SearchedEpisode*> matching;
+        for (const SearchedEpisode& episode : feed.episodes) {
+            if (cancel.isCancelled()) {
+                outcome.cancelled = true;
+                return outcome;
+            }
+            std::shared_ptr<const Episode::SearchTexts> texts = episode.kept;
+            if (!texts || !texts->isFor(episode.title, episode.description, episode.channelName, locale)) {
+                texts = Episode::SearchTexts::make(episode.kept.get(), episode.title, episode.description,
+                                                   episode.channelName, locale);
+                outcome.made.emplace_back(episode.id, texts);
+            }
+            if (texts->matches(prepared)) {
+                matching.push_back(&episode);
+            }
+        }
+        // Newest first; equal dates keep the feed's order, as sortedEpisodes does.
+        std::stable_sort(matching.begin(), matching.end(), [](const SearchedEpisode* a, const SearchedEpisode* b) {
+            return a->publishedAt > b->publishedAt;
+        });
+        if (matching.empty()) {
+            continue;
+        }
+        FoundFeed found{feed.id, {}};
+        for (const SearchedEpisode* episode : matching) {
+            found.episodes.push_back(
+                {episode->id, descriptionSearchSnippet(episode->title, episode->description, query)});
+        }
+        outcome.found.push_back(std::move(found));
+    }
+    return outcome;
+}
+
+} // namespace
 
 std::vector<PodcastFeed*> AppController::feedsInDisplayOrder() const
 {
@@ -112,6 +184,55 @@ std::vector<FeedSearchResult> AppController::searchEpisodes(const QString& query
         }
     }
     return results;
+}
+
+QCoro::Task<std::optional<std::vector<FoundFeed>>>
+AppController::searchEpisodesInBackground(QString query, std::vector<QUuid> feedIDs, Platform::CancellationToken cancel)
+{
+    std::vector<SearchedFeed> feeds;
+    for (const QUuid& feedID : feedIDs) {
+        const PodcastFeed* feed = context().object<PodcastFeed>(feedID);
+        if (!feed || feed->isDeleted()) {
+            continue;
+        }
+        SearchedFeed searched{feedID, {}};
+        searched.episodes.reserve(feed->episodes().size());
+        for (const Episode* episode : feed->episodes()) {
+            searched.episodes.push_back({episode->id(), episode->publishedAt(), episode->title(),
+                                         episode->episodeDescription(), episode->channelName(),
+                                         episode->keptSearchTexts()});
+        }
+        feeds.push_back(std::move(searched));
+    }
+    const QLocale locale;
+    QPointer<AppController> self(this);
+    SearchOutcome outcome = co_await Platform::runInBackground(
+        [feeds = std::move(feeds), query, locale, cancel] { return searchFeeds(feeds, query, locale, cancel); });
+    if (!self) {
+        co_return std::nullopt;
+    }
+    // What was made is kept even when the search was cancelled: the next one reads it.
+    for (auto& [id, texts] : outcome.made) {
+        if (const Episode* episode = context().object<Episode>(id)) {
+            episode->keepSearchTexts(std::move(texts), locale);
+        }
+    }
+    if (outcome.cancelled || cancel.isCancelled()) {
+        co_return std::nullopt;
+    }
+    // Episodes deleted while the search ran drop out, and so does a feed left without any.
+    std::vector<FoundFeed> found;
+    for (FoundFeed& feed : outcome.found) {
+        if (!context().object<PodcastFeed>(feed.feedID)) {
+            continue;
+        }
+        std::erase_if(feed.episodes,
+                      [this](const FoundFeed::Found& episode) { return !context().object<Episode>(episode.episodeID); });
+        if (!feed.episodes.empty()) {
+            found.push_back(std::move(feed));
+        }
+    }
+    co_return found;
 }
 
 } // namespace Wavelore

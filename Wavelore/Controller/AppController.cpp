@@ -47,6 +47,8 @@ AppController::AppController(AppServices services, QObject* parent)
     connect(&m_downloads->downloadQueue(), &DownloadQueue::failedJobsChanged, this,
             [this] { rememberFailedDownloads(); });
 
+    connect(&m_services.context, &ModelContext::backgroundSaveFailed, this, &AppController::logSaveFailure);
+
     m_positionTimer.setInterval(kPositionSaveIntervalMs);
     connect(&m_positionTimer, &QTimer::timeout, this, [this] {
         savePlaybackPosition();
@@ -81,11 +83,18 @@ LocalPodcastServer& AppController::server()
 
 void AppController::saveContext()
 {
+    // Written on the store's own thread: a change of an episode with long notes rewrites its row,
+    // which must not hold the window.
     try {
-        m_services.context.save();
+        m_services.context.saveInBackground();
     } catch (const Platform::Error& error) {
-        Platform::logLine(QStringLiteral("Wavelore failed to save SQLite context: ") + error.message());
+        logSaveFailure(error.message());
     }
+}
+
+void AppController::logSaveFailure(const QString& message)
+{
+    Platform::logLine(QStringLiteral("Wavelore failed to save SQLite context: ") + message);
 }
 
 // State ------------------------------------------------------------------------------------

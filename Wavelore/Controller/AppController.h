@@ -5,7 +5,9 @@
 #include "Wavelore/Controller/AppServices.h"
 #include "Wavelore/Models/LibraryEnums.h"
 #include "Wavelore/Processing/ProcessingHost.h"
+#include "Wavelore/Publishing/RSSGenerator.h"
 #include "Wavelore/Subscriptions/PodcastDirectory.h"
+#include "Wavelore/Support/TextHelpers.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -63,6 +65,17 @@ struct FeedSearchResult {
     std::vector<Episode*> episodes;
 };
 
+// The same, by id, as a search run in the background hands it over; each episode with the part
+// of its description its row shows (Episode::searchSnippet of the query).
+struct FoundFeed {
+    struct Found {
+        QUuid episodeID;
+        std::optional<StyledText> snippet;
+    };
+    QUuid feedID;
+    std::vector<Found> episodes;
+};
+
 // The one controller of the program: the user-interface state that several windows share and
 // every operation on the library that a window, a command or a background task asks for.
 // It holds no widget, so tests drive it headless.
@@ -106,7 +119,8 @@ public:
     RSSGenerator& rss();
     LocalPodcastServer& server();
 
-    // Saves the library; a failure is logged and the caller goes on (the changes stay pending).
+    // Saves the library on the store's own thread (ModelContext::saveInBackground); a failure is
+    // logged and the caller goes on (the changes stay pending).
     void saveContext() override;
 
     // State ------------------------------------------------------------------------------
@@ -270,6 +284,13 @@ public:
     void selectFeedOfSelectedEpisode(const std::vector<PodcastFeed*>& feeds);
     QString feedRowSubtitle(const PodcastFeed& feed) const;
     std::vector<FeedSearchResult> searchEpisodes(const QString& query, const std::vector<PodcastFeed*>& feeds) const;
+    // searchEpisodes with the texts read on the thread pool, so a keystroke never waits on the
+    // library's texts: the main thread only gathers the episodes. Each episode's texts are read
+    // from the searchable copy kept with it, made on the pool the first time (or when its texts
+    // changed) and kept. Feeds deleted meanwhile are left out. None when cancelled.
+    QCoro::Task<std::optional<std::vector<FoundFeed>>> searchEpisodesInBackground(QString query,
+                                                                                  std::vector<QUuid> feedIDs,
+                                                                                  Platform::CancellationToken cancel);
     // Every feed in sidebar order (ascending sort index).
     std::vector<PodcastFeed*> feedsInDisplayOrder() const;
 
@@ -572,6 +593,7 @@ private:
         Q_EMIT(this->*signal)();
     }
 
+    void logSaveFailure(const QString& message);
     void uploadFeedDocument(const QString& fileName, QByteArray document);
     // Gives the feed its podcast GUID when it is made or first published (stored with the next save); a
     // stored one stays as it is.
@@ -711,6 +733,8 @@ private:
     // Episode operations ---------------------------------------------------------------------
     void deleteEpisode(Episode& episode);
 
+    // Counts the marker lists set, so markers found in the background for an earlier episode are dropped.
+    quint64 m_playerMarkersGeneration = 0;
     QList<Brindle::PlayerMarker> m_playerMarkers;
     // Running extractions by episode; deleting the episode cancels its token.
     QHash<QUuid, Platform::CancellationToken> m_audioExtractions;

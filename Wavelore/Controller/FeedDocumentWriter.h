@@ -15,11 +15,11 @@
 
 namespace Wavelore {
 
-// Writes and removes feed documents on the thread pool, one operation at a time per document:
-// the main thread only hands over the finished bytes. While an operation of a document runs,
-// only the newest one asked for waits behind it (an older write would be overwritten anyway),
-// so a burst of changes costs at most two writes and a removal is never undone by a write that
-// was still running.
+// Builds, writes and removes feed documents on the thread pool, one operation at a time per
+// document: the main thread only hands over what a document is made from (a copy of the feed),
+// never builds or writes one itself. While an operation of a document runs, only the newest one
+// asked for waits behind it (an older write would be overwritten anyway), so a burst of changes
+// costs at most two writes and a removal is never undone by a write that was still running.
 class FeedDocumentWriter : public QObject {
     Q_OBJECT
 public:
@@ -30,8 +30,15 @@ public:
     // the feed's update time as modification time where it may). A failure leaves the earlier
     // document as it was and is not reported.
     void write(const QString& path, QByteArray bytes, std::optional<QDateTime> modified);
+    // The same with the bytes that `document` makes on the thread pool.
+    void write(const QString& path, std::function<QByteArray()> document, std::optional<QDateTime> modified);
     // Runs blocking clean-up work in the document's order (after a write still running).
     void run(const QString& path, std::function<void()> work);
+    // Makes a document on the thread pool in the order of `key`, then hands it to `send` on the
+    // main thread. A newer operation of the key asked for before it started takes its place, and
+    // `dropped` is told so.
+    void build(const QString& key, std::function<QByteArray()> document, std::function<void(QByteArray)> send,
+               std::function<void()> dropped = {});
 
     bool isIdle() const { return m_documents.isEmpty(); }
     // Completes once nothing is running or waiting.
@@ -41,9 +48,15 @@ Q_SIGNALS:
     void becameIdle();
 
 private:
-    struct Document {
-        std::function<void()> waiting;
+    struct Operation {
+        std::function<std::optional<QByteArray>()> work; // on the pool
+        std::function<void(QByteArray)> then;            // on the main thread, with what the work made
+        std::function<void()> dropped;                   // when a newer operation took its place
     };
+    struct Document {
+        Operation waiting;
+    };
+    void enqueue(const QString& path, Operation operation);
     struct IdleWait;
     QCoro::Task<> drain(QString path);
 

@@ -60,7 +60,9 @@ public:
 
 private:
     explicit ChannelSubscription(FromStore) : PersistentModel(Kind::channelSubscription, FromStore{}) {}
+    ChannelSubscription(const ChannelSubscription&) = default;
 
+    friend class DetachedFeed;
     friend class PodcastFeed;
     friend class ModelContext;
     friend struct LibrarySchema;

@@ -190,25 +190,102 @@ QString Episode::menuSubtitle() const
     return name + QStringLiteral(" \u00B7 ") + relativeDateText(m_createdAt, Platform::Clock::shared().now());
 }
 
-std::optional<StyledText> Episode::searchSnippet(const QString& term) const
+std::optional<StyledText> descriptionSearchSnippet(const QString& title, const QString& description,
+                                                   const QString& term)
 {
     const std::optional<QString> trimmed = trimmedNonEmpty(term);
-    if (!trimmed || localizedCaseInsensitiveContains(m_title, *trimmed)) {
+    if (!trimmed || localizedCaseInsensitiveContains(title, *trimmed)) {
         return std::nullopt;
     }
-    const qsizetype match = m_episodeDescription.indexOf(*trimmed, 0, Qt::CaseInsensitive);
+    const qsizetype match = description.indexOf(*trimmed, 0, Qt::CaseInsensitive);
     if (match < 0) {
         return std::nullopt;
     }
-    const QString snippet = matchSnippet(m_episodeDescription, match, match + trimmed->size(), kSnippetRadius);
+    const QString snippet = matchSnippet(description, match, match + trimmed->size(), kSnippetRadius);
     return highlightedMatches(snippet, *trimmed);
+}
+
+std::optional<StyledText> Episode::searchSnippet(const QString& term) const
+{
+    return descriptionSearchSnippet(m_title, m_episodeDescription, term);
+}
+
+namespace {
+
+// The same characters, not only equal ones: the kept texts hold on to the characters they were
+// made from, so those are never freed and reused for another text meanwhile.
+bool isSameText(const QString& a, const QString& b)
+{
+    return a.constData() == b.constData() && a.size() == b.size() && a.isNull() == b.isNull();
+}
+
+Episode::SearchTexts::Field searchableField(const Episode::SearchTexts::Field* earlier, const QString& text,
+                                            const QLocale& locale)
+{
+    if (earlier && (isSameText(earlier->source, text) || earlier->source == text)) {
+        return {text, earlier->text};
+    }
+    return {text, SearchableText(text, locale)};
+}
+
+} // namespace
+
+std::shared_ptr<const Episode::SearchTexts> Episode::SearchTexts::make(const SearchTexts* earlier, const QString& title,
+                                                                        const QString& description,
+                                                                        const std::optional<QString>& channelName,
+                                                                        const QLocale& locale)
+{
+    if (earlier && earlier->localeName != locale.name()) {
+        earlier = nullptr;
+    }
+    auto made = std::make_shared<SearchTexts>();
+    made->localeName = locale.name();
+    made->title = searchableField(earlier ? &earlier->title : nullptr, title, locale);
+    made->description = searchableField(earlier ? &earlier->description : nullptr, description, locale);
+    if (channelName) {
+        made->channelName = searchableField(earlier && earlier->channelName ? &*earlier->channelName : nullptr,
+                                            *channelName, locale);
+    }
+    return made;
+}
+
+bool Episode::SearchTexts::isFor(const QString& title, const QString& description,
+                                 const std::optional<QString>& channel, const QLocale& locale) const
+{
+    return localeName == locale.name() && isSameText(this->title.source, title) &&
+           isSameText(this->description.source, description) && channelName.has_value() == channel.has_value() &&
+           (!channel || isSameText(channelName->source, *channel));
+}
+
+bool Episode::SearchTexts::matches(const SearchQuery& query) const
+{
+    return title.text.contains(query) || description.text.contains(query) ||
+           (channelName && channelName->text.contains(query));
+}
+
+std::shared_ptr<const Episode::SearchTexts> Episode::searchTexts(const QLocale& locale) const
+{
+    if (!m_searchTexts || !m_searchTexts->isFor(m_title, m_episodeDescription, m_channelName, locale)) {
+        m_searchTexts = SearchTexts::make(m_searchTexts.get(), m_title, m_episodeDescription, m_channelName, locale);
+    }
+    return m_searchTexts;
+}
+
+void Episode::keepSearchTexts(std::shared_ptr<const SearchTexts> texts, const QLocale& locale) const
+{
+    if (texts && texts->isFor(m_title, m_episodeDescription, m_channelName, locale)) {
+        m_searchTexts = std::move(texts);
+    }
 }
 
 bool Episode::matchesSearch(const QString& query) const
 {
-    return localizedCaseInsensitiveContains(m_title, query) ||
-           localizedCaseInsensitiveContains(m_episodeDescription, query) ||
-           (m_channelName && localizedCaseInsensitiveContains(*m_channelName, query));
+    return matchesSearch(SearchQuery(query, QLocale()));
+}
+
+bool Episode::matchesSearch(const SearchQuery& query) const
+{
+    return searchTexts()->matches(query);
 }
 
 } // namespace Wavelore

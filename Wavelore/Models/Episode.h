@@ -3,11 +3,14 @@
 #include "Wavelore/Models/EpisodeChapters.h"
 #include "Wavelore/Models/LibraryEnums.h"
 #include "Wavelore/Models/PersistentModel.h"
+#include "Wavelore/Support/SearchableText.h"
 #include "Wavelore/Support/TextHelpers.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace Wavelore {
@@ -101,10 +104,48 @@ public:
     std::optional<StyledText> searchSnippet(const QString& term) const;
     // Locale-aware, case-insensitive containment in title, description or channel name.
     bool matchesSearch(const QString& query) const;
+    bool matchesSearch(const SearchQuery& query) const;
+
+    // The title, description and channel name in the form the search reads (SearchableText),
+    // with the texts they were made from. Made once and kept with the episode, so a search
+    // lowers a long description once, not at every keystroke. A plain value: made and read on
+    // any thread.
+    struct SearchTexts {
+        struct Field {
+            QString source;
+            SearchableText text;
+        };
+        // Made from these texts; a field whose text is the one `earlier` was made from (or one
+        // equal to it) keeps the form made then.
+        static std::shared_ptr<const SearchTexts> make(const SearchTexts* earlier, const QString& title,
+                                                       const QString& description,
+                                                       const std::optional<QString>& channelName,
+                                                       const QLocale& locale);
+        // Made from these very texts (their characters, not only equal ones) under that locale.
+        bool isFor(const QString& title, const QString& description, const std::optional<QString>& channelName,
+                   const QLocale& locale) const;
+        // Title, else description, else channel name.
+        bool matches(const SearchQuery& query) const;
+
+        QString localeName;
+        Field title;
+        Field description;
+        std::optional<Field> channelName;
+    };
+    // The kept texts, whether or not they still are the episode's (none before the first search).
+    std::shared_ptr<const SearchTexts> keptSearchTexts() const { return m_searchTexts; }
+    // The kept texts when they were made from the episode's current texts under the locale;
+    // otherwise they are made now (reusing what still holds) and kept.
+    std::shared_ptr<const SearchTexts> searchTexts(const QLocale& locale = QLocale()) const;
+    // Keeps texts made elsewhere (on the thread pool, say), when they were made from the
+    // episode's current texts; others are dropped.
+    void keepSearchTexts(std::shared_ptr<const SearchTexts> texts, const QLocale& locale = QLocale()) const;
 
 private:
     explicit Episode(FromStore) : PersistentModel(Kind::episode, FromStore{}) {}
+    Episode(const Episode&) = default;
 
+    friend class DetachedFeed;
     friend class PodcastFeed;
     friend class RSSItemMetadata;
     friend class ModelContext;
@@ -113,6 +154,11 @@ private:
     PodcastFeed* m_feed = nullptr;
     RSSItemMetadata* m_rssMetadata = nullptr;
     qint64 m_feedPosition = 0; // order within the feed's episodes
+    mutable std::shared_ptr<const SearchTexts> m_searchTexts;
 };
+
+// Episode::searchSnippet of an episode with this title and description; any thread.
+std::optional<StyledText> descriptionSearchSnippet(const QString& title, const QString& description,
+                                                   const QString& term);
 
 } // namespace Wavelore

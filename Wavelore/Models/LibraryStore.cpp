@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <variant>
 
 #include <unistd.h>
 
@@ -228,25 +230,61 @@ std::optional<Platform::Error> explainedOpenFailure(const QString& path, const D
 
 // MARK: Reading and binding values
 
-// Plain values bind as they are; languages by their raw value.
-template <typename T> void bindValue(Statement& s, int i, const T& v)
-{
-    s.bind(i, v);
-}
-void bindValue(Statement& s, int i, FeedLanguage v)
-{
-    s.bind(i, rawValue(v));
-}
-void bindValue(Statement& s, int i, const std::optional<FeedLanguage>& v)
-{
-    v ? bindValue(s, i, *v) : void(s.bindNull(i));
-}
+// A column's value as it is written: taken on the main thread (a text shares its characters,
+// nothing long is copied or converted there) and bound on the thread that writes the store.
+using StoredValue = std::variant<std::monostate, qint64, double, QString>;
 
+StoredValue storedValue(const QString& v)
+{
+    return v;
+}
+StoredValue storedValue(qint64 v)
+{
+    return v;
+}
+StoredValue storedValue(bool v)
+{
+    return qint64(v ? 1 : 0);
+}
+StoredValue storedValue(double v)
+{
+    return v;
+}
+StoredValue storedValue(const QDateTime& v)
+{
+    return Statement::secondsSince1970(v);
+}
+StoredValue storedValue(const QUuid& v)
+{
+    return Platform::Store::uuidText(v);
+}
+// Languages by their raw value.
+StoredValue storedValue(FeedLanguage v)
+{
+    return rawValue(v);
+}
 // A chapter list as JSON text; an empty one as nothing.
-void bindValue(Statement& s, int i, const EpisodeChapters& v)
+StoredValue storedValue(const EpisodeChapters& v)
 {
     const QByteArray json = v.toJson();
-    json.isEmpty() ? void(s.bindNull(i)) : void(s.bind(i, QString::fromUtf8(json)));
+    return json.isEmpty() ? StoredValue() : StoredValue(QString::fromUtf8(json));
+}
+template <typename T> StoredValue storedValue(const std::optional<T>& v)
+{
+    return v ? storedValue(*v) : StoredValue();
+}
+
+void bindStored(Statement& s, int i, const StoredValue& v)
+{
+    std::visit(
+        [&s, i](const auto& value) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::monostate>) {
+                s.bindNull(i);
+            } else {
+                s.bind(i, value);
+            }
+        },
+        v);
 }
 
 // A large library holds the same short texts over and over: source kinds, channel names, file
@@ -379,7 +417,7 @@ void readValue(const Statement& s, int i, std::optional<FeedLanguage>& v)
 struct LibrarySchema {
     template <typename M> struct Column {
         const char* name;
-        std::function<void(Statement&, int, const M&)> bind;
+        std::function<StoredValue(const M&)> value;
         std::function<void(const Statement&, int, M&)> read;
         // For a column whose stored value may be unreadable: whether the field still holds what
         // such a value reads as. None for the other columns.
@@ -388,7 +426,7 @@ struct LibrarySchema {
 
     template <typename M, typename T> static Column<M> column(const char* name, T M::*member)
     {
-        Column<M> made{name, [member](Statement& s, int i, const M& m) { bindValue(s, i, m.*member); },
+        Column<M> made{name, [member](const M& m) { return storedValue(m.*member); },
                        [member](const Statement& s, int i, M& m) { readValue(s, i, m.*member); }};
         if constexpr (canBeUnreadable<T>) {
             made.holdsUnreadValue = [member](const M& m) { return Wavelore::holdsUnreadValue(m.*member); };
@@ -398,7 +436,7 @@ struct LibrarySchema {
 
     template <typename M> static Column<M> idColumn()
     {
-        return {"id", [](Statement& s, int i, const M& m) { s.bind(i, m.id()); },
+        return {"id", [](const M& m) { return storedValue(m.id()); },
                 [](const Statement& s, int i, M& m) { m.m_id = s.uuid(i); }};
     }
 
@@ -497,20 +535,20 @@ struct LibrarySchema {
 
     // Relationship columns: the owner's id (none without an owner) and, for to-many members,
     // the position in the owner's collection.
-    static void bindRelations(Statement& s, int first, const PodcastFeed&) {}
-    static void bindRelations(Statement& s, int first, const Episode& e)
+    static void relationValues(std::vector<StoredValue>&, const PodcastFeed&) {}
+    static void relationValues(std::vector<StoredValue>& values, const Episode& e)
     {
-        e.m_feed ? void(s.bind(first, e.m_feed->id())) : void(s.bindNull(first));
-        s.bind(first + 1, e.m_feedPosition);
+        values.push_back(e.m_feed ? storedValue(e.m_feed->id()) : StoredValue());
+        values.push_back(e.m_feedPosition);
     }
-    static void bindRelations(Statement& s, int first, const ChannelSubscription& c)
+    static void relationValues(std::vector<StoredValue>& values, const ChannelSubscription& c)
     {
-        c.m_feed ? void(s.bind(first, c.m_feed->id())) : void(s.bindNull(first));
-        s.bind(first + 1, c.m_feedPosition);
+        values.push_back(c.m_feed ? storedValue(c.m_feed->id()) : StoredValue());
+        values.push_back(c.m_feedPosition);
     }
-    static void bindRelations(Statement& s, int first, const RSSItemMetadata& r)
+    static void relationValues(std::vector<StoredValue>& values, const RSSItemMetadata& r)
     {
-        r.m_episode ? void(s.bind(first, r.m_episode->id())) : void(s.bindNull(first));
+        values.push_back(r.m_episode ? storedValue(r.m_episode->id()) : StoredValue());
     }
 
     // Reads a row's owner (which loaded earlier) and its position in the owner's collection;
@@ -646,13 +684,16 @@ struct LibrarySchema {
         return QStringLiteral("DELETE FROM %1 WHERE id = ?1").arg(QString::fromUtf8(table.name)).toUtf8();
     }
 
-    template <typename M> static void bindAll(Statement& s, const Table<M>& table, const M& model)
+    // Every column of the model's row, the relationship columns last.
+    template <typename M> static std::vector<StoredValue> rowValues(const Table<M>& table, const M& model)
     {
-        int index = 1;
+        std::vector<StoredValue> values;
+        values.reserve(table.columns.size() + table.relationColumns.size());
         for (const auto& column : table.columns) {
-            column.bind(s, index++, model);
+            values.push_back(column.value(model));
         }
-        bindRelations(s, index, model);
+        relationValues(values, model);
+        return values;
     }
 
     template <typename M> static void loadTable(Database& database, const Table<M>& table, ModelContext& context)
@@ -690,6 +731,19 @@ struct LibrarySchema {
 
 // MARK: LibraryStore
 
+struct LibraryStore::PendingRows {
+    enum class Action { insert, update, remove };
+    struct Row {
+        PersistentModel::Kind kind;
+        Action action;
+        std::vector<StoredValue> values; // every column; none for a removal
+        QUuid storedId;                  // the row to update or remove
+        qint64 keptColumns = 0;          // columns an update keeps as stored (LibrarySchema::keptColumns)
+        QUuid id;                        // the object's own id, for the message when its row is missing
+    };
+    std::vector<Row> rows; // in the order they are written
+};
+
 struct LibraryStore::Statements {
     template <typename M> struct Set {
         Statement insert;
@@ -708,6 +762,32 @@ struct LibraryStore::Statements {
         : feeds(database, LibrarySchema::feeds()), episodes(database, LibrarySchema::episodes()),
           subscriptions(database, LibrarySchema::subscriptions()), metadata(database, LibrarySchema::metadata())
     {
+    }
+
+    Statement& statement(PersistentModel::Kind kind, PendingRows::Action action)
+    {
+        const auto pick = [action](auto& set) -> Statement& {
+            switch (action) {
+            case PendingRows::Action::insert:
+                return set.insert;
+            case PendingRows::Action::update:
+                return set.update;
+            case PendingRows::Action::remove:
+                break;
+            }
+            return set.remove;
+        };
+        switch (kind) {
+        case PersistentModel::Kind::podcastFeed:
+            return pick(feeds);
+        case PersistentModel::Kind::episode:
+            return pick(episodes);
+        case PersistentModel::Kind::channelSubscription:
+            return pick(subscriptions);
+        case PersistentModel::Kind::rssItemMetadata:
+            break;
+        }
+        return pick(metadata);
     }
 
     Set<PodcastFeed> feeds;
@@ -778,66 +858,95 @@ void LibraryStore::load(ModelContext& context)
     }
 }
 
-namespace {
-
-template <typename M>
-void writeOf(const std::vector<PersistentModel*>& objects, PersistentModel::Kind kind,
-             const std::function<void(const M&)>& write)
+std::shared_ptr<const LibraryStore::PendingRows> LibraryStore::pendingRows(const ModelContext& context)
 {
-    for (PersistentModel* object : objects) {
-        if (object->kind() == kind && !object->isDeleted()) {
-            write(static_cast<const M&>(*object));
+    using Kind = PersistentModel::Kind;
+    using Action = PendingRows::Action;
+    auto pending = std::make_shared<PendingRows>();
+    auto takeKind = [&](auto tag, Kind kind, const auto& table) {
+        using M = typename decltype(tag)::type;
+        for (PersistentModel* object : context.m_inserted) {
+            if (object->kind() == kind && !object->isDeleted()) {
+                const M& model = static_cast<const M&>(*object);
+                pending->rows.push_back({kind, Action::insert, LibrarySchema::rowValues(table, model), {}, 0, model.id()});
+            }
         }
+        for (PersistentModel* object : context.m_changed) {
+            if (object->kind() == kind && !object->isDeleted()) {
+                const M& model = static_cast<const M&>(*object);
+                const qint64 kept = LibrarySchema::mayKeepColumns(table) ? LibrarySchema::keptColumns(table, model) : 0;
+                pending->rows.push_back({kind, Action::update, LibrarySchema::rowValues(table, model),
+                                         LibrarySchema::storedId(model), kept, model.id()});
+            }
+        }
+    };
+    // Owners before the objects that refer to them.
+    takeKind(std::type_identity<PodcastFeed>{}, Kind::podcastFeed, LibrarySchema::feeds());
+    takeKind(std::type_identity<Episode>{}, Kind::episode, LibrarySchema::episodes());
+    takeKind(std::type_identity<ChannelSubscription>{}, Kind::channelSubscription, LibrarySchema::subscriptions());
+    takeKind(std::type_identity<RSSItemMetadata>{}, Kind::rssItemMetadata, LibrarySchema::metadata());
+    // Deleted rows; the foreign keys cascade the same way the context already did in memory.
+    for (PersistentModel* object : context.m_deleted) {
+        pending->rows.push_back(
+            {object->kind(), Action::remove, {}, LibrarySchema::storedId(*object), 0, object->id()});
     }
+    return pending;
 }
-
-} // namespace
 
 void LibraryStore::write(const ModelContext& context)
 {
+    write(*pendingRows(context));
+}
+
+void LibraryStore::write(const PendingRows& pending)
+{
     using Kind = PersistentModel::Kind;
+    using Action = PendingRows::Action;
+    const std::lock_guard<std::mutex> writing(m_writing);
     Platform::Store::Transaction transaction(m_database);
-
-    auto writeKind = [&](auto tag, Kind kind, auto& statements, const auto& table) {
-        using M = typename decltype(tag)::type;
-        writeOf<M>(context.m_inserted, kind, [&](const M& model) {
-            LibrarySchema::bindAll(statements.insert, table, model);
-            statements.insert.run();
-        });
-        writeOf<M>(context.m_changed, kind, [&](const M& model) {
-            LibrarySchema::bindAll(statements.update, table, model);
-            const int idParameter = int(table.columns.size() + table.relationColumns.size() + 1);
-            statements.update.bind(idParameter, LibrarySchema::storedId(model));
-            if (LibrarySchema::mayKeepColumns(table)) {
-                statements.update.bind(idParameter + 1, LibrarySchema::keptColumns(table, model));
-            }
-            statements.update.run();
-            // A row that is gone would swallow the change without a word: fail the save instead.
-            if (m_database.changes() != 1) {
-                throw Platform::waveloreError(
-                    QStringLiteral("The library could not be saved: the stored object %1 is missing.")
-                        .arg(Platform::Store::uuidText(model.id())));
-            }
-        });
-    };
-    // Owners before the objects that refer to them.
-    writeKind(std::type_identity<PodcastFeed>{}, Kind::podcastFeed, m_statements->feeds, LibrarySchema::feeds());
-    writeKind(std::type_identity<Episode>{}, Kind::episode, m_statements->episodes, LibrarySchema::episodes());
-    writeKind(std::type_identity<ChannelSubscription>{}, Kind::channelSubscription, m_statements->subscriptions,
-              LibrarySchema::subscriptions());
-    writeKind(std::type_identity<RSSItemMetadata>{}, Kind::rssItemMetadata, m_statements->metadata,
-              LibrarySchema::metadata());
-
-    // Deleted rows; the foreign keys cascade the same way the context already did in memory.
-    for (PersistentModel* object : context.m_deleted) {
-        Statement& remove = object->kind() == Kind::podcastFeed           ? m_statements->feeds.remove
-                            : object->kind() == Kind::episode             ? m_statements->episodes.remove
-                            : object->kind() == Kind::channelSubscription ? m_statements->subscriptions.remove
-                                                                          : m_statements->metadata.remove;
-        remove.bind(1, LibrarySchema::storedId(*object));
-        remove.run();
+    for (const PendingRows::Row& row : pending.rows) {
+        Statement& statement = m_statements->statement(row.kind, row.action);
+        if (row.action == Action::remove) {
+            statement.bind(1, row.storedId);
+            statement.run();
+            continue;
+        }
+        int index = 1;
+        for (const StoredValue& value : row.values) {
+            bindStored(statement, index++, value);
+        }
+        if (row.action == Action::insert) {
+            statement.run();
+            continue;
+        }
+        statement.bind(index, row.storedId);
+        if (updateKeepsColumns(row.kind)) {
+            statement.bind(index + 1, row.keptColumns);
+        }
+        statement.run();
+        // A row that is gone would swallow the change without a word: fail the save instead.
+        if (m_database.changes() != 1) {
+            throw Platform::waveloreError(QStringLiteral("The library could not be saved: the stored object %1 is missing.")
+                                              .arg(Platform::Store::uuidText(row.id)));
+        }
     }
     transaction.commit();
+}
+
+bool LibraryStore::updateKeepsColumns(PersistentModel::Kind kind)
+{
+    using Kind = PersistentModel::Kind;
+    switch (kind) {
+    case Kind::podcastFeed:
+        return LibrarySchema::mayKeepColumns(LibrarySchema::feeds());
+    case Kind::episode:
+        return LibrarySchema::mayKeepColumns(LibrarySchema::episodes());
+    case Kind::channelSubscription:
+        return LibrarySchema::mayKeepColumns(LibrarySchema::subscriptions());
+    case Kind::rssItemMetadata:
+        break;
+    }
+    return LibrarySchema::mayKeepColumns(LibrarySchema::metadata());
 }
 
 } // namespace Wavelore

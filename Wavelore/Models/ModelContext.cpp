@@ -4,6 +4,8 @@
 
 #include "Platform/Error.h"
 
+#include <QThreadPool>
+
 namespace Wavelore {
 
 namespace {
@@ -19,6 +21,10 @@ ModelContext::ModelContext(LibraryStore* store, QObject* parent) : QObject(paren
 
 ModelContext::~ModelContext()
 {
+    // The store outlives the context; what was handed to its thread is written before both go.
+    if (m_writer) {
+        m_writer->waitForDone();
+    }
     // Cut every link in both directions first, so that no object's destructor reaches a
     // destroyed one (objects outside the context may still point at ours).
     for (const auto& feed : m_feeds.objects) {
@@ -228,6 +234,7 @@ void ModelContext::checkLinksBeforeSave() const
 
 void ModelContext::save()
 {
+    finishBackgroundSaves();
     if (!hasChanges()) {
         return;
     }
@@ -236,6 +243,12 @@ void ModelContext::save()
     if (m_store) {
         m_store->write(*this);
     }
+    clearPending();
+    emit didSave();
+}
+
+void ModelContext::clearPending()
+{
     for (PersistentModel* object : m_inserted) {
         object->m_persisted = true;
         object->m_storedId = object->m_id;
@@ -247,7 +260,106 @@ void ModelContext::save()
     m_inserted.clear();
     m_changed.clear();
     m_deleted.clear();
+}
+
+void ModelContext::saveInBackground()
+{
+    if (!m_store) {
+        save();
+        return;
+    }
+    collectFinishedSaves();
+    if (!hasChanges()) {
+        return;
+    }
+    cascadeIntoDeletedOwners();
+    checkLinksBeforeSave();
+    std::shared_ptr<const LibraryStore::PendingRows> rows = LibraryStore::pendingRows(*this);
+    auto handedOver = std::make_shared<HandedOver>();
+    handedOver->inserted = m_inserted;
+    for (PersistentModel* object : m_changed) {
+        handedOver->changed.emplace_back(object, object->m_storedId);
+    }
+    handedOver->deleted = m_deleted;
+    clearPending();
     emit didSave();
+
+    if (!m_writer) {
+        m_writer = std::make_unique<QThreadPool>();
+        // One thread: the saves are written in the order they were made.
+        m_writer->setMaxThreadCount(1);
+    }
+    LibraryStore* store = m_store;
+    m_writer->start([this, store, rows, handedOver] {
+        try {
+            store->write(*rows);
+            return;
+        } catch (const Platform::Error& error) {
+            const std::lock_guard<std::mutex> finished(m_finishedMutex);
+            m_failedSaves.emplace_back(handedOver, error.message());
+        } catch (const std::exception& error) {
+            const std::lock_guard<std::mutex> finished(m_finishedMutex);
+            m_failedSaves.emplace_back(handedOver, QString::fromUtf8(error.what()));
+        }
+        // The context outlives this thread's work (its destructor waits for it).
+        QMetaObject::invokeMethod(this, &ModelContext::collectFinishedSaves, Qt::QueuedConnection);
+    });
+}
+
+void ModelContext::finishBackgroundSaves()
+{
+    if (m_writer) {
+        m_writer->waitForDone();
+    }
+    collectFinishedSaves();
+}
+
+void ModelContext::collectFinishedSaves()
+{
+    std::vector<std::pair<std::shared_ptr<HandedOver>, QString>> failed;
+    {
+        const std::lock_guard<std::mutex> finished(m_finishedMutex);
+        failed.swap(m_failedSaves);
+    }
+    for (const auto& [save, message] : failed) {
+        putBack(*save);
+        emit backgroundSaveFailed(message);
+    }
+}
+
+void ModelContext::putBack(const HandedOver& save)
+{
+    const auto contains = [](const std::vector<PersistentModel*>& objects, const PersistentModel* object) {
+        return std::find(objects.begin(), objects.end(), object) != objects.end();
+    };
+    // Not stored after all: inserted again by the next save (whatever was changed since goes
+    // with it).
+    for (PersistentModel* object : save.inserted) {
+        object->m_persisted = false;
+        if (object->m_changed) {
+            object->m_changed = false;
+            erase(m_changed, object);
+        }
+        if (object->m_deleted) {
+            erase(m_deleted, object);
+        } else if (!contains(m_inserted, object)) {
+            m_inserted.push_back(object);
+        }
+    }
+    for (const auto& [object, storedId] : save.changed) {
+        if (object->m_storedId == object->m_id) {
+            object->m_storedId = storedId;
+        }
+        if (object->m_persisted && !object->m_deleted && !object->m_changed) {
+            object->m_changed = true;
+            m_changed.push_back(object);
+        }
+    }
+    for (PersistentModel* object : save.deleted) {
+        if (object->m_persisted && !contains(m_deleted, object)) {
+            m_deleted.push_back(object);
+        }
+    }
 }
 
 } // namespace Wavelore

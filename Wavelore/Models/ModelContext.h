@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <vector>
+
+class QThreadPool;
 
 namespace Wavelore {
 
@@ -73,8 +76,20 @@ public:
     bool hasChanges() const;
 
     // Writes every pending change in one transaction. On failure nothing is written, the
-    // pending changes stay pending and the context stays usable; throws Platform::Error.
+    // pending changes stay pending and the context stays usable; throws Platform::Error. Saves
+    // handed to the store's thread before are written first.
     void save();
+
+    // save() with the store written on a thread of its own, so a long text never holds the main
+    // thread: the pending changes are taken now as the rows they write (their texts shared, not
+    // copied) and count as saved, and the store writes them in one transaction, in the order of
+    // the saves. When that fails, nothing of it is written, its changes are pending again (an
+    // object changed since keeps its newer values) and backgroundSaveFailed tells why. Throws
+    // Platform::Error, as save() does, for an object linked to one that was never inserted.
+    void saveInBackground();
+    // Waits until every save handed to the store's thread is written (the end of the program,
+    // and readers of the store file).
+    void finishBackgroundSaves();
 
     // Called by the models; not for other callers.
     void modelDidChange(PersistentModel* model);
@@ -83,8 +98,10 @@ public:
 signals:
     // Every write of a stored property or relationship, every insert and every deletion.
     void modelChanged(Wavelore::PersistentModel* model);
-    // After a save has committed.
+    // After a save has committed, or, for saveInBackground, once its changes are taken.
     void didSave();
+    // A save on the store's thread failed; its changes are pending again.
+    void backgroundSaveFailed(const QString& message);
 
 private:
     friend class LibraryStore;
@@ -137,6 +154,17 @@ private:
         }
     }
 
+    // The objects of one save handed to the store's thread, to put back when it fails.
+    struct HandedOver {
+        std::vector<PersistentModel*> inserted;
+        std::vector<std::pair<PersistentModel*, QUuid>> changed; // with the id it was stored under before
+        std::vector<PersistentModel*> deleted;
+    };
+    // Marks the pending changes saved, as a successful write does.
+    void clearPending();
+    void collectFinishedSaves();
+    void putBack(const HandedOver& save);
+
     void adopt(PersistentModel* object);
     void markDeleted(PersistentModel* object);
     void cascadeIntoDeletedOwners();
@@ -151,6 +179,12 @@ private:
     std::vector<PersistentModel*> m_inserted; // pending inserts, in insertion order
     std::vector<PersistentModel*> m_changed;  // stored objects written since the last save
     std::vector<PersistentModel*> m_deleted;  // stored objects deleted since the last save
+
+    // The store's thread, made at the first saveInBackground, and the saves it finished whose
+    // outcome the main thread has not taken yet (failed ones with their message).
+    std::unique_ptr<QThreadPool> m_writer;
+    std::mutex m_finishedMutex;
+    std::vector<std::pair<std::shared_ptr<HandedOver>, QString>> m_failedSaves;
 };
 
 } // namespace Wavelore

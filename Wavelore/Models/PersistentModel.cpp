@@ -8,6 +8,11 @@ PersistentModel::PersistentModel(Kind kind) : m_kind(kind), m_id(QUuid::createUu
 
 PersistentModel::PersistentModel(Kind kind, FromStore) : m_kind(kind) {}
 
+PersistentModel::PersistentModel(const PersistentModel& other)
+    : m_kind(other.m_kind), m_id(other.m_id), m_storedId(other.m_storedId)
+{
+}
+
 PersistentModel::~PersistentModel() = default;
 
 void PersistentModel::setId(const QUuid& id)

@@ -20,7 +20,6 @@ class PersistentModel {
 public:
     enum class Kind { podcastFeed, episode, channelSubscription, rssItemMetadata };
 
-    PersistentModel(const PersistentModel&) = delete;
     PersistentModel& operator=(const PersistentModel&) = delete;
     virtual ~PersistentModel();
 
@@ -41,6 +40,9 @@ protected:
     // For objects read from the store: no fresh id, every field comes from the row.
     struct FromStore {};
     PersistentModel(Kind kind, FromStore);
+    // A copy outside every context (DetachedFeed): the same id, in no context, not stored. Each
+    // model declares its own copy constructor private, so only DetachedFeed copies.
+    PersistentModel(const PersistentModel& other);
     // Records a write: marks the object changed and notifies observers.
     void didChange();
 

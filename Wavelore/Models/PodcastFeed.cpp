@@ -78,8 +78,9 @@ std::vector<Episode*> PodcastFeed::episodesMatching(const QString& query) const
     // Filtering first sorts only the matches; the stable sort keeps the collection's order
     // among equal dates, as sortedEpisodes does.
     std::vector<Episode*> matching;
+    const SearchQuery prepared(query, QLocale());
     for (Episode* episode : m_episodes) {
-        if (episode->matchesSearch(query)) {
+        if (episode->matchesSearch(prepared)) {
             matching.push_back(episode);
         }
     }

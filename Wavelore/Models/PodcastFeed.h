@@ -68,6 +68,7 @@ public:
 
 private:
     explicit PodcastFeed(FromStore) : PersistentModel(Kind::podcastFeed, FromStore{}) {}
+    PodcastFeed(const PodcastFeed&) = default;
 
     // Moves an episode or subscription from the feed `current` to the end of `target`'s
     // collection, numbering it after the collection's last member.
@@ -94,6 +95,7 @@ private:
         members.erase(std::remove(members.begin(), members.end(), member), members.end());
     }
 
+    friend class DetachedFeed;
     friend class Episode;
     friend class ChannelSubscription;
     friend class ModelContext;

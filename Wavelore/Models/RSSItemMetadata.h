@@ -41,7 +41,9 @@ public:
 
 private:
     explicit RSSItemMetadata(FromStore) : PersistentModel(Kind::rssItemMetadata, FromStore{}) {}
+    RSSItemMetadata(const RSSItemMetadata&) = default;
 
+    friend class DetachedFeed;
     friend class Episode;
     friend class ModelContext;
     friend struct LibrarySchema;

@@ -167,7 +167,7 @@ QStringList RSSGenerator::itemsXML(const Episode& episode, const PodcastFeed& fe
 }
 
 void RSSGenerator::writeItems(RSSText::Writer& xml, bool& first, const Episode& episode, const PodcastFeed& feed,
-                              const QString& prefix) const
+                              const QString& prefix)
 {
     if (!episode.audioFileName() && !episode.videoFileName()) {
         return;
@@ -205,10 +205,10 @@ QString RSSGenerator::itemXML(const QString& title, const QString& guid, const P
 
 void RSSGenerator::writeItem(RSSText::Writer& xml, const QString& title, const QString& guid, const PodcastFeed& feed,
                              const Episode& episode, const QString& enclosureFileName, qint64 byteLength,
-                             const QString& mimeType, const QString& prefix, const QString& pubDate) const
+                             const QString& mimeType, const QString& prefix, const QString& pubDate)
 {
     const RSSItemMetadata* metadata = episode.rssMetadata();
-    const QString enclosurePath = m_storage.mediaPath(feed, enclosureFileName, episode.id()).mid(1);
+    const QString enclosurePath = StorageManager::mediaPath(feed, enclosureFileName, episode.id()).mid(1);
 
     xml.ascii(QLatin1String("<item>\n"));
     xml.escapedElement(1, QLatin1String("title"), title);

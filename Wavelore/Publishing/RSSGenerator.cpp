@@ -1,5 +1,6 @@
 #include "Wavelore/Publishing/RSSGenerator.h"
 
+#include "Wavelore/Models/DetachedFeed.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
@@ -109,7 +110,22 @@ QByteArray RSSGenerator::feedXMLData(const PodcastFeed& feed, const QUrl& baseUR
                                      const std::optional<QUrl>& selfLink) const
 {
     const QUrl feedURL = selfLink ? *selfLink : appendingPath(baseURL, feed.feedFileName());
-    return documentBytes(feed, baseURL, feedURL);
+    return documentBytes(feed, baseURL, feedURL, podcastGUID(feed));
+}
+
+RSSGenerator::DocumentSource RSSGenerator::documentSource(std::shared_ptr<const DetachedFeed> feed,
+                                                          const QUrl& baseURL, const std::optional<QUrl>& selfLink)
+{
+    const PodcastFeed& copy = feed->feed();
+    DocumentSource source{nullptr, baseURL, selfLink ? *selfLink : appendingPath(baseURL, copy.feedFileName()),
+                          podcastGUID(copy)};
+    source.feed = std::move(feed);
+    return source;
+}
+
+QByteArray RSSGenerator::documentData(const DocumentSource& source)
+{
+    return documentBytes(source.feed->feed(), source.baseURL, source.feedURL, source.podcastGUID);
 }
 
 QString RSSGenerator::podcastGUID(const PodcastFeed& feed)
@@ -121,7 +137,7 @@ QString RSSGenerator::podcastGUID(const PodcastFeed& feed)
     return lowercaseUuidText(uuidV5(kPodcastGuidNamespace, name));
 }
 
-std::optional<QString> RSSGenerator::artworkURLString(const PodcastFeed& feed, const QUrl& baseURL) const
+std::optional<QString> RSSGenerator::artworkURLString(const PodcastFeed& feed, const QUrl& baseURL)
 {
     // A relative source address is no artwork: it would point at the local server.
     std::optional<QString> source;
@@ -129,7 +145,7 @@ std::optional<QString> RSSGenerator::artworkURLString(const PodcastFeed& feed, c
         source = xmlEscaped(*absolute);
     }
     if ((feed.hasCustomArtwork() || !source) && feed.artworkFileName()) {
-        const QString path = m_storage.mediaPath(feed, *feed.artworkFileName()).mid(1);
+        const QString path = StorageManager::mediaPath(feed, *feed.artworkFileName()).mid(1);
         return xmlEscaped(urlWithPath(urlPrefix(baseURL), path));
     }
     return source;
@@ -137,10 +153,11 @@ std::optional<QString> RSSGenerator::artworkURLString(const PodcastFeed& feed, c
 
 QString RSSGenerator::channelXML(const PodcastFeed& feed, const QUrl& baseURL, const QUrl& feedURL) const
 {
-    return QString::fromUtf8(documentBytes(feed, baseURL, feedURL));
+    return QString::fromUtf8(documentBytes(feed, baseURL, feedURL, podcastGUID(feed)));
 }
 
-QByteArray RSSGenerator::documentBytes(const PodcastFeed& feed, const QUrl& baseURL, const QUrl& feedURL) const
+QByteArray RSSGenerator::documentBytes(const PodcastFeed& feed, const QUrl& baseURL, const QUrl& feedURL,
+                                       const QString& podcastGUID)
 {
     const std::vector<const Episode*> listed = listedEpisodes(feed);
     const QString title = xmlEscaped(feed.title());
@@ -167,7 +184,7 @@ QByteArray RSSGenerator::documentBytes(const PodcastFeed& feed, const QUrl& base
                      {{QLatin1String("href"), feedLink},
                       {QLatin1String("rel"), u"self"},
                       {QLatin1String("type"), u"application/rss+xml"}});
-    xml.escapedElement(1, QLatin1String("podcast:guid"), podcastGUID(feed));
+    xml.escapedElement(1, QLatin1String("podcast:guid"), podcastGUID);
     xml.element(1, QLatin1String("lastBuildDate"), RSSText::dateText(feed.updatedAt()));
     if (!listed.empty()) {
         xml.element(3, QLatin1String("pubDate"), RSSText::dateText(listed.front()->publishedAt()));

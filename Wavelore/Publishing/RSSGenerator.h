@@ -7,10 +7,12 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 namespace Wavelore {
 
+class DetachedFeed;
 class Episode;
 class PodcastFeed;
 class RSSItemMetadata;
@@ -26,9 +28,18 @@ class Writer;
 // identical file. Enclosure and artwork URLs point at the local server's base URL.
 //
 // Listed episodes are the feed's episodes newest first, without those hidden from the feed.
-// Main thread only (it reads the models).
+// Main thread only (it reads the models), except documentData, which writes from a copy of the
+// feed made on the main thread.
 class RSSGenerator {
 public:
+    // What a feed's document is written from: a copy of the feed made on the main thread, and
+    // what the document needs that lives outside the feed.
+    struct DocumentSource {
+        std::shared_ptr<const DetachedFeed> feed;
+        QUrl baseURL;
+        QUrl feedURL;
+        QString podcastGUID;
+    };
     // Feeds are written into the library's root folder, where the local server serves them.
     // The storage manager outlives the generator.
     explicit RSSGenerator(const StorageManager& storage);
@@ -43,6 +54,13 @@ public:
     QByteArray feedXMLData(const PodcastFeed& feed, const QUrl& baseURL,
                            const std::optional<QUrl>& selfLink = std::nullopt) const;
 
+    // What feedXMLData writes from, gathered on the main thread from a copy of the feed; its
+    // cost grows with the number of episodes, not with the length of their texts.
+    static DocumentSource documentSource(std::shared_ptr<const DetachedFeed> feed, const QUrl& baseURL,
+                                         const std::optional<QUrl>& selfLink = std::nullopt);
+    // The document feedXMLData gives for the feed as it was when its copy was made; any thread.
+    static QByteArray documentData(const DocumentSource& source);
+
     // The document text.
     QString channelXML(const PodcastFeed& feed, const QUrl& baseURL, const QUrl& feedURL) const;
 
@@ -53,7 +71,7 @@ public:
 
     // The escaped artwork URL: the feed's own artwork file on the local server when it has
     // custom artwork or no source artwork, else the source artwork URL; none without either.
-    std::optional<QString> artworkURLString(const PodcastFeed& feed, const QUrl& baseURL) const;
+    static std::optional<QString> artworkURLString(const PodcastFeed& feed, const QUrl& baseURL);
 
     // The <item> texts of one episode: audio first, then video; none without media files.
     QStringList itemsXML(const Episode& episode, const PodcastFeed& feed, const QUrl& baseURL) const;
@@ -62,15 +80,17 @@ public:
                     const QUrl& baseURL) const;
 
 private:
-    // The document as UTF-8.
-    QByteArray documentBytes(const PodcastFeed& feed, const QUrl& baseURL, const QUrl& feedURL) const;
+    // The document as UTF-8; it only reads the feed and its members, so any thread may write
+    // one from a copy.
+    static QByteArray documentBytes(const PodcastFeed& feed, const QUrl& baseURL, const QUrl& feedURL,
+                                    const QString& podcastGUID);
     // The item texts of one episode, each after a line feed unless it is the first item of the
     // document.
-    void writeItems(RSSText::Writer& xml, bool& first, const Episode& episode, const PodcastFeed& feed,
-                    const QString& urlPrefix) const;
-    void writeItem(RSSText::Writer& xml, const QString& title, const QString& guid, const PodcastFeed& feed,
-                   const Episode& episode, const QString& enclosureFileName, qint64 byteLength, const QString& mimeType,
-                   const QString& urlPrefix, const QString& pubDate) const;
+    static void writeItems(RSSText::Writer& xml, bool& first, const Episode& episode, const PodcastFeed& feed,
+                           const QString& urlPrefix);
+    static void writeItem(RSSText::Writer& xml, const QString& title, const QString& guid, const PodcastFeed& feed,
+                          const Episode& episode, const QString& enclosureFileName, qint64 byteLength,
+                          const QString& mimeType, const QString& urlPrefix, const QString& pubDate);
 
     const StorageManager& m_storage;
 };

@@ -8,6 +8,13 @@
 
 namespace Wavelore::ServedChapters {
 
+double longestFileSeconds(const Episode& episode)
+{
+    // The list holds the chapters of every file of the episode: those of a video that runs on
+    // past its sound's end too. Each file places them on its own length.
+    return std::max(episode.durationSeconds(), episode.videoDurationSeconds());
+}
+
 namespace {
 
 QList<Snipwise::SnipwiseChapter> asSnipwise(const QList<PlacedChapter>& chapters)
@@ -23,9 +30,13 @@ QList<Snipwise::SnipwiseChapter> asSnipwise(const QList<PlacedChapter>& chapters
 
 EpisodeChapters listOrDescription(const Episode& episode)
 {
-    EpisodeChapters list = episode.chapterList();
-    const QList<Snipwise::SnipwiseChapter> lines =
-        Snipwise::ChapterParser::parseChapterList(episode.episodeDescription());
+    return listOrDescription(episode.chapterList(), episode.episodeDescription());
+}
+
+EpisodeChapters listOrDescription(const EpisodeChapters& chapterList, const QString& description)
+{
+    EpisodeChapters list = chapterList;
+    const QList<Snipwise::SnipwiseChapter> lines = Snipwise::ChapterParser::parseChapterList(description);
     if (list.hasOwnChapters() || lines.isEmpty()) {
         return list;
     }
@@ -43,22 +54,30 @@ EpisodeChapters listOrDescription(const Episode& episode)
 
 std::optional<qint64> uncutEndMs(const Episode& episode, double fileSeconds)
 {
-    if (!(fileSeconds > 0) || !std::isfinite(fileSeconds)) {
-        return std::nullopt;
-    }
-    return ChapterTimeline::milliseconds(fileSeconds) + ChapterTimeline::removedLength(episode.chapterList().removal);
+    return uncutEndMs(episode.chapterList(), fileSeconds);
 }
 
 std::optional<qint64> uncutEndMs(const Episode& episode)
 {
-    // The list holds the chapters of every file of the episode: those of a video that runs on
-    // past its sound's end too. Each file places them on its own length.
-    return uncutEndMs(episode, std::max(episode.durationSeconds(), episode.videoDurationSeconds()));
+    return uncutEndMs(episode.chapterList(), longestFileSeconds(episode));
+}
+
+std::optional<qint64> uncutEndMs(const EpisodeChapters& list, double duration)
+{
+    if (!(duration > 0) || !std::isfinite(duration)) {
+        return std::nullopt;
+    }
+    return ChapterTimeline::milliseconds(duration) + ChapterTimeline::removedLength(list.removal);
 }
 
 QList<PlacedChapter> placedChapters(const Episode& episode)
 {
-    return listOrDescription(episode).placed(uncutEndMs(episode));
+    return placedChapters(episode.chapterList(), episode.episodeDescription(), longestFileSeconds(episode));
+}
+
+QList<PlacedChapter> placedChapters(const EpisodeChapters& list, const QString& description, double durationSeconds)
+{
+    return listOrDescription(list, description).placed(uncutEndMs(list, durationSeconds));
 }
 
 QList<PlacedChapter> placedChapters(const Episode& episode, double fileSeconds)

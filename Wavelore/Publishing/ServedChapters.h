@@ -31,6 +31,15 @@ QList<PlacedChapter> placedChapters(const Episode& episode, double fileSeconds);
 // carries, when those differ from what the lines say; every other line stays as the publisher
 // wrote it. A description without chapter lines is served as it is.
 QString servedDescription(const Episode& episode, double fileSeconds);
+// The length of the episode's longest file, on which its chapters are placed where no one file
+// is meant.
+double longestFileSeconds(const Episode& episode);
+// The same from the episode's chapter list, description and a length, taken on the main thread:
+// finding the description's chapter lines reads the whole description, so it may run on any
+// thread.
+EpisodeChapters listOrDescription(const EpisodeChapters& list, const QString& description);
+std::optional<qint64> uncutEndMs(const EpisodeChapters& list, double durationSeconds);
+QList<PlacedChapter> placedChapters(const EpisodeChapters& list, const QString& description, double durationSeconds);
 // "mm:ss title" lines ("h:mm:ss" from an hour on; times truncated to whole seconds), as the
 // description and chapter-text readers show them.
 QString chapterLines(const QList<PlacedChapter>& chapters);

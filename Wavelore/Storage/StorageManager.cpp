@@ -112,7 +112,7 @@ QString StorageManager::episodeDirectory(const PodcastFeed& feed, const QUuid& e
 }
 
 QString StorageManager::mediaPath(const PodcastFeed& feed, const QString& fileName,
-                                  const std::optional<QUuid>& episodeID) const
+                                  const std::optional<QUuid>& episodeID)
 {
     QString path = QStringLiteral("/Feeds/") + feed.slug() + QLatin1Char('/');
     if (episodeID) {

@@ -53,9 +53,9 @@ public:
     QString episodeDirectory(const PodcastFeed& feed, const QUuid& episodeID) const;
 
     // The server path of a stored file: "/Feeds/<slug>/[<EPISODE-UUID>/]<file name>", which is
-    // its path relative to the root. Nothing is escaped.
-    QString mediaPath(const PodcastFeed& feed, const QString& fileName,
-                      const std::optional<QUuid>& episodeID = std::nullopt) const;
+    // its path relative to the root. Nothing is escaped. Any thread.
+    static QString mediaPath(const PodcastFeed& feed, const QString& fileName,
+                             const std::optional<QUuid>& episodeID = std::nullopt);
 
     // Copies a file into the episode's folder under a cleaned name (no "/" or ":"), replacing a
     // file of that name, and describes the copy. The copy runs on the thread pool; a failed copy

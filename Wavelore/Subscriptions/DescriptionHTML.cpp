@@ -56,14 +56,24 @@ QVariant DescriptionDocument::loadResource(int type, const QUrl&)
     return QVariant();
 }
 
-std::unique_ptr<QTextDocument> descriptionAttributedString(const Episode& episode)
+DescriptionSource descriptionSource(const Episode& episode)
 {
     if (const RSSItemMetadata* metadata = episode.rssMetadata()) {
         if (auto html = trimmedNonEmpty(metadata->htmlDescription())) {
-            return attributedStringFromHTML(*html);
+            return {std::move(html), QString()};
         }
     }
-    return plainDocument(episode.episodeDescription());
+    return {std::nullopt, episode.episodeDescription()};
+}
+
+std::unique_ptr<QTextDocument> descriptionDocument(const DescriptionSource& source)
+{
+    return source.html ? attributedStringFromHTML(*source.html) : plainDocument(source.plain);
+}
+
+std::unique_ptr<QTextDocument> descriptionAttributedString(const Episode& episode)
+{
+    return descriptionDocument(descriptionSource(episode));
 }
 
 std::unique_ptr<QTextDocument> attributedStringFromHTML(const QString& html)

@@ -22,8 +22,20 @@ protected:
     QVariant loadResource(int type, const QUrl& name) override;
 };
 
-// The styled text the episode editor starts from: the stored HTML of its feed item when there
-// is some, else the plain description. Main thread.
+// What the episode editor starts from, taken on the main thread: the stored HTML of its feed item
+// when there is some, else the plain description.
+struct DescriptionSource {
+    std::optional<QString> html;
+    QString plain;
+    // The length of the text the document is made from.
+    qsizetype length() const { return html ? html->size() : plain.size(); }
+};
+DescriptionSource descriptionSource(const Episode& episode);
+// The styled text of that source. Any thread: the document belongs to the thread that made it.
+std::unique_ptr<QTextDocument> descriptionDocument(const DescriptionSource& source);
+
+// The styled text the episode editor starts from (descriptionDocument of descriptionSource).
+// Main thread.
 std::unique_ptr<QTextDocument> descriptionAttributedString(const Episode& episode);
 
 // The HTML as styled text; the text itself, unstyled, when it cannot be encoded as UTF-8.

@@ -254,3 +254,75 @@ TEST(WaveformView, BarsFillTheirPixelsWhereverTheyOverlap)
         EXPECT_GT(painted, (width - 20) * 9 / 10) << "of " << width - 20 << " pixels along the middle";
     }
 }
+
+// As the playhead moves, the view repaints only the sliver that changed (the played bars
+// between the two places and the playhead at both), never the whole waveform; and what it
+// repaints covers every pixel that changed. A change of the current chapter redraws it all.
+TEST(WaveformView, AMovingPlayheadRepaintsOnlyWhatChanged)
+{
+    const QString tone = TestSupport::fixtureMedia(
+        QStringLiteral("waveform-steady-tone.mp3"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=20"),
+         QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    FakePlayer p;
+    p->load(QUrl::fromLocalFile(tone), std::nullopt, true, 0);
+    p.fake->setItemDuration(20);
+    ASSERT_TRUE(BrindleTest::spinUntil([&] { return !p->waveform().empty(); }));
+    WaveformView view(p.player.get(), {PlayerMarker{QStringLiteral("Middle"), Qt::red, 10}}, {});
+    view.resize(800, 60);
+    view.show();
+    struct Painted : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                region += static_cast<QPaintEvent*>(event)->region();
+            }
+            return false;
+        }
+    } painted;
+    view.installEventFilter(&painted);
+    ASSERT_TRUE(BrindleTest::spinUntil([&] { return !painted.region.isEmpty(); })) << "shown and painted once";
+
+    struct Step {
+        const char* what;
+        double time;
+        bool whole;
+    };
+    const Step steps[] = {
+        {"a tenth of a second on", 2.1, false},
+        {"a few seconds on", 5, false},
+        {"back a little", 4.5, false},
+        {"into the next chapter", 11, true},
+        {"on within it", 11.5, false},
+    };
+    p->seek(2, false);
+    BrindleTest::settle();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const QImage before = view.grab().toImage();
+        painted.region = QRegion();
+        p->seek(step.time, false);
+        ASSERT_TRUE(BrindleTest::spinUntil([&] { return !painted.region.isEmpty(); }));
+        // Taken before grabbing, which paints the whole view once more.
+        const QRect repainted = painted.region.boundingRect();
+        const QImage after = view.grab().toImage();
+        QRect changed;
+        for (int y = 0; y < after.height(); ++y) {
+            for (int x = 0; x < after.width(); ++x) {
+                if (after.pixel(x, y) != before.pixel(x, y)) {
+                    changed |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        ASSERT_FALSE(changed.isEmpty());
+        EXPECT_TRUE(repainted.contains(changed)) << "changed " << changed.left() << "-" << changed.right()
+                                                 << ", repainted " << repainted.left() << "-" << repainted.right();
+        if (step.whole) {
+            EXPECT_EQ(repainted.width(), view.width());
+        } else {
+            EXPECT_LE(repainted.width(), changed.width() + 12) << "repainted " << repainted.width() << " of "
+                                                               << view.width();
+        }
+    }
+}

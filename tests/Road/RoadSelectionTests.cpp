@@ -160,6 +160,7 @@ TEST_F(RoadSelection, DeselectingAllOrClickingASearchResultElsewhereIsNotOverrul
 
     chooseAlphaOld();
     detail.searchField().setText(QStringLiteral("Beta"));
+    ASSERT_TRUE(runUntil([&] { return detail.searchResults().model().showsCurrentQuery(); }));
     settle();
     ASSERT_TRUE(detail.showsSearchResults());
     QListView& results = detail.searchResults().list();

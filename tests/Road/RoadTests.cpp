@@ -218,8 +218,9 @@ TEST_F(RoadOneVideo, PastedLinkIsServedAndItsChannelRowShowsChangesAndDeletesThe
 
     // Searching a word of the description only: the row shows the description around it.
     detail.searchField().setText(QStringLiteral("lighthouse"));
-    settle();
     SearchResultsModel& results = detail.searchResults().model();
+    ASSERT_TRUE(runUntil([&] { return results.showsCurrentQuery(); }));
+    settle();
     ASSERT_EQ(results.rowCount(), 2) << "the feed's heading and the episode";
     const QModelIndex found = results.index(1);
     EXPECT_EQ(found.data(EpisodeListModel::StatusRole).toString(),
@@ -230,6 +231,7 @@ TEST_F(RoadOneVideo, PastedLinkIsServedAndItsChannelRowShowsChangesAndDeletesThe
               QPoint(int(QStringLiteral("A walk along the quay at dusk, with the ").size()), 10));
     // A word of the title is emphasised there, and the row keeps its facts.
     detail.searchField().setText(QStringLiteral("lights"));
+    ASSERT_TRUE(runUntil([&] { return results.showsCurrentQuery(); }));
     settle();
     ASSERT_EQ(results.rowCount(), 2);
     EXPECT_EQ(results.index(1).data(SearchResultsModel::TitleEmphasisRole).toList(),

@@ -21,7 +21,10 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 
 using namespace Wavelore;
 using EditorFixture::EditorTest;
@@ -281,6 +284,68 @@ TEST_F(EditorSheet, OpeningAndSavingLeavesAStoredHTMLDescriptionAsItWas)
     settle();
     EXPECT_TRUE(item->episodeDescription().endsWith(QStringLiteral(" more")));
     EXPECT_TRUE(item->rssMetadata()->htmlDescription()->contains(QStringLiteral(" more")));
+}
+
+// A podcast item with show notes of megabytes opens its sheet at once: the notes are made into
+// styled text in the background and then shown in an editor that lays out only the paragraphs in
+// view. Saving without touching them leaves both forms as stored; a typed word reaches both.
+TEST_F(EditorSheet, LongShowNotesOpenAtOnceAndAreNeverLaidOutWhole)
+{
+    makeEditorController();
+    PodcastFeed* feed = makeFeed();
+    Episode* item = podcastEpisode(feed);
+    QString html;
+    for (int paragraph = 0; paragraph < 2000; ++paragraph) {
+        html += QStringLiteral("<p>Paragraph %1: we talk about <b>lathes</b>, chucks and the patience of turning "
+                               "green wood, at the length a paragraph of show notes runs to.</p>")
+                    .arg(paragraph);
+    }
+    ASSERT_GT(html.size(), EpisodeEditorViewModel::kLongDescription);
+    item->rssMetadata()->setHtmlDescription(html);
+    item->setEpisodeDescription(QStringLiteral("The plain notes"));
+    context().save();
+
+    EpisodeEditorView& sheet = *openEpisodeEditor(parentWindow(), *controller, item->id());
+    episodeSheet = &sheet;
+    EXPECT_FALSE(sheet.model().isDescriptionLoaded()) << "the notes were read while the sheet opened";
+    QPlainTextEdit* editor = sheet.longDescriptionEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isReadOnly());
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet.model().isDescriptionLoaded(); }));
+    settle();
+    EXPECT_FALSE(editor->isReadOnly());
+    QTextDocument& notes = sheet.model().episodeDescription();
+    EXPECT_EQ(editor->document(), &notes);
+    EXPECT_TRUE(notes.toPlainText().startsWith(QStringLiteral("Paragraph 0: we talk about lathes")));
+    EXPECT_EQ(notes.blockCount(), 2000);
+    EXPECT_EQ(notes.thread(), QCoreApplication::instance()->thread());
+    editor->grab();
+    EXPECT_GT(notes.firstBlock().layout()->lineCount(), 0) << "the paragraphs in view are laid out";
+    // The paragraphs in view and a screenful at the end (which sizes the scroll bar), no more.
+    int laidOut = 0;
+    for (QTextBlock block = notes.firstBlock(); block.isValid(); block = block.next()) {
+        laidOut += block.layout()->lineCount() > 0 ? 1 : 0;
+    }
+    EXPECT_LT(laidOut, 100) << "of " << notes.blockCount() << " paragraphs";
+    EXPECT_EQ(notes.findBlockByNumber(1000).layout()->lineCount(), 0) << "a paragraph out of sight was laid out";
+
+    sheet.saveButton().click();
+    settle();
+    EXPECT_EQ(item->rssMetadata()->htmlDescription(), html);
+    EXPECT_EQ(item->episodeDescription(), QStringLiteral("The plain notes"));
+
+    EpisodeEditorView& again = *openEpisodeEditor(parentWindow(), *controller, item->id());
+    episodeSheet = &again;
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return again.model().isDescriptionLoaded(); }));
+    settle();
+    again.longDescriptionEditor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(again.longDescriptionEditor(), QStringLiteral(" more"));
+    again.saveButton().click();
+    settle();
+    EXPECT_TRUE(item->episodeDescription().endsWith(QStringLiteral("length a paragraph of show notes runs to. more")));
+    EXPECT_TRUE(item->rssMetadata()->htmlDescription()->contains(QStringLiteral(" more")));
+    EXPECT_TRUE(item->rssMetadata()->htmlDescription()->contains(QStringLiteral("font-weight")))
+        << "the notes keep their styles";
 }
 
 TEST_F(EditorSheet, ASheetWhoseEpisodeIsDeletedCloses)

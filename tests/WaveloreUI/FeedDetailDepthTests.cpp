@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QUrlQuery>
@@ -33,6 +34,25 @@ using MainWindowFixture::MainWindowTest;
 using TestSupport::spinUntil;
 
 namespace {
+
+// Holds every thread of the global pool until it goes, so that work handed to the pool waits
+// meanwhile, however quick the machine.
+class HeldPool {
+public:
+    HeldPool() : m_count(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_count; ++i) {
+            QThreadPool::globalInstance()->start([gate = m_gate] { gate->acquire(); });
+        }
+    }
+    ~HeldPool() { m_gate->release(m_count); }
+    HeldPool(const HeldPool&) = delete;
+    HeldPool& operator=(const HeldPool&) = delete;
+
+private:
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
+    int m_count;
+};
 
 // The menu as text: labels in order, "—" for a divider, a submenu as "Label [a, b]", a
 // disabled command with a trailing " (off)".
@@ -314,12 +334,17 @@ TEST_F(FeedDetailDepthTest, SearchListsMatchesOfAllFeedsGroupedWithTheirCount)
     FeedDetailView& detail = shown.feedDetail();
     EpisodeSearchResults& results = detail.searchResults();
     QAbstractItemModelTester tester(&results.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    // The search runs in the background; its rows are listed once it is done.
+    const auto searched = [&] {
+        settle();
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return results.model().showsCurrentQuery(); }));
+    };
 
     detail.searchField().setText(QStringLiteral("   "));
     EXPECT_FALSE(detail.showsSearchResults()) << "spaces show the selected feed";
 
     detail.searchField().setText(QStringLiteral("hist"));
-    settle();
+    searched();
     ASSERT_TRUE(detail.showsSearchResults());
     EXPECT_EQ(results.countText(), QStringLiteral("1 result across 1 feed"));
     ASSERT_EQ(results.model().rowCount(), 2);
@@ -339,6 +364,7 @@ TEST_F(FeedDetailDepthTest, SearchListsMatchesOfAllFeedsGroupedWithTheirCount)
     addEpisode(news, QStringLiteral("History hour"), 3);
     context().save();
     settle();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return results.model().resultCount() == 2; }));
     EXPECT_EQ(results.countText(), QStringLiteral("2 results across 2 feeds"));
     EXPECT_EQ(results.model().index(0).data().toString(), QStringLiteral("News")) << "feeds in sidebar order";
 
@@ -347,7 +373,7 @@ TEST_F(FeedDetailDepthTest, SearchListsMatchesOfAllFeedsGroupedWithTheirCount)
     EXPECT_EQ(controller->selectedFeedID(), talks->id());
 
     detail.searchField().setText(QStringLiteral("zebra"));
-    settle();
+    searched();
     EXPECT_TRUE(results.showsNoResults());
     EXPECT_TRUE(results.countText().isEmpty());
     EXPECT_TRUE(
@@ -355,6 +381,51 @@ TEST_F(FeedDetailDepthTest, SearchListsMatchesOfAllFeedsGroupedWithTheirCount)
 
     detail.searchField().clear();
     EXPECT_FALSE(detail.showsSearchResults());
+}
+
+// A keystroke in the search field never searches the library on the main thread: the field
+// takes the text at once and the search runs on the thread pool (held here until the test lets
+// it go), the rows of the earlier search staying until it is done, and nothing says "No Results"
+// meanwhile. Results out of sight are dropped and not searched again when the library changes.
+TEST_F(FeedDetailDepthTest, TypingASearchLeavesTheSearchingToTheBackground)
+{
+    PodcastFeed* talks = addFeed(QStringLiteral("Talks"), 0);
+    addEpisode(talks, QStringLiteral("History of maps"), 1);
+    addEpisode(talks, QStringLiteral("History of ships"), 2);
+    context().save();
+    MainWindow& shown = makeWindow();
+    settle();
+    FeedDetailView& detail = shown.feedDetail();
+    SearchResultsModel& results = detail.searchResults().model();
+
+    {
+        HeldPool held;
+        detail.searchField().setText(QStringLiteral("hist"));
+        settle();
+        EXPECT_TRUE(results.isSearching());
+        EXPECT_EQ(results.rowCount(), 0) << "searched on the main thread";
+        EXPECT_FALSE(detail.searchResults().showsNoResults()) << "nothing is said before the search is done";
+    }
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return results.showsCurrentQuery(); }));
+    EXPECT_EQ(results.rowCount(), 3);
+
+    {
+        HeldPool held;
+        detail.searchField().setText(QStringLiteral("history of m"));
+        settle();
+        EXPECT_EQ(results.rowCount(), 3) << "the earlier rows stay while the next search runs";
+        EXPECT_EQ(results.shownQuery(), QStringLiteral("hist"));
+    }
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return results.showsCurrentQuery(); }));
+    EXPECT_EQ(results.rowCount(), 2);
+
+    detail.searchField().clear();
+    EXPECT_EQ(results.rowCount(), 0);
+    addEpisode(talks, QStringLiteral("History of roads"), 3);
+    context().save();
+    settle();
+    EXPECT_FALSE(results.isSearching()) << "hidden results were searched again";
+    EXPECT_EQ(results.rowCount(), 0);
 }
 
 TEST_F(FeedDetailDepthTest, FeedHeaderOffersTheLinksOfThePreferredAppAndCountsEpisodes)

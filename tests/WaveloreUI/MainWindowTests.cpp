@@ -208,7 +208,8 @@ TEST_F(MainWindowTest, ReorderingFeedsStoresTheNewOrder)
     EXPECT_EQ(feedModel().feedAt(2), b);
     EXPECT_EQ(*controller->selectedFeedID(), selected) << "reordering keeps the selection";
 
-    // Read back from the store file itself.
+    // Read back from the store file itself, once the store's thread has written the save.
+    context().finishBackgroundSaves();
     auto reopened = ModelContainer::open(libraryPath(QStringLiteral("Wavelore.store")));
     QStringList order;
     for (PodcastFeed* feed : reopened->mainContext().fetch<PodcastFeed>({}, [](const PodcastFeed& x, const PodcastFeed& y) {

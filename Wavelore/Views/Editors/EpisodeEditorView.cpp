@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -62,14 +63,35 @@ EpisodeEditorView::EpisodeEditorView(AppController& controller, EpisodeEditorVie
     m_published->setMaximumDate(controller.services().clock.now().toLocalTime().date());
     m_published->setDate(m_model->publishedAt().toLocalTime().date());
     basicsForm->addRow(tr("Published"), m_published);
-    m_description = new QTextEdit;
-    m_description->setDocument(&m_model->episodeDescription());
-    m_description->setAcceptRichText(true);
-    m_description->setMinimumHeight(EditorLayout::kDescriptionMinHeight);
+    QAbstractScrollArea* description = nullptr;
+    if (m_model->hasLongDescription()) {
+        // A description of megabytes: its paragraphs are laid out as they come into view, and
+        // it is made in the background, so the sheet opens at once and the text follows.
+        m_longDescription = new QPlainTextEdit;
+        m_longDescription->setObjectName(QStringLiteral("longDescription"));
+        m_longDescription->setReadOnly(true);
+        m_longDescription->setPlaceholderText(tr("Loading the description…"));
+        const auto showDescription = [this] {
+            m_longDescription->setDocument(&m_model->episodeDescription());
+            m_longDescription->setReadOnly(false);
+        };
+        if (m_model->isDescriptionLoaded()) {
+            showDescription();
+        } else {
+            connect(m_model, &EpisodeEditorViewModel::descriptionLoaded, this, showDescription);
+        }
+        description = m_longDescription;
+    } else {
+        m_description = new QTextEdit;
+        m_description->setDocument(&m_model->episodeDescription());
+        m_description->setAcceptRichText(true);
+        description = m_description;
+    }
+    description->setMinimumHeight(EditorLayout::kDescriptionMinHeight);
     // Its own height, not all the room there is: the rows below stay in view on a short sheet.
-    m_description->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    description->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // Named like the feed editor's box, so the two sheets read alike.
-    basicsForm->addRow(tr("Description"), m_description);
+    basicsForm->addRow(tr("Description"), description);
 
     // A video link, only for an episode made from a local file.
     m_youtubeRow = new QWidget;
@@ -196,7 +218,12 @@ void EpisodeEditorView::openShowingTheWholeForm(QWidget& form, QScrollArea& scro
 EpisodeEditorView::~EpisodeEditorView()
 {
     // The editor shares the model's document; it must let go of it before the model goes.
-    m_description->setDocument(nullptr);
+    if (m_description) {
+        m_description->setDocument(nullptr);
+    }
+    if (m_longDescription) {
+        m_longDescription->setDocument(nullptr);
+    }
 }
 
 void EpisodeEditorView::refresh()

@@ -10,6 +10,7 @@ class QScrollArea;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QPlainTextEdit;
 class QTextEdit;
 
 namespace Wavelore {
@@ -34,7 +35,9 @@ public:
     // The controls, for tests.
     QLineEdit& titleField() const { return *m_title; }
     QDateEdit& publishedField() const { return *m_published; }
+    // The description's editor; a long description has a plain-layout one instead (none of it).
     QTextEdit& descriptionEditor() const { return *m_description; }
+    QPlainTextEdit* longDescriptionEditor() const { return m_longDescription; }
     QLineEdit& youtubeField() const { return *m_youtube; }
     QLabel& youtubeProblem() const { return *m_youtubeProblem; }
     LanguagePicker& languagePicker() const { return *m_language; }
@@ -61,7 +64,8 @@ private:
     EpisodeEditorViewModel* m_model;
     QLineEdit* m_title;
     QDateEdit* m_published;
-    QTextEdit* m_description;
+    QTextEdit* m_description = nullptr;
+    QPlainTextEdit* m_longDescription = nullptr;
     QWidget* m_youtubeRow;
     QLineEdit* m_youtube;
     QLabel* m_youtubeProblem;

@@ -1,6 +1,7 @@
 #include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Concurrent.h"
 #include "Platform/Async/Detached.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
 #include "Wavelore/Controller/AppController.h"
@@ -14,8 +15,10 @@
 #include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 
+#include <QPlainTextDocumentLayout>
 #include <QPointer>
 #include <QTextDocument>
+#include <QThread>
 
 #include <limits>
 
@@ -67,9 +70,15 @@ EpisodeEditorViewModel::EpisodeEditorViewModel(ModelContext& context, const Epis
     , m_autoDeleteEnabled(episode.autoDeleteEnabled())
     , m_language(episode.effectiveLanguage())
     , m_youtubeURL(episode.youtubeURL().value_or(QString()))
-    , m_description(descriptionAttributedString(episode))
 {
-    m_originalDescription = comparableDescription(*m_description);
+    const DescriptionSource source = descriptionSource(episode);
+    m_longDescription = source.length() > kLongDescription;
+    if (m_longDescription) {
+        loadLongDescription(source);
+    } else {
+        m_description = descriptionDocument(source);
+        m_originalDescription = comparableDescription(*m_description);
+    }
     if (const RSSItemMetadata* metadata = episode.rssMetadata()) {
         m_rssTitle = metadata->itunesTitle().value_or(QString());
         m_rssAuthor = metadata->author().value_or(QString());
@@ -103,7 +112,37 @@ void EpisodeEditorViewModel::setRssEpisode(const QString& text) { assign(m_rssEp
 
 bool EpisodeEditorViewModel::descriptionChanged() const
 {
+    if (m_longDescription) {
+        // Writing the whole text out to compare it would hold the window as long as reading it.
+        return m_descriptionLoaded && m_description->isModified();
+    }
     return comparableDescription(*m_description) != m_originalDescription;
+}
+
+void EpisodeEditorViewModel::loadLongDescription(const DescriptionSource& source)
+{
+    m_description = std::make_shared<DescriptionDocument>();
+    m_descriptionLoaded = false;
+    QThread* const mainThread = thread();
+    QPointer<EpisodeEditorViewModel> self(this);
+    Platform::startDetached(
+        [self, source, mainThread]() -> QCoro::Task<> {
+            std::shared_ptr<QTextDocument> made = co_await Platform::runInBackground([source, mainThread] {
+                std::shared_ptr<QTextDocument> document = descriptionDocument(source);
+                // Laid out a paragraph at a time where it is shown, never whole.
+                document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+                document->setModified(false);
+                document->moveToThread(mainThread);
+                return document;
+            });
+            if (!self) {
+                co_return;
+            }
+            self->m_description = std::move(made);
+            self->m_descriptionLoaded = true;
+            Q_EMIT self->descriptionLoaded();
+        },
+        QStringLiteral("episode description"), uuidText(m_episodeID));
 }
 
 std::optional<QDateTime> EpisodeEditorViewModel::shownExpiry(const Preferences& preferences) const

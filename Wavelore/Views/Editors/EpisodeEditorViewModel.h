@@ -16,6 +16,7 @@ namespace Wavelore {
 
 class AppController;
 class Episode;
+struct DescriptionSource;
 class ModelContext;
 class Preferences;
 
@@ -64,7 +65,21 @@ public:
     // document that loads no resource, since the HTML comes from a publisher's feed.
     QTextDocument& episodeDescription() const { return *m_description; }
     // Whether the description differs, in characters or styles, from what the sheet opened with.
+    // A long description counts as changed once it was edited at all.
     bool descriptionChanged() const;
+    // A description longer than kLongDescription characters (of its HTML, or of its plain text)
+    // is made into styled text on the thread pool; until it is, episodeDescription() is empty,
+    // isDescriptionLoaded() false and nothing of the description is saved. Its document is laid
+    // out a paragraph at a time as it is shown (QPlainTextDocumentLayout), never whole.
+    static constexpr qsizetype kLongDescription = 100'000;
+    bool hasLongDescription() const { return m_longDescription; }
+    bool isDescriptionLoaded() const { return m_descriptionLoaded; }
+
+Q_SIGNALS:
+    // The long description's document replaced the empty one.
+    void descriptionLoaded();
+
+public:
 
     // What the sheet shows --------------------------------------------------------------------
     // The episode came from a local file: only then may the user give it a video link.
@@ -96,6 +111,7 @@ public:
     static std::optional<QString> linkProblem(const QString& text);
 
 private:
+    void loadLongDescription(const DescriptionSource& source);
     ModelContext& m_context;
     QUuid m_episodeID;
     bool m_isLocalFile = false;
@@ -107,7 +123,9 @@ private:
     bool m_autoDeleteEnabled = true;
     FeedLanguage m_language = FeedLanguage::english;
     QString m_youtubeURL;
-    std::unique_ptr<QTextDocument> m_description;
+    std::shared_ptr<QTextDocument> m_description;
+    bool m_longDescription = false;
+    bool m_descriptionLoaded = true;
     QString m_originalDescription; // the styled text as opened, in a form that compares styles too
     QString m_rssTitle;
     QString m_rssAuthor;

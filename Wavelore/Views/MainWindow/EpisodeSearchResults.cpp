@@ -10,9 +10,12 @@
 #include "Wavelore/Views/Shared/Placeholder.h"
 #include "Wavelore/Views/Shared/RowDelegate.h"
 
+#include "Platform/Async/Detached.h"
+
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -74,21 +77,54 @@ void SearchResultsModel::setSearch(const QString& query, std::vector<PodcastFeed
 
 void SearchResultsModel::reload()
 {
+    m_search.cancel();
+    const quint64 generation = ++m_generation;
+    if (m_query.isEmpty()) {
+        m_searching = false;
+        show(QString(), {});
+        return;
+    }
+    m_search = Platform::CancellationToken();
+    m_searching = true;
+    std::vector<QUuid> feedIDs;
+    for (const PodcastFeed* feed : m_feeds) {
+        feedIDs.push_back(feed->id());
+    }
+    QPointer<SearchResultsModel> self(this);
+    Platform::startDetached(
+        [self, generation, query = m_query, feedIDs = std::move(feedIDs), cancel = m_search]() -> QCoro::Task<> {
+            if (!self) {
+                co_return;
+            }
+            const std::optional<std::vector<FoundFeed>> found =
+                co_await self->m_controller.searchEpisodesInBackground(query, feedIDs, cancel);
+            // A later search (or none) took its place meanwhile.
+            if (!self || !found || self->m_generation != generation) {
+                co_return;
+            }
+            self->m_searching = false;
+            self->show(query, *found);
+        },
+        QStringLiteral("episode search"), m_query);
+}
+
+void SearchResultsModel::show(const QString& query, const std::vector<FoundFeed>& found)
+{
     beginResetModel();
+    m_shownQuery = query;
     m_rowsShown.clear();
     m_resultCount = 0;
     m_feedCount = 0;
-    if (!m_query.isEmpty()) {
-        for (const FeedSearchResult& group : m_controller.searchEpisodes(m_query, m_feeds)) {
-            m_rowsShown.push_back({group.feed->id(), true});
-            for (const Episode* episode : group.episodes) {
-                m_rowsShown.push_back({episode->id(), false});
-            }
-            m_resultCount += int(group.episodes.size());
-            ++m_feedCount;
+    for (const FoundFeed& feed : found) {
+        m_rowsShown.push_back({feed.feedID, true, std::nullopt});
+        for (const FoundFeed::Found& episode : feed.episodes) {
+            m_rowsShown.push_back({episode.episodeID, false, episode.snippet});
         }
+        m_resultCount += int(feed.episodes.size());
+        ++m_feedCount;
     }
     endResetModel();
+    Q_EMIT searchFinished();
 }
 
 int SearchResultsModel::rowCount(const QModelIndex& parent) const
@@ -125,7 +161,7 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
     // the description around the match in place of its facts.
     switch (role) {
     case TitleEmphasisRole:
-        return RowDelegate::emphasisRanges(highlightedMatches(episode.title(), m_query));
+        return RowDelegate::emphasisRanges(highlightedMatches(episode.title(), m_shownQuery));
     case EpisodeListModel::StatusRole:
     case StatusEmphasisRole:
     case StatusLinesRole:
@@ -133,7 +169,7 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
     case EpisodeListModel::ExpiryBadgeSymbolRole:
     case EpisodeListModel::SponsorWatchRole:
     case EpisodeListModel::SponsorWatchHelpRole:
-        if (const std::optional<StyledText> snippet = episode.searchSnippet(m_query)) {
+        if (const std::optional<StyledText>& snippet = row.snippet) {
             // The snippet takes the whole line of facts, its badge and mark included.
             switch (role) {
             case EpisodeListModel::StatusRole:
@@ -253,9 +289,10 @@ void EpisodeSearchResults::refresh()
                               feeds == 1 ? tr("1 feed") : tr("%1 feeds").arg(feeds)));
     m_count->setVisible(feeds > 0);
     if (m_noResultsTitle) {
-        m_noResultsTitle->setText(tr("No Results for “%1”").arg(m_model->query()));
+        m_noResultsTitle->setText(tr("No Results for “%1”").arg(m_model->shownQuery()));
     }
-    m_noResults->setVisible(feeds == 0);
+    // Until the first search of a query finishes there is nothing to say yet.
+    m_noResults->setVisible(feeds == 0 && !m_model->shownQuery().isEmpty());
     syncSelectionFromController();
 }
 

@@ -165,6 +165,10 @@ void FeedDetailView::showPage()
         m_results->setSearch(query, m_feeds);
         m_stack->setCurrentWidget(m_results);
     } else {
+        // Results out of sight are not searched again at every change of the library.
+        if (!m_results->model().query().isEmpty()) {
+            m_results->setSearch(QString(), {});
+        }
         m_stack->setCurrentIndex(m_hasFeed ? 1 : 0);
     }
 }

@@ -4,12 +4,15 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QMutex>
 #include <QSemaphore>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 using namespace Wavelore;
 
@@ -53,4 +56,43 @@ TEST(FeedDocumentWriter, EachWaitEndsOnceEvenWhenIdlenessIsToldTwiceBeforeItRuns
     EXPECT_EQ(ended, 2);
     TestSupport::await(writer.finished());
     EXPECT_TRUE(writer.isIdle());
+}
+
+// The main thread hands over how a document is made; making it happens on the thread pool, and
+// of several asked for while one runs only the newest is made. A built document reaches its
+// sender on the main thread, in the order asked for.
+TEST(FeedDocumentWriter, DocumentsAreMadeOnThePoolAndOnlyTheNewestWaitingOne)
+{
+    QTemporaryDir folder;
+    FeedDocumentWriter writer;
+    const QString path = folder.filePath(QStringLiteral("feed.xml"));
+    auto gate = std::make_shared<QSemaphore>();
+    auto madeOn = std::make_shared<std::vector<QThread*>>();
+    auto mutex = std::make_shared<QMutex>();
+    const auto document = [madeOn, mutex](QByteArray bytes) {
+        return [madeOn, mutex, bytes] {
+            const QMutexLocker locked(mutex.get());
+            madeOn->push_back(QThread::currentThread());
+            return bytes;
+        };
+    };
+    writer.run(path, [gate] { gate->acquire(); });
+    writer.write(path, document(QByteArrayLiteral("<older/>")), std::nullopt);
+    writer.write(path, document(QByteArrayLiteral("<newest/>")), std::nullopt);
+    QStringList sent;
+    QThread* sentOn = nullptr;
+    writer.build(QStringLiteral("upload"), document(QByteArrayLiteral("<hosted/>")), [&](QByteArray bytes) {
+        sent.append(QString::fromUtf8(bytes));
+        sentOn = QThread::currentThread();
+    });
+    gate->release();
+    TestSupport::await(writer.finished());
+
+    EXPECT_EQ(TestSupport::readFile(path), QByteArrayLiteral("<newest/>"));
+    EXPECT_EQ(sent, QStringList{QStringLiteral("<hosted/>")});
+    EXPECT_EQ(sentOn, QCoreApplication::instance()->thread());
+    ASSERT_EQ(madeOn->size(), 2u) << "the older write was never made";
+    for (QThread* thread : *madeOn) {
+        EXPECT_NE(thread, QCoreApplication::instance()->thread());
+    }
 }

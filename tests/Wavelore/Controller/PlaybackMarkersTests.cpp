@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace Wavelore;
 using EpisodeFixture::EpisodeTest;
@@ -156,4 +157,41 @@ TEST_F(PlaybackMarkers, AnEarlierEpisodesChaptersNeverLandOnALaterOne)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app.playerMarkers().isEmpty(); }, 20000));
     QTest::qWait(200);
     EXPECT_EQ(seen, (std::vector<std::vector<Marker>>{{}, {{QStringLiteral("Second chapter"), 5}}}));
+}
+
+// Playing an episode never reads its description on the way: the player loads at once and the
+// description's chapter lines become markers once found on the thread pool. Markers set before
+// they are found (another episode, or none when the player is emptied) are never replaced by them.
+TEST_F(PlaybackMarkers, TheDescriptionsChapterLinesAreFoundAfterPlayingStarts)
+{
+    AppController& app = makeEpisodeController();
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* described = addEpisode(feed, QStringLiteral("Described"));
+    described->setEpisodeDescription(QStringLiteral("Show notes\n00:00 Welcome\n0:20 Questions\n") +
+                                     QStringLiteral("A line of notes that goes on.\n").repeated(20000));
+    putMedia(*described, QStringLiteral("audio.mp3"), toneMp3());
+
+    {
+        // While the pool is busy nothing in the background can have read the description yet.
+        TestSupport::ThreadPoolHold busy;
+        app.playEpisode(described);
+        EXPECT_EQ(player.loads.size(), 1) << "the player loads at once";
+        EXPECT_TRUE(app.playerMarkers().isEmpty()) << "the description was read while playing started";
+    }
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !app.playerMarkers().isEmpty(); }));
+    EXPECT_EQ(markers(), (std::vector<Marker>{{QStringLiteral("Welcome"), 0}, {QStringLiteral("Questions"), 20}}));
+
+    // Emptied before the lines are found: the markers stay empty.
+    {
+        TestSupport::ThreadPoolHold busy;
+        app.playEpisode(described);
+        app.setPlayerMarkers({});
+    }
+    // Once the pool has found them, their hand-over to the main thread has been posted: a few
+    // turns of the event loop deliver it.
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(app.playerMarkers().isEmpty());
 }

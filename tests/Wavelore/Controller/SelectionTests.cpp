@@ -2,6 +2,9 @@
 
 #include "Wavelore/Models/ChannelSubscription.h"
 
+#include <map>
+#include <optional>
+
 using namespace Wavelore;
 using ControllerFixture::ControllerTest;
 
@@ -140,6 +143,7 @@ TEST_F(Selection, SearchGroupsMatchesByFeedInListOrder)
         {QStringLiteral("ALPHA"), {{alpha, {alphaNew, alphaOld}}}},
         {QStringLiteral("nowhere"), {}},
     };
+    const std::vector<QUuid> feedIDs{alpha->id(), beta->id()};
     for (const Case& c : cases) {
         const std::vector<FeedSearchResult> results = app.searchEpisodes(c.query, feeds);
         ASSERT_EQ(results.size(), c.expected.size()) << c.query.toStdString();
@@ -147,5 +151,84 @@ TEST_F(Selection, SearchGroupsMatchesByFeedInListOrder)
             EXPECT_EQ(results[i].feed, c.expected[i].first);
             EXPECT_EQ(results[i].episodes, c.expected[i].second);
         }
+        // The same search run in the background finds the same, by id, with each row's snippet.
+        const std::optional<std::vector<FoundFeed>> found =
+            TestSupport::await(app.searchEpisodesInBackground(c.query, feedIDs, Platform::CancellationToken()));
+        ASSERT_TRUE(found) << c.query.toStdString();
+        ASSERT_EQ(found->size(), c.expected.size()) << c.query.toStdString();
+        for (size_t i = 0; i < found->size(); ++i) {
+            EXPECT_EQ((*found)[i].feedID, c.expected[i].first->id());
+            ASSERT_EQ((*found)[i].episodes.size(), c.expected[i].second.size());
+            for (size_t j = 0; j < (*found)[i].episodes.size(); ++j) {
+                const Episode* expected = c.expected[i].second[j];
+                EXPECT_EQ((*found)[i].episodes[j].episodeID, expected->id());
+                EXPECT_EQ((*found)[i].episodes[j].snippet, expected->searchSnippet(c.query));
+            }
+        }
     }
+}
+
+// A keystroke's search reads the searchable copy of each text kept with its episode: made on the
+// thread pool by the first search, the same copy serves every later one until the text changes,
+// and only that episode's copy is made again.
+TEST_F(Selection, BackgroundSearchesReadTheTextsKeptWithEachEpisode)
+{
+    AppController& app = *controller;
+    const std::vector<QUuid> feedIDs{alpha->id(), beta->id()};
+    for (const Episode* episode : {alphaNew, alphaOld, betaOnly}) {
+        EXPECT_EQ(episode->keptSearchTexts(), nullptr);
+    }
+    ASSERT_TRUE(TestSupport::await(
+        app.searchEpisodesInBackground(QStringLiteral("zebra"), feedIDs, Platform::CancellationToken())));
+    std::map<const Episode*, std::shared_ptr<const Episode::SearchTexts>> kept;
+    for (const Episode* episode : {alphaNew, alphaOld, betaOnly}) {
+        kept[episode] = episode->keptSearchTexts();
+        ASSERT_NE(kept[episode], nullptr) << "kept after the first search";
+        EXPECT_TRUE(kept[episode]->isFor(episode->title(), episode->episodeDescription(), episode->channelName(),
+                                         QLocale()));
+    }
+
+    const auto found = [&](const QString& query) {
+        const std::optional<std::vector<FoundFeed>> groups =
+            TestSupport::await(app.searchEpisodesInBackground(query, feedIDs, Platform::CancellationToken()));
+        QStringList titles;
+        for (const FoundFeed& group : groups.value_or(std::vector<FoundFeed>{})) {
+            for (const FoundFeed::Found& episode : group.episodes) {
+                titles.append(context().object<Episode>(episode.episodeID)->title());
+            }
+        }
+        return titles;
+    };
+    EXPECT_EQ(found(QStringLiteral("crossing")), QStringList{QStringLiteral("Beta only")});
+    for (const Episode* episode : {alphaNew, alphaOld, betaOnly}) {
+        EXPECT_EQ(episode->keptSearchTexts(), kept[episode]) << "read again, not made again";
+    }
+
+    betaOnly->setEpisodeDescription(QStringLiteral("A talk about the pelican crossing"));
+    EXPECT_EQ(found(QStringLiteral("zebra")), QStringList{});
+    EXPECT_EQ(found(QStringLiteral("PELICAN")), QStringList{QStringLiteral("Beta only")});
+    EXPECT_NE(betaOnly->keptSearchTexts(), kept[betaOnly]) << "made again for the new description";
+    EXPECT_EQ(alphaNew->keptSearchTexts(), kept[alphaNew]);
+    EXPECT_EQ(alphaOld->keptSearchTexts(), kept[alphaOld]);
+}
+
+// A cancelled search gives nothing; a feed deleted while a search runs drops out of its result.
+TEST_F(Selection, BackgroundSearchesStopWhenCancelledAndLeaveDeletedFeedsOut)
+{
+    AppController& app = *controller;
+    Platform::CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_FALSE(TestSupport::await(
+        app.searchEpisodesInBackground(QStringLiteral("alpha"), {alpha->id(), beta->id()}, cancelled)));
+
+    // The pool is held so the feed goes while the search has been handed over and not yet answered.
+    std::optional<TestSupport::ThreadPoolHold> busy(std::in_place);
+    QCoro::Task<std::optional<std::vector<FoundFeed>>> running =
+        app.searchEpisodesInBackground(QStringLiteral("a"), {alpha->id(), beta->id()}, Platform::CancellationToken());
+    context().remove(alpha);
+    busy.reset();
+    const std::optional<std::vector<FoundFeed>> found = TestSupport::await(std::move(running));
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().feedID, beta->id());
 }

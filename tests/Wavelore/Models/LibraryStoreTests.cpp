@@ -1,3 +1,4 @@
+#include "Wavelore/Models/LibraryStore.h"
 #include "Wavelore/Models/ModelContainer.h"
 
 #include "Platform/Paths.h"
@@ -11,13 +12,18 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <mutex>
+
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -832,6 +838,107 @@ TEST(LibraryStore, AChangeToARowRemovedBehindTheStoresBackFailsTheSave)
     feed->setTitle(QStringLiteral("Lost"));
     EXPECT_THROW(context.save(), Platform::Error);
     EXPECT_TRUE(context.hasChanges());
+}
+
+// A background save takes the pending changes at once (the context has none left) and the
+// store's own thread writes them, one save after another in the order they were made: never the
+// main thread, which goes on while the rows are written.
+TEST(LibraryStore, BackgroundSavesAreWrittenOnTheStoresThreadInTheirOrder)
+{
+    StoreFolder folder;
+    auto store = LibraryStore::open(folder.path());
+    struct Written {
+        std::mutex mutex;
+        std::vector<std::pair<int, QThread*>> rows; // the operation and the thread that wrote it
+    } written;
+    sqlite3_update_hook(
+        store->database().handle(),
+        [](void* record, int operation, const char*, const char* table, sqlite3_int64) {
+            if (std::strcmp(table, "PodcastFeed") == 0 || std::strcmp(table, "Episode") == 0) {
+                auto* into = static_cast<Written*>(record);
+                const std::lock_guard<std::mutex> locked(into->mutex);
+                into->rows.emplace_back(operation, QThread::currentThread());
+            }
+        },
+        &written);
+    QUuid episodeID;
+    {
+        ModelContext context(store.get());
+        PodcastFeed* feed = context.insert(std::make_unique<PodcastFeed>());
+        feed->setTitle(QStringLiteral("First"));
+        Episode* episode = context.insert(std::make_unique<Episode>());
+        episode->setFeed(feed);
+        episode->setEpisodeDescription(QString(200000, QLatin1Char('n')));
+        episodeID = episode->id();
+        QSignalSpy saved(&context, &ModelContext::didSave);
+        context.saveInBackground();
+        EXPECT_FALSE(context.hasChanges());
+        EXPECT_EQ(saved.count(), 1);
+        feed->setTitle(QStringLiteral("Second"));
+        context.saveInBackground();
+        context.remove(episode);
+        context.saveInBackground();
+        context.finishBackgroundSaves();
+    }
+    const std::vector<std::pair<int, QThread*>> rows = written.rows;
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].first, SQLITE_INSERT);
+    EXPECT_EQ(rows[1].first, SQLITE_INSERT);
+    EXPECT_EQ(rows[2].first, SQLITE_UPDATE);
+    EXPECT_EQ(rows[3].first, SQLITE_DELETE);
+    for (const auto& [operation, thread] : rows) {
+        EXPECT_NE(thread, QCoreApplication::instance()->thread());
+    }
+    sqlite3_update_hook(store->database().handle(), nullptr, nullptr);
+    store.reset();
+    auto reopened = ModelContainer::open(folder.path());
+    const std::vector<PodcastFeed*> feeds = reopened->mainContext().fetch<PodcastFeed>();
+    ASSERT_EQ(feeds.size(), 1u);
+    EXPECT_EQ(feeds.front()->title(), QStringLiteral("Second"));
+    EXPECT_EQ(reopened->mainContext().object<Episode>(episodeID), nullptr);
+}
+
+// A background save that fails writes nothing; its changes are pending again, with whatever
+// changed since, and the next save writes them all. Saves handed over after it that build on it
+// fail the same way and come back too.
+TEST(LibraryStore, AFailedBackgroundSaveIsPendingAgainForTheNextSave)
+{
+    StoreFolder folder;
+    auto container = ModelContainer::open(folder.path());
+    ModelContext& context = container->mainContext();
+    PodcastFeed* feed = context.insert(std::make_unique<PodcastFeed>());
+    feed->setTitle(QStringLiteral("Kept"));
+    context.save();
+    // A store that refuses new episodes for a while (a full disk, say).
+    runSqlite(folder.path(),
+              QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Episode BEGIN SELECT RAISE(ABORT, 'disk full'); "
+                             "END;"));
+    QSignalSpy failed(&context, &ModelContext::backgroundSaveFailed);
+    Episode* episode = context.insert(std::make_unique<Episode>());
+    episode->setTitle(QStringLiteral("New"));
+    episode->setFeed(feed);
+    feed->setTitle(QStringLiteral("Renamed"));
+    context.saveInBackground();
+    episode->setTitle(QStringLiteral("Renamed episode")); // an update of a row never written
+    context.saveInBackground();
+    context.finishBackgroundSaves();
+    EXPECT_EQ(failed.count(), 2);
+    EXPECT_TRUE(failed.front().front().toString().contains(QStringLiteral("disk full")));
+    EXPECT_TRUE(context.hasChanges());
+    EXPECT_EQ(countRows(folder.path(), "Episode"), 0);
+    {
+        auto reader = Platform::Store::Database::open(folder.path(), Platform::Store::Database::Mode::ReadOnly);
+        EXPECT_EQ(reader.queryText("SELECT title FROM PodcastFeed"), QStringLiteral("Kept"));
+    }
+
+    runSqlite(folder.path(), QStringLiteral("DROP TRIGGER refuse;"));
+    context.saveInBackground();
+    context.finishBackgroundSaves();
+    EXPECT_EQ(failed.count(), 2);
+    EXPECT_FALSE(context.hasChanges());
+    auto reader = Platform::Store::Database::open(folder.path(), Platform::Store::Database::Mode::ReadOnly);
+    EXPECT_EQ(reader.queryText("SELECT title FROM PodcastFeed"), QStringLiteral("Renamed"));
+    EXPECT_EQ(reader.queryText("SELECT title FROM Episode"), QStringLiteral("Renamed episode"));
 }
 
 // An object linked to an owner whose deletion is still pending goes with its owner, as the

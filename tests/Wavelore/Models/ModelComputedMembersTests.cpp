@@ -322,6 +322,46 @@ TEST_F(ComputedMembers, SearchMatchesAndSnippets)
     EXPECT_TRUE(snippet->plainText().endsWith(QStringLiteral("…")));
 }
 
+// The searchable copy of an episode's texts is made at its first search and kept: later
+// searches read it instead of lowering the whole description again, until a text changes. A
+// field whose text is only equal again (the same notes set anew by a sync) keeps its form.
+TEST_F(ComputedMembers, SearchKeepsTheSearchableTextsUntilATextChanges)
+{
+    Episode episode;
+    episode.setTitle(QStringLiteral("Turning"));
+    episode.setEpisodeDescription(QStringLiteral("About LATHES and chucks"));
+    EXPECT_EQ(episode.keptSearchTexts(), nullptr);
+    EXPECT_TRUE(episode.matchesSearch(QStringLiteral("lathe")));
+    const std::shared_ptr<const Episode::SearchTexts> first = episode.keptSearchTexts();
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(episode.matchesSearch(QStringLiteral("spindle")));
+    EXPECT_TRUE(episode.matchesSearch(QStringLiteral("TURN")));
+    EXPECT_EQ(episode.keptSearchTexts(), first) << "read again, not made again";
+
+    episode.setEpisodeDescription(QStringLiteral("About spindles"));
+    EXPECT_TRUE(episode.matchesSearch(QStringLiteral("spindle")));
+    EXPECT_FALSE(episode.matchesSearch(QStringLiteral("lathe")));
+    const std::shared_ptr<const Episode::SearchTexts> second = episode.keptSearchTexts();
+    EXPECT_NE(second, first);
+
+    // The same characters in a new string: found as before, by the forms made before.
+    episode.setEpisodeDescription(QString(QStringLiteral("About spindles").constData(), 14));
+    EXPECT_TRUE(episode.matchesSearch(QStringLiteral("SPINDLE")));
+    ASSERT_NE(episode.keptSearchTexts(), nullptr);
+    EXPECT_TRUE(episode.keptSearchTexts()->isFor(episode.title(), episode.episodeDescription(),
+                                                 episode.channelName(), QLocale()));
+
+    // Texts made elsewhere are kept only when they were made from the episode's own.
+    const auto stale = Episode::SearchTexts::make(nullptr, QStringLiteral("Other"), QStringLiteral("Other"),
+                                                  std::nullopt, QLocale());
+    episode.keepSearchTexts(stale);
+    EXPECT_NE(episode.keptSearchTexts(), stale);
+    const auto current = Episode::SearchTexts::make(nullptr, episode.title(), episode.episodeDescription(),
+                                                    episode.channelName(), QLocale());
+    episode.keepSearchTexts(current);
+    EXPECT_EQ(episode.keptSearchTexts(), current);
+}
+
 TEST_F(ComputedMembers, BaselineIdentifiersReadBothFormsAndWriteSortedLines)
 {
     struct Case {

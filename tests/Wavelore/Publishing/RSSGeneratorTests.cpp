@@ -1,3 +1,5 @@
+#include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Models/DetachedFeed.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
@@ -21,6 +23,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +229,66 @@ TEST(RSSGenerator, HostedDocumentDiffersOnlyInItsSelfLinks)
     EXPECT_EQ(online.count(hosted.toString()), 3); // link, atom:link and the image block's link
     // The artwork (twice) and the enclosure still point at the local server.
     EXPECT_EQ(online.count(QStringLiteral("http://studio.local:8976/Feeds/rock-roll/")), 3);
+}
+
+// A document is written on the thread pool from a copy of the feed made on the main thread: it
+// is the document of the feed as it was when copied, local and hosted, whatever happens to the
+// feed, its episodes, their publisher's notes and its subscriptions afterwards.
+TEST(RSSGenerator, ADocumentWrittenFromACopyIsTheFeedAsItWasCopied)
+{
+    FeedFixture fixture;
+    fixture.feed->setArtworkFileName(QStringLiteral("artwork.jpg"));
+    auto subscription = std::make_unique<ChannelSubscription>();
+    subscription->setSourceKindRaw(QStringLiteral("rss"));
+    subscription->setChannelURL(QStringLiteral("https://publisher.example/shows/feed.xml"));
+    subscription->setFeed(fixture.feed.get());
+    Episode& described = fixture.addEpisode(QStringLiteral("11111111-1111-4111-8111-111111111111"),
+                                            QStringLiteral("Described"), utc(2026, 1, 2));
+    described.setAudioFileName(QStringLiteral("described.mp3"));
+    described.setVideoFileName(QStringLiteral("described.mp4"));
+    described.setDurationSeconds(600);
+    described.setEpisodeDescription(QStringLiteral("Notes\n0:00 Welcome\n4:10 The lathe\n<b>bold</b>"));
+    RSSItemMetadata& notes = fixture.addMetadata(described);
+    notes.setHtmlDescription(QStringLiteral("<p>See <a href=\"episodes/1\">the page</a></p><script>x</script>"));
+    notes.setAuthor(QStringLiteral("Ann"));
+    Episode& hidden = fixture.addEpisode(QStringLiteral("22222222-2222-4222-8222-222222222222"),
+                                         QStringLiteral("Hidden"), utc(2026, 1, 3));
+    hidden.setAudioFileName(QStringLiteral("hidden.mp3"));
+    hidden.setIsHiddenFromRSS(true);
+    const StorageManager storage(QDir::tempPath());
+    const RSSGenerator generator(storage);
+    const QUrl hosted(QStringLiteral("https://hosting.example/0A1B2C3D-4E5.xml"));
+    const QByteArray local = generator.feedXMLData(*fixture.feed, kBaseURL);
+    const QByteArray online = generator.feedXMLData(*fixture.feed, kBaseURL, hosted);
+
+    const auto copy = std::make_shared<const DetachedFeed>(*fixture.feed);
+    const RSSGenerator::DocumentSource localSource = RSSGenerator::documentSource(copy, kBaseURL);
+    const RSSGenerator::DocumentSource onlineSource = RSSGenerator::documentSource(copy, kBaseURL, hosted);
+    // Everything the document reads changes after the copy was made.
+    fixture.feed->setTitle(QStringLiteral("Renamed"));
+    fixture.feed->setPodcastGuid(QStringLiteral("another-guid"));
+    described.setEpisodeDescription(QStringLiteral("Other notes\n0:00 Start"));
+    described.setTitle(QStringLiteral("Retitled"));
+    notes.setHtmlDescription(QStringLiteral("<p>Changed</p>"));
+    subscription->setChannelURL(QStringLiteral("https://elsewhere.example/feed.xml"));
+    hidden.setIsHiddenFromRSS(false);
+    fixture.addEpisode(QStringLiteral("33333333-3333-4333-8333-333333333333"), QStringLiteral("Later"),
+                       utc(2026, 1, 4))
+        .setAudioFileName(QStringLiteral("later.mp3"));
+    ASSERT_NE(generator.feedXMLData(*fixture.feed, kBaseURL), local) << "the feed itself did change";
+
+    const auto onThePool = [](const RSSGenerator::DocumentSource& source) {
+        return QtConcurrent::run([source] { return RSSGenerator::documentData(source); }).result();
+    };
+    EXPECT_EQ(onThePool(localSource).toStdString(), local.toStdString());
+    EXPECT_EQ(onThePool(onlineSource).toStdString(), online.toStdString());
+    EXPECT_EQ(copy->feed().title(), QStringLiteral("Rock & Roll <Weekly> 'Live'"));
+    // The originals' links are their own: the copy's episodes belong to the copy alone.
+    EXPECT_EQ(fixture.feed->episodes().size(), 3u);
+    ASSERT_EQ(copy->feed().episodes().size(), 2u);
+    EXPECT_EQ(copy->feed().episodes().front()->feed(), &copy->feed());
+    EXPECT_EQ(described.feed(), fixture.feed.get());
+    EXPECT_EQ(notes.episode(), &described);
 }
 
 TEST(RSSGenerator, PodcastGuidFollowsTheHostingHostOnly)

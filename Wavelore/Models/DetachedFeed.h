@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+namespace Wavelore {
+
+class ChannelSubscription;
+class Episode;
+class PodcastFeed;
+class RSSItemMetadata;
+
+// A copy of a feed as it is at this moment, with its episodes (each with its RSS metadata) and
+// its subscriptions, outside every context and linked among themselves as the originals are.
+// It shares the originals' texts instead of copying their characters, so making it costs what
+// the number of episodes costs, not the length of their texts. It never changes: made on the
+// main thread, it is read on any thread while the library goes on changing (a feed document is
+// written from it on the thread pool).
+class DetachedFeed {
+public:
+    explicit DetachedFeed(const PodcastFeed& feed);
+    ~DetachedFeed();
+    DetachedFeed(const DetachedFeed&) = delete;
+    DetachedFeed& operator=(const DetachedFeed&) = delete;
+
+    const PodcastFeed& feed() const { return *m_feed; }
+
+private:
+    // Declared in this order so the feed goes first and every member lets go of the others.
+    std::vector<std::unique_ptr<ChannelSubscription>> m_subscriptions;
+    std::vector<std::unique_ptr<RSSItemMetadata>> m_metadata;
+    std::vector<std::unique_ptr<Episode>> m_episodes;
+    std::unique_ptr<PodcastFeed> m_feed;
+};
+
+} // namespace Wavelore

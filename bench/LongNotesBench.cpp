@@ -1,0 +1,644 @@
+// How long the window stops answering while a person works in a library that holds long show
+// notes: 10,000 episodes of 5 KB notes in ten feeds, and a feed "Long Notes" whose episodes carry
+// notes of 12 MB (with their HTML, as a podcast's feed gives them) and of 1 MB, and a short one,
+// each with a real MP3 behind it. The reference is the same library in which the long notes are
+// as short as the others, so every figure is set against the same work without the long texts.
+//
+// Each run starts the program in a fresh process over a fresh copy of each library, long notes
+// and reference in turn (interleaved), and measures the longest stall of the main thread (the
+// widest gap between the ticks of a 1 ms timer) while it:
+//   - selects the short episode, then the 12 MB one (until the waveform is drawn, and a second more)
+//   - types a search, clears it, types one that finds nothing (each keystroke, and 0.3 s more)
+//   - copies the link of the long feed (until its document is written, and 0.5 s more)
+//   - opens Edit Episode on the 12 MB episode (until it shows the notes, and a second more)
+//   - subscribes to a podcast whose items carry 12 MB and 1 MB of notes, served from 127.0.0.1
+//     (until the subscription is made and its document written, and a second more)
+// and, in processes of their own, the processor time that a focused field's caret costs the idle
+// program (its share with the search field focused less its share without, while the caret
+// blinks and once the person has been idle for 15 s), against a bare window with a line edit.
+//
+// Prints per action the median of the runs for both libraries and the median of the runs'
+// ratios. Run it under xvfb-run to see what a desktop sees; it draws offscreen otherwise.
+#include "BenchProgram.h"
+#include "BenchSupport.h"
+
+#include "Wavelore/App/Program.h"
+#include "Wavelore/Controller/AppController.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContainer.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Models/RSSItemMetadata.h"
+#include "Wavelore/Views/Editors/EpisodeEditorView.h"
+#include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
+#include "Wavelore/Views/MainWindow/FeedDetailView.h"
+#include "Wavelore/Views/MainWindow/FeedHeader.h"
+#include "Wavelore/Views/MainWindow/MainWindow.h"
+
+#include "BrindleKit/MediaPlayer.h"
+#include "Platform/Memory.h"
+#include "Platform/Symbols.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolBar>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include <sys/resource.h>
+
+namespace {
+
+using namespace BenchSupport;
+using namespace Wavelore;
+
+constexpr int kRuns = 5;
+constexpr int kFeeds = 10;
+constexpr int kEpisodesPerFeed = 1000;
+constexpr qsizetype kTwelveMegabytes = 12 * 1024 * 1024;
+constexpr qsizetype kOneMegabyte = 1024 * 1024;
+constexpr qsizetype kShortNotes = 5 * 1024;
+constexpr int kCaretSeconds = 5;
+// How long after the focus came the idle share is measured.
+constexpr int kCaretIdleMs = 15000;
+constexpr int kCaretRounds = 3;
+// What the program does once after it starts (syncs, sponsor look-ups) is over by then.
+constexpr int kQuietAfterStartMs = 15000;
+
+const QString kLongTitle = QStringLiteral("All the Notes");
+const QString kMegabyteTitle = QStringLiteral("A Megabyte of Notes");
+const QString kShortTitle = QStringLiteral("A Short One");
+const QString kLongFeed = QStringLiteral("Long Notes");
+
+// Show notes of about `characters`, in paragraphs of about 600 characters, with chapter lines on
+// top as publishers write them. The long episodes talk about turning wood, the others do not.
+QString showNotes(qsizetype characters, bool woodturning)
+{
+    const QString sentence = woodturning
+                                 ? QStringLiteral("We talk about lathes, chucks and the patience of turning green wood. ")
+                                 : QStringLiteral("What this episode is about, told at the length it deserves. ");
+    QString paragraph;
+    while (paragraph.size() < 600) {
+        paragraph += sentence;
+    }
+    paragraph += QLatin1Char('\n');
+    QString notes = QStringLiteral("0:00 Welcome\n4:10 The first part\n7:30 The second part\n\n");
+    notes.reserve(characters + 700);
+    while (notes.size() < characters) {
+        notes += paragraph;
+    }
+    return notes;
+}
+
+QString asHTML(const QString& notes)
+{
+    return QStringLiteral("<p>") + notes.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("</p><p>")) +
+           QStringLiteral("</p>");
+}
+
+// The chapter list of an episode the program has looked at before (as it does once, at its
+// first start over a library): every episode of a library in use has one.
+EpisodeChapters lookedAt()
+{
+    EpisodeChapters list;
+    list.ownChaptersTaken = true;
+    return list;
+}
+
+// A library of the benchmark's in `root`; `longNotes` false gives the reference.
+void seedLibrary(const QString& root, bool longNotes, const QString& mp3)
+{
+    QDir().mkpath(root);
+    auto container = ModelContainer::open(root + QStringLiteral("/Wavelore.store"));
+    ModelContext& context = container->mainContext();
+    const QDateTime start(QDate(2020, 1, 1), QTime(8, 0), Qt::UTC);
+    const QString notes = showNotes(kShortNotes, false);
+    for (int f = 0; f < kFeeds; ++f) {
+        auto feed = std::make_unique<PodcastFeed>();
+        feed->setTitle(QStringLiteral("Feed %1").arg(f));
+        feed->setSlug(QStringLiteral("feed-%1").arg(f));
+        feed->setSortIndex(f + 1);
+        PodcastFeed* made = context.insert(std::move(feed));
+        for (int e = 0; e < kEpisodesPerFeed; ++e) {
+            auto episode = std::make_unique<Episode>();
+            episode->setTitle(QStringLiteral("Episode %1 of feed %2, a title of the usual length").arg(e).arg(f));
+            episode->setEpisodeDescription(notes);
+            episode->setChannelName(QStringLiteral("Channel %1").arg(f));
+            episode->setAudioFileName(QStringLiteral("audio.mp3"));
+            episode->setAudioByteLength(40'000'000 + e);
+            episode->setDurationSeconds(3600);
+            episode->setPublishedAt(start.addSecs(3600LL * e));
+            episode->setChapterList(lookedAt());
+            context.insert(std::move(episode))->setFeed(made);
+        }
+    }
+    auto feed = std::make_unique<PodcastFeed>();
+    feed->setTitle(kLongFeed);
+    feed->setSlug(QStringLiteral("long-notes"));
+    feed->setSortIndex(0);
+    PodcastFeed* longFeed = context.insert(std::move(feed));
+    const struct {
+        QString title;
+        qsizetype notes;
+    } episodes[] = {{kLongTitle, kTwelveMegabytes}, {kMegabyteTitle, kOneMegabyte}, {kShortTitle, kShortNotes}};
+    int order = 0;
+    for (const auto& made : episodes) {
+        auto episode = std::make_unique<Episode>();
+        episode->setTitle(made.title);
+        const QString text = showNotes(longNotes ? made.notes : kShortNotes, made.notes > kShortNotes);
+        episode->setEpisodeDescription(text);
+        episode->setSourceKindRaw(QStringLiteral("rss"));
+        episode->setAudioFileName(QStringLiteral("audio.mp3"));
+        episode->setAudioByteLength(QFileInfo(mp3).size());
+        episode->setDurationSeconds(600);
+        episode->setPublishedAt(start.addDays(400 - order++));
+        episode->setChapterList(lookedAt());
+        Episode* inserted = context.insert(std::move(episode));
+        inserted->setFeed(longFeed);
+        auto metadata = std::make_unique<RSSItemMetadata>();
+        metadata->setGuid(made.title);
+        metadata->setHtmlDescription(asHTML(text));
+        context.insert(std::move(metadata))->setEpisode(inserted);
+        const QString folder = root + QStringLiteral("/Feeds/long-notes/") +
+                               inserted->id().toString(QUuid::WithoutBraces).toUpper();
+        QDir().mkpath(folder);
+        QFile::copy(mp3, folder + QStringLiteral("/audio.mp3"));
+    }
+    context.save();
+    Platform::SettingsStore settings(root + QStringLiteral("/settings.json"));
+    Preferences(settings).setHasCompletedOnboarding(true);
+}
+
+// A podcast's feed whose first item carries 12 MB of notes and its second 1 MB, as HTML.
+QByteArray podcastDocument()
+{
+    const auto item = [](const QString& guid, const QString& title, const QString& day, qsizetype notes) {
+        return QStringLiteral("<item><guid>%1</guid><title>%2</title><pubDate>%3</pubDate><description><![CDATA[")
+                   .arg(guid, title, day) +
+               asHTML(showNotes(notes, true)) +
+               QStringLiteral("]]></description><enclosure url=\"http://127.0.0.1:1/%1.mp3\" type=\"audio/mpeg\" "
+                              "length=\"1000\"/></item>\n")
+                   .arg(guid);
+    };
+    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
+                           "xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\"><channel>\n"
+                           "<title>Long Reads</title><description>Long notes</description>\n") +
+            item(QStringLiteral("long-1"), QStringLiteral("Twelve Megabytes"),
+                 QStringLiteral("Tue, 02 Jan 2024 08:00:00 GMT"), kTwelveMegabytes) +
+            item(QStringLiteral("long-2"), QStringLiteral("One Megabyte"), QStringLiteral("Mon, 01 Jan 2024 08:00:00 GMT"),
+                 kOneMegabyte) +
+            QStringLiteral("</channel></rss>\n"))
+        .toUtf8();
+}
+
+bool copyTree(const QString& from, const QString& to)
+{
+    QProcess copy;
+    copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
+    return copy.waitForFinished(-1) && copy.exitCode() == 0;
+}
+
+// The widest gap between two ticks of a 1 ms timer on the main thread, less the millisecond.
+class StallProbe {
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start()
+    {
+        m_worst = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    double stopMs()
+    {
+        tick();
+        m_timer.stop();
+        return std::max(0.0, double(m_worst) / 1e6 - 1.0);
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_worst = std::max(m_worst, now - m_last);
+        m_last = now;
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until `done` holds, looking every 2 ms; false after `timeoutMs`.
+bool runUntil(const std::function<bool()>& done, int timeoutMs = 120000)
+{
+    if (done()) {
+        return true;
+    }
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(2);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    look.start();
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+template <typename T> bool finishes(QCoro::Task<T> task)
+{
+    bool done = false;
+    auto watch = [&done](QCoro::Task<T> running) -> QCoro::Task<> {
+        co_await running;
+        done = true;
+    }(std::move(task));
+    return runUntil([&] { return done; });
+}
+
+void typeKey(QWidget& field, int key, const QString& text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(&field, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(&field, &release);
+}
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The share of one processor the idle process uses over `seconds`.
+double cpuPercentOver(int seconds)
+{
+    QElapsedTimer wall;
+    wall.start();
+    const double before = processCpuSeconds();
+    runFor(seconds * 1000);
+    return (processCpuSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9) * 100.0;
+}
+
+// The idle process's share of a processor with nothing focused, with the field focused (its
+// caret blinking), and with the field still focused once the person has been idle for a while
+// (kCaretIdleMs), in turns, so the caret's part stands out from whatever else runs.
+void measureCaret(QWidget& window, QLineEdit& field)
+{
+    window.activateWindow();
+    for (int round = 0; round < kCaretRounds; ++round) {
+        field.clearFocus();
+        runFor(500);
+        std::printf("caret-unfocused %.3f\n", cpuPercentOver(kCaretSeconds));
+        field.setFocus(Qt::OtherFocusReason);
+        if (!runUntil([&] { return field.hasFocus(); }, 10000)) {
+            std::fprintf(stderr, "the search field did not take the focus\n");
+            std::exit(1);
+        }
+        runFor(500);
+        std::printf("caret-focused %.3f\n", cpuPercentOver(kCaretSeconds));
+        runFor(kCaretIdleMs - 500 - kCaretSeconds * 1000);
+        std::printf("caret-idle %.3f\n", cpuPercentOver(kCaretSeconds));
+        std::fflush(stdout);
+    }
+}
+
+Episode* episodeTitled(AppController& app, const QString& title)
+{
+    const std::vector<Episode*> found =
+        app.context().fetch<Episode>([&title](const Episode& episode) { return episode.title() == title; });
+    return found.empty() ? nullptr : found.front();
+}
+
+int child(int argc, char** argv, const QString& mode, const QString& root, const QString& feedURL)
+{
+    Platform::limitAllocatorArenas();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Wavelore"));
+    Platform::useFallbackIconTheme();
+    if (mode == QStringLiteral("caret-bare")) {
+        QMainWindow window;
+        auto* toolbar = window.addToolBar(QStringLiteral("Toolbar"));
+        auto* field = new QLineEdit;
+        field->setPlaceholderText(QStringLiteral("Search All Episodes"));
+        field->setClearButtonEnabled(true);
+        field->setMaximumWidth(260);
+        toolbar->addWidget(field);
+        window.resize(1280, 760);
+        window.show();
+        measureCaret(window, *field);
+        return 0;
+    }
+
+    ProgramLibrary library(root);
+    Program program(library.edges());
+    program.start();
+    AppController& controller = program.controller();
+    MainWindow& window = program.mainWindow();
+    window.resize(1280, 760);
+    // The start-up work (documents of every feed, the library's checks) is done before anything
+    // is measured.
+    runFor(1000);
+    if (!finishes(controller.feedWritesFinished())) {
+        std::fprintf(stderr, "the start-up writes did not finish\n");
+        return 1;
+    }
+    runFor(kQuietAfterStartMs);
+
+    if (mode == QStringLiteral("caret")) {
+        measureCaret(window, window.feedDetail().searchField());
+        return 0;
+    }
+
+    StallProbe probe;
+    const auto measure = [&probe](const char* name, const std::function<void()>& act,
+                                  const std::function<bool()>& done, int trailingMs) {
+        timespec t0{};
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        probe.start();
+        act();
+        if (!runUntil(done)) {
+            std::fprintf(stderr, "%s did not finish\n", name);
+            std::exit(1);
+        }
+        runFor(trailingMs);
+        const double stalled = probe.stopMs();
+        timespec t1{};
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        std::fprintf(stderr, "TRACE %s %ld.%09ld %ld.%09ld %.1f\n", name, t0.tv_sec, t0.tv_nsec, t1.tv_sec, t1.tv_nsec, stalled);
+        std::printf("stall %s %.2f\n", name, stalled);
+        std::fflush(stdout);
+    };
+
+    PodcastFeed* longFeed = controller.context().fetch<PodcastFeed>(
+        [](const PodcastFeed& feed) { return feed.title() == kLongFeed; }).front();
+    Episode* longEpisode = episodeTitled(controller, kLongTitle);
+    Episode* shortEpisode = episodeTitled(controller, kShortTitle);
+    controller.setSelectedFeedID(longFeed->id());
+    runFor(1000);
+
+    // Selecting an episode with its sound.
+    Brindle::MediaPlayer& player = program.player();
+    for (const auto& [name, episode] :
+         {std::pair{"select-short", shortEpisode}, std::pair{"select-long", longEpisode}}) {
+        const QUuid id = episode->id();
+        player.unload();
+        runUntil([&] { return player.waveform().empty(); });
+        runFor(300);
+        measure(
+            name, [&] { controller.setSelectedEpisodeIDs({id}); },
+            [&] { return !player.waveform().empty(); }, 1000);
+    }
+
+    // Searching, a keystroke at a time.
+    QLineEdit& search = window.feedDetail().searchField();
+    window.activateWindow();
+    search.setFocus(Qt::OtherFocusReason);
+    runFor(300);
+    const auto keystroke = [&](int key, const QString& text) {
+        measure("search-keystroke", [&] { typeKey(search, key, text); }, [] { return true; }, 300);
+    };
+    for (const QChar c : QStringLiteral("lathe")) {
+        keystroke(Qt::Key_A + (c.unicode() - 'a'), QString(c));
+    }
+    for (int i = 0; i < 5; ++i) {
+        keystroke(Qt::Key_Backspace, QString());
+    }
+    for (const QChar c : QStringLiteral("zqx")) {
+        keystroke(Qt::Key_A + (c.unicode() - 'a'), QString(c));
+    }
+    search.clear();
+    runFor(1000);
+
+    // Copy Link of the feed with the long notes.
+    controller.setSelectedEpisodeIDs({});
+    controller.setSelectedFeedID(longFeed->id());
+    runFor(1000);
+    bool written = false;
+    measure(
+        "copy-link",
+        [&] {
+            window.feedDetail().header().copyLinkButton().click();
+            [](AppController& app, bool& done) -> QCoro::Task<> {
+                co_await app.feedWritesFinished();
+                done = true;
+            }(controller, written);
+        },
+        [&] { return written; }, 500);
+
+    // Edit Episode on the 12 MB episode.
+    measure(
+        "edit-episode", [&] { program.operations().editEpisode(*longEpisode); },
+        [&] {
+            auto* sheet = window.findChild<EpisodeEditorView*>();
+            return sheet && sheet->isVisible() && sheet->model().isDescriptionLoaded();
+        },
+        1000);
+    if (auto* sheet = window.findChild<EpisodeEditorView*>()) {
+        sheet->reject();
+    }
+    runFor(1000);
+
+    // Subscribing to a podcast with long notes.
+    bool subscribed = false;
+    measure(
+        "subscribe",
+        [&] {
+            [](AppController& app, QUrl url, bool& done) -> QCoro::Task<> {
+                co_await app.subscribeToFeedURL(url, std::nullopt);
+                co_await app.feedWritesFinished();
+                done = true;
+            }(controller, QUrl(feedURL), subscribed);
+        },
+        [&] { return subscribed; }, 1000);
+    return 0;
+}
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && QString::fromLatin1(argv[1]) == QStringLiteral("--child")) {
+        if (qgetenv("QT_QPA_PLATFORM").isEmpty() && qgetenv("DISPLAY").isEmpty()) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        return child(argc, argv, QString::fromLatin1(argv[2]), argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString(),
+                     argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
+    }
+    // "--seed <folder>" only makes the libraries and the podcast there, to run a child by hand
+    // (under a profiler, say): --child program|caret <copy of a library> <feed URL>.
+    const bool seedOnly = argc >= 3 && QString::fromLatin1(argv[1]) == QStringLiteral("--seed");
+    const QString scratch = seedOnly ? QString::fromLocal8Bit(argv[2]) : scratchFolder();
+    const double loadBefore = loadAverage();
+    const QString mp3 = scratch + QStringLiteral("/talk.mp3");
+    {
+        QCoreApplication app(argc, argv);
+        if (!runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("sine=frequency=180:duration=600"), QStringLiteral("-ac"), QStringLiteral("1"),
+                        QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                        QStringLiteral("64k"), mp3})) {
+            return 1;
+        }
+        seedLibrary(scratch + QStringLiteral("/seed-long"), true, mp3);
+        seedLibrary(scratch + QStringLiteral("/seed-reference"), false, mp3);
+        QFile document(scratch + QStringLiteral("/podcast.xml"));
+        if (!document.open(QIODevice::WriteOnly) || document.write(podcastDocument()) < 0) {
+            return 1;
+        }
+    }
+    if (seedOnly) {
+        return 0;
+    }
+    QProcess server;
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(WAVELORE_BENCH_DIR "/feed_server.py"), scratch + QStringLiteral("/podcast.xml")});
+    if (!server.waitForReadyRead(30000)) {
+        std::fprintf(stderr, "the feed server did not start\n");
+        return 1;
+    }
+    const QString feedURL = QStringLiteral("http://127.0.0.1:%1/feed")
+                                .arg(QString::fromUtf8(server.readLine()).trimmed().toInt());
+
+    const QString self = QString::fromLocal8Bit(argv[0]);
+    // "--runs N" shortens a trial; the figures to report take at least five.
+    const int runs = argc >= 3 && QString::fromLatin1(argv[1]) == QStringLiteral("--runs") ? std::atoi(argv[2]) : kRuns;
+    // figures[side][action]: one value per run (the worst keystroke of a run for the search, and
+    // every keystroke apart in "search-keystroke-each").
+    std::map<QString, std::map<QString, std::vector<double>>> figures;
+    const auto runChild = [&](const QStringList& arguments, const QString& side) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(self, QStringList{QStringLiteral("--child")} + arguments);
+        if (!process.waitForFinished(1800000) || process.exitCode() != 0) {
+            std::fprintf(stderr, "child %s failed\n", qPrintable(arguments.join(QLatin1Char(' '))));
+            std::exit(1);
+        }
+        std::map<QString, std::vector<double>> run;
+        for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const QStringList fields = line.split(QLatin1Char(' '));
+            if (fields.size() == 3 && fields[0] == QStringLiteral("stall")) {
+                run[fields[1]].push_back(fields[2].toDouble());
+            } else if (fields.size() == 2 && fields[0].startsWith(QStringLiteral("caret-"))) {
+                run[fields[0]].push_back(fields[1].toDouble());
+            }
+        }
+        for (auto& [action, values] : run) {
+            QStringList shown;
+            for (double value : values) {
+                shown << QString::number(value, 'f', 1);
+            }
+            std::fprintf(stderr, "%s %s: %s\n", qPrintable(side), qPrintable(action), qPrintable(shown.join(QLatin1Char(' '))));
+            if (action == QStringLiteral("search-keystroke")) {
+                for (double value : values) {
+                    figures[side][QStringLiteral("search-keystroke-each")].push_back(value);
+                }
+            }
+            if (action.startsWith(QStringLiteral("caret-"))) {
+                figures[side][action].push_back(median(values));
+            } else {
+                figures[side][action].push_back(*std::max_element(values.begin(), values.end()));
+            }
+        }
+    };
+    for (int run = 0; run < runs; ++run) {
+        for (const QString& side : {QStringLiteral("long"), QStringLiteral("reference")}) {
+            const QString root = scratch + QStringLiteral("/run-%1-%2").arg(run).arg(side);
+            if (!copyTree(scratch + QStringLiteral("/seed-") + side, root)) {
+                return 1;
+            }
+            qputenv("XDG_DATA_HOME", root.toUtf8());
+            runChild({QStringLiteral("program"), root, feedURL}, side);
+            QDir(root).removeRecursively();
+        }
+        const QString root = scratch + QStringLiteral("/caret-%1").arg(run);
+        copyTree(scratch + QStringLiteral("/seed-long"), root);
+        qputenv("XDG_DATA_HOME", root.toUtf8());
+        runChild({QStringLiteral("caret"), root}, QStringLiteral("caret-program"));
+        runChild({QStringLiteral("caret-bare")}, QStringLiteral("caret-bare"));
+        QDir(root).removeRecursively();
+    }
+    server.kill();
+    server.waitForFinished();
+
+    std::printf("machine load (1-minute average): %.2f before, %.2f after; %d runs each, interleaved\n", loadBefore,
+                loadAverage(), runs);
+    std::printf("longest main-thread stall, median of the runs (ms): long notes / reference library, median "
+                "ratio\n");
+    for (const QString& action :
+         {QStringLiteral("select-short"), QStringLiteral("select-long"), QStringLiteral("search-keystroke"),
+          QStringLiteral("search-keystroke-each"), QStringLiteral("copy-link"), QStringLiteral("edit-episode"),
+          QStringLiteral("subscribe")}) {
+        const std::vector<double>& ours = figures[QStringLiteral("long")][action];
+        const std::vector<double>& reference = figures[QStringLiteral("reference")][action];
+        std::vector<double> ratios;
+        for (size_t i = 0; i < std::min(ours.size(), reference.size()); ++i) {
+            ratios.push_back(ours[i] / std::max(reference[i], 0.1));
+        }
+        std::printf("  %-22s %9.1f / %7.1f   ratio %.2f%s\n", qPrintable(action), median(ours), median(reference),
+                    median(ratios),
+                    action == QStringLiteral("search-keystroke") ? "   (the worst keystroke of each run)"
+                    : action == QStringLiteral("search-keystroke-each") ? "   (every keystroke)"
+                                                                         : "");
+    }
+    // The caret's part: the share with the field focused less the share without, in each run.
+    const auto caretShare = [&](const QString& side, const QString& focused) {
+        std::vector<double> shares;
+        const std::vector<double>& with = figures[side][focused];
+        const std::vector<double>& without = figures[side][QStringLiteral("caret-unfocused")];
+        for (size_t i = 0; i < std::min(with.size(), without.size()); ++i) {
+            shares.push_back(with[i] - without[i]);
+        }
+        return shares;
+    };
+    const QString program = QStringLiteral("caret-program");
+    const QString bare = QStringLiteral("caret-bare");
+    const QString focused = QStringLiteral("caret-focused");
+    const QString idle = QStringLiteral("caret-idle");
+    std::printf("idle process's share of a processor, median of the runs (%%): program %.3f unfocused, %.3f focused "
+                "(the first %d s), %.3f focused %d s on; bare line edit %.3f unfocused, %.3f focused, %.3f %d s on\n",
+                median(figures[program][QStringLiteral("caret-unfocused")]), median(figures[program][focused]),
+                kCaretSeconds, median(figures[program][idle]), kCaretIdleMs / 1000,
+                median(figures[bare][QStringLiteral("caret-unfocused")]), median(figures[bare][focused]),
+                median(figures[bare][idle]), kCaretIdleMs / 1000);
+    std::printf("the caret's part (focused less unfocused), median of the runs: program %.3f %% while it blinks, "
+                "%.3f %% once the person is idle; bare line edit %.3f %%, %.3f %%\n",
+                median(caretShare(program, focused)), median(caretShare(program, idle)), median(caretShare(bare, focused)),
+                median(caretShare(bare, idle)));
+    return 0;
+}
