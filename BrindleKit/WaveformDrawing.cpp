@@ -151,6 +151,75 @@ std::vector<Command> build(const State& state, double width, double height, cons
     return commands;
 }
 
+std::optional<QPainterPath> outline(const QList<QRectF>& bars)
+{
+    std::vector<double> edges;
+    edges.reserve(size_t(bars.size()) * 2);
+    for (const QRectF& bar : bars) {
+        edges.push_back(bar.left());
+        edges.push_back(bar.right());
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    QList<QRectF> sorted = bars;
+    std::sort(sorted.begin(), sorted.end(), [](const QRectF& a, const QRectF& b) { return a.left() < b.left(); });
+
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    // The run being outlined: its top edge left to right and its bottom edge likewise.
+    QPolygonF top;
+    QPolygonF bottom;
+    const auto closeRun = [&] {
+        if (top.isEmpty()) {
+            return;
+        }
+        QPolygonF shape = top;
+        for (auto point = bottom.crbegin(); point != bottom.crend(); ++point) {
+            shape << *point;
+        }
+        path.addPolygon(shape);
+        path.closeSubpath();
+        top.clear();
+        bottom.clear();
+    };
+    qsizetype first = 0;
+    for (size_t k = 0; k + 1 < edges.size(); ++k) {
+        const double x0 = edges[k];
+        const double x1 = edges[k + 1];
+        while (first < sorted.size() && sorted[first].right() <= x0) {
+            ++first;
+        }
+        // The span the bars over [x0, x1] cover together.
+        std::optional<std::pair<double, double>> span;
+        for (qsizetype j = first; j < sorted.size() && sorted[j].left() < x1; ++j) {
+            const QRectF& bar = sorted[j];
+            if (bar.right() <= x0 || bar.isEmpty()) {
+                continue;
+            }
+            if (!span) {
+                span = std::pair(bar.top(), bar.bottom());
+            } else if (bar.top() > span->second || bar.bottom() < span->first) {
+                return std::nullopt;
+            } else {
+                span = std::pair(std::min(span->first, bar.top()), std::max(span->second, bar.bottom()));
+            }
+        }
+        if (!span) {
+            closeRun();
+            continue;
+        }
+        if (!top.isEmpty() && top.last().y() == span->first && bottom.last().y() == span->second) {
+            top.last().setX(x1);
+            bottom.last().setX(x1);
+            continue;
+        }
+        top << QPointF(x0, span->first) << QPointF(x1, span->first);
+        bottom << QPointF(x0, span->second) << QPointF(x1, span->second);
+    }
+    closeRun();
+    return path;
+}
+
 std::optional<QRectF> changedArea(const State& before, const State& after, double width, double height)
 {
     const auto sameMarkers = [](const QList<PlayerMarker>& a, const QList<PlayerMarker>& b) {

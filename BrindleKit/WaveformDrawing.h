@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QLineF>
 #include <QList>
+#include <QPainterPath>
 #include <QRectF>
 #include <QVector>
 
@@ -62,6 +63,12 @@ std::vector<Command> build(const State& state, double width, double height, cons
 // peaks, the duration, the markers or ranges, the active range, the current marker): then the
 // whole drawing is to be drawn again.
 std::optional<QRectF> changedArea(const State& before, const State& after, double width, double height);
+
+// The area the bars cover, as one outline per run of touching bars, for one fill. Filling
+// hundreds of overlapping bars as they are makes the smoothing rasterizer walk every hidden
+// edge (tens of milliseconds for one waveform); their outline has only the visible ones. None
+// when two bars that meet share no height, which bars about a middle line never do.
+std::optional<QPainterPath> outline(const QList<QRectF>& bars);
 
 } // namespace WaveformDrawing
 

@@ -24,18 +24,26 @@ void paintCommand(QPainter& painter, const WaveformDrawing::Command& command, co
 {
     const QColor color = withOpacity(command.color, command.opacity);
     if (!command.bars.isEmpty()) {
-        // Bars overlap when there are more of them than pixels; the even-odd rule would leave
-        // holes wherever two cover the same pixel.
-        QPainterPath path;
-        path.setFillRule(Qt::WindingFill);
+        QList<QRectF> bars;
         for (const QRectF& bar : command.bars) {
             if (bar.right() >= exposed.left() && bar.left() <= exposed.right()) {
-                path.addRect(bar);
+                bars.append(bar);
             }
         }
-        if (!path.isEmpty()) {
-            painter.fillPath(path, color);
+        if (bars.isEmpty()) {
+            return;
         }
+        // Bars overlap when there are more of them than pixels: they are filled as one outline,
+        // which covers each pixel once however many bars reach into it.
+        std::optional<QPainterPath> path = WaveformDrawing::outline(bars);
+        if (!path) {
+            path.emplace();
+            path->setFillRule(Qt::WindingFill);
+            for (const QRectF& bar : bars) {
+                path->addRect(bar);
+            }
+        }
+        painter.fillPath(*path, color);
         return;
     }
     QPen pen(color, command.lineWidth);

@@ -383,8 +383,6 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
     StallProbe probe;
     const auto measure = [&probe](const char* name, const std::function<void()>& act,
                                   const std::function<bool()>& done, int trailingMs) {
-        timespec t0{};
-        clock_gettime(CLOCK_MONOTONIC, &t0);
         probe.start();
         act();
         if (!runUntil(done)) {
@@ -393,9 +391,6 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
         }
         runFor(trailingMs);
         const double stalled = probe.stopMs();
-        timespec t1{};
-        clock_gettime(CLOCK_MONOTONIC, &t1);
-        std::fprintf(stderr, "TRACE %s %ld.%09ld %ld.%09ld %.1f\n", name, t0.tv_sec, t0.tv_nsec, t1.tv_sec, t1.tv_nsec, stalled);
         std::printf("stall %s %.2f\n", name, stalled);
         std::fflush(stdout);
     };

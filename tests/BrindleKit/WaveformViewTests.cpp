@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +160,56 @@ TEST(WaveformDrawing, MarkersAtTheCurrentTimeAreAllDrawnAsCurrent)
         EXPECT_EQ(markers[i].lineWidth, 2.5);
         EXPECT_EQ(markers[i].opacity, 1.0);
     }
+}
+
+// The outline that the bars are filled as covers exactly the pixels the bars cover one by one:
+// bars that overlap (more of them than pixels), bars with gaps between them, bars of one height
+// side by side, and runs broken by a gap.
+TEST(WaveformDrawing, TheBarsOutlineCoversWhatTheBarsCover)
+{
+    const auto bars = [](int count, double width, double gapEvery) {
+        QList<QRectF> made;
+        const double slot = width / count;
+        const double barWidth = std::max(slot - 0.5, 1.0);
+        for (int i = 0; i < count; ++i) {
+            if (gapEvery > 0 && i % int(gapEvery) == 0) {
+                continue;
+            }
+            const double half = std::max(std::fabs(std::sin(i * 0.05)) * 28.5, 1.0);
+            made.append(QRectF(i * slot, 30 - half, barWidth, 2 * half));
+        }
+        return made;
+    };
+    const auto paint = [](const QPainterPath& path) {
+        QImage image(410, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.fillPath(path, QColor(0, 0, 255, 128));
+        return image;
+    };
+    const struct {
+        const char* name;
+        QList<QRectF> bars;
+    } cases[] = {
+        {"overlapping", bars(800, 400, 0)},
+        {"apart", bars(100, 400, 0)},
+        {"one height", QList<QRectF>{{10, 10, 3, 40}, {12, 10, 3, 40}, {14, 10, 3, 40}}},
+        {"runs broken by gaps", bars(800, 400, 37)},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        QPainterPath one;
+        one.setFillRule(Qt::WindingFill);
+        for (const QRectF& bar : each.bars) {
+            one.addRect(bar);
+        }
+        const std::optional<QPainterPath> outline = WaveformDrawing::outline(each.bars);
+        ASSERT_TRUE(outline.has_value());
+        EXPECT_EQ(paint(*outline), paint(one));
+        EXPECT_LE(outline->elementCount(), one.elementCount() + 1);
+    }
+    EXPECT_FALSE(WaveformDrawing::outline({{0, 0, 4, 10}, {2, 20, 4, 10}}).has_value())
+        << "bars that meet side by side without a height in common have no single outline";
 }
 
 TEST(WaveformView, DrawsThePlayersStateAtTheRightPlaces)
