@@ -7,10 +7,15 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -270,11 +275,11 @@ public:
         return true;
     }
 
-    // Takes what the reply holds; false once the body is past the cap.
-    bool take(QIODevice& reply)
+    // Takes what the reply holds, at most `most` bytes; false once the body is past the cap.
+    bool take(QIODevice& reply, qint64 most = std::numeric_limits<qint64>::max())
     {
-        for (;;) {
-            const qint64 available = reply.bytesAvailable();
+        for (qint64 taken = 0; taken < most;) {
+            const qint64 available = std::min(reply.bytesAvailable(), most - taken);
             if (available <= 0) {
                 return true;
             }
@@ -293,7 +298,9 @@ public:
             if (got <= 0) {
                 return true;
             }
+            taken += got;
         }
+        return true;
     }
 
     QByteArray take() { return std::move(m_body); }
@@ -333,12 +340,39 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QNetworkAccessManager& session, HttpRequ
             stop();
         }
     });
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [&body, raw, stop] {
-        if (!body.tooLarge() && !body.take(*raw)) {
+    // A fast peer can leave many megabytes in the reply at once. Copying them (and touching the
+    // body's fresh pages) in one go would hold the thread that waits here, so each turn of the
+    // event loop takes one read buffer's worth and the rest waits for the next turn.
+    bool moreQueued = false;
+    std::function<void()> takeSome;
+    QObject turns; // the queued turns go with this coroutine, not with the reply's deferred deletion
+    takeSome = [&body, &moreQueued, &takeSome, &turns, raw, stop] {
+        moreQueued = false;
+        if (body.tooLarge()) {
+            return;
+        }
+        if (!body.take(*raw, kMemoryReadBuffer)) {
             stop();
+            return;
+        }
+        if (raw->bytesAvailable() > 0 && !moreQueued) {
+            moreQueued = true;
+            QTimer::singleShot(0, &turns, [&takeSome] { takeSome(); });
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [&takeSome, &moreQueued] {
+        if (!moreQueued) {
+            takeSome();
         }
     });
     co_await qCoro(raw).waitForFinished();
+    // What is left after the end comes in the same pieces.
+    while (!body.tooLarge() && raw->bytesAvailable() > kMemoryReadBuffer) {
+        if (!body.take(*raw, kMemoryReadBuffer)) {
+            break;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
     if (body.tooLarge()) {
         throw waveloreError(QStringLiteral("The answer from %1 is too large.").arg(request.url.host()));
     }

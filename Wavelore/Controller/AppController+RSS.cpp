@@ -317,6 +317,14 @@ QCoro::Task<std::optional<QUuid>> AppController::subscribeToRSSChannel(RSSChanne
         if (!self) {
             co_return std::nullopt;
         }
+        // The new episodes' notes are ready for the next search before anyone types it.
+        Platform::startDetached(
+            [self]() -> QCoro::Task<> {
+                if (self) {
+                    co_await self->prepareSearchTexts();
+                }
+            },
+            QStringLiteral("search texts"), channel.title);
     }
     co_return feedID;
 }

@@ -235,4 +235,49 @@ AppController::searchEpisodesInBackground(QString query, std::vector<QUuid> feed
     co_return found;
 }
 
+QCoro::Task<> AppController::prepareSearchTexts()
+{
+    struct Unprepared {
+        QUuid id;
+        QString title;
+        QString description;
+        std::optional<QString> channelName;
+        std::shared_ptr<const Episode::SearchTexts> kept;
+    };
+    const QLocale locale;
+    std::vector<Unprepared> episodes;
+    for (const Episode* episode : context().fetch<Episode>()) {
+        std::shared_ptr<const Episode::SearchTexts> kept = episode->keptSearchTexts();
+        if (kept &&
+            kept->isFor(episode->title(), episode->episodeDescription(), episode->channelName(), locale)) {
+            continue;
+        }
+        episodes.push_back({episode->id(), episode->title(), episode->episodeDescription(), episode->channelName(),
+                            std::move(kept)});
+    }
+    if (episodes.empty()) {
+        co_return;
+    }
+    QPointer<AppController> self(this);
+    auto made = co_await Platform::runInBackground([episodes = std::move(episodes), locale] {
+        std::vector<std::pair<QUuid, std::shared_ptr<const Episode::SearchTexts>>> made;
+        made.reserve(episodes.size());
+        for (const Unprepared& episode : episodes) {
+            made.emplace_back(episode.id, Episode::SearchTexts::make(episode.kept.get(), episode.title,
+                                                                     episode.description, episode.channelName,
+                                                                     locale));
+        }
+        return made;
+    });
+    if (!self) {
+        co_return;
+    }
+    // An episode whose texts changed meanwhile drops what was made for the old ones.
+    for (auto& [id, texts] : made) {
+        if (const Episode* episode = context().object<Episode>(id)) {
+            episode->keepSearchTexts(std::move(texts), locale);
+        }
+    }
+}
+
 } // namespace Wavelore

@@ -402,6 +402,13 @@ void AppController::startUp()
             }
         },
         QStringLiteral("feed rewrite"), QStringLiteral("all feeds"));
+    Platform::startDetached(
+        [self]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->prepareSearchTexts();
+            }
+        },
+        QStringLiteral("search texts"), QStringLiteral("all episodes"));
     routeNotificationClicks();
     startUpSync();
 }

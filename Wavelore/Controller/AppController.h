@@ -291,6 +291,10 @@ public:
     QCoro::Task<std::optional<std::vector<FoundFeed>>> searchEpisodesInBackground(QString query,
                                                                                   std::vector<QUuid> feedIDs,
                                                                                   Platform::CancellationToken cancel);
+    // Makes, on the pool, the searchable copy of every episode that has none for its current
+    // texts, and keeps it with the episode, so the first keystroke of a search does not wait for
+    // (or compete with) the folding of long descriptions.
+    QCoro::Task<> prepareSearchTexts();
     // Every feed in sidebar order (ascending sort index).
     std::vector<PodcastFeed*> feedsInDisplayOrder() const;
 

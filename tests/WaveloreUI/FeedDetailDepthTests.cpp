@@ -10,6 +10,7 @@
 #include "Wavelore/Views/MainWindow/EpisodeSearchResults.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "Wavelore/Views/Shared/RemoteImageLoader.h"
+#include "Wavelore/Support/SearchableText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -426,6 +427,42 @@ TEST_F(FeedDetailDepthTest, TypingASearchLeavesTheSearchingToTheBackground)
     settle();
     EXPECT_FALSE(results.isSearching()) << "hidden results were searched again";
     EXPECT_EQ(results.rowCount(), 0);
+}
+
+TEST_F(FeedDetailDepthTest, SearchableTextsAreMadeAheadOfTheFirstSearchAndRemadeOnlyForChangedEpisodes)
+{
+    PodcastFeed* talks = addFeed(QStringLiteral("Talks"), 0);
+    Episode* maps = addEpisode(talks, QStringLiteral("History of maps"), 1);
+    Episode* ships = addEpisode(talks, QStringLiteral("History of ships"), 2);
+    maps->setEpisodeDescription(QStringLiteral("Mercator and the long voyage"));
+    context().save();
+    makeController();
+    const auto prepare = [this] {
+        bool done = false;
+        [](AppController& app, bool& finished) -> QCoro::Task<> {
+            co_await app.prepareSearchTexts();
+            finished = true;
+        }(*controller, done);
+        return TestSupport::spinUntil([&] { return done; });
+    };
+    const auto current = [](const Episode* episode) {
+        const auto kept = episode->keptSearchTexts();
+        return kept && kept->isFor(episode->title(), episode->episodeDescription(), episode->channelName(), QLocale());
+    };
+    EXPECT_FALSE(maps->keptSearchTexts()) << "made before anything asked for them";
+
+    ASSERT_TRUE(prepare());
+    EXPECT_TRUE(current(maps));
+    EXPECT_TRUE(current(ships));
+    EXPECT_TRUE(maps->keptSearchTexts()->matches(SearchQuery(QStringLiteral("VOYAGE"), QLocale())));
+
+    const auto shipsTexts = ships->keptSearchTexts();
+    maps->setEpisodeDescription(QStringLiteral("Portolan charts"));
+    ASSERT_TRUE(prepare());
+    EXPECT_TRUE(current(maps)) << "the changed description was not made again";
+    EXPECT_FALSE(maps->keptSearchTexts()->matches(SearchQuery(QStringLiteral("voyage"), QLocale())));
+    EXPECT_TRUE(maps->keptSearchTexts()->matches(SearchQuery(QStringLiteral("portolan"), QLocale())));
+    EXPECT_EQ(ships->keptSearchTexts(), shipsTexts) << "an unchanged episode's texts were made again";
 }
 
 TEST_F(FeedDetailDepthTest, FeedHeaderOffersTheLinksOfThePreferredAppAndCountsEpisodes)

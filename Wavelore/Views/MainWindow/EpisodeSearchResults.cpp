@@ -253,6 +253,11 @@ EpisodeSearchResults::EpisodeSearchResults(AppController& controller, ChangeCoal
     // tall as its lines, and the rows are laid out again whenever the width changes.
     m_list->setItemDelegate(new SearchRowDelegate(roles, 80, 58, m_list, 2));
     m_list->setWordWrap(true);
+    // A short query can match every episode of a large library: the rows (each measured by its
+    // wrapped lines) are laid out a batch per turn of the event loop, so the window answers
+    // while a long list of results fills in.
+    m_list->setLayoutMode(QListView::Batched);
+    m_list->setBatchSize(200);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setFrameShape(QFrame::NoFrame);
 
