@@ -18,7 +18,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev pocketsphinx-testdata
     python3 python3-mutagen python3-feedparser python3-podcastparser python3-m3u8 eyed3 mediainfo mp3val lame
     atomicparsley libxml2-utils curl yt-dlp dbus dbus-x11 python3-dbusmock desktop-file-utils xvfb xauth
-    clang-14 libclang-rt-14-dev nginx-light wrk playerctl python3-gi systemd espeak-ng lame
+    clang-14 libclang-rt-14-dev nginx-light wrk playerctl python3-gi systemd espeak-ng
 )
 
 missing=()
