@@ -900,7 +900,6 @@ void LibraryStore::write(const ModelContext& context)
 
 void LibraryStore::write(const PendingRows& pending)
 {
-    using Kind = PersistentModel::Kind;
     using Action = PendingRows::Action;
     const std::lock_guard<std::mutex> writing(m_writing);
     Platform::Store::Transaction transaction(m_database);

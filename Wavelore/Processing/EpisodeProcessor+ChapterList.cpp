@@ -59,15 +59,6 @@ bool sameFile(const QString& one, const QString& other)
     return QFileInfo(one).absoluteFilePath() == QFileInfo(other).absoluteFilePath();
 }
 
-Snipwise::TimeRanges inSeconds(const ChapterRemoval& removal)
-{
-    Snipwise::TimeRanges ranges;
-    for (const ChapterSpan& span : removal) {
-        ranges.append({double(span.start) / 1000.0, double(span.end) / 1000.0});
-    }
-    return ranges;
-}
-
 ChapterRemoval inMilliseconds(const Snipwise::TimeRanges& ranges)
 {
     ChapterRemoval removal;

@@ -279,15 +279,21 @@ TEST(WaveformView, GesturesDoNothingBeforeTheViewIsMeasured)
     EXPECT_EQ(p->currentTime(), 10);
 }
 
+// Twenty seconds of a steady tone: full-height bars all along.
+static QString steadyTone()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("waveform-steady-tone.mp3"),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=440:duration=20"), QStringLiteral("-c:a"),
+                                      QStringLiteral("libmp3lame")});
+}
+
 // A steady tone has full-height bars all along. With more buckets than the view has pixels the
 // bars overlap, and overlapping bars must still fill what they cover (they once cancelled each
 // other out and the waveform looked empty).
 TEST(WaveformView, BarsFillTheirPixelsWhereverTheyOverlap)
 {
-    const QString tone = TestSupport::fixtureMedia(
-        QStringLiteral("waveform-steady-tone.mp3"),
-        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=20"),
-         QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    const QString tone = steadyTone();
     FakePlayer p;
     p->load(QUrl::fromLocalFile(tone), std::nullopt, true, 0);
     p.fake->setItemDuration(20);
@@ -313,10 +319,7 @@ TEST(WaveformView, BarsFillTheirPixelsWhereverTheyOverlap)
 // repaints covers every pixel that changed. A change of the current chapter redraws it all.
 TEST(WaveformView, AMovingPlayheadRepaintsOnlyWhatChanged)
 {
-    const QString tone = TestSupport::fixtureMedia(
-        QStringLiteral("waveform-steady-tone.mp3"),
-        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=20"),
-         QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    const QString tone = steadyTone();
     FakePlayer p;
     p->load(QUrl::fromLocalFile(tone), std::nullopt, true, 0);
     p.fake->setItemDuration(20);

@@ -478,7 +478,7 @@ TEST(TaggedFiles, FramesPackedEveryWayTheirVersionAllowsOutlastAChapterWrite)
     QTemporaryDir dir;
     const QString picture = dir.filePath(QStringLiteral("cover.png"));
     TestSupport::writeFile(picture, CuemarkTest::picture(40, 30));
-    for (const QString version : {QStringLiteral("3"), QStringLiteral("4")}) {
+    for (const QString& version : {QStringLiteral("3"), QStringLiteral("4")}) {
         SCOPED_TRACE(version.toStdString());
         const QString path = copyTo(dir, toneMp3(false), QStringLiteral("packed-%1.mp3").arg(version));
         const auto written = runProcess(TestSupport::python3(), {TestSupport::id3JudgeScript(),

@@ -102,12 +102,15 @@ protected:
             R"({"candidates":[{"content":{"parts":[{"text":"{\"chapters\":[{\"timestamp\":\"00:00\",\"title\":\"Welcome\"},{\"timestamp\":\"00:20\",\"title\":\"Roses\"},{\"timestamp\":\"00:40\",\"title\":\"Tulips\"}]}"}]}}]})";
     }
 
-    // Imports the recording through the file chooser and waits for its processing to end, with
-    // the episode shown in the pane.
-    void importSpeech(int seconds = 60)
+    // The scripted talk: a tone of `seconds` that the fake recogniser hears as the lines above.
+    void importSpeech(int seconds = 60) { importAndProcess(toneMp3(seconds, 330)); }
+
+    // Imports the file through the file chooser and waits for its processing to end, with the
+    // episode shown in the pane and the generated chapters in its tag.
+    void importAndProcess(const QString& file)
     {
         startProgram();
-        importThroughFileChooser({toneMp3(seconds, 330)});
+        importThroughFileChooser({file});
         ASSERT_FALSE(episodes().empty());
         Episode* episode = episodes().front();
         id = episode->id();
@@ -410,14 +413,16 @@ protected:
         pane().setSection(EpisodeDetailView::Section::details);
     }
 
-    void expectChaptersAgreeEverywhere(const Expected& expected)
+    // The served file's tag as ffprobe and mutagen read it carries `carried`, each chapter ending
+    // where the next starts and the last with the audio. Gives the titles of the chapters that
+    // carry a picture.
+    QStringList expectTagCarries(const QString& audio, const QList<std::pair<qint64, QString>>& carried)
     {
-        const QString audio = audioPath();
         QList<std::pair<qint64, QString>> probed;
         for (const auto& [start, title] : ffprobeChapters(audio)) {
             probed.append({qint64(std::llround(start * 1000)), title});
         }
-        EXPECT_EQ(inMilliseconds(probed), inMilliseconds(expected.carried)) << "ffprobe";
+        EXPECT_EQ(inMilliseconds(probed), inMilliseconds(carried)) << "ffprobe";
 
         const QList<TagChapter> tagged = mutagenChapters(audio);
         QList<std::pair<qint64, QString>> judged;
@@ -432,8 +437,14 @@ protected:
             EXPECT_NEAR(tagged[i].end, end, i + 1 < tagged.size() ? 0 : 60)
                 << tagged[i].title.toStdString() << ": no hole before the next chapter, the last ends with the audio";
         }
-        EXPECT_EQ(inMilliseconds(judged), inMilliseconds(expected.carried)) << "mutagen";
-        EXPECT_EQ(pictured, expected.pictured);
+        EXPECT_EQ(inMilliseconds(judged), inMilliseconds(carried)) << "mutagen";
+        return pictured;
+    }
+
+    void expectChaptersAgreeEverywhere(const Expected& expected)
+    {
+        const QString audio = audioPath();
+        EXPECT_EQ(expectTagCarries(audio, expected.carried), expected.pictured);
 
         ASSERT_NO_FATAL_FAILURE(editInChapterEditor(
             [&](Cuemark::ChapterListModel&) {},
@@ -1374,20 +1385,7 @@ protected:
     }
 
     // Imports the recording and waits until its processing has given it its chapters.
-    void importRecording()
-    {
-        startProgram();
-        importThroughFileChooser({spokenRecording()});
-        ASSERT_FALSE(episodes().empty());
-        Episode* episode = episodes().front();
-        id = episode->id();
-        ASSERT_TRUE(runUntil([&] { return processor().activeProcessingCount() == 0 && !processor().isProcessing(id); }));
-        app().setSelectedFeedID(episode->feed()->id());
-        app().setSelectedEpisodeIDs({id});
-        settle();
-        ASSERT_EQ(listed(ffprobeChapters(audioPath())),
-                  listed({{0, QStringLiteral("Welcome")}, {20, QStringLiteral("Roses")}, {40, QStringLiteral("Tulips")}}));
-    }
+    void importRecording() { importAndProcess(spokenRecording()); }
 
     // Where speech starts in the file after a silence, in milliseconds (0 for the file's start).
     QList<qint64> speechOnsets(const QString& path)
@@ -1434,20 +1432,7 @@ protected:
         ASSERT_TRUE(runUntil([&] { return !editor.isFollowing() && shownIn(editor) == editorShows; }))
             << "chapter editor: " << inMilliseconds(shownIn(editor));
         const QString audio = audioPath();
-        QList<std::pair<qint64, QString>> probed;
-        for (const auto& [start, title] : ffprobeChapters(audio)) {
-            probed.append({qint64(std::llround(start * 1000)), title});
-        }
-        EXPECT_EQ(inMilliseconds(probed), inMilliseconds(expected.carried)) << "ffprobe";
-        const QList<TagChapter> tagged = mutagenChapters(audio);
-        QList<std::pair<qint64, QString>> judged;
-        for (qsizetype i = 0; i < tagged.size(); ++i) {
-            judged.append({tagged[i].start, tagged[i].title});
-            if (i + 1 < tagged.size()) {
-                EXPECT_EQ(tagged[i].end, tagged[i + 1].start) << tagged[i].title.toStdString();
-            }
-        }
-        EXPECT_EQ(inMilliseconds(judged), inMilliseconds(expected.carried)) << "mutagen";
+        expectTagCarries(audio, expected.carried);
         const QList<qint64> onsets = speechOnsets(audio);
         for (const auto& [title, line] : expected.spoken) {
             for (const auto& [start, carried] : expected.carried) {

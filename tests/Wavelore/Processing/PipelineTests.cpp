@@ -283,7 +283,7 @@ TEST_F(PipelineTest, ChaptersHandedBackForAnotherFileAreNotEmbeddedIntoTheEpisod
     const Tallyloom::TallyloomSegments chapters{{0, QStringLiteral("Other show")}, {30, QStringLiteral("Its end")}};
     ProcessingFixture::LogCapture log;
 
-    processor->handleGeneratedChapters(episode->id(), ProcessingFixture::toneMp3(60), {chapters});
+    processor->handleGeneratedChapters(episode->id(), ProcessingFixture::toneMp3(60), {chapters, false, {}});
 
     ASSERT_TRUE(runUntil([&] { return log.joined().contains(QStringLiteral("not embedded")) && idle(); }));
     EXPECT_EQ(TestSupport::readFile(audio), before);
