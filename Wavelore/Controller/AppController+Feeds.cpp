@@ -157,7 +157,7 @@ void AppController::feedDidChange(PodcastFeed* feed)
     if (!selfURL) {
         return; // hosting was unconfigured since; the switch itself reported it
     }
-    uploadFeedDocument(feed->feedFileName(), rss().feedXMLData(*feed, baseURL, selfURL));
+    uploadFeedDocument(feed->feedFileName(), RSSGenerator::documentSource(copy, baseURL, selfURL));
 }
 
 void AppController::keepPodcastGuid(PodcastFeed& feed)
@@ -170,13 +170,14 @@ void AppController::keepPodcastGuid(PodcastFeed& feed)
     }
 }
 
-void AppController::uploadFeedDocument(const QString& fileName, QByteArray document)
+void AppController::uploadFeedDocument(const QString& fileName, RSSGenerator::DocumentSource source)
 {
     QPointer<OnlineHostingClient> hosting(&m_services.hosting);
     Platform::startDetached(
-        [hosting, fileName, document = std::move(document)]() -> QCoro::Task<> {
+        [hosting, fileName, source = std::move(source)]() -> QCoro::Task<> {
             try {
-                co_await hosting->request(QStringLiteral("PUT"), fileName, document);
+                co_await hosting->request(QStringLiteral("PUT"), fileName,
+                                          [source] { return RSSGenerator::documentData(source); });
             } catch (const Platform::Error&) {
                 // The hosted copy stays as it was until the feed's next change is uploaded.
             }

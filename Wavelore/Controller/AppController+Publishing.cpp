@@ -5,6 +5,7 @@
 #include "Platform/Error.h"
 #include "Platform/Ports/Clipboard.h"
 #include "Wavelore/Controller/LocalAddressCache.h"
+#include "Wavelore/Models/DetachedFeed.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Publishing/RSSGenerator.h"
@@ -33,9 +34,11 @@ void AppController::setFeedOnline(PodcastFeed* feed, bool online)
     const QUuid id = feed->id();
     setPublishingFeedIDs(m_publishingFeedIDs + QSet<QUuid>{id});
 
-    std::optional<QByteArray> document;
+    // The document is made on the pool, from a copy of the feed as it is now.
+    std::function<QByteArray()> document;
     if (online) {
-        document = rss().feedXMLData(*feed, localBaseURL(), selfURL);
+        document = [source = RSSGenerator::documentSource(std::make_shared<const DetachedFeed>(*feed), localBaseURL(),
+                                                          selfURL)] { return RSSGenerator::documentData(source); };
     }
     QPointer<AppController> self(this);
     QPointer<OnlineHostingClient> hosting(&m_services.hosting);

@@ -598,7 +598,8 @@ private:
     }
 
     void logSaveFailure(const QString& message);
-    void uploadFeedDocument(const QString& fileName, QByteArray document);
+    // Uploads the document made from `source` on the pool, in its turn among the feed's requests.
+    void uploadFeedDocument(const QString& fileName, RSSGenerator::DocumentSource source);
     // Gives the feed its podcast GUID when it is made or first published (stored with the next save); a
     // stored one stays as it is.
     void keepPodcastGuid(PodcastFeed& feed);

@@ -1,5 +1,6 @@
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 
+#include "Platform/Async/Concurrent.h"
 #include "Platform/Async/TaskGroup.h"
 #include "Platform/Error.h"
 #include "Platform/Http/HttpRequest.h"
@@ -134,6 +135,17 @@ std::shared_ptr<Platform::AsyncSemaphore> OnlineHostingClient::queueFor(const QS
 
 QCoro::Task<> OnlineHostingClient::request(QString method, QString path, std::optional<QByteArray> body)
 {
+    return requestInTurn(std::move(method), std::move(path), std::move(body), {});
+}
+
+QCoro::Task<> OnlineHostingClient::request(QString method, QString path, std::function<QByteArray()> makeBody)
+{
+    return requestInTurn(std::move(method), std::move(path), std::nullopt, std::move(makeBody));
+}
+
+QCoro::Task<> OnlineHostingClient::requestInTurn(QString method, QString path, std::optional<QByteArray> body,
+                                                 std::function<QByteArray()> makeBody)
+{
     if (!isDocumentName(path)) {
         throw Platform::waveloreError(QStringLiteral("\"%1\" is not a feed document name.").arg(path));
     }
@@ -152,6 +164,9 @@ QCoro::Task<> OnlineHostingClient::request(QString method, QString path, std::op
     }
     if (!token || token->trimmed().isEmpty()) {
         throw Platform::waveloreError(notConfiguredMessage());
+    }
+    if (makeBody) {
+        body = co_await Platform::runInBackground(std::move(makeBody));
     }
     co_await send(std::move(method), *url, token->trimmed(), std::move(body));
 }

@@ -64,8 +64,14 @@ public:
     // every other answer, a redirect included, throws a Platform::Error saying the service gave
     // an unexpected answer, and a failed transfer throws the network's error.
     QCoro::Task<> request(QString method, QString path, std::optional<QByteArray> body);
+    // As request with a body, made on the thread pool once this request's turn has come: a feed
+    // document with long notes never holds the window, and keeps its place among the requests
+    // for its document (an upload asked for before a removal still goes before it).
+    QCoro::Task<> request(QString method, QString path, std::function<QByteArray()> makeBody);
 
 private:
+    QCoro::Task<> requestInTurn(QString method, QString path, std::optional<QByteArray> body,
+                                std::function<QByteArray()> makeBody);
     QCoro::Task<> send(QString method, QUrl url, QString token, std::optional<QByteArray> body);
     std::shared_ptr<Platform::AsyncSemaphore> queueFor(const QString& path);
 

@@ -8,6 +8,10 @@
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -219,4 +223,45 @@ TEST_F(OnlineHosting, UploadsOfOneDocumentAreSentOneAfterAnother)
     EXPECT_EQ(m_service.requests()[1].body, "newer");
     // The newer upload left only once the older one had its answer.
     EXPECT_GE(arrivals[1] - arrivals[0], 250);
+}
+
+// A document made on the pool (a feed with long notes) must not let a later removal of the
+// same document overtake its upload, nor be made on the main thread.
+TEST_F(OnlineHosting, ADocumentMadeOnThePoolKeepsItsPlaceBeforeALaterRemoval)
+{
+    m_service.setHandler([](const FakeHttpServer::Request&) { return FakeHttpServer::text(200, "ok"); });
+    OnlineHostingClient client(tokenSource());
+    QSemaphore removalAsked;
+    std::atomic<bool> madeOnMainThread = true;
+    QThread* const mainThread = QThread::currentThread();
+    QCoro::Task<> upload = client.request(QStringLiteral("PUT"), kDocument, [&] {
+        madeOnMainThread = QThread::currentThread() == mainThread;
+        removalAsked.acquire(); // still being made when the removal is asked for
+        return QByteArrayLiteral("made on the pool");
+    });
+    QCoro::Task<> removal = client.request(QStringLiteral("DELETE"), kDocument, std::nullopt);
+    removalAsked.release();
+    TestSupport::await(std::move(upload));
+    TestSupport::await(std::move(removal));
+
+    EXPECT_FALSE(madeOnMainThread);
+    ASSERT_EQ(m_service.requests().size(), 2);
+    EXPECT_EQ(m_service.requests()[0].method, "PUT");
+    EXPECT_EQ(m_service.requests()[0].body, "made on the pool");
+    EXPECT_EQ(m_service.requests()[1].method, "DELETE");
+}
+
+TEST_F(OnlineHosting, WithoutAddressOrTokenNoDocumentIsMade)
+{
+    m_token.reset();
+    OnlineHostingClient client(tokenSource());
+    bool made = false;
+    EXPECT_THROW(TestSupport::await(client.request(QStringLiteral("PUT"), kDocument,
+                                                   [&made] {
+                                                       made = true;
+                                                       return QByteArray();
+                                                   })),
+                 Platform::Error);
+    EXPECT_FALSE(made);
+    EXPECT_TRUE(m_service.requests().isEmpty());
 }
