@@ -60,6 +60,7 @@
 #include <map>
 
 #include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -213,6 +214,20 @@ bool copyTree(const QString& from, const QString& to)
 }
 
 // The widest gap between two ticks of a 1 ms timer on the main thread, less the millisecond.
+// With WAVELORE_BENCH_TRACE set, a child writes to stderr when each action starts and stops and
+// each longer hold it sees ends, on the monotonic clock ("perf record -k CLOCK_MONOTONIC" keeps
+// the same times), so a profile can be cut to the moment that held the window.
+void trace(const char* what, const char* name, double ms = 0)
+{
+    static const bool tracing = qEnvironmentVariableIsSet("WAVELORE_BENCH_TRACE");
+    if (!tracing) {
+        return;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "trace %s %s %.2f ms at %ld.%09ld\n", what, name, ms, long(now.tv_sec), now.tv_nsec);
+}
+
 class StallProbe {
 public:
     StallProbe()
@@ -239,6 +254,9 @@ private:
     void tick()
     {
         const qint64 now = m_clock.nsecsElapsed();
+        if (now - m_last > m_worst) {
+            trace("hold-ends", "", double(now - m_last) / 1e6);
+        }
         m_worst = std::max(m_worst, now - m_last);
         m_last = now;
     }
@@ -384,6 +402,7 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
     const auto measure = [&probe](const char* name, const std::function<void()>& act,
                                   const std::function<bool()>& done, int trailingMs) {
         probe.start();
+        trace("start", name);
         act();
         if (!runUntil(done)) {
             std::fprintf(stderr, "%s did not finish\n", name);
@@ -391,6 +410,7 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
         }
         runFor(trailingMs);
         const double stalled = probe.stopMs();
+        trace("stop", name, stalled);
         std::printf("stall %s %.2f\n", name, stalled);
         std::fflush(stdout);
     };

@@ -17,44 +17,21 @@ FeedDocumentWriter::FeedDocumentWriter(QObject* parent) : QObject(parent) {}
 
 FeedDocumentWriter::~FeedDocumentWriter() = default;
 
-void FeedDocumentWriter::write(const QString& path, QByteArray bytes, std::optional<QDateTime> modified)
-{
-    write(path, [bytes = std::move(bytes)] { return bytes; }, std::move(modified));
-}
-
 void FeedDocumentWriter::write(const QString& path, std::function<QByteArray()> document,
                                std::optional<QDateTime> modified)
 {
-    enqueue(path, {[path, document = std::move(document), modified]() -> std::optional<QByteArray> {
-                       writeFeedDocument(path, document(), modified);
-                       return std::nullopt;
-                   },
-                   nullptr, nullptr});
+    enqueue(path, [path, document = std::move(document), modified] { writeFeedDocument(path, document(), modified); });
 }
 
 void FeedDocumentWriter::run(const QString& path, std::function<void()> work)
 {
-    enqueue(path, {[work = std::move(work)]() -> std::optional<QByteArray> {
-                       work();
-                       return std::nullopt;
-                   },
-                   nullptr, nullptr});
-}
-
-void FeedDocumentWriter::build(const QString& key, std::function<QByteArray()> document,
-                               std::function<void(QByteArray)> send, std::function<void()> dropped)
-{
-    enqueue(key, {[document = std::move(document)]() -> std::optional<QByteArray> { return document(); },
-                  std::move(send), std::move(dropped)});
+    enqueue(path, std::move(work));
 }
 
 void FeedDocumentWriter::enqueue(const QString& path, Operation operation)
 {
     const bool running = m_documents.contains(path);
-    Operation replaced = std::exchange(m_documents[path].waiting, std::move(operation));
-    if (replaced.dropped) {
-        replaced.dropped();
-    }
+    m_documents[path].waiting = std::move(operation);
     if (!running) {
         Platform::startDetached([this, path] { return drain(path); }, QStringLiteral("feed document write"), path);
     }
@@ -65,20 +42,16 @@ QCoro::Task<> FeedDocumentWriter::drain(QString path)
     QPointer<FeedDocumentWriter> self(this);
     while (true) {
         Operation operation = std::exchange(m_documents[path].waiting, Operation{});
-        if (!operation.work) {
+        if (!operation) {
             break;
         }
-        std::optional<QByteArray> made;
         try {
-            made = co_await Platform::runInBackground(std::move(operation.work));
+            co_await Platform::runInBackground(std::move(operation));
         } catch (...) {
             // The earlier document stays; the next change or start-up writes it again.
         }
         if (!self) {
             co_return;
-        }
-        if (made && operation.then) {
-            operation.then(std::move(*made));
         }
     }
     m_documents.remove(path);

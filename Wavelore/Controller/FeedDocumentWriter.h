@@ -26,19 +26,13 @@ public:
     explicit FeedDocumentWriter(QObject* parent = nullptr);
     ~FeedDocumentWriter() override;
 
-    // Writes the bytes as a feed document (writeFeedDocument: validators that follow the bytes,
-    // the feed's update time as modification time where it may). A failure leaves the earlier
-    // document as it was and is not reported.
-    void write(const QString& path, QByteArray bytes, std::optional<QDateTime> modified);
-    // The same with the bytes that `document` makes on the thread pool.
+    // Writes the bytes that `document` makes on the thread pool as a feed document
+    // (writeFeedDocument: validators that follow the bytes, the feed's update time as
+    // modification time where it may). A failure leaves the earlier document as it was and is
+    // not reported.
     void write(const QString& path, std::function<QByteArray()> document, std::optional<QDateTime> modified);
     // Runs blocking clean-up work in the document's order (after a write still running).
     void run(const QString& path, std::function<void()> work);
-    // Makes a document on the thread pool in the order of `key`, then hands it to `send` on the
-    // main thread. A newer operation of the key asked for before it started takes its place, and
-    // `dropped` is told so.
-    void build(const QString& key, std::function<QByteArray()> document, std::function<void(QByteArray)> send,
-               std::function<void()> dropped = {});
 
     bool isIdle() const { return m_documents.isEmpty(); }
     // Completes once nothing is running or waiting.
@@ -48,11 +42,7 @@ Q_SIGNALS:
     void becameIdle();
 
 private:
-    struct Operation {
-        std::function<std::optional<QByteArray>()> work; // on the pool
-        std::function<void(QByteArray)> then;            // on the main thread, with what the work made
-        std::function<void()> dropped;                   // when a newer operation took its place
-    };
+    using Operation = std::function<void()>; // runs on the pool
     struct Document {
         Operation waiting;
     };

@@ -25,6 +25,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QThreadPool>
 
 using namespace Wavelore;
 using EditorFixture::EditorTest;
@@ -62,6 +63,23 @@ protected:
             host->show();
         }
         return host.get();
+    }
+    // Show notes of more than EpisodeEditorViewModel::kLongDescription characters, as a podcast
+    // item's HTML, in 2000 paragraphs.
+    Episode* itemWithLongShowNotes(QString& html)
+    {
+        PodcastFeed* feed = makeFeed();
+        Episode* item = podcastEpisode(feed);
+        for (int paragraph = 0; paragraph < 2000; ++paragraph) {
+            html += QStringLiteral("<p>Paragraph %1: we talk about <b>lathes</b>, chucks and the patience of turning "
+                                   "green wood, at the length a paragraph of show notes runs to.</p>")
+                        .arg(paragraph);
+        }
+        EXPECT_GT(html.size(), EpisodeEditorViewModel::kLongDescription);
+        item->rssMetadata()->setHtmlDescription(html);
+        item->setEpisodeDescription(QStringLiteral("The plain notes"));
+        context().save();
+        return item;
     }
     static void type(QLineEdit& field, const QString& text)
     {
@@ -292,18 +310,8 @@ TEST_F(EditorSheet, OpeningAndSavingLeavesAStoredHTMLDescriptionAsItWas)
 TEST_F(EditorSheet, LongShowNotesOpenAtOnceAndAreNeverLaidOutWhole)
 {
     makeEditorController();
-    PodcastFeed* feed = makeFeed();
-    Episode* item = podcastEpisode(feed);
     QString html;
-    for (int paragraph = 0; paragraph < 2000; ++paragraph) {
-        html += QStringLiteral("<p>Paragraph %1: we talk about <b>lathes</b>, chucks and the patience of turning "
-                               "green wood, at the length a paragraph of show notes runs to.</p>")
-                    .arg(paragraph);
-    }
-    ASSERT_GT(html.size(), EpisodeEditorViewModel::kLongDescription);
-    item->rssMetadata()->setHtmlDescription(html);
-    item->setEpisodeDescription(QStringLiteral("The plain notes"));
-    context().save();
+    Episode* item = itemWithLongShowNotes(html);
 
     EpisodeEditorView& sheet = *openEpisodeEditor(parentWindow(), *controller, item->id());
     episodeSheet = &sheet;
@@ -346,6 +354,27 @@ TEST_F(EditorSheet, LongShowNotesOpenAtOnceAndAreNeverLaidOutWhole)
     EXPECT_TRUE(item->rssMetadata()->htmlDescription()->contains(QStringLiteral(" more")));
     EXPECT_TRUE(item->rssMetadata()->htmlDescription()->contains(QStringLiteral("font-weight")))
         << "the notes keep their styles";
+}
+
+// Making megabytes of styled text takes the memory system's locks so often that a sheet drawn
+// meanwhile waits on them: the notes are made once the sheet is on screen, not while it opens.
+TEST_F(EditorSheet, LongShowNotesAreMadeOnlyOnceTheirSheetIsDrawn)
+{
+    makeEditorController();
+    QString html;
+    Episode* item = itemWithLongShowNotes(html);
+    EpisodeEditorView sheet(*controller, new EpisodeEditorViewModel(context(), *item), parentWindow());
+    for (int turn = 0; turn < 3; ++turn) {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(sheet.model().isDescriptionLoaded()) << "the notes were made before the sheet was drawn";
+
+    sheet.show();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet.model().isDescriptionLoaded(); }));
+    settle();
+    EXPECT_TRUE(sheet.longDescriptionEditor()->toPlainText().startsWith(QStringLiteral("Paragraph 0: we talk")));
+    EXPECT_FALSE(sheet.longDescriptionEditor()->isReadOnly());
 }
 
 TEST_F(EditorSheet, ASheetWhoseEpisodeIsDeletedCloses)

@@ -19,7 +19,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QEvent>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -79,6 +81,8 @@ EpisodeEditorView::EpisodeEditorView(AppController& controller, EpisodeEditorVie
             showDescription();
         } else {
             connect(m_model, &EpisodeEditorViewModel::descriptionLoaded, this, showDescription);
+            // Made once the sheet is on screen (eventFilter), not while it is being drawn.
+            m_longDescription->viewport()->installEventFilter(this);
         }
         description = m_longDescription;
     } else {
@@ -213,6 +217,16 @@ void EpisodeEditorView::openShowingTheWholeForm(QWidget& form, QScrollArea& scro
         wanted = std::min(wanted, shown->availableGeometry().height() - EditorLayout::kScreenEdgeRoom);
     }
     resize(EditorLayout::kSheetWidth, std::min(wanted, EditorLayout::kEpisodeSheetMaxHeight));
+}
+
+bool EpisodeEditorView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_longDescription && watched == m_longDescription->viewport() && event->type() == QEvent::Paint) {
+        m_longDescription->viewport()->removeEventFilter(this);
+        // After this turn, which puts the drawn sheet on screen.
+        QTimer::singleShot(0, m_model, &EpisodeEditorViewModel::loadDescription);
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 EpisodeEditorView::~EpisodeEditorView()

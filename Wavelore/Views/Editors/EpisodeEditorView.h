@@ -54,6 +54,9 @@ public:
     // Saves the edits and closes; what the Save button does.
     void save();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void openShowingTheWholeForm(QWidget& form, QScrollArea& scroll);
     void refresh();

@@ -74,7 +74,9 @@ EpisodeEditorViewModel::EpisodeEditorViewModel(ModelContext& context, const Epis
     const DescriptionSource source = descriptionSource(episode);
     m_longDescription = source.length() > kLongDescription;
     if (m_longDescription) {
-        loadLongDescription(source);
+        m_description = std::make_shared<DescriptionDocument>();
+        m_descriptionLoaded = false;
+        m_unloadedDescription = std::make_unique<DescriptionSource>(source);
     } else {
         m_description = descriptionDocument(source);
         m_originalDescription = comparableDescription(*m_description);
@@ -119,10 +121,15 @@ bool EpisodeEditorViewModel::descriptionChanged() const
     return comparableDescription(*m_description) != m_originalDescription;
 }
 
+void EpisodeEditorViewModel::loadDescription()
+{
+    if (const std::unique_ptr<DescriptionSource> source = std::move(m_unloadedDescription)) {
+        loadLongDescription(*source);
+    }
+}
+
 void EpisodeEditorViewModel::loadLongDescription(const DescriptionSource& source)
 {
-    m_description = std::make_shared<DescriptionDocument>();
-    m_descriptionLoaded = false;
     QThread* const mainThread = thread();
     QPointer<EpisodeEditorViewModel> self(this);
     Platform::startDetached(

@@ -74,6 +74,10 @@ public:
     static constexpr qsizetype kLongDescription = 100'000;
     bool hasLongDescription() const { return m_longDescription; }
     bool isDescriptionLoaded() const { return m_descriptionLoaded; }
+    // Starts making a long description (once; later calls do nothing). The sheet calls it once it
+    // has been drawn: making megabytes of styled text takes the memory system's locks so often
+    // that a window drawn meanwhile waits on them.
+    void loadDescription();
 
 Q_SIGNALS:
     // The long description's document replaced the empty one.
@@ -124,6 +128,7 @@ private:
     FeedLanguage m_language = FeedLanguage::english;
     QString m_youtubeURL;
     std::shared_ptr<QTextDocument> m_description;
+    std::unique_ptr<DescriptionSource> m_unloadedDescription; // a long one until loadDescription()
     bool m_longDescription = false;
     bool m_descriptionLoaded = true;
     QString m_originalDescription; // the styled text as opened, in a form that compares styles too

@@ -59,8 +59,7 @@ TEST(FeedDocumentWriter, EachWaitEndsOnceEvenWhenIdlenessIsToldTwiceBeforeItRuns
 }
 
 // The main thread hands over how a document is made; making it happens on the thread pool, and
-// of several asked for while one runs only the newest is made. A built document reaches its
-// sender on the main thread, in the order asked for.
+// of several asked for while one runs only the newest is made.
 TEST(FeedDocumentWriter, DocumentsAreMadeOnThePoolAndOnlyTheNewestWaitingOne)
 {
     QTemporaryDir folder;
@@ -79,19 +78,11 @@ TEST(FeedDocumentWriter, DocumentsAreMadeOnThePoolAndOnlyTheNewestWaitingOne)
     writer.run(path, [gate] { gate->acquire(); });
     writer.write(path, document(QByteArrayLiteral("<older/>")), std::nullopt);
     writer.write(path, document(QByteArrayLiteral("<newest/>")), std::nullopt);
-    QStringList sent;
-    QThread* sentOn = nullptr;
-    writer.build(QStringLiteral("upload"), document(QByteArrayLiteral("<hosted/>")), [&](QByteArray bytes) {
-        sent.append(QString::fromUtf8(bytes));
-        sentOn = QThread::currentThread();
-    });
     gate->release();
     TestSupport::await(writer.finished());
 
     EXPECT_EQ(TestSupport::readFile(path), QByteArrayLiteral("<newest/>"));
-    EXPECT_EQ(sent, QStringList{QStringLiteral("<hosted/>")});
-    EXPECT_EQ(sentOn, QCoreApplication::instance()->thread());
-    ASSERT_EQ(madeOn->size(), 2u) << "the older write was never made";
+    ASSERT_EQ(madeOn->size(), 1u) << "the older write, replaced while it waited, was made too";
     for (QThread* thread : *madeOn) {
         EXPECT_NE(thread, QCoreApplication::instance()->thread());
     }
