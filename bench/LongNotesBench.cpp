@@ -434,6 +434,9 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
             name, [&] { controller.setSelectedEpisodeIDs({id}); },
             [&] { return !player.waveform().empty(); }, 1000);
     }
+    if (mode == QStringLiteral("select")) {
+        return 0;
+    }
 
     // Searching, a keystroke at a time.
     QLineEdit& search = window.feedDetail().searchField();
@@ -517,9 +520,11 @@ int main(int argc, char** argv)
                      argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
     }
     // "--seed <folder>" only makes the libraries and the podcast there, to run a child by hand
-    // (under a profiler, say): --child program|caret <copy of a library> <feed URL>.
+    // (under a profiler, say): --child program|select|caret <copy of a library> <feed URL>, where
+    // "select" stops after the selections.
     const bool seedOnly = argc >= 3 && QString::fromLatin1(argv[1]) == QStringLiteral("--seed");
     const QString scratch = seedOnly ? QString::fromLocal8Bit(argv[2]) : scratchFolder();
+    QDir().mkpath(scratch);
     const double loadBefore = loadAverage();
     const QString mp3 = scratch + QStringLiteral("/talk.mp3");
     {

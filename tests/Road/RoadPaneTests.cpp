@@ -94,6 +94,65 @@ TEST_F(RoadPane, AnEpisodeWithAMegabyteDescriptionIsShownWithoutHoldingTheWindow
     EXPECT_EQ(clipboard.text().value_or(QString()).size(), notes.size());
 }
 
+// Long notes show their beginning as soon as the episode is selected, before the window's next
+// turn; the rest, cut on the thread pool, follows, down to the last line. An episode selected
+// before the pool answers keeps its own notes when the answer comes.
+TEST_F(RoadPane, LongNotesShowTheirBeginningAtOnceAndTheirEndOnceCutOnThePool)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    const QString notes = RoadFixture::longShowNotes(3 * 1024 * 1024);
+    const QString shortNotes = QStringLiteral("A short one.");
+    PodcastFeed* feed = app().findOrCreateFeed(QStringLiteral("Long Reads"));
+    Episode* brief = addEpisode(feed, QStringLiteral("Brief"), 1);
+    brief->setEpisodeDescription(shortNotes);
+    Episode* lengthy = addEpisode(feed, QStringLiteral("All the Notes"), 0);
+    lengthy->setEpisodeDescription(notes);
+    context().save();
+    app().setSelectedFeedID(feed->id());
+    app().setSelectedEpisodeIDs({brief->id()});
+    settle();
+    MainWindow& main = *mainWindow();
+    main.grab();
+    LongTextLabel& shown = *main.episodePane().description();
+
+    app().setSelectedEpisodeIDs({lengthy->id()});
+    EXPECT_TRUE(shown.text() == notes);
+    EXPECT_FALSE(shown.isCutWhole());
+    EXPECT_LT(shown.pieceCount(), 20) << "only the beginning was cut while the window waited";
+
+    app().setSelectedEpisodeIDs({brief->id()});
+    ASSERT_TRUE(runUntil([&] { return !shown.isCutting(); }));
+    settle();
+    EXPECT_EQ(shown.text(), shortNotes);
+    EXPECT_TRUE(shown.isCutWhole());
+    EXPECT_EQ(shown.pieceCount(), 1) << "the long notes' pieces came back after the short ones were shown";
+
+    app().setSelectedEpisodeIDs({lengthy->id()});
+    ASSERT_TRUE(runUntil([&] { return !shown.isCutting(); }));
+    settle();
+    EXPECT_TRUE(shown.isCutWhole());
+    EXPECT_GE(shown.pieceCount(), notes.size() / 8192);
+    QScrollArea* details = scrollAreaAround(shown);
+    ASSERT_NE(details, nullptr);
+    details->verticalScrollBar()->setValue(details->verticalScrollBar()->maximum());
+    settle();
+    main.grab();
+    // The last lines, dragged over and copied, are the notes' own.
+    const int line = shown.fontMetrics().height();
+    const QPoint from(0, shown.height() - 1 - 3 * line);
+    const QPoint to(shown.width() - 1, shown.height() - 1);
+    QTest::mousePress(&shown, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), shown.mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&shown, &move);
+    QTest::mouseRelease(&shown, Qt::LeftButton, {}, to);
+    shown.copySelection();
+    const QString dragged = clipboard.text().value_or(QString());
+    EXPECT_TRUE(dragged.endsWith(QStringLiteral("That was all of it."))) << dragged.toStdString();
+    EXPECT_TRUE(notes.endsWith(dragged)) << dragged.toStdString();
+}
+
 // Right after a cut made with "Delete after 1 day" chosen, the pane says the original goes in
 // 1 day, not in 0.
 TEST_F(RoadPane, RightAfterACutTheOriginalGoesInTheDaysChosen)

@@ -3,6 +3,7 @@
 #include "Wavelore/Controller/EpisodeFixture.h"
 
 #include "Platform/Async/Clock.h"
+#include "Platform/Symbols.h"
 #include "Platform/Text.h"
 #include "Platform/Widgets/ContentUnavailableView.h"
 #include "SnipwiseKit/SnipwiseStore.h"
@@ -28,6 +29,8 @@
 #include <QThread>
 
 #include <QBoxLayout>
+#include <QFormLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -389,6 +392,100 @@ TEST_F(EpisodePaneTest, HeaderAndMetadataRows)
     ASSERT_TRUE(state.podcastMetadata);
     EXPECT_EQ(*state.podcastMetadata,
               (QList<MetadataRow>{{u"Number"_s, u"Season 2 · Episode 7"_s}, {u"Type"_s, u"Trailer"_s}}));
+}
+
+// Selecting one episode after another, the details say each one's own rows and labels, and only
+// those: none left over from the episode before, none missing, a link's whole text in its tool tip.
+TEST_F(EpisodePaneTest, EachSelectedEpisodeShowsItsOwnDetailRowsAndLabels)
+{
+    Episode* rich = audioEpisode();
+    rich->setChannelName(QStringLiteral("Workshop Radio"));
+    rich->setSourceURL(QStringLiteral("https://example.org/talks/lathe"));
+    rich->setIsHiddenFromRSS(true);
+    auto item = std::make_unique<RSSItemMetadata>();
+    item->setItunesSeasonNumber(2);
+    item->setItunesEpisodeNumber(7);
+    item->setItunesEpisodeType(QStringLiteral("TRAILER"));
+    item->setAuthor(QStringLiteral("Ada Turner"));
+    item->setLink(QStringLiteral("https://example.org/notes/7"));
+    rich->setRssMetadata(context().insert(std::move(item)));
+    // Its podcast rows have a subtitle where the first one's have the link.
+    Episode* subtitled = audioEpisode();
+    auto other = std::make_unique<RSSItemMetadata>();
+    other->setItunesEpisodeNumber(8);
+    other->setItunesEpisodeType(QStringLiteral("BONUS"));
+    other->setAuthor(QStringLiteral("Ben Carver"));
+    other->setItunesSubtitle(QStringLiteral("On bowls"));
+    subtitled->setRssMetadata(context().insert(std::move(other)));
+    Episode* plain = audioEpisode();
+    plain->setChannelName(std::nullopt);
+    plain->setSourceURL(std::nullopt);
+    context().save();
+
+    Platform::useFallbackIconTheme(); // as the program does at start, so each symbol draws its own icon
+    ASSERT_FALSE(Platform::symbolIcon(QStringLiteral("calendar")).pixmap(14, 14).isNull());
+    EpisodeDetailView& shown = makePane(rich);
+    shown.show();
+    QCoreApplication::processEvents();
+    const auto formRows = [](QFormLayout& form) {
+        QStringList rows;
+        for (int row = 0; row < form.rowCount(); ++row) {
+            const auto* label = qobject_cast<QLabel*>(form.itemAt(row, QFormLayout::LabelRole)->widget());
+            const auto* value = qobject_cast<QLabel*>(form.itemAt(row, QFormLayout::FieldRole)->widget());
+            rows << label->text() + u'=' + value->text() + u'|' + value->toolTip() +
+                        (label->isVisible() && value->isVisible() ? QString() : QStringLiteral(" hidden"));
+        }
+        return rows;
+    };
+    const auto expectedRows = [](const QList<MetadataRow>& rows) {
+        QStringList texts;
+        for (const MetadataRow& row : rows) {
+            texts << row.label + u'=' + row.value + u'|' +
+                         (row.value.contains(QLatin1String("://")) ? row.value : QString());
+        }
+        return texts;
+    };
+    const auto labels = [](QWidget* row) {
+        QStringList texts;
+        if (!row->isVisible()) {
+            return texts;
+        }
+        for (QWidget* chip : row->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            const auto* text = chip->findChild<QLabel*>(QStringLiteral("text"));
+            const auto* icon = chip->findChild<QLabel*>(QStringLiteral("symbol"));
+            const QString symbol = text->property("symbol").toString();
+            const bool drawsSymbol =
+                icon->pixmap().toImage() == Platform::symbolIcon(symbol).pixmap(14, 14).toImage();
+            texts << symbol + u' ' + text->text() + (chip->isVisible() ? QString() : QStringLiteral(" hidden")) +
+                         (drawsSymbol ? QString() : QStringLiteral(" drawn with another symbol"));
+        }
+        return texts;
+    };
+    const auto expectedLabels = [](const QList<LabelItem>& items) {
+        QStringList texts;
+        for (const LabelItem& item : items) {
+            texts << item.symbol + u' ' + item.text;
+        }
+        return texts;
+    };
+    for (Episode* episode : {rich, subtitled, plain, rich}) {
+        controller->setSelectedEpisodeIDs({episode->id()});
+        QCoreApplication::processEvents();
+        const EpisodePaneState& state = shown.presenter().state();
+        ASSERT_EQ(state.episodeID, episode->id());
+        SCOPED_TRACE(episode->title().toStdString());
+        EXPECT_EQ(formRows(*shown.metadataForm()).join(u'\n').toStdString(), expectedRows(state.metadata).join(u'\n').toStdString());
+        EXPECT_EQ(formRows(*shown.podcastMetadataForm()).join(u'\n').toStdString(),
+                  expectedRows(state.podcastMetadata.value_or(QList<MetadataRow>())).join(u'\n').toStdString());
+        EXPECT_EQ(labels(shown.bylineRow()).join(u'\n').toStdString(), expectedLabels(state.byline).join(u'\n').toStdString());
+        QList<LabelItem> badges;
+        for (const Badge& badge : state.badges) {
+            badges.append({badge.text, badge.symbol});
+        }
+        EXPECT_EQ(labels(shown.badgeRow()).join(u'\n').toStdString(), expectedLabels(badges).join(u'\n').toStdString());
+    }
+    EXPECT_EQ(shown.presenter().state().byline.size(), 3);
+    EXPECT_FALSE(shown.presenter().state().badges.isEmpty());
 }
 
 TEST_F(EpisodePaneTest, PlayerStacksBelowSevenHundredPixels)

@@ -1,6 +1,7 @@
 #include "Wavelore/Views/Shared/LongTextLabel.h"
 
 #include "support/FakePorts.h"
+#include "support/TestSupport.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -15,6 +16,17 @@
 using namespace Wavelore;
 
 namespace {
+
+// Paragraphs of notes up to about that many characters, each line numbered, the last one "The end."
+QString paragraphs(qsizetype characters)
+{
+    QString text;
+    for (int i = 0; text.size() < characters; ++i) {
+        text += QStringLiteral("Paragraph %1 of the notes, long enough to wrap over two lines of a narrow column.\n")
+                    .arg(i);
+    }
+    return text + QStringLiteral("The end.");
+}
 
 void settle()
 {
@@ -49,6 +61,14 @@ struct Shown {
         settle();
         area.grab();
     }
+
+    // Waits until every cut handed to the pool has come back, and draws what shows then.
+    void untilCut()
+    {
+        ASSERT_TRUE(TestSupport::spinUntil([this] { return !label->isCutting(); }));
+        settle();
+        area.grab();
+    }
 };
 
 } // namespace
@@ -63,6 +83,7 @@ TEST(LongTextLabel, ShowsAndCopiesParagraphsLayingOutOnlyWhatIsOnScreen)
                     .arg(i);
     }
     Shown shown(text);
+    ASSERT_NO_FATAL_FAILURE(shown.untilCut());
     LongTextLabel& label = *shown.label;
     ASSERT_GT(label.pieceCount(), 20);
     EXPECT_LE(label.piecesLaidOut(), 2);
@@ -97,6 +118,7 @@ TEST(LongTextLabel, AParagraphWithoutLineBreaksIsCutAtSpaces)
         text += QStringLiteral("turning green wood ");
     }
     Shown shown(text);
+    ASSERT_NO_FATAL_FAILURE(shown.untilCut());
     LongTextLabel& label = *shown.label;
     EXPECT_GE(label.pieceCount(), 2 * 1024 * 1024 / 8192);
     EXPECT_LE(label.piecesLaidOut(), 2);
@@ -123,5 +145,73 @@ TEST(LongTextLabel, AnOrdinaryDescriptionReadsAndSitsAsALabelWould)
     label.setText(text);
     for (const int width : {180, 260, 400}) {
         EXPECT_EQ(shown.label->heightForWidth(width), label.heightForWidth(width)) << width << " px wide";
+    }
+}
+
+// Cutting a text into pieces reads all of it, so a long text's rest is cut on the thread pool:
+// before the event loop turns again, the label shows the text's beginning in a column as tall as
+// the whole text, and once the pieces are back the end is there to be seen and selected.
+TEST(LongTextLabel, ALongTextShowsItsBeginningAtOnceAndItsRestOnceThePoolHasCutIt)
+{
+    const QString text = paragraphs(2 * 1024 * 1024);
+    Shown shown(QStringLiteral("Loading."));
+    LongTextLabel& label = *shown.label;
+    label.setText(text);
+    // Only the layout is brought up to date here: the pool's answer waits for the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    shown.area.grab();
+    EXPECT_FALSE(label.isCutWhole());
+    EXPECT_LT(label.pieceCount(), 20) << "only the beginning was cut while the window waited";
+    EXPECT_GE(label.piecesLaidOut(), 1) << "the beginning is drawn";
+    const int lines = int(text.count(QLatin1Char('\n')));
+    EXPECT_GT(label.height(), lines * label.fontMetrics().height()) << "the column has room for all of it";
+    label.selectAll();
+    label.copySelection();
+    EXPECT_EQ(shown.clipboard.text(), text) << "all of it can be copied meanwhile";
+
+    ASSERT_NO_FATAL_FAILURE(shown.untilCut());
+    EXPECT_TRUE(label.isCutWhole());
+    EXPECT_GE(label.pieceCount(), text.size() / 8192);
+    EXPECT_GT(label.height(), lines * label.fontMetrics().height());
+
+    // The end, scrolled to, is drawn and reads as the text's last lines.
+    shown.area.verticalScrollBar()->setValue(shown.area.verticalScrollBar()->maximum());
+    settle();
+    shown.area.grab();
+    const int line = label.fontMetrics().height();
+    const int bottom = label.height() - 1;
+    drag(label, QPoint(0, bottom - 3 * line), QPoint(label.width() - 1, bottom));
+    label.copySelection();
+    const QString dragged = shown.clipboard.text().value_or(QString());
+    EXPECT_TRUE(dragged.endsWith(QStringLiteral("The end."))) << dragged.toStdString();
+    EXPECT_TRUE(text.endsWith(dragged)) << dragged.toStdString();
+}
+
+// A text set while an earlier one's rest is still being cut is shown with its own pieces: the
+// earlier pieces, back later, are dropped, whether the new text is short (cut at once) or long.
+TEST(LongTextLabel, TheCutOfAnEarlierTextNeverReplacesTheTextSetAfterIt)
+{
+    const QString earlier = paragraphs(3 * 1024 * 1024);
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"a short text", QStringLiteral("A short one.")},
+        {"a long text", paragraphs(512 * 1024)},
+    };
+    for (const auto& later : cases) {
+        SCOPED_TRACE(later.name);
+        Shown alone(later.text);
+        ASSERT_NO_FATAL_FAILURE(alone.untilCut());
+
+        Shown shown(QStringLiteral("Loading."));
+        // Both in one turn of the event loop: the earlier text's pieces can only come back after.
+        shown.label->setText(earlier);
+        shown.label->setText(later.text);
+        ASSERT_NO_FATAL_FAILURE(shown.untilCut());
+        EXPECT_EQ(shown.label->text(), later.text);
+        EXPECT_TRUE(shown.label->isCutWhole());
+        EXPECT_EQ(shown.label->pieceCount(), alone.label->pieceCount());
+        EXPECT_EQ(shown.label->height(), alone.label->height());
     }
 }

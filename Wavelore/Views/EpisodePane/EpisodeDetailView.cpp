@@ -95,25 +95,46 @@ QColor badgeColor(Badge::Style style, const QPalette& palette)
 
 // A row of labels, each with its symbol in front, in the callout size. The labels go on to a
 // next line where the column is too narrow for them, and a label too long for a line wraps.
+// Selecting another episode takes the row's labels over and only changes what they say: a label
+// made anew is shown anew, which asks the display where the pointer is.
 void fillLabelRow(QWidget* row, const QList<QPair<LabelItem, QColor>>& items)
 {
-    qDeleteAll(row->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-    for (const auto& [item, color] : items) {
-        auto* chip = new QWidget(row);
-        auto* chipLayout = new QHBoxLayout(chip);
-        chipLayout->setContentsMargins(0, 0, 0, 0);
-        chipLayout->setSpacing(4);
-        auto* icon = new QLabel(chip);
-        icon->setPixmap(Platform::symbolIcon(item.symbol).pixmap(14, 14));
-        auto* text = new WrappingLabel(item.text, chip);
-        text->setProperty("symbol", item.symbol);
+    QLayout* layout = row->layout();
+    while (layout->count() > items.size()) {
+        QLayoutItem* surplus = layout->takeAt(layout->count() - 1);
+        delete surplus->widget();
+        delete surplus;
+    }
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const auto& [item, color] = items[i];
+        QLabel* icon = nullptr;
+        QLabel* text = nullptr;
+        if (i < layout->count()) {
+            QWidget* chip = layout->itemAt(int(i))->widget();
+            icon = chip->findChild<QLabel*>(QStringLiteral("symbol"));
+            text = chip->findChild<QLabel*>(QStringLiteral("text"));
+        } else {
+            auto* chip = new QWidget(row);
+            auto* chipLayout = new QHBoxLayout(chip);
+            chipLayout->setContentsMargins(0, 0, 0, 0);
+            chipLayout->setSpacing(4);
+            icon = new QLabel(chip);
+            icon->setObjectName(QStringLiteral("symbol"));
+            text = new WrappingLabel(QString(), chip);
+            text->setObjectName(QStringLiteral("text"));
+            chipLayout->addWidget(icon, 0, Qt::AlignTop);
+            chipLayout->addWidget(text, 1);
+            layout->addWidget(chip);
+            chip->show(); // now, not on the layout's later turn, which would draw the row without it
+        }
+        if (text->property("symbol").toString() != item.symbol) {
+            icon->setPixmap(Platform::symbolIcon(item.symbol).pixmap(14, 14));
+            text->setProperty("symbol", item.symbol);
+        }
+        text->setText(item.text);
         QPalette palette = text->palette();
         palette.setColor(QPalette::WindowText, color);
         text->setPalette(palette);
-        chipLayout->addWidget(icon, 0, Qt::AlignTop);
-        chipLayout->addWidget(text, 1);
-        row->layout()->addWidget(chip);
-        chip->show(); // now, not on the layout's later turn, which would draw the row without it
     }
     row->setVisible(!items.isEmpty());
 }
@@ -125,23 +146,32 @@ QWidget* labelRow(QWidget* parent)
     return row;
 }
 
+// Rows already there are taken over, as the labels of a label row are.
 void fillForm(QFormLayout* form, const QList<MetadataRow>& rows)
 {
-    while (form->rowCount() > 0) {
-        form->removeRow(0);
+    while (form->rowCount() > rows.size()) {
+        form->removeRow(form->rowCount() - 1);
     }
-    for (const MetadataRow& row : rows) {
-        auto* value = new WrappingLabel(row.value, form->parentWidget());
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        if (row.value.contains(QLatin1String("://"))) {
-            // A link without a place to break may be cut at the column's edge; here it is whole.
-            value->setToolTip(row.value);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const MetadataRow& row = rows[i];
+        QLabel* label = nullptr;
+        QLabel* value = nullptr;
+        if (i < form->rowCount()) {
+            label = qobject_cast<QLabel*>(form->itemAt(int(i), QFormLayout::LabelRole)->widget());
+            value = qobject_cast<QLabel*>(form->itemAt(int(i), QFormLayout::FieldRole)->widget());
+        } else {
+            label = plainLabel(QString(), form->parentWidget());
+            value = new WrappingLabel(QString(), form->parentWidget());
+            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            form->addRow(label, value);
+            // Shown now, not on the layout's later turn, which would draw the pane without them.
+            label->show();
+            value->show();
         }
-        QLabel* label = plainLabel(row.label, form->parentWidget());
-        form->addRow(label, value);
-        // Shown now, not on the layout's later turn, which would draw the pane without them.
-        label->show();
-        value->show();
+        label->setText(row.label);
+        value->setText(row.value);
+        // A link without a place to break may be cut at the column's edge; here it is whole.
+        value->setToolTip(row.value.contains(QLatin1String("://")) ? row.value : QString());
     }
 }
 

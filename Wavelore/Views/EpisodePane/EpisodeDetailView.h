@@ -53,8 +53,10 @@ public:
     QMenu* shareMenu() const { return m_shareMenu; }
     QMenu* moreMenu() const { return m_moreMenu; }
     QAbstractButton* sectionButton(Section section) const;
+    QWidget* bylineRow() const { return m_byline; }
     QWidget* badgeRow() const { return m_badges; }
     QFormLayout* metadataForm() const { return m_metadata; }
+    QFormLayout* podcastMetadataForm() const { return m_podcastMetadata; }
     LongTextLabel* description() const { return m_description; }
     Tallyloom::PlaybackTranscriptView* transcriptView() const;
 

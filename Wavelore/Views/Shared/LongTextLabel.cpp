@@ -1,5 +1,7 @@
 #include "Wavelore/Views/Shared/LongTextLabel.h"
 
+#include "Platform/Async/Concurrent.h"
+#include "Platform/Async/Detached.h"
 #include "Platform/Ports/Clipboard.h"
 
 #include <QAccessible>
@@ -10,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
@@ -26,6 +29,9 @@ constexpr qsizetype kPieceLength = 8192;
 constexpr qsizetype kWholeLayoutLength = 4 * kPieceLength;
 // The characters an average advance is measured on.
 constexpr qsizetype kSampleLength = 2000;
+// The pieces cut at once when a text is set: more than a screen shows, and every ordinary
+// description whole. Cutting reads every character, so a longer text's rest is cut on the pool.
+constexpr size_t kPiecesCutAtOnce = 16;
 
 // What a piece shows: its own line breaks as line separators, the one ending it dropped (the next
 // piece starts on a line of its own anyway).
@@ -125,13 +131,12 @@ void LongTextLabel::setLineSpacing(int pixels)
     update();
 }
 
-void LongTextLabel::cutIntoPieces()
+std::vector<LongTextLabel::Piece> LongTextLabel::cut(QStringView text, qsizetype from, size_t most)
 {
-    m_pieces.clear();
-    const QStringView text(m_text);
+    std::vector<Piece> pieces;
     const qsizetype size = text.size();
-    qsizetype start = 0;
-    while (start < size) {
+    qsizetype start = from;
+    while (start < size && pieces.size() < most) {
         qsizetype end = std::min(size, start + kPieceLength);
         if (end < size) {
             const QStringView window = text.mid(start, end - start);
@@ -149,12 +154,67 @@ void LongTextLabel::cutIntoPieces()
         const QStringView own = text.mid(start, piece.length);
         piece.paragraphs = int(own.count(QLatin1Char('\n'))) + (own.endsWith(QLatin1Char('\n')) ? 0 : 1);
         piece.paragraphs = std::max(piece.paragraphs, 1);
-        m_pieces.push_back(piece);
+        pieces.push_back(piece);
         start = end;
+    }
+    return pieces;
+}
+
+void LongTextLabel::cutIntoPieces()
+{
+    ++m_textGeneration;
+    m_pieces = cut(m_text, 0, kPiecesCutAtOnce);
+    const qsizetype cutEnd = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length;
+    m_uncut = m_text.size() - cutEnd;
+    m_uncutParagraphs = 0;
+    if (m_uncut > 0) {
+        // Meanwhile the rest counts with as many paragraphs for its length as the beginning holds.
+        int paragraphs = 0;
+        for (const Piece& piece : m_pieces) {
+            paragraphs += piece.paragraphs;
+        }
+        m_uncutParagraphs = std::max(1, int(double(paragraphs) * double(m_uncut) / double(cutEnd)));
+        cutTheRestOnThePool();
     }
     m_piecesLaidOut = 0;
     measureAverageAdvance();
     relayout();
+}
+
+void LongTextLabel::cutTheRestOnThePool()
+{
+    const quint64 generation = m_textGeneration;
+    const qsizetype from = m_text.size() - m_uncut;
+    ++m_cutsRunning;
+    QPointer<LongTextLabel> self(this);
+    Platform::startDetached(
+        [self, generation, text = m_text, from]() -> QCoro::Task<> {
+            std::vector<Piece> rest =
+                co_await Platform::runInBackground([text, from] { return cut(text, from, size_t(-1)); });
+            if (!self) {
+                co_return;
+            }
+            --self->m_cutsRunning;
+            // Another text set meanwhile is shown instead, with its own pieces.
+            if (self->m_textGeneration == generation) {
+                self->takeTheRest(std::move(rest));
+            }
+        },
+        QStringLiteral("text layout"), QStringLiteral("a long text"));
+}
+
+void LongTextLabel::takeTheRest(std::vector<Piece> rest)
+{
+    // The pieces already shown stay as they are, laid out or not: the rest follows them.
+    m_pieces.insert(m_pieces.end(), rest.begin(), rest.end());
+    m_uncut = 0;
+    m_uncutParagraphs = 0;
+    m_tops.clear();
+    m_estimateWidth = -1;
+    m_exactWidth = -1;
+    layOutAShortTextWhole();
+    updateGeometry();
+    update();
 }
 
 void LongTextLabel::measureAverageAdvance()
@@ -175,8 +235,15 @@ void LongTextLabel::relayout()
     m_tops.clear();
     m_estimateWidth = -1;
     m_exactWidth = -1;
+    layOutAShortTextWhole();
+}
+
+bool LongTextLabel::isShortAndCutWhole() const { return m_text.size() <= kWholeLayoutLength && m_uncut == 0; }
+
+void LongTextLabel::layOutAShortTextWhole()
+{
     // A short text is laid out whole, so its height is exact before it is first drawn.
-    if (m_width > 0 && m_text.size() <= kWholeLayoutLength) {
+    if (m_width > 0 && isShortAndCutWhole()) {
         for (size_t i = 0; i < m_pieces.size(); ++i) {
             layoutOf(i);
         }
@@ -195,6 +262,17 @@ int LongTextLabel::estimatedHeight(const Piece& piece, int width) const
     // Each paragraph's last line is on average half full.
     const double lines = double(piece.length) / perLine + 0.5 * piece.paragraphs;
     return std::max(piece.paragraphs, int(std::ceil(lines))) * lineStep();
+}
+
+int LongTextLabel::uncutHeight(int width) const
+{
+    if (m_uncut == 0) {
+        return 0;
+    }
+    Piece rest;
+    rest.length = m_uncut;
+    rest.paragraphs = m_uncutParagraphs;
+    return estimatedHeight(rest, width);
 }
 
 int LongTextLabel::pieceHeight(size_t index) const
@@ -262,9 +340,9 @@ int LongTextLabel::heightForWidth(int width) const
         return vertical;
     }
     if (inner == m_width) {
-        return top(m_pieces.size()) + vertical;
+        return top(m_pieces.size()) + uncutHeight(inner) + vertical;
     }
-    if (m_text.size() <= kWholeLayoutLength) {
+    if (isShortAndCutWhole()) {
         // A short text's height is exact at every width, as a label's is.
         if (inner != m_exactWidth) {
             m_exactWidth = inner;
@@ -282,6 +360,7 @@ int LongTextLabel::heightForWidth(int width) const
         for (const Piece& piece : m_pieces) {
             m_estimate += estimatedHeight(piece, inner);
         }
+        m_estimate += uncutHeight(inner);
     }
     return m_estimate + vertical;
 }

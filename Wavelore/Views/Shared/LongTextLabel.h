@@ -18,7 +18,8 @@ namespace Wavelore {
 // reads to a screen reader as a label does, for texts that come from outside: an episode's description may run to
 // megabytes. Only the part on screen is laid out. The text is cut into pieces at line breaks (a paragraph longer than a
 // piece at a space); a piece not yet shown counts with a height estimated from its length until it is, so setting,
-// resizing and scrolling cost what the visible part costs.
+// resizing and scrolling cost what the visible part costs. The pieces of a text's beginning are cut at once and
+// shown; those of a longer text's rest are cut on the thread pool and shown once they are back.
 class LongTextLabel : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +39,11 @@ public:
     // How many pieces the text is cut into, and how many were laid out since it was set.
     int pieceCount() const { return int(m_pieces.size()); }
     int piecesLaidOut() const { return m_piecesLaidOut; }
+    // False while the rest of the text is still being cut on the thread pool.
+    bool isCutWhole() const { return m_uncut == 0; }
+    // True while any cut handed to the pool has not come back, the text's own or that of a text
+    // set before it (whose pieces are then dropped).
+    bool isCutting() const { return m_cutsRunning > 0; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -62,12 +68,20 @@ private:
         int height = -1; // laid out at the current width; -1 while only estimated
     };
 
+    // Cuts the text from `from` on into pieces, at most `most` of them.
+    static std::vector<Piece> cut(QStringView text, qsizetype from, size_t most);
     void cutIntoPieces();
+    void cutTheRestOnThePool();
+    void takeTheRest(std::vector<Piece> rest);
     void measureAverageAdvance();
     // Forgets every piece's layout and height; a short text is laid out again at once.
     void relayout();
     int lineStep() const;
     int estimatedHeight(const Piece& piece, int width) const;
+    // What the part still being cut is taken to need meanwhile.
+    int uncutHeight(int width) const;
+    bool isShortAndCutWhole() const;
+    void layOutAShortTextWhole();
     int pieceHeight(size_t index) const;
     int top(size_t index) const;
     // The piece at `y` (in the text's own coordinates), the last one below the end.
@@ -79,6 +93,13 @@ private:
     Platform::Clipboard* m_clipboard;
     QString m_text;
     std::vector<Piece> m_pieces;
+    // The characters after the last piece that are still being cut, and the paragraphs they
+    // are taken to hold meanwhile.
+    qsizetype m_uncut = 0;
+    int m_uncutParagraphs = 0;
+    // Counts the texts set, so that the pieces of an earlier one are known when they come back.
+    quint64 m_textGeneration = 0;
+    int m_cutsRunning = 0;
     int m_lineSpacing = 0;
     double m_averageAdvance = 7.0;
     // The width the pieces' heights were laid out for.
