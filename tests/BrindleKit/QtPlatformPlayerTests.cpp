@@ -2,6 +2,7 @@
 
 #include "BrindleKit/QtPlatformPlayer.h"
 
+#include "support/HangWatch.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -189,7 +190,17 @@ TEST(QtPlatformPlayer, EveryGStreamerInstallationSurvivesQuickChangesAndSaysWhat
         helper.start(QCoreApplication::applicationFilePath(),
                      {QStringLiteral("--gtest_filter=QtPlatformPlayerHelper.ChangesQuicklyThenTellsWhatPlays")});
         ASSERT_TRUE(helper.waitForStarted());
-        ASSERT_TRUE(helper.waitForFinished(-1));
+        // Ends when the helper does; a helper that has not ended long after it should have (it
+        // takes seconds) is stuck, and is reported with where each of its threads waits.
+        if (!helper.waitForFinished(150000)) {
+            const QByteArray backtraces = TestSupport::threadBacktraces(helper.processId());
+            helper.kill();
+            helper.waitForFinished();
+            FAIL() << "the helper hung; its output:\n"
+                   << helper.readAllStandardOutput().toStdString() << helper.readAllStandardError().toStdString()
+                   << "\nwhere its threads waited:\n"
+                   << backtraces.toStdString();
+        }
         const QString output = QString::fromUtf8(helper.readAllStandardOutput());
         EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit) << output.toStdString();
         EXPECT_EQ(helper.exitCode(), 0) << output.toStdString();
