@@ -4,12 +4,14 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <stdio.h>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace TestSupport {
@@ -67,6 +69,15 @@ void watch(Watched& watched, std::chrono::seconds deadline)
         std::fwrite(backtraces.constData(), 1, size_t(backtraces.size()), stderr);
         std::fprintf(stderr, "\n%s hung; the test program stops here.\n", watched.test.c_str());
         std::fflush(stderr);
+        // What the test printed so far, unless a stuck thread holds the stream.
+        if (ftrylockfile(stdout) == 0) {
+            fflush_unlocked(stdout);
+            funlockfile(stdout);
+        }
+        // No core file: the report above says where it hung, and a core of every hung run
+        // would fill the build machine's disk.
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         std::abort();
     }
 }

@@ -60,9 +60,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wavelore"));
     ::testing::InitGoogleTest(&argc, argv);
-    // Well inside the runner's limit of 300 s for a test, and far beyond what any test takes
-    // when it works. WAVELORE_TEST_HANG_SECONDS sets another (a test of the watch itself).
+    // Inside the runner's limit of 300 s for a test, leaving gdb time to report, and beyond what
+    // any test takes when it works. WAVELORE_TEST_HANG_SECONDS sets another (a test of the watch).
     const int hangSeconds = qEnvironmentVariableIntValue("WAVELORE_TEST_HANG_SECONDS");
-    TestSupport::watchForHangs(std::chrono::seconds(hangSeconds > 0 ? hangSeconds : 270));
+    TestSupport::watchForHangs(std::chrono::seconds(hangSeconds > 0 ? hangSeconds : 280));
     return RUN_ALL_TESTS();
 }
