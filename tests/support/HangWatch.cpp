@@ -16,13 +16,11 @@
 
 namespace TestSupport {
 
-QByteArray threadBacktraces(long long pid)
+QByteArray threadBacktraces()
 {
     // Where the kernel lets only a process's ancestors trace it, this lets gdb (a child) in.
-    if (pid == getpid()) {
-        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-    }
-    const std::string command = "gdb -p " + std::to_string(pid) + " -batch -nx -ex 'thread apply all bt' 2>&1";
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    const std::string command = "gdb -p " + std::to_string(getpid()) + " -batch -nx -ex 'thread apply all bt' 2>&1";
     FILE* gdb = popen(command.c_str(), "r");
     if (!gdb) {
         return QByteArrayLiteral("(gdb could not be started)\n");
@@ -65,7 +63,7 @@ void watch(Watched& watched, std::chrono::seconds deadline)
         std::fprintf(stderr, "\n%s has not finished within %lld s; where each thread waits:\n", watched.test.c_str(),
                      static_cast<long long>(deadline.count()));
         std::fflush(stderr);
-        const QByteArray backtraces = threadBacktraces(getpid());
+        const QByteArray backtraces = threadBacktraces();
         std::fwrite(backtraces.constData(), 1, size_t(backtraces.size()), stderr);
         std::fprintf(stderr, "\n%s hung; the test program stops here.\n", watched.test.c_str());
         std::fflush(stderr);
