@@ -377,6 +377,45 @@ TEST_F(EditorSheet, LongShowNotesAreMadeOnlyOnceTheirSheetIsDrawn)
     EXPECT_FALSE(sheet.longDescriptionEditor()->isReadOnly());
 }
 
+// Save before the long notes arrived, on a sheet never drawn (its notes never started) and on one
+// saved as soon as it is on screen (its notes started, then dropped with the sheet): the other
+// fields are saved and the notes stay as stored, never replaced by the empty document that stands
+// in for them meanwhile.
+TEST_F(EditorSheet, SavingBeforeLongShowNotesArriveLeavesThemAsStored)
+{
+    makeEditorController();
+    QString html;
+    Episode* item = itemWithLongShowNotes(html);
+    struct Case {
+        const char* name;
+        bool drawn;
+    };
+    for (const Case& c : {Case{"never drawn", false}, Case{"saved once on screen", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString title = QStringLiteral("Saved when %1").arg(QLatin1String(c.name));
+        QPointer<EpisodeEditorView> sheet =
+            new EpisodeEditorView(*controller, new EpisodeEditorViewModel(context(), *item), parentWindow());
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        if (c.drawn) {
+            sheet->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.data()));
+        } else {
+            settle();
+            EXPECT_FALSE(sheet->model().isDescriptionLoaded());
+        }
+        type(sheet->titleField(), title);
+        sheet->saveButton().click();
+        settle();
+        EXPECT_TRUE(sheet.isNull());
+        QThreadPool::globalInstance()->waitForDone();
+        settle();
+
+        EXPECT_EQ(item->title(), title);
+        EXPECT_EQ(item->rssMetadata()->htmlDescription(), html);
+        EXPECT_EQ(item->episodeDescription(), QStringLiteral("The plain notes"));
+    }
+}
+
 TEST_F(EditorSheet, ASheetWhoseEpisodeIsDeletedCloses)
 {
     AppController& app = makeEditorController();

@@ -17,6 +17,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <utility>
+
 using namespace Wavelore;
 using ControllerFixture::ControllerTest;
 using TestSupport::FakeHttpServer;
@@ -222,6 +224,36 @@ TEST_F(FeedPublishing, AnOnlineFeedIsUploadedAfterEveryChangeInOrderAndNeverAfte
     EXPECT_EQ(uploaded[QStringLiteral("entries")].toArray().size(), 2);
     EXPECT_TRUE(uploaded[QStringLiteral("entries")][0][QStringLiteral("enclosure")].toString().startsWith(
         QStringLiteral("http://testhost.local:")));
+}
+
+// An upload waits its turn behind the one still under way; what it sends is the feed as it was
+// when the change was told, not as it is once its turn comes.
+TEST_F(FeedPublishing, AnUploadWaitingItsTurnSendsTheFeedAsItWasWhenItWasAskedFor)
+{
+    AppController& app = makeController();
+    PodcastFeed* feed = showWithEpisode(app);
+    app.setFeedOnline(feed, true);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return app.publishingFeedIDs().isEmpty(); }));
+    bool holdNext = true;
+    service.setHandler([&holdNext](const FakeHttpServer::Request&) {
+        FakeHttpServer::Response answer = FakeHttpServer::text(200, "answer");
+        if (std::exchange(holdNext, false)) {
+            answer.holdAfter = 0; // under way until released
+        }
+        return answer;
+    });
+
+    feed->setTitle(QStringLiteral("Under Way"));
+    app.feedDidChange(feed);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return service.heldAnswers().size() == 1; }));
+    feed->setTitle(QStringLiteral("Asked For"));
+    app.feedDidChange(feed);
+    feed->setTitle(QStringLiteral("Changed Since"));
+    service.releaseHeldBodies();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return service.requests().size() == 3; }));
+
+    EXPECT_EQ(parsedFeed(service.requests()[1].body)[QStringLiteral("title")].toString(), QStringLiteral("Under Way"));
+    EXPECT_EQ(parsedFeed(service.requests()[2].body)[QStringLiteral("title")].toString(), QStringLiteral("Asked For"));
 }
 
 TEST_F(FeedPublishing, AFailedSwitchIsUndoneWithTheServicesError)
