@@ -4,6 +4,7 @@
 #include "BrindleKit/PlatformPlayer.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Detached.h"
+#include "Platform/ChildProcess.h"
 #include "Platform/Notifications/DBusNotifier.h"
 #include "Platform/Paths.h"
 #include "Platform/Ports/Clipboard.h"
@@ -33,6 +34,7 @@
 #include "Wavelore/Views/Sidebar/Sidebar.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -268,6 +270,11 @@ void Program::buildShell()
     shellHooks.syncAll = m_operations.syncAll;
     shellHooks.togglePlayPause = [player = m_player.get()] { player->togglePlayPause(); };
     m_delegate = std::make_unique<AppDelegate>(*m_controller, m_windows, m_edges.preferences, shellHooks);
+    // However the program quits (Quit, its last window, a termination signal), a downloader or
+    // any other program it started that still runs ends with it, instead of writing on into the
+    // library after the program has gone.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_delegate.get(),
+                     [] { Platform::endRunningChildProcesses(); });
 
     // A fresh home opens with the onboarding window (bringForward picks it while onboarding is
     // pending).

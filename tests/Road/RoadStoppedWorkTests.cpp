@@ -8,13 +8,17 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Views/MainWindow/ImportBar.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <csignal>
 
@@ -80,6 +84,17 @@ protected:
     }
 
     QString url(const QString& path) const { return shows.baseUrl() + path; }
+
+    // The program, started with a feed picked for the links pasted into it.
+    void startWithAPickedFeed()
+    {
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+        ASSERT_NE(mainWindow(), nullptr);
+        PodcastFeed* feed = app().findOrCreateFeed(QStringLiteral("Weather Clips"));
+        app().setTargetFeedID(feed->id());
+        settle();
+    }
 
     // Every file below the library's "Feeds" folder, hidden ones included, once the program
     // has finished removing what it discarded.
@@ -155,12 +170,7 @@ TEST_F(RoadStoppedWork, ACancelledVideoDownloadStopsTheDownloaderWhileItReadsThe
                              QJsonArray{QJsonObject{{QStringLiteral("arg"), QStringLiteral("--dump-json")},
                                                     {QStringLiteral("pidfile"), pidFile},
                                                     {QStringLiteral("sleep"), 600}}}}});
-    preferences.setHasCompletedOnboarding(true);
-    startProgram();
-    ASSERT_NE(mainWindow(), nullptr);
-    PodcastFeed* feed = app().findOrCreateFeed(QStringLiteral("Weather Clips"));
-    app().setTargetFeedID(feed->id());
-    settle();
+    ASSERT_NO_FATAL_FAILURE(startWithAPickedFeed());
     pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
 
     DownloadQueue& queue = app().downloads().downloadQueue();
@@ -260,6 +270,52 @@ TEST_F(RoadStoppedWork, AStartRemovesAQuitDownloadsHalfFileAndNoPersonsFileWhate
     const Episode* kept = episodes().front();
     ASSERT_TRUE(kept->audioFileName().has_value());
     EXPECT_TRUE(QFileInfo::exists(recordingFolder + QLatin1Char('/') + *kept->audioFileName()));
+}
+
+// A video download under way when the person quits from the tray: the downloader, and the
+// program it started in turn, end with the program instead of writing on into the library.
+TEST_F(RoadStoppedWork, QuittingEndsARunningDownloaderAndWhatItStarted)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithAPickedFeed());
+    // The download's run starts a program of its own, then waits for a gate that never opens.
+    const QString pidFile = scratch.filePath(QStringLiteral("download.pid"));
+    const QString childPidFile = scratch.filePath(QStringLiteral("download-child.pid"));
+    setScenario(videoMetadata(), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("download_gate"), scratch.filePath(QStringLiteral("gate"))},
+                            {QStringLiteral("when"),
+                             QJsonArray{QJsonObject{{QStringLiteral("arg"), QStringLiteral("%(ext)s")},
+                                                    {QStringLiteral("pidfile"), pidFile},
+                                                    {QStringLiteral("child"), true},
+                                                    {QStringLiteral("childpid"), childPidFile}}}}});
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    qint64 pid = 0;
+    qint64 childPid = 0;
+    ASSERT_TRUE(runUntil([&] {
+        pid = QFileInfo::exists(pidFile) ? TestSupport::readFile(pidFile).toLongLong() : 0;
+        childPid = QFileInfo::exists(childPidFile) ? TestSupport::readFile(childPidFile).toLongLong() : 0;
+        return pid > 0 && childPid > 0;
+    })) << "the download has begun";
+    ASSERT_TRUE(processRuns(pid));
+    ASSERT_TRUE(processRuns(childPid));
+
+    QAction* trayQuit = nullptr;
+    for (QAction* action : program->delegate().trayMenu().menu().actions()) {
+        if (action->text() == QStringLiteral("Quit Wavelore")) {
+            trayQuit = action;
+        }
+    }
+    ASSERT_NE(trayQuit, nullptr);
+    // The quit ends the event loop, as it ends the running program's.
+    QTimer::singleShot(0, trayQuit, &QAction::trigger);
+    QApplication::exec();
+
+    EXPECT_TRUE(runUntil([&] { return !processRuns(pid) && !processRuns(childPid); }))
+        << "the downloader runs: " << processRuns(pid) << ", its program runs: " << processRuns(childPid);
+    for (const qint64 left : {pid, childPid}) {
+        if (processRuns(left)) {
+            ::kill(pid_t(left), SIGKILL);
+        }
+    }
 }
 
 // A video fetched for an episode the library holds as sound, ended before it came in: its
