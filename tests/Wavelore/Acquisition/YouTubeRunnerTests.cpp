@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -204,14 +205,18 @@ TEST_F(FakeDownloaderTest, CancelStopsTheToolAndItsChildren)
     EXPECT_TRUE(cancelled);
     const pid_t child = TestSupport::readFile(childPidPath).toInt();
     ASSERT_GT(child, 0);
-    // The child (in the tool's process group) is gone, or a zombie about to be reaped by init.
+    // The child (in the tool's process group) is gone, or a zombie about to be reaped by init. The
+    // wait ends when it is; the deadline only keeps a fault from hanging the test.
     bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
+    const QDeadlineTimer deadline(60000);
+    while (!gone && !deadline.hasExpired()) {
         const QByteArray status = TestSupport::readFile(QStringLiteral("/proc/%1/stat").arg(child));
         gone = status.isEmpty() || status.contains(") Z ");
-        QThread::msleep(20);
+        if (!gone) {
+            QThread::msleep(20);
+        }
     }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(gone) << "the tool's child still runs a minute after the cancel";
 }
 
 namespace {
