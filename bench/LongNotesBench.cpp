@@ -16,6 +16,11 @@
 // and, in processes of their own, the processor time that a focused field's caret costs the idle
 // program (its share with the search field focused less its share without, while the caret
 // blinks and once the person has been idle for 15 s), against a bare window with a line edit.
+// The bare window is shown by a process that holds the same library in a running program whose
+// window is hidden: on a virtual machine each wake-up of a process costs more the more memory
+// the process holds (a bare window in a process holding 400 MB more costs three to four times
+// as much per blink), so only a process of the same size compares the field and not the heap.
+// The blink stop holds for every field of the program, so the bare field rests after 10 s too.
 //
 // Prints per action the median of the runs for both libraries and the median of the runs'
 // ratios. Run it under xvfb-run to see what a desktop sees; it draws offscreen otherwise.
@@ -334,9 +339,19 @@ double cpuPercentOver(int seconds)
 void measureCaret(QWidget& window, QLineEdit& field)
 {
     window.activateWindow();
+    // The window's activation focuses its first field when none is; only after it is the field's
+    // focus taken away for good.
+    if (!runUntil([&] { return window.isActiveWindow(); }, 10000)) {
+        std::fprintf(stderr, "the window did not become active\n");
+        std::exit(1);
+    }
     for (int round = 0; round < kCaretRounds; ++round) {
         field.clearFocus();
         runFor(500);
+        if (field.hasFocus()) {
+            std::fprintf(stderr, "the search field kept the focus\n");
+            std::exit(1);
+        }
         std::printf("caret-unfocused %.3f\n", cpuPercentOver(kCaretSeconds));
         field.setFocus(Qt::OtherFocusReason);
         if (!runUntil([&] { return field.hasFocus(); }, 10000)) {
@@ -364,20 +379,6 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wavelore"));
     Platform::useFallbackIconTheme();
-    if (mode == QStringLiteral("caret-bare")) {
-        QMainWindow window;
-        auto* toolbar = window.addToolBar(QStringLiteral("Toolbar"));
-        auto* field = new QLineEdit;
-        field->setPlaceholderText(QStringLiteral("Search All Episodes"));
-        field->setClearButtonEnabled(true);
-        field->setMaximumWidth(260);
-        toolbar->addWidget(field);
-        window.resize(1280, 760);
-        window.show();
-        measureCaret(window, *field);
-        return 0;
-    }
-
     ProgramLibrary library(root);
     Program program(library.edges());
     program.start();
@@ -395,6 +396,20 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
 
     if (mode == QStringLiteral("caret")) {
         measureCaret(window, window.feedDetail().searchField());
+        return 0;
+    }
+    if (mode == QStringLiteral("caret-bare")) {
+        window.hide();
+        QMainWindow bare;
+        auto* toolbar = bare.addToolBar(QStringLiteral("Toolbar"));
+        auto* field = new QLineEdit;
+        field->setPlaceholderText(QStringLiteral("Search All Episodes"));
+        field->setClearButtonEnabled(true);
+        field->setMaximumWidth(260);
+        toolbar->addWidget(field);
+        bare.resize(1280, 760);
+        bare.show();
+        measureCaret(bare, *field);
         return 0;
     }
 
@@ -520,8 +535,8 @@ int main(int argc, char** argv)
                      argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
     }
     // "--seed <folder>" only makes the libraries and the podcast there, to run a child by hand
-    // (under a profiler, say): --child program|select|caret <copy of a library> <feed URL>, where
-    // "select" stops after the selections.
+    // (under a profiler, say): --child program|select|caret|caret-bare <copy of a library> <feed URL>,
+    // where "select" stops after the selections.
     const bool seedOnly = argc >= 3 && QString::fromLatin1(argv[1]) == QStringLiteral("--seed");
     const QString scratch = seedOnly ? QString::fromLocal8Bit(argv[2]) : scratchFolder();
     QDir().mkpath(scratch);
@@ -606,12 +621,15 @@ int main(int argc, char** argv)
             runChild({QStringLiteral("program"), root, feedURL}, side);
             QDir(root).removeRecursively();
         }
-        const QString root = scratch + QStringLiteral("/caret-%1").arg(run);
-        copyTree(scratch + QStringLiteral("/seed-long"), root);
-        qputenv("XDG_DATA_HOME", root.toUtf8());
-        runChild({QStringLiteral("caret"), root}, QStringLiteral("caret-program"));
-        runChild({QStringLiteral("caret-bare")}, QStringLiteral("caret-bare"));
-        QDir(root).removeRecursively();
+        for (const QString& side : {QStringLiteral("caret"), QStringLiteral("caret-bare")}) {
+            const QString root = scratch + QStringLiteral("/%1-%2").arg(side).arg(run);
+            if (!copyTree(scratch + QStringLiteral("/seed-long"), root)) {
+                return 1;
+            }
+            qputenv("XDG_DATA_HOME", root.toUtf8());
+            runChild({side, root}, side == QStringLiteral("caret") ? QStringLiteral("caret-program") : side);
+            QDir(root).removeRecursively();
+        }
     }
     server.kill();
     server.waitForFinished();
