@@ -182,6 +182,7 @@ TEST(QtPlatformPlayer, EveryGStreamerInstallationSurvivesQuickChangesAndSaysWhat
         environment.remove(QStringLiteral("QT_MEDIA_BACKEND"));
         environment.insert(QStringLiteral("WAVELORE_PLAYER_HELPER_FILES"), library.path());
         environment.insert(QStringLiteral("GST_PLUGIN_SYSTEM_PATH_1_0"), c.pluginFolder);
+        environment.insert(QStringLiteral("WAVELORE_TEST_HANG_SECONDS"), QStringLiteral("120"));
         environment.insert(QStringLiteral("GST_REGISTRY_1_0"),
                            registries.filePath(QString::fromUtf8(c.name).replace(u' ', u'-') + QStringLiteral(".bin")));
         QProcess helper;
@@ -189,10 +190,18 @@ TEST(QtPlatformPlayer, EveryGStreamerInstallationSurvivesQuickChangesAndSaysWhat
         helper.start(QCoreApplication::applicationFilePath(),
                      {QStringLiteral("--gtest_filter=QtPlatformPlayerHelper.ChangesQuicklyThenTellsWhatPlays")});
         ASSERT_TRUE(helper.waitForStarted());
-        ASSERT_TRUE(helper.waitForFinished(-1));
+        // Ends when the helper does. A helper stuck long after it should have ended (it takes
+        // seconds) reports where each of its threads waits and stops itself; only if even that
+        // fails is it ended from here.
+        if (!helper.waitForFinished(240000)) {
+            helper.kill();
+            helper.waitForFinished();
+            FAIL() << "the helper hung and did not stop itself";
+        }
         const QString output = QString::fromUtf8(helper.readAllStandardOutput());
-        EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit) << output.toStdString();
-        EXPECT_EQ(helper.exitCode(), 0) << output.toStdString();
+        const std::string said = output.toStdString() + helper.readAllStandardError().toStdString();
+        EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit) << said;
+        EXPECT_EQ(helper.exitCode(), 0) << said;
         EXPECT_TRUE(output.contains(QStringLiteral("backend gstreamer\n"))) << output.toStdString();
         const QStringList lines = output.split(u'\n');
         for (int i = 0; i < files.size(); ++i) {

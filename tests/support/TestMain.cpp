@@ -1,11 +1,14 @@
 // Shared main of every test program: a private home, data and config folder for the whole
 // run (tests never touch the user's own), no session bus (tests that need one start a private
-// bus), a fixed time zone, and an application object whose event loop QCoro tasks run on.
+// bus), a fixed time zone, an application object whose event loop QCoro tasks run on, and a
+// watch that reports where a hung test waits before the test runner's time limit kills it.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include "support/HangWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -57,5 +60,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wavelore"));
     ::testing::InitGoogleTest(&argc, argv);
+    // Inside the runner's limit of 300 s for a test, leaving gdb time to report, and beyond what
+    // any test takes when it works. WAVELORE_TEST_HANG_SECONDS sets another (a test of the watch).
+    const int hangSeconds = qEnvironmentVariableIntValue("WAVELORE_TEST_HANG_SECONDS");
+    TestSupport::watchForHangs(std::chrono::seconds(hangSeconds > 0 ? hangSeconds : 280));
     return RUN_ALL_TESTS();
 }
