@@ -37,6 +37,12 @@ function(wavelore_autogen_follows_sources target sources)
     endif()
 endfunction()
 
+# How long one test may run before the test runner ends it. The slowest cutting tests take close
+# to four minutes when the machine is busy; twice that leaves room for a busier one. A test still
+# running a minute before the limit reports where it waits (the test programs' shared main).
+set(WAVELORE_TEST_TIMEOUT 600)
+math(EXPR WAVELORE_TEST_HANG_SECONDS "${WAVELORE_TEST_TIMEOUT} - 60")
+
 # wavelore_test(<target> DIRS <dir>... LIBS <lib>... [ARGS <argument>...] [FILTER <gtest filter>])
 # One test program per module; every GoogleTest case (that FILTER lets through) becomes its own
 # CTest test, run with ARGS.
@@ -67,5 +73,5 @@ function(wavelore_test target)
         # shared with every other checkout, and the time-out was dropped). The test support
         # library knows the build's fixture cache itself.
         PROPERTIES ENVIRONMENT "WAVELORE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-                   TIMEOUT 300)
+                   TIMEOUT ${WAVELORE_TEST_TIMEOUT})
 endfunction()

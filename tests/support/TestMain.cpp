@@ -60,9 +60,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wavelore"));
     ::testing::InitGoogleTest(&argc, argv);
-    // Inside the runner's limit of 300 s for a test, leaving gdb time to report, and beyond what
-    // any test takes when it works. WAVELORE_TEST_HANG_SECONDS sets another (a test of the watch).
+    // A minute inside the runner's limit for a test (set beside it in the build), leaving gdb
+    // time to report on a busy machine, and far beyond what any test takes when it works. The
+    // variable WAVELORE_TEST_HANG_SECONDS sets another (a test of the watch).
     const int hangSeconds = qEnvironmentVariableIntValue("WAVELORE_TEST_HANG_SECONDS");
-    TestSupport::watchForHangs(std::chrono::seconds(hangSeconds > 0 ? hangSeconds : 280));
+    TestSupport::watchForHangs(std::chrono::seconds(hangSeconds > 0 ? hangSeconds : WAVELORE_TEST_HANG_SECONDS));
     return RUN_ALL_TESTS();
 }
