@@ -13,7 +13,10 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -290,4 +293,41 @@ TEST(WorkPool, LargeFillsAreDrawnWhileEveryThreadOfTheWorkPoolIsBusy)
     watchdog.join();
     EXPECT_TRUE(drawnWhileBusy) << "the drawing waited until the work pool's threads came free";
     EXPECT_NE(image.pixel(600, 600), QColor(Qt::white).rgb());
+}
+
+// Runs only as a helper process of the test below: leaves work running on the work pool as the
+// program ends, the way a feed document or a copy may still be written when a person quits.
+TEST(WorkPoolHelper, LeavesWorkRunningAsTheProgramEnds)
+{
+    const QString path = qEnvironmentVariable("WAVELORE_WORK_AT_EXIT_FILE");
+    if (path.isEmpty()) {
+        GTEST_SKIP() << "runs only as a helper process";
+    }
+    auto started = std::make_shared<QSemaphore>();
+    Platform::workPool().start([path, started] {
+        started->release();
+        // Long enough that the program has ended meanwhile unless it waits for this work.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        TestSupport::writeFile(path, QByteArray("finished"));
+    });
+    started->acquire();
+}
+
+TEST(WorkPool, WorkStillRunningWhenTheProgramEndsFinishesBeforeTheProcessDoes)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString path = scratch.filePath(QStringLiteral("written-at-exit"));
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WAVELORE_WORK_AT_EXIT_FILE"), path);
+    helper.setProcessEnvironment(environment);
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=WorkPoolHelper.LeavesWorkRunningAsTheProgramEnds")});
+    ASSERT_TRUE(helper.waitForStarted(-1));
+    ASSERT_TRUE(helper.waitForFinished(-1));
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardOutput().toStdString();
+    EXPECT_EQ(TestSupport::readFile(path), QByteArray("finished")) << "the work was cut off when the program ended";
 }
