@@ -1,4 +1,5 @@
 #include "CuemarkKit/CuemarkError.h"
+#include "Platform/Async/Concurrent.h"
 #include "CuemarkKit/ID3Format.h"
 #include "CuemarkKit/ID3Service.h"
 #include "CuemarkKit/ImageService.h"
@@ -803,7 +804,7 @@ void releaseInBackground(QFile& replaced)
     const int fd = ::dup(replaced.handle());
     replaced.close();
     if (fd >= 0) {
-        QThreadPool::globalInstance()->start([fd] { ::close(fd); });
+        Platform::workPool().start([fd] { ::close(fd); });
     }
 }
 

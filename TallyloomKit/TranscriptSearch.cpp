@@ -1,6 +1,7 @@
 #include "TallyloomKit/TranscriptSearch.h"
 
 #include <QRegularExpression>
+#include "Platform/Async/Concurrent.h"
 #include "Platform/Text.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -155,7 +156,7 @@ void TranscriptSearch::startScan()
     m_runningCancelled = cancelled;
     const quint64 generation = m_generation;
     const auto limit = m_timeLimit;
-    QtConcurrent::run([items = m_items, options = m_options, limit, cancelled] {
+    QtConcurrent::run(&Platform::workPool(), [items = m_items, options = m_options, limit, cancelled] {
         // The limit counts from the start of the scan: time spent waiting for a free thread
         // (a transcription or a waveform may hold them) is not the expression's doing.
         return scan(items, options, std::chrono::steady_clock::now() + limit, cancelled.get());

@@ -9,6 +9,7 @@
 // Prints each pair, the median ratio import/restart and the spread of the ratios.
 // Usage: ImportMemoryBench [files, default 300] [pairs, default 5]
 #include "BenchProgram.h"
+#include "Platform/Async/Concurrent.h"
 #include "BenchSupport.h"
 
 #include "Platform/Async/Detached.h"
@@ -92,7 +93,7 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
             controller.setSelectedEpisodeIDs({last->id()});
         }
     }
-    QThreadPool::globalInstance()->waitForDone();
+    Platform::workPool().waitForDone();
     idle(7000);
     const struct mallinfo2 heap = mallinfo2();
     QTextStream(stdout) << "rss " << residentKiB() << " inuse " << qint64(heap.uordblks / 1024) << " episodes "

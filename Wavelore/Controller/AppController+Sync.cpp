@@ -1,5 +1,6 @@
 #include "Wavelore/Controller/AppController.h"
 
+#include "Platform/Async/Concurrent.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
@@ -136,7 +137,7 @@ void AppController::sweepDeletedFeedFolders()
         paths.append(QDir(feeds).filePath(name));
     }
     // A folder of thousands of episodes takes a while to remove.
-    (void)QtConcurrent::run([paths] {
+    (void)QtConcurrent::run(&Platform::workPool(), [paths] {
         for (const QString& path : paths) {
             StorageManager::removeTree(path);
         }
@@ -288,7 +289,7 @@ void AppController::sweepUnownedEpisodeFiles()
     Platform::logLine(QStringLiteral("Wavelore start-up: removing %1 unfinished files and folders that an earlier run "
                                      "left behind.")
                           .arg(leftovers.size()));
-    (void)QtConcurrent::run([leftovers] {
+    (void)QtConcurrent::run(&Platform::workPool(), [leftovers] {
         for (const QString& path : leftovers) {
             StorageManager::removeTree(path);
         }

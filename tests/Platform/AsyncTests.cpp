@@ -9,6 +9,15 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThreadPool>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -16,6 +25,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace Platform;
@@ -235,4 +245,89 @@ TEST(ManualClock, NamesTheEarliestSleepersDeadline)
     EXPECT_EQ(clock.nextDeadline(), start.addSecs(3600));
     clock.advance(1h);
     EXPECT_FALSE(clock.nextDeadline().has_value());
+}
+
+// Qt's painting hands large fills to its global thread pool and waits for them. Background work
+// that keeps every thread of the program's own pool busy (many imports, transcriptions) must
+// leave the window free to draw.
+TEST(WorkPool, LargeFillsAreDrawnWhileEveryThreadOfTheWorkPoolIsBusy)
+{
+    QThreadPool& pool = Platform::workPool();
+    EXPECT_NE(&pool, QThreadPool::globalInstance());
+    const int threads = pool.maxThreadCount();
+    auto gate = std::make_shared<QSemaphore>();
+    auto started = std::make_shared<QSemaphore>();
+    for (int i = 0; i < threads; ++i) {
+        pool.start([gate, started] {
+            started->release();
+            gate->acquire();
+        });
+    }
+    started->acquire(threads);
+    // Should the drawing wait on the pool anyway, the busy work ends after a while, so the fault
+    // fails the test instead of hanging it.
+    std::atomic<bool> drawn = false;
+    std::atomic<bool> gaveUp = false;
+    std::thread watchdog([&drawn, &gaveUp, gate, threads] {
+        QDeadlineTimer deadline(30000);
+        while (!drawn && !deadline.hasExpired()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        gaveUp = !drawn;
+        gate->release(threads);
+    });
+
+    QImage image(1200, 1200, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&image);
+        QLinearGradient gradient(0, 0, 1200, 1200);
+        gradient.setColorAt(0, QColor(20, 90, 200, 180));
+        gradient.setColorAt(1, QColor(240, 200, 40, 220));
+        painter.fillRect(image.rect(), Qt::white);
+        painter.fillRect(image.rect(), gradient);
+        painter.setTransform(QTransform().rotate(3));
+        painter.drawImage(QPointF(0, 0), image.copy(0, 0, 600, 600));
+    }
+    drawn = true;
+    const bool drawnWhileBusy = !gaveUp;
+    watchdog.join();
+    EXPECT_TRUE(drawnWhileBusy) << "the drawing waited until the work pool's threads came free";
+    EXPECT_NE(image.pixel(600, 600), QColor(Qt::white).rgb());
+}
+
+// Runs only as a helper process of the test below: leaves work running on the work pool as the
+// program ends, the way a feed document or a copy may still be written when a person quits.
+TEST(WorkPoolHelper, LeavesWorkRunningAsTheProgramEnds)
+{
+    const QString path = qEnvironmentVariable("WAVELORE_WORK_AT_EXIT_FILE");
+    if (path.isEmpty()) {
+        GTEST_SKIP() << "runs only as a helper process";
+    }
+    auto started = std::make_shared<QSemaphore>();
+    Platform::workPool().start([path, started] {
+        started->release();
+        // Long enough that the program has ended meanwhile unless it waits for this work.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        TestSupport::writeFile(path, QByteArray("finished"));
+    });
+    started->acquire();
+}
+
+TEST(WorkPool, WorkStillRunningWhenTheProgramEndsFinishesBeforeTheProcessDoes)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString path = scratch.filePath(QStringLiteral("written-at-exit"));
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WAVELORE_WORK_AT_EXIT_FILE"), path);
+    helper.setProcessEnvironment(environment);
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=WorkPoolHelper.LeavesWorkRunningAsTheProgramEnds")});
+    ASSERT_TRUE(helper.waitForStarted(-1));
+    ASSERT_TRUE(helper.waitForFinished(-1));
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardOutput().toStdString();
+    EXPECT_EQ(TestSupport::readFile(path), QByteArray("finished")) << "the work was cut off when the program ended";
 }

@@ -2,6 +2,7 @@
 // bounds, a storage dashboard that agrees with du, a downloads window that shows and cancels
 // work, and quitting that asks only where it should.
 #include "RoadFixture.h"
+#include "Platform/Async/Concurrent.h"
 
 #include "Platform/Settings/SettingsStore.h"
 #include "Wavelore/Models/Episode.h"
@@ -344,7 +345,7 @@ TEST_F(RoadLivingWithIt, AStartRemovesOnlyWhatEarlierRunsLeftUnfinishedAndNothin
         settle();
     }
     // Whatever a sweep would have started on the thread pool has ended.
-    QThreadPool::globalInstance()->waitForDone();
+    Platform::workPool().waitForDone();
     settle();
     EXPECT_TRUE(QFileInfo::exists(running));
     EXPECT_EQ(TestSupport::readFile(withAPersonsFile + QStringLiteral("/mine.mp3")), QByteArray("a person's own recording"));
@@ -395,7 +396,7 @@ TEST_F(RoadLivingWithIt, AStartRemovesTheWorkFolderOfAnInterruptedStreamDownload
         return !QFileInfo::exists(ownedWork) && !QFileInfo::exists(neverCame) && !QFileInfo::exists(neverCameExporting);
     })) << filesUnderFeeds().join(u' ').toStdString();
     // Whatever the sweep started on the thread pool has ended.
-    QThreadPool::globalInstance()->waitForDone();
+    Platform::workPool().waitForDone();
     EXPECT_TRUE(QFileInfo::exists(folders.audio));
     for (const QString& folder : {lowerCase, withoutDot, inTheFeedsFolder, aLink, personsFolder}) {
         EXPECT_EQ(TestSupport::readFile(folder + QStringLiteral("/keep.txt")), QByteArray("a person's own"))
@@ -451,7 +452,7 @@ TEST_F(RoadLivingWithIt, APersonsPartFileSurvivesAnImportAndAStartWhileTheProgra
                !QFileInfo::exists(neverCame);
     })) << filesUnderFeeds().join(u' ').toStdString();
     // Whatever the sweep started on the thread pool has ended.
-    QThreadPool::globalInstance()->waitForDone();
+    Platform::workPool().waitForDone();
     for (const QString& path : notes) {
         EXPECT_EQ(TestSupport::readFile(path), QByteArray("a person's notes")) << path.toStdString();
     }

@@ -3,6 +3,7 @@
 // downloader quits, an episode deleted while its chapters are asked for takes the request with
 // it, and nothing the work wrote is left behind.
 #include "RoadFixture.h"
+#include "Platform/Async/Concurrent.h"
 
 #include "Wavelore/Acquisition/DownloadJob.h"
 #include "Wavelore/Models/Episode.h"
@@ -261,7 +262,7 @@ TEST_F(RoadStoppedWork, AStartRemovesAQuitDownloadsHalfFileAndNoPersonsFileWhate
     ASSERT_TRUE(processRuns(pid)) << "the half file went with the downloader's own run, not with the start";
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
     ASSERT_TRUE(runUntil([&] { return !processRuns(pid); }));
-    QThreadPool::globalInstance()->waitForDone();
+    Platform::workPool().waitForDone();
     for (const QString& name : persons) {
         EXPECT_EQ(TestSupport::readFile(recordingFolder + QLatin1Char('/') + name), QByteArray("the person's"))
             << name.toStdString();

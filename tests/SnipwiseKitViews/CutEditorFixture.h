@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BrindleKit/BrindleTestSupport.h"
+#include "Platform/Async/Concurrent.h"
 #include "BrindleKit/FakePlatformPlayer.h"
 #include "SnipwiseKit/ScopedSettings.h"
 #include "SnipwiseKit/SnipwisePrinting.h"
@@ -113,7 +114,7 @@ protected:
     // Every task of the thread pool has ended and the main thread has taken up their results.
     static void drainBackgroundWork()
     {
-        QThreadPool::globalInstance()->waitForDone();
+        Platform::workPool().waitForDone();
         BrindleTest::settle();
     }
 

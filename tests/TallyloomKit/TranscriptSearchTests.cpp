@@ -1,4 +1,5 @@
 #include "TallyloomKit/TranscriptSearch.h"
+#include "Platform/Async/Concurrent.h"
 
 #include "support/TestSupport.h"
 
@@ -115,7 +116,7 @@ TEST(TranscriptSearch, WaitingForABusyThreadPoolDoesNotCountAgainstTheTimeLimit)
     search.setQuery(QStringLiteral("abc"));
     ASSERT_TRUE(waitForResults(search));
     EXPECT_EQ(search.matches().size(), 1);
-    QThreadPool::globalInstance()->waitForDone();
+    Platform::workPool().waitForDone();
 }
 
 TEST(TranscriptSearch, QuickTypingScansOnceAfterTheLastKey)

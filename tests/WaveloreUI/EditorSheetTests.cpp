@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "Platform/Async/Concurrent.h"
 
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
@@ -365,7 +366,7 @@ TEST_F(EditorSheet, LongShowNotesAreMadeOnlyOnceTheirSheetIsDrawn)
     Episode* item = itemWithLongShowNotes(html);
     EpisodeEditorView sheet(*controller, new EpisodeEditorViewModel(context(), *item), parentWindow());
     for (int turn = 0; turn < 3; ++turn) {
-        QThreadPool::globalInstance()->waitForDone();
+        Platform::workPool().waitForDone();
         QCoreApplication::processEvents();
     }
     EXPECT_FALSE(sheet.model().isDescriptionLoaded()) << "the notes were made before the sheet was drawn";
@@ -407,7 +408,7 @@ TEST_F(EditorSheet, SavingBeforeLongShowNotesArriveLeavesThemAsStored)
         sheet->saveButton().click();
         settle();
         EXPECT_TRUE(sheet.isNull());
-        QThreadPool::globalInstance()->waitForDone();
+        Platform::workPool().waitForDone();
         settle();
 
         EXPECT_EQ(item->title(), title);

@@ -1,4 +1,5 @@
 #include "MainWindowFixture.h"
+#include "Platform/Async/Concurrent.h"
 
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Views/Browsers/BrowserRows.h"
@@ -40,10 +41,10 @@ namespace {
 // meanwhile, however quick the machine.
 class HeldPool {
 public:
-    HeldPool() : m_count(QThreadPool::globalInstance()->maxThreadCount())
+    HeldPool() : m_count(Platform::workPool().maxThreadCount())
     {
         for (int i = 0; i < m_count; ++i) {
-            QThreadPool::globalInstance()->start([gate = m_gate] { gate->acquire(); });
+            Platform::workPool().start([gate = m_gate] { gate->acquire(); });
         }
     }
     ~HeldPool() { m_gate->release(m_count); }
@@ -566,7 +567,7 @@ TEST_F(FeedDetailDepthTest, ArtworkPanelOutlivedByItsFeedOrItsHeaderGivesNoOther
     // The feed is deleted while the panel is up; the panel then returns a picture.
     fileDialogs.whileOpen = [&] { controller->deleteFeed(doomed); };
     chooseFor(doomed->id());
-    QThreadPool::globalInstance()->waitForDone();
+    Platform::workPool().waitForDone();
     settle();
     ASSERT_EQ(fileDialogs.requests.size(), 1);
     for (const PodcastFeed* feed : context().fetch<PodcastFeed>()) {

@@ -1,4 +1,5 @@
 #include "support/TestSupport.h"
+#include "Platform/Async/Concurrent.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -324,11 +325,11 @@ qint64 duFileBytes(const QString& folder)
 }
 
 ThreadPoolHold::ThreadPoolHold()
-    : m_release(std::make_shared<QSemaphore>()), m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    : m_release(std::make_shared<QSemaphore>()), m_threads(Platform::workPool().maxThreadCount())
 {
     const auto started = std::make_shared<QSemaphore>();
     for (int i = 0; i < m_threads; ++i) {
-        (void)QtConcurrent::run([started, release = m_release] {
+        (void)QtConcurrent::run(&Platform::workPool(), [started, release = m_release] {
             started->release();
             release->acquire();
         });

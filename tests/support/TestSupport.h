@@ -98,7 +98,7 @@ T await(QCoro::Task<T>&& task)
 // Runs the event loop until the condition holds or the time is up; returns the condition.
 bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
 
-// Takes every thread of the global thread pool until release() or destruction, so work handed
+// Takes every thread of the program's work pool until release() or destruction, so work handed
 // to the pool meanwhile waits (as on a machine whose pool is busy).
 class ThreadPoolHold {
 public:

@@ -1,4 +1,5 @@
 #include "ImportFixture.h"
+#include "Platform/Async/Concurrent.h"
 
 #include "Wavelore/Acquisition/MediaConverter.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
@@ -178,7 +179,7 @@ TEST_F(ImportTest, AStartKeepsTheFilesAnEpisodeRefersToWhateverTheyAreCalled)
     AppController& app = makeController();
     app.sweepLeftoversOfEarlierRuns();
     ASSERT_TRUE(spinUntil([&] { return !QFileInfo::exists(partial); }));
-    QThreadPool::globalInstance()->waitForDone();
+    Platform::workPool().waitForDone();
     EXPECT_EQ(TestSupport::readFile(folder + QStringLiteral("/Talk v1.2.part")), QByteArray("the episode's sound"));
     EXPECT_EQ(TestSupport::readFile(folder + QStringLiteral("/cover.jpg.part")), QByteArray("the episode's picture"));
 }
@@ -238,7 +239,7 @@ TEST_F(ImportTest, AStartTellsAnEarlierVersionsPartialDownloadOnlyWhereThatVersi
     };
     ASSERT_TRUE(spinUntil(removedAll));
     // Whatever the sweep started on the thread pool has ended.
-    QThreadPool::globalInstance()->waitForDone();
+    Platform::workPool().waitForDone();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const QString& name : c.files) {
@@ -286,7 +287,7 @@ TEST_F(ImportTest, AStartRemovesADownloadsWorkFolderAndNoPersonsFileNamedLikeThe
     ASSERT_TRUE(spinUntil([&] { return !QFileInfo::exists(work) && !QFileInfo::exists(newFolder); }))
         << QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString();
     // Whatever the sweep started on the thread pool has ended.
-    QThreadPool::globalInstance()->waitForDone();
+    Platform::workPool().waitForDone();
     for (const QString& name : persons) {
         EXPECT_TRUE(QFileInfo::exists(folder + QLatin1Char('/') + name)) << name.toStdString();
     }

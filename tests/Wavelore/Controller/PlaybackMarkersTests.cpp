@@ -1,4 +1,5 @@
 #include "EpisodeFixture.h"
+#include "Platform/Async/Concurrent.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -189,7 +190,7 @@ TEST_F(PlaybackMarkers, TheDescriptionsChapterLinesAreFoundAfterPlayingStarts)
     }
     // Once the pool has found them, their hand-over to the main thread has been posted: a few
     // turns of the event loop deliver it.
-    QThreadPool::globalInstance()->waitForDone();
+    Platform::workPool().waitForDone();
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::processEvents();
     }
