@@ -215,3 +215,25 @@ TEST(LongTextLabel, TheCutOfAnEarlierTextNeverReplacesTheTextSetAfterIt)
         EXPECT_EQ(shown.label->height(), alone.label->height());
     }
 }
+
+// However soon the pool is done with a long text's rest, the rest is taken on a later turn of the
+// event loop, never while the text is being set: the caller always finds the beginning alone,
+// as the window shows it. A rest of a few characters is cut before the label could wait for it.
+TEST(LongTextLabel, ARestCutQuicklyIsStillTakenOnTheEventLoopsNextTurn)
+{
+    QString beginning;
+    while (beginning.size() < 16 * 8192) {
+        beginning += QStringLiteral("A line of the notes that takes up some room in the piece it belongs to.\n");
+    }
+    const QString texts[] = {beginning + QStringLiteral("The end."), beginning + QStringLiteral("The last word.")};
+    Shown shown(QStringLiteral("Loading."));
+    LongTextLabel& label = *shown.label;
+    for (int i = 0; i < 400; ++i) {
+        const QString& text = texts[i % 2];
+        label.setText(text);
+        ASSERT_FALSE(label.isCutWhole()) << "set " << i << " took its rest before the event loop turned";
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return !label.isCutting(); }));
+        ASSERT_TRUE(label.isCutWhole());
+        ASSERT_EQ(label.text(), text);
+    }
+}

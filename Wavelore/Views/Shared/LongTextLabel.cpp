@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace Wavelore {
 
@@ -189,16 +190,24 @@ void LongTextLabel::cutTheRestOnThePool()
     QPointer<LongTextLabel> self(this);
     Platform::startDetached(
         [self, generation, text = m_text, from]() -> QCoro::Task<> {
-            std::vector<Piece> rest =
-                co_await Platform::runInBackground([text, from] { return cut(text, from, size_t(-1)); });
+            auto rest = std::make_shared<std::vector<Piece>>(
+                co_await Platform::runInBackground([text, from] { return cut(text, from, size_t(-1)); }));
             if (!self) {
                 co_return;
             }
-            --self->m_cutsRunning;
-            // Another text set meanwhile is shown instead, with its own pieces.
-            if (self->m_textGeneration == generation) {
-                self->takeTheRest(std::move(rest));
-            }
+            // A pool done before the wait for it began goes on right here, inside setText; the
+            // rest is taken on a later turn of the event loop either way, so whoever sets a text
+            // finds its beginning alone, as the window first shows it.
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, generation, rest] {
+                    --self->m_cutsRunning;
+                    // Another text set meanwhile is shown instead, with its own pieces.
+                    if (self->m_textGeneration == generation) {
+                        self->takeTheRest(std::move(*rest));
+                    }
+                },
+                Qt::QueuedConnection);
         },
         QStringLiteral("text layout"), QStringLiteral("a long text"));
 }
