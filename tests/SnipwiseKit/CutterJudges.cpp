@@ -72,7 +72,8 @@ QByteArray decodeErrors(const QString& path)
 
 double gstreamerDuration(const QString& path)
 {
-    const auto result = runProcess(QStringLiteral("gst-discoverer-1.0"), {path});
+    // Its own limit (10 s) is short on a busy machine that also builds its plugin registry first.
+    const auto result = runProcess(QStringLiteral("gst-discoverer-1.0"), {QStringLiteral("--timeout=120"), path});
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     static const QRegularExpression duration(QStringLiteral("Duration: (\\d+):(\\d+):(\\d+(?:\\.\\d+)?)"));
     const QRegularExpressionMatch match = duration.match(QString::fromUtf8(result.standardOutput));
