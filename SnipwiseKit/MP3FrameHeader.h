@@ -80,9 +80,8 @@ inline qint64 sideInformationSize(const FrameHeader& header)
 // protected frame; leaves any other frame as it is.
 inline void updateFrameChecksum(QByteArray& frame)
 {
-    const auto header = readHeader(std::span(reinterpret_cast<const std::uint8_t*>(frame.constData()),
-                                             std::size_t(frame.size())),
-                                   0);
+    const auto header =
+        readHeader(std::span(reinterpret_cast<const std::uint8_t*>(frame.constData()), std::size_t(frame.size())), 0);
     if (!header || !header->hasChecksum || frame.size() < 6 + sideInformationSize(*header)) {
         return;
     }
