@@ -6,10 +6,18 @@ namespace Cuemark::ID3Service::detail {
 
 namespace {
 
+// Deflate gives at most 1032 bytes for each byte it reads (a 258-byte match in two bits).
+constexpr qint64 kMostInflatedPerByte = 1032;
+
 // zlib data inflated to exactly `size` bytes; nothing when it does not inflate to that size, so a
-// body that claims a small size and inflates to a huge one costs no more than its claim.
+// body that claims a small size and inflates to a huge one costs no more than its claim. A claim
+// beyond what the data could give is refused before room for it is taken: a few damaged bytes
+// would otherwise hold hundreds of megabytes.
 std::optional<QByteArray> inflated(QByteArrayView packed, qint64 size)
 {
+    if (size > packed.size() * kMostInflatedPerByte) {
+        return std::nullopt;
+    }
     QByteArray out(size, Qt::Uninitialized);
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) {

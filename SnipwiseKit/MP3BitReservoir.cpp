@@ -98,33 +98,6 @@ std::optional<MainData> mainDataOf(std::span<const std::uint8_t> frame)
 // and 2.5 have 8).
 constexpr qint64 kLargestBegin = 511;
 
-// A protected frame's checksum covers the header's last two bytes and the side information:
-// CRC-16 with the polynomial 0x8005, from 0xFFFF, most significant bit first.
-void updateFrameChecksum(QByteArray& frame)
-{
-    const auto header = readHeader(Bytes::view(frame), 0);
-    if (!header || !header->hasChecksum) {
-        return;
-    }
-    quint16 crc = 0xFFFF;
-    const auto feed = [&crc](std::uint8_t byte) {
-        for (int bit = 7; bit >= 0; --bit) {
-            const bool carry = ((crc >> 15) ^ (byte >> bit)) & 1;
-            crc = quint16(crc << 1);
-            if (carry) {
-                crc ^= 0x8005;
-            }
-        }
-    };
-    feed(std::uint8_t(frame[2]));
-    feed(std::uint8_t(frame[3]));
-    for (qint64 i = 0; i < sideInformationSize(*header); ++i) {
-        feed(std::uint8_t(frame[6 + i]));
-    }
-    frame[4] = char(crc >> 8);
-    frame[5] = char(crc & 0xFF);
-}
-
 // Clears the bits [from, to) of the frame's side information.
 void clearSideBits(QByteArray& frame, const SideLayout& layout, qint64 from, qint64 to)
 {
@@ -345,7 +318,7 @@ private:
         }
     }
 
-    // A carrier for the first stretch: a frame of its first frame's kind, unprotected, whose empty
+    // A carrier for the first stretch: a frame of its first frame's kind, whose empty
     // side information makes it silent, holding what the stretch's frames point back to.
     void supplyCarrier(const FrameStretch& stretch)
     {
@@ -355,9 +328,10 @@ private:
         if (reservoir.isEmpty() || !header) {
             return;
         }
+        // It keeps the stream's frame checksums: a parser locks on where neighbouring frames agree
+        // on them, and takes a frame that differs for something else.
         QByteArray frame = first.left(4);
-        frame[1] = char(frame[1] | 0x01);
-        frame.append(QByteArray(sideInformationSize(*header), '\0'));
+        frame.append(QByteArray((header->hasChecksum ? 2 : 0) + sideInformationSize(*header), '\0'));
         m_repair.carrier = endingWith(frame, frame.size(), reservoir);
     }
 

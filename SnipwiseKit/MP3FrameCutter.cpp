@@ -133,11 +133,25 @@ template <class Visit> void forEachCopiedFrame(const std::vector<MP3Frame>& fram
         [&](const QByteArray& frame) { visit(qint64(frame.size())); });
 }
 
+// Whether the copy's audio frames come in more than one size, a padding byte aside: frames of
+// more than one bit rate.
+bool framesDifferInSize(const std::vector<MP3Frame>& frames, const CopyPlan& plan)
+{
+    qint64 shortest = std::numeric_limits<qint64>::max();
+    qint64 longest = 0;
+    forEachCopiedFrame(frames, plan, [&](qint64 length) {
+        shortest = std::min(shortest, length);
+        longest = std::max(longest, length);
+    });
+    return longest - shortest > 1;
+}
+
 // The info frame of a copy: a silent frame of the stream's own kind that states the copy's
 // frame count, byte count and seek table, so that players know its real length, and, where the
 // source's stated them, the copy's gapless fields in the source's encoder extension. It is
 // tagged "Info" when the source's was (constant bit rate) and "Xing" otherwise.
-// `sourceInfo` holds the source's info frame, `header` the first copied frame's header.
+// `sourceInfo` holds the source's info frame (empty when it has none), `header` the first copied
+// frame's header.
 QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std::vector<MP3Frame>& frames,
                      const CopyPlan& plan, const std::optional<Gapless>& gapless)
 {
@@ -146,9 +160,11 @@ QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std:
     const bool isConstant = sourceHeader && sourceInfo.mid(4 + sideInformationSize(*sourceHeader), 4) == "Info";
     const std::optional<qint64> extension =
         gapless && sourceHeader ? encoderExtensionAt(source, 0, *sourceHeader) : std::nullopt;
-    // The first copied frame's header with no checksum, no padding and the smallest bit rate
-    // whose frame holds the tag: fields, 100-entry seek table, and the extension.
-    header[1] = char(header[1] | 0x01);
+    // The first copied frame's header with no padding and the smallest bit rate whose frame holds
+    // the tag: fields, 100-entry seek table, and the extension. It keeps the stream's frame
+    // checksums, as encoders write it: a parser locks on where neighbouring frames agree on them,
+    // and would take an info frame that differs for something else and guess the length. The tag
+    // lies where it lies in an unprotected frame, as readers look for it.
     std::optional<FrameHeader> parsed;
     for (int bitRate = 1; bitRate < 15; ++bitRate) {
         header[2] = char((header[2] & 0x0C) | (bitRate << 4));
@@ -195,6 +211,7 @@ QByteArray infoFrame(const QByteArray& sourceInfo, QByteArray header, const std:
         position += length;
     });
     fillEntriesUpTo(count);
+    updateFrameChecksum(frame);
     if (extension) {
         const quint32 sourceFlags = Bytes::read32(source, 4 + sideInformationSize(*sourceHeader) + 4);
         if (sourceFlags & 8) {
@@ -507,9 +524,12 @@ void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frame
     if (const auto tag = rewriteID3Tag(input.view(0, std::max<qint64>(tagSize, 11)), keptRanges)) {
         output.append(*tag);
     }
-    // The source's info frame states the source's length; the copy gets its own.
-    if (sourceInfo) {
-        const QByteArray info = copyOf(input.view(sourceInfo->offset, sourceInfo->length));
+    // The source's info frame states the source's length; the copy gets its own. A copy of a
+    // source without one gets one where its frames differ in size (the frames before its joins
+    // grew to carry what the frames after them read): players would otherwise guess its length
+    // and seek points from the bit rate of its first frames.
+    if (sourceInfo || framesDifferInSize(frames, plan)) {
+        const QByteArray info = sourceInfo ? copyOf(input.view(sourceInfo->offset, sourceInfo->length)) : QByteArray();
         const QByteArray firstHeader =
             plan.carrier.isEmpty() ? copyOf(input.view(frames[kept.front().first].offset, 4)) : plan.carrier.left(4);
         output.append(infoFrame(info, firstHeader, frames, plan, gapless));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -72,6 +73,35 @@ inline std::optional<FrameHeader> readHeader(std::span<const std::uint8_t> bytes
 inline qint64 sideInformationSize(const FrameHeader& header)
 {
     return header.isMPEG1() ? (header.isMono ? 17 : 32) : (header.isMono ? 9 : 17);
+}
+
+// A protected frame's checksum covers the header's last two bytes and the side information:
+// CRC-16 with the polynomial 0x8005, from 0xFFFF, most significant bit first. Sets it in a
+// protected frame; leaves any other frame as it is.
+inline void updateFrameChecksum(QByteArray& frame)
+{
+    const auto header =
+        readHeader(std::span(reinterpret_cast<const std::uint8_t*>(frame.constData()), std::size_t(frame.size())), 0);
+    if (!header || !header->hasChecksum || frame.size() < 6 + sideInformationSize(*header)) {
+        return;
+    }
+    quint16 crc = 0xFFFF;
+    const auto feed = [&crc](std::uint8_t byte) {
+        for (int bit = 7; bit >= 0; --bit) {
+            const bool carry = ((crc >> 15) ^ (byte >> bit)) & 1;
+            crc = quint16(crc << 1);
+            if (carry) {
+                crc ^= 0x8005;
+            }
+        }
+    };
+    feed(std::uint8_t(frame[2]));
+    feed(std::uint8_t(frame[3]));
+    for (qint64 i = 0; i < sideInformationSize(*header); ++i) {
+        feed(std::uint8_t(frame[6 + i]));
+    }
+    frame[4] = char(crc >> 8);
+    frame[5] = char(crc & 0xFF);
 }
 
 } // namespace Snipwise::MediaExporter::MP3Header

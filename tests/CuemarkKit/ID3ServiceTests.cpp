@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <limits>
 
 using namespace Cuemark;
@@ -765,6 +769,30 @@ TEST(ID3Reader, DecodesTextStrictly)
     for (const auto& c : cases) {
         EXPECT_EQ(decodeTextFrame(c.body), c.text) << c.name;
     }
+}
+
+// A compressed frame states the size it inflates to; a few damaged bytes can state hundreds of
+// megabytes. Reading such a tag takes no room for that claim, so it reads where memory is short.
+TEST(ID3Reader, ACompressedFramesClaimBeyondWhatItsDataCanGiveTakesNoMemory)
+{
+    constexpr quint32 kClaim = 200u << 20;
+    const QByteArray packed = syncsafe(kClaim) + qCompress(QByteArray::fromHex("0341")).mid(4);
+    const QByteArray bytes = tag(4, frame24("TPE1", packed, 0, 0x09) + frame24("TALB", QByteArray::fromHex("0342")));
+    const auto readWithLittleRoom = [&bytes] {
+        // The program's address space as it is, and less room beyond it than the claim.
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            pages = std::fscanf(statm, "%ld", &pages) == 1 ? pages : 0;
+            std::fclose(statm);
+        }
+        const rlim_t now = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE));
+        const rlimit limit{now + kClaim / 2, now + kClaim / 2};
+        ::setrlimit(RLIMIT_AS, &limit);
+        const std::optional<FrameList> frames = readFrames(bytes);
+        parseTag(bytes);
+        std::exit(frames && frames->frames.size() == 2 && frames->frames[0].formatFlags == 0x09 ? 0 : 1);
+    };
+    EXPECT_EXIT(readWithLittleRoom(), testing::ExitedWithCode(0), "");
 }
 
 TEST(ID3Reader, NeverCrashesOnDamagedTags)

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,19 @@ QByteArray decodeErrors(const QString& path)
         runProcess(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
                                               QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     return result.exitCode == 0 ? result.standardError : QByteArray("exit ") + QByteArray::number(result.exitCode);
+}
+
+double gstreamerDuration(const QString& path)
+{
+    // Its own limit (10 s) is short on a busy machine that also builds its plugin registry first.
+    const auto result = runProcess(QStringLiteral("gst-discoverer-1.0"), {QStringLiteral("--timeout=120"), path});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    static const QRegularExpression duration(QStringLiteral("Duration: (\\d+):(\\d+):(\\d+(?:\\.\\d+)?)"));
+    const QRegularExpressionMatch match = duration.match(QString::fromUtf8(result.standardOutput));
+    if (!match.hasMatch()) {
+        return 0;
+    }
+    return match.captured(1).toDouble() * 3600 + match.captured(2).toDouble() * 60 + match.captured(3).toDouble();
 }
 
 QStringList topLevelAtoms(const QString& path)

@@ -11,8 +11,8 @@
 
 #include <ostream>
 
-// Outside judges of the cutters' output (ffprobe, ffmpeg, AtomicParsley, mp3val, Python's
-// mutagen, eyeD3) and small builders of binary test inputs.
+// Outside judges of the cutters' output (ffprobe, ffmpeg, GStreamer, AtomicParsley, mp3val,
+// Python's mutagen, eyeD3) and small builders of binary test inputs.
 namespace CutterJudges {
 
 struct Packet {
@@ -37,6 +37,9 @@ using TestSupport::decodedPictureHashes;
 QStringList codecParameters(const QString& path);
 // What `ffmpeg -v error -i path -f null -` prints; empty when the whole file decodes cleanly.
 QByteArray decodeErrors(const QString& path);
+// The length in seconds that GStreamer's discoverer reads of a file, as Qt Multimedia's GStreamer
+// backend shows it; 0 when it reads none.
+double gstreamerDuration(const QString& path);
 // The top-level box types AtomicParsley lists.
 QStringList topLevelAtoms(const QString& path);
 // Runs Debian's Python with a script; stdout, and a failed test on a non-zero exit.

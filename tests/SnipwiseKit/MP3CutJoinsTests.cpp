@@ -43,6 +43,7 @@ void PrintTo(const Encoding& encoding, std::ostream* stream)
 const Encoding kEncodings[] = {
     {"Cbr128JointStereo", "cbr.mp3", "-b 128"},
     {"Cbr96WithFrameChecksums", "cbr-protected.mp3", "-p -b 96"},
+    {"VbrWithFrameChecksums", "vbr-protected.mp3", "-p -V 5"},
     {"VbrStereo", "vbr.mp3", "-V 2"},
     {"VbrMono", "vbr-mono.mp3", "-m m -V 5"},
     {"Mpeg2CbrMonoAt22kHz", "mpeg2-cbr-mono.mp3", "--resample 22.05 -m m -b 64"},
@@ -264,13 +265,10 @@ void expectEachJoinAndACutFromTheStartToDecodeToTheSourcesSound(const Encoding& 
     const QString copy = dir.filePath(QStringLiteral("copy.mp3"));
     ASSERT_NO_THROW(MediaExporter::exportMediaNow(source, copy, cuts));
     EXPECT_EQ(decodeErrors(copy), QByteArray());
-    QStringList problems = mp3valProblems(copy);
-    if (!gapless) {
-        // Without an info frame to state it, a copy whose frames before its joins grew to carry
-        // what the frames after them read has frames of several sizes, as a VBR file has.
-        problems.removeIf([](const QString& line) { return line.contains(QStringLiteral("no VBR header")); });
-    }
-    EXPECT_EQ(problems, QStringList());
+    // A copy whose frames before its joins grew to carry what the frames after them read has
+    // frames of several sizes, as a VBR file has, and an info frame that says so, also where the
+    // source has none.
+    EXPECT_EQ(mp3valProblems(copy), QStringList());
     const Sound after = decoded(copy);
     ASSERT_EQ(after.rate, before.rate);
     ASSERT_EQ(after.channels, before.channels);
@@ -304,6 +302,63 @@ void expectEachJoinAndACutFromTheStartToDecodeToTheSourcesSound(const Encoding& 
     }
 }
 
+// 30 s that open with 3 s of loud noise and go on as quiet speech-like sound: an encoder that
+// varies its bit rate spends several times the bytes on a second of the opening, so a length
+// guessed from the first frames' bit rate is far from the real one.
+QString loudOpeningThenSpeech(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("opening.wav"));
+    const QString sound = QStringLiteral("if(lt(t\\,3)\\,0.4*(random(%1)-0.5)\\,"
+                                         "0.08*sin(2*PI*%2*t)*(0.55+0.45*sin(2*PI*3*t))+0.01*(random(%1)-0.5))");
+    const QString source = QStringLiteral("aevalsrc=%1|%2:s=44100:d=30")
+                               .arg(sound.arg(QStringLiteral("0"), QStringLiteral("220")),
+                                    sound.arg(QStringLiteral("1"), QStringLiteral("330")));
+    const auto made = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"), {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
+                                   QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source, path});
+    EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    return path;
+}
+
+// Players that do not read a whole file take its length from its info frame, or else guess it
+// from the bit rate of its first frames. Qt Multimedia's GStreamer backend (the chapter editor's
+// player) must read the length a full decode plays, and ffprobe (which counts whole frames,
+// gapless fields aside) the length of the frames it reads from the whole file: for a cut from the
+// start (where a carrier frame may follow the info frame) and for many joins (each of whose
+// frames before it may grow). GStreamer takes the info frame for the stream's first frame only
+// where it agrees with the frames after it, frame checksums included.
+void expectPlayersToReadTheCopysLength(const Encoding& encoding)
+{
+    QTemporaryDir dir;
+    const QString source = encodedWithLame(dir, loudOpeningThenSpeech(dir), encoding);
+    TimeRanges manyJoins;
+    for (double start = 5; start < 28; start += 2.5) {
+        manyJoins.append({start, start + 0.4});
+    }
+    const struct {
+        const char* name;
+        TimeRanges cuts;
+    } cases[] = {{"cut from the start", {{0, 1.5}}}, {"ten joins", manyJoins}};
+    for (const auto& cut : cases) {
+        SCOPED_TRACE(cut.name);
+        const QString copy = dir.filePath(QStringLiteral("copy.mp3"));
+        ASSERT_NO_THROW(MediaExporter::exportMediaNow(source, copy, cut.cuts));
+        const double played = TestSupport::decodedAudio(copy).length;
+        double removed = 0;
+        for (const TimeRange& range : cut.cuts) {
+            removed += range.end - range.start;
+        }
+        ASSERT_NEAR(played, 30 - removed, 0.3) << "frames are kept by their middle";
+        double framesLength = 0;
+        for (const Packet& packet : probePackets(copy)) {
+            framesLength += packet.duration;
+        }
+        EXPECT_NEAR(gstreamerDuration(copy), played, 0.05);
+        EXPECT_NEAR(TestSupport::ffprobeDuration(copy), framesLength, 0.01);
+        EXPECT_EQ(mp3valProblems(copy), QStringList());
+    }
+}
+
 } // namespace
 
 class MP3CutOfLameFile : public testing::TestWithParam<Encoding> {};
@@ -328,14 +383,21 @@ TEST_P(MP3CutOfLameFile, TheInfoTagsChecksumCoversItsFrameUpToTheChecksum)
     }
 }
 
+TEST_P(MP3CutOfLameFile, PlayersReadTheCopysLengthAsAFullDecodePlaysIt)
+{
+    expectPlayersToReadTheCopysLength(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryLayout, MP3CutOfLameFile, testing::ValuesIn(kEncodings),
                          [](const testing::TestParamInfo<Encoding>& info) { return std::string(info.param.id); });
 
 // Files without lame's info tag, asked for (-t) or where its frames are too small to hold one
-// (MPEG-2.5 at 8 kHz and 8 kbit/s, whose frame's data also starts some frames before it).
+// (MPEG-2.5 at 8 kHz and 8 kbit/s, whose frame's data also starts some frames before it; MPEG-2
+// at 32 kbit/s, which lame picks for mono at that rate).
 const Encoding kEncodingsWithoutInfoTag[] = {
     {"VbrStereoWithoutTag", "vbr-untagged.mp3", "-t -V 2"},
     {"Mpeg25CbrMonoAt8kHzAnd8kbps", "mpeg25-8k.mp3", "--resample 8 -m m -b 8"},
+    {"Mpeg2CbrMonoAt32kbps", "mpeg2-32k.mp3", "-b 32 -m m"},
 };
 
 class MP3CutOfLameFileWithoutInfoTag : public testing::TestWithParam<Encoding> {};
@@ -343,6 +405,11 @@ class MP3CutOfLameFileWithoutInfoTag : public testing::TestWithParam<Encoding> {
 TEST_P(MP3CutOfLameFileWithoutInfoTag, EachJoinAndACutFromTheStartDecodeToTheSourcesSound)
 {
     expectEachJoinAndACutFromTheStartToDecodeToTheSourcesSound(GetParam(), false);
+}
+
+TEST_P(MP3CutOfLameFileWithoutInfoTag, PlayersReadTheCopysLengthAsAFullDecodePlaysIt)
+{
+    expectPlayersToReadTheCopysLength(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLayout, MP3CutOfLameFileWithoutInfoTag, testing::ValuesIn(kEncodingsWithoutInfoTag),

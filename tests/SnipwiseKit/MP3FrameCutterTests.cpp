@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 using namespace Snipwise;
 using namespace Snipwise::MediaExporter;
 using namespace CutterJudges;
@@ -151,15 +154,22 @@ TEST(MP3FrameCutter, CutsKeepTheSourcesFramesWhoseMiddleIsKept)
                 EXPECT_EQ(copied[i], expected[i]) << fixture.name << ", frame " << i;
             }
         }
-        // A copy has an info frame when its source has one (a file without one stays so).
-        QStringList problems = TestSupport::mp3valProblems(output);
-        if (!fixture.hasInfoFrame) {
-            problems.removeIf([](const QString& line) { return line.contains(QStringLiteral("no VBR header")); });
-        }
-        EXPECT_EQ(problems, QStringList()) << fixture.name;
+        // A copy has an info frame when its source has one, and when its own audio frames differ
+        // in size, a padding byte aside (the frames before its joins grew to carry what the
+        // frames after them read): a file without one whose frames keep one size stays so.
+        EXPECT_EQ(TestSupport::mp3valProblems(output), QStringList()) << fixture.name;
         const auto outputFrames = scanMP3Frames(view(TestSupport::readFile(output)));
-        EXPECT_EQ(outputFrames.front().isInfoHeader, fixture.hasInfoFrame) << fixture.name;
-        if (!fixture.hasInfoFrame) {
+        qint64 shortest = std::numeric_limits<qint64>::max();
+        qint64 longest = 0;
+        for (const MP3Frame& frame : outputFrames) {
+            if (!frame.isInfoHeader) {
+                shortest = std::min<qint64>(shortest, frame.length);
+                longest = std::max<qint64>(longest, frame.length);
+            }
+        }
+        const bool hasInfoFrame = fixture.hasInfoFrame || longest - shortest > 1;
+        EXPECT_EQ(outputFrames.front().isInfoHeader, hasInfoFrame) << fixture.name;
+        if (!hasInfoFrame) {
             continue;
         }
         // The new one states the copy's own frame count to players.
