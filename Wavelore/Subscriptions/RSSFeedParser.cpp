@@ -1,5 +1,6 @@
 #include "Wavelore/Subscriptions/RSSFeedParser.h"
 
+#include "Wavelore/Subscriptions/FeedEncodings.h"
 #include "Wavelore/Subscriptions/SubscriptionErrors.h"
 #include "Wavelore/Subscriptions/TextScanning.h"
 #include "Wavelore/Subscriptions/XHTMLEntities.h"
@@ -157,18 +158,162 @@ QByteArray declaredEncoding(const QByteArray& data)
     return close < 0 ? QByteArray() : declaration.mid(at + 1, close - at - 1);
 }
 
-// Documents labelled Shift_JIS are written in Windows' form of it: its circled and Roman
-// numerals, NEC and IBM kanji, and the backslash and tilde of ASCII (in addresses too), which is
-// how the web reads every label of Shift_JIS. The system's own Shift_JIS has none of those
-// characters and reads the two ASCII ones as yen and overline, so such a document is read as
-// Windows-31J.
-bool namesShiftJIS(const QByteArray& data)
+bool startsWithByteOrderMark(const QByteArray& data)
 {
-    static constexpr std::string_view kLabels[] = {"csshiftjis", "ms932",       "ms_kanji", "shift-jis",
-                                                   "shift_jis",  "windows-31j", "sjis",     "x-sjis"};
-    const QByteArray label = declaredEncoding(data).trimmed().toLower();
-    return std::any_of(std::begin(kLabels), std::end(kLabels),
-                       [&label](std::string_view known) { return label == QByteArrayView(known); });
+    return data.startsWith("\xEF\xBB\xBF") || data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF");
+}
+
+bool startsAsUTF16(const QByteArray& data)
+{
+    return data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF") || data.startsWith(QByteArrayView("<\0", 2)) ||
+           data.startsWith(QByteArrayView("\0<", 2));
+}
+
+// Where the document's type declaration stands before its first element: from "<!" to the first
+// ">" after it, as an HTML reader takes it. Read from the raw bytes, which serves every encoding
+// that writes its markup in ASCII; none in UTF-16 or when the prolog holds no such declaration.
+struct Span {
+    qsizetype start = 0;
+    qsizetype end = 0;
+};
+
+std::optional<Span> documentTypeDeclaration(const QByteArray& data)
+{
+    if (startsAsUTF16(data)) {
+        return std::nullopt;
+    }
+    qsizetype at = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    while (at < data.size()) {
+        if (isASCIIBlank(data[at])) {
+            ++at;
+            continue;
+        }
+        const QByteArrayView rest = QByteArrayView(data).sliced(at);
+        qsizetype close = -1;
+        if (rest.startsWith("<?")) {
+            close = data.indexOf("?>", at + 2);
+            at = close < 0 ? close : close + 2;
+        } else if (rest.startsWith("<!--")) {
+            close = data.indexOf("-->", at + 4);
+            at = close < 0 ? close : close + 3;
+        } else if (rest.size() >= 9 && rest.startsWith("<!") && qstrnicmp(rest.data() + 2, "doctype", 7) == 0) {
+            close = data.indexOf('>', at + 9);
+            return close < 0 ? std::nullopt : std::optional<Span>(Span{at, close + 1});
+        } else {
+            return std::nullopt;
+        }
+        if (at < 0) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isASCIILetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isNameStart(char c)
+{
+    return isASCIILetter(c) || c == '_' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool isNameCharacter(char c)
+{
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool isPublicIDCharacter(char c, char quote)
+{
+    static constexpr std::string_view kMarks = " \r\n-'()+,./:=?;!*#@$_%";
+    return c != quote && (isASCIILetter(c) || (c >= '0' && c <= '9') || kMarks.find(c) != std::string_view::npos);
+}
+
+// Whether the declaration at `at`, its keyword taken in any case, is one XML reads: a name and,
+// optionally, a system identifier or a public identifier followed by a system one, then an
+// internal subset or the end. Quoted identifiers may hold a ">".
+bool isXMLDocumentType(const QByteArray& data, qsizetype at)
+{
+    const qsizetype size = data.size();
+    at += 9; // "<!DOCTYPE"
+    const auto blanks = [&] {
+        const qsizetype from = at;
+        while (at < size && isASCIIBlank(data[at])) {
+            ++at;
+        }
+        return at > from;
+    };
+    const auto literal = [&](bool publicID) {
+        if (at >= size || (data[at] != '"' && data[at] != '\'')) {
+            return false;
+        }
+        const char quote = data[at++];
+        while (at < size && data[at] != quote) {
+            if (publicID && !isPublicIDCharacter(data[at], quote)) {
+                return false;
+            }
+            ++at;
+        }
+        return at++ < size;
+    };
+    const auto keyword = [&](const char* word) {
+        if (QByteArrayView(data).sliced(at).startsWith(word)) {
+            at += qsizetype(std::strlen(word));
+            return true;
+        }
+        return false;
+    };
+    if (!blanks() || at >= size || !isNameStart(data[at])) {
+        return false;
+    }
+    while (at < size && isNameCharacter(data[at])) {
+        ++at;
+    }
+    const bool separated = blanks();
+    if (separated && keyword("SYSTEM")) {
+        if (!blanks() || !literal(false)) {
+            return false;
+        }
+    } else if (separated && keyword("PUBLIC")) {
+        if (!blanks() || !literal(true) || !blanks() || !literal(false)) {
+            return false;
+        }
+    }
+    blanks();
+    return at < size && (data[at] == '>' || data[at] == '[');
+}
+
+// The document's first bytes as the reader is given them, when they differ from the document's:
+// a document type declaration that an HTML reader accepts and XML does not (a public identifier
+// without a system one, the keyword in lower case) would otherwise refuse a document that is
+// well formed apart from it. One XML reads apart from the keyword's case gets its keyword in
+// capitals; any other becomes a comment of the same length, its line breaks kept, so every
+// place in the document keeps its line and offset. Nothing of a document type is ever loaded,
+// so nothing is lost but a declaration that was never read.
+std::optional<QByteArray> readablePrologue(const QByteArray& data)
+{
+    const std::optional<Span> declaration = documentTypeDeclaration(data);
+    if (!declaration) {
+        return std::nullopt;
+    }
+    const bool xml = isXMLDocumentType(data, declaration->start);
+    if (xml && QByteArrayView(data).sliced(declaration->start).startsWith("<!DOCTYPE")) {
+        return std::nullopt;
+    }
+    QByteArray prologue = data.left(declaration->end);
+    if (xml) {
+        prologue.replace(declaration->start + 2, 7, "DOCTYPE");
+        return prologue;
+    }
+    for (qsizetype at = declaration->start; at < declaration->end; ++at) {
+        if (prologue[at] != '\n' && prologue[at] != '\r') {
+            prologue[at] = ' ';
+        }
+    }
+    prologue.replace(declaration->start, 4, "<!--");
+    prologue.replace(declaration->end - 3, 3, "-->");
+    return prologue;
 }
 
 // No network, no DTD loading (so no default attributes and no external entities) and no
@@ -266,14 +411,14 @@ public:
             m_context = nullptr;
         });
         int options = kParserOptions;
-        if (namesShiftJIS(m_data)) {
-            xmlCharEncodingHandlerPtr windows31J = xmlFindCharEncodingHandler("WINDOWS-31J");
-            if (windows31J && xmlSwitchToEncoding(m_context, windows31J) == 0) {
-                // The declaration's label would switch back to the narrower repertoire.
-                options |= XML_PARSE_IGNORE_ENC;
-            } else if (windows31J) {
-                xmlCharEncCloseFunc(windows31J);
-            }
+        // A label is read as the web reads it (a byte-order mark wins over any label).
+        xmlCharEncodingHandlerPtr decoder =
+            startsWithByteOrderMark(m_data) ? nullptr : FeedEncodings::decoderForLabel(declaredEncoding(m_data));
+        if (decoder && xmlSwitchToEncoding(m_context, decoder) == 0) {
+            // The declaration's label would switch back to libxml2's own reading of it.
+            options |= XML_PARSE_IGNORE_ENC;
+        } else if (decoder) {
+            xmlCharEncCloseFunc(decoder);
         }
         xmlCtxtUseOptions(m_context, options);
         std::memcpy(m_context->sax, &handler, sizeof handler);
@@ -282,7 +427,12 @@ public:
         m_context->userData = this;
         constexpr qsizetype kBlock = 1024 * 1024;
         int status = 0;
-        for (qsizetype at = 0; at < m_data.size() && status == 0 && !fatal; at += kBlock) {
+        qsizetype at = 0;
+        if (const std::optional<QByteArray> prologue = readablePrologue(m_data)) {
+            at = prologue->size();
+            status = xmlParseChunk(m_context, prologue->constData(), int(at), at == m_data.size());
+        }
+        for (; at < m_data.size() && status == 0 && !fatal; at += kBlock) {
             const qsizetype length = std::min(kBlock, m_data.size() - at);
             status = xmlParseChunk(m_context, m_data.constData() + at, int(length), at + length == m_data.size());
         }

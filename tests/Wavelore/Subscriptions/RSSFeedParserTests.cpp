@@ -855,3 +855,165 @@ TEST(RSSFeedParser, ResolvesRelativeMediaAddressesAgainstTheFeedsAddressAsPodcas
     EXPECT_EQ(channel.items[4].hlsVideoURL(),
               QUrl(QStringLiteral("https://feeds.example.com/shows/streams/e5/master.m3u8")));
 }
+
+namespace {
+
+// A one-item feed whose channel and item titles are the given bytes, under that label.
+QByteArray labelledFeed(const QByteArray& label, const QByteArray& title)
+{
+    return "<?xml version=\"1.0\" encoding=\"" + label + "\"?>\n<rss version=\"2.0\"><channel><title>" + title +
+           "</title>\n<item><title>" + title +
+           "</title><enclosure url=\"https://cdn.example/a.mp3\" type=\"audio/mpeg\" length=\"1\"/></item>"
+           "</channel></rss>";
+}
+
+std::string titleOf(const QByteArray& document)
+{
+    try {
+        return parseFeed(document).title.toStdString();
+    } catch (const Platform::Error& error) {
+        return "refused: " + error.message().toStdString();
+    }
+}
+
+} // namespace
+
+// Windows tools write EUC-JP with NEC's special characters in row 13 (circled and Roman
+// numerals, ㈱) and the NEC-selected IBM kanji in rows 89 to 92, and the web reads every label
+// of EUC-JP with them. The expected characters are the Encoding Standard's: a cell of its JIS X
+// 0208 index is the character Windows-31J has at the Shift_JIS pair of the same row and column
+// (Python's cp932), checked against fixed code points of the standard's index.
+TEST(RSSFeedParser, ReadsEUCJPWithTheNECAndIBMRowsAsTheWebDoes)
+{
+    const auto cells = TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
+for row in (13, 89, 90, 91, 92):
+    for cell in range(1, 95):
+        pointer = (row - 1) * 94 + cell - 1
+        lead, trail = divmod(pointer, 188)
+        pair = bytes([lead + (0x81 if lead < 0x1F else 0xC1), trail + (0x40 if trail < 0x3F else 0x41)])
+        try:
+            print('%02X%02X %04X' % (0xA0 + row, 0xA0 + cell, ord(pair.decode('cp932'))))
+        except UnicodeDecodeError:
+            print('%02X%02X -' % (0xA0 + row, 0xA0 + cell))
+)")});
+    ASSERT_EQ(cells.exitCode, 0) << cells.standardError.toStdString();
+    QByteArray written;
+    QString reads;
+    QList<QByteArray> empty;
+    for (const QByteArray& line : cells.standardOutput.trimmed().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        ASSERT_EQ(fields.size(), 2);
+        const QByteArray pair = QByteArray::fromHex(fields[0]);
+        if (fields[1] == "-") {
+            empty.append(pair);
+            continue;
+        }
+        written += pair;
+        reads += QChar(char16_t(fields[1].toUShort(nullptr, 16)));
+    }
+    // Row 13 has 83 characters, the four IBM rows 374.
+    ASSERT_EQ(reads.size(), 83 + 374);
+    const std::map<QByteArray, char16_t> fixed = {{"\xad\xa1", 0x2460}, {"\xad\xb5", 0x2160}, {"\xad\xb7", 0x2162},
+                                                  {"\xad\xea", 0x3231}, {"\xad\xf0", 0x2252}, {"\xf9\xa1", 0x7E8A},
+                                                  {"\xfc\xee", 0x9ED1}};
+    for (const auto& [pair, codePoint] : fixed) {
+        const qsizetype at = written.indexOf(pair);
+        ASSERT_TRUE(at >= 0 && at % 2 == 0) << pair.toHex().toStdString();
+        EXPECT_EQ(reads[at / 2].unicode(), codePoint) << pair.toHex().toStdString();
+    }
+
+    // Beside them: JIS X 0208 kanji, a JIS X 0212 kanji (0x8F and two bytes), half-width
+    // katakana (0x8E and one byte), and ASCII's backslash and tilde as themselves.
+    const QByteArray plain = "\xc8\xd6\xc1\xc8 \x8f\xb0\xa1 \x8e\xb1\x8e\xdf \\~ ";
+    const QString plainReads = QStringLiteral("\u756a\u7d44 \u4e02 \uff71\uff9f \\~ ");
+    for (const QByteArray label : {"EUC-JP", "euc-jp", "x-euc-jp", "csEUCPkdFmtJapanese"}) {
+        SCOPED_TRACE(label.toStdString());
+        const RSSChannel channel = parseFeed(labelledFeed(label, plain + written));
+        EXPECT_EQ(channel.title.toStdString(), (plainReads + reads).toStdString());
+        ASSERT_EQ(channel.items.size(), 1);
+        EXPECT_EQ(channel.items[0].title().toStdString(), (plainReads + reads).toStdString());
+    }
+
+    // A cell the standard leaves empty is no text: row 13's, the rows kept for private
+    // characters (85 to 88, 93, 94), and bytes that start no character.
+    empty += {"\xf5\xa1", "\xf8\xfe", "\xfd\xa1", "\xfe\xfe", "\x8e\xe0", "\xa0\xa1", "\xa1\x41"};
+    for (const QByteArray& pair : empty) {
+        SCOPED_TRACE(pair.toHex().toStdString());
+        EXPECT_EQ(titleOf(labelledFeed("EUC-JP", "a " + pair)),
+                  "refused: The feed is not valid in the encoding it names (line 2).");
+    }
+}
+
+// A feed labelled Latin-1 or ASCII is written in windows-1252: its bytes 0x80 to 0x9F are curly
+// quotes, dashes and the euro sign, and the web reads every such label so, as feedparser reads
+// the labels of Latin-1. The five bytes windows-1252 leaves free stay the control characters of
+// the same number. The expected text is Python's cp1252 with those five.
+TEST(RSSFeedParser, ReadsLatin1AndASCIILabelsAsWindows1252AsTheWebDoes)
+{
+    QByteArray high;
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        high += char(byte);
+    }
+    const auto standard = TestSupport::runProcess(
+        TestSupport::python3(),
+        {QStringLiteral("-c"), QStringLiteral("import sys\nfor b in range(0x80, 0x100):\n    try:\n"
+                                              "        print('%04X' % ord(bytes([b]).decode('cp1252')))\n"
+                                              "    except UnicodeDecodeError:\n        print('%04X' % b)\n")});
+    ASSERT_EQ(standard.exitCode, 0) << standard.standardError.toStdString();
+    QString reads;
+    for (const QByteArray& line : standard.standardOutput.trimmed().split('\n')) {
+        reads += QChar(char16_t(line.toUShort(nullptr, 16)));
+    }
+    ASSERT_EQ(reads.size(), 128);
+    ASSERT_EQ(reads.left(2), QStringLiteral("\u20ac\u0081"));
+    const QList<QByteArray> latin1 = {"ISO-8859-1", "iso-8859-1", "latin1", "iso_8859-1", "l1",
+                                      "ISO8859-1",  "iso-ir-100", "cp819",  "IBM819"};
+    for (const QByteArray label :
+         latin1 + QList<QByteArray>{"US-ASCII", "ascii", "ANSI_X3.4-1968", "cp1252", "x-cp1252"}) {
+        SCOPED_TRACE(label.toStdString());
+        const QByteArray document = labelledFeed(label, high);
+        const RSSChannel channel = parseFeed(document);
+        EXPECT_EQ(channel.title.toStdString(), reads.toStdString());
+        ASSERT_EQ(channel.items.size(), 1);
+        EXPECT_EQ(channel.items[0].title(), channel.title);
+        if (latin1.contains(label)) {
+            const QJsonObject judged =
+                judgeFeed(document, QStringLiteral("https://x.example/feed"))[QStringLiteral("feedparser")].toObject();
+            EXPECT_EQ(channel.title.toStdString(), judged[QStringLiteral("title")].toString().toStdString());
+        }
+    }
+    // Far more characters than bytes: every byte of a long document reads, none is lost.
+    const QByteArray euros(300000, '\x80');
+    EXPECT_EQ(parseFeed(labelledFeed("ISO-8859-1", euros)).title, QString(300000, QChar(0x20AC)));
+}
+
+// Document types real feeds carry that XML refuses but an HTML reader (and feedparser) accepts:
+// a public identifier without a system one, the keyword in lower case. The feed reads as
+// feedparser reads it, HTML's named entities included, and nothing of the type is loaded.
+TEST(RSSFeedParser, ReadsADocumentTypeAnHTMLReaderAcceptsAsFeedparserDoes)
+{
+    const QByteArray body = "\n<rss version=\"2.0\"><channel><title>Caf&eacute; A &amp; B</title>\n"
+                            "<item><title>Folge&nbsp;1</title><enclosure url=\"https://cdn.example/a.mp3\"/></item>"
+                            "</channel></rss>";
+    for (const QByteArray doctype :
+         {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", "<!doctype rss>", "<!DocType rss>",
+          "<!DOCTYPE rss PUBLIC \"-//Netscape Communications//DTD RSS 0.91//EN\">",
+          "<!doctype html public \"-//W3C//DTD XHTML 1.0 Strict//EN\"\n"
+          "  \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">",
+          "<!DOCTYPE html>", "<!doctype rss SYSTEM \"file:///etc/passwd\">"}) {
+        SCOPED_TRACE(doctype.toStdString());
+        expectTitlesAsFeedparserReadsThem("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- a -->" + doctype + body,
+                                          QStringLiteral("Caf\u00e9 A & B"), QStringLiteral("Folge\u00a01"),
+                                          QUrl(QStringLiteral("https://cdn.example/a.mp3")));
+    }
+    // A lower-case keyword before an internal subset: its declarations still count.
+    EXPECT_EQ(
+        titleOf("<!doctype rss [<!ENTITY show \"The Show\">]><rss><channel><title>&show;</title></channel></rss>"),
+        "The Show");
+    // A declaration spanning lines keeps every later line where it was.
+    expectReadErrors({{"a fault after a public identifier alone",
+                       "<?xml version=\"1.0\"?>\n<!DOCTYPE HTML PUBLIC\n  \"-//W3C//DTD HTML 4.01//EN\">\n<rss>\n"
+                       "<channel><title>t</item></channel></rss>",
+                       "The feed could not be read: the <title> element opened at line 5 is closed by </item> (line "
+                       "5, column 25)."}});
+}
