@@ -7,13 +7,7 @@ build="$(cd "${1:?usage: leftover-processes.sh BUILD_FOLDER}" && pwd -P)"
 cd /
 
 leftovers() {
-    local entry cwd
-    for entry in /proc/[0-9]*; do
-        cwd="$(readlink "$entry/cwd" 2>/dev/null)" || continue
-        case "$cwd/" in
-        "$build"/*) echo "${entry#/proc/}" ;;
-        esac
-    done
+    find /proc/[0-9]*/cwd -maxdepth 0 \( -lname "$build" -o -lname "$build/*" \) 2>/dev/null | cut -d/ -f3
 }
 
 for _ in $(seq 20); do
