@@ -13,11 +13,13 @@ namespace TestSupport {
 
 namespace {
 
-// The warden: runs the command as a child in its own group (standard input kept, which a
-// background command would otherwise lose) and, told to end or losing its parent, ends the
-// whole group. When the command ends by itself, whatever it left in the group ends with it.
-constexpr const char* kWarden = R"(trap 'kill -KILL 0' TERM HUP INT
-"$@" <&0 &
+// The warden: runs the command as a child in its own group (standard input kept through another
+// descriptor: a background command's own is /dev/null before any redirection) and, told to end or losing its parent,
+// ends the whole group. When the command ends by itself, whatever it left in the group ends with it.
+constexpr const char* kWarden = R"(exec 3<&0
+trap 'kill -KILL 0' TERM HUP INT
+"$@" 0<&3 3<&- &
+exec 3<&-
 wait $!
 status=$?
 trap '' TERM
