@@ -6,5 +6,7 @@ scripts/bootstrap.sh
 scripts/build.sh
 build_dir="${WAVELORE_BUILD_DIR:-build}"
 jobs="$(nproc)"
-cd "$build_dir"
-ctest --output-on-failure -j "$jobs" "$@"
+status=0
+(cd "$build_dir" && ctest --output-on-failure -j "$jobs" "$@") || status=$?
+scripts/leftover-processes.sh "$build_dir" || status=1
+exit "$status"

@@ -1,4 +1,5 @@
 #include "BrindleTestSupport.h"
+#include "support/OwnedProcess.h"
 
 #include "BrindleKit/MprisService.h"
 
@@ -65,7 +66,7 @@ public:
     }
 
 private:
-    QProcess m_daemon;
+    TestSupport::OwnedProcess m_daemon;
     QString m_address;
 };
 

@@ -1,4 +1,5 @@
 #include "Platform/Notifications/DBusNotifier.h"
+#include "support/OwnedProcess.h"
 
 #include "support/TestSupport.h"
 
@@ -108,7 +109,7 @@ private:
         return result.standardOutput;
     }
 
-    QProcess m_session;
+    TestSupport::OwnedProcess m_session;
     QString m_address;
     std::unique_ptr<QDBusConnection> m_bus;
 };

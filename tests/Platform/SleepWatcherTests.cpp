@@ -1,4 +1,5 @@
 #include "Platform/SleepWatcher.h"
+#include "support/OwnedProcess.h"
 
 #include "support/TestSupport.h"
 
@@ -73,7 +74,7 @@ public:
 private:
     static QString connectionName() { return QStringLiteral("sleep-watcher-test-bus"); }
 
-    QProcess m_session;
+    TestSupport::OwnedProcess m_session;
     QString m_address;
     std::unique_ptr<QDBusConnection> m_bus;
 };

@@ -1,6 +1,7 @@
 // One library, one program: a second program started on a library in use says so and ends
 // without touching it, and the first one's work goes on.
 #include "RoadFixture.h"
+#include "support/OwnedProcess.h"
 
 #include "Wavelore/App/LibraryLock.h"
 #include "Wavelore/Models/Episode.h"
@@ -49,6 +50,7 @@ TEST_F(RoadTest, ASecondProgramOnALibraryInUseIsRefusedAndTheFirstOnesImportComp
     QProcess second;
     second.setProcessEnvironment(environment);
     second.setStandardInputFile(QProcess::nullDevice());
+    TestSupport::endWithTheTest(second);
     second.start(QStringLiteral(WAVELORE_PROGRAM), {});
     ASSERT_TRUE(ImportFixture::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 120000))
         << "the second program kept running";

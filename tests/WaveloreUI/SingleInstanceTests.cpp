@@ -68,6 +68,7 @@ TEST(SingleInstance, TheFirstLaunchOwnsTheNameAndALaterOneRaisesItInstead)
     QProcess second;
     second.setProcessEnvironment(programEnvironment(session.address(), home));
     second.setStandardInputFile(QProcess::nullDevice());
+    TestSupport::endWithTheTest(second);
     second.start(QStringLiteral(WAVELORE_PROGRAM), {});
     ASSERT_TRUE(TestSupport::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 120000))
         << "the second launch kept running";
@@ -86,6 +87,7 @@ TEST(SingleInstance, ATerminationSignalEndsTheRunningProgramCleanlyWithoutAsking
     QProcess program;
     program.setProcessEnvironment(programEnvironment(session.address(), home));
     program.setStandardInputFile(QProcess::nullDevice());
+    TestSupport::endWithTheTest(program);
     program.start(QStringLiteral(WAVELORE_PROGRAM), {});
     ASSERT_TRUE(program.waitForStarted(60000));
 

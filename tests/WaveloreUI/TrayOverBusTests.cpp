@@ -1,6 +1,7 @@
 #include "MainWindowFixture.h"
 
 #include "Wavelore/App/TrayMenu.h"
+#include "support/OwnedProcess.h"
 #include "support/SessionBus.h"
 
 #include <QJsonArray>
@@ -128,7 +129,8 @@ TEST(TrayOverBus, TheTrayMenuIsReadOverTheBusByTheDesktopsTrayHost)
     if (!host.isReady()) {
         GTEST_SKIP() << "the session offers no StatusNotifierWatcher: python3-dbusmock could not start one";
     }
-    QProcess child;
+    // xvfb-run starts an X server beside the child: the group ends with the test.
+    TestSupport::OwnedProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kChildBus), host.address());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/TestSupport.h"
+#include "support/OwnedProcess.h"
 
 #include <QProcess>
 #include <QString>
@@ -49,7 +50,7 @@ public:
     bool isRunning() const { return !m_address.isEmpty() && m_session.state() == QProcess::Running; }
 
 private:
-    QProcess m_session;
+    TestSupport::OwnedProcess m_session;
     QString m_address;
 };
 

@@ -1,4 +1,5 @@
 #include "support/TestSupport.h"
+#include "support/OwnedProcess.h"
 #include "Platform/Async/Concurrent.h"
 
 #include <QCloseEvent>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <future>
 
@@ -32,6 +34,7 @@ ProcessResult runProcess(const QString& program, const QStringList& arguments, i
 {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
+    endWithTheTest(process);
     process.start(program, arguments);
     ProcessResult result;
     if (!process.waitForStarted(30000)) {
@@ -39,6 +42,8 @@ ProcessResult runProcess(const QString& program, const QStringList& arguments, i
         return result;
     }
     if (!process.waitForFinished(timeoutMs)) {
+        // The program and whatever it started.
+        ::kill(-pid_t(process.processId()), SIGKILL);
         process.kill();
         process.waitForFinished();
         result.standardError = "timed out";
