@@ -892,6 +892,65 @@ TEST_F(LiveServer, AFileRewrittenInPlaceWhileSentEndsTheTransferShort)
     }
 }
 
+namespace {
+
+// Bytes this process has handed to files and sockets through calls that write from the page
+// cache or from files (write, sendfile), as the system counts them; sending from the program's
+// own memory (send, sendmsg) does not count.
+qint64 bytesWrittenThroughFiles()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:")) {
+            return line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// A whole media file goes from the file to the socket in the kernel, not read into the program
+// and copied out again: only its last stretch, longer than all the sockets can hold, goes copied.
+TEST_F(LiveServer, AWholeFileGoesFromTheKernelSaveItsCopiedLastStretch)
+{
+    const qint64 copiedAtMost = socketBufferCeiling() + 16 * 1024 * 1024;
+    const qint64 size = copiedAtMost + 32 * 1024 * 1024;
+    const QString relative = QStringLiteral("Feeds/show/EP/long.mp3");
+    const QString path = m_library.path(relative);
+    writeFile(path, QByteArray());
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(size));
+    }
+    const qint64 before = bytesWrittenThroughFiles();
+    ASSERT_GE(before, 0);
+    // Read here, from the socket, so that no child's writes add to the count.
+    const int client = connectFrom(INADDR_LOOPBACK, m_server->port());
+    ASSERT_GE(client, 0);
+    const QByteArray asked = "GET /" + relative.toUtf8() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(client, asked.constData(), size_t(asked.size()), MSG_NOSIGNAL), asked.size());
+    QByteArray head;
+    qint64 received = 0;
+    char buffer[65536];
+    for (ssize_t count = 0; (count = ::recv(client, buffer, sizeof buffer, 0)) > 0;) {
+        if (head.size() < 4096) {
+            head.append(buffer, std::min<ssize_t>(count, 4096));
+        }
+        received += count;
+    }
+    ::close(client);
+    const qsizetype headLength = head.indexOf("\r\n\r\n") + 4;
+    ASSERT_GT(headLength, 4);
+    EXPECT_EQ(header(head, "Content-Length"), QByteArray::number(size));
+    EXPECT_EQ(received - headLength, size);
+    EXPECT_GE(bytesWrittenThroughFiles() - before, size - copiedAtMost);
+}
+
 // The fault that copying every piece guarded against: bytes handed to the socket by reference
 // to the file's pages are read from those pages when the client reads them. A body that the
 // sockets hold whole while the client does not read, its file then rewritten in place with its
