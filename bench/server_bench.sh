@@ -231,9 +231,9 @@ count_calls() {
     kill -INT "$tracer"
     wait "$tracer" 2> /dev/null || true
     # Columns: % time, seconds, usecs/call, calls, [errors], name.
-    awk -v n="$requests" '/total$/ { printf "%.2f (", $4 / n }
-        NR > 2 && !/^-/ && !/total$/ { printf "%s %.2f, ", $NF, $4 / n }
-        END { printf ")" }' "$trace"
+    awk -v n="$requests" '/total$/ { total = $4 / n; next }
+        NR > 2 && !/^-/ { calls = calls sprintf("%s%s %.2f", calls == "" ? "" : ", ", $NF, $4 / n) }
+        END { printf "%.2f (%s)", total, calls }' "$trace"
 }
 echo
 for kind in range feed; do
