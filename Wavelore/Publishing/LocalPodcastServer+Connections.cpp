@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 
+#include <QFile>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -18,7 +20,9 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace Wavelore {
@@ -32,6 +36,8 @@ constexpr int kAcceptsPerWakeUp = 8;
 // What a worker's event loop tells apart: the listening socket, its wake-up, or a connection.
 constexpr uint64_t kListeningTag = 0;
 constexpr uint64_t kWakeTag = 1;
+// The most of a file handed to the socket by reference at a time, the file's stamp checked after.
+constexpr qint64 kReferencePieceBytes = 4 * LocalPodcastServer::kChunkBytes;
 
 // Where the header block ends (just past its empty line), or -1. Lines end with CR LF; a
 // client that ends them with a bare LF still gets its answer instead of waiting for the timeout.
@@ -84,6 +90,36 @@ bool hasUnreadBytes(int socket)
 {
     int waiting = 0;
     return ::ioctl(socket, FIONREAD, &waiting) != 0 || waiting > 0;
+}
+
+// The largest value of a system setting that lists numbers, the last of them; none when it
+// cannot be read.
+std::optional<qint64> largestSetting(const char* path)
+{
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> values = file.readAll().simplified().split(' ');
+    bool isNumber = false;
+    const qint64 value = values.constLast().toLongLong(&isNumber);
+    return isNumber && value > 0 ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// How much of the end of a body goes copied: more than the sockets between the server and a
+// client on this machine can hold, that is the largest send buffer TCP grows the server's socket
+// to (it never sets its own) and the largest receive buffer a client's can have, grown by the
+// system or asked for (the system doubles what is asked, up to its cap), and a piece more. When
+// the system does not tell, every body goes copied.
+qint64 copiedTailBytes()
+{
+    const std::optional<qint64> sending = largestSetting("/proc/sys/net/ipv4/tcp_wmem");
+    const std::optional<qint64> grown = largestSetting("/proc/sys/net/ipv4/tcp_rmem");
+    const std::optional<qint64> asked = largestSetting("/proc/sys/net/core/rmem_max");
+    if (!sending || !grown || !asked) {
+        return std::numeric_limits<qint64>::max();
+    }
+    return *sending + std::max(*grown, 2 * *asked) + 2 * LocalPodcastServer::kChunkBytes;
 }
 
 } // namespace
@@ -281,6 +317,7 @@ void PodcastConnection::answer(const QByteArray& header)
         m_file = response.openFile;
         m_fileOffset = response.start;
         m_fileRemaining = response.end - response.start;
+        m_referenceEnd = std::max(response.start, response.end - m_worker.copiedTailBytes());
     }
     restartTimer(m_timeout);
     send();
@@ -288,15 +325,22 @@ void PodcastConnection::answer(const QByteArray& header)
 
 void PodcastConnection::send()
 {
-    if (m_phase != Phase::sending || !sendPending()) {
+    if (m_phase != Phase::sending) {
         return;
     }
     while (m_fileRemaining > 0) {
-        if (!sendFromFile()) {
+        const bool byReference = !m_copyOnly && m_fileOffset < m_referenceEnd;
+        // The head goes before the file's pages; a copied piece goes together with it.
+        if (byReference && !sendPending()) {
+            return;
+        }
+        if (!(byReference ? sendByReference() : sendCopied())) {
             return;
         }
     }
-    finish();
+    if (sendPending()) {
+        finish();
+    }
 }
 
 // True once everything pending is with the socket; false when it has to wait (or closed).
@@ -325,11 +369,49 @@ bool PodcastConnection::sendPending()
     return true;
 }
 
-// Reads the next piece of the file and hands the socket what it takes of it; false when the
-// socket is full (or closed). The piece is copied, not handed over by reference to the file's
-// pages as sendfile does: a file another program rewrites in place would change the bytes still
-// waiting in the socket, mixing new ones into an old answer.
-bool PodcastConnection::sendFromFile()
+// Hands the socket the next piece of the file by reference to its pages, up to where the copied
+// stretch starts; false when the socket is full (or closed). Once the file's stamp moved, the
+// body ends here, short of its length.
+bool PodcastConnection::sendByReference()
+{
+    const qint64 piece = std::min(m_referenceEnd - m_fileOffset, kReferencePieceBytes);
+    off_t offset = static_cast<off_t>(m_fileOffset);
+    const ssize_t count = ::sendfile(m_socket, m_file->descriptor(), &offset, static_cast<size_t>(piece));
+    if (count > 0) {
+        m_fileOffset += count;
+        m_fileRemaining -= count;
+        restartTimer(m_timeout);
+        if (m_file->changedSinceOpened()) {
+            m_fileRemaining = 0;
+        }
+        return true;
+    }
+    if (count == 0) {
+        // The file shrank since its size was read: the body ends short and the close says so.
+        m_fileRemaining = 0;
+        return true;
+    }
+    if (errno == EINTR) {
+        return true;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return false; // the socket says when it takes more
+    }
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        m_copyOnly = true;
+        return true;
+    }
+    close();
+    return false;
+}
+
+// Reads the next piece of the file and hands the socket what it takes of it, together with the
+// rest of the head; false when the socket is full (or closed). A write bumps the file's change
+// time before it changes a byte, so a piece read while the stamp still holds is the file the
+// head told. Once it moved (or the file shrank), what follows would be another file's bytes
+// under the old length: the body ends here, short of that length, and the client sees a broken
+// transfer instead of a whole one that is wrong.
+bool PodcastConnection::sendCopied()
 {
     const qint64 piece = std::min(m_fileRemaining, LocalPodcastServer::kChunkBytes);
     char* const buffer = m_worker.pieceBuffer();
@@ -337,18 +419,23 @@ bool PodcastConnection::sendFromFile()
     do {
         count = ::pread(m_file->descriptor(), buffer, static_cast<size_t>(piece), m_fileOffset);
     } while (count < 0 && errno == EINTR);
-    // A write bumps the file's time before it changes a byte, so a piece read while the time
-    // still holds is the file the head told. Once it moved (or the file shrank), what follows
-    // would be another file's bytes under the old length: the body ends here, short of that
-    // length, and the client sees a broken transfer instead of a whole one that is wrong.
     if (count <= 0 || m_file->changedSinceOpened()) {
         m_fileRemaining = 0;
         return true;
     }
     for (ssize_t sent = 0; sent < count;) {
+        iovec parts[2];
+        size_t partCount = 0;
+        const qsizetype headLeft = m_pending.size() - m_pendingSent;
+        if (headLeft > 0) {
+            parts[partCount++] = {const_cast<char*>(m_pending.constData()) + m_pendingSent, size_t(headLeft)};
+        }
+        parts[partCount++] = {buffer + sent, size_t(count - sent)};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = partCount;
         const int more = m_fileRemaining > count - sent ? MSG_MORE : 0;
-        const ssize_t taken =
-            ::send(m_socket, buffer + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL | more);
+        const ssize_t taken = ::sendmsg(m_socket, &message, MSG_NOSIGNAL | more);
         if (taken < 0 && errno == EINTR) {
             continue;
         }
@@ -361,9 +448,11 @@ bool PodcastConnection::sendFromFile()
             close();
             return false;
         }
-        sent += taken;
-        m_fileOffset += taken;
-        m_fileRemaining -= taken;
+        const qint64 forHead = std::min<qint64>(taken, headLeft);
+        m_pendingSent += forHead;
+        sent += taken - forHead;
+        m_fileOffset += taken - forHead;
+        m_fileRemaining -= taken - forHead;
         restartTimer(m_timeout);
     }
     return true;
@@ -423,9 +512,9 @@ void PodcastConnection::close()
 }
 
 ServerWorker::ServerWorker(int listeningSocket, QString rootDirectory, std::shared_ptr<std::atomic<qint64>> timeoutMs,
-                           std::shared_ptr<ConnectionLimits> limits)
+                           std::shared_ptr<ConnectionLimits> limits, qint64 copiedTailBytes)
     : m_listeningSocket(listeningSocket), m_rootDirectory(std::move(rootDirectory)), m_timeoutMs(std::move(timeoutMs)),
-      m_limits(std::move(limits)), m_poll(::epoll_create1(EPOLL_CLOEXEC)),
+      m_limits(std::move(limits)), m_copiedTailBytes(copiedTailBytes), m_poll(::epoll_create1(EPOLL_CLOEXEC)),
       m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     if (!isReady()) {
@@ -455,8 +544,8 @@ void ServerWorker::start(int index)
         const QByteArray name = "PodcastServer-" + QByteArray::number(index);
         pthread_setname_np(pthread_self(), name.constData());
         // Writing to a client that has hung up raises SIGPIPE, which would end the whole
-        // program. Every send says not to, and these threads block it as well, so no call on
-        // a socket can raise it; they see the failed call instead.
+        // program. Every send says not to, but sendfile has no such flag, so these threads
+        // block it as well and no call on a socket can raise it; they see the failed call.
         sigset_t pipeSignal;
         sigemptyset(&pipeSignal);
         sigaddset(&pipeSignal, SIGPIPE);
@@ -655,8 +744,9 @@ LocalPodcastServer::Workers::Workers(int count, int listeningSocket, const QStri
                                      std::chrono::milliseconds timeout, std::shared_ptr<ConnectionLimits> limits)
     : m_timeoutMs(std::make_shared<std::atomic<qint64>>(timeout.count()))
 {
+    const qint64 copiedTail = copiedTailBytes();
     for (int i = 0; i < count; ++i) {
-        auto worker = std::make_unique<ServerWorker>(listeningSocket, rootDirectory, m_timeoutMs, limits);
+        auto worker = std::make_unique<ServerWorker>(listeningSocket, rootDirectory, m_timeoutMs, limits, copiedTail);
         if (!worker->isReady()) {
             Platform::logFailure(QStringLiteral("local server start"), QStringLiteral("a worker"),
                                  QString::fromLocal8Bit(std::strerror(errno)));

@@ -52,10 +52,19 @@ private:
 };
 
 // One accepted connection, on its worker's thread: reads the request's header block, answers it
-// and closes. A file body goes out at most kChunkBytes at a time, read into its worker's one
-// buffer and handed to the socket at once; what the socket does not take is read again when it
-// takes more, so a download that waits on its client holds none of the file in memory. When the
-// file changes while it is sent, the body ends short of its length.
+// and closes.
+//
+// A file body goes from the file to the socket in the kernel (sendfile), a piece at a time, the
+// file's stamp checked after each: once it moved, the body ends there, short of its length, and
+// the client sees a broken transfer. Bytes handed over that way are references to the file's
+// pages until the client has read them, so a rewrite after the check would still reach the
+// client. The body's last stretch therefore goes copied: read into the worker's buffer, the
+// stamp checked after the read, then handed to the socket. That stretch is longer than all the
+// sockets between the server and a client can hold, so by the time its last piece is read every
+// byte sent by reference has been read by the client, and the check after that read tells that
+// none of them changed before. A body shorter than the stretch goes copied whole. A copied piece
+// the socket does not take at once is read again when it takes more, so a download that waits
+// on its client holds none of the file in memory.
 class PodcastConnection {
 public:
     PodcastConnection(int socket, ServerWorker& worker, QByteArray clientAddress, quint64 serial);
@@ -92,7 +101,8 @@ private:
     // Sends what can be sent now; waits for the socket to take more when it is full.
     void send();
     bool sendPending();
-    bool sendFromFile();
+    bool sendByReference();
+    bool sendCopied();
     void finish();
     void drainAfterAnswer();
     void restartTimer(std::chrono::milliseconds timeout);
@@ -109,7 +119,9 @@ private:
     qsizetype m_pendingSent = 0;
     qint64 m_fileOffset = 0;
     qint64 m_fileRemaining = 0;
-    bool m_requestLeftBytes = false;  // the client sent more than the answered header block
+    qint64 m_referenceEnd = 0;       // where the copied stretch of the body starts
+    bool m_copyOnly = false;         // the file system cannot hand files to sockets
+    bool m_requestLeftBytes = false; // the client sent more than the answered header block
     QByteArray m_clientAddress;
     const quint64 m_serial;
     std::atomic<qint64> m_lastActivityMs{0};
@@ -121,7 +133,7 @@ private:
 class ServerWorker {
 public:
     ServerWorker(int listeningSocket, QString rootDirectory, std::shared_ptr<std::atomic<qint64>> timeoutMs,
-                 std::shared_ptr<ConnectionLimits> limits);
+                 std::shared_ptr<ConnectionLimits> limits, qint64 copiedTailBytes);
     ~ServerWorker();
     ServerWorker(const ServerWorker&) = delete;
     ServerWorker& operator=(const ServerWorker&) = delete;
@@ -136,6 +148,8 @@ public:
     const QString& rootDirectory() const { return m_rootDirectory; }
     std::chrono::milliseconds timeout() const { return std::chrono::milliseconds(m_timeoutMs->load()); }
     ConnectionLimits& limits() { return *m_limits; }
+    // How much of the end of a body goes copied instead of by reference (see PodcastConnection).
+    qint64 copiedTailBytes() const { return m_copiedTailBytes; }
     // Room for a piece of a file (kChunkBytes), made on first use and shared by this thread's
     // connections, each of which is done with it before the thread turns to another: a new
     // allocation of that size for every piece costs the system far more than the copy into it.
@@ -157,6 +171,7 @@ private:
     QString m_rootDirectory;
     std::shared_ptr<std::atomic<qint64>> m_timeoutMs;
     std::shared_ptr<ConnectionLimits> m_limits;
+    qint64 m_copiedTailBytes;
     int m_poll = -1;
     int m_wake = -1;
     std::thread m_thread;

@@ -156,14 +156,23 @@ bool isFeedDocumentName(QStringView name)
 
 // A resumed download sends the validator of the copy it holds; when the file has changed since,
 // a range of the new file would splice old and new bytes, so the whole body goes instead.
-// Entity tags compare strongly (a weak tag never matches); a date matches only exactly.
-bool rangeStillApplies(const QHash<QString, QString>& headers, const QByteArray& etag, const QByteArray& lastModified)
+// Entity tags compare strongly (a weak tag never matches). A date names a whole second, and a
+// file written, fetched and rewritten within that second keeps it: the date only tells the file
+// apart once the file has stood unmodified for a second before this answer, so a date matches
+// exactly and only then.
+bool rangeStillApplies(const QHash<QString, QString>& headers, const QByteArray& etag, const QByteArray& lastModified,
+                       qint64 modifiedNs, const QDateTime& now)
 {
     const auto validator = headers.constFind(QStringLiteral("if-range"));
     if (validator == headers.constEnd()) {
         return true;
     }
-    return *validator == QLatin1StringView(etag) || *validator == QLatin1StringView(lastModified);
+    if (*validator == QLatin1StringView(etag)) {
+        return true;
+    }
+    constexpr qint64 kSecondNs = 1'000'000'000;
+    const bool dateIsStrong = modifiedNs <= now.toMSecsSinceEpoch() * 1'000'000 - kSecondNs;
+    return dateIsStrong && *validator == QLatin1StringView(lastModified);
 }
 
 // A descriptor owned while a file is looked up.
@@ -242,40 +251,76 @@ struct Root {
     QString configured; // the folder as the program names it, ending in "/"
 };
 
-std::optional<Root> openRoot(const QString& rootDirectory)
+Descriptor openRootFolder(const QString& rootDirectory)
+{
+    return Descriptor(::open(QFile::encodeName(rootDirectory).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The root's path with every link resolved, ending in "/"; none when it cannot be told.
+std::optional<QString> canonicalRootPath(const Descriptor& folder, const QString& rootDirectory)
+{
+    struct stat status {};
+    if (::fstat(folder.get(), &status) != 0) {
+        return std::nullopt;
+    }
+    QString canonical = currentPath(folder.get(), status).value_or(QFileInfo(rootDirectory).canonicalFilePath());
+    if (canonical.isEmpty()) {
+        return std::nullopt;
+    }
+    if (!canonical.endsWith(QLatin1Char('/'))) {
+        canonical += QLatin1Char('/');
+    }
+    return canonical;
+}
+
+std::optional<Root> describeRoot(Descriptor folder, const QString& rootDirectory)
 {
     Root root;
-    root.folder = Descriptor(::open(QFile::encodeName(rootDirectory).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat status {};
-    if (!root.folder.isOpen() || ::fstat(root.folder.get(), &status) != 0) {
+    const std::optional<QString> canonical = canonicalRootPath(folder, rootDirectory);
+    if (!canonical) {
         return std::nullopt;
     }
-    if (const std::optional<QString> path = currentPath(root.folder.get(), status)) {
-        root.canonical = *path;
-    } else {
-        root.canonical = QFileInfo(rootDirectory).canonicalFilePath();
-    }
-    if (root.canonical.isEmpty()) {
-        return std::nullopt;
-    }
+    root.folder = std::move(folder);
+    root.canonical = *canonical;
     root.configured = QDir::cleanPath(QDir(rootDirectory).absolutePath());
-    for (QString* path : {&root.canonical, &root.configured}) {
-        if (!path->endsWith(QLatin1Char('/'))) {
-            *path += QLatin1Char('/');
-        }
+    if (!root.configured.endsWith(QLatin1Char('/'))) {
+        root.configured += QLatin1Char('/');
     }
     return root;
 }
 
+qint64 nanoseconds(const struct timespec& time)
+{
+    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 qint64 modifiedNs(const struct stat& status)
 {
-    return qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    return nanoseconds(status.st_mtim);
+}
+
+// What tells whether a file's bytes may have changed: its size, its modification time and its
+// change time (nanoseconds since 1970). A writer may put the modification time back after an
+// edit (a tagger keeping file times, touch -r); the change time moves on every write and nobody
+// can set it back.
+struct FileStamp {
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const struct stat& status)
+{
+    return {qint64(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
 }
 
 // What was opened: a regular file in the served set, with the descriptor its answer is sent
-// from. The descriptor's own location is checked where the system tells it, so a folder moved
-// out of the library while the path was being followed does not take the answer with it.
-FileLookup servedFile(const Root& root, Descriptor descriptor, const struct stat& status, const QString& relativePath)
+// from. Unless the system already kept the lookup below the root, the descriptor's own location
+// is checked where the system tells it, so a folder moved out of the library while the path was
+// being followed does not take the answer with it.
+FileLookup servedFile(const QString& canonicalRoot, Descriptor descriptor, const struct stat& status,
+                      const QString& relativePath, bool placeChecked = false)
 {
     if (!S_ISREG(status.st_mode) || !LocalPodcastServer::isServedPath(relativePath)) {
         return notAFile();
@@ -283,21 +328,71 @@ FileLookup servedFile(const Root& root, Descriptor descriptor, const struct stat
     FileLookup lookup;
     lookup.status = status;
     lookup.relativePath = relativePath;
-    lookup.path = root.canonical + relativePath;
+    lookup.path = canonicalRoot + relativePath;
     if (descriptor.isOpen()) {
-        if (const std::optional<QString> path = currentPath(descriptor.get(), status)) {
-            if (!path->startsWith(root.canonical) || !LocalPodcastServer::isServedPath(path->mid(root.canonical.size()))) {
-                return notAFile();
+        if (!placeChecked) {
+            if (const std::optional<QString> path = currentPath(descriptor.get(), status)) {
+                if (!path->startsWith(canonicalRoot) ||
+                    !LocalPodcastServer::isServedPath(path->mid(canonicalRoot.size()))) {
+                    return notAFile();
+                }
             }
         }
-        lookup.file = std::make_shared<const LocalPodcastServer::OpenFile>(descriptor.release(), qint64(status.st_size),
-                                                                           modifiedNs(status));
+        lookup.file = std::make_shared<const LocalPodcastServer::OpenFile>(descriptor.release(), status, lookup.path);
     }
     lookup.result = FileLookup::Result::file;
     return lookup;
 }
 
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// The root's path with its links resolved, as the last answer on this thread found it: only
+// told with the answer (where its file lies), never used to decide what is served, so a root
+// moved meanwhile costs nothing but that path.
+QString knownCanonicalRoot(const Descriptor& folder, const QString& rootDirectory)
+{
+    thread_local QString knownFor;
+    thread_local QString known;
+    if (known.isEmpty() || knownFor != rootDirectory) {
+        known = canonicalRootPath(folder, rootDirectory).value_or(QString());
+        knownFor = rootDirectory;
+    }
+    return known;
+}
+
+// Most requests name a file reached through no link at all. The system then opens it below the
+// root in one step, refusing any link on the way and checking that what it opened lies below
+// the root when it is done, so the name asked for is where the file stands and nothing more is
+// asked of the system. None when a link stands on the way (or without the facility): the path
+// is then followed as the links lead.
+std::optional<FileLookup> openWithoutLinks(const Descriptor& folder, const QString& rootDirectory,
+                                           const QString& relativePath)
+{
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = kReadFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    Descriptor descriptor(
+        int(::syscall(SYS_openat2, folder.get(), QFile::encodeName(relativePath).constData(), &how, sizeof how)));
+    if (!descriptor.isOpen()) {
+        // Nothing of that name, through names alone; a link would have said ELOOP.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
+            return notAFile();
+        }
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(descriptor.get(), &status) != 0) {
+        return unreadable();
+    }
+    return servedFile(knownCanonicalRoot(folder, rootDirectory), std::move(descriptor), status, relativePath, true);
+#else
+    Q_UNUSED(folder);
+    Q_UNUSED(rootDirectory);
+    Q_UNUSED(relativePath);
+    return std::nullopt;
+#endif
+}
 
 // Opens the path in one step where the system can keep the whole lookup below the root itself.
 // It refuses a path through any absolute link, and gives none then, or without the facility;
@@ -322,7 +417,7 @@ std::optional<FileLookup> openBeneath(const Root& root, const QString& relativeP
     if (!path->startsWith(root.canonical)) {
         return notAFile();
     }
-    return servedFile(root, std::move(descriptor), status, path->mid(root.canonical.size()));
+    return servedFile(root.canonical, std::move(descriptor), status, path->mid(root.canonical.size()), true);
 #else
     Q_UNUSED(root);
     Q_UNUSED(relativePath);
@@ -392,7 +487,8 @@ FileLookup openStepByStep(const Root& root, const QString& relativePath)
                 if (::fstat(file.get(), &status) != 0) {
                     return unreadable();
                 }
-                return servedFile(root, std::move(file), status, (names + QStringList{name}).join(QLatin1Char('/')));
+                return servedFile(root.canonical, std::move(file), status,
+                                  (names + QStringList{name}).join(QLatin1Char('/')));
             }
             const int error = errno;
             if (::fstatat(folder, encoded.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -402,7 +498,7 @@ FileLookup openStepByStep(const Root& root, const QString& relativePath)
             if (!S_ISLNK(status.st_mode)) {
                 // There, but not readable: its head goes without a body.
                 return error == ELOOP ? notAFile()
-                                      : servedFile(root, Descriptor(), status,
+                                      : servedFile(root.canonical, Descriptor(), status,
                                                    (names + QStringList{name}).join(QLatin1Char('/')));
             }
         }
@@ -436,7 +532,14 @@ FileLookup openStepByStep(const Root& root, const QString& relativePath)
 // a file).
 FileLookup lookUpFile(const QString& rootDirectory, const QString& relativePath)
 {
-    const std::optional<Root> root = openRoot(rootDirectory);
+    Descriptor folder = openRootFolder(rootDirectory);
+    if (!folder.isOpen()) {
+        return notAFile();
+    }
+    if (std::optional<FileLookup> opened = openWithoutLinks(folder, rootDirectory, relativePath)) {
+        return std::move(*opened);
+    }
+    const std::optional<Root> root = describeRoot(std::move(folder), rootDirectory);
     if (!root) {
         return notAFile();
     }
@@ -524,6 +627,11 @@ Response withoutBody(Response response, qsizetype bodySize)
 
 } // namespace
 
+LocalPodcastServer::OpenFile::OpenFile(int descriptor, const struct stat& status, QString path)
+    : m_descriptor(descriptor), m_status(status), m_path(std::move(path))
+{
+}
+
 LocalPodcastServer::OpenFile::~OpenFile()
 {
     ::close(m_descriptor);
@@ -535,7 +643,28 @@ bool LocalPodcastServer::OpenFile::changedSinceOpened() const
     if (::fstat(m_descriptor, &status) != 0) {
         return true;
     }
-    return qint64(status.st_size) != m_size || modifiedNs(status) != m_modifiedNs;
+    const FileStamp stamp = stampOf(status);
+    const FileStamp opened = stampOf(m_status);
+    if (stamp == opened) {
+        return false;
+    }
+    if (stamp.size != opened.size || stamp.modifiedNs != opened.modifiedNs) {
+        return true;
+    }
+    // Only the change time moved. A write moves it, and one that puts the modification time
+    // back leaves nothing else to tell it by; but removing the file, replacing it by another
+    // (which takes its name), changing who may read it and moving it move it too, leave the
+    // bytes as they were, and show in its links, mode, owner or place.
+    const std::optional<QString> place = currentPath(m_descriptor, status);
+    const bool bytesKept = status.st_nlink != m_status.st_nlink || status.st_mode != m_status.st_mode ||
+                           status.st_uid != m_status.st_uid || status.st_gid != m_status.st_gid ||
+                           (place && *place != m_path);
+    if (!bytesKept) {
+        return true;
+    }
+    m_status = status;
+    m_path = place.value_or(m_path);
+    return false;
 }
 
 QByteArray LocalPodcastServer::responseHead(const QByteArray& status, const QByteArray& contentType, HeaderList headers)
@@ -729,9 +858,9 @@ LocalPodcastServer::Response LocalPodcastServer::response(const QString& rootDir
     const auto rangeLine = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
         return line.startsWith(QLatin1String("range:"), Qt::CaseInsensitive);
     });
-    const std::optional<std::pair<qint64, qint64>> span =
-        rangeLine != lines.end() && rangeStillApplies(parsedHeaders, etag, lastModified) ? parseRange(*rangeLine, size)
-                                                                                         : std::nullopt;
+    const bool rangeApplies =
+        rangeLine != lines.end() && rangeStillApplies(parsedHeaders, etag, lastModified, modifiedNs(file.status), now);
+    const std::optional<std::pair<qint64, qint64>> span = rangeApplies ? parseRange(*rangeLine, size) : std::nullopt;
     if (span) {
         response.start = span->first;
         response.end = span->second;

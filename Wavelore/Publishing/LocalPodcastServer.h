@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace Wavelore {
 
 class StorageManager;
@@ -76,26 +78,26 @@ public:
     void setMaxConnections(int count) { m_maxConnections = count; }
 
     // A file opened for one answer: its validators, length and body all come from this one
-    // file, even when a writer replaces the document at its path meanwhile. The size and
-    // modification time (nanoseconds since 1970) are those its answer's head tells.
+    // file, even when a writer replaces the document at its path meanwhile. Its stamp is the one
+    // its answer's head tells; `status` is what the system said of it then, `path` where it
+    // stood.
     class OpenFile {
     public:
-        OpenFile(int descriptor, qint64 size, qint64 modifiedNs)
-            : m_descriptor(descriptor), m_size(size), m_modifiedNs(modifiedNs)
-        {
-        }
+        OpenFile(int descriptor, const struct stat& status, QString path);
         ~OpenFile();
         OpenFile(const OpenFile&) = delete;
         OpenFile& operator=(const OpenFile&) = delete;
         int descriptor() const { return m_descriptor; }
-        // Whether the file was written to (or its size or time set) since it was opened, or its
-        // state can no longer be read: another program rewriting it in place.
+        // Whether the file's bytes may have changed since it was opened (its size or times set,
+        // or written to), or its state can no longer be read: another program rewriting it in
+        // place. A file moved, removed or made read-only keeps its bytes.
         bool changedSinceOpened() const;
 
     private:
         int m_descriptor;
-        qint64 m_size;
-        qint64 m_modifiedNs;
+        // What a change that leaves the bytes alone moves on to; on the sending thread only.
+        mutable struct stat m_status;
+        mutable QString m_path;
     };
 
     // An answer: either complete bytes, or a head followed by a span of a file.

@@ -835,6 +835,16 @@ TEST_F(LiveServer, AFileRewrittenInPlaceWhileSentEndsTheTransferShort)
     };
     const QList<Case> cases = {
         {"written over at its length", [&](int fd) { writePattern(fd, held, size); }},
+        // A tagger keeping file times, or touch -r after an edit: size and modification time
+        // are as before, only the change time tells.
+        {"written over at its length, its times put back",
+         [&](int fd) {
+             struct stat before {};
+             ASSERT_EQ(::fstat(fd, &before), 0);
+             writePattern(fd, held, size);
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::futimens(fd, times), 0);
+         }},
         {"cut and written anew, shorter",
          [&](int fd) {
              ASSERT_EQ(::ftruncate(fd, 0), 0);
@@ -880,6 +890,157 @@ TEST_F(LiveServer, AFileRewrittenInPlaceWhileSentEndsTheTransferShort)
         EXPECT_TRUE(std::all_of(curl.received.begin(), curl.received.end(), [](char byte) { return byte == 0; }))
             << "only the old file's bytes arrive";
     }
+}
+
+namespace {
+
+// Bytes this process has handed to files and sockets through calls that write from the page
+// cache or from files (write, sendfile), as the system counts them; sending from the program's
+// own memory (send, sendmsg) does not count.
+qint64 bytesWrittenThroughFiles()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:")) {
+            return line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// A whole media file goes from the file to the socket in the kernel, not read into the program
+// and copied out again: only its last stretch, longer than all the sockets can hold, goes copied.
+TEST_F(LiveServer, AWholeFileGoesFromTheKernelSaveItsCopiedLastStretch)
+{
+    const qint64 copiedAtMost = socketBufferCeiling() + 16 * 1024 * 1024;
+    const qint64 size = copiedAtMost + 32 * 1024 * 1024;
+    const QString relative = QStringLiteral("Feeds/show/EP/long.mp3");
+    const QString path = m_library.path(relative);
+    writeFile(path, QByteArray());
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(size));
+    }
+    const qint64 before = bytesWrittenThroughFiles();
+    ASSERT_GE(before, 0);
+    // Read here, from the socket, so that no child's writes add to the count.
+    const int client = connectFrom(INADDR_LOOPBACK, m_server->port());
+    ASSERT_GE(client, 0);
+    const QByteArray asked = "GET /" + relative.toUtf8() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(client, asked.constData(), size_t(asked.size()), MSG_NOSIGNAL), asked.size());
+    QByteArray head;
+    qint64 received = 0;
+    char buffer[65536];
+    for (ssize_t count = 0; (count = ::recv(client, buffer, sizeof buffer, 0)) > 0;) {
+        if (head.size() < 4096) {
+            head.append(buffer, std::min<ssize_t>(count, 4096));
+        }
+        received += count;
+    }
+    ::close(client);
+    const qsizetype headLength = head.indexOf("\r\n\r\n") + 4;
+    ASSERT_GT(headLength, 4);
+    EXPECT_EQ(header(head, "Content-Length"), QByteArray::number(size));
+    EXPECT_EQ(received - headLength, size);
+    EXPECT_GE(bytesWrittenThroughFiles() - before, size - copiedAtMost);
+}
+
+// The fault that copying every piece guarded against: bytes handed to the socket by reference
+// to the file's pages are read from those pages when the client reads them. A body that the
+// sockets hold whole while the client does not read, its file then rewritten in place with its
+// times put back, still reaches the client as the old file's bytes, whole.
+TEST_F(LiveServer, ABodyHeldInTheSocketsReachesTheClientAsTheBytesSentWhenItsFileIsRewrittenAfter)
+{
+    const QString relative = QStringLiteral("Feeds/show/EP/held.mp3");
+    const QString path = m_library.path(relative);
+    const qint64 size = 48 * 1024;
+    writeFile(path, QByteArray(size, 'o'));
+    const int client = connectFrom(INADDR_LOOPBACK, m_server->port());
+    ASSERT_GE(client, 0);
+    const QByteArray asked = "GET /" + relative.toUtf8() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(client, asked.constData(), size_t(asked.size()), MSG_NOSIGNAL), asked.size());
+    // Waits, without reading, until the whole answer has arrived in the client's socket.
+    int waiting = 0;
+    for (int i = 0; i < 60'000 && waiting < size; ++i) {
+        std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(::ioctl(client, FIONREAD, &waiting), 0);
+    }
+    ASSERT_GT(waiting, size) << "the head and the whole body wait in the client's socket";
+
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat before {};
+    ASSERT_EQ(::fstat(fd, &before), 0);
+    const QByteArray rewritten(size, 'n');
+    ASSERT_EQ(::pwrite(fd, rewritten.constData(), size_t(size), 0), size);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+
+    QByteArray received;
+    char buffer[65536];
+    for (ssize_t count = 0; (count = ::recv(client, buffer, sizeof buffer, 0)) > 0;) {
+        received.append(buffer, count);
+    }
+    ::close(client);
+    EXPECT_EQ(header(received, "Content-Length"), QByteArray::number(size));
+    EXPECT_EQ(body(received), QByteArray(size, 'o'));
+}
+
+// A date names a whole second. A file written, fetched and rewritten within one second keeps
+// its Last-Modified, so a resume that sends that date back as If-Range gets the whole new file,
+// not the new file's bytes as the rest of the old one: a date tells files apart only once the
+// file has stood unmodified for a second before the answer (a file of 2023 gets its range).
+TEST_F(LiveServer, AnIfRangeDateCountsOnlyForAFileThatStoodUnmodifiedForASecond)
+{
+    const QString relative = QStringLiteral("Feeds/show/EP/fresh.mp3");
+    const QString path = m_library.path(relative);
+    const QByteArray first(100, 'o');
+    const QByteArray second(100, 'n');
+    const auto ask = [&](const QByteArray& headers) {
+        return exchange({"GET /" + relative.toUtf8() + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n"}).received;
+    };
+    // All within a second of the first write; a try that a busy machine drew out is made again.
+    bool triedWithinASecond = false;
+    for (int attempt = 0; attempt < 20 && !triedWithinASecond; ++attempt) {
+        const auto started = std::chrono::steady_clock::now();
+        QFile::remove(path);
+        TestSupport::writeFile(path, first);
+        const QByteArray lastModified = header(ask({}), "Last-Modified");
+        ASSERT_FALSE(lastModified.isEmpty());
+
+        // Rewritten within the same second: its modification time stays in that second.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat before {};
+        ASSERT_EQ(::fstat(fd, &before), 0);
+        ASSERT_EQ(::pwrite(fd, second.constData(), size_t(second.size()), 0), second.size());
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+
+        const QByteArray resumed = ask("Range: bytes=0-9\r\nIf-Range: " + lastModified + "\r\n");
+        if (std::chrono::steady_clock::now() - started > 900ms) {
+            continue;
+        }
+        triedWithinASecond = true;
+        EXPECT_TRUE(resumed.startsWith("HTTP/1.1 200 OK\r\n")) << resumed.left(200).toStdString();
+        EXPECT_EQ(header(resumed, "Content-Range"), QByteArray());
+        EXPECT_EQ(body(resumed), second);
+    }
+    EXPECT_TRUE(triedWithinASecond);
+
+    const QByteArray media = exchange({"GET /Feeds/show/EP/a.mp3 HTTP/1.1\r\nRange: bytes=0-9\r\n"
+                                       "If-Range: Tue, 14 Nov 2023 22:13:20 GMT\r\n\r\n"})
+                                 .received;
+    EXPECT_TRUE(media.startsWith("HTTP/1.1 206 Partial Content\r\n")) << media.left(200).toStdString();
+    EXPECT_EQ(body(media), bytes(10));
 }
 
 // Moving a file, deleting it or changing who may read it leaves its bytes as they were: a
