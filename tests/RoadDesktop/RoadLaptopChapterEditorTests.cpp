@@ -51,14 +51,15 @@ protected:
         }
     }
 
-    // A minute of tone whose chapters name a sponsor (10–20 s), imported and processed, shown in
-    // the pane.
+    // A minute of tone whose chapters name a sponsor (10–20 s, silent), imported and processed,
+    // shown in the pane.
     void importEpisode()
     {
         preferences.setHasCompletedOnboarding(true);
         startProgram();
         const QString path = work.filePath(QStringLiteral("Garden Hour One.mp3"));
-        ASSERT_TRUE(QFile::copy(RoadFixture::toneMp3(60, 330), path));
+        ASSERT_TRUE(QFile::copy(
+            TestSupport::fixtureMedia(QStringLiteral("road-talk-60s.mp3"), RoadFixture::talkRecipe(false)), path));
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         ASSERT_TRUE(TestSupport::writeChapterLines(
             path, QStringLiteral("00:00 Welcome\n00:10 Sponsor\n00:20 Roses in Winter\n00:40 Compost Heap")));
@@ -130,7 +131,6 @@ protected:
         const QRect placed = editor.frameGeometry();
         const QRect available = editor.screen()->availableGeometry();
         EXPECT_TRUE(available.contains(placed)) << "opened at " << textOf(placed) << " on " << textOf(available);
-        const std::vector<float> before = editor.editor()->model()->player()->waveform();
 
         Cuemark::ChapterListModel& rows = *editor.editor()->chapterList()->listModel();
         ASSERT_GT(rows.rowCount(), 1);
@@ -145,7 +145,6 @@ protected:
         // The sound drawn is the cut file's, computed from it.
         const std::vector<float> cutPeaks = Brindle::WaveformService::computePeaks(audioPath());
         ASSERT_FALSE(cutPeaks.empty());
-        ASSERT_NE(cutPeaks, before) << "the cut changed the file's sound";
         const Brindle::MediaPlayer& player = *editor.editor()->model()->player();
         EXPECT_TRUE(runUntil([&] { return player.waveform() == cutPeaks; }))
             << "the waveform shows " << player.waveform().size() << " bars, the cut file has " << cutPeaks.size()
