@@ -145,9 +145,8 @@ bool followingACut(ScreenshotSession& session, Wavelore::Library& library, Wavel
     cutter->actionBar()->exportButton()->click();
     if (!session.settleUntil(
             [&] {
-                return !model->isExporting() && processor.mediaRevision(id) > revision &&
-                       !processor.isProcessing(id) && editor && !editor->isFollowing() &&
-                       editor->changedNote()->isVisible();
+                return !model->isExporting() && processor.mediaRevision(id) > revision && !processor.isProcessing(id) &&
+                       editor && !editor->isFollowing() && editor->changedNote()->isVisible();
             },
             QStringLiteral("the chapter editor following the cut"))) {
         return false;

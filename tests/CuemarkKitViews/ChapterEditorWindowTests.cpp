@@ -422,13 +422,15 @@ TEST(ChapterEditorWindow, AHostedDocumentFollowingANewFileDrawsItsWaveformAndKee
 
         // The cut, written beside the file and put in its place, as the application writes files.
         const QString cut = dir.filePath(QStringLiteral("cut.mp3"));
-        ASSERT_EQ(runProcess(QStringLiteral("ffmpeg"),
-                             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                              QStringLiteral("-i"), QStringLiteral("aevalsrc=sin(2*PI*330*t)*t/12:d=12"),
-                              QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), cut})
-                      .exitCode,
-                  0);
-        ASSERT_TRUE(QFile::rename(dir.filePath(QStringLiteral("episode.mp3")), dir.filePath(QStringLiteral("old.mp3"))));
+        ASSERT_EQ(
+            runProcess(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                        QStringLiteral("-i"), QStringLiteral("aevalsrc=sin(2*PI*330*t)*t/12:d=12"),
+                        QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), cut})
+                .exitCode,
+            0);
+        ASSERT_TRUE(
+            QFile::rename(dir.filePath(QStringLiteral("episode.mp3")), dir.filePath(QStringLiteral("old.mp3"))));
         ASSERT_TRUE(QFile::rename(cut, path));
         const std::vector<float> cutPeaks = Brindle::WaveformService::computePeaks(path);
         ASSERT_FALSE(cutPeaks.empty());

@@ -89,7 +89,8 @@ protected:
         EXPECT_NE(editor, nullptr);
         EXPECT_TRUE(editor && runUntil([&] {
                         return editor->isLoaded() && !editor->editor()->model()->player()->waveform().empty();
-                    })) << "the editor draws the file's sound";
+                    }))
+            << "the editor draws the file's sound";
         return editor;
     }
 
@@ -152,7 +153,8 @@ protected:
         const Brindle::MediaPlayer& player = *editor.editor()->model()->player();
         EXPECT_TRUE(runUntil([&] { return player.waveform() == cutPeaks; }))
             << "the waveform shows " << player.waveform().size() << " bars, the cut file has " << cutPeaks.size()
-            << (player.errorMessage().isEmpty() ? std::string() : "; the player says: " + player.errorMessage().toStdString());
+            << (player.errorMessage().isEmpty() ? std::string()
+                                                : "; the player says: " + player.errorMessage().toStdString());
 
         expectOnScreen(editor, placed, available);
     }
