@@ -153,6 +153,8 @@ protected:
         const Brindle::MediaPlayer& player = *editor.editor()->model()->player();
         EXPECT_TRUE(runUntil([&] { return player.waveform() == cutPeaks; }))
             << "the waveform shows " << player.waveform().size() << " bars, the cut file has " << cutPeaks.size()
+            << "; the player's duration is " << player.duration() << " s, "
+            << Brindle::WaveformService::computationCount() << " waveforms were computed"
             << (player.errorMessage().isEmpty() ? std::string()
                                                 : "; the player says: " + player.errorMessage().toStdString());
 
