@@ -445,6 +445,15 @@ TEST(ChapterEditorWindow, AHostedDocumentFollowingANewFileDrawsItsWaveformAndKee
         EXPECT_TRUE(std::any_of(bars.begin(), bars.end(), [](const Brindle::WaveformDrawing::Command& command) {
             return command.layer == Brindle::WaveformDrawing::Layer::Bars && !command.bars.isEmpty();
         })) << "the timeline draws no bars";
+        // The application tells of the same file again (its chapters rewritten, then written into
+        // it): each time the window opens it again, and its waveform is still drawn.
+        for (int again = 1; again <= 2; ++again) {
+            SCOPED_TRACE(again);
+            changed();
+            ASSERT_TRUE(spinUntil([&] { return !window->isFollowing(); }));
+            EXPECT_TRUE(spinUntil([&] { return player.waveform() == cutPeaks; }))
+                << "the timeline shows " << player.waveform().size() << " bars";
+        }
         // The note that says so takes its room from the chapters, not from beyond the window.
         EXPECT_EQ(window->changedNote()->isVisible(), edited);
         EditorTest::settle();

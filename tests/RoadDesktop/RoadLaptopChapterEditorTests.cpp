@@ -204,9 +204,10 @@ TEST_F(RoadWideLaptopChapterEditor, FollowsACutFileAndStaysOnTheScreenWhenTheNot
     followsACutWithinTheScreen();
 }
 
-// Disabled while its fault is open: on a busy machine (ctest -j3) the editor that followed the cut
-// shows no waveform at all, still none a minute later; on an idle one it passes.
-TEST_F(RoadLaptopChapterEditor, DISABLED_FollowsACutFileWithTheCutFilesWaveform)
+// The editor opens the file again for each change the program tells of, the cut and then its
+// chapters written into it; on a busy machine the later openings find the file's waveform already
+// computed, and the editor draws it each time.
+TEST_F(RoadLaptopChapterEditor, FollowsACutFileWithTheCutFilesWaveform)
 {
     checksWaveform = true;
     followsACutWithinTheScreen();
