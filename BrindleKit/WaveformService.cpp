@@ -154,7 +154,10 @@ QCoro::Task<std::vector<float>> loadPeaks(QString path)
 {
     const FileKey key = keyOf(path);
     if (cache() && cache()->key == key) {
-        co_return cache()->peaks;
+        // A copy, returned as a local: QCoro takes a co_returned lvalue by moving from it, which
+        // would leave the entry empty and every later load of the file without a waveform.
+        std::vector<float> kept = cache()->peaks;
+        co_return kept;
     }
     ++computations();
     std::vector<float> peaks;

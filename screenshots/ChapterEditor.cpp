@@ -1,5 +1,7 @@
 // The chapter editor over a generated MP3 with chapters, pictures and a default picture, the
-// same editor over a file without chapters, and its settings panel.
+// same editor over a file without chapters, an editor left open with an unsaved edit while the cut
+// editor saves a cut of its episode (it shows the cut file's sound and says the file changed), and
+// its settings panel.
 #include "ScreenshotLibrary.h"
 #include "ScreenshotSupport.h"
 
@@ -12,14 +14,21 @@
 #include "CuemarkKit/Views/MainChapterEditorView.h"
 
 #include "BrindleKit/MediaPlayer.h"
+#include "SnipwiseKit/Views/ActionBar.h"
+#include "SnipwiseKit/Views/AppModel.h"
+#include "SnipwiseKit/Views/MainSnipwiseView.h"
 #include "Wavelore/App/ToolWindows.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
+#include <QTextStream>
 
 namespace {
 
@@ -105,6 +114,50 @@ Wavelore::Episode& addEpisode(Wavelore::Library& library, Wavelore::PodcastFeed*
     return *episode;
 }
 
+// The episode's chapter editor, left open with an unsaved edit, while its cut editor saves a cut
+// of the sponsor chapter: the editor follows the cut file.
+bool followingACut(ScreenshotSession& session, Wavelore::Library& library, Wavelore::Episode& episode)
+{
+    QPointer<Cuemark::ChapterEditorWindow> editor = openEditor(session, library, episode);
+    if (!editor ||
+        !session.settleUntil([editor] { return !editor || !editor->editor()->model()->player()->waveform().empty(); },
+                             QStringLiteral("the chapter editor's waveform"))) {
+        return false;
+    }
+    editor->editor()->addChapterAction()->trigger();
+
+    const QUuid id = episode.id();
+    library.program->windows().openWindow(Wavelore::kCutEditorWindowID, QVariant::fromValue(id));
+    auto* cutter = qobject_cast<Snipwise::MainSnipwiseView*>(
+        library.program->windows().window(Wavelore::kCutEditorWindowID, QVariant::fromValue(id)));
+    if (!cutter) {
+        QTextStream(stderr) << "the program did not open the episode's cut editor\n";
+        return false;
+    }
+    Snipwise::AppModel* model = cutter->model();
+    if (!session.settleUntil([model] { return model->mediaDuration().has_value() && !model->isFetching(); },
+                             QStringLiteral("the cut editor's load"))) {
+        return false;
+    }
+    model->importChapters(QStringLiteral("00:00 Welcome and introductions\n00:12 Sponsor\n00:31 The main story"));
+    const Wavelore::EpisodeProcessor& processor = library.program->processor();
+    const int revision = processor.mediaRevision(id);
+    cutter->actionBar()->exportButton()->click();
+    if (!session.settleUntil(
+            [&] {
+                return !model->isExporting() && processor.mediaRevision(id) > revision && !processor.isProcessing(id) &&
+                       editor && !editor->isFollowing() && editor->changedNote()->isVisible();
+            },
+            QStringLiteral("the chapter editor following the cut"))) {
+        return false;
+    }
+    cutter->close();
+    session.settle(3000);
+    session.save(*editor, QStringLiteral("chapter-editor-after-cut"));
+    delete editor;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -141,6 +194,12 @@ int main(int argc, char** argv)
     session.settle(1000);
     session.save(*empty, QStringLiteral("chapter-editor-empty"), 1000, 640);
     delete empty;
+
+    Wavelore::Episode& cut = addEpisode(library, feed, QStringLiteral("Weekly Roundup 43"));
+    tagChapters(library.storage.episodeDirectory(*feed, cut.id()) + QStringLiteral("/Weekly Roundup 43.mp3"));
+    if (!followingACut(session, library, cut)) {
+        return 1;
+    }
 
     Cuemark::CuemarkSettingsView settings;
     session.save(settings, QStringLiteral("chapter-editor-settings"), 400, 320);

@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
-#include <QStatusBar>
 #include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
@@ -46,11 +45,6 @@ ChapterEditorWindow::ChapterEditorWindow(ChapterEditorRequest request, Ports por
     if (m_host) {
         m_hostedPath = m_filePath;
     }
-    m_changedNote = new QLabel(this);
-    m_changedNote->setObjectName(QStringLiteral("changedNote"));
-    m_changedNote->setWordWrap(true);
-    m_changedNote->setTextFormat(Qt::PlainText);
-    m_changedNote->hide();
     setAttribute(Qt::WA_DeleteOnClose);
     if (!m_ports.prompts) {
         m_ownPrompts = std::make_unique<DialogChapterEditorPrompts>();
@@ -65,8 +59,10 @@ ChapterEditorWindow::ChapterEditorWindow(ChapterEditorRequest request, Ports por
                                          MainChapterEditorView::Ports{ports.clipboard, ports.fileDialogs, prompts()},
                                          std::move(platform), this);
     setCentralWidget(m_editor);
-    statusBar()->addWidget(m_changedNote, 1);
-    statusBar()->setSizeGripEnabled(false);
+    // Under the chapters, within the editor's least size: a status bar that grew a line for it
+    // would grow the window past the bottom of a laptop's screen.
+    m_changedNote = m_editor->noteLine();
+    m_changedNote->setObjectName(QStringLiteral("changedNote"));
     buildMenusAndToolbar();
     // Nothing is edited before the document is read and measured: an edit before the read
     // would be replaced by what is read. The whole window, so that toolbar, menus and their

@@ -16,11 +16,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPalette>
 #include <QPointer>
 #include <QSplitter>
 #include <QUrl>
+#include <QVBoxLayout>
 
 namespace Cuemark {
 
@@ -35,7 +37,11 @@ MainChapterEditorView::MainChapterEditorView(ChapterStoreBinding* binding, doubl
     m_columns = new QSplitter(Qt::Horizontal, this);
     row->addWidget(m_columns);
 
-    auto* panes = new QSplitter(Qt::Vertical, m_columns);
+    auto* leading = new QWidget(m_columns);
+    auto* stack = new QVBoxLayout(leading);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    auto* panes = new QSplitter(Qt::Vertical, leading);
     m_playerView = new Brindle::MediaPlayerView(m_model->player(), markers(), {}, panes);
     m_playerView->setMinimumHeight(100);
     m_playerView->setMaximumHeight(230);
@@ -45,11 +51,19 @@ MainChapterEditorView::MainChapterEditorView(ChapterStoreBinding* binding, doubl
     panes->setStretchFactor(0, 0);
     panes->setStretchFactor(1, 1);
     panes->setChildrenCollapsible(false);
+    stack->addWidget(panes, 1);
+    m_note = new QLabel(leading);
+    m_note->setObjectName(QStringLiteral("noteLine"));
+    m_note->setTextFormat(Qt::PlainText);
+    m_note->setWordWrap(true);
+    m_note->setContentsMargins(8, 4, 8, 4);
+    m_note->hide();
+    stack->addWidget(m_note);
 
     m_inspector = new CuemarkInspectorView(binding, m_model, ports.fileDialogs, m_columns);
     m_inspector->setMinimumWidth(200);
     m_inspector->setMaximumWidth(300);
-    m_columns->addWidget(panes);
+    m_columns->addWidget(leading);
     m_columns->addWidget(m_inspector);
     m_columns->setStretchFactor(0, 1);
     m_columns->setStretchFactor(1, 0);

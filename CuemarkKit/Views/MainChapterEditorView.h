@@ -8,6 +8,7 @@
 #include <optional>
 
 class QAction;
+class QLabel;
 class QMenu;
 class QSplitter;
 
@@ -60,6 +61,10 @@ public:
     CuemarkInspectorView* inspector() const { return m_inspector; }
     Brindle::MediaPlayerView* playerView() const { return m_playerView; }
     QList<Brindle::PlayerMarker> markers() const;
+    // A line under the chapters for what the window has to tell about the document, hidden while
+    // it has nothing to say. It takes its room from the chapter list, inside the content's least
+    // size, so the window never grows when it shows.
+    QLabel* noteLine() const { return m_note; }
 
     QAction* addChapterAction() const { return m_addChapter; }
     QAction* pasteChaptersAction() const { return m_paste; }
@@ -90,6 +95,7 @@ private:
     ChapterModel* m_model;
     Brindle::MediaPlayerView* m_playerView;
     ChapterListView* m_list;
+    QLabel* m_note;
     CuemarkInspectorView* m_inspector;
     QSplitter* m_columns;
     QAction* m_addChapter;

@@ -65,7 +65,10 @@ void DBusNotifier::post(const NotificationRequest& request)
 QCoro::Task<QStringList> DBusNotifier::capabilities()
 {
     if (m_capabilities) {
-        co_return *m_capabilities;
+        // A copy, returned as a local: QCoro takes a co_returned lvalue by moving from it, which
+        // would empty the kept list for every later notification.
+        QStringList kept = *m_capabilities;
+        co_return kept;
     }
     QPointer<DBusNotifier> self(this);
     const QDBusMessage reply = co_await QDBusPendingCall(m_bus.asyncCall(methodCall(QStringLiteral("GetCapabilities"))));

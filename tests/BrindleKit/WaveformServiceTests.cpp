@@ -212,6 +212,34 @@ TEST(WaveformService, CacheKeepsTheLastFileUntilItChanges)
     EXPECT_EQ(rewritten, WaveformService::computePeaks(first));
 }
 
+// A window that follows its file opens it again, often unchanged (only its chapters were
+// rewritten), and more than once in a row: every load gives the peaks, not only the first from the
+// cache; and a player that opens it each time draws them each time.
+TEST(WaveformService, AnUnchangedFileGivesItsPeaksEveryTimeItIsLoadedAgain)
+{
+    WaveformService::clearCache();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("episode.mp3"));
+    ASSERT_TRUE(QFile::copy(risingTone(), path));
+
+    const quint64 before = WaveformService::computationCount();
+    const std::vector<float> peaks = load(path);
+    ASSERT_FALSE(peaks.empty());
+    for (int again = 1; again <= 3; ++again) {
+        SCOPED_TRACE(again);
+        EXPECT_EQ(load(path), peaks);
+    }
+    EXPECT_EQ(WaveformService::computationCount(), before + 1);
+
+    BrindleTest::FakePlayer p;
+    for (int opened = 1; opened <= 3; ++opened) {
+        SCOPED_TRACE(opened);
+        p->load(QUrl::fromLocalFile(path), std::nullopt, true, 0);
+        EXPECT_TRUE(BrindleTest::spinUntil([&] { return p->waveform() == peaks; }))
+            << "the player draws " << p->waveform().size() << " bars";
+    }
+}
+
 TEST(WaveformService, PlayerStoresThePeaksUnlessTheFileWasReplaced)
 {
     WaveformService::clearCache();

@@ -15,7 +15,11 @@
 #include "CuemarkKit/Views/MainChapterEditorView.h"
 
 #include "BrindleKit/FakePlatformPlayer.h"
+#include "BrindleKit/MediaPlayer.h"
+#include "BrindleKit/MediaPlayerView.h"
 #include "BrindleKit/PlayerMarker.h"
+#include "BrindleKit/WaveformService.h"
+#include "BrindleKit/WaveformView.h"
 #include "EditorTestSupport.h"
 #include "support/FakePorts.h"
 #include "support/TestSupport.h"
@@ -38,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -366,6 +371,98 @@ TEST(ChapterEditorWindow, AHostedDocumentFollowsTheApplicationsChangesAndKeepsUn
     EXPECT_EQ(kept[1].startMs, 11000);
     EXPECT_FALSE(window->changedNote()->isVisible());
     delete window.data();
+}
+
+// The application replaces the file under a hosted window with a cut of it, whose sound differs
+// (a swell instead of a steady tone); the window follows the new file, with and without unsaved
+// edits: its timeline shows the new file's waveform, computed from that file, and the window at its
+// least size keeps that size when it says that the file changed under the edits.
+TEST(ChapterEditorWindow, AHostedDocumentFollowingANewFileDrawsItsWaveformAndKeepsTheWindowsSize)
+{
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "with unsaved edits" : "without unsaved edits");
+        QTemporaryDir dir;
+        const QString path = episodeCopy(dir);
+        const QUuid welcome = QUuid::createUuid();
+        QList<HostedChapter> kept{{welcome, 0, QStringLiteral("Welcome"), std::nullopt}};
+        std::function<void()> changed;
+        ChapterListHost host;
+        host.load = [&]() -> QCoro::Task<std::optional<QList<HostedChapter>>> {
+            const QList<HostedChapter> given = kept;
+            co_return given;
+        };
+        host.save = [&](ChapterStore, std::optional<FileStamp>) -> QCoro::Task<std::optional<FileStamp>> {
+            co_return FileStamp::of(path);
+        };
+        host.replaceEdits = [&](ChapterStore store) -> QCoro::Task<std::optional<QList<HostedChapter>>> {
+            QList<HostedChapter> placed;
+            for (const CuemarkChapter& chapter : store.chapters) {
+                placed.append({chapter.id, chapter.startMs, chapter.title, std::nullopt});
+            }
+            co_return placed;
+        };
+        host.watch = [&](QObject*, std::function<void()> onChange) { changed = std::move(onChange); };
+
+        TestSupport::FakeClipboard clipboard;
+        TestSupport::FakeFileDialogs dialogs;
+        EditorTest::FakePrompts prompts;
+        QPointer<ChapterEditorWindow> window = new ChapterEditorWindow(
+            {path, 0, host, {}}, {clipboard, dialogs, &prompts}, std::make_unique<Brindle::FakePlatformPlayer>());
+        // As small as it goes, as on a laptop's screen, where it cannot grow.
+        window->resize(window->minimumSizeHint());
+        window->show();
+        const Brindle::MediaPlayer& player = *window->editor()->model()->player();
+        ASSERT_TRUE(spinUntil([&] { return window->isLoaded() && !player.waveform().empty(); }));
+        const std::vector<float> before = player.waveform();
+        const QSize size = window->size();
+        if (edited) {
+            window->editor()->addChapterAction()->trigger();
+            ASSERT_TRUE(window->binding()->isEdited());
+        }
+
+        // The cut, written beside the file and put in its place, as the application writes files.
+        const QString cut = dir.filePath(QStringLiteral("cut.mp3"));
+        ASSERT_EQ(
+            runProcess(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                        QStringLiteral("-i"), QStringLiteral("aevalsrc=sin(2*PI*330*t)*t/12:d=12"),
+                        QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), cut})
+                .exitCode,
+            0);
+        ASSERT_TRUE(
+            QFile::rename(dir.filePath(QStringLiteral("episode.mp3")), dir.filePath(QStringLiteral("old.mp3"))));
+        ASSERT_TRUE(QFile::rename(cut, path));
+        const std::vector<float> cutPeaks = Brindle::WaveformService::computePeaks(path);
+        ASSERT_FALSE(cutPeaks.empty());
+        ASSERT_NE(cutPeaks, before);
+
+        changed();
+        ASSERT_TRUE(spinUntil([&] { return !window->isFollowing(); }));
+        EXPECT_TRUE(spinUntil([&] { return player.waveform() == cutPeaks; }))
+            << "the timeline shows " << player.waveform().size() << " bars of "
+            << (player.waveform() == before ? "the old file" : "no file");
+        const auto bars = window->editor()->playerView()->waveform()->drawing();
+        EXPECT_TRUE(std::any_of(bars.begin(), bars.end(), [](const Brindle::WaveformDrawing::Command& command) {
+            return command.layer == Brindle::WaveformDrawing::Layer::Bars && !command.bars.isEmpty();
+        })) << "the timeline draws no bars";
+        // The application tells of the same file again (its chapters rewritten, then written into
+        // it): each time the window opens it again, and its waveform is still drawn.
+        for (int again = 1; again <= 2; ++again) {
+            SCOPED_TRACE(again);
+            changed();
+            ASSERT_TRUE(spinUntil([&] { return !window->isFollowing(); }));
+            EXPECT_TRUE(spinUntil([&] { return player.waveform() == cutPeaks; }))
+                << "the timeline shows " << player.waveform().size() << " bars";
+        }
+        // The note that says so takes its room from the chapters, not from beyond the window.
+        EXPECT_EQ(window->changedNote()->isVisible(), edited);
+        EditorTest::settle();
+        EXPECT_EQ(window->size(), size);
+        EXPECT_EQ(window->minimumSizeHint().height(), size.height());
+        const QLabel& note = *window->changedNote();
+        EXPECT_GE(note.height(), note.heightForWidth(note.width())) << "the note is cut off";
+        delete window.data();
+    }
 }
 
 TEST(ChapterEditorWindow, SavingAsSoonAsTheWindowTakesInputKeepsTheLastChapterEnd)

@@ -156,6 +156,14 @@ TEST(DBusNotifier, NotifyCarriesTitleEscapedBodyPictureAndTheDefaultAction)
         EXPECT_EQ(first[QStringLiteral("hints")][QStringLiteral("image-path")].toString(),
                   QStringLiteral("file:///library/Feeds/show/EP%201/thumbnail.jpg"));
         EXPECT_EQ(calls[1].toObject()[QStringLiteral("replaces")].toInt(), 1);
+        // The server's capabilities, asked once, hold for every later notification.
+        notifier.post(request(QStringLiteral("EPISODE-2"), raw));
+        ASSERT_TRUE(spinUntil([&] { return server.notifyCalls().size() == 3; }));
+        const QJsonArray later = server.notifyCalls();
+        for (const qsizetype call : {1, 2}) {
+            EXPECT_EQ(later[call].toObject()[QStringLiteral("body")].toString().toStdString(), c.body.toStdString())
+                << "notification " << call + 1;
+        }
     }
 }
 
