@@ -669,6 +669,10 @@ int main(int argc, char** argv)
             runChild({QStringLiteral("program"), root, feedURL}, side);
             QDir(root).removeRecursively();
         }
+        // WAVELORE_BENCH_NO_CARET leaves the caret's processes out, for a trial of the stalls.
+        if (qEnvironmentVariableIsSet("WAVELORE_BENCH_NO_CARET")) {
+            continue;
+        }
         for (const QString& side : {QStringLiteral("caret"), QStringLiteral("caret-bare")}) {
             const QString root = scratch + QStringLiteral("/%1-%2").arg(side).arg(run);
             if (!copyTree(scratch + QStringLiteral("/seed-long"), root)) {

@@ -183,8 +183,9 @@ std::unique_ptr<QTextDocument> descriptionDocument(const DescriptionSource& sour
             document->setHtml(part);
             cursor.movePosition(QTextCursor::End);
         } else {
-            // Each part begins a block of its own, as it did after the block the last one closed.
-            cursor.insertBlock();
+            // Each part begins a block of its own, as it did after the block the last one closed,
+            // and takes nothing of that block's format (a list's item, a heading's size).
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
             cursor.insertHtml(part);
         }
         from = end;

@@ -393,7 +393,7 @@ TEST_F(EditorSheet, LongShowNotesShowTheirStartFirstAndClosingTheSheetStopsTheir
     std::optional<QString> startShown;
     bool startEditable = true;
     bool wholeMadeFirst = true;
-    connect(&sheet->model(), &EpisodeEditorViewModel::descriptionStartShown, sheet, [&] {
+    QObject::connect(&sheet->model(), &EpisodeEditorViewModel::descriptionStartShown, sheet, [&] {
         startShown = editor->toPlainText();
         startEditable = !editor->isReadOnly();
         wholeMadeFirst = sheet->model().isDescriptionLoaded();
