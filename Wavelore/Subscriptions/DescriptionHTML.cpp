@@ -6,7 +6,9 @@
 #include "Wavelore/Support/TextHelpers.h"
 
 #include <QImage>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QVariant>
 
 #include <algorithm>
@@ -94,6 +96,24 @@ qsizetype rawTextEnd(QStringView html, qsizetype from, QStringView name)
     return html.size();
 }
 
+// Whether a block that is no list, table or quote opens at `at`.
+bool startsPlainBlock(QStringView html, qsizetype at)
+{
+    if (at >= html.size() || html[at] != u'<') {
+        return false;
+    }
+    qsizetype nameEnd = at + 1;
+    while (nameEnd < html.size() && (TextScanning::isAsciiLetter(html[nameEnd]) || TextScanning::isDigit(html[nameEnd]))) {
+        ++nameEnd;
+    }
+    const QStringView name = html.mid(at + 1, nameEnd - at - 1);
+    static const QLatin1StringView names[] = {QLatin1StringView("p"),  QLatin1StringView("div"), QLatin1StringView("h1"),
+                                              QLatin1StringView("h2"), QLatin1StringView("h3"),  QLatin1StringView("h4"),
+                                              QLatin1StringView("h5"), QLatin1StringView("h6")};
+    return std::any_of(std::begin(names), std::end(names),
+                       [name](QLatin1StringView known) { return name.compare(known, Qt::CaseInsensitive) == 0; });
+}
+
 std::unique_ptr<QTextDocument> plainDocumentInParts(const QString& text, const Platform::CancellationToken& token,
                                                     qsizetype partLength, std::optional<qsizetype> startLength)
 {
@@ -134,7 +154,16 @@ qsizetype htmlPartEnd(QStringView html, qsizetype from, qsizetype least)
             next = tagEnd(html, at);
             depth = std::max(0, depth - 1);
             if (depth == 0 && next >= from + least && isBlockElement(html.mid(at + 2, nameEnd - at - 2))) {
-                return next;
+                // The next part starts with a block of its own that belongs to no list or table,
+                // so it reads alone as it does in the whole; white space between goes with it
+                // (after a part's last block it would read as a space of that block).
+                qsizetype start = next;
+                while (start < html.size() && html[start].isSpace()) {
+                    ++start;
+                }
+                if (startsPlainBlock(html, start)) {
+                    return next;
+                }
             }
         } else if (at + 1 < html.size() && TextScanning::isAsciiLetter(html[at + 1])) {
             qsizetype nameEnd = at + 1;
@@ -183,10 +212,13 @@ std::unique_ptr<QTextDocument> descriptionDocument(const DescriptionSource& sour
             document->setHtml(part);
             cursor.movePosition(QTextCursor::End);
         } else {
-            // Each part begins a block of its own, as it did after the block the last one closed,
-            // and takes nothing of that block's format (a list's item, a heading's size).
-            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-            cursor.insertHtml(part);
+            // Each part is read as a document of its own and added as a block of its own, with
+            // the format its first block has there (the fragment keeps only the blocks after it).
+            DescriptionDocument read;
+            read.setHtml(part);
+            const QTextBlock first = read.firstBlock();
+            cursor.insertBlock(first.blockFormat(), first.charFormat());
+            cursor.insertFragment(QTextDocumentFragment(&read));
         }
         from = end;
         if (startLength && from >= *startLength) {
