@@ -409,7 +409,7 @@ TEST_F(RSSTest, AnItemsNotesAndTheirChapterLinesAreMadeBeforeItsEpisodeIsAdded)
                       itemXML(QStringLiteral("notes-1"), QStringLiteral("With Notes"),
                               url(QStringLiteral("/media/one.mp3")), QStringLiteral("audio/mpeg"),
                               QStringLiteral("<description><![CDATA[<p>0:00 Welcome &amp; hello<br>4:10 The "
-                                             "l&auml;the</p><p>More &lt;notes&gt;.</p>]]></description>"))));
+                                             "l&#228;the</p><p>More &lt;notes&gt;.</p>]]></description>"))));
     serveFile(QStringLiteral("/media/one.mp3"), toneMp3(), "audio/mpeg");
     AppController& app = makeController();
     // What the new episode holds at the moment it is added and selected.
