@@ -10,9 +10,11 @@
 //   - selects the short episode, then the 12 MB one (until the waveform is drawn, and a second more)
 //   - types a search, clears it, types one that finds nothing (each keystroke, and 0.3 s more)
 //   - copies the link of the long feed (until its document is written, and 0.5 s more)
-//   - opens Edit Episode on the 12 MB episode (until it shows the notes, and a second more)
+//   - opens Edit Episode on the 12 MB episode (until the whole of the notes can be edited, and a
+//     second more), with the time until their start is shown and until the whole is
 //   - subscribes to a podcast whose items carry 12 MB and 1 MB of notes, served from 127.0.0.1
-//     (until the subscription is made and its document written, and a second more)
+//     (until the subscription is made, its first item is an episode and the documents are
+//     written, and a second more)
 // and, in processes of their own, the processor time that a focused field's caret costs the idle
 // program (its share with the search field focused less its share without, while the caret
 // blinks and once the person has been idle for 15 s), against a bare window with a line edit.
@@ -27,6 +29,7 @@
 #include "BenchProgram.h"
 #include "BenchSupport.h"
 
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/App/Program.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/Episode.h"
@@ -52,6 +55,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -189,14 +193,15 @@ void seedLibrary(const QString& root, bool longNotes, const QString& mp3)
     Preferences(settings).setHasCompletedOnboarding(true);
 }
 
-// A podcast's feed whose first item carries 12 MB of notes and its second 1 MB, as HTML.
+// A podcast's feed whose first item carries 12 MB of notes and its second 1 MB, as HTML. Their
+// sound lies beside the feed, so subscribing fetches the first item and makes its episode.
 QByteArray podcastDocument()
 {
     const auto item = [](const QString& guid, const QString& title, const QString& day, qsizetype notes) {
         return QStringLiteral("<item><guid>%1</guid><title>%2</title><pubDate>%3</pubDate><description><![CDATA[")
                    .arg(guid, title, day) +
                asHTML(showNotes(notes, true)) +
-               QStringLiteral("]]></description><enclosure url=\"http://127.0.0.1:1/%1.mp3\" type=\"audio/mpeg\" "
+               QStringLiteral("]]></description><enclosure url=\"%1.mp3\" type=\"audio/mpeg\" "
                               "length=\"1000\"/></item>\n")
                    .arg(guid);
     };
@@ -489,14 +494,41 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
         },
         [&] { return written; }, 500);
 
-    // Edit Episode on the 12 MB episode.
+    // Edit Episode on the 12 MB episode: the window's longest hold until the whole description
+    // can be edited, and how long after the command its start and its whole are shown.
+    QElapsedTimer opened;
+    double startShownMs = -1;
+    double wholeShownMs = -1;
     measure(
-        "edit-episode", [&] { program.operations().editEpisode(*longEpisode); },
+        "edit-episode",
+        [&] {
+            opened.start();
+            program.operations().editEpisode(*longEpisode);
+        },
         [&] {
             auto* sheet = window.findChild<EpisodeEditorView*>();
-            return sheet && sheet->isVisible() && sheet->model().isDescriptionLoaded();
+            if (!sheet || !sheet->isVisible()) {
+                return false;
+            }
+            if (!sheet->model().hasLongDescription()) {
+                startShownMs = wholeShownMs = double(opened.nsecsElapsed()) / 1e6;
+                return true;
+            }
+            QPlainTextEdit* editor = sheet->longDescriptionEditor();
+            if (editor->document()->isEmpty()) {
+                return false;
+            }
+            if (startShownMs < 0) {
+                startShownMs = double(opened.nsecsElapsed()) / 1e6;
+            }
+            if (!sheet->model().isDescriptionLoaded() || editor->isReadOnly()) {
+                return false;
+            }
+            wholeShownMs = double(opened.nsecsElapsed()) / 1e6;
+            return true;
         },
         1000);
+    std::printf("shown edit-episode-start %.2f\nshown edit-episode-whole %.2f\n", startShownMs, wholeShownMs);
     if (auto* sheet = window.findChild<EpisodeEditorView*>()) {
         sheet->reject();
     }
@@ -504,16 +536,32 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
 
     // Subscribing to a podcast with long notes.
     bool subscribed = false;
+    bool documentWritten = false;
+    written = false;
     measure(
         "subscribe",
         [&] {
             [](AppController& app, QUrl url, bool& done) -> QCoro::Task<> {
                 co_await app.subscribeToFeedURL(url, std::nullopt);
-                co_await app.feedWritesFinished();
                 done = true;
             }(controller, QUrl(feedURL), subscribed);
         },
-        [&] { return subscribed; }, 1000);
+        [&] {
+            // Subscribed, its first item made into an episode, and the documents written.
+            if (!subscribed || !episodeTitled(controller, QStringLiteral("Twelve Megabytes")) ||
+                controller.downloads().hasActiveJob(QStringLiteral("long-1"))) {
+                return false;
+            }
+            if (!written) {
+                written = true;
+                [](AppController& app, bool& done) -> QCoro::Task<> {
+                    co_await app.feedWritesFinished();
+                    done = true;
+                }(controller, documentWritten);
+            }
+            return documentWritten;
+        },
+        1000);
     return 0;
 }
 
@@ -562,7 +610,7 @@ int main(int argc, char** argv)
     }
     QProcess server;
     server.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(WAVELORE_BENCH_DIR "/feed_server.py"), scratch + QStringLiteral("/podcast.xml")});
+                 {QStringLiteral(WAVELORE_BENCH_DIR "/feed_server.py"), scratch + QStringLiteral("/podcast.xml"), mp3});
     if (!server.waitForReadyRead(30000)) {
         std::fprintf(stderr, "the feed server did not start\n");
         return 1;
@@ -587,7 +635,7 @@ int main(int argc, char** argv)
         std::map<QString, std::vector<double>> run;
         for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
             const QStringList fields = line.split(QLatin1Char(' '));
-            if (fields.size() == 3 && fields[0] == QStringLiteral("stall")) {
+            if (fields.size() == 3 && (fields[0] == QStringLiteral("stall") || fields[0] == QStringLiteral("shown"))) {
                 run[fields[1]].push_back(fields[2].toDouble());
             } else if (fields.size() == 2 && fields[0].startsWith(QStringLiteral("caret-"))) {
                 run[fields[0]].push_back(fields[1].toDouble());
@@ -620,6 +668,10 @@ int main(int argc, char** argv)
             qputenv("XDG_DATA_HOME", root.toUtf8());
             runChild({QStringLiteral("program"), root, feedURL}, side);
             QDir(root).removeRecursively();
+        }
+        // WAVELORE_BENCH_NO_CARET leaves the caret's processes out, for a trial of the stalls.
+        if (qEnvironmentVariableIsSet("WAVELORE_BENCH_NO_CARET")) {
+            continue;
         }
         for (const QString& side : {QStringLiteral("caret"), QStringLiteral("caret-bare")}) {
             const QString root = scratch + QStringLiteral("/%1-%2").arg(side).arg(run);
@@ -654,6 +706,10 @@ int main(int argc, char** argv)
                     : action == QStringLiteral("search-keystroke-each") ? "   (every keystroke)"
                                                                          : "");
     }
+    std::printf("Edit Episode on the 12 MB episode, time from the command until the description is shown, median "
+                "of the runs (ms): its start %.1f, the whole (editable) %.1f\n",
+                median(figures[QStringLiteral("long")][QStringLiteral("edit-episode-start")]),
+                median(figures[QStringLiteral("long")][QStringLiteral("edit-episode-whole")]));
     // The caret's part: the share with the field focused less the share without, in each run.
     const auto caretShare = [&](const QString& side, const QString& focused) {
         std::vector<double> shares;

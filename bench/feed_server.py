@@ -3,11 +3,13 @@
 /feed     the file given as the first argument, with its length
 /announced  a length of 1 GiB announced, then zeros
 /close    1 GiB of zeros without a length, ended by closing the connection
-/chunked  zeros in chunks without end"""
+/chunked  zeros in chunks without end
+*.mp3     the file given as the second argument, when there is one"""
 import http.server
 import sys
 
 FEED = sys.argv[1]
+MEDIA = sys.argv[2] if len(sys.argv) > 2 else None
 PIECE = b"\0" * (1 << 20)
 
 
@@ -30,8 +32,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
     def do_GET(self):
-        if self.path == "/feed":
-            with open(FEED, "rb") as f:
+        if self.path == "/feed" or (MEDIA and self.path.endswith(".mp3")):
+            with open(FEED if self.path == "/feed" else MEDIA, "rb") as f:
                 body = f.read()
             self.send_response(200)
             self.send_header("Content-Length", str(len(body)))

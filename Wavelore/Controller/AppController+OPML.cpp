@@ -30,18 +30,17 @@ const QStringList& opmlNameFilters()
     return filters;
 }
 
-// Names at most a few of the failed feeds; the log has every one.
+// Every failed feed in a paragraph of its own, after what happened and what to do: the message
+// shows the first few and holds all of them in its details, the way every failure list is told.
 QString opmlFailureText(const QStringList& failures, qsizetype total)
 {
-    constexpr qsizetype kNamed = 3;
-    QString text = failures.size() == total
-                       ? QStringLiteral("None of the %1 feeds in the list could be added.").arg(total)
-                       : QStringLiteral("%1 of the %2 feeds in the list could not be added.").arg(failures.size()).arg(total);
-    text += QStringLiteral("\n\n") + QStringList(failures.mid(0, kNamed)).join(QLatin1Char('\n'));
-    if (failures.size() > kNamed) {
-        text += QStringLiteral("\n… and %1 more").arg(failures.size() - kNamed);
-    }
-    return text + QStringLiteral("\n\nCheck your internet connection and the list's addresses, then import it again.");
+    const QString lead = failures.size() == total
+                             ? QStringLiteral("None of the %1 feeds in the list could be added.").arg(total)
+                             : QStringLiteral("%1 of the %2 feeds in the list could not be added.")
+                                   .arg(failures.size())
+                                   .arg(total);
+    return lead + QStringLiteral(" Check your internet connection and the list's addresses, then import it again.") +
+           QStringLiteral("\n\n") + failures.join(QStringLiteral("\n\n"));
 }
 
 } // namespace

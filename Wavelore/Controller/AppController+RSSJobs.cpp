@@ -1,6 +1,7 @@
 #include "Wavelore/Controller/AppController.h"
 
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Concurrent.h"
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
@@ -118,6 +119,7 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
         return found == stored.end() ? std::nullopt : std::optional<StoredFile>(found->second);
     };
     QString folder;
+    std::shared_ptr<const Episode::DescribedChapters> described;
     try {
         folder = storage().episodeDirectory(*feed, episodeID);
         if (thumbnailURL) {
@@ -163,6 +165,11 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
             resume();
             stored[format] = file;
         }
+        // The notes as plain text and their chapter lines are made on the thread pool: a
+        // publisher's notes run to megabytes of HTML at times.
+        described = co_await Platform::runInBackground(
+            [item] { return Episode::DescribedChapters::read(item.plainDescription()); });
+        resume();
     } catch (const std::exception& error) {
         if (self) {
             discardFolder(folder);
@@ -181,7 +188,8 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
     auto episode = std::make_unique<Episode>();
     episode->setId(episodeID);
     episode->setTitle(item.title());
-    episode->setEpisodeDescription(item.plainDescription());
+    episode->setEpisodeDescription(described->description);
+    episode->keepDescribedChapters(described);
     episode->setSourceKindRaw(QStringLiteral("rss"));
     const std::optional<QString> link = trimmedNonEmpty(item.link());
     episode->setSourceURL(link ? *link : feedURL.toString(QUrl::FullyEncoded));

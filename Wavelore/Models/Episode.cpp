@@ -6,6 +6,7 @@
 #include "Wavelore/Models/RelativeDateText.h"
 
 #include "Platform/Async/Clock.h"
+#include "SnipwiseKit/ChapterParser.h"
 
 #include <QLocale>
 #include <QTextBoundaryFinder>
@@ -275,6 +276,34 @@ void Episode::keepSearchTexts(std::shared_ptr<const SearchTexts> texts, const QL
 {
     if (texts && texts->isFor(m_title, m_episodeDescription, m_channelName, locale)) {
         m_searchTexts = std::move(texts);
+    }
+}
+
+std::shared_ptr<const Episode::DescribedChapters> Episode::DescribedChapters::read(const QString& description)
+{
+    auto made = std::make_shared<DescribedChapters>();
+    made->description = description;
+    made->lines = Snipwise::ChapterParser::parseChapterList(description);
+    return made;
+}
+
+bool Episode::DescribedChapters::isFor(const QString& text) const
+{
+    return isSameText(description, text);
+}
+
+std::shared_ptr<const Episode::DescribedChapters> Episode::describedChapters() const
+{
+    if (!m_describedChapters || !m_describedChapters->isFor(m_episodeDescription)) {
+        m_describedChapters = DescribedChapters::read(m_episodeDescription);
+    }
+    return m_describedChapters;
+}
+
+void Episode::keepDescribedChapters(std::shared_ptr<const DescribedChapters> chapters) const
+{
+    if (chapters && chapters->isFor(m_episodeDescription)) {
+        m_describedChapters = std::move(chapters);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Wavelore/Models/PersistentModel.h"
 #include "Wavelore/Support/SearchableText.h"
 #include "Wavelore/Support/TextHelpers.h"
+#include "SnipwiseKit/SnipwiseRecord.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -141,6 +142,26 @@ public:
     // episode's current texts; others are dropped.
     void keepSearchTexts(std::shared_ptr<const SearchTexts> texts, const QLocale& locale = QLocale()) const;
 
+    // The description's chapter lines ("0:00 Welcome"), with the description they were read from.
+    // Reading them goes through the whole description, so they are read once per description and
+    // kept with the episode, the way the search texts are. A plain value: made on any thread.
+    struct DescribedChapters {
+        static std::shared_ptr<const DescribedChapters> read(const QString& description);
+        // Read from these very characters.
+        bool isFor(const QString& description) const;
+
+        QString description;
+        QList<Snipwise::SnipwiseChapter> lines;
+    };
+    // The kept lines when they were read from the current description; otherwise they are read
+    // now and kept.
+    std::shared_ptr<const DescribedChapters> describedChapters() const;
+    // The kept lines, whether or not they are the current description's (none before the first read).
+    std::shared_ptr<const DescribedChapters> keptDescribedChapters() const { return m_describedChapters; }
+    // Keeps lines read elsewhere (on the thread pool, say) when they were read from the current
+    // description; others are dropped.
+    void keepDescribedChapters(std::shared_ptr<const DescribedChapters> chapters) const;
+
 private:
     explicit Episode(FromStore) : PersistentModel(Kind::episode, FromStore{}) {}
     Episode(const Episode&) = default;
@@ -155,6 +176,7 @@ private:
     RSSItemMetadata* m_rssMetadata = nullptr;
     qint64 m_feedPosition = 0; // order within the feed's episodes
     mutable std::shared_ptr<const SearchTexts> m_searchTexts;
+    mutable std::shared_ptr<const DescribedChapters> m_describedChapters;
 };
 
 // Episode::searchSnippet of an episode with this title and description; any thread.

@@ -28,15 +28,11 @@ QList<Snipwise::SnipwiseChapter> asSnipwise(const QList<PlacedChapter>& chapters
 
 } // namespace
 
-EpisodeChapters listOrDescription(const Episode& episode)
-{
-    return listOrDescription(episode.chapterList(), episode.episodeDescription());
-}
+namespace {
 
-EpisodeChapters listOrDescription(const EpisodeChapters& chapterList, const QString& description)
+EpisodeChapters listOrLines(const EpisodeChapters& chapterList, const QList<Snipwise::SnipwiseChapter>& lines)
 {
     EpisodeChapters list = chapterList;
-    const QList<Snipwise::SnipwiseChapter> lines = Snipwise::ChapterParser::parseChapterList(description);
     if (list.hasOwnChapters() || lines.isEmpty()) {
         return list;
     }
@@ -50,6 +46,29 @@ EpisodeChapters listOrDescription(const EpisodeChapters& chapterList, const QStr
     }
     list.sort();
     return list;
+}
+
+// The description's lines as kept with it, else read now without keeping them: this runs on the
+// thread pool as well, on copies of the episode that several documents may read at once.
+QList<Snipwise::SnipwiseChapter> describedLines(const Episode& episode)
+{
+    const std::shared_ptr<const Episode::DescribedChapters> kept = episode.keptDescribedChapters();
+    return kept && kept->isFor(episode.episodeDescription())
+               ? kept->lines
+               : Snipwise::ChapterParser::parseChapterList(episode.episodeDescription());
+}
+
+} // namespace
+
+EpisodeChapters listOrDescription(const Episode& episode)
+{
+    // The lines kept with the description: a long one is not read again each time.
+    return listOrLines(episode.chapterList(), episode.describedChapters()->lines);
+}
+
+EpisodeChapters listOrDescription(const EpisodeChapters& chapterList, const QString& description)
+{
+    return listOrLines(chapterList, Snipwise::ChapterParser::parseChapterList(description));
 }
 
 std::optional<qint64> uncutEndMs(const Episode& episode, double fileSeconds)
@@ -72,7 +91,7 @@ std::optional<qint64> uncutEndMs(const EpisodeChapters& list, double duration)
 
 QList<PlacedChapter> placedChapters(const Episode& episode)
 {
-    return placedChapters(episode.chapterList(), episode.episodeDescription(), longestFileSeconds(episode));
+    return listOrDescription(episode).placed(uncutEndMs(episode));
 }
 
 QList<PlacedChapter> placedChapters(const EpisodeChapters& list, const QString& description, double durationSeconds)
@@ -89,12 +108,12 @@ QString servedDescription(const Episode& episode, double fileSeconds)
 {
     using namespace Snipwise::ChapterParser;
     const QString& description = episode.episodeDescription();
-    const QList<Snipwise::SnipwiseChapter> described = parseChapterList(description);
+    const QList<Snipwise::SnipwiseChapter> described = describedLines(episode);
     if (described.isEmpty()) {
         return description;
     }
     const std::optional<qint64> end = uncutEndMs(episode, fileSeconds);
-    const QString lines = chapterLines(listOrDescription(episode).placed(end));
+    const QString lines = chapterLines(listOrLines(episode.chapterList(), described).placed(end));
     // Lines that already say what the file carries stay as the publisher wrote them, and so do
     // lines past the end of the file while nothing else about the chapters changed: they are
     // the publisher's text, which no file of ours contradicts.

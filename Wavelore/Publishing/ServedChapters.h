@@ -17,7 +17,8 @@ namespace ServedChapters {
 
 // The episode's chapter list. While it holds none of the media's own chapters (the processing has
 // not seen the episode yet, or its description got chapter lines since), the description's
-// chapter lines stand in for them, with the removal the list holds.
+// chapter lines stand in for them, with the removal the list holds. The lines are read once per
+// description and kept with the episode (Episode::describedChapters). Main thread.
 EpisodeChapters listOrDescription(const Episode& episode);
 // Where the uncut media ends: the length of the episode's longest file (or of the one file given)
 // and what its files lack; none while the length is unknown.

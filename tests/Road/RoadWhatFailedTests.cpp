@@ -406,6 +406,42 @@ TEST_F(RoadWhatFailed, ManyDroppedFilesThatCannotBeImportedAreToldInAMessageThat
     }
 }
 
+// An OPML list of seven feeds of which none can be added: the message names the first few and
+// holds every one of them, with its address, in its details, as the message of dropped files does.
+TEST_F(RoadWhatFailed, EveryFeedOfAnOPMLListThatCannotBeAddedCanBeRead)
+{
+    TestSupport::FakeHttpServer shows;
+    shows.setHandler([](const TestSupport::FakeHttpServer::Request&) {
+        return TestSupport::FakeHttpServer::text(404, "Not Found");
+    });
+    QStringList addresses;
+    QString outlines;
+    for (int i = 1; i <= 7; ++i) {
+        addresses.append(shows.baseUrl() + QStringLiteral("/gone/show-%1.xml").arg(i));
+        outlines += QStringLiteral("<outline type=\"rss\" text=\"Show %1\" xmlUrl=\"%2\"/>\n").arg(i).arg(addresses.back());
+    }
+    const QString list = scratch.filePath(QStringLiteral("Shows.opml"));
+    TestSupport::writeFile(list, (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\">"
+                                                 "<head><title>Shows</title></head><body>\n") +
+                                  outlines + QStringLiteral("</body></opml>\n"))
+                                     .toUtf8());
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    fileDialogs.queueReply({list});
+    app().importOPML();
+
+    QMessageBox* told = alertShown(*mainWindow(), QStringLiteral("importError"));
+    ASSERT_NE(told, nullptr) << "nothing was said";
+    EXPECT_TRUE(told->text().startsWith(QStringLiteral("None of the 7 feeds in the list could be added.")))
+        << told->text().toStdString();
+    EXPECT_TRUE(told->text().contains(addresses.first())) << told->text().toStdString();
+    EXPECT_TRUE(told->text().endsWith(QStringLiteral("…and 3 more."))) << told->text().toStdString();
+    for (const QString& address : addresses) {
+        EXPECT_TRUE(told->detailedText().contains(address)) << address.toStdString();
+    }
+}
+
 // A link to a video the library holds as audio, pasted again with Video chosen: the episode is
 // selected and gets the video it lacked, by a download listed like any other. Pasted once more,
 // with nothing left to add, the person is told where the video is.

@@ -378,6 +378,54 @@ TEST_F(EditorSheet, LongShowNotesAreMadeOnlyOnceTheirSheetIsDrawn)
     EXPECT_FALSE(sheet.longDescriptionEditor()->isReadOnly());
 }
 
+// Long show notes show their start, to be read, as soon as it is made, while the rest is made;
+// the whole then replaces it and can be edited. Closing the sheet stops the making.
+TEST_F(EditorSheet, LongShowNotesShowTheirStartFirstAndClosingTheSheetStopsTheirMaking)
+{
+    makeEditorController();
+    QString html;
+    Episode* item = itemWithLongShowNotes(html);
+    QPointer<EpisodeEditorView> sheet = openEpisodeEditor(parentWindow(), *controller, item->id());
+    episodeSheet = sheet;
+    QPlainTextEdit* editor = sheet->longDescriptionEditor();
+    ASSERT_NE(editor, nullptr);
+    // As the sheet shows the start: what the editor holds then, and whether it may be edited.
+    std::optional<QString> startShown;
+    bool startEditable = true;
+    bool wholeMadeFirst = true;
+    QObject::connect(&sheet->model(), &EpisodeEditorViewModel::descriptionStartShown, sheet, [&] {
+        startShown = editor->toPlainText();
+        startEditable = !editor->isReadOnly();
+        wholeMadeFirst = sheet->model().isDescriptionLoaded();
+    });
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet->model().isDescriptionLoaded(); }));
+    settle();
+    ASSERT_TRUE(startShown.has_value()) << "the start was never shown";
+    EXPECT_FALSE(wholeMadeFirst);
+    EXPECT_FALSE(startEditable) << "only the whole may be edited";
+    EXPECT_TRUE(startShown->startsWith(QStringLiteral("Paragraph 0: we talk about lathes")));
+    EXPECT_LT(startShown->size(), 2 * EpisodeEditorViewModel::kDescriptionStartLength);
+    const QString whole = editor->toPlainText();
+    EXPECT_TRUE(whole.startsWith(*startShown));
+    EXPECT_TRUE(whole.contains(QStringLiteral("Paragraph 1999:")));
+    EXPECT_FALSE(editor->isReadOnly());
+    sheet->reject();
+    settle();
+
+    // Closed while its notes are made: the making is told to stop, and nothing is left running.
+    QPointer<EpisodeEditorView> closing = openEpisodeEditor(parentWindow(), *controller, item->id());
+    episodeSheet = closing;
+    const Platform::CancellationToken token = closing->model().descriptionToken();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !closing->longDescriptionEditor()->document()->isEmpty(); }));
+    EXPECT_FALSE(token.isCancelled());
+    closing->reject();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return closing.isNull(); }));
+    EXPECT_TRUE(token.isCancelled());
+    Platform::workPool().waitForDone();
+    settle();
+    EXPECT_EQ(item->rssMetadata()->htmlDescription(), html);
+}
+
 // Save before the long notes arrived, on a sheet never drawn (its notes never started) and on one
 // saved as soon as it is on screen (its notes started, then dropped with the sheet): the other
 // fields are saved and the notes stay as stored, never replaced by the empty document that stands

@@ -73,13 +73,15 @@ EpisodeEditorView::EpisodeEditorView(AppController& controller, EpisodeEditorVie
         m_longDescription->setObjectName(QStringLiteral("longDescription"));
         m_longDescription->setReadOnly(true);
         m_longDescription->setPlaceholderText(tr("Loading the description…"));
+        // Its start is read first; the whole, once made, is edited.
         const auto showDescription = [this] {
             m_longDescription->setDocument(&m_model->episodeDescription());
-            m_longDescription->setReadOnly(false);
+            m_longDescription->setReadOnly(!m_model->isDescriptionLoaded());
         };
         if (m_model->isDescriptionLoaded()) {
             showDescription();
         } else {
+            connect(m_model, &EpisodeEditorViewModel::descriptionStartShown, this, showDescription);
             connect(m_model, &EpisodeEditorViewModel::descriptionLoaded, this, showDescription);
             // Made once the sheet is on screen (eventFilter), not while it is being drawn.
             m_longDescription->viewport()->installEventFilter(this);

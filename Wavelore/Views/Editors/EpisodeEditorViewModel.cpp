@@ -17,6 +17,8 @@
 
 #include <QPlainTextDocumentLayout>
 #include <QPointer>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <QThread>
 
@@ -91,7 +93,11 @@ EpisodeEditorViewModel::EpisodeEditorViewModel(ModelContext& context, const Epis
     }
 }
 
-EpisodeEditorViewModel::~EpisodeEditorViewModel() = default;
+EpisodeEditorViewModel::~EpisodeEditorViewModel()
+{
+    // The sheet closed: the description still being made is no longer wanted.
+    m_descriptionToken.cancel();
+}
 
 Episode* EpisodeEditorViewModel::episode() const
 {
@@ -128,24 +134,53 @@ void EpisodeEditorViewModel::loadDescription()
     }
 }
 
+namespace {
+
+// The styled text as the sheet's plain-layout editor takes it, made on the thread pool: the
+// layout of each of its paragraphs is made here too, so the editor that takes it only measures
+// them, a paragraph at a time as they come into view.
+std::shared_ptr<QTextDocument> preparedForEditor(std::unique_ptr<QTextDocument> made, QThread* mainThread)
+{
+    std::shared_ptr<QTextDocument> document = std::move(made);
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        block.layout();
+    }
+    document->setModified(false);
+    document->moveToThread(mainThread);
+    return document;
+}
+
+} // namespace
+
 void EpisodeEditorViewModel::loadLongDescription(const DescriptionSource& source)
 {
     QThread* const mainThread = thread();
     QPointer<EpisodeEditorViewModel> self(this);
+    const Platform::CancellationToken token = m_descriptionToken;
     Platform::startDetached(
-        [self, source, mainThread]() -> QCoro::Task<> {
-            std::shared_ptr<QTextDocument> made = co_await Platform::runInBackground([source, mainThread] {
-                std::shared_ptr<QTextDocument> document = descriptionDocument(source);
-                // Laid out a paragraph at a time where it is shown, never whole.
-                document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
-                document->setModified(false);
-                document->moveToThread(mainThread);
-                return document;
+        [self, source, mainThread, token]() -> QCoro::Task<> {
+            // Its start first, read-only, so the person reads the notes while the rest is made.
+            // Closing the sheet cancels the token, which ends the making between two parts.
+            std::shared_ptr<QTextDocument> start = co_await Platform::runInBackground([source, mainThread, token] {
+                return preparedForEditor(
+                    descriptionDocument(source, token, kDescriptionStartLength, kDescriptionStartLength), mainThread);
             });
-            if (!self) {
+            if (!self || token.isCancelled()) {
                 co_return;
             }
-            self->m_description = std::move(made);
+            {
+                // The document shown lives on until the editor has taken the new one.
+                const std::shared_ptr<QTextDocument> shown = std::exchange(self->m_description, std::move(start));
+                Q_EMIT self->descriptionStartShown();
+            }
+            std::shared_ptr<QTextDocument> made = co_await Platform::runInBackground([source, mainThread, token] {
+                return preparedForEditor(descriptionDocument(source, token), mainThread);
+            });
+            if (!self || token.isCancelled()) {
+                co_return;
+            }
+            const std::shared_ptr<QTextDocument> shown = std::exchange(self->m_description, std::move(made));
             self->m_descriptionLoaded = true;
             Q_EMIT self->descriptionLoaded();
         },

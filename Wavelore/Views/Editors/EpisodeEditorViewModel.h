@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Async/CancellationToken.h"
 #include "Wavelore/Models/LibraryEnums.h"
 #include "Wavelore/Views/Editors/EditorViewModel.h"
 
@@ -72,14 +73,22 @@ public:
     // isDescriptionLoaded() false and nothing of the description is saved. Its document is laid
     // out a paragraph at a time as it is shown (QPlainTextDocumentLayout), never whole.
     static constexpr qsizetype kLongDescription = 100'000;
+    // How much of a long description is shown, read-only, while the rest of it is made.
+    static constexpr qsizetype kDescriptionStartLength = 64 * 1024;
     bool hasLongDescription() const { return m_longDescription; }
     bool isDescriptionLoaded() const { return m_descriptionLoaded; }
     // Starts making a long description (once; later calls do nothing). The sheet calls it once it
     // has been drawn: making megabytes of styled text takes the memory system's locks so often
-    // that a window drawn meanwhile waits on them.
+    // that a window drawn meanwhile waits on them. Its start is made first and replaces the empty
+    // document (descriptionStartShown), then the whole replaces the start (descriptionLoaded).
+    // The making stops, between two parts of the text, once the model is gone.
     void loadDescription();
+    // The token the making of the long description looks at between two parts; for tests.
+    Platform::CancellationToken descriptionToken() const { return m_descriptionToken; }
 
 Q_SIGNALS:
+    // The start of the long description replaced the empty document; it is not to be edited.
+    void descriptionStartShown();
     // The long description's document replaced the empty one.
     void descriptionLoaded();
 
@@ -129,6 +138,7 @@ private:
     QString m_youtubeURL;
     std::shared_ptr<QTextDocument> m_description;
     std::unique_ptr<DescriptionSource> m_unloadedDescription; // a long one until loadDescription()
+    Platform::CancellationToken m_descriptionToken; // cancelled when the model goes
     bool m_longDescription = false;
     bool m_descriptionLoaded = true;
     QString m_originalDescription; // the styled text as opened, in a form that compares styles too

@@ -398,3 +398,40 @@ TEST_F(RSSTest, AFeedThatArrivesButCannotBeReadIsNotToldAsAConnectionProblem)
         app.importError()->endsWith(QStringLiteral("Check that it is the podcast's feed address, then try again.")));
     EXPECT_TRUE(subscriptions().empty());
 }
+
+// An item's notes are made into plain text, and their chapter lines read, before its episode is
+// added: the episode comes with both, so nothing that grows with the notes is left to be done on
+// the main thread once it is there.
+TEST_F(RSSTest, AnItemsNotesAndTheirChapterLinesAreMadeBeforeItsEpisodeIsAdded)
+{
+    serveFeed(QStringLiteral("/notes.xml"),
+              feedXML(QStringLiteral("Notes Show"),
+                      itemXML(QStringLiteral("notes-1"), QStringLiteral("With Notes"),
+                              url(QStringLiteral("/media/one.mp3")), QStringLiteral("audio/mpeg"),
+                              QStringLiteral("<description><![CDATA[<p>0:00 Welcome &amp; hello<br>4:10 The "
+                                             "l&#228;the</p><p>More &lt;notes&gt;.</p>]]></description>"))));
+    serveFile(QStringLiteral("/media/one.mp3"), toneMp3(), "audio/mpeg");
+    AppController& app = makeController();
+    // What the new episode holds at the moment it is added and selected.
+    std::shared_ptr<const Episode::DescribedChapters> keptWhenAdded;
+    QString descriptionWhenAdded;
+    QObject::connect(&app, &AppController::selectedEpisodeIDsChanged, &app, [&] {
+        for (const QUuid& id : app.selectedEpisodeIDs()) {
+            if (const Episode* added = context().object<Episode>(id)) {
+                keptWhenAdded = added->keptDescribedChapters();
+                descriptionWhenAdded = added->episodeDescription();
+            }
+        }
+    });
+    TestSupport::await(app.subscribeToFeedURL(QUrl(url(QStringLiteral("/notes.xml"))), std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return !episodes().empty() && jobsSettled(); }));
+
+    EXPECT_TRUE(descriptionWhenAdded.startsWith(QStringLiteral("0:00 Welcome & hello\n4:10 The läthe")))
+        << descriptionWhenAdded.toStdString();
+    ASSERT_NE(keptWhenAdded, nullptr) << "the chapter lines were left to be read on the main thread";
+    EXPECT_TRUE(keptWhenAdded->isFor(descriptionWhenAdded));
+    ASSERT_EQ(keptWhenAdded->lines.size(), 2);
+    EXPECT_EQ(keptWhenAdded->lines[0].name, QStringLiteral("Welcome & hello"));
+    EXPECT_EQ(keptWhenAdded->lines[1].name, QStringLiteral("The läthe"));
+    EXPECT_DOUBLE_EQ(keptWhenAdded->lines[1].start, 250.0);
+}
