@@ -286,7 +286,10 @@ QList<PlacedStart> placeAfterCuts(const QList<ChapterToPlace>& chapters, QList<C
         const qint64 keptTime = end == kNoEnd ? (removed >= kNoEnd - chapter.startMs ? 0 : kNoEnd)
                                               : (end - chapter.startMs) - removed;
         leftAtAll[count] = !(removed > 0 && keptTime <= 0);
-        kept[count] = leftAtAll[count] && (chapter.edited || keptTime >= kShortestChapterMs);
+        // Only a cut makes a chapter too short: one whose stretch no cut touched keeps its place
+        // however long it is, also where the measured end of the media falls a few milliseconds
+        // short of where the chapter's own time ends.
+        kept[count] = leftAtAll[count] && (chapter.edited || removed == 0 || keptTime >= kShortestChapterMs);
     }
     // Short chapters before the first one kept have no chapter before them to give their time
     // to: the first of them stays, so the chapter after them is not pulled over what they say.

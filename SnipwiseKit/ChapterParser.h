@@ -55,8 +55,9 @@ struct PlacedStart {
 // starts, or until `endMs` (where the uncut media ends) when that comes first.
 // - Without cuts every chapter before `endMs` stays where it is.
 // - A chapter the cuts take wholly is left out.
-// - A chapter nobody chose that keeps less than kShortestChapterMs outside the cuts is left out;
-//   its time goes to the chapter before it. One the person chose stays however short. Short
+// - A chapter nobody chose that a cut left with less than kShortestChapterMs is left out; its
+//   time goes to the chapter before it. One the person chose, and one whose stretch no cut
+//   touched, stays however short. Short
 //   chapters before the first chapter kept have none before them: the first of them stays.
 // - A kept chapter starts where what is left of it starts in the cut file (a start inside a cut
 //   lands where the cut ends): never earlier, so it never covers what is said before it.

@@ -1,5 +1,6 @@
 #include "SnipwiseKit/ID3ChapterRewrite.h"
 
+#include "SnipwiseKit/ChapterParser.h"
 #include "SnipwiseKit/MP3FrameCutter.h"
 #include "SnipwiseKit/MediaExporterBytes.h"
 
@@ -14,8 +15,6 @@ using namespace Bytes;
 
 namespace {
 
-// Chapters that keep less than this of their time are not worth a chapter mark any more.
-constexpr double kShortestChapter = 10.0;
 constexpr quint32 kNoEndTime = 0xFFFFFFFFu;
 
 qint64 readSynchsafe(std::span<const std::uint8_t> bytes, qint64 at)
@@ -87,9 +86,44 @@ std::vector<ID3Frame> readFrames(std::span<const std::uint8_t> tag, int version,
     return frames;
 }
 
+// Where each chapter of the sorted list ends: its own end when that is after its start, else the
+// next chapter's start, else (the last one) never.
+std::vector<double> chapterEnds(const std::vector<Chapter>& chapters)
+{
+    std::vector<double> ends;
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        const Chapter& chapter = chapters[i];
+        ends.push_back(chapter.end > chapter.start ? chapter.end
+                       : i + 1 < chapters.size()   ? chapters[i + 1].start
+                                                   : std::numeric_limits<double>::infinity());
+    }
+    return ends;
+}
+
+// What the cut takes, in milliseconds: the stretches between the kept ranges, and after the last
+// one up to the source's end (to no end while that is unknown).
+QList<ChapterParser::CutSpan> removedSpans(const TimeRanges& keptRanges, std::optional<double> sourceDuration)
+{
+    const auto ms = [](double seconds) { return qint64(std::llround(std::clamp(seconds, 0.0, 9.0e15) * 1000.0)); };
+    QList<ChapterParser::CutSpan> spans;
+    qint64 cursor = 0;
+    for (const TimeRange& range : keptRanges) {
+        if (ms(range.start) > cursor) {
+            spans.append({cursor, ms(range.start)});
+        }
+        cursor = std::max(cursor, ms(range.end));
+    }
+    const qint64 end = sourceDuration ? ms(*sourceDuration) : std::numeric_limits<qint64>::max();
+    if (end > cursor) {
+        spans.append({cursor, end});
+    }
+    return spans;
+}
+
 } // namespace
 
-std::optional<QByteArray> rewriteID3Tag(std::span<const std::uint8_t> bytes, const TimeRanges& keptRanges)
+std::optional<QByteArray> rewriteID3Tag(std::span<const std::uint8_t> bytes, const TimeRanges& keptRanges,
+                                        std::optional<double> sourceDuration)
 {
     const auto size = id3TagSize(bytes);
     if (!size || qint64(bytes.size()) < *size) {
@@ -146,18 +180,33 @@ std::optional<QByteArray> rewriteID3Tag(std::span<const std::uint8_t> bytes, con
     std::stable_sort(chapters.begin(), chapters.end(),
                      [](const Chapter& a, const Chapter& b) { return a.start < b.start; });
 
+    // Which chapters stay and where they start follows the one rule for chapters after cuts;
+    // each kept chapter ends where its own end lands.
+    const std::vector<double> ends = chapterEnds(chapters);
+    QList<ChapterParser::ChapterToPlace> toPlace;
+    for (const Chapter& chapter : chapters) {
+        toPlace.append({qint64(std::llround(chapter.start * 1000.0)), false});
+    }
+    std::optional<qint64> endMs;
+    if (sourceDuration) {
+        endMs = qint64(std::llround(*sourceDuration * 1000.0));
+    } else if (!chapters.empty() && std::isfinite(ends.back())) {
+        endMs = qint64(std::llround(ends.back() * 1000.0));
+    }
     QSet<QByteArray> removed;
+    QList<bool> kept(qsizetype(chapters.size()), false);
+    for (const ChapterParser::PlacedStart& placed :
+         ChapterParser::placeAfterCuts(toPlace, removedSpans(keptRanges, sourceDuration), endMs)) {
+        kept[placed.index] = true;
+    }
     for (std::size_t i = 0; i < chapters.size(); ++i) {
         const Chapter& chapter = chapters[i];
-        const double end = chapter.end > chapter.start ? chapter.end
-                           : i + 1 < chapters.size()   ? chapters[i + 1].start
-                                                       : std::numeric_limits<double>::infinity();
-        const double newStart = keptTimeBefore(keptRanges, chapter.start);
-        const double newEnd = keptTimeBefore(keptRanges, end);
-        if (newEnd - newStart < kShortestChapter) {
+        if (!kept[qsizetype(i)]) {
             removed.insert(chapter.id);
             continue;
         }
+        const double newStart = keptTimeBefore(keptRanges, chapter.start);
+        const double newEnd = keptTimeBefore(keptRanges, ends[i]);
         QByteArray& body = frames[std::size_t(chapter.frame)].body;
         put32(body, chapter.timeOffset, milliseconds(newStart));
         put32(body, chapter.timeOffset + 4, milliseconds(newEnd));
@@ -186,6 +235,10 @@ std::optional<QByteArray> rewriteID3Tag(std::span<const std::uint8_t> bytes, con
         written.append(body);
     }
 
+    // A tag needs at least one frame: a copy that keeps none of them has no tag at all.
+    if (written.isEmpty()) {
+        return std::nullopt;
+    }
     QByteArray out(reinterpret_cast<const char*>(tag.data()), 6);
     out[5] = char(flags & 0x2F);
     appendSynchsafe(out, written.size());

@@ -521,7 +521,7 @@ void exportMP3(Platform::WindowedFile& input, const std::vector<MP3Frame>& frame
     }
     Platform::StagedFileWriter output(outputPath);
     const qint64 tagSize = id3TagSize(input.view(0, 11)).value_or(0);
-    if (const auto tag = rewriteID3Tag(input.view(0, std::max<qint64>(tagSize, 11)), keptRanges)) {
+    if (const auto tag = rewriteID3Tag(input.view(0, std::max<qint64>(tagSize, 11)), keptRanges, duration)) {
         output.append(*tag);
     }
     // The source's info frame states the source's length; the copy gets its own. A copy of a

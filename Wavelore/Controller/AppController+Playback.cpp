@@ -59,9 +59,9 @@ void AppController::playEpisode(Episode* episode)
     QPointer<AppController> self(this);
     Platform::startDetached(
         [self, generation, list = episode->chapterList(), description = episode->episodeDescription(),
-         duration = ServedChapters::longestFileSeconds(*episode)]() -> QCoro::Task<> {
+         end = ServedChapters::uncutEndMs(*episode)]() -> QCoro::Task<> {
             const QList<PlacedChapter> placed = co_await Platform::runInBackground(
-                [list, description, duration] { return ServedChapters::placedChapters(list, description, duration); });
+                [list, description, end] { return ServedChapters::placedChapters(list, description, end); });
             if (!self || self->m_playerMarkersGeneration != generation || placed.isEmpty()) {
                 co_return;
             }

@@ -78,7 +78,7 @@ std::optional<ChapterOrigin> chapterOriginFromRaw(const QString& raw)
 bool EpisodeChapters::isEmpty() const
 {
     return chapters.isEmpty() && removal.isEmpty() && keptOriginalLacks.isEmpty() && !ownChaptersTaken &&
-           !defaultPictureChosen;
+           !defaultPictureChosen && !uncutAudioEndMs && !uncutVideoEndMs;
 }
 
 bool EpisodeChapters::hasOwnChapters() const
@@ -147,6 +147,19 @@ QList<PlacedChapter> EpisodeChapters::placed(std::optional<qint64> uncutEndMs) c
     return placed;
 }
 
+std::optional<qint64> EpisodeChapters::uncutEndMs(MediaKind kind, double fileSeconds) const
+{
+    const std::optional<qint64>& measured = kind == MediaKind::video ? uncutVideoEndMs : uncutAudioEndMs;
+    if (!(fileSeconds > 0) || !std::isfinite(fileSeconds)) {
+        return measured;
+    }
+    const qint64 summed = ChapterTimeline::milliseconds(fileSeconds) + ChapterTimeline::removedLength(removal);
+    // A file of another length than the original was measured for (one fetched or imported
+    // anew since) has its own end.
+    constexpr qint64 kSameMediaSlackMs = 500;
+    return measured && std::abs(*measured - summed) < kSameMediaSlackMs ? *measured : summed;
+}
+
 ShownChapters EpisodeChapters::shown(std::optional<qint64> uncutEndMs) const
 {
     ShownChapters shown{removal, {}, {}};
@@ -206,6 +219,12 @@ QByteArray EpisodeChapters::toJson() const
     if (defaultPicture) {
         document["defaultPicture"] = utf8(*defaultPicture);
     }
+    if (uncutAudioEndMs) {
+        document["uncutAudioEnd"] = *uncutAudioEndMs;
+    }
+    if (uncutVideoEndMs) {
+        document["uncutVideoEnd"] = *uncutVideoEndMs;
+    }
     return QByteArray::fromStdString(document.dump());
 }
 
@@ -248,6 +267,16 @@ std::optional<EpisodeChapters> EpisodeChapters::fromJson(const QByteArray& json)
         read.defaultPictureChosen = document.value("defaultPictureChosen", false);
         if (document.contains("defaultPicture")) {
             read.defaultPicture = text(document["defaultPicture"]);
+        }
+        for (const auto& [key, end] :
+             {std::pair{"uncutAudioEnd", &read.uncutAudioEndMs}, std::pair{"uncutVideoEnd", &read.uncutVideoEndMs}}) {
+            if (document.contains(key)) {
+                const qint64 value = document.at(key).get<qint64>();
+                if (value <= 0) {
+                    return std::nullopt;
+                }
+                *end = value;
+            }
         }
     } catch (const Json::exception&) {
         return std::nullopt;

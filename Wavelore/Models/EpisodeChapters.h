@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Wavelore/Models/LibraryEnums.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSet>
@@ -89,6 +91,11 @@ struct EpisodeChapters {
     // What the kept uncut original itself lacks (a file kept once its earlier original was
     // deleted): the timeline of later cuts made from it starts after this removal.
     ChapterRemoval keptOriginalLacks;
+    // Where the uncut media of the audio and of the video file ends, measured on the kept uncut
+    // original when a cut was made from it: the end the chapters are placed on, which the measured
+    // length of a cut file plus the removed time misses by some milliseconds. None while unknown.
+    std::optional<qint64> uncutAudioEndMs;
+    std::optional<qint64> uncutVideoEndMs;
     // The chapters the media came with (its tag, else its description) were taken in: they are
     // taken once, before anything of the program's own is written into the file.
     bool ownChaptersTaken = false;
@@ -117,6 +124,10 @@ struct EpisodeChapters {
     QList<PlacedChapter> placed(std::optional<qint64> uncutEndMs) const;
     // The same as an editor is shown them.
     ShownChapters shown(std::optional<qint64> uncutEndMs) const;
+    // Where the uncut media of a file of that kind ends: as measured on its original where that
+    // is known and fits the file's own length (`fileSeconds`, when positive), else that length and
+    // what the file lacks.
+    std::optional<qint64> uncutEndMs(MediaKind kind, double fileSeconds) const;
     // The names of every picture the list refers to.
     QSet<QString> pictures() const;
     // Sorts the chapters by start (stable).

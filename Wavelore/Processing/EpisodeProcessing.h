@@ -16,6 +16,13 @@ public:
     // Runs the pipeline for the episode; looks the episode up itself and ends quietly when it
     // is gone.
     virtual QCoro::Task<> processEpisode(QUuid episodeID) = 0;
+    // The person changed the episode's description: its chapter lines become the episode's
+    // chapters where those came from the description and were left alone.
+    virtual QCoro::Task<> takeDescriptionChapters(QUuid episodeID)
+    {
+        Q_UNUSED(episodeID);
+        co_return;
+    }
     // The episode is being deleted: its running steps stop at their next wait.
     virtual void cancelEpisodeWork(const QUuid& episodeID) { Q_UNUSED(episodeID); }
     // One pass of the sponsor-segment re-check over every watched episode.

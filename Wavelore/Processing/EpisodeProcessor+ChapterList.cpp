@@ -268,12 +268,7 @@ QCoro::Task<EpisodeChapters> EpisodeProcessor::madeChapterList(QUuid episodeID)
     const QList<ListedChapter> fromDescription = describedChapters(found->episodeDescription());
     const bool generatedBefore = record && !record->chapters.isEmpty() && !found->hasOriginalChapters();
     const bool describedBefore = found->hasOriginalChapters() && !fromDescription.isEmpty();
-    const std::optional<qint64> uncutEnd = [&]() -> std::optional<qint64> {
-        const double duration = found->durationSeconds();
-        return duration > 0
-                   ? std::optional<qint64>(milliseconds(duration) + ChapterTimeline::removedLength(list.removal))
-                   : std::nullopt;
-    }();
+    const std::optional<qint64> uncutEnd = list.uncutEndMs(MediaKind::audio, found->durationSeconds());
 
     // What the audio file carries now: the chapters it came with, or (for an episode an earlier
     // version of the program processed) what was written into it, edits included; and what its
@@ -312,11 +307,13 @@ QCoro::Task<EpisodeChapters> EpisodeProcessor::madeChapterList(QUuid episodeID)
         ChapterListEdits::takeOutside(list, ChapterOrigin::generated, fromFile.isEmpty() ? fromRecord : fromFile,
                                       uncutEnd);
     } else {
+        // The file's own chapters and the description's lines are taken whole, on the uncut
+        // timeline: a line past the end of the sound may lie inside the video.
         if (!fromFile.isEmpty()) {
             ChapterListEdits::takeOutside(list, describedBefore ? ChapterOrigin::description : ChapterOrigin::file,
-                                          fromFile, uncutEnd);
+                                          fromFile, std::nullopt);
         } else if (!fromDescription.isEmpty()) {
-            ChapterListEdits::takeOutside(list, ChapterOrigin::description, fromDescription, uncutEnd);
+            ChapterListEdits::takeOutside(list, ChapterOrigin::description, fromDescription, std::nullopt);
         }
         ChapterListEdits::takeOutside(list, ChapterOrigin::generated, fromRecord, uncutEnd);
     }
@@ -405,7 +402,8 @@ QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, std::optional
             // Placed on the file's own timeline, measured as the chapter editor measures it.
             const qint64 fileEnd = milliseconds(Platform::Media::playbackDurationSeconds(audioPath));
             QList<ChapterEmbedding::TagChapter> chapters;
-            for (const PlacedChapter& chapter : list.placed(fileEnd + ChapterTimeline::removedLength(list.removal))) {
+            for (const PlacedChapter& chapter :
+                 list.placed(list.uncutEndMs(MediaKind::audio, double(fileEnd) / 1000.0))) {
                 if (chapter.startMs >= fileEnd) {
                     break;
                 }
@@ -466,8 +464,35 @@ QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, std::optional
 
 QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, Snipwise::TimeRanges removed, bool fromKeptOriginal)
 {
+    QPointer<EpisodeProcessor> self(this);
     Episode* found = episode(episodeID);
     if (!found) {
+        co_return;
+    }
+    // The kept originals' own lengths give where the uncut media ends; a cut file's measured
+    // length plus the removed time is some milliseconds off it.
+    QList<std::pair<MediaKind, QString>> originals;
+    for (const MediaKind kind : {MediaKind::audio, MediaKind::video}) {
+        const bool has =
+            kind == MediaKind::audio ? found->audioFileName().has_value() : found->videoFileName().has_value();
+        if (const std::optional<QString> media = has ? localPath(m_host.mediaURL(*found, kind)) : std::nullopt) {
+            originals.append({kind, keptOriginalPath(*media)});
+        }
+    }
+    const QList<std::pair<MediaKind, qint64>> measured = co_await Platform::runInBackground([originals] {
+        QList<std::pair<MediaKind, qint64>> lengths;
+        for (const auto& [kind, path] : originals) {
+            try {
+                if (const qint64 length = milliseconds(Platform::Media::playbackDurationSeconds(path)); length > 0) {
+                    lengths.append({kind, length});
+                }
+            } catch (const std::exception&) {
+                // No kept original, or one that cannot be read: the end stays as it was known.
+            }
+        }
+        return lengths;
+    });
+    if (!self || !(found = episode(episodeID))) {
         co_return;
     }
     EpisodeChapters list = found->chapterList();
@@ -476,6 +501,10 @@ QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, Snipwise::Tim
         list.keptOriginalLacks = list.removal;
     }
     list.removal = ChapterTimeline::composed(list.keptOriginalLacks, inMilliseconds(removed));
+    for (const auto& [kind, length] : measured) {
+        (kind == MediaKind::video ? list.uncutVideoEndMs : list.uncutAudioEndMs) =
+            length + ChapterTimeline::removedLength(list.keptOriginalLacks);
+    }
     co_await storeChapterList(episodeID, list);
 }
 
@@ -498,7 +527,7 @@ QCoro::Task<std::optional<qint64>> EpisodeProcessor::audioUncutEndMs(QUuid episo
     if (!found || fileEnd <= 0) {
         co_return std::nullopt;
     }
-    co_return fileEnd + ChapterTimeline::removedLength(found->chapterList().removal);
+    co_return found->chapterList().uncutEndMs(MediaKind::audio, double(fileEnd) / 1000.0);
 }
 
 QCoro::Task<QList<Cuemark::HostedChapter>> EpisodeProcessor::hostedChapters(QUuid episodeID,

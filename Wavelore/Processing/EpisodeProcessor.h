@@ -184,6 +184,14 @@ public:
     // records whether it has chapters of its own. Gives whether the description holds chapter
     // lines.
     QCoro::Task<bool> detectOriginalChapters(QUuid episodeID);
+    // The person changed the episode's description: its chapter lines, where they are the chapters
+    // in force and the person left those alone, are taken into the list, with every line on the
+    // uncut timeline; the file and the feed follow.
+    QCoro::Task<> takeDescriptionChapters(QUuid episodeID) override;
+
+    // Takes the description's chapter lines into the list where they are in force and left alone;
+    // gives whether the list changed.
+    static bool takeDescribed(EpisodeChapters& list, const QList<ListedChapter>& described);
 
     // The chapter list (EpisodeProcessor+ChapterList.cpp) ---------------------------------------
     // Chapters from outside as the list takes them: a description's chapter lines, and chapters

@@ -217,7 +217,9 @@ void RSSGenerator::writeItem(RSSText::Writer& xml, const QString& title, const Q
         xml.escapedElement(3, QLatin1String("link"), RSSText::encodedWhereURL(*link));
     }
     // Its chapter lines say what the served file carries, placed on that file's own length.
-    writeDescription(xml, ServedChapters::servedDescription(episode, servedDuration(episode, enclosureFileName)));
+    writeDescription(xml, ServedChapters::servedDescription(episode, episode.videoFileName() == enclosureFileName
+                                                                         ? MediaKind::video
+                                                                         : MediaKind::audio));
     if (metadata) {
         if (const std::optional<QString> html = trimmedNonEmpty(metadata->htmlDescription())) {
             xml.ascii(QLatin1String("   <content:encoded>"));

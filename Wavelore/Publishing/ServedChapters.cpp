@@ -8,13 +8,6 @@
 
 namespace Wavelore::ServedChapters {
 
-double longestFileSeconds(const Episode& episode)
-{
-    // The list holds the chapters of every file of the episode: those of a video that runs on
-    // past its sound's end too. Each file places them on its own length.
-    return std::max(episode.durationSeconds(), episode.videoDurationSeconds());
-}
-
 namespace {
 
 QList<Snipwise::SnipwiseChapter> asSnipwise(const QList<PlacedChapter>& chapters)
@@ -71,22 +64,26 @@ EpisodeChapters listOrDescription(const EpisodeChapters& chapterList, const QStr
     return listOrLines(chapterList, Snipwise::ChapterParser::parseChapterList(description));
 }
 
-std::optional<qint64> uncutEndMs(const Episode& episode, double fileSeconds)
+double fileSeconds(const Episode& episode, MediaKind kind)
 {
-    return uncutEndMs(episode.chapterList(), fileSeconds);
+    return kind == MediaKind::video && episode.videoDurationSeconds() > 0 ? episode.videoDurationSeconds()
+                                                                          : episode.durationSeconds();
+}
+
+std::optional<qint64> uncutEndMs(const Episode& episode, MediaKind kind)
+{
+    return episode.chapterList().uncutEndMs(kind, fileSeconds(episode, kind));
 }
 
 std::optional<qint64> uncutEndMs(const Episode& episode)
 {
-    return uncutEndMs(episode.chapterList(), longestFileSeconds(episode));
-}
-
-std::optional<qint64> uncutEndMs(const EpisodeChapters& list, double duration)
-{
-    if (!(duration > 0) || !std::isfinite(duration)) {
-        return std::nullopt;
+    std::optional<qint64> longest;
+    for (const MediaKind kind : {MediaKind::audio, MediaKind::video}) {
+        if (const std::optional<qint64> end = uncutEndMs(episode, kind); end && (!longest || *end > *longest)) {
+            longest = end;
+        }
     }
-    return ChapterTimeline::milliseconds(duration) + ChapterTimeline::removedLength(list.removal);
+    return longest;
 }
 
 QList<PlacedChapter> placedChapters(const Episode& episode)
@@ -94,17 +91,13 @@ QList<PlacedChapter> placedChapters(const Episode& episode)
     return listOrDescription(episode).placed(uncutEndMs(episode));
 }
 
-QList<PlacedChapter> placedChapters(const EpisodeChapters& list, const QString& description, double durationSeconds)
+QList<PlacedChapter> placedChapters(const EpisodeChapters& list, const QString& description,
+                                    std::optional<qint64> uncutEnd)
 {
-    return listOrDescription(list, description).placed(uncutEndMs(list, durationSeconds));
+    return listOrDescription(list, description).placed(uncutEnd);
 }
 
-QList<PlacedChapter> placedChapters(const Episode& episode, double fileSeconds)
-{
-    return listOrDescription(episode).placed(uncutEndMs(episode, fileSeconds));
-}
-
-QString servedDescription(const Episode& episode, double fileSeconds)
+QString servedDescription(const Episode& episode, MediaKind kind)
 {
     using namespace Snipwise::ChapterParser;
     const QString& description = episode.episodeDescription();
@@ -112,7 +105,7 @@ QString servedDescription(const Episode& episode, double fileSeconds)
     if (described.isEmpty()) {
         return description;
     }
-    const std::optional<qint64> end = uncutEndMs(episode, fileSeconds);
+    const std::optional<qint64> end = uncutEndMs(episode, kind);
     const QString lines = chapterLines(listOrLines(episode.chapterList(), described).placed(end));
     // Lines that already say what the file carries stay as the publisher wrote them, and so do
     // lines past the end of the file while nothing else about the chapters changed: they are

@@ -20,27 +20,26 @@ namespace ServedChapters {
 // chapter lines stand in for them, with the removal the list holds. The lines are read once per
 // description and kept with the episode (Episode::describedChapters). Main thread.
 EpisodeChapters listOrDescription(const Episode& episode);
-// Where the uncut media ends: the length of the episode's longest file (or of the one file given)
-// and what its files lack; none while the length is unknown.
+// Where the uncut media ends: that of the episode's longest file, or of its file of that kind
+// (EpisodeChapters::uncutEndMs); none while its length is unknown.
 std::optional<qint64> uncutEndMs(const Episode& episode);
-std::optional<qint64> uncutEndMs(const Episode& episode, double fileSeconds);
-// The chapters in force as the episode's cut files carry them: placed on the episode's duration,
-// or on the length of the one file given.
+std::optional<qint64> uncutEndMs(const Episode& episode, MediaKind kind);
+// The length of the episode's file of that kind (the audio's length stands in for a video that
+// was not measured apart).
+double fileSeconds(const Episode& episode, MediaKind kind);
+// The chapters in force as the episode's cut files carry them, placed on the end of its longest
+// file.
 QList<PlacedChapter> placedChapters(const Episode& episode);
-QList<PlacedChapter> placedChapters(const Episode& episode, double fileSeconds);
-// The stored description with its chapter lines replaced by the chapters the file of that length
+// The stored description with its chapter lines replaced by the chapters its file of that kind
 // carries, when those differ from what the lines say; every other line stays as the publisher
 // wrote it. A description without chapter lines is served as it is.
-QString servedDescription(const Episode& episode, double fileSeconds);
-// The length of the episode's longest file, on which its chapters are placed where no one file
-// is meant.
-double longestFileSeconds(const Episode& episode);
-// The same from the episode's chapter list, description and a length, taken on the main thread:
+QString servedDescription(const Episode& episode, MediaKind kind);
+// The same from the episode's chapter list, description and uncut end, taken on the main thread:
 // finding the description's chapter lines reads the whole description, so it may run on any
 // thread.
 EpisodeChapters listOrDescription(const EpisodeChapters& list, const QString& description);
-std::optional<qint64> uncutEndMs(const EpisodeChapters& list, double durationSeconds);
-QList<PlacedChapter> placedChapters(const EpisodeChapters& list, const QString& description, double durationSeconds);
+QList<PlacedChapter> placedChapters(const EpisodeChapters& list, const QString& description,
+                                    std::optional<qint64> uncutEndMs);
 // "mm:ss title" lines ("h:mm:ss" from an hour on; times truncated to whole seconds), as the
 // description and chapter-text readers show them.
 QString chapterLines(const QList<PlacedChapter>& chapters);

@@ -8,6 +8,7 @@
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
 #include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 
 #include <QJsonArray>
@@ -17,7 +18,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Wavelore;
@@ -209,4 +212,35 @@ TEST_F(RoadSoundAndVideo, ADescriptionLineJustBeforeTheShortSoundsEndIsInItsTagB
     })) << servedDescriptions().value(QStringLiteral("audio/mpeg")).toStdString() << " | "
         << servedDescriptions().value(QStringLiteral("video/mp4")).toStdString();
     EXPECT_EQ(shownInChapterEditor(), (QStringList{QStringLiteral("0 Welcome"), QStringLiteral("12000 Outro")}));
+}
+
+// The description's lines "00:12 End part" and "00:16 Outro" lie past the sound's end (12.04 s)
+// but inside the video (20 s). The episode's chapters keep every line: the video item serves them
+// all, as feedparser reads it, and so does the sound's, whose tag ends with the sound. A line the
+// person adds later in Edit Episode ("00:18 Credits") is served with both items too.
+TEST_F(RoadSoundAndVideo, DescriptionLinesPastTheShortSoundsEndButInsideTheVideoAreServedWithBothItems)
+{
+    const QString description =
+        QStringLiteral("A tour of the workshop.\n00:00 Intro\n00:05 Middle part\n00:12 End part\n00:16 Outro");
+    ASSERT_NO_FATAL_FAILURE(fetchBoth(description, 12.04));
+    QMap<QString, QString> described = servedDescriptions();
+    EXPECT_EQ(described.value(QStringLiteral("video/mp4")), description);
+    EXPECT_EQ(described.value(QStringLiteral("audio/mpeg")), description);
+
+    const QString credited = description + QStringLiteral("\n00:18 Credits");
+    EpisodeEditorView* sheet = openEpisodeEditor(mainWindow(), app(), id);
+    ASSERT_NE(sheet, nullptr);
+    sheet->descriptionEditor().setPlainText(credited);
+    sheet->save();
+    ASSERT_TRUE(runUntil([&] {
+        const EpisodeChapters& list = context().object<Episode>(id)->chapterList();
+        return processingIdle(id) &&
+               std::any_of(list.chapters.begin(), list.chapters.end(), [](const ListedChapter& c) {
+                   return c.title == QStringLiteral("Credits") && c.startMs == 18000;
+               });
+    })) << "the episode's chapters take the line";
+    described = servedDescriptions();
+    EXPECT_EQ(described.value(QStringLiteral("video/mp4")), credited);
+    EXPECT_EQ(described.value(QStringLiteral("audio/mpeg")), credited);
+    EXPECT_EQ(taggedByMutagen(mediaPath(MediaKind::audio)).size(), 3) << "Intro, Middle part and End part";
 }

@@ -50,9 +50,9 @@
 #include <functional>
 
 using namespace Wavelore;
-using RoadFixture::RoadTest;
 using RoadFixture::chapterLines;
 using RoadFixture::databaseAnswer;
+using RoadFixture::RoadTest;
 using RoadFixture::talkRecipe;
 using RoadFixture::toneMp3;
 
@@ -461,22 +461,28 @@ protected:
         }
 
         if (expected.described) {
-            QStringList lines;
-            for (const auto& [start, title] : expected.carried) {
-                lines.append(QStringLiteral("%1:%2 %3")
-                                 .arg(start / 60000, 2, 10, QLatin1Char('0'))
-                                 .arg(start / 1000 % 60, 2, 10, QLatin1Char('0'))
-                                 .arg(title));
-            }
-            const Episode* episode = context().object<Episode>(id);
-            QString served;
-            EXPECT_TRUE(runUntil([&] {
-                const QList<RoadFixture::ServedItem> items = servedItems(servedFeed(*episode->feed()));
-                served = items.isEmpty() ? QString() : items.front().description;
-                return chapterLines(served) == lines;
-            })) << "served description: "
-                << served.toStdString();
+            expectServedDescriptionLists(expected.carried);
         }
+    }
+
+    // The served description's chapter lines list `carried` (to the second).
+    void expectServedDescriptionLists(const QList<std::pair<qint64, QString>>& carried)
+    {
+        QStringList lines;
+        for (const auto& [start, title] : carried) {
+            lines.append(QStringLiteral("%1:%2 %3")
+                             .arg(start / 60000, 2, 10, QLatin1Char('0'))
+                             .arg(start / 1000 % 60, 2, 10, QLatin1Char('0'))
+                             .arg(title));
+        }
+        const Episode* episode = context().object<Episode>(id);
+        QString served;
+        EXPECT_TRUE(runUntil([&] {
+            const QList<RoadFixture::ServedItem> items = servedItems(servedFeed(*episode->feed()));
+            served = items.isEmpty() ? QString() : items.front().description;
+            return chapterLines(served) == lines;
+        })) << "served description: "
+            << served.toStdString();
     }
 
     // The chapter list's chapters that stay in the list, in order: what the person has not deleted.
@@ -1067,11 +1073,13 @@ TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPicture
                                                            true,
                                                            pictured}));
 
-    // Once the file is cut, the publisher's chapters that keep less than 10 s (Tulips, Compost)
-    // give their time to the chapter before them; the renamed one stays.
+    // Once the file is cut, the publisher's short chapters that no cut touched (Tulips, Compost)
+    // keep their place and their length; the renamed one stays.
     ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:11 Sponsor\n0:20 Roses\n0:40 Tulips")));
     ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
                                                             {11000, QStringLiteral("Roses in Winter")},
+                                                            {31000, QStringLiteral("Tulips")},
+                                                            {37000, QStringLiteral("Compost")},
                                                             {41000, QStringLiteral("Goodbye")}},
                                                            generated,
                                                            spoken,
@@ -1101,9 +1109,10 @@ TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPicture
                                                            pictured}));
     ASSERT_NO_FATAL_FAILURE(switchSegmentInCutEditor(11, false));
     EXPECT_TRUE(listedTitles().contains(QStringLiteral("Acme seeds")));
-    // Acme seeds has its 9 s back, too few for a chapter of a cut file; the 4 s cut at 44 s
+    // Acme seeds has its 9 s back, untouched by any cut, and is a chapter again; the cut at 44 s
     // leaves Tulips 4 s. The renamed Goodbye stays where its speech is.
     ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
+                                                            {11000, QStringLiteral("Acme seeds")},
                                                             {20000, QStringLiteral("Roses in Winter")},
                                                             {44000, QStringLiteral("Goodbye for now")}},
                                                            generated,
@@ -1552,4 +1561,45 @@ TEST_F(RoadSpokenRecording, AChapterEditorLeftOpenFollowsCutEditorSavesWithAndWi
     ASSERT_NE(editor, nullptr);
     ASSERT_NO_FATAL_FAILURE(expectAgreement(*editor, afterSave, afterSave.carried));
     ASSERT_NO_FATAL_FAILURE(closeWindow(*editor));
+}
+
+// The publisher's chapters of a one-minute recording end with "00:50 Compost", exactly 10 s long.
+// The cut editor, left open beside a chapter editor, cuts the sponsor read at 10–20 s: the cut
+// file is measured a few milliseconds shorter or longer than 50 s, but no cut touched Compost, so
+// it keeps its place and its length in the tag (ffprobe, mutagen), the open chapter editor, the
+// cut editor's preview, the transcript window and the served description, where its speech is.
+TEST_F(RoadSpokenRecording, ALastChapterOfExactlyTenSecondsThatNoCutTouchedStaysEverywhere)
+{
+    ASSERT_NO_FATAL_FAILURE(importRecording());
+    ASSERT_NO_FATAL_FAILURE(describeAndProcessAgain(
+        QStringLiteral("Garden hour one.\n00:00 Welcome\n00:20 Roses\n00:40 Tulips\n00:50 Compost")));
+    Cuemark::ChapterEditorWindow* editor = openChapterEditor();
+    ASSERT_NE(editor, nullptr);
+    const QPointer<Cuemark::ChapterEditorWindow> open(editor);
+
+    Snipwise::MainSnipwiseView* cutter = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openCutEditor(cutter));
+    ASSERT_NO_FATAL_FAILURE(
+        saveInCutEditor(*cutter, QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:40 Tulips\n0:50 Compost")));
+    const QList<std::pair<qint64, QString>> carried{{0, QStringLiteral("Welcome")},
+                                                    {10000, QStringLiteral("Roses")},
+                                                    {30000, QStringLiteral("Tulips")},
+                                                    {40000, QStringLiteral("Compost")}};
+    // The transcript window shows the generated chapters on the uncut timeline.
+    const Expected expected{
+        carried,
+        {{0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Roses")}, {40000, QStringLiteral("Tulips")}},
+        {{QStringLiteral("Roses"), QStringLiteral("now the roses")},
+         {QStringLiteral("Tulips"), QStringLiteral("and then the tulips")},
+         {QStringLiteral("Compost"), QStringLiteral("goodbye")}}};
+    ASSERT_NO_FATAL_FAILURE(expectAgreement(*editor, expected, carried));
+
+    QList<std::pair<qint64, QString>> previewed;
+    for (const Snipwise::SnipwiseChapter& chapter : cutter->model()->updatedChapters()) {
+        previewed.append({qint64(std::llround(chapter.start * 1000)), chapter.name});
+    }
+    EXPECT_EQ(inMilliseconds(previewed), inMilliseconds(carried)) << "the cut editor's preview";
+    ASSERT_NO_FATAL_FAILURE(expectServedDescriptionLists(carried));
+    ASSERT_NO_FATAL_FAILURE(closeWindow(*editor));
+    ASSERT_NO_FATAL_FAILURE(closeWindow(*cutter));
 }

@@ -6,6 +6,8 @@
 
 #include "support/TestSupport.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -194,4 +196,92 @@ for chapter in audio.tag.chapters:
     EXPECT_EQ(QString::fromUtf8(eyed3).trimmed().split(QLatin1Char('\n')),
               QString::fromLatin1("ch0 0 15000 One|ch2 19000 34000 Three").split(QLatin1Char('|')));
     EXPECT_EQ(TestSupport::mp3valProblems(output), QStringList());
+}
+
+// Only a cut makes a chapter too short. The source ends a few milliseconds after its last
+// chapter's own end or before it: a last chapter of exactly 10 s that no cut touched keeps its place and its
+// length either way, while one a cut left with 5 s goes.
+TEST(ID3ChapterRewrite, OnlyChaptersACutLeftShortAreDropped)
+{
+    const QByteArray input = tag(ctoc("toc", {"a", "b", "c", "d"}) + chap("a", 0, 20000) + chap("b", 20000, 40000) +
+                                 chap("c", 40000, 50000) + chap("d", 50000, 60000));
+    // Ends that binary fractions hold exactly, 15.625 ms either side of the chapter's own end.
+    const struct {
+        double sourceEnd;
+        quint32 lastEnd;
+    } cases[] = {{59.984375, 49984}, {60.015625, 50000}};
+    for (const auto& c : cases) {
+        const QByteArray expected =
+            tag(ctoc("toc", {"a", "b", "c", "d"}) + chap("a", 0, 10000) + chap("b", 10000, 30000) +
+                chap("c", 30000, 40000) + chap("d", 40000, c.lastEnd));
+        EXPECT_EQ(rewriteID3Tag(view(input + QByteArray(100, '\x55')), {{0, 10}, {20, c.sourceEnd}}, c.sourceEnd)
+                      .value_or(QByteArray("(none)")),
+                  expected)
+            << c.sourceEnd;
+    }
+    // The last 5 s of the source are cut: the last chapter keeps 5 s and goes.
+    EXPECT_EQ(
+        rewriteID3Tag(view(input + QByteArray(100, '\x55')), {{0, 55}}, 60.0).value_or(QByteArray("(none)")),
+        tag(ctoc("toc", {"a", "b", "c"}) + chap("a", 0, 20000) + chap("b", 20000, 40000) + chap("c", 40000, 50000)));
+}
+
+// A cut that drops every chapter of a tag that held nothing else leaves no frame: the copy gets no
+// tag rather than a header of none.
+TEST(ID3ChapterRewrite, ATagLeftWithoutFramesIsNotWritten)
+{
+    EXPECT_EQ(rewritten(tag(ctoc("toc", {"a"}) + chap("a", 0, 8000)), {{0, 2}, {4, 100}}), QByteArray("(none)"));
+    // Another frame keeps the tag.
+    EXPECT_EQ(rewritten(tag(title("Kept") + ctoc("toc", {"a"}) + chap("a", 0, 8000)), {{0, 2}, {4, 100}}),
+              tag(title("Kept")));
+}
+
+// The same judged from outside on a file lame encoded and mutagen tagged with one chapter: the cut
+// copy starts with its sound, mutagen finds no tag in it, ffprobe no chapter, ffmpeg decodes it
+// without an error.
+TEST(ID3ChapterRewrite, ACutThatDropsTheOnlyChapterLeavesAFileWithoutATag)
+{
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("tone.wav"));
+    const auto made = TestSupport::runProcess(QStringLiteral("ffmpeg"),
+                                              {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                                               QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                               QStringLiteral("-i"), QStringLiteral("sine=duration=12"),
+                                               QStringLiteral("-ar"), QStringLiteral("22050"), wav});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    const QString source = dir.filePath(QStringLiteral("talk.mp3"));
+    const auto encoded = TestSupport::runProcess(
+        QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("32"), wav, source});
+    ASSERT_EQ(encoded.exitCode, 0) << encoded.standardError.toStdString();
+    runPython(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3, CHAP, CTOC, CTOCFlags, TIT2
+tag = ID3()
+tag.add(CTOC(element_id='toc', flags=CTOCFlags.TOP_LEVEL | CTOCFlags.ORDERED, child_element_ids=['ch0'], sub_frames=[]))
+tag.add(CHAP(element_id='ch0', start_time=0, end_time=12000, sub_frames=[TIT2(text=['Only'])]))
+tag.save(sys.argv[1], v2_version=3)
+)"),
+              {source});
+    ASSERT_TRUE(TestSupport::readFile(source).startsWith("ID3\x03"));
+
+    const QString output = dir.filePath(QStringLiteral("cut.mp3"));
+    exportMediaNow(source, output, {{2, 8}});
+    EXPECT_FALSE(TestSupport::readFile(output).startsWith("ID3"));
+    EXPECT_EQ(QString::fromUtf8(runPython(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3, ID3NoHeaderError
+try:
+    ID3(sys.argv[1])
+    print('tag')
+except ID3NoHeaderError:
+    print('no tag')
+)"),
+                                          {output}))
+                  .trimmed(),
+              QStringLiteral("no tag"));
+    const auto probed = TestSupport::runProcess(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_chapters"),
+                                    QStringLiteral("-of"), QStringLiteral("json"), output});
+    ASSERT_EQ(probed.exitCode, 0) << probed.standardError.toStdString();
+    EXPECT_TRUE(QJsonDocument::fromJson(probed.standardOutput)[QStringLiteral("chapters")].toArray().isEmpty());
+    EXPECT_EQ(decodeErrors(output), QByteArray());
 }

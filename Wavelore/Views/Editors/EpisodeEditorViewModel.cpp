@@ -58,6 +58,21 @@ std::optional<QString> storedVideoLink(const QString& text)
     return link;
 }
 
+// Starts a step of the episode's processing after the save; the controller may be gone by the
+// time it runs.
+void startProcessing(AppController& controller, const QUuid& id, QCoro::Task<> (EpisodeProcessing::*step)(QUuid),
+                     const QString& what)
+{
+    QPointer<AppController> weak(&controller);
+    Platform::startDetached(
+        [weak, id, step]() -> QCoro::Task<> {
+            if (weak && weak->services().processing) {
+                co_await (weak->services().processing->*step)(id);
+            }
+        },
+        what, QStringLiteral("episode ") + uuidText(id));
+}
+
 } // namespace
 
 EpisodeEditorViewModel::EpisodeEditorViewModel(ModelContext& context, const Episode& episode, QObject* parent)
@@ -284,7 +299,8 @@ bool EpisodeEditorViewModel::commit(AppController& controller)
         edited->setLanguage(m_language);
     }
 
-    if (descriptionChanged()) {
+    const bool describedAnew = descriptionChanged();
+    if (describedAnew) {
         edited->setEpisodeDescription(m_description->toPlainText());
         if (RSSItemMetadata* metadata = edited->rssMetadata()) {
             metadata->setHtmlDescription(htmlFromAttributedString(*m_description));
@@ -328,16 +344,14 @@ bool EpisodeEditorViewModel::commit(AppController& controller)
         }
     }
 
+    // The description's chapter lines are the episode's chapters until the person edits those.
+    if (describedAnew && services.processing) {
+        startProcessing(controller, m_episodeID, &EpisodeProcessing::takeDescriptionChapters,
+                        QStringLiteral("description chapters"));
+    }
     if (!hadVideoReference && edited->youtubeVideoReference() && services.processing) {
-        QPointer<AppController> weak(&controller);
-        const QUuid id = m_episodeID;
-        Platform::startDetached(
-            [weak, id]() -> QCoro::Task<> {
-                if (weak && weak->services().processing) {
-                    co_await weak->services().processing->processEpisode(id);
-                }
-            },
-            QStringLiteral("episode processing"), QStringLiteral("episode ") + uuidText(id));
+        startProcessing(controller, m_episodeID, &EpisodeProcessing::processEpisode,
+                        QStringLiteral("episode processing"));
     }
     return true;
 }

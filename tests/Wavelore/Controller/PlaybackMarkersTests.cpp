@@ -85,7 +85,7 @@ TEST_F(PlaybackMarkers, TheMarkersAreTheListedChaptersWhereTheFilesHaveThem)
 
     // Chapters follow the cut timeline of the files: the first 4 s were cut. "Intro" keeps 1 s,
     // yet stays, since "Main" is not pulled over what is said before it; "Main" moves 4 s
-    // earlier, and "Closing", which keeps 6 s, gives its time to it.
+    // earlier, and so does "Closing": 6 s long, but no cut touched it.
     Episode* cut = addEpisode(feed, QStringLiteral("Cut"));
     putMedia(*cut, QStringLiteral("audio.mp3"), toneMp3());
     cut->setDurationSeconds(20);
@@ -95,7 +95,8 @@ TEST_F(PlaybackMarkers, TheMarkersAreTheListedChaptersWhereTheFilesHaveThem)
     list.removal = {{0, 4000}};
     cut->setChapterList(list);
     EXPECT_EQ(markersAfterPlaying(cut),
-              (std::vector<Marker>{{QStringLiteral("Intro"), 0}, {QStringLiteral("Main"), 1}}));
+              (std::vector<Marker>{
+                  {QStringLiteral("Intro"), 0}, {QStringLiteral("Main"), 1}, {QStringLiteral("Closing"), 14}}));
 
     EXPECT_EQ(player.loads.size(), 4);
     EXPECT_TRUE(app.playerMarkers().front().color.isValid());

@@ -85,23 +85,30 @@ TEST(EpisodeChapters, TheFilesCarryTheChaptersPlacedThroughTheRemoval)
         const char* placed;
     } cases[] = {
         {"no cut", {}, 71500, "0 Welcome; 12000 Acme seeds; 20000 Roses; 41390 Tomatoes; 64000 Compost"},
-        {"the sponsor read cut: Compost keeps 7.5 s and goes",
+        {"the sponsor read cut: Compost, 7.5 s long and untouched, stays",
          {{12000, 20000}},
          71500,
-         "0 Welcome; 12000 Roses; 33390 Tomatoes"},
-        {"a cut from inside Roses to inside Tomatoes: Acme seeds keeps 8 s and goes",
+         "0 Welcome; 12000 Roses; 33390 Tomatoes; 56000 Compost"},
+        {"a cut from inside Roses to inside Tomatoes: the untouched 8 s of Acme seeds stay",
          {{30000, 45000}},
          71500,
-         "0 Welcome; 20000 Roses; 30000 Tomatoes"},
-        {"Tomatoes shortened to 4.61 s: Roses runs on to the end", {{46000, 64000}}, 71500, "0 Welcome; 20000 Roses"},
+         "0 Welcome; 12000 Acme seeds; 20000 Roses; 30000 Tomatoes; 49000 Compost"},
+        {"Tomatoes shortened to 4.61 s: Roses runs on to Compost",
+         {{46000, 64000}},
+         71500,
+         "0 Welcome; 12000 Acme seeds; 20000 Roses; 46000 Compost"},
         {"the first chapters cut: the next starts at the beginning",
          {{0, 20000}},
          71500,
-         "0 Roses; 21390 Tomatoes"},
+         "0 Roses; 21390 Tomatoes; 44000 Compost"},
         {"Welcome shortened to 5 s stays first: nothing is pulled over it",
          {{5000, 12000}},
          71500,
-         "0 Welcome; 13000 Roses; 34390 Tomatoes"},
+         "0 Welcome; 5000 Acme seeds; 13000 Roses; 34390 Tomatoes; 57000 Compost"},
+        {"Compost cut to 4 s goes",
+         {{66000, 69500}},
+         71500,
+         "0 Welcome; 12000 Acme seeds; 20000 Roses; 41390 Tomatoes"},
         {"a file that ends before Compost", {}, 60000, "0 Welcome; 12000 Acme seeds; 20000 Roses; 41390 Tomatoes"},
     };
     for (const auto& test : cases) {
@@ -113,6 +120,24 @@ TEST(EpisodeChapters, TheFilesCarryTheChaptersPlacedThroughTheRemoval)
                    test.removal);
         EXPECT_EQ(placedText(list.placed(test.uncutEnd)), test.placed);
     }
+}
+
+// The uncut media ends where its original was measured to end, for each kind of file; only
+// while that is unknown, or for a file of another length, is it the file's own length and what
+// the file lacks.
+TEST(EpisodeChapters, TheUncutEndIsTheOriginalsOwnLengthWhereItIsKnown)
+{
+    EpisodeChapters list = listOf({chapter(0, QStringLiteral("Welcome"))}, {{10000, 20000}});
+    EXPECT_EQ(list.uncutEndMs(MediaKind::audio, 49.99), 59990);
+    EXPECT_EQ(list.uncutEndMs(MediaKind::video, 0), std::nullopt);
+    list.uncutAudioEndMs = 60000;
+    EXPECT_EQ(list.uncutEndMs(MediaKind::audio, 49.99), 60000);
+    EXPECT_EQ(list.uncutEndMs(MediaKind::video, 50.2), 60200);
+    list.uncutVideoEndMs = 60040;
+    EXPECT_EQ(list.uncutEndMs(MediaKind::video, 50.2), 60040);
+    EXPECT_EQ(list.uncutEndMs(MediaKind::video, 0), 60040);
+    // A video of another length fetched since has its own end.
+    EXPECT_EQ(list.uncutEndMs(MediaKind::video, 60.0), 70000);
 }
 
 // The chapters in force are the media's own (its file's, else its description's) while there
@@ -293,6 +318,8 @@ TEST(EpisodeChapters, TheListIsStoredWithItsEpisode)
     list.chapters.last().deleted = true;
     list.keptOriginalLacks = {{1000, 2000}};
     list.defaultPictureChosen = true;
+    list.uncutAudioEndMs = 60012;
+    list.uncutVideoEndMs = 60040;
     list.sort();
     EXPECT_EQ(EpisodeChapters::fromJson(list.toJson()), list);
     EXPECT_EQ(EpisodeChapters::fromJson({}), EpisodeChapters{});

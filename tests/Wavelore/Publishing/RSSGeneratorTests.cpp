@@ -742,6 +742,56 @@ TEST(RSSGenerator, EachItemsDescriptionPlacesTheChaptersOnItsOwnFile)
     EXPECT_EQ(shown[1][QStringLiteral("feedparser")], shown[1][QStringLiteral("podcastparser")]);
 }
 
+// A one-minute talk whose sponsor read (10–20 s) was cut: the cut file measures 49.99 s, so its
+// length plus the removed time falls 10 ms short of the original's end. The last chapter keeps its
+// line: "00:50 Compost" lasts exactly 10 s, and no cut touched it. Where a cut did shorten the
+// last chapter to exactly 10 s (00:45 Compost, cut at 50–55 s), the original's own measured end
+// keeps it too.
+TEST(RSSGenerator, ALastChapterOfExactlyTenSecondsStaysInTheServedDescription)
+{
+    const QString described = QStringLiteral("00:00 Welcome\n00:20 Roses\n00:40 Tulips\n00:50 Compost");
+    const QString placed = QStringLiteral("00:00 Welcome\n00:10 Roses\n00:30 Tulips\n00:40 Compost");
+    const struct {
+        const char* name;
+        QString described;
+        double cutFileSeconds;
+        ChapterRemoval removal;
+        std::optional<qint64> uncutAudioEndMs;
+        QString placed;
+    } cases[] = {
+        {"untouched, measured short", described, 49.99, {{10000, 20000}}, std::nullopt, placed},
+        {"untouched, measured long", described, 50.02, {{10000, 20000}}, std::nullopt, placed},
+        {"shortened to 10 s, the original's end known",
+         QStringLiteral("00:00 Welcome\n00:20 Roses\n00:40 Tulips\n00:45 Compost"),
+         44.99,
+         {{10000, 20000}, {50000, 55000}},
+         60000,
+         QStringLiteral("00:00 Welcome\n00:10 Roses\n00:30 Tulips\n00:35 Compost")},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir library;
+        const StorageManager storage(library.path());
+        FeedFixture fixture;
+        Episode& talk = fixture.addEpisode(QStringLiteral("77777777-7777-4777-8777-777777777777"),
+                                           QStringLiteral("Talk"), utc(2026, 2, 1, 10));
+        talk.setAudioFileName(QStringLiteral("talk.mp3"));
+        talk.setAudioByteLength(1000);
+        talk.setDurationSeconds(c.cutFileSeconds);
+        talk.setEpisodeDescription(QStringLiteral("Garden hour.\n") + c.described);
+        EpisodeChapters chapters;
+        chapters.removal = c.removal;
+        chapters.uncutAudioEndMs = c.uncutAudioEndMs;
+        talk.setChapterList(chapters);
+        const RSSGenerator generator(storage);
+        QTemporaryDir folder;
+        const QJsonArray shown =
+            TestSupport::feedReadersShow(writeDocument(folder, generator.feedXMLData(*fixture.feed, kBaseURL)));
+        ASSERT_EQ(shown.size(), 1) << c.name;
+        EXPECT_EQ(shown[0][QStringLiteral("feedparser")].toString(), QStringLiteral("Garden hour.\n") + c.placed)
+            << c.name;
+    }
+}
+
 // A person's plain text reaches podcast readers as that text: markup characters shown, not
 // taken for tags, and each line break kept.
 TEST(RSSGenerator, PlainDescriptionsReadBackAsWrittenInFeedReaders)
