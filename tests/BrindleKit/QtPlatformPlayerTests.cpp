@@ -368,11 +368,11 @@ TEST(QtPlatformPlayerHelper, ChangesTheSourceWhileItPrerollsOnABusyMachine)
 
 // A person moves between MP3 episodes on a busy machine: however the main thread and GStreamer's
 // streaming threads are delayed inside a change of source, the window never locks up and every
-// file it changes to plays. Disabled while it locks up: Qt 6.4's GStreamer backend seeks to the
-// start inside the change, holding the audio output's state lock and waiting for the parser's
-// stream lock, while the parser's streaming thread, holding that lock, waits for the output's
-// state lock to start the output it has just linked.
-TEST(QtPlatformPlayer, DISABLED_ChangingTheSourceWhileItPrerollsOnABusyMachineNeverLocksTheWindow)
+// file it changes to plays. Qt 6.4's GStreamer backend seeks to the start inside the change; were
+// the parser's streaming thread let put the audio output into the pipeline meanwhile, the seek
+// would hold the output's state lock and wait for the parser's stream lock, while the streaming
+// thread, holding that lock, waited for the output's state lock to start the output.
+TEST(QtPlatformPlayer, ChangingTheSourceWhileItPrerollsOnABusyMachineNeverLocksTheWindow)
 {
     QTemporaryDir library;
     const QString wave =
