@@ -1,5 +1,7 @@
 #include "BrindleKit/QtPlatformPlayer.h"
 
+#include "BrindleKit/SourceChangeGate.h"
+
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Media/MediaInput.h"
 
@@ -29,13 +31,17 @@ QString cannotPlay(const QUrl& url, const QString& reason)
 QtPlatformPlayer::QtPlatformPlayer(QObject* parent) : PlatformPlayer(parent)
 {
     chooseBackend();
-    if (qgetenv("QT_MEDIA_BACKEND") == QByteArrayLiteral("gstreamer")) {
+    const bool gstreamer = qgetenv("QT_MEDIA_BACKEND") == QByteArrayLiteral("gstreamer");
+    if (gstreamer) {
         const QStringList folders = gstreamerPluginFolders();
         m_unavailable = missingPlaybackPlugins(folders);
         m_decoderHint = missingDecoderHint(folders);
     }
     if (m_unavailable) {
         return;
+    }
+    if (gstreamer) {
+        SourceChangeGate::install();
     }
     m_audio = std::make_unique<QAudioOutput>();
     m_player = std::make_unique<QMediaPlayer>();
@@ -205,6 +211,7 @@ void QtPlatformPlayer::setBackendSource(const QUrl& url)
 {
     m_applied = url;
     m_switching = true;
+    const SourceChangeGate::Change change;
     // The backend ignores the source it already has, though every source set is a new item that
     // reads the file as it is now (it may have been rewritten in place or replaced): it lets go
     // of the old one first.

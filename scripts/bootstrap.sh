@@ -8,7 +8,7 @@ packages=(
     cmake ninja-build g++ ccache pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-image-formats-plugins qt6-l10n-tools
     # playback through Qt Multimedia's GStreamer backend: MP3 with cover pictures, MP4/M4A, AAC and H.264
-    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav libgstreamer1.0-dev
     libqt6opengl6-dev libgl-dev
     qcoro-qt6-dev libsqlite3-dev sqlite3
     libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev ffmpeg

@@ -18,9 +18,18 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 using namespace Brindle;
 using BrindleTest::spinUntil;
@@ -59,6 +68,26 @@ QStringList mixedEpisodes()
         TestSupport::fixtureMedia(QStringLiteral("short-talk.m4a"),
                                   lavfi({"-f", "lavfi", "-i", "sine=frequency=600:duration=3", "-c:a", "aac"})),
     };
+}
+
+// Runs one helper test of this program as a process of its own and waits for it to end; a helper
+// still running after `hungAfterMs` is ended from here and fails the test. `output` gets what it
+// printed on its standard output.
+void runHelper(const QString& test, const QProcessEnvironment& environment, int hungAfterMs, QString& output)
+{
+    QProcess helper;
+    helper.setProcessEnvironment(environment);
+    helper.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
+    ASSERT_TRUE(helper.waitForStarted());
+    if (!helper.waitForFinished(hungAfterMs)) {
+        helper.kill();
+        helper.waitForFinished();
+        FAIL() << "the helper hung and did not stop itself";
+    }
+    output = QString::fromUtf8(helper.readAllStandardOutput());
+    const std::string said = output.toStdString() + helper.readAllStandardError().toStdString();
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(helper.exitCode(), 0) << said;
 }
 } // namespace
 
@@ -185,23 +214,13 @@ TEST(QtPlatformPlayer, EveryGStreamerInstallationSurvivesQuickChangesAndSaysWhat
         environment.insert(QStringLiteral("WAVELORE_TEST_HANG_SECONDS"), QStringLiteral("120"));
         environment.insert(QStringLiteral("GST_REGISTRY_1_0"),
                            registries.filePath(QString::fromUtf8(c.name).replace(u' ', u'-') + QStringLiteral(".bin")));
-        QProcess helper;
-        helper.setProcessEnvironment(environment);
-        helper.start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--gtest_filter=QtPlatformPlayerHelper.ChangesQuicklyThenTellsWhatPlays")});
-        ASSERT_TRUE(helper.waitForStarted());
-        // Ends when the helper does. A helper stuck long after it should have ended (it takes
-        // seconds) reports where each of its threads waits and stops itself; only if even that
-        // fails is it ended from here.
-        if (!helper.waitForFinished(240000)) {
-            helper.kill();
-            helper.waitForFinished();
-            FAIL() << "the helper hung and did not stop itself";
+        // A helper stuck long after it should have ended (it takes seconds) reports where each
+        // of its threads waits and stops itself.
+        QString output;
+        runHelper(QStringLiteral("QtPlatformPlayerHelper.ChangesQuicklyThenTellsWhatPlays"), environment, 240000, output);
+        if (HasFatalFailure()) {
+            return;
         }
-        const QString output = QString::fromUtf8(helper.readAllStandardOutput());
-        const std::string said = output.toStdString() + helper.readAllStandardError().toStdString();
-        EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit) << said;
-        EXPECT_EQ(helper.exitCode(), 0) << said;
         EXPECT_TRUE(output.contains(QStringLiteral("backend gstreamer\n"))) << output.toStdString();
         const QStringList lines = output.split(u'\n');
         for (int i = 0; i < files.size(); ++i) {
@@ -213,6 +232,172 @@ TEST(QtPlatformPlayer, EveryGStreamerInstallationSurvivesQuickChangesAndSaysWhat
                 << line.front().toStdString();
         }
     }
+}
+
+namespace {
+// Holds the main thread and the parser's streaming thread where a busy machine can, inside a
+// change of source: the main thread just after the new source's streams have started, until the
+// streaming thread has put the audio output into the pipeline (so the main thread's change of the
+// pipeline's state takes the output along), and the streaming thread after it has linked the
+// output, until the backend's seek to the start (on the main thread) has reached the output. Works
+// through GStreamer's logging: each place is told apart by the line GStreamer logs there.
+class BusyMachineDelays {
+public:
+    BusyMachineDelays()
+    {
+        m_gstreamer = dlopen("libgstreamer-1.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+        if (!m_gstreamer) {
+            return;
+        }
+        using SetThreshold = void (*)(const char*, int);
+        using AddLogFunction = void (*)(LogFunction, void*, void (*)(void*));
+        const auto setThreshold =
+            reinterpret_cast<SetThreshold>(dlsym(m_gstreamer, "gst_debug_set_threshold_for_name"));
+        const auto addLogFunction = reinterpret_cast<AddLogFunction>(dlsym(m_gstreamer, "gst_debug_add_log_function"));
+        m_messageText = reinterpret_cast<MessageText>(dlsym(m_gstreamer, "gst_debug_message_get"));
+        const auto removeLogFunction =
+            reinterpret_cast<unsigned (*)(LogFunction)>(dlsym(m_gstreamer, "gst_debug_remove_log_function"));
+        if (!setThreshold || !addLogFunction || !m_messageText || !removeLogFunction) {
+            return;
+        }
+        removeLogFunction(nullptr); // GStreamer's own printing
+        addLogFunction(&BusyMachineDelays::logged, this, nullptr);
+        constexpr int kDebugLevel = 5;
+        setThreshold("GST_PARENTAGE", kDebugLevel);
+        setThreshold("GST_ELEMENT_PADS", kDebugLevel);
+        setThreshold("GST_STATES", kDebugLevel);
+        m_removeLogFunction = removeLogFunction;
+        m_installed = true;
+    }
+    ~BusyMachineDelays()
+    {
+        if (m_installed) {
+            m_removeLogFunction(&BusyMachineDelays::logged);
+        }
+    }
+    bool installed() const { return m_installed; }
+    int mainThreadDelays() const { return m_mainThreadDelays; }
+
+private:
+    using LogFunction = void (*)(void*, int, const char*, const char*, int, void*, void*, void*);
+    using MessageText = const char* (*)(void*);
+
+    static void logged(void*, int, const char*, const char* function, int, void*, void* message, void* self)
+    {
+        static_cast<BusyMachineDelays*>(self)->logged(function, message);
+    }
+    void logged(const char* function, void* message)
+    {
+        const bool mainThread = std::this_thread::get_id() == m_mainThread;
+        const std::string_view where(function);
+        const std::string_view text(m_messageText(message));
+        std::unique_lock lock(m_mutex);
+        if (mainThread && where == "gst_bin_change_state_func" &&
+            text == "changing state of children from READY to PAUSED") {
+            // A new source starts: nothing of it has happened yet.
+            m_mainHeld = m_outputAdded = m_seekReachedOutput = false;
+        } else if (mainThread && where == "gst_element_set_state_func" && text == "returned ASYNC" && !m_mainHeld) {
+            // The new source's streams run; the pipeline has yet to finish its change of state.
+            m_mainHeld = true;
+            ++m_mainThreadDelays;
+            m_changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return m_outputAdded; });
+        } else if (!mainThread && where == "gst_bin_add_func" && text == R"(added element "audioOutput")") {
+            m_outputAdded = true;
+            m_changed.notify_all();
+        } else if (!mainThread && where == "gst_element_link_pads_full" &&
+                   text == "linked pad audioInputSelector:src to pad audioOutput:sink") {
+            // The streaming thread that links the output, before it sets the output's state.
+            m_changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return m_seekReachedOutput; });
+        } else if (mainThread && where == "gst_element_send_event" &&
+                   text == "send seek event on element audioOutput") {
+            m_seekReachedOutput = true;
+            m_changed.notify_all();
+        }
+    }
+
+    void* m_gstreamer = nullptr;
+    MessageText m_messageText = nullptr;
+    unsigned (*m_removeLogFunction)(LogFunction) = nullptr;
+    bool m_installed = false;
+    std::atomic<int> m_mainThreadDelays = 0;
+    const std::thread::id m_mainThread = std::this_thread::get_id();
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_mainHeld = false;
+    bool m_outputAdded = false;
+    bool m_seekReachedOutput = false;
+};
+} // namespace
+
+// Run by the test below as a process of its own: changes the source between the MP3s of
+// WAVELORE_PLAYER_STRESS_FILES while each one prerolls, WAVELORE_PLAYER_STRESS_CHANGES times, with
+// both threads held inside each change as a busy machine can hold them.
+TEST(QtPlatformPlayerHelper, ChangesTheSourceWhileItPrerollsOnABusyMachine)
+{
+    const QString folder = qEnvironmentVariable("WAVELORE_PLAYER_STRESS_FILES");
+    if (folder.isEmpty()) {
+        GTEST_SKIP() << "runs only as a helper process";
+    }
+    const int changes = qEnvironmentVariableIntValue("WAVELORE_PLAYER_STRESS_CHANGES");
+    QStringList episodes;
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("*.mp3")}, QDir::Files, QDir::Name)) {
+        episodes << QDir(folder).filePath(name);
+    }
+    ASSERT_GE(episodes.size(), 2);
+    QtPlatformPlayer player;
+    ASSERT_EQ(player.unavailableReason(), std::nullopt);
+    BusyMachineDelays delays;
+    ASSERT_TRUE(delays.installed());
+    QStringList failures;
+    QObject::connect(&player, &PlatformPlayer::itemFailed, [&](const QString& message) { failures << message; });
+    for (int change = 0; change < changes; ++change) {
+        const QUrl episode = QUrl::fromLocalFile(episodes[change % episodes.size()]);
+        player.setSource(episode);
+        player.setRate(1);
+        ASSERT_TRUE(spinUntil([&] {
+            return (player.itemDuration() > 0 && !player.holdsSource()) || !failures.isEmpty();
+        })) << change;
+        ASSERT_TRUE(failures.isEmpty()) << failures.join(u'|').toStdString();
+        ASSERT_EQ(player.itemUrl(), episode);
+    }
+    player.clearSource();
+    EXPECT_GE(delays.mainThreadDelays(), changes);
+    std::printf("changed %d times\n", changes);
+    std::fflush(stdout);
+}
+
+// A person moves between MP3 episodes on a busy machine: however the main thread and GStreamer's
+// streaming threads are delayed inside a change of source, the window never locks up and every
+// file it changes to plays. Qt 6.4's GStreamer backend seeks to the start inside the change; were
+// the parser's streaming thread let put the audio output into the pipeline meanwhile, the seek
+// would hold the output's state lock and wait for the parser's stream lock, while the streaming
+// thread, holding that lock, waited for the output's state lock to start the output.
+TEST(QtPlatformPlayer, ChangingTheSourceWhileItPrerollsOnABusyMachineNeverLocksTheWindow)
+{
+    QTemporaryDir library;
+    const QString wave =
+        TestSupport::fixtureMedia(QStringLiteral("stress-talk.wav"),
+                                  lavfi({"-f", "lavfi", "-i", "sine=frequency=350:duration=2", "-c:a", "pcm_s16le"}));
+    // As people make MP3s: with LAME itself, and through FFmpeg.
+    QProcess lame;
+    lame.start(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("128"), wave,
+                                        library.filePath(QStringLiteral("lame-talk.mp3"))});
+    ASSERT_TRUE(lame.waitForFinished(-1) && lame.exitCode() == 0) << lame.readAllStandardError().toStdString();
+    ASSERT_TRUE(QFile::copy(shortTalk(), library.filePath(QStringLiteral("ffmpeg-talk.mp3"))));
+    ASSERT_TRUE(QFile::copy(mixedEpisodes().front(), library.filePath(QStringLiteral("covered-talk.mp3"))));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_MEDIA_BACKEND"));
+    environment.insert(QStringLiteral("WAVELORE_PLAYER_STRESS_FILES"), library.path());
+    environment.insert(QStringLiteral("WAVELORE_PLAYER_STRESS_CHANGES"), QStringLiteral("20"));
+    environment.insert(QStringLiteral("WAVELORE_TEST_HANG_SECONDS"), QStringLiteral("120"));
+    // A helper that locks up reports where each of its threads waits and stops itself.
+    QString output;
+    runHelper(QStringLiteral("QtPlatformPlayerHelper.ChangesTheSourceWhileItPrerollsOnABusyMachine"), environment,
+              240000, output);
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_TRUE(output.contains(QStringLiteral("changed 20 times"))) << output.toStdString();
 }
 
 // A person clicks quickly between episodes of every kind, then deletes the one that plays; the
