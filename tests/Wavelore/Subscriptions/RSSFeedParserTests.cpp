@@ -400,28 +400,38 @@ TEST(RSSFeedParser, ReportsADamagedByteWhereItIs)
 
 TEST(RSSFeedParser, RefusesEntityExpansionAndNeverReadsExternalEntities)
 {
-    QByteArray laughs = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY l0 \"lollollollol\">";
-    for (int level = 1; level <= 12; ++level) {
-        laughs += "<!ENTITY l" + QByteArray::number(level) + " \"";
-        for (int i = 0; i < 10; ++i) {
-            laughs += "&l" + QByteArray::number(level - 1) + ";";
-        }
-        laughs += "\">";
-    }
-    laughs += "]><rss><channel><title>&l12;</title></channel></rss>";
-    expectFailure(laughs, SubscriptionErrorCode::xmlSyntax);
-
     const QTemporaryDir folder;
     const QString secret = folder.filePath(QStringLiteral("secret.txt"));
     TestSupport::writeFile(secret, "TOP-SECRET");
-    const QByteArray external = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY x SYSTEM \"file://" + secret.toUtf8()
-                                + "\">]><rss><channel><title>t&x;</title><description>&x;</description></channel></rss>";
-    try {
-        const RSSChannel channel = parseFeed(external);
-        EXPECT_FALSE(channel.title.contains(QStringLiteral("SECRET")));
-        EXPECT_FALSE(channel.description.contains(QStringLiteral("SECRET")));
-    } catch (const Platform::Error&) {
-        // Refusing the document is as good.
+    const QString externalSubset = folder.filePath(QStringLiteral("rss.dtd"));
+    TestSupport::writeFile(externalSubset, "<!ENTITY x SYSTEM \"file://" + secret.toUtf8() + "\">");
+    // The keyword in lower case, which the reader accepts as an HTML reader does, guards the same.
+    for (const QByteArray keyword : {"<!DOCTYPE", "<!doctype"}) {
+        SCOPED_TRACE(keyword.toStdString());
+        QByteArray laughs = "<?xml version=\"1.0\"?>" + keyword + " rss [<!ENTITY l0 \"lollollollol\">";
+        for (int level = 1; level <= 12; ++level) {
+            laughs += "<!ENTITY l" + QByteArray::number(level) + " \"";
+            for (int i = 0; i < 10; ++i) {
+                laughs += "&l" + QByteArray::number(level - 1) + ";";
+            }
+            laughs += "\">";
+        }
+        laughs += "]><rss><channel><title>&l12;</title></channel></rss>";
+        expectFailure(laughs, SubscriptionErrorCode::xmlSyntax);
+
+        for (const QByteArray& external :
+             {"<?xml version=\"1.0\"?>" + keyword + " rss [<!ENTITY x SYSTEM \"file://" + secret.toUtf8() +
+                  "\">]><rss><channel><title>t&x;</title><description>&x;</description></channel></rss>",
+              "<?xml version=\"1.0\"?>" + keyword + " rss SYSTEM \"file://" + externalSubset.toUtf8() +
+                  "\"><rss><channel><title>t&x;</title><description>&x;</description></channel></rss>"}) {
+            try {
+                const RSSChannel channel = parseFeed(external);
+                EXPECT_FALSE(channel.title.contains(QStringLiteral("SECRET")));
+                EXPECT_FALSE(channel.description.contains(QStringLiteral("SECRET")));
+            } catch (const Platform::Error&) {
+                // Refusing the document is as good.
+            }
+        }
     }
 }
 
@@ -1006,6 +1016,13 @@ TEST(RSSFeedParser, ReadsADocumentTypeAnHTMLReaderAcceptsAsFeedparserDoes)
                                           QStringLiteral("Caf\u00e9 A & B"), QStringLiteral("Folge\u00a01"),
                                           QUrl(QStringLiteral("https://cdn.example/a.mp3")));
     }
+    // Only the prologue's declaration is read so: one after the root element, or written inside
+    // a comment or a character section, is what it was.
+    EXPECT_EQ(titleOf("<rss><channel><title>t</title></channel></rss><!doctype rss>"),
+              titleOf("<rss><channel><title>t</title></channel></rss><!DOCTYPE rss>"));
+    EXPECT_TRUE(titleOf("<rss><!doctype rss><channel><title>t</title></channel></rss>").starts_with("refused: "));
+    EXPECT_EQ(titleOf("<!-- <!doctype html> --><rss><channel><title>t</title></channel></rss>"), "t");
+    EXPECT_EQ(titleOf("<rss><channel><title><![CDATA[<!doctype html>]]></title></channel></rss>"), "<!doctype html>");
     // A lower-case keyword before an internal subset: its declarations still count.
     EXPECT_EQ(
         titleOf("<!doctype rss [<!ENTITY show \"The Show\">]><rss><channel><title>&show;</title></channel></rss>"),
