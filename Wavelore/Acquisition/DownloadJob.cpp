@@ -134,6 +134,36 @@ std::optional<nlohmann::json> DownloadJob::failureRecord() const
     if (m_phase.kind != Phase::Kind::failed) {
         return std::nullopt;
     }
+    return record(m_phase.message.value_or(QString()));
+}
+
+QString DownloadJob::interruptedMessage()
+{
+    return QStringLiteral("Wavelore ended before this download finished. Retry to download it again.");
+}
+
+std::optional<nlohmann::json> DownloadJob::unfinishedRecord() const
+{
+    if (isFinished()) {
+        return std::nullopt;
+    }
+    // Read as a failure with its message, also by a program that knows no unfinished records.
+    nlohmann::json kept = record(interruptedMessage());
+    kept["unfinished"] = true;
+    return kept;
+}
+
+bool DownloadJob::isUnfinishedRecord(const nlohmann::json& record)
+{
+    if (!record.is_object()) {
+        return false;
+    }
+    const auto found = record.find("unfinished");
+    return found != record.end() && found->is_boolean() && found->get<bool>();
+}
+
+nlohmann::json DownloadJob::record(const QString& message) const
+{
     nlohmann::json record = {
         {"sourceID", text(m_sourceID)},
         {"feedID", text(uuidText(m_feedID))},
@@ -141,7 +171,7 @@ std::optional<nlohmann::json> DownloadJob::failureRecord() const
         {"sourceKind", text(rawValue(m_sourceKind))},
         {"sourceURL", text(m_sourceURL.toString(QUrl::FullyEncoded))},
         {"fromSync", m_fromSync},
-        {"message", text(m_phase.message.value_or(QString()))},
+        {"message", text(message)},
     };
     if (m_title) {
         record["title"] = text(*m_title);

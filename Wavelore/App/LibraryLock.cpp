@@ -2,10 +2,12 @@
 
 #include "Platform/Log.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QThread>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,6 +43,29 @@ std::unique_ptr<LibraryLock> LibraryLock::claim(const QString& rootDirectory)
         return std::unique_ptr<LibraryLock>(new LibraryLock(-1));
     }
     return std::unique_ptr<LibraryLock>(new LibraryLock(descriptor));
+}
+
+std::unique_ptr<LibraryLock> LibraryLock::claimOnceFree(const QString& rootDirectory,
+                                                       std::chrono::milliseconds patience)
+{
+    const QDeadlineTimer deadline(patience);
+    std::unique_ptr<LibraryLock> lock = claim(rootDirectory);
+    if (lock) {
+        return lock;
+    }
+    std::fprintf(stderr, "Wavelore: %s\n", waitingText(rootDirectory).toLocal8Bit().constData());
+    std::fflush(stderr);
+    while (!lock && !deadline.hasExpired()) {
+        QThread::msleep(100);
+        lock = claim(rootDirectory);
+    }
+    return lock;
+}
+
+QString LibraryLock::waitingText(const QString& rootDirectory)
+{
+    return QStringLiteral("The library in “%1” is in use by another Wavelore. Waiting for it to close…")
+        .arg(QDir::toNativeSeparators(rootDirectory));
 }
 
 LibraryLock::~LibraryLock()

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace Wavelore {
@@ -18,12 +19,19 @@ public:
     // Takes the library for this program; none when another program holds it. When the lock
     // file cannot be made at all (a read-only folder), the program goes on without it.
     static std::unique_ptr<LibraryLock> claim(const QString& rootDirectory);
+    // The same, but a library held by another program is asked for again for up to `patience`
+    // (after saying so on the standard error): a program that is ending holds it until its last
+    // work is written, which takes moments.
+    static std::unique_ptr<LibraryLock> claimOnceFree(const QString& rootDirectory,
+                                                      std::chrono::milliseconds patience);
     ~LibraryLock();
     LibraryLock(const LibraryLock&) = delete;
     LibraryLock& operator=(const LibraryLock&) = delete;
 
     // What a second program says before it ends.
     static QString inUseText(const QString& rootDirectory);
+    // What a later program says on the standard error while it waits for the library.
+    static QString waitingText(const QString& rootDirectory);
     // Says it on the standard error, and in a message box where there is a display.
     static void tellInUse(const QString& rootDirectory);
 
