@@ -23,6 +23,8 @@
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
+using RoadFixture::everythingIn;
+using RoadFixture::processRuns;
 
 namespace {
 
@@ -43,31 +45,6 @@ QString hourLongM4a()
                                       QStringLiteral("sine=frequency=330:sample_rate=22050:duration=3600"),
                                       QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
                                       QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("24k")});
-}
-
-// Everything below a folder, hidden entries included, relative to it.
-QStringList everythingIn(const QString& folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        entries.append(QDir(folder).relativeFilePath(it.next()));
-    }
-    entries.sort();
-    return entries;
-}
-
-// Whether the process still runs (an ended one that is not yet reaped does not).
-bool processRuns(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray line = stat.readAll();
-    const qsizetype state = line.lastIndexOf(')') + 2;
-    return state < line.size() && line.at(state) != 'Z' && line.at(state) != 'X';
 }
 
 } // namespace
