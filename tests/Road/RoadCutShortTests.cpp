@@ -22,9 +22,9 @@
 #include <csignal>
 
 using namespace Wavelore;
-using RoadFixture::RoadTest;
 using RoadFixture::everythingIn;
 using RoadFixture::processRuns;
+using RoadFixture::RoadTest;
 
 namespace {
 
@@ -87,8 +87,8 @@ protected:
 
 TEST_F(RoadCutShortRun, QuitsWhileAPastedVideosSoundIsConverted)
 {
-    setScenario(videoMetadata(QStringLiteral("Long Crossing")), qEnvironmentVariable(kMediaVariable.toUtf8().constData()),
-                QStringLiteral("m4a"));
+    setScenario(videoMetadata(QStringLiteral("Long Crossing")),
+                qEnvironmentVariable(kMediaVariable.toUtf8().constData()), QStringLiteral("m4a"));
     ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
     pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
     // The MP3 is being written under its staged name.
@@ -113,11 +113,12 @@ TEST_F(RoadCutShortRun, QuitsWhileAPastedVideosSoundIsConverted)
 TEST_F(RoadCutShortRun, DownloadsAPastedVideoUntilItIsKilled)
 {
     // The download's run writes its file, then waits for a gate that never opens.
-    setScenario(videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
-                QJsonObject{{QStringLiteral("download_gate"), report(QStringLiteral("never"))},
-                            {QStringLiteral("when"),
-                             QJsonArray{QJsonObject{{QStringLiteral("arg"), QStringLiteral("%(ext)s")},
-                                                    {QStringLiteral("pidfile"), report(QStringLiteral("downloader.pid"))}}}}});
+    setScenario(
+        videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+        QJsonObject{{QStringLiteral("download_gate"), report(QStringLiteral("never"))},
+                    {QStringLiteral("when"),
+                     QJsonArray{QJsonObject{{QStringLiteral("arg"), QStringLiteral("%(ext)s")},
+                                            {QStringLiteral("pidfile"), report(QStringLiteral("downloader.pid"))}}}}});
     ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Video")));
     pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
     ASSERT_TRUE(runUntil([&] {
@@ -141,8 +142,7 @@ protected:
         run.setProcessEnvironment(environment);
         run.setProcessChannelMode(QProcess::ForwardedChannels);
         run.setStandardInputFile(QProcess::nullDevice());
-        run.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--gtest_filter=RoadCutShortRun.") + name});
+        run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=RoadCutShortRun.") + name});
         ASSERT_TRUE(run.waitForStarted(-1));
     }
     QString report(const QString& name) const { return reports.filePath(name); }
@@ -154,9 +154,8 @@ protected:
         const QString left = runsLibrary();
         ASSERT_FALSE(left.isEmpty());
         container.reset();
-        const TestSupport::ProcessResult copied =
-            TestSupport::runProcess(QStringLiteral("cp"), {QStringLiteral("-a"), left + QStringLiteral("/."),
-                                                           library.path()});
+        const TestSupport::ProcessResult copied = TestSupport::runProcess(
+            QStringLiteral("cp"), {QStringLiteral("-a"), left + QStringLiteral("/."), library.path()});
         ASSERT_EQ(copied.exitCode, 0) << copied.standardError.toStdString();
         QDir(left).removeRecursively();
         container = ModelContainer::open(library.filePath(QStringLiteral("Wavelore.store")));
@@ -204,7 +203,8 @@ TEST_F(RoadCutShort, AQuitDuringAConversionStopsItAndTheNextStartRemovesWhatItLe
     ASSERT_TRUE(runUntil([&] {
         files = everythingIn(library.filePath(QStringLiteral("Feeds")));
         return files.filter(QRegularExpression(QStringLiteral("\\.(m4a|mp3)$"))).isEmpty();
-    })) << "left in place: " << files.join(u' ').toStdString();
+    })) << "left in place: "
+        << files.join(u' ').toStdString();
     for (const QString& line : ImportFixture::LogCapture::lines()) {
         EXPECT_FALSE(line.contains(QStringLiteral("stay in place"))) << line.toStdString();
     }
@@ -242,7 +242,8 @@ TEST_F(RoadCutShort, AVideoDownloadAKillCutShortIsToldAtTheNextStartAndRetried)
     ASSERT_TRUE(runUntil([&] {
         files = everythingIn(library.filePath(QStringLiteral("Feeds")));
         return files.filter(QStringLiteral(".m4a")).isEmpty();
-    })) << "left in place: " << files.join(u' ').toStdString();
+    })) << "left in place: "
+        << files.join(u' ').toStdString();
     EXPECT_TRUE(episodes().empty());
 
     DownloadsWindow* downloads = openDownloads();
