@@ -26,6 +26,7 @@ void DownloadJob::setSourceID(const QString& value)
 {
     if (assignIfDifferent(m_sourceID, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
@@ -33,6 +34,7 @@ void DownloadJob::setFeedID(const QUuid& value)
 {
     if (assignIfDifferent(m_feedID, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
@@ -40,6 +42,7 @@ void DownloadJob::setFeedTitle(const std::optional<QString>& value)
 {
     if (assignIfDifferent(m_feedTitle, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
@@ -47,6 +50,7 @@ void DownloadJob::setFormat(ImportFormat value)
 {
     if (assignIfDifferent(m_format, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
@@ -54,6 +58,7 @@ void DownloadJob::setSourceKind(SourceKind value)
 {
     if (assignIfDifferent(m_sourceKind, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
@@ -61,6 +66,7 @@ void DownloadJob::setTitle(const std::optional<QString>& value)
 {
     if (assignIfDifferent(m_title, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
@@ -68,6 +74,7 @@ void DownloadJob::setSourceURL(const QUrl& value)
 {
     if (assignIfDifferent(m_sourceURL, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
@@ -75,6 +82,7 @@ void DownloadJob::setEpisodeID(const std::optional<QUuid>& value)
 {
     if (assignIfDifferent(m_episodeID, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
@@ -82,13 +90,20 @@ void DownloadJob::setFromSync(bool value)
 {
     if (assignIfDifferent(m_fromSync, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
 void DownloadJob::setPhase(Phase value)
 {
+    // A download's progress moves many times a second; what is kept of the job moves with its
+    // kind of phase and its message only.
+    const bool kept = value.kind != m_phase.kind || value.message != m_phase.message;
     m_phase = std::move(value);
     Q_EMIT changed();
+    if (kept) {
+        Q_EMIT recordChanged();
+    }
 }
 
 QString DownloadJob::statusLabel(const Phase& phase)

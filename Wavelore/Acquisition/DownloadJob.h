@@ -88,6 +88,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // What failureRecord or unfinishedRecord keeps of the job may have changed (not its progress).
+    void recordChanged();
 
 private:
     nlohmann::json record(const QString& message) const;

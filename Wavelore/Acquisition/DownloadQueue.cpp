@@ -11,7 +11,7 @@ constexpr qsizetype kDoneJobsKept = 5;
 void DownloadQueue::appendJob(const DownloadJobPtr& job)
 {
     m_jobs.append(job);
-    connect(job.get(), &DownloadJob::changed, this, &DownloadQueue::listedJobChanged);
+    connect(job.get(), &DownloadJob::recordChanged, this, &DownloadQueue::listedJobChanged);
     Q_EMIT jobsChanged();
 }
 

@@ -39,7 +39,8 @@ Q_SIGNALS:
     void jobsChanged();
     // A job failed, or a failed job left the list.
     void failedJobsChanged();
-    // A listed job changed (its phase, its title).
+    // What is kept of a listed job changed (its kind of phase, its message, its title), not only
+    // its progress.
     void listedJobChanged();
 
 private:

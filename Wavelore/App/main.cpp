@@ -35,6 +35,8 @@ int main(int argc, char** argv)
         Wavelore::LibraryLock::tellInUse(library);
         return 1;
     }
+    // A launch while this program ends waits for it instead of being refused.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [lock = libraryLock.get()] { lock->announceEnding(); });
 
     Wavelore::SystemEdges edges;
     Wavelore::Program program(edges.edges());

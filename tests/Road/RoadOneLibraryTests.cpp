@@ -89,6 +89,7 @@ TEST_F(RoadTest, ALaunchWhileTheProgramOnTheLibraryIsEndingWaitsAndThenStarts)
 {
     std::unique_ptr<LibraryLock> ending = LibraryLock::claim(library.path());
     ASSERT_NE(ending, nullptr);
+    ending->announceEnding();
     QTemporaryDir home;
     QProcess later;
     ASSERT_NO_FATAL_FAILURE(startProgramOnLibrary(later, home, library.path()));
