@@ -348,6 +348,8 @@ TEST_F(RoadStoppedWork, AVideoDownloadForAnEpisodeEndedHalfwayLeavesTheEpisodesF
         ASSERT_TRUE(episode()->audioFileName());
         const QUuid episodeID = episode()->id();
         const QString folder = storage.episodeDirectory(*episode()->feed(), episodeID);
+        // The stored episode's folder loses its unfinished mark on the store's writer, after the save.
+        TestSupport::await(app().feedWritesFinished());
         const QStringList before = everythingIn(folder);
 
         choose(QStringLiteral("Video"));
