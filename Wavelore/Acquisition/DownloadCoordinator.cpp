@@ -53,6 +53,12 @@ QCoro::Task<> DownloadCoordinator::runJob(DownloadJobPtr job, Work work)
     co_await work(token);
 }
 
+void DownloadCoordinator::stopAllWork()
+{
+    m_pending.clear();
+    m_queue.stopWorkKeepingJobs();
+}
+
 void DownloadCoordinator::cancelPendingJob(const QUuid& jobID)
 {
     std::erase_if(m_pending, [&jobID](const PendingItem& item) { return item.job->id() == jobID; });

@@ -34,6 +34,10 @@ public:
     // work receives. Completes when the work has ended; rethrows what the work threw.
     QCoro::Task<> runJob(DownloadJobPtr job, Work work);
 
+    // The program is ending: no waiting job starts, and the running one's work is cancelled;
+    // the jobs stay listed as they are.
+    void stopAllWork();
+
     bool hasActiveJob(const QString& sourceID) const;
     void clearFinishedJobs();
     QList<DownloadJobPtr> activeJobs(const QUuid& feedID) const;

@@ -26,6 +26,7 @@ void DownloadJob::setSourceID(const QString& value)
 {
     if (assignIfDifferent(m_sourceID, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
@@ -33,6 +34,7 @@ void DownloadJob::setFeedID(const QUuid& value)
 {
     if (assignIfDifferent(m_feedID, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
@@ -40,6 +42,7 @@ void DownloadJob::setFeedTitle(const std::optional<QString>& value)
 {
     if (assignIfDifferent(m_feedTitle, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
@@ -47,6 +50,7 @@ void DownloadJob::setFormat(ImportFormat value)
 {
     if (assignIfDifferent(m_format, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
@@ -54,6 +58,7 @@ void DownloadJob::setSourceKind(SourceKind value)
 {
     if (assignIfDifferent(m_sourceKind, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
@@ -61,6 +66,7 @@ void DownloadJob::setTitle(const std::optional<QString>& value)
 {
     if (assignIfDifferent(m_title, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
@@ -68,6 +74,7 @@ void DownloadJob::setSourceURL(const QUrl& value)
 {
     if (assignIfDifferent(m_sourceURL, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
@@ -75,6 +82,7 @@ void DownloadJob::setEpisodeID(const std::optional<QUuid>& value)
 {
     if (assignIfDifferent(m_episodeID, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
@@ -82,13 +90,20 @@ void DownloadJob::setFromSync(bool value)
 {
     if (assignIfDifferent(m_fromSync, value)) {
         Q_EMIT changed();
+        Q_EMIT recordChanged();
     }
 }
 
 void DownloadJob::setPhase(Phase value)
 {
+    // A download's progress moves many times a second; what is kept of the job moves with its
+    // kind of phase and its message only.
+    const bool kept = value.kind != m_phase.kind || value.message != m_phase.message;
     m_phase = std::move(value);
     Q_EMIT changed();
+    if (kept) {
+        Q_EMIT recordChanged();
+    }
 }
 
 QString DownloadJob::statusLabel(const Phase& phase)
@@ -134,6 +149,36 @@ std::optional<nlohmann::json> DownloadJob::failureRecord() const
     if (m_phase.kind != Phase::Kind::failed) {
         return std::nullopt;
     }
+    return record(m_phase.message.value_or(QString()));
+}
+
+QString DownloadJob::interruptedMessage()
+{
+    return QStringLiteral("Wavelore ended before this download finished. Retry to download it again.");
+}
+
+std::optional<nlohmann::json> DownloadJob::unfinishedRecord() const
+{
+    if (isFinished()) {
+        return std::nullopt;
+    }
+    // Read as a failure with its message, also by a program that knows no unfinished records.
+    nlohmann::json kept = record(interruptedMessage());
+    kept["unfinished"] = true;
+    return kept;
+}
+
+bool DownloadJob::isUnfinishedRecord(const nlohmann::json& record)
+{
+    if (!record.is_object()) {
+        return false;
+    }
+    const auto found = record.find("unfinished");
+    return found != record.end() && found->is_boolean() && found->get<bool>();
+}
+
+nlohmann::json DownloadJob::record(const QString& message) const
+{
     nlohmann::json record = {
         {"sourceID", text(m_sourceID)},
         {"feedID", text(uuidText(m_feedID))},
@@ -141,7 +186,7 @@ std::optional<nlohmann::json> DownloadJob::failureRecord() const
         {"sourceKind", text(rawValue(m_sourceKind))},
         {"sourceURL", text(m_sourceURL.toString(QUrl::FullyEncoded))},
         {"fromSync", m_fromSync},
-        {"message", text(m_phase.message.value_or(QString()))},
+        {"message", text(message)},
     };
     if (m_title) {
         record["title"] = text(*m_title);

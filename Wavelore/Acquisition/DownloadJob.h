@@ -78,11 +78,22 @@ public:
     std::optional<nlohmann::json> failureRecord() const;
     // The failed job a record describes (with a new id); none for a record that is not one.
     static std::shared_ptr<DownloadJob> fromFailureRecord(const nlohmann::json& record);
+    // A job that has not finished, kept in the same way while it is queued or runs: should the
+    // program end before the job does (a quit, a crash, a kill), the record gives it back as
+    // failed with interruptedMessage(), to be told and tried again. None for a finished job.
+    std::optional<nlohmann::json> unfinishedRecord() const;
+    // Whether a record was kept by unfinishedRecord.
+    static bool isUnfinishedRecord(const nlohmann::json& record);
+    static QString interruptedMessage();
 
 Q_SIGNALS:
     void changed();
+    // What failureRecord or unfinishedRecord keeps of the job may have changed (not its progress).
+    void recordChanged();
 
 private:
+    nlohmann::json record(const QString& message) const;
+
     QUuid m_id = QUuid::createUuid();
     QString m_sourceID;
     QUuid m_feedID = QUuid::createUuid();

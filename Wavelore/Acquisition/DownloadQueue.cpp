@@ -1,5 +1,7 @@
 #include "Wavelore/Acquisition/DownloadQueue.h"
 
+#include <utility>
+
 namespace Wavelore {
 
 namespace {
@@ -9,6 +11,7 @@ constexpr qsizetype kDoneJobsKept = 5;
 void DownloadQueue::appendJob(const DownloadJobPtr& job)
 {
     m_jobs.append(job);
+    connect(job.get(), &DownloadJob::recordChanged, this, &DownloadQueue::listedJobChanged);
     Q_EMIT jobsChanged();
 }
 
@@ -42,6 +45,16 @@ void DownloadQueue::cancelJob(const DownloadJobPtr& job)
     }
 }
 
+void DownloadQueue::stopWorkKeepingJobs()
+{
+    const QHash<QUuid, std::function<void()>> handlers = std::exchange(m_cancelHandlers, {});
+    for (const std::function<void()>& handler : handlers) {
+        if (handler) {
+            handler();
+        }
+    }
+}
+
 void DownloadQueue::pruneFinishedJobs()
 {
     QList<QUuid> done;
@@ -63,6 +76,9 @@ void DownloadQueue::removeJobs(const QList<QUuid>& ids)
     const qsizetype removed = m_jobs.removeIf([&](const DownloadJobPtr& job) {
         const bool leaves = ids.contains(job->id());
         failedLeft = failedLeft || (leaves && job->phase().kind == DownloadJob::Phase::Kind::failed);
+        if (leaves) {
+            disconnect(job.get(), nullptr, this, nullptr);
+        }
         return leaves;
     });
     if (removed > 0) {

@@ -26,6 +26,8 @@ public:
     void markDone(const DownloadJobPtr& job);
     // Takes the job off the list and then runs its cancel handler, if one is registered.
     void cancelJob(const DownloadJobPtr& job);
+    // Runs every cancel handler and leaves the jobs listed as they are (the program is ending).
+    void stopWorkKeepingJobs();
 
     // Used by the coordinator.
     void appendJob(const DownloadJobPtr& job);
@@ -37,6 +39,9 @@ Q_SIGNALS:
     void jobsChanged();
     // A job failed, or a failed job left the list.
     void failedJobsChanged();
+    // What is kept of a listed job changed (its kind of phase, its message, its title), not only
+    // its progress.
+    void listedJobChanged();
 
 private:
     void pruneFinishedJobs();

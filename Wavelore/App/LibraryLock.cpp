@@ -2,14 +2,17 @@
 
 #include "Platform/Log.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QThread>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -40,7 +43,49 @@ std::unique_ptr<LibraryLock> LibraryLock::claim(const QString& rootDirectory)
         Platform::logFailure(QStringLiteral("library lock"), rootDirectory, QString::fromLocal8Bit(std::strerror(error)));
         return std::unique_ptr<LibraryLock>(new LibraryLock(-1));
     }
+    // What an earlier holder said of itself went with it.
+    (void)::ftruncate(descriptor, 0);
     return std::unique_ptr<LibraryLock>(new LibraryLock(descriptor));
+}
+
+void LibraryLock::announceEnding()
+{
+    if (m_descriptor >= 0) {
+        (void)::pwrite(m_descriptor, kEndingWord.data(), kEndingWord.size(), 0);
+    }
+}
+
+bool LibraryLock::holderIsEnding(const QString& rootDirectory)
+{
+    QFile file(QDir(rootDirectory).filePath(kFileName));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    return file.read(qint64(kEndingWord.size())) == QByteArray(kEndingWord.data(), qsizetype(kEndingWord.size()));
+}
+
+std::unique_ptr<LibraryLock> LibraryLock::claimOnceFree(const QString& rootDirectory,
+                                                        std::chrono::milliseconds patience)
+{
+    const QDeadlineTimer deadline(patience);
+    std::unique_ptr<LibraryLock> lock = claim(rootDirectory);
+    // A program that goes on running keeps the library: only one that is ending is waited for.
+    if (lock || !holderIsEnding(rootDirectory)) {
+        return lock;
+    }
+    std::fprintf(stderr, "Wavelore: %s\n", waitingText(rootDirectory).toLocal8Bit().constData());
+    std::fflush(stderr);
+    while (!lock && !deadline.hasExpired()) {
+        QThread::msleep(100);
+        lock = claim(rootDirectory);
+    }
+    return lock;
+}
+
+QString LibraryLock::waitingText(const QString& rootDirectory)
+{
+    return QStringLiteral("The library in “%1” is in use by another Wavelore. Waiting for it to close…")
+        .arg(QDir::toNativeSeparators(rootDirectory));
 }
 
 LibraryLock::~LibraryLock()

@@ -270,11 +270,20 @@ void Program::buildShell()
     shellHooks.syncAll = m_operations.syncAll;
     shellHooks.togglePlayPause = [player = m_player.get()] { player->togglePlayPause(); };
     m_delegate = std::make_unique<AppDelegate>(*m_controller, m_windows, m_edges.preferences, shellHooks);
-    // However the program quits (Quit, its last window, a termination signal), a downloader or
-    // any other program it started that still runs ends with it, instead of writing on into the
-    // library after the program has gone.
+    // However the program quits (Quit, its last window, a termination signal), its long work
+    // (downloads, conversions, copies, cuts, transcriptions) stops where it is, so the process
+    // ends within moments; what the program waits for as it ends is only the short writes that
+    // keep stored data whole. A downloader or any other program it started that still runs ends
+    // with it, instead of writing on into the library after the program has gone. What the
+    // stopped work leaves lies where the next start's sweep finds it.
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_delegate.get(),
-                     [] { Platform::endRunningChildProcesses(); });
+                     [controller = m_controller.get(), processor = QPointer<EpisodeProcessor>(m_processor.get())] {
+                         controller->endWorkAtQuit();
+                         if (processor) {
+                             processor->stopAllWork();
+                         }
+                         Platform::endRunningChildProcesses();
+                     });
 
     // A fresh home opens with the onboarding window (bringForward picks it while onboarding is
     // pending).

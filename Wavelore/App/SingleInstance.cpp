@@ -16,7 +16,13 @@ SingleInstance::SingleInstance(QDBusConnection bus, QObject* parent) : QObject(p
 
 SingleInstance::~SingleInstance()
 {
+    release();
+}
+
+void SingleInstance::release()
+{
     if (m_ownsName) {
+        m_ownsName = false;
         m_bus.unregisterObject(kObjectPath);
         m_bus.unregisterService(kServiceName);
     }

@@ -30,6 +30,10 @@ public:
     // Claims the name, or hands the launch to the process that holds it. Called once at start,
     // before any window is shown.
     Role claim();
+    // Gives the name up, as the program ends: a later launch then starts on its own (and waits
+    // for the library until this process has gone) instead of asking a program that no longer
+    // answers to come forward.
+    void release();
 
 public Q_SLOTS:
     // Called over the bus by a later launch.

@@ -27,7 +27,9 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
+#include <QPromise>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <cstdio>
@@ -422,9 +424,22 @@ void AppController::discardFolder(const QString& folder)
     m_documentWriter->run(doomed, [doomed] { StorageManager::removeTree(doomed); });
 }
 
+void AppController::markEpisodeFolderFinished(const QString& folder)
+{
+    // Only once the episode is in the store: a run cut short before that leaves a folder that
+    // no episode refers to, and the mark tells the next start that all of it may go.
+    context().afterSavesWritten([folder] { StorageManager::markEpisodeDirectoryFinished(folder); });
+}
+
 QCoro::Task<> AppController::feedWritesFinished()
 {
     co_await m_documentWriter->finished();
+    // New episodes' folders lose their unfinished mark on the store's thread, after the save.
+    auto written = std::make_shared<QPromise<void>>();
+    written->start();
+    QFuture<void> future = written->future();
+    context().afterSavesWritten([written] { written->finish(); });
+    co_await future;
 }
 
 } // namespace Wavelore

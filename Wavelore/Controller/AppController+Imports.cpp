@@ -305,10 +305,13 @@ QCoro::Task<std::optional<QString>> AppController::importLocalFile(QString path,
     const QUuid episodeID = QUuid::createUuid();
     const QString sourceName = QFileInfo(path).fileName();
     PodcastFeed* feed = nullptr;
+    // The program's end stops the import where it is.
+    const Platform::CancellationToken token = m_runEnds;
     auto resume = [&] {
         if (!self) {
             throw Platform::Error::cancelled();
         }
+        token.throwIfCancelled();
         feed = context().object<PodcastFeed>(feedID);
         if (!feed) {
             throw Platform::waveloreError(kFeedNotFound);
@@ -324,8 +327,8 @@ QCoro::Task<std::optional<QString>> AppController::importLocalFile(QString path,
         if (QFileInfo(path).isDir()) {
             throw Platform::waveloreError(sourceName + QStringLiteral(" is a folder, not an audio or video file."));
         }
-        folder = storage().episodeDirectory(*feed, episodeID);
-        const StoredFile copied = co_await storage().importFile(path, *feed, episodeID);
+        folder = storage().newEpisodeDirectory(*feed, episodeID);
+        const StoredFile copied = co_await storage().importFile(path, *feed, episodeID, token);
         resume();
         co_await requireMedia(copied.url.toLocalFile(), sourceName);
         resume();
@@ -333,7 +336,7 @@ QCoro::Task<std::optional<QString>> AppController::importLocalFile(QString path,
         thumbnail = video ? co_await storage().makeVideoThumbnail(copied.url.toLocalFile(), *feed, episodeID)
                           : co_await storage().makeArtworkThumbnail(copied.url.toLocalFile(), *feed, episodeID);
         resume();
-        media = co_await convertMedia(copied, video);
+        media = co_await convertMedia(copied, video, token);
         resume();
         duration = co_await StorageManager::mediaDuration(media.url.toLocalFile());
         resume();
@@ -375,6 +378,7 @@ QCoro::Task<std::optional<QString>> AppController::importLocalFile(QString path,
     inserted->setFeed(feed);
     feed->setUpdatedAt(m_services.clock.now());
     saveContext();
+    markEpisodeFolderFinished(folder);
     startEpisodeProcessing(episodeID);
     setSelectedFeedID(feedID);
     setSelectedEpisodeIDs({episodeID});

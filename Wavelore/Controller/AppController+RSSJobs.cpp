@@ -121,7 +121,7 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
     QString folder;
     std::shared_ptr<const Episode::DescribedChapters> described;
     try {
-        folder = storage().episodeDirectory(*feed, episodeID);
+        folder = storage().newEpisodeDirectory(*feed, episodeID);
         if (thumbnailURL) {
             // Only bytes that decode as a picture come back, so an error page is never stored.
             const std::optional<QByteArray> picture = co_await rssService().fetchImageData(*thumbnailURL, token);
@@ -221,6 +221,7 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
     RSSItemMetadata* insertedMetadata = context().insert(std::move(metadata));
     episode->setRssMetadata(insertedMetadata);
     Episode* inserted = addDownloadedEpisode(std::move(episode), *feed, now, job, fromSync);
+    markEpisodeFolderFinished(folder);
 
     if (inserted->durationSeconds() <= 0) {
         const std::optional<StoredFile> audio = storedFile(ImportFormat::audio);

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace Wavelore {
 
 namespace {
@@ -63,18 +65,45 @@ void AppController::restoreFailedDownloads()
     for (const nlohmann::json& record : records) {
         // A failure that can no longer be tried (its feed or episode was deleted since) was
         // acted on already.
-        if (const DownloadJobPtr job = DownloadJob::fromFailureRecord(record); job && canRetryDownload(*job)) {
-            queue.appendJob(job);
+        const DownloadJobPtr job = DownloadJob::fromFailureRecord(record);
+        if (!job || !canRetryDownload(*job)) {
+            continue;
         }
+        // A download that the end of its run cut short is told, unless it had reached the
+        // library just before the end.
+        if (DownloadJob::isUnfinishedRecord(record) && libraryHoldsDownload(*job)) {
+            continue;
+        }
+        queue.appendJob(job);
     }
     rememberFailedDownloads();
 }
 
+bool AppController::libraryHoldsDownload(const DownloadJob& job) const
+{
+    const PodcastFeed* feed = context().object<PodcastFeed>(job.feedID());
+    if (!feed) {
+        return false;
+    }
+    const std::vector<Episode*>& episodes = feed->episodes();
+    return std::any_of(episodes.begin(), episodes.end(),
+                       [&job](const Episode* episode) { return episode->sourceIdentifier() == job.sourceID(); });
+}
+
 void AppController::rememberFailedDownloads()
 {
+    // As the program ends, its downloads are stopped where they are: those not finished then
+    // stay remembered as they were.
+    if (m_endingRun) {
+        return;
+    }
     nlohmann::json records = nlohmann::json::array();
     for (const DownloadJobPtr& job : downloads().downloadQueue().jobs()) {
-        if (std::optional<nlohmann::json> record = job->failureRecord()) {
+        std::optional<nlohmann::json> record = job->failureRecord();
+        if (!record) {
+            record = job->unfinishedRecord();
+        }
+        if (record) {
             records.push_back(std::move(*record));
         }
     }

@@ -152,6 +152,8 @@ namespace {
 struct FolderLeftovers {
     QStringList unfinished;
     bool holdsOtherThings = false;
+    // The folder of an episode that was still being made (a download, a conversion, an import).
+    bool markedUnfinished = false;
 };
 
 // What the program's own writers name their work in progress: a file (a staged sibling, a
@@ -161,7 +163,9 @@ bool isOwnWorkInProgress(const QFileInfo& entry)
     if (entry.isSymLink()) {
         return false;
     }
-    return (entry.isFile() && StorageLayout::isWorkInProgressName(entry.fileName())) ||
+    const QString name = entry.fileName();
+    return (entry.isFile() &&
+            (StorageLayout::isWorkInProgressName(name) || StorageLayout::isUnfinishedEpisodeMark(name))) ||
            (entry.isDir() && StorageLayout::isWorkFolderName(entry.fileName()));
 }
 
@@ -213,6 +217,7 @@ FolderLeftovers leftoversIn(const QString& folder, bool ownedByAnEpisode)
             earlierDownload && plainFile && StorageLayout::isEarlierDownloadPartialName(entry.fileName());
         if (isOwnWorkInProgress(entry) || earlierPartial) {
             found.unfinished.append(entry.absoluteFilePath());
+            found.markedUnfinished = found.markedUnfinished || StorageLayout::isUnfinishedEpisodeMark(entry.fileName());
         } else {
             found.holdsOtherThings = true;
         }
@@ -263,7 +268,9 @@ void AppController::sweepUnownedEpisodeFiles()
                 continue;
             }
             FolderLeftovers found = leftoversIn(entry.absoluteFilePath(), owned.contains(*id));
-            if (owned.contains(*id) || found.holdsOtherThings) {
+            // Whatever an episode that was never stored began to gather is the program's own.
+            const bool unfinishedEpisode = !owned.contains(*id) && found.markedUnfinished;
+            if (owned.contains(*id) || (found.holdsOtherThings && !unfinishedEpisode)) {
                 const QSet<QString> recorded = owned.value(*id);
                 found.unfinished.removeIf(
                     [&recorded](const QString& path) { return recorded.contains(QFileInfo(path).fileName()); });
@@ -272,7 +279,8 @@ void AppController::sweepUnownedEpisodeFiles()
                     keptFolders.append(entry.absoluteFilePath());
                 }
             } else {
-                // Nothing but what an interrupted import, download or conversion began.
+                // Nothing but what an interrupted import, download or conversion began, or the
+                // folder of an episode that such work was still making.
                 leftovers.append(entry.absoluteFilePath());
             }
         }

@@ -294,7 +294,7 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
     double duration = 0;
     std::optional<StoredFile> thumbnail;
     try {
-        folder = storage().episodeDirectory(*feed, episodeID);
+        folder = storage().newEpisodeDirectory(*feed, episodeID);
         job->setPhase(Phase::downloading(0.05));
         metadata = co_await youtube().fetchVideoMetadata(videoID, url, token);
         resume();
@@ -381,6 +381,7 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
     }
     applyNewEpisodeDefaults(*episode);
     addDownloadedEpisode(std::move(episode), *feed, now, job, fromSync);
+    markEpisodeFolderFinished(folder);
 }
 
 QCoro::Task<> AppController::adoptChannelAvatar(YouTubeMetadata metadata, QUuid feedID,

@@ -42,10 +42,13 @@ AppController::AppController(AppServices services, QObject* parent)
     // The name service may take a while to answer; the interface address serves meanwhile.
     m_localAddress->refresh();
 
-    // The failures of earlier runs stay listed until the person retries or removes them.
+    // The failures of earlier runs stay listed until the person retries or removes them, and
+    // so do the downloads an earlier run ended before they finished.
     restoreFailedDownloads();
-    connect(&m_downloads->downloadQueue(), &DownloadQueue::failedJobsChanged, this,
-            [this] { rememberFailedDownloads(); });
+    const auto remember = [this] { rememberFailedDownloads(); };
+    connect(&m_downloads->downloadQueue(), &DownloadQueue::failedJobsChanged, this, remember);
+    connect(&m_downloads->downloadQueue(), &DownloadQueue::jobsChanged, this, remember);
+    connect(&m_downloads->downloadQueue(), &DownloadQueue::listedJobChanged, this, remember);
 
     connect(&m_services.context, &ModelContext::backgroundSaveFailed, this, &AppController::logSaveFailure);
 
@@ -56,6 +59,14 @@ AppController::AppController(AppServices services, QObject* parent)
             m_positionTimer.stop(); // it ran for a jump while paused
         }
     });
+}
+
+void AppController::endWorkAtQuit()
+{
+    m_endingRun = true;
+    m_syncLoopStop.cancel();
+    m_runEnds.cancel();
+    m_downloads->stopAllWork();
 }
 
 AppController::~AppController()

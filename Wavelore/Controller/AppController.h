@@ -220,6 +220,11 @@ public:
     // can start, which then owns staged files and episode folders of its own: the program calls
     // it once, as it is assembled. Later calls do nothing.
     void sweepLeftoversOfEarlierRuns();
+    // The program is ending: every long piece of work of the controller (downloads with their
+    // conversions, imports with their copies) is cancelled where it is, and the downloads that
+    // had not finished stay remembered, to be shown at the next start as failed, with Retry.
+    // What it leaves in the library is removed by the next start's sweep.
+    void endWorkAtQuit();
 
     // Processing (AppController+Processing.cpp) ---------------------------------------------
     // The pipeline is made over the controller, so it is attached after both exist. It also
@@ -411,6 +416,8 @@ public:
     // what a crash or a failed removal leaves there). A folder that cannot be renamed is removed
     // in place, also off the main thread. Nothing happens when there is no folder.
     void discardFolder(const QString& folder);
+    // Takes the unfinished mark out of a new episode's folder once the episode is in the store.
+    void markEpisodeFolderFinished(const QString& folder);
     // Deletes the feed, its episodes and files, and leaves the failed downloads of the feed listed
     // (a pasted link's failed first download takes the feed it made, and stays told).
     void removeFeed(PodcastFeed* feed);
@@ -635,8 +642,13 @@ private:
     void queuePastedVideo(const QString& link, const YouTubeSource& source, const PodcastFeed& feed,
                           ImportFormat format, std::optional<QUuid> createdFeedID);
     // Failed downloads (AppController+Retry.cpp).
+    // Restores the failed downloads kept by earlier runs, and the ones an earlier run ended
+    // before they finished, as failed.
     void restoreFailedDownloads();
+    // Keeps the failed downloads, and those not yet finished, for the next run.
     void rememberFailedDownloads();
+    // Whether the job's item is in its feed (a download that ended just as its run did).
+    bool libraryHoldsDownload(const DownloadJob& job) const;
     // Takes the failed downloads into the feed off the list.
     void forgetFailedDownloads(const QUuid& feedID);
     void enqueueRSSRetry(const DownloadJob& failed, const PodcastFeed& feed);
@@ -644,6 +656,11 @@ private:
                                  Platform::CancellationToken token);
     // What the failed-downloads file holds now (as last written or read).
     QByteArray m_rememberedFailures;
+    // Set as the program ends: the downloads listed then stay remembered as they are.
+    bool m_endingRun = false;
+    // Cancelled as the program ends; the work that no job or episode token covers (imports)
+    // stops with it.
+    Platform::CancellationToken m_runEnds;
     // None when the file became an episode (or the import was cancelled), else why not.
     QCoro::Task<std::optional<QString>> importLocalFile(QString path, QUuid feedID);
     // The channel's page on the video site; none for an identifier outside the site's alphabet,

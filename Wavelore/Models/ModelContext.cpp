@@ -306,6 +306,16 @@ void ModelContext::saveInBackground()
     });
 }
 
+void ModelContext::afterSavesWritten(std::function<void()> work)
+{
+    if (!m_writer) {
+        work();
+        return;
+    }
+    // The store's thread runs one piece of work at a time, in the order given.
+    m_writer->start(std::move(work));
+}
+
 void ModelContext::finishBackgroundSaves()
 {
     if (m_writer) {

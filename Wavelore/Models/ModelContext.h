@@ -90,6 +90,10 @@ public:
     // Waits until every save handed to the store's thread is written (the end of the program,
     // and readers of the store file).
     void finishBackgroundSaves();
+    // Runs `work` on the store's thread once every save handed to it so far is written (at
+    // once, on this thread, when nothing is written in the background): for what may follow
+    // only what the library already holds.
+    void afterSavesWritten(std::function<void()> work);
 
     // Called by the models; not for other callers.
     void modelDidChange(PersistentModel* model);

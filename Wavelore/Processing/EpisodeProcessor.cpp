@@ -95,6 +95,19 @@ void EpisodeProcessor::cancelEpisodeWork(const QUuid& episodeID)
     }
 }
 
+void EpisodeProcessor::stopAllWork()
+{
+    // Taken first: work that a cancel ends may let go of its episode at once.
+    const QList<Platform::CancellationToken> tokens = m_episodeTokens.values();
+    const QList<std::shared_ptr<Tallyloom::Transcriber>> transcribers = m_activeTranscribers.values();
+    for (Platform::CancellationToken token : tokens) {
+        token.cancel();
+    }
+    for (const std::shared_ptr<Tallyloom::Transcriber>& transcriber : transcribers) {
+        transcriber->cancel();
+    }
+}
+
 bool EpisodeProcessor::isHeldByEditor(const QString& path, const QString& operation, const QString& title) const
 {
     if (!Cuemark::UnsavedEdits::hasUnsavedEdits(path)) {

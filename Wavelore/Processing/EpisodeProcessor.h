@@ -114,6 +114,9 @@ public:
     // Stops the work running for a deleted episode: its steps end at their next wait, its
     // transcription stops, and its processing rows are dropped.
     void cancelEpisodeWork(const QUuid& episodeID) override;
+    // The program is ending: the work running for every episode (cuts, exports, transcriptions)
+    // stops where it is, as a cancel stops it; the rows stay.
+    void stopAllWork();
     QCoro::Task<> refreshSponsorSegments() override;
     void scheduleRSSRelease() override;
     // Retention leaves an episode alone while a run of it goes on; the automatic sync waits while

@@ -140,6 +140,11 @@ bool isWorkFolderName(const QString& name)
     return kWorkFolder.match(name).hasMatch();
 }
 
+bool isUnfinishedEpisodeMark(const QString& name)
+{
+    return name == kUnfinishedEpisodeMark;
+}
+
 WorkFolder::WorkFolder(QString path) : m_path(std::move(path))
 {
     if (!QDir().mkpath(m_path)) {

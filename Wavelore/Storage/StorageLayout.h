@@ -63,6 +63,14 @@ QString downloadWorkFolder(const QString& episodeFolder);
 // Whether a name in an episode's folder is that of one of these work folders.
 bool isWorkFolderName(const QString& name);
 
+// The file that marks the folder of an episode still being made (by a download, a conversion
+// or an import): whatever lies in such a folder, under whatever names, is the program's work in
+// progress until the episode is stored and the mark goes. A folder that no episode refers to
+// and that still has it was left by a run that ended before the episode was whole, and goes at
+// the next start.
+inline const QString kUnfinishedEpisodeMark = QStringLiteral(".wavelore-unfinished");
+bool isUnfinishedEpisodeMark(const QString& name);
+
 // A work folder that is made at once and removed with everything in it when the scope ends,
 // however it ends.
 class WorkFolder {

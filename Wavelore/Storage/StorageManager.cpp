@@ -19,6 +19,7 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -43,9 +44,9 @@ QString reason(const std::error_code& error)
     return QString::fromStdString(error.message());
 }
 
-// Copies through a temporary sibling and renames it over the destination, so a failed copy
-// leaves the old file (or nothing) in place, never half a file.
-void copyReplacing(const QString& source, const QString& destination)
+// Copies through a temporary sibling and renames it over the destination, so a failed or
+// cancelled copy leaves the old file (or nothing) in place, never half a file.
+void copyReplacing(const QString& source, const QString& destination, const Platform::CancellationToken& token)
 {
     std::error_code error;
     const fs::path from = nativePath(source);
@@ -69,7 +70,13 @@ void copyReplacing(const QString& source, const QString& destination)
     // The writer names the real cause of a failed write (a full disk is "No space left on
     // device"), where a library copy reports any short copy as an input/output error.
     Platform::StagedFileWriter writer(destination);
-    writer.appendFrom(input, 0, qint64(info.st_size));
+    // In pieces, so that a long copy stops soon once cancelled.
+    constexpr qint64 kPiece = qint64(64) << 20;
+    for (qint64 offset = 0; offset < qint64(info.st_size); offset += kPiece) {
+        token.throwIfCancelled();
+        writer.appendFrom(input, offset, std::min(kPiece, qint64(info.st_size) - offset));
+    }
+    token.throwIfCancelled();
     // A folder of the same name would block the rename; it gives way like a file does.
     if (fs::is_directory(fs::symlink_status(to, error))) {
         fs::remove_all(to, error);
@@ -77,10 +84,10 @@ void copyReplacing(const QString& source, const QString& destination)
     writer.commit();
 }
 
-auto importJob(QString source, QString destination)
+auto importJob(QString source, QString destination, Platform::CancellationToken token)
 {
-    return [source = std::move(source), destination = std::move(destination)] {
-        copyReplacing(source, destination);
+    return [source = std::move(source), destination = std::move(destination), token = std::move(token)] {
+        copyReplacing(source, destination, token);
         return StorageManager::fileInfo(destination);
     };
 }
@@ -111,6 +118,22 @@ QString StorageManager::episodeDirectory(const PodcastFeed& feed, const QUuid& e
     return StorageLayout::madeFolder(StorageLayout::episodeFolder(m_rootDirectory, feed.slug(), episodeID));
 }
 
+QString StorageManager::newEpisodeDirectory(const PodcastFeed& feed, const QUuid& episodeID) const
+{
+    const QString folder = episodeDirectory(feed, episodeID);
+    QFile mark(StorageLayout::child(folder, StorageLayout::kUnfinishedEpisodeMark));
+    if (!mark.open(QIODevice::WriteOnly)) {
+        throw Platform::waveloreError(
+            QStringLiteral("Could not write in the folder %1: %2").arg(folder, mark.errorString()));
+    }
+    return folder;
+}
+
+void StorageManager::markEpisodeDirectoryFinished(const QString& folder)
+{
+    QFile::remove(folder + QLatin1Char('/') + StorageLayout::kUnfinishedEpisodeMark);
+}
+
 QString StorageManager::mediaPath(const PodcastFeed& feed, const QString& fileName,
                                   const std::optional<QUuid>& episodeID)
 {
@@ -121,13 +144,14 @@ QString StorageManager::mediaPath(const PodcastFeed& feed, const QString& fileNa
     return path + fileName;
 }
 
-QCoro::Task<StoredFile> StorageManager::importFile(QString sourcePath, const PodcastFeed& feed, QUuid episodeID) const
+QCoro::Task<StoredFile> StorageManager::importFile(QString sourcePath, const PodcastFeed& feed, QUuid episodeID,
+                                                   Platform::CancellationToken token) const
 {
     const QString folder = episodeDirectory(feed, episodeID);
     const QString sourceName = QFileInfo(sourcePath).fileName();
     const QString name = sanitizedFileNameForPath(sourceName, StorageLayout::pathExtension(sourceName));
     const QString destination = StorageLayout::child(folder, name);
-    co_return co_await Platform::runInBackground(importJob(std::move(sourcePath), destination));
+    co_return co_await Platform::runInBackground(importJob(std::move(sourcePath), destination, std::move(token)));
 }
 
 StoredFile StorageManager::fileInfo(const QString& path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Async/CancellationToken.h"
 #include "Wavelore/Models/LibraryEnums.h"
 
 #include <QByteArray>
@@ -51,6 +52,11 @@ public:
     QString feedDirectory(const PodcastFeed& feed) const;
     // The episode's folder inside the feed's, made when missing; throws like feedDirectory.
     QString episodeDirectory(const PodcastFeed& feed, const QUuid& episodeID) const;
+    // The folder of an episode that is only being made, with the unfinished mark in it, so that
+    // what a run cut short leaves there goes at the next start; throws like episodeDirectory.
+    QString newEpisodeDirectory(const PodcastFeed& feed, const QUuid& episodeID) const;
+    // Takes the unfinished mark out of an episode's folder. Blocking; any thread.
+    static void markEpisodeDirectoryFinished(const QString& folder);
 
     // The server path of a stored file: "/Feeds/<slug>/[<EPISODE-UUID>/]<file name>", which is
     // its path relative to the root. Nothing is escaped. Any thread.
@@ -60,7 +66,9 @@ public:
     // Copies a file into the episode's folder under a cleaned name (no "/" or ":"), replacing a
     // file of that name, and describes the copy. The copy runs on the thread pool; a failed copy
     // leaves neither a partial file nor a changed old one. Importing a file onto itself keeps it.
-    QCoro::Task<StoredFile> importFile(QString sourcePath, const PodcastFeed& feed, QUuid episodeID) const;
+    // A cancelled token stops the copy where it is, with the cancellation error.
+    QCoro::Task<StoredFile> importFile(QString sourcePath, const PodcastFeed& feed, QUuid episodeID,
+                                       Platform::CancellationToken token = {}) const;
 
     // Describes a file: its name, size (0 when it has none), MIME type by extension and URL.
     // Throws Platform::Error when its attributes cannot be read.

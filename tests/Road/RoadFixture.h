@@ -31,6 +31,7 @@
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
+#include <QDirIterator>
 #include <QDropEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -201,6 +202,31 @@ inline QStringList chapterLines(const QString& description)
         }
     }
     return lines;
+}
+
+// Whether the process still runs (an ended one that is not yet reaped does not).
+inline bool processRuns(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.readAll();
+    const qsizetype state = line.lastIndexOf(')') + 2;
+    return state < line.size() && line.at(state) != 'Z' && line.at(state) != 'X';
+}
+
+// Everything in a folder and below it, hidden entries and folders included, relative to it.
+inline QStringList everythingIn(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        entries.append(QDir(folder).relativeFilePath(it.next()));
+    }
+    entries.sort();
+    return entries;
 }
 
 // What a podcast app reads of one item of a served feed document.

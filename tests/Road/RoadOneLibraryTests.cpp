@@ -17,6 +17,29 @@
 using namespace Wavelore;
 using RoadFixture::RoadTest;
 
+namespace {
+
+// The real program, started in a home of its own whose library is `library`, with no session bus
+// and no display.
+void startProgramOnLibrary(QProcess& program, const QTemporaryDir& home, const QString& library)
+{
+    QDir().mkpath(home.filePath(QStringLiteral("data")));
+    ASSERT_TRUE(QFile::link(library, home.filePath(QStringLiteral("data/Wavelore"))));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/no-bus"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.setStandardInputFile(QProcess::nullDevice());
+    TestSupport::endWithTheTest(program);
+    program.start(QStringLiteral(WAVELORE_PROGRAM), {});
+}
+
+} // namespace
+
 // Without a session bus nothing tells the two launches apart but the library itself. A second
 // program on it used to sweep the first one's download in progress away as a leftover.
 TEST_F(RoadTest, ASecondProgramOnALibraryInUseIsRefusedAndTheFirstOnesImportCompletes)
@@ -38,20 +61,8 @@ TEST_F(RoadTest, ASecondProgramOnALibraryInUseIsRefusedAndTheFirstOnesImportComp
     // The second program: the real one, in a home of its own whose library is the same folder,
     // with no session bus and no display.
     QTemporaryDir home;
-    QDir().mkpath(home.filePath(QStringLiteral("data")));
-    ASSERT_TRUE(QFile::link(library.path(), home.filePath(QStringLiteral("data/Wavelore"))));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/no-bus"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess second;
-    second.setProcessEnvironment(environment);
-    second.setStandardInputFile(QProcess::nullDevice());
-    TestSupport::endWithTheTest(second);
-    second.start(QStringLiteral(WAVELORE_PROGRAM), {});
+    ASSERT_NO_FATAL_FAILURE(startProgramOnLibrary(second, home, library.path()));
     ASSERT_TRUE(ImportFixture::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 120000))
         << "the second program kept running";
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
@@ -72,4 +83,35 @@ TEST_F(RoadTest, ASecondProgramOnALibraryInUseIsRefusedAndTheFirstOnesImportComp
     const std::optional<QUrl> audio = app().mediaURL(*episode, MediaKind::audio);
     ASSERT_TRUE(audio.has_value());
     EXPECT_TRUE(QFileInfo(audio->toLocalFile()).size() > 0) << audio->toLocalFile().toStdString();
+}
+
+// A program that is ending holds its library until its last work is written. A launch in that
+// moment waits, saying so, and starts once the library is free, rather than giving up.
+TEST_F(RoadTest, ALaunchWhileTheProgramOnTheLibraryIsEndingWaitsAndThenStarts)
+{
+    std::unique_ptr<LibraryLock> ending = LibraryLock::claim(library.path());
+    ASSERT_NE(ending, nullptr);
+    ending->announceEnding();
+    QTemporaryDir home;
+    QProcess later;
+    ASSERT_NO_FATAL_FAILURE(startProgramOnLibrary(later, home, library.path()));
+    const QString waiting = LibraryLock::waitingText(home.filePath(QStringLiteral("data/Wavelore")));
+    QString said;
+    ASSERT_TRUE(ImportFixture::spinUntil(
+        [&] {
+            said += QString::fromLocal8Bit(later.readAllStandardError());
+            return said.contains(waiting) || later.state() == QProcess::NotRunning;
+        },
+        120000));
+    ASSERT_TRUE(said.contains(waiting)) << said.toStdString();
+    ASSERT_EQ(later.state(), QProcess::Running) << said.toStdString();
+
+    // The ending program lets go: the later one takes the library and runs.
+    ending.reset();
+    ASSERT_TRUE(ImportFixture::spinUntil(
+        [&] { return LibraryLock::claim(library.path()) == nullptr || later.state() == QProcess::NotRunning; },
+        120000));
+    ASSERT_EQ(later.state(), QProcess::Running) << QString::fromLocal8Bit(later.readAllStandardError()).toStdString();
+    later.kill();
+    ASSERT_TRUE(later.waitForFinished(-1));
 }

@@ -25,6 +25,8 @@
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
+using RoadFixture::everythingIn;
+using RoadFixture::processRuns;
 using Server = TestSupport::FakeHttpServer;
 
 namespace {
@@ -38,31 +40,6 @@ Server::Response stallingAnswer(const QByteArray& contentType)
     Server::Response answer = Server::text(200, QByteArray(kFileSize, 'x'), contentType);
     answer.holdAfter = kSentBeforeStall;
     return answer;
-}
-
-// Whether the process still runs (an ended one that is not yet reaped does not).
-bool processRuns(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray line = stat.readAll();
-    const qsizetype state = line.lastIndexOf(')') + 2;
-    return state < line.size() && line.at(state) != 'Z' && line.at(state) != 'X';
-}
-
-// Everything in a folder and below it, hidden entries and folders included, relative to it.
-QStringList everythingIn(const QString& folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        entries.append(QDir(folder).relativeFilePath(it.next()));
-    }
-    entries.sort();
-    return entries;
 }
 
 } // namespace
@@ -371,6 +348,8 @@ TEST_F(RoadStoppedWork, AVideoDownloadForAnEpisodeEndedHalfwayLeavesTheEpisodesF
         ASSERT_TRUE(episode()->audioFileName());
         const QUuid episodeID = episode()->id();
         const QString folder = storage.episodeDirectory(*episode()->feed(), episodeID);
+        // The stored episode's folder loses its unfinished mark on the store's writer, after the save.
+        TestSupport::await(app().feedWritesFinished());
         const QStringList before = everythingIn(folder);
 
         choose(QStringLiteral("Video"));

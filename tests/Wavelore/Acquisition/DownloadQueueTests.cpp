@@ -74,6 +74,24 @@ TEST(DownloadJob, EqualFieldWritesAreSilentButPhaseAlwaysNotifies)
     EXPECT_EQ(spy.size(), 2);
 }
 
+// What is kept of a job for the next start is written again only when it can differ: not at
+// each step of a download's progress.
+TEST(DownloadJob, ProgressAloneLeavesWhatIsKeptOfTheJobAsItWas)
+{
+    DownloadJob job;
+    QSignalSpy kept(&job, &DownloadJob::recordChanged);
+    job.setPhase(Phase::downloading(0.1));
+    EXPECT_EQ(kept.size(), 1);
+    job.setPhase(Phase::downloading(0.2));
+    job.setPhase(Phase::downloading(0.3));
+    EXPECT_EQ(kept.size(), 1);
+    job.setTitle(QStringLiteral("Talk"));
+    EXPECT_EQ(kept.size(), 2);
+    job.setPhase(Phase::failed(QStringLiteral("Feed not found")));
+    job.setPhase(Phase::failed(QStringLiteral("Not found")));
+    EXPECT_EQ(kept.size(), 4);
+}
+
 TEST(DownloadQueue, KeepsTheLastFiveDoneJobsInArrivalOrderAndEveryFailedOne)
 {
     DownloadQueue queue;

@@ -292,3 +292,38 @@ TEST_F(ImportTest, AStartRemovesADownloadsWorkFolderAndNoPersonsFileNamedLikeThe
         EXPECT_TRUE(QFileInfo::exists(folder + QLatin1Char('/') + name)) << name.toStdString();
     }
 }
+
+// A new episode's folder carries the unfinished mark until its episode is stored. A start removes
+// a marked folder that no episode refers to, whatever else it holds (a download and its
+// conversion under their final names). The mark never costs an episode its files, and a mark
+// where no episode's folder is (the feed's own folder) removes nothing of what lies beside it.
+TEST_F(ImportTest, AStartRemovesOnlyTheMarkedFolderOfAnEpisodeThatWasNeverStored)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* owner = addEpisode(feed, QStringLiteral("Kept"));
+    owner->setAudioFileName(QStringLiteral("Kept.mp3"));
+    context().save();
+    const QString ownedFolder = storage.newEpisodeDirectory(*feed, owner->id());
+    const QString feedFolder = QFileInfo(ownedFolder).path();
+    const QString unstored = storage.newEpisodeDirectory(*feed, QUuid::createUuid());
+    const QString unmarked = storage.episodeDirectory(*feed, QUuid::createUuid());
+    for (const QString& path :
+         {ownedFolder + QStringLiteral("/Kept.mp3"), ownedFolder + QStringLiteral("/notes.txt"),
+          unstored + QStringLiteral("/Long Crossing.m4a"), unstored + QStringLiteral("/Long Crossing.mp3"),
+          unmarked + QStringLiteral("/mine.mp3"), feedFolder + QStringLiteral("/cover.png"),
+          feedFolder + QLatin1Char('/') + StorageLayout::kUnfinishedEpisodeMark}) {
+        TestSupport::writeFile(path, "bytes");
+    }
+
+    AppController& app = makeController();
+    app.sweepLeftoversOfEarlierRuns();
+    ASSERT_TRUE(spinUntil([&] { return !QFileInfo::exists(unstored); }));
+    // Whatever the sweep started on the thread pool has ended.
+    Platform::workPool().waitForDone();
+    for (const QString& kept : {ownedFolder + QStringLiteral("/Kept.mp3"), ownedFolder + QStringLiteral("/notes.txt"),
+                                unmarked + QStringLiteral("/mine.mp3"), feedFolder + QStringLiteral("/cover.png")}) {
+        EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
+    }
+    // An episode that exists is no longer being made.
+    EXPECT_FALSE(QFileInfo::exists(ownedFolder + QLatin1Char('/') + StorageLayout::kUnfinishedEpisodeMark));
+}
