@@ -210,17 +210,19 @@ TEST_F(CutEditorViewsTest, TheInspectorSwitchesCategoriesAndListsTheChaptersAfte
     inspector->categoryBox(SponsorCategory::sponsor)->click();
     EXPECT_TRUE(view->model()->segments()[0].isEnabled && view->model()->segments()[1].isEnabled);
 
-    // "Tag" keeps 2 s and gives them to "Story"; "Cold open" keeps 5 s but is the first, so
-    // "Story" is not pulled over it.
+    // "Tag" and "Cold open" are short, but no cut touches them, so both keep their place and
+    // length; the segments lie after all four chapters' starts.
     view->model()->importChapters(QStringLiteral("0:00 Cold open\n0:05 Story\n1:38 Tag\n1:40 Credits"));
     BrindleTest::settle();
     EXPECT_FALSE(inspector->chaptersSection()->isHidden());
-    EXPECT_EQ(inspector->removedLabel()->text(), QStringLiteral("1 chapter removed or merged"));
+    EXPECT_EQ(inspector->removedLabel()->text(), QString());
     UpdatedChapterListModel* chapters = inspector->chapterModel();
-    ASSERT_EQ(chapters->rowCount(), 3);
+    ASSERT_EQ(chapters->rowCount(), 4);
     EXPECT_EQ(chapters->index(0, UpdatedChapterListModel::NameColumn).data().toString(), QStringLiteral("Cold open"));
     EXPECT_EQ(chapters->index(1, UpdatedChapterListModel::StartColumn).data().toString(), QStringLiteral("00:05"));
-    EXPECT_EQ(chapters->index(2, UpdatedChapterListModel::StartColumn).data().toString(), QStringLiteral("01:40"));
+    EXPECT_EQ(chapters->index(2, UpdatedChapterListModel::NameColumn).data().toString(), QStringLiteral("Tag"));
+    EXPECT_EQ(chapters->index(2, UpdatedChapterListModel::StartColumn).data().toString(), QStringLiteral("01:38"));
+    EXPECT_EQ(chapters->index(3, UpdatedChapterListModel::StartColumn).data().toString(), QStringLiteral("01:40"));
 
     EXPECT_EQ(symbolOf(inspector->copyButton()), QStringLiteral("doc.on.doc"));
     inspector->copyButton()->click();

@@ -5,6 +5,9 @@
 #include "Wavelore/Processing/EpisodeProcessing.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 
+#include <QDir>
+#include <QFile>
+
 using namespace Wavelore;
 using namespace ImportFixture;
 
@@ -171,7 +174,13 @@ TEST_F(SyncTest, ChannelChecksQueueAtMostTwentyFiveNewUploadsNotInTheFeed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case starts as a first run: the downloads an earlier case left queued are not
+        // remembered into it.
+        if (controller) {
+            TestSupport::await(controller->feedWritesFinished());
+        }
         controller.reset();
+        QFile::remove(QDir(storage.rootDirectory()).filePath(QStringLiteral("Failed Downloads.json")));
         for (ChannelSubscription* old : context().fetch<ChannelSubscription>()) {
             context().remove(old);
         }
@@ -219,7 +228,13 @@ TEST_F(SyncTest, AFailedOrAbandonedListingChangesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case starts as a first run: the downloads an earlier case left queued are not
+        // remembered into it.
+        if (controller) {
+            TestSupport::await(controller->feedWritesFinished());
+        }
         controller.reset();
+        QFile::remove(QDir(storage.rootDirectory()).filePath(QStringLiteral("Failed Downloads.json")));
         for (ChannelSubscription* old : context().fetch<ChannelSubscription>()) {
             context().remove(old);
         }
