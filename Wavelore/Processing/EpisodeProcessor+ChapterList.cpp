@@ -117,6 +117,32 @@ QList<ListedChapter> EpisodeProcessor::describedChapters(const QString& descript
     return listed;
 }
 
+QCoro::Task<std::optional<QList<ListedChapter>>> EpisodeProcessor::currentDescribedChapters(QUuid episodeID)
+{
+    QPointer<EpisodeProcessor> self(this);
+    for (;;) {
+        const Episode* found = self ? episode(episodeID) : nullptr;
+        if (!found) {
+            co_return std::nullopt;
+        }
+        const QString description = found->episodeDescription();
+        if (m_lastDescribedRead && isSameDescription(m_lastDescribedRead->description, description)) {
+            // A copy made here: QCoro moves from a returned value of another type, the kept one too.
+            co_return std::make_optional(m_lastDescribedRead->chapters);
+        }
+        QList<ListedChapter> read =
+            co_await Platform::runInBackground([description] { return describedChapters(description); });
+        if (self) {
+            m_lastDescribedRead = DescribedRead{description, std::move(read)};
+        }
+    }
+}
+
+bool EpisodeProcessor::isSameDescription(const QString& copy, const QString& held)
+{
+    return copy.constData() == held.constData() && copy.size() == held.size() && copy.isNull() == held.isNull();
+}
+
 QList<ListedChapter> EpisodeProcessor::listedChapters(const Tallyloom::TallyloomSegments& chapters,
                                                       const ChapterRemoval& lacks)
 {
@@ -254,7 +280,11 @@ QCoro::Task<> EpisodeProcessor::makeMissingChapterLists()
 QCoro::Task<EpisodeChapters> EpisodeProcessor::madeChapterList(QUuid episodeID)
 {
     QPointer<EpisodeProcessor> self(this);
-    const Episode* found = episode(episodeID);
+    const std::optional<QList<ListedChapter>> described = co_await currentDescribedChapters(episodeID);
+    const Episode* found = self && described ? episode(episodeID) : nullptr;
+    if (!found) {
+        co_return EpisodeChapters{};
+    }
     EpisodeChapters list = found->chapterList();
     list.ownChaptersTaken = true;
     const std::optional<QString> audio = localPath(m_host.mediaURL(*found, MediaKind::audio));
@@ -265,7 +295,7 @@ QCoro::Task<EpisodeChapters> EpisodeProcessor::madeChapterList(QUuid episodeID)
     const std::optional<QString> recordSource = processingSourcePath(*found, MediaKind::video);
     const std::optional<Tallyloom::TallyloomProcessingRecord> record =
         recordSource ? Tallyloom::TallyloomProcessingStore::load(*recordSource) : std::nullopt;
-    const QList<ListedChapter> fromDescription = describedChapters(found->episodeDescription());
+    const QList<ListedChapter>& fromDescription = *described;
     const bool generatedBefore = record && !record->chapters.isEmpty() && !found->hasOriginalChapters();
     const bool describedBefore = found->hasOriginalChapters() && !fromDescription.isEmpty();
     const std::optional<qint64> uncutEnd = list.uncutEndMs(MediaKind::audio, found->durationSeconds());

@@ -122,6 +122,33 @@ TEST_F(ChapterEmbeddingTest, ChaptersTheFileBringsWinOverTheDescription)
               1);
 }
 
+// The description's chapter lines are read on the thread pool, not by the main thread while it
+// starts the step: with the pool held, the description the episode holds once the pool is free
+// again is the one whose lines are taken, into the list and into the file.
+TEST_F(ChapterEmbeddingTest, DescriptionChapterLinesAreReadOnThePoolFromTheDescriptionInForce)
+{
+    makeProcessor();
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), toneMp3(6));
+    episode->setEpisodeDescription(kDescription);
+    const QUuid id = episode->id();
+
+    auto held = std::make_unique<TestSupport::ThreadPoolHold>();
+    QCoro::Task<bool> detecting = processor->detectOriginalChapters(id);
+    episode->setEpisodeDescription(QStringLiteral("Corrected notes.\n0:00 Opening\n0:03 Closing"));
+    held.reset();
+
+    EXPECT_TRUE(TestSupport::await(std::move(detecting)));
+    QStringList listed;
+    for (const Wavelore::ListedChapter& chapter : episode->chapterList().inForce()) {
+        listed.append(QString::number(chapter.startMs) + u' ' + chapter.title);
+    }
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("0 Opening"), QStringLiteral("3000 Closing")}));
+    const auto chapters = ffprobeChapters(mediaPath(*episode));
+    ASSERT_EQ(chapters.size(), 2);
+    EXPECT_EQ(chapters[1].first, 3.0);
+    EXPECT_EQ(chapters[1].second, QStringLiteral("Closing"));
+}
+
 TEST_F(ChapterEmbeddingTest, WithoutDescriptionChaptersTheFileDecidesAndIsRewrittenOnlyForAThumbnail)
 {
     makeProcessor();
