@@ -103,6 +103,13 @@ bool hasOwnChapters(const Episode& episode)
     return episode.chapterList().hasOwnChapters() && (!audio || ChapterEmbedding::isChapterFile(*audio));
 }
 
+// What one visit of the thread pool read of a description: the list's lines and the lines the
+// served chapters read, each only where it was not at hand already.
+struct DescriptionRead {
+    std::optional<QList<ListedChapter>> chapters;
+    std::shared_ptr<const Episode::DescribedChapters> lines;
+};
+
 } // namespace
 
 QList<ListedChapter> EpisodeProcessor::describedChapters(const QString& description)
@@ -126,14 +133,27 @@ QCoro::Task<std::optional<QList<ListedChapter>>> EpisodeProcessor::currentDescri
             co_return std::nullopt;
         }
         const QString description = found->episodeDescription();
-        if (m_lastDescribedRead && isSameDescription(m_lastDescribedRead->description, description)) {
+        const bool listRead = m_lastDescribedRead && isSameDescription(m_lastDescribedRead->description, description);
+        // The lines the served chapters stand in with are kept with the episode as well, so that
+        // no later step reads them again on the main thread.
+        const std::shared_ptr<const Episode::DescribedChapters> kept = found->keptDescribedChapters();
+        const bool linesKept = kept && kept->isFor(description);
+        if (listRead && linesKept) {
             // A copy made here: QCoro moves from a returned value of another type, the kept one too.
             co_return std::make_optional(m_lastDescribedRead->chapters);
         }
-        QList<ListedChapter> read =
-            co_await Platform::runInBackground([description] { return describedChapters(description); });
-        if (self) {
-            m_lastDescribedRead = DescribedRead{description, std::move(read)};
+        DescriptionRead read = co_await Platform::runInBackground([description, listRead, linesKept] {
+            return DescriptionRead{listRead ? std::nullopt : std::make_optional(describedChapters(description)),
+                                   linesKept ? nullptr : Episode::DescribedChapters::read(description)};
+        });
+        if (!self) {
+            co_return std::nullopt;
+        }
+        if (read.chapters) {
+            m_lastDescribedRead = DescribedRead{description, std::move(*read.chapters)};
+        }
+        if (const Episode* current = read.lines ? episode(episodeID) : nullptr) {
+            current->keepDescribedChapters(std::move(read.lines));
         }
     }
 }

@@ -202,7 +202,9 @@ public:
     static QList<ListedChapter> describedChapters(const QString& description);
     // The episode's description's chapter lines as describedChapters reads them, read on the
     // thread pool (a description runs to megabytes) from the description it holds when they are
-    // given: one changed meanwhile is read again. None once the episode is gone.
+    // given: one changed meanwhile is read again. The lines Episode::describedChapters reads are
+    // then kept with the episode too, so the main thread finds them there. None once the episode
+    // is gone.
     QCoro::Task<std::optional<QList<ListedChapter>>> currentDescribedChapters(QUuid episodeID);
     // Whether an episode still holds the very description a copy was taken of, found without
     // reading its characters: the copy holds on to them, so they are never reused meanwhile.

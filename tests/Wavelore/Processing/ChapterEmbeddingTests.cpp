@@ -149,6 +149,38 @@ TEST_F(ChapterEmbeddingTest, DescriptionChapterLinesAreReadOnThePoolFromTheDescr
     EXPECT_EQ(chapters[1].second, QStringLiteral("Closing"));
 }
 
+// The steps that take a description's chapter lines leave the lines the served chapters read
+// kept with the episode, read on the thread pool from the description in force: the sponsor step
+// and the feed after them find them there instead of reading megabytes on the main thread.
+TEST_F(ChapterEmbeddingTest, StepsTakingDescriptionLinesKeepTheServedLinesOfTheDescriptionInForce)
+{
+    const std::vector<std::pair<const char*, std::function<QCoro::Task<>(QUuid)>>> steps{
+        {"detectOriginalChapters",
+         [this](QUuid id) -> QCoro::Task<> { co_await processor->detectOriginalChapters(id); }},
+        {"takeDescriptionChapters", [this](QUuid id) { return processor->takeDescriptionChapters(id); }},
+    };
+    makeProcessor();
+    Wavelore::PodcastFeed* feed = addFeed(QStringLiteral("Feed"));
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        Wavelore::Episode* episode = addMediaEpisode(feed, toneMp3(6));
+        episode->setEpisodeDescription(kDescription);
+        const QUuid id = episode->id();
+        {
+            TestSupport::ThreadPoolHold held;
+            QCoro::Task<> running = step(id);
+            episode->setEpisodeDescription(QStringLiteral("Corrected notes.\n0:00 Opening\n0:03 Closing"));
+            held.release();
+            TestSupport::await(std::move(running));
+        }
+        const auto kept = episode->keptDescribedChapters();
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(kept->isFor(episode->episodeDescription()));
+        ASSERT_EQ(kept->lines.size(), 2);
+        EXPECT_EQ(kept->lines[1].name, QStringLiteral("Closing"));
+    }
+}
+
 TEST_F(ChapterEmbeddingTest, WithoutDescriptionChaptersTheFileDecidesAndIsRewrittenOnlyForAThumbnail)
 {
     makeProcessor();
