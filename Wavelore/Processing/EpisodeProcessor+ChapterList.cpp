@@ -103,6 +103,13 @@ bool hasOwnChapters(const Episode& episode)
     return episode.chapterList().hasOwnChapters() && (!audio || ChapterEmbedding::isChapterFile(*audio));
 }
 
+// What one visit of the thread pool read of a description: the list's lines and the lines the
+// served chapters read, each only where it was not at hand already.
+struct DescriptionRead {
+    std::optional<QList<ListedChapter>> chapters;
+    std::shared_ptr<const Episode::DescribedChapters> lines;
+};
+
 } // namespace
 
 QList<ListedChapter> EpisodeProcessor::describedChapters(const QString& description)
@@ -115,6 +122,45 @@ QList<ListedChapter> EpisodeProcessor::describedChapters(const QString& descript
         listed.append(made);
     }
     return listed;
+}
+
+QCoro::Task<std::optional<QList<ListedChapter>>> EpisodeProcessor::currentDescribedChapters(QUuid episodeID)
+{
+    QPointer<EpisodeProcessor> self(this);
+    for (;;) {
+        const Episode* found = self ? episode(episodeID) : nullptr;
+        if (!found) {
+            co_return std::nullopt;
+        }
+        const QString description = found->episodeDescription();
+        const bool listRead = m_lastDescribedRead && isSameDescription(m_lastDescribedRead->description, description);
+        // The lines the served chapters stand in with are kept with the episode as well, so that
+        // no later step reads them again on the main thread.
+        const std::shared_ptr<const Episode::DescribedChapters> kept = found->keptDescribedChapters();
+        const bool linesKept = kept && kept->isFor(description);
+        if (listRead && linesKept) {
+            // A copy made here: QCoro moves from a returned value of another type, the kept one too.
+            co_return std::make_optional(m_lastDescribedRead->chapters);
+        }
+        DescriptionRead read = co_await Platform::runInBackground([description, listRead, linesKept] {
+            return DescriptionRead{listRead ? std::nullopt : std::make_optional(describedChapters(description)),
+                                   linesKept ? nullptr : Episode::DescribedChapters::read(description)};
+        });
+        if (!self) {
+            co_return std::nullopt;
+        }
+        if (read.chapters) {
+            m_lastDescribedRead = DescribedRead{description, std::move(*read.chapters)};
+        }
+        if (const Episode* current = read.lines ? episode(episodeID) : nullptr) {
+            current->keepDescribedChapters(std::move(read.lines));
+        }
+    }
+}
+
+bool EpisodeProcessor::isSameDescription(const QString& copy, const QString& held)
+{
+    return copy.constData() == held.constData() && copy.size() == held.size() && copy.isNull() == held.isNull();
 }
 
 QList<ListedChapter> EpisodeProcessor::listedChapters(const Tallyloom::TallyloomSegments& chapters,
@@ -254,7 +300,11 @@ QCoro::Task<> EpisodeProcessor::makeMissingChapterLists()
 QCoro::Task<EpisodeChapters> EpisodeProcessor::madeChapterList(QUuid episodeID)
 {
     QPointer<EpisodeProcessor> self(this);
-    const Episode* found = episode(episodeID);
+    const std::optional<QList<ListedChapter>> described = co_await currentDescribedChapters(episodeID);
+    const Episode* found = self && described ? episode(episodeID) : nullptr;
+    if (!found) {
+        co_return EpisodeChapters{};
+    }
     EpisodeChapters list = found->chapterList();
     list.ownChaptersTaken = true;
     const std::optional<QString> audio = localPath(m_host.mediaURL(*found, MediaKind::audio));
@@ -265,7 +315,7 @@ QCoro::Task<EpisodeChapters> EpisodeProcessor::madeChapterList(QUuid episodeID)
     const std::optional<QString> recordSource = processingSourcePath(*found, MediaKind::video);
     const std::optional<Tallyloom::TallyloomProcessingRecord> record =
         recordSource ? Tallyloom::TallyloomProcessingStore::load(*recordSource) : std::nullopt;
-    const QList<ListedChapter> fromDescription = describedChapters(found->episodeDescription());
+    const QList<ListedChapter>& fromDescription = *described;
     const bool generatedBefore = record && !record->chapters.isEmpty() && !found->hasOriginalChapters();
     const bool describedBefore = found->hasOriginalChapters() && !fromDescription.isEmpty();
     const std::optional<qint64> uncutEnd = list.uncutEndMs(MediaKind::audio, found->durationSeconds());

@@ -14,18 +14,29 @@ QCoro::Task<bool> EpisodeProcessor::detectOriginalChapters(QUuid episodeID)
     if (!found || !found->feed()) {
         co_return false;
     }
-    const QList<ListedChapter> described = describedChapters(found->episodeDescription());
-    const bool descriptionHasChapters = !described.isEmpty();
     // The chapters the media came with are taken into the list once, before anything of the
-    // program's own is written into the file; from then on the list is what the file gets.
-    std::optional<EpisodeChapters> list = co_await chapterList(episodeID);
-    if (!self || !list || !(found = episode(episodeID)) || !found->feed()) {
-        co_return descriptionHasChapters;
-    }
-    takeDescribed(*list, described);
+    // program's own is written into the file; from then on the list is what the file gets. The
+    // lines taken are those of the description the episode holds when they are taken.
+    std::optional<QList<ListedChapter>> described;
+    std::optional<EpisodeChapters> list;
+    do {
+        described = co_await currentDescribedChapters(episodeID);
+        if (!self || !described) {
+            co_return false;
+        }
+        const QString readFrom = episode(episodeID)->episodeDescription();
+        list = co_await chapterList(episodeID);
+        if (!self || !list || !(found = episode(episodeID)) || !found->feed()) {
+            co_return !described->isEmpty();
+        }
+        if (isSameDescription(readFrom, found->episodeDescription())) {
+            break;
+        }
+    } while (true);
+    takeDescribed(*list, *described);
     // Written into the file with the thumbnail as chapter picture; the feed follows.
     co_await storeChapterList(episodeID, *list, found->audioFileName().has_value());
-    co_return descriptionHasChapters;
+    co_return !described->isEmpty();
 }
 
 bool EpisodeProcessor::takeDescribed(EpisodeChapters& list, const QList<ListedChapter>& described)
@@ -46,9 +57,12 @@ QCoro::Task<> EpisodeProcessor::takeDescriptionChapters(QUuid episodeID)
     if (!self || !guard) {
         co_return;
     }
-    std::optional<EpisodeChapters> list = co_await chapterList(episodeID);
+    // A change of the description meanwhile asks for its own turn after this one.
+    const std::optional<QList<ListedChapter>> described = co_await currentDescribedChapters(episodeID);
+    std::optional<EpisodeChapters> list =
+        self && described && !guard->isStale() ? co_await chapterList(episodeID) : std::nullopt;
     const Episode* found = self && list && !guard->isStale() ? episode(episodeID) : nullptr;
-    if (!found || !found->feed() || !takeDescribed(*list, describedChapters(found->episodeDescription()))) {
+    if (!found || !found->feed() || !takeDescribed(*list, *described)) {
         co_return;
     }
     co_await storeChapterList(episodeID, *list, found->audioFileName().has_value());

@@ -217,7 +217,13 @@ QCoro::Task<Segments> EpisodeProcessor::sponsorSegmentsFromChapters(QUuid episod
     // The chapters the media came with (its file's, else its description's), as the list keeps
     // them on the uncut timeline the source has.
     const std::optional<EpisodeChapters> list = self ? co_await chapterList(episodeID) : std::nullopt;
-    if (!self || !list || !(found = episode(episodeID))) {
+    if (!self || !list) {
+        co_return {};
+    }
+    // The description's lines, where they stand in for the list, are read on the thread pool
+    // and kept with the episode: a description runs to megabytes.
+    const bool described = (co_await currentDescribedChapters(episodeID)).has_value();
+    if (!self || !described || !(found = episode(episodeID))) {
         co_return {};
     }
     QList<Snipwise::SnipwiseChapter> chapters;

@@ -200,6 +200,15 @@ public:
     // Chapters from outside as the list takes them: a description's chapter lines, and chapters
     // of the chapter service on the timeline of a file that lacks `lacks`.
     static QList<ListedChapter> describedChapters(const QString& description);
+    // The episode's description's chapter lines as describedChapters reads them, read on the
+    // thread pool (a description runs to megabytes) from the description it holds when they are
+    // given: one changed meanwhile is read again. The lines Episode::describedChapters reads are
+    // then kept with the episode too, so the main thread finds them there. None once the episode
+    // is gone.
+    QCoro::Task<std::optional<QList<ListedChapter>>> currentDescribedChapters(QUuid episodeID);
+    // Whether an episode still holds the very description a copy was taken of, found without
+    // reading its characters: the copy holds on to them, so they are never reused meanwhile.
+    static bool isSameDescription(const QString& copy, const QString& held);
     static QList<ListedChapter> listedChapters(const Tallyloom::TallyloomSegments& chapters,
                                                const ChapterRemoval& lacks = {});
     // The episode's chapter list. One not made yet is made first from what the episode's files
@@ -450,6 +459,13 @@ private:
     ProcessingHost& m_host;
     ProcessingOptions m_options;
     QSet<QUuid> m_processingEpisodeIDs;
+    // The last description whose chapter lines were read, with them: a run's steps ask for the
+    // same description's lines one after the other.
+    struct DescribedRead {
+        QString description;
+        QList<ListedChapter> chapters;
+    };
+    std::optional<DescribedRead> m_lastDescribedRead;
     QSet<QUuid> m_queuedEpisodeIDs;
     QHash<QUuid, Platform::CancellationToken> m_episodeTokens;
     QSet<QUuid> m_generatingEpisodeIDs;

@@ -122,6 +122,65 @@ TEST_F(ChapterEmbeddingTest, ChaptersTheFileBringsWinOverTheDescription)
               1);
 }
 
+// The description's chapter lines are read on the thread pool, not by the main thread while it
+// starts the step: with the pool held, the description the episode holds once the pool is free
+// again is the one whose lines are taken, into the list and into the file.
+TEST_F(ChapterEmbeddingTest, DescriptionChapterLinesAreReadOnThePoolFromTheDescriptionInForce)
+{
+    makeProcessor();
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), toneMp3(6));
+    episode->setEpisodeDescription(kDescription);
+    const QUuid id = episode->id();
+
+    auto held = std::make_unique<TestSupport::ThreadPoolHold>();
+    QCoro::Task<bool> detecting = processor->detectOriginalChapters(id);
+    episode->setEpisodeDescription(QStringLiteral("Corrected notes.\n0:00 Opening\n0:03 Closing"));
+    held.reset();
+
+    EXPECT_TRUE(TestSupport::await(std::move(detecting)));
+    QStringList listed;
+    for (const Wavelore::ListedChapter& chapter : episode->chapterList().inForce()) {
+        listed.append(QString::number(chapter.startMs) + u' ' + chapter.title);
+    }
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("0 Opening"), QStringLiteral("3000 Closing")}));
+    const auto chapters = ffprobeChapters(mediaPath(*episode));
+    ASSERT_EQ(chapters.size(), 2);
+    EXPECT_EQ(chapters[1].first, 3.0);
+    EXPECT_EQ(chapters[1].second, QStringLiteral("Closing"));
+}
+
+// The steps that take a description's chapter lines leave the lines the served chapters read
+// kept with the episode, read on the thread pool from the description in force: the sponsor step
+// and the feed after them find them there instead of reading megabytes on the main thread.
+TEST_F(ChapterEmbeddingTest, StepsTakingDescriptionLinesKeepTheServedLinesOfTheDescriptionInForce)
+{
+    const std::vector<std::pair<const char*, std::function<QCoro::Task<>(QUuid)>>> steps{
+        {"detectOriginalChapters",
+         [this](QUuid id) -> QCoro::Task<> { co_await processor->detectOriginalChapters(id); }},
+        {"takeDescriptionChapters", [this](QUuid id) { return processor->takeDescriptionChapters(id); }},
+    };
+    makeProcessor();
+    Wavelore::PodcastFeed* feed = addFeed(QStringLiteral("Feed"));
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        Wavelore::Episode* episode = addMediaEpisode(feed, toneMp3(6));
+        episode->setEpisodeDescription(kDescription);
+        const QUuid id = episode->id();
+        {
+            TestSupport::ThreadPoolHold held;
+            QCoro::Task<> running = step(id);
+            episode->setEpisodeDescription(QStringLiteral("Corrected notes.\n0:00 Opening\n0:03 Closing"));
+            held.release();
+            TestSupport::await(std::move(running));
+        }
+        const auto kept = episode->keptDescribedChapters();
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(kept->isFor(episode->episodeDescription()));
+        ASSERT_EQ(kept->lines.size(), 2);
+        EXPECT_EQ(kept->lines[1].name, QStringLiteral("Closing"));
+    }
+}
+
 TEST_F(ChapterEmbeddingTest, WithoutDescriptionChaptersTheFileDecidesAndIsRewrittenOnlyForAThumbnail)
 {
     makeProcessor();
