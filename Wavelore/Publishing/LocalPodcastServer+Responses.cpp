@@ -530,14 +530,14 @@ FileLookup openStepByStep(const Root& root, const QString& relativePath)
 // included. A file that exists but cannot be opened still gets its head (from its attributes)
 // and no body. Opening does not wait for anything (a pipe with the name of a media file is not
 // a file).
-FileLookup lookUpFile(const QString& rootDirectory, const QString& relativePath)
+FileLookup lookUpFileBelow(const Descriptor& heldFolder, const QString& rootDirectory, const QString& relativePath)
 {
-    Descriptor folder = openRootFolder(rootDirectory);
-    if (!folder.isOpen()) {
-        return notAFile();
-    }
-    if (std::optional<FileLookup> opened = openWithoutLinks(folder, rootDirectory, relativePath)) {
+    if (std::optional<FileLookup> opened = openWithoutLinks(heldFolder, rootDirectory, relativePath)) {
         return std::move(*opened);
+    }
+    Descriptor folder(::fcntl(heldFolder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folder.isOpen()) {
+        return unreadable();
     }
     const std::optional<Root> root = describeRoot(std::move(folder), rootDirectory);
     if (!root) {
@@ -547,6 +547,33 @@ FileLookup lookUpFile(const QString& rootDirectory, const QString& relativePath)
         return std::move(*opened);
     }
     return openStepByStep(*root, relativePath);
+}
+
+// The root folder stays open on each answering thread while the folder at its path is the same
+// one: asking that of the path is one system call, where opening and closing the folder for every
+// answer took two.
+FileLookup lookUpFile(const QString& rootDirectory, const QString& relativePath)
+{
+    thread_local QString heldFor;
+    thread_local Descriptor held;
+    thread_local std::pair<dev_t, ino_t> heldIdentity;
+    const QByteArray encodedRoot = QFile::encodeName(rootDirectory);
+    struct stat status {};
+    if (::stat(encodedRoot.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return notAFile();
+    }
+    const std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
+    if (!held.isOpen() || heldFor != rootDirectory || heldIdentity != identity) {
+        held = openRootFolder(rootDirectory);
+        struct stat opened {};
+        if (!held.isOpen() || ::fstat(held.get(), &opened) != 0) {
+            held.reset();
+            return notAFile();
+        }
+        heldFor = rootDirectory;
+        heldIdentity = {opened.st_dev, opened.st_ino};
+    }
+    return lookUpFileBelow(held, rootDirectory, relativePath);
 }
 
 QDateTime modificationTime(const struct stat& status)

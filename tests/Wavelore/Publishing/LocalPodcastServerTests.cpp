@@ -378,6 +378,36 @@ TEST(LocalPodcastServer, AnswersFileHeadersWithTagTypeAndLength)
     EXPECT_EQ(body(missing.bytes), QByteArray());
 }
 
+// The root folder is kept open between answers; a folder put at its path (a library restored
+// from a copy, moved back) is what the very next answer reads, and one taken away answers 404.
+TEST(LocalPodcastServer, AFolderPutInTheRootsPlaceIsServedFromTheNextAnswer)
+{
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const QString root = parent.filePath(QStringLiteral("library"));
+    const auto writeEpisode = [](const QString& folder, const QByteArray& bytes) {
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Feeds/show")));
+        QFile file(folder + QStringLiteral("/Feeds/show/a.mp3"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const auto servedLength = [&root] {
+        const Response answer = LocalPodcastServer::response(root, request(QStringLiteral("/Feeds/show/a.mp3")));
+        return answer.kind == Response::Kind::file ? header(answer.bytes, "Content-Length") : statusLine(answer);
+    };
+    writeEpisode(root, QByteArray(100, 'a'));
+    EXPECT_EQ(servedLength(), "100");
+
+    ASSERT_TRUE(QDir().rename(root, parent.filePath(QStringLiteral("moved away"))));
+    writeEpisode(root, QByteArray(250, 'b'));
+    EXPECT_EQ(servedLength(), "250");
+
+    ASSERT_TRUE(QDir().rename(root, parent.filePath(QStringLiteral("moved again"))));
+    EXPECT_EQ(servedLength(), "HTTP/1.1 404 Not Found");
+    ASSERT_TRUE(QDir().rename(parent.filePath(QStringLiteral("moved away")), root));
+    EXPECT_EQ(servedLength(), "100");
+}
+
 TEST(LocalPodcastServer, ParsesRangesLikeTheTableSays)
 {
     struct Case {
