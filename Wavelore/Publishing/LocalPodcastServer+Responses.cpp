@@ -346,26 +346,12 @@ FileLookup servedFile(const QString& canonicalRoot, Descriptor descriptor, const
 
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-// The root's path with its links resolved, as the last answer on this thread found it: only
-// told with the answer (where its file lies), never used to decide what is served, so a root
-// moved meanwhile costs nothing but that path.
-QString knownCanonicalRoot(const Descriptor& folder, const QString& rootDirectory)
-{
-    thread_local QString knownFor;
-    thread_local QString known;
-    if (known.isEmpty() || knownFor != rootDirectory) {
-        known = canonicalRootPath(folder, rootDirectory).value_or(QString());
-        knownFor = rootDirectory;
-    }
-    return known;
-}
-
 // Most requests name a file reached through no link at all. The system then opens it below the
 // root in one step, refusing any link on the way and checking that what it opened lies below
 // the root when it is done, so the name asked for is where the file stands and nothing more is
 // asked of the system. None when a link stands on the way (or without the facility): the path
 // is then followed as the links lead.
-std::optional<FileLookup> openWithoutLinks(const Descriptor& folder, const QString& rootDirectory,
+std::optional<FileLookup> openWithoutLinks(const Descriptor& folder, const QString& canonicalRoot,
                                            const QString& relativePath)
 {
 #ifdef SYS_openat2
@@ -385,10 +371,10 @@ std::optional<FileLookup> openWithoutLinks(const Descriptor& folder, const QStri
     if (::fstat(descriptor.get(), &status) != 0) {
         return unreadable();
     }
-    return servedFile(knownCanonicalRoot(folder, rootDirectory), std::move(descriptor), status, relativePath, true);
+    return servedFile(canonicalRoot, std::move(descriptor), status, relativePath, true);
 #else
     Q_UNUSED(folder);
-    Q_UNUSED(rootDirectory);
+    Q_UNUSED(canonicalRoot);
     Q_UNUSED(relativePath);
     return std::nullopt;
 #endif
@@ -530,14 +516,15 @@ FileLookup openStepByStep(const Root& root, const QString& relativePath)
 // included. A file that exists but cannot be opened still gets its head (from its attributes)
 // and no body. Opening does not wait for anything (a pipe with the name of a media file is not
 // a file).
-FileLookup lookUpFile(const QString& rootDirectory, const QString& relativePath)
+FileLookup lookUpFileBelow(const Descriptor& heldFolder, const QString& heldCanonical, const QString& rootDirectory,
+                           const QString& relativePath)
 {
-    Descriptor folder = openRootFolder(rootDirectory);
-    if (!folder.isOpen()) {
-        return notAFile();
-    }
-    if (std::optional<FileLookup> opened = openWithoutLinks(folder, rootDirectory, relativePath)) {
+    if (std::optional<FileLookup> opened = openWithoutLinks(heldFolder, heldCanonical, relativePath)) {
         return std::move(*opened);
+    }
+    Descriptor folder(::fcntl(heldFolder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folder.isOpen()) {
+        return unreadable();
     }
     const std::optional<Root> root = describeRoot(std::move(folder), rootDirectory);
     if (!root) {
@@ -547,6 +534,39 @@ FileLookup lookUpFile(const QString& rootDirectory, const QString& relativePath)
         return std::move(*opened);
     }
     return openStepByStep(*root, relativePath);
+}
+
+// The root folder stays open on each answering thread while the folder at its path is the same
+// one: asking that of the path is one system call, where opening and closing the folder for every
+// answer took two. Its path with the links resolved is taken when it is opened: only told with
+// the answer (where its file lies), never used to decide what is served.
+FileLookup lookUpFile(const QString& rootDirectory, const QString& relativePath)
+{
+    thread_local QString heldFor;
+    thread_local Descriptor held;
+    thread_local std::pair<dev_t, ino_t> heldIdentity;
+    thread_local QString heldCanonical;
+    const QByteArray encodedRoot = QFile::encodeName(rootDirectory);
+    struct stat status {};
+    if (::stat(encodedRoot.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return notAFile();
+    }
+    const std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
+    if (!held.isOpen() || heldFor != rootDirectory || heldIdentity != identity) {
+        held = openRootFolder(rootDirectory);
+        struct stat opened {};
+        if (!held.isOpen() || ::fstat(held.get(), &opened) != 0) {
+            held.reset();
+            return notAFile();
+        }
+        heldFor = rootDirectory;
+        heldIdentity = {opened.st_dev, opened.st_ino};
+        heldCanonical.clear();
+    }
+    if (heldCanonical.isEmpty()) {
+        heldCanonical = canonicalRootPath(held, rootDirectory).value_or(QString());
+    }
+    return lookUpFileBelow(held, heldCanonical, rootDirectory, relativePath);
 }
 
 QDateTime modificationTime(const struct stat& status)

@@ -280,11 +280,23 @@ int utf8ToEUCJP(unsigned char* out, int* outlen, const unsigned char* in, int* i
     });
 }
 
-// libxml2 keeps the decoders it is given in its own list for the life of the process.
+// A decoder of our own, made once and never handed to libxml2's list of known encodings: adding
+// to that list writes what other threads read without a lock whenever they parse, and libxml2
+// frees no decoder of this kind when a parser lets it go.
+xmlCharEncodingHandlerPtr ownDecoder(const char* name, xmlCharEncodingInputFunc input,
+                                     xmlCharEncodingOutputFunc output)
+{
+    auto* decoder = new xmlCharEncodingHandler{};
+    decoder->name = const_cast<char*>(name);
+    decoder->input = input;
+    decoder->output = output;
+    return decoder;
+}
+
 xmlCharEncodingHandlerPtr windows1252Decoder()
 {
     static const xmlCharEncodingHandlerPtr decoder =
-        xmlNewCharEncodingHandler("WAVELORE-WEB-WINDOWS-1252", &windows1252ToUTF8, &utf8ToWindows1252);
+        ownDecoder("WAVELORE-WEB-WINDOWS-1252", &windows1252ToUTF8, &utf8ToWindows1252);
     return decoder;
 }
 
@@ -292,7 +304,7 @@ xmlCharEncodingHandlerPtr eucJPDecoder()
 {
     static const xmlCharEncodingHandlerPtr decoder = [] {
         eucJPTables();
-        return xmlNewCharEncodingHandler("WAVELORE-WEB-EUC-JP", &eucJPToUTF8, &utf8ToEUCJP);
+        return ownDecoder("WAVELORE-WEB-EUC-JP", &eucJPToUTF8, &utf8ToEUCJP);
     }();
     return decoder;
 }

@@ -378,6 +378,65 @@ TEST(LocalPodcastServer, AnswersFileHeadersWithTagTypeAndLength)
     EXPECT_EQ(body(missing.bytes), QByteArray());
 }
 
+// The root folder is kept open between answers; a folder put at its path (a library restored
+// from a copy, moved back) is what the very next answer reads, and one taken away answers 404.
+TEST(LocalPodcastServer, AFolderPutInTheRootsPlaceIsServedFromTheNextAnswer)
+{
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const QString root = parent.filePath(QStringLiteral("library"));
+    const auto writeEpisode = [](const QString& folder, const QByteArray& bytes) {
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Feeds/show")));
+        QFile file(folder + QStringLiteral("/Feeds/show/a.mp3"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const auto servedLength = [&root] {
+        const Response answer = LocalPodcastServer::response(root, request(QStringLiteral("/Feeds/show/a.mp3")));
+        return answer.kind == Response::Kind::file ? header(answer.bytes, "Content-Length") : statusLine(answer);
+    };
+    writeEpisode(root, QByteArray(100, 'a'));
+    EXPECT_EQ(servedLength(), "100");
+
+    ASSERT_TRUE(QDir().rename(root, parent.filePath(QStringLiteral("moved away"))));
+    writeEpisode(root, QByteArray(250, 'b'));
+    EXPECT_EQ(servedLength(), "250");
+
+    ASSERT_TRUE(QDir().rename(root, parent.filePath(QStringLiteral("moved again"))));
+    EXPECT_EQ(servedLength(), "HTTP/1.1 404 Not Found");
+    ASSERT_TRUE(QDir().rename(parent.filePath(QStringLiteral("moved away")), root));
+    EXPECT_EQ(servedLength(), "100");
+}
+
+// A root that is a link to a folder (made only after the server answered once) is read, and
+// told, where the link leads at the time of each answer.
+TEST(LocalPodcastServer, ARootThatIsALinkIsServedAndToldFromTheFolderItNowLeadsTo)
+{
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const QString root = parent.filePath(QStringLiteral("library"));
+    const QString episode = QStringLiteral("Feeds/show/a.mp3");
+    const auto answer = [&root, &episode] {
+        return LocalPodcastServer::response(root, request(QLatin1Char('/') + episode));
+    };
+    EXPECT_EQ(statusLine(answer()), "HTTP/1.1 404 Not Found");
+
+    for (const auto& [folder, length] : {std::pair{QStringLiteral("first"), 100}, {QStringLiteral("second"), 250}}) {
+        SCOPED_TRACE(folder.toStdString());
+        writeFile(parent.filePath(folder + QLatin1Char('/') + episode), bytes(length));
+        // The link is put in the root's place at once, as a program replacing it would.
+        const QString link = parent.filePath(QStringLiteral("next link"));
+        ASSERT_TRUE(QFile::link(parent.filePath(folder), link));
+        ASSERT_EQ(::rename(QFile::encodeName(link).constData(), QFile::encodeName(root).constData()), 0);
+
+        const Response served = answer();
+        ASSERT_EQ(served.kind, Response::Kind::file) << served.bytes.constData();
+        EXPECT_EQ(header(served.bytes, "Content-Length"), QByteArray::number(length));
+        EXPECT_EQ(served.filePath.toStdString(),
+                  QFileInfo(parent.filePath(folder + QLatin1Char('/') + episode)).canonicalFilePath().toStdString());
+    }
+}
+
 TEST(LocalPodcastServer, ParsesRangesLikeTheTableSays)
 {
     struct Case {
@@ -647,6 +706,27 @@ void expectLastModifiedNotAfterTheAnswer(const TestSupport::ProcessResult& answe
 // in the future, and a feed document left there comes back with its next edit: the edit's
 // time is not pushed past the old one, and clients holding the old validators get the new
 // document while the new ones keep answering 304.
+// Each answering thread keeps the root folder open between answers; a server that has stopped
+// holds nothing below the root open any more (a library on a drive can then be taken out).
+TEST_F(LiveServer, AStoppedServerHoldsNothingOfItsRootOpen)
+{
+    const QString root = QFileInfo(m_library.root.path()).canonicalFilePath();
+    const auto openBelowRoot = [&root] {
+        int count = 0;
+        const QDir descriptors(QStringLiteral("/proc/self/fd"));
+        for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = QFile::symLinkTarget(descriptors.filePath(name));
+            count += target == root || target.startsWith(root + QLatin1Char('/')) ? 1 : 0;
+        }
+        return count;
+    };
+    for (int round = 0; round < 24; ++round) {
+        EXPECT_TRUE(exchange({"GET /Feeds/show/EP/a.mp3 HTTP/1.1\r\n\r\n"}).received.startsWith("HTTP/1.1 200 OK"));
+    }
+    m_server.reset();
+    EXPECT_EQ(openBelowRoot(), 0);
+}
+
 TEST_F(LiveServer, LastModifiedNeverLiesAfterTheAnswerAndAFeedDocumentAheadComesBackWithAnEdit)
 {
     const QDateTime ahead(QDate(2100, 1, 1), QTime(0, 0), QTimeZone::utc());

@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <libxml/encoding.h>
+
+#include <future>
+#include <vector>
 
 using namespace Wavelore;
 using namespace SubscriptionTests;
@@ -995,6 +999,35 @@ TEST(RSSFeedParser, ReadsLatin1AndASCIILabelsAsWindows1252AsTheWebDoes)
     // Far more characters than bytes: every byte of a long document reads, none is lost.
     const QByteArray euros(300000, '\x80');
     EXPECT_EQ(parseFeed(labelledFeed("ISO-8859-1", euros)).title, QString(300000, QChar(0x20AC)));
+}
+
+// Feeds are parsed on several threads at once. The web's readings of a label are decoders of
+// our own that never join libxml2's list of encodings, which every parse reads without a lock.
+TEST(RSSFeedParser, LabelsReadTheWebsWayOnManyThreadsAtOnceWithoutJoiningLibxml2sList)
+{
+    const QByteArray euro = labelledFeed("ISO-8859-1", QByteArray("\x80"));
+    const QByteArray circled = labelledFeed("EUC-JP", QByteArray("\xAD\xA1"));
+    std::vector<std::future<bool>> parses;
+    for (int thread = 0; thread < 8; ++thread) {
+        parses.push_back(std::async(std::launch::async, [&, thread] {
+            bool right = true;
+            for (int round = 0; round < 20; ++round) {
+                right &= thread % 2 ? parseFeed(euro).title == QStringLiteral("\u20ac")
+                                    : parseFeed(circled).title == QStringLiteral("\u2460");
+            }
+            return right;
+        }));
+    }
+    for (std::future<bool>& parse : parses) {
+        EXPECT_TRUE(parse.get());
+    }
+    for (const char* name : {"WAVELORE-WEB-WINDOWS-1252", "WAVELORE-WEB-EUC-JP"}) {
+        xmlCharEncodingHandlerPtr known = xmlFindCharEncodingHandler(name);
+        EXPECT_EQ(known, nullptr) << name;
+        if (known) {
+            xmlCharEncCloseFunc(known);
+        }
+    }
 }
 
 // Document types real feeds carry that XML refuses but an HTML reader (and feedparser) accepts:
