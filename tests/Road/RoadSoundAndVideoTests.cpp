@@ -56,10 +56,14 @@ protected:
     // and processed; the episode is shown in the pane.
     void fetchBoth(const QString& description, double soundSeconds)
     {
+        fetchBothOf(recordingWithShortSound(soundSeconds), 20, description);
+    }
+    void fetchBothOf(const QString& recording, int seconds, const QString& description)
+    {
         QJsonObject metadata = videoMetadata(QStringLiteral("Workshop Tour"));
         metadata.insert(QStringLiteral("description"), description);
-        metadata.insert(QStringLiteral("duration"), 20);
-        setScenario(metadata, recordingWithShortSound(soundSeconds), QStringLiteral("mp4"));
+        metadata.insert(QStringLiteral("duration"), seconds);
+        setScenario(metadata, recording, QStringLiteral("mp4"));
         preferences.setHasCompletedOnboarding(true);
         preferences.setDefaultImportFormat(ImportFormat::both);
         startProgram();
@@ -154,6 +158,80 @@ protected:
         return described;
     }
 
+    // A minute of pictures (x264, a key frame every 4 s) over a sound track (AAC) that stops at
+    // 55 s, as a camera's whose microphone stopped early: silent but for 1 s tones at 20, 33 and
+    // 46 s.
+    QString recordingWithTones()
+    {
+        const QString video = work.filePath(QStringLiteral("tones.mp4"));
+        const auto made = TestSupport::runProcess(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-hide_banner"),
+             QStringLiteral("-loglevel"),
+             QStringLiteral("error"),
+             QStringLiteral("-y"),
+             QStringLiteral("-f"),
+             QStringLiteral("lavfi"),
+             QStringLiteral("-i"),
+             QStringLiteral("testsrc=size=64x48:rate=25:duration=60"),
+             QStringLiteral("-f"),
+             QStringLiteral("lavfi"),
+             QStringLiteral("-i"),
+             QStringLiteral("sine=f=440:d=55:sample_rate=44100,volume=volume=0:enable='not(between(t,20,21)+"
+                            "between(t,33,34)+between(t,46,47))'"),
+             QStringLiteral("-c:v"),
+             QStringLiteral("libx264"),
+             QStringLiteral("-preset"),
+             QStringLiteral("ultrafast"),
+             QStringLiteral("-x264-params"),
+             QStringLiteral("keyint=100:min-keyint=100:scenecut=0"),
+             QStringLiteral("-c:a"),
+             QStringLiteral("aac"),
+             QStringLiteral("-b:a"),
+             QStringLiteral("64k"),
+             video});
+        EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        return video;
+    }
+
+    // Where the tones of a file's sound start, as ffmpeg's silencedetect hears them, in whole
+    // seconds as chapter lines name them ("mm:ss").
+    QStringList toneStarts(const QString& path)
+    {
+        const auto run = TestSupport::runProcess(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), path,
+             QStringLiteral("-vn"), QStringLiteral("-af"), QStringLiteral("silencedetect=noise=-50dB:duration=3"),
+             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+        EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+        QStringList starts;
+        const QRegularExpression end(QStringLiteral("silence_end: ([0-9.]+)"));
+        for (auto match = end.globalMatch(QString::fromUtf8(run.standardError)); match.hasNext();) {
+            const int seconds = int(std::floor(match.next().captured(1).toDouble()));
+            starts.append(QStringLiteral("%1:%2")
+                              .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+                              .arg(seconds % 60, 2, 10, QLatin1Char('0')));
+        }
+        // The last silence ends with the file, not with a tone.
+        if (!starts.isEmpty()) {
+            starts.removeLast();
+        }
+        return starts;
+    }
+
+    // The times of a served description's chapter lines after the first ("mm:ss").
+    static QStringList lineTimes(const QString& description)
+    {
+        QStringList times;
+        for (const QString& line : RoadFixture::chapterLines(description)) {
+            times.append(line.section(QLatin1Char(' '), 0, 0));
+        }
+        if (!times.isEmpty()) {
+            times.removeFirst();
+        }
+        return times;
+    }
+
     QTemporaryDir work;
     QUuid id;
 };
@@ -209,8 +287,8 @@ TEST_F(RoadSoundAndVideo, ADescriptionLineJustBeforeTheShortSoundsEndIsInItsTagB
         const QMap<QString, QString> served = servedDescriptions();
         return served.value(QStringLiteral("audio/mpeg")) == rewritten &&
                served.value(QStringLiteral("video/mp4")) == rewritten;
-    })) << servedDescriptions().value(QStringLiteral("audio/mpeg")).toStdString() << " | "
-        << servedDescriptions().value(QStringLiteral("video/mp4")).toStdString();
+    })) << servedDescriptions().value(QStringLiteral("audio/mpeg")).toStdString()
+        << " | " << servedDescriptions().value(QStringLiteral("video/mp4")).toStdString();
     EXPECT_EQ(shownInChapterEditor(), (QStringList{QStringLiteral("0 Welcome"), QStringLiteral("12000 Outro")}));
 }
 
@@ -243,4 +321,37 @@ TEST_F(RoadSoundAndVideo, DescriptionLinesPastTheShortSoundsEndButInsideTheVideo
     EXPECT_EQ(described.value(QStringLiteral("video/mp4")), credited);
     EXPECT_EQ(described.value(QStringLiteral("audio/mpeg")), credited);
     EXPECT_EQ(taggedByMutagen(mediaPath(MediaKind::audio)).size(), 3) << "Intro, Middle part and End part";
+}
+
+// The video's sound track stops 5 s before its pictures, so the run that cuts the sponsor read at
+// 0–6.3 s (the middle of the video's first group of pictures) cuts only the sound: a video whose
+// timeline differs from its sound's is not cut with it. Each served item's chapter lines name
+// where the tones are in its own file, as silencedetect hears them: the sound's 6.3 s earlier,
+// the video's where the publisher wrote them, also after the program starts again.
+TEST_F(RoadSoundAndVideo, EachServedItemPlacesTheDescriptionLinesThroughWhatItsOwnFileLacks)
+{
+    segmentAnswer = RoadFixture::databaseAnswer({{"read", "sponsor", 0, 6.3}});
+    answerSegmentLookups();
+    const QString description = QStringLiteral("Tour.\n00:00 Intro\n00:20 Roses\n00:33 Tulips\n00:46 Compost");
+    ASSERT_NO_FATAL_FAILURE(fetchBothOf(recordingWithTones(), 60, description));
+    ASSERT_TRUE(runUntil([&] { return !context().object<Episode>(id)->chapterList().removal.isEmpty(); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+
+    const QStringList soundTones = toneStarts(mediaPath(MediaKind::audio));
+    const QStringList videoTones = toneStarts(mediaPath(MediaKind::video));
+    const auto joined = [](const QStringList& times) { return times.join(QLatin1Char(' ')).toStdString(); };
+    ASSERT_EQ(joined(soundTones), "00:13 00:26 00:39") << "the sound lost the read";
+    ASSERT_EQ(joined(videoTones), "00:20 00:33 00:46") << "the video was not cut";
+    const auto expectServedWhereTheTonesAre = [&] {
+        const QMap<QString, QString> described = servedDescriptions();
+        EXPECT_EQ(joined(lineTimes(described.value(QStringLiteral("audio/mpeg")))), joined(soundTones));
+        EXPECT_EQ(joined(lineTimes(described.value(QStringLiteral("video/mp4")))), joined(videoTones));
+        EXPECT_EQ(described.value(QStringLiteral("video/mp4")).toStdString(), description.toStdString());
+    };
+    expectServedWhereTheTonesAre();
+
+    restart();
+    settle();
+    expectServedWhereTheTonesAre();
 }
