@@ -58,14 +58,15 @@ protected:
     {
         fetchBothOf(recordingWithShortSound(soundSeconds), 20, description);
     }
-    void fetchBothOf(const QString& recording, int seconds, const QString& description)
+    void fetchBothOf(const QString& recording, int seconds, const QString& description,
+                     ImportFormat format = ImportFormat::both)
     {
         QJsonObject metadata = videoMetadata(QStringLiteral("Workshop Tour"));
         metadata.insert(QStringLiteral("description"), description);
         metadata.insert(QStringLiteral("duration"), seconds);
         setScenario(metadata, recording, QStringLiteral("mp4"));
         preferences.setHasCompletedOnboarding(true);
-        preferences.setDefaultImportFormat(ImportFormat::both);
+        preferences.setDefaultImportFormat(format);
         startProgram();
         pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
         ASSERT_TRUE(runUntil([&] {
@@ -74,7 +75,8 @@ protected:
             }
             id = episodes().front()->id();
             const Episode* episode = episodes().front();
-            return episode->audioFileName() && episode->videoFileName() && jobsSettled() && processingIdle(id);
+            return (format == ImportFormat::video || episode->audioFileName()) && episode->videoFileName() &&
+                   jobsSettled() && processingIdle(id);
         }));
         const Episode* episode = context().object<Episode>(id);
         app().setSelectedFeedID(episode->feed()->id());
@@ -141,13 +143,14 @@ protected:
     }
 
     // Each served item's description as feedparser shows it, by the type of its enclosure.
-    QMap<QString, QString> servedDescriptions()
+    QMap<QString, QString> servedDescriptions(qsizetype itemCount = 2)
     {
         const Episode* episode = context().object<Episode>(id);
         const QString document = work.filePath(QStringLiteral("served.xml"));
-        TestSupport::writeFile(document, servedFeedOnce(*episode->feed(), [](const QList<RoadFixture::ServedItem>& items) {
-                                   return items.size() == 2;
-                               }));
+        TestSupport::writeFile(
+            document, servedFeedOnce(*episode->feed(), [itemCount](const QList<RoadFixture::ServedItem>& items) {
+                return items.size() == itemCount;
+            }));
         QMap<QString, QString> described;
         const QList<RoadFixture::ServedItem> items = servedItems(TestSupport::readFile(document));
         const QJsonArray shown = TestSupport::feedReadersShow(document);
@@ -159,10 +162,14 @@ protected:
     }
 
     // A minute of pictures (x264, a key frame every 4 s) over a sound track (AAC) that stops at
-    // 55 s, as a camera's whose microphone stopped early: silent but for 1 s tones at 20, 33 and
-    // 46 s.
-    QString recordingWithTones()
+    // `soundSeconds` (55 s: as a camera's whose microphone stopped early): silent but for 1 s
+    // tones at `tonesAt`.
+    QString recordingWithTones(int soundSeconds = 55, const QList<double>& tonesAt = {20, 33, 46})
     {
+        QStringList toneSpans;
+        for (const double at : tonesAt) {
+            toneSpans.append(QStringLiteral("between(t,%1,%2)").arg(at).arg(at + 1));
+        }
         const QString video = work.filePath(QStringLiteral("tones.mp4"));
         const auto made = TestSupport::runProcess(
             QStringLiteral("ffmpeg"),
@@ -177,8 +184,9 @@ protected:
              QStringLiteral("-f"),
              QStringLiteral("lavfi"),
              QStringLiteral("-i"),
-             QStringLiteral("sine=f=440:d=55:sample_rate=44100,volume=volume=0:enable='not(between(t,20,21)+"
-                            "between(t,33,34)+between(t,46,47))'"),
+             QStringLiteral("sine=f=440:d=%1:sample_rate=44100,volume=volume=0:enable='not(%2)'")
+                 .arg(soundSeconds)
+                 .arg(toneSpans.join(QLatin1Char('+'))),
              QStringLiteral("-c:v"),
              QStringLiteral("libx264"),
              QStringLiteral("-preset"),
@@ -355,3 +363,39 @@ TEST_F(RoadSoundAndVideo, EachServedItemPlacesTheDescriptionLinesThroughWhatItsO
     settle();
     expectServedWhereTheTonesAre();
 }
+
+// The tester's road: a video fetched as video only, or as video and sound of one length, with its
+// intro (0–5.5 s) cut on arrival. The intro ends inside the video's second group of pictures,
+// which the video loses whole (it resumes on its key frame at 8 s), and the sound of a video
+// fetched with it loses the same. The served items' chapter lines name where the tones (at
+// 20.5, 33.5 and 46.5 s, under lines at 00:20, 00:33 and 00:46) are in each served file, as
+// silencedetect hears them, to the second as the lines print it.
+class RoadSoundAndVideoIntroCut : public RoadSoundAndVideo, public ::testing::WithParamInterface<ImportFormat> {};
+
+TEST_P(RoadSoundAndVideoIntroCut, EachServedItemNamesWhereItsOwnFileSpeaks)
+{
+    const ImportFormat format = GetParam();
+    segmentAnswer = RoadFixture::databaseAnswer({{"opening", "intro", 0, 5.5}});
+    answerSegmentLookups();
+    const QString description = QStringLiteral("Tour.\n00:00 Intro\n00:20 Roses\n00:33 Tulips\n00:46 Compost");
+    ASSERT_NO_FATAL_FAILURE(fetchBothOf(recordingWithTones(60, {20.5, 33.5, 46.5}), 60, description, format));
+    ASSERT_TRUE(runUntil([&] { return !context().object<Episode>(id)->chapterList().removal.isEmpty(); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+
+    const auto joined = [](const QStringList& times) { return times.join(QLatin1Char(' ')).toStdString(); };
+    const QStringList videoTones = toneStarts(mediaPath(MediaKind::video));
+    ASSERT_EQ(joined(videoTones), "00:12 00:25 00:38") << "the video lost the intro to its key frame at 8 s";
+    const QMap<QString, QString> described = servedDescriptions(format == ImportFormat::both ? 2 : 1);
+    EXPECT_EQ(joined(lineTimes(described.value(QStringLiteral("video/mp4")))), joined(videoTones));
+    if (format == ImportFormat::both) {
+        const QStringList soundTones = toneStarts(mediaPath(MediaKind::audio));
+        EXPECT_EQ(joined(soundTones), joined(videoTones)) << "the sound lost what the video lost";
+        EXPECT_EQ(joined(lineTimes(described.value(QStringLiteral("audio/mpeg")))), joined(soundTones));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoadSoundAndVideoIntroCut, ::testing::Values(ImportFormat::video, ImportFormat::both),
+                         [](const ::testing::TestParamInfo<ImportFormat>& info) {
+                             return info.param == ImportFormat::video ? std::string("Video") : std::string("Both");
+                         });
