@@ -42,7 +42,8 @@ void AppController::playEpisode(Episode* episode)
     }
     savePlaybackPosition();
     setPlayerMarkers({});
-    const std::optional<QUrl> url = mediaURL(*episode, episode->videoFileName() ? MediaKind::video : MediaKind::audio);
+    const MediaKind kind = episode->videoFileName() ? MediaKind::video : MediaKind::audio;
+    const std::optional<QUrl> url = mediaURL(*episode, kind);
     if (!url) {
         if (m_services.player) {
             m_services.player->unload();
@@ -52,16 +53,17 @@ void AppController::playEpisode(Episode* episode)
     if (m_services.player) {
         m_services.player->load(*url, episode->title(), true, episode->playbackPositionSeconds());
     }
-    // The episode's chapters as its files carry them: every file of the episode has one timeline.
+    // The episode's chapters as the file that plays carries them, through what that file lacks.
     // Finding the description's chapter lines reads the whole description, so it runs on the
     // thread pool; the markers follow once found, unless another episode was loaded meanwhile.
     const quint64 generation = m_playerMarkersGeneration;
     QPointer<AppController> self(this);
     Platform::startDetached(
         [self, generation, list = episode->chapterList(), description = episode->episodeDescription(),
-         end = ServedChapters::uncutEndMs(*episode)]() -> QCoro::Task<> {
-            const QList<PlacedChapter> placed = co_await Platform::runInBackground(
-                [list, description, end] { return ServedChapters::placedChapters(list, description, end); });
+         end = ServedChapters::uncutEndMs(*episode), kind]() -> QCoro::Task<> {
+            const QList<PlacedChapter> placed = co_await Platform::runInBackground([list, description, end, kind] {
+                return ServedChapters::placedChapters(list, description, end, kind);
+            });
             if (!self || self->m_playerMarkersGeneration != generation || placed.isEmpty()) {
                 co_return;
             }

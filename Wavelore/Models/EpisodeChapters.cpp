@@ -77,8 +77,8 @@ std::optional<ChapterOrigin> chapterOriginFromRaw(const QString& raw)
 
 bool EpisodeChapters::isEmpty() const
 {
-    return chapters.isEmpty() && removal.isEmpty() && keptOriginalLacks.isEmpty() && !ownChaptersTaken &&
-           !defaultPictureChosen && !uncutAudioEndMs && !uncutVideoEndMs;
+    return chapters.isEmpty() && removal.isEmpty() && !videoRemoval && keptOriginalLacks.isEmpty() &&
+           !ownChaptersTaken && !defaultPictureChosen && !uncutAudioEndMs && !uncutVideoEndMs;
 }
 
 bool EpisodeChapters::hasOwnChapters() const
@@ -130,13 +130,29 @@ bool EpisodeChapters::hasPersonEdits(ChapterOrigin origin) const
 
 QList<PlacedChapter> EpisodeChapters::placed(std::optional<qint64> uncutEndMs) const
 {
+    return placed(MediaKind::audio, uncutEndMs);
+}
+
+const ChapterRemoval& EpisodeChapters::removalOf(MediaKind kind) const
+{
+    return kind == MediaKind::video && videoRemoval ? *videoRemoval : removal;
+}
+
+void EpisodeChapters::setVideoRemoval(const ChapterRemoval& lacks)
+{
+    const ChapterRemoval normalized = ChapterTimeline::normalized(lacks);
+    videoRemoval = normalized == removal ? std::nullopt : std::optional<ChapterRemoval>(normalized);
+}
+
+QList<PlacedChapter> EpisodeChapters::placed(MediaKind kind, std::optional<qint64> uncutEndMs) const
+{
     const QList<ListedChapter> live = inForce();
     QList<Snipwise::ChapterParser::ChapterToPlace> toPlace;
     for (const ListedChapter& chapter : live) {
         toPlace.append({chapter.startMs, chapter.edited});
     }
     QList<Snipwise::ChapterParser::CutSpan> cuts;
-    for (const ChapterSpan& span : removal) {
+    for (const ChapterSpan& span : removalOf(kind)) {
         cuts.append({span.start, span.end});
     }
     QList<PlacedChapter> placed;
@@ -153,7 +169,7 @@ std::optional<qint64> EpisodeChapters::uncutEndMs(MediaKind kind, double fileSec
     if (!(fileSeconds > 0) || !std::isfinite(fileSeconds)) {
         return measured;
     }
-    const qint64 summed = ChapterTimeline::milliseconds(fileSeconds) + ChapterTimeline::removedLength(removal);
+    const qint64 summed = ChapterTimeline::milliseconds(fileSeconds) + ChapterTimeline::removedLength(removalOf(kind));
     // A file of another length than the original was measured for (one fetched or imported
     // anew since) has its own end.
     constexpr qint64 kSameMediaSlackMs = 500;
@@ -219,6 +235,9 @@ QByteArray EpisodeChapters::toJson() const
     if (defaultPicture) {
         document["defaultPicture"] = utf8(*defaultPicture);
     }
+    if (videoRemoval) {
+        document["videoRemoval"] = spansJson(*videoRemoval);
+    }
     if (uncutAudioEndMs) {
         document["uncutAudioEnd"] = *uncutAudioEndMs;
     }
@@ -263,6 +282,13 @@ std::optional<EpisodeChapters> EpisodeChapters::fromJson(const QByteArray& json)
         }
         read.removal = *removal;
         read.keptOriginalLacks = *lacks;
+        if (document.contains("videoRemoval")) {
+            const auto videoLacks = spansFrom(document["videoRemoval"]);
+            if (!videoLacks) {
+                return std::nullopt;
+            }
+            read.videoRemoval = *videoLacks;
+        }
         read.ownChaptersTaken = document.value("ownChaptersTaken", false);
         read.defaultPictureChosen = document.value("defaultPictureChosen", false);
         if (document.contains("defaultPicture")) {

@@ -86,8 +86,13 @@ struct ShownChapters {
 struct EpisodeChapters {
     // In order of start (stable).
     QList<ListedChapter> chapters;
-    // What every media file of the episode lacks now, on the uncut timeline: sorted, apart.
+    // What the episode's audio file lacks now, on the uncut timeline: sorted, apart. The video
+    // file lacks the same unless `videoRemoval` says otherwise.
     ChapterRemoval removal;
+    // What the video file lacks now where that is not `removal`: a video resumes only on a key
+    // frame, and one whose length differs from its sound's is not cut with it. None: the video
+    // lacks what the audio does (every list stored before the video's own was kept).
+    std::optional<ChapterRemoval> videoRemoval;
     // What the kept uncut original itself lacks (a file kept once its earlier original was
     // deleted): the timeline of later cuts made from it starts after this removal.
     ChapterRemoval keptOriginalLacks;
@@ -122,11 +127,17 @@ struct EpisodeChapters {
     // however short a cut leaves it; `uncutEndMs` is where the uncut media ends, and chapters
     // from there on are left out.
     QList<PlacedChapter> placed(std::optional<qint64> uncutEndMs) const;
+    // The same through the removal of the file of that kind.
+    QList<PlacedChapter> placed(MediaKind kind, std::optional<qint64> uncutEndMs) const;
+    // What the file of that kind lacks.
+    const ChapterRemoval& removalOf(MediaKind kind) const;
+    // Takes what the video file lacks now; kept apart only where it is not what the audio lacks.
+    void setVideoRemoval(const ChapterRemoval& lacks);
     // The same as an editor is shown them.
     ShownChapters shown(std::optional<qint64> uncutEndMs) const;
     // Where the uncut media of a file of that kind ends: as measured on its original where that
     // is known and fits the file's own length (`fileSeconds`, when positive), else that length and
-    // what the file lacks.
+    // what that file lacks.
     std::optional<qint64> uncutEndMs(MediaKind kind, double fileSeconds) const;
     // The names of every picture the list refers to.
     QSet<QString> pictures() const;

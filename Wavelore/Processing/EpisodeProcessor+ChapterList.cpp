@@ -236,7 +236,9 @@ ChapterRemoval EpisodeProcessor::removalOfFile(const Episode& episode, const QSt
             }
         }
     }
-    return list.removal;
+    const std::optional<QString> video =
+        episode.videoFileName() ? localPath(m_host.mediaURL(episode, MediaKind::video)) : std::nullopt;
+    return list.removalOf(video && sameFile(path, *video) ? MediaKind::video : MediaKind::audio);
 }
 
 QString EpisodeProcessor::chapterTextFor(const Episode& episode, const QString& path) const
@@ -512,7 +514,8 @@ QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, std::optional
     co_return written;
 }
 
-QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, Snipwise::TimeRanges removed, bool fromKeptOriginal)
+QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, Snipwise::TimeRanges removed, bool fromKeptOriginal,
+                                                  std::optional<ChapterRemoval> videoLacks)
 {
     QPointer<EpisodeProcessor> self(this);
     Episode* found = episode(episodeID);
@@ -551,11 +554,26 @@ QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, Snipwise::Tim
         list.keptOriginalLacks = list.removal;
     }
     list.removal = ChapterTimeline::composed(list.keptOriginalLacks, inMilliseconds(removed));
+    list.setVideoRemoval(videoLacks.value_or(list.removal));
     for (const auto& [kind, length] : measured) {
         (kind == MediaKind::video ? list.uncutVideoEndMs : list.uncutAudioEndMs) =
             length + ChapterTimeline::removedLength(list.keptOriginalLacks);
     }
     co_await storeChapterList(episodeID, list);
+}
+
+QCoro::Task<> EpisodeProcessor::recordVideoRemoval(QUuid episodeID, Snipwise::TimeRanges removed)
+{
+    const Episode* found = episode(episodeID);
+    if (!found) {
+        co_return;
+    }
+    EpisodeChapters list = found->chapterList();
+    list.setVideoRemoval(inMilliseconds(removed));
+    if (list != found->chapterList()) {
+        // The audio's tag does not change.
+        co_await storeChapterList(episodeID, list, false);
+    }
 }
 
 QCoro::Task<std::optional<qint64>> EpisodeProcessor::audioUncutEndMs(QUuid episodeID)

@@ -459,6 +459,8 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
             }
             // What every file lacks now: the editor's cuts, or what the other medium's cut removed.
             Snipwise::TimeRanges removal = Snipwise::MediaExporter::normalizedRanges(cuts);
+            // A video the cut could not follow keeps lacking what it lacked.
+            std::optional<ChapterRemoval> videoLacks;
             if (found->audioFileName() && found->videoFileName()) {
                 const MediaKind handedKind = isVideo ? MediaKind::video : MediaKind::audio;
                 const MediaKind otherKind = isVideo ? MediaKind::audio : MediaKind::video;
@@ -492,12 +494,15 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
                         removal = *outcome.removed;
                     } else {
                         self->showHandBackCutFailure(episodeID, outcome.note);
+                        if (!isVideo) {
+                            videoLacks = found->chapterList().removalOf(MediaKind::video);
+                        }
                     }
                 }
             }
             // The cut file brought the chapters of the file it was cut from: the episode's own
             // follow the new removal instead.
-            co_await self->chaptersFollowCut(episodeID, removal, fromKeptOriginal);
+            co_await self->chaptersFollowCut(episodeID, removal, fromKeptOriginal, videoLacks);
         },
         QStringLiteral("snipwise"), uuidText(episodeID));
 }

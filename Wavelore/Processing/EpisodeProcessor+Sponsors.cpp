@@ -297,8 +297,12 @@ QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments se
     }
     Snipwise::SnipwiseStore::writeRecord({Snipwise::segmentsAfterRemoval(segments, *outcome.removed), categories},
                                          targets);
-    // The chapters follow the new removal into the file and the served feed.
-    co_await chaptersFollowCut(episodeID, *outcome.removed, fromKeptOriginal);
+    // The chapters follow the new removal into the file and the served feed; a video left uncut
+    // keeps lacking what it lacked.
+    const bool videoLeftAlone = found->audioFileName() && found->videoFileName() && inputs.size() == 1;
+    co_await chaptersFollowCut(episodeID, *outcome.removed, fromKeptOriginal,
+                               videoLeftAlone ? std::optional(found->chapterList().removalOf(MediaKind::video))
+                                              : std::nullopt);
     co_return ok;
 }
 

@@ -201,6 +201,13 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
     m_host.saveContext();
     m_host.feedDidChange(adopting->feed());
     noteMediaFileWritten(episodeID);
+    if (!cut) {
+        // Served uncut: it lacks nothing, whatever its sound lacks.
+        co_await recordVideoRemoval(episodeID, {});
+        if (gone()) {
+            co_return;
+        }
+    }
 
     if (!servedUncut.isEmpty()) {
         Platform::logFailure(QStringLiteral("video version"), title, servedUncut);
@@ -261,6 +268,11 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
     }
     Snipwise::SnipwiseStore::writeRecord(
         {Snipwise::segmentsAfterRemoval(record->segments, cut->removed), record->enabledCategories}, targets);
+    // The video lacks what it removed, key frames and all, whether or not its sound followed.
+    co_await recordVideoRemoval(episodeID, cut->removed);
+    if (gone()) {
+        co_return;
+    }
     m_host.feedDidChange(episode(episodeID)->feed());
     if (!soundFollowed) {
         activity->setMessage(QStringLiteral("Sponsor cut failed: the sound could not lose what its video version "

@@ -230,8 +230,13 @@ public:
                                     bool forEditorSave = false);
     // After a cut of the episode's files: the list takes the new removal (`removed` on the
     // timeline of the files the cut was made from, its kept originals when `fromKeptOriginal`)
-    // and the MP3 gets the chapters as the cut placed them.
-    QCoro::Task<> chaptersFollowCut(QUuid episodeID, Snipwise::TimeRanges removed, bool fromKeptOriginal);
+    // and the MP3 gets the chapters as the cut placed them. The video lacks the same, unless
+    // `videoLacks` gives what it lacks on the uncut timeline (a video the cut left alone).
+    QCoro::Task<> chaptersFollowCut(QUuid episodeID, Snipwise::TimeRanges removed, bool fromKeptOriginal,
+                                    std::optional<ChapterRemoval> videoLacks = std::nullopt);
+    // The video file alone took a cut or was stored uncut: the list takes what it lacks now
+    // (`removed`, on the uncut timeline).
+    QCoro::Task<> recordVideoRemoval(QUuid episodeID, Snipwise::TimeRanges removed);
     // Where the uncut media ends: the episode's duration and what its files lack.
     std::optional<qint64> uncutEndMs(const Episode& episode) const;
     // The chapters in force on the timeline of one of the episode's files (a media file or a kept

@@ -92,9 +92,9 @@ QList<PlacedChapter> placedChapters(const Episode& episode)
 }
 
 QList<PlacedChapter> placedChapters(const EpisodeChapters& list, const QString& description,
-                                    std::optional<qint64> uncutEnd)
+                                    std::optional<qint64> uncutEnd, MediaKind kind)
 {
-    return listOrDescription(list, description).placed(uncutEnd);
+    return listOrDescription(list, description).placed(kind, uncutEnd);
 }
 
 QString servedDescription(const Episode& episode, MediaKind kind)
@@ -106,7 +106,7 @@ QString servedDescription(const Episode& episode, MediaKind kind)
         return description;
     }
     const std::optional<qint64> end = uncutEndMs(episode, kind);
-    const QString lines = chapterLines(listOrLines(episode.chapterList(), described).placed(end));
+    const QString lines = chapterLines(listOrLines(episode.chapterList(), described).placed(kind, end));
     // Lines that already say what the file carries stay as the publisher wrote them, and so do
     // lines past the end of the file while nothing else about the chapters changed: they are
     // the publisher's text, which no file of ours contradicts.

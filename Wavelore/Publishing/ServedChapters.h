@@ -31,15 +31,15 @@ double fileSeconds(const Episode& episode, MediaKind kind);
 // file.
 QList<PlacedChapter> placedChapters(const Episode& episode);
 // The stored description with its chapter lines replaced by the chapters its file of that kind
-// carries, when those differ from what the lines say; every other line stays as the publisher
-// wrote it. A description without chapter lines is served as it is.
+// carries (placed through what that file lacks), when those differ from what the lines say; every other line stays as
+// the publisher wrote it. A description without chapter lines is served as it is.
 QString servedDescription(const Episode& episode, MediaKind kind);
 // The same from the episode's chapter list, description and uncut end, taken on the main thread:
 // finding the description's chapter lines reads the whole description, so it may run on any
-// thread.
+// thread. The chapters are placed through what the file of that kind lacks.
 EpisodeChapters listOrDescription(const EpisodeChapters& list, const QString& description);
 QList<PlacedChapter> placedChapters(const EpisodeChapters& list, const QString& description,
-                                    std::optional<qint64> uncutEndMs);
+                                    std::optional<qint64> uncutEndMs, MediaKind kind);
 // "mm:ss title" lines ("h:mm:ss" from an hour on; times truncated to whole seconds), as the
 // description and chapter-text readers show them.
 QString chapterLines(const QList<PlacedChapter>& chapters);

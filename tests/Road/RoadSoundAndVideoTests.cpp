@@ -56,12 +56,17 @@ protected:
     // and processed; the episode is shown in the pane.
     void fetchBoth(const QString& description, double soundSeconds)
     {
+        fetchBothOf(recordingWithShortSound(soundSeconds), 20, description);
+    }
+    void fetchBothOf(const QString& recording, int seconds, const QString& description,
+                     ImportFormat format = ImportFormat::both)
+    {
         QJsonObject metadata = videoMetadata(QStringLiteral("Workshop Tour"));
         metadata.insert(QStringLiteral("description"), description);
-        metadata.insert(QStringLiteral("duration"), 20);
-        setScenario(metadata, recordingWithShortSound(soundSeconds), QStringLiteral("mp4"));
+        metadata.insert(QStringLiteral("duration"), seconds);
+        setScenario(metadata, recording, QStringLiteral("mp4"));
         preferences.setHasCompletedOnboarding(true);
-        preferences.setDefaultImportFormat(ImportFormat::both);
+        preferences.setDefaultImportFormat(format);
         startProgram();
         pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
         ASSERT_TRUE(runUntil([&] {
@@ -70,7 +75,8 @@ protected:
             }
             id = episodes().front()->id();
             const Episode* episode = episodes().front();
-            return episode->audioFileName() && episode->videoFileName() && jobsSettled() && processingIdle(id);
+            return (format == ImportFormat::video || episode->audioFileName()) && episode->videoFileName() &&
+                   jobsSettled() && processingIdle(id);
         }));
         const Episode* episode = context().object<Episode>(id);
         app().setSelectedFeedID(episode->feed()->id());
@@ -137,13 +143,14 @@ protected:
     }
 
     // Each served item's description as feedparser shows it, by the type of its enclosure.
-    QMap<QString, QString> servedDescriptions()
+    QMap<QString, QString> servedDescriptions(qsizetype itemCount = 2)
     {
         const Episode* episode = context().object<Episode>(id);
         const QString document = work.filePath(QStringLiteral("served.xml"));
-        TestSupport::writeFile(document, servedFeedOnce(*episode->feed(), [](const QList<RoadFixture::ServedItem>& items) {
-                                   return items.size() == 2;
-                               }));
+        TestSupport::writeFile(
+            document, servedFeedOnce(*episode->feed(), [itemCount](const QList<RoadFixture::ServedItem>& items) {
+                return items.size() == itemCount;
+            }));
         QMap<QString, QString> described;
         const QList<RoadFixture::ServedItem> items = servedItems(TestSupport::readFile(document));
         const QJsonArray shown = TestSupport::feedReadersShow(document);
@@ -152,6 +159,85 @@ protected:
             described.insert(items[i].enclosureType, shown[i][QStringLiteral("feedparser")].toString());
         }
         return described;
+    }
+
+    // A minute of pictures (x264, a key frame every 4 s) over a sound track (AAC) that stops at
+    // `soundSeconds` (55 s: as a camera's whose microphone stopped early): silent but for 1 s
+    // tones at `tonesAt`.
+    QString recordingWithTones(int soundSeconds = 55, const QList<double>& tonesAt = {20, 33, 46})
+    {
+        QStringList toneSpans;
+        for (const double at : tonesAt) {
+            toneSpans.append(QStringLiteral("between(t,%1,%2)").arg(at).arg(at + 1));
+        }
+        const QString video = work.filePath(QStringLiteral("tones.mp4"));
+        const auto made = TestSupport::runProcess(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-hide_banner"),
+             QStringLiteral("-loglevel"),
+             QStringLiteral("error"),
+             QStringLiteral("-y"),
+             QStringLiteral("-f"),
+             QStringLiteral("lavfi"),
+             QStringLiteral("-i"),
+             QStringLiteral("testsrc=size=64x48:rate=25:duration=60"),
+             QStringLiteral("-f"),
+             QStringLiteral("lavfi"),
+             QStringLiteral("-i"),
+             QStringLiteral("sine=f=440:d=%1:sample_rate=44100,volume=volume=0:enable='not(%2)'")
+                 .arg(soundSeconds)
+                 .arg(toneSpans.join(QLatin1Char('+'))),
+             QStringLiteral("-c:v"),
+             QStringLiteral("libx264"),
+             QStringLiteral("-preset"),
+             QStringLiteral("ultrafast"),
+             QStringLiteral("-x264-params"),
+             QStringLiteral("keyint=100:min-keyint=100:scenecut=0"),
+             QStringLiteral("-c:a"),
+             QStringLiteral("aac"),
+             QStringLiteral("-b:a"),
+             QStringLiteral("64k"),
+             video});
+        EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        return video;
+    }
+
+    // Where the tones of a file's sound start, as ffmpeg's silencedetect hears them, in whole
+    // seconds as chapter lines name them ("mm:ss").
+    QStringList toneStarts(const QString& path)
+    {
+        const auto run = TestSupport::runProcess(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), path,
+             QStringLiteral("-vn"), QStringLiteral("-af"), QStringLiteral("silencedetect=noise=-50dB:duration=3"),
+             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+        EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+        QStringList starts;
+        const QRegularExpression end(QStringLiteral("silence_end: ([0-9.]+)"));
+        for (auto match = end.globalMatch(QString::fromUtf8(run.standardError)); match.hasNext();) {
+            const int seconds = int(std::floor(match.next().captured(1).toDouble()));
+            starts.append(QStringLiteral("%1:%2")
+                              .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+                              .arg(seconds % 60, 2, 10, QLatin1Char('0')));
+        }
+        // The last silence ends with the file, not with a tone.
+        if (!starts.isEmpty()) {
+            starts.removeLast();
+        }
+        return starts;
+    }
+
+    // The times of a served description's chapter lines after the first ("mm:ss").
+    static QStringList lineTimes(const QString& description)
+    {
+        QStringList times;
+        for (const QString& line : RoadFixture::chapterLines(description)) {
+            times.append(line.section(QLatin1Char(' '), 0, 0));
+        }
+        if (!times.isEmpty()) {
+            times.removeFirst();
+        }
+        return times;
     }
 
     QTemporaryDir work;
@@ -209,8 +295,8 @@ TEST_F(RoadSoundAndVideo, ADescriptionLineJustBeforeTheShortSoundsEndIsInItsTagB
         const QMap<QString, QString> served = servedDescriptions();
         return served.value(QStringLiteral("audio/mpeg")) == rewritten &&
                served.value(QStringLiteral("video/mp4")) == rewritten;
-    })) << servedDescriptions().value(QStringLiteral("audio/mpeg")).toStdString() << " | "
-        << servedDescriptions().value(QStringLiteral("video/mp4")).toStdString();
+    })) << servedDescriptions().value(QStringLiteral("audio/mpeg")).toStdString()
+        << " | " << servedDescriptions().value(QStringLiteral("video/mp4")).toStdString();
     EXPECT_EQ(shownInChapterEditor(), (QStringList{QStringLiteral("0 Welcome"), QStringLiteral("12000 Outro")}));
 }
 
@@ -244,3 +330,72 @@ TEST_F(RoadSoundAndVideo, DescriptionLinesPastTheShortSoundsEndButInsideTheVideo
     EXPECT_EQ(described.value(QStringLiteral("audio/mpeg")), credited);
     EXPECT_EQ(taggedByMutagen(mediaPath(MediaKind::audio)).size(), 3) << "Intro, Middle part and End part";
 }
+
+// The video's sound track stops 5 s before its pictures, so the run that cuts the sponsor read at
+// 0–6.3 s (the middle of the video's first group of pictures) cuts only the sound: a video whose
+// timeline differs from its sound's is not cut with it. Each served item's chapter lines name
+// where the tones are in its own file, as silencedetect hears them: the sound's 6.3 s earlier,
+// the video's where the publisher wrote them, also after the program starts again.
+TEST_F(RoadSoundAndVideo, EachServedItemPlacesTheDescriptionLinesThroughWhatItsOwnFileLacks)
+{
+    segmentAnswer = RoadFixture::databaseAnswer({{"read", "sponsor", 0, 6.3}});
+    answerSegmentLookups();
+    const QString description = QStringLiteral("Tour.\n00:00 Intro\n00:20 Roses\n00:33 Tulips\n00:46 Compost");
+    ASSERT_NO_FATAL_FAILURE(fetchBothOf(recordingWithTones(), 60, description));
+    ASSERT_TRUE(runUntil([&] { return !context().object<Episode>(id)->chapterList().removal.isEmpty(); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+
+    const QStringList soundTones = toneStarts(mediaPath(MediaKind::audio));
+    const QStringList videoTones = toneStarts(mediaPath(MediaKind::video));
+    const auto joined = [](const QStringList& times) { return times.join(QLatin1Char(' ')).toStdString(); };
+    ASSERT_EQ(joined(soundTones), "00:13 00:26 00:39") << "the sound lost the read";
+    ASSERT_EQ(joined(videoTones), "00:20 00:33 00:46") << "the video was not cut";
+    const auto expectServedWhereTheTonesAre = [&] {
+        const QMap<QString, QString> described = servedDescriptions();
+        EXPECT_EQ(joined(lineTimes(described.value(QStringLiteral("audio/mpeg")))), joined(soundTones));
+        EXPECT_EQ(joined(lineTimes(described.value(QStringLiteral("video/mp4")))), joined(videoTones));
+        EXPECT_EQ(described.value(QStringLiteral("video/mp4")).toStdString(), description.toStdString());
+    };
+    expectServedWhereTheTonesAre();
+
+    restart();
+    settle();
+    expectServedWhereTheTonesAre();
+}
+
+// The tester's road: a video fetched as video only, or as video and sound of one length, with its
+// intro (0–5.5 s) cut on arrival. The intro ends inside the video's second group of pictures,
+// which the video loses whole (it resumes on its key frame at 8 s), and the sound of a video
+// fetched with it loses the same. The served items' chapter lines name where the tones (at
+// 20.5, 33.5 and 46.5 s, under lines at 00:20, 00:33 and 00:46) are in each served file, as
+// silencedetect hears them, to the second as the lines print it.
+class RoadSoundAndVideoIntroCut : public RoadSoundAndVideo, public ::testing::WithParamInterface<ImportFormat> {};
+
+TEST_P(RoadSoundAndVideoIntroCut, EachServedItemNamesWhereItsOwnFileSpeaks)
+{
+    const ImportFormat format = GetParam();
+    segmentAnswer = RoadFixture::databaseAnswer({{"opening", "intro", 0, 5.5}});
+    answerSegmentLookups();
+    const QString description = QStringLiteral("Tour.\n00:00 Intro\n00:20 Roses\n00:33 Tulips\n00:46 Compost");
+    ASSERT_NO_FATAL_FAILURE(fetchBothOf(recordingWithTones(60, {20.5, 33.5, 46.5}), 60, description, format));
+    ASSERT_TRUE(runUntil([&] { return !context().object<Episode>(id)->chapterList().removal.isEmpty(); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+
+    const auto joined = [](const QStringList& times) { return times.join(QLatin1Char(' ')).toStdString(); };
+    const QStringList videoTones = toneStarts(mediaPath(MediaKind::video));
+    ASSERT_EQ(joined(videoTones), "00:12 00:25 00:38") << "the video lost the intro to its key frame at 8 s";
+    const QMap<QString, QString> described = servedDescriptions(format == ImportFormat::both ? 2 : 1);
+    EXPECT_EQ(joined(lineTimes(described.value(QStringLiteral("video/mp4")))), joined(videoTones));
+    if (format == ImportFormat::both) {
+        const QStringList soundTones = toneStarts(mediaPath(MediaKind::audio));
+        EXPECT_EQ(joined(soundTones), joined(videoTones)) << "the sound lost what the video lost";
+        EXPECT_EQ(joined(lineTimes(described.value(QStringLiteral("audio/mpeg")))), joined(soundTones));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoadSoundAndVideoIntroCut, ::testing::Values(ImportFormat::video, ImportFormat::both),
+                         [](const ::testing::TestParamInfo<ImportFormat>& info) {
+                             return info.param == ImportFormat::video ? std::string("Video") : std::string("Both");
+                         });

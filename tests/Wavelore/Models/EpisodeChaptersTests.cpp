@@ -338,3 +338,35 @@ TEST(EpisodeChapters, TheListIsStoredWithItsEpisode)
     auto container = ModelContainer::open(path);
     EXPECT_EQ(container->mainContext().object<Episode>(id)->chapterList(), list);
 }
+
+// The video lacks what it removed itself (here 2 s more, to its next key frame, at 20–22 s):
+// its chapters are placed through that, at the removal's exact edges, and its uncut end counts
+// it. A list that names no removal of the video's own (one stored before the video's was kept)
+// places the video's chapters through the audio's; one the same as the audio's is not kept apart.
+TEST(EpisodeChapters, TheVideoPlacesItsChaptersThroughItsOwnRemovalElseTheAudios)
+{
+    EpisodeChapters list = listOf({chapter(0, QStringLiteral("Welcome")), chapter(20000, QStringLiteral("Roses")),
+                                   chapter(22000, QStringLiteral("Tulips")), chapter(40000, QStringLiteral("Compost"))},
+                                  {{10000, 20000}});
+    const QByteArray stored = list.toJson();
+    EXPECT_FALSE(stored.contains("videoRemoval"));
+    EXPECT_EQ(placedText(list.placed(MediaKind::video, 60000)), placedText(list.placed(60000)));
+
+    list.setVideoRemoval({{10000, 22000}});
+    ASSERT_TRUE(list.videoRemoval.has_value());
+    EXPECT_EQ(placedText(list.placed(60000)), "0 Welcome; 10000 Roses; 12000 Tulips; 30000 Compost");
+    EXPECT_EQ(placedText(list.placed(MediaKind::video, 60000)), "0 Welcome; 10000 Tulips; 28000 Compost");
+    EXPECT_EQ(list.uncutEndMs(MediaKind::audio, 50.0), 60000);
+    EXPECT_EQ(list.uncutEndMs(MediaKind::video, 48.0), 60000);
+    EXPECT_EQ(EpisodeChapters::fromJson(list.toJson()), list);
+
+    // A video left uncut lacks nothing.
+    list.setVideoRemoval({});
+    EXPECT_EQ(placedText(list.placed(MediaKind::video, 60000)), "0 Welcome; 20000 Roses; 22000 Tulips; 40000 Compost");
+    EXPECT_EQ(EpisodeChapters::fromJson(list.toJson()), list);
+
+    list.setVideoRemoval({{10000, 20000}});
+    EXPECT_FALSE(list.videoRemoval.has_value());
+    EXPECT_EQ(EpisodeChapters::fromJson(stored), list);
+    EXPECT_FALSE(EpisodeChapters::fromJson(R"({"chapters":[],"videoRemoval":[[1,"x"]]})").has_value());
+}
