@@ -104,6 +104,18 @@ replacedEditsShown(QPointer<EpisodeProcessor> processor, QUuid id, Cuemark::Chap
     co_return given->chapters;
 }
 
+// Reads the episode's description's chapter lines on the thread pool unless the lines of the
+// description it holds are kept with it already; they are kept with it from then on.
+QCoro::Task<> keepDescribedLines(AppController* controller, QPointer<EpisodeProcessor> processor, QUuid id)
+{
+    const Episode* episode = processor ? controller->context().object<Episode>(id) : nullptr;
+    const std::shared_ptr<const Episode::DescribedChapters> kept = episode ? episode->keptDescribedChapters() : nullptr;
+    if (episode && !(kept && kept->isFor(episode->episodeDescription()))) {
+        // Reads again what changed meanwhile: the lines kept once it ends are the current ones.
+        co_await processor->currentDescribedChapters(id);
+    }
+}
+
 // Calls `changed` whenever the episode's chapter list or one of its media files was written, for
 // as long as `context` lives.
 void watchEpisodeChapters(const QPointer<EpisodeProcessor>& processor, const QUuid& episodeID, QObject* context,
@@ -358,6 +370,9 @@ void Program::buildToolWindows()
         }
         return processor->cutEditorChapters(*episode, mediaPath);
     };
+    m_toolHooks.keepDescribedLines = [controller, processor](const QUuid& episodeID) {
+        return keepDescribedLines(controller, processor, episodeID);
+    };
     m_toolHooks.watchChapters = [processor](QObject* context, const QUuid& episodeID, std::function<void()> changed) {
         watchEpisodeChapters(processor, episodeID, context, std::move(changed));
     };
@@ -448,6 +463,7 @@ void Program::checkHooks() const
     check.require(bool(m_toolHooks.chapterFileSaved), "chapterFileSaved");
     check.require(bool(m_toolHooks.chapterListHost), "chapterListHost");
     check.require(bool(m_toolHooks.cutEditorChapters), "cutEditorChapters");
+    check.require(bool(m_toolHooks.keepDescribedLines), "keepDescribedLines");
     check.require(bool(m_toolHooks.watchChapters), "watchChapters");
     check.require(bool(m_toolHooks.hasEditedChapters), "hasEditedChapters");
     check.require(bool(m_onboardingHooks.importOPML), "onboarding importOPML");

@@ -2,6 +2,7 @@
 
 #include "CuemarkKit/ID3Service.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
+#include "Platform/Async/Detached.h"
 #include "Platform/Log.h"
 #include "SnipwiseKit/Views/AppModel.h"
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
@@ -131,9 +132,21 @@ void followEpisodeChapters(Snipwise::MainSnipwiseView& view, const QUuid& episod
         if (!model->mediaURL() || !model->canEdit()) {
             return;
         }
-        if (const auto chapters = hooks->cutEditorChapters(episodeID, model->mediaURL()->toLocalFile())) {
-            model->followChapters(*chapters);
-        }
+        // A description edited meanwhile has its chapter lines read on the thread pool first;
+        // with them kept already, the chapters follow at once.
+        Platform::startDetached(
+            [model = QPointer<Snipwise::AppModel>(model), episodeID, hooks]() -> QCoro::Task<> {
+                if (hooks->keepDescribedLines) {
+                    co_await hooks->keepDescribedLines(episodeID);
+                }
+                if (!model || !model->mediaURL() || !model->canEdit()) {
+                    co_return;
+                }
+                if (const auto chapters = hooks->cutEditorChapters(episodeID, model->mediaURL()->toLocalFile())) {
+                    model->followChapters(*chapters);
+                }
+            },
+            QStringLiteral("cut editor chapters"), episodeID.toString(QUuid::WithoutBraces).toUpper());
     };
     hooks->watchChapters(model, episodeID, follow);
     QObject::connect(model, &Snipwise::AppModel::mediaURLChanged, model, follow);

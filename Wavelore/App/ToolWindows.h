@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 
 namespace Platform::Speech {
@@ -59,6 +61,10 @@ struct ToolWindowHooks {
     // editor's chapter panel; none when the file is not the episode's.
     std::function<std::optional<QList<Snipwise::SnipwiseChapter>>(const QUuid& episodeID, const QString& mediaPath)>
         cutEditorChapters;
+    // Makes sure the episode's description's chapter lines are read and kept with it, reading a
+    // description changed since on the thread pool (it runs to megabytes), so that
+    // cutEditorChapters then finds them without reading the description itself.
+    std::function<QCoro::Task<>(const QUuid& episodeID)> keepDescribedLines;
     // Calls `changed` whenever the episode's chapters or media files were written, for as long
     // as `context` lives.
     std::function<void(QObject* context, const QUuid& episodeID, std::function<void()> changed)> watchChapters;

@@ -99,9 +99,18 @@ std::optional<double> transcriptUncutEnd(const Episode& episode, const Snipwise:
 }
 
 QCoro::Task<std::optional<Snipwise::SnipwiseRequest>> snipwiseRequest(ProcessingHost& controller,
-                                                                      const EpisodeProcessor* processor,
+                                                                      EpisodeProcessor* processor,
                                                                       QUuid episodeID)
 {
+    if (processor) {
+        // A description's chapter lines are read on the thread pool and kept with the episode
+        // before the editor opens: a long one is not read while the person waits for the window.
+        QPointer<EpisodeProcessor> alive(processor);
+        co_await processor->currentDescribedChapters(episodeID);
+        if (!alive) {
+            co_return std::nullopt;
+        }
+    }
     const Episode* episode = lookUp(controller, episodeID);
     if (!episode) {
         co_return std::nullopt;

@@ -45,7 +45,7 @@ std::optional<double> transcriptUncutEnd(const Episode& episode, const Snipwise:
 // audio-preferred one, and the episode's video link. None without media or once the episode
 // is gone.
 QCoro::Task<std::optional<Snipwise::SnipwiseRequest>> snipwiseRequest(ProcessingHost& controller,
-                                                                      const EpisodeProcessor* processor,
+                                                                      EpisodeProcessor* processor,
                                                                       QUuid episodeID);
 // The chapter generator's request for the video-preferred processing source in the episode's
 // language, transcript-only as the processing steps decide. None without media or once the

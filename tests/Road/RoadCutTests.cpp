@@ -380,6 +380,40 @@ TEST_F(RoadCut, TheCutEditorIsNamedAfterItsEpisodeAndItsTool)
     EXPECT_EQ(editor->windowTitle().toStdString(), title) << "after the save too";
 }
 
+// The description is edited while the cut editor is open and the thread pool is busy; the list
+// then changes. The editor's chapter panel follows only once the new description's chapter lines
+// were read on the pool: nothing reads them on the main thread meanwhile.
+TEST_F(RoadCut, AnOpenCutEditorFollowsAnEditedDescriptionWithItsLinesReadOnThePool)
+{
+    Episode* episode = importAndSelect(RoadFixture::toneMp3(20));
+    ASSERT_NE(episode, nullptr);
+    const QUuid id = episode->id();
+    Snipwise::MainSnipwiseView* editor = openCutEditorFromPane();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(runUntil([&] { return editor->isVisible() && editor->model()->canEdit(); }));
+    settle();
+    const QString edited = QStringLiteral("Corrected notes.\n0:00 Opening\n0:07 Middle");
+    {
+        TestSupport::ThreadPoolHold held;
+        episode->setEpisodeDescription(edited);
+        Q_EMIT program->processor().chapterListChanged(id);
+        settle();
+        const auto kept = episode->keptDescribedChapters();
+        EXPECT_FALSE(kept && kept->isFor(episode->episodeDescription())) << "read on the main thread";
+    }
+    QStringList shown;
+    EXPECT_TRUE(runUntil([&] {
+        shown.clear();
+        for (const Snipwise::SnipwiseChapter& chapter : editor->model()->chapters()) {
+            shown.append(chapter.name);
+        }
+        return shown == QStringList{QStringLiteral("Opening"), QStringLiteral("Middle")};
+    })) << shown.join(QStringLiteral(", ")).toStdString();
+    const auto kept = episode->keptDescribedChapters();
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->isFor(edited));
+}
+
 // The person saves a first cut of a video in the cut editor. The video resumes only on its next
 // key frame, and the editor says what else left the file; it then goes on with the kept uncut
 // file, and what it said stays until the person does something else.

@@ -538,22 +538,34 @@ protected:
         return items;
     }
 
-    // Opens the cut editor from the episode pane's button, names these chapters (one of them a
-    // sponsor) and saves the cut; `editor` is the editor's window, left open.
-    void saveCutInTheCutEditor(const QString& chapters, Snipwise::MainSnipwiseView*& editor)
+    // Opens the cut editor from the episode pane's button; the window once it has read its media.
+    Snipwise::MainSnipwiseView* openCutEditorFromPane()
     {
         QPushButton* cutButton = mainWindow()->episodePane().toolButton(Wavelore::kCutEditorWindowID);
-        ASSERT_NE(cutButton, nullptr);
+        EXPECT_NE(cutButton, nullptr);
+        if (!cutButton) {
+            return nullptr;
+        }
         cutButton->click();
-        editor = nullptr;
-        ASSERT_TRUE(runUntil([&] {
+        Snipwise::MainSnipwiseView* editor = nullptr;
+        const bool opened = runUntil([&] {
             for (QWidget* window : QApplication::topLevelWidgets()) {
                 if (auto* view = qobject_cast<Snipwise::MainSnipwiseView*>(window)) {
                     editor = view;
                 }
             }
             return editor && editor->model()->mediaDuration() && !editor->model()->isFetching();
-        }));
+        });
+        EXPECT_TRUE(opened);
+        return opened ? editor : nullptr;
+    }
+
+    // Opens the cut editor from the episode pane's button, names these chapters (one of them a
+    // sponsor) and saves the cut; `editor` is the editor's window, left open.
+    void saveCutInTheCutEditor(const QString& chapters, Snipwise::MainSnipwiseView*& editor)
+    {
+        editor = openCutEditorFromPane();
+        ASSERT_NE(editor, nullptr);
         editor->model()->importChapters(chapters);
         ASSERT_TRUE(editor->model()->canExport());
         editor->actionBar()->exportButton()->click();

@@ -7,6 +7,7 @@
 #include "Platform/Media/MediaProbe.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Processing/EpisodeTools.h"
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "support/ChapterTags.h"
 #include "support/MediaFixtures.h"
@@ -179,6 +180,30 @@ TEST_F(ChapterEmbeddingTest, StepsTakingDescriptionLinesKeepTheServedLinesOfTheD
         ASSERT_EQ(kept->lines.size(), 2);
         EXPECT_EQ(kept->lines[1].name, QStringLiteral("Closing"));
     }
+}
+
+// The cut editor opens with the chapter lines of the description in force, read on the thread
+// pool and kept with the episode, so a long description is not read while the window is awaited.
+TEST_F(ChapterEmbeddingTest, TheCutEditorOpensWithTheLinesOfTheDescriptionInForceReadOnThePool)
+{
+    makeProcessor();
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), toneMp3(6));
+    episode->setEpisodeDescription(kDescription);
+    const QUuid id = episode->id();
+    std::optional<Snipwise::SnipwiseRequest> request;
+    {
+        TestSupport::ThreadPoolHold held;
+        QCoro::Task<std::optional<Snipwise::SnipwiseRequest>> making =
+            Wavelore::EpisodeTools::snipwiseRequest(*controller, processor.get(), id);
+        episode->setEpisodeDescription(QStringLiteral("Corrected notes.\n0:00 Opening\n0:03 Closing"));
+        held.release();
+        request = TestSupport::await(std::move(making));
+    }
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->chapterText.toStdString(), "00:00 Opening\n00:03 Closing");
+    const auto kept = episode->keptDescribedChapters();
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->isFor(episode->episodeDescription()));
 }
 
 TEST_F(ChapterEmbeddingTest, WithoutDescriptionChaptersTheFileDecidesAndIsRewrittenOnlyForAThumbnail)
