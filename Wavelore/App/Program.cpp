@@ -104,15 +104,11 @@ replacedEditsShown(QPointer<EpisodeProcessor> processor, QUuid id, Cuemark::Chap
     co_return given->chapters;
 }
 
-// Reads the episode's description's chapter lines on the thread pool unless the lines of the
-// description it holds are kept with it already; they are kept with it from then on.
-QCoro::Task<> keepDescribedLines(AppController* controller, QPointer<EpisodeProcessor> processor, QUuid id)
+// The episode's description's chapter lines kept with it, read on the thread pool when they are not.
+QCoro::Task<> keepDescribedLines(QPointer<EpisodeProcessor> processor, QUuid id)
 {
-    const Episode* episode = processor ? controller->context().object<Episode>(id) : nullptr;
-    const std::shared_ptr<const Episode::DescribedChapters> kept = episode ? episode->keptDescribedChapters() : nullptr;
-    if (episode && !(kept && kept->isFor(episode->episodeDescription()))) {
-        // Reads again what changed meanwhile: the lines kept once it ends are the current ones.
-        co_await processor->currentDescribedChapters(id);
+    if (processor) {
+        co_await processor->keepDescribedLines(id);
     }
 }
 
@@ -370,8 +366,8 @@ void Program::buildToolWindows()
         }
         return processor->cutEditorChapters(*episode, mediaPath);
     };
-    m_toolHooks.keepDescribedLines = [controller, processor](const QUuid& episodeID) {
-        return keepDescribedLines(controller, processor, episodeID);
+    m_toolHooks.keepDescribedLines = [processor](const QUuid& episodeID) {
+        return keepDescribedLines(processor, episodeID);
     };
     m_toolHooks.watchChapters = [processor](QObject* context, const QUuid& episodeID, std::function<void()> changed) {
         watchEpisodeChapters(processor, episodeID, context, std::move(changed));

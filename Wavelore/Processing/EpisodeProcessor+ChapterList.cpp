@@ -158,6 +158,16 @@ QCoro::Task<std::optional<QList<ListedChapter>>> EpisodeProcessor::currentDescri
     }
 }
 
+QCoro::Task<> EpisodeProcessor::keepDescribedLines(QUuid episodeID)
+{
+    const Episode* found = episode(episodeID);
+    const std::shared_ptr<const Episode::DescribedChapters> kept = found ? found->keptDescribedChapters() : nullptr;
+    if (found && !(kept && kept->isFor(found->episodeDescription()))) {
+        // Reads again what changed meanwhile: the lines kept once it ends are the current ones.
+        co_await currentDescribedChapters(episodeID);
+    }
+}
+
 bool EpisodeProcessor::isSameDescription(const QString& copy, const QString& held)
 {
     return copy.constData() == held.constData() && copy.size() == held.size() && copy.isNull() == held.isNull();

@@ -206,6 +206,9 @@ public:
     // then kept with the episode too, so the main thread finds them there. None once the episode
     // is gone.
     QCoro::Task<std::optional<QList<ListedChapter>>> currentDescribedChapters(QUuid episodeID);
+    // Has the lines Episode::describedChapters reads kept with the episode for the description it
+    // holds, read on the thread pool when they are not; at once when they are.
+    QCoro::Task<> keepDescribedLines(QUuid episodeID);
     // Whether an episode still holds the very description a copy was taken of, found without
     // reading its characters: the copy holds on to them, so they are never reused meanwhile.
     static bool isSameDescription(const QString& copy, const QString& held);

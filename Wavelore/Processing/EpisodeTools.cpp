@@ -106,7 +106,7 @@ QCoro::Task<std::optional<Snipwise::SnipwiseRequest>> snipwiseRequest(Processing
         // A description's chapter lines are read on the thread pool and kept with the episode
         // before the editor opens: a long one is not read while the person waits for the window.
         QPointer<EpisodeProcessor> alive(processor);
-        co_await processor->currentDescribedChapters(episodeID);
+        co_await processor->keepDescribedLines(episodeID);
         if (!alive) {
             co_return std::nullopt;
         }
