@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QPointer>
 
+#include <map>
 #include <memory>
 
 namespace Wavelore {
@@ -97,10 +98,13 @@ QCoro::Task<> AppController::importOPMLEntries(QList<OPMLEntry> entries)
     // Each worker takes the next feed in list order when its previous one has finished, so
     // the subscriptions start in document order with at most five in flight.
     auto next = std::make_shared<qsizetype>(0);
-    auto failures = std::make_shared<QStringList>();
+    // By their place in the list, so the message names them in the list's order whichever
+    // answered first.
+    auto failures = std::make_shared<std::map<qsizetype, QString>>();
     auto worker = [self, feeds, next, failures]() -> QCoro::Task<> {
         while (self && *next < feeds.size()) {
-            const QList<QUrl> spellings = feeds.at((*next)++);
+            const qsizetype place = (*next)++;
+            const QList<QUrl> spellings = feeds.at(place);
             // The next spelling of the same feed is tried only when the one before failed.
             std::optional<SubscribeFailure> failure;
             for (const QUrl& url : spellings) {
@@ -113,7 +117,7 @@ QCoro::Task<> AppController::importOPMLEntries(QList<OPMLEntry> entries)
                 }
             }
             if (failure) {
-                failures->append(spellings.first().toDisplayString() + QStringLiteral(": ") + failure->message);
+                failures->emplace(place, spellings.first().toDisplayString() + QStringLiteral(": ") + failure->message);
             }
         }
     };
@@ -126,8 +130,12 @@ QCoro::Task<> AppController::importOPMLEntries(QList<OPMLEntry> entries)
     }
     if (self) {
         setPendingImports(m_pendingImports - 1);
-        if (!failures->isEmpty()) {
-            setImportError(opmlFailureText(*failures, feeds.size()));
+        if (!failures->empty()) {
+            QStringList inListOrder;
+            for (const auto& [place, failure] : *failures) {
+                inListOrder.append(failure);
+            }
+            setImportError(opmlFailureText(inListOrder, feeds.size()));
         }
     }
 }

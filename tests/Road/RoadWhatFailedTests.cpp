@@ -411,8 +411,13 @@ TEST_F(RoadWhatFailed, ManyDroppedFilesThatCannotBeImportedAreToldInAMessageThat
 TEST_F(RoadWhatFailed, EveryFeedOfAnOPMLListThatCannotBeAddedCanBeRead)
 {
     TestSupport::FakeHttpServer shows;
-    shows.setHandler([](const TestSupport::FakeHttpServer::Request&) {
-        return TestSupport::FakeHttpServer::text(404, "Not Found");
+    // The first show answers last: the message still names the feeds in the list's order.
+    shows.setHandler([](const TestSupport::FakeHttpServer::Request& request) {
+        TestSupport::FakeHttpServer::Response gone = TestSupport::FakeHttpServer::text(404, "Not Found");
+        if (request.target.endsWith("/show-1.xml")) {
+            gone.delayMs = 1500;
+        }
+        return gone;
     });
     QStringList addresses;
     QString outlines;
