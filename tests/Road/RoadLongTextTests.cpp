@@ -3,9 +3,11 @@
 // subscribing, and the episode a subscription makes. Each is shown at once, without holding the
 // window.
 #include "RoadFixture.h"
+#include "ThreadAllocations.h"
 
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/Browsers/RSSBrowserView.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "support/HoldProbe.h"
@@ -269,4 +271,52 @@ TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesHoldsTheWindowNoLongerTh
     EXPECT_LE(notes, 1.2 * twin + 15.0) << "the 12 MB notes held the window longer than their twin's, "
                                         << twinFirst << " and " << twinAgain << " ms";
     EXPECT_LE(notes, 50.0);
+}
+
+// Started again over a library of 10,000 episodes and subscribed to a podcast with 12 MB of notes
+// about 10 s later, the program's refresh of sponsor segments 15 s after its start goes through
+// the library in short steps beside the subscription's work, asking the allocator for next to
+// nothing per episode: on a busy machine the thread pool holds the allocator's lock often, and
+// each allocation of the main thread may wait for it.
+TEST_F(RoadLongText, TheStartUpSponsorRefreshBesideASubscriptionHoldsTheWindowOnlyInShortSteps)
+{
+    fillLibraryOfTenThousandEpisodes();
+    Server sound;
+    serveSound(sound);
+    const QString address = servePodcast(QStringLiteral("Long One"), kTwelveMegabytes, sound);
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_TRUE(runUntil([] { return !timerDueWithin(1000); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+    // Each turn of the loop while the first refresh runs, and the whole time until both are over.
+    TestSupport::HoldProbe refreshing(&RoadFixture::threadAllocations);
+    EpisodeProcessor& processor = program->processor();
+    int refreshes = 0;
+    QObject::connect(&processor, &EpisodeProcessor::isRefreshingSponsorSegmentsChanged, [&] {
+        if (processor.isRefreshingSponsorSegments() && ++refreshes == 1) {
+            refreshing.start();
+        } else if (!processor.isRefreshingSponsorSegments() && refreshes == 1) {
+            refreshing.stop();
+        }
+    });
+    TestSupport::HoldProbe probe;
+    probe.start();
+    clock.advance(std::chrono::seconds(10));
+    bool asked = false;
+    [](AppController& app, QString address, bool& asked) -> QCoro::Task<> {
+        co_await app.subscribeToFeedURL(QUrl(address), std::nullopt);
+        asked = true;
+    }(app(), address, asked);
+    clock.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(runUntil([&] {
+        return refreshes > 0 && !processor.isRefreshingSponsorSegments() && asked &&
+               subscribed(QStringLiteral("Long One"));
+    }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+    probe.stop();
+
+    EXPECT_LE(refreshing.mostCounted(), 5000) << "allocations of the main thread in one turn of the refresh";
+    EXPECT_LE(probe.longestProcessorMs(), 50.0);
 }
