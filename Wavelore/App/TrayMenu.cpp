@@ -32,8 +32,7 @@ void addHeading(QMenu& menu, const QString& title)
 
 TrayMenu::TrayMenu(AppController& controller, TrayMenuActions actions, QObject* parent)
     : QObject(parent), m_controller(controller), m_actions(std::move(actions)), m_menu(std::make_unique<QMenu>()),
-      m_changes(new ChangeCoalescer(controller.context(), controller.downloads(), this)),
-      m_recent(controller.context())
+      m_changes(new ChangeCoalescer(controller.context(), controller.downloads(), this)), m_recent(controller.context())
 {
     connect(m_changes, &ChangeCoalescer::changed, this, [this](const QSet<QUuid>& objectIDs, bool jobsChanged) {
         m_recent.takeChanges(objectIDs);

@@ -95,8 +95,7 @@ std::vector<const Episode*> RecentEpisodes::newest(qsizetype count)
     return found;
 }
 
-TrayMenuContent trayMenuContent(const ModelContext& context, RecentEpisodes& recent, bool downloadsPaused,
-                                bool syncing)
+TrayMenuContent trayMenuContent(const ModelContext& context, RecentEpisodes& recent, bool downloadsPaused, bool syncing)
 {
     TrayMenuContent content;
     content.pauseTitle = downloadsPaused ? QCoreApplication::translate("TrayMenu", "Resume Downloads")

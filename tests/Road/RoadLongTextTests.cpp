@@ -94,8 +94,8 @@ protected:
             m_documentServer->setProcessChannelMode(QProcess::SeparateChannels);
             m_documentServer->start(TestSupport::python3(),
                                     {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
-                                     QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
-                                     m_documents.path(), QStringLiteral("0")});
+                                     QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                                     QStringLiteral("--directory"), m_documents.path(), QStringLiteral("0")});
             QString said;
             EXPECT_TRUE(runUntil([&] {
                 said += QString::fromUtf8(m_documentServer->readAllStandardOutput());
@@ -224,7 +224,6 @@ TEST_F(RoadLongText, APodcastWithMegabyteNotesIsBrowsedWithoutHoldingTheWindow)
               100.0);
 }
 
-
 // Subscribing to a podcast whose newest item carries 12 MB of HTML notes, in a library of 10,000
 // episodes, holds the window no longer than subscribing to the same podcast with notes of 5 KB:
 // the notes' texts, the episode pane that shows the new episode and the tray menu's list of
@@ -268,8 +267,8 @@ TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesHoldsTheWindowNoLongerTh
     EXPECT_TRUE(app().selectedEpisodeIDs().contains(feedTitled(QStringLiteral("Twin Two"))->episodes().front()->id()));
     // The notes' document still comes over the network in pieces of a megabyte a turn, which a
     // slow machine copies in a few milliseconds more than the twin's whole document.
-    EXPECT_LE(notes, 1.2 * twin + 15.0) << "the 12 MB notes held the window longer than their twin's, "
-                                        << twinFirst << " and " << twinAgain << " ms";
+    EXPECT_LE(notes, 1.2 * twin + 15.0) << "the 12 MB notes held the window longer than their twin's, " << twinFirst
+                                        << " and " << twinAgain << " ms";
     EXPECT_LE(notes, 50.0);
 }
 
@@ -317,6 +316,8 @@ TEST_F(RoadLongText, TheStartUpSponsorRefreshBesideASubscriptionHoldsTheWindowOn
     settle();
     probe.stop();
 
-    EXPECT_LE(refreshing.mostCounted(), 5000) << "allocations of the main thread in one turn of the refresh";
+    if (RoadFixture::threadAllocationsCounted()) {
+        EXPECT_LE(refreshing.mostCounted(), 5000) << "allocations of the main thread in one turn of the refresh";
+    }
     EXPECT_LE(probe.longestProcessorMs(), 50.0);
 }

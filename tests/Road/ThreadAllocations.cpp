@@ -3,6 +3,18 @@
 #include <cstdlib>
 #include <new>
 
+// AddressSanitizer keeps its own operator new, which tells what new gave from what malloc gave:
+// replacing it would make every delete a mismatch there, so a sanitized build counts nothing.
+#if defined(__SANITIZE_ADDRESS__)
+#define WAVELORE_ALLOCATIONS_UNCOUNTED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WAVELORE_ALLOCATIONS_UNCOUNTED 1
+#endif
+#endif
+
+#ifndef WAVELORE_ALLOCATIONS_UNCOUNTED
+
 namespace {
 
 thread_local long allocations = 0;
@@ -22,9 +34,32 @@ void* operator new(std::size_t size)
 
 namespace RoadFixture {
 
+bool threadAllocationsCounted()
+{
+    return true;
+}
+
 long threadAllocations()
 {
     return allocations;
 }
 
 } // namespace RoadFixture
+
+#else
+
+namespace RoadFixture {
+
+bool threadAllocationsCounted()
+{
+    return false;
+}
+
+long threadAllocations()
+{
+    return 0;
+}
+
+} // namespace RoadFixture
+
+#endif

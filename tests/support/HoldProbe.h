@@ -12,9 +12,10 @@ namespace TestSupport {
 
 // The longest the main thread stays away from its event loop while work goes on: the probe ticks
 // at every turn of the loop (and a 1 ms timer makes the loop turn), and between two ticks it
-// counts the wall clock and the processor time the thread spent. The processor time is what the program's own work holds the window for; a busy
-// machine stretches the wall clock's count (the thread waits for a core), not that one, so tests
-// judge by it. A count of the test's own (allocations, say) can be followed the same way.
+// counts the wall clock and the processor time the thread spent. The processor time is what the
+// program's own work holds the window for; a busy machine stretches the wall clock's count (the
+// thread waits for a core), not that one, so tests judge by it. A count of the test's own
+// (allocations, say) can be followed the same way.
 class HoldProbe {
 public:
     explicit HoldProbe(std::function<long()> count = {}) : m_count(std::move(count))
