@@ -32,13 +32,6 @@ std::optional<double> decimalNumber(const QString& piece)
     return value;
 }
 
-QStringList chapterLines(const QString& text)
-{
-    static const QRegularExpression breaks(
-        QStringLiteral("\\r\\n|[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
-    return text.split(breaks, Qt::SkipEmptyParts);
-}
-
 // Written so that no run of blanks is tried twice: the leading blanks are taken whole (a
 // match never gives them back anyway), and the title is "up to its last non-blank, or one
 // character", which is what a lazy title before trailing blanks matches. Backtracking over
@@ -109,21 +102,27 @@ std::optional<qint64> parseTimestamp(const QString& text)
 QList<CuemarkChapter> parseChapterText(const QString& text)
 {
     QList<CuemarkChapter> chapters;
-    for (const QString& line : chapterLines(text)) {
+    // A description of megabytes is read on the thread pool while the window works: its lines are
+    // looked at where they lie, and only a line with the colon of a chapter's time goes to the
+    // pattern, so the allocator, whose lock the main thread shares, is asked for next to nothing.
+    Platform::forEachLine(text, [&](QStringView line) {
+        if (!line.contains(QLatin1Char(':'))) {
+            return;
+        }
         const QRegularExpressionMatch match = chapterLinePattern().match(line);
         if (!match.hasMatch()) {
-            continue;
+            return;
         }
         const std::optional<qint64> start = parseTimestamp(match.captured(1));
         const QString title = match.captured(2);
         if (!start || title.isEmpty()) {
-            continue;
+            return;
         }
         CuemarkChapter chapter;
         chapter.title = title;
         chapter.startMs = *start;
         chapters.append(chapter);
-    }
+    });
     sortByStart(chapters);
     return chapters;
 }

@@ -23,22 +23,6 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 const QString kNoTime = QStringLiteral("\u2014");
 
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x000A:
-    case 0x000B:
-    case 0x000C:
-    case 0x000D:
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isTitleEdge(QChar c)
 {
     switch (c.unicode()) {
@@ -193,27 +177,11 @@ bool containsSponsorKeyword(const QString& name)
 QList<SnipwiseChapter> parseChapterList(const QString& text)
 {
     QList<SnipwiseChapter> chapters;
-    const QStringView view(text);
-    qsizetype lineStart = 0;
-    const auto takeLine = [&](qsizetype lineEnd) {
-        if (lineEnd > lineStart) {
-            if (auto chapter = readLine(view.sliced(lineStart, lineEnd - lineStart))) {
-                chapters.append(std::move(*chapter));
-            }
+    Platform::forEachLine(text, [&](QStringView line) {
+        if (auto chapter = readLine(line)) {
+            chapters.append(std::move(*chapter));
         }
-    };
-    for (qsizetype i = 0; i < view.size(); ++i) {
-        if (!isLineBreak(view[i])) {
-            continue;
-        }
-        takeLine(i);
-        // CR LF is one line break.
-        if (view[i] == u'\r' && i + 1 < view.size() && view[i + 1] == u'\n') {
-            ++i;
-        }
-        lineStart = i + 1;
-    }
-    takeLine(view.size());
+    });
     std::stable_sort(chapters.begin(), chapters.end(),
                      [](const SnipwiseChapter& a, const SnipwiseChapter& b) { return a.start < b.start; });
     return chapters;
