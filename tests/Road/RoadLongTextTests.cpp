@@ -265,9 +265,10 @@ TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesHoldsTheWindowNoLongerTh
         << made->episodeDescription().left(120).toStdString();
     EXPECT_GT(made->episodeDescription().size(), 6 * 1024 * 1024);
     EXPECT_TRUE(app().selectedEpisodeIDs().contains(feedTitled(QStringLiteral("Twin Two"))->episodes().front()->id()));
-    // The notes' document still comes over the network in pieces of a megabyte a turn, which a
-    // slow machine copies in a few milliseconds more than the twin's whole document.
-    EXPECT_LE(notes, 1.2 * twin + 15.0) << "the 12 MB notes held the window longer than their twin's, " << twinFirst
+    // The notes' document still comes over the network into this thread, in the blocks the
+    // network layer hands over: a block is taken as it is, blocks left to pile up are copied (the
+    // reply's read buffer at most), which a slow machine does in a few milliseconds.
+    EXPECT_LE(notes, 1.2 * twin + 10.0) << "the 12 MB notes held the window longer than their twin's, " << twinFirst
                                         << " and " << twinAgain << " ms";
     EXPECT_LE(notes, 50.0);
 }
