@@ -4,14 +4,12 @@
 #include "SnipwiseKit/SponsorBlockClient.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/ShortSteps.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/Preferences.h"
 
-#include <QElapsedTimer>
 #include <QScopeGuard>
-
-#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 
@@ -21,8 +19,6 @@ namespace {
 
 // Two lookups of one episode by the periodic pass are at least this far apart.
 constexpr qint64 kRefreshThrottleSeconds = 1800;
-// The longest the pass goes through the library before the window's events have their turn.
-constexpr qint64 kPassStepMs = 4;
 
 } // namespace
 
@@ -99,17 +95,15 @@ QCoro::Task<> EpisodeProcessor::refreshSponsorSegments()
     // passed over in short steps, each reading the settings and the clock once, so the window
     // keeps turning and the pass asks the allocator for nothing per episode (on a busy machine
     // the thread pool holds the allocator's lock often).
-    QElapsedTimer step;
-    step.start();
+    Platform::ShortSteps steps;
     SponsorWatch watch = SponsorWatch::of(preferences);
     QDateTime now = m_host.clock().now();
     for (const QUuid& id : std::as_const(ids)) {
-        if (step.elapsed() >= kPassStepMs) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (steps.due()) {
+            co_await steps.pause();
             if (!self) {
                 co_return;
             }
-            step.start();
             watch = SponsorWatch::of(preferences);
             now = m_host.clock().now();
         }
@@ -120,7 +114,7 @@ QCoro::Task<> EpisodeProcessor::refreshSponsorSegments()
         if (!self) {
             co_return;
         }
-        step.start();
+        steps.begin();
         watch = SponsorWatch::of(preferences);
         now = m_host.clock().now();
     }
