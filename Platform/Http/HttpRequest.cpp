@@ -30,8 +30,9 @@ namespace {
 constexpr qint64 kDownloadReadBuffer = 4 * 1024 * 1024;
 constexpr qsizetype kDownloadPiece = 1024 * 1024;
 // A body held in memory is read from a buffer of at most this much, so the network layer
-// stops taking data while this side is busy instead of queueing it.
-constexpr qint64 kMemoryReadBuffer = 1024 * 1024;
+// stops taking data while this side is busy instead of queueing it. It also hands the data over
+// in blocks of at most this much, so what a turn copies when blocks piled up stays small.
+constexpr qint64 kMemoryReadBuffer = 256 * 1024;
 // The network layer's own limit on redirects of one request.
 constexpr int kMaxRedirects = 50;
 
@@ -352,9 +353,8 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QNetworkAccessManager& session, HttpRequ
             stop();
         }
     });
-    // A fast peer can leave many megabytes in the reply at once. Each turn of the event loop takes
-    // one read of what the reply holds (the read buffer's worth at most) and the rest waits for the
-    // next turn.
+    // Each readyRead takes what the reply holds in one read: a single block as it is, blocks that
+    // piled up while this thread was busy with a copy of the read buffer's worth at most.
     bool moreQueued = false;
     std::function<void()> takeSome;
     QObject turns; // the queued turns go with this coroutine, not with the reply's deferred deletion
