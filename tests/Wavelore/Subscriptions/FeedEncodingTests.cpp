@@ -195,6 +195,62 @@ QList<QByteArray> gb18030FourByteSequences()
     return units;
 }
 
+// The cells of Big5 that the web's index reads otherwise than Python's HKSCS of 2004 (and the
+// system's table): the cells Big5 has twice and HKSCS's compatibility cells, which those tables
+// keep once only, the symbols Windows reads otherwise than the older tables, and the control
+// pictures and the euro sign after the Greek letters, which they lack.
+QList<std::pair<QByteArray, QString>> big5CellsOfTheIndex()
+{
+    QList<std::pair<QByteArray, QString>> cells = {
+        {"\x8E\x69", QStringLiteral("\u7BB8")}, {"\x8E\x6F", QStringLiteral("\u7C06")}, {"\x8E\x7E",
+        QStringLiteral("\u7CCE")}, {"\x8E\xAB", QStringLiteral("\u7DD2")}, {"\x8E\xB4", QStringLiteral("\u7E1D")},
+        {"\x8E\xCD", QStringLiteral("\u8005")}, {"\x8E\xD0", QStringLiteral("\u8028")}, {"\x8F\x57",
+        QStringLiteral("\u83C1")}, {"\x8F\x69", QStringLiteral("\u84A8")}, {"\x8F\x6E", QStringLiteral("\u840F")},
+        {"\x8F\xCB", QStringLiteral("\u89A6")}, {"\x8F\xCC", QStringLiteral("\u89A9")}, {"\x8F\xFE",
+        QStringLiteral("\u8D77")}, {"\x90\x6D", QStringLiteral("\u90FD")}, {"\x90\x7A", QStringLiteral("\u92B9")},
+        {"\x90\xDC", QStringLiteral("\u975C")}, {"\x90\xF1", QStringLiteral("\u97FF")}, {"\x91\xBF",
+        QStringLiteral("\u9F16")}, {"\x92\x44", QStringLiteral("\u8503")}, {"\x92\xAF", QStringLiteral("\u5159")},
+        {"\x92\xB0", QStringLiteral("\u515B")}, {"\x92\xB1", QStringLiteral("\u515D")}, {"\x92\xB2",
+        QStringLiteral("\u515E")}, {"\x92\xC8", QStringLiteral("\u936E")}, {"\x92\xD1", QStringLiteral("\u7479")},
+        {"\x94\x47", QStringLiteral("\u6D67")}, {"\x94\xCA", QStringLiteral("\u799B")}, {"\x95\xD9",
+        QStringLiteral("\u9097")}, {"\x96\x44", QStringLiteral("\u975D")}, {"\x96\xED", QStringLiteral("\u701E")},
+        {"\x96\xFC", QStringLiteral("\u5B28")}, {"\x9B\x76", QStringLiteral("\u7201")}, {"\x9B\x78",
+        QStringLiteral("\u77D7")}, {"\x9B\x7B", QStringLiteral("\u7E87")}, {"\x9B\xC6", QStringLiteral("\u99D6")},
+        {"\x9B\xDE", QStringLiteral("\u91D4")}, {"\x9B\xEC", QStringLiteral("\u60DE")}, {"\x9B\xF6",
+        QStringLiteral("\u6FB6")}, {"\x9C\x42", QStringLiteral("\u8F36")}, {"\x9C\x53", QStringLiteral("\u4FBB")},
+        {"\x9C\x62", QStringLiteral("\u71DF")}, {"\x9C\x68", QStringLiteral("\u9104")}, {"\x9C\x6B",
+        QStringLiteral("\u9DF0")}, {"\x9C\x77", QStringLiteral("\u83CF")}, {"\x9C\xBC", QStringLiteral("\u5C10")},
+        {"\x9C\xBD", QStringLiteral("\u79E3")}, {"\x9C\xD0", QStringLiteral("\u5A67")}, {"\x9D\x57",
+        QStringLiteral("\u8F0B")}, {"\x9D\x5A", QStringLiteral("\u7B51")}, {"\x9D\xC4", QStringLiteral("\u62D0")},
+        {"\x9E\xA9", QStringLiteral("\u6062")}, {"\x9E\xEF", QStringLiteral("\u75F9")}, {"\x9E\xFD",
+        QStringLiteral("\u6C4A")}, {"\x9F\x60", QStringLiteral("\u9B2E")}, {"\x9F\x66", QStringLiteral("\u9F17")},
+        {"\x9F\xCB", QStringLiteral("\u50ED")}, {"\x9F\xD8", QStringLiteral("\u5F0C")}, {"\xA0\x63",
+        QStringLiteral("\u880F")}, {"\xA0\x77", QStringLiteral("\u62CE")}, {"\xA0\xD5", QStringLiteral("\u7468")},
+        {"\xA0\xDF", QStringLiteral("\u7162")}, {"\xA0\xE4", QStringLiteral("\u7250")}, {"\xA1\x45",
+        QStringLiteral("\u2027")}, {"\xA1\x4E", QStringLiteral("\uFE51")}, {"\xA1\xC2", QStringLiteral("\u00AF")},
+        {"\xA1\xE3", QStringLiteral("\uFF5E")}, {"\xA1\xF2", QStringLiteral("\u2295")}, {"\xA1\xF3",
+        QStringLiteral("\u2299")}, {"\xA2\x41", QStringLiteral("\u2215")}, {"\xA2\x42", QStringLiteral("\uFE68")},
+        {"\xA2\x44", QStringLiteral("\uFFE5")}, {"\xA2\x46", QStringLiteral("\uFFE0")}, {"\xA2\x47",
+        QStringLiteral("\uFFE1")}, {"\xA3\xE0", QStringLiteral("\u2421")}, {"\xA3\xE1", QStringLiteral("\u20AC")},
+        {"\xC6\xCF", QStringLiteral("\u5EF4")}, {"\xC6\xD3", QStringLiteral("\u65E0")}, {"\xC6\xD5",
+        QStringLiteral("\u7676")}, {"\xC6\xD7", QStringLiteral("\u96B6")}, {"\xC6\xDE", QStringLiteral("\u3003")},
+        {"\xC6\xDF", QStringLiteral("\u4EDD")}, {"\xFA\x5F", QStringLiteral("\u5029")}, {"\xFA\x66",
+        QStringLiteral("\u507D")}, {"\xFA\xBD", QStringLiteral("\u5305")}, {"\xFA\xC5", QStringLiteral("\u5344")},
+        {"\xFA\xD5", QStringLiteral("\u537F")}, {"\xFB\x48", QStringLiteral("\u5605")}, {"\xFB\xB8",
+        QStringLiteral("\u5A77")}, {"\xFB\xF3", QStringLiteral("\u5E75")}, {"\xFB\xF9", QStringLiteral("\u5ED0")},
+        {"\xFC\x4F", QStringLiteral("\u5F58")}, {"\xFC\x6C", QStringLiteral("\u60A4")}, {"\xFC\xB9",
+        QStringLiteral("\u6490")}, {"\xFC\xE2", QStringLiteral("\u6674")}, {"\xFC\xF1", QStringLiteral("\u675E")},
+        {"\xFD\xB7", QStringLiteral("\u6C9C")}, {"\xFD\xB8", QStringLiteral("\u6E1D")}, {"\xFD\xBB",
+        QStringLiteral("\u6E2F")}, {"\xFD\xF1", QStringLiteral("\u716E")}, {"\xFE\x52", QStringLiteral("\u732A")},
+        {"\xFE\x6F", QStringLiteral("\u745C")}, {"\xFE\xAA", QStringLiteral("\u74E9")}, {"\xFE\xDD",
+        QStringLiteral("\u7809")},
+    };
+    for (int i = 0; i < 32; ++i) {
+        cells.append({bytesOf({0xA3, 0xC0 + i}), QString(QChar(char16_t(0x2400 + i)))});
+    }
+    return cells;
+}
+
 QList<WebEncoding> webEncodings()
 {
     const QList<std::pair<QByteArray, QString>> none;
@@ -264,7 +320,9 @@ QList<WebEncoding> webEncodings()
         {"x-mac-cyrillic", QStringLiteral("mac_cyrillic"), {"x-mac-cyrillic", "x-mac-ukrainian"}, highBytes()},
         // Python reads the cells the standard of 2022 moved out of the private use area as before;
         // the web reads them as the standard of 2022 does, and the one cell the standard of 2005
-        // moved as that one does. Its four-byte sequences of those characters still read.
+        // moved as that one does. Its four-byte sequences of those characters still read. The
+        // last cell of the fullwidth row is the ideographic space to the web, a private
+        // character to Python.
         {"gb18030", QStringLiteral("gb18030"),
          {"chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "gbk", "iso-ir-58", "x-gbk",
           "gb18030"},
@@ -279,11 +337,11 @@ QList<WebEncoding> webEncodings()
           {"\xFE\x67", QStringLiteral("\u9FB7")},       {"\xFE\x6D", QStringLiteral("\u9FB8")},
           {"\xFE\x7E", QStringLiteral("\u9FB9")},       {"\xFE\x90", QStringLiteral("\u9FBA")},
           {"\xFE\xA0", QStringLiteral("\u9FBB")},       {"\xA8\xBC", QStringLiteral("\u1E3F")},
-          {"\x81\x35\xF4\x37", QStringLiteral("\uE7C7")}}},
+          {"\x81\x35\xF4\x37", QStringLiteral("\uE7C7")}, {"\xA3\xA0", QStringLiteral("\u3000")}}},
         // Python's table is HKSCS of 2004; the cells HKSCS of 2008 added, with lead byte 0x87,
         // are not compared.
         {"Big5", QStringLiteral("big5hkscs"), {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"},
-         twoByteCells({{0x40, 0x7E}, {0xA1, 0xFE}}), none, false,
+         twoByteCells({{0x40, 0x7E}, {0xA1, 0xFE}}), big5CellsOfTheIndex(), false,
          [](const QByteArray& cell) { return cell.startsWith('\x87'); }},
         {"EUC-KR", QStringLiteral("cp949"),
          {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",
@@ -411,3 +469,4 @@ TEST(FeedEncodings, MatchesLabelsAsTheWebDoes)
     // ISO-2022-JP switches between ASCII and JIS X 0208 by escapes.
     EXPECT_EQ(titlesOrRefusal(labelledSample("iso-2022-jp", "\x1B$B$3$s\x1B(B ok")), "[\u3053\u3093 ok]");
 }
+
