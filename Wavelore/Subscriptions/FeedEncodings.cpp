@@ -948,6 +948,151 @@ int utf8ToEUCJP(unsigned char* out, int* outlen, const unsigned char* in, int* i
     });
 }
 
+// --- ISO-2022-JP ------------------------------------------------------------------------------
+
+// What the escape sequences switch the bytes that follow to: ASCII, JIS X 0201 Roman (ASCII with
+// the yen sign and the overline in place of the backslash and the tilde), the half-width
+// katakana, or JIS X 0208 in two bytes a character (with Windows' additions, as in EUC-JP).
+enum class ISO2022JPMode : std::uint8_t { ascii, roman, katakana, jis0208 };
+
+// Where a document read in ISO-2022-JP stands between two calls of its decoder. libxml2 hands a
+// decoder one document's bytes in order, in pieces, with no place for what the escape sequences
+// so far switched to: a parse reads one document at a time on its thread and keeps it here, and
+// it starts over whenever the decoder is handed out for a document.
+struct ISO2022JPState {
+    ISO2022JPMode mode = ISO2022JPMode::ascii;
+    // The last thing read was an escape sequence: a second one right after it is no text.
+    bool escaped = false;
+};
+
+thread_local ISO2022JPState iso2022JPState;
+
+std::optional<ISO2022JPMode> escapedMode(unsigned char introducer, unsigned char finalByte)
+{
+    if (introducer == '(') {
+        switch (finalByte) {
+        case 'B':
+            return ISO2022JPMode::ascii;
+        case 'J':
+            return ISO2022JPMode::roman;
+        case 'I':
+            return ISO2022JPMode::katakana;
+        default:
+            return std::nullopt;
+        }
+    }
+    if (introducer == '$' && (finalByte == '@' || finalByte == 'B')) {
+        return ISO2022JPMode::jis0208;
+    }
+    return std::nullopt;
+}
+
+bool isJISByte(unsigned char byte)
+{
+    return byte >= 0x21 && byte <= 0x7E;
+}
+
+int iso2022JPToUTF8(unsigned char* out, int* outlen, const unsigned char* in, int* inlen)
+{
+    const EUCJPTables& tables = eucJPTables();
+    ISO2022JPState& state = iso2022JPState;
+    return convert(
+        out, outlen, in, inlen,
+        [&](const unsigned char*& at, const unsigned char* inEnd, unsigned char*& to, const unsigned char* end) {
+            if (end - to < 3) {
+                return Step::outputFull;
+            }
+            const unsigned char byte = at[0];
+            if (byte == 0x1B) {
+                if (inEnd - at >= 2 && at[1] != '(' && at[1] != '$') {
+                    return Step::notText;
+                }
+                if (inEnd - at < 3) {
+                    return Step::cutOff;
+                }
+                const std::optional<ISO2022JPMode> mode = escapedMode(at[1], at[2]);
+                if (!mode || state.escaped) {
+                    return Step::notText;
+                }
+                state = {*mode, true};
+                at += 3;
+                return Step::converted;
+            }
+            char32_t c = 0;
+            qsizetype length = 1;
+            switch (state.mode) {
+            case ISO2022JPMode::ascii:
+            case ISO2022JPMode::roman:
+                if (byte > 0x7F || byte == 0x0E || byte == 0x0F) {
+                    return Step::notText;
+                }
+                c = state.mode == ISO2022JPMode::roman && byte == 0x5C   ? char32_t(0x00A5)
+                    : state.mode == ISO2022JPMode::roman && byte == 0x7E ? char32_t(0x203E)
+                                                                         : char32_t(byte);
+                break;
+            case ISO2022JPMode::katakana:
+                if (byte < 0x21 || byte > 0x5F) {
+                    return Step::notText;
+                }
+                c = char32_t(0xFF61 - 0x21 + byte);
+                break;
+            case ISO2022JPMode::jis0208:
+                if (!isJISByte(byte)) {
+                    return Step::notText;
+                }
+                if (inEnd - at < 2) {
+                    return Step::cutOff;
+                }
+                if (!isJISByte(at[1])) {
+                    return Step::notText;
+                }
+                c = tables.jis0208[(byte - 0x21) * 94 + (at[1] - 0x21)];
+                length = 2;
+                if (c == 0) {
+                    return Step::notText;
+                }
+                break;
+            }
+            to = putUTF8(to, c);
+            at += length;
+            state.escaped = false;
+            return Step::converted;
+        });
+}
+
+// Writes text back with the escape sequences it needs, as from a document's start; libxml2 uses
+// it only to tell how far into the document's own bytes it has read.
+int utf8ToISO2022JP(unsigned char* out, int* outlen, const unsigned char* in, int* inlen)
+{
+    const EUCJPTables& tables = eucJPTables();
+    ISO2022JPMode mode = ISO2022JPMode::ascii;
+    return fromUTF8(out, outlen, in, inlen, [&](char32_t c) -> std::optional<QByteArray> {
+        ISO2022JPMode wanted = ISO2022JPMode::jis0208;
+        QByteArray bytes;
+        if (c < 0x80) {
+            wanted = ISO2022JPMode::ascii;
+            bytes = QByteArray(1, char(c));
+        } else if (c >= 0xFF61 && c <= 0xFF9F) {
+            wanted = ISO2022JPMode::katakana;
+            bytes = QByteArray(1, char(c - 0xFF61 + 0x21));
+        } else {
+            bytes = c < 0x10000 ? tables.bytes.value(char16_t(c)) : QByteArray();
+            if (bytes.size() != 2) {
+                return std::nullopt; // JIS X 0212 has no escape here
+            }
+            bytes[0] = char(bytes[0] & 0x7F);
+            bytes[1] = char(bytes[1] & 0x7F);
+        }
+        if (wanted != mode) {
+            mode = wanted;
+            bytes.prepend(wanted == ISO2022JPMode::ascii      ? "\x1B(B"
+                          : wanted == ISO2022JPMode::katakana ? "\x1B(I"
+                                                              : "\x1B$B");
+        }
+        return bytes;
+    });
+}
+
 // --- Decoders libxml2 is handed ----------------------------------------------------------------
 
 // A decoder of our own, made once and never handed to libxml2's list of known encodings: adding
@@ -1014,6 +1159,14 @@ xmlCharEncodingHandlerPtr multiByteDecoder(Encoding encoding)
         }();
         return decoder;
     }
+    case Encoding::iso2022JP: {
+        static const xmlCharEncodingHandlerPtr decoder = [] {
+            eucJPTables();
+            return ownDecoder("WAVELORE-WEB-ISO-2022-JP", &iso2022JPToUTF8, &utf8ToISO2022JP);
+        }();
+        iso2022JPState = {};
+        return decoder;
+    }
     default: {
         static const xmlCharEncodingHandlerPtr decoder =
             ownDecoder("WAVELORE-WEB-REPLACEMENT", &replacementToUTF8, &utf8ToReplacement);
@@ -1028,6 +1181,11 @@ bool startsWithByteOrderMark(QByteArrayView document)
 }
 
 } // namespace
+
+void startOver()
+{
+    iso2022JPState = {};
+}
 
 Reading readingOf(QByteArrayView document, QByteArrayView declaredLabel)
 {
@@ -1048,12 +1206,11 @@ Reading readingOf(QByteArrayView document, QByteArrayView declaredLabel)
         return {singleByteDecoder(labelled->singleByte), true};
     case Encoding::shiftJIS:
         return {xmlFindCharEncodingHandler("WINDOWS-31J"), true};
-    case Encoding::iso2022JP:
-        return {xmlFindCharEncodingHandler("ISO-2022-JP"), true};
     case Encoding::gb18030:
     case Encoding::big5:
     case Encoding::eucKR:
     case Encoding::eucJP:
+    case Encoding::iso2022JP:
     case Encoding::replacement:
         return {multiByteDecoder(labelled->encoding), true};
     }

@@ -484,6 +484,7 @@ private:
         if (!m_decoder || !m_decoder->input) {
             return qsizetype(xmlByteConsumed(m_context));
         }
+        FeedEncodings::startOver();
         std::vector<unsigned char> text(64 * 1024);
         qsizetype at = 0;
         while (at < m_data.size()) {

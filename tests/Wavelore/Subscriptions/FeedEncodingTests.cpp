@@ -470,3 +470,81 @@ TEST(FeedEncodings, MatchesLabelsAsTheWebDoes)
     EXPECT_EQ(titlesOrRefusal(labelledSample("iso-2022-jp", "\x1B$B$3$s\x1B(B ok")), "[\u3053\u3093 ok]");
 }
 
+// ISO-2022-JP as the web reads it: escape sequences switch between ASCII, JIS X 0201 Roman (the
+// yen sign and the overline at the backslash and the tilde), the half-width katakana and JIS X
+// 0208 with the cells Windows added (NEC's row 13, the NEC-selected IBM kanji), which EUC-JP
+// reads too. A line break inside a two-byte run, an escape sequence right after another and one
+// it does not know are no text. Python's iso2022_jp_ext reads the same where it has the
+// characters; the cells it lacks are the index's own.
+TEST(FeedEncodings, ReadsISO2022JPAsTheWebDoes)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::optional<QString> reads;
+    };
+    const QList<Case> cases = {
+        {"JIS X 0208 between ASCII", "a\x1B$B$3$s\x1B(B ok", QStringLiteral("a\u3053\u3093 ok")},
+        {"JIS C 6226 escape", "\x1B$@$3$s\x1B(B", QStringLiteral("\u3053\u3093")},
+        {"NEC row 13", "\x1B$B-!-\"-b\x1B(B", QStringLiteral("\u2460\u2461\u2116")},
+        {"NEC-selected IBM kanji", "\x1B$By!y\"\x1B(B", QStringLiteral("\u7E8A\u891C")},
+        {"half-width katakana", "\x1B(I12^_\x1B(B", QStringLiteral("\uFF71\uFF72\uFF9E\uFF9F")},
+        // A document may stay in Roman to its end.
+        {"Roman to the end", "\x1B(J\\~a", QStringLiteral("\u00A5\u203Ea")},
+        // Refused midway through a two-byte run: the next document starts in ASCII again.
+        {"line break inside a two-byte run", "\x1B$B$3\n$s\x1B(B", std::nullopt},
+        {"after a refused one", "ok", QStringLiteral("ok")},
+        {"escape right after another", "\x1B$B\x1B(Bok", std::nullopt},
+        {"escape it does not know", "\x1B(Dok", std::nullopt},
+        {"eight-bit byte", "caf\xE9", std::nullopt},
+        {"shift out", "a\x0E", std::nullopt},
+        {"katakana out of range", "\x1B(I`\x1B(B", std::nullopt},
+        {"JIS cell without a character", "\x1B$B)!\x1B(B", std::nullopt},
+    };
+    QList<QByteArray> units;
+    for (const Case& c : cases) {
+        units.append(c.bytes);
+    }
+    const QList<QList<std::optional<QString>>> python = pythonReadings({{QStringLiteral("iso2022_jp_ext"), units}});
+    ASSERT_EQ(python.size(), 1);
+    ASSERT_EQ(python[0].size(), cases.size());
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string read = titlesOrRefusal(labelledSample("iso-2022-jp", c.bytes));
+        if (!c.reads) {
+            EXPECT_EQ(read, "refused: The feed is not valid in the encoding it names (line 2).");
+            continue;
+        }
+        EXPECT_EQ(read, (QStringLiteral("[") + *c.reads + QStringLiteral("]")).toStdString());
+        if (python[0][i]) {
+            EXPECT_EQ(*python[0][i], *c.reads);
+        }
+    }
+}
+
+// A long ISO-2022-JP document reaches the reader in blocks: what an escape sequence switched to
+// holds across the blocks' seams, also where a seam splits the escape sequence or a character.
+TEST(FeedEncodings, ReadsISO2022JPAcrossTheBlocksALongDocumentIsReadIn)
+{
+    constexpr qsizetype kBlock = 1024 * 1024;
+    const QByteArray empty = labelledSample("iso-2022-jp", "");
+    const QByteArray head = empty.left(empty.indexOf('[') + 1);
+    // Where the seam falls, counted from the escape sequence that opens the two-byte run.
+    for (const qsizetype seam : {1, 2, 3, 4, 5}) {
+        SCOPED_TRACE("seam " + std::to_string(seam) + " bytes into the run");
+        const qsizetype escapeAt = kBlock - seam;
+        const QByteArray padding(escapeAt - head.size(), 'a');
+        QByteArray run;
+        QString text;
+        for (int i = 0; i < 1000; ++i) {
+            run += "$3$s";
+            text += QStringLiteral("\u3053\u3093");
+        }
+        const QByteArray document = labelledSample("iso-2022-jp", padding + "\x1B$B" + run + "\x1B(J\\");
+        ASSERT_EQ(document.indexOf('\x1B'), escapeAt);
+        EXPECT_EQ(
+            titlesOrRefusal(document),
+            (QStringLiteral("[") + QString::fromLatin1(padding) + text + QStringLiteral("\u00A5]")).toStdString());
+    }
+}
