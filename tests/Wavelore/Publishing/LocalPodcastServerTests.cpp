@@ -983,6 +983,8 @@ TEST_F(LiveServer, AFileWhoseChangeTimeMovesWhileSentEndsTheTransferShort)
              writePattern(sourceFd, held, size);
              struct stat served {};
              ASSERT_EQ(::stat(file.constData(), &served), 0);
+             // Whatever mode the served file got under this process's umask.
+             ASSERT_EQ(::fchmod(sourceFd, (served.st_mode & 0777) == 0600 ? 0640 : 0600), 0);
              const timespec times[2] = {served.st_atim, served.st_mtim};
              ASSERT_EQ(::futimens(sourceFd, times), 0);
              ::close(sourceFd);
@@ -1047,6 +1049,48 @@ TEST_F(LiveServer, AFileWhoseChangeTimeMovesWhileSentEndsTheTransferShort)
         EXPECT_TRUE(std::all_of(curl.received.begin(), curl.received.end(), [](char byte) { return byte == 0; }))
             << "only the old file's bytes arrive";
     }
+}
+
+// Reading a file moves its access time and nothing else: a file that other programs (and the
+// server itself) read while it is sent goes out whole. Its access time lies before its
+// modification time, so the system moves it on the first read, as it does for a file just made.
+TEST_F(LiveServer, AFileOnlyReadWhileSentIsSentWhole)
+{
+    const qint64 size = socketBufferCeiling() + 12 * 1024 * 1024;
+    const QString relative = QStringLiteral("Feeds/show/EP/read.mp3");
+    const QString path = m_library.path(relative);
+    const QByteArray file = QFile::encodeName(path);
+    writeFile(path, QByteArray());
+    {
+        QFile media(path);
+        ASSERT_TRUE(media.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(media.resize(size));
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(file.constData(), &before), 0);
+    const timespec times[2] = {{before.st_mtim.tv_sec - 86400, 0}, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.constData(), times, 0), 0);
+    ASSERT_EQ(::stat(file.constData(), &before), 0);
+
+    const QTemporaryDir scratch;
+    const QString errors = scratch.filePath(QStringLiteral("errors.txt"));
+    PipedCurl curl({QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--max-time"),
+                    QStringLiteral("300"), QStringLiteral("--output"), QStringLiteral("-"), url(relative)},
+                   errors);
+    ASSERT_TRUE(curl.started());
+    curl.readAtLeast(1);
+    ASSERT_FALSE(curl.received.isEmpty()) << TestSupport::readFile(errors).toStdString();
+    const TestSupport::ProcessResult read =
+        TestSupport::runProcess(QStringLiteral("cmp"), {path, QStringLiteral("/dev/zero")});
+    EXPECT_EQ(read.exitCode, 1) << "cmp reads to the file's end: " << read.standardError.toStdString();
+
+    EXPECT_EQ(curl.finish(), 0) << TestSupport::readFile(errors).toStdString();
+    EXPECT_EQ(curl.received.size(), size);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.constData(), &after), 0);
+    EXPECT_NE(after.st_atim.tv_sec, before.st_atim.tv_sec) << "the reads moved the access time";
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
 }
 
 namespace {
