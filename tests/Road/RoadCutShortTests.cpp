@@ -38,13 +38,21 @@ QString reportFolder()
 }
 
 // An hour of sound as an M4A download: its conversion to MP3 takes far longer than a quit may.
+// Ten seconds are encoded and copied 360 times over, which takes a fraction of a second even on
+// a busy machine, where encoding the hour took longer than a fixture may.
 QString hourLongM4a()
 {
+    const QString piece = TestSupport::fixtureMedia(
+        QStringLiteral("road-ten-seconds.m4a"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=330:sample_rate=22050:duration=10"), QStringLiteral("-ac"), QStringLiteral("1"),
+         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("24k")});
+    if (testing::Test::HasFatalFailure()) {
+        return piece;
+    }
     return TestSupport::fixtureMedia(QStringLiteral("road-hour-long.m4a"),
-                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                      QStringLiteral("sine=frequency=330:sample_rate=22050:duration=3600"),
-                                      QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
-                                      QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("24k")});
+                                     {QStringLiteral("-stream_loop"), QStringLiteral("359"), QStringLiteral("-i"), piece,
+                                      QStringLiteral("-c"), QStringLiteral("copy")});
 }
 
 } // namespace
@@ -91,10 +99,21 @@ TEST_F(RoadCutShortRun, QuitsWhileAPastedVideosSoundIsConverted)
                 qEnvironmentVariable(kMediaVariable.toUtf8().constData()), QStringLiteral("m4a"));
     ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
     pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
-    // The MP3 is being written under its staged name.
+    // The MP3 is being written under its staged name; a download that failed instead ends the
+    // wait at once.
     const QRegularExpression stagedMp3(QStringLiteral("/\\.staged-[0-9A-F]{8}-[^/]*\\.mp3$"));
-    ASSERT_TRUE(ImportFixture::spinUntil([&] { return !hiddenFilesUnderFeeds().filter(stagedMp3).isEmpty(); }, 300000))
+    const auto failure = [this]() -> std::optional<QString> {
+        for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+            if (job->phase().kind == DownloadJob::Phase::Kind::failed) {
+                return job->phase().message;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(ImportFixture::spinUntil(
+        [&] { return !hiddenFilesUnderFeeds().filter(stagedMp3).isEmpty() || failure(); }, 300000))
         << hiddenFilesUnderFeeds().join(u' ').toStdString();
+    ASSERT_FALSE(failure()) << "the download failed: " << failure()->toStdString();
 
     QAction* quit = nullptr;
     for (QAction* action : mainWindow()->findChildren<QAction*>()) {
@@ -185,7 +204,8 @@ protected:
 // next start knows it as its own and removes it. That start tells the download as not finished.
 TEST_F(RoadCutShort, AQuitDuringAConversionStopsItAndTheNextStartRemovesWhatItLeft)
 {
-    const QString media = hourLongM4a();
+    QString media;
+    ASSERT_NO_FATAL_FAILURE(media = hourLongM4a());
     QProcess run;
     ASSERT_NO_FATAL_FAILURE(startRun(run, QStringLiteral("QuitsWhileAPastedVideosSoundIsConverted"), media));
     ASSERT_TRUE(run.waitForFinished(-1));
