@@ -1034,8 +1034,8 @@ TEST_F(RoadSpeech, ChaptersRenamedAroundCutEditorSavesStayOnTheirSpeechToTheMill
 // cut and cut again: the file keeps the new name and the picture, the served description lists
 // what the file carries (the publisher's sponsor line leaves while its stretch is cut, stays in
 // the list through a chapter-editor save meanwhile, and comes back when the cut is switched off),
-// a chapter a cut shortens below ten seconds gives its time to
-// the chapter before it, and the description as the publisher wrote it is never rewritten.
+// once anything is cut every chapter that keeps less than ten seconds gives its time to the
+// chapter before it, and the description as the publisher wrote it is never rewritten.
 TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPictureAndTheDescriptionFollows)
 {
     // A second longer than the talk, so the last chapter keeps 11 s through both cuts rather than
@@ -1073,13 +1073,11 @@ TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPicture
                                                            true,
                                                            pictured}));
 
-    // Once the file is cut, the publisher's short chapters that no cut touched (Tulips, Compost)
-    // keep their place and their length; the renamed one stays.
+    // Once the file is cut, the publisher's short chapters go, though no cut touched them (Tulips
+    // keeps 6 s, Compost 4 s): Roses in Winter, which the person renamed, runs on to Goodbye.
     ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:11 Sponsor\n0:20 Roses\n0:40 Tulips")));
     ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
                                                             {11000, QStringLiteral("Roses in Winter")},
-                                                            {31000, QStringLiteral("Tulips")},
-                                                            {37000, QStringLiteral("Compost")},
                                                             {41000, QStringLiteral("Goodbye")}},
                                                            generated,
                                                            spoken,
@@ -1109,10 +1107,9 @@ TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPicture
                                                            pictured}));
     ASSERT_NO_FATAL_FAILURE(switchSegmentInCutEditor(11, false));
     EXPECT_TRUE(listedTitles().contains(QStringLiteral("Acme seeds")));
-    // Acme seeds has its 9 s back, untouched by any cut, and is a chapter again; the cut at 44 s
-    // leaves Tulips 4 s. The renamed Goodbye stays where its speech is.
+    // Acme seeds has its 9 s back, less than ten: Welcome runs on over it. The cut at 44 s leaves
+    // Tulips 4 s. The renamed Goodbye stays where its speech is.
     ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
-                                                            {11000, QStringLiteral("Acme seeds")},
                                                             {20000, QStringLiteral("Roses in Winter")},
                                                             {44000, QStringLiteral("Goodbye for now")}},
                                                            generated,

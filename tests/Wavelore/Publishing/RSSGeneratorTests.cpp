@@ -742,12 +742,13 @@ TEST(RSSGenerator, EachItemsDescriptionPlacesTheChaptersOnItsOwnFile)
     EXPECT_EQ(shown[1][QStringLiteral("feedparser")], shown[1][QStringLiteral("podcastparser")]);
 }
 
-// A one-minute talk whose sponsor read (10–20 s) was cut: the cut file measures 49.99 s, so its
-// length plus the removed time falls 10 ms short of the original's end. The last chapter keeps its
-// line: "00:50 Compost" lasts exactly 10 s, and no cut touched it. Where a cut did shorten the
-// last chapter to exactly 10 s (00:45 Compost, cut at 50–55 s), the original's own measured end
-// keeps it too.
-TEST(RSSGenerator, ALastChapterOfExactlyTenSecondsStaysInTheServedDescription)
+// A one-minute talk whose sponsor read (10–20 s) was cut: the cut file measures 49.99 s or
+// 50.02 s, so its length plus the removed time misses the original's end by some milliseconds.
+// The original's own measured end (60 s) keeps the last line: "00:50 Compost" lasts exactly
+// 10 s, as it does where a cut shortened it to exactly 10 s (00:45 Compost, cut at 50–55 s; the
+// 5 s of Tulips before it go). On an original measured to end at 59.99 s it keeps less than 10 s
+// and goes.
+TEST(RSSGenerator, ALastChapterOfExactlyTenSecondsOnTheOriginalsMeasuredEndStaysInTheServedDescription)
 {
     const QString described = QStringLiteral("00:00 Welcome\n00:20 Roses\n00:40 Tulips\n00:50 Compost");
     const QString placed = QStringLiteral("00:00 Welcome\n00:10 Roses\n00:30 Tulips\n00:40 Compost");
@@ -759,14 +760,20 @@ TEST(RSSGenerator, ALastChapterOfExactlyTenSecondsStaysInTheServedDescription)
         std::optional<qint64> uncutAudioEndMs;
         QString placed;
     } cases[] = {
-        {"untouched, measured short", described, 49.99, {{10000, 20000}}, std::nullopt, placed},
-        {"untouched, measured long", described, 50.02, {{10000, 20000}}, std::nullopt, placed},
-        {"shortened to 10 s, the original's end known",
+        {"untouched, measured short", described, 49.99, {{10000, 20000}}, 60000, placed},
+        {"untouched, measured long", described, 50.02, {{10000, 20000}}, 60000, placed},
+        {"untouched, the original ending 10 ms sooner",
+         described,
+         49.99,
+         {{10000, 20000}},
+         59990,
+         QStringLiteral("00:00 Welcome\n00:10 Roses\n00:30 Tulips")},
+        {"shortened to 10 s, the original's end known; the 5 s of Tulips go",
          QStringLiteral("00:00 Welcome\n00:20 Roses\n00:40 Tulips\n00:45 Compost"),
          44.99,
          {{10000, 20000}, {50000, 55000}},
          60000,
-         QStringLiteral("00:00 Welcome\n00:10 Roses\n00:30 Tulips\n00:35 Compost")},
+         QStringLiteral("00:00 Welcome\n00:10 Roses\n00:35 Compost")},
     };
     for (const auto& c : cases) {
         QTemporaryDir library;
