@@ -524,8 +524,8 @@ QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, std::optional
     co_return written;
 }
 
-QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, Snipwise::TimeRanges removed, bool fromKeptOriginal,
-                                                  std::optional<ChapterRemoval> videoLacks)
+QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, std::optional<FileCut> sound,
+                                                  std::optional<FileCut> video)
 {
     QPointer<EpisodeProcessor> self(this);
     Episode* found = episode(episodeID);
@@ -559,12 +559,26 @@ QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, Snipwise::Tim
         co_return;
     }
     EpisodeChapters list = found->chapterList();
-    if (!fromKeptOriginal) {
-        // The file that became the kept original already lacked what was removed before.
-        list.keptOriginalLacks = list.removal;
+    const ChapterRemoval videoLacked = list.removalOf(MediaKind::video);
+    if (sound) {
+        if (!sound->fromKeptOriginal) {
+            // The file that became the kept original already lacked what was removed before.
+            list.keptOriginalLacks = list.removal;
+        }
+        list.removal = ChapterTimeline::composed(list.keptOriginalLacks, inMilliseconds(sound->removed));
     }
-    list.removal = ChapterTimeline::composed(list.keptOriginalLacks, inMilliseconds(removed));
-    list.setVideoRemoval(videoLacks.value_or(list.removal));
+    if (!found->audioFileName() || !found->videoFileName()) {
+        // One file: the removal is its own.
+        list.videoRemoval.reset();
+    } else if (video) {
+        // The video's kept original lacks what the sound's does; a video cut as it was lacked
+        // what it lacked.
+        const ChapterRemoval& before = video->fromKeptOriginal ? list.keptOriginalLacks : videoLacked;
+        list.setVideoRemoval(ChapterTimeline::composed(before, inMilliseconds(video->removed)));
+    } else {
+        // A video the cut left alone keeps lacking what it lacked.
+        list.setVideoRemoval(videoLacked);
+    }
     for (const auto& [kind, length] : measured) {
         (kind == MediaKind::video ? list.uncutVideoEndMs : list.uncutAudioEndMs) =
             length + ChapterTimeline::removedLength(list.keptOriginalLacks);

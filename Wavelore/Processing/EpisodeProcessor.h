@@ -231,12 +231,18 @@ public:
     // file was written.
     QCoro::Task<bool> embedChapters(QUuid episodeID, std::optional<Cuemark::FileStamp> expected = std::nullopt,
                                     bool forEditorSave = false);
-    // After a cut of the episode's files: the list takes the new removal (`removed` on the
-    // timeline of the files the cut was made from, its kept originals when `fromKeptOriginal`)
-    // and the MP3 gets the chapters as the cut placed them. The video lacks the same, unless
-    // `videoLacks` gives what it lacks on the uncut timeline (a video the cut left alone).
-    QCoro::Task<> chaptersFollowCut(QUuid episodeID, Snipwise::TimeRanges removed, bool fromKeptOriginal,
-                                    std::optional<ChapterRemoval> videoLacks = std::nullopt);
+    // What a cut removed from one of the episode's files, on the timeline of the file it was cut
+    // from, and whether that was its kept uncut original.
+    struct FileCut {
+        Snipwise::TimeRanges removed;
+        bool fromKeptOriginal = false;
+    };
+    // After a cut of the episode's files: the list takes each file's new removal and the MP3 gets
+    // the chapters as the cut placed them. `sound` is the cut of the audio file (of the only file,
+    // for an episode with one); `video` that of the video beside it. A file the cut left alone
+    // (none given) keeps lacking what it lacked.
+    QCoro::Task<> chaptersFollowCut(QUuid episodeID, std::optional<FileCut> sound,
+                                    std::optional<FileCut> video = std::nullopt);
     // The video file alone took a cut or was stored uncut: the list takes what it lacks now
     // (`removed`, on the uncut timeline).
     QCoro::Task<> recordVideoRemoval(QUuid episodeID, Snipwise::TimeRanges removed);
@@ -343,10 +349,10 @@ public:
         return m_videoVersionEpisodeIDs.contains(episodeID);
     }
     // The download waits for the episode under a work-in-progress name. Under the episode's
-    // guard: cuts the downloaded video with the removal recorded for its sound
+    // guard: cuts the downloaded video by the segments recorded for its sound
     // (kept as the video's original while the sound's original is kept), makes it the episode's
-    // video with its own size and length, and cuts what the video removed besides (to a key
-    // frame) from the sound too, so both files lose the same stretches. Without a recorded
+    // video with its own size, length and removal (wider than the sound's where it resumes on a
+    // key frame, which its row tells), and leaves the sound as it is. Without a recorded
     // removal for a sound that was cut, or when the cut fails, the video is served uncut and a
     // failed row says why.
     QCoro::Task<> addVideoVersion(QUuid episodeID, QString videoPath);
@@ -372,16 +378,17 @@ public:
     QCoro::Task<bool> exportCuts(QUuid episodeID, QString title, QStringList sourcePaths, Snipwise::TimeRanges cuts);
     // What a cut of an episode's files did.
     struct CutOutcome {
-        // What left every file, on the sources' timeline; none when an export or a store failed.
-        std::optional<Snipwise::TimeRanges> removed;
+        // What left each file (in the order given), on its own timeline: the cuts as asked, wider
+        // only in a video, which resumes on a key frame; none when an export or a store failed.
+        std::optional<QList<Snipwise::TimeRanges>> removed;
         // Why the cut failed, or what it removed beyond the cuts asked for; empty otherwise.
         QString note;
     };
-    // exportCuts with one removal for every source: a video, which resumes only on key frames,
-    // is cut first, and what it removed is removed from the other sources too, so the files of
-    // an episode keep one timeline.
-    QCoro::Task<CutOutcome> exportSharedCuts(QUuid episodeID, QString title, QStringList sourcePaths,
-                                             Snipwise::TimeRanges cuts);
+    // exportCuts telling what left each file: every source is cut by the cuts as asked, so a sound
+    // keeps every moment the cuts leave whatever its video, which resumes only on key frames,
+    // loses besides.
+    QCoro::Task<CutOutcome> cutEveryFile(QUuid episodeID, QString title, QStringList sourcePaths,
+                                         Snipwise::TimeRanges cuts);
     // Replaces the episode's audio file (or its video file, for an "mp4" cut) by the cut file in
     // one rename; the first cut keeps the uncut file as its kept original. The cut file is
     // consumed: stored or removed. False when nothing was stored.
@@ -397,12 +404,15 @@ public:
     // Deletes every kept original whose expiry date has passed.
     void deleteExpiredOriginals() override;
     // Takes the cut editor's export for the episode under the episode's guard: stores it (unless
-    // the media file changed since the hand-back began), then cuts the other medium with the
-    // same removal and records it beside every file cut. Returns at once.
+    // the media file changed since the hand-back began), then cuts the other medium by the segments
+    // the editor recorded and records them beside every file cut. `cuts` is what left the exported
+    // file. Returns at once.
     void handleSnipwiseExport(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts);
-    // Writes the record that lies beside the processing source of `recordedKind`, its segments
-    // widened to `removed`, beside the processing source of every file of the episode.
-    void recordCutOfEveryFile(const Episode& episode, MediaKind recordedKind, const Snipwise::TimeRanges& removed);
+    // Writes the record that lies beside the processing source of `recordedKind` beside the
+    // processing source of every file of the episode.
+    void recordCutOfEveryFile(const Episode& episode, MediaKind recordedKind);
+    // Whether a cut of the episode's file of that kind is made from its kept uncut original.
+    bool isCutFromKeptOriginal(const Episode& episode, MediaKind kind) const;
     // Lists a failed row for the episode saying why a cut of the hand-back failed after the
     // editor's own file was stored.
     void showHandBackCutFailure(const QUuid& episodeID, const QString& reason);

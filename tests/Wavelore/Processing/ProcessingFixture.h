@@ -100,6 +100,22 @@ inline QList<QPair<double, QString>> ffprobeChapters(const QString& path)
 
 // A controller over a temporary library with the processing steps on top, and episodes whose
 // media are real files in their folders.
+// The episode's sound lacks just `sound` (the cut as asked), while its video lacks from about
+// `videoFromMs` (the frames before the cut that need a later one may go too) to exactly the key
+// frame it resumes on, `videoToMs`, and is as long as that leaves of `uncutSeconds`.
+inline void expectSoundAndVideoLack(const Wavelore::Episode& episode, const Wavelore::ChapterRemoval& sound,
+                                    qint64 videoFromMs, qint64 videoToMs, const QString& videoPath, double uncutSeconds)
+{
+    const Wavelore::EpisodeChapters& list = episode.chapterList();
+    EXPECT_EQ(list.removal, sound);
+    const Wavelore::ChapterRemoval& videoLacks = list.removalOf(Wavelore::MediaKind::video);
+    ASSERT_EQ(videoLacks.size(), 1);
+    EXPECT_NEAR(double(videoLacks[0].start), double(videoFromMs), 100);
+    EXPECT_EQ(videoLacks[0].end, videoToMs);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(videoPath),
+                uncutSeconds - double(Wavelore::ChapterTimeline::removedLength(videoLacks)) / 1000, 0.1);
+}
+
 class ProcessingTest : public ControllerFixture::ControllerTest {
 protected:
     Wavelore::EpisodeProcessor& makeProcessor(Wavelore::ProcessingOptions options = {})

@@ -32,9 +32,10 @@ protected:
 };
 
 // The sound was cut (12–17 s) and keeps its uncut original. The video version is cut from its own
-// download, which it keeps as its original; it resumes on its key frame at 20 s, so the sound
-// loses 17–20 s as well, and both records name 12–20 s.
-TEST_F(VideoVersionTest, AVideoVersionWhileTheOriginalIsKeptLosesWhatTheSoundLostAndTheSoundFollowsItsKeyFrame)
+// download, which it keeps as its original, by the same segment; it resumes on its key frame at
+// 20 s, so it lacks 12–20 s, which its row says, while the sound stays as it was. Both records
+// keep the segment as asked, and the chapter list what each file lacks.
+TEST_F(VideoVersionTest, AVideoVersionWhileTheOriginalIsKeptIsCutByTheSoundsSegmentsAndTheSoundStaysAsItWas)
 {
     makeProcessor();
     Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Channel")), toneMp3(60));
@@ -43,6 +44,7 @@ TEST_F(VideoVersionTest, AVideoVersionWhileTheOriginalIsKeptLosesWhatTheSoundLos
         episode->id(), {{QStringLiteral("read"), Snipwise::SponsorCategory::sponsor, {12, 17}}},
         Snipwise::SponsorCategories::defaultCategories())));
     episode->setOriginalExpiresAt(std::nullopt); // kept forever by the person
+    const QByteArray cutSound = TestSupport::readFile(audio);
     const QString video = downloadedVideo(*episode);
 
     TestSupport::await(processor->addVideoVersion(episode->id(), video));
@@ -50,16 +52,16 @@ TEST_F(VideoVersionTest, AVideoVersionWhileTheOriginalIsKeptLosesWhatTheSoundLos
     EXPECT_EQ(episode->videoFileName(), QStringLiteral("episode.mp4"));
     EXPECT_NEAR(TestSupport::ffprobeDuration(keptOriginalPath(video)), 60, 0.1) << "the download, kept uncut";
     const double videoLength = TestSupport::ffprobeDuration(video);
-    EXPECT_NEAR(videoLength, 52, 0.1);
-    EXPECT_NEAR(TestSupport::ffprobeDuration(audio), videoLength, 0.1) << "the sound lost the same stretch";
+    EXPECT_TRUE(TestSupport::readFile(audio) == cutSound) << "the sound stays as it was";
+    EXPECT_NEAR(TestSupport::ffprobeDuration(audio), 55, 0.05);
     EXPECT_NEAR(episode->videoDurationSeconds(), videoLength, 0.05);
+    EXPECT_NEAR(episode->durationSeconds(), 55, 0.05) << "the episode's duration is its sound's";
     EXPECT_EQ(episode->videoByteLength(), QFileInfo(video).size());
     for (const QString& file : {audio, video}) {
-        const Snipwise::TimeRanges recorded = Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(file));
-        ASSERT_EQ(recorded.size(), 1) << file.toStdString();
-        EXPECT_NEAR(recorded[0].start, 12, 0.05);
-        EXPECT_NEAR(recorded[0].end, 20, 0.01);
+        EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(file)), (Snipwise::TimeRanges{{12, 17}}))
+            << file.toStdString();
     }
+    ProcessingFixture::expectSoundAndVideoLack(*episode, {{12000, 17000}}, 12000, 20000, video, 60);
     EXPECT_EQ(episode->originalExpiresAt(), std::nullopt) << "the person's keep-forever stays";
     EXPECT_FALSE(episode->originalRemoved());
     ASSERT_EQ(processor->processingActivities().size(), 1);
