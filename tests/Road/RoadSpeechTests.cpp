@@ -1500,7 +1500,8 @@ TEST_F(RoadSpokenRecording, AChapterEditorLeftOpenFollowsCutEditorSavesWithAndWi
     ASSERT_TRUE(rows.setData(rows.index(1, Cuemark::ChapterListModel::TitleColumn), QStringLiteral("Mid B")));
     ASSERT_TRUE(editor->binding()->isEdited());
 
-    // The open cut editor now also cuts 30–35 s, which moves Tulips 5 s earlier.
+    // The open cut editor now also cuts 30–35 s, which moves Tulips 5 s earlier. Placed with the
+    // person's "Mid B" at 00:05, Welcome keeps 5 s of the cut file and is no chapter of it.
     ASSERT_NO_FATAL_FAILURE(saveInCutEditor(
         *cutter, QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:30 Sponsor\n0:35 Interlude\n0:40 Tulips")));
     ASSERT_NO_FATAL_FAILURE(expectAgreement(
@@ -1508,10 +1509,7 @@ TEST_F(RoadSpokenRecording, AChapterEditorLeftOpenFollowsCutEditorSavesWithAndWi
         {{{0, QStringLiteral("Welcome")}, {10000, QStringLiteral("Roses")}, {25000, QStringLiteral("Tulips")}},
          {{0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Roses")}, {40000, QStringLiteral("Tulips")}},
          spoken},
-        {{0, QStringLiteral("Welcome")},
-         {5000, QStringLiteral("Mid B")},
-         {10000, QStringLiteral("Roses")},
-         {25000, QStringLiteral("Tulips in Pots")}}));
+        {{5000, QStringLiteral("Mid B")}, {10000, QStringLiteral("Roses")}, {25000, QStringLiteral("Tulips in Pots")}}));
     EXPECT_TRUE(editor->binding()->isEdited()) << "the unsaved edits are kept";
     EXPECT_TRUE(editor->changedNote()->isVisible());
     EXPECT_TRUE(editor->changedNote()->text().contains(QStringLiteral("Garden Hour One.mp3")))
@@ -1526,8 +1524,7 @@ TEST_F(RoadSpokenRecording, AChapterEditorLeftOpenFollowsCutEditorSavesWithAndWi
     const QList<std::pair<QString, QString>> spokenAfterSave{
         {QStringLiteral("Roses"), QStringLiteral("now the roses")},
         {QStringLiteral("Tulips in Pots"), QStringLiteral("and then the tulips")}};
-    const Expected afterSave{{{0, QStringLiteral("Welcome")},
-                              {5000, QStringLiteral("Mid B")},
+    const Expected afterSave{{{5000, QStringLiteral("Mid B")},
                               {10000, QStringLiteral("Roses")},
                               {25000, QStringLiteral("Tulips in Pots")}},
                              {{0, QStringLiteral("Welcome")},
