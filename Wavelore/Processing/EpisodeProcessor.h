@@ -199,12 +199,12 @@ public:
     // The chapter list (EpisodeProcessor+ChapterList.cpp) ---------------------------------------
     // Chapters from outside as the list takes them: a description's chapter lines, and chapters
     // of the chapter service on the timeline of a file that lacks `lacks`.
-    static QList<ListedChapter> describedChapters(const QString& description);
-    // The episode's description's chapter lines as describedChapters reads them, read on the
-    // thread pool (a description runs to megabytes) from the description it holds when they are
-    // given: one changed meanwhile is read again. The lines Episode::describedChapters reads are
-    // then kept with the episode too, so the main thread finds them there. None once the episode
-    // is gone.
+    static QList<ListedChapter> describedChapters(const QList<Cuemark::ChapterLine>& lines);
+    // The episode's description's chapter lines as the list takes them, read on the thread pool
+    // (a description runs to megabytes) from the description it holds when they are given: one
+    // changed meanwhile is read again. The lines are read once and kept with the episode too
+    // (Episode::describedChapters), so the main thread and the served description find the very
+    // lines the list took. None once the episode is gone.
     QCoro::Task<std::optional<QList<ListedChapter>>> currentDescribedChapters(QUuid episodeID);
     // Has the lines Episode::describedChapters reads kept with the episode for the description it
     // holds, read on the thread pool when they are not; at once when they are.

@@ -176,8 +176,9 @@ protected:
         EXPECT_NEAR(audio, video, 0.1) << "audio and video lost the same stretches";
         EXPECT_NEAR(video, 60 - removed, 0.15);
 
+        // Written as the description writes its lines ("0:12"): only the times change.
         const auto at = [](double seconds) {
-            return QStringLiteral("00:%1").arg(int(std::floor(seconds + 1e-6)), 2, 10, QLatin1Char('0'));
+            return QStringLiteral("0:%1").arg(int(std::floor(seconds + 1e-6)), 2, 10, QLatin1Char('0'));
         };
         // Lathes started at 17 s, inside the removal: it now starts where the removal ended.
         const QStringList chapters{at(0) + QStringLiteral(" Intro"), at(removal[0].start) + QStringLiteral(" Lathes"),
