@@ -573,6 +573,9 @@ QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, Snipwise::Tim
             length + ChapterTimeline::removedLength(list.keptOriginalLacks);
     }
     co_await storeChapterList(episodeID, list);
+    if (self) {
+        releaseHeldFeed(episodeID);
+    }
 }
 
 QCoro::Task<> EpisodeProcessor::recordVideoRemoval(QUuid episodeID, Snipwise::TimeRanges removed)

@@ -234,7 +234,8 @@ public:
     // After a cut of the episode's files: the list takes the new removal (`removed` on the
     // timeline of the files the cut was made from, its kept originals when `fromKeptOriginal`)
     // and the MP3 gets the chapters as the cut placed them. The video lacks the same, unless
-    // `videoLacks` gives what it lacks on the uncut timeline (a video the cut left alone).
+    // `videoLacks` gives what it lacks on the uncut timeline (a video the cut left alone). The
+    // feed held since the cut file was stored is written then, once.
     QCoro::Task<> chaptersFollowCut(QUuid episodeID, Snipwise::TimeRanges removed, bool fromKeptOriginal,
                                     std::optional<ChapterRemoval> videoLacks = std::nullopt);
     // The video file alone took a cut or was stored uncut: the list takes what it lacks now
@@ -388,6 +389,7 @@ public:
     // With `expected`, the media file is replaced only while it is still that version.
     // Without `keepOriginal` the file replaced is no uncut file (its original is gone): none is
     // kept, and the episode's original fields stay as they are.
+    // Once a file is stored, the episode's feed is held (holdFeedUntilChaptersFollow).
     QCoro::Task<bool> storeCutFile(QUuid episodeID, QString cutFilePath,
                                    std::optional<Cuemark::FileStamp> expected = std::nullopt, bool keepOriginal = true);
     // Deletes the kept originals and their records. Skipped (false) while the episode is being
@@ -463,6 +465,13 @@ private:
     bool isHeldByEditor(const QString& path, const QString& operation, const QString& title) const;
     // Sleeps one second unless the processor is being destroyed (then throws the cancellation).
     QCoro::Task<> pollPause(Platform::CancellationToken token = {});
+    // A stored cut file is served at once, under the name the feed already offers; its length,
+    // duration and chapter times follow in later steps. The episode's feed document waits for
+    // them: it is held until the chapters followed the cut, or until the work on the episode
+    // ends (its EpisodeGuard), whichever comes first. Only work that holds the episode holds
+    // its feed.
+    void holdFeedUntilChaptersFollow(const QUuid& episodeID);
+    void releaseHeldFeed(const QUuid& episodeID);
 
     ProcessingHost& m_host;
     ProcessingOptions m_options;
@@ -474,6 +483,8 @@ private:
         QList<ListedChapter> chapters;
     };
     std::optional<DescribedRead> m_lastDescribedRead;
+    // The feed each episode holds (holdFeedUntilChaptersFollow).
+    QHash<QUuid, QUuid> m_heldFeeds;
     QSet<QUuid> m_queuedEpisodeIDs;
     QHash<QUuid, Platform::CancellationToken> m_episodeTokens;
     QSet<QUuid> m_generatingEpisodeIDs;

@@ -1,11 +1,13 @@
 // The road of a talk whose description names its chapters, fetched from the video site and cut on
 // arrival by the segments the database knows: the served description names each chapter where
-// the served file carries it, once, in the form the publisher wrote its line.
+// the served file carries it, once, in the form the publisher wrote its line, and the served feed
+// never offers the cut file with the uncut times.
 #include "RoadFixture.h"
 
 #include "Wavelore/Models/Episode.h"
 
 #include <QDir>
+#include <QFileSystemWatcher>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -273,3 +275,102 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      nullptr}),
     [](const ::testing::TestParamInfo<DescribedCut>& info) { return std::string(info.param.name); });
+
+// Three videos arrive one after the other, each cut twice on arrival, while a podcast app reads
+// the served feed over and over (and every document the program writes is read as it lands): no
+// document ever offers a cut file, known by its shorter enclosure, with the description's uncut
+// chapter times.
+TEST_F(RoadDescriptionLines, TheServedFeedNeverOffersACutFileWithTheUncutChapterTimes)
+{
+    const QString description = QStringLiteral("A garden talk.\n00:00 Welcome\n00:20 Roses\n00:40 Tulips\n00:50 Compost");
+    const QString media = talk({{0.5, "welcome"}, {20.5, "roses"}, {40.5, "tulips"}, {50.5, "compost"}});
+    const QStringList videoIDs{QStringLiteral("gardenvid01"), QStringLiteral("gardenvid02"),
+                               QStringLiteral("gardenvid03")};
+    std::vector<std::tuple<QString, QJsonObject, std::vector<Segment>>> videos;
+    for (const QString& videoID : videoIDs) {
+        videos.emplace_back(videoID, pageOf(videoID, QStringLiteral("Garden %1").arg(videoID.right(1)), description),
+                            std::vector<Segment>{{"sponsor", 10, 15}, {"sponsor", 25, 30}});
+    }
+    serveVideos(media, videos);
+    startProgram();
+
+    // Every look at the served feed: each item's title, enclosure length and description.
+    struct Look {
+        QString title;
+        qint64 length = 0;
+        QString description;
+    };
+    QList<Look> looks;
+    const auto take = [&looks](const QByteArray& document) {
+        for (const RoadFixture::ServedItem& item : servedItems(document)) {
+            looks.append({item.title, item.enclosureLength, item.description});
+        }
+    };
+    QFileSystemWatcher written;
+    written.addPath(storage.rootDirectory());
+    QObject::connect(&written, &QFileSystemWatcher::directoryChanged, &written, [&] {
+        for (const Episode* episode : episodes()) {
+            if (const PodcastFeed* feed = episode->feed()) {
+                QFile document(QDir(storage.rootDirectory()).filePath(feed->feedFileName()));
+                if (document.open(QIODevice::ReadOnly)) {
+                    take(document.readAll());
+                }
+                return;
+            }
+        }
+    });
+    for (const QString& videoID : videoIDs) {
+        pasteLink(watchLink(videoID));
+        settle();
+    }
+    const auto pollServed = [&] {
+        for (const Episode* episode : episodes()) {
+            if (const PodcastFeed* feed = episode->feed()) {
+                if (!app().server().isRunning()) {
+                    app().server().start();
+                }
+                const QString url = QStringLiteral("http://127.0.0.1:%1%2")
+                                        .arg(app().server().port())
+                                        .arg(app().localFeedURL(*feed).path(QUrl::FullyEncoded));
+                const TestSupport::ProcessResult read = ImportFixture::runWhileServing(
+                    QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("60"), url});
+                take(read.standardOutput);
+                return;
+            }
+        }
+    };
+    ASSERT_TRUE(ImportFixture::spinUntil(
+        [&] {
+            pollServed();
+            return arrivedAndProcessed(3);
+        },
+        300000));
+    TestSupport::await(app().feedWritesFinished());
+    pollServed();
+
+    // The uncut files are kept beside the cut ones: a file at least a twelfth shorter (the cuts
+    // take a sixth of the talk) is a cut file.
+    QHash<QString, qint64> uncutLength;
+    for (const Episode* episode : episodes()) {
+        const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
+        const QString kept = QFileInfo(audio).path() + QLatin1Char('/') + QFileInfo(audio).completeBaseName() +
+                             QStringLiteral(".original.") + QFileInfo(audio).suffix();
+        ASSERT_TRUE(QFileInfo::exists(kept)) << "cut on arrival: " << episode->title().toStdString();
+        uncutLength.insert(episode->title(), QFileInfo(kept).size());
+    }
+    int cutOffered = 0;
+    for (const Look& look : std::as_const(looks)) {
+        const qint64 uncut = uncutLength.value(look.title);
+        const bool cutFile = uncut > 0 && look.length < uncut - uncut / 12;
+        const bool uncutTimes = look.description.contains(QStringLiteral("00:40 Tulips"));
+        cutOffered += cutFile ? 1 : 0;
+        EXPECT_FALSE(cutFile && uncutTimes)
+            << look.title.toStdString() << ": the cut file (" << look.length << " bytes, uncut " << uncut
+            << ") offered with\n"
+            << look.description.toStdString();
+        if (cutFile && !uncutTimes) {
+            EXPECT_TRUE(look.description.contains(QStringLiteral("00:30 Tulips"))) << look.description.toStdString();
+        }
+    }
+    EXPECT_GE(cutOffered, 3) << "the feed was read after the cuts";
+}
