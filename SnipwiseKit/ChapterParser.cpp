@@ -23,22 +23,6 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 const QString kNoTime = QStringLiteral("\u2014");
 
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x000A:
-    case 0x000B:
-    case 0x000C:
-    case 0x000D:
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isTitleEdge(QChar c)
 {
     switch (c.unicode()) {
@@ -203,7 +187,7 @@ QList<SnipwiseChapter> parseChapterList(const QString& text)
         }
     };
     for (qsizetype i = 0; i < view.size(); ++i) {
-        if (!isLineBreak(view[i])) {
+        if (!Platform::isLineBreak(view[i])) {
             continue;
         }
         takeLine(i);
@@ -338,28 +322,6 @@ QList<SnipwiseChapter> chaptersBeforeCuts(const QList<SnipwiseChapter>& chapters
         placed.append(std::move(moved));
     }
     return placed;
-}
-
-bool isChapterLine(const QString& line)
-{
-    return !line.trimmed().isEmpty() && !parseChapterList(line).isEmpty();
-}
-
-QString replacingChapterLines(const QString& text, const QString& chapterText)
-{
-    QStringList lines;
-    bool placed = false;
-    for (const QString& line : text.split(u'\n')) {
-        if (!isChapterLine(line)) {
-            lines.append(line);
-        } else if (!placed) {
-            placed = true;
-            if (!chapterText.isEmpty()) {
-                lines.append(chapterText);
-            }
-        }
-    }
-    return placed ? lines.join(u'\n') : text;
 }
 
 QString formatChapterText(const QList<SnipwiseChapter>& chapters)

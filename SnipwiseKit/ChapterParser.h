@@ -74,14 +74,6 @@ QList<SnipwiseChapter> chaptersAfterCuts(const QList<SnipwiseChapter>& chapters,
 // lands at the cut's end). Nothing is dropped.
 QList<SnipwiseChapter> chaptersBeforeCuts(const QList<SnipwiseChapter>& chapters, const TimeRanges& cuts);
 
-// Whether the line reads as one chapter line.
-bool isChapterLine(const QString& line);
-
-// The text with its chapter lines replaced by `chapterText`, which takes the place of the first
-// chapter line; every other line stays as it is. A text without chapter lines is given back
-// unchanged.
-QString replacingChapterLines(const QString& text, const QString& chapterText);
-
 // One line "<time> <name>" per chapter, joined by "\n" without a final line break.
 QString formatChapterText(const QList<SnipwiseChapter>& chapters);
 

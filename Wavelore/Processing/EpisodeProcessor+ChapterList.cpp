@@ -103,8 +103,8 @@ bool hasOwnChapters(const Episode& episode)
     return episode.chapterList().hasOwnChapters() && (!audio || ChapterEmbedding::isChapterFile(*audio));
 }
 
-// What one visit of the thread pool read of a description: the list's lines and the lines the
-// served chapters read, each only where it was not at hand already.
+// What one visit of the thread pool read of a description: its lines, read once, and the
+// list's chapters made from them, each only where it was not at hand already.
 struct DescriptionRead {
     std::optional<QList<ListedChapter>> chapters;
     std::shared_ptr<const Episode::DescribedChapters> lines;
@@ -112,13 +112,13 @@ struct DescriptionRead {
 
 } // namespace
 
-QList<ListedChapter> EpisodeProcessor::describedChapters(const QString& description)
+QList<ListedChapter> EpisodeProcessor::describedChapters(const QList<Cuemark::ChapterLine>& lines)
 {
     QList<ListedChapter> listed;
-    for (const Cuemark::CuemarkChapter& chapter : Cuemark::parseChapterText(description)) {
+    for (const Cuemark::ChapterLine& line : lines) {
         ListedChapter made;
-        made.startMs = chapter.startMs;
-        made.title = chapter.title;
+        made.startMs = line.chapter.startMs;
+        made.title = line.chapter.title;
         listed.append(made);
     }
     return listed;
@@ -142,10 +142,13 @@ QCoro::Task<std::optional<QList<ListedChapter>>> EpisodeProcessor::currentDescri
             // A copy made here: QCoro moves from a returned value of another type, the kept one too.
             co_return std::make_optional(m_lastDescribedRead->chapters);
         }
-        DescriptionRead read = co_await Platform::runInBackground([description, listRead, linesKept] {
-            return DescriptionRead{listRead ? std::nullopt : std::make_optional(describedChapters(description)),
-                                   linesKept ? nullptr : Episode::DescribedChapters::read(description)};
-        });
+        DescriptionRead read = co_await Platform::runInBackground(
+            [description, listRead, kept = linesKept ? kept : nullptr] {
+                const std::shared_ptr<const Episode::DescribedChapters> lines =
+                    kept ? kept : Episode::DescribedChapters::read(description);
+                return DescriptionRead{listRead ? std::nullopt : std::make_optional(describedChapters(lines->lines)),
+                                       kept ? nullptr : lines};
+            });
         if (!self) {
             co_return std::nullopt;
         }
@@ -584,6 +587,9 @@ QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, std::optional
             length + ChapterTimeline::removedLength(list.keptOriginalLacks);
     }
     co_await storeChapterList(episodeID, list);
+    if (self) {
+        releaseHeldFeed(episodeID);
+    }
 }
 
 QCoro::Task<> EpisodeProcessor::recordVideoRemoval(QUuid episodeID, Snipwise::TimeRanges removed)

@@ -288,6 +288,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
         co_return false;
     }
     cutFile.markStored();
+    holdFeedUntilChaptersFollow(episodeID);
     noteMediaFileWritten(episodeID);
 
     found = episode(episodeID);

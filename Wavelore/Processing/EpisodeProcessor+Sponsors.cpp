@@ -12,6 +12,8 @@
 #include "Wavelore/Publishing/ServedChapters.h"
 #include "Wavelore/Subscriptions/RSSValues.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cmath>
 
@@ -272,6 +274,13 @@ QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments se
             co_return true;
         }
     }
+    // The feed held once a cut file is stored is written when the chapters followed, or when this
+    // cut ends without them; the run goes on long after.
+    const auto feedWritten = qScopeGuard([self, episodeID] {
+        if (self) {
+            self->releaseHeldFeed(episodeID);
+        }
+    });
     const CutOutcome outcome = co_await cutEveryFile(episodeID, found->title(), inputs, ranges);
     const bool ok = outcome.removed.has_value();
     if (!self) {

@@ -26,6 +26,9 @@ EpisodeProcessor::~EpisodeProcessor()
     if (m_releaseToken) {
         m_releaseToken->cancel();
     }
+    for (const QUuid& episodeID : m_heldFeeds.keys()) {
+        releaseHeldFeed(episodeID);
+    }
 }
 
 void EpisodeProcessor::setProcessing(const QUuid& episodeID, bool running)
@@ -49,7 +52,30 @@ EpisodeProcessor::EpisodeGuard::~EpisodeGuard()
     if (m_processor) {
         m_processor->m_processingEpisodeIDs.remove(m_episodeID);
         m_processor->m_episodeTokens.remove(m_episodeID);
+        // Work that ended before the chapters followed its cut leaves the feed as the files are.
+        m_processor->releaseHeldFeed(m_episodeID);
     }
+}
+
+void EpisodeProcessor::holdFeedUntilChaptersFollow(const QUuid& episodeID)
+{
+    const Episode* found = episode(episodeID);
+    if (!found || !found->feed() || m_heldFeeds.contains(episodeID) || !m_processingEpisodeIDs.contains(episodeID)) {
+        return;
+    }
+    m_heldFeeds.insert(episodeID, found->feed()->id());
+    m_host.holdFeedWrites(found->feed()->id());
+}
+
+void EpisodeProcessor::releaseHeldFeed(const QUuid& episodeID)
+{
+    const auto held = m_heldFeeds.constFind(episodeID);
+    if (held == m_heldFeeds.constEnd()) {
+        return;
+    }
+    const QUuid feedID = *held;
+    m_heldFeeds.erase(held);
+    m_host.releaseFeedWrites(feedID);
 }
 
 bool EpisodeProcessor::EpisodeGuard::isStale() const

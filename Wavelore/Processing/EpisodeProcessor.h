@@ -199,12 +199,12 @@ public:
     // The chapter list (EpisodeProcessor+ChapterList.cpp) ---------------------------------------
     // Chapters from outside as the list takes them: a description's chapter lines, and chapters
     // of the chapter service on the timeline of a file that lacks `lacks`.
-    static QList<ListedChapter> describedChapters(const QString& description);
-    // The episode's description's chapter lines as describedChapters reads them, read on the
-    // thread pool (a description runs to megabytes) from the description it holds when they are
-    // given: one changed meanwhile is read again. The lines Episode::describedChapters reads are
-    // then kept with the episode too, so the main thread finds them there. None once the episode
-    // is gone.
+    static QList<ListedChapter> describedChapters(const QList<Cuemark::ChapterLine>& lines);
+    // The episode's description's chapter lines as the list takes them, read on the thread pool
+    // (a description runs to megabytes) from the description it holds when they are given: one
+    // changed meanwhile is read again. The lines are read once and kept with the episode too
+    // (Episode::describedChapters), so the main thread and the served description find the very
+    // lines the list took. None once the episode is gone.
     QCoro::Task<std::optional<QList<ListedChapter>>> currentDescribedChapters(QUuid episodeID);
     // Has the lines Episode::describedChapters reads kept with the episode for the description it
     // holds, read on the thread pool when they are not; at once when they are.
@@ -240,7 +240,8 @@ public:
     // After a cut of the episode's files: the list takes each file's new removal and the MP3 gets
     // the chapters as the cut placed them. `sound` is the cut of the audio file (of the only file,
     // for an episode with one); `video` that of the video beside it. A file the cut left alone
-    // (none given) keeps lacking what it lacked.
+    // (none given) keeps lacking what it lacked. The feed held since the cut file was stored is
+    // written then, once.
     QCoro::Task<> chaptersFollowCut(QUuid episodeID, std::optional<FileCut> sound,
                                     std::optional<FileCut> video = std::nullopt);
     // The video file alone took a cut or was stored uncut: the list takes what it lacks now
@@ -395,6 +396,7 @@ public:
     // With `expected`, the media file is replaced only while it is still that version.
     // Without `keepOriginal` the file replaced is no uncut file (its original is gone): none is
     // kept, and the episode's original fields stay as they are.
+    // Once a file is stored, the episode's feed is held (holdFeedUntilChaptersFollow).
     QCoro::Task<bool> storeCutFile(QUuid episodeID, QString cutFilePath,
                                    std::optional<Cuemark::FileStamp> expected = std::nullopt, bool keepOriginal = true);
     // Deletes the kept originals and their records. Skipped (false) while the episode is being
@@ -473,6 +475,13 @@ private:
     bool isHeldByEditor(const QString& path, const QString& operation, const QString& title) const;
     // Sleeps one second unless the processor is being destroyed (then throws the cancellation).
     QCoro::Task<> pollPause(Platform::CancellationToken token = {});
+    // A stored cut file is served at once, under the name the feed already offers; its length,
+    // duration and chapter times follow in later steps. The episode's feed document waits for
+    // them: it is held until the chapters followed the cut, or until the work on the episode
+    // ends (its EpisodeGuard), whichever comes first. Only work that holds the episode holds
+    // its feed.
+    void holdFeedUntilChaptersFollow(const QUuid& episodeID);
+    void releaseHeldFeed(const QUuid& episodeID);
 
     ProcessingHost& m_host;
     ProcessingOptions m_options;
@@ -484,6 +493,8 @@ private:
         QList<ListedChapter> chapters;
     };
     std::optional<DescribedRead> m_lastDescribedRead;
+    // The feed each episode holds (holdFeedUntilChaptersFollow).
+    QHash<QUuid, QUuid> m_heldFeeds;
     QSet<QUuid> m_queuedEpisodeIDs;
     QHash<QUuid, Platform::CancellationToken> m_episodeTokens;
     QSet<QUuid> m_generatingEpisodeIDs;

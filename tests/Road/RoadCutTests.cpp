@@ -176,8 +176,9 @@ protected:
         EXPECT_NEAR(audio, 55, 0.05);
         EXPECT_NEAR(video, 60 - videoRemoved, 0.15);
 
+        // Written as the description writes its lines ("0:12"): only the times change.
         const auto at = [](double seconds) {
-            return QStringLiteral("00:%1").arg(int(std::floor(seconds + 1e-6)), 2, 10, QLatin1Char('0'));
+            return QStringLiteral("0:%1").arg(int(std::floor(seconds + 1e-6)), 2, 10, QLatin1Char('0'));
         };
         // Lathes started at 17 s, at the end of the segment, or inside what the video lost: it
         // now starts where that ended.

@@ -389,24 +389,6 @@ TEST(ChapterParser, ChaptersBeforeCutsUndoTheMoveOntoTheCutTimeline)
     }
 }
 
-TEST(ChapterParser, ReplacingChapterLinesPutsTheNewListWhereTheFirstLineWas)
-{
-    const struct {
-        QString text;
-        QString list;
-        QString expected;
-    } cases[] = {
-        {u"About roses.\n00:00 Intro\n01:10 Roses\nThanks."_s, u"00:00 Intro\n01:10 Tulips"_s,
-         u"About roses.\n00:00 Intro\n01:10 Tulips\nThanks."_s},
-        {u"00:00 Intro\nMiddle\n01:10 Roses"_s, u"00:00 One"_s, u"00:00 One\nMiddle"_s},
-        {u"No chapters here."_s, u"00:00 Intro"_s, u"No chapters here."_s},
-        {u"Top\n00:00 Intro"_s, QString(), u"Top"_s},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ChapterParser::replacingChapterLines(c.text, c.list), c.expected) << c.text.toStdString();
-    }
-}
-
 TEST(ChapterParser, FormatsTimes)
 {
     const std::vector<std::pair<double, QString>> cases = {
