@@ -202,27 +202,34 @@ EpisodeProcessor::exportSharedCuts(QUuid episodeID, QString title, QStringList s
 QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFilePath,
                                                  std::optional<Cuemark::FileStamp> expected, bool keepOriginal)
 {
+    co_return (co_await storeCut(episodeID, std::move(cutFilePath), expected, keepOriginal)).stored;
+}
+
+QCoro::Task<EpisodeProcessor::StoredCut> EpisodeProcessor::storeCut(QUuid episodeID, QString cutFilePath,
+                                                                    std::optional<Cuemark::FileStamp> expected,
+                                                                    bool keepOriginal)
+{
     QPointer<EpisodeProcessor> self(this);
     WorkFile cutFile(cutFilePath);
 
     Episode* found = episode(episodeID);
     if (!found || !found->feed()) {
-        co_return false;
+        co_return StoredCut{};
     }
     const bool isVideo = isVideoPath(cutFilePath);
     const std::optional<QString> fileName = isVideo ? found->videoFileName() : found->audioFileName();
     if (!fileName) {
-        co_return false;
+        co_return StoredCut{};
     }
     QString current;
     try {
         current = StorageLayout::child(m_host.storage().episodeDirectory(*found->feed(), episodeID), *fileName);
     } catch (const Platform::Error&) {
-        co_return false;
+        co_return StoredCut{};
     }
     const QString title = found->title();
     if (isHeldByEditor(current, QStringLiteral("snipwise"), title)) {
-        co_return false;
+        co_return StoredCut{false, unsavedEditsText(current)};
     }
     releasePlayerIfPlaying(current);
 
@@ -248,22 +255,23 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
         if (failure) {
             Platform::logLine(QStringLiteral("Wavelore snipwise could not preserve the original file for ") + title +
                               QStringLiteral(": ") + *failure);
-            co_return false;
+            co_return StoredCut{false, QStringLiteral("The uncut file could not be kept: %1").arg(*failure)};
         }
         if (!self || !episode(episodeID)) {
             QFile::remove(kept);
-            co_return false;
+            co_return StoredCut{};
         }
     }
 
     if (expected && Cuemark::FileStamp::of(current) != expected) {
+        const QString changed = QStringLiteral("“%1” was changed by another program after the cut was made from it.")
+                                    .arg(QFileInfo(current).fileName());
         Platform::logLine(QStringLiteral("Wavelore snipwise could not store the scrubbed file for ") + title +
-                          QStringLiteral(": “") + QFileInfo(current).fileName() +
-                          QStringLiteral("” was changed by another program after the cut was made from it."));
+                          QStringLiteral(": ") + changed);
         if (firstCut) {
             QFile::remove(kept);
         }
-        co_return false;
+        co_return StoredCut{false, changed};
     }
     int renameError = 0;
     std::optional<QString> storeFailure = renameOver(cutFilePath, current, &renameError);
@@ -286,7 +294,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
         }
         if (!storeFailure && (!self || !episode(episodeID))) {
             // Stored for an episode deleted meanwhile: its folder goes with it.
-            co_return false;
+            co_return StoredCut{};
         }
     }
     if (storeFailure) {
@@ -296,7 +304,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
             // The media file was never touched; only the second name goes.
             QFile::remove(kept);
         }
-        co_return false;
+        co_return StoredCut{false, QStringLiteral("The cut file could not be stored: %1").arg(*storeFailure)};
     }
     cutFile.markStored();
     noteMediaFileWritten(episodeID);
@@ -317,7 +325,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
     // A transcript of the replaced cut no longer fits.
     Tallyloom::TallyloomProcessingStore::remove(current);
     if (!found) {
-        co_return true;
+        co_return StoredCut{true, {}};
     }
     qint64 byteLength = 0;
     try {
@@ -332,11 +340,11 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
 
     const double duration = co_await StorageManager::mediaDuration(current);
     if (!self) {
-        co_return true;
+        co_return StoredCut{true, {}};
     }
     found = episode(episodeID);
     if (!found || !found->feed()) {
-        co_return true;
+        co_return StoredCut{true, {}};
     }
     const QDateTime now = m_host.clock().now();
     found->setDurationSeconds(duration);
@@ -348,7 +356,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
     found->feed()->setUpdatedAt(now);
     m_host.saveContext();
     m_host.feedDidChange(found->feed());
-    co_return true;
+    co_return StoredCut{true, {}};
 }
 
 bool EpisodeProcessor::deleteKeptOriginal(Episode& episode)
@@ -421,21 +429,55 @@ void EpisodeProcessor::deleteExpiredOriginals()
     }
 }
 
-void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts)
+QCoro::Task<EpisodeProcessor::StoredCut> EpisodeProcessor::storeEditorCut(QUuid episodeID, QString exportedPath,
+                                                                          Snipwise::TimeRanges cuts,
+                                                                          std::optional<Cuemark::FileStamp> handed,
+                                                                          MediaKind kind)
 {
     QPointer<EpisodeProcessor> self(this);
-    // The cut was made from the file as it is now: a run that rewrites the file while this
-    // hand-back waits for the episode must not be undone by it, so the version is taken here.
+    const Episode* found = episode(episodeID);
+    const std::optional<QString> media = found ? localPath(m_host.mediaURL(*found, kind)) : std::nullopt;
+    const std::optional<Cuemark::FileStamp> current = media ? Cuemark::FileStamp::of(*media) : std::nullopt;
+    if (!media || current == handed || !isOwnVersion(episodeID, kind, current)) {
+        // Unchanged since the hand-back, or changed by another program, whose change the copy must
+        // not undo: storeCut stores the one and refuses the other.
+        co_return co_await storeCut(episodeID, std::move(exportedPath), handed);
+    }
+    // This program rewrote the file while the save waited for its turn (the run's chapter tag, a
+    // cut of its own). Such a rewrite leaves the timeline of the file's processing source, on
+    // which the editor's cuts lie, as it was: the cut is made anew from that source as it is now.
+    const WorkFile handedCopy(exportedPath);
+    const QString source = processingSourcePath(*found, kind).value_or(*media);
+    const QString title = found->title();
+    QString remade;
+    try {
+        remade = QDir(StorageLayout::madeFolder(cutWorkFolder()))
+                     .filePath(uuidText(QUuid::createUuid()) + QLatin1Char('.') + QFileInfo(exportedPath).suffix());
+        co_await Snipwise::MediaExporter::exportMedia(source, remade, cuts);
+    } catch (const std::exception& error) {
+        Platform::logFailure(QStringLiteral("snipwise"), title, Platform::errorText(error));
+        co_return StoredCut{false, Platform::errorText(error)};
+    }
+    if (!self) {
+        QFile::remove(remade);
+        co_return StoredCut{};
+    }
+    co_return co_await storeCut(episodeID, remade, current);
+}
+
+void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts,
+                                            std::function<void(const QString& why)> refused)
+{
+    QPointer<EpisodeProcessor> self(this);
+    // The version of the file the cut is handed over for: a change of it while the save waits for
+    // its turn is told apart, this program's own from another program's, before the cut is stored.
     const Episode* handed = episode(episodeID);
     const bool isVideo = isVideoPath(exportedPath);
-    const std::optional<QString> replaced =
-        handed ? localPath(m_host.mediaURL(*handed, isVideo ? MediaKind::video : MediaKind::audio))
-               : std::nullopt;
+    const MediaKind kind = isVideo ? MediaKind::video : MediaKind::audio;
+    const std::optional<QString> replaced = handed ? localPath(m_host.mediaURL(*handed, kind)) : std::nullopt;
     const std::optional<Cuemark::FileStamp> stamp = replaced ? Cuemark::FileStamp::of(*replaced) : std::nullopt;
-    // The editor cut the kept original when there was one: the cuts lie on its timeline.
-    const bool fromKeptOriginal = replaced && QFileInfo::exists(keptOriginalPath(*replaced));
     Platform::startDetached(
-        [self, episodeID, exportedPath, cuts, stamp, isVideo, fromKeptOriginal]() -> QCoro::Task<> {
+        [self, episodeID, exportedPath, cuts, stamp, isVideo, kind, refused]() -> QCoro::Task<> {
             if (!self) {
                 co_return;
             }
@@ -450,7 +492,25 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
                 QFile::remove(exportedPath);
                 co_return;
             }
-            if (!co_await self->storeCutFile(episodeID, exportedPath, stamp) || !self || guard->isStale()) {
+            // The editor cut the file's processing source: the kept original when there is one, so
+            // the cuts lie on its timeline.
+            const Episode* cutFor = self->episode(episodeID);
+            const std::optional<QString> media =
+                cutFor ? localPath(self->m_host.mediaURL(*cutFor, kind)) : std::nullopt;
+            const bool fromKeptOriginal = media && QFileInfo::exists(keptOriginalPath(*media));
+            const StoredCut stored = co_await self->storeEditorCut(episodeID, exportedPath, cuts, stamp, kind);
+            if (!self || guard->isStale()) {
+                co_return;
+            }
+            if (!stored.stored) {
+                if (!stored.failure.isEmpty()) {
+                    // The person saved this cut: the file left as it was is told where they look.
+                    self->showHandBackCutFailure(
+                        episodeID, stored.failure + QStringLiteral(" Open Snipwise and save the cut again."));
+                    if (refused) {
+                        refused(stored.failure);
+                    }
+                }
                 co_return;
             }
             const Episode* found = self->episode(episodeID);
