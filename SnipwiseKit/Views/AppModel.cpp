@@ -592,6 +592,13 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
     }
 }
 
+void AppModel::hostedSaveFailed(const QString& why)
+{
+    if (isHosted()) {
+        setStatus(QStringLiteral("The cut was not saved: %1 Save again to cut the file as it is now.").arg(why));
+    }
+}
+
 void AppModel::persistRecord(const SnipwiseRecord& record, const QString& mediaPath)
 {
     if (isHosted()) {

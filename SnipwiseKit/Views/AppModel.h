@@ -124,6 +124,10 @@ public:
     // Writes the file with the enabled segments cut out: hosted, to a new file beside the source
     // that goes to the host; standalone, to a file the user picks.
     void startExport();
+    // Hosted: the host could not put a saved cut in place of its file (`why` says what stood in
+    // the way). The status line says so and that saving again cuts the file as it is then; the
+    // segments stay as they are, ready to be saved again.
+    void hostedSaveFailed(const QString& why);
 
     // Texts of the segment toolbar and the inspector.
     QString cutCountText() const;

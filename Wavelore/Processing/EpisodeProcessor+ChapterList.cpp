@@ -747,9 +747,7 @@ QCoro::Task<EpisodeProcessor::EditorSave> EpisodeProcessor::saveEditorChapters(Q
     // other program's change: the save goes through what the editor showed onto the file as it
     // is now.
     const std::optional<Cuemark::FileStamp> current = Cuemark::FileStamp::of(path);
-    const auto written = m_writtenAudioStamps.constFind(episodeID);
-    const bool ours = current && written != m_writtenAudioStamps.constEnd() && *written == *current;
-    if (expected && current != expected && !ours) {
+    if (expected && current != expected && !isOwnVersion(episodeID, MediaKind::audio, current)) {
         throw Cuemark::cuemarkError(
             Cuemark::FileChangedOnDisk,
             QStringLiteral("“%1” was changed by another program after it was opened.").arg(QFileInfo(path).fileName()));

@@ -191,27 +191,34 @@ EpisodeProcessor::cutEveryFile(QUuid episodeID, QString title, QStringList sourc
 QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFilePath,
                                                  std::optional<Cuemark::FileStamp> expected, bool keepOriginal)
 {
+    co_return (co_await storeCut(episodeID, std::move(cutFilePath), expected, keepOriginal)).stored;
+}
+
+QCoro::Task<EpisodeProcessor::StoredCut> EpisodeProcessor::storeCut(QUuid episodeID, QString cutFilePath,
+                                                                    std::optional<Cuemark::FileStamp> expected,
+                                                                    bool keepOriginal)
+{
     QPointer<EpisodeProcessor> self(this);
     WorkFile cutFile(cutFilePath);
 
     Episode* found = episode(episodeID);
     if (!found || !found->feed()) {
-        co_return false;
+        co_return StoredCut{};
     }
     const bool isVideo = isVideoPath(cutFilePath);
     const std::optional<QString> fileName = isVideo ? found->videoFileName() : found->audioFileName();
     if (!fileName) {
-        co_return false;
+        co_return StoredCut{};
     }
     QString current;
     try {
         current = StorageLayout::child(m_host.storage().episodeDirectory(*found->feed(), episodeID), *fileName);
     } catch (const Platform::Error&) {
-        co_return false;
+        co_return StoredCut{};
     }
     const QString title = found->title();
     if (isHeldByEditor(current, QStringLiteral("snipwise"), title)) {
-        co_return false;
+        co_return StoredCut{false, unsavedEditsText(current)};
     }
     releasePlayerIfPlaying(current);
 
@@ -237,22 +244,23 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
         if (failure) {
             Platform::logLine(QStringLiteral("Wavelore snipwise could not preserve the original file for ") + title +
                               QStringLiteral(": ") + *failure);
-            co_return false;
+            co_return StoredCut{false, QStringLiteral("The uncut file could not be kept: %1").arg(*failure)};
         }
         if (!self || !episode(episodeID)) {
             QFile::remove(kept);
-            co_return false;
+            co_return StoredCut{};
         }
     }
 
     if (expected && Cuemark::FileStamp::of(current) != expected) {
+        const QString changed = QStringLiteral("“%1” was changed by another program after the cut was made from it.")
+                                    .arg(QFileInfo(current).fileName());
         Platform::logLine(QStringLiteral("Wavelore snipwise could not store the scrubbed file for ") + title +
-                          QStringLiteral(": “") + QFileInfo(current).fileName() +
-                          QStringLiteral("” was changed by another program after the cut was made from it."));
+                          QStringLiteral(": ") + changed);
         if (firstCut) {
             QFile::remove(kept);
         }
-        co_return false;
+        co_return StoredCut{false, changed};
     }
     int renameError = 0;
     std::optional<QString> storeFailure = renameOver(cutFilePath, current, &renameError);
@@ -275,7 +283,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
         }
         if (!storeFailure && (!self || !episode(episodeID))) {
             // Stored for an episode deleted meanwhile: its folder goes with it.
-            co_return false;
+            co_return StoredCut{};
         }
     }
     if (storeFailure) {
@@ -285,7 +293,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
             // The media file was never touched; only the second name goes.
             QFile::remove(kept);
         }
-        co_return false;
+        co_return StoredCut{false, QStringLiteral("The cut file could not be stored: %1").arg(*storeFailure)};
     }
     cutFile.markStored();
     holdFeedUntilChaptersFollow(episodeID);
@@ -307,7 +315,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
     // A transcript of the replaced cut no longer fits.
     Tallyloom::TallyloomProcessingStore::remove(current);
     if (!found) {
-        co_return true;
+        co_return StoredCut{true, {}};
     }
     qint64 byteLength = 0;
     try {
@@ -322,11 +330,11 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
 
     const double duration = co_await StorageManager::mediaDuration(current);
     if (!self) {
-        co_return true;
+        co_return StoredCut{true, {}};
     }
     found = episode(episodeID);
     if (!found || !found->feed()) {
-        co_return true;
+        co_return StoredCut{true, {}};
     }
     const QDateTime now = m_host.clock().now();
     // The episode's duration is its sound's; a video beside it has a length of its own.
@@ -341,7 +349,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
     found->feed()->setUpdatedAt(now);
     m_host.saveContext();
     m_host.feedDidChange(found->feed());
-    co_return true;
+    co_return StoredCut{true, {}};
 }
 
 bool EpisodeProcessor::deleteKeptOriginal(Episode& episode)
@@ -414,27 +422,64 @@ void EpisodeProcessor::deleteExpiredOriginals()
     }
 }
 
-void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts)
+QCoro::Task<EpisodeProcessor::StoredCut> EpisodeProcessor::storeEditorCut(QUuid episodeID, QString exportedPath,
+                                                                          Snipwise::TimeRanges cuts,
+                                                                          std::optional<Cuemark::FileStamp> handed,
+                                                                          MediaKind kind)
 {
     QPointer<EpisodeProcessor> self(this);
-    // The cut was made from the file as it is now: a run that rewrites the file while this
-    // hand-back waits for the episode must not be undone by it, so the version is taken here.
+    const Episode* found = episode(episodeID);
+    const std::optional<QString> media = found ? localPath(m_host.mediaURL(*found, kind)) : std::nullopt;
+    const std::optional<Cuemark::FileStamp> current = media ? Cuemark::FileStamp::of(*media) : std::nullopt;
+    if (!media || current == handed || !isOwnVersion(episodeID, kind, current)) {
+        // Unchanged since the hand-back, or changed by another program, whose change the copy must
+        // not undo: storeCut stores the one and refuses the other.
+        co_return co_await storeCut(episodeID, std::move(exportedPath), handed);
+    }
+    // This program rewrote the file while the save waited for its turn (the run's chapter tag, a
+    // cut of its own). Such a rewrite leaves the timeline of the file's processing source, on
+    // which the editor's cuts lie, as it was: the cut is made anew from that source as it is now.
+    const WorkFile handedCopy(exportedPath);
+    const QString source = processingSourcePath(*found, kind).value_or(*media);
+    const QString title = found->title();
+    QString remade;
+    try {
+        remade = QDir(StorageLayout::madeFolder(cutWorkFolder()))
+                     .filePath(uuidText(QUuid::createUuid()) + QLatin1Char('.') + QFileInfo(exportedPath).suffix());
+        co_await Snipwise::MediaExporter::exportMedia(source, remade, cuts);
+    } catch (const std::exception& error) {
+        Platform::logFailure(QStringLiteral("snipwise"), title, Platform::errorText(error));
+        co_return StoredCut{false, Platform::errorText(error)};
+    }
+    if (!self) {
+        QFile::remove(remade);
+        co_return StoredCut{};
+    }
+    co_return co_await storeCut(episodeID, remade, current);
+}
+
+void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts,
+                                            std::function<void(const QString& why)> refused)
+{
+    QPointer<EpisodeProcessor> self(this);
+    // The version of the file the cut is handed over for: a change of it while the save waits for
+    // its turn is told apart, this program's own from another program's, before the cut is stored.
     const Episode* handed = episode(episodeID);
     const bool isVideo = isVideoPath(exportedPath);
     const MediaKind handedKind = isVideo ? MediaKind::video : MediaKind::audio;
     const std::optional<QString> replaced = handed ? localPath(m_host.mediaURL(*handed, handedKind)) : std::nullopt;
     const std::optional<Cuemark::FileStamp> stamp = replaced ? Cuemark::FileStamp::of(*replaced) : std::nullopt;
-    // The editor cut the kept original when there was one: the cuts lie on its timeline.
-    const bool fromKeptOriginal = replaced && QFileInfo::exists(keptOriginalPath(*replaced));
     // The editor handed over what left its file, wider than the segments in a video; its record,
-    // written beside the file it cut, keeps the segments as the person has them, and they are what
-    // every other file loses.
+    // written beside the file it cut (its kept original when there was one), keeps the segments as
+    // the person has them, and they are what every other file loses.
     const std::optional<Snipwise::SnipwiseRecord> editorRecord =
-        replaced ? Snipwise::SnipwiseStore::readRecord(fromKeptOriginal ? keptOriginalPath(*replaced) : *replaced)
+        replaced ? Snipwise::SnipwiseStore::readRecord(QFileInfo::exists(keptOriginalPath(*replaced))
+                                                           ? keptOriginalPath(*replaced)
+                                                           : *replaced)
                  : std::nullopt;
     const Snipwise::TimeRanges asked = editorRecord ? Snipwise::cutRanges(editorRecord->segments) : cuts;
     Platform::startDetached(
-        [self, episodeID, exportedPath, cuts, asked, stamp, handedKind, fromKeptOriginal]() -> QCoro::Task<> {
+        [self, episodeID, exportedPath, cuts, asked, stamp, handedKind, refused]() -> QCoro::Task<> {
             if (!self) {
                 co_return;
             }
@@ -449,11 +494,28 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
                 QFile::remove(exportedPath);
                 co_return;
             }
+            // The editor cut the file's processing source: the kept original when there is one, so
+            // the cuts lie on its timeline.
             const Episode* found = self->episode(episodeID);
+            const std::optional<QString> media =
+                found ? localPath(self->m_host.mediaURL(*found, handedKind)) : std::nullopt;
+            const bool fromKeptOriginal = media && QFileInfo::exists(keptOriginalPath(*media));
             // Whether the other file is cut from its kept original, known before the cut makes one.
             const MediaKind otherKind = handedKind == MediaKind::video ? MediaKind::audio : MediaKind::video;
             const bool otherFromKeptOriginal = found && self->isCutFromKeptOriginal(*found, otherKind);
-            if (!co_await self->storeCutFile(episodeID, exportedPath, stamp) || !self || guard->isStale()) {
+            const StoredCut stored = co_await self->storeEditorCut(episodeID, exportedPath, cuts, stamp, handedKind);
+            if (!self || guard->isStale()) {
+                co_return;
+            }
+            if (!stored.stored) {
+                if (!stored.failure.isEmpty()) {
+                    // The person saved this cut: the file left as it was is told where they look.
+                    self->showHandBackCutFailure(
+                        episodeID, stored.failure + QStringLiteral(" Open Snipwise and save the cut again."));
+                    if (refused) {
+                        refused(stored.failure);
+                    }
+                }
                 co_return;
             }
             found = self->episode(episodeID);

@@ -140,10 +140,23 @@ bool EpisodeProcessor::isHeldByEditor(const QString& path, const QString& operat
         return false;
     }
     // The editor's next save would write back the audio it read and undo this rewrite.
-    Platform::logFailure(operation, title,
-                         QStringLiteral("“%1” has unsaved changes in the chapter editor; it is left as it is.")
-                             .arg(QFileInfo(path).fileName()));
+    Platform::logFailure(operation, title, unsavedEditsText(path));
     return true;
+}
+
+QString EpisodeProcessor::unsavedEditsText(const QString& path)
+{
+    return QStringLiteral("“%1” has unsaved changes in the chapter editor; it is left as it is.")
+        .arg(QFileInfo(path).fileName());
+}
+
+bool EpisodeProcessor::isOwnVersion(const QUuid& episodeID, MediaKind kind,
+                                    const std::optional<Cuemark::FileStamp>& stamp) const
+{
+    const QHash<QUuid, Cuemark::FileStamp>& written =
+        kind == MediaKind::video ? m_writtenVideoStamps : m_writtenAudioStamps;
+    const auto found = written.constFind(episodeID);
+    return stamp && found != written.constEnd() && *found == *stamp;
 }
 
 Episode* EpisodeProcessor::episode(const QUuid& id) const
@@ -171,10 +184,14 @@ void EpisodeProcessor::noteMediaFileWritten(const QUuid& episodeID)
 {
     ++m_mediaRevisions[episodeID];
     const Episode* found = episode(episodeID);
-    const std::optional<QUrl> audio = found ? m_host.mediaURL(*found, MediaKind::audio) : std::nullopt;
-    if (const std::optional<Cuemark::FileStamp> stamp =
-            audio && audio->isLocalFile() ? Cuemark::FileStamp::of(audio->toLocalFile()) : std::nullopt) {
-        m_writtenAudioStamps.insert(episodeID, *stamp);
+    // Each medium's own file only: an episode without a video has no video version to remember.
+    for (const MediaKind kind : {MediaKind::audio, MediaKind::video}) {
+        const bool has = kind == MediaKind::audio ? found && found->audioFileName() : found && found->videoFileName();
+        const std::optional<QUrl> media = has ? m_host.mediaURL(*found, kind) : std::nullopt;
+        if (const std::optional<Cuemark::FileStamp> stamp =
+                media && media->isLocalFile() ? Cuemark::FileStamp::of(media->toLocalFile()) : std::nullopt) {
+            (kind == MediaKind::audio ? m_writtenAudioStamps : m_writtenVideoStamps).insert(episodeID, *stamp);
+        }
     }
     Q_EMIT mediaFileWritten(episodeID);
 }

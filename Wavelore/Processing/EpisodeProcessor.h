@@ -399,17 +399,31 @@ public:
     // Once a file is stored, the episode's feed is held (holdFeedUntilChaptersFollow).
     QCoro::Task<bool> storeCutFile(QUuid episodeID, QString cutFilePath,
                                    std::optional<Cuemark::FileStamp> expected = std::nullopt, bool keepOriginal = true);
+    // What storing a cut file came to: stored, or why not in words for the person (empty when
+    // there is no one to tell: the episode, its feed or its file is gone).
+    struct StoredCut {
+        bool stored = false;
+        QString failure;
+    };
+    // storeCutFile, telling why a cut file was not stored.
+    QCoro::Task<StoredCut> storeCut(QUuid episodeID, QString cutFilePath,
+                                    std::optional<Cuemark::FileStamp> expected = std::nullopt,
+                                    bool keepOriginal = true);
     // Deletes the kept originals and their records. Skipped (false) while the episode is being
     // processed; the episode is marked only once the files are gone.
     bool deleteKeptOriginal(Episode& episode);
     void keepOriginalLonger(Episode& episode, bool keepForever);
     // Deletes every kept original whose expiry date has passed.
     void deleteExpiredOriginals() override;
-    // Takes the cut editor's export for the episode under the episode's guard: stores it (unless
-    // the media file changed since the hand-back began), then cuts the other medium by the segments
-    // the editor recorded and records them beside every file cut. `cuts` is what left the exported
-    // file. Returns at once.
-    void handleSnipwiseExport(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts);
+    // Takes the cut editor's export for the episode under the episode's guard, so that a run of
+    // the episode and the save take turns on its files: stores it, or makes the cut anew from the
+    // file's processing source when this program rewrote the file while the save waited; then cuts
+    // the other medium by the segments the editor recorded and records them beside every file cut.
+    // `cuts` is what left the exported file. A cut that cannot be made (another program changed the
+    // file since the hand-back, or it cannot be written) is told on a failed row and to `refused`,
+    // with why. Returns at once.
+    void handleSnipwiseExport(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts,
+                              std::function<void(const QString& why)> refused = {});
     // Writes the record that lies beside the processing source of `recordedKind` beside the
     // processing source of every file of the episode.
     void recordCutOfEveryFile(const Episode& episode, MediaKind recordedKind);
@@ -473,6 +487,14 @@ private:
     QString chapterPicturePath(const Episode& episode, const QString& name) const;
     // Whether a rewrite of the file would be undone by a chapter editor's next save.
     bool isHeldByEditor(const QString& path, const QString& operation, const QString& title) const;
+    static QString unsavedEditsText(const QString& path);
+    // Whether the file of that medium is, by its stamp, the version this program wrote last.
+    bool isOwnVersion(const QUuid& episodeID, MediaKind kind, const std::optional<Cuemark::FileStamp>& stamp) const;
+    // Stores the cut editor's copy, handed over while the media file was `handed`; the episode's
+    // guard is held. A file this program rewrote since gets the cut made anew from its processing
+    // source as it is now; one another program changed is left alone.
+    QCoro::Task<StoredCut> storeEditorCut(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts,
+                                          std::optional<Cuemark::FileStamp> handed, MediaKind kind);
     // Sleeps one second unless the processor is being destroyed (then throws the cancellation).
     QCoro::Task<> pollPause(Platform::CancellationToken token = {});
     // A stored cut file is served at once, under the name the feed already offers; its length,
@@ -506,8 +528,9 @@ private:
     QList<ActivityPtr> m_activities;
     QHash<QUuid, std::shared_ptr<Tallyloom::Transcriber>> m_activeTranscribers;
     QHash<QUuid, int> m_mediaRevisions;
-    // The version of each episode's audio file this program wrote last.
+    // The version of each episode's audio and video file this program wrote last.
     QHash<QUuid, Cuemark::FileStamp> m_writtenAudioStamps;
+    QHash<QUuid, Cuemark::FileStamp> m_writtenVideoStamps;
     // Video versions taken and not yet stored or given up, counted per episode.
     QHash<QUuid, int> m_videoVersionEpisodeIDs;
     std::optional<ChapterUsage> m_chapterUsage;
