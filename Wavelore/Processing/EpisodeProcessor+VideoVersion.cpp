@@ -178,6 +178,14 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
         byteLength = StorageManager::fileInfo(videoPath).byteLength;
     } catch (const std::exception&) {
     }
+    // The feed offers the video once the chapter list knows what it lacks, so its item never
+    // places the chapters as they are in the sound.
+    holdFeedUntilChaptersFollow(episodeID);
+    const auto releaseFeed = qScopeGuard([self, episodeID] {
+        if (self) {
+            self->releaseHeldFeed(episodeID);
+        }
+    });
     const QDateTime now = m_host.clock().now();
     adopting->setVideoFileName(QFileInfo(videoPath).fileName());
     adopting->setVideoByteLength(byteLength);
@@ -213,7 +221,6 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
     if (gone()) {
         co_return;
     }
-    m_host.feedDidChange(episode(episodeID)->feed());
     activity->setMessage(note.isEmpty() ? std::nullopt : std::optional<QString>(note));
     setActivityPhase(activity, Phase::done);
 }

@@ -98,8 +98,6 @@ inline QList<QPair<double, QString>> ffprobeChapters(const QString& path)
     return chapters;
 }
 
-// A controller over a temporary library with the processing steps on top, and episodes whose
-// media are real files in their folders.
 // The episode's sound lacks just `sound` (the cut as asked), while its video lacks from about
 // `videoFromMs` (the frames before the cut that need a later one may go too) to exactly the key
 // frame it resumes on, `videoToMs`, and is as long as that leaves of `uncutSeconds`.
@@ -116,6 +114,8 @@ inline void expectSoundAndVideoLack(const Wavelore::Episode& episode, const Wave
                 uncutSeconds - double(Wavelore::ChapterTimeline::removedLength(videoLacks)) / 1000, 0.1);
 }
 
+// A controller over a temporary library with the processing steps on top, and episodes whose
+// media are real files in their folders.
 class ProcessingTest : public ControllerFixture::ControllerTest {
 protected:
     Wavelore::EpisodeProcessor& makeProcessor(Wavelore::ProcessingOptions options = {})

@@ -1,6 +1,8 @@
 #include "ProcessingFixture.h"
 
 #include "SnipwiseKit/SnipwiseStore.h"
+#include "Wavelore/Processing/ProcessingHost.h"
+#include "Wavelore/Publishing/ServedChapters.h"
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Storage/StorageLayout.h"
 #include "support/MediaFixtures.h"
@@ -8,12 +10,89 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QTemporaryDir>
 
 using ProcessingFixture::toneMp3;
 using Wavelore::keptOriginalPath;
 
 namespace {
+
+// The controller as the processing steps reach it, noting what the episode's feed document is
+// written with each time it is written: the video item's length and served description, while
+// the episode has a video.
+class DocumentNotingHost : public Wavelore::ProcessingHost {
+public:
+    DocumentNotingHost(Wavelore::ProcessingHost& controller, QUuid episodeID)
+        : m_controller(controller), m_episodeID(episodeID)
+    {
+    }
+
+    struct VideoItem {
+        qint64 length = 0;
+        QString description;
+    };
+    QList<VideoItem> written;
+
+    Wavelore::ModelContext& context() const override { return m_controller.context(); }
+    Wavelore::StorageManager& storage() const override { return m_controller.storage(); }
+    Platform::Clock& clock() const override { return m_controller.clock(); }
+    QNetworkAccessManager& network() const override { return m_controller.network(); }
+    Platform::SettingsStore& settings() const override { return m_controller.settings(); }
+    Wavelore::Preferences& preferences() const override { return m_controller.preferences(); }
+    void saveContext() override { m_controller.saveContext(); }
+    std::optional<QUrl> mediaURL(const Wavelore::Episode& episode, Wavelore::MediaKind kind) const override
+    {
+        return m_controller.mediaURL(episode, kind);
+    }
+    std::optional<QUrl> episodeThumbnailURL(const Wavelore::Episode& episode) const override
+    {
+        return m_controller.episodeThumbnailURL(episode);
+    }
+    void feedDidChange(Wavelore::PodcastFeed* feed) override
+    {
+        if (feed && m_holds.value(feed->id()) > 0) {
+            m_changedWhileHeld.insert(feed->id());
+        } else {
+            noteDocument();
+        }
+        m_controller.feedDidChange(feed);
+    }
+    void holdFeedWrites(const QUuid& feedID) override
+    {
+        ++m_holds[feedID];
+        m_controller.holdFeedWrites(feedID);
+    }
+    void releaseFeedWrites(const QUuid& feedID) override
+    {
+        if (--m_holds[feedID] <= 0 && m_changedWhileHeld.remove(feedID)) {
+            noteDocument();
+        }
+        m_controller.releaseFeedWrites(feedID);
+    }
+    void setHiddenFromRSS(const std::vector<Wavelore::Episode*>& episodes, bool hidden) override
+    {
+        m_controller.setHiddenFromRSS(episodes, hidden);
+    }
+    std::optional<QUrl> currentPlayerURL() const override { return m_controller.currentPlayerURL(); }
+    void savePlaybackPosition() override { m_controller.savePlaybackPosition(); }
+
+private:
+    void noteDocument()
+    {
+        const Wavelore::Episode* episode = m_controller.context().object<Wavelore::Episode>(m_episodeID);
+        if (episode && episode->videoFileName()) {
+            written.append({episode->videoByteLength(),
+                            Wavelore::ServedChapters::servedDescription(*episode, Wavelore::MediaKind::video)});
+        }
+    }
+
+    Wavelore::ProcessingHost& m_controller;
+    QUuid m_episodeID;
+    QHash<QUuid, int> m_holds;
+    QSet<QUuid> m_changedWhileHeld;
+};
 
 class VideoVersionTest : public ProcessingFixture::ProcessingTest {
 protected:
@@ -69,6 +148,65 @@ TEST_F(VideoVersionTest, AVideoVersionWhileTheOriginalIsKeptIsCutByTheSoundsSegm
     EXPECT_EQ(row.phase(), Wavelore::ProcessingActivity::Phase::done);
     EXPECT_EQ(row.message(), QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame."));
 }
+
+// How the video version joins an episode whose sound lost the read (12–17 s), and what its
+// served description says then.
+struct JoiningVideo {
+    const char* name;
+    // What the sound lost is no longer on record: its original and its record are gone.
+    bool recordGone;
+    const char* served;
+};
+
+void PrintTo(const JoiningVideo& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class VideoVersionDocuments : public VideoVersionTest, public ::testing::WithParamInterface<JoiningVideo> {};
+
+// A podcast app reads the feed whenever its document is written: the feed is written once for the
+// video version, and every document that offers it places the chapters where that very file has
+// them, never where its sound has them. Cut by the sound's segment, the video resumes on its key
+// frame at 20 s (and loses a few frames before 12 s), so "Outro" at 0:30 is at 0:21 in it, not at
+// 0:25 as in the sound; served uncut, it is at 0:30.
+TEST_P(VideoVersionDocuments, EveryDocumentThatOffersTheVideoVersionPlacesItsChaptersInThatFile)
+{
+    const JoiningVideo& c = GetParam();
+    makeController();
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Channel")), toneMp3(60));
+    episode->setEpisodeDescription(QStringLiteral("A walk.\n0:00 Intro\n0:30 Outro"));
+    DocumentNotingHost host(*controller, episode->id());
+    processor = std::make_unique<Wavelore::EpisodeProcessor>(host);
+    ASSERT_TRUE(TestSupport::await(processor->applySponsorCut(
+        episode->id(), {{QStringLiteral("read"), Snipwise::SponsorCategory::sponsor, {12, 17}}},
+        Snipwise::SponsorCategories::defaultCategories())));
+    if (c.recordGone) {
+        const QString kept = keptOriginalPath(mediaPath(*episode));
+        ASSERT_TRUE(processor->deleteKeptOriginal(*episode));
+        ASSERT_TRUE(QFile::remove(Snipwise::SnipwiseStore::sidecarPath(kept)));
+    }
+    const QString video = downloadedVideo(*episode);
+    host.written.clear();
+
+    TestSupport::await(processor->addVideoVersion(episode->id(), video));
+
+    ASSERT_EQ(episode->videoFileName(), QStringLiteral("episode.mp4"));
+    EXPECT_EQ(Wavelore::ServedChapters::servedDescription(*episode, Wavelore::MediaKind::video).toStdString(),
+              c.served);
+    EXPECT_EQ(host.written.size(), 1);
+    for (const DocumentNotingHost::VideoItem& item : std::as_const(host.written)) {
+        EXPECT_EQ(item.length, QFileInfo(video).size());
+        EXPECT_EQ(item.description.toStdString(), c.served);
+    }
+    processor.reset(); // before the host it reaches
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Joining, VideoVersionDocuments,
+    ::testing::Values(JoiningVideo{"CutByTheSoundsSegment", false, "A walk.\n0:00 Intro\n0:21 Outro"},
+                      JoiningVideo{"ServedUncutWhereTheCutIsNoLongerKnown", true, "A walk.\n0:00 Intro\n0:30 Outro"}),
+    [](const ::testing::TestParamInfo<JoiningVideo>& info) { return std::string(info.param.name); });
 
 // A download for an episode that got a video meanwhile, or whose sound was never cut.
 TEST_F(VideoVersionTest, ADownloadJoinsAnUncutEpisodeAsItIsAndGoesWhereAVideoCameFirst)
