@@ -191,7 +191,7 @@ struct DescribedCut {
     const char* served;
 };
 
-// The issue's six lines: every form the chapter list reads a line in.
+// Six lines, every form the chapter list reads a line in.
 const std::vector<WrittenLine> kSixForms{{"%1 Intro", "Intro", 1},
                                          {"%1 - Roses part", "Roses part", 2, true},
                                          {"%1 | Like part", "Like part", 1},
@@ -206,7 +206,7 @@ void PrintTo(const DescribedCut& c, std::ostream* out)
 
 class RoadDescriptionLinesCut : public RoadDescriptionLines, public ::testing::WithParamInterface<DescribedCut> {};
 
-// The issue's descriptions, cut on arrival or not. The served file's tag (read by mutagen) is
+// Descriptions with chapter lines, cut on arrival or not. The served file's tag (read by mutagen) is
 // what the served description must say: every line the chapter list took names where its chapter
 // is in the file, once, written as its line was (brackets, separators, the time's own form); a
 // line whose chapter the file does not carry goes; prose stays.
@@ -253,7 +253,7 @@ TEST_P(RoadDescriptionLinesCut, TheServedDescriptionNamesEachChapterOnceWhereThe
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    IssueDescriptions, RoadDescriptionLinesCut,
+    PublishersLines, RoadDescriptionLinesCut,
     ::testing::Values(
         DescribedCut{"BracketedOnlyWithASponsorCut",
                      {{"Bracketed only.", nullptr},

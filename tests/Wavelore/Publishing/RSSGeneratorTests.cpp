@@ -801,11 +801,11 @@ TEST(RSSGenerator, ALastChapterOfExactlyTenSecondsOnTheOriginalsMeasuredEndStays
     }
 }
 
-// The descriptions: bracketed lines, and lines of every form the chapter list reads, with
-// a cut and without. Every line the list took is rewritten once, where its chapter is in the
-// served file, in the form its line was written (only the time changes); a line whose chapter
-// the file does not carry goes; prose stays. Both while the list is made from the description
-// and before the processing has made it.
+// Descriptions as publishers write them: bracketed lines, and lines of every form the chapter
+// list reads, with a cut and without. Every line the list took is rewritten once, where its
+// chapter is in the served file, in the form its line was written (only the time changes); a
+// line whose chapter the file does not carry goes; prose stays. Both while the list is made from
+// the description and before the processing has made it.
 TEST(RSSGenerator, TheServedDescriptionRetimesEveryLineTheListTookOnceInItsOwnForm)
 {
     // A line: as written, as served where its chapter is in the file (its title), or prose.
