@@ -114,6 +114,8 @@ void EpisodeProcessor::cancelEpisodeWork(const QUuid& episodeID)
         transcriber != m_activeTranscribers.constEnd()) {
         (*transcriber)->cancel();
     }
+    // Nothing of the change its feed waits for is left to come: the feed follows at once.
+    releaseHeldFeed(episodeID);
     // The episode's rows go with it: a row of an episode that no longer exists has neither a
     // title nor a feed to show.
     if (m_activities.removeIf([&](const ActivityPtr& activity) { return activity->episodeID() == episodeID; }) > 0) {

@@ -500,7 +500,7 @@ private:
     // A stored cut file is served at once, under the name the feed already offers; its length,
     // duration and chapter times follow in later steps. The episode's feed document waits for
     // them: it is held until the chapters followed the cut, or until the work on the episode
-    // ends (its EpisodeGuard), whichever comes first. A video version taken is held alike until
+    // ends (its EpisodeGuard) or is cancelled, whichever comes first. A video version taken is held alike until
     // the list knows what it lacks. Only work that holds the episode holds its feed.
     void holdFeedUntilChaptersFollow(const QUuid& episodeID);
     void releaseHeldFeed(const QUuid& episodeID);

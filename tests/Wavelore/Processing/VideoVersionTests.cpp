@@ -1,7 +1,6 @@
 #include "ProcessingFixture.h"
 
 #include "SnipwiseKit/SnipwiseStore.h"
-#include "Wavelore/Processing/ProcessingHost.h"
 #include "Wavelore/Publishing/ServedChapters.h"
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Storage/StorageLayout.h"
@@ -10,89 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QSet>
 #include <QTemporaryDir>
 
 using ProcessingFixture::toneMp3;
 using Wavelore::keptOriginalPath;
 
 namespace {
-
-// The controller as the processing steps reach it, noting what the episode's feed document is
-// written with each time it is written: the video item's length and served description, while
-// the episode has a video.
-class DocumentNotingHost : public Wavelore::ProcessingHost {
-public:
-    DocumentNotingHost(Wavelore::ProcessingHost& controller, QUuid episodeID)
-        : m_controller(controller), m_episodeID(episodeID)
-    {
-    }
-
-    struct VideoItem {
-        qint64 length = 0;
-        QString description;
-    };
-    QList<VideoItem> written;
-
-    Wavelore::ModelContext& context() const override { return m_controller.context(); }
-    Wavelore::StorageManager& storage() const override { return m_controller.storage(); }
-    Platform::Clock& clock() const override { return m_controller.clock(); }
-    QNetworkAccessManager& network() const override { return m_controller.network(); }
-    Platform::SettingsStore& settings() const override { return m_controller.settings(); }
-    Wavelore::Preferences& preferences() const override { return m_controller.preferences(); }
-    void saveContext() override { m_controller.saveContext(); }
-    std::optional<QUrl> mediaURL(const Wavelore::Episode& episode, Wavelore::MediaKind kind) const override
-    {
-        return m_controller.mediaURL(episode, kind);
-    }
-    std::optional<QUrl> episodeThumbnailURL(const Wavelore::Episode& episode) const override
-    {
-        return m_controller.episodeThumbnailURL(episode);
-    }
-    void feedDidChange(Wavelore::PodcastFeed* feed) override
-    {
-        if (feed && m_holds.value(feed->id()) > 0) {
-            m_changedWhileHeld.insert(feed->id());
-        } else {
-            noteDocument();
-        }
-        m_controller.feedDidChange(feed);
-    }
-    void holdFeedWrites(const QUuid& feedID) override
-    {
-        ++m_holds[feedID];
-        m_controller.holdFeedWrites(feedID);
-    }
-    void releaseFeedWrites(const QUuid& feedID) override
-    {
-        if (--m_holds[feedID] <= 0 && m_changedWhileHeld.remove(feedID)) {
-            noteDocument();
-        }
-        m_controller.releaseFeedWrites(feedID);
-    }
-    void setHiddenFromRSS(const std::vector<Wavelore::Episode*>& episodes, bool hidden) override
-    {
-        m_controller.setHiddenFromRSS(episodes, hidden);
-    }
-    std::optional<QUrl> currentPlayerURL() const override { return m_controller.currentPlayerURL(); }
-    void savePlaybackPosition() override { m_controller.savePlaybackPosition(); }
-
-private:
-    void noteDocument()
-    {
-        const Wavelore::Episode* episode = m_controller.context().object<Wavelore::Episode>(m_episodeID);
-        if (episode && episode->videoFileName()) {
-            written.append({episode->videoByteLength(),
-                            Wavelore::ServedChapters::servedDescription(*episode, Wavelore::MediaKind::video)});
-        }
-    }
-
-    Wavelore::ProcessingHost& m_controller;
-    QUuid m_episodeID;
-    QHash<QUuid, int> m_holds;
-    QSet<QUuid> m_changedWhileHeld;
-};
 
 class VideoVersionTest : public ProcessingFixture::ProcessingTest {
 protected:
@@ -175,11 +97,21 @@ TEST_P(VideoVersionDocuments, EveryDocumentThatOffersTheVideoVersionPlacesItsCha
     const JoiningVideo& c = GetParam();
     makeController();
     Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Channel")), toneMp3(60));
+    const QUuid id = episode->id();
     episode->setEpisodeDescription(QStringLiteral("A walk.\n0:00 Intro\n0:30 Outro"));
-    DocumentNotingHost host(*controller, episode->id());
+    // The video item of every document written while the episode has a video: its file's length
+    // and its description.
+    QList<std::pair<qint64, std::string>> videoItems;
+    ProcessingFixture::FeedWatchingHost host(*controller, [&] {
+        if (const Wavelore::Episode* written = context().object<Wavelore::Episode>(id); written && written->videoFileName()) {
+            videoItems.append({written->videoByteLength(),
+                               Wavelore::ServedChapters::servedDescription(*written, Wavelore::MediaKind::video)
+                                   .toStdString()});
+        }
+    });
     processor = std::make_unique<Wavelore::EpisodeProcessor>(host);
     ASSERT_TRUE(TestSupport::await(processor->applySponsorCut(
-        episode->id(), {{QStringLiteral("read"), Snipwise::SponsorCategory::sponsor, {12, 17}}},
+        id, {{QStringLiteral("read"), Snipwise::SponsorCategory::sponsor, {12, 17}}},
         Snipwise::SponsorCategories::defaultCategories())));
     if (c.recordGone) {
         const QString kept = keptOriginalPath(mediaPath(*episode));
@@ -187,17 +119,16 @@ TEST_P(VideoVersionDocuments, EveryDocumentThatOffersTheVideoVersionPlacesItsCha
         ASSERT_TRUE(QFile::remove(Snipwise::SnipwiseStore::sidecarPath(kept)));
     }
     const QString video = downloadedVideo(*episode);
-    host.written.clear();
 
-    TestSupport::await(processor->addVideoVersion(episode->id(), video));
+    TestSupport::await(processor->addVideoVersion(id, video));
 
     ASSERT_EQ(episode->videoFileName(), QStringLiteral("episode.mp4"));
     EXPECT_EQ(Wavelore::ServedChapters::servedDescription(*episode, Wavelore::MediaKind::video).toStdString(),
               c.served);
-    EXPECT_EQ(host.written.size(), 1);
-    for (const DocumentNotingHost::VideoItem& item : std::as_const(host.written)) {
-        EXPECT_EQ(item.length, QFileInfo(video).size());
-        EXPECT_EQ(item.description.toStdString(), c.served);
+    EXPECT_EQ(videoItems.size(), 1);
+    for (const auto& [length, description] : std::as_const(videoItems)) {
+        EXPECT_EQ(length, QFileInfo(video).size());
+        EXPECT_EQ(description, c.served);
     }
     processor.reset(); // before the host it reaches
 }
