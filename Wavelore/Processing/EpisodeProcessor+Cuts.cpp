@@ -479,7 +479,7 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
                  : std::nullopt;
     const Snipwise::TimeRanges asked = editorRecord ? Snipwise::cutRanges(editorRecord->segments) : cuts;
     Platform::startDetached(
-        [self, episodeID, exportedPath, cuts, asked, stamp, handedKind, refused]() -> QCoro::Task<> {
+        [self, episodeID, exportedPath, cuts, asked, editorRecord, stamp, handedKind, refused]() -> QCoro::Task<> {
             if (!self) {
                 co_return;
             }
@@ -521,6 +521,12 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
             found = self->episode(episodeID);
             if (!found) {
                 co_return;
+            }
+            // A cut of the run's own, made while the save waited, recorded its segments beside the
+            // file; the file now lacks the person's, and its record says so again.
+            if (const std::optional<QString> source = self->processingSourcePath(*found, handedKind);
+                source && editorRecord) {
+                Snipwise::SnipwiseStore::writeRecord(*editorRecord, {*source});
             }
             std::optional<FileCut> handedCut =
                 FileCut{Snipwise::MediaExporter::normalizedRanges(cuts), fromKeptOriginal};

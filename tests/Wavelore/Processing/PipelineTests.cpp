@@ -352,10 +352,10 @@ TEST_F(PipelineTest, AToolWindowCutWaitingBehindARunIsNotStoredOverAnotherProgra
                                   QStringLiteral(" Open Snipwise and save the cut again."));
 }
 
-// While the tool window's cut waits behind a run, the run makes its own first cut of the file:
-// the file is this program's version, not another program's, and the window's cut, made from
-// the uncut file, is made anew from the original the run kept. The person's cut stands in place
-// of the run's.
+// While the tool window's cut waits behind a run, the run makes its own first cut of the file
+// (and records its segment): the file is this program's version, not another program's, and the
+// window's cut, made from the uncut file, is made anew from the original the run kept. The
+// person's cut stands in place of the run's, in the file, in its record and in the chapter list.
 TEST_F(PipelineTest, AToolWindowCutWaitingBehindARunIsMadeAnewFromTheOriginalTheRunKept)
 {
     make();
@@ -364,18 +364,27 @@ TEST_F(PipelineTest, AToolWindowCutWaitingBehindARunIsMadeAnewFromTheOriginalThe
     const QString audio = mediaPath(*episode);
     const QString cut = QFileInfo(audio).dir().filePath(QStringLiteral("editor-cut.mp3"));
     TestSupport::await(Snipwise::MediaExporter::exportMedia(audio, cut, {{2, 5}}));
+    // The window records the person's segment beside the file it cut before it hands the cut back.
+    Snipwise::SnipwiseSegment chosen;
+    chosen.id = QStringLiteral("chosen");
+    chosen.segment = {2, 5};
+    Snipwise::SnipwiseStore::writeRecord({{chosen}, Snipwise::SponsorCategories::defaultCategories()}, {audio});
     ProcessingFixture::LogCapture log;
     QStringList refusals;
 
     auto running = std::make_unique<Wavelore::EpisodeProcessor::EpisodeGuard>(*processor, id);
     processor->handleSnipwiseExport(id, cut, {{2, 5}}, [&](const QString& why) { refusals.append(why); });
-    ASSERT_TRUE(TestSupport::await(processor->exportCuts(id, episode->title(), {audio}, {{30, 40}})));
+    ASSERT_TRUE(TestSupport::await(processor->applySponsorCut(
+        id, {{QStringLiteral("run"), Snipwise::SponsorCategory::sponsor, {30, 40}}},
+        Snipwise::SponsorCategories::defaultCategories())));
     ASSERT_TRUE(QFileInfo::exists(keptOriginalPath(audio)));
     running.reset();
 
     ASSERT_TRUE(runUntil([&] { return !QFileInfo::exists(cut) && idle(); }));
     EXPECT_NEAR(duration(audio), 57, 0.1) << "the window's cut of 2–5 s, made from the kept original";
     EXPECT_NEAR(duration(keptOriginalPath(audio)), 60, 0.1);
+    EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(audio)), (Snipwise::TimeRanges{{2, 5}}));
+    EXPECT_EQ(episode->chapterList().removal, (Wavelore::ChapterRemoval{{2000, 5000}}));
     EXPECT_FALSE(log.joined().contains(QStringLiteral("another program"))) << log.joined().toStdString();
     EXPECT_TRUE(refusals.isEmpty()) << refusals.join(u'\n').toStdString();
     EXPECT_TRUE(processor->processingActivities().isEmpty());
