@@ -174,14 +174,15 @@ struct Silence {
     double end = 0;
 };
 
-// The silent stretches of at least 3 s in a file's sound, as ffmpeg's silencedetect finds them.
-inline QList<Silence> silences(const QString& path)
+// The silent stretches of at least `shortest` seconds in a file's sound, as ffmpeg's
+// silencedetect finds them. One silent to the end of the file has an end of 0.
+inline QList<Silence> silences(const QString& path, double shortest = 3)
 {
     const TestSupport::ProcessResult run = TestSupport::runProcess(
         QStringLiteral("ffmpeg"),
         {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), path, QStringLiteral("-vn"),
-         QStringLiteral("-af"), QStringLiteral("silencedetect=noise=-50dB:duration=3"), QStringLiteral("-f"),
-         QStringLiteral("null"), QStringLiteral("-")});
+         QStringLiteral("-af"), QStringLiteral("silencedetect=noise=-50dB:duration=%1").arg(shortest),
+         QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
     QList<Silence> found;
     const QRegularExpression mark(QStringLiteral("silence_(start|end): ([0-9.]+)"));

@@ -303,26 +303,16 @@ protected:
     // silences of at least 0.3 s, in seconds.
     static Snipwise::TimeRanges spoken(const QString& path)
     {
-        const auto run = TestSupport::runProcess(
-            QStringLiteral("ffmpeg"),
-            {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), path,
-             QStringLiteral("-vn"), QStringLiteral("-af"), QStringLiteral("silencedetect=noise=-50dB:duration=0.3"),
-             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
-        EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
         Snipwise::TimeRanges speech;
-        std::optional<double> speaking = 0.0;
-        const QRegularExpression mark(QStringLiteral("silence_(start|end): ([0-9.]+)"));
-        for (auto match = mark.globalMatch(QString::fromUtf8(run.standardError)); match.hasNext();) {
-            const QRegularExpressionMatch one = match.next();
-            const double at = one.captured(2).toDouble();
-            if (one.captured(1) == QLatin1String("start")) {
-                if (speaking && at > *speaking) {
-                    speech.append({*speaking, at});
-                }
-                speaking.reset();
-            } else {
-                speaking = at;
+        double from = 0;
+        for (const RoadFixture::Silence& quiet : RoadFixture::silences(path, 0.3)) {
+            if (quiet.start > from) {
+                speech.append({from, quiet.start});
             }
+            if (quiet.end <= quiet.start) {
+                break; // silent to the end
+            }
+            from = quiet.end;
         }
         return speech;
     }
