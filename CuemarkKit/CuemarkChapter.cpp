@@ -32,11 +32,24 @@ std::optional<double> decimalNumber(const QString& piece)
     return value;
 }
 
-QStringList chapterLines(const QString& text)
+// Where the text's lines lie, without their line breaks (CR LF is one break); empty lines are
+// left out.
+QList<TextSpan> lineSpans(QStringView text)
 {
-    static const QRegularExpression breaks(
-        QStringLiteral("\\r\\n|[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
-    return text.split(breaks, Qt::SkipEmptyParts);
+    QList<TextSpan> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const qsizetype lineBreak = Platform::lineBreakLength(text, i);
+        if (i < text.size() && lineBreak == 0) {
+            continue;
+        }
+        if (i > start) {
+            lines.append({start, i - start});
+        }
+        i += std::max<qsizetype>(lineBreak, 1) - 1;
+        start = i + 1;
+    }
+    return lines;
 }
 
 // Written so that no run of blanks is tried twice: the leading blanks are taken whole (a
@@ -48,7 +61,7 @@ const QRegularExpression& chapterLinePattern()
 {
     static const QRegularExpression pattern(
         QStringLiteral("^\\s*+[\\(\\[\\{]?\\s*(\\d{1,2}:\\d{1,2}(?::\\d{1,2})?)\\s*"
-                       "(?:[-\\x{2013}\\x{2014}]\\s*\\d{1,2}:\\d{1,2}(?::\\d{1,2})?)?"
+                       "(?:[-\\x{2013}\\x{2014}]\\s*(\\d{1,2}:\\d{1,2}(?::\\d{1,2})?))?"
                        "\\s*[\\)\\]\\}]?\\s*[-\\x{2013}\\x{2014}:.|]?\\s*(.*\\S|.)\\s*$"),
         QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
@@ -106,25 +119,46 @@ std::optional<qint64> parseTimestamp(const QString& text)
     return static_cast<qint64>(ms);
 }
 
-QList<CuemarkChapter> parseChapterText(const QString& text)
+QList<ChapterLine> readChapterLines(const QString& text)
 {
-    QList<CuemarkChapter> chapters;
-    for (const QString& line : chapterLines(text)) {
-        const QRegularExpressionMatch match = chapterLinePattern().match(line);
+    QList<ChapterLine> lines;
+    for (const TextSpan& span : lineSpans(text)) {
+        const QRegularExpressionMatch match =
+            chapterLinePattern().match(QStringView(text).sliced(span.start, span.length));
         if (!match.hasMatch()) {
             continue;
         }
         const std::optional<qint64> start = parseTimestamp(match.captured(1));
-        const QString title = match.captured(2);
+        const QString title = match.captured(3);
         if (!start || title.isEmpty()) {
             continue;
         }
-        CuemarkChapter chapter;
-        chapter.title = title;
-        chapter.startMs = *start;
-        chapters.append(chapter);
+        const auto within = [&match, &span](int group) {
+            return TextSpan{span.start + match.capturedStart(group), match.capturedLength(group)};
+        };
+        ChapterLine line;
+        line.chapter.title = title;
+        line.chapter.startMs = *start;
+        line.line = span;
+        line.start = within(1);
+        if (match.hasCaptured(2)) {
+            line.end = within(2);
+        }
+        line.title = within(3);
+        lines.append(std::move(line));
     }
-    sortByStart(chapters);
+    std::stable_sort(lines.begin(), lines.end(), [](const ChapterLine& a, const ChapterLine& b) {
+        return a.chapter.startMs < b.chapter.startMs;
+    });
+    return lines;
+}
+
+QList<CuemarkChapter> parseChapterText(const QString& text)
+{
+    QList<CuemarkChapter> chapters;
+    for (ChapterLine& line : readChapterLines(text)) {
+        chapters.append(std::move(line.chapter));
+    }
     return chapters;
 }
 

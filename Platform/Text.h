@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -17,6 +18,12 @@ inline bool isBlank(QChar c)
 
 // The text without blanks at either end (line breaks stay).
 QString trimmedOfBlanks(const QString& text);
+
+// A line break of plain text: LF, VT, FF, CR, NEL, or the Unicode line or paragraph separator.
+bool isLineBreak(QChar c);
+// How many characters the line break at `at` takes (CR LF is one break of two); 0 where no line
+// break starts.
+qsizetype lineBreakLength(QStringView text, qsizetype at);
 
 // The user's abbreviated date style: the locale's long date without the weekday, month names
 // shortened ("Mar 5, 2026" in American English).

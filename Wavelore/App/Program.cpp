@@ -373,9 +373,10 @@ void Program::buildToolWindows()
         watchEpisodeChapters(processor, episodeID, context, std::move(changed));
     };
     m_toolHooks.handleSnipwiseExport = [processor](const QUuid& episodeID, const QUrl& outputURL,
-                                                   const Snipwise::TimeRanges& cutRanges) {
+                                                   const Snipwise::TimeRanges& cutRanges,
+                                                   std::function<void(const QString&)> refused) {
         if (processor) {
-            processor->handleSnipwiseExport(episodeID, outputURL.toLocalFile(), cutRanges);
+            processor->handleSnipwiseExport(episodeID, outputURL.toLocalFile(), cutRanges, std::move(refused));
         }
     };
     // A chapter editor's save changes the file's size: the feed's enclosure length follows now,

@@ -241,6 +241,8 @@ public:
     // Rewrites the feed's document (on the thread pool, in order per feed) and uploads it when
     // the feed is online. A deleted feed is left alone.
     void feedDidChange(PodcastFeed* feed) override;
+    void holdFeedWrites(const QUuid& feedID) override;
+    void releaseFeedWrites(const QUuid& feedID) override;
     // feedDidChange for every feed, one feed per turn of the event loop (start-up uses it).
     QCoro::Task<> rewriteAllFeeds();
     double nextFeedSortIndex() const;
@@ -678,6 +680,10 @@ private:
     std::unique_ptr<LocalPodcastServer> m_server;
     std::unique_ptr<LocalAddressCache> m_localAddress;
     std::unique_ptr<FeedDocumentWriter> m_documentWriter;
+    // Feeds whose documents wait for a change to be whole (holdFeedWrites), with how many holds
+    // each; those that changed meanwhile are written when the last hold ends.
+    QHash<QUuid, int> m_feedWriteHolds;
+    QSet<QUuid> m_feedsChangedWhileHeld;
     // The newest setFeedArtwork call per feed: pictures decode at their own pace, and the one
     // chosen last must win over an older, slower one.
     QHash<QUuid, quint64> m_artworkRequests;
