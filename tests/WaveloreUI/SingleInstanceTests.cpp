@@ -1,9 +1,13 @@
 #include "Wavelore/App/SingleInstance.h"
 
+#include "support/LaunchedProgram.h"
 #include "support/SessionBus.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -41,14 +45,14 @@ private:
 // The program's surroundings in a test: the private bus, a temporary home, no display.
 QProcessEnvironment programEnvironment(const QString& busAddress, const QTemporaryDir& home)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return environment;
+    return TestSupport::launchEnvironment(home.path(), busAddress);
+}
+
+// What a later launch asks of the program that owns the name.
+QDBusMessage activation()
+{
+    return QDBusMessage::createMethodCall(SingleInstance::kServiceName, SingleInstance::kObjectPath,
+                                          SingleInstance::kServiceName, QStringLiteral("Activate"));
 }
 
 } // namespace
@@ -100,17 +104,47 @@ TEST(SingleInstance, ATerminationSignalEndsTheRunningProgramCleanlyWithoutAsking
         },
         120000));
     ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
-    const QDBusMessage answer =
-        caller.call(QDBusMessage::createMethodCall(SingleInstance::kServiceName, SingleInstance::kObjectPath,
-                                                   SingleInstance::kServiceName, QStringLiteral("Activate")),
-                    QDBus::Block, 120000);
-    ASSERT_NE(answer.type(), QDBusMessage::ErrorMessage) << answer.errorMessage().toStdString();
+    TestSupport::raiseThenTerminate(program, caller, activation());
+}
 
-    program.terminate();
-    ASSERT_TRUE(TestSupport::spinUntil([&] { return program.state() == QProcess::NotRunning; }, 120000))
-        << "the program waited for something after the signal";
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+// A program that is ending may still hold the name while it no longer answers (its object is
+// gone). A launch in that moment waits for the name instead of ending at once, then takes it
+// and runs.
+TEST(SingleInstance, ALaunchThatTheNamesEndingOwnerCannotAnswerWaitsForTheNameAndRuns)
+{
+    PrivateSession session;
+    ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
+    QDBusConnection ending = session.connect(QStringLiteral("ending"));
+    ASSERT_TRUE(ending.registerService(SingleInstance::kServiceName));
+
+    QTemporaryDir home;
+    // The downloader is in place, so the launch fetches none.
+    const QString tool = home.filePath(QStringLiteral("data/Wavelore/Tools/yt-dlp"));
+    QDir().mkpath(QFileInfo(tool).path());
+    TestSupport::writeFile(tool, "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess later;
+    later.setProcessEnvironment(programEnvironment(session.address(), home));
+    later.setStandardInputFile(QProcess::nullDevice());
+    TestSupport::endWithTheTest(later);
+    later.start(QStringLiteral(WAVELORE_PROGRAM), {});
+    const QString said = TestSupport::saidUntil(later, QStringLiteral("Waiting for it to close"));
+    ASSERT_EQ(later.state(), QProcess::Running)
+        << "the launch ended with status " << later.exitCode() << ", saying: " << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("No such object path"))) << said.toStdString();
+
+    // The ending program lets go of the name: the launch takes it and runs.
+    ASSERT_TRUE(ending.unregisterService(SingleInstance::kServiceName));
+    QDBusConnection watcher = session.connect(QStringLiteral("watcher"));
+    ASSERT_TRUE(TestSupport::spinUntil(
+        [&] {
+            return later.state() == QProcess::NotRunning ||
+                   watcher.interface()->servicePid(SingleInstance::kServiceName).value() == uint(later.processId());
+        },
+        120000));
+    ASSERT_EQ(later.state(), QProcess::Running) << QString::fromLocal8Bit(later.readAllStandardError()).toStdString();
+    // It answers as the running program does.
+    TestSupport::raiseThenTerminate(later, watcher, activation());
 }
 
 TEST(SingleInstance, TheNameIsFreeAgainOnceItsOwnerHasGone)
