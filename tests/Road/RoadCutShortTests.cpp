@@ -1,28 +1,44 @@
 // Work that the end of the program cuts short: a quit in the middle of a conversion ends the
-// process at once instead of converting on, and a kill in the middle of a download is told at
-// the next start as a failed download with Retry. Each run that is cut short is a process of its
-// own (this test program, building the whole program, started again with a helper's name); the
-// next start is the program built over the library that run left.
+// process at once instead of converting on, and whatever a person started that a quit or a kill
+// cut short (a download, a video version, an import) is told at the next start as failed, with
+// Retry. A launch while the program ends waits for it. Each run that is cut short is a process of
+// its own (this test program, building the whole program, started again with a helper's name);
+// the next start is the program built over the library that run left.
 #include "RoadFixture.h"
+#include "RoadLaunch.h"
+#include "support/SessionBus.h"
 
 #include "Platform/Async/Concurrent.h"
 #include "Wavelore/Acquisition/DownloadJob.h"
+#include "Wavelore/App/Launch.h"
+#include "Wavelore/App/LibraryLock.h"
+#include "Wavelore/App/SingleInstance.h"
+#include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListView.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QListView>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
 
 using namespace Wavelore;
 using RoadFixture::everythingIn;
+using RoadFixture::launchProgramOnLibrary;
 using RoadFixture::processRuns;
 using RoadFixture::RoadTest;
 
@@ -30,6 +46,18 @@ namespace {
 
 const QString kReportVariable = QStringLiteral("WAVELORE_CUT_SHORT_REPORT");
 const QString kMediaVariable = QStringLiteral("WAVELORE_CUT_SHORT_MEDIA");
+// How a run ends: "quit" (the person quits) or "kill" (the test kills it once it is at work).
+const QString kEndingVariable = QStringLiteral("WAVELORE_CUT_SHORT_ENDING");
+// The session bus of a run that takes the program's name on it, as main() does.
+const QString kBusVariable = QStringLiteral("WAVELORE_CUT_SHORT_BUS");
+const QString kPastedLink = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
+
+enum class Ending { quit, kill };
+
+void PrintTo(Ending ending, std::ostream* out)
+{
+    *out << (ending == Ending::quit ? "Quit" : "Kill");
+}
 
 // Where a helper run leaves word for the test that started it; empty outside a helper run.
 QString reportFolder()
@@ -45,6 +73,16 @@ QString hourLongM4a()
                                       QStringLiteral("sine=frequency=330:sample_rate=22050:duration=3600"),
                                       QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
                                       QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("24k")});
+}
+
+// A 35-minute recording as a person's M4A file: its conversion to MP3 outlasts any quit.
+QString lectureM4a()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("road-lecture-35min.m4a"),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=220:sample_rate=22050:duration=2100"),
+                                      QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
+                                      QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k")});
 }
 
 } // namespace
@@ -83,6 +121,79 @@ protected:
     }
 
     QStringList hiddenFilesUnderFeeds() const { return everythingIn(library.filePath(QStringLiteral("Feeds"))); }
+
+    // The video "Harbour Lights", whose download writes its file, then waits for a gate that never
+    // opens (going on through a termination signal when `slowToEnd`); its pid file.
+    QString setDownloadThatHangs(bool slowToEnd = false)
+    {
+        const QString pidFile = report(QStringLiteral("downloader.pid"));
+        setScenario(videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                    QJsonObject{{QStringLiteral("download_gate"), report(QStringLiteral("never"))},
+                                {QStringLiteral("ignore_term"), slowToEnd},
+                                {QStringLiteral("when"), QJsonArray{QJsonObject{
+                                                             {QStringLiteral("arg"), QStringLiteral("%(ext)s")},
+                                                             {QStringLiteral("pidfile"), pidFile}}}}});
+        return pidFile;
+    }
+
+    // Whether an MP3 is being written under its staged name.
+    bool convertsToMp3() const
+    {
+        static const QRegularExpression stagedMp3(QStringLiteral("/\\.staged-[0-9A-F]{8}-[^/]*\\.mp3$"));
+        return !hiddenFilesUnderFeeds().filter(stagedMp3).isEmpty();
+    }
+
+    // Whether the downloader run that writes `pidFile` has begun to write a file with that ending.
+    bool downloadHasBegun(const QString& pidFile, const QString& fileEnding) const
+    {
+        return QFileInfo::exists(pidFile) && !hiddenFilesUnderFeeds().filter(fileEnding).isEmpty();
+    }
+
+    // Ctrl+Q ▸ Quit, as a person quits: the quit ends the event loop, as it ends the running
+    // program's; the process then ends as main() ends it.
+    void quitAsAPersonDoes()
+    {
+        QAction* quit = nullptr;
+        for (QAction* action : mainWindow()->findChildren<QAction*>()) {
+            if (action->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Q))) {
+                quit = action;
+            }
+        }
+        ASSERT_NE(quit, nullptr);
+        TestSupport::writeFile(report(QStringLiteral("quitting")), "now");
+        QTimer::singleShot(0, quit, &QAction::trigger);
+        QApplication::exec();
+    }
+
+    // Ends the run as the test asked: a quit, or a kill the test gives once the run says it is
+    // at work. What the program writes of its own accord meanwhile is on disk by then.
+    void endAsAsked()
+    {
+        TestSupport::await(app().feedWritesFinished());
+        if (qEnvironmentVariable(kEndingVariable.toUtf8().constData()) == QLatin1String("quit")) {
+            quitAsAPersonDoes();
+            return;
+        }
+        TestSupport::writeFile(report(QStringLiteral("at work")), "now");
+        QApplication::exec();
+    }
+
+    // ⋮ ▸ that command on the episode's row of the feed's list.
+    void chooseFromRowMenu(const QUuid& episodeID, const QString& command)
+    {
+        EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+        int row = -1;
+        ASSERT_TRUE(runUntil([&] { return (row = list.model().rowOfEpisode(episodeID)) >= 0; }))
+            << "the episode is not listed";
+        for (const EpisodeMenuItem& item : list.menuItems(row)) {
+            if (item.label == command) {
+                ASSERT_TRUE(item.enabled);
+                item.run();
+                return;
+            }
+        }
+        FAIL() << "no " << command.toStdString() << " in the row's menu";
+    }
 };
 
 TEST_F(RoadCutShortRun, QuitsWhileAPastedVideosSoundIsConverted)
@@ -90,55 +201,128 @@ TEST_F(RoadCutShortRun, QuitsWhileAPastedVideosSoundIsConverted)
     setScenario(videoMetadata(QStringLiteral("Long Crossing")),
                 qEnvironmentVariable(kMediaVariable.toUtf8().constData()), QStringLiteral("m4a"));
     ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
-    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
-    // The MP3 is being written under its staged name.
-    const QRegularExpression stagedMp3(QStringLiteral("/\\.staged-[0-9A-F]{8}-[^/]*\\.mp3$"));
-    ASSERT_TRUE(ImportFixture::spinUntil([&] { return !hiddenFilesUnderFeeds().filter(stagedMp3).isEmpty(); }, 300000))
+    pasteLink(kPastedLink);
+    ASSERT_TRUE(ImportFixture::spinUntil([&] { return convertsToMp3(); }, 300000))
         << hiddenFilesUnderFeeds().join(u' ').toStdString();
-
-    QAction* quit = nullptr;
-    for (QAction* action : mainWindow()->findChildren<QAction*>()) {
-        if (action->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Q))) {
-            quit = action;
-        }
-    }
-    ASSERT_NE(quit, nullptr);
-    TestSupport::writeFile(report(QStringLiteral("quitting")), "now");
-    // The quit ends the event loop, as it ends the running program's; the process then ends as
-    // main() ends it.
-    QTimer::singleShot(0, quit, &QAction::trigger);
-    QApplication::exec();
+    quitAsAPersonDoes();
 }
 
-TEST_F(RoadCutShortRun, DownloadsAPastedVideoUntilItIsKilled)
+TEST_F(RoadCutShortRun, DownloadsAPastedVideoUntilItIsEnded)
 {
-    // The download's run writes its file, then waits for a gate that never opens.
-    setScenario(
-        videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
-        QJsonObject{{QStringLiteral("download_gate"), report(QStringLiteral("never"))},
-                    {QStringLiteral("when"),
-                     QJsonArray{QJsonObject{{QStringLiteral("arg"), QStringLiteral("%(ext)s")},
-                                            {QStringLiteral("pidfile"), report(QStringLiteral("downloader.pid"))}}}}});
+    const QString pidFile = setDownloadThatHangs();
     ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Video")));
-    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    pasteLink(kPastedLink);
+    ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral("Harbour Lights.m4a")); }))
+        << "the download has begun";
+    endAsAsked();
+}
+
+// A pasted link with no feed picked: the paste makes a feed for the video's channel.
+TEST_F(RoadCutShortRun, DownloadsAPastedVideoIntoTheFeedItsPasteMadeUntilItIsEnded)
+{
+    const QString pidFile = setDownloadThatHangs();
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    pasteLink(kPastedLink);
     ASSERT_TRUE(runUntil([&] {
-        return QFileInfo::exists(report(QStringLiteral("downloader.pid"))) &&
-               !hiddenFilesUnderFeeds().filter(QStringLiteral("Harbour Lights.m4a")).isEmpty();
+        return feedTitled(QStringLiteral("Test Channel")) && downloadHasBegun(pidFile, QStringLiteral(".m4a"));
     })) << "the download has begun";
-    // What the program writes of its own accord in the meantime is on disk.
+    endAsAsked();
+}
+
+// One pasted video downloads; a second waits behind it, its title not yet read.
+TEST_F(RoadCutShortRun, QueuesAPastedVideoBehindADownloadUntilItIsEnded)
+{
+    const QString pidFile = setDownloadThatHangs();
+    ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
+    pasteLink(kPastedLink);
+    ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral(".m4a")); })) << "the download has begun";
+    pasteLink(qEnvironmentVariable(kMediaVariable.toUtf8().constData()));
+    ASSERT_TRUE(runUntil([&] { return app().downloads().activeJobCount() == 2; })) << "the second video is queued";
+    endAsAsked();
+}
+
+// An episode of a pasted video's sound, then ⋮ ▸ Download Video Version, whose download writes
+// the start of the video and waits.
+TEST_F(RoadCutShortRun, AddsAVideoVersionUntilItIsEnded)
+{
+    const QString pidFile = report(QStringLiteral("downloader.pid"));
+    const QJsonObject videoRun{
+        {QStringLiteral("arg"), QStringLiteral("bestvideo")},
+        {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                        {QStringLiteral("ext"), QStringLiteral("mkv")}}}},
+        {QStringLiteral("pidfile"), pidFile},
+        {QStringLiteral("download_gate"), report(QStringLiteral("never"))}};
+    setScenario(videoMetadata(QStringLiteral("Night Ferry")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("when"), QJsonArray{videoRun}}});
+    ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
+    pasteLink(kPastedLink);
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+    ASSERT_TRUE(episodes().front()->audioFileName().has_value());
+    ASSERT_NO_FATAL_FAILURE(chooseFromRowMenu(episodes().front()->id(), QStringLiteral("Download Video Version")));
+    ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral(".mkv")); }))
+        << "the video's download has begun";
+    endAsAsked();
+}
+
+// Ctrl+I ▸ a person's long recording, whose conversion to MP3 is under way when the run ends.
+TEST_F(RoadCutShortRun, ImportsALongRecordingUntilItIsEnded)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    fileDialogs.queueReply({qEnvironmentVariable(kMediaVariable.toUtf8().constData())});
+    QAction* importFile = actionWithShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    ASSERT_NE(importFile, nullptr);
+    importFile->trigger();
+    ASSERT_TRUE(ImportFixture::spinUntil([&] { return convertsToMp3(); }, 300000))
+        << hiddenFilesUnderFeeds().join(u' ').toStdString();
+    endAsAsked();
+}
+
+// The program as main() runs it, owning its name on the session bus and its library, with a
+// download whose downloader takes a moment to end. Once the person quits, the end is held (after
+// all that the program does as it begins to end) until the test has launched again.
+TEST_F(RoadCutShortRun, QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd)
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(qEnvironmentVariable(kBusVariable.toUtf8().constData()),
+                                                        QStringLiteral("cut-short-run"));
+    ASSERT_TRUE(bus.isConnected());
+    std::unique_ptr<LibraryLock> lock;
+    SingleInstance instance(bus);
+    ASSERT_EQ(Launch::claim(instance, library.path(), lock), Launch::Verdict::run);
+    Launch::announceEndingAtQuit(instance, *lock);
+
+    const QString pidFile = setDownloadThatHangs(true);
+    ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
+    program->start(&instance);
+    pasteLink(kPastedLink);
+    ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral(".m4a")); })) << "the download has begun";
     TestSupport::await(app().feedWritesFinished());
-    TestSupport::writeFile(report(QStringLiteral("downloading")), "now");
-    QApplication::exec();
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+        TestSupport::writeFile(report(QStringLiteral("ending")), "now");
+        const QDeadlineTimer bound(std::chrono::minutes(5));
+        while (!QFileInfo::exists(report(QStringLiteral("go on"))) && !bound.hasExpired()) {
+            QThread::msleep(10);
+        }
+    });
+    quitAsAPersonDoes();
+    instance.release();
 }
 
 class RoadCutShort : public RoadTest {
 protected:
-    // Runs one of the helper runs above in a process of its own, with `media` as its download.
-    void startRun(QProcess& run, const QString& name, const QString& media = {})
+    // Runs one of the helper runs above in a process of its own, with `media` as its download
+    // (or file, or link), ended as `ending` says.
+    void startRun(QProcess& run, const QString& name, const QString& media = {}, Ending ending = Ending::quit,
+                  const QString& bus = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(kReportVariable, reports.path());
         environment.insert(kMediaVariable, media);
+        environment.insert(kEndingVariable, ending == Ending::quit ? QStringLiteral("quit") : QStringLiteral("kill"));
+        environment.insert(kBusVariable, bus);
         run.setProcessEnvironment(environment);
         run.setProcessChannelMode(QProcess::ForwardedChannels);
         run.setStandardInputFile(QProcess::nullDevice());
@@ -146,6 +330,33 @@ protected:
         ASSERT_TRUE(run.waitForStarted(-1));
     }
     QString report(const QString& name) const { return reports.filePath(name); }
+
+    // Runs the helper run until it has ended as `ending` says: by the person's quit, or by a
+    // kill once it is at work, which leaves its downloader as a crash leaves it, killed after it.
+    void runUntilEnded(const QString& name, Ending ending, const QString& media = {})
+    {
+        QProcess run;
+        ASSERT_NO_FATAL_FAILURE(startRun(run, name, media, ending));
+        if (ending == Ending::quit) {
+            ASSERT_TRUE(run.waitForFinished(-1));
+            ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
+            ASSERT_EQ(run.exitCode(), 0);
+            ASSERT_TRUE(QFileInfo::exists(report(QStringLiteral("quitting")))) << "the run never reached its quit";
+            return;
+        }
+        ASSERT_TRUE(ImportFixture::spinUntil(
+            [&] { return QFileInfo::exists(report(QStringLiteral("at work"))) || run.state() == QProcess::NotRunning; },
+            300000));
+        ASSERT_EQ(run.state(), QProcess::Running) << "the run ended before it was at work";
+        run.kill();
+        ASSERT_TRUE(run.waitForFinished(-1));
+        const qint64 downloader = TestSupport::readFile(report(QStringLiteral("downloader.pid"))).toLongLong();
+        if (downloader > 0) {
+            ::kill(pid_t(downloader), SIGKILL);
+            ASSERT_TRUE(runUntil([&] { return !processRuns(downloader); }));
+        }
+    }
+
     QString runsLibrary() const { return QString::fromUtf8(TestSupport::readFile(report(QStringLiteral("library")))); }
 
     // Starts the program over the library the run left, as the person's next start does.
@@ -165,7 +376,43 @@ protected:
         Platform::workPool().waitForDone();
     }
 
-    // The failed row of Downloads & Processing for the video of that title; -1 when none.
+    // Waits until the start has removed what the run left in the folder: every file below it
+    // whose path matches `left`.
+    void waitUntilSweptAway(const QString& folder, const QRegularExpression& left)
+    {
+        QStringList files;
+        ASSERT_TRUE(runUntil([&] {
+            files = everythingIn(folder);
+            return files.filter(left).isEmpty();
+        })) << "left in place: "
+            << files.join(u' ').toStdString();
+    }
+
+    // Once a retry has run: no failed row is left.
+    void expectNoFailureLeft()
+    {
+        for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
+            EXPECT_NE(listed->phase().kind, DownloadJob::Phase::Kind::failed) << "still told after the retry";
+        }
+    }
+
+    // Opens Downloads & Processing, whose row for the work of that title tells it as failed with
+    // `message` (that the program's end cut it short), with Retry.
+    void openTheFailedRow(const QString& title, const QString& message, DownloadsWindow*& downloads,
+                          DownloadJobPtr& job, int& row)
+    {
+        downloads = openDownloads();
+        ASSERT_NE(downloads, nullptr);
+        row = failedRowFor(*downloads, title, job);
+        ASSERT_GE(row, 0) << "not told: " << title.toStdString();
+        const QModelIndex index = downloads->model().index(row);
+        EXPECT_EQ(index.data(DownloadsModel::FailureRole).toString(), message);
+        EXPECT_TRUE(index.data(Qt::DisplayRole).toString().contains(title))
+            << index.data(Qt::DisplayRole).toString().toStdString();
+        ASSERT_TRUE(index.data(DownloadsModel::RetryableRole).toBool());
+    }
+
+    // The failed row of Downloads & Processing for the work of that title; -1 when none.
     int failedRowFor(DownloadsWindow& downloads, const QString& title, DownloadJobPtr& job)
     {
         for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
@@ -199,70 +446,247 @@ TEST_F(RoadCutShort, AQuitDuringAConversionStopsItAndTheNextStartRemovesWhatItLe
 
     ImportFixture::LogCapture log;
     ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
-    QStringList files;
-    ASSERT_TRUE(runUntil([&] {
-        files = everythingIn(library.filePath(QStringLiteral("Feeds")));
-        return files.filter(QRegularExpression(QStringLiteral("\\.(m4a|mp3)$"))).isEmpty();
-    })) << "left in place: "
-        << files.join(u' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitUntilSweptAway(library.filePath(QStringLiteral("Feeds")),
+                                               QRegularExpression(QStringLiteral("\\.(m4a|mp3)$"))));
     for (const QString& line : ImportFixture::LogCapture::lines()) {
         EXPECT_FALSE(line.contains(QStringLiteral("stay in place"))) << line.toStdString();
     }
     EXPECT_TRUE(episodes().empty());
-    DownloadsWindow* downloads = openDownloads();
-    ASSERT_NE(downloads, nullptr);
+    DownloadsWindow* downloads = nullptr;
     DownloadJobPtr job;
-    const int row = failedRowFor(*downloads, QStringLiteral("Long Crossing"), job);
-    ASSERT_GE(row, 0) << "the download the quit stopped is not told";
-    EXPECT_EQ(downloads->model().index(row).data(DownloadsModel::FailureRole).toString(),
-              DownloadJob::interruptedMessage());
-    EXPECT_TRUE(downloads->model().index(row).data(DownloadsModel::RetryableRole).toBool());
+    int row = -1;
+    ASSERT_NO_FATAL_FAILURE(
+        openTheFailedRow(QStringLiteral("Long Crossing"), DownloadJob::interruptedMessage(), downloads, job, row));
 }
 
 // A video download killed in the middle with the program: the next start removes the half file
 // and shows the download as failed, with why and Retry, and Retry brings the video.
 TEST_F(RoadCutShort, AVideoDownloadAKillCutShortIsToldAtTheNextStartAndRetried)
 {
-    QProcess run;
-    ASSERT_NO_FATAL_FAILURE(startRun(run, QStringLiteral("DownloadsAPastedVideoUntilItIsKilled")));
-    ASSERT_TRUE(ImportFixture::spinUntil(
-        [&] { return QFileInfo::exists(report(QStringLiteral("downloading"))) || run.state() == QProcess::NotRunning; },
-        300000));
-    ASSERT_EQ(run.state(), QProcess::Running) << "the run ended before its download began";
-    run.kill();
-    ASSERT_TRUE(run.waitForFinished(-1));
-    // The downloader it left waiting, as a crash leaves it.
-    const qint64 downloader = TestSupport::readFile(report(QStringLiteral("downloader.pid"))).toLongLong();
-    ASSERT_GT(downloader, 0);
-    ::kill(pid_t(downloader), SIGKILL);
-    ASSERT_TRUE(runUntil([&] { return !processRuns(downloader); }));
+    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("DownloadsAPastedVideoUntilItIsEnded"), Ending::kill));
+    ASSERT_GT(TestSupport::readFile(report(QStringLiteral("downloader.pid"))).toLongLong(), 0);
 
     ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
-    QStringList files;
-    ASSERT_TRUE(runUntil([&] {
-        files = everythingIn(library.filePath(QStringLiteral("Feeds")));
-        return files.filter(QStringLiteral(".m4a")).isEmpty();
-    })) << "left in place: "
-        << files.join(u' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitUntilSweptAway(library.filePath(QStringLiteral("Feeds")),
+                                               QRegularExpression(QStringLiteral("\\.m4a"))));
     EXPECT_TRUE(episodes().empty());
 
-    DownloadsWindow* downloads = openDownloads();
-    ASSERT_NE(downloads, nullptr);
+    DownloadsWindow* downloads = nullptr;
     DownloadJobPtr job;
-    const int row = failedRowFor(*downloads, QStringLiteral("Harbour Lights"), job);
-    ASSERT_GE(row, 0) << "the download the kill cut short is not told";
-    const QModelIndex index = downloads->model().index(row);
-    EXPECT_EQ(index.data(DownloadsModel::FailureRole).toString(), DownloadJob::interruptedMessage());
-    EXPECT_TRUE(index.data(Qt::DisplayRole).toString().contains(QStringLiteral("Harbour Lights")))
-        << index.data(Qt::DisplayRole).toString().toStdString();
-    ASSERT_TRUE(index.data(DownloadsModel::RetryableRole).toBool());
+    int row = -1;
+    ASSERT_NO_FATAL_FAILURE(
+        openTheFailedRow(QStringLiteral("Harbour Lights"), DownloadJob::interruptedMessage(), downloads, job, row));
 
     setScenario(videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::smallMkv(), QStringLiteral("mkv"));
     downloads->model().retryJobAt(row);
     ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
     EXPECT_EQ(episodes().front()->title(), QStringLiteral("Harbour Lights"));
     EXPECT_TRUE(episodes().front()->videoFileName().has_value());
+    expectNoFailureLeft();
+}
+
+// The same road cut short by the person's quit or by a kill.
+class RoadCutShortEnding : public RoadCutShort, public testing::WithParamInterface<Ending> {};
+
+INSTANTIATE_TEST_SUITE_P(QuitOrKill, RoadCutShortEnding, testing::Values(Ending::quit, Ending::kill),
+                         [](const testing::TestParamInfo<Ending>& info) {
+                             return info.param == Ending::quit ? std::string("Quit") : std::string("Kill");
+                         });
+
+// ⋮ ▸ Download Video Version of an episode the library holds as sound, cut short: the next start
+// tells it on its row with Retry, though the feed holds the episode, and Retry brings the video.
+TEST_P(RoadCutShortEnding, AVideoVersionCutShortIsToldAtTheNextStartAndRetried)
+{
+    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("AddsAVideoVersionUntilItIsEnded"), GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    ASSERT_EQ(episodes().size(), 1);
+    const QUuid episodeID = episodes().front()->id();
+    EXPECT_FALSE(episodes().front()->videoFileName().has_value());
+    const QString folder = storage.episodeDirectory(*episodes().front()->feed(), episodeID);
+    ASSERT_NO_FATAL_FAILURE(waitUntilSweptAway(folder, QRegularExpression(QStringLiteral("\\.mkv"))));
+
+    DownloadsWindow* downloads = nullptr;
+    DownloadJobPtr job;
+    int row = -1;
+    ASSERT_NO_FATAL_FAILURE(
+        openTheFailedRow(QStringLiteral("Night Ferry"), DownloadJob::interruptedMessage(), downloads, job, row));
+
+    setScenario(videoMetadata(QStringLiteral("Night Ferry")), ImportFixture::smallMkv(), QStringLiteral("mkv"));
+    downloads->model().retryJobAt(row);
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = app().context().object<Episode>(episodeID);
+        return episode && episode->videoFileName() && jobsSettled();
+    }));
+    expectNoFailureLeft();
+}
+
+// Ctrl+I ▸ a 35-minute M4A, cut short while it converts: the next start removes what the import
+// left and tells the file as not imported, on a row with Retry. Retry imports the file from where
+// it was chosen; a file gone from there is told so on the row.
+TEST_P(RoadCutShortEnding, AnImportCutShortIsToldAtTheNextStartAndRetriedFromItsFile)
+{
+    const QString recording = report(QStringLiteral("Evening Lecture.m4a"));
+    ASSERT_TRUE(QFile::copy(lectureM4a(), recording));
+    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("ImportsALongRecordingUntilItIsEnded"), GetParam(), recording));
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    ASSERT_NO_FATAL_FAILURE(waitUntilSweptAway(library.filePath(QStringLiteral("Feeds")),
+                                               QRegularExpression(QStringLiteral("\\.(m4a|mp3)$"))));
+    EXPECT_TRUE(episodes().empty());
+
+    DownloadsWindow* downloads = nullptr;
+    DownloadJobPtr job;
+    int row = -1;
+    ASSERT_NO_FATAL_FAILURE(openTheFailedRow(
+        QStringLiteral("Evening Lecture"),
+        QStringLiteral("Wavelore ended before this file was imported. Retry to import it again."), downloads, job, row));
+
+    // Moved away since: the row says where the file was, and stays.
+    const QString movedAway = report(QStringLiteral("moved.m4a"));
+    ASSERT_TRUE(QFile::rename(recording, movedAway));
+    downloads->model().retryJobAt(row);
+    settle();
+    row = failedRowFor(*downloads, QStringLiteral("Evening Lecture"), job);
+    ASSERT_GE(row, 0) << "a file that is gone is not told";
+    const QString gone = downloads->model().index(row).data(DownloadsModel::FailureRole).toString();
+    EXPECT_TRUE(gone.contains(QStringLiteral("“Evening Lecture.m4a” is no longer in")) &&
+                gone.contains(QDir::toNativeSeparators(reports.path())))
+        << gone.toStdString();
+    EXPECT_TRUE(episodes().empty());
+
+    // Back in its place (a short take of it here, so the road stays short): Retry imports it.
+    ASSERT_TRUE(QFile::remove(movedAway));
+    ASSERT_TRUE(QFile::copy(ImportFixture::sineM4a(), recording));
+    downloads->model().retryJobAt(row);
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && app().pendingImports() == 0; }));
+    EXPECT_EQ(episodes().front()->title(), QStringLiteral("Evening Lecture"));
+    EXPECT_TRUE(episodes().front()->audioFileName().has_value());
+    ASSERT_TRUE(runUntil([&] { return failedRowFor(*downloads, QStringLiteral("Evening Lecture"), job) < 0; }))
+        << "still told after the import";
+}
+
+// A pasted link with no feed picked makes a feed for the video's channel. A kill during its first
+// download: the next start takes that feed away, as a failure of the download while the program
+// runs does (the feed, its subscription, its folder and its served document), and tells the
+// download on a row that names the feed, with Retry. Dismissing the row leaves nothing behind.
+TEST_F(RoadCutShort, AFirstDownloadAKillCutShortTakesTheFeedItsPasteMadeWithIt)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        runUntilEnded(QStringLiteral("DownloadsAPastedVideoIntoTheFeedItsPasteMadeUntilItIsEnded"), Ending::kill));
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    EXPECT_EQ(feedTitled(QStringLiteral("Test Channel")), nullptr) << "the feed the paste made stays";
+    EXPECT_TRUE(app().context().fetch<ChannelSubscription>().empty());
+    TestSupport::await(app().feedWritesFinished());
+    ASSERT_TRUE(runUntil([&] {
+        return everythingIn(library.filePath(QStringLiteral("Feeds"))).isEmpty() &&
+               QDir(library.path()).entryList({QStringLiteral("*.xml")}, QDir::Files).isEmpty();
+    })) << everythingIn(library.path()).join(u' ').toStdString();
+
+    DownloadsWindow* downloads = nullptr;
+    DownloadJobPtr job;
+    int row = -1;
+    ASSERT_NO_FATAL_FAILURE(
+        openTheFailedRow(QStringLiteral("Harbour Lights"), DownloadJob::interruptedMessage(), downloads, job, row));
+    const QString subtitle = downloads->model().index(row).data(DownloadsModel::SubtitleRole).toString();
+    EXPECT_TRUE(subtitle.startsWith(QStringLiteral("Test Channel ·"))) << subtitle.toStdString();
+
+    app().downloads().downloadQueue().cancelJob(job);
+    TestSupport::await(app().feedWritesFinished());
+    restart();
+    EXPECT_TRUE(app().context().fetch<PodcastFeed>().empty());
+    EXPECT_TRUE(app().context().fetch<ChannelSubscription>().empty());
+    EXPECT_TRUE(app().downloads().downloadQueue().jobs().isEmpty());
+}
+
+// A pasted video that waited behind another download when a kill came: at the next start its
+// failed row, in the feed's list and in Downloads & Processing, is named by the link pasted, as its
+// title was never read.
+TEST_F(RoadCutShort, ADownloadOnlyQueuedWhenAKillCameIsToldByItsLink)
+{
+    const QString waiting = QStringLiteral("https://www.youtube.com/watch?v=bcdefghijkl");
+    ASSERT_NO_FATAL_FAILURE(
+        runUntilEnded(QStringLiteral("QueuesAPastedVideoBehindADownloadUntilItIsEnded"), Ending::kill, waiting));
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    PodcastFeed* feed = feedTitled(QStringLiteral("Harbour Films"));
+    ASSERT_NE(feed, nullptr);
+    DownloadJobPtr job;
     for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
-        EXPECT_NE(listed->phase().kind, DownloadJob::Phase::Kind::failed) << "still told after the retry";
+        if (listed->sourceID() == QLatin1String("bcdefghijkl")) {
+            job = listed;
+        }
     }
+    ASSERT_NE(job, nullptr) << "the queued download is not told";
+
+    app().setSelectedFeedID(feed->id());
+    settle();
+    EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+    int row = -1;
+    ASSERT_TRUE(runUntil([&] {
+        for (int at = 0; at < list.model().rowCount(); ++at) {
+            if (list.model().index(at).data(EpisodeListModel::IDRole).toUuid() == job->id()) {
+                row = at;
+            }
+        }
+        return row >= 0;
+    }));
+    const QModelIndex shown = list.model().index(row);
+    EXPECT_TRUE(shown.data(EpisodeListModel::FailedRole).toBool());
+    EXPECT_FALSE(shown.data(EpisodeListModel::RedactedRole).toBool()) << "drawn as a grey bar";
+    EXPECT_EQ(shown.data(Qt::DisplayRole).toString(), waiting);
+    list.list().grab();
+    EXPECT_TRUE(list.linesAsDrawn(row).contains(waiting)) << list.linesAsDrawn(row).join(u'|').toStdString();
+
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    const int listed = rowOfJob(*downloads, job->id());
+    ASSERT_GE(listed, 0);
+    EXPECT_EQ(downloads->model().index(listed).data(Qt::DisplayRole).toString(), waiting);
+}
+
+// The person quits while a download's downloader takes a moment to end, and launches Wavelore
+// again from the same session bus while the program is still ending: the launch waits for it,
+// then starts on the library and takes the program's name, instead of ending at once.
+TEST_F(RoadCutShort, ALaunchOnTheSameBusWhileTheProgramEndsWaitsForItAndStarts)
+{
+    TestSupport::PrivateSessionBus session;
+    ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
+    QProcess run;
+    ASSERT_NO_FATAL_FAILURE(
+        startRun(run, QStringLiteral("QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd"), {}, Ending::quit,
+                 session.address()));
+    ASSERT_TRUE(ImportFixture::spinUntil(
+        [&] { return QFileInfo::exists(report(QStringLiteral("ending"))) || run.state() == QProcess::NotRunning; },
+        300000));
+    ASSERT_EQ(run.state(), QProcess::Running) << "the run never reached its end";
+
+    // The launch: the real program, in a home of its own whose library is the ending program's,
+    // on the same bus.
+    const QString left = runsLibrary();
+    QTemporaryDir home;
+    QProcess later;
+    ASSERT_NO_FATAL_FAILURE(launchProgramOnLibrary(later, home, left, session.address()));
+    const QString waiting = LibraryLock::waitingText(home.filePath(QStringLiteral("data/Wavelore")));
+    const QString said = TestSupport::saidUntil(later, waiting);
+    ASSERT_EQ(later.state(), QProcess::Running)
+        << "the launch ended with status " << later.exitCode() << ", saying: " << said.toStdString();
+
+    // The ending program goes; the launch takes the library and the name, and runs.
+    TestSupport::writeFile(report(QStringLiteral("go on")), "now");
+    ASSERT_TRUE(run.waitForFinished(-1));
+    EXPECT_EQ(run.exitCode(), 0);
+    QDBusConnection watcher = QDBusConnection::connectToBus(session.address(), QStringLiteral("watcher"));
+    ASSERT_TRUE(ImportFixture::spinUntil(
+        [&] {
+            return later.state() == QProcess::NotRunning ||
+                   (watcher.interface()->servicePid(SingleInstance::kServiceName).value() == uint(later.processId()) &&
+                    LibraryLock::claim(left) == nullptr);
+        },
+        120000));
+    ASSERT_EQ(later.state(), QProcess::Running) << QString::fromLocal8Bit(later.readAllStandardError()).toStdString();
+    // It answers as the running program does.
+    TestSupport::raiseThenTerminate(later, watcher,
+                                    QDBusMessage::createMethodCall(SingleInstance::kServiceName,
+                                                                   SingleInstance::kObjectPath,
+                                                                   SingleInstance::kServiceName,
+                                                                   QStringLiteral("Activate")));
+    QDBusConnection::disconnectFromBus(QStringLiteral("watcher"));
 }
