@@ -293,7 +293,8 @@ QCoro::Task<> AppController::importLocalFiles(QStringList paths, std::optional<Q
     QPointer<AppController> self(this);
     for (qsizetype i = 0; i < paths.size(); ++i) {
         const QString& path = paths[i];
-        const std::optional<QString> failure = co_await importLocalFile(path, feedID, running[i]);
+        const QUuid episodeID = uuidFromText(running[i]->sourceID()).value_or(QUuid::createUuid());
+        const std::optional<QString> failure = co_await importLocalFile(path, episodeID, feedID);
         if (!self) {
             co_return;
         }
@@ -326,10 +327,9 @@ DownloadJobPtr AppController::runningImport(const QString& path, const PodcastFe
     return running;
 }
 
-QCoro::Task<std::optional<QString>> AppController::importLocalFile(QString path, QUuid feedID, DownloadJobPtr running)
+QCoro::Task<std::optional<QString>> AppController::importLocalFile(QString path, QUuid episodeID, QUuid feedID)
 {
     QPointer<AppController> self(this);
-    const QUuid episodeID = uuidFromText(running->sourceID()).value_or(QUuid::createUuid());
     const QString sourceName = QFileInfo(path).fileName();
     PodcastFeed* feed = nullptr;
     // The program's end stops the import where it is.
@@ -360,8 +360,6 @@ QCoro::Task<std::optional<QString>> AppController::importLocalFile(QString path,
         co_await requireMedia(copied.url.toLocalFile(), sourceName);
         resume();
         video = copied.mimeType.startsWith(QStringLiteral("video/"));
-        running->setFormat(video ? ImportFormat::video : ImportFormat::audio);
-        rememberFailedDownloads();
         thumbnail = video ? co_await storage().makeVideoThumbnail(copied.url.toLocalFile(), *feed, episodeID)
                           : co_await storage().makeArtworkThumbnail(copied.url.toLocalFile(), *feed, episodeID);
         resume();

@@ -677,12 +677,11 @@ private:
     // Cancelled as the program ends; the work that no job or episode token covers (imports)
     // stops with it.
     Platform::CancellationToken m_runEnds;
-    // None when the file became an episode (or the import was cancelled), else why not. The
-    // episode gets the id `running` keeps (as its source's id); `running` learns whether the
-    // file is sound or video.
-    QCoro::Task<std::optional<QString>> importLocalFile(QString path, QUuid feedID,
-                                                       std::shared_ptr<DownloadJob> running);
-    // The import of the person's file into the feed as it is remembered while it runs.
+    // None when the file became the episode of that id (or the import was cancelled), else why
+    // not.
+    QCoro::Task<std::optional<QString>> importLocalFile(QString path, QUuid episodeID, QUuid feedID);
+    // The import of the person's file into the feed as it is remembered while it runs: the id of
+    // the episode it makes is its source's id.
     static std::shared_ptr<DownloadJob> runningImport(const QString& path, const PodcastFeed& feed);
     // The channel's page on the video site; none for an identifier outside the site's alphabet,
     // which could otherwise turn the address into another one.
