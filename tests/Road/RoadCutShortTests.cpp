@@ -30,6 +30,7 @@
 #include <QListView>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -309,6 +310,33 @@ TEST_F(RoadCutShortRun, QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd)
     });
     quitAsAPersonDoes();
     instance.release();
+}
+
+// A pasted video, cancelled from Downloads & Processing, then Ctrl+Q ▸ Quit at once, while the
+// library's files are slow to write (every thread of the work pool is busy until the quit): the
+// record of the download is still being written when its cancel asks for it to go.
+TEST_F(RoadCutShortRun, CancelsAPastedVideoThenQuitsWhileWritesLag)
+{
+    setDownloadThatHangs();
+    ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
+    TestSupport::await(app().feedWritesFinished());
+    Platform::workPool().waitForDone();
+    auto busy = std::make_shared<QSemaphore>();
+    const int threads = Platform::workPool().maxThreadCount();
+    for (int i = 0; i < threads; ++i) {
+        Platform::workPool().start([busy] { busy->acquire(); });
+    }
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [busy, threads] { busy->release(threads); });
+
+    pasteLink(kPastedLink);
+    ASSERT_TRUE(runUntil([&] { return app().downloads().activeJobCount() == 1; })) << "the video is not listed";
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    const int row = rowOfJob(*downloads, app().downloads().downloadQueue().jobs().front()->id());
+    ASSERT_GE(row, 0);
+    downloads->model().cancelJobAt(row);
+    ASSERT_TRUE(app().downloads().downloadQueue().jobs().isEmpty());
+    quitAsAPersonDoes();
 }
 
 class RoadCutShort : public RoadTest {
@@ -640,6 +668,20 @@ TEST_F(RoadCutShort, ADownloadOnlyQueuedWhenAKillCameIsToldByItsLink)
     const int listed = rowOfJob(*downloads, job->id());
     ASSERT_GE(listed, 0);
     EXPECT_EQ(downloads->model().index(listed).data(Qt::DisplayRole).toString(), waiting);
+}
+
+// A download cancelled just before the person quits, while the library's files were slow to
+// write: the next start does not bring it back as cut short.
+TEST_F(RoadCutShort, ADownloadCancelledJustBeforeAQuitStaysGoneAtTheNextStart)
+{
+    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("CancelsAPastedVideoThenQuitsWhileWritesLag"), Ending::quit));
+    EXPECT_FALSE(QFileInfo::exists(runsLibrary() + QStringLiteral("/Failed Downloads.json")))
+        << TestSupport::readFile(runsLibrary() + QStringLiteral("/Failed Downloads.json")).toStdString();
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
+        ADD_FAILURE() << "told again: " << listed->title().value_or(listed->sourceID()).toStdString() << ": "
+                      << listed->phase().message.value_or(QString()).toStdString();
+    }
 }
 
 // The person quits while a download's downloader takes a moment to end, and launches Wavelore
