@@ -592,14 +592,14 @@ TEST_P(RoadCutShortEnding, AnImportCutShortIsToldAtTheNextStartAndRetriedFromIts
         << "still told after the import";
 }
 
-// A pasted link with no feed picked makes a feed for the video's channel. A kill during its first
-// download: the next start takes that feed away, as a failure of the download while the program
-// runs does (the feed, its subscription, its folder and its served document), and tells the
-// download on a row that names the feed, with Retry. Dismissing the row leaves nothing behind.
-TEST_F(RoadCutShort, AFirstDownloadAKillCutShortTakesTheFeedItsPasteMadeWithIt)
+// A pasted link with no feed picked makes a feed for the video's channel. A quit or a kill during
+// its first download: the next start takes that feed away, as a failure of the download while the
+// program runs does (the feed, its subscription, its folder and its served document), and tells
+// the download on a row that names the feed, with Retry. Dismissing the row leaves nothing behind.
+TEST_P(RoadCutShortEnding, AFirstDownloadCutShortTakesTheFeedItsPasteMadeWithIt)
 {
     ASSERT_NO_FATAL_FAILURE(
-        runUntilEnded(QStringLiteral("DownloadsAPastedVideoIntoTheFeedItsPasteMadeUntilItIsEnded"), Ending::kill));
+        runUntilEnded(QStringLiteral("DownloadsAPastedVideoIntoTheFeedItsPasteMadeUntilItIsEnded"), GetParam()));
     ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
     EXPECT_EQ(feedTitled(QStringLiteral("Test Channel")), nullptr) << "the feed the paste made stays";
     EXPECT_TRUE(app().context().fetch<ChannelSubscription>().empty());
@@ -625,14 +625,14 @@ TEST_F(RoadCutShort, AFirstDownloadAKillCutShortTakesTheFeedItsPasteMadeWithIt)
     EXPECT_TRUE(app().downloads().downloadQueue().jobs().isEmpty());
 }
 
-// A pasted video that waited behind another download when a kill came: at the next start its
-// failed row, in the feed's list and in Downloads & Processing, is named by the link pasted, as its
-// title was never read.
-TEST_F(RoadCutShort, ADownloadOnlyQueuedWhenAKillCameIsToldByItsLink)
+// A pasted video that waited behind another download when a quit or a kill came: at the next start
+// its failed row, in the feed's list and in Downloads & Processing, is named by the link pasted, as
+// its title was never read.
+TEST_P(RoadCutShortEnding, ADownloadOnlyQueuedWhenTheProgramEndedIsToldByItsLink)
 {
     const QString waiting = QStringLiteral("https://www.youtube.com/watch?v=bcdefghijkl");
     ASSERT_NO_FATAL_FAILURE(
-        runUntilEnded(QStringLiteral("QueuesAPastedVideoBehindADownloadUntilItIsEnded"), Ending::kill, waiting));
+        runUntilEnded(QStringLiteral("QueuesAPastedVideoBehindADownloadUntilItIsEnded"), GetParam(), waiting));
     ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
     PodcastFeed* feed = feedTitled(QStringLiteral("Harbour Films"));
     ASSERT_NE(feed, nullptr);
