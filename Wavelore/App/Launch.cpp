@@ -33,11 +33,10 @@ Verdict claim(SingleInstance& instance, const QString& libraryRoot, std::unique_
 void announceEndingAtQuit(SingleInstance& instance, LibraryLock& lock)
 {
     // Connected before the program is built, so this runs before the program stops its work.
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &instance,
-                     [&instance, &lock] {
-                         lock.announceEnding();
-                         instance.release();
-                     });
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &instance, [&instance, &lock] {
+        lock.announceEnding();
+        instance.release();
+    });
 }
 
 } // namespace Wavelore::Launch

@@ -66,8 +66,8 @@ QCoro::Task<> FeedDocumentWriter::drain(QString path)
         if (!operation) {
             break;
         }
-        QFuture<void> running = QtConcurrent::run(&Platform::workPool(),
-                                                  [operation = std::move(operation)] { runQuietly(operation); });
+        QFuture<void> running =
+            QtConcurrent::run(&Platform::workPool(), [operation = std::move(operation)] { runQuietly(operation); });
         m_documents[path].running = running;
         co_await running;
         if (!self) {

@@ -131,9 +131,9 @@ protected:
         setScenario(videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
                     QJsonObject{{QStringLiteral("download_gate"), report(QStringLiteral("never"))},
                                 {QStringLiteral("ignore_term"), slowToEnd},
-                                {QStringLiteral("when"), QJsonArray{QJsonObject{
-                                                             {QStringLiteral("arg"), QStringLiteral("%(ext)s")},
-                                                             {QStringLiteral("pidfile"), pidFile}}}}});
+                                {QStringLiteral("when"),
+                                 QJsonArray{QJsonObject{{QStringLiteral("arg"), QStringLiteral("%(ext)s")},
+                                                        {QStringLiteral("pidfile"), pidFile}}}}});
         return pidFile;
     }
 
@@ -238,7 +238,8 @@ TEST_F(RoadCutShortRun, QueuesAPastedVideoBehindADownloadUntilItIsEnded)
     const QString pidFile = setDownloadThatHangs();
     ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
     pasteLink(kPastedLink);
-    ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral(".m4a")); })) << "the download has begun";
+    ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral(".m4a")); }))
+        << "the download has begun";
     pasteLink(qEnvironmentVariable(kMediaVariable.toUtf8().constData()));
     ASSERT_TRUE(runUntil([&] { return app().downloads().activeJobCount() == 2; })) << "the second video is queued";
     endAsAsked();
@@ -299,7 +300,8 @@ TEST_F(RoadCutShortRun, QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd)
     ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
     program->start(&instance);
     pasteLink(kPastedLink);
-    ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral(".m4a")); })) << "the download has begun";
+    ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral(".m4a")); }))
+        << "the download has begun";
     TestSupport::await(app().feedWritesFinished());
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
         TestSupport::writeFile(report(QStringLiteral("ending")), "now");
@@ -495,8 +497,8 @@ TEST_F(RoadCutShort, AVideoDownloadAKillCutShortIsToldAtTheNextStartAndRetried)
     ASSERT_GT(TestSupport::readFile(report(QStringLiteral("downloader.pid"))).toLongLong(), 0);
 
     ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
-    ASSERT_NO_FATAL_FAILURE(waitUntilSweptAway(library.filePath(QStringLiteral("Feeds")),
-                                               QRegularExpression(QStringLiteral("\\.m4a"))));
+    ASSERT_NO_FATAL_FAILURE(
+        waitUntilSweptAway(library.filePath(QStringLiteral("Feeds")), QRegularExpression(QStringLiteral("\\.m4a"))));
     EXPECT_TRUE(episodes().empty());
 
     DownloadsWindow* downloads = nullptr;
@@ -555,7 +557,8 @@ TEST_P(RoadCutShortEnding, AnImportCutShortIsToldAtTheNextStartAndRetriedFromIts
 {
     const QString recording = report(QStringLiteral("Evening Lecture.m4a"));
     ASSERT_TRUE(QFile::copy(lectureM4a(), recording));
-    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("ImportsALongRecordingUntilItIsEnded"), GetParam(), recording));
+    ASSERT_NO_FATAL_FAILURE(
+        runUntilEnded(QStringLiteral("ImportsALongRecordingUntilItIsEnded"), GetParam(), recording));
     ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
     ASSERT_NO_FATAL_FAILURE(waitUntilSweptAway(library.filePath(QStringLiteral("Feeds")),
                                                QRegularExpression(QStringLiteral("\\.(m4a|mp3)$"))));
@@ -564,9 +567,10 @@ TEST_P(RoadCutShortEnding, AnImportCutShortIsToldAtTheNextStartAndRetriedFromIts
     DownloadsWindow* downloads = nullptr;
     DownloadJobPtr job;
     int row = -1;
-    ASSERT_NO_FATAL_FAILURE(openTheFailedRow(
-        QStringLiteral("Evening Lecture"),
-        QStringLiteral("Wavelore ended before this file was imported. Retry to import it again."), downloads, job, row));
+    ASSERT_NO_FATAL_FAILURE(
+        openTheFailedRow(QStringLiteral("Evening Lecture"),
+                         QStringLiteral("Wavelore ended before this file was imported. Retry to import it again."),
+                         downloads, job, row));
 
     // Moved away since: the row says where the file was, and stays.
     const QString movedAway = report(QStringLiteral("moved.m4a"));
@@ -692,9 +696,8 @@ TEST_F(RoadCutShort, ALaunchOnTheSameBusWhileTheProgramEndsWaitsForItAndStarts)
     TestSupport::PrivateSessionBus session;
     ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
     QProcess run;
-    ASSERT_NO_FATAL_FAILURE(
-        startRun(run, QStringLiteral("QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd"), {}, Ending::quit,
-                 session.address()));
+    ASSERT_NO_FATAL_FAILURE(startRun(run, QStringLiteral("QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd"), {},
+                                     Ending::quit, session.address()));
     ASSERT_TRUE(ImportFixture::spinUntil(
         [&] { return QFileInfo::exists(report(QStringLiteral("ending"))) || run.state() == QProcess::NotRunning; },
         300000));
@@ -725,10 +728,9 @@ TEST_F(RoadCutShort, ALaunchOnTheSameBusWhileTheProgramEndsWaitsForItAndStarts)
         120000));
     ASSERT_EQ(later.state(), QProcess::Running) << QString::fromLocal8Bit(later.readAllStandardError()).toStdString();
     // It answers as the running program does.
-    TestSupport::raiseThenTerminate(later, watcher,
-                                    QDBusMessage::createMethodCall(SingleInstance::kServiceName,
-                                                                   SingleInstance::kObjectPath,
-                                                                   SingleInstance::kServiceName,
-                                                                   QStringLiteral("Activate")));
+    TestSupport::raiseThenTerminate(
+        later, watcher,
+        QDBusMessage::createMethodCall(SingleInstance::kServiceName, SingleInstance::kObjectPath,
+                                       SingleInstance::kServiceName, QStringLiteral("Activate")));
     QDBusConnection::disconnectFromBus(QStringLiteral("watcher"));
 }

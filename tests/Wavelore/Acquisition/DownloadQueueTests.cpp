@@ -163,8 +163,8 @@ TEST(DownloadJob, AFailedJobIsKeptAsARecordThatGivesItBack)
 
     // A record that does not describe a download gives nothing; nor does an import whose file is
     // not on this machine.
-    const QString webImport = QString(importRecord).replace(QStringLiteral("file:///home/ana/Talks"),
-                                                            QStringLiteral("https://example.com"));
+    const QString webImport =
+        QString(importRecord).replace(QStringLiteral("file:///home/ana/Talks"), QStringLiteral("https://example.com"));
     for (const std::string& text : {std::string(R"([])"), std::string(R"({"sourceID":"a"})"),
                                     std::string(R"({"sourceID":"a","feedID":"x","format":"audio","sourceKind":"rss"})"),
                                     webImport.toStdString()}) {
