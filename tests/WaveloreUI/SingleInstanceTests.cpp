@@ -1,5 +1,7 @@
 #include "Wavelore/App/SingleInstance.h"
 
+#include "Wavelore/App/LibraryLock.h"
+
 #include "support/LaunchedProgram.h"
 #include "support/SessionBus.h"
 
@@ -15,6 +17,7 @@
 
 #include <memory>
 
+using Wavelore::LibraryLock;
 using Wavelore::SingleInstance;
 
 namespace {
@@ -53,6 +56,35 @@ QDBusMessage activation()
 {
     return QDBusMessage::createMethodCall(SingleInstance::kServiceName, SingleInstance::kObjectPath,
                                           SingleInstance::kServiceName, QStringLiteral("Activate"));
+}
+
+// The real program, launched on the bus in that home, whose library has its downloader in place
+// (so the launch fetches none).
+void launchWithADownloader(QProcess& launch, const QString& busAddress, const QTemporaryDir& home)
+{
+    const QString tool = home.filePath(QStringLiteral("data/Wavelore/Tools/yt-dlp"));
+    QDir().mkpath(QFileInfo(tool).path());
+    TestSupport::writeFile(tool, "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    launch.setProcessEnvironment(programEnvironment(busAddress, home));
+    launch.setStandardInputFile(QProcess::nullDevice());
+    TestSupport::endWithTheTest(launch);
+    launch.start(QStringLiteral(WAVELORE_PROGRAM), {});
+}
+
+// The connection that holds the name in a program that is ending: it no longer answers.
+const QString kSilentHolder = QStringLiteral("ending");
+
+// Launches the real program while the connection kSilentHolder holds the name, and keeps what it
+// says until it says `until`; it must still run then.
+void launchWhileTheNameIsHeld(PrivateSession& session, const QTemporaryDir& home, QProcess& later, const QString& until,
+                              QString& said)
+{
+    ASSERT_TRUE(session.connect(kSilentHolder).registerService(SingleInstance::kServiceName));
+    ASSERT_NO_FATAL_FAILURE(launchWithADownloader(later, session.address(), home));
+    said = TestSupport::saidUntil(later, until);
+    ASSERT_EQ(later.state(), QProcess::Running)
+        << "the launch ended with status " << later.exitCode() << ", saying: " << said.toStdString();
 }
 
 } // namespace
@@ -114,27 +146,15 @@ TEST(SingleInstance, ALaunchThatTheNamesEndingOwnerCannotAnswerWaitsForTheNameAn
 {
     PrivateSession session;
     ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
-    QDBusConnection ending = session.connect(QStringLiteral("ending"));
-    ASSERT_TRUE(ending.registerService(SingleInstance::kServiceName));
-
     QTemporaryDir home;
-    // The downloader is in place, so the launch fetches none.
-    const QString tool = home.filePath(QStringLiteral("data/Wavelore/Tools/yt-dlp"));
-    QDir().mkpath(QFileInfo(tool).path());
-    TestSupport::writeFile(tool, "#!/bin/sh\nexit 0\n");
-    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcess later;
-    later.setProcessEnvironment(programEnvironment(session.address(), home));
-    later.setStandardInputFile(QProcess::nullDevice());
-    TestSupport::endWithTheTest(later);
-    later.start(QStringLiteral(WAVELORE_PROGRAM), {});
-    const QString said = TestSupport::saidUntil(later, QStringLiteral("Waiting for it to close"));
-    ASSERT_EQ(later.state(), QProcess::Running)
-        << "the launch ended with status " << later.exitCode() << ", saying: " << said.toStdString();
+    QString said;
+    ASSERT_NO_FATAL_FAILURE(
+        launchWhileTheNameIsHeld(session, home, later, QStringLiteral("Waiting for it to close"), said));
     EXPECT_TRUE(said.contains(QStringLiteral("No such object path"))) << said.toStdString();
 
     // The ending program lets go of the name: the launch takes it and runs.
-    ASSERT_TRUE(ending.unregisterService(SingleInstance::kServiceName));
+    ASSERT_TRUE(QDBusConnection(kSilentHolder).unregisterService(SingleInstance::kServiceName));
     QDBusConnection watcher = session.connect(QStringLiteral("watcher"));
     ASSERT_TRUE(TestSupport::spinUntil(
         [&] {
@@ -145,6 +165,34 @@ TEST(SingleInstance, ALaunchThatTheNamesEndingOwnerCannotAnswerWaitsForTheNameAn
     ASSERT_EQ(later.state(), QProcess::Running) << QString::fromLocal8Bit(later.readAllStandardError()).toStdString();
     // It answers as the running program does.
     TestSupport::raiseThenTerminate(later, watcher, activation());
+}
+
+// A program that is ending and slow about it (a downloader that takes its time) may hold the name
+// longer than a launch waits for it. The launch then does not end unheard: it goes on to wait for
+// the library, which the ending program holds until it has gone, and starts once it is free.
+TEST(SingleInstance, ALaunchWhoseNameOutlastsItsPatienceWaitsForTheLibraryOfTheEndingProgram)
+{
+    PrivateSession session;
+    ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
+    QTemporaryDir home;
+    const QString library = home.filePath(QStringLiteral("data/Wavelore"));
+    std::unique_ptr<LibraryLock> endingsLibrary = LibraryLock::claim(library);
+    ASSERT_NE(endingsLibrary, nullptr);
+    endingsLibrary->announceEnding();
+
+    // Said once the launch has waited for the name as long as it does.
+    QProcess later;
+    QString said;
+    ASSERT_NO_FATAL_FAILURE(launchWhileTheNameIsHeld(session, home, later, LibraryLock::waitingText(library), said));
+    EXPECT_TRUE(said.contains(QStringLiteral("Waiting for it to close"))) << said.toStdString();
+
+    // The ending program has gone from the library: the launch takes it and runs.
+    endingsLibrary.reset();
+    ASSERT_TRUE(TestSupport::spinUntil(
+        [&] { return LibraryLock::claim(library) == nullptr || later.state() == QProcess::NotRunning; }, 120000));
+    ASSERT_EQ(later.state(), QProcess::Running) << QString::fromLocal8Bit(later.readAllStandardError()).toStdString();
+    later.kill();
+    ASSERT_TRUE(later.waitForFinished(-1));
 }
 
 TEST(SingleInstance, TheNameIsFreeAgainOnceItsOwnerHasGone)
