@@ -30,6 +30,7 @@
 #include <QListView>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
@@ -195,6 +196,29 @@ protected:
         }
         FAIL() << "no " << command.toStdString() << " in the row's menu";
     }
+
+    // The program as main() runs it, owning its name on the session bus and its library, with a
+    // pasted video whose downloader has begun and takes a moment to end (it goes on through a
+    // termination signal).
+    void downloadOnTheSessionBus(SingleInstance& instance, std::unique_ptr<LibraryLock>& lock)
+    {
+        ASSERT_EQ(Launch::claim(instance, library.path(), lock), Launch::Verdict::run);
+        Launch::announceEndingAtQuit(instance, *lock);
+        const QString pidFile = setDownloadThatHangs(true);
+        ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
+        program->start(&instance);
+        ASSERT_NO_FATAL_FAILURE(pasteTheVideoUntilItsDownloadHasBegun(pidFile));
+        TestSupport::await(app().feedWritesFinished());
+    }
+
+    // Pastes the video of setDownloadThatHangs (whose pid file that is) and waits until its
+    // download has begun.
+    void pasteTheVideoUntilItsDownloadHasBegun(const QString& pidFile)
+    {
+        pasteLink(kPastedLink);
+        ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral(".m4a")); }))
+            << "the download has begun";
+    }
 };
 
 TEST_F(RoadCutShortRun, QuitsWhileAPastedVideosSoundIsConverted)
@@ -237,9 +261,7 @@ TEST_F(RoadCutShortRun, QueuesAPastedVideoBehindADownloadUntilItIsEnded)
 {
     const QString pidFile = setDownloadThatHangs();
     ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
-    pasteLink(kPastedLink);
-    ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral(".m4a")); }))
-        << "the download has begun";
+    ASSERT_NO_FATAL_FAILURE(pasteTheVideoUntilItsDownloadHasBegun(pidFile));
     pasteLink(qEnvironmentVariable(kMediaVariable.toUtf8().constData()));
     ASSERT_TRUE(runUntil([&] { return app().downloads().activeJobCount() == 2; })) << "the second video is queued";
     endAsAsked();
@@ -283,9 +305,9 @@ TEST_F(RoadCutShortRun, ImportsALongRecordingUntilItIsEnded)
     endAsAsked();
 }
 
-// The program as main() runs it, owning its name on the session bus and its library, with a
-// download whose downloader takes a moment to end. Once the person quits, the end is held (after
-// all that the program does as it begins to end) until the test has launched again.
+// The program on the session bus with a download whose downloader takes a moment to end. Once the
+// person quits, the end is held (after all that the program does as it begins to end) until the
+// test has launched again.
 TEST_F(RoadCutShortRun, QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd)
 {
     QDBusConnection bus = QDBusConnection::connectToBus(qEnvironmentVariable(kBusVariable.toUtf8().constData()),
@@ -293,16 +315,7 @@ TEST_F(RoadCutShortRun, QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd)
     ASSERT_TRUE(bus.isConnected());
     std::unique_ptr<LibraryLock> lock;
     SingleInstance instance(bus);
-    ASSERT_EQ(Launch::claim(instance, library.path(), lock), Launch::Verdict::run);
-    Launch::announceEndingAtQuit(instance, *lock);
-
-    const QString pidFile = setDownloadThatHangs(true);
-    ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
-    program->start(&instance);
-    pasteLink(kPastedLink);
-    ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral(".m4a")); }))
-        << "the download has begun";
-    TestSupport::await(app().feedWritesFinished());
+    ASSERT_NO_FATAL_FAILURE(downloadOnTheSessionBus(instance, lock));
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
         TestSupport::writeFile(report(QStringLiteral("ending")), "now");
         const QDeadlineTimer bound(std::chrono::minutes(5));
@@ -310,6 +323,33 @@ TEST_F(RoadCutShortRun, QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd)
             QThread::msleep(10);
         }
     });
+    quitAsAPersonDoes();
+    instance.release();
+}
+
+// The same, quitting once the test says so, without holding its end: the test launches again
+// around that moment. A launch that the program came forward for before it began to end is told
+// in "raised".
+TEST_F(RoadCutShortRun, QuitsOnTheSessionBusWhenToldWhileItsDownloaderIsSlowToEnd)
+{
+    // Connected first, so it runs before anything the program does as it ends.
+    bool ending = false;
+    QObject scope;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &scope, [&ending] { ending = true; });
+    QDBusConnection bus = QDBusConnection::connectToBus(qEnvironmentVariable(kBusVariable.toUtf8().constData()),
+                                                        QStringLiteral("cut-short-run"));
+    ASSERT_TRUE(bus.isConnected());
+    std::unique_ptr<LibraryLock> lock;
+    SingleInstance instance(bus);
+    ASSERT_NO_FATAL_FAILURE(downloadOnTheSessionBus(instance, lock));
+    QObject::connect(&instance, &SingleInstance::activationRequested, [&ending] {
+        if (!ending) {
+            TestSupport::writeFile(report(QStringLiteral("raised")), "now");
+        }
+    });
+    TestSupport::writeFile(report(QStringLiteral("ready")), "now");
+    // Serving the bus meanwhile, as the running program does.
+    ASSERT_TRUE(ImportFixture::spinUntil([] { return QFileInfo::exists(report(QStringLiteral("click"))); }, 300000));
     quitAsAPersonDoes();
     instance.release();
 }
@@ -452,6 +492,44 @@ protected:
             }
         }
         return -1;
+    }
+
+    // Starts that helper run of the program on the session bus at `busAddress` and waits until it
+    // leaves the report `word` (it is still running then).
+    void runOnTheBusUntilItSays(QProcess& run, const QString& name, const QString& busAddress, const QString& word)
+    {
+        ASSERT_NO_FATAL_FAILURE(startRun(run, name, {}, Ending::quit, busAddress));
+        ASSERT_TRUE(ImportFixture::spinUntil(
+            [&] { return QFileInfo::exists(report(word)) || run.state() == QProcess::NotRunning; }, 300000));
+        ASSERT_EQ(run.state(), QProcess::Running) << "the run ended before it said " << word.toStdString();
+    }
+
+    // The launch takes the program's name on the bus at `busAddress` and runs as the program does:
+    // it comes forward when asked (it answers only once it holds the library and its windows are
+    // built), and a termination signal ends it cleanly. The library is not probed from here: a
+    // probe in the moment the launch first asks for it would turn the launch away.
+    static void expectTheLaunchTakesOver(QProcess& launch, const QString& busAddress)
+    {
+        QDBusConnection watcher = QDBusConnection::connectToBus(busAddress, QStringLiteral("watcher"));
+        const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("watcher")); });
+        QString said;
+        ASSERT_TRUE(ImportFixture::spinUntil(
+            [&] {
+                said += QString::fromLocal8Bit(launch.readAllStandardError());
+                if (launch.state() == QProcess::NotRunning) {
+                    return true;
+                }
+                const QDBusReply<uint> holder = watcher.interface()->servicePid(SingleInstance::kServiceName);
+                return launch.state() == QProcess::Running && holder.isValid() &&
+                       holder.value() == uint(launch.processId());
+            },
+            120000));
+        ASSERT_EQ(launch.state(), QProcess::Running)
+            << "the launch ended with status " << launch.exitCode() << ", saying: " << said.toStdString();
+        TestSupport::raiseThenTerminate(
+            launch, watcher,
+            QDBusMessage::createMethodCall(SingleInstance::kServiceName, SingleInstance::kObjectPath,
+                                           SingleInstance::kServiceName, QStringLiteral("Activate")));
     }
 
     QTemporaryDir reports;
@@ -696,12 +774,9 @@ TEST_F(RoadCutShort, ALaunchOnTheSameBusWhileTheProgramEndsWaitsForItAndStarts)
     TestSupport::PrivateSessionBus session;
     ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
     QProcess run;
-    ASSERT_NO_FATAL_FAILURE(startRun(run, QStringLiteral("QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd"), {},
-                                     Ending::quit, session.address()));
-    ASSERT_TRUE(ImportFixture::spinUntil(
-        [&] { return QFileInfo::exists(report(QStringLiteral("ending"))) || run.state() == QProcess::NotRunning; },
-        300000));
-    ASSERT_EQ(run.state(), QProcess::Running) << "the run never reached its end";
+    ASSERT_NO_FATAL_FAILURE(runOnTheBusUntilItSays(run,
+                                                   QStringLiteral("QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd"),
+                                                   session.address(), QStringLiteral("ending")));
 
     // The launch: the real program, in a home of its own whose library is the ending program's,
     // on the same bus.
@@ -718,19 +793,51 @@ TEST_F(RoadCutShort, ALaunchOnTheSameBusWhileTheProgramEndsWaitsForItAndStarts)
     TestSupport::writeFile(report(QStringLiteral("go on")), "now");
     ASSERT_TRUE(run.waitForFinished(-1));
     EXPECT_EQ(run.exitCode(), 0);
-    QDBusConnection watcher = QDBusConnection::connectToBus(session.address(), QStringLiteral("watcher"));
-    ASSERT_TRUE(ImportFixture::spinUntil(
-        [&] {
-            return later.state() == QProcess::NotRunning ||
-                   (watcher.interface()->servicePid(SingleInstance::kServiceName).value() == uint(later.processId()) &&
-                    LibraryLock::claim(left) == nullptr);
-        },
-        120000));
-    ASSERT_EQ(later.state(), QProcess::Running) << QString::fromLocal8Bit(later.readAllStandardError()).toStdString();
-    // It answers as the running program does.
-    TestSupport::raiseThenTerminate(
-        later, watcher,
-        QDBusMessage::createMethodCall(SingleInstance::kServiceName, SingleInstance::kObjectPath,
-                                       SingleInstance::kServiceName, QStringLiteral("Activate")));
-    QDBusConnection::disconnectFromBus(QStringLiteral("watcher"));
+    expectTheLaunchTakesOver(later, session.address());
+}
+
+// The launch from 0.1 s before the click on Quit to 0.2 s after it (ms; before it when negative).
+class RoadCutShortLaunchRace : public RoadCutShort, public testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(AroundTheQuit, RoadCutShortLaunchRace, testing::Values(-100, 0, 100, 200),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return (info.param < 0 ? std::string("Before") : std::string("After")) +
+                                    std::to_string(std::abs(info.param)) + "ms";
+                         });
+
+// Ctrl+Q ▸ Quit while a download's downloader takes a moment to end, and a launch from the same
+// session bus raced against it: the launch waits for the ending program and starts in its place,
+// unless the program came forward for it before the quit (a launch while it runs).
+TEST_P(RoadCutShortLaunchRace, ALaunchOnTheSameBusAroundTheQuitEndsWithTheProgramRunning)
+{
+    TestSupport::PrivateSessionBus session;
+    ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
+    QProcess run;
+    ASSERT_NO_FATAL_FAILURE(
+        runOnTheBusUntilItSays(run, QStringLiteral("QuitsOnTheSessionBusWhenToldWhileItsDownloaderIsSlowToEnd"),
+                               session.address(), QStringLiteral("ready")));
+
+    const QString left = runsLibrary();
+    QTemporaryDir home;
+    QProcess later;
+    const auto click = [this] { TestSupport::writeFile(report(QStringLiteral("click")), "now"); };
+    // The offset is what the test is about, not a wait for something to happen.
+    const int offset = GetParam();
+    if (offset < 0) {
+        ASSERT_NO_FATAL_FAILURE(launchProgramOnLibrary(later, home, left, session.address()));
+        QThread::msleep(ulong(-offset));
+        click();
+    } else {
+        click();
+        QThread::msleep(ulong(offset));
+        ASSERT_NO_FATAL_FAILURE(launchProgramOnLibrary(later, home, left, session.address()));
+    }
+    ASSERT_TRUE(run.waitForFinished(-1));
+    EXPECT_EQ(run.exitCode(), 0);
+    if (QFileInfo::exists(report(QStringLiteral("raised")))) {
+        ASSERT_TRUE(ImportFixture::spinUntil([&] { return later.state() == QProcess::NotRunning; }, 120000));
+        EXPECT_EQ(later.exitCode(), 0) << later.readAllStandardError().toStdString();
+        return;
+    }
+    expectTheLaunchTakesOver(later, session.address());
 }
