@@ -482,6 +482,18 @@ protected:
         ASSERT_TRUE(index.data(DownloadsModel::RetryableRole).toBool());
     }
 
+    // Retries the download of that title, which the program's end cut short, from its row in
+    // Downloads & Processing; the video comes this time as `media` with that file ending.
+    void retryTheCutShortDownload(const QString& title, const QString& media, const QString& ending)
+    {
+        DownloadsWindow* downloads = nullptr;
+        DownloadJobPtr job;
+        int row = -1;
+        ASSERT_NO_FATAL_FAILURE(openTheFailedRow(title, DownloadJob::interruptedMessage(), downloads, job, row));
+        setScenario(videoMetadata(title), media, ending);
+        downloads->model().retryJobAt(row);
+    }
+
     // The failed row of Downloads & Processing for the work of that title; -1 when none.
     int failedRowFor(DownloadsWindow& downloads, const QString& title, DownloadJobPtr& job)
     {
@@ -579,14 +591,8 @@ TEST_F(RoadCutShort, AVideoDownloadAKillCutShortIsToldAtTheNextStartAndRetried)
         waitUntilSweptAway(library.filePath(QStringLiteral("Feeds")), QRegularExpression(QStringLiteral("\\.m4a"))));
     EXPECT_TRUE(episodes().empty());
 
-    DownloadsWindow* downloads = nullptr;
-    DownloadJobPtr job;
-    int row = -1;
     ASSERT_NO_FATAL_FAILURE(
-        openTheFailedRow(QStringLiteral("Harbour Lights"), DownloadJob::interruptedMessage(), downloads, job, row));
-
-    setScenario(videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::smallMkv(), QStringLiteral("mkv"));
-    downloads->model().retryJobAt(row);
+        retryTheCutShortDownload(QStringLiteral("Harbour Lights"), ImportFixture::smallMkv(), QStringLiteral("mkv")));
     ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
     EXPECT_EQ(episodes().front()->title(), QStringLiteral("Harbour Lights"));
     EXPECT_TRUE(episodes().front()->videoFileName().has_value());
@@ -613,14 +619,8 @@ TEST_P(RoadCutShortEnding, AVideoVersionCutShortIsToldAtTheNextStartAndRetried)
     const QString folder = storage.episodeDirectory(*episodes().front()->feed(), episodeID);
     ASSERT_NO_FATAL_FAILURE(waitUntilSweptAway(folder, QRegularExpression(QStringLiteral("\\.mkv"))));
 
-    DownloadsWindow* downloads = nullptr;
-    DownloadJobPtr job;
-    int row = -1;
     ASSERT_NO_FATAL_FAILURE(
-        openTheFailedRow(QStringLiteral("Night Ferry"), DownloadJob::interruptedMessage(), downloads, job, row));
-
-    setScenario(videoMetadata(QStringLiteral("Night Ferry")), ImportFixture::smallMkv(), QStringLiteral("mkv"));
-    downloads->model().retryJobAt(row);
+        retryTheCutShortDownload(QStringLiteral("Night Ferry"), ImportFixture::smallMkv(), QStringLiteral("mkv")));
     ASSERT_TRUE(runUntil([&] {
         const Episode* episode = app().context().object<Episode>(episodeID);
         return episode && episode->videoFileName() && jobsSettled();
@@ -705,6 +705,25 @@ TEST_P(RoadCutShortEnding, AFirstDownloadCutShortTakesTheFeedItsPasteMadeWithIt)
     EXPECT_TRUE(app().context().fetch<PodcastFeed>().empty());
     EXPECT_TRUE(app().context().fetch<ChannelSubscription>().empty());
     EXPECT_TRUE(app().downloads().downloadQueue().jobs().isEmpty());
+}
+
+// The same cut-short first download, tried again from its row: the link is pasted again, as it was,
+// and its feed is made anew with the video in it (nothing of the first one is left to take it).
+TEST_P(RoadCutShortEnding, ARetryOfAFirstDownloadCutShortMakesItsFeedAgainWithTheVideo)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        runUntilEnded(QStringLiteral("DownloadsAPastedVideoIntoTheFeedItsPasteMadeUntilItIsEnded"), GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    ASSERT_EQ(feedTitled(QStringLiteral("Test Channel")), nullptr) << "the feed the paste made stays";
+    ASSERT_NO_FATAL_FAILURE(
+        retryTheCutShortDownload(QStringLiteral("Harbour Lights"), ImportFixture::sineM4a(), QStringLiteral("m4a")));
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+    const PodcastFeed* feed = feedTitled(QStringLiteral("Test Channel"));
+    ASSERT_NE(feed, nullptr) << "no feed for the video's channel";
+    EXPECT_EQ(episodes().front()->feed(), feed);
+    EXPECT_EQ(episodes().front()->title(), QStringLiteral("Harbour Lights"));
+    EXPECT_EQ(app().context().fetch<PodcastFeed>().size(), 1U);
+    expectNoFailureLeft();
 }
 
 // A pasted video that waited behind another download when a quit or a kill came: at the next start
