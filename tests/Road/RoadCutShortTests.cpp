@@ -77,14 +77,22 @@ QString hourLongM4a()
                                       QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("24k")});
 }
 
-// A 35-minute recording as a person's M4A file: its conversion to MP3 outlasts any quit.
+// A 35-minute recording as a person's M4A file: its conversion to MP3 outlasts any quit. Ten
+// seconds are encoded and copied 210 times over, which takes a fraction of a second even on a busy
+// machine, where encoding the 35 minutes takes ten seconds of a processor and may outlast a fixture.
 QString lectureM4a()
 {
+    const QString piece = TestSupport::fixtureMedia(
+        QStringLiteral("road-lecture-ten-seconds.m4a"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=220:sample_rate=22050:duration=10"), QStringLiteral("-ac"), QStringLiteral("1"),
+         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k")});
+    if (testing::Test::HasFailure()) {
+        return piece;
+    }
     return TestSupport::fixtureMedia(QStringLiteral("road-lecture-35min.m4a"),
-                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                      QStringLiteral("sine=frequency=220:sample_rate=22050:duration=2100"),
-                                      QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
-                                      QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k")});
+                                     {QStringLiteral("-stream_loop"), QStringLiteral("209"), QStringLiteral("-i"),
+                                      piece, QStringLiteral("-c"), QStringLiteral("copy")});
 }
 
 } // namespace
@@ -634,7 +642,9 @@ TEST_P(RoadCutShortEnding, AVideoVersionCutShortIsToldAtTheNextStartAndRetried)
 TEST_P(RoadCutShortEnding, AnImportCutShortIsToldAtTheNextStartAndRetriedFromItsFile)
 {
     const QString recording = report(QStringLiteral("Evening Lecture.m4a"));
-    ASSERT_TRUE(QFile::copy(lectureM4a(), recording));
+    QString lecture;
+    ASSERT_NO_FATAL_FAILURE(lecture = lectureM4a());
+    ASSERT_TRUE(QFile::copy(lecture, recording));
     ASSERT_NO_FATAL_FAILURE(
         runUntilEnded(QStringLiteral("ImportsALongRecordingUntilItIsEnded"), GetParam(), recording));
     ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
