@@ -391,6 +391,15 @@ TEST_F(RoadCutShortRun, CancelsAPastedVideoThenQuitsWhileWritesLag)
 
 class RoadCutShort : public RoadTest {
 protected:
+    // The library a run left goes with the test, also where no next start took it over.
+    void TearDown() override
+    {
+        if (const QString left = runsLibrary(); !left.isEmpty()) {
+            QDir(left).removeRecursively();
+        }
+        RoadTest::TearDown();
+    }
+
     // Runs one of the helper runs above in a process of its own, with `media` as its download
     // (or file, or link), ended as `ending` says.
     void startRun(QProcess& run, const QString& name, const QString& media = {}, Ending ending = Ending::quit,
