@@ -208,13 +208,17 @@ protected:
     // The program as main() runs it, owning its name on the session bus and its library, with a
     // pasted video whose downloader has begun and takes a moment to end (it goes on through a
     // termination signal).
-    void downloadOnTheSessionBus(SingleInstance& instance, std::unique_ptr<LibraryLock>& lock)
+    void downloadOnTheSessionBus()
     {
-        ASSERT_EQ(Launch::claim(instance, library.path(), lock), Launch::Verdict::run);
-        Launch::announceEndingAtQuit(instance, *lock);
+        QDBusConnection bus = QDBusConnection::connectToBus(qEnvironmentVariable(kBusVariable.toUtf8().constData()),
+                                                            QStringLiteral("cut-short-run"));
+        ASSERT_TRUE(bus.isConnected());
+        instance = std::make_unique<SingleInstance>(bus);
+        ASSERT_EQ(Launch::claim(*instance, library.path(), lock), Launch::Verdict::run);
+        Launch::announceEndingAtQuit(*instance, *lock);
         const QString pidFile = setDownloadThatHangs(true);
         ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
-        program->start(&instance);
+        program->start(instance.get());
         ASSERT_NO_FATAL_FAILURE(pasteTheVideoUntilItsDownloadHasBegun(pidFile));
         TestSupport::await(app().feedWritesFinished());
     }
@@ -227,6 +231,10 @@ protected:
         ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral(".m4a")); }))
             << "the download has begun";
     }
+
+    // The run's name on the session bus and its library, as main() holds them.
+    std::unique_ptr<LibraryLock> lock;
+    std::unique_ptr<SingleInstance> instance;
 };
 
 TEST_F(RoadCutShortRun, QuitsWhileAPastedVideosSoundIsConverted)
@@ -318,12 +326,7 @@ TEST_F(RoadCutShortRun, ImportsALongRecordingUntilItIsEnded)
 // test has launched again.
 TEST_F(RoadCutShortRun, QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd)
 {
-    QDBusConnection bus = QDBusConnection::connectToBus(qEnvironmentVariable(kBusVariable.toUtf8().constData()),
-                                                        QStringLiteral("cut-short-run"));
-    ASSERT_TRUE(bus.isConnected());
-    std::unique_ptr<LibraryLock> lock;
-    SingleInstance instance(bus);
-    ASSERT_NO_FATAL_FAILURE(downloadOnTheSessionBus(instance, lock));
+    ASSERT_NO_FATAL_FAILURE(downloadOnTheSessionBus());
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
         TestSupport::writeFile(report(QStringLiteral("ending")), "now");
         const QDeadlineTimer bound(std::chrono::minutes(5));
@@ -332,7 +335,7 @@ TEST_F(RoadCutShortRun, QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd)
         }
     });
     quitAsAPersonDoes();
-    instance.release();
+    instance->release();
 }
 
 // The same, quitting once the test says so, without holding its end: the test launches again
@@ -344,13 +347,8 @@ TEST_F(RoadCutShortRun, QuitsOnTheSessionBusWhenToldWhileItsDownloaderIsSlowToEn
     bool ending = false;
     QObject scope;
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &scope, [&ending] { ending = true; });
-    QDBusConnection bus = QDBusConnection::connectToBus(qEnvironmentVariable(kBusVariable.toUtf8().constData()),
-                                                        QStringLiteral("cut-short-run"));
-    ASSERT_TRUE(bus.isConnected());
-    std::unique_ptr<LibraryLock> lock;
-    SingleInstance instance(bus);
-    ASSERT_NO_FATAL_FAILURE(downloadOnTheSessionBus(instance, lock));
-    QObject::connect(&instance, &SingleInstance::activationRequested, [&ending] {
+    ASSERT_NO_FATAL_FAILURE(downloadOnTheSessionBus());
+    QObject::connect(instance.get(), &SingleInstance::activationRequested, [&ending] {
         if (!ending) {
             TestSupport::writeFile(report(QStringLiteral("raised")), "now");
         }
@@ -359,7 +357,7 @@ TEST_F(RoadCutShortRun, QuitsOnTheSessionBusWhenToldWhileItsDownloaderIsSlowToEn
     // Serving the bus meanwhile, as the running program does.
     ASSERT_TRUE(ImportFixture::spinUntil([] { return QFileInfo::exists(report(QStringLiteral("click"))); }, 300000));
     quitAsAPersonDoes();
-    instance.release();
+    instance->release();
 }
 
 // A pasted video, cancelled from Downloads & Processing, then Ctrl+Q ▸ Quit at once, while the
