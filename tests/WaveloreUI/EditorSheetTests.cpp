@@ -1,6 +1,7 @@
 #include "EditorFixture.h"
 #include "Platform/Async/Concurrent.h"
 
+#include "Wavelore/Views/Editors/DescriptionEditor.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
@@ -343,17 +344,18 @@ TEST_F(EditorSheet, LongShowNotesOpenAtOnceAndAreNeverLaidOutWhole)
     EXPECT_EQ(item->rssMetadata()->htmlDescription(), html);
     EXPECT_EQ(item->episodeDescription(), QStringLiteral("The plain notes"));
 
-    EpisodeEditorView& again = *openEpisodeEditor(parentWindow(), *controller, item->id());
-    episodeSheet = &again;
-    ASSERT_TRUE(TestSupport::spinUntil([&] { return again.model().isDescriptionLoaded(); }));
+    QPointer<EpisodeEditorView> again = openEpisodeEditor(parentWindow(), *controller, item->id());
+    episodeSheet = again;
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return again->model().isDescriptionLoaded(); }));
     settle();
-    again.longDescriptionEditor()->moveCursor(QTextCursor::End);
-    QTest::keyClicks(again.longDescriptionEditor(), QStringLiteral(" more"));
-    again.saveButton().click();
-    settle();
+    again->longDescriptionEditor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(again->longDescriptionEditor(), QStringLiteral(" more"));
+    again->saveButton().click();
+    // A changed long description is written on the pool; the sheet closes once it is saved.
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return again.isNull(); }));
     EXPECT_TRUE(item->episodeDescription().endsWith(QStringLiteral("length a paragraph of show notes runs to. more")));
     EXPECT_TRUE(item->rssMetadata()->htmlDescription()->contains(QStringLiteral(" more")));
-    EXPECT_TRUE(item->rssMetadata()->htmlDescription()->contains(QStringLiteral("font-weight")))
+    EXPECT_TRUE(item->rssMetadata()->htmlDescription()->contains(QStringLiteral("<b>lathes</b>")))
         << "the notes keep their styles";
 }
 
