@@ -50,7 +50,6 @@ QTextCharFormat charFormat(const InlineStyle& style, const QColor& linkColor)
         format.setFontStrikeOut(true);
     }
     if (style.code) {
-        format.setFontFixedPitch(true);
         format.setFontFamilies(QStringList{kMonospace});
     } else if (!style.family.isEmpty()) {
         format.setFontFamilies(QStringList{style.family});
@@ -89,9 +88,12 @@ InlineStyle inlineStyle(const QTextCharFormat& format)
     style.italic = format.fontItalic();
     style.underline = format.fontUnderline() && !link;
     style.strikeOut = format.fontStrikeOut();
-    style.code = format.fontFixedPitch();
-    if (!style.code && format.hasProperty(QTextFormat::FontFamilies)) {
+    if (format.hasProperty(QTextFormat::FontFamilies)) {
         style.family = format.fontFamilies().toStringList().value(0);
+        style.code = style.family.compare(kMonospace, Qt::CaseInsensitive) == 0;
+        if (style.code) {
+            style.family.clear();
+        }
     }
     if (format.verticalAlignment() == QTextCharFormat::AlignSuperScript) {
         style.vertical = 1;

@@ -25,7 +25,7 @@ struct InlineStyle {
     bool italic = false;
     bool underline = false;
     bool strikeOut = false;
-    bool code = false;
+    bool code = false; // a monospace font
     int vertical = 0; // 1 superscript, -1 subscript
     int sizeAdjustment = 0; // -2 (x-small) to 3 (xx-large), as the named font sizes
     qreal pointSize = 0; // 0 for none

@@ -103,7 +103,7 @@ public:
     {
         // The text waiting for its block stays within twice the longest block, whatever the
         // length of what comes at once, so each cut moves no more than that.
-        while (!text.isEmpty()) {
+        while (!text.isEmpty() && !m_startReached) {
             const qsizetype room = std::max<qsizetype>(1, 2 * kLongestDescriptionBlock - m_text.size());
             const QStringView piece = text.first(std::min(room, text.size()));
             m_text.append(piece);
@@ -113,7 +113,7 @@ public:
                 m_runs.push_back({piece.size(), format.id, format.format});
             }
             text = text.sliced(piece.size());
-            while (m_text.size() > kLongestDescriptionBlock) {
+            while (m_text.size() > kLongestDescriptionBlock && !m_startReached) {
                 emitBlock(cutPoint(m_text));
             }
         }
@@ -124,7 +124,7 @@ public:
         if (!m_open) {
             return;
         }
-        if (!m_text.isEmpty() || (!m_emitted && m_start.keptWhenEmpty)) {
+        if (!m_startReached && (!m_text.isEmpty() || (!m_emitted && m_start.keptWhenEmpty))) {
             emitBlock(m_text.size());
         }
         m_open = false;
@@ -345,8 +345,7 @@ QString firstFamily(QStringView value)
 
 bool isMonospaceFamily(QStringView family)
 {
-    return family.compare(QLatin1StringView("monospace"), Qt::CaseInsensitive) == 0 ||
-           family.startsWith(QLatin1StringView("courier"), Qt::CaseInsensitive);
+    return family.compare(QLatin1StringView("monospace"), Qt::CaseInsensitive) == 0;
 }
 
 class HTMLReader {

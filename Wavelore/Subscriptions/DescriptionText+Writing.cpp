@@ -340,7 +340,7 @@ private:
 
     const Platform::CancellationToken& m_token;
     QString m_html;
-    qsizetype m_nextLook = kDescriptionReadingStep;
+    qsizetype m_nextLook = 0;
     int m_quoteDepth = 0;
     std::vector<QTextList*> m_lists;
     bool m_preformattedOpen = false;

@@ -467,6 +467,48 @@ TEST_F(EditorSheet, SavingBeforeLongShowNotesArriveLeavesThemAsStored)
     }
 }
 
+// Save pressed while the notes load, after keys were typed into their start: the sheet says it
+// saves, takes no edit and does not close meanwhile, and once the notes are there it saves them
+// with the keys typed, and closes.
+TEST_F(EditorSheet, SavingWhileLongShowNotesLoadSavesTheKeysTypedIntoTheirStart)
+{
+    makeEditorController();
+    QString html;
+    Episode* item = itemWithLongShowNotes(html);
+    QPointer<EpisodeEditorView> sheet = openEpisodeEditor(parentWindow(), *controller, item->id());
+    episodeSheet = sheet;
+    std::optional<TestSupport::ThreadPoolHold> poolTaken;
+    QObject::connect(&sheet->model(), &EpisodeEditorViewModel::descriptionStartShown, sheet,
+                     [&] { poolTaken.emplace(); });
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return poolTaken.has_value(); }));
+    DescriptionEditor& editor = *sheet->longDescriptionEditor();
+    QTextCursor cursor = editor.textCursor();
+    cursor.setPosition(QStringLiteral("Paragraph 0: we talk").size());
+    editor.setTextCursor(cursor);
+    QTest::keyClicks(&editor, QStringLiteral(" quietly"));
+    EXPECT_EQ(sheet->descriptionStatus().text(),
+              QStringLiteral("Loading the description… What you type is added once it has loaded."));
+
+    sheet->saveButton().click();
+    settle();
+    ASSERT_FALSE(sheet.isNull());
+    EXPECT_TRUE(sheet->isSaving());
+    EXPECT_EQ(sheet->descriptionStatus().text(), QStringLiteral("Saving the description…"));
+    EXPECT_FALSE(sheet->saveButton().isEnabled());
+    EXPECT_FALSE(sheet->titleField().isEnabled());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(sheet && sheet->isVisible()) << "the sheet closed before its notes were saved";
+
+    poolTaken.reset();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet.isNull(); }));
+    EXPECT_TRUE(item->episodeDescription().startsWith(QStringLiteral("Paragraph 0: we talk quietly about lathes")))
+        << item->episodeDescription().left(60).toStdString();
+    EXPECT_TRUE(item->rssMetadata()->htmlDescription()->startsWith(
+        QStringLiteral("<p>Paragraph 0: we talk quietly about <b>lathes</b>")))
+        << item->rssMetadata()->htmlDescription()->left(80).toStdString();
+}
+
 TEST_F(EditorSheet, ASheetWhoseEpisodeIsDeletedCloses)
 {
     AppController& app = makeEditorController();

@@ -188,7 +188,8 @@ QMimeData* DescriptionEditor::createMimeDataFromSelection() const
         }
         const int from = std::max(start, block.position()) - block.position();
         const int to = std::min(end, block.position() + block.length() - 1) - block.position();
-        for (const QChar c : QStringView(block.text()).mid(from, to - from)) {
+        const QString blockText = block.text();
+        for (const QChar c : QStringView(blockText).mid(from, to - from)) {
             if (c == QChar::LineSeparator) {
                 text += u'\n';
             } else if (c != QChar::ObjectReplacementCharacter) {

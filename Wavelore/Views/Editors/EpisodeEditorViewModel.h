@@ -83,9 +83,9 @@ public:
     // has been drawn: making megabytes of styled text takes the memory system's locks so often
     // that a window drawn meanwhile waits on them. Its start is made first and replaces the empty
     // document (descriptionStartShown), then the whole replaces the start (descriptionLoaded).
-    // The making stops, between two parts of the text, once the model is gone.
+    // The reading stops within a step (kDescriptionReadingStep characters) once the model is gone.
     void loadDescription();
-    // The token the making of the long description looks at between two parts; for tests.
+    // The token the reading and writing of the long description look at; for tests.
     Platform::CancellationToken descriptionToken() const { return m_descriptionToken; }
     // Writes the stored forms of a long, loaded description on the thread pool, for commit()
     // (descriptionWritten), so that saving never holds the window. The document is handed over:
