@@ -25,6 +25,10 @@ using namespace TextScanning;
 namespace {
 
 constexpr QChar kLineSeparator(0x2028);
+// Elements opened inside this many others read as part of the one they stand in: finding an
+// element's end or a paragraph's start then costs a bounded look down the open elements, however
+// deeply a description nests or however many elements it leaves open.
+constexpr size_t kDeepestNesting = 256;
 constexpr QChar kParagraphSeparator(0x2029);
 constexpr QChar kReplacement(0xfffd);
 constexpr QChar kObject(0xfffc);
@@ -952,6 +956,12 @@ private:
             return;
         }
         if (isVoidElement(name)) {
+            return;
+        }
+        if (m_stack.size() > kDeepestNesting) {
+            if (isBlockElement(name)) {
+                endParagraph();
+            }
             return;
         }
         Element element;

@@ -376,6 +376,25 @@ TEST(DescriptionText, NotesExportedByThePlatformReadAsThePlatformReadsThem)
     EXPECT_EQ(difference(readOf(*read(stored)), platformRead(stored)), std::string());
 }
 
+// Markup left open or nested without end reads as the text it holds: a paragraph each, the
+// styles of the elements around it.
+TEST(DescriptionText, MarkupLeftOpenOrNestedWithoutEndReadsAsItsText)
+{
+    QString html;
+    QString wanted;
+    for (int i = 0; i < 50000; ++i) {
+        html += QStringLiteral("<span><b>");
+    }
+    for (int i = 0; i < 5000; ++i) {
+        html += QStringLiteral("<p>Paragraph %1</x></span>").arg(i);
+        wanted += (i == 0 ? QString() : QStringLiteral("\n")) + QStringLiteral("Paragraph %1").arg(i);
+    }
+    const auto document = read(html);
+    const Read result = readOf(*document);
+    EXPECT_TRUE(result.text == wanted) << result.text.left(100).toStdString();
+    EXPECT_TRUE(result.styles.front().startsWith(u'b')) << "the paragraphs stand in the bold elements opened before";
+}
+
 // The start of a description is the whole's first blocks, as the whole has them; a cancelled
 // token stops reading and writing.
 TEST(DescriptionText, TheStartIsTheWholesFirstBlocksAndACancelledTokenStopsTheWork)
