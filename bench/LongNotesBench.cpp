@@ -629,7 +629,7 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
         measure(
             qPrintable(QStringLiteral("edit-save-") + name), [&] { saving->saveButton().click(); },
             [&] {
-                if (saving) {
+                if (saving && saving->isVisible()) {
                     return false;
                 }
                 if (!std::exchange(written, true)) {
@@ -639,6 +639,8 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
             },
             1000);
         documentWritten = false;
+        // Outside an event loop a closed sheet waits for one to be deleted.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         runFor(1000);
         if (EpisodeEditorView* again = open(QStringLiteral("edit-reopen-") + name)) {
             again->reject();
