@@ -299,7 +299,8 @@ void EpisodeEditorView::save()
     }
     const bool typedWhileLoading = m_longDescription && m_longDescription->keepsKeys();
     if (!typedWhileLoading && !(m_longDescription && m_model->descriptionChanged())) {
-        // Nothing of a long description to write: one never typed into is left as stored.
+        // A short description is written with the rest; a long one never changed is left as
+        // stored, loaded or not.
         commitAndClose();
         return;
     }
