@@ -374,14 +374,13 @@ public:
                 at = markup(html, at);
                 continue;
             }
-            qsizetype end = html.indexOf(u'<', at);
-            end = end < 0 ? html.size() : end;
-            if (end - at > kDescriptionReadingStep) {
-                // A long text is read in steps, each ending before a reference that may run on.
-                end = at + kDescriptionReadingStep;
-                const qsizetype ampersand = html.lastIndexOf(u'&', end - 1);
-                if (ampersand > at && end - ampersand < 40) {
-                    end = ampersand;
+            // A long text is read in steps, each ending before a reference that may run on.
+            const qsizetype tag = html.mid(at, kDescriptionReadingStep).indexOf(u'<');
+            qsizetype end = tag >= 0 ? at + tag : std::min(html.size(), at + kDescriptionReadingStep);
+            if (tag < 0 && end < html.size()) {
+                const qsizetype ampersand = html.mid(end - 40, 40).lastIndexOf(u'&');
+                if (ampersand >= 0) {
+                    end = end - 40 + ampersand;
                 }
             }
             text(html.mid(at, end - at));
@@ -537,6 +536,19 @@ private:
             return;
         }
         const bool kept = top().blockStyle.keepsWhiteSpace;
+        // What a run of text stops at: a reference, and white space that is folded (or, where it
+        // is kept, a line's end). A single blank between two words is taken with them.
+        const auto stopsAt = [&raw, kept](qsizetype at) {
+            const QChar c = raw[at];
+            if (c == u'&' || c.unicode() == 0) {
+                return true;
+            }
+            if (kept) {
+                return c == u'\n' || c == u'\r' || c == kParagraphSeparator;
+            }
+            return isHTMLSpace(c) &&
+                   !(c == u' ' && at + 1 < raw.size() && !isHTMLSpace(raw[at + 1]) && raw[at + 1] != u'&');
+        };
         qsizetype at = 0;
         while (at < raw.size()) {
             const QChar c = raw[at];
@@ -545,14 +557,15 @@ private:
                 continue;
             }
             if (c.unicode() == 0 || isHTMLSpace(c)) {
-                character(c.unicode());
-                ++at;
-                continue;
+                // Where white space is kept, blanks and tabs are text like any other.
+                if (!kept || c == u'\n' || c == u'\r' || c == kParagraphSeparator || c.unicode() == 0) {
+                    character(c.unicode());
+                    ++at;
+                    continue;
+                }
             }
             qsizetype end = at + 1;
-            while (end < raw.size() && raw[end] != u'&' && raw[end].unicode() != 0 &&
-                   (kept ? raw[end] != u'\n' && raw[end] != u'\r' && raw[end] != kParagraphSeparator
-                         : !isHTMLSpace(raw[end]))) {
+            while (end < raw.size() && !stopsAt(end)) {
                 ++end;
             }
             kept ? keptCharacters(raw.mid(at, end - at)) : word(raw.mid(at, end - at));
