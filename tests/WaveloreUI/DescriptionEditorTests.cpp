@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPlainTextDocumentLayout>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTest>
 #include <QTextBlock>
@@ -160,4 +161,30 @@ TEST(DescriptionEditor, KeysTypedIntoTheStartAreTypedIntoTheWholeWhereTheyWereTy
     const QString wanted = text.left(5) + QStringLiteral("cd\na") + text.mid(5);
     EXPECT_TRUE(written(*whole) == wanted) << written(*whole).left(20).toStdString();
     editor->setDocument(nullptr);
+}
+
+// The whole takes the start's place where the person reads: the same text stays in view.
+TEST(DescriptionEditor, TheWholeShowsTheTextThatTheStartShowed)
+{
+    QString text;
+    for (int i = 0; i < 400; ++i) {
+        text += QStringLiteral("Line %1 of the notes\n").arg(i);
+    }
+    const auto start = editorDocument(text, 2000);
+    const auto whole = editorDocument(text);
+    DescriptionEditor editor;
+    editor.resize(300, 200);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    editor.showStart(*start);
+    QCoreApplication::processEvents();
+    editor.verticalScrollBar()->setValue(editor.verticalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+    const int firstInView = editor.cursorForPosition(QPoint(5, 5)).blockNumber();
+    ASSERT_GT(firstInView, 10);
+
+    editor.showWhole(*whole);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editor.cursorForPosition(QPoint(5, 5)).blockNumber(), firstInView);
+    editor.setDocument(nullptr);
 }

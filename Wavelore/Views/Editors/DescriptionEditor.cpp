@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -61,21 +62,26 @@ void DescriptionEditor::showStart(QTextDocument& start)
 void DescriptionEditor::showWhole(QTextDocument& whole)
 {
     const QTextCursor before = textCursor();
+    const int readingAt = verticalScrollBar()->value();
     setDocument(&whole);
     m_loading = false;
     setReadOnly(false);
-    // The start is the whole's first blocks, so a place in it is the same place in the whole.
+    // The start is the whole's first blocks, so a place in it is the same place in the whole:
+    // the cursor, and the part of the text in view.
     const int last = whole.characterCount() - 1;
     QTextCursor cursor(&whole);
     cursor.setPosition(std::min(before.anchor(), last));
     cursor.setPosition(std::min(before.position(), last), QTextCursor::KeepAnchor);
     setTextCursor(cursor);
+    verticalScrollBar()->setValue(readingAt);
     const std::vector<std::unique_ptr<QKeyEvent>> kept = std::move(m_kept);
     m_kept.clear();
     for (const std::unique_ptr<QKeyEvent>& key : kept) {
         keyPressEvent(key.get());
     }
-    ensureCursorVisible();
+    if (!kept.empty()) {
+        ensureCursorVisible();
+    }
 }
 
 bool DescriptionEditor::changesText(const QKeyEvent& event)
