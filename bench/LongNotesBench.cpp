@@ -6,7 +6,8 @@
 //
 // Each run starts the program in a fresh process over a fresh copy of each library, long notes
 // and reference in turn (interleaved), and measures the longest stall of the main thread (the
-// widest gap between the ticks of a 1 ms timer) while it:
+// widest gap between the ticks of a 1 ms timer; and the most processor time the thread spent
+// between two ticks, which a machine busy with other work does not lengthen) while it:
 //   - selects the short episode, then the 12 MB one (until the waveform is drawn, and a second more)
 //   - types a search, clears it, types one that finds nothing (each keystroke, and 0.3 s more)
 //   - copies the link of the long feed (until its document is written, and 0.5 s more)
@@ -311,6 +312,8 @@ public:
         m_worst = 0;
         m_clock.start();
         m_last = 0;
+        m_worstProcessorMs = 0;
+        m_lastProcessorMs = threadProcessorMs();
         m_timer.start();
     }
     double stopMs()
@@ -319,8 +322,17 @@ public:
         m_timer.stop();
         return std::max(0.0, double(m_worst) / 1e6 - 1.0);
     }
+    // The most processor time the main thread spent between two ticks: its own part of the
+    // widest gap, without the time a busy machine kept it waiting for a processor.
+    double worstProcessorMs() const { return m_worstProcessorMs; }
 
 private:
+    static double threadProcessorMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
     void tick()
     {
         const qint64 now = m_clock.nsecsElapsed();
@@ -329,11 +341,18 @@ private:
         }
         m_worst = std::max(m_worst, now - m_last);
         m_last = now;
+        const double processor = threadProcessorMs();
+        if (m_lastProcessorMs >= 0) {
+            m_worstProcessorMs = std::max(m_worstProcessorMs, processor - m_lastProcessorMs);
+        }
+        m_lastProcessorMs = processor;
     }
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_worst = 0;
+    double m_lastProcessorMs = -1;
+    double m_worstProcessorMs = 0;
 };
 
 void runFor(int ms)
@@ -500,7 +519,7 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
         runFor(trailingMs);
         const double stalled = probe.stopMs();
         trace("stop", name, stalled);
-        std::printf("stall %s %.2f\n", name, stalled);
+        std::printf("stall %s %.2f\nprocessor %s %.2f\n", name, stalled, name, probe.worstProcessorMs());
         std::fflush(stdout);
     };
 
@@ -759,6 +778,8 @@ int main(int argc, char** argv)
             const QStringList fields = line.split(QLatin1Char(' '));
             if (fields.size() == 3 && (fields[0] == QStringLiteral("stall") || fields[0] == QStringLiteral("shown"))) {
                 run[fields[1]].push_back(fields[2].toDouble());
+            } else if (fields.size() == 3 && fields[0] == QStringLiteral("processor")) {
+                run[QStringLiteral("processor-") + fields[1]].push_back(fields[2].toDouble());
             } else if (fields.size() == 2 && fields[0].startsWith(QStringLiteral("caret-"))) {
                 run[fields[0]].push_back(fields[1].toDouble());
             }
@@ -851,7 +872,11 @@ int main(int argc, char** argv)
         for (const QString& part : {QStringLiteral("open"), QStringLiteral("typing"), QStringLiteral("save"),
                                    QStringLiteral("reopen")}) {
             const auto [ours, reference, ratio] = ratioOf(QStringLiteral("edit-%1-%2").arg(part, shape));
-            std::printf("    longest hold, %-7s %8.1f / %6.1f ms   ratio %.2f%s\n", qPrintable(part), ours, reference, ratio,
+            const auto [oursProcessor, referenceProcessor, processorRatio] =
+                ratioOf(QStringLiteral("processor-edit-%1-%2").arg(part, shape));
+            std::printf("    longest hold, %-7s %8.1f / %6.1f ms   ratio %.2f;   of it the main thread's processor "
+                        "time %6.1f / %6.1f ms   ratio %.2f%s\n",
+                        qPrintable(part), ours, reference, ratio, oursProcessor, referenceProcessor, processorRatio,
                         part == QStringLiteral("typing") ? "   (the worst key of each run)" : "");
         }
     }
