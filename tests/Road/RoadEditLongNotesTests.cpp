@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QTextBlock>
 #include <QThreadPool>
+#include <QTimer>
 #include <QTimeZone>
 
 using namespace Wavelore;
@@ -234,14 +235,23 @@ TEST_F(RoadEditLongNotes, AParagraphOfTwelveMegabytesOpensForEditingWithoutHoldi
     EXPECT_LT(holds.stop(), kLongestHoldMs) << "closing the sheet";
     EXPECT_EQ(item->episodeDescription().size(), notes.plain.size()) << "Cancel keeps the notes as stored";
 
-    // Closed while its notes are still read: the reading stops there, not at their end.
+    // Closed as soon as the start of its notes shows, while the rest is read: the reading stops
+    // there, not at their end.
     sheet = edit(*item);
     ASSERT_FALSE(sheet.isNull());
-    ASSERT_TRUE(runUntil([] { return Platform::workPool().activeThreadCount() > 0; })) << "the reading never began";
-    const double before = TestSupport::processProcessorMilliseconds();
-    sheet->cancelButton().click();
+    std::optional<double> closedAt;
+    bool readingTheRest = false;
+    QObject::connect(&sheet->model(), &EpisodeEditorViewModel::descriptionStartShown, sheet, [&] {
+        QTimer::singleShot(0, sheet, [&] {
+            readingTheRest = Platform::workPool().activeThreadCount() > 0;
+            closedAt = TestSupport::processProcessorMilliseconds();
+            sheet->cancelButton().click();
+        });
+    });
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return closedAt.has_value(); }, kLoadingMs)) << "no start shown";
+    EXPECT_TRUE(readingTheRest) << "closed before the rest of the notes was being read";
     ASSERT_TRUE(closed(sheet));
-    EXPECT_LT(TestSupport::processProcessorMilliseconds() - before, 1500.0)
+    EXPECT_LT(TestSupport::processProcessorMilliseconds() - *closedAt, 1500.0)
         << "the processor time the program spent after the sheet was closed";
     EXPECT_EQ(item->episodeDescription().size(), notes.plain.size());
 }
