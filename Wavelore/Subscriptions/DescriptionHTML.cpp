@@ -58,8 +58,10 @@ QVariant DescriptionDocument::loadResource(int type, const QUrl&)
 DescriptionSource descriptionSource(const Episode& episode)
 {
     if (const RSSItemMetadata* metadata = episode.rssMetadata()) {
-        if (auto html = trimmedNonEmpty(metadata->htmlDescription())) {
-            return {std::move(html), QString()};
+        // Only looked at here: a trimmed copy of megabytes would be made on the main thread.
+        const std::optional<QString>& html = metadata->htmlDescription();
+        if (html && !QStringView(*html).trimmed().isEmpty()) {
+            return {html, QString()};
         }
     }
     return {std::nullopt, episode.episodeDescription()};
@@ -67,7 +69,7 @@ DescriptionSource descriptionSource(const Episode& episode)
 
 std::unique_ptr<QTextDocument> descriptionDocument(const DescriptionSource& source)
 {
-    return source.html ? attributedStringFromHTML(*source.html) : plainDocument(source.plain);
+    return source.html ? attributedStringFromHTML(source.html->trimmed()) : plainDocument(source.plain);
 }
 
 std::unique_ptr<QTextDocument> descriptionAttributedString(const Episode& episode)

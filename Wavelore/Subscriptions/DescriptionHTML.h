@@ -23,8 +23,9 @@ protected:
 };
 
 // What the episode editor starts from, taken on the main thread: the stored HTML of its feed item
-// when there is some, else the plain description.
+// when there is more than white space in it, else the plain description.
 struct DescriptionSource {
+    // As stored; a document is made from it trimmed.
     std::optional<QString> html;
     QString plain;
     // The length of the text the document is made from.

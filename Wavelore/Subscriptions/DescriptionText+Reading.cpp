@@ -1069,12 +1069,13 @@ std::unique_ptr<QTextDocument> readDescription(const DescriptionSource& source, 
         // Inside one edit block no insertion lays out its block to place the cursor.
         edit.beginEditBlock();
         DocumentBuilder builder(*document, reading.startLength);
+        const QStringView html = source.html ? QStringView(*source.html).trimmed() : QStringView();
         if (!source.html) {
             readPlain(source.plain, builder, token);
-        } else if (!encodesAsUTF8(*source.html)) {
-            readPlain(*source.html, builder, token);
+        } else if (!encodesAsUTF8(html)) {
+            readPlain(html, builder, token);
         } else {
-            HTMLReader(builder, reading, token).read(*source.html);
+            HTMLReader(builder, reading, token).read(html);
         }
         builder.close();
         edit.endEditBlock();

@@ -2,6 +2,7 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Subscriptions/DescriptionHTML.h"
+#include "Wavelore/Subscriptions/DescriptionText.h"
 
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
@@ -72,6 +73,33 @@ TEST(DescriptionHTML, PrefersTheStoredHTMLAndFallsBackToThePlainDescription)
     // A lone surrogate has no UTF-8 form: the text is shown as it stands.
     const QString broken = QStringLiteral("<p>a") + QChar(0xD800) + QStringLiteral("</p>");
     EXPECT_EQ(attributedStringFromHTML(broken)->toPlainText(), broken);
+}
+
+// Feeds end their HTML with a line break, and trimming megabytes copies them: the source the
+// editor takes on the main thread is the stored text itself, and the trimming is done where the
+// document is read, on the pool.
+TEST(DescriptionHTML, TheSourceOfStoredHTMLIsTheStoredTextUncopiedAndReadsTrimmed)
+{
+    Episode episode;
+    RSSItemMetadata metadata;
+    episode.setRssMetadata(&metadata);
+    QString html = QStringLiteral("\n ");
+    while (html.size() < 20'000) {
+        html += QStringLiteral("<p>We talk about <b>lathes</b>.</p>\n");
+    }
+    metadata.setHtmlDescription(html);
+    const DescriptionSource source = descriptionSource(episode);
+    ASSERT_TRUE(source.html.has_value());
+    EXPECT_EQ(source.html->constData(), metadata.htmlDescription()->constData()) << "the stored HTML was copied";
+    EXPECT_EQ(readDescription(source, Platform::CancellationToken())->toPlainText(),
+              descriptionAttributedString(episode)->toPlainText());
+
+    // Without a UTF-8 form the HTML is its own text, trimmed as the stored HTML always is.
+    const QString broken = QStringLiteral("<p>a") + QChar(0xD800) + QStringLiteral("</p>");
+    metadata.setHtmlDescription(QStringLiteral("  ") + broken + QStringLiteral("\n"));
+    EXPECT_EQ(readDescription(descriptionSource(episode), Platform::CancellationToken())->toPlainText(), broken);
+    EXPECT_EQ(descriptionAttributedString(episode)->toPlainText(), broken);
+    episode.setRssMetadata(nullptr);
 }
 
 TEST(DescriptionHTML, GivesBackTheInsideOfTheBodyTrimmed)
