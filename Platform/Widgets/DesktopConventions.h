@@ -19,7 +19,8 @@ QList<QKeySequence> standardKeys(QKeySequence::StandardKey key, const QKeySequen
 // The keys that close a window: the desktop's Close (Ctrl+W) and Esc.
 QList<QKeySequence> closeWindowKeys();
 // Lets closeWindowKeys() close the window. A key that one of the window's own actions already
-// takes stays that action's (an editor's Close may ask about unsaved changes first).
+// takes stays that action's (an editor's Close may ask about unsaved changes first), and while a
+// pop-up is open in the window (a list, a menu, suggestions) the keys close that pop-up first.
 void closeOnStandardKeys(QWidget& window);
 
 } // namespace Platform

@@ -15,12 +15,18 @@
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
+#include "Wavelore/Views/Shared/LanguagePicker.h"
 
 #include <QAbstractEventDispatcher>
+#include <QComboBox>
+#include <QCompleter>
+#include <QContextMenuEvent>
+#include <QDateEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStyleOptionComboBox>
 #include <QTreeView>
 #include <QTest>
 
@@ -301,6 +307,136 @@ TEST_F(RoadWindows, EscEndsAnEditInsideAWindowBeforeItClosesTheWindow)
 
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : editor, Qt::Key_Escape);
     EXPECT_TRUE(runUntil([&] { return !shown || !shown->isVisible(); })) << "the second Esc left the window open";
+}
+
+// A pop-up inside a sheet takes Esc and Ctrl+W before the sheet does, as it would in any window:
+// the key closes the open list (Language in Edit Episode, Category in New Feed, the date's
+// calendar) or the field's menu, and the sheet stays open with what was typed in it. Only a key
+// that nothing inside takes closes the sheet.
+TEST_F(RoadWindows, EscAndCtrlWCloseAPopUpInsideASheetBeforeTheSheet)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({RoadFixture::toneMp3(3)});
+    Episode* episode = episodes().front();
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({episode->id()});
+    settle();
+    MainWindow& main = *mainWindow();
+
+    const auto shownSheet = [&](const std::function<QDialog*()>& find) -> QDialog* {
+        QDialog* found = nullptr;
+        runUntil([&] {
+            found = find();
+            return found && found->isVisible();
+        });
+        return found;
+    };
+    const auto editEpisode = [&]() -> QDialog* {
+        main.episodePane().toolbarAction(QStringLiteral("edit"))->trigger();
+        return shownSheet([&] { return main.findChild<EpisodeEditorView*>(); });
+    };
+    const auto newFeed = [&]() -> QDialog* {
+        actionWithShortcut(QKeySequence(Qt::CTRL | Qt::Key_N))->trigger();
+        return shownSheet([&] { return main.findChild<FeedEditorView*>(QStringLiteral("newFeedEditor")); });
+    };
+    const auto titleOf = [](QDialog& sheet) -> QLineEdit& {
+        if (auto* episodeSheet = qobject_cast<EpisodeEditorView*>(&sheet)) {
+            return episodeSheet->titleField();
+        }
+        return qobject_cast<FeedEditorView*>(&sheet)->titleField();
+    };
+    // What a person does to open each pop-up: a click on the list or on the date's arrow, the
+    // right mouse button on the title, typing into a field that suggests.
+    const auto clickList = [](QComboBox& list) {
+        list.setFocus(Qt::MouseFocusReason);
+        QTest::mouseClick(&list, Qt::LeftButton);
+    };
+    const auto clickArrow = [](QDateEdit& date) {
+        QStyleOptionComboBox arrow;
+        arrow.initFrom(&date);
+        arrow.editable = true;
+        arrow.subControls = QStyle::SC_ComboBoxArrow;
+        const QRect at = date.style()->subControlRect(QStyle::CC_ComboBox, &arrow, QStyle::SC_ComboBoxArrow, &date);
+        date.setFocus(Qt::MouseFocusReason);
+        QTest::mouseClick(&date, Qt::LeftButton, Qt::NoModifier, at.center());
+    };
+    struct PopUp {
+        const char* name;
+        std::function<QDialog*()> open;
+        std::function<void(QDialog&)> show;
+    };
+    const PopUp popUps[] = {
+        {"Language in Edit Episode", editEpisode,
+         [&](QDialog& sheet) { clickList(qobject_cast<EpisodeEditorView*>(&sheet)->languagePicker()); }},
+        {"Category in New Feed", newFeed,
+         [&](QDialog& sheet) { clickList(qobject_cast<FeedEditorView*>(&sheet)->categoryPicker()); }},
+        {"the calendar of Published in Edit Episode", editEpisode,
+         [&](QDialog& sheet) { clickArrow(qobject_cast<EpisodeEditorView*>(&sheet)->publishedField()); }},
+        // No field of the sheets suggests yet; one that did would keep its suggestions' list
+        // open under the same keys.
+        {"suggestions for Author in New Feed", newFeed,
+         [](QDialog& sheet) {
+             QLineEdit& author = qobject_cast<FeedEditorView*>(&sheet)->authorField();
+             auto* suggestions = new QCompleter(QStringList{QStringLiteral("Radio Lathe"), QStringLiteral("Rapid Turns")},
+                                                &author);
+             suggestions->setCompletionMode(QCompleter::PopupCompletion);
+             author.setCompleter(suggestions);
+             author.setFocus(Qt::MouseFocusReason);
+             QTest::keyClicks(&author, QStringLiteral("Ra"));
+         }},
+        {"the title's menu in New Feed", newFeed,
+         [&](QDialog& sheet) {
+             QLineEdit& title = titleOf(sheet);
+             QContextMenuEvent click(QContextMenuEvent::Mouse, title.rect().center(),
+                                     title.mapToGlobal(title.rect().center()));
+             QApplication::sendEvent(&title, &click);
+         }},
+    };
+    const QKeyCombination keys[] = {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_W)};
+    for (const PopUp& popUp : popUps) {
+        for (const QKeyCombination key : keys) {
+            SCOPED_TRACE(std::string(popUp.name) + ", " + QKeySequence(key).toString().toStdString());
+            QDialog* sheet = popUp.open();
+            ASSERT_NE(sheet, nullptr) << "the sheet did not open";
+            activate(*sheet);
+            QLineEdit& title = titleOf(*sheet);
+            title.setFocus(Qt::MouseFocusReason);
+            title.end(false);
+            QTest::keyClicks(&title, QStringLiteral(" typed"));
+            const QString typed = title.text();
+            popUp.show(*sheet);
+            ASSERT_TRUE(runUntil([] { return QApplication::activePopupWidget() != nullptr; })) << "nothing popped up";
+            const QPointer<QWidget> shown(QApplication::activePopupWidget());
+            const QPointer<QDialog> open(sheet);
+
+            // Where the desktop sends a key while a pop-up is open: to the pop-up.
+            QTest::keyClick(static_cast<QWidget*>(nullptr), key.key(), key.keyboardModifiers());
+            settle();
+            EXPECT_TRUE(!shown || !shown->isVisible()) << "the pop-up stayed open";
+            const bool stayed = open && open->isVisible();
+            EXPECT_TRUE(stayed) << "the key closed the sheet with the pop-up open";
+            if (!stayed) {
+                settle();
+                continue;
+            }
+            EXPECT_EQ(title.text(), typed);
+
+            // The test screen leaves no window active once a menu has closed, where a desktop
+            // gives the keyboard back to the sheet.
+            activate(*sheet);
+
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, key.key(),
+                            key.keyboardModifiers());
+            EXPECT_TRUE(runUntil([&] { return !open || !open->isVisible(); })) << "the second key left the sheet open";
+            if (open && open->isVisible()) {
+                open->close();
+            }
+            settle();
+        }
+    }
+    EXPECT_EQ(app().feedsInDisplayOrder().size(), 1u) << "closing a sheet made a feed";
+    EXPECT_EQ(app().editingEpisode(), nullptr);
 }
 
 // The New Feed sheet opens with the focus in its title field: a title typed at once is the
