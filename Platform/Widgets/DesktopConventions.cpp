@@ -106,10 +106,12 @@ private:
 
 } // namespace
 
-void closeOnStandardKeys(QWidget& window)
+namespace {
+
+// Gives the window those keys for `act`, except the keys one of its own actions or shortcuts
+// already takes.
+void addWindowKeys(QWidget& window, const QList<QKeySequence>& keys, const std::function<void()>& act)
 {
-    window.setProperty(kClosesOnStandardKeys, true);
-    PopUpsTakeCloseKeys::ensureInstalled();
     QList<QKeySequence> taken;
     for (const QAction* action : window.findChildren<QAction*>()) {
         taken.append(action->shortcuts());
@@ -120,14 +122,34 @@ void closeOnStandardKeys(QWidget& window)
     for (const QShortcut* shortcut : window.findChildren<QShortcut*>()) {
         taken.append(shortcut->keys());
     }
-    for (const QKeySequence& key : closeWindowKeys()) {
+    for (const QKeySequence& key : keys) {
         if (taken.contains(key)) {
             continue;
         }
         auto* shortcut = new QShortcut(key, &window);
         shortcut->setContext(Qt::WindowShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, &window, &QWidget::close);
+        QObject::connect(shortcut, &QShortcut::activated, &window, act);
     }
+}
+
+} // namespace
+
+void closeOnStandardKeys(QWidget& window)
+{
+    window.setProperty(kClosesOnStandardKeys, true);
+    PopUpsTakeCloseKeys::ensureInstalled();
+    addWindowKeys(window, closeWindowKeys(), [&window] { window.close(); });
+}
+
+QList<QKeySequence> quitKeys()
+{
+    // Not every platform theme binds the standard Quit key; Linux desktops quit with Ctrl+Q.
+    return standardKeys(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+void quitOnStandardKeys(QWidget& window, std::function<void()> quit)
+{
+    addWindowKeys(window, quitKeys(), quit);
 }
 
 } // namespace Platform

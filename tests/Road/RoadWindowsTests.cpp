@@ -14,6 +14,7 @@
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/App/OnboardingLaunch.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "Wavelore/Views/Shared/LanguagePicker.h"
 
@@ -79,30 +80,40 @@ protected:
         QApplication::setActiveWindow(&window);
         ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == &window; }));
     }
+
+    // The program, past onboarding, with one imported episode selected in the main window.
+    Episode& startWithOneEpisodeSelected()
+    {
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+        importThroughFileChooser({RoadFixture::toneMp3(3)});
+        Episode* episode = episodes().front();
+        app().setSelectedFeedID(episode->feed()->id());
+        app().setSelectedEpisodeIDs({episode->id()});
+        settle();
+        return *episode;
+    }
+
+    // The tool window that the episode pane's button opens, once it is there.
+    QWidget* openFromPane(const QString& windowID, const QVariant& key)
+    {
+        QTest::mouseClick(mainWindow()->episodePane().toolButton(windowID), Qt::LeftButton);
+        runUntil([&] { return program->windows().window(windowID, key) != nullptr; });
+        return program->windows().window(windowID, key);
+    }
 };
 
 // Settings, Downloads & Processing and the three tool windows each close with Esc and with
 // Ctrl+W, whichever way they were opened; the main window stays where it is.
 TEST_F(RoadWindows, EveryWindowButTheMainOneClosesWithEscAndCtrlW)
 {
-    preferences.setHasCompletedOnboarding(true);
-    startProgram();
-    importThroughFileChooser({RoadFixture::toneMp3(3)});
-    Episode* episode = episodes().front();
-    const QUuid id = episode->id();
-    const QString audio = app().mediaURL(*episode, MediaKind::audio)->toLocalFile();
-    app().setSelectedFeedID(episode->feed()->id());
-    app().setSelectedEpisodeIDs({id});
-    settle();
+    Episode& episode = startWithOneEpisodeSelected();
+    const QUuid id = episode.id();
+    const QString audio = app().mediaURL(episode, MediaKind::audio)->toLocalFile();
 
     struct Opened {
         const char* name;
         std::function<QWidget*()> open;
-    };
-    const auto paneButton = [this](const QString& windowID, const QVariant& key) -> QWidget* {
-        QTest::mouseClick(mainWindow()->episodePane().toolButton(windowID), Qt::LeftButton);
-        runUntil([&] { return program->windows().window(windowID, key) != nullptr; });
-        return program->windows().window(windowID, key);
     };
     const Opened windows[] = {
         {"Settings", [this] { return static_cast<QWidget*>(openSettings()); }},
@@ -112,9 +123,9 @@ TEST_F(RoadWindows, EveryWindowButTheMainOneClosesWithEscAndCtrlW)
              settle();
              return program->windows().window(QStringLiteral("downloads"));
          }},
-        {"chapter editor", [&] { return paneButton(kChapterEditorWindowID, audio); }},
-        {"transcript window", [&] { return paneButton(kTranscriptWindowID, id); }},
-        {"cut editor", [&] { return paneButton(kCutEditorWindowID, id); }},
+        {"chapter editor", [&] { return openFromPane(kChapterEditorWindowID, audio); }},
+        {"transcript window", [&] { return openFromPane(kTranscriptWindowID, id); }},
+        {"cut editor", [&] { return openFromPane(kCutEditorWindowID, id); }},
     };
     const QKeyCombination keys[] = {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_W)};
     for (const Opened& opened : windows) {
@@ -315,13 +326,7 @@ TEST_F(RoadWindows, EscEndsAnEditInsideAWindowBeforeItClosesTheWindow)
 // that nothing inside takes closes the sheet.
 TEST_F(RoadWindows, EscAndCtrlWCloseAPopUpInsideASheetBeforeTheSheet)
 {
-    preferences.setHasCompletedOnboarding(true);
-    startProgram();
-    importThroughFileChooser({RoadFixture::toneMp3(3)});
-    Episode* episode = episodes().front();
-    app().setSelectedFeedID(episode->feed()->id());
-    app().setSelectedEpisodeIDs({episode->id()});
-    settle();
+    startWithOneEpisodeSelected();
     MainWindow& main = *mainWindow();
 
     const auto shownSheet = [&](const std::function<QDialog*()>& find) -> QDialog* {
@@ -437,6 +442,76 @@ TEST_F(RoadWindows, EscAndCtrlWCloseAPopUpInsideASheetBeforeTheSheet)
     }
     EXPECT_EQ(app().feedsInDisplayOrder().size(), 1u) << "closing a sheet made a feed";
     EXPECT_EQ(app().editingEpisode(), nullptr);
+}
+
+// Ctrl+Q asks "Quit Wavelore?" from whichever window of the program has the keyboard: Downloads &
+// Processing, Settings on any tab (Storage too), the three tool windows, the onboarding and the
+// main window, each asked once. Cancel keeps the window; Quit from Downloads & Processing ends the
+// program with every window closed.
+TEST_F(RoadWindows, CtrlQAsksToQuitFromEveryWindow)
+{
+    Episode& episode = startWithOneEpisodeSelected();
+    const QUuid id = episode.id();
+    const QString audio = app().mediaURL(episode, MediaKind::audio)->toLocalFile();
+    ASSERT_TRUE(app().server().isRunning()) << "the question is asked while the server runs";
+
+    const auto settingsOn = [this](int tab) -> QWidget* {
+        SettingsWindow* settingsWindow = openSettings();
+        if (settingsWindow) {
+            settingsWindow->tabs().setCurrentIndex(tab);
+            settingsWindow->tabs().currentWidget()->setFocus(Qt::TabFocusReason);
+        }
+        return settingsWindow;
+    };
+    struct Opened {
+        const char* name;
+        std::function<QWidget*()> open;
+    };
+    const Opened windows[] = {
+        {"Downloads & Processing", [this] { return static_cast<QWidget*>(openDownloads()); }},
+        {"Settings", [&] { return settingsOn(0); }},
+        {"Settings on Storage", [&] { return settingsOn(1); }},
+        {"chapter editor", [&] { return openFromPane(kChapterEditorWindowID, audio); }},
+        {"transcript window", [&] { return openFromPane(kTranscriptWindowID, id); }},
+        {"cut editor", [&] { return openFromPane(kCutEditorWindowID, id); }},
+        {"onboarding",
+         [this] {
+             program->windows().openWindow(kOnboardingWindowID);
+             return program->windows().window(kOnboardingWindowID);
+         }},
+        {"main window", [this] { return static_cast<QWidget*>(mainWindow()); }},
+    };
+    quitAnswer = false;
+    for (const Opened& opened : windows) {
+        SCOPED_TRACE(opened.name);
+        QWidget* window = opened.open();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(runUntil([&] { return window->isVisible() && window->isEnabled(); }));
+        activate(*window);
+        const int asked = quitQuestions;
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Q,
+                        Qt::ControlModifier);
+        settle();
+        EXPECT_EQ(quitQuestions, asked + 1) << "Ctrl+Q did not ask";
+        EXPECT_TRUE(window->isVisible()) << "Cancel closed the window";
+        if (window != mainWindow()) {
+            window->close();
+            settle();
+        }
+    }
+
+    quitAnswer = true;
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    activate(*downloads);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : downloads, Qt::Key_Q,
+                    Qt::ControlModifier);
+    EXPECT_TRUE(runUntil([&] {
+        const QWidgetList shown = QApplication::topLevelWidgets();
+        return std::none_of(shown.begin(), shown.end(), [](const QWidget* widget) {
+            return widget->isVisible() && widget->windowType() != Qt::Popup && widget->windowType() != Qt::ToolTip;
+        });
+    })) << "Quit left a window open";
 }
 
 // The New Feed sheet opens with the focus in its title field: a title typed at once is the
