@@ -95,6 +95,8 @@ int main(int argc, char** argv)
         // The waveform is computed while the window settles.
         session.settle(1500);
         session.save(window, QStringLiteral("EpisodePane-audio"), 1400, 860);
+        // The smallest the window allows: the thumbnail gives up height, the controls keep theirs.
+        session.save(window, QStringLiteral("EpisodePane-audio-smallest"), 1, 1);
     }
     {
         // The window's first size: a long title, a long link and a release time must wrap.
