@@ -55,7 +55,9 @@ MediaPlayerView::MediaPlayerView(MediaPlayer* player, QList<PlayerMarker> marker
     m_controls = new PlayerControlsView(player, markers, this);
     // The platform's default padding around the transport row.
     auto* padded = new QVBoxLayout;
-    const auto pad = [this](QStyle::PixelMetric side) { return m_controls->style()->pixelMetric(side, nullptr, m_controls); };
+    const auto pad = [this](QStyle::PixelMetric side) {
+        return m_controls->style()->pixelMetric(side, nullptr, m_controls);
+    };
     padded->setContentsMargins(pad(QStyle::PM_LayoutLeftMargin), pad(QStyle::PM_LayoutTopMargin),
                                pad(QStyle::PM_LayoutRightMargin), pad(QStyle::PM_LayoutBottomMargin));
     padded->addWidget(m_controls);

@@ -23,13 +23,13 @@ namespace {
 // A three-second video with sound, as a person's own recording might be.
 QString shortVideo()
 {
-    return TestSupport::fixtureMedia(
-        QStringLiteral("road-smallest-window-3s.mp4"),
-        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-         QStringLiteral("testsrc2=size=320x180:rate=25:duration=3"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-         QStringLiteral("-i"), QStringLiteral("sine=frequency=330:duration=3"), QStringLiteral("-c:v"),
-         QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
-         QStringLiteral("aac"), QStringLiteral("-shortest")});
+    return TestSupport::fixtureMedia(QStringLiteral("road-smallest-window-3s.mp4"),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("testsrc2=size=320x180:rate=25:duration=3"), QStringLiteral("-f"),
+                                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=330:duration=3"), QStringLiteral("-c:v"),
+                                      QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                                      QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest")});
 }
 
 QString describe(const QWidget& widget)
@@ -157,8 +157,8 @@ TEST_F(RoadSmallestWindow, ThePlayerKeepsItsControlsWholeAtTheSmallestWindow)
                          .toStdString());
         if (one.asked.height() == 1) {
             const QSize least = window.minimumSize().expandedTo(window.minimumSizeHint());
-            EXPECT_TRUE(smallest == least) << "the window went below what it holds needs, " << least.width() << "x"
-                                           << least.height();
+            EXPECT_TRUE(smallest == least)
+                << "the window went below what it holds needs, " << least.width() << "x" << least.height();
         }
 
         const QStringList squeezed = squeezedIn(*transport) + squeezedIn(*header);

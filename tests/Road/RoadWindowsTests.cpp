@@ -383,8 +383,8 @@ TEST_F(RoadWindows, EscAndCtrlWCloseAPopUpInsideASheetBeforeTheSheet)
         {"suggestions for Author in New Feed", newFeed,
          [](QDialog& sheet) {
              QLineEdit& author = qobject_cast<FeedEditorView*>(&sheet)->authorField();
-             auto* suggestions = new QCompleter(QStringList{QStringLiteral("Radio Lathe"), QStringLiteral("Rapid Turns")},
-                                                &author);
+             auto* suggestions =
+                 new QCompleter(QStringList{QStringLiteral("Radio Lathe"), QStringLiteral("Rapid Turns")}, &author);
              suggestions->setCompletionMode(QCompleter::PopupCompletion);
              author.setCompleter(suggestions);
              author.setFocus(Qt::MouseFocusReason);

@@ -71,7 +71,8 @@ public:
     void setPicture(const QPixmap& picture, QSize limit)
     {
         const QSize fitted = picture.isNull() ? QSize() : picture.size().scaled(limit, Qt::KeepAspectRatio);
-        if (fitted != m_fitted || picture.cacheKey() != m_sourceKey) {
+        const bool otherScale = !m_picture.isNull() && m_picture.devicePixelRatio() != devicePixelRatioF();
+        if (fitted != m_fitted || picture.cacheKey() != m_sourceKey || otherScale) {
             m_sourceKey = picture.cacheKey();
             m_fitted = fitted;
             m_picture = picture.isNull() ? QPixmap()
@@ -82,7 +83,6 @@ public:
             update();
         }
     }
-    bool hasPicture() const { return !m_picture.isNull(); }
 
     QSize sizeHint() const override { return m_fitted; }
     QSize minimumSizeHint() const override
