@@ -121,6 +121,10 @@ TEST_F(RoadSmallestWindow, ThePlayerKeepsItsControlsWholeAtTheSmallestWindow)
     app().setSelectedFeedID(episode->feed()->id());
     app().setSelectedEpisodeIDs({episode->id()});
     MainWindow& window = *mainWindow();
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
+        ASSERT_DOUBLE_EQ(window.devicePixelRatioF(), qEnvironmentVariable("QT_SCALE_FACTOR").toDouble())
+            << "the road runs at the scale it was asked for";
+    }
     EpisodePlayer* player = window.episodePane().player();
     ASSERT_NE(player, nullptr);
     ASSERT_TRUE(runUntil([&] { return player->isVisible() && player->mediaKind() == QStringLiteral("video"); }));

@@ -94,6 +94,18 @@ protected:
         return *episode;
     }
 
+    // What `find` finds, once it is there and shown (null when it never is).
+    template <typename Find>
+    static auto shownOnceThere(const Find& find) -> decltype(find())
+    {
+        decltype(find()) found = nullptr;
+        runUntil([&] {
+            found = find();
+            return found && found->isVisible();
+        });
+        return found;
+    }
+
     // The tool window that the episode pane's button opens, once it is there.
     QWidget* openFromPane(const QString& windowID, const QVariant& key)
     {
@@ -184,14 +196,7 @@ TEST_F(RoadWindows, EverySheetAndMessageClosesWithEscAndCtrlW)
     ASSERT_TRUE(runUntil([&] { return header.subscriptionRows().size() == 2; }));
 
     // The shown sheet or message of that kind over the main window, once it is up.
-    const auto shownOver = [&](const std::function<QWidget*()>& find) -> QWidget* {
-        QWidget* found = nullptr;
-        runUntil([&] {
-            found = find();
-            return found && found->isVisible();
-        });
-        return found;
-    };
+    const auto shownOver = [](const std::function<QWidget*()>& find) { return shownOnceThere(find); };
     // The browser of the subscription named so, opened from its row's "Browse".
     const auto browserOf = [&](const QString& name) {
         return [&, name]() -> QWidget* {
@@ -329,14 +334,7 @@ TEST_F(RoadWindows, EscAndCtrlWCloseAPopUpInsideASheetBeforeTheSheet)
     startWithOneEpisodeSelected();
     MainWindow& main = *mainWindow();
 
-    const auto shownSheet = [&](const std::function<QDialog*()>& find) -> QDialog* {
-        QDialog* found = nullptr;
-        runUntil([&] {
-            found = find();
-            return found && found->isVisible();
-        });
-        return found;
-    };
+    const auto shownSheet = [](const std::function<QDialog*()>& find) { return shownOnceThere(find); };
     const auto editEpisode = [&]() -> QDialog* {
         main.episodePane().toolbarAction(QStringLiteral("edit"))->trigger();
         return shownSheet([&] { return main.findChild<EpisodeEditorView*>(); });
