@@ -24,10 +24,12 @@
 #include <QContextMenuEvent>
 #include <QDateEdit>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStyleOptionComboBox>
+#include <QTimer>
 #include <QTreeView>
 #include <QTest>
 
@@ -104,6 +106,23 @@ protected:
             return found && found->isVisible();
         });
         return found;
+    }
+
+    // Once its pop-up has closed, the same key pressed again closes the window (or sheet); one the
+    // key leaves open is closed here so that the next case starts without it.
+    void closesWithTheNextKey(QWidget& window, QKeyCombination key)
+    {
+        // The test screen leaves no window active once a menu has closed, where a desktop gives
+        // the keyboard back to the window.
+        activate(window);
+        const QPointer<QWidget> open(&window);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, key.key(),
+                        key.keyboardModifiers());
+        EXPECT_TRUE(runUntil([&] { return !open || !open->isVisible(); })) << "the second key left the window open";
+        if (open && open->isVisible()) {
+            open->close();
+        }
+        settle();
     }
 
     // The tool window that the episode pane's button opens, once it is there.
@@ -425,21 +444,101 @@ TEST_F(RoadWindows, EscAndCtrlWCloseAPopUpInsideASheetBeforeTheSheet)
             }
             EXPECT_EQ(title.text(), typed);
 
-            // The test screen leaves no window active once a menu has closed, where a desktop
-            // gives the keyboard back to the sheet.
-            activate(*sheet);
-
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, key.key(),
-                            key.keyboardModifiers());
-            EXPECT_TRUE(runUntil([&] { return !open || !open->isVisible(); })) << "the second key left the sheet open";
-            if (open && open->isVisible()) {
-                open->close();
-            }
-            settle();
+            closesWithTheNextKey(*sheet, key);
         }
     }
     EXPECT_EQ(app().feedsInDisplayOrder().size(), 1u) << "closing a sheet made a feed";
     EXPECT_EQ(app().editingEpisode(), nullptr);
+}
+
+// The same in the program's own windows: a list dropped open in Settings and the menu of a job's
+// row in Downloads & Processing (a menu of no window's own) close on Esc or Ctrl+W, and the window
+// stays; only the next key closes it.
+TEST_F(RoadWindows, EscAndCtrlWCloseAPopUpInsideAWindowBeforeTheWindow)
+{
+    Episode& episode = startWithOneEpisodeSelected();
+    // A link waits in the paused queue: its row in Downloads & Processing has a menu.
+    app().downloads().setDownloadsPaused(true);
+    app().setTargetFeedID(episode.feed()->id());
+    settle();
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    ASSERT_TRUE(runUntil([&] { return queue.jobs().size() == 1; }));
+    const QUuid jobID = queue.jobs().front()->id();
+
+    struct PopUp {
+        const char* name;
+        std::function<QWidget*()> open;
+        // Opens the pop-up; a menu that runs its own loop is opened after this returns.
+        std::function<void(QWidget&)> show;
+    };
+    const PopUp popUps[] = {
+        {"a list in Settings", [this] { return static_cast<QWidget*>(openSettings()); },
+         [](QWidget& window) {
+             QComboBox* list = nullptr;
+             for (QComboBox* each : window.findChildren<QComboBox*>()) {
+                 if (!list && each->isVisible() && each->isEnabled()) {
+                     list = each;
+                 }
+             }
+             ASSERT_NE(list, nullptr) << "Settings shows no list";
+             list->setFocus(Qt::MouseFocusReason);
+             QTest::mouseClick(list, Qt::LeftButton);
+         }},
+        {"a job's menu in Downloads & Processing", [this] { return static_cast<QWidget*>(openDownloads()); },
+         [jobID](QWidget& window) {
+             auto& downloads = static_cast<DownloadsWindow&>(window);
+             int row = -1;
+             ASSERT_TRUE(runUntil([&] { return (row = rowOfJob(downloads, jobID)) >= 0; }));
+             QListView& list = downloads.list();
+             const QPoint at = list.visualRect(list.model()->index(row, 0)).center();
+             QMetaObject::invokeMethod(
+                 &list, [&list, at] { Q_EMIT list.customContextMenuRequested(at); }, Qt::QueuedConnection);
+         }},
+    };
+    const QKeyCombination keys[] = {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_W)};
+    for (const PopUp& popUp : popUps) {
+        for (const QKeyCombination key : keys) {
+            SCOPED_TRACE(std::string(popUp.name) + ", " + QKeySequence(key).toString().toStdString());
+            QWidget* window = popUp.open();
+            ASSERT_NE(window, nullptr);
+            ASSERT_TRUE(runUntil([&] { return window->isVisible(); }));
+            activate(*window);
+            const QPointer<QWidget> open(window);
+            // Pressed from inside the pop-up's own loop, where a menu's run keeps the test.
+            bool pressed = false;
+            bool popUpClosed = false;
+            QTimer presser;
+            presser.setInterval(10);
+            QObject::connect(&presser, &QTimer::timeout, [&] {
+                QWidget* shown = QApplication::activePopupWidget();
+                if (!shown || pressed) {
+                    return;
+                }
+                pressed = true;
+                const QPointer<QWidget> watched(shown);
+                QTest::keyClick(static_cast<QWidget*>(nullptr), key.key(), key.keyboardModifiers());
+                QCoreApplication::processEvents();
+                popUpClosed = !watched || !watched->isVisible();
+                if (!popUpClosed) {
+                    watched->close();
+                }
+            });
+            presser.start();
+            popUp.show(*window);
+            EXPECT_TRUE(runUntil([&] { return pressed; })) << "nothing popped up";
+            presser.stop();
+            settle();
+            EXPECT_TRUE(popUpClosed) << "the pop-up stayed open";
+            const bool stayed = open && open->isVisible();
+            EXPECT_TRUE(stayed) << "the key closed the window with the pop-up open";
+            if (!stayed) {
+                continue;
+            }
+            closesWithTheNextKey(*window, key);
+        }
+    }
+    EXPECT_EQ(queue.jobs().size(), 1u) << "closing the menu acted on the job";
 }
 
 // Ctrl+Q asks "Quit Wavelore?" from whichever window of the program has the keyboard: Downloads &
