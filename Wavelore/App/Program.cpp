@@ -298,7 +298,10 @@ void Program::buildShell()
     AppController* controller = m_controller.get();
     AppDelegate* delegate = m_delegate.get();
     m_onboardingHooks.importOPML = [controller] { controller->importOPML(); };
-    m_onboardingHooks.quit = [delegate] { delegate->quitGuard().requestQuit(); };
+    const auto requestQuit = [delegate] { delegate->quitGuard().requestQuit(); };
+    m_onboardingHooks.quit = requestQuit;
+    // Ctrl+Q asks and quits from every window, not only from the main window's menu.
+    m_windows.setQuit(requestQuit);
     registerOnboardingWindow(m_windows, *m_controller, m_edges.preferences, m_onboardingHooks);
 }
 
@@ -466,6 +469,7 @@ void Program::checkHooks() const
     check.require(bool(m_onboardingHooks.importOPML), "onboarding importOPML");
     check.require(bool(m_onboardingHooks.quit), "onboarding quit");
     check.require(bool(m_edges.confirmQuit), "confirmQuit");
+    check.require(m_windows.hasQuit(), "windows quit");
     check.require(bool(m_edges.confirm), "confirm");
     for (const char* id : {"main", "downloads", "settings", "onboarding", "chapterEditor", "transcript", "cutEditor"}) {
         check.require(m_windows.hasWindow(QString::fromUtf8(id)), id);
