@@ -302,6 +302,7 @@ void Program::buildShell()
     m_onboardingHooks.quit = requestQuit;
     // Ctrl+Q asks and quits from every window, not only from the main window's menu.
     m_windows.setQuit(requestQuit);
+    m_dialogsCloseOnStandardKeys.setQuit(requestQuit);
     registerOnboardingWindow(m_windows, *m_controller, m_edges.preferences, m_onboardingHooks);
 }
 

@@ -542,9 +542,10 @@ TEST_F(RoadWindows, EscAndCtrlWCloseAPopUpInsideAWindowBeforeTheWindow)
 }
 
 // Ctrl+Q asks "Quit Wavelore?" from whichever window of the program has the keyboard: Downloads &
-// Processing, Settings on any tab (Storage too), the three tool windows, the onboarding and the
-// main window, each asked once. Cancel keeps the window; Quit from Downloads & Processing ends the
-// program with every window closed.
+// Processing, Settings on any tab (Storage too), the three tool windows, the onboarding, the
+// sheets over the main window (Edit Episode, New Feed) and the main window, each asked once.
+// Cancel keeps the window; Quit from Downloads & Processing ends the program with every window
+// closed.
 TEST_F(RoadWindows, CtrlQAsksToQuitFromEveryWindow)
 {
     Episode& episode = startWithOneEpisodeSelected();
@@ -575,6 +576,17 @@ TEST_F(RoadWindows, CtrlQAsksToQuitFromEveryWindow)
          [this] {
              program->windows().openWindow(kOnboardingWindowID);
              return program->windows().window(kOnboardingWindowID);
+         }},
+        {"Edit Episode",
+         [this]() -> QWidget* {
+             mainWindow()->episodePane().toolbarAction(QStringLiteral("edit"))->trigger();
+             return shownOnceThere([this] { return mainWindow()->findChild<EpisodeEditorView*>(); });
+         }},
+        {"New Feed",
+         [this]() -> QWidget* {
+             actionWithShortcut(QKeySequence(Qt::CTRL | Qt::Key_N))->trigger();
+             return shownOnceThere(
+                 [this] { return mainWindow()->findChild<FeedEditorView*>(QStringLiteral("newFeedEditor")); });
          }},
         {"main window", [this] { return static_cast<QWidget*>(mainWindow()); }},
     };
