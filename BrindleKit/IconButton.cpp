@@ -2,6 +2,8 @@
 
 #include "Platform/Symbols.h"
 
+#include <algorithm>
+
 namespace Brindle {
 
 IconButton::IconButton(const QString& title, const QString& systemImage, bool disabled, std::function<void()> action,
@@ -33,6 +35,18 @@ void IconButton::setSystemImage(const QString& systemImage)
     }
     m_systemImage = systemImage;
     applyIcon();
+}
+
+void IconButton::setLeastWidth(int width)
+{
+    m_leastWidth = width;
+    updateGeometry();
+}
+
+QSize IconButton::sizeHint() const
+{
+    const QSize own = QToolButton::sizeHint();
+    return {std::max(own.width(), m_leastWidth), own.height()};
 }
 
 void IconButton::applyIcon()

@@ -19,12 +19,17 @@ public:
     const QString& systemImage() const { return m_systemImage; }
     void setTitle(const QString& title);
     void setSystemImage(const QString& systemImage);
+    // At least this wide, and never narrower than its symbol (or its title) needs.
+    void setLeastWidth(int width);
+
+    QSize sizeHint() const override;
 
 private:
     void applyIcon();
 
     QString m_title;
     QString m_systemImage;
+    int m_leastWidth = 0;
 };
 
 } // namespace Brindle

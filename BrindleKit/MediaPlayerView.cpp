@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
@@ -52,7 +53,15 @@ MediaPlayerView::MediaPlayerView(MediaPlayer* player, QList<PlayerMarker> marker
     column->addWidget(divider(QFrame::HLine, this));
 
     m_controls = new PlayerControlsView(player, markers, this);
-    column->addWidget(m_controls);
+    // The platform's default padding around the transport row.
+    auto* padded = new QVBoxLayout;
+    const auto pad = [this](QStyle::PixelMetric side) {
+        return m_controls->style()->pixelMetric(side, nullptr, m_controls);
+    };
+    padded->setContentsMargins(pad(QStyle::PM_LayoutLeftMargin), pad(QStyle::PM_LayoutTopMargin),
+                               pad(QStyle::PM_LayoutRightMargin), pad(QStyle::PM_LayoutBottomMargin));
+    padded->addWidget(m_controls);
+    column->addLayout(padded);
     column->addWidget(divider(QFrame::HLine, this));
 
     if (player) {

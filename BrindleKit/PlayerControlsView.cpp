@@ -44,6 +44,8 @@ PlayerControlsView::PlayerControlsView(MediaPlayer* player, QList<PlayerMarker> 
     : QWidget(parent), m_player(player), m_markers(std::move(markers))
 {
     auto* row = new QHBoxLayout(this);
+    // The row is its controls only; whoever shows it pads it as its window does.
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     row->setAlignment(Qt::AlignVCenter);
 
@@ -59,7 +61,7 @@ PlayerControlsView::PlayerControlsView(MediaPlayer* player, QList<PlayerMarker> 
             m_player->togglePlayPause();
         }
     }, this);
-    m_playPause->setMinimumWidth(24);
+    m_playPause->setLeastWidth(24);
     m_playPause->setIconSize(QSize(20, 20));
     m_forward = new IconButton(QStringLiteral("Forward 15 seconds"), QStringLiteral("goforward.15"), false, [this] {
         if (m_player) {

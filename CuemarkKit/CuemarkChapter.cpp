@@ -32,6 +32,26 @@ std::optional<double> decimalNumber(const QString& piece)
     return value;
 }
 
+// Where the text's lines lie, without their line breaks (CR LF is one break); empty lines are
+// left out.
+QList<TextSpan> lineSpans(QStringView text)
+{
+    QList<TextSpan> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const qsizetype lineBreak = Platform::lineBreakLength(text, i);
+        if (i < text.size() && lineBreak == 0) {
+            continue;
+        }
+        if (i > start) {
+            lines.append({start, i - start});
+        }
+        i += std::max<qsizetype>(lineBreak, 1) - 1;
+        start = i + 1;
+    }
+    return lines;
+}
+
 // Written so that no run of blanks is tried twice: the leading blanks are taken whole (a
 // match never gives them back anyway), and the title is "up to its last non-blank, or one
 // character", which is what a lazy title before trailing blanks matches. Backtracking over
@@ -41,7 +61,7 @@ const QRegularExpression& chapterLinePattern()
 {
     static const QRegularExpression pattern(
         QStringLiteral("^\\s*+[\\(\\[\\{]?\\s*(\\d{1,2}:\\d{1,2}(?::\\d{1,2})?)\\s*"
-                       "(?:[-\\x{2013}\\x{2014}]\\s*\\d{1,2}:\\d{1,2}(?::\\d{1,2})?)?"
+                       "(?:[-\\x{2013}\\x{2014}]\\s*(\\d{1,2}:\\d{1,2}(?::\\d{1,2})?))?"
                        "\\s*[\\)\\]\\}]?\\s*[-\\x{2013}\\x{2014}:.|]?\\s*(.*\\S|.)\\s*$"),
         QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
@@ -99,31 +119,52 @@ std::optional<qint64> parseTimestamp(const QString& text)
     return static_cast<qint64>(ms);
 }
 
+QList<ChapterLine> readChapterLines(const QString& text)
+{
+    QList<ChapterLine> lines;
+    for (const TextSpan& span : lineSpans(text)) {
+        // A description of megabytes is read on the thread pool while the window works: only a
+        // line with the colon of a chapter's time goes to the pattern, whose every match asks the
+        // allocator (whose lock the main thread shares) for memory.
+        const QStringView view = QStringView(text).sliced(span.start, span.length);
+        if (!view.contains(QLatin1Char(':'))) {
+            continue;
+        }
+        const QRegularExpressionMatch match = chapterLinePattern().match(view);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const std::optional<qint64> start = parseTimestamp(match.captured(1));
+        const QString title = match.captured(3);
+        if (!start || title.isEmpty()) {
+            continue;
+        }
+        const auto within = [&match, &span](int group) {
+            return TextSpan{span.start + match.capturedStart(group), match.capturedLength(group)};
+        };
+        ChapterLine line;
+        line.chapter.title = title;
+        line.chapter.startMs = *start;
+        line.line = span;
+        line.start = within(1);
+        if (match.hasCaptured(2)) {
+            line.end = within(2);
+        }
+        line.title = within(3);
+        lines.append(std::move(line));
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const ChapterLine& a, const ChapterLine& b) {
+        return a.chapter.startMs < b.chapter.startMs;
+    });
+    return lines;
+}
+
 QList<CuemarkChapter> parseChapterText(const QString& text)
 {
     QList<CuemarkChapter> chapters;
-    // A description of megabytes is read on the thread pool while the window works: its lines are
-    // looked at where they lie, and only a line with the colon of a chapter's time goes to the
-    // pattern, so the allocator, whose lock the main thread shares, is asked for next to nothing.
-    Platform::forEachLine(text, [&](QStringView line) {
-        if (!line.contains(QLatin1Char(':'))) {
-            return;
-        }
-        const QRegularExpressionMatch match = chapterLinePattern().match(line);
-        if (!match.hasMatch()) {
-            return;
-        }
-        const std::optional<qint64> start = parseTimestamp(match.captured(1));
-        const QString title = match.captured(2);
-        if (!start || title.isEmpty()) {
-            return;
-        }
-        CuemarkChapter chapter;
-        chapter.title = title;
-        chapter.startMs = *start;
-        chapters.append(chapter);
-    });
-    sortByStart(chapters);
+    for (ChapterLine& line : readChapterLines(text)) {
+        chapters.append(std::move(line.chapter));
+    }
     return chapters;
 }
 

@@ -48,6 +48,32 @@ std::optional<qint64> parseTimestamp(const QString& text);
 // Lines that are not chapter lines are skipped.
 QList<CuemarkChapter> parseChapterText(const QString& text);
 
+// A stretch of a text, in UTF-16 positions.
+struct TextSpan {
+    qsizetype start = 0;
+    qsizetype length = 0;
+
+    qsizetype end() const { return start + length; }
+    friend bool operator==(const TextSpan&, const TextSpan&) = default;
+};
+
+// One line that parseChapterText takes, with where it lies in the text it was read from: the
+// whole line (without its line break), its start time, the end time it names after the start
+// (if it names one) and its title.
+struct ChapterLine {
+    CuemarkChapter chapter;
+    TextSpan line;
+    TextSpan start;
+    std::optional<TextSpan> end;
+    TextSpan title;
+
+    friend bool operator==(const ChapterLine&, const ChapterLine&) = default;
+};
+
+// The lines parseChapterText takes, each with its chapter, sorted by start (stable): the one
+// reading of chapter lines for whoever takes them and whoever rewrites them.
+QList<ChapterLine> readChapterLines(const QString& text);
+
 // The chapters as chapter text, one "time title" line each, in list order.
 QString chapterText(const QList<CuemarkChapter>& chapters);
 

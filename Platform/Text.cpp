@@ -20,6 +20,30 @@ QString trimmedOfBlanks(const QString& text)
     return text.mid(begin, end - begin);
 }
 
+bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0085:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+qsizetype lineBreakLength(QStringView text, qsizetype at)
+{
+    if (at < 0 || at >= text.size() || !isLineBreak(text[at])) {
+        return 0;
+    }
+    return text[at] == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n' ? 2 : 1;
+}
+
 QString abbreviatedDate(QDate date)
 {
     const QLocale locale;

@@ -177,11 +177,27 @@ bool containsSponsorKeyword(const QString& name)
 QList<SnipwiseChapter> parseChapterList(const QString& text)
 {
     QList<SnipwiseChapter> chapters;
-    Platform::forEachLine(text, [&](QStringView line) {
-        if (auto chapter = readLine(line)) {
-            chapters.append(std::move(*chapter));
+    const QStringView view(text);
+    qsizetype lineStart = 0;
+    const auto takeLine = [&](qsizetype lineEnd) {
+        if (lineEnd > lineStart) {
+            if (auto chapter = readLine(view.sliced(lineStart, lineEnd - lineStart))) {
+                chapters.append(std::move(*chapter));
+            }
         }
-    });
+    };
+    for (qsizetype i = 0; i < view.size(); ++i) {
+        if (!Platform::isLineBreak(view[i])) {
+            continue;
+        }
+        takeLine(i);
+        // CR LF is one line break.
+        if (view[i] == u'\r' && i + 1 < view.size() && view[i + 1] == u'\n') {
+            ++i;
+        }
+        lineStart = i + 1;
+    }
+    takeLine(view.size());
     std::stable_sort(chapters.begin(), chapters.end(),
                      [](const SnipwiseChapter& a, const SnipwiseChapter& b) { return a.start < b.start; });
     return chapters;
@@ -231,20 +247,13 @@ QList<PlacedStart> placeAfterCuts(const QList<ChapterToPlace>& chapters, QList<C
         return total;
     };
     constexpr qint64 kNoEnd = std::numeric_limits<qint64>::max();
-    // Whether each chapter is in the cut file, and whether anything of it is left at all.
-    QList<bool> kept(chapters.size(), false);
-    QList<bool> leftAtAll(chapters.size(), false);
-    qsizetype count = 0;
-    for (; count < chapters.size(); ++count) {
-        const ChapterToPlace& chapter = chapters[count];
+    QList<PlacedStart> placed;
+    for (qsizetype i = 0; i < chapters.size(); ++i) {
+        const ChapterToPlace& chapter = chapters[i];
         if (endMs && chapter.startMs >= *endMs) {
             break;
         }
-        if (merged.isEmpty()) {
-            kept[count] = leftAtAll[count] = true;
-            continue;
-        }
-        qint64 end = count + 1 < chapters.size() ? chapters[count + 1].startMs : kNoEnd;
+        qint64 end = i + 1 < chapters.size() ? chapters[i + 1].startMs : kNoEnd;
         if (endMs) {
             end = std::min(end, *endMs);
         }
@@ -253,26 +262,14 @@ QList<PlacedStart> placeAfterCuts(const QList<ChapterToPlace>& chapters, QList<C
         // takes it from its start.
         const qint64 keptTime = end == kNoEnd ? (removed >= kNoEnd - chapter.startMs ? 0 : kNoEnd)
                                               : (end - chapter.startMs) - removed;
-        leftAtAll[count] = !(removed > 0 && keptTime <= 0);
-        // Only a cut makes a chapter too short: one whose stretch no cut touched keeps its place
-        // however long it is, also where the measured end of the media falls a few milliseconds
-        // short of where the chapter's own time ends.
-        kept[count] = leftAtAll[count] && (chapter.edited || removed == 0 || keptTime >= kShortestChapterMs);
-    }
-    // Short chapters before the first one kept have no chapter before them to give their time
-    // to: the first of them stays, so the chapter after them is not pulled over what they say.
-    const auto firstKept = std::find(kept.begin(), kept.begin() + count, true);
-    if (firstKept != kept.begin() + count) {
-        const auto firstLeft = std::find(leftAtAll.begin(), leftAtAll.begin() + (firstKept - kept.begin()), true);
-        if (firstLeft != leftAtAll.begin() + (firstKept - kept.begin())) {
-            kept[firstLeft - leftAtAll.begin()] = true;
+        const bool takenWholly = removed > 0 && keptTime <= 0;
+        if (takenWholly || (!chapter.edited && keptTime < kShortestChapterMs)) {
+            continue;
         }
-    }
-    QList<PlacedStart> placed;
-    for (qsizetype i = 0; i < count; ++i) {
-        if (kept[i]) {
-            placed.append({i, chapters[i].startMs - removedWithin(0, chapters[i].startMs)});
-        }
+        // The first chapter kept takes the time of those dropped before it, from the start of the
+        // file; one the person placed keeps the place they gave it.
+        const qint64 start = chapter.startMs - removedWithin(0, chapter.startMs);
+        placed.append({i, placed.isEmpty() && !chapter.edited ? 0 : start});
     }
     return placed;
 }
@@ -325,28 +322,6 @@ QList<SnipwiseChapter> chaptersBeforeCuts(const QList<SnipwiseChapter>& chapters
         placed.append(std::move(moved));
     }
     return placed;
-}
-
-bool isChapterLine(const QString& line)
-{
-    return !line.trimmed().isEmpty() && !parseChapterList(line).isEmpty();
-}
-
-QString replacingChapterLines(const QString& text, const QString& chapterText)
-{
-    QStringList lines;
-    bool placed = false;
-    for (const QString& line : text.split(u'\n')) {
-        if (!isChapterLine(line)) {
-            lines.append(line);
-        } else if (!placed) {
-            placed = true;
-            if (!chapterText.isEmpty()) {
-                lines.append(chapterText);
-            }
-        }
-    }
-    return placed ? lines.join(u'\n') : text;
 }
 
 QString formatChapterText(const QList<SnipwiseChapter>& chapters)

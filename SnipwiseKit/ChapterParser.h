@@ -53,14 +53,14 @@ struct PlacedStart {
 // The one rule for chapters after cuts, which every place that shows or writes chapters of a cut
 // file follows. `chapters` are in order of start; a chapter lasts until the next one of the list
 // starts, or until `endMs` (where the uncut media ends) when that comes first.
-// - Without cuts every chapter before `endMs` stays where it is.
+// - A chapter from `endMs` on is left out.
 // - A chapter the cuts take wholly is left out.
-// - A chapter nobody chose that a cut left with less than kShortestChapterMs is left out; its
-//   time goes to the chapter before it. One the person chose, and one whose stretch no cut
-//   touched, stays however short. Short
-//   chapters before the first chapter kept have none before them: the first of them stays.
+// - A chapter nobody chose that keeps less than kShortestChapterMs outside the cuts is left out,
+//   whether or not a cut touched it; its time goes to the chapter before it. One that keeps
+//   exactly that long stays. One the person chose stays however short.
 // - A kept chapter starts where what is left of it starts in the cut file (a start inside a cut
-//   lands where the cut ends): never earlier, so it never covers what is said before it.
+//   lands where the cut ends). The first chapter kept starts at 0, taking the time of any dropped
+//   before it, unless the person chose it.
 QList<PlacedStart> placeAfterCuts(const QList<ChapterToPlace>& chapters, QList<CutSpan> cuts,
                                   std::optional<qint64> endMs);
 
@@ -73,14 +73,6 @@ QList<SnipwiseChapter> chaptersAfterCuts(const QList<SnipwiseChapter>& chapters,
 // the uncut media (each start moved on by the cut time up to it; a start at a cut's place
 // lands at the cut's end). Nothing is dropped.
 QList<SnipwiseChapter> chaptersBeforeCuts(const QList<SnipwiseChapter>& chapters, const TimeRanges& cuts);
-
-// Whether the line reads as one chapter line.
-bool isChapterLine(const QString& line);
-
-// The text with its chapter lines replaced by `chapterText`, which takes the place of the first
-// chapter line; every other line stays as it is. A text without chapter lines is given back
-// unchanged.
-QString replacingChapterLines(const QString& text, const QString& chapterText);
 
 // One line "<time> <name>" per chapter, joined by "\n" without a final line break.
 QString formatChapterText(const QList<SnipwiseChapter>& chapters);

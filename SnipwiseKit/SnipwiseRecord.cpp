@@ -18,34 +18,6 @@ TimeRanges cutRanges(const QList<SnipwiseSegment>& segments)
     return MediaExporter::normalizedRanges(ranges);
 }
 
-QList<SnipwiseSegment> segmentsAfterRemoval(QList<SnipwiseSegment> segments, const TimeRanges& removed)
-{
-    for (const TimeRange& range : MediaExporter::normalizedRanges(removed)) {
-        QList<qsizetype> inside;
-        for (qsizetype i = 0; i < segments.size(); ++i) {
-            const SnipwiseSegment& segment = segments[i];
-            if (segment.isEnabled && !segment.segment.isEmpty() && segment.end() > segment.start() &&
-                segment.start() < range.end && segment.end() > range.start) {
-                inside.append(i);
-            }
-        }
-        if (inside.isEmpty()) {
-            continue;
-        }
-        std::stable_sort(inside.begin(), inside.end(),
-                         [&](qsizetype a, qsizetype b) { return segments[a].start() < segments[b].start(); });
-        segments[inside.front()].segment.first() = std::min(segments[inside.front()].start(), range.start);
-        for (qsizetype k = 0; k + 1 < inside.size(); ++k) {
-            // What lay between two segments went with them.
-            QList<double>& times = segments[inside[k]].segment;
-            times.last() = std::max(times.last(), segments[inside[k + 1]].start());
-        }
-        QList<double>& last = segments[inside.back()].segment;
-        last.last() = std::max(last.last(), range.end);
-    }
-    return segments;
-}
-
 namespace {
 
 // Whether the recorded segment is the answered one as a cut applied it: the same times, widened

@@ -54,11 +54,6 @@ struct SnipwiseRecord {
 // The merged ranges that a cut removes: the enabled segments as (start, end), normalised.
 TimeRanges cutRanges(const QList<SnipwiseSegment>& segments);
 
-// The segments as a cut that removed `removed` (the cuts widened to where a video resumes on a
-// key frame) applied them: the enabled segments inside each removed range are stretched so that
-// together they cover it, so the record's ranges are what left every file of the episode.
-QList<SnipwiseSegment> segmentsAfterRemoval(QList<SnipwiseSegment> segments, const TimeRanges& removed);
-
 // The record's segments with a new answer of the segment database taken in, or none when the
 // answer is the one the record holds already. The record's segments that came from the database
 // are its previous answer, each kept with the person's switch: a segment of the answer is the

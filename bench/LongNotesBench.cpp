@@ -6,12 +6,18 @@
 //
 // Each run starts the program in a fresh process over a fresh copy of each library, long notes
 // and reference in turn (interleaved), and measures the longest stall of the main thread (the
-// widest gap between the ticks of a 1 ms timer) while it:
+// widest gap between the ticks of a 1 ms timer; and the most processor time the thread spent
+// between two ticks, which a machine busy with other work does not lengthen) while it:
 //   - selects the short episode, then the 12 MB one (until the waveform is drawn, and a second more)
 //   - types a search, clears it, types one that finds nothing (each keystroke, and 0.3 s more)
 //   - copies the link of the long feed (until its document is written, and 0.5 s more)
-//   - opens Edit Episode on the 12 MB episode (until the whole of the notes can be edited, and a
-//     second more), with the time until their start is shown and until the whole is
+//   - opens Edit Episode on notes of 12 MB in three shapes (the bare paragraphs of "All the
+//     Notes", one paragraph of plain text without a line break, paragraphs of HTML with inline
+//     markup), each until the whole of the notes can be edited and a second more, with the time
+//     until their start is shown and until the whole is; types ten keys into their middle (each
+//     key, and 0.1 s more); saves them (until the sheet is closed and the feed's document is
+//     written, and a second more); and opens them again as saved, with the time until the whole
+//     is there again
 // and, in processes of their own over the reference library:
 //   - subscribes to a podcast whose items carry 12 MB and 1 MB of notes, served from 127.0.0.1
 //     (until the subscription is made, its first item is an episode and the documents are
@@ -50,6 +56,7 @@
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
+#include "Wavelore/Views/Editors/DescriptionEditor.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 #include "Wavelore/Views/MainWindow/FeedDetailView.h"
@@ -69,6 +76,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -80,6 +88,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -110,6 +119,8 @@ constexpr int kSubscribeAfterStartMs = 10000;
 const QString kLongTitle = QStringLiteral("All the Notes");
 const QString kMegabyteTitle = QStringLiteral("A Megabyte of Notes");
 const QString kShortTitle = QStringLiteral("A Short One");
+const QString kOneParagraphTitle = QStringLiteral("One Paragraph");
+const QString kMarkedUpTitle = QStringLiteral("Marked Up");
 const QString kLongFeed = QStringLiteral("Long Notes");
 
 // Show notes of about `characters`, in paragraphs of about 600 characters, with chapter lines on
@@ -130,6 +141,41 @@ QString showNotes(qsizetype characters, bool woodturning)
         notes += paragraph;
     }
     return notes;
+}
+
+// "Lots of notes about the garden, line after line. " repeated to about `characters`, without a
+// line break: notes as one paragraph of plain text.
+QString oneParagraph(qsizetype characters)
+{
+    const QString sentence = QStringLiteral("Lots of notes about the garden, line after line. ");
+    QString notes;
+    notes.reserve(characters + sentence.size());
+    while (notes.size() < characters) {
+        notes += sentence;
+    }
+    return notes;
+}
+
+// Paragraphs of HTML with inline markup (bold words, a link to a page of its own, references)
+// to about `characters`, and the text they read as.
+std::pair<QString, QString> markedUp(qsizetype characters)
+{
+    QString html;
+    QString text;
+    html.reserve(characters + 1000);
+    for (int n = 0; html.size() < characters; ++n) {
+        html += QStringLiteral("<p>");
+        text += text.isEmpty() ? QString() : QStringLiteral("\n");
+        for (int sentence = 0; sentence < 8; ++sentence) {
+            html += QStringLiteral("We talk about <b>lathes</b>, chucks &amp; the <a href=\"https://example.com/notes/%1/%2\">"
+                                   "patience</a> of turning green wood. ")
+                        .arg(n)
+                        .arg(sentence);
+            text += QStringLiteral("We talk about lathes, chucks & the patience of turning green wood. ");
+        }
+        html += QStringLiteral("</p>\n");
+    }
+    return {html, text};
 }
 
 QString asHTML(const QString& notes)
@@ -179,15 +225,29 @@ void seedLibrary(const QString& root, bool longNotes, const QString& mp3)
     feed->setSlug(QStringLiteral("long-notes"));
     feed->setSortIndex(0);
     PodcastFeed* longFeed = context.insert(std::move(feed));
+    enum class Shape { paragraphs, oneParagraph, markedUp };
     const struct {
         QString title;
         qsizetype notes;
-    } episodes[] = {{kLongTitle, kTwelveMegabytes}, {kMegabyteTitle, kOneMegabyte}, {kShortTitle, kShortNotes}};
+        Shape shape;
+    } episodes[] = {{kLongTitle, kTwelveMegabytes, Shape::paragraphs},
+                    {kMegabyteTitle, kOneMegabyte, Shape::paragraphs},
+                    {kShortTitle, kShortNotes, Shape::paragraphs},
+                    {kOneParagraphTitle, kTwelveMegabytes, Shape::oneParagraph},
+                    {kMarkedUpTitle, kTwelveMegabytes, Shape::markedUp}};
     int order = 0;
     for (const auto& made : episodes) {
         auto episode = std::make_unique<Episode>();
         episode->setTitle(made.title);
-        const QString text = showNotes(longNotes ? made.notes : kShortNotes, made.notes > kShortNotes);
+        const qsizetype length = longNotes ? made.notes : kShortNotes;
+        QString text = showNotes(length, made.notes > kShortNotes);
+        std::optional<QString> html = asHTML(text);
+        if (made.shape == Shape::oneParagraph) {
+            text = oneParagraph(length);
+            html.reset(); // a podcast's plain description has no HTML form
+        } else if (made.shape == Shape::markedUp) {
+            std::tie(html, text) = markedUp(length);
+        }
         episode->setEpisodeDescription(text);
         episode->setSourceKindRaw(QStringLiteral("rss"));
         episode->setAudioFileName(QStringLiteral("audio.mp3"));
@@ -199,7 +259,7 @@ void seedLibrary(const QString& root, bool longNotes, const QString& mp3)
         inserted->setFeed(longFeed);
         auto metadata = std::make_unique<RSSItemMetadata>();
         metadata->setGuid(made.title);
-        metadata->setHtmlDescription(asHTML(text));
+        metadata->setHtmlDescription(html);
         context.insert(std::move(metadata))->setEpisode(inserted);
         const QString folder = root + QStringLiteral("/Feeds/long-notes/") +
                                inserted->id().toString(QUuid::WithoutBraces).toUpper();
@@ -270,6 +330,8 @@ public:
         m_worst = 0;
         m_clock.start();
         m_last = 0;
+        m_worstProcessorMs = 0;
+        m_lastProcessorMs = threadProcessorMs();
         m_timer.start();
     }
     double stopMs()
@@ -278,8 +340,17 @@ public:
         m_timer.stop();
         return std::max(0.0, double(m_worst) / 1e6 - 1.0);
     }
+    // The most processor time the main thread spent between two ticks: its own part of the
+    // widest gap, without the time a busy machine kept it waiting for a processor.
+    double worstProcessorMs() const { return m_worstProcessorMs; }
 
 private:
+    static double threadProcessorMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
     void tick()
     {
         const qint64 now = m_clock.nsecsElapsed();
@@ -288,11 +359,18 @@ private:
         }
         m_worst = std::max(m_worst, now - m_last);
         m_last = now;
+        const double processor = threadProcessorMs();
+        if (m_lastProcessorMs >= 0) {
+            m_worstProcessorMs = std::max(m_worstProcessorMs, processor - m_lastProcessorMs);
+        }
+        m_lastProcessorMs = processor;
     }
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_worst = 0;
+    double m_lastProcessorMs = -1;
+    double m_worstProcessorMs = 0;
 };
 
 void runFor(int ms)
@@ -338,6 +416,15 @@ void typeKey(QWidget& field, int key, const QString& text)
     QApplication::sendEvent(&field, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
     QApplication::sendEvent(&field, &release);
+}
+
+// Sets `done` once the feed documents being written are written.
+void setWhenWritesFinish(AppController& app, bool& done)
+{
+    [](AppController& app, bool& done) -> QCoro::Task<> {
+        co_await app.feedWritesFinished();
+        done = true;
+    }(app, done);
 }
 
 double processCpuSeconds()
@@ -495,8 +582,8 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
         const double stalled = probe.stopMs();
         held.stop();
         trace("stop", name, stalled);
-        std::printf("stall %s %.2f\nheld %s %.2f\nturn %s %.2f\n", name, stalled, name, held.longestProcessorMs(), name,
-                    held.longestWallMs());
+        std::printf("stall %s %.2f\nprocessor %s %.2f\nheld %s %.2f\nturn %s %.2f\n", name, stalled, name,
+                    probe.worstProcessorMs(), name, held.longestProcessorMs(), name, held.longestWallMs());
         std::fflush(stdout);
     };
     EpisodeProcessor& processor = program.processor();
@@ -648,45 +735,98 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
         },
         [&] { return written; }, 500);
 
-    // Edit Episode on the 12 MB episode: the window's longest hold until the whole description
-    // can be edited, and how long after the command its start and its whole are shown.
-    QElapsedTimer opened;
-    double startShownMs = -1;
-    double wholeShownMs = -1;
-    measure(
-        "edit-episode",
-        [&] {
-            opened.start();
-            program.operations().editEpisode(*longEpisode);
-        },
-        [&] {
-            auto* sheet = window.findChild<EpisodeEditorView*>();
-            if (!sheet || !sheet->isVisible()) {
-                return false;
-            }
-            if (!sheet->model().hasLongDescription()) {
-                startShownMs = wholeShownMs = double(opened.nsecsElapsed()) / 1e6;
-                return true;
-            }
-            QPlainTextEdit* editor = sheet->longDescriptionEditor();
-            if (editor->document()->isEmpty()) {
-                return false;
-            }
-            if (startShownMs < 0) {
-                startShownMs = double(opened.nsecsElapsed()) / 1e6;
-            }
-            if (!sheet->model().isDescriptionLoaded() || editor->isReadOnly()) {
-                return false;
-            }
-            wholeShownMs = double(opened.nsecsElapsed()) / 1e6;
-            return true;
-        },
-        1000);
-    std::printf("shown edit-episode-start %.2f\nshown edit-episode-whole %.2f\n", startShownMs, wholeShownMs);
-    if (auto* sheet = window.findChild<EpisodeEditorView*>()) {
-        sheet->reject();
+    // Edit Episode on notes of each shape: the window's longest hold while the notes open until
+    // the whole can be edited, while keys are typed into them, while they are saved and while
+    // they open again; and how long after the command their start and their whole are shown.
+    bool documentWritten = false;
+    const auto editNotes = [&](const char* shape, const QString& title) {
+        const QUuid id = episodeTitled(controller, title)->id();
+        const QString name = QString::fromLatin1(shape);
+        const auto open = [&](const QString& action) {
+            QElapsedTimer opened;
+            double startShownMs = -1;
+            double wholeShownMs = -1;
+            measure(
+                qPrintable(action),
+                [&] {
+                    opened.start();
+                    program.operations().editEpisode(*controller.context().object<Episode>(id));
+                },
+                [&] {
+                    EpisodeEditorView* sheet = window.findChild<EpisodeEditorView*>();
+                    if (!sheet || !sheet->isVisible()) {
+                        return false;
+                    }
+                    if (!sheet->model().hasLongDescription()) {
+                        startShownMs = wholeShownMs = double(opened.nsecsElapsed()) / 1e6;
+                        return true;
+                    }
+                    QPlainTextEdit* editor = sheet->longDescriptionEditor();
+                    if (editor->document()->isEmpty()) {
+                        return false;
+                    }
+                    if (startShownMs < 0) {
+                        startShownMs = double(opened.nsecsElapsed()) / 1e6;
+                    }
+                    if (!sheet->model().isDescriptionLoaded() || editor->isReadOnly()) {
+                        return false;
+                    }
+                    wholeShownMs = double(opened.nsecsElapsed()) / 1e6;
+                    return true;
+                },
+                1000);
+            std::printf("shown %s-start %.2f\nshown %s-whole %.2f\n", qPrintable(action), startShownMs,
+                        qPrintable(action), wholeShownMs);
+            return window.findChild<EpisodeEditorView*>();
+        };
+        EpisodeEditorView* sheet = open(QStringLiteral("edit-open-") + name);
+        QWidget* editor = sheet->model().hasLongDescription() ? static_cast<QWidget*>(sheet->longDescriptionEditor())
+                                                              : &sheet->descriptionEditor();
+        QTextCursor middle(sheet->model().hasLongDescription() ? sheet->longDescriptionEditor()->document()
+                                                               : sheet->descriptionEditor().document());
+        middle.setPosition(middle.document()->characterCount() / 2);
+        if (sheet->model().hasLongDescription()) {
+            sheet->longDescriptionEditor()->setTextCursor(middle);
+        } else {
+            sheet->descriptionEditor().setTextCursor(middle);
+        }
+        for (const QChar c : QStringLiteral("and a lathe")) {
+            measure(
+                qPrintable(QStringLiteral("edit-typing-") + name),
+                [&] { typeKey(*editor, c == u' ' ? int(Qt::Key_Space) : Qt::Key_A + (c.unicode() - 'a'), QString(c)); },
+                [] { return true; }, 100);
+        }
+        bool written = false;
+        QPointer<EpisodeEditorView> saving = sheet;
+        measure(
+            qPrintable(QStringLiteral("edit-save-") + name), [&] { saving->saveButton().click(); },
+            [&] {
+                if (saving && saving->isVisible()) {
+                    return false;
+                }
+                if (!std::exchange(written, true)) {
+                    setWhenWritesFinish(controller, documentWritten);
+                }
+                return documentWritten;
+            },
+            1000);
+        documentWritten = false;
+        // Outside an event loop a closed sheet waits for one to be deleted.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        runFor(1000);
+        if (EpisodeEditorView* again = open(QStringLiteral("edit-reopen-") + name)) {
+            again->reject();
+            // Outside an event loop a closed sheet waits for one to be deleted.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        runFor(1000);
+    };
+    editNotes("paragraphs", kLongTitle);
+    editNotes("one-paragraph", kOneParagraphTitle);
+    editNotes("markup", kMarkedUpTitle);
+    if (mode == QStringLiteral("edit")) {
+        return 0;
     }
-    runFor(1000);
 
     return 0;
 }
@@ -709,9 +849,9 @@ int main(int argc, char** argv)
                      argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
     }
     // "--seed <folder>" only makes the libraries and the podcasts there, to run a child by hand
-    // (under a profiler, say): --child program|select|caret|caret-bare|subscribe|start-up <copy of a
-    // library> <feed URL>, where "select" stops after the selections, or --child transcription <copy
-    // of a library> <speech MP3>.
+    // (under a profiler, say): --child program|select|edit|caret|caret-bare|subscribe|start-up <copy of a
+    // library> <feed URL>, where "select" stops after the selections and "edit" after Edit Episode, or
+    // --child transcription <copy of a library> <speech MP3>.
     const bool seedOnly = argc >= 3 && QString::fromLatin1(argv[1]) == QStringLiteral("--seed");
     const QString scratch = seedOnly ? QString::fromLocal8Bit(argv[2]) : scratchFolder();
     QDir().mkpath(scratch);
@@ -793,6 +933,8 @@ int main(int argc, char** argv)
             } else if (fields.size() == 3 &&
                        (fields[0] == QStringLiteral("held") || fields[0] == QStringLiteral("turn"))) {
                 run[fields[1] + QLatin1Char('-') + fields[0]].push_back(fields[2].toDouble());
+            } else if (fields.size() == 3 && fields[0] == QStringLiteral("processor")) {
+                run[QStringLiteral("processor-") + fields[1]].push_back(fields[2].toDouble());
             } else if (fields.size() == 2 && fields[0].startsWith(QStringLiteral("caret-"))) {
                 run[fields[0]].push_back(fields[1].toDouble());
             }
@@ -885,7 +1027,7 @@ int main(int argc, char** argv)
                 "ratio\n");
     for (const QString& action :
          {QStringLiteral("select-short"), QStringLiteral("select-long"), QStringLiteral("search-keystroke"),
-          QStringLiteral("search-keystroke-each"), QStringLiteral("copy-link"), QStringLiteral("edit-episode")}) {
+          QStringLiteral("search-keystroke-each"), QStringLiteral("copy-link")}) {
         const std::vector<double>& ours = figures[QStringLiteral("long")][action];
         const std::vector<double>& reference = figures[QStringLiteral("reference")][action];
         std::vector<double> ratios;
@@ -945,10 +1087,37 @@ int main(int argc, char** argv)
     std::printf("the end of a transcription, until the memory it used is given back (ms): longest stall, median of "
                 "the runs %.1f, the most %.1f; longest processor time between two turns, median %.1f, the most %.1f\n",
                 median(ended), most(ended), median(endHeld), most(endHeld));
-    std::printf("Edit Episode on the 12 MB episode, time from the command until the description is shown, median "
-                "of the runs (ms): its start %.1f, the whole (editable) %.1f\n",
-                median(figures[QStringLiteral("long")][QStringLiteral("edit-episode-start")]),
-                median(figures[QStringLiteral("long")][QStringLiteral("edit-episode-whole")]));
+    // Edit Episode: per shape, how soon the notes are there and the longest holds, each against
+    // the same shape of notes in the reference library.
+    std::printf("Edit Episode on notes of 12 MB (reference: 5 KB of the same shape), median of the runs:\n");
+    const auto ratioOf = [&](const QString& action) {
+        const std::vector<double>& ours = figures[QStringLiteral("long")][action];
+        const std::vector<double>& reference = figures[QStringLiteral("reference")][action];
+        std::vector<double> ratios;
+        for (size_t i = 0; i < std::min(ours.size(), reference.size()); ++i) {
+            ratios.push_back(ours[i] / std::max(reference[i], 0.1));
+        }
+        return std::tuple{median(ours), median(reference), median(ratios)};
+    };
+    for (const QString& shape : {QStringLiteral("paragraphs"), QStringLiteral("one-paragraph"), QStringLiteral("markup")}) {
+        const auto shown = [&](const QString& action) { return median(figures[QStringLiteral("long")][action]); };
+        std::printf("  %s: start shown after %.1f ms, whole and editable after %.1f ms; opened again after saving: "
+                    "whole after %.1f ms (reference: %.1f ms)\n",
+                    qPrintable(shape), shown(QStringLiteral("edit-open-") + shape + QStringLiteral("-start")),
+                    shown(QStringLiteral("edit-open-") + shape + QStringLiteral("-whole")),
+                    shown(QStringLiteral("edit-reopen-") + shape + QStringLiteral("-whole")),
+                    median(figures[QStringLiteral("reference")][QStringLiteral("edit-open-") + shape + QStringLiteral("-whole")]));
+        for (const QString& part : {QStringLiteral("open"), QStringLiteral("typing"), QStringLiteral("save"),
+                                   QStringLiteral("reopen")}) {
+            const auto [ours, reference, ratio] = ratioOf(QStringLiteral("edit-%1-%2").arg(part, shape));
+            const auto [oursProcessor, referenceProcessor, processorRatio] =
+                ratioOf(QStringLiteral("processor-edit-%1-%2").arg(part, shape));
+            std::printf("    longest hold, %-7s %8.1f / %6.1f ms   ratio %.2f;   of it the main thread's processor "
+                        "time %6.1f / %6.1f ms   ratio %.2f%s\n",
+                        qPrintable(part), ours, reference, ratio, oursProcessor, referenceProcessor, processorRatio,
+                        part == QStringLiteral("typing") ? "   (the worst key of each run)" : "");
+        }
+    }
     // The caret's part: the share with the field focused less the share without, in each run.
     const auto caretShare = [&](const QString& side, const QString& focused) {
         std::vector<double> shares;

@@ -206,6 +206,10 @@ int main(int argc, char** argv)
     session.save(*hosted, QStringLiteral("cut-editor-long-status"));
     session.save(*hosted, QStringLiteral("cut-editor-long-status-1280x780"), 1280, 780);
     session.save(*hosted, QStringLiteral("cut-editor-long-status-1366x768"), 1366, 768);
+    // A save the program could not put in place of the file: why, and that saving again makes it.
+    model->hostedSaveFailed(QStringLiteral("“Garden Hour.mp3” was changed by another program after the cut was made "
+                                           "from it."));
+    session.save(*hosted, QStringLiteral("cut-editor-not-saved"));
 
     for (const QSize size : {QSize(1280, 780), QSize(1366, 768)}) {
         if (!videoShots(session, library, feed, size)) {

@@ -1,18 +1,24 @@
-// The editor sheets: an episode from a local file, an episode from a podcast feed, a new feed
-// with a picked picture, and an existing feed without artwork.
+// The editor sheets: an episode from a local file, an episode from a podcast feed, one whose
+// notes run long (while they load, with keys typed into their start, and once loaded), a new
+// feed with a picked picture, and an existing feed without artwork.
 #include "ScreenshotLibrary.h"
 #include "ScreenshotSupport.h"
 
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
+#include "Wavelore/Views/Editors/DescriptionEditor.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
+#include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
+
+#include "support/TestSupport.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 #include "Wavelore/Views/Editors/FeedEditorViewModel.h"
 
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTest>
 
 using namespace Wavelore;
 
@@ -76,6 +82,25 @@ int main(int argc, char** argv)
             QStringLiteral("<p>What we learned shipping <b>offline sync</b>:</p><ul><li>conflicts</li>"
                            "<li>clocks</li></ul>"));
         item->setRssMetadata(library.context().insert(std::move(metadata)));
+
+        // Notes of a few hundred kilobytes, as a podcast with long notes writes them.
+        auto longMade = std::make_unique<Episode>();
+        longMade->setTitle(QStringLiteral("Episode 13: Everything About Lathes"));
+        longMade->setSourceKindRaw(QStringLiteral("rss"));
+        longMade->setPublishedAt(now.addDays(-1));
+        Episode* longItem = library.context().insert(std::move(longMade));
+        longItem->setFeed(feed);
+        QString notes;
+        for (int paragraph = 0; notes.size() < 2 * EpisodeEditorViewModel::kLongDescription; ++paragraph) {
+            notes += QStringLiteral("<p>Part %1: we talk about <b>lathes</b>, chucks &amp; the "
+                                    "<a href=\"https://example.org/notes/%1\">patience</a> of turning green wood, "
+                                    "at the length a paragraph of show notes runs to.</p>")
+                         .arg(paragraph + 1);
+        }
+        auto longMetadata = std::make_unique<RSSItemMetadata>();
+        longMetadata->setGuid(QStringLiteral("item-13"));
+        longMetadata->setHtmlDescription(notes);
+        longItem->setRssMetadata(library.context().insert(std::move(longMetadata)));
         library.context().save();
 
         QWidget host;
@@ -88,6 +113,26 @@ int main(int argc, char** argv)
         }
         if (EpisodeEditorView* sheet = openEpisodeEditor(&host, *library.controller, item->id())) {
             session.save(*sheet, QStringLiteral("EpisodeEditor-PodcastItem"));
+            sheet->reject();
+        }
+        if (EpisodeEditorView* sheet = openEpisodeEditor(&host, *library.controller, longItem->id())) {
+            // The rest of the notes waits while the start shows: every thread of the pool is taken.
+            std::optional<TestSupport::ThreadPoolHold> poolTaken;
+            QObject::connect(&sheet->model(), &EpisodeEditorViewModel::descriptionStartShown, sheet,
+                             [&] { poolTaken.emplace(); });
+            if (session.settleUntil([&] { return poolTaken.has_value(); }, QStringLiteral("the notes' start"))) {
+                DescriptionEditor& editor = *sheet->longDescriptionEditor();
+                editor.setFocus();
+                QTextCursor cursor = editor.textCursor();
+                cursor.setPosition(QStringLiteral("Part 1: we talk").size());
+                editor.setTextCursor(cursor);
+                QTest::keyClicks(&editor, QStringLiteral(" at length"));
+                session.save(*sheet, QStringLiteral("EpisodeEditor-LongNotesLoading"));
+                poolTaken.reset();
+            }
+            if (session.settleUntil([&] { return sheet->model().isDescriptionLoaded(); }, QStringLiteral("the notes"))) {
+                session.save(*sheet, QStringLiteral("EpisodeEditor-LongNotes"));
+            }
             sheet->reject();
         }
         if (FeedEditorView* sheet = openNewFeedEditor(&host, *library.controller)) {

@@ -95,6 +95,8 @@ int main(int argc, char** argv)
         // The waveform is computed while the window settles.
         session.settle(1500);
         session.save(window, QStringLiteral("EpisodePane-audio"), 1400, 860);
+        // The smallest the window allows: the thumbnail gives up height, the controls keep theirs.
+        session.save(window, QStringLiteral("EpisodePane-audio-smallest"), 1, 1);
     }
     {
         // The window's first size: a long title, a long link and a release time must wrap.
@@ -171,6 +173,14 @@ int main(int argc, char** argv)
         }
         session.settle(1500);
         session.save(window, QStringLiteral("EpisodePane-video"), 1500, 860);
+        // The smallest the window allows, as a person reaches it by dragging its corner in (the
+        // wide pane stacks the video over the controls on the way, which lets it narrow further):
+        // the player keeps its controls whole and its times and speed readable, also when only
+        // the width is at its least.
+        window.resize(1, 1);
+        session.settle(400);
+        session.save(window, QStringLiteral("EpisodePane-video-smallest"), 1, 1);
+        session.save(window, QStringLiteral("EpisodePane-video-smallest-width"), 1, 860);
     }
     {
         // A file the player cannot read: the line above the waveform says why, wrapped in the

@@ -51,12 +51,19 @@ int main(int argc, char** argv)
         auto failed = std::make_shared<DownloadJob>();
         failed->setFeedID(feedID);
         failed->setTitle(QStringLiteral("Private rehearsal"));
+        // A pasted link whose title was never read before an earlier run ended.
+        auto cutShort = std::make_shared<DownloadJob>();
+        cutShort->setFeedID(feedID);
+        cutShort->setSourceID(QStringLiteral("dQ9xk2LmPqA"));
+        cutShort->setSourceURL(QUrl(QStringLiteral("https://www.youtube.com/watch?v=dQ9xk2LmPqA")));
         queue.appendJob(downloading);
         queue.appendJob(preparing);
         queue.appendJob(failed);
+        queue.appendJob(cutShort);
         queue.markFailed(failed,
                          QStringLiteral("Join this channel to get access to members-only content like this video, "
                                         "and other exclusive perks. Sign in if you are a member."));
+        queue.markFailed(cutShort, DownloadJob::interruptedMessage());
         MainWindow& window = library.mainWindow();
         session.save(window, QStringLiteral("MainWindow-import"), 1280, 760);
     }

@@ -72,9 +72,14 @@ bool ScreenshotSession::save(QWidget& window, const QString& name)
     window.show();
     window.raise();
     settle(400);
-    const QString path = QDir(m_outputFolder).filePath(name + QStringLiteral(".png"));
+    // Rendered at another scale (QT_SCALE_FACTOR), a picture says so in its name and keeps the
+    // one at scale 1.
+    const qreal scale = window.devicePixelRatioF();
+    const QString scaled = scale == 1.0 ? QString() : QStringLiteral("@%1x").arg(scale);
+    const QString path = QDir(m_outputFolder).filePath(name + scaled + QStringLiteral(".png"));
     const bool saved = window.grab().save(path);
-    QTextStream(stdout) << (saved ? path : QStringLiteral("could not write ") + path) << '\n';
+    QTextStream(stdout) << (saved ? path : QStringLiteral("could not write ") + path) << " (" << window.width() << 'x'
+                        << window.height() << ")\n";
     if (!saved) {
         ++m_failures;
     }

@@ -19,8 +19,9 @@ public:
 
     // The private home's data folder ($XDG_DATA_HOME), where a seeded library goes.
     QString dataHome() const;
-    // Shows the window at the given size, lets it lay out and paint, and saves it as
-    // "<name>.png". Returns false when the file could not be written.
+    // Shows the window at the given size (never below its smallest), lets it lay out and paint,
+    // and saves it as "<name>.png" ("<name>@1.5x.png" at scale 1.5). Returns false when the
+    // file could not be written.
     bool save(QWidget& window, const QString& name, int width, int height);
     // The same at the size the window opens with, as a person first sees it.
     bool save(QWidget& window, const QString& name);

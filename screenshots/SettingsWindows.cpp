@@ -103,12 +103,20 @@ int main(int argc, char** argv)
         failed->setFeedID(QUuid::createUuid());
         failed->setFormat(ImportFormat::video);
         failed->setTitle(QStringLiteral("Private rehearsal"));
+        // A person's file whose import an earlier run ended before it was done.
+        auto cutShort = std::make_shared<DownloadJob>();
+        cutShort->setFeedID(feed->id());
+        cutShort->setSourceKind(SourceKind::localFile);
+        cutShort->setTitle(QStringLiteral("Evening Lecture"));
+        cutShort->setSourceURL(QUrl::fromLocalFile(QStringLiteral("/home/ana/Recordings/Evening Lecture.m4a")));
         queue.appendJob(downloading);
         queue.appendJob(queued);
         queue.appendJob(failed);
+        queue.appendJob(cutShort);
         queue.markFailed(failed, QStringLiteral("The uploader has not made this video available in your country. "
                                                 "Try another link to the same talk, or a download through a VPN "
                                                 "where that is allowed."));
+        queue.markFailed(cutShort, DownloadJob::interruptedImportMessage());
         const std::vector<Episode*> episodes = feed->episodes();
         auto chapters = processor.makeActivity(episodes.at(0)->id());
         processor.setActivityPhase(chapters, ProcessingActivity::Phase::generatingChapters);

@@ -18,5 +18,12 @@ for program in "$build_dir"/screenshots/screenshot-*; do
         status=1
     fi
 done
+# The episode pane again at scale 1.5, as on a dense screen: the same window, more pixels. Its
+# pictures carry "@1.5x" in their names.
+echo "== screenshot-EpisodePane at scale 1.5"
+if ! QT_SCALE_FACTOR=1.5 xvfb-run -a -s "-screen 0 2880x1800x24" "$build_dir/screenshots/screenshot-EpisodePane" "$out"; then
+    echo "screenshot-EpisodePane at scale 1.5 failed" >&2
+    status=1
+fi
 echo "Screenshots in $out"
 exit $status

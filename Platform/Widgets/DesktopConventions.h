@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace Platform {
@@ -19,7 +21,14 @@ QList<QKeySequence> standardKeys(QKeySequence::StandardKey key, const QKeySequen
 // The keys that close a window: the desktop's Close (Ctrl+W) and Esc.
 QList<QKeySequence> closeWindowKeys();
 // Lets closeWindowKeys() close the window. A key that one of the window's own actions already
-// takes stays that action's (an editor's Close may ask about unsaved changes first).
+// takes stays that action's (an editor's Close may ask about unsaved changes first), and while a
+// pop-up is open in the window (a list, a menu, suggestions) the keys close that pop-up first.
 void closeOnStandardKeys(QWidget& window);
+
+// The desktop's keys that quit the program (Ctrl+Q).
+QList<QKeySequence> quitKeys();
+// Lets quitKeys() call `quit` from the window, unless one of the window's own actions or
+// shortcuts already takes them.
+void quitOnStandardKeys(QWidget& window, std::function<void()> quit);
 
 } // namespace Platform

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QMessageBox>
 
 namespace Platform {
 
@@ -22,6 +23,11 @@ bool DialogsCloseOnStandardKeys::eventFilter(QObject* watched, QEvent* event)
         if (dialog && dialog->isWindow() && !dialog->property(kHasCloseKeys).toBool()) {
             dialog->setProperty(kHasCloseKeys, true);
             closeOnStandardKeys(*dialog);
+            // A message is answered before anything else, the quit question among them; a sheet
+            // is a window of the program like the others.
+            if (m_quit && dialog->windowModality() == Qt::WindowModal && !qobject_cast<QMessageBox*>(dialog)) {
+                quitOnStandardKeys(*dialog, m_quit);
+            }
         }
     }
     return QObject::eventFilter(watched, event);

@@ -149,6 +149,7 @@ void AppModel::loadMedia(const QUrl& url)
         return;
     }
     setStatus(std::nullopt);
+    m_savedCut.reset();
     loadFile(url);
 }
 
@@ -307,7 +308,7 @@ int AppModel::applyChapterSponsors()
 
 QList<SnipwiseChapter> AppModel::updatedChapters() const
 {
-    return ChapterParser::chaptersAfterCuts(m_chapters, currentCutRanges(), m_mediaDuration);
+    return ChapterParser::chaptersAfterCuts(m_chapters, rangesLeavingFile(), m_mediaDuration);
 }
 
 bool AppModel::copyUpdatedChapters()
@@ -331,10 +332,16 @@ TimeRanges AppModel::currentCutRanges() const
     return cutRanges(m_segments);
 }
 
+TimeRanges AppModel::rangesLeavingFile() const
+{
+    const TimeRanges asked = currentCutRanges();
+    return m_savedCut && m_savedCut->asked == asked ? m_savedCut->removed : asked;
+}
+
 TimeRanges AppModel::cutRangesInFile() const
 {
     TimeRanges inFile;
-    for (const TimeRange& range : currentCutRanges()) {
+    for (const TimeRange& range : rangesLeavingFile()) {
         const double start = std::max(range.start, 0.0);
         const double end = m_mediaDuration ? std::min(range.end, *m_mediaDuration) : range.end;
         if (end > start) {
@@ -560,12 +567,13 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
     if (failure) {
         self->setStatus(failure);
     } else if (hosted) {
-        // The record and the host get the removal itself, so the episode's other files lose
-        // the same stretches and its chapters follow them. The rows, the totals and the chapters
-        // after the cut show it too: what the file lost, not only what was asked, on every save.
-        const SnipwiseRecord saved{segmentsAfterRemoval(snapshot.segments, removed), snapshot.enabledCategories};
-        self->persistRecord(saved, source);
-        self->setSegments(saved.segments);
+        // The record keeps the segments as asked: they are what every other file of the episode
+        // loses. The host gets what left this file, which its chapters follow; the totals and the
+        // chapters after the cut count it too, on every save, while the rows stay as asked and the
+        // status says what the file lost besides.
+        self->persistRecord(snapshot, source);
+        self->m_savedCut = SavedCut{ranges, removed};
+        self->setSegments(snapshot.segments);
         if (!extra.isEmpty()) {
             self->setStatus(extra);
         }
@@ -581,6 +589,13 @@ QCoro::Task<> AppModel::runExport(QPointer<AppModel> self, QString source, QStri
         if (const std::optional<QUrl> moved = std::exchange(self->m_movedTo, std::nullopt)) {
             self->loadFile(*moved);
         }
+    }
+}
+
+void AppModel::hostedSaveFailed(const QString& why)
+{
+    if (isHosted()) {
+        setStatus(QStringLiteral("The cut was not saved: %1 Save again to cut the file as it is now.").arg(why));
     }
 }
 

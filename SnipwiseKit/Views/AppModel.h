@@ -27,7 +27,8 @@ class FileDialogs;
 namespace Snipwise {
 
 // What a host receives after a hosted export: the new file (a temporary file that the host
-// now owns) and the ranges that were cut out of the source to make it.
+// now owns) and the ranges that left the source to make it (wider than the segments in a video,
+// which resumes only on a key frame). The record beside the source keeps the segments as asked.
 using ExportCallback = std::function<void(const QUrl& outputURL, const TimeRanges& cutRanges)>;
 
 // The outside services the cut editor uses; they outlive every editor.
@@ -99,8 +100,10 @@ public:
     // The time the cuts take out of the file: only what lies within it once its duration is known.
     double totalCutDuration() const;
     TimeRanges currentCutRanges() const;
-    // The cut ranges as they fall on the file: nothing before its start, and once its duration is
-    // known nothing past its end (a range wholly beyond it is none).
+    // What the cuts take out of the file, as they fall on it: nothing before its start, and once
+    // its duration is known nothing past its end (a range wholly beyond it is none). After a save,
+    // while the segments are the ones saved, what the save really took (a video resumes only on a
+    // key frame).
     TimeRanges cutRangesInFile() const;
 
     bool canFetch() const;
@@ -121,6 +124,10 @@ public:
     // Writes the file with the enabled segments cut out: hosted, to a new file beside the source
     // that goes to the host; standalone, to a file the user picks.
     void startExport();
+    // Hosted: the host could not put a saved cut in place of its file (`why` says what stood in
+    // the way). The status line says so and that saving again cuts the file as it is then; the
+    // segments stay as they are, ready to be saved again.
+    void hostedSaveFailed(const QString& why);
 
     // Texts of the segment toolbar and the inspector.
     QString cutCountText() const;
@@ -153,6 +160,8 @@ private:
     void followMovedMedia(const QString& source, const QString& target);
     // Hosted only: the record of what was cut, beside the file it was cut from.
     void persistRecord(const SnipwiseRecord& record, const QString& mediaPath);
+    // The cut ranges that leave the file: what the last save took while its segments stand.
+    TimeRanges rangesLeavingFile() const;
 
     static QCoro::Task<> finishLoad(QPointer<AppModel> self, QUrl url, quint64 generation);
     static QCoro::Task<> runFetch(QPointer<AppModel> self, QString input);
@@ -174,6 +183,12 @@ private:
     bool m_isExporting = false;
     std::optional<QString> m_status;
     ExportCallback m_onExport;
+    // The cuts of the last hosted save of the file and what they took out of it.
+    struct SavedCut {
+        TimeRanges asked;
+        TimeRanges removed;
+    };
+    std::optional<SavedCut> m_savedCut;
     QString m_chapterText;
     // Each load counts up, so that a load overtaken by a later one applies nothing.
     quint64 m_loadGeneration = 0;

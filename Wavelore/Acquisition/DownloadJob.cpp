@@ -94,6 +94,14 @@ void DownloadJob::setFromSync(bool value)
     }
 }
 
+void DownloadJob::setMadeFeed(bool value)
+{
+    if (assignIfDifferent(m_madeFeed, value)) {
+        Q_EMIT changed();
+        Q_EMIT recordChanged();
+    }
+}
+
 void DownloadJob::setPhase(Phase value)
 {
     // A download's progress moves many times a second; what is kept of the job moves with its
@@ -125,6 +133,17 @@ QString DownloadJob::statusLabel(const Phase& phase)
     return {};
 }
 
+QString DownloadJob::shownTitle() const
+{
+    if (m_title) {
+        return *m_title;
+    }
+    if (m_phase.kind == Phase::Kind::failed && m_sourceURL.isValid() && !m_sourceURL.isEmpty()) {
+        return m_sourceURL.isLocalFile() ? m_sourceURL.toLocalFile() : m_sourceURL.toDisplayString();
+    }
+    return m_sourceID;
+}
+
 namespace {
 
 std::string text(const QString& value)
@@ -142,6 +161,13 @@ std::optional<QString> textMember(const nlohmann::json& record, const char* name
     return QString::fromStdString(found->get<std::string>());
 }
 
+// A true-or-false member; false when it is missing or not one.
+bool flagMember(const nlohmann::json& record, const char* name)
+{
+    const auto found = record.find(name);
+    return found != record.end() && found->is_boolean() && found->get<bool>();
+}
+
 } // namespace
 
 std::optional<nlohmann::json> DownloadJob::failureRecord() const
@@ -157,24 +183,26 @@ QString DownloadJob::interruptedMessage()
     return QStringLiteral("Wavelore ended before this download finished. Retry to download it again.");
 }
 
+QString DownloadJob::interruptedImportMessage()
+{
+    return QStringLiteral("Wavelore ended before this file was imported. Retry to import it again.");
+}
+
 std::optional<nlohmann::json> DownloadJob::unfinishedRecord() const
 {
     if (isFinished()) {
         return std::nullopt;
     }
     // Read as a failure with its message, also by a program that knows no unfinished records.
-    nlohmann::json kept = record(interruptedMessage());
+    nlohmann::json kept =
+        record(m_sourceKind == SourceKind::localFile ? interruptedImportMessage() : interruptedMessage());
     kept["unfinished"] = true;
     return kept;
 }
 
 bool DownloadJob::isUnfinishedRecord(const nlohmann::json& record)
 {
-    if (!record.is_object()) {
-        return false;
-    }
-    const auto found = record.find("unfinished");
-    return found != record.end() && found->is_boolean() && found->get<bool>();
+    return record.is_object() && flagMember(record, "unfinished");
 }
 
 nlohmann::json DownloadJob::record(const QString& message) const
@@ -197,6 +225,9 @@ nlohmann::json DownloadJob::record(const QString& message) const
     if (m_episodeID) {
         record["episodeID"] = text(uuidText(*m_episodeID));
     }
+    if (m_madeFeed) {
+        record["madeFeed"] = true;
+    }
     return record;
 }
 
@@ -212,7 +243,11 @@ std::shared_ptr<DownloadJob> DownloadJob::fromFailureRecord(const nlohmann::json
     const std::optional<SourceKind> kind =
         fromRawValue<SourceKind>(textMember(record, "sourceKind").value_or(QString()));
     const QUrl sourceURL(textMember(record, "sourceURL").value_or(QString()), QUrl::StrictMode);
-    if (!sourceID || sourceID->isEmpty() || !feedID || !format || !kind || *kind == SourceKind::localFile) {
+    if (!sourceID || sourceID->isEmpty() || !feedID || !format || !kind) {
+        return nullptr;
+    }
+    // A person's file is imported again only from a path on this machine.
+    if (*kind == SourceKind::localFile && (!sourceURL.isLocalFile() || sourceURL.toLocalFile().isEmpty())) {
         return nullptr;
     }
     auto job = std::make_shared<DownloadJob>();
@@ -226,8 +261,8 @@ std::shared_ptr<DownloadJob> DownloadJob::fromFailureRecord(const nlohmann::json
     if (const std::optional<QString> episode = textMember(record, "episodeID")) {
         job->m_episodeID = uuidFromText(*episode);
     }
-    const auto fromSync = record.find("fromSync");
-    job->m_fromSync = fromSync != record.end() && fromSync->is_boolean() && fromSync->get<bool>();
+    job->m_fromSync = flagMember(record, "fromSync");
+    job->m_madeFeed = flagMember(record, "madeFeed");
     const std::optional<QString> message = textMember(record, "message");
     job->m_phase = Phase::failed(message && !message->isEmpty() ? message : std::nullopt);
     return job;

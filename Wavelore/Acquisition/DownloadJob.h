@@ -37,6 +37,8 @@ public:
 
     const QUuid& id() const { return m_id; }
 
+    // The video's id, or the feed item's; for the import of a person's file, the id of the
+    // episode the import makes.
     const QString& sourceID() const { return m_sourceID; }
     void setSourceID(const QString& value);
     const QUuid& feedID() const { return m_feedID; }
@@ -51,8 +53,8 @@ public:
     void setSourceKind(SourceKind value);
     const std::optional<QString>& title() const { return m_title; }
     void setTitle(const std::optional<QString>& value);
-    // Where the job's source is found again when it is tried once more: the video's link, or
-    // the address of the podcast feed that lists the item.
+    // Where the job's source is found again when it is tried once more: the video's link, the
+    // address of the podcast feed that lists the item, or the person's file.
     const QUrl& sourceURL() const { return m_sourceURL; }
     void setSourceURL(const QUrl& value);
     // The episode a job that adds a video version adds to; none for a job that makes one.
@@ -61,6 +63,10 @@ public:
     // Queued by a sync rather than by the person.
     bool fromSync() const { return m_fromSync; }
     void setFromSync(bool value);
+    // The job's feed was made for it (the channel's feed of a pasted link): a first download
+    // that fails takes the feed with it, unless something else came into it.
+    bool madeFeed() const { return m_madeFeed; }
+    void setMadeFeed(bool value);
 
     const Phase& phase() const { return m_phase; }
     // Notifies on every write, also of an equal phase.
@@ -72,6 +78,9 @@ public:
     // "Queued", "<percent>%", "Failed" or "Done".
     static QString statusLabel(const Phase& phase);
     QString statusLabel() const { return statusLabel(m_phase); }
+    // What a row names the job by: its title; a failed job whose title was never read, by its
+    // link (a person knows the link they pasted, not the video's id); else by its source's id.
+    QString shownTitle() const;
 
     // A failed job as it is kept between runs of the program: everything that describes it and
     // its failure, so it can be shown and tried again. None for a job that has not failed.
@@ -80,11 +89,13 @@ public:
     static std::shared_ptr<DownloadJob> fromFailureRecord(const nlohmann::json& record);
     // A job that has not finished, kept in the same way while it is queued or runs: should the
     // program end before the job does (a quit, a crash, a kill), the record gives it back as
-    // failed with interruptedMessage(), to be told and tried again. None for a finished job.
+    // failed with interruptedMessage() (or interruptedImportMessage() for the import of a
+    // person's file), to be told and tried again. None for a finished job.
     std::optional<nlohmann::json> unfinishedRecord() const;
     // Whether a record was kept by unfinishedRecord.
     static bool isUnfinishedRecord(const nlohmann::json& record);
     static QString interruptedMessage();
+    static QString interruptedImportMessage();
 
 Q_SIGNALS:
     void changed();
@@ -104,6 +115,7 @@ private:
     QUrl m_sourceURL;
     std::optional<QUuid> m_episodeID;
     bool m_fromSync = false;
+    bool m_madeFeed = false;
     Phase m_phase;
 };
 

@@ -52,8 +52,7 @@ AppMenus::AppMenus(AppController& controller, QMainWindow& window, AppMenuHooks 
     });
     file->addSeparator();
     m_quit = file->addAction(tr("Quit"));
-    // Not every platform theme binds the standard Quit key; Linux desktops quit with Ctrl+Q.
-    m_quit->setShortcuts(Platform::standardKeys(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+    m_quit->setShortcuts(Platform::quitKeys());
     m_quit->setMenuRole(QAction::QuitRole);
     connect(m_quit, &QAction::triggered, this, [this] {
         if (m_hooks.quit) {

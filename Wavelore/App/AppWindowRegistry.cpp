@@ -114,6 +114,9 @@ void AppWindowRegistry::openWindow(const QString& id, const QVariant& value)
             if (!m_ownCloseKeys.contains(id)) {
                 Platform::closeOnStandardKeys(*widget);
             }
+            if (m_quit) {
+                Platform::quitOnStandardKeys(*widget, m_quit);
+            }
         }
     }
     widget->show();

@@ -28,6 +28,10 @@ public:
     void registerWindow(const QString& id, Factory factory, KeyFunction key = {},
                         CloseKeys closeKeys = CloseKeys::standard);
     bool hasWindow(const QString& id) const { return m_factories.contains(id); }
+    // What Ctrl+Q does in every window opened from now on (asks, then quits), unless the
+    // window takes the key for itself.
+    void setQuit(std::function<void()> quit) { m_quit = std::move(quit); }
+    bool hasQuit() const { return bool(m_quit); }
     void openWindow(const QString& id, const QVariant& value = {}) override;
     bool closeWindow(const QString& id) override;
     // The open window of that identifier and value, if any.
@@ -56,6 +60,7 @@ private:
     QHash<QString, Factory> m_factories;
     QHash<QString, KeyFunction> m_keys;
     QSet<QString> m_ownCloseKeys;
+    std::function<void()> m_quit;
     QList<Open> m_open;
 };
 

@@ -298,7 +298,11 @@ void Program::buildShell()
     AppController* controller = m_controller.get();
     AppDelegate* delegate = m_delegate.get();
     m_onboardingHooks.importOPML = [controller] { controller->importOPML(); };
-    m_onboardingHooks.quit = [delegate] { delegate->quitGuard().requestQuit(); };
+    const auto requestQuit = [delegate] { delegate->quitGuard().requestQuit(); };
+    m_onboardingHooks.quit = requestQuit;
+    // Ctrl+Q asks and quits from every window, not only from the main window's menu.
+    m_windows.setQuit(requestQuit);
+    m_dialogsCloseOnStandardKeys.setQuit(requestQuit);
     registerOnboardingWindow(m_windows, *m_controller, m_edges.preferences, m_onboardingHooks);
 }
 
@@ -373,9 +377,10 @@ void Program::buildToolWindows()
         watchEpisodeChapters(processor, episodeID, context, std::move(changed));
     };
     m_toolHooks.handleSnipwiseExport = [processor](const QUuid& episodeID, const QUrl& outputURL,
-                                                   const Snipwise::TimeRanges& cutRanges) {
+                                                   const Snipwise::TimeRanges& cutRanges,
+                                                   std::function<void(const QString&)> refused) {
         if (processor) {
-            processor->handleSnipwiseExport(episodeID, outputURL.toLocalFile(), cutRanges);
+            processor->handleSnipwiseExport(episodeID, outputURL.toLocalFile(), cutRanges, std::move(refused));
         }
     };
     // A chapter editor's save changes the file's size: the feed's enclosure length follows now,
@@ -465,6 +470,7 @@ void Program::checkHooks() const
     check.require(bool(m_onboardingHooks.importOPML), "onboarding importOPML");
     check.require(bool(m_onboardingHooks.quit), "onboarding quit");
     check.require(bool(m_edges.confirmQuit), "confirmQuit");
+    check.require(m_windows.hasQuit(), "windows quit");
     check.require(bool(m_edges.confirm), "confirm");
     for (const char* id : {"main", "downloads", "settings", "onboarding", "chapterEditor", "transcript", "cutEditor"}) {
         check.require(m_windows.hasWindow(QString::fromUtf8(id)), id);

@@ -4,6 +4,10 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <cstdio>
 
 namespace Wavelore {
 
@@ -28,7 +32,24 @@ void SingleInstance::release()
     }
 }
 
-SingleInstance::Role SingleInstance::claim()
+QString SingleInstance::waitingText(const QString& reason)
+{
+    return QStringLiteral("The running Wavelore did not answer (%1). It may be closing. Waiting for it to close…")
+        .arg(reason);
+}
+
+QString SingleInstance::activateHolder(const QString& holder)
+{
+    const QDBusMessage activate =
+        QDBusMessage::createMethodCall(holder, kObjectPath, kServiceName, QStringLiteral("Activate"));
+    const QDBusMessage answer = m_bus.call(activate, QDBus::Block, kActivateTimeoutMs);
+    if (answer.type() != QDBusMessage::ErrorMessage) {
+        return {};
+    }
+    return answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage();
+}
+
+SingleInstance::Role SingleInstance::claim(std::chrono::milliseconds patience)
 {
     if (!m_bus.isConnected() || !m_bus.interface()) {
         return Role::alone;
@@ -38,29 +59,55 @@ SingleInstance::Role SingleInstance::claim()
         qCWarning(lcWavelore) << "Wavelore single instance: could not export" << kObjectPath;
         return Role::alone;
     }
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = m_bus.interface()->registerService(
-        kServiceName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
-    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
-        m_ownsName = true;
-        return Role::primary;
+    const QDeadlineTimer deadline(patience);
+    // The holder that did not answer; a new holder is asked in its turn.
+    QString silentHolder;
+    for (;;) {
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = m_bus.interface()->registerService(
+            kServiceName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+        if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+            m_ownsName = true;
+            return Role::primary;
+        }
+        if (!reply.isValid()) {
+            m_bus.unregisterObject(kObjectPath);
+            qCWarning(lcWavelore) << "Wavelore single instance: could not claim the name:" << reply.error().message();
+            return Role::alone;
+        }
+        // Taken: its holder is asked to come forward, unless it is the one that did not answer.
+        const QDBusReply<QString> holder = m_bus.interface()->serviceOwner(kServiceName);
+        if (holder.isValid() && holder.value() != silentHolder) {
+            const QString refusal = activateHolder(holder.value());
+            if (refusal.isEmpty()) {
+                m_bus.unregisterObject(kObjectPath);
+                return Role::secondary;
+            }
+            if (silentHolder.isEmpty()) {
+                std::fprintf(stderr, "Wavelore: %s\n", waitingText(refusal).toLocal8Bit().constData());
+                std::fflush(stderr);
+            }
+            silentHolder = holder.value();
+        }
+        if (deadline.hasExpired()) {
+            m_bus.unregisterObject(kObjectPath);
+            qCWarning(lcWavelore) << "Wavelore single instance: the program holding the name neither answers nor "
+                                     "lets it go; starting without it";
+            return Role::alone;
+        }
+        QThread::msleep(100);
     }
-    m_bus.unregisterObject(kObjectPath);
-    if (!reply.isValid()) {
-        qCWarning(lcWavelore) << "Wavelore single instance: could not claim the name:" << reply.error().message();
-        return Role::alone;
-    }
-    const QDBusMessage activate =
-        QDBusMessage::createMethodCall(kServiceName, kObjectPath, kServiceName, QStringLiteral("Activate"));
-    const QDBusMessage answer = m_bus.call(activate, QDBus::Block, kActivateTimeoutMs);
-    if (answer.type() == QDBusMessage::ErrorMessage) {
-        qCWarning(lcWavelore) << "Wavelore single instance: the running program did not answer:"
-                              << answer.errorMessage();
-    }
-    return Role::secondary;
 }
 
 void SingleInstance::Activate()
 {
+    // A program that has begun to end does not come forward: the launch that asked waits for it
+    // and starts in its place.
+    if (!m_ownsName) {
+        if (calledFromDBus()) {
+            sendErrorReply(QDBusError::Failed, QStringLiteral("Wavelore is closing."));
+        }
+        return;
+    }
     Q_EMIT activationRequested();
 }
 

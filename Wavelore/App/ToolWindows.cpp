@@ -319,10 +319,17 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
             if (!request) {
                 return nullptr;
             }
-            auto handler = [sharedHooks](const Snipwise::SnipwiseRequest& done, const QUrl& output,
-                                         const Snipwise::TimeRanges& cutRanges) {
+            // The editor that saved hears why its cut could not be made, while it is open.
+            auto editorModel = std::make_shared<QPointer<Snipwise::AppModel>>();
+            auto handler = [sharedHooks, editorModel](const Snipwise::SnipwiseRequest& done, const QUrl& output,
+                                                      const Snipwise::TimeRanges& cutRanges) {
                 if (sharedHooks->handleSnipwiseExport) {
-                    sharedHooks->handleSnipwiseExport(done.episodeID, output, cutRanges);
+                    sharedHooks->handleSnipwiseExport(done.episodeID, output, cutRanges,
+                                                      [editorModel](const QString& why) {
+                                                          if (*editorModel) {
+                                                              (*editorModel)->hostedSaveFailed(why);
+                                                          }
+                                                      });
                     return;
                 }
                 // Nobody takes the copy yet: leave no temporary file behind.
@@ -332,6 +339,7 @@ void registerToolWindows(AppWindowRegistry& windows, AppController& controller, 
                 QFile::remove(output.toLocalFile());
             };
             auto* view = new Snipwise::MainSnipwiseView(*request, handler, {ports.clipboard, ports.fileDialogs});
+            *editorModel = view->model();
             new KeepWhileExporting(*view);
             followEpisodeChapters(*view, request->episodeID, sharedHooks);
             keepWindowTitle(*view, toolWindowTitle(controller, request->episodeID, request->mediaURL.toLocalFile(),

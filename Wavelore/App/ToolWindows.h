@@ -49,8 +49,10 @@ struct ToolWindowHooks {
     // Chapters saved in the transcript window, with the media file they were made for (not
     // necessarily the episode's: the window can import another file), and the window's reply.
     Tallyloom::GeneratedChaptersHandler handleGeneratedChapters;
-    // Takes the cut copy (a temporary file that is the program's from then on).
-    std::function<void(const QUuid& episodeID, const QUrl& outputURL, const Snipwise::TimeRanges& cutRanges)>
+    // Takes the cut copy (a temporary file that is the program's from then on); `refused` is told
+    // why, when the cut could not be made.
+    std::function<void(const QUuid& episodeID, const QUrl& outputURL, const Snipwise::TimeRanges& cutRanges,
+                       std::function<void(const QString& why)> refused)>
         handleSnipwiseExport;
     // A chapter editor saved a file.
     std::function<void(const QString& path)> chapterFileSaved;

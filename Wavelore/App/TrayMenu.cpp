@@ -141,7 +141,7 @@ void TrayMenu::rebuild()
     }
     menu.addSeparator();
     QAction* quit = menu.addAction(tr("Quit Wavelore"), this, [this] { m_actions.quit(); });
-    quit->setShortcuts(Platform::standardKeys(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+    quit->setShortcuts(Platform::quitKeys());
 }
 
 void TrayMenu::showRecentEpisode(QAction& item, const TrayEpisodeEntry& entry)

@@ -1,6 +1,7 @@
 #include "Platform/Memory.h"
 #include "Platform/Paths.h"
 #include "Platform/Symbols.h"
+#include "Wavelore/App/Launch.h"
 #include "Wavelore/App/LibraryLock.h"
 #include "Wavelore/App/Program.h"
 #include "Wavelore/App/SingleInstance.h"
@@ -18,25 +19,20 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Wavelore"));
     QApplication::setDesktopFileName(QStringLiteral("wavelore"));
 
-    // One program per user: a second launch brings the first forward and ends here, before it
-    // opens the library.
+    // One program per user and one per library: a second launch brings the running program
+    // forward, or says the library is in use, and ends here; a launch while the program ends
+    // waits for it.
     Wavelore::SingleInstance instance;
-    if (instance.claim() == Wavelore::SingleInstance::Role::secondary) {
+    switch (Wavelore::Launch::claim(instance, Platform::libraryRoot(), libraryLock)) {
+    case Wavelore::Launch::Verdict::handedOver:
         return 0;
+    case Wavelore::Launch::Verdict::libraryInUse:
+        return 1;
+    case Wavelore::Launch::Verdict::run:
+        break;
     }
     Platform::useFallbackIconTheme();
-
-    // One program per library: a second one on the same library (without a session bus, or on
-    // another one) says so and ends before it opens or sweeps anything there. A program that is
-    // ending lets go of the library within moments; a launch meanwhile waits for it.
-    const QString library = Platform::libraryRoot();
-    libraryLock = Wavelore::LibraryLock::claimOnceFree(library, std::chrono::seconds(15));
-    if (!libraryLock) {
-        Wavelore::LibraryLock::tellInUse(library);
-        return 1;
-    }
-    // A launch while this program ends waits for it instead of being refused.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [lock = libraryLock.get()] { lock->announceEnding(); });
+    Wavelore::Launch::announceEndingAtQuit(instance, *libraryLock);
 
     Wavelore::SystemEdges edges;
     Wavelore::Program program(edges.edges());

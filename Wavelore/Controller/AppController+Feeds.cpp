@@ -142,6 +142,10 @@ void AppController::feedDidChange(PodcastFeed* feed)
     if (!feed || feed->isDeleted()) {
         return;
     }
+    if (m_feedWriteHolds.contains(feed->id())) {
+        m_feedsChangedWhileHeld.insert(feed->id());
+        return;
+    }
     // The main thread copies the feed (its texts shared, not copied); the document is built and
     // written on the thread pool, so a feed with long notes never holds the window.
     const auto copy = std::make_shared<const DetachedFeed>(*feed);
@@ -160,6 +164,23 @@ void AppController::feedDidChange(PodcastFeed* feed)
         return; // hosting was unconfigured since; the switch itself reported it
     }
     uploadFeedDocument(feed->feedFileName(), RSSGenerator::documentSource(copy, baseURL, selfURL));
+}
+
+void AppController::holdFeedWrites(const QUuid& feedID)
+{
+    ++m_feedWriteHolds[feedID];
+}
+
+void AppController::releaseFeedWrites(const QUuid& feedID)
+{
+    const auto held = m_feedWriteHolds.find(feedID);
+    if (held == m_feedWriteHolds.end() || --*held > 0) {
+        return;
+    }
+    m_feedWriteHolds.erase(held);
+    if (m_feedsChangedWhileHeld.remove(feedID)) {
+        feedDidChange(context().object<PodcastFeed>(feedID));
+    }
 }
 
 void AppController::keepPodcastGuid(PodcastFeed& feed)

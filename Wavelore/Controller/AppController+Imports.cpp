@@ -17,6 +17,7 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Storage/MimeTypes.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 
@@ -282,12 +283,25 @@ QCoro::Task<> AppController::importLocalFiles(QStringList paths, std::optional<Q
         co_return;
     }
     const QUuid feedID = feed->id();
-    QPointer<AppController> self(this);
+    // Every file of the import is remembered from now on, those still waiting their turn too.
+    QList<DownloadJobPtr> running;
     for (const QString& path : paths) {
-        const std::optional<QString> failure = co_await importLocalFile(path, feedID);
+        running.append(runningImport(path, *feed));
+    }
+    m_runningImports.append(running);
+    rememberFailedDownloads();
+    QPointer<AppController> self(this);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString& path = paths[i];
+        const QUuid episodeID = uuidFromText(running[i]->sourceID()).value_or(QUuid::createUuid());
+        const std::optional<QString> failure = co_await importLocalFile(path, episodeID, feedID);
         if (!self) {
             co_return;
         }
+        // Its end was told here, or it is an episode: nothing is left to tell at the next start.
+        // A file the program's end stopped stays remembered as it was.
+        m_runningImports.removeOne(running[i]);
+        rememberFailedDownloads();
         if (failure) {
             // Told as it happens, not after the last file of a long import, and added to what
             // the person has not yet closed.
@@ -299,10 +313,23 @@ QCoro::Task<> AppController::importLocalFiles(QStringList paths, std::optional<Q
     Platform::releaseFreedMemorySoon();
 }
 
-QCoro::Task<std::optional<QString>> AppController::importLocalFile(QString path, QUuid feedID)
+DownloadJobPtr AppController::runningImport(const QString& path, const PodcastFeed& feed)
+{
+    auto running = std::make_shared<DownloadJob>();
+    running->setSourceID(uuidText(QUuid::createUuid()));
+    running->setTitle(QFileInfo(path).completeBaseName());
+    running->setFeedID(feed.id());
+    running->setFeedTitle(feed.title());
+    running->setFormat(mimeTypeForFileName(path).startsWith(QStringLiteral("video/")) ? ImportFormat::video
+                                                                                       : ImportFormat::audio);
+    running->setSourceKind(SourceKind::localFile);
+    running->setSourceURL(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    return running;
+}
+
+QCoro::Task<std::optional<QString>> AppController::importLocalFile(QString path, QUuid episodeID, QUuid feedID)
 {
     QPointer<AppController> self(this);
-    const QUuid episodeID = QUuid::createUuid();
     const QString sourceName = QFileInfo(path).fileName();
     PodcastFeed* feed = nullptr;
     // The program's end stops the import where it is.
@@ -440,6 +467,9 @@ void AppController::followPastedLinkDownload(const QString& link, const QString&
     const QUuid jobID = job->id();
     const QUuid feedID = job->feedID();
     const bool madeFeed = createdFeedID.has_value();
+    // Remembered with the job, so that a first download the program's end cuts short takes the
+    // feed with it at the next start, as its failure does now.
+    job->setMadeFeed(madeFeed);
     // The feed the paste made goes again when its first download brought no episode into it,
     // unless another download is still on its way there.
     const auto dropMadeFeed = [this, jobID, feedID] {

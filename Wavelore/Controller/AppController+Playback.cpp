@@ -60,7 +60,7 @@ void AppController::playEpisode(Episode* episode)
     QPointer<AppController> self(this);
     Platform::startDetached(
         [self, generation, list = episode->chapterList(), description = episode->episodeDescription(),
-         end = ServedChapters::uncutEndMs(*episode), kind]() -> QCoro::Task<> {
+         end = ServedChapters::uncutEndMs(*episode, kind), kind]() -> QCoro::Task<> {
             const QList<PlacedChapter> placed = co_await Platform::runInBackground([list, description, end, kind] {
                 return ServedChapters::placedChapters(list, description, end, kind);
             });

@@ -11,9 +11,11 @@
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Subscriptions/RSSService.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +40,15 @@ bool isWebAddress(const QUrl& url)
     const QString scheme = url.scheme().toLower();
     return url.isValid() && !url.host().isEmpty() &&
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+// What the row of an import says when the person's file is no longer where it was chosen.
+QString importSourceGoneText(const QString& path)
+{
+    const QFileInfo file(path);
+    return QStringLiteral("“%1” is no longer in %2. Put it back there and Retry, or import it again from where it "
+                          "is now.")
+        .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()));
 }
 
 } // namespace
@@ -69,18 +80,49 @@ void AppController::restoreFailedDownloads()
         if (!job || !canRetryDownload(*job)) {
             continue;
         }
-        // A download that the end of its run cut short is told, unless it had reached the
-        // library just before the end.
-        if (DownloadJob::isUnfinishedRecord(record) && libraryHoldsDownload(*job)) {
-            continue;
+        // Work that the end of its run cut short is told, unless what it was to make had
+        // reached the library just before the end.
+        if (DownloadJob::isUnfinishedRecord(record)) {
+            if (libraryHoldsDownload(*job)) {
+                continue;
+            }
+            if (job->madeFeed()) {
+                m_cutShortFeedIDs.append(job->feedID());
+            }
+        }
+        if (job->sourceKind() == SourceKind::localFile && !QFileInfo(job->sourceURL().toLocalFile()).isFile()) {
+            job->setPhase(DownloadJob::Phase::failed(importSourceGoneText(job->sourceURL().toLocalFile())));
         }
         queue.appendJob(job);
     }
     rememberFailedDownloads();
 }
 
+void AppController::removeFeedsOfCutShortFirstDownloads()
+{
+    const QList<DownloadJobPtr>& jobs = downloads().downloadQueue().jobs();
+    for (const QUuid& feedID : std::exchange(m_cutShortFeedIDs, {})) {
+        PodcastFeed* feed = context().object<PodcastFeed>(feedID);
+        const bool awaited = std::any_of(jobs.cbegin(), jobs.cend(), [&feedID](const DownloadJobPtr& job) {
+            return job->feedID() == feedID && !job->madeFeed();
+        });
+        if (feed && feed->episodes().empty() && !awaited) {
+            removeFeed(feed);
+        }
+    }
+}
+
 bool AppController::libraryHoldsDownload(const DownloadJob& job) const
 {
+    // A video version: the episode has its video.
+    if (job.episodeID()) {
+        const Episode* episode = context().object<Episode>(*job.episodeID());
+        return episode && episode->videoFileName();
+    }
+    if (job.sourceKind() == SourceKind::localFile) {
+        const std::optional<QUuid> episodeID = uuidFromText(job.sourceID());
+        return episodeID && context().object<Episode>(*episodeID);
+    }
     const PodcastFeed* feed = context().object<PodcastFeed>(job.feedID());
     if (!feed) {
         return false;
@@ -104,6 +146,11 @@ void AppController::rememberFailedDownloads()
             record = job->unfinishedRecord();
         }
         if (record) {
+            records.push_back(std::move(*record));
+        }
+    }
+    for (const DownloadJobPtr& import : std::as_const(m_runningImports)) {
+        if (std::optional<nlohmann::json> record = import->unfinishedRecord()) {
             records.push_back(std::move(*record));
         }
     }
@@ -150,6 +197,9 @@ bool AppController::canRetryDownload(const DownloadJob& job) const
     if (job.sourceKind() == SourceKind::rss) {
         return isWebAddress(job.sourceURL()) && context().object<PodcastFeed>(job.feedID());
     }
+    if (job.sourceKind() == SourceKind::localFile) {
+        return job.sourceURL().isLocalFile() && context().object<PodcastFeed>(job.feedID());
+    }
     if (job.sourceKind() != SourceKind::youtube || !isWebAddress(job.sourceURL())) {
         return false;
     }
@@ -173,6 +223,10 @@ void AppController::retryDownload(const QUuid& jobID)
         }
     }
     if (!failed || !canRetryDownload(*failed)) {
+        return;
+    }
+    if (failed->sourceKind() == SourceKind::localFile) {
+        retryImport(failed);
         return;
     }
     // The failed row gives way to the new attempt, which has a row of its own.
@@ -207,6 +261,27 @@ void AppController::retryDownload(const QUuid& jobID)
             }
         },
         QStringLiteral("URL import"), link);
+}
+
+void AppController::retryImport(const DownloadJobPtr& failed)
+{
+    DownloadQueue& queue = downloads().downloadQueue();
+    const QString path = failed->sourceURL().toLocalFile();
+    if (!QFileInfo(path).isFile()) {
+        queue.markFailed(failed, importSourceGoneText(path));
+        return;
+    }
+    // The import tells its own failure where the person acted, as any import does.
+    queue.cancelJob(failed);
+    QPointer<AppController> self(this);
+    const QUuid feedID = failed->feedID();
+    Platform::startDetached(
+        [self, path, feedID]() -> QCoro::Task<> {
+            if (self) {
+                co_await self->importLocalFiles({path}, feedID);
+            }
+        },
+        QStringLiteral("local import"), path);
 }
 
 void AppController::enqueueRSSRetry(const DownloadJob& failed, const PodcastFeed& feed)

@@ -122,6 +122,8 @@ void AppController::sweepLeftoversOfEarlierRuns()
     m_sweptLeftovers = true;
     sweepDeletedFeedFolders();
     sweepUnownedEpisodeFiles();
+    // After the listing above: a feed removed now is renamed aside, out of the listed paths.
+    removeFeedsOfCutShortFirstDownloads();
 }
 
 void AppController::sweepDeletedFeedFolders()

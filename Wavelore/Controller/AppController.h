@@ -216,14 +216,15 @@ public:
     // again.
     void startUp();
     // Removes what an earlier run of the program left unfinished in the library (see the two
-    // sweeps below). The listing decides what goes, so it must run before any work of this run
-    // can start, which then owns staged files and episode folders of its own: the program calls
-    // it once, as it is assembled. Later calls do nothing.
+    // sweeps below), and the feeds its cut-short first downloads had made. The listing decides
+    // what goes, so it must run before any work of this run can start, which then owns staged
+    // files and episode folders of its own: the program calls it once, as it is assembled. Later
+    // calls do nothing.
     void sweepLeftoversOfEarlierRuns();
     // The program is ending: every long piece of work of the controller (downloads with their
-    // conversions, imports with their copies) is cancelled where it is, and the downloads that
-    // had not finished stay remembered, to be shown at the next start as failed, with Retry.
-    // What it leaves in the library is removed by the next start's sweep.
+    // conversions, imports with their copies) is cancelled where it is, and the downloads and
+    // imports that had not finished stay remembered, to be shown at the next start as failed,
+    // with Retry. What it leaves in the library is removed by the next start's sweep.
     void endWorkAtQuit();
 
     // Processing (AppController+Processing.cpp) ---------------------------------------------
@@ -241,6 +242,8 @@ public:
     // Rewrites the feed's document (on the thread pool, in order per feed) and uploads it when
     // the feed is online. A deleted feed is left alone.
     void feedDidChange(PodcastFeed* feed) override;
+    void holdFeedWrites(const QUuid& feedID) override;
+    void releaseFeedWrites(const QUuid& feedID) override;
     // feedDidChange for every feed, one feed per turn of the event loop (start-up uses it).
     QCoro::Task<> rewriteAllFeeds();
     double nextFeedSortIndex() const;
@@ -329,7 +332,9 @@ public:
     // links or, when the video site does not take them, as podcast feed addresses.
     void handleDrop(const QList<QUrl>& urls, const std::vector<PodcastFeed*>& feeds);
     // Each file becomes an episode of the target feed (else "General"), converted to MP3 or
-    // MP4; a file that fails is logged, leaves nothing behind, and the next is taken.
+    // MP4; a file that fails is logged, leaves nothing behind, and the next is taken. Until a
+    // file is an episode or has failed, it is remembered: should the program end first, the next
+    // start tells it as not imported, with Retry.
     QCoro::Task<> importLocalFiles(QStringList paths, std::optional<QUuid> targetFeedID);
 
     // Video download jobs (AppController+VideoJobs.cpp) -----------------------------------------
@@ -410,6 +415,10 @@ public:
     // partial files) and episode folders that no stored episode owns and that hold nothing else.
     // A folder no episode owns that holds anything else stays, with the log naming it.
     void sweepUnownedEpisodeFiles();
+    // Removes the feeds that pasted links made for first downloads an earlier run cut short, as
+    // the failure of such a download removes its feed: each one that holds no episode and that
+    // no other listed download goes to.
+    void removeFeedsOfCutShortFirstDownloads();
     bool m_sweptLeftovers = false;
     // Takes a folder of the library out of its place at once, by renaming it to a hidden
     // ".deleted-" folder under Feeds, and removes its tree on the thread pool (start-up sweeps
@@ -647,8 +656,12 @@ private:
     void restoreFailedDownloads();
     // Keeps the failed downloads, and those not yet finished, for the next run.
     void rememberFailedDownloads();
-    // Whether the job's item is in its feed (a download that ended just as its run did).
+    // Whether what the job was to make is in the library (work that ended just as its run did):
+    // the item in its feed, the video of a video version, the episode of an import.
     bool libraryHoldsDownload(const DownloadJob& job) const;
+    // Imports the person's file of a failed import again, or says on its row that the file is
+    // gone from where it was chosen.
+    void retryImport(const std::shared_ptr<DownloadJob>& failed);
     // Takes the failed downloads into the feed off the list.
     void forgetFailedDownloads(const QUuid& feedID);
     void enqueueRSSRetry(const DownloadJob& failed, const PodcastFeed& feed);
@@ -656,13 +669,22 @@ private:
                                  Platform::CancellationToken token);
     // What the failed-downloads file holds now (as last written or read).
     QByteArray m_rememberedFailures;
+    // The person's files being imported (or waiting their turn), each as the failed job it
+    // becomes at the next start should the program end before it is an episode.
+    QList<std::shared_ptr<DownloadJob>> m_runningImports;
+    // The feeds pasted links made for first downloads an earlier run cut short.
+    QList<QUuid> m_cutShortFeedIDs;
     // Set as the program ends: the downloads listed then stay remembered as they are.
     bool m_endingRun = false;
     // Cancelled as the program ends; the work that no job or episode token covers (imports)
     // stops with it.
     Platform::CancellationToken m_runEnds;
-    // None when the file became an episode (or the import was cancelled), else why not.
-    QCoro::Task<std::optional<QString>> importLocalFile(QString path, QUuid feedID);
+    // None when the file became the episode of that id (or the import was cancelled), else why
+    // not.
+    QCoro::Task<std::optional<QString>> importLocalFile(QString path, QUuid episodeID, QUuid feedID);
+    // The import of the person's file into the feed as it is remembered while it runs: the id of
+    // the episode it makes is its source's id.
+    static std::shared_ptr<DownloadJob> runningImport(const QString& path, const PodcastFeed& feed);
     // The channel's page on the video site; none for an identifier outside the site's alphabet,
     // which could otherwise turn the address into another one.
     static std::optional<QUrl> channelPageURL(const std::optional<QString>& identifier);
@@ -678,6 +700,10 @@ private:
     std::unique_ptr<LocalPodcastServer> m_server;
     std::unique_ptr<LocalAddressCache> m_localAddress;
     std::unique_ptr<FeedDocumentWriter> m_documentWriter;
+    // Feeds whose documents wait for a change to be whole (holdFeedWrites), with how many holds
+    // each; those that changed meanwhile are written when the last hold ends.
+    QHash<QUuid, int> m_feedWriteHolds;
+    QSet<QUuid> m_feedsChangedWhileHeld;
     // The newest setFeedArtwork call per feed: pictures decode at their own pace, and the one
     // chosen last must win over an older, slower one.
     QHash<QUuid, quint64> m_artworkRequests;

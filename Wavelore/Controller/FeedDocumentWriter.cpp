@@ -15,7 +15,28 @@ namespace Wavelore {
 
 FeedDocumentWriter::FeedDocumentWriter(QObject* parent) : QObject(parent) {}
 
-FeedDocumentWriter::~FeedDocumentWriter() = default;
+namespace {
+
+// An operation's failure leaves the earlier document; the next change or start-up writes it again.
+void runQuietly(const std::function<void()>& operation)
+{
+    try {
+        operation();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+FeedDocumentWriter::~FeedDocumentWriter()
+{
+    for (Document& document : m_documents) {
+        if (document.waiting) {
+            document.running.then(&Platform::workPool(),
+                                  [operation = std::move(document.waiting)] { runQuietly(operation); });
+        }
+    }
+}
 
 void FeedDocumentWriter::write(const QString& path, std::function<QByteArray()> document,
                                std::optional<QDateTime> modified)
@@ -45,11 +66,10 @@ QCoro::Task<> FeedDocumentWriter::drain(QString path)
         if (!operation) {
             break;
         }
-        try {
-            co_await Platform::runInBackground(std::move(operation));
-        } catch (...) {
-            // The earlier document stays; the next change or start-up writes it again.
-        }
+        QFuture<void> running =
+            QtConcurrent::run(&Platform::workPool(), [operation = std::move(operation)] { runQuietly(operation); });
+        m_documents[path].running = running;
+        co_await running;
         if (!self) {
             co_return;
         }

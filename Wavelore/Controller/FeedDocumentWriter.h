@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -24,6 +25,8 @@ class FeedDocumentWriter : public QObject {
     Q_OBJECT
 public:
     explicit FeedDocumentWriter(QObject* parent = nullptr);
+    // What waits is still done, on the thread pool after what runs, which the program's end
+    // waits for: the last state asked for is the one the next start finds.
     ~FeedDocumentWriter() override;
 
     // Writes the bytes that `document` makes on the thread pool as a feed document
@@ -45,6 +48,7 @@ private:
     using Operation = std::function<void()>; // runs on the pool
     struct Document {
         Operation waiting;
+        QFuture<void> running;
     };
     void enqueue(const QString& path, Operation operation);
     struct IdleWait;

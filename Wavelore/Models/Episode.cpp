@@ -6,7 +6,6 @@
 #include "Wavelore/Models/RelativeDateText.h"
 
 #include "Platform/Async/Clock.h"
-#include "SnipwiseKit/ChapterParser.h"
 
 #include <QLocale>
 #include <QTextBoundaryFinder>
@@ -283,7 +282,7 @@ std::shared_ptr<const Episode::DescribedChapters> Episode::DescribedChapters::re
 {
     auto made = std::make_shared<DescribedChapters>();
     made->description = description;
-    made->lines = Snipwise::ChapterParser::parseChapterList(description);
+    made->lines = Cuemark::readChapterLines(description);
     return made;
 }
 

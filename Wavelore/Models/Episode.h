@@ -5,7 +5,7 @@
 #include "Wavelore/Models/PersistentModel.h"
 #include "Wavelore/Support/SearchableText.h"
 #include "Wavelore/Support/TextHelpers.h"
-#include "SnipwiseKit/SnipwiseRecord.h"
+#include "CuemarkKit/CuemarkChapter.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -142,16 +142,18 @@ public:
     // episode's current texts; others are dropped.
     void keepSearchTexts(std::shared_ptr<const SearchTexts> texts, const QLocale& locale = QLocale()) const;
 
-    // The description's chapter lines ("0:00 Welcome"), with the description they were read from.
-    // Reading them goes through the whole description, so they are read once per description and
-    // kept with the episode, the way the search texts are. A plain value: made on any thread.
+    // The description's chapter lines ("0:00 Welcome", "[1:02:03] Outro"), with the description
+    // they were read from and where each lies in it: the lines the chapter list takes are the
+    // lines the served description rewrites. Reading them goes through the whole description, so
+    // they are read once per description and kept with the episode, the way the search texts
+    // are. A plain value: made on any thread.
     struct DescribedChapters {
         static std::shared_ptr<const DescribedChapters> read(const QString& description);
         // Read from these very characters.
         bool isFor(const QString& description) const;
 
         QString description;
-        QList<Snipwise::SnipwiseChapter> lines;
+        QList<Cuemark::ChapterLine> lines;
     };
     // The kept lines when they were read from the current description; otherwise they are read
     // now and kept.

@@ -147,6 +147,17 @@ void EpisodeChapters::setVideoRemoval(const ChapterRemoval& lacks)
 QList<PlacedChapter> EpisodeChapters::placed(MediaKind kind, std::optional<qint64> uncutEndMs) const
 {
     const QList<ListedChapter> live = inForce();
+    if (removalOf(kind).isEmpty()) {
+        // Nothing was cut from the file: it carries the chapters as they are, up to its end.
+        QList<PlacedChapter> asTheyAre;
+        for (const ListedChapter& chapter : live) {
+            if (uncutEndMs && chapter.startMs >= *uncutEndMs) {
+                break;
+            }
+            asTheyAre.append({chapter.id, chapter.startMs, chapter.title, chapter.picture});
+        }
+        return asTheyAre;
+    }
     QList<Snipwise::ChapterParser::ChapterToPlace> toPlace;
     for (const ListedChapter& chapter : live) {
         toPlace.append({chapter.startMs, chapter.edited});

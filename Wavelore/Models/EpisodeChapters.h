@@ -125,7 +125,7 @@ struct EpisodeChapters {
     // The chapters in force as the cut files carry them, placed by the one rule for chapters
     // after cuts (Snipwise::ChapterParser::placeAfterCuts): a chapter the person chose stays
     // however short a cut leaves it; `uncutEndMs` is where the uncut media ends, and chapters
-    // from there on are left out.
+    // from there on are left out. A file nothing was cut from carries them as they are.
     QList<PlacedChapter> placed(std::optional<qint64> uncutEndMs) const;
     // The same through the removal of the file of that kind.
     QList<PlacedChapter> placed(MediaKind kind, std::optional<qint64> uncutEndMs) const;

@@ -103,8 +103,8 @@ bool hasOwnChapters(const Episode& episode)
     return episode.chapterList().hasOwnChapters() && (!audio || ChapterEmbedding::isChapterFile(*audio));
 }
 
-// What one visit of the thread pool read of a description: the list's lines and the lines the
-// served chapters read, each only where it was not at hand already.
+// What one visit of the thread pool read of a description: its lines, read once, and the
+// list's chapters made from them, each only where it was not at hand already.
 struct DescriptionRead {
     std::optional<QList<ListedChapter>> chapters;
     std::shared_ptr<const Episode::DescribedChapters> lines;
@@ -112,13 +112,13 @@ struct DescriptionRead {
 
 } // namespace
 
-QList<ListedChapter> EpisodeProcessor::describedChapters(const QString& description)
+QList<ListedChapter> EpisodeProcessor::describedChapters(const QList<Cuemark::ChapterLine>& lines)
 {
     QList<ListedChapter> listed;
-    for (const Cuemark::CuemarkChapter& chapter : Cuemark::parseChapterText(description)) {
+    for (const Cuemark::ChapterLine& line : lines) {
         ListedChapter made;
-        made.startMs = chapter.startMs;
-        made.title = chapter.title;
+        made.startMs = line.chapter.startMs;
+        made.title = line.chapter.title;
         listed.append(made);
     }
     return listed;
@@ -142,10 +142,13 @@ QCoro::Task<std::optional<QList<ListedChapter>>> EpisodeProcessor::currentDescri
             // A copy made here: QCoro moves from a returned value of another type, the kept one too.
             co_return std::make_optional(m_lastDescribedRead->chapters);
         }
-        DescriptionRead read = co_await Platform::runInBackground([description, listRead, linesKept] {
-            return DescriptionRead{listRead ? std::nullopt : std::make_optional(describedChapters(description)),
-                                   linesKept ? nullptr : Episode::DescribedChapters::read(description)};
-        });
+        DescriptionRead read = co_await Platform::runInBackground(
+            [description, listRead, kept = linesKept ? kept : nullptr] {
+                const std::shared_ptr<const Episode::DescribedChapters> lines =
+                    kept ? kept : Episode::DescribedChapters::read(description);
+                return DescriptionRead{listRead ? std::nullopt : std::make_optional(describedChapters(lines->lines)),
+                                       kept ? nullptr : lines};
+            });
         if (!self) {
             co_return std::nullopt;
         }
@@ -524,8 +527,8 @@ QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, std::optional
     co_return written;
 }
 
-QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, Snipwise::TimeRanges removed, bool fromKeptOriginal,
-                                                  std::optional<ChapterRemoval> videoLacks)
+QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, std::optional<FileCut> sound,
+                                                  std::optional<FileCut> video)
 {
     QPointer<EpisodeProcessor> self(this);
     Episode* found = episode(episodeID);
@@ -559,17 +562,34 @@ QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, Snipwise::Tim
         co_return;
     }
     EpisodeChapters list = found->chapterList();
-    if (!fromKeptOriginal) {
-        // The file that became the kept original already lacked what was removed before.
-        list.keptOriginalLacks = list.removal;
+    const ChapterRemoval videoLacked = list.removalOf(MediaKind::video);
+    if (sound) {
+        if (!sound->fromKeptOriginal) {
+            // The file that became the kept original already lacked what was removed before.
+            list.keptOriginalLacks = list.removal;
+        }
+        list.removal = ChapterTimeline::composed(list.keptOriginalLacks, inMilliseconds(sound->removed));
     }
-    list.removal = ChapterTimeline::composed(list.keptOriginalLacks, inMilliseconds(removed));
-    list.setVideoRemoval(videoLacks.value_or(list.removal));
+    if (!found->audioFileName() || !found->videoFileName()) {
+        // One file: the removal is its own.
+        list.videoRemoval.reset();
+    } else if (video) {
+        // The video's kept original lacks what the sound's does; a video cut as it was lacked
+        // what it lacked.
+        const ChapterRemoval& before = video->fromKeptOriginal ? list.keptOriginalLacks : videoLacked;
+        list.setVideoRemoval(ChapterTimeline::composed(before, inMilliseconds(video->removed)));
+    } else {
+        // A video the cut left alone keeps lacking what it lacked.
+        list.setVideoRemoval(videoLacked);
+    }
     for (const auto& [kind, length] : measured) {
         (kind == MediaKind::video ? list.uncutVideoEndMs : list.uncutAudioEndMs) =
             length + ChapterTimeline::removedLength(list.keptOriginalLacks);
     }
     co_await storeChapterList(episodeID, list);
+    if (self) {
+        releaseHeldFeed(episodeID);
+    }
 }
 
 QCoro::Task<> EpisodeProcessor::recordVideoRemoval(QUuid episodeID, Snipwise::TimeRanges removed)
@@ -727,9 +747,7 @@ QCoro::Task<EpisodeProcessor::EditorSave> EpisodeProcessor::saveEditorChapters(Q
     // other program's change: the save goes through what the editor showed onto the file as it
     // is now.
     const std::optional<Cuemark::FileStamp> current = Cuemark::FileStamp::of(path);
-    const auto written = m_writtenAudioStamps.constFind(episodeID);
-    const bool ours = current && written != m_writtenAudioStamps.constEnd() && *written == *current;
-    if (expected && current != expected && !ours) {
+    if (expected && current != expected && !isOwnVersion(episodeID, MediaKind::audio, current)) {
         throw Cuemark::cuemarkError(
             Cuemark::FileChangedOnDisk,
             QStringLiteral("“%1” was changed by another program after it was opened.").arg(QFileInfo(path).fileName()));

@@ -123,16 +123,16 @@ QCoro::Task<bool> EpisodeProcessor::exportCuts(QUuid episodeID, QString title, Q
                                                Snipwise::TimeRanges cuts)
 {
     const CutOutcome outcome =
-        co_await exportSharedCuts(episodeID, std::move(title), std::move(sourcePaths), std::move(cuts));
+        co_await cutEveryFile(episodeID, std::move(title), std::move(sourcePaths), std::move(cuts));
     co_return outcome.removed.has_value();
 }
 
 QCoro::Task<EpisodeProcessor::CutOutcome>
-EpisodeProcessor::exportSharedCuts(QUuid episodeID, QString title, QStringList sourcePaths, Snipwise::TimeRanges cuts)
+EpisodeProcessor::cutEveryFile(QUuid episodeID, QString title, QStringList sourcePaths, Snipwise::TimeRanges cuts)
 {
     CutOutcome outcome;
     if (sourcePaths.isEmpty()) {
-        outcome.removed = Snipwise::MediaExporter::normalizedRanges(cuts);
+        outcome.removed.emplace();
         co_return outcome;
     }
     QPointer<EpisodeProcessor> self(this);
@@ -145,40 +145,29 @@ EpisodeProcessor::exportSharedCuts(QUuid episodeID, QString title, QStringList s
         co_return outcome;
     }
 
-    // The video goes first: what it removed is what every other file loses.
-    QList<qsizetype> order;
-    for (qsizetype i = 0; i < sourcePaths.size(); ++i) {
-        if (isVideoPath(sourcePaths[i])) {
-            order.prepend(i);
-        } else {
-            order.append(i);
-        }
-    }
-    std::optional<Snipwise::TimeRanges> removal;
+    // Every file is cut by the cuts as asked; each keeps its own removal, which is wider only
+    // in a video, as its cutter must make it.
+    QList<Snipwise::TimeRanges> removed;
     // Every work file is removed on the way out unless storeCutFile took it.
-    std::vector<std::unique_ptr<WorkFile>> exported(std::size_t(sourcePaths.size()));
-    for (const qsizetype index : std::as_const(order)) {
-        const QString& source = sourcePaths[index];
+    std::vector<std::unique_ptr<WorkFile>> exported;
+    for (const QString& source : std::as_const(sourcePaths)) {
         auto work = std::make_unique<WorkFile>(
             QDir(folder).filePath(uuidText(QUuid::createUuid()) + QLatin1Char('.') + QFileInfo(source).suffix()));
-        const Snipwise::TimeRanges asked = removal.value_or(cuts);
         try {
-            const auto result = co_await Snipwise::MediaExporter::exportMedia(source, work->path(), asked);
+            const auto result = co_await Snipwise::MediaExporter::exportMedia(source, work->path(), cuts);
             // A video resumes only on a key frame: what went beyond the cuts is told, not hidden.
-            const QString extra = Snipwise::MediaExporter::cutNotesText(result, asked);
+            const QString extra = Snipwise::MediaExporter::cutNotesText(result, cuts);
             if (!extra.isEmpty()) {
                 Platform::logLine(QStringLiteral("snipwise: %1: %2").arg(Platform::escapedForLog(title), extra));
                 outcome.note = extra;
             }
-            if (!removal) {
-                removal = result.removed;
-            }
+            removed.append(result.removed);
         } catch (const std::exception& error) {
             Platform::logFailure(QStringLiteral("snipwise"), title, Platform::errorText(error));
             outcome.note = Platform::errorText(error);
             co_return outcome;
         }
-        exported[std::size_t(index)] = std::move(work);
+        exported.push_back(std::move(work));
         if (!self) {
             co_return outcome;
         }
@@ -194,7 +183,7 @@ EpisodeProcessor::exportSharedCuts(QUuid episodeID, QString title, QStringList s
         allStored = co_await storeCutFile(episodeID, work->path()) && allStored;
     }
     if (allStored) {
-        outcome.removed = removal;
+        outcome.removed = removed;
     }
     co_return outcome;
 }
@@ -202,27 +191,34 @@ EpisodeProcessor::exportSharedCuts(QUuid episodeID, QString title, QStringList s
 QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFilePath,
                                                  std::optional<Cuemark::FileStamp> expected, bool keepOriginal)
 {
+    co_return (co_await storeCut(episodeID, std::move(cutFilePath), expected, keepOriginal)).stored;
+}
+
+QCoro::Task<EpisodeProcessor::StoredCut> EpisodeProcessor::storeCut(QUuid episodeID, QString cutFilePath,
+                                                                    std::optional<Cuemark::FileStamp> expected,
+                                                                    bool keepOriginal)
+{
     QPointer<EpisodeProcessor> self(this);
     WorkFile cutFile(cutFilePath);
 
     Episode* found = episode(episodeID);
     if (!found || !found->feed()) {
-        co_return false;
+        co_return StoredCut{};
     }
     const bool isVideo = isVideoPath(cutFilePath);
     const std::optional<QString> fileName = isVideo ? found->videoFileName() : found->audioFileName();
     if (!fileName) {
-        co_return false;
+        co_return StoredCut{};
     }
     QString current;
     try {
         current = StorageLayout::child(m_host.storage().episodeDirectory(*found->feed(), episodeID), *fileName);
     } catch (const Platform::Error&) {
-        co_return false;
+        co_return StoredCut{};
     }
     const QString title = found->title();
     if (isHeldByEditor(current, QStringLiteral("snipwise"), title)) {
-        co_return false;
+        co_return StoredCut{false, unsavedEditsText(current)};
     }
     releasePlayerIfPlaying(current);
 
@@ -248,22 +244,23 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
         if (failure) {
             Platform::logLine(QStringLiteral("Wavelore snipwise could not preserve the original file for ") + title +
                               QStringLiteral(": ") + *failure);
-            co_return false;
+            co_return StoredCut{false, QStringLiteral("The uncut file could not be kept: %1").arg(*failure)};
         }
         if (!self || !episode(episodeID)) {
             QFile::remove(kept);
-            co_return false;
+            co_return StoredCut{};
         }
     }
 
     if (expected && Cuemark::FileStamp::of(current) != expected) {
+        const QString changed = QStringLiteral("“%1” was changed by another program after the cut was made from it.")
+                                    .arg(QFileInfo(current).fileName());
         Platform::logLine(QStringLiteral("Wavelore snipwise could not store the scrubbed file for ") + title +
-                          QStringLiteral(": “") + QFileInfo(current).fileName() +
-                          QStringLiteral("” was changed by another program after the cut was made from it."));
+                          QStringLiteral(": ") + changed);
         if (firstCut) {
             QFile::remove(kept);
         }
-        co_return false;
+        co_return StoredCut{false, changed};
     }
     int renameError = 0;
     std::optional<QString> storeFailure = renameOver(cutFilePath, current, &renameError);
@@ -286,7 +283,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
         }
         if (!storeFailure && (!self || !episode(episodeID))) {
             // Stored for an episode deleted meanwhile: its folder goes with it.
-            co_return false;
+            co_return StoredCut{};
         }
     }
     if (storeFailure) {
@@ -296,9 +293,10 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
             // The media file was never touched; only the second name goes.
             QFile::remove(kept);
         }
-        co_return false;
+        co_return StoredCut{false, QStringLiteral("The cut file could not be stored: %1").arg(*storeFailure)};
     }
     cutFile.markStored();
+    holdFeedUntilChaptersFollow(episodeID);
     noteMediaFileWritten(episodeID);
 
     found = episode(episodeID);
@@ -317,7 +315,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
     // A transcript of the replaced cut no longer fits.
     Tallyloom::TallyloomProcessingStore::remove(current);
     if (!found) {
-        co_return true;
+        co_return StoredCut{true, {}};
     }
     qint64 byteLength = 0;
     try {
@@ -332,14 +330,17 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
 
     const double duration = co_await StorageManager::mediaDuration(current);
     if (!self) {
-        co_return true;
+        co_return StoredCut{true, {}};
     }
     found = episode(episodeID);
     if (!found || !found->feed()) {
-        co_return true;
+        co_return StoredCut{true, {}};
     }
     const QDateTime now = m_host.clock().now();
-    found->setDurationSeconds(duration);
+    // The episode's duration is its sound's; a video beside it has a length of its own.
+    if (!isVideo || !found->audioFileName()) {
+        found->setDurationSeconds(duration);
+    }
     if (isVideo) {
         found->setVideoDurationSeconds(duration);
     }
@@ -348,7 +349,7 @@ QCoro::Task<bool> EpisodeProcessor::storeCutFile(QUuid episodeID, QString cutFil
     found->feed()->setUpdatedAt(now);
     m_host.saveContext();
     m_host.feedDidChange(found->feed());
-    co_return true;
+    co_return StoredCut{true, {}};
 }
 
 bool EpisodeProcessor::deleteKeptOriginal(Episode& episode)
@@ -421,21 +422,64 @@ void EpisodeProcessor::deleteExpiredOriginals()
     }
 }
 
-void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts)
+QCoro::Task<EpisodeProcessor::StoredCut> EpisodeProcessor::storeEditorCut(QUuid episodeID, QString exportedPath,
+                                                                          Snipwise::TimeRanges cuts,
+                                                                          std::optional<Cuemark::FileStamp> handed,
+                                                                          MediaKind kind)
 {
     QPointer<EpisodeProcessor> self(this);
-    // The cut was made from the file as it is now: a run that rewrites the file while this
-    // hand-back waits for the episode must not be undone by it, so the version is taken here.
+    const Episode* found = episode(episodeID);
+    const std::optional<QString> media = found ? localPath(m_host.mediaURL(*found, kind)) : std::nullopt;
+    const std::optional<Cuemark::FileStamp> current = media ? Cuemark::FileStamp::of(*media) : std::nullopt;
+    if (!media || current == handed || !isOwnVersion(episodeID, kind, current)) {
+        // Unchanged since the hand-back, or changed by another program, whose change the copy must
+        // not undo: storeCut stores the one and refuses the other.
+        co_return co_await storeCut(episodeID, std::move(exportedPath), handed);
+    }
+    // This program rewrote the file while the save waited for its turn (the run's chapter tag, a
+    // cut of its own). Such a rewrite leaves the timeline of the file's processing source, on
+    // which the editor's cuts lie, as it was: the cut is made anew from that source as it is now.
+    const WorkFile handedCopy(exportedPath);
+    const QString source = processingSourcePath(*found, kind).value_or(*media);
+    const QString title = found->title();
+    QString remade;
+    try {
+        remade = QDir(StorageLayout::madeFolder(cutWorkFolder()))
+                     .filePath(uuidText(QUuid::createUuid()) + QLatin1Char('.') + QFileInfo(exportedPath).suffix());
+        co_await Snipwise::MediaExporter::exportMedia(source, remade, cuts);
+    } catch (const std::exception& error) {
+        Platform::logFailure(QStringLiteral("snipwise"), title, Platform::errorText(error));
+        co_return StoredCut{false, Platform::errorText(error)};
+    }
+    if (!self) {
+        QFile::remove(remade);
+        co_return StoredCut{};
+    }
+    co_return co_await storeCut(episodeID, remade, current);
+}
+
+void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts,
+                                            std::function<void(const QString& why)> refused)
+{
+    QPointer<EpisodeProcessor> self(this);
+    // The version of the file the cut is handed over for: a change of it while the save waits for
+    // its turn is told apart, this program's own from another program's, before the cut is stored.
     const Episode* handed = episode(episodeID);
     const bool isVideo = isVideoPath(exportedPath);
-    const std::optional<QString> replaced =
-        handed ? localPath(m_host.mediaURL(*handed, isVideo ? MediaKind::video : MediaKind::audio))
-               : std::nullopt;
+    const MediaKind handedKind = isVideo ? MediaKind::video : MediaKind::audio;
+    const std::optional<QString> replaced = handed ? localPath(m_host.mediaURL(*handed, handedKind)) : std::nullopt;
     const std::optional<Cuemark::FileStamp> stamp = replaced ? Cuemark::FileStamp::of(*replaced) : std::nullopt;
-    // The editor cut the kept original when there was one: the cuts lie on its timeline.
-    const bool fromKeptOriginal = replaced && QFileInfo::exists(keptOriginalPath(*replaced));
+    // The editor handed over what left its file, wider than the segments in a video; its record,
+    // written beside the file it cut (its kept original when there was one), keeps the segments as
+    // the person has them, and they are what every other file loses.
+    const std::optional<Snipwise::SnipwiseRecord> editorRecord =
+        replaced ? Snipwise::SnipwiseStore::readRecord(QFileInfo::exists(keptOriginalPath(*replaced))
+                                                           ? keptOriginalPath(*replaced)
+                                                           : *replaced)
+                 : std::nullopt;
+    const Snipwise::TimeRanges asked = editorRecord ? Snipwise::cutRanges(editorRecord->segments) : cuts;
     Platform::startDetached(
-        [self, episodeID, exportedPath, cuts, stamp, isVideo, fromKeptOriginal]() -> QCoro::Task<> {
+        [self, episodeID, exportedPath, cuts, asked, editorRecord, stamp, handedKind, refused]() -> QCoro::Task<> {
             if (!self) {
                 co_return;
             }
@@ -450,59 +494,63 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
                 QFile::remove(exportedPath);
                 co_return;
             }
-            if (!co_await self->storeCutFile(episodeID, exportedPath, stamp) || !self || guard->isStale()) {
+            // The editor cut the file's processing source: the kept original when there is one, so
+            // the cuts lie on its timeline.
+            const Episode* found = self->episode(episodeID);
+            const std::optional<QString> media =
+                found ? localPath(self->m_host.mediaURL(*found, handedKind)) : std::nullopt;
+            const bool fromKeptOriginal = media && QFileInfo::exists(keptOriginalPath(*media));
+            // Whether the other file is cut from its kept original, known before the cut makes one.
+            const MediaKind otherKind = handedKind == MediaKind::video ? MediaKind::audio : MediaKind::video;
+            const bool otherFromKeptOriginal = found && self->isCutFromKeptOriginal(*found, otherKind);
+            const StoredCut stored = co_await self->storeEditorCut(episodeID, exportedPath, cuts, stamp, handedKind);
+            if (!self || guard->isStale()) {
                 co_return;
             }
-            const Episode* found = self->episode(episodeID);
+            if (!stored.stored) {
+                if (!stored.failure.isEmpty()) {
+                    // The person saved this cut: the file left as it was is told where they look.
+                    self->showHandBackCutFailure(
+                        episodeID, stored.failure + QStringLiteral(" Open Snipwise and save the cut again."));
+                    if (refused) {
+                        refused(stored.failure);
+                    }
+                }
+                co_return;
+            }
+            found = self->episode(episodeID);
             if (!found) {
                 co_return;
             }
-            // What every file lacks now: the editor's cuts, or what the other medium's cut removed.
-            Snipwise::TimeRanges removal = Snipwise::MediaExporter::normalizedRanges(cuts);
-            // A video the cut could not follow keeps lacking what it lacked.
-            std::optional<ChapterRemoval> videoLacks;
-            if (found->audioFileName() && found->videoFileName()) {
-                const MediaKind handedKind = isVideo ? MediaKind::video : MediaKind::audio;
-                const MediaKind otherKind = isVideo ? MediaKind::audio : MediaKind::video;
+            // A cut of the run's own, made while the save waited, recorded its segments beside the
+            // file; the file now lacks the person's, and its record says so again.
+            if (const std::optional<QString> source = self->processingSourcePath(*found, handedKind);
+                source && editorRecord) {
+                Snipwise::SnipwiseStore::writeRecord(*editorRecord, {*source});
+            }
+            std::optional<FileCut> handedCut =
+                FileCut{Snipwise::MediaExporter::normalizedRanges(cuts), fromKeptOriginal};
+            std::optional<FileCut> otherCut;
+            const bool both = found->audioFileName() && found->videoFileName();
+            if (both) {
                 if (const std::optional<QString> other = self->processingSourcePath(*found, otherKind)) {
-                    const QString title = found->title();
-                    const CutOutcome outcome = co_await self->exportSharedCuts(episodeID, title, {*other}, cuts);
+                    const CutOutcome outcome = co_await self->cutEveryFile(episodeID, found->title(), {*other}, asked);
                     if (!self || guard->isStale() || !(found = self->episode(episodeID))) {
                         co_return;
                     }
                     if (outcome.removed) {
-                        // The editor cut the audio, and the video could resume only on later key
-                        // frames: the audio is cut again from its source so that both lose the
-                        // same stretches.
-                        if (!isVideo &&
-                            !Snipwise::MediaExporter::removedBeyondCuts({*outcome.removed, 0}, cuts).isEmpty()) {
-                            const std::optional<QString> handedSource = self->processingSourcePath(*found, handedKind);
-                            if (!handedSource) {
-                                co_return;
-                            }
-                            const CutOutcome again =
-                                co_await self->exportSharedCuts(episodeID, title, {*handedSource}, *outcome.removed);
-                            if (!self || guard->isStale() || !(found = self->episode(episodeID))) {
-                                co_return;
-                            }
-                            if (!again.removed) {
-                                self->showHandBackCutFailure(episodeID, again.note);
-                                co_return;
-                            }
-                        }
-                        self->recordCutOfEveryFile(*found, handedKind, *outcome.removed);
-                        removal = *outcome.removed;
+                        otherCut = FileCut{outcome.removed->value(0), otherFromKeptOriginal};
+                        self->recordCutOfEveryFile(*found, handedKind);
                     } else {
                         self->showHandBackCutFailure(episodeID, outcome.note);
-                        if (!isVideo) {
-                            videoLacks = found->chapterList().removalOf(MediaKind::video);
-                        }
                     }
                 }
             }
             // The cut file brought the chapters of the file it was cut from: the episode's own
-            // follow the new removal instead.
-            co_await self->chaptersFollowCut(episodeID, removal, fromKeptOriginal, videoLacks);
+            // follow each file's new removal instead.
+            const bool handedIsSound = handedKind == MediaKind::audio || !found->audioFileName();
+            co_await self->chaptersFollowCut(episodeID, handedIsSound ? handedCut : otherCut,
+                                             handedIsSound ? otherCut : handedCut);
         },
         QStringLiteral("snipwise"), uuidText(episodeID));
 }
@@ -517,11 +565,10 @@ void EpisodeProcessor::showHandBackCutFailure(const QUuid& episodeID, const QStr
     setActivityPhase(activity, ProcessingActivity::Phase::failed);
 }
 
-void EpisodeProcessor::recordCutOfEveryFile(const Episode& episode, MediaKind recordedKind,
-                                            const Snipwise::TimeRanges& removed)
+void EpisodeProcessor::recordCutOfEveryFile(const Episode& episode, MediaKind recordedKind)
 {
-    // The cut editor recorded its segments beside the file it cut; every file of the episode
-    // gets them, widened to what was removed.
+    // The cut editor recorded its segments beside the file it cut; every file of the episode,
+    // cut by the same segments, gets them as they are.
     const std::optional<QString> recorded = processingSourcePath(episode, recordedKind);
     const std::optional<Snipwise::SnipwiseRecord> record =
         recorded ? Snipwise::SnipwiseStore::readRecord(*recorded) : std::nullopt;
@@ -535,8 +582,13 @@ void EpisodeProcessor::recordCutOfEveryFile(const Episode& episode, MediaKind re
             targets.append(*source);
         }
     }
-    Snipwise::SnipwiseStore::writeRecord(
-        {Snipwise::segmentsAfterRemoval(record->segments, removed), record->enabledCategories}, targets);
+    Snipwise::SnipwiseStore::writeRecord(*record, targets);
+}
+
+bool EpisodeProcessor::isCutFromKeptOriginal(const Episode& episode, MediaKind kind) const
+{
+    const std::optional<QString> media = localPath(m_host.mediaURL(episode, kind));
+    return media && QFileInfo::exists(keptOriginalPath(*media));
 }
 
 } // namespace Wavelore

@@ -12,6 +12,8 @@
 #include "Wavelore/Publishing/ServedChapters.h"
 #include "Wavelore/Subscriptions/RSSValues.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cmath>
 
@@ -256,6 +258,7 @@ QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments se
         co_return true;
     }
     const bool fromKeptOriginal = hasKeptOriginal(*found);
+    const bool videoFromKeptOriginal = isCutFromKeptOriginal(*found, MediaKind::video);
     QStringList inputs{*audio};
     if (found->videoFileName()) {
         const std::optional<QString> video = processingSourcePath(*found, MediaKind::video);
@@ -271,13 +274,20 @@ QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments se
             co_return true;
         }
     }
-    const CutOutcome outcome = co_await exportSharedCuts(episodeID, found->title(), inputs, ranges);
+    // The feed held once a cut file is stored is written when the chapters followed, or when this
+    // cut ends without them; the run goes on long after.
+    const auto feedWritten = qScopeGuard([self, episodeID] {
+        if (self) {
+            self->releaseHeldFeed(episodeID);
+        }
+    });
+    const CutOutcome outcome = co_await cutEveryFile(episodeID, found->title(), inputs, ranges);
     const bool ok = outcome.removed.has_value();
     if (!self) {
         co_return ok;
     }
     if (activity && !outcome.note.isEmpty()) {
-        // The row says what the log says: why the cut failed, or what it removed besides.
+        // The row says what the log says: why the cut failed, or what the video lost besides.
         activity->setMessage(ok ? outcome.note : QStringLiteral("Sponsor cut failed: %1").arg(outcome.note));
         setActivityPhase(activity, activity->phase());
     }
@@ -295,14 +305,15 @@ QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments se
             targets.append(*videoSource);
         }
     }
-    Snipwise::SnipwiseStore::writeRecord({Snipwise::segmentsAfterRemoval(segments, *outcome.removed), categories},
-                                         targets);
-    // The chapters follow the new removal into the file and the served feed; a video left uncut
-    // keeps lacking what it lacked.
-    const bool videoLeftAlone = found->audioFileName() && found->videoFileName() && inputs.size() == 1;
-    co_await chaptersFollowCut(episodeID, *outcome.removed, fromKeptOriginal,
-                               videoLeftAlone ? std::optional(found->chapterList().removalOf(MediaKind::video))
-                                              : std::nullopt);
+    // Every file was cut by the segments as they are, and its record keeps them so.
+    Snipwise::SnipwiseStore::writeRecord({segments, categories}, targets);
+    // The chapters follow each file's new removal into the file and the served feed; a video
+    // left uncut keeps lacking what it lacked.
+    std::optional<FileCut> videoCut;
+    if (inputs.size() == 2) {
+        videoCut = FileCut{outcome.removed->value(1), videoFromKeptOriginal};
+    }
+    co_await chaptersFollowCut(episodeID, FileCut{outcome.removed->value(0), fromKeptOriginal}, videoCut);
     co_return ok;
 }
 

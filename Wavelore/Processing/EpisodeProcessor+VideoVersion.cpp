@@ -36,20 +36,6 @@ bool renamedOver(const QString& source, const QString& target)
     return std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0;
 }
 
-// The stretches `extra` (on the uncut timeline) where they lie in a file from which `removal`
-// was cut already.
-Snipwise::TimeRanges onCutTimeline(const Snipwise::TimeRanges& extra, const Snipwise::TimeRanges& removal,
-                                   double uncutDuration)
-{
-    using namespace Snipwise::MediaExporter;
-    const Snipwise::TimeRanges kept = keptRanges(normalizedRanges(removal), uncutDuration);
-    Snipwise::TimeRanges moved;
-    for (const Snipwise::TimeRange& range : extra) {
-        moved.append({keptTimeBefore(kept, range.start), keptTimeBefore(kept, range.end)});
-    }
-    return normalizedRanges(moved);
-}
-
 } // namespace
 
 bool EpisodeProcessor::takeVideoVersion(const QUuid& episodeID, const QString& videoPath)
@@ -192,6 +178,14 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
         byteLength = StorageManager::fileInfo(videoPath).byteLength;
     } catch (const std::exception&) {
     }
+    // The feed offers the video once the chapter list knows what it lacks, so its item never
+    // places the chapters as they are in the sound.
+    holdFeedUntilChaptersFollow(episodeID);
+    const auto releaseFeed = qScopeGuard([self, episodeID] {
+        if (self) {
+            self->releaseHeldFeed(episodeID);
+        }
+    });
     const QDateTime now = m_host.clock().now();
     adopting->setVideoFileName(QFileInfo(videoPath).fileName());
     adopting->setVideoByteLength(byteLength);
@@ -218,67 +212,13 @@ QCoro::Task<> EpisodeProcessor::addVideoVersion(QUuid episodeID, QString videoPa
     if (!cut) {
         co_return;
     }
-    // A video resumes only on a key frame: what it lost besides is cut from the sound too, so
-    // both files lose the same stretches.
-    const Snipwise::TimeRanges extra = Snipwise::MediaExporter::removedBeyondCuts(*cut, removal);
+    // The sound keeps what it has: the segments leave every file as they are, and the video, which
+    // resumes only on a key frame, lacks more. Its row says what.
     const QString note = Snipwise::MediaExporter::cutNotesText(*cut, removal);
-    bool soundFollowed = extra.isEmpty();
-    if (!soundFollowed) {
-        // What the sound loses, on the timeline of the file it is cut from.
-        Snipwise::TimeRanges soundLoses = cut->removed;
-        if (soundKeepsOriginal) {
-            const CutOutcome outcome =
-                co_await exportSharedCuts(episodeID, title, {keptOriginalPath(audio)}, cut->removed);
-            soundFollowed = outcome.removed.has_value();
-        } else {
-            // Its original is gone: the sound as it is loses the stretches where they lie in it now.
-            const QString work =
-                QDir(cutWorkFolder())
-                    .filePath(uuidText(QUuid::createUuid()) + QLatin1Char('.') + QFileInfo(audio).suffix());
-            bool exported = false;
-            soundLoses = onCutTimeline(extra, removal, cut->duration);
-            try {
-                co_await Snipwise::MediaExporter::exportMedia(audio, work, soundLoses);
-                exported = true;
-            } catch (const std::exception& error) {
-                Platform::logFailure(QStringLiteral("snipwise"), title, Platform::errorText(error));
-            }
-            if (!exported || gone()) {
-                QFile::remove(work);
-            } else {
-                // storeCutFile takes the work file, stored or removed.
-                soundFollowed = co_await storeCutFile(episodeID, work, std::nullopt, false);
-            }
-        }
-        if (gone()) {
-            co_return;
-        }
-        if (soundFollowed) {
-            // The episode's chapters follow the sound onto its new removal.
-            co_await chaptersFollowCut(episodeID, soundLoses, soundKeepsOriginal);
-            if (gone()) {
-                co_return;
-            }
-        }
-    }
-    // Each record names what left its own file.
-    QStringList targets{keptOriginalPath(videoPath)};
-    if (soundFollowed) {
-        targets.append(keptOriginalPath(audio));
-    }
-    Snipwise::SnipwiseStore::writeRecord(
-        {Snipwise::segmentsAfterRemoval(record->segments, cut->removed), record->enabledCategories}, targets);
-    // The video lacks what it removed, key frames and all, whether or not its sound followed.
+    // The video's record keeps the segments as its sound's does.
+    Snipwise::SnipwiseStore::writeRecord(*record, {keptOriginalPath(videoPath)});
     co_await recordVideoRemoval(episodeID, cut->removed);
     if (gone()) {
-        co_return;
-    }
-    m_host.feedDidChange(episode(episodeID)->feed());
-    if (!soundFollowed) {
-        activity->setMessage(QStringLiteral("Sponsor cut failed: the sound could not lose what its video version "
-                                            "lost besides. %1")
-                                 .arg(note));
-        setActivityPhase(activity, Phase::failed);
         co_return;
     }
     activity->setMessage(note.isEmpty() ? std::nullopt : std::optional<QString>(note));

@@ -26,6 +26,9 @@ EpisodeProcessor::~EpisodeProcessor()
     if (m_releaseToken) {
         m_releaseToken->cancel();
     }
+    for (const QUuid& episodeID : m_heldFeeds.keys()) {
+        releaseHeldFeed(episodeID);
+    }
 }
 
 void EpisodeProcessor::setProcessing(const QUuid& episodeID, bool running)
@@ -49,7 +52,30 @@ EpisodeProcessor::EpisodeGuard::~EpisodeGuard()
     if (m_processor) {
         m_processor->m_processingEpisodeIDs.remove(m_episodeID);
         m_processor->m_episodeTokens.remove(m_episodeID);
+        // Work that ended before the chapters followed its cut leaves the feed as the files are.
+        m_processor->releaseHeldFeed(m_episodeID);
     }
+}
+
+void EpisodeProcessor::holdFeedUntilChaptersFollow(const QUuid& episodeID)
+{
+    const Episode* found = episode(episodeID);
+    if (!found || !found->feed() || m_heldFeeds.contains(episodeID) || !m_processingEpisodeIDs.contains(episodeID)) {
+        return;
+    }
+    m_heldFeeds.insert(episodeID, found->feed()->id());
+    m_host.holdFeedWrites(found->feed()->id());
+}
+
+void EpisodeProcessor::releaseHeldFeed(const QUuid& episodeID)
+{
+    const auto held = m_heldFeeds.constFind(episodeID);
+    if (held == m_heldFeeds.constEnd()) {
+        return;
+    }
+    const QUuid feedID = *held;
+    m_heldFeeds.erase(held);
+    m_host.releaseFeedWrites(feedID);
 }
 
 bool EpisodeProcessor::EpisodeGuard::isStale() const
@@ -88,6 +114,8 @@ void EpisodeProcessor::cancelEpisodeWork(const QUuid& episodeID)
         transcriber != m_activeTranscribers.constEnd()) {
         (*transcriber)->cancel();
     }
+    // Nothing of the change its feed waits for is left to come: the feed follows at once.
+    releaseHeldFeed(episodeID);
     // The episode's rows go with it: a row of an episode that no longer exists has neither a
     // title nor a feed to show.
     if (m_activities.removeIf([&](const ActivityPtr& activity) { return activity->episodeID() == episodeID; }) > 0) {
@@ -114,10 +142,23 @@ bool EpisodeProcessor::isHeldByEditor(const QString& path, const QString& operat
         return false;
     }
     // The editor's next save would write back the audio it read and undo this rewrite.
-    Platform::logFailure(operation, title,
-                         QStringLiteral("“%1” has unsaved changes in the chapter editor; it is left as it is.")
-                             .arg(QFileInfo(path).fileName()));
+    Platform::logFailure(operation, title, unsavedEditsText(path));
     return true;
+}
+
+QString EpisodeProcessor::unsavedEditsText(const QString& path)
+{
+    return QStringLiteral("“%1” has unsaved changes in the chapter editor; it is left as it is.")
+        .arg(QFileInfo(path).fileName());
+}
+
+bool EpisodeProcessor::isOwnVersion(const QUuid& episodeID, MediaKind kind,
+                                    const std::optional<Cuemark::FileStamp>& stamp) const
+{
+    const QHash<QUuid, Cuemark::FileStamp>& written =
+        kind == MediaKind::video ? m_writtenVideoStamps : m_writtenAudioStamps;
+    const auto found = written.constFind(episodeID);
+    return stamp && found != written.constEnd() && *found == *stamp;
 }
 
 Episode* EpisodeProcessor::episode(const QUuid& id) const
@@ -145,10 +186,14 @@ void EpisodeProcessor::noteMediaFileWritten(const QUuid& episodeID)
 {
     ++m_mediaRevisions[episodeID];
     const Episode* found = episode(episodeID);
-    const std::optional<QUrl> audio = found ? m_host.mediaURL(*found, MediaKind::audio) : std::nullopt;
-    if (const std::optional<Cuemark::FileStamp> stamp =
-            audio && audio->isLocalFile() ? Cuemark::FileStamp::of(audio->toLocalFile()) : std::nullopt) {
-        m_writtenAudioStamps.insert(episodeID, *stamp);
+    // Each medium's own file only: an episode without a video has no video version to remember.
+    for (const MediaKind kind : {MediaKind::audio, MediaKind::video}) {
+        const bool has = kind == MediaKind::audio ? found && found->audioFileName() : found && found->videoFileName();
+        const std::optional<QUrl> media = has ? m_host.mediaURL(*found, kind) : std::nullopt;
+        if (const std::optional<Cuemark::FileStamp> stamp =
+                media && media->isLocalFile() ? Cuemark::FileStamp::of(media->toLocalFile()) : std::nullopt) {
+            (kind == MediaKind::audio ? m_writtenAudioStamps : m_writtenVideoStamps).insert(episodeID, *stamp);
+        }
     }
     Q_EMIT mediaFileWritten(episodeID);
 }

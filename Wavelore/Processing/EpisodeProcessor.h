@@ -199,12 +199,12 @@ public:
     // The chapter list (EpisodeProcessor+ChapterList.cpp) ---------------------------------------
     // Chapters from outside as the list takes them: a description's chapter lines, and chapters
     // of the chapter service on the timeline of a file that lacks `lacks`.
-    static QList<ListedChapter> describedChapters(const QString& description);
-    // The episode's description's chapter lines as describedChapters reads them, read on the
-    // thread pool (a description runs to megabytes) from the description it holds when they are
-    // given: one changed meanwhile is read again. The lines Episode::describedChapters reads are
-    // then kept with the episode too, so the main thread finds them there. None once the episode
-    // is gone.
+    static QList<ListedChapter> describedChapters(const QList<Cuemark::ChapterLine>& lines);
+    // The episode's description's chapter lines as the list takes them, read on the thread pool
+    // (a description runs to megabytes) from the description it holds when they are given: one
+    // changed meanwhile is read again. The lines are read once and kept with the episode too
+    // (Episode::describedChapters), so the main thread and the served description find the very
+    // lines the list took. None once the episode is gone.
     QCoro::Task<std::optional<QList<ListedChapter>>> currentDescribedChapters(QUuid episodeID);
     // Has the lines Episode::describedChapters reads kept with the episode for the description it
     // holds, read on the thread pool when they are not; at once when they are.
@@ -231,12 +231,19 @@ public:
     // file was written.
     QCoro::Task<bool> embedChapters(QUuid episodeID, std::optional<Cuemark::FileStamp> expected = std::nullopt,
                                     bool forEditorSave = false);
-    // After a cut of the episode's files: the list takes the new removal (`removed` on the
-    // timeline of the files the cut was made from, its kept originals when `fromKeptOriginal`)
-    // and the MP3 gets the chapters as the cut placed them. The video lacks the same, unless
-    // `videoLacks` gives what it lacks on the uncut timeline (a video the cut left alone).
-    QCoro::Task<> chaptersFollowCut(QUuid episodeID, Snipwise::TimeRanges removed, bool fromKeptOriginal,
-                                    std::optional<ChapterRemoval> videoLacks = std::nullopt);
+    // What a cut removed from one of the episode's files, on the timeline of the file it was cut
+    // from, and whether that was its kept uncut original.
+    struct FileCut {
+        Snipwise::TimeRanges removed;
+        bool fromKeptOriginal = false;
+    };
+    // After a cut of the episode's files: the list takes each file's new removal and the MP3 gets
+    // the chapters as the cut placed them. `sound` is the cut of the audio file (of the only file,
+    // for an episode with one); `video` that of the video beside it. A file the cut left alone
+    // (none given) keeps lacking what it lacked. The feed held since the cut file was stored is
+    // written then, once.
+    QCoro::Task<> chaptersFollowCut(QUuid episodeID, std::optional<FileCut> sound,
+                                    std::optional<FileCut> video = std::nullopt);
     // The video file alone took a cut or was stored uncut: the list takes what it lacks now
     // (`removed`, on the uncut timeline).
     QCoro::Task<> recordVideoRemoval(QUuid episodeID, Snipwise::TimeRanges removed);
@@ -343,10 +350,10 @@ public:
         return m_videoVersionEpisodeIDs.contains(episodeID);
     }
     // The download waits for the episode under a work-in-progress name. Under the episode's
-    // guard: cuts the downloaded video with the removal recorded for its sound
+    // guard: cuts the downloaded video by the segments recorded for its sound
     // (kept as the video's original while the sound's original is kept), makes it the episode's
-    // video with its own size and length, and cuts what the video removed besides (to a key
-    // frame) from the sound too, so both files lose the same stretches. Without a recorded
+    // video with its own size, length and removal (wider than the sound's where it resumes on a
+    // key frame, which its row tells), and leaves the sound as it is. Without a recorded
     // removal for a sound that was cut, or when the cut fails, the video is served uncut and a
     // failed row says why.
     QCoro::Task<> addVideoVersion(QUuid episodeID, QString videoPath);
@@ -372,37 +379,56 @@ public:
     QCoro::Task<bool> exportCuts(QUuid episodeID, QString title, QStringList sourcePaths, Snipwise::TimeRanges cuts);
     // What a cut of an episode's files did.
     struct CutOutcome {
-        // What left every file, on the sources' timeline; none when an export or a store failed.
-        std::optional<Snipwise::TimeRanges> removed;
+        // What left each file (in the order given), on its own timeline: the cuts as asked, wider
+        // only in a video, which resumes on a key frame; none when an export or a store failed.
+        std::optional<QList<Snipwise::TimeRanges>> removed;
         // Why the cut failed, or what it removed beyond the cuts asked for; empty otherwise.
         QString note;
     };
-    // exportCuts with one removal for every source: a video, which resumes only on key frames,
-    // is cut first, and what it removed is removed from the other sources too, so the files of
-    // an episode keep one timeline.
-    QCoro::Task<CutOutcome> exportSharedCuts(QUuid episodeID, QString title, QStringList sourcePaths,
-                                             Snipwise::TimeRanges cuts);
+    // exportCuts telling what left each file: every source is cut by the cuts as asked, so a sound
+    // keeps every moment the cuts leave whatever its video, which resumes only on key frames,
+    // loses besides.
+    QCoro::Task<CutOutcome> cutEveryFile(QUuid episodeID, QString title, QStringList sourcePaths,
+                                         Snipwise::TimeRanges cuts);
     // Replaces the episode's audio file (or its video file, for an "mp4" cut) by the cut file in
     // one rename; the first cut keeps the uncut file as its kept original. The cut file is
     // consumed: stored or removed. False when nothing was stored.
     // With `expected`, the media file is replaced only while it is still that version.
     // Without `keepOriginal` the file replaced is no uncut file (its original is gone): none is
     // kept, and the episode's original fields stay as they are.
+    // Once a file is stored, the episode's feed is held (holdFeedUntilChaptersFollow).
     QCoro::Task<bool> storeCutFile(QUuid episodeID, QString cutFilePath,
                                    std::optional<Cuemark::FileStamp> expected = std::nullopt, bool keepOriginal = true);
+    // What storing a cut file came to: stored, or why not in words for the person (empty when
+    // there is no one to tell: the episode, its feed or its file is gone).
+    struct StoredCut {
+        bool stored = false;
+        QString failure;
+    };
+    // storeCutFile, telling why a cut file was not stored.
+    QCoro::Task<StoredCut> storeCut(QUuid episodeID, QString cutFilePath,
+                                    std::optional<Cuemark::FileStamp> expected = std::nullopt,
+                                    bool keepOriginal = true);
     // Deletes the kept originals and their records. Skipped (false) while the episode is being
     // processed; the episode is marked only once the files are gone.
     bool deleteKeptOriginal(Episode& episode);
     void keepOriginalLonger(Episode& episode, bool keepForever);
     // Deletes every kept original whose expiry date has passed.
     void deleteExpiredOriginals() override;
-    // Takes the cut editor's export for the episode under the episode's guard: stores it (unless
-    // the media file changed since the hand-back began), then cuts the other medium with the
-    // same removal and records it beside every file cut. Returns at once.
-    void handleSnipwiseExport(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts);
-    // Writes the record that lies beside the processing source of `recordedKind`, its segments
-    // widened to `removed`, beside the processing source of every file of the episode.
-    void recordCutOfEveryFile(const Episode& episode, MediaKind recordedKind, const Snipwise::TimeRanges& removed);
+    // Takes the cut editor's export for the episode under the episode's guard, so that a run of
+    // the episode and the save take turns on its files: stores it, or makes the cut anew from the
+    // file's processing source when this program rewrote the file while the save waited; then cuts
+    // the other medium by the segments the editor recorded and records them beside every file cut.
+    // `cuts` is what left the exported file. A cut that cannot be made (another program changed the
+    // file since the hand-back, or it cannot be written) is told on a failed row and to `refused`,
+    // with why. Returns at once.
+    void handleSnipwiseExport(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts,
+                              std::function<void(const QString& why)> refused = {});
+    // Writes the record that lies beside the processing source of `recordedKind` beside the
+    // processing source of every file of the episode.
+    void recordCutOfEveryFile(const Episode& episode, MediaKind recordedKind);
+    // Whether a cut of the episode's file of that kind is made from its kept uncut original.
+    bool isCutFromKeptOriginal(const Episode& episode, MediaKind kind) const;
     // Lists a failed row for the episode saying why a cut of the hand-back failed after the
     // editor's own file was stored.
     void showHandBackCutFailure(const QUuid& episodeID, const QString& reason);
@@ -476,8 +502,23 @@ private:
     QString chapterPicturePath(const Episode& episode, const QString& name) const;
     // Whether a rewrite of the file would be undone by a chapter editor's next save.
     bool isHeldByEditor(const QString& path, const QString& operation, const QString& title) const;
+    static QString unsavedEditsText(const QString& path);
+    // Whether the file of that medium is, by its stamp, the version this program wrote last.
+    bool isOwnVersion(const QUuid& episodeID, MediaKind kind, const std::optional<Cuemark::FileStamp>& stamp) const;
+    // Stores the cut editor's copy, handed over while the media file was `handed`; the episode's
+    // guard is held. A file this program rewrote since gets the cut made anew from its processing
+    // source as it is now; one another program changed is left alone.
+    QCoro::Task<StoredCut> storeEditorCut(QUuid episodeID, QString exportedPath, Snipwise::TimeRanges cuts,
+                                          std::optional<Cuemark::FileStamp> handed, MediaKind kind);
     // Sleeps one second unless the processor is being destroyed (then throws the cancellation).
     QCoro::Task<> pollPause(Platform::CancellationToken token = {});
+    // A stored cut file is served at once, under the name the feed already offers; its length,
+    // duration and chapter times follow in later steps. The episode's feed document waits for
+    // them: it is held until the chapters followed the cut, or until the work on the episode
+    // ends (its EpisodeGuard) or is cancelled, whichever comes first. A video version taken is held alike until
+    // the list knows what it lacks. Only work that holds the episode holds its feed.
+    void holdFeedUntilChaptersFollow(const QUuid& episodeID);
+    void releaseHeldFeed(const QUuid& episodeID);
 
     ProcessingHost& m_host;
     ProcessingOptions m_options;
@@ -489,6 +530,8 @@ private:
         QList<ListedChapter> chapters;
     };
     std::optional<DescribedRead> m_lastDescribedRead;
+    // The feed each episode holds (holdFeedUntilChaptersFollow).
+    QHash<QUuid, QUuid> m_heldFeeds;
     QSet<QUuid> m_queuedEpisodeIDs;
     QHash<QUuid, Platform::CancellationToken> m_episodeTokens;
     QSet<QUuid> m_generatingEpisodeIDs;
@@ -500,8 +543,9 @@ private:
     QList<ActivityPtr> m_activities;
     QHash<QUuid, std::shared_ptr<Tallyloom::Transcriber>> m_activeTranscribers;
     QHash<QUuid, int> m_mediaRevisions;
-    // The version of each episode's audio file this program wrote last.
+    // The version of each episode's audio and video file this program wrote last.
     QHash<QUuid, Cuemark::FileStamp> m_writtenAudioStamps;
+    QHash<QUuid, Cuemark::FileStamp> m_writtenVideoStamps;
     // Video versions taken and not yet stored or given up, counted per episode.
     QHash<QUuid, int> m_videoVersionEpisodeIDs;
     std::optional<ChapterUsage> m_chapterUsage;

@@ -75,7 +75,8 @@ Snipwise::TimeRanges transcriptCuts(const ProcessingHost& controller, const Epis
     }
     const EpisodeChapters& list = episode.chapterList();
     Snipwise::TimeRanges cuts;
-    for (const ChapterSpan& span : list.removal) {
+    // The file that plays, and the transcript's, is the video where there is one: what it lacks.
+    for (const ChapterSpan& span : list.removalOf(MediaKind::video)) {
         const qint64 start = ChapterTimeline::toCut(list.keptOriginalLacks, span.start);
         const qint64 end = ChapterTimeline::toCut(list.keptOriginalLacks, span.end);
         if (end > start) {
@@ -87,7 +88,10 @@ Snipwise::TimeRanges transcriptCuts(const ProcessingHost& controller, const Epis
 
 std::optional<double> transcriptUncutEnd(const Episode& episode, const Snipwise::TimeRanges& cuts)
 {
-    const double duration = episode.durationSeconds();
+    // The length of the file the transcript is shown for: the video's where there is one.
+    const double duration = episode.videoFileName() && episode.videoDurationSeconds() > 0
+                                ? episode.videoDurationSeconds()
+                                : episode.durationSeconds();
     if (!(duration > 0) || !std::isfinite(duration)) {
         return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #include "Wavelore/Models/LibraryEnums.h"
 
 #include <QUrl>
+#include <QUuid>
 
 #include <optional>
 #include <vector>
@@ -44,6 +45,12 @@ public:
     virtual std::optional<QUrl> episodeThumbnailURL(const Episode& episode) const = 0;
     // The feed's document is written again and its listeners told.
     virtual void feedDidChange(PodcastFeed* feed) = 0;
+    // While a change of an episode's files and chapters is made in several steps, its feed's
+    // document waits for the whole change: a podcast app never reads a cut file's length beside
+    // the chapter times of the uncut one. Holds nest; the last release writes the document once
+    // when the feed changed meanwhile.
+    virtual void holdFeedWrites(const QUuid& feedID) = 0;
+    virtual void releaseFeedWrites(const QUuid& feedID) = 0;
     virtual void setHiddenFromRSS(const std::vector<Episode*>& episodes, bool hidden) = 0;
     // The source the shared player has loaded, and saving its position before the file changes.
     virtual std::optional<QUrl> currentPlayerURL() const = 0;

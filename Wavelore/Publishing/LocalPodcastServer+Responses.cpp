@@ -338,7 +338,7 @@ FileLookup servedFile(const QString& canonicalRoot, Descriptor descriptor, const
                 }
             }
         }
-        lookup.file = std::make_shared<const LocalPodcastServer::OpenFile>(descriptor.release(), status, lookup.path);
+        lookup.file = std::make_shared<const LocalPodcastServer::OpenFile>(descriptor.release(), status);
     }
     lookup.result = FileLookup::Result::file;
     return lookup;
@@ -647,8 +647,8 @@ Response withoutBody(Response response, qsizetype bodySize)
 
 } // namespace
 
-LocalPodcastServer::OpenFile::OpenFile(int descriptor, const struct stat& status, QString path)
-    : m_descriptor(descriptor), m_status(status), m_path(std::move(path))
+LocalPodcastServer::OpenFile::OpenFile(int descriptor, const struct stat& status)
+    : m_descriptor(descriptor), m_status(status)
 {
 }
 
@@ -657,34 +657,18 @@ LocalPodcastServer::OpenFile::~OpenFile()
     ::close(m_descriptor);
 }
 
+// A moved change time says the bytes may have changed: a write moves it, and a writer that puts
+// the modification time back leaves nothing else to tell the write by. A new mode, owner, link
+// or name moves it too, but says nothing of a write that came under the same change time (rsync
+// --inplace writes the bytes, then gives the file its source's times and mode), so none of them
+// proves the bytes kept.
 bool LocalPodcastServer::OpenFile::changedSinceOpened() const
 {
     struct stat status {};
     if (::fstat(m_descriptor, &status) != 0) {
         return true;
     }
-    const FileStamp stamp = stampOf(status);
-    const FileStamp opened = stampOf(m_status);
-    if (stamp == opened) {
-        return false;
-    }
-    if (stamp.size != opened.size || stamp.modifiedNs != opened.modifiedNs) {
-        return true;
-    }
-    // Only the change time moved. A write moves it, and one that puts the modification time
-    // back leaves nothing else to tell it by; but removing the file, replacing it by another
-    // (which takes its name), changing who may read it and moving it move it too, leave the
-    // bytes as they were, and show in its links, mode, owner or place.
-    const std::optional<QString> place = currentPath(m_descriptor, status);
-    const bool bytesKept = status.st_nlink != m_status.st_nlink || status.st_mode != m_status.st_mode ||
-                           status.st_uid != m_status.st_uid || status.st_gid != m_status.st_gid ||
-                           (place && *place != m_path);
-    if (!bytesKept) {
-        return true;
-    }
-    m_status = status;
-    m_path = place.value_or(m_path);
-    return false;
+    return stampOf(status) != stampOf(m_status);
 }
 
 QByteArray LocalPodcastServer::responseHead(const QByteArray& status, const QByteArray& contentType, HeaderList headers)

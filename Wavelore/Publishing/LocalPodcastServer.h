@@ -79,25 +79,23 @@ public:
 
     // A file opened for one answer: its validators, length and body all come from this one
     // file, even when a writer replaces the document at its path meanwhile. Its stamp is the one
-    // its answer's head tells; `status` is what the system said of it then, `path` where it
-    // stood.
+    // its answer's head tells; `status` is what the system said of it then.
     class OpenFile {
     public:
-        OpenFile(int descriptor, const struct stat& status, QString path);
+        OpenFile(int descriptor, const struct stat& status);
         ~OpenFile();
         OpenFile(const OpenFile&) = delete;
         OpenFile& operator=(const OpenFile&) = delete;
         int descriptor() const { return m_descriptor; }
-        // Whether the file's bytes may have changed since it was opened (its size or times set,
-        // or written to), or its state can no longer be read: another program rewriting it in
-        // place. A file moved, removed or made read-only keeps its bytes.
+        // Whether the file's bytes may have changed since it was opened (its size or either
+        // time moved), or its state can no longer be read: another program rewriting it in
+        // place. Moving, removing or a new mode move its change time as a write does, and
+        // nothing tells them apart from one.
         bool changedSinceOpened() const;
 
     private:
         int m_descriptor;
-        // What a change that leaves the bytes alone moves on to; on the sending thread only.
-        mutable struct stat m_status;
-        mutable QString m_path;
+        struct stat m_status;
     };
 
     // An answer: either complete bytes, or a head followed by a span of a file.

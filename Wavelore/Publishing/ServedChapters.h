@@ -30,9 +30,12 @@ double fileSeconds(const Episode& episode, MediaKind kind);
 // The chapters in force as the episode's cut files carry them, placed on the end of its longest
 // file.
 QList<PlacedChapter> placedChapters(const Episode& episode);
-// The stored description with its chapter lines replaced by the chapters its file of that kind
-// carries (placed through what that file lacks), when those differ from what the lines say; every other line stays as
-// the publisher wrote it. A description without chapter lines is served as it is.
+// The stored description as its file of that kind has its chapters (placed through what that
+// file lacks). The lines read are those the chapter list takes: while the chapters in force are
+// those lines, each says where its chapter is in the file, in the form it was written (only its
+// times change), and a line whose chapter the file lacks goes; other chapters (the file's own,
+// or the person's edits) take the lines' place where the first one was. Every other line stays
+// as the publisher wrote it; a description without chapter lines is served as it is.
 QString servedDescription(const Episode& episode, MediaKind kind);
 // The same from the episode's chapter list, description and uncut end, taken on the main thread:
 // finding the description's chapter lines reads the whole description, so it may run on any

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "Platform/Async/CancellationToken.h"
-
 #include <QString>
 #include <QTextDocument>
 
@@ -25,8 +23,9 @@ protected:
 };
 
 // What the episode editor starts from, taken on the main thread: the stored HTML of its feed item
-// when there is some, else the plain description.
+// when there is more than white space in it, else the plain description.
 struct DescriptionSource {
+    // As stored; a document is made from it trimmed.
     std::optional<QString> html;
     QString plain;
     // The length of the text the document is made from.
@@ -36,22 +35,8 @@ DescriptionSource descriptionSource(const Episode& episode);
 // The styled text of that source. Any thread: the document belongs to the thread that made it.
 std::unique_ptr<QTextDocument> descriptionDocument(const DescriptionSource& source);
 
-// How many characters of a description are made into styled text between two looks at the
-// token: far less than a second's work.
-constexpr qsizetype kDescriptionPart = 256 * 1024;
-// The same styled text, made a part of at least `partLength` characters at a time. A part ends
-// where the HTML before it has closed every element it opened, after a paragraph, a list or
-// another block (a plain text: at a line's end), so the parts read as the whole does. Throws the
-// cancellation error, between two parts, once the token is cancelled; with `startLength` set it
-// stops after the first part that reaches that length (the start of a long description).
-// Any thread.
-std::unique_ptr<QTextDocument> descriptionDocument(const DescriptionSource& source,
-                                                   const Platform::CancellationToken& token,
-                                                   qsizetype partLength = kDescriptionPart,
-                                                   std::optional<qsizetype> startLength = std::nullopt);
-// Where the part of `html` that starts at `from` ends: after the first closing tag of a block
-// at or past `from + least` that leaves no element open; the text's end when there is none.
-qsizetype htmlPartEnd(QStringView html, qsizetype from, qsizetype least);
+// Whether the text has a UTF-8 form: UTF-16 with a lone surrogate has none.
+bool encodesAsUTF8(QStringView text);
 
 // The styled text the episode editor starts from (descriptionDocument of descriptionSource).
 // Main thread.

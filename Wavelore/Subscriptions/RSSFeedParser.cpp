@@ -113,10 +113,13 @@ bool isXMLCharacter(int c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Whether the document's XML declaration names an encoding (read from the raw bytes: the
-// reader only knows once it has switched to it).
+// Whether the document names its encoding, by a byte-order mark or in its XML declaration (read
+// from the raw bytes: the reader only knows once it has switched to it).
 bool declaresEncoding(const QByteArray& data)
 {
+    if (data.startsWith("\xEF\xBB\xBF") || data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
+        return true;
+    }
     const QByteArray head = QByteArray::fromRawData(data.constData(), std::min<qsizetype>(data.size(), 256));
     const qsizetype end = head.indexOf("?>");
     return head.contains("<?xml") && end > 0 && head.left(end).contains("encoding");
@@ -156,11 +159,6 @@ QByteArray declaredEncoding(const QByteArray& data)
     }
     const qsizetype close = declaration.indexOf(declaration[at], at + 1);
     return close < 0 ? QByteArray() : declaration.mid(at + 1, close - at - 1);
-}
-
-bool startsWithByteOrderMark(const QByteArray& data)
-{
-    return data.startsWith("\xEF\xBB\xBF") || data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF");
 }
 
 bool startsAsUTF16(const QByteArray& data)
@@ -373,6 +371,7 @@ public:
     // Whether the document was read to its end without a fatal error.
     bool run()
     {
+        xmlResetLastError();
         // The parser takes an int length; bodies are capped far below that.
         if (m_data.isEmpty() || m_data.size() >= std::numeric_limits<int>::max()) {
             return false;
@@ -411,14 +410,13 @@ public:
             m_context = nullptr;
         });
         int options = kParserOptions;
-        // A label is read as the web reads it (a byte-order mark wins over any label).
-        xmlCharEncodingHandlerPtr decoder =
-            startsWithByteOrderMark(m_data) ? nullptr : FeedEncodings::decoderForLabel(declaredEncoding(m_data));
-        if (decoder && xmlSwitchToEncoding(m_context, decoder) == 0) {
+        const FeedEncodings::Reading reading = FeedEncodings::readingOf(m_data, declaredEncoding(m_data));
+        if (reading.decoder && xmlSwitchToEncoding(m_context, reading.decoder) != 0) {
+            xmlCharEncCloseFunc(reading.decoder);
+        } else if (reading.decided) {
+            m_decoder = reading.decoder;
             // The declaration's label would switch back to libxml2's own reading of it.
             options |= XML_PARSE_IGNORE_ENC;
-        } else if (decoder) {
-            xmlCharEncCloseFunc(decoder);
         }
         xmlCtxtUseOptions(m_context, options);
         std::memcpy(m_context->sax, &handler, sizeof handler);
@@ -435,6 +433,13 @@ public:
         for (; at < m_data.size() && status == 0 && !fatal; at += kBlock) {
             const qsizetype length = std::min(kBlock, m_data.size() - at);
             status = xmlParseChunk(m_context, m_data.constData() + at, int(length), at + length == m_data.size());
+        }
+        // A byte that is no text where the reader takes in more of the document, rather than
+        // where it reads on, stops it without a word to the callbacks (and lets go of what it
+        // had taken in): the fault is told at the line where the text ends.
+        const xmlError* last = xmlGetLastError();
+        if (!fatal && last && last->domain == XML_FROM_IO && last->code == XML_IO_ENCODER) {
+            fatal = notInItsEncoding(true, lineAt(textEnd()));
         }
         return status == 0 && m_context->wellFormed && !fatal;
     }
@@ -470,6 +475,29 @@ private:
             return line;
         }
         return line + int(std::count(bytes, bytes + offset, '\n'));
+    }
+
+    // Where the document's bytes stop being text in the reading of our own decoder; where the
+    // reader stands for one of the system's.
+    qsizetype textEnd() const
+    {
+        if (!m_decoder || !m_decoder->input) {
+            return qsizetype(xmlByteConsumed(m_context));
+        }
+        FeedEncodings::startOver();
+        std::vector<unsigned char> text(64 * 1024);
+        qsizetype at = 0;
+        while (at < m_data.size()) {
+            int taken = int(std::min<qsizetype>(m_data.size() - at, 8 * 1024));
+            int made = int(text.size());
+            const int result = m_decoder->input(
+                text.data(), &made, reinterpret_cast<const unsigned char*>(m_data.constData() + at), &taken);
+            at += taken;
+            if (result == -2 || taken == 0) {
+                break;
+            }
+        }
+        return at;
     }
 
     // What the reader met, in words that name it and the line it is on.
@@ -730,6 +758,8 @@ private:
     RSSFeedParser& m_feed;
     const QByteArray& m_data;
     xmlParserCtxtPtr m_context = nullptr;
+    // Our own decoder the document is read with, if any.
+    xmlCharEncodingHandlerPtr m_decoder = nullptr;
     qint64 m_entityBudget = 0;
     static constexpr int kMaxUnknownNames = 4096;
     int m_unknownNames = 0;

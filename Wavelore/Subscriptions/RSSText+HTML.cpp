@@ -247,7 +247,8 @@ QString decodeNamedEntities(QString text)
     return text;
 }
 
-// A reference body after "&" ("#65", "#x41", "#X+41"): its code point, when valid.
+} // namespace
+
 std::optional<char32_t> codePointOfReference(QStringView body)
 {
     if (body.size() < 2 || body[0] != u'#') {
@@ -288,8 +289,6 @@ std::optional<char32_t> codePointOfReference(QStringView body)
     }
     return char32_t(value);
 }
-
-} // namespace
 
 QString htmlToPlainText(const QString& html)
 {

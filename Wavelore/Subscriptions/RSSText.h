@@ -30,5 +30,7 @@ QString htmlToPlainText(const QString& html);
 QString decodeHTMLEntities(const QString& text);
 // Decimal and hexadecimal references to valid code points, then the named entities.
 QString decodeNumericEntities(const QString& text);
+// A numeric reference's body after "&" ("#65", "#x41", "#X+41"): its code point, when valid.
+std::optional<char32_t> codePointOfReference(QStringView body);
 
 } // namespace Wavelore

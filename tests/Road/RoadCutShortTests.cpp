@@ -1,28 +1,46 @@
 // Work that the end of the program cuts short: a quit in the middle of a conversion ends the
-// process at once instead of converting on, and a kill in the middle of a download is told at
-// the next start as a failed download with Retry. Each run that is cut short is a process of its
-// own (this test program, building the whole program, started again with a helper's name); the
-// next start is the program built over the library that run left.
+// process at once instead of converting on, and whatever a person started that a quit or a kill
+// cut short (a download, a video version, an import) is told at the next start as failed, with
+// Retry. A launch while the program ends waits for it. Each run that is cut short is a process of
+// its own (this test program, building the whole program, started again with a helper's name);
+// the next start is the program built over the library that run left.
 #include "RoadFixture.h"
+#include "RoadLaunch.h"
+#include "support/SessionBus.h"
 
 #include "Platform/Async/Concurrent.h"
 #include "Wavelore/Acquisition/DownloadJob.h"
+#include "Wavelore/App/Launch.h"
+#include "Wavelore/App/LibraryLock.h"
+#include "Wavelore/App/SingleInstance.h"
+#include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
+#include "Wavelore/Views/EpisodeList/EpisodeListView.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QListView>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
 
 using namespace Wavelore;
 using RoadFixture::everythingIn;
+using RoadFixture::launchProgramOnLibrary;
 using RoadFixture::processRuns;
 using RoadFixture::RoadTest;
 
@@ -30,6 +48,18 @@ namespace {
 
 const QString kReportVariable = QStringLiteral("WAVELORE_CUT_SHORT_REPORT");
 const QString kMediaVariable = QStringLiteral("WAVELORE_CUT_SHORT_MEDIA");
+// How a run ends: "quit" (the person quits) or "kill" (the test kills it once it is at work).
+const QString kEndingVariable = QStringLiteral("WAVELORE_CUT_SHORT_ENDING");
+// The session bus of a run that takes the program's name on it, as main() does.
+const QString kBusVariable = QStringLiteral("WAVELORE_CUT_SHORT_BUS");
+const QString kPastedLink = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
+
+enum class Ending { quit, kill };
+
+void PrintTo(Ending ending, std::ostream* out)
+{
+    *out << (ending == Ending::quit ? "Quit" : "Kill");
+}
 
 // Where a helper run leaves word for the test that started it; empty outside a helper run.
 QString reportFolder()
@@ -38,13 +68,39 @@ QString reportFolder()
 }
 
 // An hour of sound as an M4A download: its conversion to MP3 takes far longer than a quit may.
+// Ten seconds are encoded and copied 360 times over, which takes a fraction of a second even on
+// a busy machine, where encoding the hour took longer than a fixture may.
 QString hourLongM4a()
 {
+    const QString piece = TestSupport::fixtureMedia(
+        QStringLiteral("road-ten-seconds.m4a"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=330:sample_rate=22050:duration=10"), QStringLiteral("-ac"), QStringLiteral("1"),
+         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("24k")});
+    if (testing::Test::HasFatalFailure()) {
+        return piece;
+    }
     return TestSupport::fixtureMedia(QStringLiteral("road-hour-long.m4a"),
-                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                      QStringLiteral("sine=frequency=330:sample_rate=22050:duration=3600"),
-                                      QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
-                                      QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("24k")});
+                                     {QStringLiteral("-stream_loop"), QStringLiteral("359"), QStringLiteral("-i"), piece,
+                                      QStringLiteral("-c"), QStringLiteral("copy")});
+}
+
+// A 35-minute recording as a person's M4A file: its conversion to MP3 outlasts any quit. Ten
+// seconds are encoded and copied 210 times over, which takes a fraction of a second even on a busy
+// machine, where encoding the 35 minutes takes ten seconds of a processor and may outlast a fixture.
+QString lectureM4a()
+{
+    const QString piece = TestSupport::fixtureMedia(
+        QStringLiteral("road-lecture-ten-seconds.m4a"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=220:sample_rate=22050:duration=10"), QStringLiteral("-ac"), QStringLiteral("1"),
+         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("32k")});
+    if (testing::Test::HasFailure()) {
+        return piece;
+    }
+    return TestSupport::fixtureMedia(QStringLiteral("road-lecture-35min.m4a"),
+                                     {QStringLiteral("-stream_loop"), QStringLiteral("209"), QStringLiteral("-i"),
+                                      piece, QStringLiteral("-c"), QStringLiteral("copy")});
 }
 
 } // namespace
@@ -83,6 +139,121 @@ protected:
     }
 
     QStringList hiddenFilesUnderFeeds() const { return everythingIn(library.filePath(QStringLiteral("Feeds"))); }
+
+    // The video "Harbour Lights", whose download writes its file, then waits for a gate that never
+    // opens (going on through a termination signal when `slowToEnd`); its pid file.
+    QString setDownloadThatHangs(bool slowToEnd = false)
+    {
+        const QString pidFile = report(QStringLiteral("downloader.pid"));
+        setScenario(videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                    QJsonObject{{QStringLiteral("download_gate"), report(QStringLiteral("never"))},
+                                {QStringLiteral("ignore_term"), slowToEnd},
+                                {QStringLiteral("when"),
+                                 QJsonArray{QJsonObject{{QStringLiteral("arg"), QStringLiteral("%(ext)s")},
+                                                        {QStringLiteral("pidfile"), pidFile}}}}});
+        return pidFile;
+    }
+
+    // Whether an MP3 is being written under its staged name.
+    bool convertsToMp3() const
+    {
+        static const QRegularExpression stagedMp3(QStringLiteral("/\\.staged-[0-9A-F]{8}-[^/]*\\.mp3$"));
+        return !hiddenFilesUnderFeeds().filter(stagedMp3).isEmpty();
+    }
+
+    // The message of a download that failed, if one did.
+    std::optional<QString> failedDownload()
+    {
+        for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+            if (job->phase().kind == DownloadJob::Phase::Kind::failed) {
+                return job->phase().message;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Whether the downloader run that writes `pidFile` has begun to write a file with that ending.
+    bool downloadHasBegun(const QString& pidFile, const QString& fileEnding) const
+    {
+        return QFileInfo::exists(pidFile) && !hiddenFilesUnderFeeds().filter(fileEnding).isEmpty();
+    }
+
+    // Ctrl+Q ▸ Quit, as a person quits: the quit ends the event loop, as it ends the running
+    // program's; the process then ends as main() ends it.
+    void quitAsAPersonDoes()
+    {
+        QAction* quit = nullptr;
+        for (QAction* action : mainWindow()->findChildren<QAction*>()) {
+            if (action->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Q))) {
+                quit = action;
+            }
+        }
+        ASSERT_NE(quit, nullptr);
+        TestSupport::writeFile(report(QStringLiteral("quitting")), "now");
+        QTimer::singleShot(0, quit, &QAction::trigger);
+        QApplication::exec();
+    }
+
+    // Ends the run as the test asked: a quit, or a kill the test gives once the run says it is
+    // at work. What the program writes of its own accord meanwhile is on disk by then.
+    void endAsAsked()
+    {
+        TestSupport::await(app().feedWritesFinished());
+        if (qEnvironmentVariable(kEndingVariable.toUtf8().constData()) == QLatin1String("quit")) {
+            quitAsAPersonDoes();
+            return;
+        }
+        TestSupport::writeFile(report(QStringLiteral("at work")), "now");
+        QApplication::exec();
+    }
+
+    // ⋮ ▸ that command on the episode's row of the feed's list.
+    void chooseFromRowMenu(const QUuid& episodeID, const QString& command)
+    {
+        EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+        int row = -1;
+        ASSERT_TRUE(runUntil([&] { return (row = list.model().rowOfEpisode(episodeID)) >= 0; }))
+            << "the episode is not listed";
+        for (const EpisodeMenuItem& item : list.menuItems(row)) {
+            if (item.label == command) {
+                ASSERT_TRUE(item.enabled);
+                item.run();
+                return;
+            }
+        }
+        FAIL() << "no " << command.toStdString() << " in the row's menu";
+    }
+
+    // The program as main() runs it, owning its name on the session bus and its library, with a
+    // pasted video whose downloader has begun and takes a moment to end (it goes on through a
+    // termination signal).
+    void downloadOnTheSessionBus()
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(qEnvironmentVariable(kBusVariable.toUtf8().constData()),
+                                                            QStringLiteral("cut-short-run"));
+        ASSERT_TRUE(bus.isConnected());
+        instance = std::make_unique<SingleInstance>(bus);
+        ASSERT_EQ(Launch::claim(*instance, library.path(), lock), Launch::Verdict::run);
+        Launch::announceEndingAtQuit(*instance, *lock);
+        const QString pidFile = setDownloadThatHangs(true);
+        ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
+        program->start(instance.get());
+        ASSERT_NO_FATAL_FAILURE(pasteTheVideoUntilItsDownloadHasBegun(pidFile));
+        TestSupport::await(app().feedWritesFinished());
+    }
+
+    // Pastes the video of setDownloadThatHangs (whose pid file that is) and waits until its
+    // download has begun.
+    void pasteTheVideoUntilItsDownloadHasBegun(const QString& pidFile)
+    {
+        pasteLink(kPastedLink);
+        ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral(".m4a")); }))
+            << "the download has begun";
+    }
+
+    // The run's name on the session bus and its library, as main() holds them.
+    std::unique_ptr<LibraryLock> lock;
+    std::unique_ptr<SingleInstance> instance;
 };
 
 TEST_F(RoadCutShortRun, QuitsWhileAPastedVideosSoundIsConverted)
@@ -90,55 +261,174 @@ TEST_F(RoadCutShortRun, QuitsWhileAPastedVideosSoundIsConverted)
     setScenario(videoMetadata(QStringLiteral("Long Crossing")),
                 qEnvironmentVariable(kMediaVariable.toUtf8().constData()), QStringLiteral("m4a"));
     ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
-    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
-    // The MP3 is being written under its staged name.
-    const QRegularExpression stagedMp3(QStringLiteral("/\\.staged-[0-9A-F]{8}-[^/]*\\.mp3$"));
-    ASSERT_TRUE(ImportFixture::spinUntil([&] { return !hiddenFilesUnderFeeds().filter(stagedMp3).isEmpty(); }, 300000))
+    pasteLink(kPastedLink);
+    // A download that failed instead ends the wait at once.
+    ASSERT_TRUE(ImportFixture::spinUntil([&] { return convertsToMp3() || failedDownload(); }, 300000))
         << hiddenFilesUnderFeeds().join(u' ').toStdString();
-
-    QAction* quit = nullptr;
-    for (QAction* action : mainWindow()->findChildren<QAction*>()) {
-        if (action->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Q))) {
-            quit = action;
-        }
-    }
-    ASSERT_NE(quit, nullptr);
-    TestSupport::writeFile(report(QStringLiteral("quitting")), "now");
-    // The quit ends the event loop, as it ends the running program's; the process then ends as
-    // main() ends it.
-    QTimer::singleShot(0, quit, &QAction::trigger);
-    QApplication::exec();
+    ASSERT_FALSE(failedDownload()) << "the download failed: " << failedDownload()->toStdString();
+    quitAsAPersonDoes();
 }
 
-TEST_F(RoadCutShortRun, DownloadsAPastedVideoUntilItIsKilled)
+TEST_F(RoadCutShortRun, DownloadsAPastedVideoUntilItIsEnded)
 {
-    // The download's run writes its file, then waits for a gate that never opens.
-    setScenario(
-        videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
-        QJsonObject{{QStringLiteral("download_gate"), report(QStringLiteral("never"))},
-                    {QStringLiteral("when"),
-                     QJsonArray{QJsonObject{{QStringLiteral("arg"), QStringLiteral("%(ext)s")},
-                                            {QStringLiteral("pidfile"), report(QStringLiteral("downloader.pid"))}}}}});
+    const QString pidFile = setDownloadThatHangs();
     ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Video")));
-    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    pasteLink(kPastedLink);
+    ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral("Harbour Lights.m4a")); }))
+        << "the download has begun";
+    endAsAsked();
+}
+
+// A pasted link with no feed picked: the paste makes a feed for the video's channel.
+TEST_F(RoadCutShortRun, DownloadsAPastedVideoIntoTheFeedItsPasteMadeUntilItIsEnded)
+{
+    const QString pidFile = setDownloadThatHangs();
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    pasteLink(kPastedLink);
     ASSERT_TRUE(runUntil([&] {
-        return QFileInfo::exists(report(QStringLiteral("downloader.pid"))) &&
-               !hiddenFilesUnderFeeds().filter(QStringLiteral("Harbour Lights.m4a")).isEmpty();
+        return feedTitled(QStringLiteral("Test Channel")) && downloadHasBegun(pidFile, QStringLiteral(".m4a"));
     })) << "the download has begun";
-    // What the program writes of its own accord in the meantime is on disk.
+    endAsAsked();
+}
+
+// One pasted video downloads; a second waits behind it, its title not yet read.
+TEST_F(RoadCutShortRun, QueuesAPastedVideoBehindADownloadUntilItIsEnded)
+{
+    const QString pidFile = setDownloadThatHangs();
+    ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
+    ASSERT_NO_FATAL_FAILURE(pasteTheVideoUntilItsDownloadHasBegun(pidFile));
+    pasteLink(qEnvironmentVariable(kMediaVariable.toUtf8().constData()));
+    ASSERT_TRUE(runUntil([&] { return app().downloads().activeJobCount() == 2; })) << "the second video is queued";
+    endAsAsked();
+}
+
+// An episode of a pasted video's sound, then ⋮ ▸ Download Video Version, whose download writes
+// the start of the video and waits.
+TEST_F(RoadCutShortRun, AddsAVideoVersionUntilItIsEnded)
+{
+    const QString pidFile = report(QStringLiteral("downloader.pid"));
+    const QJsonObject videoRun{
+        {QStringLiteral("arg"), QStringLiteral("bestvideo")},
+        {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                        {QStringLiteral("ext"), QStringLiteral("mkv")}}}},
+        {QStringLiteral("pidfile"), pidFile},
+        {QStringLiteral("download_gate"), report(QStringLiteral("never"))}};
+    setScenario(videoMetadata(QStringLiteral("Night Ferry")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("when"), QJsonArray{videoRun}}});
+    ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
+    pasteLink(kPastedLink);
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+    ASSERT_TRUE(episodes().front()->audioFileName().has_value());
+    ASSERT_NO_FATAL_FAILURE(chooseFromRowMenu(episodes().front()->id(), QStringLiteral("Download Video Version")));
+    ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral(".mkv")); }))
+        << "the video's download has begun";
+    endAsAsked();
+}
+
+// Ctrl+I ▸ a person's long recording, whose conversion to MP3 is under way when the run ends.
+TEST_F(RoadCutShortRun, ImportsALongRecordingUntilItIsEnded)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    fileDialogs.queueReply({qEnvironmentVariable(kMediaVariable.toUtf8().constData())});
+    QAction* importFile = actionWithShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    ASSERT_NE(importFile, nullptr);
+    importFile->trigger();
+    ASSERT_TRUE(ImportFixture::spinUntil([&] { return convertsToMp3(); }, 300000))
+        << hiddenFilesUnderFeeds().join(u' ').toStdString();
+    endAsAsked();
+}
+
+// The program on the session bus with a download whose downloader takes a moment to end. Once the
+// person quits, the end is held (after all that the program does as it begins to end) until the
+// test has launched again.
+TEST_F(RoadCutShortRun, QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(downloadOnTheSessionBus());
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+        TestSupport::writeFile(report(QStringLiteral("ending")), "now");
+        const QDeadlineTimer bound(std::chrono::minutes(5));
+        while (!QFileInfo::exists(report(QStringLiteral("go on"))) && !bound.hasExpired()) {
+            QThread::msleep(10);
+        }
+    });
+    quitAsAPersonDoes();
+    instance->release();
+}
+
+// The same, quitting once the test says so, without holding its end: the test launches again
+// around that moment. A launch that the program came forward for before it began to end is told
+// in "raised".
+TEST_F(RoadCutShortRun, QuitsOnTheSessionBusWhenToldWhileItsDownloaderIsSlowToEnd)
+{
+    // Connected first, so it runs before anything the program does as it ends.
+    bool ending = false;
+    QObject scope;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &scope, [&ending] { ending = true; });
+    ASSERT_NO_FATAL_FAILURE(downloadOnTheSessionBus());
+    QObject::connect(instance.get(), &SingleInstance::activationRequested, [&ending] {
+        if (!ending) {
+            TestSupport::writeFile(report(QStringLiteral("raised")), "now");
+        }
+    });
+    TestSupport::writeFile(report(QStringLiteral("ready")), "now");
+    // Serving the bus meanwhile, as the running program does.
+    ASSERT_TRUE(ImportFixture::spinUntil([] { return QFileInfo::exists(report(QStringLiteral("click"))); }, 300000));
+    quitAsAPersonDoes();
+    instance->release();
+}
+
+// A pasted video, cancelled from Downloads & Processing, then Ctrl+Q ▸ Quit at once, while the
+// library's files are slow to write (every thread of the work pool is busy until the quit): the
+// record of the download is still being written when its cancel asks for it to go.
+TEST_F(RoadCutShortRun, CancelsAPastedVideoThenQuitsWhileWritesLag)
+{
+    setDownloadThatHangs();
+    ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
     TestSupport::await(app().feedWritesFinished());
-    TestSupport::writeFile(report(QStringLiteral("downloading")), "now");
-    QApplication::exec();
+    Platform::workPool().waitForDone();
+    auto busy = std::make_shared<QSemaphore>();
+    const int threads = Platform::workPool().maxThreadCount();
+    for (int i = 0; i < threads; ++i) {
+        Platform::workPool().start([busy] { busy->acquire(); });
+    }
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [busy, threads] { busy->release(threads); });
+
+    pasteLink(kPastedLink);
+    ASSERT_TRUE(runUntil([&] { return app().downloads().activeJobCount() == 1; })) << "the video is not listed";
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    const int row = rowOfJob(*downloads, app().downloads().downloadQueue().jobs().front()->id());
+    ASSERT_GE(row, 0);
+    downloads->model().cancelJobAt(row);
+    ASSERT_TRUE(app().downloads().downloadQueue().jobs().isEmpty());
+    quitAsAPersonDoes();
 }
 
 class RoadCutShort : public RoadTest {
 protected:
-    // Runs one of the helper runs above in a process of its own, with `media` as its download.
-    void startRun(QProcess& run, const QString& name, const QString& media = {})
+    // The library a run left goes with the test, also where no next start took it over.
+    void TearDown() override
+    {
+        if (const QString left = runsLibrary(); !left.isEmpty()) {
+            QDir(left).removeRecursively();
+        }
+        RoadTest::TearDown();
+    }
+
+    // Runs one of the helper runs above in a process of its own, with `media` as its download
+    // (or file, or link), ended as `ending` says.
+    void startRun(QProcess& run, const QString& name, const QString& media = {}, Ending ending = Ending::quit,
+                  const QString& bus = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(kReportVariable, reports.path());
         environment.insert(kMediaVariable, media);
+        environment.insert(kEndingVariable, ending == Ending::quit ? QStringLiteral("quit") : QStringLiteral("kill"));
+        environment.insert(kBusVariable, bus);
         run.setProcessEnvironment(environment);
         run.setProcessChannelMode(QProcess::ForwardedChannels);
         run.setStandardInputFile(QProcess::nullDevice());
@@ -146,6 +436,33 @@ protected:
         ASSERT_TRUE(run.waitForStarted(-1));
     }
     QString report(const QString& name) const { return reports.filePath(name); }
+
+    // Runs the helper run until it has ended as `ending` says: by the person's quit, or by a
+    // kill once it is at work, which leaves its downloader as a crash leaves it, killed after it.
+    void runUntilEnded(const QString& name, Ending ending, const QString& media = {})
+    {
+        QProcess run;
+        ASSERT_NO_FATAL_FAILURE(startRun(run, name, media, ending));
+        if (ending == Ending::quit) {
+            ASSERT_TRUE(run.waitForFinished(-1));
+            ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
+            ASSERT_EQ(run.exitCode(), 0);
+            ASSERT_TRUE(QFileInfo::exists(report(QStringLiteral("quitting")))) << "the run never reached its quit";
+            return;
+        }
+        ASSERT_TRUE(ImportFixture::spinUntil(
+            [&] { return QFileInfo::exists(report(QStringLiteral("at work"))) || run.state() == QProcess::NotRunning; },
+            300000));
+        ASSERT_EQ(run.state(), QProcess::Running) << "the run ended before it was at work";
+        run.kill();
+        ASSERT_TRUE(run.waitForFinished(-1));
+        const qint64 downloader = TestSupport::readFile(report(QStringLiteral("downloader.pid"))).toLongLong();
+        if (downloader > 0) {
+            ::kill(pid_t(downloader), SIGKILL);
+            ASSERT_TRUE(runUntil([&] { return !processRuns(downloader); }));
+        }
+    }
+
     QString runsLibrary() const { return QString::fromUtf8(TestSupport::readFile(report(QStringLiteral("library")))); }
 
     // Starts the program over the library the run left, as the person's next start does.
@@ -165,7 +482,55 @@ protected:
         Platform::workPool().waitForDone();
     }
 
-    // The failed row of Downloads & Processing for the video of that title; -1 when none.
+    // Waits until the start has removed what the run left in the folder: every file below it
+    // whose path matches `left`.
+    void waitUntilSweptAway(const QString& folder, const QRegularExpression& left)
+    {
+        QStringList files;
+        ASSERT_TRUE(runUntil([&] {
+            files = everythingIn(folder);
+            return files.filter(left).isEmpty();
+        })) << "left in place: "
+            << files.join(u' ').toStdString();
+    }
+
+    // Once a retry has run: no failed row is left.
+    void expectNoFailureLeft()
+    {
+        for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
+            EXPECT_NE(listed->phase().kind, DownloadJob::Phase::Kind::failed) << "still told after the retry";
+        }
+    }
+
+    // Opens Downloads & Processing, whose row for the work of that title tells it as failed with
+    // `message` (that the program's end cut it short), with Retry.
+    void openTheFailedRow(const QString& title, const QString& message, DownloadsWindow*& downloads,
+                          DownloadJobPtr& job, int& row)
+    {
+        downloads = openDownloads();
+        ASSERT_NE(downloads, nullptr);
+        row = failedRowFor(*downloads, title, job);
+        ASSERT_GE(row, 0) << "not told: " << title.toStdString();
+        const QModelIndex index = downloads->model().index(row);
+        EXPECT_EQ(index.data(DownloadsModel::FailureRole).toString(), message);
+        EXPECT_TRUE(index.data(Qt::DisplayRole).toString().contains(title))
+            << index.data(Qt::DisplayRole).toString().toStdString();
+        ASSERT_TRUE(index.data(DownloadsModel::RetryableRole).toBool());
+    }
+
+    // Retries the download of that title, which the program's end cut short, from its row in
+    // Downloads & Processing; the video comes this time as `media` with that file ending.
+    void retryTheCutShortDownload(const QString& title, const QString& media, const QString& ending)
+    {
+        DownloadsWindow* downloads = nullptr;
+        DownloadJobPtr job;
+        int row = -1;
+        ASSERT_NO_FATAL_FAILURE(openTheFailedRow(title, DownloadJob::interruptedMessage(), downloads, job, row));
+        setScenario(videoMetadata(title), media, ending);
+        downloads->model().retryJobAt(row);
+    }
+
+    // The failed row of Downloads & Processing for the work of that title; -1 when none.
     int failedRowFor(DownloadsWindow& downloads, const QString& title, DownloadJobPtr& job)
     {
         for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
@@ -177,6 +542,44 @@ protected:
         return -1;
     }
 
+    // Starts that helper run of the program on the session bus at `busAddress` and waits until it
+    // leaves the report `word` (it is still running then).
+    void runOnTheBusUntilItSays(QProcess& run, const QString& name, const QString& busAddress, const QString& word)
+    {
+        ASSERT_NO_FATAL_FAILURE(startRun(run, name, {}, Ending::quit, busAddress));
+        ASSERT_TRUE(ImportFixture::spinUntil(
+            [&] { return QFileInfo::exists(report(word)) || run.state() == QProcess::NotRunning; }, 300000));
+        ASSERT_EQ(run.state(), QProcess::Running) << "the run ended before it said " << word.toStdString();
+    }
+
+    // The launch takes the program's name on the bus at `busAddress` and runs as the program does:
+    // it comes forward when asked (it answers only once it holds the library and its windows are
+    // built), and a termination signal ends it cleanly. The library is not probed from here: a
+    // probe in the moment the launch first asks for it would turn the launch away.
+    static void expectTheLaunchTakesOver(QProcess& launch, const QString& busAddress)
+    {
+        QDBusConnection watcher = QDBusConnection::connectToBus(busAddress, QStringLiteral("watcher"));
+        const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("watcher")); });
+        QString said;
+        ASSERT_TRUE(ImportFixture::spinUntil(
+            [&] {
+                said += QString::fromLocal8Bit(launch.readAllStandardError());
+                if (launch.state() == QProcess::NotRunning) {
+                    return true;
+                }
+                const QDBusReply<uint> holder = watcher.interface()->servicePid(SingleInstance::kServiceName);
+                return launch.state() == QProcess::Running && holder.isValid() &&
+                       holder.value() == uint(launch.processId());
+            },
+            120000));
+        ASSERT_EQ(launch.state(), QProcess::Running)
+            << "the launch ended with status " << launch.exitCode() << ", saying: " << said.toStdString();
+        TestSupport::raiseThenTerminate(
+            launch, watcher,
+            QDBusMessage::createMethodCall(SingleInstance::kServiceName, SingleInstance::kObjectPath,
+                                           SingleInstance::kServiceName, QStringLiteral("Activate")));
+    }
+
     QTemporaryDir reports;
 };
 
@@ -185,7 +588,8 @@ protected:
 // next start knows it as its own and removes it. That start tells the download as not finished.
 TEST_F(RoadCutShort, AQuitDuringAConversionStopsItAndTheNextStartRemovesWhatItLeft)
 {
-    const QString media = hourLongM4a();
+    QString media;
+    ASSERT_NO_FATAL_FAILURE(media = hourLongM4a());
     QProcess run;
     ASSERT_NO_FATAL_FAILURE(startRun(run, QStringLiteral("QuitsWhileAPastedVideosSoundIsConverted"), media));
     ASSERT_TRUE(run.waitForFinished(-1));
@@ -199,70 +603,299 @@ TEST_F(RoadCutShort, AQuitDuringAConversionStopsItAndTheNextStartRemovesWhatItLe
 
     ImportFixture::LogCapture log;
     ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
-    QStringList files;
-    ASSERT_TRUE(runUntil([&] {
-        files = everythingIn(library.filePath(QStringLiteral("Feeds")));
-        return files.filter(QRegularExpression(QStringLiteral("\\.(m4a|mp3)$"))).isEmpty();
-    })) << "left in place: "
-        << files.join(u' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitUntilSweptAway(library.filePath(QStringLiteral("Feeds")),
+                                               QRegularExpression(QStringLiteral("\\.(m4a|mp3)$"))));
     for (const QString& line : ImportFixture::LogCapture::lines()) {
         EXPECT_FALSE(line.contains(QStringLiteral("stay in place"))) << line.toStdString();
     }
     EXPECT_TRUE(episodes().empty());
-    DownloadsWindow* downloads = openDownloads();
-    ASSERT_NE(downloads, nullptr);
+    DownloadsWindow* downloads = nullptr;
     DownloadJobPtr job;
-    const int row = failedRowFor(*downloads, QStringLiteral("Long Crossing"), job);
-    ASSERT_GE(row, 0) << "the download the quit stopped is not told";
-    EXPECT_EQ(downloads->model().index(row).data(DownloadsModel::FailureRole).toString(),
-              DownloadJob::interruptedMessage());
-    EXPECT_TRUE(downloads->model().index(row).data(DownloadsModel::RetryableRole).toBool());
+    int row = -1;
+    ASSERT_NO_FATAL_FAILURE(
+        openTheFailedRow(QStringLiteral("Long Crossing"), DownloadJob::interruptedMessage(), downloads, job, row));
 }
 
 // A video download killed in the middle with the program: the next start removes the half file
 // and shows the download as failed, with why and Retry, and Retry brings the video.
 TEST_F(RoadCutShort, AVideoDownloadAKillCutShortIsToldAtTheNextStartAndRetried)
 {
-    QProcess run;
-    ASSERT_NO_FATAL_FAILURE(startRun(run, QStringLiteral("DownloadsAPastedVideoUntilItIsKilled")));
-    ASSERT_TRUE(ImportFixture::spinUntil(
-        [&] { return QFileInfo::exists(report(QStringLiteral("downloading"))) || run.state() == QProcess::NotRunning; },
-        300000));
-    ASSERT_EQ(run.state(), QProcess::Running) << "the run ended before its download began";
-    run.kill();
-    ASSERT_TRUE(run.waitForFinished(-1));
-    // The downloader it left waiting, as a crash leaves it.
-    const qint64 downloader = TestSupport::readFile(report(QStringLiteral("downloader.pid"))).toLongLong();
-    ASSERT_GT(downloader, 0);
-    ::kill(pid_t(downloader), SIGKILL);
-    ASSERT_TRUE(runUntil([&] { return !processRuns(downloader); }));
+    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("DownloadsAPastedVideoUntilItIsEnded"), Ending::kill));
+    ASSERT_GT(TestSupport::readFile(report(QStringLiteral("downloader.pid"))).toLongLong(), 0);
 
     ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
-    QStringList files;
-    ASSERT_TRUE(runUntil([&] {
-        files = everythingIn(library.filePath(QStringLiteral("Feeds")));
-        return files.filter(QStringLiteral(".m4a")).isEmpty();
-    })) << "left in place: "
-        << files.join(u' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        waitUntilSweptAway(library.filePath(QStringLiteral("Feeds")), QRegularExpression(QStringLiteral("\\.m4a"))));
     EXPECT_TRUE(episodes().empty());
 
-    DownloadsWindow* downloads = openDownloads();
-    ASSERT_NE(downloads, nullptr);
-    DownloadJobPtr job;
-    const int row = failedRowFor(*downloads, QStringLiteral("Harbour Lights"), job);
-    ASSERT_GE(row, 0) << "the download the kill cut short is not told";
-    const QModelIndex index = downloads->model().index(row);
-    EXPECT_EQ(index.data(DownloadsModel::FailureRole).toString(), DownloadJob::interruptedMessage());
-    EXPECT_TRUE(index.data(Qt::DisplayRole).toString().contains(QStringLiteral("Harbour Lights")))
-        << index.data(Qt::DisplayRole).toString().toStdString();
-    ASSERT_TRUE(index.data(DownloadsModel::RetryableRole).toBool());
-
-    setScenario(videoMetadata(QStringLiteral("Harbour Lights")), ImportFixture::smallMkv(), QStringLiteral("mkv"));
-    downloads->model().retryJobAt(row);
+    ASSERT_NO_FATAL_FAILURE(
+        retryTheCutShortDownload(QStringLiteral("Harbour Lights"), ImportFixture::smallMkv(), QStringLiteral("mkv")));
     ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
     EXPECT_EQ(episodes().front()->title(), QStringLiteral("Harbour Lights"));
     EXPECT_TRUE(episodes().front()->videoFileName().has_value());
+    expectNoFailureLeft();
+}
+
+// The same road cut short by the person's quit or by a kill.
+class RoadCutShortEnding : public RoadCutShort, public testing::WithParamInterface<Ending> {};
+
+INSTANTIATE_TEST_SUITE_P(QuitOrKill, RoadCutShortEnding, testing::Values(Ending::quit, Ending::kill),
+                         [](const testing::TestParamInfo<Ending>& info) {
+                             return info.param == Ending::quit ? std::string("Quit") : std::string("Kill");
+                         });
+
+// ⋮ ▸ Download Video Version of an episode the library holds as sound, cut short: the next start
+// tells it on its row with Retry, though the feed holds the episode, and Retry brings the video.
+TEST_P(RoadCutShortEnding, AVideoVersionCutShortIsToldAtTheNextStartAndRetried)
+{
+    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("AddsAVideoVersionUntilItIsEnded"), GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    ASSERT_EQ(episodes().size(), 1);
+    const QUuid episodeID = episodes().front()->id();
+    EXPECT_FALSE(episodes().front()->videoFileName().has_value());
+    const QString folder = storage.episodeDirectory(*episodes().front()->feed(), episodeID);
+    ASSERT_NO_FATAL_FAILURE(waitUntilSweptAway(folder, QRegularExpression(QStringLiteral("\\.mkv"))));
+
+    ASSERT_NO_FATAL_FAILURE(
+        retryTheCutShortDownload(QStringLiteral("Night Ferry"), ImportFixture::smallMkv(), QStringLiteral("mkv")));
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = app().context().object<Episode>(episodeID);
+        return episode && episode->videoFileName() && jobsSettled();
+    }));
+    expectNoFailureLeft();
+}
+
+// Ctrl+I ▸ a 35-minute M4A, cut short while it converts: the next start removes what the import
+// left and tells the file as not imported, on a row with Retry. Retry imports the file from where
+// it was chosen; a file gone from there is told so on the row.
+TEST_P(RoadCutShortEnding, AnImportCutShortIsToldAtTheNextStartAndRetriedFromItsFile)
+{
+    const QString recording = report(QStringLiteral("Evening Lecture.m4a"));
+    QString lecture;
+    ASSERT_NO_FATAL_FAILURE(lecture = lectureM4a());
+    ASSERT_TRUE(QFile::copy(lecture, recording));
+    ASSERT_NO_FATAL_FAILURE(
+        runUntilEnded(QStringLiteral("ImportsALongRecordingUntilItIsEnded"), GetParam(), recording));
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    ASSERT_NO_FATAL_FAILURE(waitUntilSweptAway(library.filePath(QStringLiteral("Feeds")),
+                                               QRegularExpression(QStringLiteral("\\.(m4a|mp3)$"))));
+    EXPECT_TRUE(episodes().empty());
+
+    DownloadsWindow* downloads = nullptr;
+    DownloadJobPtr job;
+    int row = -1;
+    ASSERT_NO_FATAL_FAILURE(
+        openTheFailedRow(QStringLiteral("Evening Lecture"),
+                         QStringLiteral("Wavelore ended before this file was imported. Retry to import it again."),
+                         downloads, job, row));
+
+    // Moved away since: the row says where the file was, and stays.
+    const QString movedAway = report(QStringLiteral("moved.m4a"));
+    ASSERT_TRUE(QFile::rename(recording, movedAway));
+    downloads->model().retryJobAt(row);
+    settle();
+    row = failedRowFor(*downloads, QStringLiteral("Evening Lecture"), job);
+    ASSERT_GE(row, 0) << "a file that is gone is not told";
+    const QString gone = downloads->model().index(row).data(DownloadsModel::FailureRole).toString();
+    EXPECT_TRUE(gone.contains(QStringLiteral("“Evening Lecture.m4a” is no longer in")) &&
+                gone.contains(QDir::toNativeSeparators(reports.path())))
+        << gone.toStdString();
+    EXPECT_TRUE(episodes().empty());
+
+    // Back in its place (a short take of it here, so the road stays short): Retry imports it.
+    ASSERT_TRUE(QFile::remove(movedAway));
+    ASSERT_TRUE(QFile::copy(ImportFixture::sineM4a(), recording));
+    downloads->model().retryJobAt(row);
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && app().pendingImports() == 0; }));
+    EXPECT_EQ(episodes().front()->title(), QStringLiteral("Evening Lecture"));
+    EXPECT_TRUE(episodes().front()->audioFileName().has_value());
+    ASSERT_TRUE(runUntil([&] { return failedRowFor(*downloads, QStringLiteral("Evening Lecture"), job) < 0; }))
+        << "still told after the import";
+}
+
+// A pasted link with no feed picked makes a feed for the video's channel. A quit or a kill during
+// its first download: the next start takes that feed away, as a failure of the download while the
+// program runs does (the feed, its subscription, its folder and its served document), and tells
+// the download on a row that names the feed, with Retry. Dismissing the row leaves nothing behind.
+TEST_P(RoadCutShortEnding, AFirstDownloadCutShortTakesTheFeedItsPasteMadeWithIt)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        runUntilEnded(QStringLiteral("DownloadsAPastedVideoIntoTheFeedItsPasteMadeUntilItIsEnded"), GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    EXPECT_EQ(feedTitled(QStringLiteral("Test Channel")), nullptr) << "the feed the paste made stays";
+    EXPECT_TRUE(app().context().fetch<ChannelSubscription>().empty());
+    TestSupport::await(app().feedWritesFinished());
+    ASSERT_TRUE(runUntil([&] {
+        return everythingIn(library.filePath(QStringLiteral("Feeds"))).isEmpty() &&
+               QDir(library.path()).entryList({QStringLiteral("*.xml")}, QDir::Files).isEmpty();
+    })) << everythingIn(library.path()).join(u' ').toStdString();
+
+    DownloadsWindow* downloads = nullptr;
+    DownloadJobPtr job;
+    int row = -1;
+    ASSERT_NO_FATAL_FAILURE(
+        openTheFailedRow(QStringLiteral("Harbour Lights"), DownloadJob::interruptedMessage(), downloads, job, row));
+    const QString subtitle = downloads->model().index(row).data(DownloadsModel::SubtitleRole).toString();
+    EXPECT_TRUE(subtitle.startsWith(QStringLiteral("Test Channel ·"))) << subtitle.toStdString();
+
+    app().downloads().downloadQueue().cancelJob(job);
+    TestSupport::await(app().feedWritesFinished());
+    restart();
+    EXPECT_TRUE(app().context().fetch<PodcastFeed>().empty());
+    EXPECT_TRUE(app().context().fetch<ChannelSubscription>().empty());
+    EXPECT_TRUE(app().downloads().downloadQueue().jobs().isEmpty());
+}
+
+// The same cut-short first download, tried again from its row: the link is pasted again, as it was,
+// and its feed is made anew with the video in it (nothing of the first one is left to take it).
+TEST_P(RoadCutShortEnding, ARetryOfAFirstDownloadCutShortMakesItsFeedAgainWithTheVideo)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        runUntilEnded(QStringLiteral("DownloadsAPastedVideoIntoTheFeedItsPasteMadeUntilItIsEnded"), GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    ASSERT_EQ(feedTitled(QStringLiteral("Test Channel")), nullptr) << "the feed the paste made stays";
+    ASSERT_NO_FATAL_FAILURE(
+        retryTheCutShortDownload(QStringLiteral("Harbour Lights"), ImportFixture::sineM4a(), QStringLiteral("m4a")));
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+    const PodcastFeed* feed = feedTitled(QStringLiteral("Test Channel"));
+    ASSERT_NE(feed, nullptr) << "no feed for the video's channel";
+    EXPECT_EQ(episodes().front()->feed(), feed);
+    EXPECT_EQ(episodes().front()->title(), QStringLiteral("Harbour Lights"));
+    EXPECT_EQ(app().context().fetch<PodcastFeed>().size(), 1U);
+    expectNoFailureLeft();
+}
+
+// A pasted video that waited behind another download when a quit or a kill came: at the next start
+// its failed row, in the feed's list and in Downloads & Processing, is named by the link pasted, as
+// its title was never read.
+TEST_P(RoadCutShortEnding, ADownloadOnlyQueuedWhenTheProgramEndedIsToldByItsLink)
+{
+    const QString waiting = QStringLiteral("https://www.youtube.com/watch?v=bcdefghijkl");
+    ASSERT_NO_FATAL_FAILURE(
+        runUntilEnded(QStringLiteral("QueuesAPastedVideoBehindADownloadUntilItIsEnded"), GetParam(), waiting));
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    PodcastFeed* feed = feedTitled(QStringLiteral("Harbour Films"));
+    ASSERT_NE(feed, nullptr);
+    DownloadJobPtr job;
     for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
-        EXPECT_NE(listed->phase().kind, DownloadJob::Phase::Kind::failed) << "still told after the retry";
+        if (listed->sourceID() == QLatin1String("bcdefghijkl")) {
+            job = listed;
+        }
     }
+    ASSERT_NE(job, nullptr) << "the queued download is not told";
+
+    app().setSelectedFeedID(feed->id());
+    settle();
+    EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+    int row = -1;
+    ASSERT_TRUE(runUntil([&] {
+        for (int at = 0; at < list.model().rowCount(); ++at) {
+            if (list.model().index(at).data(EpisodeListModel::IDRole).toUuid() == job->id()) {
+                row = at;
+            }
+        }
+        return row >= 0;
+    }));
+    const QModelIndex shown = list.model().index(row);
+    EXPECT_TRUE(shown.data(EpisodeListModel::FailedRole).toBool());
+    EXPECT_FALSE(shown.data(EpisodeListModel::RedactedRole).toBool()) << "drawn as a grey bar";
+    EXPECT_EQ(shown.data(Qt::DisplayRole).toString(), waiting);
+    list.list().grab();
+    EXPECT_TRUE(list.linesAsDrawn(row).contains(waiting)) << list.linesAsDrawn(row).join(u'|').toStdString();
+
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    const int listed = rowOfJob(*downloads, job->id());
+    ASSERT_GE(listed, 0);
+    EXPECT_EQ(downloads->model().index(listed).data(Qt::DisplayRole).toString(), waiting);
+}
+
+// A download cancelled just before the person quits, while the library's files were slow to
+// write: the next start does not bring it back as cut short.
+TEST_F(RoadCutShort, ADownloadCancelledJustBeforeAQuitStaysGoneAtTheNextStart)
+{
+    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("CancelsAPastedVideoThenQuitsWhileWritesLag"), Ending::quit));
+    EXPECT_FALSE(QFileInfo::exists(runsLibrary() + QStringLiteral("/Failed Downloads.json")))
+        << TestSupport::readFile(runsLibrary() + QStringLiteral("/Failed Downloads.json")).toStdString();
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
+        ADD_FAILURE() << "told again: " << listed->title().value_or(listed->sourceID()).toStdString() << ": "
+                      << listed->phase().message.value_or(QString()).toStdString();
+    }
+}
+
+// The person quits while a download's downloader takes a moment to end, and launches Wavelore
+// again from the same session bus while the program is still ending: the launch waits for it,
+// then starts on the library and takes the program's name, instead of ending at once.
+TEST_F(RoadCutShort, ALaunchOnTheSameBusWhileTheProgramEndsWaitsForItAndStarts)
+{
+    TestSupport::PrivateSessionBus session;
+    ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
+    QProcess run;
+    ASSERT_NO_FATAL_FAILURE(runOnTheBusUntilItSays(run,
+                                                   QStringLiteral("QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd"),
+                                                   session.address(), QStringLiteral("ending")));
+
+    // The launch: the real program, in a home of its own whose library is the ending program's,
+    // on the same bus.
+    const QString left = runsLibrary();
+    QTemporaryDir home;
+    QProcess later;
+    ASSERT_NO_FATAL_FAILURE(launchProgramOnLibrary(later, home, left, session.address()));
+    const QString waiting = LibraryLock::waitingText(home.filePath(QStringLiteral("data/Wavelore")));
+    const QString said = TestSupport::saidUntil(later, waiting);
+    ASSERT_EQ(later.state(), QProcess::Running)
+        << "the launch ended with status " << later.exitCode() << ", saying: " << said.toStdString();
+
+    // The ending program goes; the launch takes the library and the name, and runs.
+    TestSupport::writeFile(report(QStringLiteral("go on")), "now");
+    ASSERT_TRUE(run.waitForFinished(-1));
+    EXPECT_EQ(run.exitCode(), 0);
+    expectTheLaunchTakesOver(later, session.address());
+}
+
+// The launch from 0.1 s before the click on Quit to 0.2 s after it (ms; before it when negative).
+class RoadCutShortLaunchRace : public RoadCutShort, public testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(AroundTheQuit, RoadCutShortLaunchRace, testing::Values(-100, 0, 100, 200),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return (info.param < 0 ? std::string("Before") : std::string("After")) +
+                                    std::to_string(std::abs(info.param)) + "ms";
+                         });
+
+// Ctrl+Q ▸ Quit while a download's downloader takes a moment to end, and a launch from the same
+// session bus raced against it: the launch waits for the ending program and starts in its place,
+// unless the program came forward for it before the quit (a launch while it runs).
+TEST_P(RoadCutShortLaunchRace, ALaunchOnTheSameBusAroundTheQuitEndsWithTheProgramRunning)
+{
+    TestSupport::PrivateSessionBus session;
+    ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
+    QProcess run;
+    ASSERT_NO_FATAL_FAILURE(
+        runOnTheBusUntilItSays(run, QStringLiteral("QuitsOnTheSessionBusWhenToldWhileItsDownloaderIsSlowToEnd"),
+                               session.address(), QStringLiteral("ready")));
+
+    const QString left = runsLibrary();
+    QTemporaryDir home;
+    QProcess later;
+    const auto click = [this] { TestSupport::writeFile(report(QStringLiteral("click")), "now"); };
+    // The offset is what the test is about, not a wait for something to happen.
+    const int offset = GetParam();
+    if (offset < 0) {
+        ASSERT_NO_FATAL_FAILURE(launchProgramOnLibrary(later, home, left, session.address()));
+        QThread::msleep(ulong(-offset));
+        click();
+    } else {
+        click();
+        QThread::msleep(ulong(offset));
+        ASSERT_NO_FATAL_FAILURE(launchProgramOnLibrary(later, home, left, session.address()));
+    }
+    ASSERT_TRUE(run.waitForFinished(-1));
+    EXPECT_EQ(run.exitCode(), 0);
+    if (QFileInfo::exists(report(QStringLiteral("raised")))) {
+        ASSERT_TRUE(ImportFixture::spinUntil([&] { return later.state() == QProcess::NotRunning; }, 120000));
+        EXPECT_EQ(later.exitCode(), 0) << later.readAllStandardError().toStdString();
+        return;
+    }
+    expectTheLaunchTakesOver(later, session.address());
 }

@@ -1,7 +1,8 @@
 // The sponsor-cut road of an episode that has a video and its sound: whether the processing run
-// cuts it or the person does in the cut editor, both files lose the same stretches (the video
-// resumes only on a key frame), so they stay as long as each other and both served items list
-// the same chapters at the times the files have them.
+// cuts it or the person does in the cut editor, both files are cut by the same segments. The sound
+// loses just them; the video resumes only on a key frame, so it loses more, which the person is
+// told. Both records keep the segments as asked, and each served item lists the chapters at the
+// times its own file has them.
 #include "RoadFixture.h"
 
 #include "BrindleKit/MediaPlayer.h"
@@ -120,7 +121,7 @@ protected:
     QString expectCutOnlyUpToTheNextKeyFrame(const Snipwise::TimeRange& removed, const QString& besides)
     {
         const QString status = processWithASponsorChapter();
-        expectOneTimeline(removed.end, removed.start);
+        expectEachFileCutByTheSegments(removed.end, removed.start);
         EXPECT_TRUE(status.contains(besides)) << status.toStdString();
         const auto decoded = TestSupport::runProcess(
             QStringLiteral("ffmpeg"),
@@ -150,45 +151,54 @@ protected:
         return activities.isEmpty() ? QString() : program->processor().processingStatusText(*activities.last());
     }
 
-    // Both files as long as each other and as the uncut ones less the removal the records name
-    // (12 s, give or take the frames before the cut that need a later one, or from `from`, to the
-    // key frame the video resumes on); both served items list the chapters where the files have
-    // them now, and the same duration.
-    void expectOneTimeline(double resumesAt = 20, double from = 12)
+    // Both files cut by the sponsor chapter (12–17 s) as asked: the records beside both uncut
+    // files name it, the sound is 5 s shorter than the uncut one, and the video lacks more, from
+    // 12 s (give or take the frames before the cut that need a later one, or from `from`) to the
+    // key frame it resumes on. Each served item lists the chapters where its own file has them,
+    // and its own file's duration.
+    void expectEachFileCutByTheSegments(double resumesAt = 20, double from = 12)
     {
-        // The records beside both uncut files name what was removed, so whatever reads them
-        // (the served chapters, the pane's markers, a later check) follows the files.
-        Snipwise::TimeRanges removal;
         for (MediaKind kind : {MediaKind::audio, MediaKind::video}) {
-            const Snipwise::TimeRanges recorded =
-                Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(mediaPath(kind)));
-            ASSERT_EQ(recorded.size(), 1);
-            EXPECT_NEAR(recorded[0].start, from, 0.1);
-            EXPECT_NEAR(recorded[0].end, resumesAt, 0.01) << "the video resumes on its key frame";
-            if (!removal.isEmpty()) {
-                EXPECT_EQ(recorded, removal) << "one removal for both files";
-            }
-            removal = recorded;
+            SCOPED_TRACE(kind == MediaKind::audio ? "sound" : "video");
+            EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(mediaPath(kind))),
+                      (Snipwise::TimeRanges{{12, 17}}))
+                << "the record keeps the segment as asked";
         }
-        const double removed = removal[0].end - removal[0].start;
+        const EpisodeChapters& list = context().object<Episode>(id)->chapterList();
+        EXPECT_EQ(list.removal, (ChapterRemoval{{12000, 17000}})) << "the sound lacks just the segment";
+        const ChapterRemoval& videoLacks = list.removalOf(MediaKind::video);
+        ASSERT_EQ(videoLacks.size(), 1);
+        EXPECT_NEAR(double(videoLacks[0].start) / 1000, from, 0.1);
+        EXPECT_NEAR(double(videoLacks[0].end) / 1000, resumesAt, 0.01) << "the video resumes on its key frame";
+        const double videoRemoved = double(videoLacks[0].end - videoLacks[0].start) / 1000;
         const double audio = TestSupport::ffprobeDuration(mediaPath(MediaKind::audio));
         const double video = TestSupport::ffprobeDuration(mediaPath(MediaKind::video));
-        EXPECT_NEAR(audio, video, 0.1) << "audio and video lost the same stretches";
-        EXPECT_NEAR(video, 60 - removed, 0.15);
+        EXPECT_NEAR(audio, 55, 0.05);
+        EXPECT_NEAR(video, 60 - videoRemoved, 0.15);
 
+        // Written as the description writes its lines ("0:12"): only the times change.
         const auto at = [](double seconds) {
-            return QStringLiteral("00:%1").arg(int(std::floor(seconds + 1e-6)), 2, 10, QLatin1Char('0'));
+            return QStringLiteral("0:%1").arg(int(std::floor(seconds + 1e-6)), 2, 10, QLatin1Char('0'));
         };
-        // Lathes started at 17 s, inside the removal: it now starts where the removal ended.
-        const QStringList chapters{at(0) + QStringLiteral(" Intro"), at(removal[0].start) + QStringLiteral(" Lathes"),
-                                   at(40 - removed) + QStringLiteral(" Questions")};
+        // Lathes started at 17 s, at the end of the segment, or inside what the video lost: it
+        // now starts where that ended.
+        const QMap<QString, QStringList> chapters{
+            {QStringLiteral("audio/mpeg"),
+             {at(0) + QStringLiteral(" Intro"), at(12) + QStringLiteral(" Lathes"),
+              at(35) + QStringLiteral(" Questions")}},
+            {QStringLiteral("video/mp4"),
+             {at(0) + QStringLiteral(" Intro"), at(double(videoLacks[0].start) / 1000) + QStringLiteral(" Lathes"),
+              at(40 - videoRemoved) + QStringLiteral(" Questions")}}};
+        const QMap<QString, double> durations{{QStringLiteral("audio/mpeg"), audio},
+                                              {QStringLiteral("video/mp4"), video}};
         const Episode* episode = context().object<Episode>(id);
         const QList<RoadFixture::ServedItem> items = servedItems(servedFeed(*episode->feed()));
         ASSERT_EQ(items.size(), 2);
         for (const RoadFixture::ServedItem& item : items) {
             SCOPED_TRACE(item.enclosureType.toStdString());
-            EXPECT_EQ(chapterLines(item.description), chapters) << item.description.toStdString();
-            EXPECT_EQ(item.duration, QString::number(std::lround(video)));
+            EXPECT_EQ(chapterLines(item.description), chapters.value(item.enclosureType))
+                << item.description.toStdString();
+            EXPECT_EQ(item.duration, QString::number(std::lround(durations.value(item.enclosureType))));
         }
     }
 
@@ -197,16 +207,16 @@ protected:
 };
 
 // The run finds a sponsor chapter (12–17 s) in the description. Key frames lie at 10, 15 and
-// 20 s, so the video resumes at 20 s: 12–20 s leaves both files, and the row in Downloads &
-// Processing says so.
-TEST_F(RoadCut, AProcessingRunCutsTheVideoAndItsSoundOnOneTimeline)
+// 20 s, so the video resumes at 20 s: 12–20 s leaves the video, and the row in Downloads &
+// Processing says so, while the sound loses just 12–17 s.
+TEST_F(RoadCut, AProcessingRunCutsTheVideoAndItsSoundByTheSameSegments)
 {
     Episode* episode = importVideoWithItsSound();
     ASSERT_NE(episode, nullptr);
     ASSERT_TRUE(episode->videoFileName().has_value());
     const QString status = processWithASponsorChapter();
 
-    expectOneTimeline();
+    expectEachFileCutByTheSegments();
     EXPECT_TRUE(status.contains(QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame.")))
         << status.toStdString();
 }
@@ -245,8 +255,12 @@ TEST_F(RoadCut, AProcessingRunKeepsTheRecordingsPicturesWhereAnIntraRefreshResum
     EXPECT_FALSE(status.contains(QStringLiteral("rebuilds"))) << status.toStdString();
     const QString video = mediaPath(MediaKind::video);
     const QString uncut = keptOriginalPath(video);
-    TestSupport::expectTheSourcesPictures(TestSupport::decodedPictureHashes(uncut), video,
-                                          Snipwise::SnipwiseStore::loadCutRanges(uncut));
+    // What the video lacks, which the chapter list keeps (its record keeps the segment as asked).
+    Snipwise::TimeRanges videoLacks;
+    for (const ChapterSpan& span : context().object<Episode>(id)->chapterList().removalOf(MediaKind::video)) {
+        videoLacks.append({double(span.start) / 1000, double(span.end) / 1000});
+    }
+    TestSupport::expectTheSourcesPictures(TestSupport::decodedPictureHashes(uncut), video, videoLacks);
 }
 
 // Where the picture the recording resumes on after the cut does not decode whole (a damaged
@@ -306,8 +320,8 @@ TEST_F(RoadCut, ThePanesPlayerHoldsTheCutVideoFromItsStartOnceTheProcessingRunHa
 }
 
 // The person opens the cut editor from the pane (on the video), names a sponsor chapter and
-// saves: the sound is cut with the video's removal, and both records follow it.
-TEST_F(RoadCut, ACutEditorSaveCutsTheVideoAndItsSoundOnOneTimeline)
+// saves: the sound is cut by the same segment as asked, and both records keep it so.
+TEST_F(RoadCut, ACutEditorSaveCutsTheVideoAndItsSoundByTheSameSegments)
 {
     Episode* episode = importVideoWithItsSound();
     ASSERT_NE(episode, nullptr);
@@ -317,7 +331,7 @@ TEST_F(RoadCut, ACutEditorSaveCutsTheVideoAndItsSoundOnOneTimeline)
 
     ASSERT_NO_FATAL_FAILURE(cutInTheCutEditor(QStringLiteral("0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:40 Questions")));
 
-    expectOneTimeline();
+    expectEachFileCutByTheSegments();
 }
 
 // The Transcript tab of an episode cut from its video, and cut again: a line that starts inside a
@@ -438,8 +452,9 @@ TEST_F(RoadCut, TheCutEditorStillSaysWhatAFirstSaveRemovedOnceItGoesOnWithTheUnc
 
 // The person saves twice in one cut editor, the second time with a second sponsor chapter. The
 // video resumes only on its key frames (every 5 s), so each save removes more than was asked:
-// after each, the rows, the time removed and remaining, and the chapters after the cut count
-// what the file really lost, and the time remaining is the saved file's length.
+// after each, the rows and the record keep the segments as asked, while the time removed and
+// remaining and the chapters after the cut count what the file really lost, and the time
+// remaining is the saved file's length.
 TEST_F(RoadCut, AfterEverySaveTheCutEditorCountsWhatTheVideoReallyLost)
 {
     ASSERT_NE(importAndSelect(recording({})), nullptr);
@@ -455,11 +470,16 @@ TEST_F(RoadCut, AfterEverySaveTheCutEditorCountsWhatTheVideoReallyLost)
 
     const struct {
         const char* chapters; // what the person lists before the save; none for the first save
+        Snipwise::TimeRanges asked;
         Snipwise::TimeRanges removed;
         QList<std::pair<QString, double>> after; // the chapters after the cut, as the inspector lists them
     } saves[] = {
-        {nullptr, {{12, 20}}, {{QStringLiteral("Intro"), 0}, {QStringLiteral("Lathes"), 12}, {QStringLiteral("Questions"), 32}}},
+        {nullptr,
+         {{12, 17}},
+         {{12, 20}},
+         {{QStringLiteral("Intro"), 0}, {QStringLiteral("Lathes"), 12}, {QStringLiteral("Questions"), 32}}},
         {"0:00 Intro\n0:12 Sponsor\n0:17 Lathes\n0:32 Sponsor\n0:37 Questions",
+         {{12, 17}, {32, 37}},
          {{12, 20}, {32, 40}},
          {{QStringLiteral("Intro"), 0}, {QStringLiteral("Lathes"), 12}, {QStringLiteral("Questions"), 24}}},
     };
@@ -478,12 +498,14 @@ TEST_F(RoadCut, AfterEverySaveTheCutEditorCountsWhatTheVideoReallyLost)
         const double saved = TestSupport::ffprobeDuration(mediaPath(MediaKind::video));
         const Snipwise::TimeRanges recorded =
             Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(mediaPath(MediaKind::video)));
-        ASSERT_EQ(recorded.size(), save.removed.size());
-        for (qsizetype i = 0; i < recorded.size(); ++i) {
-            EXPECT_NEAR(recorded[i].start, save.removed[i].start, 0.1);
-            EXPECT_NEAR(recorded[i].end, save.removed[i].end, 0.01);
+        EXPECT_EQ(recorded, save.asked) << "the record keeps the segments as asked";
+        EXPECT_EQ(model.currentCutRanges(), recorded) << "the rows are the segments as asked";
+        const Snipwise::TimeRanges leftTheFile = model.cutRangesInFile();
+        ASSERT_EQ(leftTheFile.size(), save.removed.size());
+        for (qsizetype i = 0; i < leftTheFile.size(); ++i) {
+            EXPECT_NEAR(leftTheFile[i].start, save.removed[i].start, 0.1);
+            EXPECT_NEAR(leftTheFile[i].end, save.removed[i].end, 0.01);
         }
-        EXPECT_EQ(model.currentCutRanges(), recorded) << "the rows cut what left the file";
         ASSERT_TRUE(model.mediaDuration().has_value());
         EXPECT_NEAR(*model.mediaDuration() - model.totalCutDuration(), saved, 0.15)
             << model.remainingText().value_or(QString()).toStdString() << " while the file lasts " << saved << " s";

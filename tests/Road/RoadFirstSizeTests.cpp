@@ -31,6 +31,9 @@ protected:
     void SetUp() override
     {
         RoadTest::SetUp();
+        // As the program does at start: the symbols take their room, and the player's buttons
+        // show symbols rather than their titles.
+        Platform::useFallbackIconTheme();
         preferences.setHasCompletedOnboarding(true);
     }
 
@@ -310,7 +313,6 @@ TEST_F(RoadFirstSize, ASearchSnippetTakesTheWholeLineOfFactsBadgeAndMarkIncluded
 // work in flight (a badge on the button) nor "Resume" moves a button or hides a title.
 TEST_F(RoadFirstSize, TheToolbarShowsItsTitlesUnderTheSymbolsAndACountAsABadge)
 {
-    Platform::useFallbackIconTheme(); // as the program does at start; the symbols take room
     startProgram();
     PodcastFeed* feed = app().findOrCreateFeed(QStringLiteral("Conference Talks"));
     context().save();

@@ -168,6 +168,35 @@ inline QString longShowNotes(qsizetype characters)
     return notes;
 }
 
+// One silent stretch of a file's sound, in seconds.
+struct Silence {
+    double start = 0;
+    double end = 0;
+};
+
+// The silent stretches of at least `shortest` seconds in a file's sound, as ffmpeg's
+// silencedetect finds them. One silent to the end of the file has an end of 0.
+inline QList<Silence> silences(const QString& path, double shortest = 3)
+{
+    const TestSupport::ProcessResult run = TestSupport::runProcess(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), path, QStringLiteral("-vn"),
+         QStringLiteral("-af"), QStringLiteral("silencedetect=noise=-50dB:duration=%1").arg(shortest),
+         QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    QList<Silence> found;
+    const QRegularExpression mark(QStringLiteral("silence_(start|end): ([0-9.]+)"));
+    for (auto match = mark.globalMatch(QString::fromUtf8(run.standardError)); match.hasNext();) {
+        const QRegularExpressionMatch one = match.next();
+        if (one.captured(1) == QLatin1String("start")) {
+            found.append({one.captured(2).toDouble(), 0});
+        } else if (!found.isEmpty()) {
+            found.last().end = one.captured(2).toDouble();
+        }
+    }
+    return found;
+}
+
 // A file's chapters as ffprobe reads them (its "chapters" array of -show_chapters).
 inline QJsonArray ffprobeChapterArray(const QString& path)
 {

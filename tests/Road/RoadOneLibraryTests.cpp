@@ -1,7 +1,7 @@
 // One library, one program: a second program started on a library in use says so and ends
 // without touching it, and the first one's work goes on.
 #include "RoadFixture.h"
-#include "support/OwnedProcess.h"
+#include "RoadLaunch.h"
 
 #include "Wavelore/App/LibraryLock.h"
 #include "Wavelore/Models/Episode.h"
@@ -15,30 +15,8 @@
 #include <QTemporaryDir>
 
 using namespace Wavelore;
+using RoadFixture::launchProgramOnLibrary;
 using RoadFixture::RoadTest;
-
-namespace {
-
-// The real program, started in a home of its own whose library is `library`, with no session bus
-// and no display.
-void startProgramOnLibrary(QProcess& program, const QTemporaryDir& home, const QString& library)
-{
-    QDir().mkpath(home.filePath(QStringLiteral("data")));
-    ASSERT_TRUE(QFile::link(library, home.filePath(QStringLiteral("data/Wavelore"))));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/no-bus"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(environment);
-    program.setStandardInputFile(QProcess::nullDevice());
-    TestSupport::endWithTheTest(program);
-    program.start(QStringLiteral(WAVELORE_PROGRAM), {});
-}
-
-} // namespace
 
 // Without a session bus nothing tells the two launches apart but the library itself. A second
 // program on it used to sweep the first one's download in progress away as a leftover.
@@ -62,7 +40,7 @@ TEST_F(RoadTest, ASecondProgramOnALibraryInUseIsRefusedAndTheFirstOnesImportComp
     // with no session bus and no display.
     QTemporaryDir home;
     QProcess second;
-    ASSERT_NO_FATAL_FAILURE(startProgramOnLibrary(second, home, library.path()));
+    ASSERT_NO_FATAL_FAILURE(launchProgramOnLibrary(second, home, library.path()));
     ASSERT_TRUE(ImportFixture::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 120000))
         << "the second program kept running";
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
@@ -94,15 +72,9 @@ TEST_F(RoadTest, ALaunchWhileTheProgramOnTheLibraryIsEndingWaitsAndThenStarts)
     ending->announceEnding();
     QTemporaryDir home;
     QProcess later;
-    ASSERT_NO_FATAL_FAILURE(startProgramOnLibrary(later, home, library.path()));
+    ASSERT_NO_FATAL_FAILURE(launchProgramOnLibrary(later, home, library.path()));
     const QString waiting = LibraryLock::waitingText(home.filePath(QStringLiteral("data/Wavelore")));
-    QString said;
-    ASSERT_TRUE(ImportFixture::spinUntil(
-        [&] {
-            said += QString::fromLocal8Bit(later.readAllStandardError());
-            return said.contains(waiting) || later.state() == QProcess::NotRunning;
-        },
-        120000));
+    const QString said = TestSupport::saidUntil(later, waiting);
     ASSERT_TRUE(said.contains(waiting)) << said.toStdString();
     ASSERT_EQ(later.state(), QProcess::Running) << said.toStdString();
 

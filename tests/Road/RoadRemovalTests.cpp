@@ -31,38 +31,9 @@
 using namespace Wavelore;
 using RoadFixture::databaseAnswer;
 using RoadFixture::RoadTest;
+using RoadFixture::Silence;
+using RoadFixture::silences;
 using RoadFixture::talkRecipe;
-
-namespace {
-
-struct Silence {
-    double start = 0;
-    double end = 0;
-};
-
-// The silent stretches of at least 3 s in a file's sound, as ffmpeg's silencedetect finds them.
-QList<Silence> silences(const QString& path)
-{
-    const TestSupport::ProcessResult run = TestSupport::runProcess(
-        QStringLiteral("ffmpeg"),
-        {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), path, QStringLiteral("-vn"),
-         QStringLiteral("-af"), QStringLiteral("silencedetect=noise=-50dB:duration=3"), QStringLiteral("-f"),
-         QStringLiteral("null"), QStringLiteral("-")});
-    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
-    QList<Silence> found;
-    const QRegularExpression mark(QStringLiteral("silence_(start|end): ([0-9.]+)"));
-    for (auto match = mark.globalMatch(QString::fromUtf8(run.standardError)); match.hasNext();) {
-        const QRegularExpressionMatch one = match.next();
-        if (one.captured(1) == QLatin1String("start")) {
-            found.append({one.captured(2).toDouble(), 0});
-        } else if (!found.isEmpty()) {
-            found.last().end = one.captured(2).toDouble();
-        }
-    }
-    return found;
-}
-
-} // namespace
 
 class RoadRemoval : public RoadTest {
 protected:

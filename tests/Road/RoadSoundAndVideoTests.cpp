@@ -6,10 +6,15 @@
 
 #include "CuemarkKit/ChapterStoreBinding.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
+#include "SnipwiseKit/SnipwiseStore.h"
+#include "SnipwiseKit/Views/AppModel.h"
+#include "SnipwiseKit/Views/MainSnipwiseView.h"
 #include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -52,8 +58,8 @@ protected:
         return video;
     }
 
-    // Pastes the video's link with "Both" as the import format, and waits until both files are in
-    // and processed; the episode is shown in the pane.
+    // Pastes the video's link with "Both" (or the format given) as the import format, and waits
+    // until the files of that format are in and processed; the episode is shown in the pane.
     void fetchBoth(const QString& description, double soundSeconds)
     {
         fetchBothOf(recordingWithShortSound(soundSeconds), 20, description);
@@ -75,8 +81,8 @@ protected:
             }
             id = episodes().front()->id();
             const Episode* episode = episodes().front();
-            return (format == ImportFormat::video || episode->audioFileName()) && episode->videoFileName() &&
-                   jobsSettled() && processingIdle(id);
+            return (format == ImportFormat::video || episode->audioFileName()) &&
+                   (format == ImportFormat::audio || episode->videoFileName()) && jobsSettled() && processingIdle(id);
         }));
         const Episode* episode = context().object<Episode>(id);
         app().setSelectedFeedID(episode->feed()->id());
@@ -240,6 +246,101 @@ protected:
         return times;
     }
 
+    // A minute of pictures (x264, a key frame every 4 s at 25 fps) over a sound track (AAC) that
+    // is silent but for two words espeak-ng says: "welcome" from 3.40 s and "roses" from 42.40 s.
+    QString recordingWithWords()
+    {
+        QStringList words;
+        for (const QString& word : {QStringLiteral("welcome"), QStringLiteral("roses")}) {
+            words.append(work.filePath(word + QStringLiteral(".wav")));
+            const auto spoken =
+                TestSupport::runProcess(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), words.last(), word});
+            EXPECT_EQ(spoken.exitCode, 0) << spoken.standardError.toStdString();
+        }
+        const QString video = work.filePath(QStringLiteral("garden.mp4"));
+        const auto made = TestSupport::runProcess(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-hide_banner"),
+             QStringLiteral("-loglevel"),
+             QStringLiteral("error"),
+             QStringLiteral("-y"),
+             QStringLiteral("-f"),
+             QStringLiteral("lavfi"),
+             QStringLiteral("-i"),
+             QStringLiteral("testsrc=size=64x48:rate=25:duration=60"),
+             QStringLiteral("-i"),
+             words[0],
+             QStringLiteral("-i"),
+             words[1],
+             QStringLiteral("-filter_complex"),
+             QStringLiteral("[1:a]aresample=44100,adelay=3400:all=1[w];[2:a]aresample=44100,adelay=42400:all=1[r];"
+                            "[w][r]amix=inputs=2:duration=longest:dropout_transition=0:normalize=0,apad,"
+                            "atrim=end=60[a]"),
+             QStringLiteral("-map"),
+             QStringLiteral("0:v"),
+             QStringLiteral("-map"),
+             QStringLiteral("[a]"),
+             QStringLiteral("-c:v"),
+             QStringLiteral("libx264"),
+             QStringLiteral("-preset"),
+             QStringLiteral("ultrafast"),
+             QStringLiteral("-g"),
+             QStringLiteral("100"),
+             QStringLiteral("-keyint_min"),
+             QStringLiteral("100"),
+             QStringLiteral("-sc_threshold"),
+             QStringLiteral("0"),
+             QStringLiteral("-c:a"),
+             QStringLiteral("aac"),
+             QStringLiteral("-b:a"),
+             QStringLiteral("64k"),
+             video});
+        EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        return video;
+    }
+
+    // Where a file's sound speaks, as ffmpeg's silencedetect hears it: the stretches between
+    // silences of at least 0.3 s, in seconds.
+    static Snipwise::TimeRanges spoken(const QString& path)
+    {
+        Snipwise::TimeRanges speech;
+        double from = 0;
+        for (const RoadFixture::Silence& quiet : RoadFixture::silences(path, 0.3)) {
+            if (quiet.start > from) {
+                speech.append({from, quiet.start});
+            }
+            if (quiet.end <= quiet.start) {
+                break; // silent to the end
+            }
+            from = quiet.end;
+        }
+        return speech;
+    }
+
+    static std::string spansText(const Snipwise::TimeRanges& spans)
+    {
+        QStringList texts;
+        for (const Snipwise::TimeRange& span : spans) {
+            texts.append(QStringLiteral("%1–%2").arg(span.start, 0, 'f', 2).arg(span.end, 0, 'f', 2));
+        }
+        return texts.join(QStringLiteral(", ")).toStdString();
+    }
+
+    // "Download Video Version" in the pane, once the episode's sound is in; returns once the video
+    // is the episode's and nothing works on it any more.
+    void fetchVideoVersionOf(const QString& recording)
+    {
+        setScenario(videoMetadata(QStringLiteral("Garden Tour")), recording, QStringLiteral("mp4"));
+        mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
+        ASSERT_TRUE(runUntil([&] {
+            const Episode* episode = context().object<Episode>(id);
+            return episode->videoFileName() && jobsSettled() && processingIdle(id) &&
+                   !program->processor().isTakingVideoVersion(id);
+        }));
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+    }
+
     QTemporaryDir work;
     QUuid id;
 };
@@ -335,7 +436,8 @@ TEST_F(RoadSoundAndVideo, DescriptionLinesPastTheShortSoundsEndButInsideTheVideo
 // 0–6.3 s (the middle of the video's first group of pictures) cuts only the sound: a video whose
 // timeline differs from its sound's is not cut with it. Each served item's chapter lines name
 // where the tones are in its own file, as silencedetect hears them: the sound's 6.3 s earlier,
-// the video's where the publisher wrote them, also after the program starts again.
+// the video's where the publisher wrote them, also after the program starts again. In the cut
+// sound, which ends at 55 s, "00:46 Compost" keeps 9 s and is no chapter.
 TEST_F(RoadSoundAndVideo, EachServedItemPlacesTheDescriptionLinesThroughWhatItsOwnFileLacks)
 {
     segmentAnswer = RoadFixture::databaseAnswer({{"read", "sponsor", 0, 6.3}});
@@ -353,7 +455,7 @@ TEST_F(RoadSoundAndVideo, EachServedItemPlacesTheDescriptionLinesThroughWhatItsO
     ASSERT_EQ(joined(videoTones), "00:20 00:33 00:46") << "the video was not cut";
     const auto expectServedWhereTheTonesAre = [&] {
         const QMap<QString, QString> described = servedDescriptions();
-        EXPECT_EQ(joined(lineTimes(described.value(QStringLiteral("audio/mpeg")))), joined(soundTones));
+        EXPECT_EQ(joined(lineTimes(described.value(QStringLiteral("audio/mpeg")))), joined(soundTones.first(2)));
         EXPECT_EQ(joined(lineTimes(described.value(QStringLiteral("video/mp4")))), joined(videoTones));
         EXPECT_EQ(described.value(QStringLiteral("video/mp4")).toStdString(), description.toStdString());
     };
@@ -366,9 +468,9 @@ TEST_F(RoadSoundAndVideo, EachServedItemPlacesTheDescriptionLinesThroughWhatItsO
 
 // The tester's road: a video fetched as video only, or as video and sound of one length, with its
 // intro (0–5.5 s) cut on arrival. The intro ends inside the video's second group of pictures,
-// which the video loses whole (it resumes on its key frame at 8 s), and the sound of a video
-// fetched with it loses the same. The served items' chapter lines name where the tones (at
-// 20.5, 33.5 and 46.5 s, under lines at 00:20, 00:33 and 00:46) are in each served file, as
+// which the video loses whole (it resumes on its key frame at 8 s), while the sound of a video
+// fetched with it loses just the intro. The served items' chapter lines name where the tones (at
+// 20.3, 33.3 and 46.3 s, under lines at 00:20, 00:33 and 00:46) are in each served file, as
 // silencedetect hears them, to the second as the lines print it.
 class RoadSoundAndVideoIntroCut : public RoadSoundAndVideo, public ::testing::WithParamInterface<ImportFormat> {};
 
@@ -378,7 +480,7 @@ TEST_P(RoadSoundAndVideoIntroCut, EachServedItemNamesWhereItsOwnFileSpeaks)
     segmentAnswer = RoadFixture::databaseAnswer({{"opening", "intro", 0, 5.5}});
     answerSegmentLookups();
     const QString description = QStringLiteral("Tour.\n00:00 Intro\n00:20 Roses\n00:33 Tulips\n00:46 Compost");
-    ASSERT_NO_FATAL_FAILURE(fetchBothOf(recordingWithTones(60, {20.5, 33.5, 46.5}), 60, description, format));
+    ASSERT_NO_FATAL_FAILURE(fetchBothOf(recordingWithTones(60, {20.3, 33.3, 46.3}), 60, description, format));
     ASSERT_TRUE(runUntil([&] { return !context().object<Episode>(id)->chapterList().removal.isEmpty(); }));
     TestSupport::await(app().feedWritesFinished());
     settle();
@@ -390,7 +492,7 @@ TEST_P(RoadSoundAndVideoIntroCut, EachServedItemNamesWhereItsOwnFileSpeaks)
     EXPECT_EQ(joined(lineTimes(described.value(QStringLiteral("video/mp4")))), joined(videoTones));
     if (format == ImportFormat::both) {
         const QStringList soundTones = toneStarts(mediaPath(MediaKind::audio));
-        EXPECT_EQ(joined(soundTones), joined(videoTones)) << "the sound lost what the video lost";
+        EXPECT_EQ(joined(soundTones), "00:14 00:27 00:40") << "the sound lost just the intro";
         EXPECT_EQ(joined(lineTimes(described.value(QStringLiteral("audio/mpeg")))), joined(soundTones));
     }
 }
@@ -399,3 +501,152 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoadSoundAndVideoIntroCut, ::testing::Values(I
                          [](const ::testing::TestParamInfo<ImportFormat>& info) {
                              return info.param == ImportFormat::video ? std::string("Video") : std::string("Both");
                          });
+
+// The publisher's video has a key frame every 4 s (x264 -g 100 at 25 fps); espeak-ng says
+// "welcome" at 3.40 s and "roses" at 42.40 s, and the segment database names an intro (0–3.0 s)
+// and a sponsor read (28.85–40.95 s). Pasted with "Both", or as "Audio" and later fetched again as
+// a video version: the sound loses just what the segments name, so silencedetect hears both
+// words, whole, 3.0 s and 15.1 s earlier than in the recording; the video resumes on its key
+// frames (4 s and 44 s) and the row of the run that cut it says what else it lost; the records
+// keep the segments as the database named them, and the chapter list what each file lacks.
+class RoadSoundAndVideoKeyFrames : public RoadSoundAndVideo, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RoadSoundAndVideoKeyFrames, TheSoundKeepsEveryWordTheSegmentsLeaveWhileTheVideoResumesOnKeyFrames)
+{
+    const bool videoFetchedLater = GetParam();
+    segmentAnswer = RoadFixture::databaseAnswer({{"opening", "intro", 0, 3.0}, {"read", "sponsor", 28.85, 40.95}});
+    answerSegmentLookups();
+    const QString recording = recordingWithWords();
+    const Snipwise::TimeRanges said = spoken(recording);
+    ASSERT_EQ(said.size(), 2) << spansText(said);
+    ASSERT_NEAR(said[0].start, 3.40, 0.03);
+    ASSERT_NEAR(said[1].start, 42.40, 0.03);
+    const QString description = QStringLiteral("Garden tour.\n00:00 Welcome\n00:40 Roses");
+    if (videoFetchedLater) {
+        ASSERT_NO_FATAL_FAILURE(fetchBothOf(recording, 60, description, ImportFormat::audio));
+        ASSERT_TRUE(runUntil([&] { return program->processor().hasKeptOriginal(*context().object<Episode>(id)); }));
+        ASSERT_NO_FATAL_FAILURE(fetchVideoVersionOf(recording));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(fetchBothOf(recording, 60, description));
+    }
+    ASSERT_TRUE(runUntil([&] { return !context().object<Episode>(id)->chapterList().removal.isEmpty(); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+
+    const QString sound = mediaPath(MediaKind::audio);
+    const Snipwise::TimeRanges heard = spoken(sound);
+    const Snipwise::TimeRanges expected{{said[0].start - 3.0, said[0].end - 3.0},
+                                        {said[1].start - 15.1, said[1].end - 15.1}};
+    ASSERT_EQ(heard.size(), expected.size()) << "heard " << spansText(heard) << ", said " << spansText(said);
+    for (qsizetype i = 0; i < heard.size(); ++i) {
+        EXPECT_NEAR(heard[i].start, expected[i].start, 0.05) << spansText(heard);
+        EXPECT_NEAR(heard[i].end, expected[i].end, 0.05) << spansText(heard);
+    }
+    EXPECT_NEAR(TestSupport::ffprobeDuration(sound), 60 - 15.1, 0.05);
+
+    // The video resumes on its key frames at 4 s and 44 s.
+    const Episode* episode = context().object<Episode>(id);
+    const EpisodeChapters& list = episode->chapterList();
+    EXPECT_EQ(list.removal, (ChapterRemoval{{0, 3000}, {28850, 40950}}));
+    const ChapterRemoval& videoLacks = list.removalOf(MediaKind::video);
+    ASSERT_EQ(videoLacks.size(), 2);
+    EXPECT_EQ(videoLacks[0], (ChapterSpan{0, 4000}));
+    EXPECT_NEAR(double(videoLacks[1].start), 28850, 50);
+    EXPECT_EQ(videoLacks[1].end, 44000);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(mediaPath(MediaKind::video)),
+                60 - double(ChapterTimeline::removedLength(videoLacks)) / 1000, 0.1);
+
+    // Both records keep the segments as asked.
+    for (const MediaKind kind : {MediaKind::audio, MediaKind::video}) {
+        SCOPED_TRACE(kind == MediaKind::audio ? "sound" : "video");
+        const auto record = Snipwise::SnipwiseStore::readRecord(keptOriginalPath(mediaPath(kind)));
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(Snipwise::cutRanges(record->segments), (Snipwise::TimeRanges{{0, 3.0}, {28.85, 40.95}}));
+    }
+    // What the video lost besides is told in the row of the run that cut it.
+    const auto& rows = program->processor().processingActivities();
+    ASSERT_FALSE(rows.isEmpty());
+    const QString told = program->processor().processingStatusText(*rows.last());
+    EXPECT_TRUE(told.contains(QStringLiteral("Also removed 3.0–4.0 s")) &&
+                told.contains(QStringLiteral("so that the video resumes on a key frame")))
+        << told.toStdString();
+    EXPECT_NE(rows.last()->phase(), ProcessingActivity::Phase::failed) << told.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, RoadSoundAndVideoKeyFrames, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("SoundThenVideoVersion") : std::string("Both");
+                         });
+
+// The person opens the cut editor on the same recording fetched with "Both" (it cuts the video)
+// and saves sponsor reads at 10–14.5 s and 30–33 s. The video resumes on its key frames at 16 s and
+// 36 s; the sound loses just the two reads, and the records beside both uncut files keep them as
+// the person named them.
+TEST_F(RoadSoundAndVideo, ACutEditorSaveOfBothFilesRecordsTheSegmentsAsAskedAndCutsTheSoundByThem)
+{
+    const QString recording = recordingWithWords();
+    ASSERT_NO_FATAL_FAILURE(fetchBothOf(recording, 60, QStringLiteral("Garden tour.")));
+    Snipwise::MainSnipwiseView* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(saveCutInTheCutEditor(
+        QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:14.5 Beds\n0:30 Sponsor\n0:33 Roses"), editor));
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = context().object<Episode>(id);
+        return program->processor().hasKeptOriginal(*episode) &&
+               QFileInfo::exists(keptOriginalPath(mediaPath(MediaKind::video))) &&
+               !episode->chapterList().removal.isEmpty() && !editor->model()->isExporting() && processingIdle(id);
+    }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+
+    const Snipwise::TimeRanges asked{{10, 14.5}, {30, 33}};
+    for (const MediaKind kind : {MediaKind::audio, MediaKind::video}) {
+        SCOPED_TRACE(kind == MediaKind::audio ? "sound" : "video");
+        const auto record = Snipwise::SnipwiseStore::readRecord(keptOriginalPath(mediaPath(kind)));
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(Snipwise::cutRanges(record->segments), asked);
+    }
+    const EpisodeChapters& list = context().object<Episode>(id)->chapterList();
+    EXPECT_EQ(list.removal, (ChapterRemoval{{10000, 14500}, {30000, 33000}}));
+    EXPECT_EQ(list.removalOf(MediaKind::video), (ChapterRemoval{{10000, 16000}, {30000, 36000}}));
+    EXPECT_NEAR(TestSupport::ffprobeDuration(mediaPath(MediaKind::audio)), 60 - 7.5, 0.05);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(mediaPath(MediaKind::video)), 60 - 12, 0.1);
+    const Snipwise::TimeRanges heard = spoken(mediaPath(MediaKind::audio));
+    ASSERT_EQ(heard.size(), 2) << spansText(heard);
+    EXPECT_NEAR(heard[0].start, 3.40, 0.05);
+    EXPECT_NEAR(heard[1].start, 42.40 - 7.5, 0.05);
+    editor->close();
+    settle();
+}
+
+// The sound track stops at 12.04 s, the pictures at 20 s; the segment database names an intro of
+// 1 s, which only the sound loses (a video of another length is not cut with it). The
+// description's "00:12 End part" keeps 34 ms of the cut sound: it is no chapter of the sound's
+// tag (ffprobe, mutagen), nor of the sound's served description (feedparser), while the uncut
+// video's item keeps the lines as the publisher wrote them.
+TEST_F(RoadSoundAndVideo, AChapterTheCutSoundKeepsFor34MillisecondsIsInNoPlaceOfTheSound)
+{
+    segmentAnswer = RoadFixture::databaseAnswer({{"opening", "intro", 0, 1.0}});
+    answerSegmentLookups();
+    const QString description = QStringLiteral("A tour of the workshop.\n00:00 Intro\n00:12 End part\n00:16 Outro");
+    ASSERT_NO_FATAL_FAILURE(fetchBoth(description, 12.04));
+    ASSERT_TRUE(runUntil([&] { return !context().object<Episode>(id)->chapterList().removal.isEmpty(); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+    const QString sound = mediaPath(MediaKind::audio);
+    ASSERT_NEAR(TestSupport::ffprobeDuration(sound), TestSupport::ffprobeDuration(keptOriginalPath(sound)) - 1.0, 0.05)
+        << "the sound lost its first second";
+    EXPECT_NEAR(TestSupport::ffprobeDuration(mediaPath(MediaKind::video)), 20, 0.1) << "the video was not cut";
+
+    const auto titles = [](const QStringList& chapters) {
+        QStringList named;
+        for (const QString& chapter : chapters) {
+            named.append(chapter.section(QLatin1Char(' '), 1));
+        }
+        return named;
+    };
+    EXPECT_EQ(titles(taggedByFfprobe(sound)), QStringList{QStringLiteral("Intro")}) << "ffprobe";
+    EXPECT_EQ(titles(taggedByMutagen(sound)), QStringList{QStringLiteral("Intro")}) << "mutagen";
+    const QMap<QString, QString> described = servedDescriptions();
+    EXPECT_EQ(described.value(QStringLiteral("audio/mpeg")), QStringLiteral("A tour of the workshop.\n00:00 Intro"));
+    EXPECT_EQ(described.value(QStringLiteral("video/mp4")), description);
+}

@@ -1034,8 +1034,8 @@ TEST_F(RoadSpeech, ChaptersRenamedAroundCutEditorSavesStayOnTheirSpeechToTheMill
 // cut and cut again: the file keeps the new name and the picture, the served description lists
 // what the file carries (the publisher's sponsor line leaves while its stretch is cut, stays in
 // the list through a chapter-editor save meanwhile, and comes back when the cut is switched off),
-// a chapter a cut shortens below ten seconds gives its time to
-// the chapter before it, and the description as the publisher wrote it is never rewritten.
+// once anything is cut every chapter that keeps less than ten seconds gives its time to the
+// chapter before it, and the description as the publisher wrote it is never rewritten.
 TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPictureAndTheDescriptionFollows)
 {
     // A second longer than the talk, so the last chapter keeps 11 s through both cuts rather than
@@ -1073,13 +1073,11 @@ TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPicture
                                                            true,
                                                            pictured}));
 
-    // Once the file is cut, the publisher's short chapters that no cut touched (Tulips, Compost)
-    // keep their place and their length; the renamed one stays.
+    // Once the file is cut, the publisher's short chapters go, though no cut touched them (Tulips
+    // keeps 6 s, Compost 4 s): Roses in Winter, which the person renamed, runs on to Goodbye.
     ASSERT_NO_FATAL_FAILURE(cutInCutEditor(QStringLiteral("0:00 Welcome\n0:11 Sponsor\n0:20 Roses\n0:40 Tulips")));
     ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
                                                             {11000, QStringLiteral("Roses in Winter")},
-                                                            {31000, QStringLiteral("Tulips")},
-                                                            {37000, QStringLiteral("Compost")},
                                                             {41000, QStringLiteral("Goodbye")}},
                                                            generated,
                                                            spoken,
@@ -1109,10 +1107,9 @@ TEST_F(RoadSpeech, DescriptionChaptersRenamedThenCutTwiceKeepTheirNameAndPicture
                                                            pictured}));
     ASSERT_NO_FATAL_FAILURE(switchSegmentInCutEditor(11, false));
     EXPECT_TRUE(listedTitles().contains(QStringLiteral("Acme seeds")));
-    // Acme seeds has its 9 s back, untouched by any cut, and is a chapter again; the cut at 44 s
-    // leaves Tulips 4 s. The renamed Goodbye stays where its speech is.
+    // Acme seeds has its 9 s back, less than ten: Welcome runs on over it. The cut at 44 s leaves
+    // Tulips 4 s. The renamed Goodbye stays where its speech is.
     ASSERT_NO_FATAL_FAILURE(expectChaptersAgreeEverywhere({{{0, QStringLiteral("Welcome")},
-                                                            {11000, QStringLiteral("Acme seeds")},
                                                             {20000, QStringLiteral("Roses in Winter")},
                                                             {44000, QStringLiteral("Goodbye for now")}},
                                                            generated,
@@ -1503,7 +1500,8 @@ TEST_F(RoadSpokenRecording, AChapterEditorLeftOpenFollowsCutEditorSavesWithAndWi
     ASSERT_TRUE(rows.setData(rows.index(1, Cuemark::ChapterListModel::TitleColumn), QStringLiteral("Mid B")));
     ASSERT_TRUE(editor->binding()->isEdited());
 
-    // The open cut editor now also cuts 30–35 s, which moves Tulips 5 s earlier.
+    // The open cut editor now also cuts 30–35 s, which moves Tulips 5 s earlier. Placed with the
+    // person's "Mid B" at 00:05, Welcome keeps 5 s of the cut file and is no chapter of it.
     ASSERT_NO_FATAL_FAILURE(saveInCutEditor(
         *cutter, QStringLiteral("0:00 Welcome\n0:10 Sponsor\n0:20 Roses\n0:30 Sponsor\n0:35 Interlude\n0:40 Tulips")));
     ASSERT_NO_FATAL_FAILURE(expectAgreement(
@@ -1511,10 +1509,7 @@ TEST_F(RoadSpokenRecording, AChapterEditorLeftOpenFollowsCutEditorSavesWithAndWi
         {{{0, QStringLiteral("Welcome")}, {10000, QStringLiteral("Roses")}, {25000, QStringLiteral("Tulips")}},
          {{0, QStringLiteral("Welcome")}, {20000, QStringLiteral("Roses")}, {40000, QStringLiteral("Tulips")}},
          spoken},
-        {{0, QStringLiteral("Welcome")},
-         {5000, QStringLiteral("Mid B")},
-         {10000, QStringLiteral("Roses")},
-         {25000, QStringLiteral("Tulips in Pots")}}));
+        {{5000, QStringLiteral("Mid B")}, {10000, QStringLiteral("Roses")}, {25000, QStringLiteral("Tulips in Pots")}}));
     EXPECT_TRUE(editor->binding()->isEdited()) << "the unsaved edits are kept";
     EXPECT_TRUE(editor->changedNote()->isVisible());
     EXPECT_TRUE(editor->changedNote()->text().contains(QStringLiteral("Garden Hour One.mp3")))
@@ -1529,8 +1524,7 @@ TEST_F(RoadSpokenRecording, AChapterEditorLeftOpenFollowsCutEditorSavesWithAndWi
     const QList<std::pair<QString, QString>> spokenAfterSave{
         {QStringLiteral("Roses"), QStringLiteral("now the roses")},
         {QStringLiteral("Tulips in Pots"), QStringLiteral("and then the tulips")}};
-    const Expected afterSave{{{0, QStringLiteral("Welcome")},
-                              {5000, QStringLiteral("Mid B")},
+    const Expected afterSave{{{5000, QStringLiteral("Mid B")},
                               {10000, QStringLiteral("Roses")},
                               {25000, QStringLiteral("Tulips in Pots")}},
                              {{0, QStringLiteral("Welcome")},

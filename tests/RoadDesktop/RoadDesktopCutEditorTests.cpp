@@ -295,8 +295,8 @@ TEST_F(RoadDesktopCutEditor, ALongStatusWrapsInItsColumnAndSaveStaysWhereItWas)
     settle();
     expectInPlace("Load");
 
-    // The first save keeps the uncut file, and the editor goes on with it, its segments widened
-    // to what left the file.
+    // The first save keeps the uncut file, and the editor goes on with it, its segments kept as
+    // they were asked.
     const std::optional<QUrl> opened = editor->model()->mediaURL();
     QTest::mouseClick(save, Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] {
@@ -306,7 +306,8 @@ TEST_F(RoadDesktopCutEditor, ALongStatusWrapsInItsColumnAndSaveStaysWhereItWas)
     settle();
     expectInPlace("the first Save");
 
-    // Sponsor chapters added, saved again: the status says what went beyond the new cuts.
+    // Sponsor chapters added, saved again: the video is cut again from the uncut file, and the
+    // status says what it lost beyond every segment, the first save's as much as the new ones.
     editor->model()->importChapters(QStringLiteral("0:00 Intro\n0:07 Sponsor\n0:09 Warm-up\n0:22 Sponsor\n"
                                                    "0:27 Lathes\n0:32 Sponsor\n0:37 Questions\n0:42 Sponsor\n"
                                                    "0:47 Goodbye"));
@@ -317,7 +318,8 @@ TEST_F(RoadDesktopCutEditor, ALongStatusWrapsInItsColumnAndSaveStaysWhereItWas)
     ASSERT_TRUE(runUntil([&] { return processingIdle(episodes().front()->id()); }));
     settle();
     const QString status = *editor->model()->status();
-    EXPECT_TRUE(status.startsWith(QStringLiteral("Also removed 9.0–10.0 s, 27.0–30.0 s, 37.0–40.0 s, 47.0–50.0 s")))
+    EXPECT_TRUE(status.startsWith(
+        QStringLiteral("Also removed 4.0–5.0 s, 9.0–10.0 s, 17.0–20.0 s, 27.0–30.0 s, 37.0–40.0 s, 47.0–50.0 s")))
         << status.toStdString();
     expectInPlace("the second Save");
 

@@ -172,34 +172,68 @@ TEST(ChapterParser, SponsorSegmentsEndAtTheNextChapterOrTheDuration)
     }
 }
 
+namespace {
+
+// Chapters placed after cuts: where the kept ones start, and which of the given ones they are.
+struct PlacementCase {
+    const char* name;
+    QList<SnipwiseChapter> chapters;
+    TimeRanges cuts;
+    std::optional<double> duration;
+    QList<double> expectedStarts;
+    QList<qsizetype> keptIndices;
+};
+
+void expectPlacements(const std::vector<PlacementCase>& cases)
+{
+    for (const auto& testCase : cases) {
+        const auto result = ChapterParser::chaptersAfterCuts(testCase.chapters, testCase.cuts, testCase.duration);
+        EXPECT_EQ(startsOf(result), testCase.expectedStarts) << testCase.name;
+        ASSERT_EQ(result.size(), testCase.keptIndices.size()) << testCase.name;
+        for (qsizetype i = 0; i < result.size(); ++i) {
+            EXPECT_EQ(result[i].id, testCase.chapters[testCase.keptIndices[i]].id) << testCase.name;
+            EXPECT_EQ(result[i].name, testCase.chapters[testCase.keptIndices[i]].name) << testCase.name;
+        }
+    }
+}
+
+} // namespace
+
 TEST(ChapterParser, ChaptersAfterCutsKeepLongChaptersOnTheCutTimeline)
 {
-    struct Case {
-        const char* name;
-        QList<SnipwiseChapter> chapters;
-        TimeRanges cuts;
-        std::optional<double> duration;
-        QList<double> expectedStarts;
-        QList<qsizetype> keptIndices;
-    };
-    const std::vector<Case> cases = {
-        {"no cuts: every chapter as it is", chaptersAt({0, 5, 100, 199.95}), {}, 200.0, {0, 5, 100, 199.95},
-         {0, 1, 2, 3}},
-        {"a chapter past the end is not in the file", chaptersAt({0, 100, 250}), {}, 200.0, {0, 100}, {0, 1}},
-        {"a short chapter gives its time to the one before", chaptersAt({0, 50, 60, 100}), {{55, 58}}, 200.0,
-         {0, 57, 97}, {0, 2, 3}},
-        {"a short first chapter stays rather than pull the next over it", chaptersAt({0, 20, 100}), {{5, 17}}, 200.0,
-         {0, 8, 88}, {0, 1, 2}},
-        {"short chapters at the start no cut touched stay, the next starts at its own speech",
-         chaptersAt({0, 7.5, 12.6, 16, 18}), {{7.5, 12.6}, {16, 18}}, 60.0, {0, 7.5, 10.9}, {0, 2, 4}},
-        {"a short last chapter a cut touched goes", chaptersAt({0, 30, 59}), {{10, 12}, {59.5, 59.8}}, 60.0, {0, 28},
+    expectPlacements({
+        {"no cuts: a chapter past the end is not in the file", chaptersAt({0, 100, 250}), {}, 200.0, {0, 100}, {0, 1}},
+        {"a short chapter gives its time to the one before",
+         chaptersAt({0, 50, 60, 100}),
+         {{55, 58}},
+         200.0,
+         {0, 57, 97},
+         {0, 2, 3}},
+        {"a short first chapter goes, the next one kept starts at 0",
+         chaptersAt({0, 20, 100}),
+         {{5, 17}},
+         200.0,
+         {0, 88},
+         {1, 2}},
+        {"short chapters at the start go whether or not a cut touched them",
+         chaptersAt({0, 7.5, 12.6, 16, 18}),
+         {{7.5, 12.6}, {16, 18}},
+         60.0,
+         {0},
+         {4}},
+        {"a short last chapter a cut touched goes",
+         chaptersAt({0, 30, 59}),
+         {{10, 12}, {59.5, 59.8}},
+         60.0,
+         {0, 28},
          {0, 1}},
-        {"a short last chapter no cut touched stays", chaptersAt({0, 30, 59.95}), {{10, 12}}, 60.0, {0, 28, 57.95},
-         {0, 1, 2}},
-        {"a last chapter of exactly 10 s no cut touched stays on a file measured 10 ms short",
-         chaptersAt({0, 20, 40, 50}), {{10, 20}}, 59.99, {0, 10, 30, 40}, {0, 1, 2, 3}},
-        {"a chapter of 3 s between cuts that do not touch it stays", chaptersAt({0, 7.5, 12.6, 16, 18}),
-         {{5, 7.5}, {16, 18}}, 60.0, {0, 5, 10.1, 13.5}, {0, 1, 2, 4}},
+        {"a short last chapter no cut touched goes too", chaptersAt({0, 30, 59.95}), {{10, 12}}, 60.0, {0, 28}, {0, 1}},
+        {"chapters of 5.6 s and 3.4 s that no cut touched go, as does one a cut left with 9 s",
+         chaptersAt({0, 20, 25.6, 29, 40}),
+         {{5, 7.5}, {29, 31}},
+         60.0,
+         {0, 35.5},
+         {0, 4}},
         {"a short remnant with no chapter after it is no chapter", chaptersAt({0, 12}), {{0, 19.95}}, 20.0, {}, {}},
         {"cut inside two chapters", chaptersAt({0, 60, 120}), {{50, 70}}, 180.0, {0, 50, 100}, {0, 1, 2}},
         {"chapter wholly inside a cut", chaptersAt({0, 60, 120}), {{55, 125}}, 180.0, {0, 55}, {0, 2}},
@@ -218,16 +252,69 @@ TEST(ChapterParser, ChaptersAfterCutsKeepLongChaptersOnTheCutTimeline)
          {0, 50, 105},
          {0, 1, 2}},
         {"negative cut start counts from 0", chaptersAt({0, 60}), {{-10, 20}}, 120.0, {0, 40}, {0, 1}},
-    };
-    for (const auto& testCase : cases) {
-        const auto result = ChapterParser::chaptersAfterCuts(testCase.chapters, testCase.cuts, testCase.duration);
-        EXPECT_EQ(startsOf(result), testCase.expectedStarts) << testCase.name;
-        ASSERT_EQ(result.size(), testCase.keptIndices.size()) << testCase.name;
-        for (qsizetype i = 0; i < result.size(); ++i) {
-            EXPECT_EQ(result[i].id, testCase.chapters[testCase.keptIndices[i]].id) << testCase.name;
-            EXPECT_EQ(result[i].name, testCase.chapters[testCase.keptIndices[i]].name) << testCase.name;
-        }
-    }
+    });
+}
+
+// The 10 s rule on the worked examples: every chapter that keeps less than 10 s of the file's
+// kept timeline goes, whether or not a cut touched it, its time going to the chapter before (the
+// first chapter kept starts at 0); a chapter that keeps exactly 10 s stays. Lengths are measured
+// to the millisecond on the file's own end.
+TEST(ChapterParser, EveryChapterKeepingLessThanTenSecondsGoesAndExactlyTenSecondsStays)
+{
+    expectPlacements({
+        {"no cuts: the 5 s first chapter goes, the next starts at 0",
+         chaptersAt({0, 5, 100}),
+         {},
+         200.0,
+         {0, 100},
+         {1, 2}},
+        {"no cuts: every chapter of 10 s or more keeps its start",
+         chaptersAt({0, 60, 120}),
+         {},
+         180.0,
+         {0, 60, 120},
+         {0, 1, 2}},
+        {"a cut inside two chapters, 50 s kept of each",
+         chaptersAt({0, 60, 120}),
+         {{50, 70}},
+         180.0,
+         {0, 50, 100},
+         {0, 1, 2}},
+        {"a 5 s cut moves the later chapters back",
+         chaptersAt({0, 60, 120}),
+         {{30, 35}},
+         180.0,
+         {0, 55, 115},
+         {0, 1, 2}},
+        {"a chapter a cut leaves with 5 s goes", chaptersAt({0, 60, 70}), {{55, 65}}, 180.0, {0, 60}, {0, 2}},
+        {"a chapter a cut leaves with exactly 10 s stays",
+         chaptersAt({0, 60, 80}),
+         {{55, 65}, {70, 75}},
+         180.0,
+         {0, 55, 65},
+         {0, 1, 2}},
+        {"a chapter wholly inside a cut goes", chaptersAt({0, 60, 120}), {{55, 125}}, 180.0, {0, 55}, {0, 2}},
+        {"an untouched last chapter of 9.5 s goes", chaptersAt({0, 30, 50.5}), {{10, 12}}, 60.0, {0, 28}, {0, 1}},
+        {"an untouched chapter of 9 s beside a cut goes",
+         chaptersAt({0, 30, 39, 50}),
+         {{39, 40}},
+         70.0,
+         {0, 39, 49},
+         {0, 2, 3}},
+        {"an untouched last chapter of exactly 10 s stays",
+         chaptersAt({0, 20, 40, 50}),
+         {{10, 20}},
+         60.0,
+         {0, 10, 30, 40},
+         {0, 1, 2, 3}},
+        {"the same chapter on a file that ends 1 ms sooner goes",
+         chaptersAt({0, 20, 40, 50}),
+         {{10, 20}},
+         59.999,
+         {0, 10, 30},
+         {0, 1, 2}},
+        {"a last chapter of 34 ms goes", chaptersAt({0, 12}), {{1, 2}}, 12.034, {0}, {0}},
+    });
 }
 
 // A chapter the person added, moved or renamed stays however short the cuts leave it, at the
@@ -241,10 +328,18 @@ TEST(ChapterParser, ChaptersThePersonChoseStayHoweverShortTheCutsLeaveThem)
         TimeRanges cuts;
         QList<double> placed;
     } cases[] = {
-        {"an added chapter shortened to 7 s", {0, 5, 22}, {false, true, false}, {{10, 20}}, {0, 5, 12}},
-        {"the same chapter nobody chose", {0, 5, 22}, {false, false, false}, {{10, 20}}, {0, 12}},
+        {"an added chapter shortened to 7 s", {0, 12, 29}, {false, true, false}, {{15, 25}}, {0, 12, 19}},
+        {"the same chapter nobody chose", {0, 12, 29}, {false, false, false}, {{15, 25}}, {0, 19}},
+        {"an added chapter after a short one that goes keeps its own start",
+         {0, 5, 22},
+         {false, true, false},
+         {{10, 20}},
+         {5, 12}},
         {"a renamed chapter starting inside a cut", {0, 15, 24}, {false, true, false}, {{10, 20}}, {0, 10, 14}},
-        {"a renamed chapter the cut takes wholly", {0, 12, 18, 30}, {false, true, false, false}, {{10, 20}},
+        {"a renamed chapter the cut takes wholly",
+         {0, 12, 18, 30},
+         {false, true, false, false},
+         {{10, 20}},
          {0, 10, 20}},
         {"a 50 ms chapter of the person's at the end", {0, 59.95}, {false, true}, {{10, 12}}, {0, 57.95}},
     };
@@ -258,8 +353,8 @@ TEST(ChapterParser, ChaptersThePersonChoseStayHoweverShortTheCutsLeaveThem)
     }
     // Placed to the millisecond on the uncut timeline's own numbers.
     const QList<ChapterParser::PlacedStart> placed =
-        ChapterParser::placeAfterCuts({{0, false}, {5001, true}, {20999, false}}, {{10000, 20000}}, 60000);
-    EXPECT_EQ(placed, (QList<ChapterParser::PlacedStart>{{0, 0}, {1, 5001}, {2, 10999}}));
+        ChapterParser::placeAfterCuts({{0, false}, {12001, true}, {28999, false}}, {{15000, 25000}}, 60000);
+    EXPECT_EQ(placed, (QList<ChapterParser::PlacedStart>{{0, 0}, {1, 12001}, {2, 18999}}));
 }
 
 // Chapters of a cut file placed back on the uncut timeline, where the cut timeline's chapters
@@ -291,24 +386,6 @@ TEST(ChapterParser, ChaptersBeforeCutsUndoTheMoveOntoTheCutTimeline)
         const auto back = ChapterParser::chaptersAfterCuts(ChapterParser::chaptersBeforeCuts(chapters, c.cuts), c.cuts,
                                                            std::nullopt);
         EXPECT_EQ(startsOf(back), c.starts) << c.name;
-    }
-}
-
-TEST(ChapterParser, ReplacingChapterLinesPutsTheNewListWhereTheFirstLineWas)
-{
-    const struct {
-        QString text;
-        QString list;
-        QString expected;
-    } cases[] = {
-        {u"About roses.\n00:00 Intro\n01:10 Roses\nThanks."_s, u"00:00 Intro\n01:10 Tulips"_s,
-         u"About roses.\n00:00 Intro\n01:10 Tulips\nThanks."_s},
-        {u"00:00 Intro\nMiddle\n01:10 Roses"_s, u"00:00 One"_s, u"00:00 One\nMiddle"_s},
-        {u"No chapters here."_s, u"00:00 Intro"_s, u"No chapters here."_s},
-        {u"Top\n00:00 Intro"_s, QString(), u"Top"_s},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ChapterParser::replacingChapterLines(c.text, c.list), c.expected) << c.text.toStdString();
     }
 }
 

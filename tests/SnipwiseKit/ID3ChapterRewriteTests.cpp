@@ -198,31 +198,40 @@ for chapter in audio.tag.chapters:
     EXPECT_EQ(TestSupport::mp3valProblems(output), QStringList());
 }
 
-// Only a cut makes a chapter too short. The source ends a few milliseconds after its last
-// chapter's own end or before it: a last chapter of exactly 10 s that no cut touched keeps its place and its
-// length either way, while one a cut left with 5 s goes.
-TEST(ID3ChapterRewrite, OnlyChaptersACutLeftShortAreDropped)
+// A chapter that keeps less than 10 s of the kept timeline goes whether or not a cut touched it;
+// one of exactly 10 s stays. The source's end is measured: a last chapter of 10 s by its own
+// times on a source that ends 15.625 ms sooner keeps less and goes, on one that ends 15.625 ms
+// later it stays (ends that binary fractions hold exactly).
+TEST(ID3ChapterRewrite, AChapterKeepingLessThanTenSecondsGoesWhetherOrNotACutTouchedIt)
 {
     const QByteArray input = tag(ctoc("toc", {"a", "b", "c", "d"}) + chap("a", 0, 20000) + chap("b", 20000, 40000) +
                                  chap("c", 40000, 50000) + chap("d", 50000, 60000));
-    // Ends that binary fractions hold exactly, 15.625 ms either side of the chapter's own end.
+    const QByteArray firstThree =
+        ctoc("toc", {"a", "b", "c"}) + chap("a", 0, 10000) + chap("b", 10000, 30000) + chap("c", 30000, 40000);
     const struct {
         double sourceEnd;
-        quint32 lastEnd;
-    } cases[] = {{59.984375, 49984}, {60.015625, 50000}};
+        QByteArray expected;
+    } cases[] = {
+        {59.984375, tag(firstThree)},
+        {60.015625, tag(ctoc("toc", {"a", "b", "c", "d"}) + chap("a", 0, 10000) + chap("b", 10000, 30000) +
+                        chap("c", 30000, 40000) + chap("d", 40000, 50000))},
+    };
     for (const auto& c : cases) {
-        const QByteArray expected =
-            tag(ctoc("toc", {"a", "b", "c", "d"}) + chap("a", 0, 10000) + chap("b", 10000, 30000) +
-                chap("c", 30000, 40000) + chap("d", 40000, c.lastEnd));
         EXPECT_EQ(rewriteID3Tag(view(input + QByteArray(100, '\x55')), {{0, 10}, {20, c.sourceEnd}}, c.sourceEnd)
                       .value_or(QByteArray("(none)")),
-                  expected)
+                  c.expected)
             << c.sourceEnd;
     }
     // The last 5 s of the source are cut: the last chapter keeps 5 s and goes.
     EXPECT_EQ(
         rewriteID3Tag(view(input + QByteArray(100, '\x55')), {{0, 55}}, 60.0).value_or(QByteArray("(none)")),
         tag(ctoc("toc", {"a", "b", "c"}) + chap("a", 0, 20000) + chap("b", 20000, 40000) + chap("c", 40000, 50000)));
+    // A chapter of 8 s that the cut (10–20 s) does not touch goes too.
+    const QByteArray untouched =
+        tag(ctoc("toc", {"x", "y", "z"}) + chap("x", 0, 30000) + chap("y", 30000, 38000) + chap("z", 38000, 60000));
+    EXPECT_EQ(rewriteID3Tag(view(untouched + QByteArray(100, '\x55')), {{0, 10}, {20, 60}}, 60.0)
+                  .value_or(QByteArray("(none)")),
+              tag(ctoc("toc", {"x", "z"}) + chap("x", 0, 20000) + chap("z", 28000, 50000)));
 }
 
 // A cut that drops every chapter of a tag that held nothing else leaves no frame: the copy gets no

@@ -71,38 +71,6 @@ TEST(SnipwiseRecord, CutRangesUseOnlyEnabledSegments)
     }
 }
 
-TEST(SnipwiseRecord, SegmentsAfterARemovalCoverWhatWasRemoved)
-{
-    const struct {
-        const char* name;
-        QList<SnipwiseSegment> segments;
-        TimeRanges removed;
-        QList<QList<double>> expected;
-    } cases[] = {
-        {"widened to the next key frame", {segment({12, 17})}, {{12, 20}}, {{12, 20}}},
-        {"started a frame early", {segment({12, 17})}, {{11.96, 20}}, {{11.96, 20}}},
-        {"two segments with what lay between them",
-         {segment({12, 15}), segment({17, 19})},
-         {{12, 20}},
-         {{12, 17}, {17, 20}}},
-        {"listed out of order", {segment({17, 19}), segment({12, 15})}, {{12, 20}}, {{17, 20}, {12, 17}}},
-        {"a disabled segment stays", {segment({12, 17}), segment({30, 33}, false)}, {{12, 20}}, {{12, 20}, {30, 33}}},
-        {"a removal exactly as asked",
-         {segment({12, 17}), segment({30, 33})},
-         {{12, 17}, {30, 33}},
-         {{12, 17}, {30, 33}}},
-        {"the file's tail went with the cut", {segment({20.04, 29})}, {{20.04, 30}}, {{20.04, 30}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QList<QList<double>> times;
-        for (const SnipwiseSegment& widened : segmentsAfterRemoval(c.segments, c.removed)) {
-            times.append(widened.segment);
-        }
-        EXPECT_EQ(times, c.expected);
-    }
-}
-
 // A refresh's answer of the segment database against the record of the last one: the person's
 // switches stay, only a different answer changes the segments.
 TEST(SnipwiseRecord, ANewAnswerKeepsThePersonsSwitchesAndChangesOnlyWhatTheDatabaseChanged)

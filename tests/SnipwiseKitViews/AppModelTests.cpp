@@ -250,23 +250,24 @@ TEST_F(AppModelTest, InspectorChaptersAndTheirCopy)
     model->setChapters({{QUuid::createUuid(), QStringLiteral("Cold open"), 0},
                         {QUuid::createUuid(), QStringLiteral("Story"), 5},
                         {QUuid::createUuid(), QStringLiteral("Credits"), 100}});
-    // Without a cut the file keeps every chapter as it is.
+    // Cold open keeps 5 s, also without a cut: it goes, and Story, the first chapter kept, starts
+    // at the beginning.
     const QList<SnipwiseChapter> updated = model->updatedChapters();
-    ASSERT_EQ(updated.size(), 3);
-    EXPECT_EQ(ChapterParser::formatSeconds(updated[1].start), QStringLiteral("00:05"));
-    EXPECT_EQ(ChapterParser::formatSeconds(updated[2].start), QStringLiteral("01:40"));
-    EXPECT_EQ(model->removedChaptersText(), std::nullopt);
+    ASSERT_EQ(updated.size(), 2);
+    EXPECT_EQ(ChapterParser::formatSeconds(updated[0].start), QStringLiteral("00:00"));
+    EXPECT_EQ(ChapterParser::formatSeconds(updated[1].start), QStringLiteral("01:40"));
+    EXPECT_EQ(model->removedChaptersText(), QStringLiteral("1 chapter removed or merged"));
 
     // The copy works in a hosted editor as well.
     model->copyUpdatedChaptersReporting();
     EXPECT_EQ(model->status(), QStringLiteral("Updated chapters copied to clipboard."));
-    EXPECT_EQ(clipboard.text(), QStringLiteral("00:00 Cold open\n00:05 Story\n01:40 Credits"));
+    EXPECT_EQ(clipboard.text(), QStringLiteral("00:00 Story\n01:40 Credits"));
 
-    // Story keeps 5 s: it goes, and Credits starts where its own audio now starts.
+    // Story keeps 5 s of its own as well: both go, and Credits starts at the beginning.
     model->setSegments({segment(QStringLiteral("story"), SponsorCategory::sponsor, {5, 95})});
-    EXPECT_EQ(model->removedChaptersText(), QStringLiteral("1 chapter removed or merged"));
+    EXPECT_EQ(model->removedChaptersText(), QStringLiteral("2 chapters removed or merged"));
     model->copyUpdatedChaptersReporting();
-    EXPECT_EQ(clipboard.text(), QStringLiteral("00:00 Cold open\n00:10 Credits"));
+    EXPECT_EQ(clipboard.text(), QStringLiteral("00:00 Credits"));
 }
 
 TEST_F(AppModelTest, CopyingWhenTheCutsLeaveNoChapterSaysSo)
@@ -277,7 +278,7 @@ TEST_F(AppModelTest, CopyingWhenTheCutsLeaveNoChapterSaysSo)
     ASSERT_TRUE(settled(*model));
     model->setChapters(
         {{QUuid::createUuid(), QStringLiteral("Cold open"), 0}, {QUuid::createUuid(), QStringLiteral("Story"), 12}});
-    model->setSegments({segment(QStringLiteral("all"), SponsorCategory::sponsor, {0, 20})});
+    model->setSegments({segment(QStringLiteral("most"), SponsorCategory::sponsor, {2, 18})});
     EXPECT_TRUE(model->updatedChapters().isEmpty());
     EXPECT_EQ(model->removedChaptersText(), QStringLiteral("2 chapters removed or merged"));
     model->copyUpdatedChaptersReporting();

@@ -210,19 +210,18 @@ TEST_F(CutEditorViewsTest, TheInspectorSwitchesCategoriesAndListsTheChaptersAfte
     inspector->categoryBox(SponsorCategory::sponsor)->click();
     EXPECT_TRUE(view->model()->segments()[0].isEnabled && view->model()->segments()[1].isEnabled);
 
-    // "Tag" and "Cold open" are short, but no cut touches them, so both keep their place and
-    // length; the segments lie after all four chapters' starts.
+    // "Cold open" (5 s) and "Tag" (2 s) keep less than 10 s and go, though the segments lie after
+    // all four chapters' starts: "Story", the first kept, starts at 0, and "Tag" gives its time to it.
     view->model()->importChapters(QStringLiteral("0:00 Cold open\n0:05 Story\n1:38 Tag\n1:40 Credits"));
     BrindleTest::settle();
     EXPECT_FALSE(inspector->chaptersSection()->isHidden());
-    EXPECT_EQ(inspector->removedLabel()->text(), QString());
+    EXPECT_EQ(inspector->removedLabel()->text(), QStringLiteral("2 chapters removed or merged"));
     UpdatedChapterListModel* chapters = inspector->chapterModel();
-    ASSERT_EQ(chapters->rowCount(), 4);
-    EXPECT_EQ(chapters->index(0, UpdatedChapterListModel::NameColumn).data().toString(), QStringLiteral("Cold open"));
-    EXPECT_EQ(chapters->index(1, UpdatedChapterListModel::StartColumn).data().toString(), QStringLiteral("00:05"));
-    EXPECT_EQ(chapters->index(2, UpdatedChapterListModel::NameColumn).data().toString(), QStringLiteral("Tag"));
-    EXPECT_EQ(chapters->index(2, UpdatedChapterListModel::StartColumn).data().toString(), QStringLiteral("01:38"));
-    EXPECT_EQ(chapters->index(3, UpdatedChapterListModel::StartColumn).data().toString(), QStringLiteral("01:40"));
+    ASSERT_EQ(chapters->rowCount(), 2);
+    EXPECT_EQ(chapters->index(0, UpdatedChapterListModel::NameColumn).data().toString(), QStringLiteral("Story"));
+    EXPECT_EQ(chapters->index(0, UpdatedChapterListModel::StartColumn).data().toString(), QStringLiteral("00:00"));
+    EXPECT_EQ(chapters->index(1, UpdatedChapterListModel::NameColumn).data().toString(), QStringLiteral("Credits"));
+    EXPECT_EQ(chapters->index(1, UpdatedChapterListModel::StartColumn).data().toString(), QStringLiteral("01:40"));
 
     EXPECT_EQ(symbolOf(inspector->copyButton()), QStringLiteral("doc.on.doc"));
     inspector->copyButton()->click();

@@ -323,9 +323,9 @@ TEST_F(HostedEditorTest, AFailedExportReportsAndLeavesNothingBehind)
 }
 
 // A video resumes only on a key frame (here every 5 s): a save of a cut at 12–17 s removes
-// 12–20 s, says so, records it and hands it over, so that the host cuts the episode's sound
-// the same way.
-TEST_F(HostedEditorTest, ASavedVideoCutHandsOverAndRecordsWhatWasRemoved)
+// 12–20 s, says so, counts it in the totals and hands it over, so that the host knows what the
+// video lacks; the record keeps the segment as asked, which is what the episode's sound loses.
+TEST_F(HostedEditorTest, ASavedVideoCutHandsOverWhatLeftTheFileAndRecordsTheSegmentsAsAsked)
 {
     const QString video = folder.filePath(QStringLiteral("tour.mp4"));
     ASSERT_EQ(TestSupport::makeVideoWithKeyFrames(video, 40, 125, false), QString());
@@ -344,7 +344,10 @@ TEST_F(HostedEditorTest, ASavedVideoCutHandsOverAndRecordsWhatWasRemoved)
     EXPECT_NEAR(handed[0].ranges[0].end, 20, 0.01);
     const std::optional<SnipwiseRecord> record = SnipwiseStore::readRecord(video);
     ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(cutRanges(record->segments), handed[0].ranges);
+    EXPECT_EQ(cutRanges(record->segments), (TimeRanges{{12, 17}}));
+    EXPECT_EQ(model.currentCutRanges(), (TimeRanges{{12, 17}})) << "the rows stay as asked";
+    EXPECT_NEAR(model.totalCutDuration(), handed[0].ranges[0].end - handed[0].ranges[0].start, 0.001)
+        << "the totals count what left the file";
     EXPECT_EQ(model.status(), QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame."));
 }
 

@@ -1,6 +1,7 @@
 #include "EditorFixture.h"
 #include "Platform/Async/Concurrent.h"
 
+#include "Wavelore/Views/Editors/DescriptionEditor.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
@@ -343,17 +344,18 @@ TEST_F(EditorSheet, LongShowNotesOpenAtOnceAndAreNeverLaidOutWhole)
     EXPECT_EQ(item->rssMetadata()->htmlDescription(), html);
     EXPECT_EQ(item->episodeDescription(), QStringLiteral("The plain notes"));
 
-    EpisodeEditorView& again = *openEpisodeEditor(parentWindow(), *controller, item->id());
-    episodeSheet = &again;
-    ASSERT_TRUE(TestSupport::spinUntil([&] { return again.model().isDescriptionLoaded(); }));
+    QPointer<EpisodeEditorView> again = openEpisodeEditor(parentWindow(), *controller, item->id());
+    episodeSheet = again;
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return again->model().isDescriptionLoaded(); }));
     settle();
-    again.longDescriptionEditor()->moveCursor(QTextCursor::End);
-    QTest::keyClicks(again.longDescriptionEditor(), QStringLiteral(" more"));
-    again.saveButton().click();
-    settle();
+    again->longDescriptionEditor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(again->longDescriptionEditor(), QStringLiteral(" more"));
+    again->saveButton().click();
+    // A changed long description is written on the pool; the sheet closes once it is saved.
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return again.isNull(); }));
     EXPECT_TRUE(item->episodeDescription().endsWith(QStringLiteral("length a paragraph of show notes runs to. more")));
     EXPECT_TRUE(item->rssMetadata()->htmlDescription()->contains(QStringLiteral(" more")));
-    EXPECT_TRUE(item->rssMetadata()->htmlDescription()->contains(QStringLiteral("font-weight")))
+    EXPECT_TRUE(item->rssMetadata()->htmlDescription()->contains(QStringLiteral("<b>lathes</b>")))
         << "the notes keep their styles";
 }
 
@@ -463,6 +465,48 @@ TEST_F(EditorSheet, SavingBeforeLongShowNotesArriveLeavesThemAsStored)
         EXPECT_EQ(item->rssMetadata()->htmlDescription(), html);
         EXPECT_EQ(item->episodeDescription(), QStringLiteral("The plain notes"));
     }
+}
+
+// Save pressed while the notes load, after keys were typed into their start: the sheet says it
+// saves, takes no edit and does not close meanwhile, and once the notes are there it saves them
+// with the keys typed, and closes.
+TEST_F(EditorSheet, SavingWhileLongShowNotesLoadSavesTheKeysTypedIntoTheirStart)
+{
+    makeEditorController();
+    QString html;
+    Episode* item = itemWithLongShowNotes(html);
+    QPointer<EpisodeEditorView> sheet = openEpisodeEditor(parentWindow(), *controller, item->id());
+    episodeSheet = sheet;
+    std::optional<TestSupport::ThreadPoolHold> poolTaken;
+    QObject::connect(&sheet->model(), &EpisodeEditorViewModel::descriptionStartShown, sheet,
+                     [&] { poolTaken.emplace(); });
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return poolTaken.has_value(); }));
+    DescriptionEditor& editor = *sheet->longDescriptionEditor();
+    QTextCursor cursor = editor.textCursor();
+    cursor.setPosition(QStringLiteral("Paragraph 0: we talk").size());
+    editor.setTextCursor(cursor);
+    QTest::keyClicks(&editor, QStringLiteral(" quietly"));
+    EXPECT_EQ(sheet->descriptionStatus().text(),
+              QStringLiteral("Loading the description… What you type is added once it has loaded."));
+
+    sheet->saveButton().click();
+    settle();
+    ASSERT_FALSE(sheet.isNull());
+    EXPECT_TRUE(sheet->isSaving());
+    EXPECT_EQ(sheet->descriptionStatus().text(), QStringLiteral("Saving the description…"));
+    EXPECT_FALSE(sheet->saveButton().isEnabled());
+    EXPECT_FALSE(sheet->titleField().isEnabled());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(sheet && sheet->isVisible()) << "the sheet closed before its notes were saved";
+
+    poolTaken.reset();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet.isNull(); }));
+    EXPECT_TRUE(item->episodeDescription().startsWith(QStringLiteral("Paragraph 0: we talk quietly about lathes")))
+        << item->episodeDescription().left(60).toStdString();
+    EXPECT_TRUE(item->rssMetadata()->htmlDescription()->startsWith(
+        QStringLiteral("<p>Paragraph 0: we talk quietly about <b>lathes</b>")))
+        << item->rssMetadata()->htmlDescription()->left(80).toStdString();
 }
 
 TEST_F(EditorSheet, ASheetWhoseEpisodeIsDeletedCloses)

@@ -1,9 +1,15 @@
 #include "Wavelore/App/SingleInstance.h"
 
+#include "Wavelore/App/LibraryLock.h"
+
+#include "support/LaunchedProgram.h"
 #include "support/SessionBus.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -11,6 +17,7 @@
 
 #include <memory>
 
+using Wavelore::LibraryLock;
 using Wavelore::SingleInstance;
 
 namespace {
@@ -41,14 +48,43 @@ private:
 // The program's surroundings in a test: the private bus, a temporary home, no display.
 QProcessEnvironment programEnvironment(const QString& busAddress, const QTemporaryDir& home)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return environment;
+    return TestSupport::launchEnvironment(home.path(), busAddress);
+}
+
+// What a later launch asks of the program that owns the name.
+QDBusMessage activation()
+{
+    return QDBusMessage::createMethodCall(SingleInstance::kServiceName, SingleInstance::kObjectPath,
+                                          SingleInstance::kServiceName, QStringLiteral("Activate"));
+}
+
+// The real program, launched on the bus in that home, whose library has its downloader in place
+// (so the launch fetches none).
+void launchWithADownloader(QProcess& launch, const QString& busAddress, const QTemporaryDir& home)
+{
+    const QString tool = home.filePath(QStringLiteral("data/Wavelore/Tools/yt-dlp"));
+    QDir().mkpath(QFileInfo(tool).path());
+    TestSupport::writeFile(tool, "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    launch.setProcessEnvironment(programEnvironment(busAddress, home));
+    launch.setStandardInputFile(QProcess::nullDevice());
+    TestSupport::endWithTheTest(launch);
+    launch.start(QStringLiteral(WAVELORE_PROGRAM), {});
+}
+
+// The connection that holds the name in a program that is ending: it no longer answers.
+const QString kSilentHolder = QStringLiteral("ending");
+
+// Launches the real program while the connection kSilentHolder holds the name, and keeps what it
+// says until it says `until`; it must still run then.
+void launchWhileTheNameIsHeld(PrivateSession& session, const QTemporaryDir& home, QProcess& later, const QString& until,
+                              QString& said)
+{
+    ASSERT_TRUE(session.connect(kSilentHolder).registerService(SingleInstance::kServiceName));
+    ASSERT_NO_FATAL_FAILURE(launchWithADownloader(later, session.address(), home));
+    said = TestSupport::saidUntil(later, until);
+    ASSERT_EQ(later.state(), QProcess::Running)
+        << "the launch ended with status " << later.exitCode() << ", saying: " << said.toStdString();
 }
 
 } // namespace
@@ -100,17 +136,63 @@ TEST(SingleInstance, ATerminationSignalEndsTheRunningProgramCleanlyWithoutAsking
         },
         120000));
     ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
-    const QDBusMessage answer =
-        caller.call(QDBusMessage::createMethodCall(SingleInstance::kServiceName, SingleInstance::kObjectPath,
-                                                   SingleInstance::kServiceName, QStringLiteral("Activate")),
-                    QDBus::Block, 120000);
-    ASSERT_NE(answer.type(), QDBusMessage::ErrorMessage) << answer.errorMessage().toStdString();
+    TestSupport::raiseThenTerminate(program, caller, activation());
+}
 
-    program.terminate();
-    ASSERT_TRUE(TestSupport::spinUntil([&] { return program.state() == QProcess::NotRunning; }, 120000))
-        << "the program waited for something after the signal";
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+// A program that is ending may still hold the name while it no longer answers (its object is
+// gone). A launch in that moment waits for the name instead of ending at once, then takes it
+// and runs.
+TEST(SingleInstance, ALaunchThatTheNamesEndingOwnerCannotAnswerWaitsForTheNameAndRuns)
+{
+    PrivateSession session;
+    ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
+    QTemporaryDir home;
+    QProcess later;
+    QString said;
+    ASSERT_NO_FATAL_FAILURE(
+        launchWhileTheNameIsHeld(session, home, later, QStringLiteral("Waiting for it to close"), said));
+    EXPECT_TRUE(said.contains(QStringLiteral("No such object path"))) << said.toStdString();
+
+    // The ending program lets go of the name: the launch takes it and runs.
+    ASSERT_TRUE(QDBusConnection(kSilentHolder).unregisterService(SingleInstance::kServiceName));
+    QDBusConnection watcher = session.connect(QStringLiteral("watcher"));
+    ASSERT_TRUE(TestSupport::spinUntil(
+        [&] {
+            return later.state() == QProcess::NotRunning ||
+                   watcher.interface()->servicePid(SingleInstance::kServiceName).value() == uint(later.processId());
+        },
+        120000));
+    ASSERT_EQ(later.state(), QProcess::Running) << QString::fromLocal8Bit(later.readAllStandardError()).toStdString();
+    // It answers as the running program does.
+    TestSupport::raiseThenTerminate(later, watcher, activation());
+}
+
+// A program that is ending and slow about it (a downloader that takes its time) may hold the name
+// longer than a launch waits for it. The launch then does not end unheard: it goes on to wait for
+// the library, which the ending program holds until it has gone, and starts once it is free.
+TEST(SingleInstance, ALaunchWhoseNameOutlastsItsPatienceWaitsForTheLibraryOfTheEndingProgram)
+{
+    PrivateSession session;
+    ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
+    QTemporaryDir home;
+    const QString library = home.filePath(QStringLiteral("data/Wavelore"));
+    std::unique_ptr<LibraryLock> endingsLibrary = LibraryLock::claim(library);
+    ASSERT_NE(endingsLibrary, nullptr);
+    endingsLibrary->announceEnding();
+
+    // Said once the launch has waited for the name as long as it does.
+    QProcess later;
+    QString said;
+    ASSERT_NO_FATAL_FAILURE(launchWhileTheNameIsHeld(session, home, later, LibraryLock::waitingText(library), said));
+    EXPECT_TRUE(said.contains(QStringLiteral("Waiting for it to close"))) << said.toStdString();
+
+    // The ending program has gone from the library: the launch takes it and runs.
+    endingsLibrary.reset();
+    ASSERT_TRUE(TestSupport::spinUntil(
+        [&] { return LibraryLock::claim(library) == nullptr || later.state() == QProcess::NotRunning; }, 120000));
+    ASSERT_EQ(later.state(), QProcess::Running) << QString::fromLocal8Bit(later.readAllStandardError()).toStdString();
+    later.kill();
+    ASSERT_TRUE(later.waitForFinished(-1));
 }
 
 TEST(SingleInstance, TheNameIsFreeAgainOnceItsOwnerHasGone)

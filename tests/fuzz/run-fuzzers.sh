@@ -17,7 +17,12 @@ if [ ! -f "$out/build.ninja" ]; then
     cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_COMPILER_LAUNCHER="$(command -v ccache || true)" >/dev/null
 fi
-cmake --build "$out" >/dev/null
+# The build's own output is kept out of the test's unless the build fails, when it tells why.
+if ! cmake --build "$out" >"$out/build.log" 2>&1; then
+    echo "the fuzz targets did not build; the end of the build's output follows" >&2
+    tail -n 40 "$out/build.log" >&2
+    exit 1
+fi
 
 seeds="$out/seeds"
 if [ ! -f "$seeds/done-2" ]; then

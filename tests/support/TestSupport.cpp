@@ -103,7 +103,9 @@ QString fixtureMedia(const QString& name, const QStringList& ffmpegArguments)
     arguments << ffmpegArguments << staging;
     const auto result = runProcess(QStringLiteral("ffmpeg"), arguments);
     if (result.exitCode != 0) {
-        ADD_FAILURE() << "ffmpeg failed making " << name.toStdString() << ": " << result.standardError.toStdString();
+        // Fatal, so a caller under ASSERT_NO_FATAL_FAILURE stops at once instead of running on
+        // with a file that is not there.
+        [&] { FAIL() << "ffmpeg failed making " << name.toStdString() << ": " << result.standardError.toStdString(); }();
         QFile::remove(staging);
         return path;
     }

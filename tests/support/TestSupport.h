@@ -34,11 +34,12 @@ ProcessResult runProcessWhileServing(const QString& program, const QStringList& 
 // Debian's Python, which has the outside judges' modules (another python3 may come first on PATH).
 QString python3();
 
-// A media file made once per build by `ffmpeg -y <arguments> <output>` and cached under the
-// build tree, so tests share it. `name` is the cached file's name (its extension picks the
-// container). Fails the current test when ffmpeg fails.
 // Where media made for tests is kept between runs: the build folder's fixture cache.
 QString fixtureCacheFolder();
+// A media file made once per build by `ffmpeg -y <arguments> <output>` and cached under the
+// build tree, so tests share it. `name` is the cached file's name (its extension picks the
+// container). When ffmpeg fails, the current test fails fatally: a test that calls it under
+// ASSERT_NO_FATAL_FAILURE stops there.
 QString fixtureMedia(const QString& name, const QStringList& ffmpegArguments);
 
 // Puts a finished fixture file from its private staging name at `path`, shared with test

@@ -248,7 +248,7 @@ QVariant DownloadsModel::jobData(const DownloadJob& job, int role) const
     const DownloadJob::Phase& phase = job.phase();
     switch (role) {
     case Qt::DisplayRole:
-        return job.title().value_or(job.sourceID());
+        return job.shownTitle();
     case SubtitleRole: {
         const PodcastFeed* feed = m_controller.context().object<PodcastFeed>(job.feedID());
         const QString feedTitle = feed ? feed->title() : job.feedTitle().value_or(tr("Unknown feed"));

@@ -7,6 +7,7 @@
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
+#include "Wavelore/Views/Editors/DescriptionEditor.h"
 #include "Wavelore/Views/Editors/EditorLayout.h"
 #include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
@@ -20,7 +21,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QEvent>
-#include <QPlainTextEdit>
 #include <QTimer>
 #include <QPushButton>
 #include <QScreen>
@@ -66,24 +66,22 @@ EpisodeEditorView::EpisodeEditorView(AppController& controller, EpisodeEditorVie
     m_published->setDate(m_model->publishedAt().toLocalTime().date());
     basicsForm->addRow(tr("Published"), m_published);
     QAbstractScrollArea* description = nullptr;
+    m_descriptionStatus = EditorLayout::footerLabel(QString());
+    m_descriptionStatus->setObjectName(QStringLiteral("descriptionStatus"));
     if (m_model->hasLongDescription()) {
-        // A description of megabytes: its paragraphs are laid out as they come into view, and
-        // it is made in the background, so the sheet opens at once and the text follows.
-        m_longDescription = new QPlainTextEdit;
+        // A description of megabytes: it is read in the background, so the sheet opens at once
+        // and the text follows, its start first; its blocks are laid out as they come into view.
+        m_longDescription = new DescriptionEditor;
         m_longDescription->setObjectName(QStringLiteral("longDescription"));
-        m_longDescription->setReadOnly(true);
-        m_longDescription->setPlaceholderText(tr("Loading the description…"));
-        // Its start is read first; the whole, once made, is edited.
-        const auto showDescription = [this] {
-            m_longDescription->setDocument(&m_model->episodeDescription());
-            m_longDescription->setReadOnly(!m_model->isDescriptionLoaded());
-        };
+        connect(m_model, &EpisodeEditorViewModel::descriptionStartShown, this,
+                [this] { m_longDescription->showStart(m_model->episodeDescription()); });
+        connect(m_model, &EpisodeEditorViewModel::descriptionLoaded, this, &EpisodeEditorView::showLongDescription);
+        connect(m_model, &EpisodeEditorViewModel::descriptionWritten, this, &EpisodeEditorView::commitAndClose);
+        connect(m_longDescription, &DescriptionEditor::keyKept, this, &EpisodeEditorView::showDescriptionStatus);
         if (m_model->isDescriptionLoaded()) {
-            showDescription();
+            showLongDescription();
         } else {
-            connect(m_model, &EpisodeEditorViewModel::descriptionStartShown, this, showDescription);
-            connect(m_model, &EpisodeEditorViewModel::descriptionLoaded, this, showDescription);
-            // Made once the sheet is on screen (eventFilter), not while it is being drawn.
+            // Read once the sheet is on screen (eventFilter), not while it is being drawn.
             m_longDescription->viewport()->installEventFilter(this);
         }
         description = m_longDescription;
@@ -98,6 +96,8 @@ EpisodeEditorView::EpisodeEditorView(AppController& controller, EpisodeEditorVie
     description->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // Named like the feed editor's box, so the two sheets read alike.
     basicsForm->addRow(tr("Description"), description);
+    basicsForm->addRow(QString(), m_descriptionStatus);
+    showDescriptionStatus();
 
     // A video link, only for an episode made from a local file.
     m_youtubeRow = new QWidget;
@@ -168,6 +168,7 @@ EpisodeEditorView::EpisodeEditorView(AppController& controller, EpisodeEditorVie
     sections->addStretch();
 
     auto* scroll = new QScrollArea;
+    m_form = scroll;
     scroll->setWidget(form);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -242,6 +243,30 @@ EpisodeEditorView::~EpisodeEditorView()
     }
 }
 
+void EpisodeEditorView::showLongDescription()
+{
+    m_longDescription->showWhole(m_model->episodeDescription());
+    showDescriptionStatus();
+    if (m_saving) {
+        // Saved while it loaded, with keys kept: they are in it now.
+        saveDescriptionOrCommit();
+    }
+}
+
+void EpisodeEditorView::showDescriptionStatus()
+{
+    QString status;
+    if (m_saving) {
+        status = tr("Saving the description…");
+    } else if (m_longDescription && !m_model->isDescriptionLoaded()) {
+        status = m_longDescription->keepsKeys()
+                     ? tr("Loading the description… What you type is added once it has loaded.")
+                     : tr("Loading the description…");
+    }
+    m_descriptionStatus->setText(status);
+    m_descriptionStatus->setVisible(!status.isEmpty());
+}
+
 void EpisodeEditorView::refresh()
 {
     const Preferences& preferences = m_controller.services().preferences;
@@ -256,7 +281,7 @@ void EpisodeEditorView::refresh()
         m_expires->setText(Platform::abbreviatedDate(*expiry));
     }
     m_footer->setText(m_model->autoDeleteFooter(preferences));
-    m_save->setEnabled(m_model->canSave());
+    m_save->setEnabled(!m_saving && m_model->canSave());
 }
 
 void EpisodeEditorView::resetTimer()
@@ -269,11 +294,52 @@ void EpisodeEditorView::resetTimer()
 
 void EpisodeEditorView::save()
 {
-    if (!m_model->canSave()) {
+    if (m_saving || !m_model->canSave()) {
         return;
     }
+    const bool typedWhileLoading = m_longDescription && m_longDescription->keepsKeys();
+    if (!typedWhileLoading && !(m_longDescription && m_model->descriptionChanged())) {
+        // A short description is written with the rest; a long one never changed is left as
+        // stored, loaded or not.
+        commitAndClose();
+        return;
+    }
+    m_saving = true;
+    m_form->setEnabled(false);
+    m_cancel->setEnabled(false);
+    refresh();
+    showDescriptionStatus();
+    if (m_model->isDescriptionLoaded()) {
+        saveDescriptionOrCommit();
+    }
+}
+
+void EpisodeEditorView::saveDescriptionOrCommit()
+{
+    if (!m_model->descriptionChanged()) {
+        commitAndClose();
+        return;
+    }
+    // The editor lets go of the document, which is written on the pool.
+    m_longDescription->setDocument(nullptr);
+    m_model->writeDescription();
+}
+
+void EpisodeEditorView::commitAndClose()
+{
     m_model->commit(m_controller);
+    m_saving = false;
     accept();
+}
+
+void EpisodeEditorView::reject()
+{
+    // A save under way finishes first, unless its episode went meanwhile.
+    if (m_saving && m_model->episode()) {
+        return;
+    }
+    m_saving = false;
+    QDialog::reject();
 }
 
 void EpisodeEditorView::closeIfEpisodeIsGone()

@@ -10,12 +10,12 @@ class QScrollArea;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QPlainTextEdit;
 class QTextEdit;
 
 namespace Wavelore {
 
 class AppController;
+class DescriptionEditor;
 class EpisodeEditorViewModel;
 class LanguagePicker;
 
@@ -37,7 +37,9 @@ public:
     QDateEdit& publishedField() const { return *m_published; }
     // The description's editor; a long description has a plain-layout one instead (none of it).
     QTextEdit& descriptionEditor() const { return *m_description; }
-    QPlainTextEdit* longDescriptionEditor() const { return m_longDescription; }
+    DescriptionEditor* longDescriptionEditor() const { return m_longDescription; }
+    // What the sheet says of a long description while it loads or is saved; hidden otherwise.
+    QLabel& descriptionStatus() const { return *m_descriptionStatus; }
     QLineEdit& youtubeField() const { return *m_youtube; }
     QLabel& youtubeProblem() const { return *m_youtubeProblem; }
     LanguagePicker& languagePicker() const { return *m_language; }
@@ -51,13 +53,23 @@ public:
     QPushButton& saveButton() const { return *m_save; }
     QPushButton& cancelButton() const { return *m_cancel; }
 
-    // Saves the edits and closes; what the Save button does.
+    // Saves the edits and closes; what the Save button does. A long description that changed is
+    // first written on the thread pool, and one typed into while it loaded first loads: the sheet
+    // says it is saving and takes no edit meanwhile, and closes once the edits are saved.
     void save();
+    bool isSaving() const { return m_saving; }
+
+    // Closes without saving, except while saving.
+    void reject() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showLongDescription();
+    void showDescriptionStatus();
+    void saveDescriptionOrCommit();
+    void commitAndClose();
     void openShowingTheWholeForm(QWidget& form, QScrollArea& scroll);
     void refresh();
     void resetTimer();
@@ -68,7 +80,10 @@ private:
     QLineEdit* m_title;
     QDateEdit* m_published;
     QTextEdit* m_description = nullptr;
-    QPlainTextEdit* m_longDescription = nullptr;
+    DescriptionEditor* m_longDescription = nullptr;
+    QLabel* m_descriptionStatus;
+    QScrollArea* m_form;
+    bool m_saving = false;
     QWidget* m_youtubeRow;
     QLineEdit* m_youtube;
     QLabel* m_youtubeProblem;

@@ -12,15 +12,19 @@
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Subscriptions/DescriptionHTML.h"
+#include "Wavelore/Subscriptions/DescriptionText.h"
 #include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QPlainTextDocumentLayout>
 #include <QPointer>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTextDocument>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <limits>
 
@@ -38,6 +42,21 @@ QString numberText(const std::optional<qint64>& number)
 QString comparableDescription(const QTextDocument& document)
 {
     return htmlBodyContent(document.toHtml());
+}
+
+// Lets go of a document on the thread pool: freeing the text and formats of megabytes of notes
+// takes long enough to be felt on the main thread. Documents still shared elsewhere are left to
+// their other holder.
+void releaseOnThePool(std::shared_ptr<QTextDocument> document)
+{
+    if (!document || document.use_count() > 1) {
+        return;
+    }
+    document->moveToThread(nullptr);
+    (void)QtConcurrent::run(&Platform::workPool(), [document = std::move(document)]() mutable {
+        document->moveToThread(QThread::currentThread());
+        document.reset();
+    });
 }
 
 constexpr qsizetype kVideoIDLength = 11;
@@ -112,6 +131,7 @@ EpisodeEditorViewModel::~EpisodeEditorViewModel()
 {
     // The sheet closed: the description still being made is no longer wanted.
     m_descriptionToken.cancel();
+    releaseOnThePool(std::move(m_description));
 }
 
 Episode* EpisodeEditorViewModel::episode() const
@@ -137,7 +157,7 @@ bool EpisodeEditorViewModel::descriptionChanged() const
 {
     if (m_longDescription) {
         // Writing the whole text out to compare it would hold the window as long as reading it.
-        return m_descriptionLoaded && m_description->isModified();
+        return m_descriptionHandedOver || (m_descriptionLoaded && m_description->isModified());
     }
     return comparableDescription(*m_description) != m_originalDescription;
 }
@@ -151,9 +171,9 @@ void EpisodeEditorViewModel::loadDescription()
 
 namespace {
 
-// The styled text as the sheet's plain-layout editor takes it, made on the thread pool: the
-// layout of each of its paragraphs is made here too, so the editor that takes it only measures
-// them, a paragraph at a time as they come into view.
+// The description as the sheet's plain-layout editor takes it, made on the thread pool: the
+// layout object of each of its blocks is made here too, so the editor that takes it only
+// measures them, a block at a time as they come into view.
 std::shared_ptr<QTextDocument> preparedForEditor(std::unique_ptr<QTextDocument> made, QThread* mainThread)
 {
     std::shared_ptr<QTextDocument> document = std::move(made);
@@ -173,31 +193,60 @@ void EpisodeEditorViewModel::loadLongDescription(const DescriptionSource& source
     QThread* const mainThread = thread();
     QPointer<EpisodeEditorViewModel> self(this);
     const Platform::CancellationToken token = m_descriptionToken;
+    const QColor linkColor = QGuiApplication::palette().color(QPalette::Link);
     Platform::startDetached(
-        [self, source, mainThread, token]() -> QCoro::Task<> {
-            // Its start first, read-only, so the person reads the notes while the rest is made.
-            // Closing the sheet cancels the token, which ends the making between two parts.
-            std::shared_ptr<QTextDocument> start = co_await Platform::runInBackground([source, mainThread, token] {
-                return preparedForEditor(
-                    descriptionDocument(source, token, kDescriptionStartLength, kDescriptionStartLength), mainThread);
+        [self, source, mainThread, token, linkColor]() -> QCoro::Task<> {
+            // Its start first, read-only, so the person reads the notes while the rest is read.
+            // Closing the sheet cancels the token, which ends the reading within a step.
+            std::shared_ptr<QTextDocument> start = co_await Platform::runInBackground([source, mainThread, token, linkColor] {
+                return preparedForEditor(readDescription(source, token, {linkColor, kDescriptionStartLength}), mainThread);
             });
             if (!self || token.isCancelled()) {
+                releaseOnThePool(std::move(start));
                 co_return;
             }
-            {
-                // The document shown lives on until the editor has taken the new one.
-                const std::shared_ptr<QTextDocument> shown = std::exchange(self->m_description, std::move(start));
-                Q_EMIT self->descriptionStartShown();
-            }
-            std::shared_ptr<QTextDocument> made = co_await Platform::runInBackground([source, mainThread, token] {
-                return preparedForEditor(descriptionDocument(source, token), mainThread);
+            // The document shown lives on until the editor has taken the new one.
+            releaseOnThePool(std::exchange(self->m_description, std::move(start)));
+            Q_EMIT self->descriptionStartShown();
+            std::shared_ptr<QTextDocument> whole = co_await Platform::runInBackground([source, mainThread, token, linkColor] {
+                return preparedForEditor(readDescription(source, token, {linkColor, std::nullopt}), mainThread);
             });
             if (!self || token.isCancelled()) {
+                releaseOnThePool(std::move(whole));
                 co_return;
             }
-            const std::shared_ptr<QTextDocument> shown = std::exchange(self->m_description, std::move(made));
+            const std::shared_ptr<QTextDocument> shown = std::exchange(self->m_description, std::move(whole));
             self->m_descriptionLoaded = true;
             Q_EMIT self->descriptionLoaded();
+            releaseOnThePool(shown);
+        },
+        QStringLiteral("episode description"), uuidText(m_episodeID));
+}
+
+void EpisodeEditorViewModel::writeDescription()
+{
+    if (!m_longDescription || !m_descriptionLoaded || m_descriptionHandedOver) {
+        return;
+    }
+    m_descriptionHandedOver = true;
+    std::shared_ptr<QTextDocument> document = std::exchange(m_description, std::make_shared<DescriptionDocument>());
+    document->moveToThread(nullptr);
+    QPointer<EpisodeEditorViewModel> self(this);
+    const Platform::CancellationToken token = m_descriptionToken;
+    Platform::startDetached(
+        [self, document = std::move(document), token]() mutable -> QCoro::Task<> {
+            StoredDescription written =
+                co_await Platform::runInBackground([document = std::move(document), token]() mutable {
+                    document->moveToThread(QThread::currentThread());
+                    // Freed here, written or not.
+                    const std::shared_ptr<QTextDocument> held = std::move(document);
+                    return Wavelore::writeDescription(*held, token);
+                });
+            if (!self) {
+                co_return;
+            }
+            self->m_writtenDescription = std::make_unique<StoredDescription>(std::move(written));
+            Q_EMIT self->descriptionWritten();
         },
         QStringLiteral("episode description"), uuidText(m_episodeID));
 }
@@ -300,7 +349,15 @@ bool EpisodeEditorViewModel::commit(AppController& controller)
     }
 
     const bool describedAnew = descriptionChanged();
-    if (describedAnew) {
+    if (describedAnew && m_longDescription) {
+        if (!m_writtenDescription) {
+            m_writtenDescription = std::make_unique<StoredDescription>(Wavelore::writeDescription(*m_description));
+        }
+        edited->setEpisodeDescription(m_writtenDescription->plain);
+        if (RSSItemMetadata* metadata = edited->rssMetadata()) {
+            metadata->setHtmlDescription(m_writtenDescription->html);
+        }
+    } else if (describedAnew) {
         edited->setEpisodeDescription(m_description->toPlainText());
         if (RSSItemMetadata* metadata = edited->rssMetadata()) {
             metadata->setHtmlDescription(htmlFromAttributedString(*m_description));

@@ -20,6 +20,7 @@ class Episode;
 struct DescriptionSource;
 class ModelContext;
 class Preferences;
+struct StoredDescription;
 
 // The editing state of the episode editor: plain copies of the episode's editable fields and of
 // its podcast item's fields, taken when the sheet opens. Nothing reaches the episode until
@@ -69,9 +70,10 @@ public:
     // A long description counts as changed once it was edited at all.
     bool descriptionChanged() const;
     // A description longer than kLongDescription characters (of its HTML, or of its plain text)
-    // is made into styled text on the thread pool; until it is, episodeDescription() is empty,
+    // is read on the thread pool (readDescription: no block of its document is long, whatever
+    // the length of its paragraphs); until it is, episodeDescription() is empty,
     // isDescriptionLoaded() false and nothing of the description is saved. Its document is laid
-    // out a paragraph at a time as it is shown (QPlainTextDocumentLayout), never whole.
+    // out a block at a time as it is shown (QPlainTextDocumentLayout), never whole.
     static constexpr qsizetype kLongDescription = 100'000;
     // How much of a long description is shown, read-only, while the rest of it is made.
     static constexpr qsizetype kDescriptionStartLength = 64 * 1024;
@@ -81,16 +83,22 @@ public:
     // has been drawn: making megabytes of styled text takes the memory system's locks so often
     // that a window drawn meanwhile waits on them. Its start is made first and replaces the empty
     // document (descriptionStartShown), then the whole replaces the start (descriptionLoaded).
-    // The making stops, between two parts of the text, once the model is gone.
+    // The reading stops within a step (kDescriptionReadingStep characters) once the model is gone.
     void loadDescription();
-    // The token the making of the long description looks at between two parts; for tests.
+    // The token the reading and writing of the long description look at; for tests.
     Platform::CancellationToken descriptionToken() const { return m_descriptionToken; }
+    // Writes the stored forms of a long, loaded description on the thread pool, for commit()
+    // (descriptionWritten), so that saving never holds the window. The document is handed over:
+    // the editor must have let go of it, and episodeDescription() is empty from then on.
+    void writeDescription();
 
 Q_SIGNALS:
     // The start of the long description replaced the empty document; it is not to be edited.
     void descriptionStartShown();
     // The long description's document replaced the empty one.
     void descriptionLoaded();
+    // The stored forms of the long description are written; commit() takes them.
+    void descriptionWritten();
 
 public:
 
@@ -113,7 +121,8 @@ public:
 
     // Writes the edits into the episode and its podcast item, saves, rewrites the feed and,
     // when the episode got its first video link, starts its processing again. False, with
-    // nothing written, when the episode is gone or canSave() is false.
+    // nothing written, when the episode is gone or canSave() is false. A long description that
+    // changed is stored as writeDescription() wrote it; without that, it is written here.
     bool commit(AppController& controller);
 
     // A season or episode number: the text without surrounding spaces and tabs, a decimal
@@ -138,9 +147,11 @@ private:
     QString m_youtubeURL;
     std::shared_ptr<QTextDocument> m_description;
     std::unique_ptr<DescriptionSource> m_unloadedDescription; // a long one until loadDescription()
+    std::unique_ptr<StoredDescription> m_writtenDescription; // a long one once writeDescription() is done
     Platform::CancellationToken m_descriptionToken; // cancelled when the model goes
     bool m_longDescription = false;
     bool m_descriptionLoaded = true;
+    bool m_descriptionHandedOver = false; // to writeDescription()
     QString m_originalDescription; // the styled text as opened, in a form that compares styles too
     QString m_rssTitle;
     QString m_rssAuthor;

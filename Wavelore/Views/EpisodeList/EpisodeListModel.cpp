@@ -167,14 +167,15 @@ QVariant EpisodeListModel::pendingData(const DownloadJob& job, int role) const
     case IDRole:
         return job.id();
     case Qt::DisplayRole:
-        return job.title().value_or(QStringLiteral("Preparing…"));
+        // A failed job says what it was, also when its title was never read.
+        return failed ? job.shownTitle() : job.title().value_or(QStringLiteral("Preparing…"));
     case Qt::ToolTipRole:
         // The whole reason, for one longer than the row's lines.
-        return failed ? QStringList{job.title().value_or(job.sourceID()), phase.message.value_or(tr("Download failed"))}
-                            .join(QLatin1Char('\n'))
+        return failed ? QStringList{job.shownTitle(), phase.message.value_or(tr("Download failed"))}.join(
+                            QLatin1Char('\n'))
                       : QVariant();
     case RedactedRole:
-        return !job.title().has_value();
+        return !failed && !job.title().has_value();
     case StatusRole:
         if (failed) {
             return phase.message.value_or(tr("Download failed"));

@@ -386,6 +386,11 @@ Tallyloom::PlaybackTranscriptView* EpisodeDetailView::transcriptView() const
 
 bool EpisodeDetailView::showsPlaceholder() const { return m_pages->currentWidget() == m_placeholder; }
 
+QSize EpisodeDetailView::minimumSizeHint() const
+{
+    return QWidget::minimumSizeHint().expandedTo(QSize(kLeastWidth, 0));
+}
+
 QPushButton* EpisodeDetailView::toolButton(const QString& windowID) const
 {
     for (QPushButton* button : m_toolButtons) {

@@ -63,6 +63,10 @@ public:
     // Asks "Delete this episode?" for the shown episode and deletes it when confirmed.
     void confirmDelete();
 
+    // The column is never narrower than 300, nor than its player's controls need.
+    static constexpr int kLeastWidth = 300;
+    QSize minimumSizeHint() const override;
+
 private:
     void showSelectedEpisode();
     void render();

@@ -17,7 +17,7 @@
 #include <QFrame>
 #include <QImageReader>
 #include <QKeyEvent>
-#include <QLabel>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
@@ -36,18 +36,88 @@ QList<QKeySequence> fullScreenKeys()
     return Platform::standardKeys(QKeySequence::FullScreen, QKeySequence(Qt::Key_F11));
 }
 
+// The least the media is shrunk to in a low window or a narrow pane: the player's controls keep
+// their size, and the picture gives up room instead.
+constexpr int kLeastMediaWidth = 160;
+constexpr int kLeastMediaHeight = 90;
+
 } // namespace
+
+// The video asks for the size the pane's rules give it, and may be given less, down to the
+// least media size; it then shows its picture smaller, in its own shape.
+class EpisodePlayer::Video final : public QVideoWidget {
+public:
+    using QVideoWidget::QVideoWidget;
+
+    void setPreferredSize(QSize size)
+    {
+        if (size != m_preferred) {
+            m_preferred = size;
+            updateGeometry();
+        }
+    }
+    QSize sizeHint() const override { return m_preferred.isValid() ? m_preferred : QVideoWidget::sizeHint(); }
+
+private:
+    QSize m_preferred;
+};
+
+// The thumbnail asks for the size of its picture fitted within its limits, and may be given
+// less (a low window): it then draws the picture smaller in its own shape, never cut.
+class EpisodePlayer::Picture final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    void setPicture(const QPixmap& picture, QSize limit)
+    {
+        const QSize fitted = picture.isNull() ? QSize() : picture.size().scaled(limit, Qt::KeepAspectRatio);
+        const bool otherScale = !m_picture.isNull() && m_picture.devicePixelRatio() != devicePixelRatioF();
+        if (fitted != m_fitted || picture.cacheKey() != m_sourceKey || otherScale) {
+            m_sourceKey = picture.cacheKey();
+            m_fitted = fitted;
+            m_picture = picture.isNull() ? QPixmap()
+                                         : picture.scaled(fitted * devicePixelRatioF(), Qt::KeepAspectRatio,
+                                                          Qt::SmoothTransformation);
+            m_picture.setDevicePixelRatio(devicePixelRatioF());
+            updateGeometry();
+            update();
+        }
+    }
+
+    QSize sizeHint() const override { return m_fitted; }
+    QSize minimumSizeHint() const override
+    {
+        return m_fitted.isEmpty() ? QSize() : m_fitted.boundedTo(QSize(kLeastMediaWidth, kLeastMediaHeight));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (m_picture.isNull()) {
+            return;
+        }
+        QRect shown(QPoint(0, 0), m_fitted.scaled(m_fitted.boundedTo(size()), Qt::KeepAspectRatio));
+        shown.moveCenter(rect().center());
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(shown, m_picture);
+    }
+
+private:
+    QPixmap m_picture;
+    QSize m_fitted;
+    qint64 m_sourceKey = 0;
+};
 
 EpisodePlayer::EpisodePlayer(AppController& controller, Brindle::MediaPlayer* player, QWidget* parent)
     : QWidget(parent)
     , m_controller(controller)
     , m_player(player)
     , m_layout(new QBoxLayout(QBoxLayout::TopToBottom, this))
-    , m_thumbnail(new QLabel(this))
+    , m_thumbnail(new Picture(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(10);
-    m_thumbnail->setAlignment(Qt::AlignCenter);
     m_thumbnail->hide();
     m_layout->addWidget(m_thumbnail, 0, Qt::AlignCenter);
     if (player) {
@@ -57,7 +127,7 @@ EpisodePlayer::EpisodePlayer(AppController& controller, Brindle::MediaPlayer* pl
         auto* videoColumn = new QVBoxLayout(m_videoColumn);
         videoColumn->setContentsMargins(0, 0, 0, 0);
         videoColumn->setSpacing(2);
-        m_video = new QVideoWidget(m_videoColumn);
+        m_video = new Video(m_videoColumn);
         m_video->setAspectRatioMode(Qt::KeepAspectRatio);
         QPalette black = m_video->palette();
         black.setColor(QPalette::Window, Qt::black);
@@ -133,7 +203,7 @@ void EpisodePlayer::showEpisode(const EpisodePaneState& state)
             m_thumbnailPath = *state.thumbnailPath;
         }
     }
-    m_thumbnail->setProperty("picture", picture);
+    m_picture = picture;
     if (m_video) {
         if (!m_hasVideo) {
             setVideoFullScreen(false);
@@ -199,24 +269,25 @@ void EpisodePlayer::updateMediaSize()
 {
     const QSize limit = mediaMaximumSize();
     if (m_video && !isVideoFullScreen()) {
-        // 16:9 within the limits. Stacked, the video is as wide as the block; it never asks
-        // for that width as its minimum, so the pane can still be narrowed.
-        int width = m_compact ? 320 : m_sideBySide ? 420 : std::max(160, this->width());
+        // 16:9 within the limits. Stacked, the video is as wide as the block. It never asks for
+        // that size as its least: the pane can still be narrowed, and beside the controls or in
+        // a low window the video gives up room before they do.
+        int width = m_compact ? 320 : m_sideBySide ? 420 : std::max(kLeastMediaWidth, this->width());
         int height = width * 9 / 16;
         if (height > limit.height()) {
             height = limit.height();
             width = height * 16 / 9;
         }
-        m_video->setMinimumWidth(m_sideBySide || m_compact ? width : 160);
-        m_video->setMaximumWidth(width);
-        m_video->setFixedHeight(height);
+        m_video->setMinimumSize(std::min(width, kLeastMediaWidth), std::min(height, kLeastMediaHeight));
+        m_video->setMaximumSize(width, height);
+        m_video->setPreferredSize(QSize(width, height));
     }
-    const QPixmap picture = m_thumbnail->property("picture").value<QPixmap>();
-    if (!picture.isNull()) {
-        m_thumbnail->setPixmap(picture.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    } else {
-        m_thumbnail->clear();
-    }
+    m_thumbnail->setPicture(m_picture, limit);
+}
+
+QVideoWidget* EpisodePlayer::videoWidget() const
+{
+    return m_video;
 }
 
 bool EpisodePlayer::isVideoFullScreen() const

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
 #include <optional>
 
 class QBoxLayout;
-class QLabel;
 class QToolButton;
 class QVideoWidget;
 
@@ -51,23 +51,26 @@ public:
     void setVideoFullScreen(bool fullScreen);
     bool isVideoFullScreen() const;
     QToolButton* fullScreenButton() const { return m_fullScreen; }
-    QVideoWidget* videoWidget() const { return m_video; }
+    QVideoWidget* videoWidget() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class Picture;
+    class Video;
+
     void updateMediaSize();
     void updateMarkers();
 
     AppController& m_controller;
     Brindle::MediaPlayer* m_player;
     QBoxLayout* m_layout;
-    QVideoWidget* m_video = nullptr;
+    Video* m_video = nullptr;
     QWidget* m_videoColumn = nullptr;
     QToolButton* m_fullScreen = nullptr;
-    QLabel* m_thumbnail;
+    Picture* m_thumbnail;
     QWidget* m_controls = nullptr;
     Brindle::PlayerHeaderView* m_header = nullptr;
     Brindle::WaveformView* m_waveform = nullptr;
@@ -76,6 +79,7 @@ private:
     bool m_compact = false;
     bool m_hasVideo = false;
     QString m_thumbnailPath;
+    QPixmap m_picture;
     QString m_loadedKey;
 };
 

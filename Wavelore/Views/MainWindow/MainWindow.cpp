@@ -54,6 +54,15 @@ void setErrorText(QMessageBox& box, const QString& error)
     box.setDetailedText(error);
 }
 
+// The three columns: at least 400 high, and higher where what the columns hold needs it (the
+// episode pane's player keeps its controls whole), so the window is never made smaller than that.
+class ColumnSplit final : public QSplitter {
+public:
+    using QSplitter::QSplitter;
+
+    QSize minimumSizeHint() const override { return QSplitter::minimumSizeHint().expandedTo(QSize(0, 400)); }
+};
+
 // The hint over the whole window while a drag it takes hovers over it. It lets every pointer
 // and drag event through to the window beneath.
 class DropOverlay : public QWidget {
@@ -111,14 +120,14 @@ MainWindow::MainWindow(AppController& controller, LibraryOperations operations, 
 {
     setWindowTitle(tr("Wavelore"));
     setObjectName(QStringLiteral("main"));
-    auto* split = new QSplitter(this);
+    auto* split = new ColumnSplit(this);
     split->setChildrenCollapsible(false);
     m_sidebar->setMinimumWidth(200);
     m_detail->setMinimumWidth(520);
-    // The selected episode's column.
+    // The selected episode's column; its least width is its own (at least 300, and what its
+    // player's controls need).
     m_episodePane = new EpisodeDetailView(controller, *m_changes, operations.episodePane, confirm, this);
     QWidget* episodePane = m_episodePane;
-    episodePane->setMinimumWidth(300);
     split->addWidget(m_sidebar);
     split->addWidget(m_detail);
     split->addWidget(episodePane);
@@ -127,7 +136,6 @@ MainWindow::MainWindow(AppController& controller, LibraryOperations operations, 
     split->setStretchFactor(2, 0);
     split->setSizes({230, 620, 430});
     setCentralWidget(split);
-    setMinimumHeight(400);
     setAcceptDrops(true);
     m_overlay = new DropOverlay(this);
 

@@ -131,6 +131,7 @@ TEST(DownloadJob, AFailedJobIsKeptAsARecordThatGivesItBack)
     job.setSourceURL(QUrl(QStringLiteral("https://storms.example/feed.xml?x=1")));
     job.setEpisodeID(QUuid::createUuid());
     job.setFromSync(true);
+    job.setMadeFeed(true);
     EXPECT_FALSE(job.failureRecord()) << "only a failure is kept";
     job.setPhase(Phase::failed(QStringLiteral("HTTP 404")));
     const std::optional<nlohmann::json> record = job.failureRecord();
@@ -147,14 +148,60 @@ TEST(DownloadJob, AFailedJobIsKeptAsARecordThatGivesItBack)
     EXPECT_EQ(back->sourceURL(), job.sourceURL());
     EXPECT_EQ(back->episodeID(), job.episodeID());
     EXPECT_TRUE(back->fromSync());
+    EXPECT_TRUE(back->madeFeed());
     EXPECT_EQ(back->phase().kind, Phase::Kind::failed);
     EXPECT_EQ(back->phase().message, QStringLiteral("HTTP 404"));
 
-    // A record that does not describe a download gives nothing.
-    for (const char* text : {R"([])", R"({"sourceID":"a"})", R"({"sourceID":"a","feedID":"x","format":"audio",
-                                 "sourceKind":"rss"})"}) {
+    // The import of a person's file comes back with the file's place.
+    const QString importRecord = QStringLiteral(R"({"sourceID":"a","feedID":"%1","format":"audio",
+        "sourceKind":"localFile","sourceURL":"file:///home/ana/Talks/Evening%20Lecture.m4a"})")
+                                     .arg(job.feedID().toString(QUuid::WithoutBraces));
+    const DownloadJobPtr import = DownloadJob::fromFailureRecord(nlohmann::json::parse(importRecord.toStdString()));
+    ASSERT_NE(import, nullptr);
+    EXPECT_EQ(import->sourceURL().toLocalFile(), QStringLiteral("/home/ana/Talks/Evening Lecture.m4a"));
+    EXPECT_FALSE(import->madeFeed());
+
+    // A record that does not describe a download gives nothing; nor does an import whose file is
+    // not on this machine.
+    const QString webImport =
+        QString(importRecord).replace(QStringLiteral("file:///home/ana/Talks"), QStringLiteral("https://example.com"));
+    for (const std::string& text : {std::string(R"([])"), std::string(R"({"sourceID":"a"})"),
+                                    std::string(R"({"sourceID":"a","feedID":"x","format":"audio","sourceKind":"rss"})"),
+                                    webImport.toStdString()}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(DownloadJob::fromFailureRecord(nlohmann::json::parse(text)), nullptr);
+    }
+}
+
+// A row names its job by the title; a failed job whose title was never read, by what the person
+// gave (the link pasted, the file chosen); a job still on its way, by its source's id.
+TEST(DownloadJob, ARowNamesAJobByItsTitleElseAFailedOneByWhatThePersonGave)
+{
+    struct Case {
+        const char* what;
+        std::optional<QString> title;
+        QUrl source;
+        Phase phase;
+        QString shown;
+    };
+    const QUrl link(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    const Case cases[] = {
+        {"titled", QStringLiteral("Harbour Lights"), link, Phase::failed(QStringLiteral("x")),
+         QStringLiteral("Harbour Lights")},
+        {"failed, untitled", std::nullopt, link, Phase::failed(QStringLiteral("x")), link.toString()},
+        {"failed import, untitled", std::nullopt, QUrl::fromLocalFile(QStringLiteral("/home/ana/Talk One.m4a")),
+         Phase::failed(QStringLiteral("x")), QStringLiteral("/home/ana/Talk One.m4a")},
+        {"queued, untitled", std::nullopt, link, Phase::queued(), QStringLiteral("abcdefghijk")},
+        {"failed, no link", std::nullopt, QUrl(), Phase::failed(QStringLiteral("x")), QStringLiteral("abcdefghijk")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DownloadJob job;
+        job.setSourceID(QStringLiteral("abcdefghijk"));
+        job.setTitle(c.title);
+        job.setSourceURL(c.source);
+        job.setPhase(c.phase);
+        EXPECT_EQ(job.shownTitle(), c.shown);
     }
 }
 

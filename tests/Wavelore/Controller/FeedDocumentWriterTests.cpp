@@ -1,3 +1,4 @@
+#include "Platform/Async/Concurrent.h"
 #include "Platform/Async/Detached.h"
 #include "Wavelore/Controller/FeedDocumentWriter.h"
 
@@ -86,4 +87,27 @@ TEST(FeedDocumentWriter, DocumentsAreMadeOnThePoolAndOnlyTheNewestWaitingOne)
     for (QThread* thread : *madeOn) {
         EXPECT_NE(thread, QCoreApplication::instance()->thread());
     }
+}
+
+// The writer goes as the program ends, its event loop already stopped: of each document, the
+// operation still running and the newest one waiting behind it are both done, in that order,
+// before the program's end has waited for the work pool. A record rewritten just before a quit
+// (a download cancelled, then Quit) is otherwise found as it was at the next start.
+TEST(FeedDocumentWriter, TheNewestOperationAskedForBeforeTheWriterGoesIsStillDoneAfterTheRunningOne)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Failed Downloads.json"));
+    auto gate = std::make_shared<QSemaphore>();
+    {
+        FeedDocumentWriter writer;
+        writer.run(path, [gate, path] {
+            gate->acquire();
+            TestSupport::writeFile(path, "older");
+        });
+        writer.run(path, [path] { TestSupport::writeFile(path, "middle"); });
+        writer.run(path, [path] { TestSupport::writeFile(path, "newest"); });
+    }
+    gate->release();
+    Platform::workPool().waitForDone();
+    EXPECT_EQ(TestSupport::readFile(path), QByteArrayLiteral("newest"));
 }

@@ -119,6 +119,40 @@ TEST_F(FeedManagement, DeletingAFeedRightAfterAChangeLeavesNoDocumentBehind)
     EXPECT_FALSE(QFileInfo::exists(document));
 }
 
+// A change made in several steps holds the feed's document: changes meanwhile are written once,
+// when the last hold ends, and a feed deleted meanwhile is not written again.
+TEST_F(FeedManagement, AHeldFeedIsWrittenOnceItsLastHoldEnds)
+{
+    AppController& app = makeController();
+    PodcastFeed* feed = app.createFeed(QStringLiteral("Garden"), {}, std::nullopt, {});
+    PodcastFeed* doomed = app.createFeed(QStringLiteral("Doomed"), {}, std::nullopt, {});
+    finishWrites();
+    const QString document = libraryPath(feed->feedFileName());
+    const QString doomedDocument = libraryPath(doomed->feedFileName());
+    ASSERT_TRUE(TestSupport::readFile(document).contains("<title>Garden</title>"));
+
+    app.holdFeedWrites(feed->id());
+    app.holdFeedWrites(feed->id());
+    feed->setTitle(QStringLiteral("Roses"));
+    app.feedDidChange(feed);
+    finishWrites();
+    EXPECT_TRUE(TestSupport::readFile(document).contains("<title>Garden</title>")) << "held twice";
+    app.releaseFeedWrites(feed->id());
+    finishWrites();
+    EXPECT_TRUE(TestSupport::readFile(document).contains("<title>Garden</title>")) << "held once";
+    app.releaseFeedWrites(feed->id());
+    finishWrites();
+    EXPECT_TRUE(TestSupport::readFile(document).contains("<title>Roses</title>"));
+
+    const QUuid doomedID = doomed->id();
+    app.holdFeedWrites(doomedID);
+    app.feedDidChange(doomed);
+    app.deleteFeed(doomed);
+    app.releaseFeedWrites(doomedID);
+    finishWrites();
+    EXPECT_FALSE(QFileInfo::exists(doomedDocument));
+}
+
 TEST_F(FeedManagement, NextSortIndexFollowsTheHighestFeed)
 {
     struct Case {

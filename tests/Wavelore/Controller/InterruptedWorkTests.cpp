@@ -1,6 +1,8 @@
 #include "ImportFixture.h"
 #include "Platform/Async/Concurrent.h"
 
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Acquisition/DownloadJob.h"
 #include "Wavelore/Acquisition/MediaConverter.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
 #include "Wavelore/Models/LibraryDates.h"
@@ -9,11 +11,14 @@
 #include "Wavelore/Support/UUID+Wavelore.h"
 
 #include <QProcess>
+#include <QSet>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+
+#include <nlohmann/json.hpp>
 
 using namespace Wavelore;
 using namespace ImportFixture;
@@ -326,4 +331,82 @@ TEST_F(ImportTest, AStartRemovesOnlyTheMarkedFolderOfAnEpisodeThatWasNeverStored
     }
     // An episode that exists is no longer being made.
     EXPECT_FALSE(QFileInfo::exists(ownedFolder + QLatin1Char('/') + StorageLayout::kUnfinishedEpisodeMark));
+}
+
+// Work an earlier run left unfinished comes back as failed, with Retry, unless what it was to make
+// reached the library just before the end: the video in the feed, the video version on its
+// episode, the episode of an import. An import whose file has gone since says so.
+TEST_F(ImportTest, AStartTellsCutShortWorkUnlessWhatItWasToMakeIsInTheLibrary)
+{
+    PodcastFeed* feed = addFeed(QStringLiteral("Show"));
+    Episode* sound = addEpisode(feed, QStringLiteral("Sound only"));
+    sound->setSourceKindRaw(QStringLiteral("youtube"));
+    sound->setSourceIdentifier(QStringLiteral("soundonly01"));
+    Episode* both = addEpisode(feed, QStringLiteral("Both tracks"));
+    both->setSourceKindRaw(QStringLiteral("youtube"));
+    both->setSourceIdentifier(QStringLiteral("bothtracks1"));
+    both->setVideoFileName(QStringLiteral("video.mp4"));
+    Episode* imported = addEpisode(feed, QStringLiteral("Imported"));
+    context().save();
+    const QString recording = scratch.filePath(QStringLiteral("Recording.m4a"));
+    TestSupport::writeFile(recording, "sound");
+
+    struct Case {
+        QString title;
+        SourceKind kind;
+        QString sourceID;
+        std::optional<QUuid> episodeID; // a video version's episode
+        QString source;
+        std::optional<QString> toldAs; // none: not told
+    };
+    const QString link = QStringLiteral("https://www.youtube.com/watch?v=");
+    const QString gone = scratch.filePath(QStringLiteral("Gone.m4a"));
+    const Case cases[] = {
+        {QStringLiteral("download held"), SourceKind::youtube, QStringLiteral("soundonly01"), std::nullopt,
+         link + QStringLiteral("soundonly01"), std::nullopt},
+        {QStringLiteral("download"), SourceKind::youtube, QStringLiteral("notyethere1"), std::nullopt,
+         link + QStringLiteral("notyethere1"), DownloadJob::interruptedMessage()},
+        {QStringLiteral("video version"), SourceKind::youtube, QStringLiteral("soundonly01"), sound->id(),
+         link + QStringLiteral("soundonly01"), DownloadJob::interruptedMessage()},
+        {QStringLiteral("video version held"), SourceKind::youtube, QStringLiteral("bothtracks1"), both->id(),
+         link + QStringLiteral("bothtracks1"), std::nullopt},
+        {QStringLiteral("import held"), SourceKind::localFile, uuidText(imported->id()), std::nullopt, recording,
+         std::nullopt},
+        {QStringLiteral("import"), SourceKind::localFile, uuidText(QUuid::createUuid()), std::nullopt, recording,
+         DownloadJob::interruptedImportMessage()},
+        {QStringLiteral("import of a file gone"), SourceKind::localFile, uuidText(QUuid::createUuid()), std::nullopt,
+         gone,
+         QStringLiteral("“Gone.m4a” is no longer in %1. Put it back there and Retry, or import it again from where "
+                        "it is now.")
+             .arg(scratch.path())},
+    };
+    nlohmann::json records = nlohmann::json::array();
+    for (const Case& c : cases) {
+        DownloadJob job;
+        job.setTitle(c.title);
+        job.setSourceKind(c.kind);
+        job.setSourceID(c.sourceID);
+        job.setEpisodeID(c.episodeID);
+        job.setFeedID(feed->id());
+        job.setSourceURL(c.kind == SourceKind::localFile ? QUrl::fromLocalFile(c.source) : QUrl(c.source));
+        records.push_back(*job.unfinishedRecord());
+    }
+    TestSupport::writeFile(libraryPath(QStringLiteral("Failed Downloads.json")),
+                           QByteArray::fromStdString(records.dump()));
+
+    AppController& app = makeController();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        DownloadJobPtr told;
+        for (const DownloadJobPtr& job : app.downloads().downloadQueue().jobs()) {
+            if (job->title() == c.title) {
+                told = job;
+            }
+        }
+        ASSERT_EQ(told != nullptr, c.toldAs.has_value());
+        if (told) {
+            EXPECT_EQ(told->phase().message, c.toldAs);
+            EXPECT_TRUE(app.canRetryDownload(*told));
+        }
+    }
 }

@@ -83,9 +83,9 @@ TEST_F(PlaybackMarkers, TheMarkersAreTheListedChaptersWhereTheFilesHaveThem)
     EXPECT_EQ(markersAfterPlaying(described),
               (std::vector<Marker>{{QStringLiteral("Welcome"), 0}, {QStringLiteral("Questions"), 20}}));
 
-    // Chapters follow the cut timeline of the files: the first 4 s were cut. "Intro" keeps 1 s,
-    // yet stays, since "Main" is not pulled over what is said before it; "Main" moves 4 s
-    // earlier, and so does "Closing": 6 s long, but no cut touched it.
+    // Chapters follow the cut timeline of the files: the first 4 s were cut. "Intro" keeps 1 s
+    // and goes, so "Main", the first chapter kept, starts at the beginning; "Closing", 6 s long,
+    // goes too, though no cut touched it.
     Episode* cut = addEpisode(feed, QStringLiteral("Cut"));
     putMedia(*cut, QStringLiteral("audio.mp3"), toneMp3());
     cut->setDurationSeconds(20);
@@ -94,9 +94,7 @@ TEST_F(PlaybackMarkers, TheMarkersAreTheListedChaptersWhereTheFilesHaveThem)
                      listed(18000, QStringLiteral("Closing"), ChapterOrigin::description)};
     list.removal = {{0, 4000}};
     cut->setChapterList(list);
-    EXPECT_EQ(markersAfterPlaying(cut),
-              (std::vector<Marker>{
-                  {QStringLiteral("Intro"), 0}, {QStringLiteral("Main"), 1}, {QStringLiteral("Closing"), 14}}));
+    EXPECT_EQ(markersAfterPlaying(cut), (std::vector<Marker>{{QStringLiteral("Main"), 0}}));
 
     EXPECT_EQ(player.loads.size(), 4);
     EXPECT_TRUE(app.playerMarkers().front().color.isValid());

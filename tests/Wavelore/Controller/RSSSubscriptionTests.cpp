@@ -431,7 +431,7 @@ TEST_F(RSSTest, AnItemsNotesAndTheirChapterLinesAreMadeBeforeItsEpisodeIsAdded)
     ASSERT_NE(keptWhenAdded, nullptr) << "the chapter lines were left to be read on the main thread";
     EXPECT_TRUE(keptWhenAdded->isFor(descriptionWhenAdded));
     ASSERT_EQ(keptWhenAdded->lines.size(), 2);
-    EXPECT_EQ(keptWhenAdded->lines[0].name, QStringLiteral("Welcome & hello"));
-    EXPECT_EQ(keptWhenAdded->lines[1].name, QStringLiteral("The läthe"));
-    EXPECT_DOUBLE_EQ(keptWhenAdded->lines[1].start, 250.0);
+    EXPECT_EQ(keptWhenAdded->lines[0].chapter.title, QStringLiteral("Welcome & hello"));
+    EXPECT_EQ(keptWhenAdded->lines[1].chapter.title, QStringLiteral("The läthe"));
+    EXPECT_EQ(keptWhenAdded->lines[1].chapter.startMs, 250000);
 }

@@ -184,6 +184,12 @@ TEST_F(ImportTest, CancelledJobLeavesNoEpisodeNoFilesAndNoFailureRow)
     for (const Case& c : {Case{"while downloading", Stage::download}, Case{"while fetching the thumbnail", Stage::thumbnail},
                           Case{"while fetching the channel avatar", Stage::avatar}}) {
         SCOPED_TRACE(c.name);
+        // The case before kept its job for the next start and took it back once cancelled,
+        // both written in order off the main thread: the next controller starts from what they
+        // left once both are written.
+        if (controller) {
+            finishWrites();
+        }
         controller.reset();
         QJsonObject extra;
         if (c.stage == Stage::download) {
@@ -313,6 +319,8 @@ TEST_F(ImportTest, SyncedVideoIsHiddenForTheDelayAndAnnouncedWithItsThumbnail)
             EXPECT_EQ(posted.imagePath, controller->episodeThumbnailURL(*episode)->toLocalFile());
             EXPECT_EQ(QUuid::fromString(posted.key), episode->id());
         }
+        // The finished job is taken back from what the next start reads before that start.
+        finishWrites();
         controller.reset();
     }
 }

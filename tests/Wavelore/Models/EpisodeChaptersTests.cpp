@@ -74,8 +74,10 @@ TEST(ChapterTimeline, TimesGoToTheCutFilesAndBackExactly)
 }
 
 // The chapters the cut files carry: a chapter inside a cut is left out and comes back when the
-// cut goes; one that starts inside a cut starts where it ends; one a cut shortens below ten
-// seconds gives its time to its neighbour instead of leaving a hole; nothing past the end.
+// cut goes; one that starts inside a cut starts where it ends; once anything is cut, every chapter
+// that keeps less than ten seconds, touched by a cut or not, gives its time to its neighbour
+// instead of leaving a hole, and the first chapter kept starts at the beginning; nothing past the
+// end. Files nothing was cut from carry the chapters as they are.
 TEST(EpisodeChapters, TheFilesCarryTheChaptersPlacedThroughTheRemoval)
 {
     const struct {
@@ -84,31 +86,25 @@ TEST(EpisodeChapters, TheFilesCarryTheChaptersPlacedThroughTheRemoval)
         std::optional<qint64> uncutEnd;
         const char* placed;
     } cases[] = {
-        {"no cut", {}, 71500, "0 Welcome; 12000 Acme seeds; 20000 Roses; 41390 Tomatoes; 64000 Compost"},
-        {"the sponsor read cut: Compost, 7.5 s long and untouched, stays",
+        {"no cut: every chapter as it is",
+         {},
+         71500,
+         "0 Welcome; 12000 Acme seeds; 20000 Roses; 41390 Tomatoes; 64000 Compost"},
+        {"the sponsor read cut: Compost, 7.5 s long, goes though no cut touched it",
          {{12000, 20000}},
          71500,
-         "0 Welcome; 12000 Roses; 33390 Tomatoes; 56000 Compost"},
-        {"a cut from inside Roses to inside Tomatoes: the untouched 8 s of Acme seeds stay",
+         "0 Welcome; 12000 Roses; 33390 Tomatoes"},
+        {"a cut from inside Roses to inside Tomatoes: Roses keeps exactly 10 s and stays, the 8 s of Acme seeds go",
          {{30000, 45000}},
          71500,
-         "0 Welcome; 12000 Acme seeds; 20000 Roses; 30000 Tomatoes; 49000 Compost"},
-        {"Tomatoes shortened to 4.61 s: Roses runs on to Compost",
-         {{46000, 64000}},
-         71500,
-         "0 Welcome; 12000 Acme seeds; 20000 Roses; 46000 Compost"},
-        {"the first chapters cut: the next starts at the beginning",
-         {{0, 20000}},
-         71500,
-         "0 Roses; 21390 Tomatoes; 44000 Compost"},
-        {"Welcome shortened to 5 s stays first: nothing is pulled over it",
+         "0 Welcome; 20000 Roses; 30000 Tomatoes"},
+        {"Tomatoes shortened to 4.61 s: Roses runs on to the end", {{46000, 64000}}, 71500, "0 Welcome; 20000 Roses"},
+        {"the first chapters cut: the next starts at the beginning", {{0, 20000}}, 71500, "0 Roses; 21390 Tomatoes"},
+        {"Welcome shortened to 5 s goes: the first chapter kept starts at the beginning",
          {{5000, 12000}},
          71500,
-         "0 Welcome; 5000 Acme seeds; 13000 Roses; 34390 Tomatoes; 57000 Compost"},
-        {"Compost cut to 4 s goes",
-         {{66000, 69500}},
-         71500,
-         "0 Welcome; 12000 Acme seeds; 20000 Roses; 41390 Tomatoes"},
+         "0 Roses; 34390 Tomatoes"},
+        {"Compost cut to 4 s goes", {{66000, 69500}}, 71500, "0 Welcome; 20000 Roses; 41390 Tomatoes"},
         {"a file that ends before Compost", {}, 60000, "0 Welcome; 12000 Acme seeds; 20000 Roses; 41390 Tomatoes"},
     };
     for (const auto& test : cases) {
@@ -341,8 +337,9 @@ TEST(EpisodeChapters, TheListIsStoredWithItsEpisode)
 
 // The video lacks what it removed itself (here 2 s more, to its next key frame, at 20–22 s):
 // its chapters are placed through that, at the removal's exact edges, and its uncut end counts
-// it. A list that names no removal of the video's own (one stored before the video's was kept)
-// places the video's chapters through the audio's; one the same as the audio's is not kept apart.
+// it; the sound, which lacks only 10–20 s, carries no 2 s chapter either. A list that names no removal of the video's
+// own (one stored before the video's was kept) places the video's chapters through the audio's; one the same as the
+// audio's is not kept apart.
 TEST(EpisodeChapters, TheVideoPlacesItsChaptersThroughItsOwnRemovalElseTheAudios)
 {
     EpisodeChapters list = listOf({chapter(0, QStringLiteral("Welcome")), chapter(20000, QStringLiteral("Roses")),
@@ -354,7 +351,7 @@ TEST(EpisodeChapters, TheVideoPlacesItsChaptersThroughItsOwnRemovalElseTheAudios
 
     list.setVideoRemoval({{10000, 22000}});
     ASSERT_TRUE(list.videoRemoval.has_value());
-    EXPECT_EQ(placedText(list.placed(60000)), "0 Welcome; 10000 Roses; 12000 Tulips; 30000 Compost");
+    EXPECT_EQ(placedText(list.placed(60000)), "0 Welcome; 12000 Tulips; 30000 Compost");
     EXPECT_EQ(placedText(list.placed(MediaKind::video, 60000)), "0 Welcome; 10000 Tulips; 28000 Compost");
     EXPECT_EQ(list.uncutEndMs(MediaKind::audio, 50.0), 60000);
     EXPECT_EQ(list.uncutEndMs(MediaKind::video, 48.0), 60000);

@@ -178,7 +178,7 @@ TEST_F(ChapterEmbeddingTest, StepsTakingDescriptionLinesKeepTheServedLinesOfTheD
         ASSERT_TRUE(kept);
         EXPECT_TRUE(kept->isFor(episode->episodeDescription()));
         ASSERT_EQ(kept->lines.size(), 2);
-        EXPECT_EQ(kept->lines[1].name, QStringLiteral("Closing"));
+        EXPECT_EQ(kept->lines[1].chapter.title, QStringLiteral("Closing"));
     }
 }
 

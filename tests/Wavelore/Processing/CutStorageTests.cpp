@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -526,11 +527,13 @@ TEST_F(SharedRemovalTest, AFailedCutOfTheOtherMediumAfterTheCutEditorsHandBackTe
 }
 
 // The cut editor saved the audio without 12–17 s; the video resumes only on its key frame at
-// 20 s, so the audio is cut again from its original to lose 12–20 s as well, and both records say so.
-TEST_F(SharedRemovalTest, TheCutEditorsAudioIsCutAgainWhereTheVideoRemovedMore)
+// 20 s, so it loses 12–20 s, while the audio stays as the editor saved it. Both records keep the
+// segment as asked, and the chapter list what each file lacks.
+TEST_F(SharedRemovalTest, TheCutEditorsAudioStaysAsSavedWhileTheVideoResumesOnItsKeyFrame)
 {
     makeProcessor();
     Wavelore::Episode* episode = addEpisodeWithVideo(125);
+    const QUuid id = episode->id();
     const QString audio = pathOf(*episode, Wavelore::MediaKind::audio);
     const QString video = pathOf(*episode, Wavelore::MediaKind::video);
     // What the editor leaves: its record beside the file it cut, and the cut file.
@@ -539,20 +542,72 @@ TEST_F(SharedRemovalTest, TheCutEditorsAudioIsCutAgainWhereTheVideoRemovedMore)
     const QString exported = work.filePath(QStringLiteral("export.mp3"));
     TestSupport::await(Snipwise::MediaExporter::exportMedia(audio, exported, {{12, 17}}));
 
-    processor->handleSnipwiseExport(episode->id(), exported, {{12, 17}});
-    // The hand-back records the removal beside every file last of all.
-    ASSERT_TRUE(TestSupport::spinUntil(
-        [&] { return !Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(video)).isEmpty(); }, 300000));
+    processor->handleSnipwiseExport(id, exported, {{12, 17}});
+    ASSERT_TRUE(processor->processingEpisodeIDs().contains(id));
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !processor->processingEpisodeIDs().contains(id); }, 300000));
 
     for (const QString& path : {audio, video}) {
         SCOPED_TRACE(path.toStdString());
-        const Snipwise::TimeRanges recorded = Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(path));
-        ASSERT_EQ(recorded.size(), 1);
-        EXPECT_NEAR(recorded[0].start, 12, 0.1);
-        EXPECT_NEAR(recorded[0].end, 20, 0.01);
-        EXPECT_NEAR(TestSupport::ffprobeDuration(path), 30 - (recorded[0].end - recorded[0].start), 0.1);
+        EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(path)), (Snipwise::TimeRanges{{12, 17}}));
     }
+    EXPECT_NEAR(TestSupport::ffprobeDuration(audio), 25, 0.05);
+    episode = processor->host().context().object<Wavelore::Episode>(id);
+    ASSERT_NE(episode, nullptr);
+    ProcessingFixture::expectSoundAndVideoLack(*episode, {{12000, 17000}}, 12000, 20000, video, 30);
+    EXPECT_TRUE(processor->processingActivities().isEmpty()) << "nothing failed";
     EXPECT_TRUE(leftovers(*episode).isEmpty());
+}
+
+// The cut editor saved the audio of an episode with a video; the person deletes the episode while
+// the video is being cut to match. The feed's document is no longer held for that cut (it drops
+// the episode at once), and the cut leaves nothing behind when it ends.
+TEST_F(SharedRemovalTest, AnEpisodeDeletedWhileItsOtherFileIsCutNoLongerHoldsItsFeed)
+{
+    makeController();
+    ProcessingFixture::FeedWatchingHost host(*controller);
+    processor = std::make_unique<Wavelore::EpisodeProcessor>(host);
+    controller->setProcessing(processor.get());
+    Wavelore::Episode* episode = addEpisodeWithVideo(125);
+    episode->setTitle(QStringLiteral("Doomed talk"));
+    const QUuid id = episode->id();
+    const QUuid feedID = episode->feed()->id();
+    const QString document = libraryPath(episode->feed()->feedFileName());
+    const QString folder = episodeFolder(*episode);
+    const QString audio = pathOf(*episode, Wavelore::MediaKind::audio);
+    Snipwise::SnipwiseStore::writeRecord({sponsorAt(12, 17), Snipwise::SponsorCategories::defaultCategories()},
+                                         {audio});
+    const QString exported = work.filePath(QStringLiteral("export.mp3"));
+    TestSupport::await(Snipwise::MediaExporter::exportMedia(audio, exported, {{12, 17}}));
+
+    // The episode takes the length of the editor's audio once it is stored; the video's cut
+    // begins at once, and the person deletes the episode in the next turn, while it runs.
+    bool deleted = false;
+    int holdsLeft = -1;
+    QObject::connect(&context(), &Wavelore::ModelContext::modelChanged, controller.get(), [&] {
+        const Wavelore::Episode* stored = context().object<Wavelore::Episode>(id);
+        if (deleted || !stored || stored->durationSeconds() > 29) {
+            return;
+        }
+        deleted = true;
+        ASSERT_EQ(host.holds(feedID), 1) << "the feed waits for the chapters to follow the cut";
+        QTimer::singleShot(0, controller.get(), [&] {
+            ASSERT_TRUE(processor->processingEpisodeIDs().contains(id)) << "the video is being cut";
+            controller->deleteEpisodes({context().object<Wavelore::Episode>(id)});
+            holdsLeft = host.holds(feedID);
+        });
+    });
+    processor->handleSnipwiseExport(id, exported, {{12, 17}});
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return holdsLeft >= 0; }, 120000));
+    EXPECT_EQ(holdsLeft, 0) << "the feed waited for the video's cut of a deleted episode";
+
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !processor->processingEpisodeIDs().contains(id); }, 300000));
+    finishWrites();
+    EXPECT_EQ(host.holds(feedID), 0);
+    EXPECT_FALSE(TestSupport::readFile(document).contains("Doomed talk"));
+    EXPECT_TRUE(QDir(processor->cutWorkFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    controller->setProcessing(nullptr);
+    processor.reset(); // before the host it reaches
 }
 
 } // namespace

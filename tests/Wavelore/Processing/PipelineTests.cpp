@@ -314,9 +314,10 @@ TEST_F(PipelineTest, ACutIsNotStoredOverAMediaFileThatChangedSinceItWasLookedAt)
     EXPECT_TRUE(log.joined().contains(QStringLiteral("was changed by another program")));
 }
 
-// The tool window's cut was made from the file as it was when the cut was handed back; a run
-// that rewrites the file meanwhile must not be undone by storing that cut after it.
-TEST_F(PipelineTest, AToolWindowCutWaitingBehindARunIsNotStoredOverTheRunsRewrite)
+// The tool window's cut was made from the file as it was when the cut was handed back; another
+// program that rewrites the file while the cut waits behind a run must not be undone by storing
+// that cut after it. The window and a failed row say why and how to save again.
+TEST_F(PipelineTest, AToolWindowCutWaitingBehindARunIsNotStoredOverAnotherProgramsRewrite)
 {
     make();
     Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), ProcessingFixture::toneMp3(60));
@@ -326,10 +327,11 @@ TEST_F(PipelineTest, AToolWindowCutWaitingBehindARunIsNotStoredOverTheRunsRewrit
     const QString cut = elsewhere.filePath(QStringLiteral("cut.mp3"));
     TestSupport::await(Snipwise::MediaExporter::exportMedia(audio, cut, {{2, 5}}));
     ProcessingFixture::LogCapture log;
+    QStringList refusals;
 
     auto running = std::make_unique<Wavelore::EpisodeProcessor::EpisodeGuard>(*processor, id);
-    processor->handleSnipwiseExport(id, cut, {{2, 5}});
-    // The running work replaces the file while the hand-back waits.
+    processor->handleSnipwiseExport(id, cut, {{2, 5}}, [&](const QString& why) { refusals.append(why); });
+    // Another program replaces the file while the hand-back waits.
     const QString replacement = audio + QStringLiteral(".new");
     ASSERT_TRUE(QFile::copy(ProcessingFixture::toneMp3(10), replacement));
     ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(audio).constData()), 0);
@@ -339,7 +341,53 @@ TEST_F(PipelineTest, AToolWindowCutWaitingBehindARunIsNotStoredOverTheRunsRewrit
     ASSERT_TRUE(runUntil([&] { return !QFileInfo::exists(cut) && idle(); }));
     EXPECT_EQ(TestSupport::readFile(audio), rewritten);
     EXPECT_FALSE(QFileInfo::exists(keptOriginalPath(audio)));
-    EXPECT_TRUE(log.joined().contains(QStringLiteral("was changed by another program")));
+    const QString changed = QStringLiteral("“%1” was changed by another program after the cut was made from it.")
+                                .arg(QFileInfo(audio).fileName());
+    EXPECT_TRUE(log.joined().contains(changed));
+    EXPECT_EQ(refusals, QStringList{changed});
+    ASSERT_EQ(processor->processingActivities().size(), 1);
+    const auto& row = processor->processingActivities().front();
+    EXPECT_EQ(row->phase(), Phase::failed);
+    EXPECT_EQ(row->message(), QStringLiteral("Sponsor cut failed: ") + changed +
+                                  QStringLiteral(" Open Snipwise and save the cut again."));
+}
+
+// While the tool window's cut waits behind a run, the run makes its own first cut of the file
+// (and records its segment): the file is this program's version, not another program's, and the
+// window's cut, made from the uncut file, is made anew from the original the run kept. The
+// person's cut stands in place of the run's, in the file, in its record and in the chapter list.
+TEST_F(PipelineTest, AToolWindowCutWaitingBehindARunIsMadeAnewFromTheOriginalTheRunKept)
+{
+    make();
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Feed")), ProcessingFixture::toneMp3(60));
+    const QUuid id = episode->id();
+    const QString audio = mediaPath(*episode);
+    const QString cut = QFileInfo(audio).dir().filePath(QStringLiteral("editor-cut.mp3"));
+    TestSupport::await(Snipwise::MediaExporter::exportMedia(audio, cut, {{2, 5}}));
+    // The window records the person's segment beside the file it cut before it hands the cut back.
+    Snipwise::SnipwiseSegment chosen;
+    chosen.id = QStringLiteral("chosen");
+    chosen.segment = {2, 5};
+    Snipwise::SnipwiseStore::writeRecord({{chosen}, Snipwise::SponsorCategories::defaultCategories()}, {audio});
+    ProcessingFixture::LogCapture log;
+    QStringList refusals;
+
+    auto running = std::make_unique<Wavelore::EpisodeProcessor::EpisodeGuard>(*processor, id);
+    processor->handleSnipwiseExport(id, cut, {{2, 5}}, [&](const QString& why) { refusals.append(why); });
+    ASSERT_TRUE(TestSupport::await(processor->applySponsorCut(
+        id, {{QStringLiteral("run"), Snipwise::SponsorCategory::sponsor, {30, 40}}},
+        Snipwise::SponsorCategories::defaultCategories())));
+    ASSERT_TRUE(QFileInfo::exists(keptOriginalPath(audio)));
+    running.reset();
+
+    ASSERT_TRUE(runUntil([&] { return !QFileInfo::exists(cut) && idle(); }));
+    EXPECT_NEAR(duration(audio), 57, 0.1) << "the window's cut of 2–5 s, made from the kept original";
+    EXPECT_NEAR(duration(keptOriginalPath(audio)), 60, 0.1);
+    EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(audio)), (Snipwise::TimeRanges{{2, 5}}));
+    EXPECT_EQ(episode->chapterList().removal, (Wavelore::ChapterRemoval{{2000, 5000}}));
+    EXPECT_FALSE(log.joined().contains(QStringLiteral("another program"))) << log.joined().toStdString();
+    EXPECT_TRUE(refusals.isEmpty()) << refusals.join(u'\n').toStdString();
+    EXPECT_TRUE(processor->processingActivities().isEmpty());
 }
 
 TEST_F(PipelineTest, TheToolWindowTranscribesOnlyWhereChaptersNeitherLackNorNameASponsor)

@@ -5,18 +5,22 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
+#include "Wavelore/Processing/ProcessingHost.h"
 #include "Wavelore/Storage/StorageManager.h"
 
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -97,6 +101,83 @@ inline QList<QPair<double, QString>> ffprobeChapters(const QString& path)
     }
     return chapters;
 }
+
+// The episode's sound lacks just `sound` (the cut as asked), while its video lacks from about
+// `videoFromMs` (the frames before the cut that need a later one may go too) to exactly the key
+// frame it resumes on, `videoToMs`, and is as long as that leaves of `uncutSeconds`.
+inline void expectSoundAndVideoLack(const Wavelore::Episode& episode, const Wavelore::ChapterRemoval& sound,
+                                    qint64 videoFromMs, qint64 videoToMs, const QString& videoPath, double uncutSeconds)
+{
+    const Wavelore::EpisodeChapters& list = episode.chapterList();
+    EXPECT_EQ(list.removal, sound);
+    const Wavelore::ChapterRemoval& videoLacks = list.removalOf(Wavelore::MediaKind::video);
+    ASSERT_EQ(videoLacks.size(), 1);
+    EXPECT_NEAR(double(videoLacks[0].start), double(videoFromMs), 100);
+    EXPECT_EQ(videoLacks[0].end, videoToMs);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(videoPath),
+                uncutSeconds - double(Wavelore::ChapterTimeline::removedLength(videoLacks)) / 1000, 0.1);
+}
+
+// The controller as the processing steps reach it, telling each time the steps have a feed's
+// document written (`written` runs then, before the write), and how many holds each feed has.
+class FeedWatchingHost : public Wavelore::ProcessingHost {
+public:
+    FeedWatchingHost(Wavelore::ProcessingHost& controller, std::function<void()> written = {})
+        : m_controller(controller), m_written(std::move(written))
+    {
+    }
+
+    int holds(const QUuid& feedID) const { return m_holds.value(feedID); }
+
+    Wavelore::ModelContext& context() const override { return m_controller.context(); }
+    Wavelore::StorageManager& storage() const override { return m_controller.storage(); }
+    Platform::Clock& clock() const override { return m_controller.clock(); }
+    QNetworkAccessManager& network() const override { return m_controller.network(); }
+    Platform::SettingsStore& settings() const override { return m_controller.settings(); }
+    Wavelore::Preferences& preferences() const override { return m_controller.preferences(); }
+    void saveContext() override { m_controller.saveContext(); }
+    std::optional<QUrl> mediaURL(const Wavelore::Episode& episode, Wavelore::MediaKind kind) const override
+    {
+        return m_controller.mediaURL(episode, kind);
+    }
+    std::optional<QUrl> episodeThumbnailURL(const Wavelore::Episode& episode) const override
+    {
+        return m_controller.episodeThumbnailURL(episode);
+    }
+    void feedDidChange(Wavelore::PodcastFeed* feed) override
+    {
+        if (feed && holds(feed->id()) > 0) {
+            m_changedWhileHeld.insert(feed->id());
+        } else if (m_written) {
+            m_written();
+        }
+        m_controller.feedDidChange(feed);
+    }
+    void holdFeedWrites(const QUuid& feedID) override
+    {
+        ++m_holds[feedID];
+        m_controller.holdFeedWrites(feedID);
+    }
+    void releaseFeedWrites(const QUuid& feedID) override
+    {
+        if (--m_holds[feedID] <= 0 && m_changedWhileHeld.remove(feedID) && m_written) {
+            m_written();
+        }
+        m_controller.releaseFeedWrites(feedID);
+    }
+    void setHiddenFromRSS(const std::vector<Wavelore::Episode*>& episodes, bool hidden) override
+    {
+        m_controller.setHiddenFromRSS(episodes, hidden);
+    }
+    std::optional<QUrl> currentPlayerURL() const override { return m_controller.currentPlayerURL(); }
+    void savePlaybackPosition() override { m_controller.savePlaybackPosition(); }
+
+private:
+    Wavelore::ProcessingHost& m_controller;
+    std::function<void()> m_written;
+    QHash<QUuid, int> m_holds;
+    QSet<QUuid> m_changedWhileHeld;
+};
 
 // A controller over a temporary library with the processing steps on top, and episodes whose
 // media are real files in their folders.

@@ -176,8 +176,9 @@ TEST_F(RefreshTest, ThePassLooksAnEpisodeUpAtMostEveryHalfHourAndCutsOnlyAChange
     EXPECT_TRUE(idle());
 }
 
-// A cut of a video reaches on to its next key frame, and the record says so: the same answer
-// of the database later is what was cut already, while a segment that grew is cut again.
+// A cut of a video reaches on to its next key frame, which the chapter list keeps, while the
+// record keeps the segment as the database named it: the same answer later is what was cut
+// already, while a segment that grew is cut again, from the sound as asked.
 TEST_F(RefreshTest, TheSameAnswerDoesNotCutAgainWhereTheVideoRemovedMore)
 {
     make();
@@ -194,9 +195,9 @@ TEST_F(RefreshTest, TheSameAnswerDoesNotCutAgainWhereTheVideoRemovedMore)
     ASSERT_TRUE(TestSupport::await(
         processor->applySponsorCut(episode->id(), {{QStringLiteral("s"), Snipwise::SponsorCategory::sponsor, {10, 13}}},
                                    Snipwise::SponsorCategories::defaultCategories())));
-    const Snipwise::TimeRanges removed = Snipwise::SnipwiseStore::loadCutRanges(Wavelore::keptOriginalPath(audio));
-    ASSERT_EQ(removed.size(), 1);
-    EXPECT_NEAR(removed[0].end, 15, 0.01);
+    EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(Wavelore::keptOriginalPath(audio)),
+              (Snipwise::TimeRanges{{10, 13}}));
+    EXPECT_EQ(episode->chapterList().removalOf(Wavelore::MediaKind::video).value(0).end, 15000);
     const quint64 audioFile = inode(audio);
     const quint64 videoFile = inode(video);
 
@@ -209,10 +210,11 @@ TEST_F(RefreshTest, TheSameAnswerDoesNotCutAgainWhereTheVideoRemovedMore)
     sponsorReply = sponsorAnswer({{"sponsor", 10, 17}});
     TestSupport::await(processor->refreshEpisodeSponsors(episode->id(), true));
     EXPECT_EQ(sponsorLookups, 2);
-    const Snipwise::TimeRanges again = Snipwise::SnipwiseStore::loadCutRanges(Wavelore::keptOriginalPath(audio));
-    ASSERT_EQ(again.size(), 1);
-    EXPECT_NEAR(again[0].end, 20, 0.01);
-    EXPECT_NEAR(duration(audio), duration(video), 0.1);
+    EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(Wavelore::keptOriginalPath(audio)),
+              (Snipwise::TimeRanges{{10, 17}}));
+    EXPECT_NEAR(duration(audio), duration(Wavelore::keptOriginalPath(audio)) - 7, 0.05);
+    EXPECT_EQ(episode->chapterList().removalOf(Wavelore::MediaKind::video).value(0).end, 20000);
+    EXPECT_NEAR(duration(video), 50, 0.1);
 }
 
 // The person switched the sponsor read back on in the cut editor: the database's same answer

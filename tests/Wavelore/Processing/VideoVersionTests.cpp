@@ -1,6 +1,7 @@
 #include "ProcessingFixture.h"
 
 #include "SnipwiseKit/SnipwiseStore.h"
+#include "Wavelore/Publishing/ServedChapters.h"
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Storage/StorageLayout.h"
 #include "support/MediaFixtures.h"
@@ -32,9 +33,10 @@ protected:
 };
 
 // The sound was cut (12–17 s) and keeps its uncut original. The video version is cut from its own
-// download, which it keeps as its original; it resumes on its key frame at 20 s, so the sound
-// loses 17–20 s as well, and both records name 12–20 s.
-TEST_F(VideoVersionTest, AVideoVersionWhileTheOriginalIsKeptLosesWhatTheSoundLostAndTheSoundFollowsItsKeyFrame)
+// download, which it keeps as its original, by the same segment; it resumes on its key frame at
+// 20 s, so it lacks 12–20 s, which its row says, while the sound stays as it was. Both records
+// keep the segment as asked, and the chapter list what each file lacks.
+TEST_F(VideoVersionTest, AVideoVersionWhileTheOriginalIsKeptIsCutByTheSoundsSegmentsAndTheSoundStaysAsItWas)
 {
     makeProcessor();
     Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Channel")), toneMp3(60));
@@ -43,6 +45,7 @@ TEST_F(VideoVersionTest, AVideoVersionWhileTheOriginalIsKeptLosesWhatTheSoundLos
         episode->id(), {{QStringLiteral("read"), Snipwise::SponsorCategory::sponsor, {12, 17}}},
         Snipwise::SponsorCategories::defaultCategories())));
     episode->setOriginalExpiresAt(std::nullopt); // kept forever by the person
+    const QByteArray cutSound = TestSupport::readFile(audio);
     const QString video = downloadedVideo(*episode);
 
     TestSupport::await(processor->addVideoVersion(episode->id(), video));
@@ -50,16 +53,16 @@ TEST_F(VideoVersionTest, AVideoVersionWhileTheOriginalIsKeptLosesWhatTheSoundLos
     EXPECT_EQ(episode->videoFileName(), QStringLiteral("episode.mp4"));
     EXPECT_NEAR(TestSupport::ffprobeDuration(keptOriginalPath(video)), 60, 0.1) << "the download, kept uncut";
     const double videoLength = TestSupport::ffprobeDuration(video);
-    EXPECT_NEAR(videoLength, 52, 0.1);
-    EXPECT_NEAR(TestSupport::ffprobeDuration(audio), videoLength, 0.1) << "the sound lost the same stretch";
+    EXPECT_TRUE(TestSupport::readFile(audio) == cutSound) << "the sound stays as it was";
+    EXPECT_NEAR(TestSupport::ffprobeDuration(audio), 55, 0.05);
     EXPECT_NEAR(episode->videoDurationSeconds(), videoLength, 0.05);
+    EXPECT_NEAR(episode->durationSeconds(), 55, 0.05) << "the episode's duration is its sound's";
     EXPECT_EQ(episode->videoByteLength(), QFileInfo(video).size());
     for (const QString& file : {audio, video}) {
-        const Snipwise::TimeRanges recorded = Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(file));
-        ASSERT_EQ(recorded.size(), 1) << file.toStdString();
-        EXPECT_NEAR(recorded[0].start, 12, 0.05);
-        EXPECT_NEAR(recorded[0].end, 20, 0.01);
+        EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(file)), (Snipwise::TimeRanges{{12, 17}}))
+            << file.toStdString();
     }
+    ProcessingFixture::expectSoundAndVideoLack(*episode, {{12000, 17000}}, 12000, 20000, video, 60);
     EXPECT_EQ(episode->originalExpiresAt(), std::nullopt) << "the person's keep-forever stays";
     EXPECT_FALSE(episode->originalRemoved());
     ASSERT_EQ(processor->processingActivities().size(), 1);
@@ -67,6 +70,74 @@ TEST_F(VideoVersionTest, AVideoVersionWhileTheOriginalIsKeptLosesWhatTheSoundLos
     EXPECT_EQ(row.phase(), Wavelore::ProcessingActivity::Phase::done);
     EXPECT_EQ(row.message(), QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame."));
 }
+
+// How the video version joins an episode whose sound lost the read (12–17 s), and what its
+// served description says then.
+struct JoiningVideo {
+    const char* name;
+    // What the sound lost is no longer on record: its original and its record are gone.
+    bool recordGone;
+    const char* served;
+};
+
+void PrintTo(const JoiningVideo& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class VideoVersionDocuments : public VideoVersionTest, public ::testing::WithParamInterface<JoiningVideo> {};
+
+// A podcast app reads the feed whenever its document is written: the feed is written once for the
+// video version, and every document that offers it places the chapters where that very file has
+// them, never where its sound has them. Cut by the sound's segment, the video resumes on its key
+// frame at 20 s (and loses a few frames before 12 s), so "Outro" at 0:30 is at 0:21 in it, not at
+// 0:25 as in the sound; served uncut, it is at 0:30.
+TEST_P(VideoVersionDocuments, EveryDocumentThatOffersTheVideoVersionPlacesItsChaptersInThatFile)
+{
+    const JoiningVideo& c = GetParam();
+    makeController();
+    Wavelore::Episode* episode = addMediaEpisode(addFeed(QStringLiteral("Channel")), toneMp3(60));
+    const QUuid id = episode->id();
+    episode->setEpisodeDescription(QStringLiteral("A walk.\n0:00 Intro\n0:30 Outro"));
+    // The video item of every document written while the episode has a video: its file's length
+    // and its description.
+    QList<std::pair<qint64, std::string>> videoItems;
+    ProcessingFixture::FeedWatchingHost host(*controller, [&] {
+        if (const Wavelore::Episode* written = context().object<Wavelore::Episode>(id); written && written->videoFileName()) {
+            videoItems.append({written->videoByteLength(),
+                               Wavelore::ServedChapters::servedDescription(*written, Wavelore::MediaKind::video)
+                                   .toStdString()});
+        }
+    });
+    processor = std::make_unique<Wavelore::EpisodeProcessor>(host);
+    ASSERT_TRUE(TestSupport::await(processor->applySponsorCut(
+        id, {{QStringLiteral("read"), Snipwise::SponsorCategory::sponsor, {12, 17}}},
+        Snipwise::SponsorCategories::defaultCategories())));
+    if (c.recordGone) {
+        const QString kept = keptOriginalPath(mediaPath(*episode));
+        ASSERT_TRUE(processor->deleteKeptOriginal(*episode));
+        ASSERT_TRUE(QFile::remove(Snipwise::SnipwiseStore::sidecarPath(kept)));
+    }
+    const QString video = downloadedVideo(*episode);
+
+    TestSupport::await(processor->addVideoVersion(id, video));
+
+    ASSERT_EQ(episode->videoFileName(), QStringLiteral("episode.mp4"));
+    EXPECT_EQ(Wavelore::ServedChapters::servedDescription(*episode, Wavelore::MediaKind::video).toStdString(),
+              c.served);
+    EXPECT_EQ(videoItems.size(), 1);
+    for (const auto& [length, description] : std::as_const(videoItems)) {
+        EXPECT_EQ(length, QFileInfo(video).size());
+        EXPECT_EQ(description, c.served);
+    }
+    processor.reset(); // before the host it reaches
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Joining, VideoVersionDocuments,
+    ::testing::Values(JoiningVideo{"CutByTheSoundsSegment", false, "A walk.\n0:00 Intro\n0:21 Outro"},
+                      JoiningVideo{"ServedUncutWhereTheCutIsNoLongerKnown", true, "A walk.\n0:00 Intro\n0:30 Outro"}),
+    [](const ::testing::TestParamInfo<JoiningVideo>& info) { return std::string(info.param.name); });
 
 // A download for an episode that got a video meanwhile, or whose sound was never cut.
 TEST_F(VideoVersionTest, ADownloadJoinsAnUncutEpisodeAsItIsAndGoesWhereAVideoCameFirst)

@@ -34,6 +34,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -893,10 +894,13 @@ private:
 } // namespace
 
 // Another program rewriting a file in place while it is sent (a tagger writing over it, or
-// cutting it and writing it anew) must not reach the client as the old file's start and the new
-// file's rest under the old length, which no client can tell from a whole download: the body
-// ends short and curl reports the broken transfer, and what arrived is the old file's bytes.
-TEST_F(LiveServer, AFileRewrittenInPlaceWhileSentEndsTheTransferShort)
+// cutting it and writing it anew, rsync --inplace) must not reach the client as the old file's
+// start and the new file's rest under the old length, which no client can tell from a whole
+// download: the body ends short and curl reports the broken transfer, and what arrived is the
+// old file's bytes. A write under times put back shows only in the change time, and a new mode,
+// owner, link or name moves that time too without telling whether a write came first: whatever
+// moved it, nothing proves the bytes kept, and the body ends short.
+TEST_F(LiveServer, AFileWhoseChangeTimeMovesWhileSentEndsTheTransferShort)
 {
     // Larger than anything the pipe, curl and the sockets can take in while the test does not
     // read, so the server is still sending when the file changes. Its old bytes are zeros.
@@ -909,21 +913,91 @@ TEST_F(LiveServer, AFileRewrittenInPlaceWhileSentEndsTheTransferShort)
             ASSERT_EQ(::pwrite(fd, pattern.constData(), size_t(length), off_t(at)), length);
         }
     };
+    const QString relative = QStringLiteral("Feeds/show/EP/rewritten.mp3");
+    const QString path = m_library.path(relative);
+    const QByteArray file = QFile::encodeName(path);
+    const QString elsewhere = m_library.path(QStringLiteral("Feeds/show/EP2/rewritten.mp3"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(elsewhere).path()));
+    // A tagger keeping file times, or touch -r after an edit: size and modification time are as
+    // before, only the change time tells.
+    const auto writeKeepingTimes = [&](int fd) {
+        struct stat before {};
+        ASSERT_EQ(::fstat(fd, &before), 0);
+        writePattern(fd, held, size);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+    };
+    // Another owner: root gives the file away, anyone else another of their groups.
+    const auto giveAway = [](int fd) {
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+            return;
+        }
+        gid_t groups[64];
+        const int count = ::getgroups(64, groups);
+        for (int i = 0; i < count; ++i) {
+            if (groups[i] != ::getegid()) {
+                ASSERT_EQ(::fchown(fd, uid_t(-1), groups[i]), 0);
+                return;
+            }
+        }
+        std::cout << "No other owner to give the file to: only its times are put back." << std::endl;
+    };
+    const QTemporaryDir sources;
     struct Case {
         const char* name;
         std::function<void(int fd)> rewrite;
     };
     const QList<Case> cases = {
         {"written over at its length", [&](int fd) { writePattern(fd, held, size); }},
-        // A tagger keeping file times, or touch -r after an edit: size and modification time
-        // are as before, only the change time tells.
-        {"written over at its length, its times put back",
+        {"written over at its length, its times put back", writeKeepingTimes},
+        {"written over, its times put back, then made read-only",
          [&](int fd) {
-             struct stat before {};
-             ASSERT_EQ(::fstat(fd, &before), 0);
-             writePattern(fd, held, size);
-             const timespec times[2] = {before.st_atim, before.st_mtim};
-             ASSERT_EQ(::futimens(fd, times), 0);
+             writeKeepingTimes(fd);
+             ASSERT_EQ(::fchmod(fd, 0400), 0);
+         }},
+        {"written over, its times put back, then given to another owner",
+         [&](int fd) {
+             writeKeepingTimes(fd);
+             giveAway(fd);
+         }},
+        {"written over, its times put back, then linked under another name",
+         [&](int fd) {
+             writeKeepingTimes(fd);
+             ASSERT_EQ(::link(file.constData(), QFile::encodeName(elsewhere).constData()), 0);
+         }},
+        {"written over, its times put back, then renamed",
+         [&](int fd) {
+             writeKeepingTimes(fd);
+             ASSERT_EQ(::rename(file.constData(), QFile::encodeName(elsewhere).constData()), 0);
+         }},
+        // rsync -a --inplace -I copies a source of the same size and modification time into the
+        // file itself, then gives it the source's times and mode.
+        {"copied over by rsync --inplace from a source of another mode",
+         [&](int) {
+             const QString source = sources.filePath(QStringLiteral("rewritten.mp3"));
+             QFile::remove(source);
+             const int sourceFd = ::open(QFile::encodeName(source).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+             ASSERT_GE(sourceFd, 0);
+             ASSERT_EQ(::ftruncate(sourceFd, off_t(size)), 0);
+             writePattern(sourceFd, held, size);
+             struct stat served {};
+             ASSERT_EQ(::stat(file.constData(), &served), 0);
+             // Whatever mode the served file got under this process's umask.
+             ASSERT_EQ(::fchmod(sourceFd, (served.st_mode & 0777) == 0600 ? 0640 : 0600), 0);
+             const timespec times[2] = {served.st_atim, served.st_mtim};
+             ASSERT_EQ(::futimens(sourceFd, times), 0);
+             ::close(sourceFd);
+             const TestSupport::ProcessResult copied = TestSupport::runProcess(
+                 QStringLiteral("rsync"), {QStringLiteral("-a"), QStringLiteral("--inplace"), QStringLiteral("-I"),
+                                           QStringLiteral("--"), source, path});
+             ASSERT_EQ(copied.exitCode, 0) << copied.standardError.toStdString();
+             struct stat after {};
+             ASSERT_EQ(::stat(file.constData(), &after), 0);
+             ASSERT_EQ(after.st_size, served.st_size);
+             ASSERT_EQ(after.st_mtim.tv_sec, served.st_mtim.tv_sec);
+             ASSERT_EQ(after.st_mtim.tv_nsec, served.st_mtim.tv_nsec);
+             ASSERT_NE(after.st_mode, served.st_mode);
          }},
         {"cut and written anew, shorter",
          [&](int fd) {
@@ -931,11 +1005,15 @@ TEST_F(LiveServer, AFileRewrittenInPlaceWhileSentEndsTheTransferShort)
              ASSERT_EQ(::ftruncate(fd, off_t(size - 1024 * 1024)), 0);
              writePattern(fd, held, size - 1024 * 1024);
          }},
+        // Without any write: these say nothing of the bytes either.
+        {"moved to another episode's folder",
+         [&](int) { ASSERT_EQ(::rename(file.constData(), QFile::encodeName(elsewhere).constData()), 0); }},
+        {"deleted", [&](int) { ASSERT_EQ(::unlink(file.constData()), 0); }},
+        {"made read-only", [&](int fd) { ASSERT_EQ(::fchmod(fd, 0400), 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString relative = QStringLiteral("Feeds/show/EP/rewritten.mp3");
-        const QString path = m_library.path(relative);
+        QFile::remove(elsewhere);
         QFile::remove(path);
         writeFile(path, QByteArray());
         {
@@ -955,10 +1033,11 @@ TEST_F(LiveServer, AFileRewrittenInPlaceWhileSentEndsTheTransferShort)
         curl.readAtLeast(1);
         ASSERT_FALSE(curl.received.isEmpty()) << TestSupport::readFile(errors).toStdString();
 
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+        const int fd = ::open(file.constData(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         c.rewrite(fd);
         ::close(fd);
+        ASSERT_FALSE(HasFatalFailure());
 
         const int exitCode = curl.finish();
         const QByteArray said = TestSupport::readFile(errors);
@@ -970,6 +1049,48 @@ TEST_F(LiveServer, AFileRewrittenInPlaceWhileSentEndsTheTransferShort)
         EXPECT_TRUE(std::all_of(curl.received.begin(), curl.received.end(), [](char byte) { return byte == 0; }))
             << "only the old file's bytes arrive";
     }
+}
+
+// Reading a file moves its access time and nothing else: a file that other programs (and the
+// server itself) read while it is sent goes out whole. Its access time lies before its
+// modification time, so the system moves it on the first read, as it does for a file just made.
+TEST_F(LiveServer, AFileOnlyReadWhileSentIsSentWhole)
+{
+    const qint64 size = socketBufferCeiling() + 12 * 1024 * 1024;
+    const QString relative = QStringLiteral("Feeds/show/EP/read.mp3");
+    const QString path = m_library.path(relative);
+    const QByteArray file = QFile::encodeName(path);
+    writeFile(path, QByteArray());
+    {
+        QFile media(path);
+        ASSERT_TRUE(media.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(media.resize(size));
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(file.constData(), &before), 0);
+    const timespec times[2] = {{before.st_mtim.tv_sec - 86400, 0}, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.constData(), times, 0), 0);
+    ASSERT_EQ(::stat(file.constData(), &before), 0);
+
+    const QTemporaryDir scratch;
+    const QString errors = scratch.filePath(QStringLiteral("errors.txt"));
+    PipedCurl curl({QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--max-time"),
+                    QStringLiteral("300"), QStringLiteral("--output"), QStringLiteral("-"), url(relative)},
+                   errors);
+    ASSERT_TRUE(curl.started());
+    curl.readAtLeast(1);
+    ASSERT_FALSE(curl.received.isEmpty()) << TestSupport::readFile(errors).toStdString();
+    const TestSupport::ProcessResult read =
+        TestSupport::runProcess(QStringLiteral("cmp"), {path, QStringLiteral("/dev/zero")});
+    EXPECT_EQ(read.exitCode, 1) << "cmp reads to the file's end: " << read.standardError.toStdString();
+
+    EXPECT_EQ(curl.finish(), 0) << TestSupport::readFile(errors).toStdString();
+    EXPECT_EQ(curl.received.size(), size);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.constData(), &after), 0);
+    EXPECT_NE(after.st_atim.tv_sec, before.st_atim.tv_sec) << "the reads moved the access time";
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
 }
 
 namespace {
@@ -1121,53 +1242,6 @@ TEST_F(LiveServer, AnIfRangeDateCountsOnlyForAFileThatStoodUnmodifiedForASecond)
                                  .received;
     EXPECT_TRUE(media.startsWith("HTTP/1.1 206 Partial Content\r\n")) << media.left(200).toStdString();
     EXPECT_EQ(body(media), bytes(10));
-}
-
-// Moving a file, deleting it or changing who may read it leaves its bytes as they were: a
-// download under way goes on to its end with them, as before any of it.
-TEST_F(LiveServer, AFileMovedOrDeletedWhileSentIsSentWhole)
-{
-    const qint64 size = socketBufferCeiling() + 12 * 1024 * 1024;
-    const QString relative = QStringLiteral("Feeds/show/EP/moved.mp3");
-    const QString path = m_library.path(relative);
-    struct Case {
-        const char* name;
-        std::function<void()> change;
-    };
-    const QList<Case> cases = {
-        {"moved to another episode's folder",
-         [&] {
-             ASSERT_TRUE(QDir().mkpath(m_library.path(QStringLiteral("Feeds/show/EP2"))));
-             ASSERT_TRUE(QFile::rename(path, m_library.path(QStringLiteral("Feeds/show/EP2/moved.mp3"))));
-         }},
-        {"deleted", [&] { ASSERT_TRUE(QFile::remove(path)); }},
-        {"made read-only", [&] { ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner)); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        writeFile(path, QByteArray());
-        {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            ASSERT_TRUE(file.resize(size));
-        }
-        const QTemporaryDir scratch;
-        const QString errors = scratch.filePath(QStringLiteral("errors.txt"));
-        PipedCurl curl({QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--max-time"),
-                        QStringLiteral("300"), QStringLiteral("--output"), QStringLiteral("-"), url(relative)},
-                       errors);
-        ASSERT_TRUE(curl.started());
-        curl.readAtLeast(1);
-        ASSERT_FALSE(curl.received.isEmpty()) << TestSupport::readFile(errors).toStdString();
-
-        c.change();
-
-        EXPECT_EQ(curl.finish(), 0) << TestSupport::readFile(errors).toStdString();
-        EXPECT_EQ(curl.received.size(), size);
-        QFile::remove(m_library.path(QStringLiteral("Feeds/show/EP2/moved.mp3")));
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QFile::remove(path);
-    }
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "Wavelore/Publishing/XMLText.h"
 #include "Wavelore/Storage/StorageManager.h"
 
+#include "CuemarkKit/CuemarkChapter.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 
@@ -706,7 +707,8 @@ TEST(RSSGenerator, DescriptionChaptersFollowTheCutTimelineOfTheServedFile)
     EpisodeChapters chapters;
     chapters.removal = {{60000, 120000}};
     cut.setChapterList(chapters);
-    EXPECT_EQ(servedDescription(), QStringLiteral("About the show\n00:00 Welcome\n01:00 Main topic\n04:00 Questions\nBye"));
+    // Each line keeps the form it was written in; only its time changes.
+    EXPECT_EQ(servedDescription(), QStringLiteral("About the show\n0:00 Welcome\n1:00 Main topic\n4:00 Questions\nBye"));
 }
 
 // An episode served as sound and video: each item's description places the chapters on its own
@@ -738,16 +740,17 @@ TEST(RSSGenerator, EachItemsDescriptionPlacesTheChaptersOnItsOwnFile)
         TestSupport::feedReadersShow(writeDocument(folder, generator.feedXMLData(*fixture.feed, kBaseURL)));
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown[0][QStringLiteral("podcastparser")].toString(), description);
-    EXPECT_EQ(shown[1][QStringLiteral("podcastparser")].toString(), QStringLiteral("00:00 Intro\n00:11 Outro"));
+    EXPECT_EQ(shown[1][QStringLiteral("podcastparser")].toString(), QStringLiteral("0:00 Intro\n0:11 Outro"));
     EXPECT_EQ(shown[1][QStringLiteral("feedparser")], shown[1][QStringLiteral("podcastparser")]);
 }
 
-// A one-minute talk whose sponsor read (10–20 s) was cut: the cut file measures 49.99 s, so its
-// length plus the removed time falls 10 ms short of the original's end. The last chapter keeps its
-// line: "00:50 Compost" lasts exactly 10 s, and no cut touched it. Where a cut did shorten the
-// last chapter to exactly 10 s (00:45 Compost, cut at 50–55 s), the original's own measured end
-// keeps it too.
-TEST(RSSGenerator, ALastChapterOfExactlyTenSecondsStaysInTheServedDescription)
+// A one-minute talk whose sponsor read (10–20 s) was cut: the cut file measures 49.99 s or
+// 50.02 s, so its length plus the removed time misses the original's end by some milliseconds.
+// The original's own measured end (60 s) keeps the last line: "00:50 Compost" lasts exactly
+// 10 s, as it does where a cut shortened it to exactly 10 s (00:45 Compost, cut at 50–55 s; the
+// 5 s of Tulips before it go). On an original measured to end at 59.99 s it keeps less than 10 s
+// and goes.
+TEST(RSSGenerator, ALastChapterOfExactlyTenSecondsOnTheOriginalsMeasuredEndStaysInTheServedDescription)
 {
     const QString described = QStringLiteral("00:00 Welcome\n00:20 Roses\n00:40 Tulips\n00:50 Compost");
     const QString placed = QStringLiteral("00:00 Welcome\n00:10 Roses\n00:30 Tulips\n00:40 Compost");
@@ -759,14 +762,20 @@ TEST(RSSGenerator, ALastChapterOfExactlyTenSecondsStaysInTheServedDescription)
         std::optional<qint64> uncutAudioEndMs;
         QString placed;
     } cases[] = {
-        {"untouched, measured short", described, 49.99, {{10000, 20000}}, std::nullopt, placed},
-        {"untouched, measured long", described, 50.02, {{10000, 20000}}, std::nullopt, placed},
-        {"shortened to 10 s, the original's end known",
+        {"untouched, measured short", described, 49.99, {{10000, 20000}}, 60000, placed},
+        {"untouched, measured long", described, 50.02, {{10000, 20000}}, 60000, placed},
+        {"untouched, the original ending 10 ms sooner",
+         described,
+         49.99,
+         {{10000, 20000}},
+         59990,
+         QStringLiteral("00:00 Welcome\n00:10 Roses\n00:30 Tulips")},
+        {"shortened to 10 s, the original's end known; the 5 s of Tulips go",
          QStringLiteral("00:00 Welcome\n00:20 Roses\n00:40 Tulips\n00:45 Compost"),
          44.99,
          {{10000, 20000}, {50000, 55000}},
          60000,
-         QStringLiteral("00:00 Welcome\n00:10 Roses\n00:30 Tulips\n00:35 Compost")},
+         QStringLiteral("00:00 Welcome\n00:10 Roses\n00:35 Compost")},
     };
     for (const auto& c : cases) {
         QTemporaryDir library;
@@ -789,6 +798,159 @@ TEST(RSSGenerator, ALastChapterOfExactlyTenSecondsStaysInTheServedDescription)
         ASSERT_EQ(shown.size(), 1) << c.name;
         EXPECT_EQ(shown[0][QStringLiteral("feedparser")].toString(), QStringLiteral("Garden hour.\n") + c.placed)
             << c.name;
+    }
+}
+
+// Descriptions as publishers write them: bracketed lines, and lines of every form the chapter
+// list reads, with a cut and without. Every line the list took is rewritten once, where its
+// chapter is in the served file, in the form its line was written (only the time changes); a
+// line whose chapter the file does not carry goes; prose stays. Both while the list is made from
+// the description and before the processing has made it.
+TEST(RSSGenerator, TheServedDescriptionRetimesEveryLineTheListTookOnceInItsOwnForm)
+{
+    // A line: as written, as served where its chapter is in the file (its title), or prose.
+    struct Line {
+        const char* written;
+        const char* served;
+        const char* title;
+    };
+    const struct {
+        const char* name;
+        std::vector<Line> lines;
+        ChapterRemoval removal;
+    } cases[] = {
+        {"bracketed only, sponsor 10-20 cut",
+         {{"Bracketed only.", "Bracketed only.", nullptr},
+          {"[00:00] Welcome", "[00:00] Welcome", "Welcome"},
+          {"[00:20] Roses", "[00:10] Roses", "Roses"},
+          {"[00:40] Tulips", "[00:30] Tulips", "Tulips"},
+          {"[00:50] Compost", "[00:40] Compost", "Compost"}},
+         {{10000, 20000}}},
+        {"six forms, 10-15 cut",
+         {{"0:00 Intro", "0:00 Intro", "Intro"},
+          {"00:00:15 - Roses part", "00:00:10 - Roses part", "Roses part"},
+          {"0:25 | Like part", "0:20 | Like part", "Like part"},
+          {"[0:40] Tulips part", "[0:35] Tulips part", "Tulips part"},
+          {"(0:45) Shop part", "(0:40) Shop part", "Shop part"},
+          {"0:50 \u2013 Compost part", "0:45 \u2013 Compost part", "Compost part"}},
+         {{10000, 15000}}},
+        {"six forms, no cut",
+         {{"0:00 Intro", "0:00 Intro", "Intro"},
+          {"00:00:15 - Roses part", "00:00:15 - Roses part", "Roses part"},
+          {"0:25 | Like part", "0:25 | Like part", "Like part"},
+          {"[0:40] Tulips part", "[0:40] Tulips part", "Tulips part"},
+          {"(0:45) Shop part", "(0:45) Shop part", "Shop part"},
+          {"0:50 \u2013 Compost part", "0:50 \u2013 Compost part", "Compost part"}},
+         {}},
+        {"an end time, prose between, CR LF",
+         {{"Garden hour.\r", "Garden hour.\r", nullptr},
+          {"0:00 \u2013 0:20 Welcome\r", "0:00 \u2013 0:10 Welcome\r", "Welcome"},
+          {"Then the roses:\r", "Then the roses:\r", nullptr},
+          {"{0:20 - 0:40} Roses", "{0:10 - 0:30} Roses", "Roses"}},
+         {{10000, 20000}}},
+    };
+    for (const auto& c : cases) {
+        for (const bool listMade : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (listMade ? ", list made" : ", list not made yet"));
+            QStringList written;
+            for (const Line& line : c.lines) {
+                written.append(QString::fromUtf8(line.written));
+            }
+            const QString description = written.join(QLatin1Char('\n'));
+            QTemporaryDir library;
+            const StorageManager storage(library.path());
+            FeedFixture fixture;
+            Episode& talk = fixture.addEpisode(QStringLiteral("88888888-8888-4888-8888-888888888888"),
+                                               QStringLiteral("Talk"), utc(2026, 2, 1, 10));
+            talk.setAudioFileName(QStringLiteral("talk.mp3"));
+            talk.setAudioByteLength(1000);
+            talk.setDurationSeconds(60.0 - double(ChapterTimeline::removedLength(c.removal)) / 1000.0);
+            talk.setEpisodeDescription(description);
+            // The list as the processing makes it: the description's lines as its chapters.
+            EpisodeChapters made;
+            made.ownChaptersTaken = true;
+            for (const Cuemark::CuemarkChapter& chapter : Cuemark::parseChapterText(description)) {
+                made.chapters.append({QUuid::createUuid(), chapter.startMs, chapter.title, std::nullopt,
+                                      ChapterOrigin::description});
+            }
+            made.removal = c.removal;
+            made.uncutAudioEndMs = 60000;
+            EpisodeChapters notMade;
+            notMade.removal = c.removal;
+            notMade.uncutAudioEndMs = 60000;
+            talk.setChapterList(listMade ? made : notMade);
+
+            // What the file carries: the list's chapters placed after the cut.
+            QStringList inFile;
+            for (const PlacedChapter& chapter : made.placed(MediaKind::audio, 60000)) {
+                inFile.append(chapter.title);
+            }
+            QStringList expected;
+            for (const Line& line : c.lines) {
+                if (!line.title || inFile.contains(QString::fromUtf8(line.title))) {
+                    expected.append(QString::fromUtf8(line.served));
+                }
+            }
+            const RSSGenerator generator(storage);
+            QTemporaryDir folder;
+            const QJsonArray shown =
+                TestSupport::feedReadersShow(writeDocument(folder, generator.feedXMLData(*fixture.feed, kBaseURL)));
+            ASSERT_EQ(shown.size(), 1);
+            EXPECT_EQ(shown[0][QStringLiteral("feedparser")].toString().toStdString(),
+                      expected.join(QLatin1Char('\n')).replace(QLatin1Char('\r'), QString()).toStdString())
+                << "the file carries " << inFile.join(QStringLiteral(", ")).toStdString();
+        }
+    }
+}
+
+// Where the chapters in force are not the description's lines as written (the file came with
+// chapters of its own, or the person deleted a line's chapter), they take the place of the first
+// chapter line and the other chapter lines go; every other line stays. A description without
+// chapter lines is served as written.
+TEST(RSSGenerator, OtherChaptersThanTheLinesTakeThePlaceOfTheFirstLine)
+{
+    const auto chapter = [](qint64 startMs, const char* title, ChapterOrigin origin, bool deleted = false) {
+        ListedChapter made;
+        made.startMs = startMs;
+        made.title = QString::fromUtf8(title);
+        made.origin = origin;
+        made.edited = deleted;
+        made.deleted = deleted;
+        return made;
+    };
+    const struct {
+        const char* description;
+        QList<ListedChapter> chapters;
+        const char* served;
+    } cases[] = {
+        {"About roses.\n00:00 Intro\n01:10 Roses\nThanks.",
+         {chapter(0, "Intro", ChapterOrigin::file), chapter(70000, "Tulips", ChapterOrigin::file)},
+         "About roses.\n00:00 Intro\n01:10 Tulips\nThanks."},
+        {"00:00 Intro\nMiddle\n01:10 Roses", {chapter(0, "One", ChapterOrigin::file)}, "00:00 One\nMiddle"},
+        {"No chapters here.", {chapter(0, "Intro", ChapterOrigin::file)}, "No chapters here."},
+        {"Top\n00:00 Intro", {chapter(0, "Intro", ChapterOrigin::description, true)}, "Top"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        QTemporaryDir library;
+        const StorageManager storage(library.path());
+        FeedFixture fixture;
+        Episode& talk = fixture.addEpisode(QStringLiteral("99999999-9999-4999-8999-999999999999"),
+                                           QStringLiteral("Talk"), utc(2026, 2, 1, 10));
+        talk.setAudioFileName(QStringLiteral("talk.mp3"));
+        talk.setAudioByteLength(1000);
+        talk.setDurationSeconds(120);
+        talk.setEpisodeDescription(QString::fromUtf8(c.description));
+        EpisodeChapters list;
+        list.ownChaptersTaken = true;
+        list.chapters = c.chapters;
+        talk.setChapterList(list);
+        const RSSGenerator generator(storage);
+        QTemporaryDir folder;
+        const QJsonArray shown =
+            TestSupport::feedReadersShow(writeDocument(folder, generator.feedXMLData(*fixture.feed, kBaseURL)));
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown[0][QStringLiteral("feedparser")].toString().toStdString(), c.served);
     }
 }
 

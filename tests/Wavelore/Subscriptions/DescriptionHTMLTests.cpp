@@ -2,6 +2,7 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Subscriptions/DescriptionHTML.h"
+#include "Wavelore/Subscriptions/DescriptionText.h"
 
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
@@ -74,6 +75,33 @@ TEST(DescriptionHTML, PrefersTheStoredHTMLAndFallsBackToThePlainDescription)
     EXPECT_EQ(attributedStringFromHTML(broken)->toPlainText(), broken);
 }
 
+// Feeds end their HTML with a line break, and trimming megabytes copies them: the source the
+// editor takes on the main thread is the stored text itself, and the trimming is done where the
+// document is read, on the pool.
+TEST(DescriptionHTML, TheSourceOfStoredHTMLIsTheStoredTextUncopiedAndReadsTrimmed)
+{
+    Episode episode;
+    RSSItemMetadata metadata;
+    episode.setRssMetadata(&metadata);
+    QString html = QStringLiteral("\n ");
+    while (html.size() < 20'000) {
+        html += QStringLiteral("<p>We talk about <b>lathes</b>.</p>\n");
+    }
+    metadata.setHtmlDescription(html);
+    const DescriptionSource source = descriptionSource(episode);
+    ASSERT_TRUE(source.html.has_value());
+    EXPECT_EQ(source.html->constData(), metadata.htmlDescription()->constData()) << "the stored HTML was copied";
+    EXPECT_EQ(readDescription(source, Platform::CancellationToken())->toPlainText(),
+              descriptionAttributedString(episode)->toPlainText());
+
+    // Without a UTF-8 form the HTML is its own text, trimmed as the stored HTML always is.
+    const QString broken = QStringLiteral("<p>a") + QChar(0xD800) + QStringLiteral("</p>");
+    metadata.setHtmlDescription(QStringLiteral("  ") + broken + QStringLiteral("\n"));
+    EXPECT_EQ(readDescription(descriptionSource(episode), Platform::CancellationToken())->toPlainText(), broken);
+    EXPECT_EQ(descriptionAttributedString(episode)->toPlainText(), broken);
+    episode.setRssMetadata(nullptr);
+}
+
 TEST(DescriptionHTML, GivesBackTheInsideOfTheBodyTrimmed)
 {
     EXPECT_FALSE(htmlFromAttributedString(QTextDocument()));
@@ -98,67 +126,4 @@ TEST(DescriptionHTML, GivesBackTheInsideOfTheBodyTrimmed)
     for (const auto& [documentText, content] : bodies) {
         EXPECT_EQ(htmlBodyContent(documentText), content) << documentText.toStdString();
     }
-}
-
-// A description made a part at a time reads as the one made whole: the same text in the same
-// blocks with the same styles, wherever the parts are cut, for paragraphs, lists, styled words,
-// comments, paragraphs left open and plain text.
-TEST(DescriptionHTML, ADescriptionMadeInPartsIsTheOneMadeWhole)
-{
-    const QString paragraphs = [] {
-        QString html;
-        for (int i = 0; i < 40; ++i) {
-            html += QStringLiteral("<p>Paragraph %1 with <b>bold</b>, <a href=\"https://example.com/%1\">a link</a> "
-                                   "&amp; an entity.</p>\n")
-                        .arg(i);
-        }
-        return html;
-    }();
-    const struct {
-        const char* name;
-        DescriptionSource source;
-    } cases[] = {
-        {"paragraphs", {paragraphs, QString()}},
-        {"mixed blocks",
-         {QStringLiteral("0:00 Welcome<br>4:10 Part one<ul><li>one</li><li><i>two</i></li></ul><!-- <p> -->"
-                         "<h2>Heading</h2><div class=\"x>y\">in a div</div>"
-                         "<p>tail <span style=\"color:#ff0000\">red</span></p>text after<blockquote>quoted</blockquote>") +
-              paragraphs,
-          QString()}},
-        {"open paragraphs", {QStringLiteral("<p>one<p>two<p>three</p>") + paragraphs, QString()}},
-        {"whole page", {QStringLiteral("<html><body>") + paragraphs + QStringLiteral("</body></html>"), QString()}},
-        {"plain", {std::nullopt, QStringLiteral("0:00 Welcome\n4:10 Part one\n\nA line.\n").repeated(40)}},
-    };
-    for (const auto& [name, source] : cases) {
-        SCOPED_TRACE(name);
-        const std::unique_ptr<QTextDocument> whole = descriptionDocument(source);
-        for (const qsizetype part : {qsizetype(1), qsizetype(50), qsizetype(300), qsizetype(1) << 20}) {
-            SCOPED_TRACE(part);
-            const std::unique_ptr<QTextDocument> inParts = descriptionDocument(source, {}, part);
-            EXPECT_EQ(inParts->toPlainText(), whole->toPlainText());
-            EXPECT_EQ(inParts->blockCount(), whole->blockCount());
-            EXPECT_EQ(htmlBodyContent(inParts->toHtml()), htmlBodyContent(whole->toHtml()));
-        }
-    }
-}
-
-// The start of a long description is its first parts only, as they read in the whole; a token
-// cancelled before the next part stops the making there.
-TEST(DescriptionHTML, TheStartIsTheFirstPartsAndACancelledTokenStopsTheMaking)
-{
-    QString html;
-    for (int i = 0; i < 100; ++i) {
-        html += QStringLiteral("<p>Paragraph %1 of the notes.</p>").arg(i);
-    }
-    const DescriptionSource source{html, QString()};
-    const std::unique_ptr<QTextDocument> start = descriptionDocument(source, {}, 100, 300);
-    const QString whole = descriptionDocument(source)->toPlainText();
-    EXPECT_GT(start->blockCount(), 5);
-    EXPECT_LT(start->blockCount(), 20);
-    EXPECT_TRUE(whole.startsWith(start->toPlainText())) << start->toPlainText().toStdString();
-
-    Platform::CancellationToken token;
-    token.cancel();
-    EXPECT_THROW(descriptionDocument(source, token, 100), Platform::Error);
-    EXPECT_THROW(descriptionDocument(DescriptionSource{std::nullopt, whole}, token, 100), Platform::Error);
 }

@@ -650,6 +650,8 @@ TEST(RSSFeedParser, SaysInASentenceThatAFeedIsNotUTF8)
         {"UTF-8 named",
          "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss><channel><title>caf\xe9</title></channel></rss>",
          "The feed is not valid in the encoding it names (line 2)."},
+        {"UTF-8 named by its byte-order mark", "\xEF\xBB\xBF<rss>\n<channel><title>caf\xe9</title></channel></rss>",
+         "The feed is not valid in the encoding it names (line 2)."},
     };
     expectReadErrors(cases);
 }

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QPlainTextEdit>
+
+#include <memory>
+#include <vector>
+
+class QKeyEvent;
+class QTextDocument;
+
+namespace Wavelore {
+
+// The editor of a long description, over a document as readDescription makes it: no block longer
+// than a few thousand characters, a longer paragraph as blocks that each continue the one before.
+// It edits such a paragraph as one: a key that moves or deletes across the break between two of
+// its blocks acts on the characters on either side, a paragraph begun with Return never continues
+// the one before, and what is copied or dragged has no break between them.
+//
+// While the description loads, the editor shows its start (showStart), which can be read,
+// selected and moved through but not changed. Keys that would change it are kept, in order, and
+// typed into the whole once it is there (showWhole), where they were typed.
+class DescriptionEditor : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit DescriptionEditor(QWidget* parent = nullptr);
+
+    // The start of the description, read-only; the editor still loads.
+    void showStart(QTextDocument& start);
+    // The whole description, to edit: the cursor stays where it was in the start, and the keys
+    // kept meanwhile are typed there.
+    void showWhole(QTextDocument& whole);
+    bool isLoading() const { return m_loading; }
+    // Whether keys typed while the description loads wait to be typed into it.
+    bool keepsKeys() const { return !m_kept.empty(); }
+
+Q_SIGNALS:
+    // A key that would change the description was kept until it has loaded.
+    void keyKept();
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    QMimeData* createMimeDataFromSelection() const override;
+
+private:
+    static bool changesText(const QKeyEvent& event);
+    void stepOverBlockBreak(const QKeyEvent& event);
+    void beginParagraph();
+
+    bool m_loading = true;
+    std::vector<std::unique_ptr<QKeyEvent>> m_kept;
+};
+
+} // namespace Wavelore

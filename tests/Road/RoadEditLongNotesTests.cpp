@@ -1,0 +1,340 @@
+// Edit Episode on show notes of twelve megabytes, in the shapes publishers give them: one
+// paragraph that never breaks its line, paragraphs with inline markup, bare paragraphs. The sheet
+// opens at once, says while the notes load that they do, keeps what is typed meanwhile, is whole
+// and editable without the window ever being held, and saves what was typed exactly as typed, in
+// the form the notes are stored in, without holding the window either.
+#include "RoadFixture.h"
+
+#include "Platform/Async/Concurrent.h"
+#include "Wavelore/Models/RSSItemMetadata.h"
+#include "Wavelore/Views/Editors/DescriptionEditor.h"
+#include "Wavelore/Views/Editors/EpisodeEditorView.h"
+#include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
+
+#include "support/MainThreadHolds.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextBlock>
+#include <QThreadPool>
+#include <QTimer>
+#include <QTimeZone>
+
+using namespace Wavelore;
+using RoadFixture::RoadTest;
+
+namespace {
+
+constexpr qsizetype kTwelveMegabytes = 12 * 1024 * 1024;
+// The longest the main thread may spend on one turn of its loop here, in processor time. The
+// program's own aim is far shorter; this leaves room for a machine busy with other tests, and
+// holding the whole of the notes takes seconds.
+constexpr double kLongestHoldMs = 250;
+// How long loading twelve megabytes may take on a machine busy with other tests.
+constexpr int kLoadingMs = 240000;
+
+// Notes as the test types into them: the stored forms, and where in the first paragraph a key
+// typed while the start shows lands.
+struct Notes {
+    const char* shape;
+    QString plain;
+    std::optional<QString> html;
+    qsizetype typedAt;
+};
+
+// "Lots of notes about the garden, line after line. " repeated to 12 MiB, and no line break.
+// `halfway` puts a sentence of its own in the middle.
+Notes oneParagraph(bool halfway = false)
+{
+    const QString sentence = QStringLiteral("Lots of notes about the garden, line after line. ");
+    QString plain;
+    plain.reserve(kTwelveMegabytes + sentence.size() * 2);
+    while (plain.size() < kTwelveMegabytes) {
+        if (halfway && plain.size() >= kTwelveMegabytes / 2) {
+            halfway = false;
+            plain += QStringLiteral("Halfway there. ");
+        }
+        plain += sentence;
+    }
+    return {"one paragraph without a line break", plain, std::nullopt, 8};
+}
+
+// Paragraphs of about 600 characters, each sentence of them given by `sentence` as HTML and as
+// the text it reads as.
+Notes paragraphs(const char* shape, const std::function<std::pair<QString, QString>(int)>& sentence, bool halfway)
+{
+    QString html;
+    QString plain;
+    html.reserve(kTwelveMegabytes * 2);
+    plain.reserve(kTwelveMegabytes);
+    int made = 0;
+    while (html.size() < kTwelveMegabytes) {
+        QString paragraphHTML;
+        QString paragraphText;
+        while (paragraphText.size() < 600) {
+            const auto [asHTML, asText] = sentence(made++);
+            paragraphHTML += asHTML;
+            paragraphText += asText;
+        }
+        if (halfway && html.size() >= kTwelveMegabytes / 2) {
+            halfway = false;
+            paragraphHTML += QStringLiteral("Halfway there.");
+            paragraphText += QStringLiteral("Halfway there.");
+        }
+        html += QStringLiteral("<p>") + paragraphHTML.trimmed() + QStringLiteral("</p>\n");
+        plain += (plain.isEmpty() ? QString() : QStringLiteral("\n")) + paragraphText.trimmed();
+    }
+    return {shape, plain, html, 14};
+}
+
+Notes inlineMarkup(bool halfway = false)
+{
+    return paragraphs(
+        "HTML with inline markup",
+        [](int n) {
+            return std::pair{QStringLiteral("We talk about <b>lathes</b>, chucks &amp; the "
+                                            "<a href=\"https://example.com/notes/%1\">patience</a> of turning "
+                                            "green wood. ")
+                                 .arg(n),
+                             QStringLiteral("We talk about lathes, chucks & the patience of turning green wood. ")};
+        },
+        halfway);
+}
+
+Notes bareParagraphs(bool halfway = false)
+{
+    return paragraphs(
+        "bare paragraphs",
+        [](int) {
+            const QString sentence = QStringLiteral("We talk about lathes, chucks and the patience of turning green wood. ");
+            return std::pair{sentence, sentence};
+        },
+        halfway);
+}
+
+// Where two long texts first differ, for a message that does not print megabytes.
+QString firstDifference(const QString& got, const QString& wanted)
+{
+    qsizetype at = 0;
+    while (at < got.size() && at < wanted.size() && got[at] == wanted[at]) {
+        ++at;
+    }
+    return QStringLiteral("%1 and %2 characters, first differing at %3: got \"%4\", wanted \"%5\"")
+        .arg(got.size())
+        .arg(wanted.size())
+        .arg(at)
+        .arg(got.mid(std::max<qsizetype>(0, at - 20), 60), wanted.mid(std::max<qsizetype>(0, at - 20), 60));
+}
+
+} // namespace
+
+class RoadEditLongNotes : public RoadTest {
+protected:
+    void SetUp() override
+    {
+        RoadTest::SetUp();
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+    }
+
+    // One item of a subscribed podcast carrying the notes.
+    Episode* podcastItem(const Notes& notes)
+    {
+        PodcastFeed* feed = app().findOrCreateFeed(QStringLiteral("Long Reads"));
+        auto made = std::make_unique<Episode>();
+        made->setTitle(QString::fromLatin1(notes.shape));
+        made->setSourceKindRaw(QStringLiteral("rss"));
+        made->setEpisodeDescription(notes.plain);
+        made->setPublishedAt(QDateTime(QDate(2024, 1, 2), QTime(8, 0), QTimeZone::utc()));
+        Episode* episode = context().insert(std::move(made));
+        episode->setFeed(feed);
+        auto metadata = std::make_unique<RSSItemMetadata>();
+        metadata->setGuid(QString::fromLatin1(notes.shape));
+        metadata->setHtmlDescription(notes.html);
+        episode->setRssMetadata(context().insert(std::move(metadata)));
+        context().save();
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+        return episode;
+    }
+
+    // Edit Episode, as the program presents it for the episode.
+    EpisodeEditorView* edit(Episode& episode)
+    {
+        app().setEditingEpisode(&episode);
+        EpisodeEditorView* sheet = nullptr;
+        runUntil([&] {
+            sheet = mainWindow()->findChild<EpisodeEditorView*>();
+            return sheet && sheet->isVisible();
+        });
+        return sheet;
+    }
+
+    static bool wholeAndEditable(EpisodeEditorView& sheet)
+    {
+        return sheet.model().isDescriptionLoaded() && sheet.longDescriptionEditor() &&
+               !sheet.longDescriptionEditor()->isReadOnly();
+    }
+
+    // The sheet's note on its description, when it shows one.
+    static QString descriptionNote(EpisodeEditorView& sheet)
+    {
+        const auto* note = sheet.findChild<QLabel*>(QStringLiteral("descriptionStatus"));
+        return note && note->isVisible() ? note->text() : QString();
+    }
+
+    static void typeAt(QPlainTextEdit& editor, int position, const QString& text)
+    {
+        QTextCursor cursor = editor.textCursor();
+        cursor.setPosition(position);
+        editor.setTextCursor(cursor);
+        QTest::keyClicks(&editor, text);
+    }
+
+    // Waits until the sheet is gone and the library's writes are done.
+    bool closed(const QPointer<EpisodeEditorView>& sheet)
+    {
+        const bool gone = runUntil([&] { return sheet.isNull(); });
+        Platform::workPool().waitForDone();
+        settle();
+        return gone;
+    }
+
+    TestSupport::MainThreadHolds holds;
+};
+
+// The last fault's own case: twelve megabytes of plain notes in one paragraph. The sheet becomes
+// whole and editable without a hold, keys are answered at once, and closing the sheet while the
+// notes are read stops the reading there.
+TEST_F(RoadEditLongNotes, AParagraphOfTwelveMegabytesOpensForEditingWithoutHoldingTheWindowAndClosingStopsItsReading)
+{
+    const Notes notes = oneParagraph();
+    Episode* item = podcastItem(notes);
+
+    holds.start();
+    QPointer<EpisodeEditorView> sheet = edit(*item);
+    ASSERT_FALSE(sheet.isNull());
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs));
+    EXPECT_LT(holds.stop(), kLongestHoldMs) << "while the notes were made and shown";
+
+    QPlainTextEdit& editor = *sheet->longDescriptionEditor();
+    QTextCursor middle = editor.textCursor();
+    middle.setPosition(editor.document()->characterCount() / 2);
+    editor.setTextCursor(middle);
+    for (const QChar key : QStringLiteral("abcde")) {
+        holds.start();
+        QTest::keyClick(&editor, key.toLatin1());
+        settle();
+        editor.viewport()->grab();
+        EXPECT_LT(holds.stop(), kLongestHoldMs) << "typing " << key.toLatin1();
+    }
+    holds.start();
+    sheet->cancelButton().click();
+    ASSERT_TRUE(closed(sheet));
+    EXPECT_LT(holds.stop(), kLongestHoldMs) << "closing the sheet";
+    EXPECT_EQ(item->episodeDescription().size(), notes.plain.size()) << "Cancel keeps the notes as stored";
+
+    // Closed as soon as the start of its notes shows, while the rest is read: the reading stops
+    // there, not at their end.
+    sheet = edit(*item);
+    ASSERT_FALSE(sheet.isNull());
+    std::optional<double> closedAt;
+    bool readingTheRest = false;
+    QObject::connect(&sheet->model(), &EpisodeEditorViewModel::descriptionStartShown, sheet, [&] {
+        QTimer::singleShot(0, sheet, [&] {
+            readingTheRest = Platform::workPool().activeThreadCount() > 0;
+            closedAt = TestSupport::processProcessorMilliseconds();
+            sheet->cancelButton().click();
+        });
+    });
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return closedAt.has_value(); }, kLoadingMs)) << "no start shown";
+    EXPECT_TRUE(readingTheRest) << "closed before the rest of the notes was being read";
+    ASSERT_TRUE(closed(sheet));
+    EXPECT_LT(TestSupport::processProcessorMilliseconds() - *closedAt, 1500.0)
+        << "the processor time the program spent after the sheet was closed";
+    EXPECT_EQ(item->episodeDescription().size(), notes.plain.size());
+}
+
+// While the notes load, the sheet says so, and a key typed into their start is kept: once the
+// whole is there it is in the notes where it was typed, and Save stores it.
+TEST_F(RoadEditLongNotes, NotesOfTwelveMegabytesInEveryShapeSayTheyAreLoadingAndKeepTheKeysTypedMeanwhile)
+{
+    for (const Notes& notes : {inlineMarkup(), bareParagraphs(), oneParagraph()}) {
+        SCOPED_TRACE(notes.shape);
+        Episode* item = podcastItem(notes);
+        holds.start();
+        QPointer<EpisodeEditorView> sheet = edit(*item);
+        ASSERT_FALSE(sheet.isNull());
+        // The rest of the notes waits while the start shows: every thread of the pool is taken.
+        std::optional<TestSupport::ThreadPoolHold> poolTaken;
+        QObject::connect(&sheet->model(), &EpisodeEditorViewModel::descriptionStartShown, sheet,
+                         [&] { poolTaken.emplace(); });
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return poolTaken.has_value(); }, kLoadingMs)) << "no start shown";
+        settle();
+        EXPECT_LT(holds.stop(), kLongestHoldMs) << "until the start was shown";
+        EXPECT_TRUE(descriptionNote(*sheet).startsWith(QStringLiteral("Loading the description")))
+            << "the sheet says: \"" << descriptionNote(*sheet).toStdString() << "\"";
+
+        typeAt(*sheet->longDescriptionEditor(), int(notes.typedAt), QStringLiteral("abc"));
+        holds.start();
+        poolTaken.reset();
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs));
+        settle();
+        EXPECT_LT(holds.stop(), kLongestHoldMs) << "until the whole was shown";
+        EXPECT_EQ(descriptionNote(*sheet), QString()) << "the notes are all there";
+
+        sheet->saveButton().click();
+        ASSERT_TRUE(closed(sheet));
+        QString wanted = notes.plain;
+        wanted.insert(notes.typedAt, QStringLiteral("abc"));
+        EXPECT_TRUE(item->episodeDescription() == wanted) << firstDifference(item->episodeDescription(), wanted).toStdString();
+    }
+}
+
+// A word typed halfway and a sentence at the end, saved: the window is not held, the plain notes
+// are the text as typed (no line break the editor showed is in them), the HTML notes stay as
+// compact as the publisher's, and the notes open again as they opened the first time.
+TEST_F(RoadEditLongNotes, SavingChangedNotesOfTwelveMegabytesNeverHoldsTheWindowAndStoresThemInTheirOwnForm)
+{
+    for (const Notes& notes : {bareParagraphs(true), inlineMarkup(true), oneParagraph(true)}) {
+        SCOPED_TRACE(notes.shape);
+        Episode* item = podcastItem(notes);
+        QPointer<EpisodeEditorView> sheet = edit(*item);
+        ASSERT_FALSE(sheet.isNull());
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs));
+        QPlainTextEdit& editor = *sheet->longDescriptionEditor();
+        const QTextCursor halfway = editor.document()->find(QStringLiteral("Halfway there."));
+        ASSERT_FALSE(halfway.isNull());
+        typeAt(editor, halfway.selectionEnd(), QStringLiteral(" Yes."));
+        editor.moveCursor(QTextCursor::End);
+        QTest::keyClicks(&editor, QStringLiteral(" The end."));
+
+        holds.start();
+        sheet->saveButton().click();
+        ASSERT_TRUE(closed(sheet));
+        EXPECT_LT(holds.stop(), kLongestHoldMs) << "saving";
+
+        QString wanted = notes.plain;
+        wanted.replace(QStringLiteral("Halfway there."), QStringLiteral("Halfway there. Yes."));
+        wanted += QStringLiteral(" The end.");
+        const QString stored = item->episodeDescription();
+        EXPECT_TRUE(stored == wanted) << firstDifference(stored, wanted).toStdString();
+        const std::optional<QString> html = item->rssMetadata()->htmlDescription();
+        ASSERT_TRUE(html.has_value());
+        EXPECT_LT(double(html->size()), 1.1 * double(notes.html.value_or(notes.plain).size()))
+            << "stored HTML of " << html->size() << " characters";
+
+        holds.start();
+        sheet = edit(*item);
+        ASSERT_FALSE(sheet.isNull());
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs));
+        settle();
+        EXPECT_LT(holds.stop(), kLongestHoldMs) << "opening the saved notes";
+        EXPECT_FALSE(sheet->longDescriptionEditor()->document()->find(QStringLiteral("Halfway there. Yes.")).isNull());
+        holds.start();
+        sheet->cancelButton().click();
+        ASSERT_TRUE(closed(sheet));
+        EXPECT_LT(holds.stop(), kLongestHoldMs) << "closing the sheet";
+    }
+}

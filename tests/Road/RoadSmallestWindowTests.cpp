@@ -1,0 +1,200 @@
+// What a person reads in the main window at the smallest size it allows, with a video episode
+// selected: the episode pane's player keeps its header, waveform and transport row whole, one
+// under the other, and its times and speed read in full.
+#include "Road/RoadFixture.h"
+
+#include "BrindleKit/PlayerControlsView.h"
+#include "BrindleKit/PlayerHeaderView.h"
+#include "BrindleKit/WaveformView.h"
+#include "Platform/Symbols.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QLabel>
+#include <QProcess>
+
+using namespace Wavelore;
+
+namespace {
+
+// A three-second video with sound, as a person's own recording might be.
+QString shortVideo()
+{
+    return TestSupport::fixtureMedia(QStringLiteral("road-smallest-window-3s.mp4"),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("testsrc2=size=320x180:rate=25:duration=3"), QStringLiteral("-f"),
+                                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=330:duration=3"), QStringLiteral("-c:v"),
+                                      QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                                      QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest")});
+}
+
+QString describe(const QWidget& widget)
+{
+    QString name = QString::fromLatin1(widget.metaObject()->className());
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        name += QStringLiteral(" \"%1\"").arg(label->text());
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
+        name += QStringLiteral(" \"%1\"").arg(button->text().isEmpty() ? button->toolTip() : button->text());
+    }
+    return name;
+}
+
+// The shown controls of the block that have less room than they need, one line each: a button
+// (the speed menu too) smaller than its size hint, a slider smaller than its least size, a label
+// whose text does not fit its width and height as its font measures it.
+QStringList squeezedIn(QWidget& block)
+{
+    QStringList squeezed;
+    for (QWidget* widget : block.findChildren<QWidget*>()) {
+        if (!widget->isVisible()) {
+            continue;
+        }
+        QSize needed;
+        QSize has = widget->size();
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->text().isEmpty() || !label->pixmap().isNull()) {
+                continue;
+            }
+            const QFontMetrics metrics = label->fontMetrics();
+            has = label->contentsRect().size();
+            needed = label->wordWrap() ? QSize(0, label->heightForWidth(label->width()))
+                                       : QSize(metrics.horizontalAdvance(label->text()), metrics.height());
+        } else if (qobject_cast<QAbstractButton*>(widget)) {
+            needed = widget->sizeHint();
+        } else if (qobject_cast<QAbstractSlider*>(widget)) {
+            needed = widget->minimumSizeHint();
+        } else {
+            continue;
+        }
+        if (has.width() < needed.width() || has.height() < needed.height()) {
+            squeezed.append(QStringLiteral("%1: %2x%3, needs %4x%5")
+                                .arg(describe(*widget))
+                                .arg(has.width())
+                                .arg(has.height())
+                                .arg(needed.width())
+                                .arg(needed.height()));
+        }
+    }
+    return squeezed;
+}
+
+// Asks for that size (the window keeps at least its least size) and lets every layout that the
+// change sets off run, until a pass leaves the window's size as it was.
+void layOut(QWidget& window, QSize asked)
+{
+    QSize before;
+    do {
+        before = window.size();
+        window.resize(asked);
+        for (int pass = 0; pass < 5; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+    } while (window.size() != before);
+}
+
+// Where the widget lies in the window.
+QRect inWindow(const QWidget& widget)
+{
+    return QRect(widget.mapTo(widget.window(), QPoint(0, 0)), widget.size());
+}
+
+} // namespace
+
+class RoadSmallestWindow : public RoadFixture::RoadTest {};
+
+// At the window's smallest size, and at its smallest width with room to spare in height, the
+// player's transport row has every button at its size, the times and the speed whole, and the
+// header, the waveform and the row lie one under the other, inside the window.
+TEST_F(RoadSmallestWindow, ThePlayerKeepsItsControlsWholeAtTheSmallestWindow)
+{
+    Platform::useFallbackIconTheme(); // as the program does at start; the buttons show symbols
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    importThroughFileChooser({shortVideo()});
+    Episode* episode = episodes().front();
+    ASSERT_TRUE(episode->videoFileName().has_value()) << "the file was taken as a video";
+    app().setSelectedFeedID(episode->feed()->id());
+    app().setSelectedEpisodeIDs({episode->id()});
+    MainWindow& window = *mainWindow();
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
+        ASSERT_DOUBLE_EQ(window.devicePixelRatioF(), qEnvironmentVariable("QT_SCALE_FACTOR").toDouble())
+            << "the road runs at the scale it was asked for";
+    }
+    EpisodePlayer* player = window.episodePane().player();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(runUntil([&] { return player->isVisible() && player->mediaKind() == QStringLiteral("video"); }));
+    auto* header = player->findChild<Brindle::PlayerHeaderView*>();
+    auto* waveform = player->findChild<Brindle::WaveformView*>();
+    auto* transport = player->findChild<Brindle::PlayerControlsView*>();
+    ASSERT_TRUE(header && waveform && transport);
+    // The player without sound reports the length it is told: a talk of twenty minutes, and one
+    // of over an hour, whose times need the most room.
+    auto* platform = dynamic_cast<Brindle::FakePlatformPlayer*>(&program->player().player());
+    ASSERT_NE(platform, nullptr);
+
+    struct Case {
+        double duration;
+        const char* durationText;
+        QSize asked;
+    };
+    const Case cases[] = {
+        {1200, "20:00", QSize(1, 1)},
+        {1200, "20:00", QSize(1, 900)},
+        {4000, "1:06:40", QSize(1, 1)},
+        {4000, "1:06:40", QSize(1, 900)},
+    };
+    for (const Case& one : cases) {
+        platform->setItemDuration(one.duration);
+        ASSERT_TRUE(runUntil([&] { return transport->durationLabel()->text() == QLatin1String(one.durationText); }))
+            << transport->durationLabel()->text().toStdString();
+        layOut(window, one.asked);
+        const QSize smallest = window.size();
+        SCOPED_TRACE(QStringLiteral("%1 long, window %2x%3")
+                         .arg(QLatin1String(one.durationText))
+                         .arg(smallest.width())
+                         .arg(smallest.height())
+                         .toStdString());
+        if (one.asked.height() == 1) {
+            const QSize least = window.minimumSize().expandedTo(window.minimumSizeHint());
+            EXPECT_TRUE(smallest == least)
+                << "the window went below what it holds needs, " << least.width() << "x" << least.height();
+        }
+
+        const QStringList squeezed = squeezedIn(*transport) + squeezedIn(*header);
+        EXPECT_TRUE(squeezed.isEmpty()) << squeezed.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(waveform->height(), 75);
+        EXPECT_GE(header->height(), 30);
+        const QRect top = inWindow(*header);
+        const QRect middle = inWindow(*waveform);
+        const QRect bottom = inWindow(*transport);
+        EXPECT_LT(top.bottom(), middle.top()) << "the waveform is drawn over the header";
+        EXPECT_LT(middle.bottom(), bottom.top()) << "the waveform is drawn over the transport row";
+        EXPECT_TRUE(window.rect().contains(bottom)) << "the transport row runs out of the window";
+    }
+}
+
+// The same on a dense screen, at scale 1.5, where sizes and fonts round otherwise. The scale is
+// chosen before the application starts, so the road runs again as a program of its own.
+TEST(RoadSmallestWindowAtScale, ThePlayerKeepsItsControlsWholeAtScaleOneAndAHalf)
+{
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
+        GTEST_SKIP() << "runs the road at a scale of its own";
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("1.5"));
+    QProcess road;
+    road.setProcessEnvironment(environment);
+    road.setProcessChannelMode(QProcess::MergedChannels);
+    road.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--gtest_filter=RoadSmallestWindow.ThePlayerKeepsItsControlsWholeAtTheSmallestWindow")});
+    ASSERT_TRUE(road.waitForStarted());
+    ASSERT_TRUE(road.waitForFinished(-1));
+    const QString output = QString::fromUtf8(road.readAll());
+    EXPECT_EQ(road.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}

@@ -1,0 +1,190 @@
+#include "Wavelore/Subscriptions/DescriptionText.h"
+#include "Wavelore/Views/Editors/DescriptionEditor.h"
+
+#include "support/TestSupport.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPlainTextDocumentLayout>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTest>
+#include <QTextBlock>
+
+#include <gtest/gtest.h>
+
+using namespace Wavelore;
+
+namespace {
+
+// A paragraph that the reader cuts into three blocks, then a paragraph of its own.
+QString notes()
+{
+    QString paragraph;
+    while (paragraph.size() < 2 * kLongestDescriptionBlock + 100) {
+        paragraph += QStringLiteral("Some words about the garden. ");
+    }
+    return paragraph.trimmed() + QStringLiteral("\nThe second paragraph.");
+}
+
+std::unique_ptr<QTextDocument> editorDocument(const QString& text, std::optional<qsizetype> startLength = std::nullopt)
+{
+    std::unique_ptr<QTextDocument> document =
+        readDescription(DescriptionSource{std::nullopt, text}, Platform::CancellationToken(), {QColor(), startLength});
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    return document;
+}
+
+QString written(const QTextDocument& document)
+{
+    return writeDescription(document).plain;
+}
+
+void placeCursor(QPlainTextEdit& editor, int position, int anchor = -1)
+{
+    QTextCursor cursor(editor.document());
+    cursor.setPosition(anchor < 0 ? position : anchor);
+    cursor.setPosition(position, QTextCursor::KeepAnchor);
+    editor.setTextCursor(cursor);
+}
+
+} // namespace
+
+// Where the editor shows a paragraph as blocks, the end of one block and the start of the next
+// are one place in it: keys that move, select or delete across act on the characters on either
+// side, Return there begins a paragraph at that place, and undo brings the text back.
+TEST(DescriptionEditor, KeysActAcrossTheBlocksOfOneParagraphAsWithinIt)
+{
+    const QString text = notes();
+    const auto probe = editorDocument(text);
+    ASSERT_EQ(probe->blockCount(), 4);
+    // The place between the first two blocks: in the text, and at each side of the break.
+    const int breakAt = probe->firstBlock().length() - 1;
+    const int endOfFirst = breakAt;
+    const int startOfSecond = breakAt + 1;
+    ASSERT_TRUE(continuesParagraph(probe->firstBlock().next()));
+
+    const auto removedAt = [&](int at) { return QString(text).remove(at, 1); };
+    const auto typedAt = [&](int at, const QString& typed) { return QString(text).insert(at, typed); };
+    const struct {
+        const char* name;
+        int cursor;
+        std::vector<QKeyCombination> keys;
+        QString wanted;
+    } cases[] = {
+        {"Backspace at the second block's start", startOfSecond, {QKeyCombination(Qt::Key_Backspace)},
+         removedAt(breakAt - 1)},
+        {"Delete at the first block's end", endOfFirst, {QKeyCombination(Qt::Key_Delete)}, removedAt(breakAt)},
+        {"Right from the first block's end", endOfFirst, {QKeyCombination(Qt::Key_Right), QKeyCombination(Qt::Key_X)},
+         typedAt(breakAt + 1, QStringLiteral("x"))},
+        {"Left from the second block's start", startOfSecond, {QKeyCombination(Qt::Key_Left), QKeyCombination(Qt::Key_X)},
+         typedAt(breakAt - 1, QStringLiteral("x"))},
+        {"Shift+Right over the break", endOfFirst,
+         {QKeyCombination(Qt::ShiftModifier, Qt::Key_Right), QKeyCombination(Qt::Key_X)},
+         QString(text).replace(breakAt, 1, QStringLiteral("x"))},
+        {"Return in the second block", startOfSecond + 5, {QKeyCombination(Qt::Key_Return)},
+         typedAt(breakAt + 5, QStringLiteral("\n"))},
+        {"Return at the second block's start", startOfSecond, {QKeyCombination(Qt::Key_Return)},
+         typedAt(breakAt, QStringLiteral("\n"))},
+        {"Shift+Return, a line break", startOfSecond + 5, {QKeyCombination(Qt::ShiftModifier, Qt::Key_Return)},
+         typedAt(breakAt + 5, QStringLiteral("\n"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = editorDocument(text);
+        DescriptionEditor editor;
+        editor.resize(400, 300);
+        editor.showWhole(*document);
+        editor.show();
+        placeCursor(editor, c.cursor);
+        for (const QKeyCombination key : c.keys) {
+            QTest::keyClick(&editor, key.key(), key.keyboardModifiers());
+        }
+        EXPECT_TRUE(written(*document) == c.wanted) << written(*document).mid(breakAt - 10, 30).toStdString();
+        // Joined at most: no block grows past what two blocks hold.
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            EXPECT_LE(block.length() - 1, 2 * kLongestDescriptionBlock);
+        }
+        document->undo();
+        EXPECT_TRUE(written(*document) == text) << "after undo";
+        editor.setDocument(nullptr);
+    }
+
+    // What is copied of a selection over the break has no break in it.
+    const auto document = editorDocument(text);
+    DescriptionEditor editor;
+    editor.showWhole(*document);
+    placeCursor(editor, startOfSecond + 10, endOfFirst - 10);
+    editor.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text.mid(breakAt - 10, 20));
+    editor.setDocument(nullptr);
+}
+
+// While the description loads, its start can be moved through but not changed; the keys that
+// would change it are kept, shortcuts of the window do not take them, and once the whole is
+// there they are typed into it, in order, where they were typed.
+TEST(DescriptionEditor, KeysTypedIntoTheStartAreTypedIntoTheWholeWhereTheyWereTyped)
+{
+    const QString text = notes();
+    const auto start = editorDocument(text, 100);
+    const auto whole = editorDocument(text);
+    ASSERT_LT(start->characterCount(), whole->characterCount());
+    QWidget window;
+    auto* editor = new DescriptionEditor(&window);
+    // A window-wide shortcut on a key that edits text, as a sheet's Return or a menu's key.
+    int shortcutsTaken = 0;
+    auto* erase = new QShortcut(QKeySequence(Qt::Key_Backspace), &window);
+    QObject::connect(erase, &QShortcut::activated, [&] { ++shortcutsTaken; });
+    int kept = 0;
+    QObject::connect(editor, &DescriptionEditor::keyKept, [&] { ++kept; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    editor->setFocus();
+    editor->showStart(*start);
+    EXPECT_TRUE(editor->isLoading());
+    placeCursor(*editor, 4);
+    QTest::keyClick(editor, Qt::Key_Right); // a move before any change moves through the start at once
+    QTest::keyClicks(editor, QStringLiteral("ab"));
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    QTest::keyClick(editor, Qt::Key_Left);
+    QTest::keyClicks(editor, QStringLiteral("cd"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(shortcutsTaken, 0) << "a key for the text went to a shortcut";
+    EXPECT_EQ(written(*start), text.left(start->characterCount() - 1)) << "the start was changed";
+    EXPECT_TRUE(editor->keepsKeys());
+    EXPECT_EQ(kept, 7);
+
+    editor->showWhole(*whole);
+    EXPECT_FALSE(editor->isLoading());
+    EXPECT_FALSE(editor->keepsKeys());
+    // After the fifth character: "ab", Backspace, Left, "cd", Return.
+    const QString wanted = text.left(5) + QStringLiteral("cd\na") + text.mid(5);
+    EXPECT_TRUE(written(*whole) == wanted) << written(*whole).left(20).toStdString();
+    editor->setDocument(nullptr);
+}
+
+// The whole takes the start's place where the person reads: the same text stays in view.
+TEST(DescriptionEditor, TheWholeShowsTheTextThatTheStartShowed)
+{
+    QString text;
+    for (int i = 0; i < 400; ++i) {
+        text += QStringLiteral("Line %1 of the notes\n").arg(i);
+    }
+    const auto start = editorDocument(text, 2000);
+    const auto whole = editorDocument(text);
+    DescriptionEditor editor;
+    editor.resize(300, 200);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    editor.showStart(*start);
+    QCoreApplication::processEvents();
+    editor.verticalScrollBar()->setValue(editor.verticalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+    const int firstInView = editor.cursorForPosition(QPoint(5, 5)).blockNumber();
+    ASSERT_GT(firstInView, 10);
+
+    editor.showWhole(*whole);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editor.cursorForPosition(QPoint(5, 5)).blockNumber(), firstInView);
+    editor.setDocument(nullptr);
+}
