@@ -66,7 +66,7 @@
 #include "BrindleKit/MediaPlayer.h"
 #include "Platform/Memory.h"
 #include "Platform/Symbols.h"
-#include "tests/support/HoldProbe.h"
+#include "tests/support/MainThreadHolds.h"
 
 #include <QApplication>
 #include <QDir>
@@ -567,7 +567,7 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
     // Beside the wall clock's stall, the main thread's processor time between two turns of its
     // loop: what the program's own work holds the window for, which a busy machine's wait for a
     // core does not lengthen.
-    TestSupport::HoldProbe held;
+    TestSupport::MainThreadHolds held;
     const auto measure = [&probe, &held](const char* name, const std::function<void()>& act,
                                          const std::function<bool()>& done, int trailingMs) {
         probe.start();
@@ -618,7 +618,7 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
                         [&processor] { return processor.isRefreshingSponsorSegments(); });
         // Apart, the holds while the refresh itself runs, from its start to its end.
         StallProbe refreshStall;
-        TestSupport::HoldProbe refreshHeld;
+        TestSupport::MainThreadHolds refreshHeld;
         int refreshes = 0;
         QObject::connect(&processor, &EpisodeProcessor::isRefreshingSponsorSegmentsChanged, [&] {
             if (processor.isRefreshingSponsorSegments() && ++refreshes == 1) {

@@ -4,7 +4,7 @@
 #include "Platform/Speech/PocketSphinxEngine.h"
 #include "Platform/Speech/SpeechModels.h"
 
-#include "support/HoldProbe.h"
+#include "support/MainThreadHolds.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -192,7 +192,7 @@ TEST(PocketSphinxEngine, TheReleaseAfterATranscriptionFreesItsDecoderOffTheMainT
         seen->onTheMainThread = QThread::currentThread() == main;
         seen->ran = true;
     });
-    TestSupport::HoldProbe probe;
+    TestSupport::MainThreadHolds probe;
     probe.start();
     Platform::releaseFreedMemorySoon();
     ASSERT_TRUE(TestSupport::spinUntil([&] { return seen->ran.load() && engine.idleDecoderCount() == 0; }, 60000));

@@ -10,7 +10,7 @@
 #include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/Browsers/RSSBrowserView.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
-#include "support/HoldProbe.h"
+#include "support/MainThreadHolds.h"
 #include "support/OwnedProcess.h"
 
 #include <QLabel>
@@ -245,7 +245,7 @@ TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesHoldsTheWindowNoLongerTh
 
     // The longest hold of a subscription, until its episode is made, shown and written.
     const auto longestHold = [&](const QString& address, const QString& name) {
-        TestSupport::HoldProbe probe;
+        TestSupport::MainThreadHolds probe;
         probe.start();
         EXPECT_FALSE(TestSupport::await(app().subscribeToFeedURL(QUrl(address), std::nullopt)));
         EXPECT_TRUE(runUntil([&] { return subscribed(name); }));
@@ -290,7 +290,7 @@ TEST_F(RoadLongText, TheStartUpSponsorRefreshBesideASubscriptionHoldsTheWindowOn
     TestSupport::await(app().feedWritesFinished());
     settle();
     // Each turn of the loop while the first refresh runs, and the whole time until both are over.
-    TestSupport::HoldProbe refreshing(&RoadFixture::threadAllocations);
+    TestSupport::MainThreadHolds refreshing(&RoadFixture::threadAllocations);
     EpisodeProcessor& processor = program->processor();
     int refreshes = 0;
     QObject::connect(&processor, &EpisodeProcessor::isRefreshingSponsorSegmentsChanged, [&] {
@@ -300,7 +300,7 @@ TEST_F(RoadLongText, TheStartUpSponsorRefreshBesideASubscriptionHoldsTheWindowOn
             refreshing.stop();
         }
     });
-    TestSupport::HoldProbe probe;
+    TestSupport::MainThreadHolds probe;
     probe.start();
     clock.advance(std::chrono::seconds(10));
     bool asked = false;

@@ -26,7 +26,7 @@
 #include <QTest>
 #include <QtTest/qtestspontaneevent.h>
 
-#include "support/HoldProbe.h"
+#include "support/MainThreadHolds.h"
 
 #include <gtest/gtest.h>
 
@@ -858,9 +858,9 @@ TEST_F(ShellTest, ANewEpisodeReachesTheTrayMenuAsQuicklyInALibraryOfTenThousandA
         double least = std::numeric_limits<double>::max();
         for (int round = 0; round < 5; ++round) {
             addEpisodes(1);
-            const double before = TestSupport::HoldProbe::processorMilliseconds();
+            const double before = TestSupport::threadProcessorMilliseconds();
             settle();
-            least = std::min(least, TestSupport::HoldProbe::processorMilliseconds() - before);
+            least = std::min(least, TestSupport::threadProcessorMilliseconds() - before);
             EXPECT_EQ(tray.content().recentEpisodes.value(0).title, QStringLiteral("Episode %1").arg(made - 1));
         }
         return least;
