@@ -875,7 +875,8 @@ TEST_F(ShellTest, ANewEpisodeReachesTheTrayMenuAsQuicklyInALibraryOfTenThousandA
 
 // The tray menu's "Recently Added" follows the library however it changes: a newer episode goes
 // first, a deleted one leaves its place to the next, one given another creation date moves (after
-// those created at the same moment before it), and the episodes of a deleted feed leave with it.
+// those created at the same moment before it), a renamed one keeps its place under its new name,
+// and the episodes of a deleted feed leave with it.
 TEST_F(ShellTest, TheTrayMenusRecentEpisodesFollowEveryChangeOfTheLibrary)
 {
     makeController();
@@ -916,6 +917,8 @@ TEST_F(ShellTest, TheTrayMenusRecentEpisodesFollowEveryChangeOfTheLibrary)
          QStringLiteral("E0,E1,E6,E5,E4")},
         {"one made older", [&] { episodes[QStringLiteral("E6")]->setCreatedAt(start.addSecs(-60 * 20)); },
          QStringLiteral("E0,E1,E5,E4,E3")},
+        {"one renamed", [&] { episodes[QStringLiteral("E5")]->setTitle(QStringLiteral("E5 renamed")); },
+         QStringLiteral("E0,E1,E5 renamed,E4,E3")},
         {"its feed deleted", [&] { context().remove(show); }, QStringLiteral("Old")},
         {"the rest deleted", [&] { context().remove(episodes[QStringLiteral("Old")]); }, QString()},
     };
