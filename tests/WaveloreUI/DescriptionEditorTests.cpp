@@ -188,3 +188,43 @@ TEST(DescriptionEditor, TheWholeShowsTheTextThatTheStartShowed)
     EXPECT_EQ(editor.cursorForPosition(QPoint(5, 5)).blockNumber(), firstInView);
     editor.setDocument(nullptr);
 }
+
+// While the description loads, a click between keys moves where the next keys go, and a text an
+// input method commits is kept like a key: once the whole is there, each lands where it was made.
+TEST(DescriptionEditor, ClicksAndInputMethodTextWhileLoadingPlaceTheKeptKeysWhereTheyWereTyped)
+{
+    const QString text = notes();
+    const auto start = editorDocument(text, 100);
+    const auto whole = editorDocument(text);
+    DescriptionEditor editor;
+    editor.resize(400, 300);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    editor.setFocus();
+    editor.showStart(*start);
+    QInputMethodQueryEvent asked(Qt::ImEnabled);
+    QCoreApplication::sendEvent(&editor, &asked);
+    EXPECT_TRUE(editor.testAttribute(Qt::WA_InputMethodEnabled) && asked.value(Qt::ImEnabled).toBool())
+        << "an input method has nowhere to type";
+
+    placeCursor(editor, 4);
+    QTest::keyClicks(&editor, QStringLiteral("ab"));
+    // A click on the place after the 40th character of the text as the start shows it.
+    QTextCursor clicked(start.get());
+    clicked.setPosition(40);
+    const QRect place = editor.cursorRect(clicked);
+    QTest::mouseClick(editor.viewport(), Qt::LeftButton, {}, QPoint(place.left() + 1, place.center().y()));
+    ASSERT_EQ(editor.textCursor().position(), 40);
+    QTest::keyClicks(&editor, QStringLiteral("cd"));
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("日本"));
+    QCoreApplication::sendEvent(&editor, &composed);
+    EXPECT_EQ(written(*start), text.left(start->characterCount() - 1)) << "the start was changed";
+
+    editor.showWhole(*whole);
+    const QString wanted =
+        text.left(4) + QStringLiteral("ab") + text.mid(4, 36) + QStringLiteral("cd日本") + text.mid(40);
+    EXPECT_TRUE(written(*whole) == wanted) << written(*whole).left(60).toStdString();
+    EXPECT_EQ(editor.textCursor().position(), 46) << "the cursor is after what was typed last";
+    editor.setDocument(nullptr);
+}

@@ -2,11 +2,14 @@
 
 #include "Wavelore/Subscriptions/DescriptionText.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+
+#include <utility>
 
 namespace Wavelore {
 
@@ -49,6 +52,8 @@ bool actsForward(const QKeyEvent& event)
 DescriptionEditor::DescriptionEditor(QWidget* parent) : QPlainTextEdit(parent)
 {
     setReadOnly(true);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &DescriptionEditor::keepCursorPlace);
+    connect(this, &QPlainTextEdit::selectionChanged, this, &DescriptionEditor::keepCursorPlace);
 }
 
 void DescriptionEditor::showStart(QTextDocument& start)
@@ -57,31 +62,77 @@ void DescriptionEditor::showStart(QTextDocument& start)
     setReadOnly(true);
     // The start can be read, selected and moved through, with the cursor shown where keys go.
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // An input method types here too; what it commits is kept like a key.
+    setAttribute(Qt::WA_InputMethodEnabled, true);
 }
 
 void DescriptionEditor::showWhole(QTextDocument& whole)
 {
     const QTextCursor before = textCursor();
     const int readingAt = verticalScrollBar()->value();
-    setDocument(&whole);
+    // Taken first: the cursor moves that follow are the editor's, not the person's.
+    const std::vector<Kept> kept = std::exchange(m_kept, {});
     m_loading = false;
+    setDocument(&whole);
     setReadOnly(false);
     // The start is the whole's first blocks, so a place in it is the same place in the whole:
     // the cursor, and the part of the text in view.
     const int last = whole.characterCount() - 1;
-    QTextCursor cursor(&whole);
-    cursor.setPosition(std::min(before.anchor(), last));
-    cursor.setPosition(std::min(before.position(), last), QTextCursor::KeepAnchor);
-    setTextCursor(cursor);
+    const auto placeIn = [&whole, last](int anchor, int position) {
+        QTextCursor cursor(&whole);
+        cursor.setPosition(std::min(anchor, last));
+        cursor.setPosition(std::min(position, last), QTextCursor::KeepAnchor);
+        return cursor;
+    };
+    setTextCursor(placeIn(before.anchor(), before.position()));
     verticalScrollBar()->setValue(readingAt);
-    const std::vector<std::unique_ptr<QKeyEvent>> kept = std::move(m_kept);
-    m_kept.clear();
-    for (const std::unique_ptr<QKeyEvent>& key : kept) {
-        keyPressEvent(key.get());
+    // The places kept are made cursors of the whole before any key is typed into it, so that the
+    // text typed before each place moves it along.
+    std::vector<QTextCursor> places;
+    for (const Kept& input : kept) {
+        if (input.position >= 0) {
+            places.push_back(placeIn(input.anchor, input.position));
+        }
+    }
+    auto place = places.begin();
+    for (const Kept& input : kept) {
+        if (input.key) {
+            keyPressEvent(input.key.get());
+        } else if (input.input) {
+            inputMethodEvent(input.input.get());
+        } else {
+            setTextCursor(*place++);
+        }
     }
     if (!kept.empty()) {
         ensureCursorVisible();
     }
+}
+
+void DescriptionEditor::keep(Kept input)
+{
+    if (m_kept.empty()) {
+        // Where the first key goes; a click after it puts the next ones elsewhere.
+        const QTextCursor cursor = textCursor();
+        m_kept.push_back({nullptr, nullptr, cursor.anchor(), cursor.position()});
+    }
+    m_kept.push_back(std::move(input));
+    Q_EMIT keyKept();
+}
+
+void DescriptionEditor::keepCursorPlace()
+{
+    // Once a key is kept, the keys that move the cursor are kept after it, so the cursor moves
+    // here only by the mouse.
+    if (!m_loading || m_kept.empty()) {
+        return;
+    }
+    const QTextCursor cursor = textCursor();
+    if (m_kept.back().position < 0) {
+        m_kept.push_back({});
+    }
+    m_kept.back().anchor = cursor.anchor();
+    m_kept.back().position = cursor.position();
 }
 
 bool DescriptionEditor::changesText(const QKeyEvent& event)
@@ -121,10 +172,10 @@ void DescriptionEditor::keyPressEvent(QKeyEvent* event)
     if (m_loading) {
         // Once one key is kept, the moves after it are kept too, so that every key acts in order.
         if (!m_kept.empty() || changesText(*event)) {
-            m_kept.push_back(std::make_unique<QKeyEvent>(event->type(), event->key(), event->modifiers(),
-                                                         event->text(), event->isAutoRepeat(), event->count()));
+            keep({std::make_unique<QKeyEvent>(event->type(), event->key(), event->modifiers(), event->text(),
+                                              event->isAutoRepeat(), event->count()),
+                  nullptr});
             event->accept();
-            Q_EMIT keyKept();
             return;
         }
         QPlainTextEdit::keyPressEvent(event);
@@ -141,6 +192,21 @@ void DescriptionEditor::keyPressEvent(QKeyEvent* event)
     }
     stepOverBlockBreak(*event);
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void DescriptionEditor::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (m_loading) {
+        // What the method commits is text; what it still composes is not shown in the start.
+        if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
+            auto committed = std::make_unique<QInputMethodEvent>();
+            committed->setCommitString(event->commitString(), event->replacementStart(), event->replacementLength());
+            keep({nullptr, std::move(committed)});
+        }
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::inputMethodEvent(event);
 }
 
 void DescriptionEditor::stepOverBlockBreak(const QKeyEvent& event)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+class QInputMethodEvent;
 class QKeyEvent;
 class QTextDocument;
 
@@ -17,7 +18,8 @@ namespace Wavelore {
 // the one before, and what is copied or dragged has no break between them.
 //
 // While the description loads, the editor shows its start (showStart), which can be read,
-// selected and moved through but not changed. Keys that would change it are kept, in order, and
+// selected and moved through but not changed. Keys that would change it, and texts an input
+// method commits, are kept, in order, with the places the mouse puts the cursor between them, and
 // typed into the whole once it is there (showWhole), where they were typed.
 class DescriptionEditor : public QPlainTextEdit {
     Q_OBJECT
@@ -40,15 +42,27 @@ Q_SIGNALS:
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
+    // What is kept while the description loads: a key, a text an input method committed, or the
+    // place of the cursor (anchor, position) in the start, which is the same place in the whole.
+    struct Kept {
+        std::unique_ptr<QKeyEvent> key;
+        std::unique_ptr<QInputMethodEvent> input;
+        int anchor = -1;
+        int position = -1;
+    };
+
     static bool changesText(const QKeyEvent& event);
+    void keep(Kept kept);
+    void keepCursorPlace();
     void stepOverBlockBreak(const QKeyEvent& event);
     void beginParagraph();
 
     bool m_loading = true;
-    std::vector<std::unique_ptr<QKeyEvent>> m_kept;
+    std::vector<Kept> m_kept;
 };
 
 } // namespace Wavelore
