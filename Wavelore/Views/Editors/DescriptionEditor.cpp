@@ -47,6 +47,32 @@ bool actsForward(const QKeyEvent& event)
                               QKeySequence::DeleteEndOfWord});
 }
 
+bool isParagraphBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+}
+
+// The format of a paragraph begun inside `block`: its paragraph's, as Return gives anywhere, but
+// continuing nothing.
+QTextBlockFormat newParagraphFormat(QTextBlock block)
+{
+    while (continuesParagraph(block) && block.previous().isValid()) {
+        block = block.previous();
+    }
+    QTextBlockFormat format = block.blockFormat();
+    format.clearProperty(kContinuesParagraphProperty);
+    return format;
+}
+
+// The format of a block cut from `block` to continue its paragraph: the same, outside any list.
+QTextBlockFormat continuationFormat(const QTextBlock& block)
+{
+    QTextBlockFormat format = block.blockFormat();
+    format.setObjectIndex(-1);
+    format.setProperty(kContinuesParagraphProperty, true);
+    return format;
+}
+
 } // namespace
 
 DescriptionEditor::DescriptionEditor(QWidget* parent) : QPlainTextEdit(parent)
@@ -233,18 +259,73 @@ void DescriptionEditor::stepOverBlockBreak(const QKeyEvent& event)
 
 void DescriptionEditor::beginParagraph()
 {
-    // The new paragraph takes the format of the one it is cut from, as Return does anywhere, but
-    // continues nothing.
     QTextCursor cursor = textCursor();
-    QTextBlock first = cursor.block();
-    while (continuesParagraph(first) && first.previous().isValid()) {
-        first = first.previous();
-    }
-    QTextBlockFormat format = first.blockFormat();
-    format.clearProperty(kContinuesParagraphProperty);
-    cursor.insertBlock(format);
+    cursor.insertBlock(newParagraphFormat(cursor.block()));
     setTextCursor(cursor);
     ensureCursorVisible();
+}
+
+void DescriptionEditor::insertFromMimeData(const QMimeData* source)
+{
+    if (isReadOnly() || !source || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    // The text as typed: a line a paragraph, each begun as Return begins one, each cut into
+    // blocks as it is inserted, so no block of megabytes is ever made. One step to undo.
+    const QString text = source->text();
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    const int from = cursor.position();
+    for (QStringView rest(text);;) {
+        qsizetype end = 0;
+        while (end < rest.size() && !isParagraphBreak(rest[end])) {
+            ++end;
+        }
+        const QTextBlockFormat continuing = continuationFormat(cursor.block());
+        for (QStringView line = rest.first(end);;) {
+            const qsizetype piece = line.size() > kLongestDescriptionBlock ? descriptionBlockCut(line) : line.size();
+            cursor.insertText(line.first(piece).toString());
+            if (piece == line.size()) {
+                break;
+            }
+            cursor.insertBlock(continuing);
+            line = line.sliced(piece);
+        }
+        if (end == rest.size()) {
+            break;
+        }
+        cursor.insertBlock(newParagraphFormat(cursor.block()));
+        rest = rest.sliced(end + (rest[end] == u'\r' && end + 1 < rest.size() && rest[end + 1] == u'\n' ? 2 : 1));
+    }
+    // The text the paste joined at either end may have made those blocks long: they are cut
+    // again, which reads a few blocks' worth at most.
+    cutLongBlocks(*document(), from, cursor);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+void DescriptionEditor::cutLongBlocks(QTextDocument& document, int from, const QTextCursor& to)
+{
+    QTextCursor cutting(&document);
+    for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() <= to.position();) {
+        if (block.length() - 1 <= kLongestDescriptionBlock) {
+            block = block.next();
+            continue;
+        }
+        const QTextBlockFormat continuing = continuationFormat(block);
+        const QString text = block.text();
+        const int start = block.position();
+        int cuts = 0;
+        for (qsizetype at = 0; text.size() - at > kLongestDescriptionBlock; ++cuts) {
+            at += descriptionBlockCut(QStringView(text).sliced(at));
+            cutting.setPosition(start + int(at) + cuts);
+            cutting.insertBlock(continuing);
+        }
+        block = cutting.block().next();
+    }
 }
 
 QMimeData* DescriptionEditor::createMimeDataFromSelection() const

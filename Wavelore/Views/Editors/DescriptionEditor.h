@@ -7,6 +7,7 @@
 
 class QInputMethodEvent;
 class QKeyEvent;
+class QTextCursor;
 class QTextDocument;
 
 namespace Wavelore {
@@ -15,7 +16,9 @@ namespace Wavelore {
 // than a few thousand characters, a longer paragraph as blocks that each continue the one before.
 // It edits such a paragraph as one: a key that moves or deletes across the break between two of
 // its blocks acts on the characters on either side, a paragraph begun with Return never continues
-// the one before, and what is copied or dragged has no break between them.
+// the one before, and what is copied or dragged has no break between them. A paragraph pasted or
+// dropped into it is cut into blocks as the reader cuts one, so a line of megabytes is edited as
+// one paragraph too.
 //
 // While the description loads, the editor shows its start (showStart), which can be read,
 // selected and moved through but not changed. Keys that would change it, and texts an input
@@ -44,6 +47,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     // What is kept while the description loads: a key, a text an input method committed, or the
@@ -60,6 +64,7 @@ private:
     void keepCursorPlace();
     void stepOverBlockBreak(const QKeyEvent& event);
     void beginParagraph();
+    static void cutLongBlocks(QTextDocument& document, int from, const QTextCursor& to);
 
     bool m_loading = true;
     std::vector<Kept> m_kept;
