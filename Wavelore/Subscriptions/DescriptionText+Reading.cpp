@@ -59,29 +59,6 @@ bool isSentenceEnd(QChar c)
     return c == u'.' || c == u'!' || c == u'?';
 }
 
-// Where a paragraph's text longer than the longest block is cut: after a sentence, else after a
-// word or a line break, in the block's second half; else at its end, but never inside a
-// surrogate pair or before a combining mark.
-qsizetype cutPoint(QStringView text)
-{
-    const qsizetype least = kLongestDescriptionBlock / 2;
-    for (qsizetype at = kLongestDescriptionBlock; at > least; --at) {
-        if (text[at - 1] == kLineSeparator || (text[at - 1] == u' ' && isSentenceEnd(text[at - 2]))) {
-            return at;
-        }
-    }
-    for (qsizetype at = kLongestDescriptionBlock; at > least; --at) {
-        if (text[at - 1] == u' ' || text[at - 1] == u'\t') {
-            return at;
-        }
-    }
-    qsizetype at = kLongestDescriptionBlock;
-    while (at > least && (text[at].isLowSurrogate() || text[at].isMark())) {
-        --at;
-    }
-    return at;
-}
-
 // Builds the document a paragraph at a time.
 class DocumentBuilder {
 public:
@@ -118,7 +95,7 @@ public:
             }
             text = text.sliced(piece.size());
             while (m_text.size() > kLongestDescriptionBlock && !m_startReached) {
-                emitBlock(cutPoint(m_text));
+                emitBlock(descriptionBlockCut(m_text));
             }
         }
     }
@@ -1053,6 +1030,26 @@ private:
 };
 
 } // namespace
+
+qsizetype descriptionBlockCut(QStringView text)
+{
+    const qsizetype least = kLongestDescriptionBlock / 2;
+    for (qsizetype at = kLongestDescriptionBlock; at > least; --at) {
+        if (text[at - 1] == kLineSeparator || (text[at - 1] == u' ' && isSentenceEnd(text[at - 2]))) {
+            return at;
+        }
+    }
+    for (qsizetype at = kLongestDescriptionBlock; at > least; --at) {
+        if (text[at - 1] == u' ' || text[at - 1] == u'\t') {
+            return at;
+        }
+    }
+    qsizetype at = kLongestDescriptionBlock;
+    while (at > least && (text[at].isLowSurrogate() || text[at].isMark())) {
+        --at;
+    }
+    return at;
+}
 
 bool continuesParagraph(const QTextBlock& block)
 {

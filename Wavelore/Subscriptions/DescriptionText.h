@@ -32,6 +32,11 @@ class QTextDocument;
 namespace Wavelore {
 
 constexpr qsizetype kLongestDescriptionBlock = 4096;
+// Where a paragraph's text longer than kLongestDescriptionBlock is cut, the length of the block
+// shown before the cut: after a sentence, else after a word or a line break, in the block's
+// second half; else at its end, but never inside a surrogate pair or before a combining mark.
+// The reader cuts what it reads by it, the editor what is pasted or dropped.
+qsizetype descriptionBlockCut(QStringView text);
 // Set on the format of a block that continues the paragraph of the block before it.
 constexpr int kContinuesParagraphProperty = QTextFormat::UserProperty + 0x51;
 bool continuesParagraph(const QTextBlock& block);

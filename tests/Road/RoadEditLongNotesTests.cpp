@@ -13,6 +13,8 @@
 
 #include "support/MainThreadHolds.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -20,6 +22,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QTimeZone>
+
+#include <iostream>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -337,4 +341,68 @@ TEST_F(RoadEditLongNotes, SavingChangedNotesOfTwelveMegabytesNeverHoldsTheWindow
         ASSERT_TRUE(closed(sheet));
         EXPECT_LT(holds.stop(), kLongestHoldMs) << "closing the sheet";
     }
+}
+
+// Twelve megabytes of "Lots of notes about the garden, line after line. " as one line, pasted
+// into notes that have loaded: the editor takes it as a paragraph it shows a block at a time, so
+// neither the paste nor a key typed into the pasted text afterwards holds the window, and Save
+// stores the line as it was pasted.
+TEST_F(RoadEditLongNotes, AParagraphOfTwelveMegabytesPastedIntoLoadedNotesNeverHoldsTheWindow)
+{
+    QString stored;
+    for (int line = 0; stored.size() <= 2 * EpisodeEditorViewModel::kLongDescription; ++line) {
+        stored += QStringLiteral("Line %1 of the notes about the shed.\n").arg(line);
+    }
+    stored.chop(1);
+    Episode* item = podcastItem({"short lines", stored, std::nullopt, 0});
+    QPointer<EpisodeEditorView> sheet = edit(*item);
+    ASSERT_FALSE(sheet.isNull());
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs));
+    settle();
+    QPlainTextEdit& editor = *sheet->longDescriptionEditor();
+    editor.setFocus();
+    const QTextCursor line = editor.document()->find(QStringLiteral("Line 20 of"));
+    ASSERT_FALSE(line.isNull());
+    const QString pasted = oneParagraph(true).plain;
+    QGuiApplication::clipboard()->setText(pasted);
+
+    // The document takes a copy of what is pasted, on the main thread: the paste is judged
+    // against what one copy of it costs there, which varies with how much of the memory it
+    // takes was in use before, so with room for a machine's worst turns besides.
+    const double copyStarted = TestSupport::threadProcessorMilliseconds();
+    const QString copy = QStringView(pasted).toString();
+    const double copyingOnce = TestSupport::threadProcessorMilliseconds() - copyStarted;
+
+    holds.start();
+    QTextCursor at = editor.textCursor();
+    at.setPosition(line.selectionStart());
+    editor.setTextCursor(at);
+    QTest::keySequence(&editor, QKeySequence::Paste);
+    settle();
+    editor.viewport()->grab();
+    const double pasting = holds.stop();
+    std::cerr << "pasting held " << pasting << " ms, copying once " << copyingOnce << " ms\n";
+    EXPECT_LT(pasting, std::max(2 * kLongestHoldMs, 4 * copyingOnce)) << "pasting, where copying once took " << copyingOnce << " ms";
+    const int pasteEnd = editor.textCursor().position();
+    const QTextCursor halfway = editor.document()->find(QStringLiteral("Halfway there."));
+    ASSERT_FALSE(halfway.isNull());
+    for (const int typedAt : {pasteEnd, halfway.selectionEnd()}) {
+        QTextCursor typing = editor.textCursor();
+        typing.setPosition(typedAt);
+        editor.setTextCursor(typing);
+        holds.start();
+        QTest::keyClick(&editor, Qt::Key_X);
+        settle();
+        editor.viewport()->grab();
+        EXPECT_LT(holds.stop(), kLongestHoldMs) << "typing at " << typedAt;
+    }
+
+    sheet->saveButton().click();
+    ASSERT_TRUE(closed(sheet));
+    const qsizetype pastedAt = stored.indexOf(QStringLiteral("Line 20 of"));
+    QString wanted = stored;
+    QString typed = pasted + u'x';
+    typed.replace(QStringLiteral("Halfway there."), QStringLiteral("Halfway there.x"));
+    wanted.insert(pastedAt, typed);
+    EXPECT_TRUE(item->episodeDescription() == wanted) << firstDifference(item->episodeDescription(), wanted).toStdString();
 }

@@ -4,6 +4,8 @@
 #include "support/TestSupport.h"
 
 #include <QClipboard>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QGuiApplication>
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
@@ -187,4 +189,128 @@ TEST(DescriptionEditor, TheWholeShowsTheTextThatTheStartShowed)
     QCoreApplication::processEvents();
     EXPECT_EQ(editor.cursorForPosition(QPoint(5, 5)).blockNumber(), firstInView);
     editor.setDocument(nullptr);
+}
+
+// While the description loads, a click between keys moves where the next keys go, and a text an
+// input method commits is kept like a key: once the whole is there, each lands where it was made.
+TEST(DescriptionEditor, ClicksAndInputMethodTextWhileLoadingPlaceTheKeptKeysWhereTheyWereTyped)
+{
+    const QString text = notes();
+    const auto start = editorDocument(text, 100);
+    const auto whole = editorDocument(text);
+    DescriptionEditor editor;
+    editor.resize(400, 300);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    editor.setFocus();
+    editor.showStart(*start);
+    QInputMethodQueryEvent asked(Qt::ImEnabled);
+    QCoreApplication::sendEvent(&editor, &asked);
+    EXPECT_TRUE(editor.testAttribute(Qt::WA_InputMethodEnabled) && asked.value(Qt::ImEnabled).toBool())
+        << "an input method has nowhere to type";
+
+    placeCursor(editor, 4);
+    QTest::keyClicks(&editor, QStringLiteral("ab"));
+    // A click on the place after the 40th character of the text as the start shows it.
+    QTextCursor clicked(start.get());
+    clicked.setPosition(40);
+    const QRect place = editor.cursorRect(clicked);
+    QTest::mouseClick(editor.viewport(), Qt::LeftButton, {}, QPoint(place.left() + 1, place.center().y()));
+    ASSERT_EQ(editor.textCursor().position(), 40);
+    QTest::keyClicks(&editor, QStringLiteral("cd"));
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("日本"));
+    QCoreApplication::sendEvent(&editor, &composed);
+    EXPECT_EQ(written(*start), text.left(start->characterCount() - 1)) << "the start was changed";
+
+    editor.showWhole(*whole);
+    const QString wanted =
+        text.left(4) + QStringLiteral("ab") + text.mid(4, 36) + QStringLiteral("cd日本") + text.mid(40);
+    EXPECT_TRUE(written(*whole) == wanted) << written(*whole).left(60).toStdString();
+    EXPECT_EQ(editor.textCursor().position(), 46) << "the cursor is after what was typed last";
+    editor.setDocument(nullptr);
+}
+
+// What is pasted or dropped is cut into blocks as the reader cuts a paragraph, wherever it lands:
+// no block grows past the longest, a line break in it begins a paragraph that continues nothing,
+// what the paste joined stays one paragraph when written, and one undo takes it all back.
+TEST(DescriptionEditor, TextPastedOrDroppedIsCutIntoBlocksAndStaysTheParagraphsItWas)
+{
+    const QString text = notes();
+    QString line;
+    while (line.size() < 3 * kLongestDescriptionBlock) {
+        line += QStringLiteral("Pasted words, one after another ");
+    }
+    const QString justShort = line.left(kLongestDescriptionBlock);
+    const QString justLong = line.left(kLongestDescriptionBlock + 1);
+    // Into the middle of the block that continues the first paragraph.
+    const qsizetype intoSecondBlock = kLongestDescriptionBlock + 200;
+    enum class How { paste, drop };
+    const struct {
+        const char* name;
+        How how;
+        std::vector<QString> inserted; // each pasted at the same place in turn
+        qsizetype at;                  // in the text
+    } cases[] = {
+        {"a long line pasted", How::paste, {line}, intoSecondBlock},
+        {"a long line dropped", How::drop, {line}, intoSecondBlock},
+        {"lines with CR LF, CR and LF breaks", How::paste,
+         {QStringLiteral("first\r\n") + line + QStringLiteral("\rthird\nfourth")}, intoSecondBlock},
+        {"a line of the longest block's length", How::paste, {justShort}, 0},
+        {"a line one longer", How::paste, {justLong}, 0},
+        {"short lines pasted again and again into one block", How::paste,
+         {line.left(1500), line.left(1500), line.left(1500), line.left(1500)}, intoSecondBlock},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = editorDocument(c.at == 0 ? QString() + QStringLiteral("\n") + text : text);
+        const QString before = written(*document);
+        DescriptionEditor editor;
+        editor.resize(400, 300);
+        editor.showWhole(*document);
+        editor.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        // The place in the document: the text's, after the breaks the reader put before it.
+        QTextCursor place(document.get());
+        int position = 0;
+        for (qsizetype left = c.at; left > 0;) {
+            const QTextBlock block = document->findBlock(position);
+            const qsizetype taken = std::min<qsizetype>(left, block.length() - 1);
+            left -= taken;
+            position += int(taken) + (left > 0 ? 1 : 0);
+        }
+        QString wanted = before;
+        for (const QString& inserted : c.inserted) {
+            placeCursor(editor, position);
+            if (c.how == How::paste) {
+                QGuiApplication::clipboard()->setText(inserted);
+                QTest::keySequence(&editor, QKeySequence::Paste);
+            } else {
+                QMimeData data;
+                data.setText(inserted);
+                const QPoint point = editor.cursorRect().center();
+                QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(editor.viewport(), &enter);
+                QDropEvent drop(QPointF(point), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(editor.viewport(), &drop);
+            }
+            QString typed = inserted;
+            typed.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+            wanted.insert(c.at, typed);
+        }
+        EXPECT_TRUE(written(*document) == wanted) << written(*document).mid(c.at, 60).toStdString();
+        qsizetype longest = 0;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            longest = std::max<qsizetype>(longest, block.length() - 1);
+        }
+        EXPECT_LE(longest, kLongestDescriptionBlock);
+        editor.selectAll();
+        editor.copy();
+        EXPECT_TRUE(QGuiApplication::clipboard()->text() == wanted) << "copied whole";
+        for (size_t undone = 0; undone < c.inserted.size(); ++undone) {
+            document->undo();
+        }
+        EXPECT_TRUE(written(*document) == before) << "after undo";
+        editor.setDocument(nullptr);
+    }
 }

@@ -1,5 +1,7 @@
 #include "EditorFixture.h"
 #include "Platform/Async/Concurrent.h"
+#include "Platform/Error.h"
+#include "Wavelore/Subscriptions/DescriptionText.h"
 
 #include "Wavelore/Views/Editors/DescriptionEditor.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
@@ -507,6 +509,78 @@ TEST_F(EditorSheet, SavingWhileLongShowNotesLoadSavesTheKeysTypedIntoTheirStart)
     EXPECT_TRUE(item->rssMetadata()->htmlDescription()->startsWith(
         QStringLiteral("<p>Paragraph 0: we talk quietly about <b>lathes</b>")))
         << item->rssMetadata()->htmlDescription()->left(80).toStdString();
+}
+
+// Long notes whose writing fails, for want of memory or for any other reason: the sheet leaves
+// "Saving the description…", takes edits and Cancel again, says that the description was not
+// saved and why, and keeps what was typed where it was typed; nothing is stored until a Save
+// that writes.
+TEST_F(EditorSheet, LongShowNotesThatCannotBeWrittenLeaveTheSheetOpenSayingWhyWithWhatWasTyped)
+{
+    makeEditorController();
+    QString html;
+    Episode* item = itemWithLongShowNotes(html);
+    const QString storedTitle = item->title();
+    QPointer<EpisodeEditorView> sheet = openEpisodeEditor(parentWindow(), *controller, item->id());
+    episodeSheet = sheet;
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet->model().isDescriptionLoaded(); }));
+    settle();
+    DescriptionEditor& editor = *sheet->longDescriptionEditor();
+    QTextCursor cursor = editor.textCursor();
+    cursor.setPosition(QStringLiteral("Paragraph 0: we talk").size());
+    editor.setTextCursor(cursor);
+    QTest::keyClicks(&editor, QStringLiteral(" quietly"));
+    type(sheet->titleField(), QStringLiteral("Turning"));
+
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        QString why;
+    } failures[] = {
+        {"out of memory", [] { throw std::bad_alloc(); }, QStringLiteral("There was not enough memory to write it.")},
+        {"an error of its own", [] { throw Platform::waveloreError(QStringLiteral("The text could not be converted.")); },
+         QStringLiteral("The text could not be converted.")},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        sheet->model().setDescriptionWriter([&failure](const QTextDocument&, const Platform::CancellationToken&) {
+            failure.fail();
+            return StoredDescription();
+        });
+        // The pool is taken until the sheet has said it saves, which a failing writer would
+        // otherwise overtake.
+        std::optional<TestSupport::ThreadPoolHold> poolTaken(std::in_place);
+        sheet->saveButton().click();
+        EXPECT_EQ(sheet->descriptionStatus().text(), QStringLiteral("Saving the description…"));
+        EXPECT_FALSE(sheet->cancelButton().isEnabled());
+        poolTaken.reset();
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet.isNull() || !sheet->isSaving(); }));
+        ASSERT_FALSE(sheet.isNull()) << "the sheet closed without its notes";
+        EXPECT_EQ(sheet->descriptionStatus().text(),
+                  QStringLiteral("The description was not saved. %1 What you typed is still here.").arg(failure.why));
+        EXPECT_TRUE(sheet->descriptionStatus().isVisibleTo(sheet));
+        EXPECT_TRUE(sheet->saveButton().isEnabled());
+        EXPECT_TRUE(sheet->cancelButton().isEnabled());
+        EXPECT_TRUE(sheet->titleField().isEnabled());
+        EXPECT_TRUE(editor.isEnabled() && !editor.isReadOnly());
+        EXPECT_EQ(editor.document(), &sheet->model().episodeDescription());
+        EXPECT_TRUE(editor.document()->toPlainText().startsWith(QStringLiteral("Paragraph 0: we talk quietly about")))
+            << editor.document()->toPlainText().left(60).toStdString();
+        EXPECT_EQ(editor.textCursor().position(), QStringLiteral("Paragraph 0: we talk quietly").size());
+        EXPECT_EQ(item->title(), storedTitle) << "saved without its notes";
+        EXPECT_EQ(item->rssMetadata()->htmlDescription(), html);
+    }
+
+    // Typing on, then a Save that writes: all of it is stored, and the sheet closes.
+    QTest::keyClicks(&editor, QStringLiteral(" and"));
+    sheet->model().setDescriptionWriter({});
+    sheet->saveButton().click();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet.isNull(); }));
+    EXPECT_EQ(item->title(), QStringLiteral("Turning"));
+    EXPECT_TRUE(item->episodeDescription().startsWith(QStringLiteral("Paragraph 0: we talk quietly and about lathes")))
+        << item->episodeDescription().left(60).toStdString();
+    Platform::workPool().waitForDone();
+    settle();
 }
 
 TEST_F(EditorSheet, ASheetWhoseEpisodeIsDeletedCloses)

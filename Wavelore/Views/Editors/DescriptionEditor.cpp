@@ -2,11 +2,14 @@
 
 #include "Wavelore/Subscriptions/DescriptionText.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+
+#include <utility>
 
 namespace Wavelore {
 
@@ -44,11 +47,39 @@ bool actsForward(const QKeyEvent& event)
                               QKeySequence::DeleteEndOfWord});
 }
 
+bool isParagraphBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+}
+
+// The format of a paragraph begun inside `block`: its paragraph's, as Return gives anywhere, but
+// continuing nothing.
+QTextBlockFormat newParagraphFormat(QTextBlock block)
+{
+    while (continuesParagraph(block) && block.previous().isValid()) {
+        block = block.previous();
+    }
+    QTextBlockFormat format = block.blockFormat();
+    format.clearProperty(kContinuesParagraphProperty);
+    return format;
+}
+
+// The format of a block cut from `block` to continue its paragraph: the same, outside any list.
+QTextBlockFormat continuationFormat(const QTextBlock& block)
+{
+    QTextBlockFormat format = block.blockFormat();
+    format.setObjectIndex(-1);
+    format.setProperty(kContinuesParagraphProperty, true);
+    return format;
+}
+
 } // namespace
 
 DescriptionEditor::DescriptionEditor(QWidget* parent) : QPlainTextEdit(parent)
 {
     setReadOnly(true);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &DescriptionEditor::keepCursorPlace);
+    connect(this, &QPlainTextEdit::selectionChanged, this, &DescriptionEditor::keepCursorPlace);
 }
 
 void DescriptionEditor::showStart(QTextDocument& start)
@@ -57,31 +88,77 @@ void DescriptionEditor::showStart(QTextDocument& start)
     setReadOnly(true);
     // The start can be read, selected and moved through, with the cursor shown where keys go.
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // An input method types here too; what it commits is kept like a key.
+    setAttribute(Qt::WA_InputMethodEnabled, true);
 }
 
 void DescriptionEditor::showWhole(QTextDocument& whole)
 {
     const QTextCursor before = textCursor();
     const int readingAt = verticalScrollBar()->value();
-    setDocument(&whole);
+    // Taken first: the cursor moves that follow are the editor's, not the person's.
+    const std::vector<Kept> kept = std::exchange(m_kept, {});
     m_loading = false;
+    setDocument(&whole);
     setReadOnly(false);
     // The start is the whole's first blocks, so a place in it is the same place in the whole:
     // the cursor, and the part of the text in view.
     const int last = whole.characterCount() - 1;
-    QTextCursor cursor(&whole);
-    cursor.setPosition(std::min(before.anchor(), last));
-    cursor.setPosition(std::min(before.position(), last), QTextCursor::KeepAnchor);
-    setTextCursor(cursor);
+    const auto placeIn = [&whole, last](int anchor, int position) {
+        QTextCursor cursor(&whole);
+        cursor.setPosition(std::min(anchor, last));
+        cursor.setPosition(std::min(position, last), QTextCursor::KeepAnchor);
+        return cursor;
+    };
+    setTextCursor(placeIn(before.anchor(), before.position()));
     verticalScrollBar()->setValue(readingAt);
-    const std::vector<std::unique_ptr<QKeyEvent>> kept = std::move(m_kept);
-    m_kept.clear();
-    for (const std::unique_ptr<QKeyEvent>& key : kept) {
-        keyPressEvent(key.get());
+    // The places kept are made cursors of the whole before any key is typed into it, so that the
+    // text typed before each place moves it along.
+    std::vector<QTextCursor> places;
+    for (const Kept& input : kept) {
+        if (input.position >= 0) {
+            places.push_back(placeIn(input.anchor, input.position));
+        }
+    }
+    auto place = places.begin();
+    for (const Kept& input : kept) {
+        if (input.key) {
+            keyPressEvent(input.key.get());
+        } else if (input.input) {
+            inputMethodEvent(input.input.get());
+        } else {
+            setTextCursor(*place++);
+        }
     }
     if (!kept.empty()) {
         ensureCursorVisible();
     }
+}
+
+void DescriptionEditor::keep(Kept input)
+{
+    if (m_kept.empty()) {
+        // Where the first key goes; a click after it puts the next ones elsewhere.
+        const QTextCursor cursor = textCursor();
+        m_kept.push_back({nullptr, nullptr, cursor.anchor(), cursor.position()});
+    }
+    m_kept.push_back(std::move(input));
+    Q_EMIT keyKept();
+}
+
+void DescriptionEditor::keepCursorPlace()
+{
+    // Once a key is kept, the keys that move the cursor are kept after it, so the cursor moves
+    // here only by the mouse.
+    if (!m_loading || m_kept.empty()) {
+        return;
+    }
+    const QTextCursor cursor = textCursor();
+    if (m_kept.back().position < 0) {
+        m_kept.push_back({});
+    }
+    m_kept.back().anchor = cursor.anchor();
+    m_kept.back().position = cursor.position();
 }
 
 bool DescriptionEditor::changesText(const QKeyEvent& event)
@@ -121,10 +198,10 @@ void DescriptionEditor::keyPressEvent(QKeyEvent* event)
     if (m_loading) {
         // Once one key is kept, the moves after it are kept too, so that every key acts in order.
         if (!m_kept.empty() || changesText(*event)) {
-            m_kept.push_back(std::make_unique<QKeyEvent>(event->type(), event->key(), event->modifiers(),
-                                                         event->text(), event->isAutoRepeat(), event->count()));
+            keep({std::make_unique<QKeyEvent>(event->type(), event->key(), event->modifiers(), event->text(),
+                                              event->isAutoRepeat(), event->count()),
+                  nullptr});
             event->accept();
-            Q_EMIT keyKept();
             return;
         }
         QPlainTextEdit::keyPressEvent(event);
@@ -141,6 +218,21 @@ void DescriptionEditor::keyPressEvent(QKeyEvent* event)
     }
     stepOverBlockBreak(*event);
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void DescriptionEditor::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (m_loading) {
+        // What the method commits is text; what it still composes is not shown in the start.
+        if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
+            auto committed = std::make_unique<QInputMethodEvent>();
+            committed->setCommitString(event->commitString(), event->replacementStart(), event->replacementLength());
+            keep({nullptr, std::move(committed)});
+        }
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::inputMethodEvent(event);
 }
 
 void DescriptionEditor::stepOverBlockBreak(const QKeyEvent& event)
@@ -167,18 +259,73 @@ void DescriptionEditor::stepOverBlockBreak(const QKeyEvent& event)
 
 void DescriptionEditor::beginParagraph()
 {
-    // The new paragraph takes the format of the one it is cut from, as Return does anywhere, but
-    // continues nothing.
     QTextCursor cursor = textCursor();
-    QTextBlock first = cursor.block();
-    while (continuesParagraph(first) && first.previous().isValid()) {
-        first = first.previous();
-    }
-    QTextBlockFormat format = first.blockFormat();
-    format.clearProperty(kContinuesParagraphProperty);
-    cursor.insertBlock(format);
+    cursor.insertBlock(newParagraphFormat(cursor.block()));
     setTextCursor(cursor);
     ensureCursorVisible();
+}
+
+void DescriptionEditor::insertFromMimeData(const QMimeData* source)
+{
+    if (isReadOnly() || !source || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    // The text as typed: a line a paragraph, each begun as Return begins one, each cut into
+    // blocks as it is inserted, so no block of megabytes is ever made. One step to undo.
+    const QString text = source->text();
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    const int from = cursor.position();
+    for (QStringView rest(text);;) {
+        qsizetype end = 0;
+        while (end < rest.size() && !isParagraphBreak(rest[end])) {
+            ++end;
+        }
+        const QTextBlockFormat continuing = continuationFormat(cursor.block());
+        for (QStringView line = rest.first(end);;) {
+            const qsizetype piece = line.size() > kLongestDescriptionBlock ? descriptionBlockCut(line) : line.size();
+            cursor.insertText(line.first(piece).toString());
+            if (piece == line.size()) {
+                break;
+            }
+            cursor.insertBlock(continuing);
+            line = line.sliced(piece);
+        }
+        if (end == rest.size()) {
+            break;
+        }
+        cursor.insertBlock(newParagraphFormat(cursor.block()));
+        rest = rest.sliced(end + (rest[end] == u'\r' && end + 1 < rest.size() && rest[end + 1] == u'\n' ? 2 : 1));
+    }
+    // The text the paste joined at either end may have made those blocks long: they are cut
+    // again, which reads a few blocks' worth at most.
+    cutLongBlocks(*document(), from, cursor);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+void DescriptionEditor::cutLongBlocks(QTextDocument& document, int from, const QTextCursor& to)
+{
+    QTextCursor cutting(&document);
+    for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() <= to.position();) {
+        if (block.length() - 1 <= kLongestDescriptionBlock) {
+            block = block.next();
+            continue;
+        }
+        const QTextBlockFormat continuing = continuationFormat(block);
+        const QString text = block.text();
+        const int start = block.position();
+        int cuts = 0;
+        for (qsizetype at = 0; text.size() - at > kLongestDescriptionBlock; ++cuts) {
+            at += descriptionBlockCut(QStringView(text).sliced(at));
+            cutting.setPosition(start + int(at) + cuts);
+            cutting.insertBlock(continuing);
+        }
+        block = cutting.block().next();
+    }
 }
 
 QMimeData* DescriptionEditor::createMimeDataFromSelection() const

@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+class QInputMethodEvent;
 class QKeyEvent;
+class QTextCursor;
 class QTextDocument;
 
 namespace Wavelore {
@@ -14,10 +16,13 @@ namespace Wavelore {
 // than a few thousand characters, a longer paragraph as blocks that each continue the one before.
 // It edits such a paragraph as one: a key that moves or deletes across the break between two of
 // its blocks acts on the characters on either side, a paragraph begun with Return never continues
-// the one before, and what is copied or dragged has no break between them.
+// the one before, and what is copied or dragged has no break between them. A paragraph pasted or
+// dropped into it is cut into blocks as the reader cuts one, so a line of megabytes is edited as
+// one paragraph too.
 //
 // While the description loads, the editor shows its start (showStart), which can be read,
-// selected and moved through but not changed. Keys that would change it are kept, in order, and
+// selected and moved through but not changed. Keys that would change it, and texts an input
+// method commits, are kept, in order, with the places the mouse puts the cursor between them, and
 // typed into the whole once it is there (showWhole), where they were typed.
 class DescriptionEditor : public QPlainTextEdit {
     Q_OBJECT
@@ -40,15 +45,29 @@ Q_SIGNALS:
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    // What is kept while the description loads: a key, a text an input method committed, or the
+    // place of the cursor (anchor, position) in the start, which is the same place in the whole.
+    struct Kept {
+        std::unique_ptr<QKeyEvent> key;
+        std::unique_ptr<QInputMethodEvent> input;
+        int anchor = -1;
+        int position = -1;
+    };
+
     static bool changesText(const QKeyEvent& event);
+    void keep(Kept kept);
+    void keepCursorPlace();
     void stepOverBlockBreak(const QKeyEvent& event);
     void beginParagraph();
+    static void cutLongBlocks(QTextDocument& document, int from, const QTextCursor& to);
 
     bool m_loading = true;
-    std::vector<std::unique_ptr<QKeyEvent>> m_kept;
+    std::vector<Kept> m_kept;
 };
 
 } // namespace Wavelore

@@ -25,6 +25,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -77,6 +80,8 @@ EpisodeEditorView::EpisodeEditorView(AppController& controller, EpisodeEditorVie
                 [this] { m_longDescription->showStart(m_model->episodeDescription()); });
         connect(m_model, &EpisodeEditorViewModel::descriptionLoaded, this, &EpisodeEditorView::showLongDescription);
         connect(m_model, &EpisodeEditorViewModel::descriptionWritten, this, &EpisodeEditorView::commitAndClose);
+        connect(m_model, &EpisodeEditorViewModel::descriptionNotWritten, this,
+                &EpisodeEditorView::showDescriptionNotSaved);
         connect(m_longDescription, &DescriptionEditor::keyKept, this, &EpisodeEditorView::showDescriptionStatus);
         if (m_model->isDescriptionLoaded()) {
             showLongDescription();
@@ -255,7 +260,7 @@ void EpisodeEditorView::showLongDescription()
 
 void EpisodeEditorView::showDescriptionStatus()
 {
-    QString status;
+    QString status = m_descriptionProblem;
     if (m_saving) {
         status = tr("Saving the description…");
     } else if (m_longDescription && !m_model->isDescriptionLoaded()) {
@@ -305,6 +310,7 @@ void EpisodeEditorView::save()
         return;
     }
     m_saving = true;
+    m_descriptionProblem.clear();
     m_form->setEnabled(false);
     m_cancel->setEnabled(false);
     refresh();
@@ -321,8 +327,30 @@ void EpisodeEditorView::saveDescriptionOrCommit()
         return;
     }
     // The editor lets go of the document, which is written on the pool.
+    const QTextCursor cursor = m_longDescription->textCursor();
+    m_savedAnchor = cursor.anchor();
+    m_savedPosition = cursor.position();
+    m_savedScroll = m_longDescription->verticalScrollBar()->value();
     m_longDescription->setDocument(nullptr);
     m_model->writeDescription();
+}
+
+void EpisodeEditorView::showDescriptionNotSaved(const QString& reason)
+{
+    // The notes are back as they were, where the person left them, to save again or cancel.
+    QTextDocument& document = m_model->episodeDescription();
+    m_longDescription->setDocument(&document);
+    QTextCursor cursor(&document);
+    cursor.setPosition(m_savedAnchor);
+    cursor.setPosition(m_savedPosition, QTextCursor::KeepAnchor);
+    m_longDescription->setTextCursor(cursor);
+    m_longDescription->verticalScrollBar()->setValue(m_savedScroll);
+    m_saving = false;
+    m_descriptionProblem = tr("The description was not saved. %1 What you typed is still here.").arg(reason);
+    m_form->setEnabled(true);
+    m_cancel->setEnabled(true);
+    refresh();
+    showDescriptionStatus();
 }
 
 void EpisodeEditorView::commitAndClose()

@@ -55,7 +55,8 @@ public:
 
     // Saves the edits and closes; what the Save button does. A long description that changed is
     // first written on the thread pool, and one typed into while it loaded first loads: the sheet
-    // says it is saving and takes no edit meanwhile, and closes once the edits are saved.
+    // says it is saving and takes no edit meanwhile, and closes once the edits are saved. When
+    // the description cannot be written the sheet stays open, says why, and takes edits again.
     void save();
     bool isSaving() const { return m_saving; }
 
@@ -70,6 +71,7 @@ private:
     void showDescriptionStatus();
     void saveDescriptionOrCommit();
     void commitAndClose();
+    void showDescriptionNotSaved(const QString& reason);
     void openShowingTheWholeForm(QWidget& form, QScrollArea& scroll);
     void refresh();
     void resetTimer();
@@ -84,6 +86,12 @@ private:
     QLabel* m_descriptionStatus;
     QScrollArea* m_form;
     bool m_saving = false;
+    QString m_descriptionProblem; // why the last save did not write the description
+    // Where the editor was when it let go of the document to save it: the cursor's anchor and
+    // position, and the scroll bar's value. Numbers, since the document is written elsewhere.
+    int m_savedAnchor = 0;
+    int m_savedPosition = 0;
+    int m_savedScroll = 0;
     QWidget* m_youtubeRow;
     QLineEdit* m_youtube;
     QLabel* m_youtubeProblem;

@@ -3,6 +3,7 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Concurrent.h"
 #include "Platform/Async/Detached.h"
+#include "Platform/Error.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Processing/EpisodeProcessing.h"
@@ -231,21 +232,51 @@ void EpisodeEditorViewModel::writeDescription()
     m_descriptionHandedOver = true;
     std::shared_ptr<QTextDocument> document = std::exchange(m_description, std::make_shared<DescriptionDocument>());
     document->moveToThread(nullptr);
+    QThread* const mainThread = thread();
     QPointer<EpisodeEditorViewModel> self(this);
     const Platform::CancellationToken token = m_descriptionToken;
+    DescriptionWriter writer = m_descriptionWriter ? m_descriptionWriter : DescriptionWriter(&Wavelore::writeDescription);
     Platform::startDetached(
-        [self, document = std::move(document), token]() mutable -> QCoro::Task<> {
-            StoredDescription written =
-                co_await Platform::runInBackground([document = std::move(document), token]() mutable {
+        [self, document = std::move(document), token, mainThread, writer = std::move(writer)]() mutable -> QCoro::Task<> {
+            // The stored forms, or, when writing failed, why, with the document handed back.
+            struct Writing {
+                std::optional<StoredDescription> written;
+                std::shared_ptr<QTextDocument> unwritten;
+                QString failure;
+            };
+            Writing writing = co_await Platform::runInBackground(
+                [document = std::move(document), token, mainThread, writer = std::move(writer)]() mutable {
                     document->moveToThread(QThread::currentThread());
-                    // Freed here, written or not.
-                    const std::shared_ptr<QTextDocument> held = std::move(document);
-                    return Wavelore::writeDescription(*held, token);
+                    QString failure;
+                    try {
+                        Writing written{writer(*document, token), nullptr, {}};
+                        // Freed here.
+                        document.reset();
+                        return written;
+                    } catch (const std::bad_alloc&) {
+                        failure = tr("There was not enough memory to write it.");
+                    } catch (const std::exception& error) {
+                        if (Platform::isCancellation(error)) {
+                            throw;
+                        }
+                        const auto* known = dynamic_cast<const Platform::Error*>(&error);
+                        failure = known ? known->message() : QString::fromLocal8Bit(error.what());
+                    }
+                    document->moveToThread(mainThread);
+                    return Writing{std::nullopt, std::move(document), failure};
                 });
             if (!self) {
+                releaseOnThePool(std::move(writing.unwritten));
                 co_return;
             }
-            self->m_writtenDescription = std::make_unique<StoredDescription>(std::move(written));
+            if (!writing.written) {
+                // Nothing is stored; the notes are as they were before Save, to save again or not.
+                releaseOnThePool(std::exchange(self->m_description, std::move(writing.unwritten)));
+                self->m_descriptionHandedOver = false;
+                Q_EMIT self->descriptionNotWritten(writing.failure);
+                co_return;
+            }
+            self->m_writtenDescription = std::make_unique<StoredDescription>(std::move(*writing.written));
             Q_EMIT self->descriptionWritten();
         },
         QStringLiteral("episode description"), uuidText(m_episodeID));

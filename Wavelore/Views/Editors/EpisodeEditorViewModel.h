@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -91,6 +92,10 @@ public:
     // (descriptionWritten), so that saving never holds the window. The document is handed over:
     // the editor must have let go of it, and episodeDescription() is empty from then on.
     void writeDescription();
+    // What writeDescription() writes the stored forms with: writeDescription of DescriptionText
+    // unless a test makes it fail.
+    using DescriptionWriter = std::function<StoredDescription(const QTextDocument&, const Platform::CancellationToken&)>;
+    void setDescriptionWriter(DescriptionWriter writer) { m_descriptionWriter = std::move(writer); }
 
 Q_SIGNALS:
     // The start of the long description replaced the empty document; it is not to be edited.
@@ -99,6 +104,9 @@ Q_SIGNALS:
     void descriptionLoaded();
     // The stored forms of the long description are written; commit() takes them.
     void descriptionWritten();
+    // Writing the stored forms failed, for the reason given (a sentence): nothing is stored, and
+    // the document is back in episodeDescription() as it was handed over.
+    void descriptionNotWritten(const QString& reason);
 
 public:
 
@@ -149,6 +157,7 @@ private:
     std::unique_ptr<DescriptionSource> m_unloadedDescription; // a long one until loadDescription()
     std::unique_ptr<StoredDescription> m_writtenDescription; // a long one once writeDescription() is done
     Platform::CancellationToken m_descriptionToken; // cancelled when the model goes
+    DescriptionWriter m_descriptionWriter;
     bool m_longDescription = false;
     bool m_descriptionLoaded = true;
     bool m_descriptionHandedOver = false; // to writeDescription()
