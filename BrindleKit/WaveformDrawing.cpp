@@ -29,6 +29,14 @@ int rangeIndexAt(const State& state, double time)
     return -1;
 }
 
+// The width of a bar in a slot of `slot` points. A gap between bars shows only from half a
+// pixel; below that the bars touch, so that they are filled as one outline instead of hundreds
+// of slivers whose every edge the smoothing rasterizer walks.
+double barWidthIn(double slot)
+{
+    return slot >= 1.5 ? slot - 0.5 : std::max(slot, 1.0);
+}
+
 QLineF verticalLine(double x, double height)
 {
     return QLineF(x, 0, x, height);
@@ -44,7 +52,7 @@ void addBars(const State& state, double width, double height, const Colors& colo
     const auto playedCount = qsizetype(std::trunc(state.progress * double(count)));
     const double mid = height / 2;
     const double slot = width / double(count);
-    const double barWidth = std::max(slot - 0.5, 1.0);
+    const double barWidth = barWidthIn(slot);
     const bool rangesApply = state.duration > 0 && !state.ranges.isEmpty();
 
     // Groups in the order they first appear, so the result does not depend on hashing.
@@ -205,7 +213,10 @@ std::optional<QPainterPath> outline(const QList<QRectF>& bars)
             }
         }
         if (!span) {
-            closeRun();
+            // Bars that touch may leave a gap of a rounding error between them.
+            if (x1 - x0 > 1e-6) {
+                closeRun();
+            }
             continue;
         }
         if (!top.isEmpty() && top.last().y() == span->first && bottom.last().y() == span->second) {
@@ -251,7 +262,7 @@ std::optional<QRectF> changedArea(const State& before, const State& after, doubl
         const qsizetype last = std::max(played(before.progress), played(after.progress));
         if (first < last) {
             const double slot = width / double(count);
-            const double barWidth = std::max(slot - 0.5, 1.0);
+            const double barWidth = barWidthIn(slot);
             area |= QRectF(double(first) * slot, 0, double(last - 1 - first) * slot + barWidth, height);
         }
     }

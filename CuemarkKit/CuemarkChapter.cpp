@@ -123,8 +123,14 @@ QList<ChapterLine> readChapterLines(const QString& text)
 {
     QList<ChapterLine> lines;
     for (const TextSpan& span : lineSpans(text)) {
-        const QRegularExpressionMatch match =
-            chapterLinePattern().match(QStringView(text).sliced(span.start, span.length));
+        // A description of megabytes is read on the thread pool while the window works: only a
+        // line with the colon of a chapter's time goes to the pattern, whose every match asks the
+        // allocator (whose lock the main thread shares) for memory.
+        const QStringView view = QStringView(text).sliced(span.start, span.length);
+        if (!view.contains(QLatin1Char(':'))) {
+            continue;
+        }
+        const QRegularExpressionMatch match = chapterLinePattern().match(view);
         if (!match.hasMatch()) {
             continue;
         }

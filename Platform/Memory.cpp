@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <malloc.h>
 
+#include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace Platform {
@@ -24,6 +27,39 @@ std::vector<std::function<void()>>& releasers()
 {
     static std::vector<std::function<void()>> all;
     return all;
+}
+
+// The release that a batch's end asks for; one runs at a time, and one asked for while it runs
+// follows it.
+std::mutex releaseMutex;
+bool releaseRunning = false;
+bool releaseWanted = false;
+std::atomic<int> releasesFinished{0};
+
+// Freeing what components keep (a speech model of a hundred megabytes) and walking the heap
+// take a long moment that grows with what there is to free, so they run on the thread pool,
+// never on the thread that asked.
+void releaseOnThePool()
+{
+    {
+        std::lock_guard lock(releaseMutex);
+        if (releaseRunning) {
+            releaseWanted = true;
+            return;
+        }
+        releaseRunning = true;
+    }
+    QThreadPool::globalInstance()->start([] {
+        for (;;) {
+            releaseFreedMemory();
+            ++releasesFinished;
+            std::lock_guard lock(releaseMutex);
+            if (!std::exchange(releaseWanted, false)) {
+                releaseRunning = false;
+                return;
+            }
+        }
+    });
 }
 
 } // namespace
@@ -63,10 +99,15 @@ void releaseFreedMemorySoon()
         auto* made = new QTimer;
         made->setSingleShot(true);
         made->setInterval(kQuietMs);
-        QObject::connect(made, &QTimer::timeout, made, &releaseFreedMemory);
+        QObject::connect(made, &QTimer::timeout, made, &releaseOnThePool);
         return made;
     }();
     timer->start();
+}
+
+int finishedMemoryReleases()
+{
+    return releasesFinished.load();
 }
 
 } // namespace Platform

@@ -18,13 +18,16 @@ void limitAllocatorArenas();
 // work, not for every allocation.
 void releaseFreedMemory();
 
-// Calls releaseFreedMemory() once no further call has come for a few seconds, so a batch of
-// work ends with one release rather than one per item, and what a batch reuses is kept while
-// it runs. Main thread only; no timer runs otherwise.
+// Has releaseFreedMemory() run on the thread pool once no further call has come for a few
+// seconds, so a batch of work ends with one release rather than one per item, what a batch
+// reuses is kept while it runs, and the thread that asked goes on at once. Main thread only; no
+// timer runs otherwise.
 void releaseFreedMemorySoon();
+// How many of the releases releaseFreedMemorySoon() started have finished.
+int finishedMemoryReleases();
 
 // Adds work that each release runs first, to drop what a component keeps only for speed (a
-// loaded model, say). It may run on the main thread while the component works on others.
+// loaded model, say). It may run on any thread while the component works on others.
 void addMemoryReleaser(std::function<void()> release);
 
 } // namespace Platform

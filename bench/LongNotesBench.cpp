@@ -18,10 +18,21 @@
 //     key, and 0.1 s more); saves them (until the sheet is closed and the feed's document is
 //     written, and a second more); and opens them again as saved, with the time until the whole
 //     is there again
+// and, in processes of their own over the reference library:
 //   - subscribes to a podcast whose items carry 12 MB and 1 MB of notes, served from 127.0.0.1
 //     (until the subscription is made, its first item is an episode and the documents are
-//     written, and a second more)
-// and, in processes of their own, the processor time that a focused field's caret costs the idle
+//     written, and a second more), against the same podcast with 5 KB notes (its twin)
+//   - starts, and subscribes to the same podcasts 10 s later, while the sponsor-segment refresh
+//     that follows every start is due (from the end of the start-up writes until both are over,
+//     and apart while the refresh itself runs)
+//   - imports a recording of speech, which its processing transcribes with the recogniser, from
+//     the transcription's end until the memory it used is given back, and a second more
+//   each also as the longest time between two turns of the main thread's event loop (what a
+//   window manager's ping waits for an answer), on the wall clock and in the thread's processor
+//   time: after a timer fired, Qt's loop runs timers at their own priority again only once it
+//   delivered posted events, else once nothing else is due, so the 1 ms timer's gaps can count a
+//   run of busy turns as one hold
+// and the processor time that a focused field's caret costs the idle
 // program (its share with the search field focused less its share without, while the caret
 // blinks and once the person has been idle for 15 s), against a bare window with a line edit.
 // The bare window is shown by a process that holds the same library in a running program whose
@@ -30,8 +41,8 @@
 // as much per blink), so only a process of the same size compares the field and not the heap.
 // The blink stop holds for every field of the program, so the bare field rests after 10 s too.
 //
-// Prints per action the median of the runs for both libraries and the median of the runs'
-// ratios. Run it under xvfb-run to see what a desktop sees; it draws offscreen otherwise.
+// Prints per action the median of the runs for both libraries (or both podcasts) and the median
+// of the runs' ratios. Run it under xvfb-run to see what a desktop sees; it draws offscreen otherwise.
 #include "BenchProgram.h"
 #include "BenchSupport.h"
 
@@ -44,6 +55,7 @@
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/Editors/DescriptionEditor.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
@@ -54,6 +66,7 @@
 #include "BrindleKit/MediaPlayer.h"
 #include "Platform/Memory.h"
 #include "Platform/Symbols.h"
+#include "tests/support/MainThreadHolds.h"
 
 #include <QApplication>
 #include <QDir>
@@ -77,6 +90,7 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -98,6 +112,9 @@ constexpr int kCaretIdleMs = 15000;
 constexpr int kCaretRounds = 3;
 // What the program does once after it starts (syncs, sponsor look-ups) is over by then.
 constexpr int kQuietAfterStartMs = 15000;
+// When a podcast is subscribed after a start, in the measure of the start-up refresh: before the
+// refresh is due, so that both run at once.
+constexpr int kSubscribeAfterStartMs = 10000;
 
 const QString kLongTitle = QStringLiteral("All the Notes");
 const QString kMegabyteTitle = QStringLiteral("A Megabyte of Notes");
@@ -254,9 +271,10 @@ void seedLibrary(const QString& root, bool longNotes, const QString& mp3)
     Preferences(settings).setHasCompletedOnboarding(true);
 }
 
-// A podcast's feed whose first item carries 12 MB of notes and its second 1 MB, as HTML. Their
-// sound lies beside the feed, so subscribing fetches the first item and makes its episode.
-QByteArray podcastDocument()
+// A podcast's feed whose first item carries `first` characters of notes and its second `second`,
+// as HTML. Their sound lies beside the feed, so subscribing fetches the first item and makes its
+// episode.
+QByteArray podcastDocument(qsizetype first, qsizetype second)
 {
     const auto item = [](const QString& guid, const QString& title, const QString& day, qsizetype notes) {
         return QStringLiteral("<item><guid>%1</guid><title>%2</title><pubDate>%3</pubDate><description><![CDATA[")
@@ -270,9 +288,9 @@ QByteArray podcastDocument()
                            "xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\"><channel>\n"
                            "<title>Long Reads</title><description>Long notes</description>\n") +
             item(QStringLiteral("long-1"), QStringLiteral("Twelve Megabytes"),
-                 QStringLiteral("Tue, 02 Jan 2024 08:00:00 GMT"), kTwelveMegabytes) +
-            item(QStringLiteral("long-2"), QStringLiteral("One Megabyte"), QStringLiteral("Mon, 01 Jan 2024 08:00:00 GMT"),
-                 kOneMegabyte) +
+                 QStringLiteral("Tue, 02 Jan 2024 08:00:00 GMT"), first) +
+            item(QStringLiteral("long-2"), QStringLiteral("One Megabyte"),
+                 QStringLiteral("Mon, 01 Jan 2024 08:00:00 GMT"), second) +
             QStringLiteral("</channel></rss>\n"))
         .toUtf8();
 }
@@ -466,6 +484,64 @@ Episode* episodeTitled(AppController& app, const QString& title)
     return found.empty() ? nullptr : found.front();
 }
 
+// Whether something that `running` tells of has run and ended since now: `changed` signals each
+// change of it.
+template <typename Signal>
+std::function<bool()> ranAndEnded(const typename QtPrivate::FunctionPointer<Signal>::Object& sender, Signal changed,
+                                  std::function<bool()> running)
+{
+    auto ran = std::make_shared<bool>(false);
+    auto ended = std::make_shared<bool>(false);
+    QObject::connect(&sender, changed, [ran, ended, running] {
+        *ran = *ran || running();
+        *ended = *ran && !running();
+    });
+    return [ended] { return *ended; };
+}
+
+// Subscribes to the podcast at `url`; the answer tells whether the subscription is made, its
+// first item is an episode and the documents are written.
+std::function<bool()> startSubscribing(AppController& controller, const QUrl& url)
+{
+    struct Progress {
+        bool subscribed = false;
+        bool writesAsked = false;
+        bool written = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    [](AppController& app, QUrl url, std::shared_ptr<Progress> progress) -> QCoro::Task<> {
+        co_await app.subscribeToFeedURL(url, std::nullopt);
+        progress->subscribed = true;
+    }(controller, url, progress);
+    // Looked at every 2 ms: only the few feeds are read, never the library's 10,000 episodes,
+    // whose reading would hold the main thread that is measured.
+    const auto firstItemMade = [&controller] {
+        for (const PodcastFeed* feed : controller.context().fetch<PodcastFeed>(
+                 [](const PodcastFeed& feed) { return feed.title() == QStringLiteral("Long Reads"); })) {
+            for (const Episode* episode : feed->episodes()) {
+                if (episode->title() == QStringLiteral("Twelve Megabytes")) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    return [&controller, progress, firstItemMade] {
+        if (!progress->subscribed || !firstItemMade() ||
+            controller.downloads().hasActiveJob(QStringLiteral("long-1"))) {
+            return false;
+        }
+        if (!progress->writesAsked) {
+            progress->writesAsked = true;
+            [](AppController& app, std::shared_ptr<Progress> progress) -> QCoro::Task<> {
+                co_await app.feedWritesFinished();
+                progress->written = true;
+            }(controller, progress);
+        }
+        return progress->written;
+    };
+}
+
 int child(int argc, char** argv, const QString& mode, const QString& root, const QString& feedURL)
 {
     Platform::limitAllocatorArenas();
@@ -475,6 +551,8 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
     ProgramLibrary library(root);
     Program program(library.edges());
     program.start();
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     AppController& controller = program.controller();
     MainWindow& window = program.mainWindow();
     window.resize(1280, 760);
@@ -484,6 +562,84 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
     if (!finishes(controller.feedWritesFinished())) {
         std::fprintf(stderr, "the start-up writes did not finish\n");
         return 1;
+    }
+    StallProbe probe;
+    // Beside the wall clock's stall, the main thread's processor time between two turns of its
+    // loop: what the program's own work holds the window for, which a busy machine's wait for a
+    // core does not lengthen.
+    TestSupport::MainThreadHolds held;
+    const auto measure = [&probe, &held](const char* name, const std::function<void()>& act,
+                                         const std::function<bool()>& done, int trailingMs) {
+        probe.start();
+        held.start();
+        trace("start", name);
+        act();
+        if (!runUntil(done)) {
+            std::fprintf(stderr, "%s did not finish\n", name);
+            std::exit(1);
+        }
+        runFor(trailingMs);
+        const double stalled = probe.stopMs();
+        held.stop();
+        trace("stop", name, stalled);
+        std::printf("stall %s %.2f\nprocessor %s %.2f\nheld %s %.2f\nturn %s %.2f\n", name, stalled, name,
+                    probe.worstProcessorMs(), name, held.longestProcessorMs(), name, held.longestWallMs());
+        std::fflush(stdout);
+    };
+    EpisodeProcessor& processor = program.processor();
+    if (mode == QStringLiteral("transcription")) {
+        // A recording of speech imported into the library: its processing transcribes it on the
+        // computer. From the transcription's end until the memory it used is given back (a few
+        // seconds later, once nothing else has ended), and a second more.
+        const std::function<bool()> transcribed =
+            ranAndEnded(processor, &EpisodeProcessor::activeTranscribersChanged,
+                        [&processor] { return !processor.activeTranscribers().isEmpty(); });
+        PodcastFeed* longFeed =
+            controller.context()
+                .fetch<PodcastFeed>([](const PodcastFeed& feed) { return feed.title() == kLongFeed; })
+                .front();
+        [](AppController& app, QString path, QUuid feedID) -> QCoro::Task<> {
+            co_await app.importLocalFiles({path}, feedID);
+        }(controller, feedURL, longFeed->id());
+        if (!runUntil(transcribed, 600000)) {
+            std::fprintf(stderr, "the transcription did not end\n");
+            return 1;
+        }
+        const int releases = Platform::finishedMemoryReleases();
+        measure(
+            "transcription-end", [] {}, [releases] { return Platform::finishedMemoryReleases() > releases; }, 1000);
+        return 0;
+    }
+    if (mode == QStringLiteral("start-up")) {
+        // The sponsor-segment refresh that follows every start, with a podcast subscribed while it
+        // is due: from the end of the start-up writes until both are over, and a second more.
+        const std::function<bool()> refreshed =
+            ranAndEnded(processor, &EpisodeProcessor::isRefreshingSponsorSegmentsChanged,
+                        [&processor] { return processor.isRefreshingSponsorSegments(); });
+        // Apart, the holds while the refresh itself runs, from its start to its end.
+        StallProbe refreshStall;
+        TestSupport::MainThreadHolds refreshHeld;
+        int refreshes = 0;
+        QObject::connect(&processor, &EpisodeProcessor::isRefreshingSponsorSegmentsChanged, [&] {
+            if (processor.isRefreshingSponsorSegments() && ++refreshes == 1) {
+                refreshStall.start();
+                refreshHeld.start();
+            } else if (!processor.isRefreshingSponsorSegments() && refreshes == 1) {
+                refreshHeld.stop();
+                std::printf("stall start-up-refresh %.2f\nheld start-up-refresh %.2f\n", refreshStall.stopMs(),
+                            refreshHeld.longestProcessorMs());
+                std::fflush(stdout);
+            }
+        });
+        std::function<bool()> subscribed;
+        measure(
+            "start-up",
+            [&] {
+                runFor(int(std::max<qint64>(0, kSubscribeAfterStartMs - sinceStart.elapsed())));
+                subscribed = startSubscribing(controller, QUrl(feedURL));
+            },
+            [&] { return subscribed() && refreshed(); }, 1000);
+        return 0;
     }
     runFor(kQuietAfterStartMs);
 
@@ -506,29 +662,26 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
         return 0;
     }
 
-    StallProbe probe;
-    const auto measure = [&probe](const char* name, const std::function<void()>& act,
-                                  const std::function<bool()>& done, int trailingMs) {
-        probe.start();
-        trace("start", name);
-        act();
-        if (!runUntil(done)) {
-            std::fprintf(stderr, "%s did not finish\n", name);
-            std::exit(1);
-        }
-        runFor(trailingMs);
-        const double stalled = probe.stopMs();
-        trace("stop", name, stalled);
-        std::printf("stall %s %.2f\nprocessor %s %.2f\n", name, stalled, name, probe.worstProcessorMs());
-        std::fflush(stdout);
-    };
-
     PodcastFeed* longFeed = controller.context().fetch<PodcastFeed>(
         [](const PodcastFeed& feed) { return feed.title() == kLongFeed; }).front();
     Episode* longEpisode = episodeTitled(controller, kLongTitle);
     Episode* shortEpisode = episodeTitled(controller, kShortTitle);
     controller.setSelectedFeedID(longFeed->id());
     runFor(1000);
+
+    // Subscribing to the podcast at `feedURL`, until the subscription is made, its first item is
+    // an episode and the documents are written, and a second more.
+    const auto subscribe = [&](const char* name) {
+        std::function<bool()> done;
+        measure(
+            name, [&] { done = startSubscribing(controller, QUrl(feedURL)); }, [&] { return done(); }, 1000);
+    };
+    if (mode == QStringLiteral("subscribe")) {
+        controller.setSelectedFeedID(longFeed->id());
+        runFor(1000);
+        subscribe("subscribe");
+        return 0;
+    }
 
     // Selecting an episode with its sound.
     Brindle::MediaPlayer& player = program.player();
@@ -675,34 +828,6 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
         return 0;
     }
 
-    // Subscribing to a podcast with long notes.
-    bool subscribed = false;
-    documentWritten = false;
-    written = false;
-    measure(
-        "subscribe",
-        [&] {
-            [](AppController& app, QUrl url, bool& done) -> QCoro::Task<> {
-                co_await app.subscribeToFeedURL(url, std::nullopt);
-                done = true;
-            }(controller, QUrl(feedURL), subscribed);
-        },
-        [&] {
-            // Subscribed, its first item made into an episode, and the documents written.
-            if (!subscribed || !episodeTitled(controller, QStringLiteral("Twelve Megabytes")) ||
-                controller.downloads().hasActiveJob(QStringLiteral("long-1"))) {
-                return false;
-            }
-            if (!written) {
-                written = true;
-                [](AppController& app, bool& done) -> QCoro::Task<> {
-                    co_await app.feedWritesFinished();
-                    done = true;
-                }(controller, documentWritten);
-            }
-            return documentWritten;
-        },
-        1000);
     return 0;
 }
 
@@ -723,9 +848,10 @@ int main(int argc, char** argv)
         return child(argc, argv, QString::fromLatin1(argv[2]), argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString(),
                      argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
     }
-    // "--seed <folder>" only makes the libraries and the podcast there, to run a child by hand
-    // (under a profiler, say): --child program|select|edit|caret|caret-bare <copy of a library> <feed URL>,
-    // where "select" stops after the selections and "edit" after Edit Episode.
+    // "--seed <folder>" only makes the libraries and the podcasts there, to run a child by hand
+    // (under a profiler, say): --child program|select|edit|caret|caret-bare|subscribe|start-up <copy of a
+    // library> <feed URL>, where "select" stops after the selections and "edit" after Edit Episode, or
+    // --child transcription <copy of a library> <speech MP3>.
     const bool seedOnly = argc >= 3 && QString::fromLatin1(argv[1]) == QStringLiteral("--seed");
     const QString scratch = seedOnly ? QString::fromLocal8Bit(argv[2]) : scratchFolder();
     QDir().mkpath(scratch);
@@ -739,25 +865,51 @@ int main(int argc, char** argv)
                         QStringLiteral("64k"), mp3})) {
             return 1;
         }
+        // Speech for the transcription: the recogniser's own test recordings, as an MP3.
+        QStringList speech{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error")};
+        QString inputs;
+        int count = 0;
+        for (const char* name : {"0870", "0880", "0890", "0920", "0930"}) {
+            speech << QStringLiteral("-i")
+                   << QStringLiteral(
+                          "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-%1.wav")
+                          .arg(QString::fromLatin1(name));
+            inputs += QStringLiteral("[%1:a]").arg(count++);
+        }
+        speech << QStringLiteral("-filter_complex") << inputs + QStringLiteral("concat=n=%1:v=0:a=1[out]").arg(count)
+               << QStringLiteral("-map") << QStringLiteral("[out]") << QStringLiteral("-c:a")
+               << QStringLiteral("libmp3lame") << QStringLiteral("-b:a") << QStringLiteral("64k")
+               << scratch + QStringLiteral("/speech.mp3");
+        if (!runFfmpeg(speech)) {
+            return 1;
+        }
         seedLibrary(scratch + QStringLiteral("/seed-long"), true, mp3);
         seedLibrary(scratch + QStringLiteral("/seed-reference"), false, mp3);
-        QFile document(scratch + QStringLiteral("/podcast.xml"));
-        if (!document.open(QIODevice::WriteOnly) || document.write(podcastDocument()) < 0) {
-            return 1;
+        for (const auto& [name, first, second] : {std::tuple{"/podcast.xml", kTwelveMegabytes, kOneMegabyte},
+                                                  std::tuple{"/podcast-twin.xml", kShortNotes, kShortNotes}}) {
+            QFile document(scratch + QString::fromLatin1(name));
+            if (!document.open(QIODevice::WriteOnly) || document.write(podcastDocument(first, second)) < 0) {
+                return 1;
+            }
         }
     }
     if (seedOnly) {
         return 0;
     }
+    // The podcast with long notes, and its twin whose notes are as short as the library's.
     QProcess server;
-    server.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(WAVELORE_BENCH_DIR "/feed_server.py"), scratch + QStringLiteral("/podcast.xml"), mp3});
-    if (!server.waitForReadyRead(30000)) {
-        std::fprintf(stderr, "the feed server did not start\n");
-        return 1;
-    }
-    const QString feedURL = QStringLiteral("http://127.0.0.1:%1/feed")
-                                .arg(QString::fromUtf8(server.readLine()).trimmed().toInt());
+    QProcess twinServer;
+    const auto serve = [&](QProcess& process, const QString& document) {
+        process.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(WAVELORE_BENCH_DIR "/feed_server.py"), document, mp3});
+        if (!process.waitForReadyRead(30000)) {
+            std::fprintf(stderr, "the feed server did not start\n");
+            std::exit(1);
+        }
+        return QStringLiteral("http://127.0.0.1:%1/feed").arg(QString::fromUtf8(process.readLine()).trimmed().toInt());
+    };
+    const QString feedURL = serve(server, scratch + QStringLiteral("/podcast.xml"));
+    const QString twinURL = serve(twinServer, scratch + QStringLiteral("/podcast-twin.xml"));
 
     const QString self = QString::fromLocal8Bit(argv[0]);
     // "--runs N" shortens a trial; the figures to report take at least five.
@@ -778,6 +930,9 @@ int main(int argc, char** argv)
             const QStringList fields = line.split(QLatin1Char(' '));
             if (fields.size() == 3 && (fields[0] == QStringLiteral("stall") || fields[0] == QStringLiteral("shown"))) {
                 run[fields[1]].push_back(fields[2].toDouble());
+            } else if (fields.size() == 3 &&
+                       (fields[0] == QStringLiteral("held") || fields[0] == QStringLiteral("turn"))) {
+                run[fields[1] + QLatin1Char('-') + fields[0]].push_back(fields[2].toDouble());
             } else if (fields.size() == 3 && fields[0] == QStringLiteral("processor")) {
                 run[QStringLiteral("processor-") + fields[1]].push_back(fields[2].toDouble());
             } else if (fields.size() == 2 && fields[0].startsWith(QStringLiteral("caret-"))) {
@@ -802,7 +957,42 @@ int main(int argc, char** argv)
             }
         }
     };
+    // WAVELORE_BENCH_SUBSCRIBE_ONLY runs only the subscriptions and the start-up refresh.
+    const bool subscribeOnly = qEnvironmentVariableIsSet("WAVELORE_BENCH_SUBSCRIBE_ONLY");
     for (int run = 0; run < runs; ++run) {
+        // Subscribing to the long notes and to their twin, each in a fresh program over the same
+        // library of 10,000 episodes with short notes; which goes first changes from run to run.
+        for (const QString& mode : {QStringLiteral("subscribe"), QStringLiteral("start-up")}) {
+            QList<std::pair<QString, QString>> sides{{QStringLiteral("long"), feedURL},
+                                                     {QStringLiteral("twin"), twinURL}};
+            if (run % 2 == 1) {
+                std::swap(sides[0], sides[1]);
+            }
+            for (const auto& [notes, url] : sides) {
+                const QString side = mode + QLatin1Char('-') + notes;
+                const QString root = scratch + QStringLiteral("/%1-%2").arg(side).arg(run);
+                if (!copyTree(scratch + QStringLiteral("/seed-reference"), root)) {
+                    return 1;
+                }
+                qputenv("XDG_DATA_HOME", root.toUtf8());
+                runChild({mode, root, url}, side);
+                QDir(root).removeRecursively();
+            }
+        }
+        // The end of a transcription, in a program of its own over the same library.
+        {
+            const QString root = scratch + QStringLiteral("/transcription-%1").arg(run);
+            if (!copyTree(scratch + QStringLiteral("/seed-reference"), root)) {
+                return 1;
+            }
+            qputenv("XDG_DATA_HOME", root.toUtf8());
+            runChild({QStringLiteral("transcription"), root, scratch + QStringLiteral("/speech.mp3")},
+                     QStringLiteral("transcription"));
+            QDir(root).removeRecursively();
+        }
+        if (subscribeOnly) {
+            continue;
+        }
         for (const QString& side : {QStringLiteral("long"), QStringLiteral("reference")}) {
             const QString root = scratch + QStringLiteral("/run-%1-%2").arg(run).arg(side);
             if (!copyTree(scratch + QStringLiteral("/seed-") + side, root)) {
@@ -826,8 +1016,10 @@ int main(int argc, char** argv)
             QDir(root).removeRecursively();
         }
     }
-    server.kill();
-    server.waitForFinished();
+    for (QProcess* process : {&server, &twinServer}) {
+        process->kill();
+        process->waitForFinished();
+    }
 
     std::printf("machine load (1-minute average): %.2f before, %.2f after; %d runs each, interleaved\n", loadBefore,
                 loadAverage(), runs);
@@ -835,8 +1027,7 @@ int main(int argc, char** argv)
                 "ratio\n");
     for (const QString& action :
          {QStringLiteral("select-short"), QStringLiteral("select-long"), QStringLiteral("search-keystroke"),
-          QStringLiteral("search-keystroke-each"), QStringLiteral("copy-link"),
-          QStringLiteral("subscribe")}) {
+          QStringLiteral("search-keystroke-each"), QStringLiteral("copy-link")}) {
         const std::vector<double>& ours = figures[QStringLiteral("long")][action];
         const std::vector<double>& reference = figures[QStringLiteral("reference")][action];
         std::vector<double> ratios;
@@ -849,6 +1040,53 @@ int main(int argc, char** argv)
                     : action == QStringLiteral("search-keystroke-each") ? "   (every keystroke)"
                                                                          : "");
     }
+    std::printf("subscribing in the library of short notes, median of the runs (ms): 12 MB notes / their 5 KB "
+                "twin, median ratio, and the most of any run; the widest gap between the ticks of a 1 ms timer, the "
+                "longest time between two turns of the main thread's event loop on the wall clock (what a window "
+                "manager's ping waits) and in the main thread's processor time\n");
+    const auto most = [](const std::vector<double>& values) {
+        return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+    };
+    for (const auto& [action, what] :
+         {std::pair{QStringLiteral("subscribe"), "until its first episode is made and written"},
+          std::pair{QStringLiteral("start-up"), "the start-up refresh, the podcast subscribed 10 s after the start"}}) {
+        std::printf("  %s (%s)\n", qPrintable(action), what);
+        for (const QString& measured : {action, action + QStringLiteral("-turn"), action + QStringLiteral("-held")}) {
+            const std::vector<double>& ours = figures[action + QStringLiteral("-long")][measured];
+            const std::vector<double>& twin = figures[action + QStringLiteral("-twin")][measured];
+            std::vector<double> ratios;
+            for (size_t i = 0; i < std::min(ours.size(), twin.size()); ++i) {
+                ratios.push_back(ours[i] / std::max(twin[i], 0.1));
+            }
+            std::printf("    %-22s %9.1f / %7.1f   ratio %.2f   the most %.1f / %.1f\n",
+                        measured == action                           ? "stall (1 ms timer)"
+                        : measured.endsWith(QStringLiteral("-turn")) ? "turn (wall clock)"
+                                                                     : "turn (processor)",
+                        median(ours), median(twin), median(ratios), most(ours), most(twin));
+        }
+    }
+    {
+        std::vector<double> stalls;
+        std::vector<double> held;
+        for (const QString& side : {QStringLiteral("start-up-long"), QStringLiteral("start-up-twin")}) {
+            for (double value : figures[side][QStringLiteral("start-up-refresh")]) {
+                stalls.push_back(value);
+            }
+            for (double value : figures[side][QStringLiteral("start-up-refresh-held")]) {
+                held.push_back(value);
+            }
+        }
+        std::printf("the start-up refresh alone, from its start to its end, over both podcasts' starts (ms): longest "
+                    "stall, median %.1f, the most %.1f; longest processor time between two turns, median %.1f, the "
+                    "most %.1f\n",
+                    median(stalls), most(stalls), median(held), most(held));
+    }
+    const std::vector<double>& ended = figures[QStringLiteral("transcription")][QStringLiteral("transcription-end")];
+    const std::vector<double>& endHeld =
+        figures[QStringLiteral("transcription")][QStringLiteral("transcription-end-held")];
+    std::printf("the end of a transcription, until the memory it used is given back (ms): longest stall, median of "
+                "the runs %.1f, the most %.1f; longest processor time between two turns, median %.1f, the most %.1f\n",
+                median(ended), most(ended), median(endHeld), most(endHeld));
     // Edit Episode: per shape, how soon the notes are there and the longest holds, each against
     // the same shape of notes in the reference library.
     std::printf("Edit Episode on notes of 12 MB (reference: 5 KB of the same shape), median of the runs:\n");

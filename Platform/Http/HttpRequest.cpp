@@ -1,5 +1,6 @@
 #include "Platform/Http/HttpRequest.h"
 
+#include "Platform/Async/Concurrent.h"
 #include "Platform/Error.h"
 
 #include <QFile>
@@ -15,9 +16,10 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace Platform {
 
@@ -28,8 +30,9 @@ namespace {
 constexpr qint64 kDownloadReadBuffer = 4 * 1024 * 1024;
 constexpr qsizetype kDownloadPiece = 1024 * 1024;
 // A body held in memory is read from a buffer of at most this much, so the network layer
-// stops taking data while this side is busy instead of queueing it.
-constexpr qint64 kMemoryReadBuffer = 1024 * 1024;
+// stops taking data while this side is busy instead of queueing it. It also hands the data over
+// in blocks of at most this much, so what a turn copies when blocks piled up stays small.
+constexpr qint64 kMemoryReadBuffer = 256 * 1024;
 // The network layer's own limit on redirects of one request.
 constexpr int kMaxRedirects = 50;
 
@@ -253,61 +256,71 @@ bool isWebURL(const QUrl& url)
 namespace {
 
 // The body of an answer held in memory, never more than the cap: an announced length above it is
-// refused before any of the body is read, and reading stops at the first byte past it. The
-// bytes go straight from the reply into the body's own storage, which grows by doubling up to
-// the cap (or is made once for an announced length), so the peak stays within twice the cap.
+// refused before any of the body is read, and reading stops at the first byte past it. It is kept
+// as the blocks the network layer handed over, each taken without a copy when it is all the reply
+// holds, and joined once at the end, so the thread that reads the reply never copies a large body
+// (on a busy machine, copying megabytes into fresh pages costs it tens of milliseconds each). The
+// peak stays within twice the cap.
 class CappedBody {
 public:
     explicit CappedBody(qint64 cap) : m_cap(cap) {}
 
     bool tooLarge() const { return m_tooLarge; }
+    qint64 size() const { return m_size; }
 
     // False when the announced length is above the cap.
     bool announce(qint64 length)
     {
         if (length > m_cap) {
             m_tooLarge = true;
+        }
+        return !m_tooLarge;
+    }
+
+    // Takes what the reply holds now, in one read; false once the body is past the cap.
+    bool takeAvailable(QIODevice& reply)
+    {
+        const qint64 available = reply.bytesAvailable();
+        if (available <= 0) {
+            return true;
+        }
+        if (m_size + available > m_cap) {
+            m_tooLarge = true;
             return false;
         }
-        if (length > m_body.capacity()) {
-            m_body.reserve(length);
+        // Asked for exactly what it holds, a reply hands over its one buffered block as it is.
+        QByteArray piece = reply.read(available);
+        m_size += piece.size();
+        if (!piece.isEmpty()) {
+            m_pieces.push_back(std::move(piece));
         }
         return true;
     }
 
-    // Takes what the reply holds, at most `most` bytes; false once the body is past the cap.
-    bool take(QIODevice& reply, qint64 most = std::numeric_limits<qint64>::max())
+    // Whether joining the pieces is a copy worth leaving to the thread pool.
+    bool isLargeToJoin() const { return m_pieces.size() > 1 && m_size > kJoinedInPlace; }
+
+    // The whole body; the pieces are left behind. Safe on any thread.
+    QByteArray joined()
     {
-        for (qint64 taken = 0; taken < most;) {
-            const qint64 available = std::min(reply.bytesAvailable(), most - taken);
-            if (available <= 0) {
-                return true;
-            }
-            if (m_body.size() + available > m_cap) {
-                m_tooLarge = true;
-                return false;
-            }
-            const qsizetype size = m_body.size();
-            if (size + available > m_body.capacity()) {
-                const qint64 grown = std::max<qint64>({size + available, qint64(m_body.capacity()) * 2, 64 * 1024});
-                m_body.reserve(qsizetype(std::min(grown, m_cap)));
-            }
-            m_body.resize(size + available);
-            const qint64 got = reply.read(m_body.data() + size, available);
-            m_body.resize(size + std::max<qint64>(got, 0));
-            if (got <= 0) {
-                return true;
-            }
-            taken += got;
+        if (m_pieces.size() == 1) {
+            return std::exchange(m_pieces, {}).front();
         }
-        return true;
+        QByteArray whole;
+        whole.reserve(qsizetype(m_size));
+        for (const QByteArray& piece : std::exchange(m_pieces, {})) {
+            whole.append(piece);
+        }
+        return whole;
     }
-
-    QByteArray take() { return std::move(m_body); }
 
 private:
+    // A body this short is joined where it was read: the copy costs less than a visit to the pool.
+    static constexpr qint64 kJoinedInPlace = 256 * 1024;
+
     qint64 m_cap;
-    QByteArray m_body;
+    qint64 m_size = 0;
+    std::vector<QByteArray> m_pieces;
     bool m_tooLarge = false;
 };
 
@@ -340,9 +353,8 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QNetworkAccessManager& session, HttpRequ
             stop();
         }
     });
-    // A fast peer can leave many megabytes in the reply at once. Copying them (and touching the
-    // body's fresh pages) in one go would hold the thread that waits here, so each turn of the
-    // event loop takes one read buffer's worth and the rest waits for the next turn.
+    // Each readyRead takes what the reply holds in one read: a single block as it is, blocks that
+    // piled up while this thread was busy with a copy of the read buffer's worth at most.
     bool moreQueued = false;
     std::function<void()> takeSome;
     QObject turns; // the queued turns go with this coroutine, not with the reply's deferred deletion
@@ -351,7 +363,7 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QNetworkAccessManager& session, HttpRequ
         if (body.tooLarge()) {
             return;
         }
-        if (!body.take(*raw, kMemoryReadBuffer)) {
+        if (!body.takeAvailable(*raw)) {
             stop();
             return;
         }
@@ -366,9 +378,9 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QNetworkAccessManager& session, HttpRequ
         }
     });
     co_await qCoro(raw).waitForFinished();
-    // What is left after the end comes in the same pieces.
-    while (!body.tooLarge() && raw->bytesAvailable() > kMemoryReadBuffer) {
-        if (!body.take(*raw, kMemoryReadBuffer)) {
+    // What is left after the end comes in the same reads, a turn each.
+    while (!body.tooLarge() && raw->bytesAvailable() > 0) {
+        if (!body.takeAvailable(*raw)) {
             break;
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
@@ -380,10 +392,13 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QNetworkAccessManager& session, HttpRequ
         throw *failure;
     }
     throwIfTransportFailed(*raw, token);
-    if (!body.take(*raw)) {
-        throw waveloreError(QStringLiteral("The answer from %1 is too large.").arg(request.url.host()));
+    HttpAnswer answer{statusOf(*raw), {}, raw->url()};
+    if (body.isLargeToJoin()) {
+        answer.body = co_await runInBackground([pieces = std::move(body)]() mutable { return pieces.joined(); });
+    } else {
+        answer.body = body.joined();
     }
-    co_return HttpAnswer{statusOf(*raw), body.take(), raw->url()};
+    co_return answer;
 }
 
 QCoro::Task<void> downloadHttpToFile(QNetworkAccessManager& session, HttpRequest request, QFile& file,

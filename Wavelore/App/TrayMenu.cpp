@@ -32,9 +32,10 @@ void addHeading(QMenu& menu, const QString& title)
 
 TrayMenu::TrayMenu(AppController& controller, TrayMenuActions actions, QObject* parent)
     : QObject(parent), m_controller(controller), m_actions(std::move(actions)), m_menu(std::make_unique<QMenu>()),
-      m_changes(new ChangeCoalescer(controller.context(), controller.downloads(), this))
+      m_changes(new ChangeCoalescer(controller.context(), controller.downloads(), this)), m_recent(controller.context())
 {
     connect(m_changes, &ChangeCoalescer::changed, this, [this](const QSet<QUuid>& objectIDs, bool jobsChanged) {
+        m_recent.takeChanges(objectIDs);
         // The menu shows nothing of the download jobs; rebuilding on their progress would
         // replace its items several times a second, under the pointer of someone choosing one.
         const bool wanted = std::exchange(m_rebuildWanted, false);
@@ -77,8 +78,8 @@ void TrayMenu::scheduleRebuild()
 
 void TrayMenu::rebuild()
 {
-    TrayMenuContent content = trayMenuContent(m_controller.context(), m_controller.downloads().areDownloadsPaused(),
-                                              m_controller.isSyncing());
+    TrayMenuContent content = trayMenuContent(m_controller.context(), m_recent,
+                                              m_controller.downloads().areDownloadsPaused(), m_controller.isSyncing());
     // Every rebuild tells the desktop's tray host over the bus that the layout changed; an
     // import changes the library many times a second while the menu's content stays the same.
     if (m_built && content == m_content) {

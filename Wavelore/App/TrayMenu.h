@@ -56,6 +56,7 @@ private:
     std::unique_ptr<QMenu> m_menu;
     ChangeCoalescer* m_changes;
     QSystemTrayIcon* m_tray = nullptr;
+    RecentEpisodes m_recent;
     TrayMenuContent m_content;
     // The items of the "Recently Added" section, in the order of m_content.recentEpisodes.
     QList<QAction*> m_recentItems;

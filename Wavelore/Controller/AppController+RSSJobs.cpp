@@ -47,6 +47,18 @@ std::optional<QUrl> subscriptionArtworkURL(const PodcastFeed& feed, const QUrl& 
     return url;
 }
 
+// An item's notes as the new episode keeps them: the HTML as written and the plain text with
+// its chapter lines.
+struct ItemNotes {
+    static ItemNotes of(const RSSItem& item)
+    {
+        return {item.htmlDescription(), Episode::DescribedChapters::read(item.plainDescription())};
+    }
+
+    std::optional<QString> html;
+    std::shared_ptr<const Episode::DescribedChapters> described;
+};
+
 } // namespace
 
 void AppController::enqueueRSSItem(const RSSItem& item, const QUrl& feedURL, const PodcastFeed& feed,
@@ -119,7 +131,7 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
         return found == stored.end() ? std::nullopt : std::optional<StoredFile>(found->second);
     };
     QString folder;
-    std::shared_ptr<const Episode::DescribedChapters> described;
+    ItemNotes notes;
     try {
         folder = storage().newEpisodeDirectory(*feed, episodeID);
         if (thumbnailURL) {
@@ -165,10 +177,9 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
             resume();
             stored[format] = file;
         }
-        // The notes as plain text and their chapter lines are made on the thread pool: a
-        // publisher's notes run to megabytes of HTML at times.
-        described = co_await Platform::runInBackground(
-            [item] { return Episode::DescribedChapters::read(item.plainDescription()); });
+        // The notes' texts and their chapter lines are made on the thread pool: a publisher's
+        // notes run to megabytes of HTML at times.
+        notes = co_await Platform::runInBackground([item] { return ItemNotes::of(item); });
         resume();
     } catch (const std::exception& error) {
         if (self) {
@@ -188,8 +199,8 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
     auto episode = std::make_unique<Episode>();
     episode->setId(episodeID);
     episode->setTitle(item.title());
-    episode->setEpisodeDescription(described->description);
-    episode->keepDescribedChapters(described);
+    episode->setEpisodeDescription(notes.described->description);
+    episode->keepDescribedChapters(notes.described);
     episode->setSourceKindRaw(QStringLiteral("rss"));
     const std::optional<QString> link = trimmedNonEmpty(item.link());
     episode->setSourceURL(link ? *link : feedURL.toString(QUrl::FullyEncoded));
@@ -214,7 +225,7 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
     metadata->setItunesSubtitle(item.itunesSubtitle());
     metadata->setAuthor(item.author());
     metadata->setLink(item.link());
-    metadata->setHtmlDescription(item.htmlDescription());
+    metadata->setHtmlDescription(notes.html);
     if (const std::optional<QUrl> image = item.imageURL(); image && image != channelArtwork) {
         metadata->setEpisodeImageURL(image->toString(QUrl::FullyEncoded));
     }

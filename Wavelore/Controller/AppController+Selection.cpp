@@ -3,6 +3,7 @@
 #include "Wavelore/Models/ModelContext.h"
 
 #include "Platform/Async/Concurrent.h"
+#include "Platform/Async/ShortSteps.h"
 
 #include <QPointer>
 
@@ -245,8 +246,26 @@ QCoro::Task<> AppController::prepareSearchTexts()
         std::shared_ptr<const Episode::SearchTexts> kept;
     };
     const QLocale locale;
-    std::vector<Unprepared> episodes;
+    QPointer<AppController> self(this);
+    // A library holds thousands of episodes, of which a subscription adds a few: they are looked
+    // at in short steps, by id, so the window keeps turning however large the library is.
+    QList<QUuid> ids;
     for (const Episode* episode : context().fetch<Episode>()) {
+        ids.append(episode->id());
+    }
+    Platform::ShortSteps steps;
+    std::vector<Unprepared> episodes;
+    for (const QUuid& id : std::as_const(ids)) {
+        if (steps.due()) {
+            co_await steps.pause();
+            if (!self) {
+                co_return;
+            }
+        }
+        const Episode* episode = context().object<Episode>(id);
+        if (!episode) {
+            continue;
+        }
         std::shared_ptr<const Episode::SearchTexts> kept = episode->keptSearchTexts();
         if (kept &&
             kept->isFor(episode->title(), episode->episodeDescription(), episode->channelName(), locale)) {
@@ -258,7 +277,6 @@ QCoro::Task<> AppController::prepareSearchTexts()
     if (episodes.empty()) {
         co_return;
     }
-    QPointer<AppController> self(this);
     auto made = co_await Platform::runInBackground([episodes = std::move(episodes), locale] {
         std::vector<std::pair<QUuid, std::shared_ptr<const Episode::SearchTexts>>> made;
         made.reserve(episodes.size());
@@ -273,7 +291,14 @@ QCoro::Task<> AppController::prepareSearchTexts()
         co_return;
     }
     // An episode whose texts changed meanwhile drops what was made for the old ones.
+    steps.begin();
     for (auto& [id, texts] : made) {
+        if (steps.due()) {
+            co_await steps.pause();
+            if (!self) {
+                co_return;
+            }
+        }
         if (const Episode* episode = context().object<Episode>(id)) {
             episode->keepSearchTexts(std::move(texts), locale);
         }

@@ -4,6 +4,7 @@
 #include "SnipwiseKit/SponsorBlockClient.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/ShortSteps.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/Preferences.h"
@@ -21,19 +22,49 @@ constexpr qint64 kRefreshThrottleSeconds = 1800;
 
 } // namespace
 
+EpisodeProcessor::SponsorWatch EpisodeProcessor::SponsorWatch::of(const Preferences& preferences)
+{
+    return {preferences.sponsorRefreshEnabled(), preferences.removeSponsorBlockSegments(),
+            std::max<qint64>(1, preferences.sponsorRefreshWindowHours())};
+}
+
+QDateTime EpisodeProcessor::SponsorWatch::windowEnd(const Episode& episode) const
+{
+    return std::max(episode.publishedAt(), episode.createdAt()).addSecs(windowHours * 3600);
+}
+
+bool EpisodeProcessor::SponsorWatch::watches(const Episode& episode) const
+{
+    return refreshEnabled && removeSegments && episode.youtubeVideoReference() && !episode.originalRemoved() &&
+           episode.sponsorCheckedAt() && *episode.sponsorCheckedAt() < windowEnd(episode);
+}
+
 QDateTime EpisodeProcessor::sponsorRefreshWindowEnd(const Episode& episode) const
 {
-    const QDateTime start = std::max(episode.publishedAt(), episode.createdAt());
-    const qint64 hours = std::max<qint64>(1, m_host.preferences().sponsorRefreshWindowHours());
-    return start.addSecs(hours * 3600);
+    return SponsorWatch::of(m_host.preferences()).windowEnd(episode);
 }
 
 bool EpisodeProcessor::shouldRefreshSponsors(const Episode& episode) const
 {
-    const Preferences& preferences = m_host.preferences();
-    return preferences.sponsorRefreshEnabled() && preferences.removeSponsorBlockSegments() &&
-           episode.youtubeVideoReference() && !episode.originalRemoved() && episode.sponsorCheckedAt() &&
-           *episode.sponsorCheckedAt() < sponsorRefreshWindowEnd(episode);
+    return SponsorWatch::of(m_host.preferences()).watches(episode);
+}
+
+Episode* EpisodeProcessor::episodeDueForSponsorRefresh(const QUuid& episodeID, bool force, const SponsorWatch& watch,
+                                                       const QDateTime& now) const
+{
+    if (!watch.removeSegments) {
+        return nullptr;
+    }
+    Episode* found = episode(episodeID);
+    if (!found || found->originalRemoved() || !found->youtubeVideoReference() ||
+        m_processingEpisodeIDs.contains(episodeID)) {
+        return nullptr;
+    }
+    if (!force && (!watch.watches(*found) || !found->sponsorCheckedAt() ||
+                   found->sponsorCheckedAt()->secsTo(now) < kRefreshThrottleSeconds)) {
+        return nullptr;
+    }
+    return found;
 }
 
 QCoro::Task<> EpisodeProcessor::refreshSponsorSegments()
@@ -54,15 +85,38 @@ QCoro::Task<> EpisodeProcessor::refreshSponsorSegments()
     if (!preferences.sponsorRefreshEnabled() || !preferences.removeSponsorBlockSegments()) {
         co_return;
     }
+    const std::vector<Episode*> episodes = m_host.context().fetch<Episode>();
     QList<QUuid> ids;
-    for (const Episode* found : m_host.context().fetch<Episode>()) {
+    ids.reserve(qsizetype(episodes.size()));
+    for (const Episode* found : episodes) {
         ids.append(found->id());
     }
+    // A library holds thousands of episodes, of which a pass looks up a few: the others are
+    // passed over in short steps, each reading the settings and the clock once, so the window
+    // keeps turning and the pass asks the allocator for nothing per episode (on a busy machine
+    // the thread pool holds the allocator's lock often).
+    Platform::ShortSteps steps;
+    SponsorWatch watch = SponsorWatch::of(preferences);
+    QDateTime now = m_host.clock().now();
     for (const QUuid& id : std::as_const(ids)) {
+        if (steps.due()) {
+            co_await steps.pause();
+            if (!self) {
+                co_return;
+            }
+            watch = SponsorWatch::of(preferences);
+            now = m_host.clock().now();
+        }
+        if (!episodeDueForSponsorRefresh(id, false, watch, now)) {
+            continue;
+        }
         co_await refreshEpisodeSponsors(id, false);
         if (!self) {
             co_return;
         }
+        steps.begin();
+        watch = SponsorWatch::of(preferences);
+        now = m_host.clock().now();
     }
     m_host.saveContext();
 }
@@ -74,14 +128,8 @@ QCoro::Task<> EpisodeProcessor::refreshEpisodeSponsors(QUuid episodeID, bool for
     if (!preferences.removeSponsorBlockSegments()) {
         co_return;
     }
-    Episode* found = episode(episodeID);
-    if (!found || found->originalRemoved() || !found->youtubeVideoReference() ||
-        m_processingEpisodeIDs.contains(episodeID)) {
-        co_return;
-    }
-    const QDateTime now = m_host.clock().now();
-    if (!force && (!shouldRefreshSponsors(*found) || !found->sponsorCheckedAt() ||
-                   found->sponsorCheckedAt()->secsTo(now) < kRefreshThrottleSeconds)) {
+    Episode* found = episodeDueForSponsorRefresh(episodeID, force, SponsorWatch::of(preferences), m_host.clock().now());
+    if (!found) {
         co_return;
     }
     const EpisodeGuard guard(*this, episodeID);

@@ -462,6 +462,21 @@ private:
     bool releasePlayerIfPlaying(const QString& path);
     void noteMediaFileWritten(const QUuid& episodeID);
     Episode* episode(const QUuid& id) const;
+    // The settings that decide which episodes the sponsor refresh watches, read at once.
+    struct SponsorWatch {
+        bool refreshEnabled = true;
+        bool removeSegments = true;
+        qint64 windowHours = 6;
+
+        static SponsorWatch of(const Preferences& preferences);
+        QDateTime windowEnd(const Episode& episode) const;
+        bool watches(const Episode& episode) const;
+    };
+    // The episode when a refresh of its segments is to look it up now (any time with `force`,
+    // else while watched and when its last look-up is old enough); none otherwise. Reads
+    // nothing but the episode and what it is given.
+    Episode* episodeDueForSponsorRefresh(const QUuid& episodeID, bool force, const SponsorWatch& watch,
+                                         const QDateTime& now) const;
     // Runs one step of the pipeline; false when the run must stop (cancelled, episode gone).
     QCoro::Task<bool> runStep(QString name, const EpisodeGuard& guard, ActivityPtr activity,
                               std::function<QCoro::Task<>()> step);

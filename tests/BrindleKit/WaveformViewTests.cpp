@@ -84,6 +84,17 @@ TEST(WaveformDrawing, BarGeometry)
     EXPECT_EQ(bars[0].bars[1].x(), 0.5) << "slots of half a point";
     EXPECT_EQ(bars[0].bars[1].width(), 1) << "bars stay a point wide and overlap";
 
+    // About a bar to a point (788 peaks over 794 points, the episode pane's width): no gap of a
+    // point's hundredth between them, which left 788 slivers for the rasterizer (180 ms a paint);
+    // they touch and are filled as one outline.
+    state.peaks.assign(788, 0.5f);
+    drawing = WaveformDrawing::build(state, 794, 40, kColors);
+    bars = layer(drawing, Layer::Bars);
+    EXPECT_DOUBLE_EQ(bars[0].bars[0].width(), 794.0 / 788) << "bars too close for a visible gap touch";
+    const std::optional<QPainterPath> touching = WaveformDrawing::outline(bars[0].bars);
+    ASSERT_TRUE(touching.has_value());
+    EXPECT_EQ(touching->toSubpathPolygons().size(), 1) << "one run, one outline";
+
     state.peaks.assign(800, 0.5f);
     state.progress = 0.5;
     drawing = WaveformDrawing::build(state, 800, 40, kColors);
@@ -170,7 +181,7 @@ TEST(WaveformDrawing, TheBarsOutlineCoversWhatTheBarsCover)
     const auto bars = [](int count, double width, double gapEvery) {
         QList<QRectF> made;
         const double slot = width / count;
-        const double barWidth = std::max(slot - 0.5, 1.0);
+        const double barWidth = slot >= 1.5 ? slot - 0.5 : std::max(slot, 1.0);
         for (int i = 0; i < count; ++i) {
             if (gapEvery > 0 && i % int(gapEvery) == 0) {
                 continue;
@@ -195,6 +206,7 @@ TEST(WaveformDrawing, TheBarsOutlineCoversWhatTheBarsCover)
         {"apart", bars(100, 400, 0)},
         {"one height", QList<QRectF>{{10, 10, 3, 40}, {12, 10, 3, 40}, {14, 10, 3, 40}}},
         {"runs broken by gaps", bars(800, 400, 37)},
+        {"touching, about one to a pixel", bars(397, 400, 0)},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);

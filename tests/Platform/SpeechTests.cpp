@@ -4,13 +4,18 @@
 #include "Platform/Speech/PocketSphinxEngine.h"
 #include "Platform/Speech/SpeechModels.h"
 
+#include "support/MainThreadHolds.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
 
 using namespace Platform::Speech;
 
@@ -163,4 +168,35 @@ TEST(PocketSphinxEngine, MemoryReleaseLetsGoOfIdleDecoders)
     EXPECT_EQ(engine.idleDecoderCount(), 0u);
     engine.startSession(QStringLiteral("en-US"))->finish();
     EXPECT_EQ(engine.idleDecoderCount(), 1u);
+}
+
+// About five seconds after a transcription ends, the release that follows a batch of work lets go
+// of the decoder the transcription left for the next one, and trims the heap, on the thread pool:
+// the main thread turns on meanwhile, as a window must.
+TEST(PocketSphinxEngine, TheReleaseAfterATranscriptionFreesItsDecoderOffTheMainThread)
+{
+    const QString recording =
+        QStringLiteral("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav");
+    ASSERT_TRUE(QFileInfo::exists(recording)) << "pocketsphinx-testdata is not installed";
+    PocketSphinxEngine engine({kSystemModels});
+    ASSERT_FALSE(recognise(engine, pcmOf(recording)).empty());
+    ASSERT_EQ(engine.idleDecoderCount(), 1u);
+
+    // Added after the engine's own, so it runs once the decoder is let go.
+    struct Seen {
+        std::atomic<bool> ran{false};
+        std::atomic<bool> onTheMainThread{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    Platform::addMemoryReleaser([seen, main = QThread::currentThread()] {
+        seen->onTheMainThread = QThread::currentThread() == main;
+        seen->ran = true;
+    });
+    TestSupport::MainThreadHolds probe;
+    probe.start();
+    Platform::releaseFreedMemorySoon();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return seen->ran.load() && engine.idleDecoderCount() == 0; }, 60000));
+    probe.stop();
+    EXPECT_FALSE(seen->onTheMainThread.load()) << "the release ran on the main thread";
+    EXPECT_LT(probe.longestProcessorMs(), 50.0) << "the decoder was freed on the main thread";
 }

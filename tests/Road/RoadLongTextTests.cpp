@@ -1,15 +1,23 @@
 // Texts of megabytes, as the feed reader takes them, wherever a person meets them outside the
-// episode pane: a feed's own description in its header and the items of a podcast browsed before
-// subscribing. Each is shown at once, without holding the window.
+// episode pane: a feed's own description in its header, the items of a podcast browsed before
+// subscribing, and the episode a subscription makes. Each is shown at once, without holding the
+// window.
 #include "RoadFixture.h"
+#include "ThreadAllocations.h"
 
 #include "Wavelore/Models/ChannelSubscription.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/Browsers/RSSBrowserView.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
+#include "support/MainThreadHolds.h"
+#include "support/OwnedProcess.h"
 
 #include <QLabel>
 #include <QListView>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -46,6 +54,101 @@ QByteArray podcastFeed(const QString& description)
 
 class RoadLongText : public RoadTest {
 protected:
+    // A library in use: 10,000 episodes in ten feeds, every other one a video whose watch for new
+    // sponsor segments has ended, each looked at by the processing before.
+    void fillLibraryOfTenThousandEpisodes()
+    {
+        const QDateTime start(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
+        for (int f = 0; f < 10; ++f) {
+            auto made = std::make_unique<PodcastFeed>();
+            made->setTitle(QStringLiteral("Feed %1").arg(f));
+            made->setSlug(QStringLiteral("feed-%1").arg(f));
+            made->setSortIndex(f);
+            PodcastFeed* feed = context().insert(std::move(made));
+            for (int e = 0; e < 1000; ++e) {
+                Episode* episode = addEpisode(feed, QStringLiteral("Episode %1 of feed %2").arg(e).arg(f), e);
+                const QDateTime created = start.addSecs(60LL * (f * 1000 + e));
+                episode->setCreatedAt(created);
+                episode->setPublishedAt(created);
+                if (e % 2 == 0) {
+                    episode->setSourceKindRaw(QStringLiteral("youtube"));
+                    episode->setSourceIdentifier(QStringLiteral("video%1x%2").arg(f).arg(e));
+                    episode->setSponsorCheckedAt(created.addDays(1));
+                }
+                EpisodeChapters looked;
+                looked.ownChaptersTaken = true;
+                episode->setChapterList(looked);
+            }
+        }
+        context().save();
+    }
+
+    // Serves podcast documents from a server of its own on 127.0.0.1, so that sending megabytes
+    // costs this thread nothing; their sound comes from `sound`. Each podcast is named: its
+    // document's title, its items' guids and its address (returned) carry the name, and its
+    // newest item carries `notes` characters of HTML notes with inline markup.
+    QString servePodcast(const QString& name, qsizetype notes, const TestSupport::FakeHttpServer& sound)
+    {
+        if (!m_documentServer) {
+            m_documentServer = std::make_unique<TestSupport::OwnedProcess>();
+            m_documentServer->setProcessChannelMode(QProcess::SeparateChannels);
+            m_documentServer->start(TestSupport::python3(),
+                                    {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                                     QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                                     QStringLiteral("--directory"), m_documents.path(), QStringLiteral("0")});
+            QString said;
+            EXPECT_TRUE(runUntil([&] {
+                said += QString::fromUtf8(m_documentServer->readAllStandardOutput());
+                return said.contains(QStringLiteral(")"));
+            })) << said.toStdString();
+            m_documentBase = QStringLiteral("http://127.0.0.1:%1/")
+                                 .arg(QRegularExpression(QStringLiteral("port (\\d+)")).match(said).captured(1));
+        }
+        QByteArray document = podcastFeed(notesWithInlineMarkup(notes));
+        document.replace("<title>Long Reads</title>", "<title>" + name.toUtf8() + "</title>")
+            .replace("<guid>long-1</guid>", "<guid>" + name.toUtf8() + "-1</guid>")
+            .replace("<guid>short-1</guid>", "<guid>" + name.toUtf8() + "-2</guid>")
+            .replace("http://127.0.0.1:1/", sound.baseUrl().toUtf8() + '/');
+        const QString file = QString(name).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".xml");
+        TestSupport::writeFile(m_documents.filePath(file), document);
+        return m_documentBase + file;
+    }
+
+    // Notes as a publisher's feed writes them with inline markup: bold words, links and entities
+    // in paragraphs, to about `characters`.
+    static QString notesWithInlineMarkup(qsizetype characters)
+    {
+        const QString paragraph = QStringLiteral(
+            "<p>We talk about <b>lathes</b>, <a href=\"https://turning.example/chucks\">chucks</a> &amp; the "
+            "patience of turning <i>green</i> wood &ndash; and why a gouge&#8217;s bevel rubs. Then more "
+            "about <b>sharpening</b>, <a href=\"https://turning.example/jigs\">jigs</a> &amp; grinders.</p>\n");
+        QString notes;
+        notes.reserve(characters + paragraph.size());
+        while (notes.size() < characters) {
+            notes += paragraph;
+        }
+        return notes;
+    }
+
+    // A server whose every answer is a short MP3.
+    static void serveSound(TestSupport::FakeHttpServer& sound)
+    {
+        sound.setHandler([](const TestSupport::FakeHttpServer::Request&) {
+            return TestSupport::FakeHttpServer::text(200, TestSupport::readFile(RoadFixture::toneMp3(2)), "audio/mpeg");
+        });
+    }
+
+    // Whether the podcast's library feed holds its first episode and no job is left.
+    bool subscribed(const QString& name)
+    {
+        PodcastFeed* feed = feedTitled(name);
+        return feed && !feed->episodes().empty() && jobsSettled();
+    }
+
+    QTemporaryDir m_documents;
+    std::unique_ptr<TestSupport::OwnedProcess> m_documentServer;
+    QString m_documentBase;
+
     // The feed with its header on screen, once the program's start-up work and the feed's
     // document are done: what is measured next is the window.
     FeedHeader& showFeed(PodcastFeed* feed)
@@ -119,4 +222,123 @@ TEST_F(RoadLongText, APodcastWithMegabyteNotesIsBrowsedWithoutHoldingTheWindow)
     EXPECT_LT(millisecondsShowing(*browser, [&] { rows->verticalScrollBar()->setValue(1); }), 100.0);
     EXPECT_LT(millisecondsShowing(*browser, [&] { browser->resize(browser->width() + 120, browser->height()); }),
               100.0);
+}
+
+// Subscribing to a podcast whose newest item carries 12 MB of HTML notes, in a library of 10,000
+// episodes, holds the window no longer than subscribing to the same podcast with notes of 5 KB:
+// the notes' texts, the episode pane that shows the new episode and the tray menu's list of
+// recent episodes cost the main thread nothing that grows with the notes or the library.
+TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesHoldsTheWindowNoLongerThanTheirFiveKilobyteTwin)
+{
+    fillLibraryOfTenThousandEpisodes();
+    Server sound;
+    serveSound(sound);
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    mainWindow()->grab();
+    ASSERT_TRUE(runUntil([] { return !timerDueWithin(1000); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+
+    // The longest hold of a subscription, until its episode is made, shown and written.
+    const auto longestHold = [&](const QString& name, qsizetype notes) {
+        const QString address = servePodcast(name, notes, sound);
+        TestSupport::MainThreadHolds probe;
+        probe.start();
+        EXPECT_FALSE(TestSupport::await(app().subscribeToFeedURL(QUrl(address), std::nullopt)));
+        EXPECT_TRUE(runUntil([&] { return subscribed(name); }));
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+        return probe.stop();
+    };
+    // The twin goes first and again after: the library's own work on a subscription, twice. A
+    // thread's processor time on a busy machine also counts moments its processor was taken
+    // away while the thread was current (tens of milliseconds at times, in no work of ours), so
+    // the three subscriptions are tried again with fresh podcasts, up to three times: work that
+    // grows with the notes holds the window in every try.
+    std::string tries;
+    bool held = true;
+    for (int round = 1; round <= 3 && held; ++round) {
+        const double twinFirst = longestHold(QStringLiteral("Twin %1 A").arg(round), 5 * 1024);
+        const double notes = longestHold(QStringLiteral("Long %1").arg(round), kTwelveMegabytes);
+        const double twinAgain = longestHold(QStringLiteral("Twin %1 B").arg(round), 5 * 1024);
+        // The notes' document still comes over the network into this thread, in the blocks the
+        // network layer hands over: a block is taken as it is, blocks left to pile up are copied
+        // (the reply's read buffer at most), which a slow machine does in a few milliseconds.
+        held = notes > 1.2 * std::max(twinFirst, twinAgain) + 10.0 || notes > 50.0;
+        tries += QStringLiteral(" %1 ms against %2 and %3;").arg(notes).arg(twinFirst).arg(twinAgain).toStdString();
+
+        Episode* made = feedTitled(QStringLiteral("Long %1").arg(round))->episodes().front();
+        EXPECT_TRUE(made->episodeDescription().startsWith(QStringLiteral("We talk about lathes, chucks & the patience")))
+            << made->episodeDescription().left(120).toStdString();
+        EXPECT_GT(made->episodeDescription().size(), 6 * 1024 * 1024);
+        EXPECT_TRUE(app().selectedEpisodeIDs().contains(
+            feedTitled(QStringLiteral("Twin %1 B").arg(round))->episodes().front()->id()));
+    }
+    EXPECT_FALSE(held) << "the 12 MB notes held the window longer than their twin's, or than 50 ms, in every try:"
+                       << tries;
+}
+
+// Started again over a library of 10,000 episodes and subscribed to a podcast with 12 MB of notes
+// about 10 s later, the program's refresh of sponsor segments 15 s after its start goes through
+// the library in short steps beside the subscription's work, asking the allocator for next to
+// nothing per episode: on a busy machine the thread pool holds the allocator's lock often, and
+// each allocation of the main thread may wait for it.
+TEST_F(RoadLongText, TheStartUpSponsorRefreshBesideASubscriptionHoldsTheWindowOnlyInShortSteps)
+{
+    fillLibraryOfTenThousandEpisodes();
+    Server sound;
+    serveSound(sound);
+    preferences.setHasCompletedOnboarding(true);
+    // What the refresh asks of the allocator is counted, which a busy machine does not change;
+    // the processor time of the longest hold also counts moments the thread's processor was
+    // taken away (tens of milliseconds at times), so the start is tried again, up to three times:
+    // work of ours that holds the window does so in every try.
+    std::string tries;
+    bool held = true;
+    for (int round = 1; round <= 3 && held; ++round) {
+        if (round == 1) {
+            startProgram();
+        } else {
+            restart();
+        }
+        const QString name = QStringLiteral("Long %1").arg(round);
+        const QString address = servePodcast(name, kTwelveMegabytes, sound);
+        ASSERT_TRUE(runUntil([] { return !timerDueWithin(1000); }));
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+        // Each turn of the loop while the first refresh runs, and the whole time until both are over.
+        TestSupport::MainThreadHolds refreshing(&RoadFixture::threadAllocations);
+        TestSupport::MainThreadHolds probe;
+        EpisodeProcessor& processor = program->processor();
+        int refreshes = 0;
+        QObject measuring; // the connection goes with this round's probes
+        QObject::connect(&processor, &EpisodeProcessor::isRefreshingSponsorSegmentsChanged, &measuring, [&] {
+            if (processor.isRefreshingSponsorSegments() && ++refreshes == 1) {
+                refreshing.start();
+            } else if (!processor.isRefreshingSponsorSegments() && refreshes == 1) {
+                refreshing.stop();
+            }
+        });
+        probe.start();
+        clock.advance(std::chrono::seconds(10));
+        bool asked = false;
+        [](AppController& app, QString address, bool& asked) -> QCoro::Task<> {
+            co_await app.subscribeToFeedURL(QUrl(address), std::nullopt);
+            asked = true;
+        }(app(), address, asked);
+        clock.advance(std::chrono::seconds(5));
+        ASSERT_TRUE(runUntil([&] {
+            return refreshes > 0 && !processor.isRefreshingSponsorSegments() && asked && subscribed(name);
+        }));
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+        held = probe.stop() > 50.0;
+        tries += QStringLiteral(" %1 ms;").arg(probe.longestProcessorMs()).toStdString();
+
+        if (RoadFixture::threadAllocationsCounted()) {
+            EXPECT_LE(refreshing.mostCounted(), 5000) << "allocations of the main thread in one turn of the refresh";
+        }
+    }
+    EXPECT_FALSE(held) << "the window was held longer than 50 ms in every try:" << tries;
 }

@@ -26,8 +26,12 @@
 #include <QTest>
 #include <QtTest/qtestspontaneevent.h>
 
+#include "support/MainThreadHolds.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <map>
 
 using namespace Wavelore;
@@ -661,7 +665,8 @@ TEST_F(ShellTest, TrayContentHasTheFiveNewestEpisodesAndFeedsWithOthersFromTheSi
         episode->setCreatedAt(base.addSecs((i * 3) % 7 * 60));
     }
 
-    const TrayMenuContent content = trayMenuContent(context(), false, false);
+    RecentEpisodes newest(context());
+    const TrayMenuContent content = trayMenuContent(context(), newest, false, false);
     QStringList recent;
     for (const TrayEpisodeEntry& entry : content.recentEpisodes) {
         recent.append(entry.title);
@@ -679,12 +684,12 @@ TEST_F(ShellTest, TrayContentHasTheFiveNewestEpisodesAndFeedsWithOthersFromTheSi
 
     // Exactly five feeds: no "Others"; six: "Others" holds the sixth alone.
     context().remove(feeds[0]); // Feed 6
-    EXPECT_EQ(trayMenuContent(context(), false, false).otherFeeds.size(), 1);
+    EXPECT_EQ(trayMenuContent(context(), newest, false, false).otherFeeds.size(), 1);
     context().remove(feeds[1]); // Feed 5
-    EXPECT_TRUE(trayMenuContent(context(), false, false).otherFeeds.isEmpty());
+    EXPECT_TRUE(trayMenuContent(context(), newest, false, false).otherFeeds.isEmpty());
 
-    EXPECT_EQ(trayMenuContent(context(), true, false).pauseTitle, QStringLiteral("Resume Downloads"));
-    EXPECT_FALSE(trayMenuContent(context(), false, true).syncEnabled);
+    EXPECT_EQ(trayMenuContent(context(), newest, true, false).pauseTitle, QStringLiteral("Resume Downloads"));
+    EXPECT_FALSE(trayMenuContent(context(), newest, false, true).syncEnabled);
 }
 
 // Each rebuild of the menu is a layout change the tray host reads over the bus: a change of the
@@ -824,6 +829,104 @@ TEST_F(ShellTest, DownloadProgressLeavesTheTrayMenuItemsInPlace)
     settle();
     EXPECT_TRUE(menuLines(tray.menu()).contains(QStringLiteral("Resume Downloads")));
     controller->downloads().setDownloadsPaused(false);
+}
+
+// A new episode reaches the tray menu's "Recently Added" for what the change costs: in a library of
+// 10,000 episodes the menu follows it as quickly as in a library of ten, without sorting the whole
+// library again on the main thread.
+TEST_F(ShellTest, ANewEpisodeReachesTheTrayMenuAsQuicklyInALibraryOfTenThousandAsInOneOfTen)
+{
+    makeController();
+    const QDateTime start(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
+    std::vector<PodcastFeed*> feeds;
+    for (int f = 0; f < 10; ++f) {
+        feeds.push_back(addFeed(QStringLiteral("Feed %1").arg(f), f));
+    }
+    int made = 0;
+    const auto addEpisodes = [&](int count) {
+        for (int i = 0; i < count; ++i, ++made) {
+            addEpisode(feeds[size_t(made % 10)], QStringLiteral("Episode %1").arg(made))
+                ->setCreatedAt(start.addSecs(60LL * made));
+        }
+    };
+    addEpisodes(10);
+    TrayMenu tray(*controller, {[] {}, [] {}, {}, [] {}});
+    settle();
+    // What the main thread spends until the menu shows a new episode first, the least of a few
+    // rounds: a busy machine only ever adds to it.
+    const auto followingANewEpisode = [&] {
+        double least = std::numeric_limits<double>::max();
+        for (int round = 0; round < 5; ++round) {
+            addEpisodes(1);
+            const double before = TestSupport::threadProcessorMilliseconds();
+            settle();
+            least = std::min(least, TestSupport::threadProcessorMilliseconds() - before);
+            EXPECT_EQ(tray.content().recentEpisodes.value(0).title, QStringLiteral("Episode %1").arg(made - 1));
+        }
+        return least;
+    };
+    const double inTen = followingANewEpisode();
+    addEpisodes(10'000 - made - 5);
+    settle();
+    const double inTenThousand = followingANewEpisode();
+    EXPECT_EQ(context().fetch<Episode>().size(), 10'000u);
+    EXPECT_LT(inTenThousand, 2.0 * inTen + 0.5) << "in ten: " << inTen << " ms";
+}
+
+// The tray menu's "Recently Added" follows the library however it changes: a newer episode goes
+// first, a deleted one leaves its place to the next, one given another creation date moves (after
+// those created at the same moment before it), a renamed one keeps its place under its new name,
+// and the episodes of a deleted feed leave with it.
+TEST_F(ShellTest, TheTrayMenusRecentEpisodesFollowEveryChangeOfTheLibrary)
+{
+    makeController();
+    const QDateTime start(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
+    PodcastFeed* show = addFeed(QStringLiteral("Show"));
+    PodcastFeed* other = addFeed(QStringLiteral("Other"), 1);
+    std::map<QString, Episode*> episodes;
+    const auto add = [&](PodcastFeed* feed, const QString& title, int minute) {
+        episodes[title] = addEpisode(feed, title);
+        episodes[title]->setCreatedAt(start.addSecs(60LL * minute));
+    };
+    for (int i = 0; i < 7; ++i) {
+        add(show, QStringLiteral("E%1").arg(i), i);
+    }
+    add(other, QStringLiteral("Old"), -1);
+    TrayMenu tray(*controller, {[] {}, [] {}, {}, [] {}});
+    settle();
+    const auto recent = [&] {
+        QStringList titles;
+        for (const TrayEpisodeEntry& entry : tray.content().recentEpisodes) {
+            titles.append(entry.title);
+        }
+        return titles.join(QLatin1Char(','));
+    };
+    EXPECT_EQ(recent(), QStringLiteral("E6,E5,E4,E3,E2"));
+
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        QString shown;
+    } steps[] = {
+        {"a newer episode", [&] { add(other, QStringLiteral("New"), 10); }, QStringLiteral("New,E6,E5,E4,E3")},
+        {"the newest deleted", [&] { context().remove(episodes[QStringLiteral("New")]); },
+         QStringLiteral("E6,E5,E4,E3,E2")},
+        {"an old one made the newest", [&] { episodes[QStringLiteral("E0")]->setCreatedAt(start.addSecs(60 * 20)); },
+         QStringLiteral("E0,E6,E5,E4,E3")},
+        {"another made as new as it", [&] { episodes[QStringLiteral("E1")]->setCreatedAt(start.addSecs(60 * 20)); },
+         QStringLiteral("E0,E1,E6,E5,E4")},
+        {"one made older", [&] { episodes[QStringLiteral("E6")]->setCreatedAt(start.addSecs(-60 * 20)); },
+         QStringLiteral("E0,E1,E5,E4,E3")},
+        {"one renamed", [&] { episodes[QStringLiteral("E5")]->setTitle(QStringLiteral("E5 renamed")); },
+         QStringLiteral("E0,E1,E5 renamed,E4,E3")},
+        {"its feed deleted", [&] { context().remove(show); }, QStringLiteral("Old")},
+        {"the rest deleted", [&] { context().remove(episodes[QStringLiteral("Old")]); }, QString()},
+    };
+    for (const auto& step : steps) {
+        step.make();
+        settle();
+        EXPECT_EQ(recent(), step.shown) << step.change;
+    }
 }
 
 TEST_F(ShellTest, OpenWavelorePicksTheRequestedWindowNeverAnotherHiddenOne)

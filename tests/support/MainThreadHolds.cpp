@@ -1,5 +1,7 @@
 #include "MainThreadHolds.h"
 
+#include <QAbstractEventDispatcher>
+
 #include <algorithm>
 
 #include <sys/resource.h>
@@ -22,17 +24,30 @@ double processProcessorMilliseconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
-MainThreadHolds::MainThreadHolds()
+MainThreadHolds::MainThreadHolds(std::function<long()> count) : m_count(std::move(count))
 {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(1);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    // A chain of posted events can keep the loop from its timers for a while, turn after turn.
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    for (auto turn : {&QAbstractEventDispatcher::aboutToBlock, &QAbstractEventDispatcher::awake}) {
+        QObject::connect(dispatcher, turn, &m_timer, [this] {
+            if (m_timer.isActive()) {
+                tick();
+            }
+        });
+    }
 }
 
 void MainThreadHolds::start()
 {
-    m_longest = 0;
-    m_last = threadProcessorMilliseconds();
+    m_longestWall = m_longestProcessor = 0;
+    m_mostCounted = 0;
+    m_wall.start();
+    m_lastWall = 0;
+    m_lastProcessor = threadProcessorMilliseconds();
+    m_lastCounted = m_count ? m_count() : 0;
     m_timer.start();
 }
 
@@ -40,14 +55,20 @@ double MainThreadHolds::stop()
 {
     tick();
     m_timer.stop();
-    return m_longest;
+    return m_longestProcessor;
 }
 
 void MainThreadHolds::tick()
 {
-    const double now = threadProcessorMilliseconds();
-    m_longest = std::max(m_longest, now - m_last);
-    m_last = now;
+    const double wall = double(m_wall.nsecsElapsed()) / 1e6;
+    const double processor = threadProcessorMilliseconds();
+    const long counted = m_count ? m_count() : 0;
+    m_longestWall = std::max(m_longestWall, wall - m_lastWall);
+    m_longestProcessor = std::max(m_longestProcessor, processor - m_lastProcessor);
+    m_mostCounted = std::max(m_mostCounted, counted - m_lastCounted);
+    m_lastWall = wall;
+    m_lastProcessor = processor;
+    m_lastCounted = counted;
 }
 
 } // namespace TestSupport

@@ -3,25 +3,42 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <functional>
+
 namespace TestSupport {
 
 // The longest time the main thread spends on one turn of its event loop while the probe runs:
-// a 1 ms timer ticks whenever the loop is free, and the processor time the thread spent between
-// two ticks is a hold. Processor time, not the wall clock's: on a busy machine the wall clock
-// counts the other processes too, the thread's own time does not.
+// the probe ticks at every turn of the loop (and a 1 ms timer makes the loop turn when nothing
+// else does), and the processor time the thread spent between two ticks is a hold. Processor
+// time, not the wall clock's: on a busy machine the wall clock counts the other processes too,
+// the thread's own time does not. The wall clock's stretch is kept too, and a count of the
+// caller's own (allocations, say) can be followed the same way.
 class MainThreadHolds {
 public:
-    MainThreadHolds();
+    explicit MainThreadHolds(std::function<long()> count = {});
     // Starts a measurement, forgetting the last.
     void start();
     // Ends the measurement; the longest hold since start(), in milliseconds.
     double stop();
 
+    // The longest hold of the last measurement, in milliseconds of the thread's processor time.
+    double longestProcessorMs() const { return m_longestProcessor; }
+    // The longest stretch between two turns on the wall clock.
+    double longestWallMs() const { return m_longestWall; }
+    // The most the count grew between two turns.
+    long mostCounted() const { return m_mostCounted; }
+
 private:
     void tick();
+    std::function<long()> m_count;
     QTimer m_timer;
-    double m_last = 0;
-    double m_longest = 0;
+    QElapsedTimer m_wall;
+    double m_lastWall = 0;
+    double m_lastProcessor = 0;
+    double m_longestWall = 0;
+    double m_longestProcessor = 0;
+    long m_lastCounted = 0;
+    long m_mostCounted = 0;
 };
 
 // This thread's processor time, and the whole process's, in milliseconds.
