@@ -834,8 +834,13 @@ int utf8ToReplacement(unsigned char*, int* outlen, const unsigned char*, int* in
 // EUC-JP's two code sets of 94 × 94 cells: JIS X 0208 with Windows' additions, reached by two
 // bytes from 0xA1 to 0xFE, and JIS X 0212, reached by 0x8F and two such bytes. 0 marks a cell
 // without a character.
+// Shift_JIS numbers the same cells on, through its lead bytes 0x81 to 0x9F and 0xE0 to 0xFC and
+// its 188 trail bytes: the user's own characters and IBM's kanji follow JIS X 0208's 94 rows.
+constexpr int kJIS0208Cells = 94 * 94;
+constexpr int kShiftJISCells = 60 * 188;
+
 struct EUCJPTables {
-    std::array<char16_t, 94 * 94> jis0208{};
+    std::array<char16_t, kShiftJISCells> jis0208{};
     std::array<char16_t, 94 * 94> jis0212{};
     // Each character's bytes, the first cell that has it (JIS X 0208 before JIS X 0212).
     QHash<char16_t, QByteArray> bytes;
@@ -851,7 +856,7 @@ EUCJPTables makeEUCJPTables()
     EUCJPTables tables;
     const iconv_t windows31J = iconv_open("UTF-32LE", "WINDOWS-31J");
     if (windows31J != iconv_t(-1)) {
-        for (int pointer = 0; pointer < 94 * 94; ++pointer) {
+        for (int pointer = 0; pointer < kShiftJISCells; ++pointer) {
             const int lead = pointer / 188;
             const int trail = pointer % 188;
             const char pair[2] = {char(lead < 0x1F ? lead + 0x81 : lead + 0xC1),
@@ -875,7 +880,7 @@ EUCJPTables makeEUCJPTables()
             tables.bytes.insert(tables.jis0212[pointer], QByteArray("\x8F") + row + column);
         }
     }
-    for (int pointer = 94 * 94 - 1; pointer >= 0; --pointer) {
+    for (int pointer = kJIS0208Cells - 1; pointer >= 0; --pointer) {
         if (tables.jis0208[pointer]) {
             tables.bytes.insert(tables.jis0208[pointer],
                                 QByteArray(1, char(0xA1 + pointer / 94)) + char(0xA1 + pointer % 94));
@@ -945,6 +950,94 @@ int utf8ToEUCJP(unsigned char* out, int* outlen, const unsigned char* in, int* i
         }
         const QByteArray bytes = c < 0x10000 ? tables.bytes.value(char16_t(c)) : QByteArray();
         return bytes.isEmpty() ? std::nullopt : std::optional<QByteArray>(bytes);
+    });
+}
+
+// --- Shift_JIS --------------------------------------------------------------------------------
+
+bool isShiftJISLead(unsigned char byte)
+{
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// The first of the user's own cells (lead byte 0xF0) and the number of them, read as the private
+// characters from U+E000 on.
+constexpr int kFirstUserCell = kJIS0208Cells;
+constexpr int kUserCells = 1880;
+
+// ASCII, the byte 0x80 as U+0080, the half-width katakana in one byte, and a cell of the table
+// for a lead byte and a trail byte; nothing else is text (0xA0 and 0xFD to 0xFF among them).
+int shiftJISToUTF8(unsigned char* out, int* outlen, const unsigned char* in, int* inlen)
+{
+    const EUCJPTables& tables = eucJPTables();
+    return convert(
+        out, outlen, in, inlen,
+        [&tables](const unsigned char*& at, const unsigned char* inEnd, unsigned char*& to, const unsigned char* end) {
+            if (end - to < 3) {
+                return Step::outputFull;
+            }
+            const unsigned char lead = at[0];
+            if (lead <= 0x80 || (lead >= 0xA1 && lead <= 0xDF)) {
+                to = putUTF8(to, lead <= 0x80 ? char32_t(lead) : char32_t(0xFF61 - 0xA1 + lead));
+                ++at;
+                return Step::converted;
+            }
+            if (!isShiftJISLead(lead)) {
+                return Step::notText;
+            }
+            if (inEnd - at < 2) {
+                return Step::cutOff;
+            }
+            const unsigned char trail = at[1];
+            if (trail < 0x40 || trail == 0x7F || trail > 0xFC) {
+                return Step::notText;
+            }
+            const int cell = (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + trail - (trail < 0x7F ? 0x40 : 0x41);
+            const char32_t c = cell >= kFirstUserCell && cell < kFirstUserCell + kUserCells
+                                   ? char32_t(0xE000 + cell - kFirstUserCell)
+                                   : char32_t(tables.jis0208[size_t(cell)]);
+            if (c == 0) {
+                return Step::notText;
+            }
+            to = putUTF8(to, c);
+            at += 2;
+            return Step::converted;
+        });
+}
+
+// Each character's bytes in Shift_JIS: the first cell that has it.
+const ByteSequences& shiftJISSequences()
+{
+    static const std::unique_ptr<const ByteSequences> sequences = [] {
+        auto made = std::make_unique<ByteSequences>();
+        const EUCJPTables& tables = eucJPTables();
+        for (int cell = 0; cell < kShiftJISCells; ++cell) {
+            const bool user = cell >= kFirstUserCell && cell < kFirstUserCell + kUserCells;
+            const char32_t c = user ? char32_t(0xE000 + cell - kFirstUserCell) : char32_t(tables.jis0208[size_t(cell)]);
+            if (c != 0) {
+                const int lead = cell / 188;
+                const int trail = cell % 188;
+                made->add(c, QByteArray(1, char(lead < 0x1F ? lead + 0x81 : lead + 0xC1)) +
+                                 char(trail < 0x3F ? trail + 0x40 : trail + 0x41));
+            }
+        }
+        made->seal();
+        return made;
+    }();
+    return *sequences;
+}
+
+int utf8ToShiftJIS(unsigned char* out, int* outlen, const unsigned char* in, int* inlen)
+{
+    const ByteSequences& sequences = shiftJISSequences();
+    return fromUTF8(out, outlen, in, inlen, [&sequences](char32_t c) -> std::optional<QByteArray> {
+        if (c <= 0x80) {
+            return QByteArray(1, char(c));
+        }
+        if (c >= 0xFF61 && c <= 0xFF9F) {
+            return QByteArray(1, char(c - 0xFF61 + 0xA1));
+        }
+        return sequences.of(c);
     });
 }
 
@@ -1167,6 +1260,13 @@ xmlCharEncodingHandlerPtr multiByteDecoder(Encoding encoding)
         iso2022JPState = {};
         return decoder;
     }
+    case Encoding::shiftJIS: {
+        static const xmlCharEncodingHandlerPtr decoder = [] {
+            shiftJISSequences();
+            return ownDecoder("WAVELORE-WEB-SHIFT_JIS", &shiftJISToUTF8, &utf8ToShiftJIS);
+        }();
+        return decoder;
+    }
     default: {
         static const xmlCharEncodingHandlerPtr decoder =
             ownDecoder("WAVELORE-WEB-REPLACEMENT", &replacementToUTF8, &utf8ToReplacement);
@@ -1175,22 +1275,75 @@ xmlCharEncodingHandlerPtr multiByteDecoder(Encoding encoding)
     }
 }
 
-bool startsWithByteOrderMark(QByteArrayView document)
+} // namespace
+
+QByteArray Layout::unitOf(char ascii) const
 {
-    return document.startsWith("\xEF\xBB\xBF") || document.startsWith("\xFF\xFE") || document.startsWith("\xFE\xFF");
+    switch (units) {
+    case Units::utf16le:
+        return QByteArray(1, ascii) + '\0';
+    case Units::utf16be:
+        return QByteArray(1, '\0') + ascii;
+    case Units::bytes:
+        break;
+    }
+    return QByteArray(1, ascii);
 }
 
-} // namespace
+Layout layoutOf(QByteArrayView document)
+{
+    if (document.startsWith("\xEF\xBB\xBF")) {
+        return {Layout::Units::bytes, 3};
+    }
+    if (document.startsWith("\xFF\xFE")) {
+        return {Layout::Units::utf16le, 2};
+    }
+    if (document.startsWith("\xFE\xFF")) {
+        return {Layout::Units::utf16be, 2};
+    }
+    if (document.startsWith(QByteArrayView("<\0?\0", 4))) {
+        return {Layout::Units::utf16le, 0};
+    }
+    if (document.startsWith(QByteArrayView("\0<\0?", 4))) {
+        return {Layout::Units::utf16be, 0};
+    }
+    return {};
+}
+
+QByteArray markupOf(const QByteArray& document, const Layout& layout)
+{
+    const qsizetype from = std::min(layout.markLength, document.size());
+    if (layout.units == Layout::Units::bytes) {
+        return QByteArray::fromRawData(document.constData() + from, document.size() - from);
+    }
+    const bool littleEndian = layout.units == Layout::Units::utf16le;
+    const qsizetype units = (document.size() - from) / 2;
+    QByteArray markup(units, Qt::Uninitialized);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(document.constData() + from);
+    for (qsizetype i = 0; i < units; ++i) {
+        const unsigned unit = littleEndian ? bytes[2 * i] | bytes[2 * i + 1] << 8 : bytes[2 * i] << 8 | bytes[2 * i + 1];
+        markup[i] = unit < 0x80 ? char(unit) : char(0x80);
+    }
+    return markup;
+}
 
 void startOver()
 {
     iso2022JPState = {};
 }
 
-Reading readingOf(QByteArrayView document, QByteArrayView declaredLabel)
+Reading readingOf(const Layout& layout, QByteArrayView declaredLabel)
 {
-    // libxml2 finds the byte-order mark itself and reads on after it.
-    if (startsWithByteOrderMark(document)) {
+    // A mark, or a declaration that reads in UTF-16, decides.
+    switch (layout.units) {
+    case Layout::Units::utf16le:
+        return {xmlGetCharEncodingHandler(XML_CHAR_ENCODING_UTF16LE), true};
+    case Layout::Units::utf16be:
+        return {xmlGetCharEncodingHandler(XML_CHAR_ENCODING_UTF16BE), true};
+    case Layout::Units::bytes:
+        break;
+    }
+    if (layout.markLength > 0 || declaredLabel.isEmpty()) {
         return {nullptr, true};
     }
     const std::optional<LabelledEncoding> labelled = encodingOf(declaredLabel);
@@ -1204,13 +1357,12 @@ Reading readingOf(QByteArrayView document, QByteArrayView declaredLabel)
         return {nullptr, true};
     case Encoding::singleByte:
         return {singleByteDecoder(labelled->singleByte), true};
-    case Encoding::shiftJIS:
-        return {xmlFindCharEncodingHandler("WINDOWS-31J"), true};
     case Encoding::gb18030:
     case Encoding::big5:
     case Encoding::eucKR:
     case Encoding::eucJP:
     case Encoding::iso2022JP:
+    case Encoding::shiftJIS:
     case Encoding::replacement:
         return {multiByteDecoder(labelled->encoding), true};
     }

@@ -1,10 +1,33 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 
 #include <libxml/encoding.h>
 
+#include <cstdint>
+
 namespace Wavelore::FeedEncodings {
+
+// How a document writes its markup, as XML tells from its first bytes: a byte-order mark, or
+// without one "<?" in UTF-16 (00 3C 00 3F big-endian, 3C 00 3F 00 little-endian); anything else
+// writes ASCII as ASCII (UTF-8 and every encoding a label can name besides UTF-16).
+struct Layout {
+    enum class Units : std::uint8_t { bytes, utf16le, utf16be };
+    Units units = Units::bytes;
+    // The byte-order mark's length: the mark is no text, and the reader is never handed it.
+    qsizetype markLength = 0;
+    int unitSize() const { return units == Units::bytes ? 1 : 2; }
+    // An ASCII character written in the document's units.
+    QByteArray unitOf(char ascii) const;
+};
+
+Layout layoutOf(QByteArrayView document);
+
+// The document after its mark with one byte for each code unit: ASCII as itself, any other unit
+// as a byte from 0x80 on. It finds the declaration and the document type in UTF-16 as in any
+// other encoding; a copy only in UTF-16. Offsets in it are units after the mark.
+QByteArray markupOf(const QByteArray& document, const Layout& layout);
 
 // How a feed document is read, chosen as the web decodes one (the WHATWG Encoding Standard): a
 // byte-order mark first (UTF-8, UTF-16LE, UTF-16BE), whatever the declaration names; then the
@@ -16,27 +39,31 @@ namespace Wavelore::FeedEncodings {
 //
 // - EUC-JP is read with the whole repertoire Windows tools write: the NEC special characters
 //   (circled and Roman numerals, ㈱) and the NEC-selected IBM kanji, besides JIS X 0208,
-//   JIS X 0212 and the half-width katakana; Shift_JIS as Windows-31J, for the same characters;
-//   ISO-2022-JP with the same JIS X 0208 cells, besides ASCII, JIS X 0201 Roman and the
-//   half-width katakana its escape sequences switch to.
-// - A UTF-16 label found in a declaration that reads as ASCII cannot be right: such a document
-//   is read as UTF-8, as a web page's label is.
+//   JIS X 0212 and the half-width katakana; Shift_JIS as Windows-31J, for the same characters
+//   and the IBM kanji, with the user's own characters in the private use area and the byte 0x80
+//   as U+0080; ISO-2022-JP with the same JIS X 0208 cells, besides ASCII, JIS X 0201 Roman and
+//   the half-width katakana its escape sequences switch to.
+// - The label names one of the encodings its declaration can be written in: a declaration that
+//   reads as ASCII cannot be in UTF-16, whatever it names, and such a document is read as UTF-8,
+//   as a web page's label is; one that reads in UTF-16 is in UTF-16, in the byte order it reads
+//   in, whatever it names.
 // - The labels the web reads as no text at all (ISO-2022-KR, HZ and the like) refuse the
 //   document as not valid in its encoding.
-// - A label the web does not know is left to libxml2, which reads what the system can.
+// - A document without a label is UTF-8; a label the web does not know is left to libxml2,
+//   which reads what the system can.
 struct Reading {
-    // The decoder the document is read with; none where libxml2's own reading is the web's
-    // (UTF-8, UTF-16 after its byte-order mark) or the label is one the web does not know. The
-    // decoders are the process's own and are never freed, save the system's (Windows-31J), which
-    // the parser it is handed to frees. ISO-2022-JP's decoder keeps, on the thread it reads on,
-    // what the escape sequences so far switched to: it starts over at the document's first byte
-    // when handed out here, and one thread reads one document with it at a time.
+    // The decoder the document is read with; none where it is read as UTF-8 or the label is one
+    // the web does not know. The decoders are the process's own or libxml2's built-in ones, and
+    // are never freed. ISO-2022-JP's decoder keeps, on the thread it reads on, what the escape
+    // sequences so far switched to: it starts over at the document's first byte when handed out
+    // here, and one thread reads one document with it at a time.
     xmlCharEncodingHandlerPtr decoder = nullptr;
-    // Whether the encoding is decided here, so the declaration's label must not switch it again.
+    // Whether the encoding is decided here, so neither the first bytes nor the declaration's
+    // label may switch it again.
     bool decided = false;
 };
 
-Reading readingOf(QByteArrayView document, QByteArrayView declaredLabel);
+Reading readingOf(const Layout& layout, QByteArrayView declaredLabel);
 
 // Starts the decoder handed out last on this thread over at a document's first byte, to read
 // the document again from there.

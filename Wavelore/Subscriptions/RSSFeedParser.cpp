@@ -113,32 +113,26 @@ bool isXMLCharacter(int c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Whether the document names its encoding, by a byte-order mark or in its XML declaration (read
-// from the raw bytes: the reader only knows once it has switched to it).
-bool declaresEncoding(const QByteArray& data)
-{
-    if (data.startsWith("\xEF\xBB\xBF") || data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
-        return true;
-    }
-    const QByteArray head = QByteArray::fromRawData(data.constData(), std::min<qsizetype>(data.size(), 256));
-    const qsizetype end = head.indexOf("?>");
-    return head.contains("<?xml") && end > 0 && head.left(end).contains("encoding");
-}
-
 bool isASCIIBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
 }
 
-// The encoding label the document's XML declaration names, as written; empty when it names none.
-QByteArray declaredEncoding(const QByteArray& data)
+// The document's XML declaration, however long, from the markup of its first bytes (in UTF-16 as
+// in any other encoding); empty when it has none.
+QByteArrayView xmlDeclaration(const QByteArray& markup)
 {
-    const QByteArray head = QByteArray::fromRawData(data.constData(), std::min<qsizetype>(data.size(), 256));
-    const qsizetype end = head.indexOf("?>");
-    if (!head.startsWith("<?xml") || end < 0) {
+    if (!markup.startsWith("<?xml") || markup.size() < 6 || !isASCIIBlank(markup[5])) {
         return {};
     }
-    const QByteArray declaration = head.left(end);
+    const qsizetype end = markup.indexOf("?>", 5);
+    return end < 0 ? QByteArrayView() : QByteArrayView(markup).first(end);
+}
+
+// The encoding label the document's XML declaration names, as written; empty when it names none.
+QByteArray declaredEncoding(const QByteArray& markup)
+{
+    const QByteArrayView declaration = xmlDeclaration(markup);
     qsizetype at = declaration.indexOf("encoding");
     if (at < 0) {
         return {};
@@ -158,18 +152,12 @@ QByteArray declaredEncoding(const QByteArray& data)
         return {};
     }
     const qsizetype close = declaration.indexOf(declaration[at], at + 1);
-    return close < 0 ? QByteArray() : declaration.mid(at + 1, close - at - 1);
-}
-
-bool startsAsUTF16(const QByteArray& data)
-{
-    return data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF") || data.startsWith(QByteArrayView("<\0", 2)) ||
-           data.startsWith(QByteArrayView("\0<", 2));
+    return close < 0 ? QByteArray() : declaration.sliced(at + 1, close - at - 1).toByteArray();
 }
 
 // Where the document's type declaration stands before its first element: from "<!" to the first
-// ">" after it, as an HTML reader takes it. Read from the raw bytes, which serves every encoding
-// that writes its markup in ASCII; none in UTF-16 or when the prolog holds no such declaration.
+// ">" after it, as an HTML reader takes it, in the markup of the document's units; none when the
+// prolog holds no such declaration.
 struct Span {
     qsizetype start = 0;
     qsizetype end = 0;
@@ -177,10 +165,7 @@ struct Span {
 
 std::optional<Span> documentTypeDeclaration(const QByteArray& data)
 {
-    if (startsAsUTF16(data)) {
-        return std::nullopt;
-    }
-    qsizetype at = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    qsizetype at = 0;
     while (at < data.size()) {
         if (isASCIIBlank(data[at])) {
             ++at;
@@ -282,35 +267,44 @@ bool isXMLDocumentType(const QByteArray& data, qsizetype at)
     return at < size && (data[at] == '>' || data[at] == '[');
 }
 
-// The document's first bytes as the reader is given them, when they differ from the document's:
-// a document type declaration that an HTML reader accepts and XML does not (a public identifier
-// without a system one, the keyword in lower case) would otherwise refuse a document that is
-// well formed apart from it. One XML reads apart from the keyword's case gets its keyword in
-// capitals; any other becomes a comment of the same length, its line breaks kept, so every
-// place in the document keeps its line and offset. Nothing of a document type is ever loaded,
-// so nothing is lost but a declaration that was never read.
-std::optional<QByteArray> readablePrologue(const QByteArray& data)
+// The document's first bytes after its mark as the reader is given them, when they differ from
+// the document's: a document type declaration that an HTML reader accepts and XML does not (a
+// public identifier without a system one, the keyword in lower case) would otherwise refuse a
+// document that is well formed apart from it. One XML reads apart from the keyword's case gets
+// its keyword in capitals; any other becomes a comment of the same length, its line breaks kept,
+// so every place in the document keeps its line and offset. Nothing of a document type is ever
+// loaded, so nothing is lost but a declaration that was never read. Found in the document's
+// markup, written back in its own units.
+std::optional<QByteArray> readablePrologue(const QByteArray& data, const FeedEncodings::Layout& layout,
+                                           const QByteArray& markup)
 {
-    const std::optional<Span> declaration = documentTypeDeclaration(data);
+    const std::optional<Span> declaration = documentTypeDeclaration(markup);
     if (!declaration) {
         return std::nullopt;
     }
-    const bool xml = isXMLDocumentType(data, declaration->start);
-    if (xml && QByteArrayView(data).sliced(declaration->start).startsWith("<!DOCTYPE")) {
+    const bool xml = isXMLDocumentType(markup, declaration->start);
+    if (xml && QByteArrayView(markup).sliced(declaration->start).startsWith("<!DOCTYPE")) {
         return std::nullopt;
     }
-    QByteArray prologue = data.left(declaration->end);
+    QByteArray edited = markup.left(declaration->end);
     if (xml) {
-        prologue.replace(declaration->start + 2, 7, "DOCTYPE");
-        return prologue;
+        edited.replace(declaration->start + 2, 7, "DOCTYPE");
+    } else {
+        for (qsizetype at = declaration->start; at < declaration->end; ++at) {
+            if (edited[at] != '\n' && edited[at] != '\r') {
+                edited[at] = ' ';
+            }
+        }
+        edited.replace(declaration->start, 4, "<!--");
+        edited.replace(declaration->end - 3, 3, "-->");
     }
+    const int unit = layout.unitSize();
+    QByteArray prologue = data.mid(layout.markLength, declaration->end * unit);
     for (qsizetype at = declaration->start; at < declaration->end; ++at) {
-        if (prologue[at] != '\n' && prologue[at] != '\r') {
-            prologue[at] = ' ';
+        if (edited[at] != markup[at]) {
+            prologue.replace(at * unit, unit, layout.unitOf(edited[at]));
         }
     }
-    prologue.replace(declaration->start, 4, "<!--");
-    prologue.replace(declaration->end - 3, 3, "-->");
     return prologue;
 }
 
@@ -361,7 +355,9 @@ private:
 // processing).
 class RSSFeedParser::Reader {
 public:
-    Reader(RSSFeedParser& feed, const QByteArray& data) : m_feed(feed), m_data(data)
+    Reader(RSSFeedParser& feed, const QByteArray& data)
+        : m_feed(feed), m_data(data), m_layout(FeedEncodings::layoutOf(data)),
+          m_markup(FeedEncodings::markupOf(data, m_layout)), m_label(declaredEncoding(m_markup))
     {
         // Expanded entities may add at most this much text: a few ordinary declarations are
         // fine, a declaration that multiplies itself ("billion laughs") is not.
@@ -410,12 +406,16 @@ public:
             m_context = nullptr;
         });
         int options = kParserOptions;
-        const FeedEncodings::Reading reading = FeedEncodings::readingOf(m_data, declaredEncoding(m_data));
+        const FeedEncodings::Reading reading = FeedEncodings::readingOf(m_layout, m_label);
         if (reading.decoder && xmlSwitchToEncoding(m_context, reading.decoder) != 0) {
             xmlCharEncCloseFunc(reading.decoder);
         } else if (reading.decided) {
             m_decoder = reading.decoder;
-            // The declaration's label would switch back to libxml2's own reading of it.
+            // UTF-8 is said outright, or the document's first bytes would be read for another
+            // encoding; and the declaration's label would switch to libxml2's own reading of it.
+            if (!m_decoder) {
+                xmlSwitchEncoding(m_context, XML_CHAR_ENCODING_UTF8);
+            }
             options |= XML_PARSE_IGNORE_ENC;
         }
         xmlCtxtUseOptions(m_context, options);
@@ -423,22 +423,33 @@ public:
         // The callbacks get this object, also inside entity texts, which the parser reads
         // with contexts of their own; the declarations live in the main context.
         m_context->userData = this;
+        // The mark is no text: the reader starts after it. The end is told apart from the last
+        // block: the reader reads its first block only up to where a short declaration would
+        // end, and a declaration that goes on was cut off if that block were the last.
         constexpr qsizetype kBlock = 1024 * 1024;
         int status = 0;
-        qsizetype at = 0;
-        if (const std::optional<QByteArray> prologue = readablePrologue(m_data)) {
-            at = prologue->size();
-            status = xmlParseChunk(m_context, prologue->constData(), int(at), at == m_data.size());
+        qsizetype at = std::min(m_layout.markLength, m_data.size());
+        if (const std::optional<QByteArray> prologue = readablePrologue(m_data, m_layout, m_markup)) {
+            status = xmlParseChunk(m_context, prologue->constData(), int(prologue->size()), 0);
+            at += prologue->size();
         }
         for (; at < m_data.size() && status == 0 && !fatal; at += kBlock) {
             const qsizetype length = std::min(kBlock, m_data.size() - at);
-            status = xmlParseChunk(m_context, m_data.constData() + at, int(length), at + length == m_data.size());
+            status = xmlParseChunk(m_context, m_data.constData() + at, int(length), 0);
+        }
+        if (status == 0 && !fatal) {
+            status = xmlParseChunk(m_context, nullptr, 0, 1);
         }
         // A byte that is no text where the reader takes in more of the document, rather than
         // where it reads on, stops it without a word to the callbacks (and lets go of what it
-        // had taken in): the fault is told at the line where the text ends.
+        // had taken in), also where the end converts what was left: the fault is told at the
+        // line where the text ends.
         const xmlError* last = xmlGetLastError();
-        if (!fatal && last && last->domain == XML_FROM_IO && last->code == XML_IO_ENCODER) {
+        const bool notText = (last && last->domain == XML_FROM_IO && last->code == XML_IO_ENCODER) ||
+                             status == XML_ERR_INVALID_ENCODING ||
+                             (m_context->input && m_context->input->buf &&
+                              m_context->input->buf->error == XML_IO_ENCODER);
+        if (!fatal && notText) {
             fatal = notInItsEncoding(true, lineAt(textEnd()));
         }
         return status == 0 && m_context->wellFormed && !fatal;
@@ -464,12 +475,10 @@ private:
         offset = std::clamp<qsizetype>(offset, 0, m_data.size());
         const char* bytes = m_data.constData();
         // In UTF-16 a line feed is a 16-bit unit; its byte alone is part of many characters.
-        const bool littleEndian = m_data.startsWith("\xFF\xFE") || m_data.startsWith(QByteArrayView("<\0", 2));
-        const bool bigEndian = m_data.startsWith("\xFE\xFF") || m_data.startsWith(QByteArrayView("\0<", 2));
         int line = 1;
-        if (littleEndian || bigEndian) {
-            const int feedAt = littleEndian ? 0 : 1;
-            for (qsizetype at = 0; at + 1 < offset; at += 2) {
+        if (m_layout.units != FeedEncodings::Layout::Units::bytes) {
+            const int feedAt = m_layout.units == FeedEncodings::Layout::Units::utf16le ? 0 : 1;
+            for (qsizetype at = m_layout.markLength; at + 1 < offset; at += 2) {
                 line += bytes[at + feedAt] == '\n' && bytes[at + 1 - feedAt] == 0;
             }
             return line;
@@ -477,16 +486,23 @@ private:
         return line + int(std::count(bytes, bytes + offset, '\n'));
     }
 
-    // Where the document's bytes stop being text in the reading of our own decoder; where the
-    // reader stands for one of the system's.
+    // Where in the document's bytes the reader stands: it is never handed the mark.
+    qsizetype consumed() const
+    {
+        const long read = xmlByteConsumed(m_context);
+        return read < 0 ? -1 : m_layout.markLength + qsizetype(read);
+    }
+
+    // Where the document's bytes stop being text in the reading of its decoder; where the reader
+    // stands when it has none.
     qsizetype textEnd() const
     {
         if (!m_decoder || !m_decoder->input) {
-            return qsizetype(xmlByteConsumed(m_context));
+            return consumed();
         }
         FeedEncodings::startOver();
         std::vector<unsigned char> text(64 * 1024);
-        qsizetype at = 0;
+        qsizetype at = m_layout.markLength;
         while (at < m_data.size()) {
             int taken = int(std::min<qsizetype>(m_data.size() - at, 8 * 1024));
             int made = int(text.size());
@@ -506,7 +522,7 @@ private:
         // Bytes that are no text in the document's encoding (UTF-16, Shift_JIS) stop its
         // conversion, and the reader only notices that the text ends there.
         if (m_context->input && m_context->input->buf && m_context->input->buf->error == XML_IO_ENCODER) {
-            return notInItsEncoding(true, lineAt(xmlByteConsumed(m_context)));
+            return notInItsEncoding(true, lineAt(consumed()));
         }
         const QString reason = QString::fromUtf8(error.message ? error.message : "unknown error").trimmed();
         switch (error.code) {
@@ -564,7 +580,7 @@ private:
     // the character the reader stands on says which it is.
     QString invalidCharacter(const xmlError& error, const QString& reason) const
     {
-        const long offset = xmlByteConsumed(m_context);
+        const qsizetype offset = consumed();
         const int line = offset >= 0 ? lineAt(offset) : error.line;
         const xmlParserInputPtr input = m_context->input;
         if (input && input->cur && input->end > input->cur) {
@@ -577,7 +593,7 @@ private:
             }
         }
         if (reason.startsWith(QLatin1String("Input is not proper UTF-8"))) {
-            return notInItsEncoding(declaresEncoding(m_data), line);
+            return notInItsEncoding(m_layout.markLength > 0 || !m_label.isEmpty(), line);
         }
         return readError(reason, line);
     }
@@ -757,6 +773,11 @@ private:
 
     RSSFeedParser& m_feed;
     const QByteArray& m_data;
+    const FeedEncodings::Layout m_layout;
+    // The document's markup, read for its declaration and document type.
+    const QByteArray m_markup;
+    // The encoding its declaration names.
+    const QByteArray m_label;
     xmlParserCtxtPtr m_context = nullptr;
     // Our own decoder the document is read with, if any.
     xmlCharEncodingHandlerPtr m_decoder = nullptr;

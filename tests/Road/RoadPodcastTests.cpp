@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <QTest>
 
 #include <algorithm>
@@ -529,6 +530,79 @@ TEST_F(RoadPodcast, FeedsWithUndeclaredEntitiesOrWindowsShiftJISAreSubscribedAnd
          feed("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", windows, "\x87\x40 " + windows,
               QStringLiteral("sjis-1")),
          feed("<?xml version=\"1.0\" encoding=\"ms932\"?>", windows, "\x87\x40 " + windows, QStringLiteral("sjis-1"))},
+    };
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QJsonObject meant = feedparserTitles(c.judged.isEmpty() ? c.source : c.judged);
+        const QString show = meant[QStringLiteral("title")].toString();
+        const QString entry = meant[QStringLiteral("entry")].toString();
+        ASSERT_FALSE(show.isEmpty());
+        feeds.insert(c.path, c.source);
+        subscribeByAddress(c.path);
+        const auto mirrored = [&]() -> const Episode* {
+            for (const Episode* episode : episodes()) {
+                if (episode->feed() && episode->feed()->title() == show && episode->audioByteLength() > 0) {
+                    return episode;
+                }
+            }
+            return nullptr;
+        };
+        ASSERT_TRUE(runUntil([&] { return subscriptions().size() == size_t(i + 1) && mirrored() && jobsSettled(); }))
+            << "the feed was subscribed and its episode mirrored, under the show's title as feedparser reads it";
+        const Episode* episode = mirrored();
+        EXPECT_EQ(episode->title().toStdString(), entry.toStdString());
+
+        const QJsonObject served = feedparserTitles(servedFeedOnce(*episode->feed(), listsAnItem));
+        EXPECT_EQ(served[QStringLiteral("title")].toString().toStdString(), show.toStdString());
+        EXPECT_EQ(served[QStringLiteral("entry")].toString().toStdString(), entry.toStdString());
+    }
+}
+
+// Feeds in the encodings they declare, however their declaration is written: UTF-16 with a
+// standalone declaration, UTF-16 under Windows' big-endian label and no byte-order mark, EUC-KR
+// named after a long run of blanks, and a lower-case document type opening a UTF-16 document.
+// Each is subscribed from the import bar as a person does, and its show and episode are named as
+// feedparser names them (the EUC-KR feed as it reads its bytes under Windows' own label, cp949,
+// as the web reads them), in what is stored and in what the program serves.
+TEST_F(RoadPodcast, FeedsInEveryEncodingTheyDeclareAreSubscribedAndNamedAsFeedparserReadsThem)
+{
+    const auto feed = [this](const QByteArray& prolog, const QByteArray& title, const QString& id) {
+        return prolog + "\n<rss version=\"2.0\"><channel><title>" + title + "</title>\n<item><guid>" + id.toUtf8() +
+               "</guid><title>" + title + " 1</title><pubDate>Sun, 01 Mar 2026 08:00:00 GMT</pubDate><enclosure url=\"" +
+               url(QStringLiteral("/media/%1.mp3").arg(id)).toUtf8() + "\" type=\"audio/mpeg\" length=\"1000\"/></item>\n"
+               "</channel></rss>";
+    };
+    const auto utf16 = [](const QByteArray& utf8, QStringConverter::Encoding encoding, bool mark) {
+        return QStringEncoder(encoding, mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default)
+            .encode(QString::fromUtf8(utf8));
+    };
+    const QByteArray title = "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
+    const QByteArray longDeclaration = "<?xml version=\"1.0\"" + QByteArray(300, ' ');
+    struct Case {
+        const char* name;
+        QString path;
+        QByteArray source;
+        QByteArray judged; // what feedparser reads in its place, when not the source itself
+    };
+    const QList<Case> cases = {
+        {"UTF-16 with a standalone declaration", QStringLiteral("/utf16/feed.xml"),
+         utf16(feed("<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"yes\"?>", "Standalone " + title,
+                    QStringLiteral("u16-1")),
+               QStringConverter::Utf16LE, true)},
+        {"UTF-16 under unicodefffe without a mark", QStringLiteral("/fffe/feed.xml"),
+         utf16(feed("<?xml version=\"1.0\" encoding=\"unicodefffe\"?>", "Big-endian " + title,
+                    QStringLiteral("fffe-1")),
+               QStringConverter::Utf16BE, false)},
+        {"EUC-KR after 300 blanks", QStringLiteral("/euckr/feed.xml"),
+         feed(longDeclaration + "encoding=\"euc-kr\"?>", "\x8C\x63 \x81\x41", QStringLiteral("euckr-1")),
+         feed(longDeclaration + "encoding=\"cp949\"?>", "\x8C\x63 \x81\x41", QStringLiteral("euckr-1"))},
+        {"a lower-case document type in UTF-16", QStringLiteral("/doctype16/feed.xml"),
+         utf16(feed("<!doctype rss>", "Doctype " + title, QStringLiteral("dt16-1")), QStringConverter::Utf16LE, true)},
     };
     preferences.setHasCompletedOnboarding(true);
     startProgram();

@@ -46,12 +46,35 @@ std::string titlesOrRefusal(const QByteArray& document)
     }
 }
 
+// The channel's title as feedparser reads the document (alone: podcastparser refuses the labels
+// its XML reader does not know).
 std::string feedparsersTitle(const QByteArray& document)
 {
-    return judgeFeed(document, QStringLiteral("https://x.example/feed"))[QStringLiteral("feedparser")]
-        .toObject()[QStringLiteral("title")]
-        .toString()
-        .toStdString();
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("feed.xml"));
+    TestSupport::writeFile(path, document);
+    const TestSupport::ProcessResult read = TestSupport::runProcess(
+        TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
+import json, sys, feedparser
+print(json.dumps(feedparser.parse(sys.argv[1]).feed.get('title', '')))
+)"),
+                                 path});
+    EXPECT_EQ(read.exitCode, 0) << read.standardError.toStdString();
+    return QJsonDocument::fromJson("[" + read.standardOutput + "]").array().at(0).toString().toStdString();
+}
+
+// The channel's title as xmllint reads the document, or none when it refuses it.
+std::optional<std::string> xmllintsTitle(const QByteArray& document)
+{
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("feed.xml"));
+    TestSupport::writeFile(path, document);
+    const TestSupport::ProcessResult read = TestSupport::runProcess(
+        QStringLiteral("xmllint"), {QStringLiteral("--xpath"), QStringLiteral("string(/rss/channel/title)"), path});
+    if (read.exitCode != 0) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(read.standardOutput).trimmed().toStdString();
 }
 
 } // namespace
@@ -151,6 +174,7 @@ struct WebEncoding {
     QString codec;
     QList<QByteArray> labels;
     QList<QByteArray> units;
+    // (An empty text: the web has no character there.)
     QList<std::pair<QByteArray, QString>> webCells = {};
     // Windows has no character at some bytes from 0x80 to 0x9F; the web reads the control
     // character of the same number there.
@@ -192,6 +216,26 @@ QList<QByteArray> gb18030FourByteSequences()
                               0x30 + number % 10}));
     }
     units += {bytesOf({0x90, 0x30, 0x81, 0x30}), bytesOf({0x95, 0x32, 0x82, 0x36}), bytesOf({0xE3, 0x32, 0x9A, 0x35})};
+    return units;
+}
+
+// Shift_JIS's characters: the bytes from 0x80 on that stand alone, and every lead byte with every
+// trail byte.
+QList<QByteArray> shiftJISUnits()
+{
+    QList<QByteArray> units = {"\x80", "\xA0", "\xFD", "\xFE", "\xFF"};
+    for (int byte = 0xA1; byte <= 0xDF; ++byte) {
+        units.append(QByteArray(1, char(byte)));
+    }
+    for (const auto& [firstLead, lastLead] : {std::pair{0x81, 0x9F}, std::pair{0xE0, 0xFC}}) {
+        for (int lead = firstLead; lead <= lastLead; ++lead) {
+            for (int trail = 0x40; trail <= 0xFC; ++trail) {
+                if (trail != 0x7F) {
+                    units.append(bytesOf({lead, trail}));
+                }
+            }
+        }
+    }
     return units;
 }
 
@@ -343,6 +387,13 @@ QList<WebEncoding> webEncodings()
         {"Big5", QStringLiteral("big5hkscs"), {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"},
          twoByteCells({{0x40, 0x7E}, {0xA1, 0xFE}}), big5CellsOfTheIndex(), false,
          [](const QByteArray& cell) { return cell.startsWith('\x87'); }},
+        // Python's Windows-31J, whose cells are the index's (jis0208, the user's own characters
+        // as the private ones from U+E000 on); the decoder reads 0x80 as U+0080 and has no
+        // character at 0xA0 or from 0xFD on, where Python has private ones.
+        {"Shift_JIS", QStringLiteral("cp932"),
+         {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j", "x-sjis"},
+         shiftJISUnits(),
+         {{"\x80", QStringLiteral("\u0080")}, {"\xA0", {}}, {"\xFD", {}}, {"\xFE", {}}, {"\xFF", {}}}},
         {"EUC-KR", QStringLiteral("cp949"),
          {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",
           "ksc_5601", "windows-949"},
@@ -386,7 +437,7 @@ TEST(FeedEncodings, ReadsEveryLabelAsTheEncodingTheWebGivesIt)
             std::optional<QString> character = read[i];
             for (const auto& [cell, web] : encoding.webCells) {
                 if (cell == unit) {
-                    character = web;
+                    character = web.isEmpty() ? std::nullopt : std::optional<QString>(web);
                 }
             }
             const unsigned char first = static_cast<unsigned char>(unit[0]);
@@ -546,5 +597,107 @@ TEST(FeedEncodings, ReadsISO2022JPAcrossTheBlocksALongDocumentIsReadIn)
         EXPECT_EQ(
             titlesOrRefusal(document),
             (QStringLiteral("[") + QString::fromLatin1(padding) + text + QStringLiteral("\u00A5]")).toStdString());
+    }
+}
+
+namespace {
+
+QByteArray inUTF16(const QString& text, QStringConverter::Encoding encoding, bool mark)
+{
+    return QStringEncoder(encoding, mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default)
+        .encode(text);
+}
+
+} // namespace
+
+// A document in UTF-16 is read whatever its declaration: a long one (a standalone declaration,
+// blanks before its end), under any of the web's UTF-16 labels, with a byte-order mark or with
+// the declaration's first bytes alone telling the byte order (00 3C 00 3F big-endian, 3C 00 3F
+// 00 little-endian), which decide over the label; and a document type in lower case in place of
+// the declaration. feedparser reads each so, and xmllint those whose declaration and document
+// type it knows.
+TEST(FeedEncodings, ReadsUTF16WhateverItsDeclarationSaysAsFeedparserReadsIt)
+{
+    const QString title = QStringLiteral("Caf\u00e9 \u20ac \u65e5\u672c \U0001F399");
+    const auto declaration = [](const char* label, qsizetype blanks = 0, const char* more = "") {
+        return QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"%2%3?>")
+            .arg(QString::fromLatin1(label), QString::fromLatin1(more), QString(blanks, QLatin1Char(' ')));
+    };
+    struct Case {
+        std::string name;
+        QString prolog;
+        QStringConverter::Encoding encoding;
+        bool mark;
+        bool xmllintReadsIt = true;
+    };
+    QList<Case> cases;
+    for (const auto& [name, encoding] : {std::pair{"LE", QStringConverter::Utf16LE}, std::pair{"BE", QStringConverter::Utf16BE}}) {
+        const std::string in = std::string(" in UTF-16") + name;
+        cases.append({"standalone declaration" + in, declaration("utf-16", 0, " standalone=\"yes\""), encoding, true});
+        // The declaration 39 characters long, then 45, 46 and 4,000 with blanks before its end
+        // (xmllint reads UTF-16 only so far into a declaration).
+        for (const qsizetype blanks : {0, 6, 7, 3961}) {
+            cases.append({std::to_string(39 + blanks) + "-character declaration" + in, declaration("utf-16", blanks),
+                          encoding, true, blanks < 100});
+        }
+        cases.append({"document type in lower case without a declaration" + in, QStringLiteral("<!doctype rss>"),
+                      encoding, true, false});
+    }
+    cases += {
+        {"unicodefffe without a mark", declaration("unicodefffe"), QStringConverter::Utf16BE, false, false},
+        {"unicodefeff without a mark", declaration("unicodefeff"), QStringConverter::Utf16LE, false, false},
+        {"iso-10646-ucs-2 without a mark", declaration("iso-10646-ucs-2"), QStringConverter::Utf16LE, false},
+        {"iso-10646-ucs-2 with a long declaration", declaration("iso-10646-ucs-2", 0, " standalone=\"yes\""),
+         QStringConverter::Utf16LE, false},
+        {"utf-16 in big-endian bytes without a mark", declaration("utf-16", 0, " standalone=\"yes\""),
+         QStringConverter::Utf16BE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray document = inUTF16(oneItemFeed(c.prolog, title), c.encoding, c.mark);
+        EXPECT_EQ(titlesOrRefusal(document), (title + QStringLiteral(" | ") + title).toStdString());
+        EXPECT_EQ(feedparsersTitle(document), title.toStdString());
+        if (c.xmllintReadsIt) {
+            EXPECT_EQ(xmllintsTitle(document), title.toStdString());
+        }
+    }
+}
+
+// The label is found however long the declaration: EUC-KR's bytes 8C 63 and 81 41 are the
+// Hangul syllables 똠 and 갂 (the index's pointers 2124 and 0: U+B620 and U+AC02), also where
+// blanks put the declaration's end at the 256th byte or far beyond it, and a single-byte
+// encoding's label after a standalone attribute reads too.
+TEST(FeedEncodings, FindsTheDeclaredLabelHoweverLongTheDeclaration)
+{
+    struct Case {
+        std::string name;
+        QByteArray declaration;
+        QByteArray bytes;
+        QString reads;
+    };
+    QList<Case> cases = {
+        {"300 blanks before the label", "<?xml version=\"1.0\"" + QByteArray(300, ' ') + "encoding=\"euc-kr\"?>",
+         "\x8C\x63 \x81\x41", QStringLiteral("\uB620 \uAC02")},
+        {"a standalone declaration", "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"?>",
+         "\x93" "caf\xE9\x94", QStringLiteral("\u201Ccaf\u00E9\u201D")},
+    };
+    const QByteArray shortest = "<?xml version=\"1.0\" encoding=\"euc-kr\"?>";
+    for (const qsizetype end : {254, 255, 256, 257}) {
+        QByteArray declaration = shortest;
+        declaration.insert(declaration.size() - 2, QByteArray(end - declaration.size() + 2, ' '));
+        ASSERT_EQ(declaration.indexOf("?>"), end);
+        cases.append({"the declaration's end at byte " + std::to_string(end), declaration, "\x8C\x63 \x81\x41",
+                      QStringLiteral("\uB620 \uAC02")});
+    }
+    const QList<QList<std::optional<QString>>> python =
+        pythonReadings({{QStringLiteral("cp949"), {"\x8C\x63 \x81\x41"}}, {QStringLiteral("cp1252"), {"\x93" "caf\xE9\x94"}}});
+    ASSERT_EQ(python.size(), 2);
+    EXPECT_EQ(python[0].value(0), QStringLiteral("\uB620 \uAC02"));
+    EXPECT_EQ(python[1].value(0), QStringLiteral("\u201Ccaf\u00E9\u201D"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray document = c.declaration + "\n<rss version=\"2.0\"><channel><title>[" + c.bytes +
+                                    "]</title></channel></rss>";
+        EXPECT_EQ(titlesOrRefusal(document), (QStringLiteral("[") + c.reads + QStringLiteral("]")).toStdString());
     }
 }
