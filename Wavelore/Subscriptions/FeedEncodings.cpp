@@ -851,17 +851,21 @@ struct EUCJPTables {
 // Shift_JIS pair of that row and column. Rows 85 to 88, 93 and 94 hold none, as in the web's
 // reading (the system's own tables put the user's private characters there). JIS X 0212 is the
 // system's own table.
+// A cell's lead and trail byte in Shift_JIS.
+QByteArray shiftJISPair(int cell)
+{
+    const int lead = cell / 188;
+    const int trail = cell % 188;
+    return QByteArray(1, char(lead < 0x1F ? lead + 0x81 : lead + 0xC1)) + char(trail < 0x3F ? trail + 0x40 : trail + 0x41);
+}
+
 EUCJPTables makeEUCJPTables()
 {
     EUCJPTables tables;
     const iconv_t windows31J = iconv_open("UTF-32LE", "WINDOWS-31J");
     if (windows31J != iconv_t(-1)) {
         for (int pointer = 0; pointer < kShiftJISCells; ++pointer) {
-            const int lead = pointer / 188;
-            const int trail = pointer % 188;
-            const char pair[2] = {char(lead < 0x1F ? lead + 0x81 : lead + 0xC1),
-                                  char(trail < 0x3F ? trail + 0x40 : trail + 0x41)};
-            tables.jis0208[pointer] = convertOne(windows31J, pair, 2);
+            tables.jis0208[pointer] = convertOne(windows31J, shiftJISPair(pointer).constData(), 2);
         }
         iconv_close(windows31J);
     }
@@ -965,6 +969,12 @@ bool isShiftJISLead(unsigned char byte)
 constexpr int kFirstUserCell = kJIS0208Cells;
 constexpr int kUserCells = 1880;
 
+char32_t shiftJISCharacter(const EUCJPTables& tables, int cell)
+{
+    return cell >= kFirstUserCell && cell < kFirstUserCell + kUserCells ? char32_t(0xE000 + cell - kFirstUserCell)
+                                                                        : char32_t(tables.jis0208[size_t(cell)]);
+}
+
 // ASCII, the byte 0x80 as U+0080, the half-width katakana in one byte, and a cell of the table
 // for a lead byte and a trail byte; nothing else is text (0xA0 and 0xFD to 0xFF among them).
 int shiftJISToUTF8(unsigned char* out, int* outlen, const unsigned char* in, int* inlen)
@@ -993,9 +1003,7 @@ int shiftJISToUTF8(unsigned char* out, int* outlen, const unsigned char* in, int
                 return Step::notText;
             }
             const int cell = (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + trail - (trail < 0x7F ? 0x40 : 0x41);
-            const char32_t c = cell >= kFirstUserCell && cell < kFirstUserCell + kUserCells
-                                   ? char32_t(0xE000 + cell - kFirstUserCell)
-                                   : char32_t(tables.jis0208[size_t(cell)]);
+            const char32_t c = shiftJISCharacter(tables, cell);
             if (c == 0) {
                 return Step::notText;
             }
@@ -1012,13 +1020,8 @@ const ByteSequences& shiftJISSequences()
         auto made = std::make_unique<ByteSequences>();
         const EUCJPTables& tables = eucJPTables();
         for (int cell = 0; cell < kShiftJISCells; ++cell) {
-            const bool user = cell >= kFirstUserCell && cell < kFirstUserCell + kUserCells;
-            const char32_t c = user ? char32_t(0xE000 + cell - kFirstUserCell) : char32_t(tables.jis0208[size_t(cell)]);
-            if (c != 0) {
-                const int lead = cell / 188;
-                const int trail = cell % 188;
-                made->add(c, QByteArray(1, char(lead < 0x1F ? lead + 0x81 : lead + 0xC1)) +
-                                 char(trail < 0x3F ? trail + 0x40 : trail + 0x41));
+            if (const char32_t c = shiftJISCharacter(tables, cell)) {
+                made->add(c, shiftJISPair(cell));
             }
         }
         made->seal();
