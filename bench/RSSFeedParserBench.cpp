@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QStringEncoder>
 
 #include <libxml/xmlreader.h>
 
@@ -136,6 +137,38 @@ int reportParsePeak(const QString& path)
     return 0;
 }
 
+// The peak memory of parsing the document, in 5 processes of their own, against its size.
+void reportParsePeaks(const QString& program, const QString& name, const QString& fileName, const QByteArray& document)
+{
+    const QString path = BenchSupport::scratchFolder() + QLatin1Char('/') + fileName;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size()) {
+            std::printf("could not write %s\n", qPrintable(path));
+            return;
+        }
+    }
+    std::vector<double> peaks;
+    long long size = 0, items = 0;
+    for (int i = 0; i < 5; ++i) {
+        QProcess child;
+        child.start(program, {QStringLiteral("--parse-peak"), path});
+        child.waitForFinished(-1);
+        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+        if (fields.size() != 3) {
+            std::printf("the measuring process failed\n");
+            return;
+        }
+        size = fields[0].toLongLong();
+        peaks.push_back(double(fields[1].toLongLong()) / double(size));
+        items = fields[2].toLongLong();
+    }
+    std::printf("%s (%lld bytes, %lld items), 5 runs: peak memory above the start median %.2fx the document (runs "
+                "%.2fx to %.2fx), target <= 2x\n",
+                qPrintable(name), size, items, BenchSupport::median(peaks), *std::min_element(peaks.begin(), peaks.end()),
+                *std::max_element(peaks.begin(), peaks.end()));
+}
+
 void reportAgainstReferences(const QString& program)
 {
     const QString path = BenchSupport::scratchFolder() + QStringLiteral("/feed.xml");
@@ -175,35 +208,15 @@ void reportAgainstReferences(const QString& program)
                 kRuns, oursMedian * 1e3, BenchSupport::median(xmllint) * 1e3, BenchSupport::median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
 
-    // Peak memory of parsing a 100 MB feed, each run in a fresh process.
-    const QString densePath = BenchSupport::scratchFolder() + QStringLiteral("/dense-100MB.xml");
-    {
-        QFile dense(densePath);
-        const QByteArray document = BenchSupport::denseFeed(100LL * 1000 * 1000);
-        if (!dense.open(QIODevice::WriteOnly) || dense.write(document) != document.size()) {
-            std::printf("could not write %s\n", qPrintable(densePath));
-            return;
-        }
-    }
-    std::vector<double> peaks;
-    long long size = 0, items = 0;
-    for (int i = 0; i < 5; ++i) {
-        QProcess child;
-        child.start(program, {QStringLiteral("--parse-peak"), densePath});
-        child.waitForFinished(-1);
-        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-        if (fields.size() != 3) {
-            std::printf("the measuring process failed\n");
-            return;
-        }
-        size = fields[0].toLongLong();
-        peaks.push_back(double(fields[1].toLongLong()) / double(size));
-        items = fields[2].toLongLong();
-    }
-    std::printf("100 MB feed (%lld bytes, %lld items), 5 runs: peak memory above the start median %.2fx the "
-                "document (runs %.2fx to %.2fx), target <= 2x\n",
-                size, items, BenchSupport::median(peaks), *std::min_element(peaks.begin(), peaks.end()),
-                *std::max_element(peaks.begin(), peaks.end()));
+    // Peak memory of parsing a 100 MB feed, each run in a fresh process: in UTF-8, and the same
+    // feed in UTF-16 (which the parser reads through a decoder of its own choosing).
+    const QByteArray dense = BenchSupport::denseFeed(100LL * 1000 * 1000);
+    reportParsePeaks(program, QStringLiteral("100 MB feed"), QStringLiteral("dense-100MB.xml"), dense);
+    QByteArray half = BenchSupport::denseFeed(50LL * 1000 * 1000);
+    half.replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+    reportParsePeaks(program, QStringLiteral("100 MB feed in UTF-16"), QStringLiteral("dense-utf16-100MB.xml"),
+                     QStringEncoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom)
+                         .encode(QString::fromUtf8(half)));
 }
 
 } // namespace

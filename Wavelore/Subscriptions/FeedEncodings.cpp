@@ -846,11 +846,6 @@ struct EUCJPTables {
     QHash<char16_t, QByteArray> bytes;
 };
 
-// The cells of JIS X 0208 are those of Windows-31J, the same characters under the same numbers:
-// cell (row, column), NEC's row 13 and the NEC-selected IBM rows 89 to 92 included, is the
-// Shift_JIS pair of that row and column. Rows 85 to 88, 93 and 94 hold none, as in the web's
-// reading (the system's own tables put the user's private characters there). JIS X 0212 is the
-// system's own table.
 // A cell's lead and trail byte in Shift_JIS.
 QByteArray shiftJISPair(int cell)
 {
@@ -859,6 +854,11 @@ QByteArray shiftJISPair(int cell)
     return QByteArray(1, char(lead < 0x1F ? lead + 0x81 : lead + 0xC1)) + char(trail < 0x3F ? trail + 0x40 : trail + 0x41);
 }
 
+// The cells of JIS X 0208 are those of Windows-31J, the same characters under the same numbers:
+// cell (row, column), NEC's row 13 and the NEC-selected IBM rows 89 to 92 included, is the
+// Shift_JIS pair of that row and column. Rows 85 to 88, 93 and 94 hold none, as in the web's
+// reading (the system's own tables put the user's private characters there). JIS X 0212 is the
+// system's own table.
 EUCJPTables makeEUCJPTables()
 {
     EUCJPTables tables;

@@ -356,9 +356,13 @@ private:
 class RSSFeedParser::Reader {
 public:
     Reader(RSSFeedParser& feed, const QByteArray& data)
-        : m_feed(feed), m_data(data), m_layout(FeedEncodings::layoutOf(data)),
-          m_markup(FeedEncodings::markupOf(data, m_layout)), m_label(declaredEncoding(m_markup))
+        : m_feed(feed), m_data(data), m_layout(FeedEncodings::layoutOf(data))
     {
+        // The markup of a UTF-16 document is a copy half its size: it is let go before the
+        // document is read, so reading it takes no more memory than reading any other.
+        const QByteArray markup = FeedEncodings::markupOf(data, m_layout);
+        m_label = declaredEncoding(markup);
+        m_prologue = readablePrologue(data, m_layout, markup);
         // Expanded entities may add at most this much text: a few ordinary declarations are
         // fine, a declaration that multiplies itself ("billion laughs") is not.
         m_entityBudget = 4 * 1024 * 1024 + 2 * data.size();
@@ -429,9 +433,9 @@ public:
         constexpr qsizetype kBlock = 1024 * 1024;
         int status = 0;
         qsizetype at = std::min(m_layout.markLength, m_data.size());
-        if (const std::optional<QByteArray> prologue = readablePrologue(m_data, m_layout, m_markup)) {
-            status = xmlParseChunk(m_context, prologue->constData(), int(prologue->size()), 0);
-            at += prologue->size();
+        if (m_prologue) {
+            status = xmlParseChunk(m_context, m_prologue->constData(), int(m_prologue->size()), 0);
+            at += m_prologue->size();
         }
         for (; at < m_data.size() && status == 0 && !fatal; at += kBlock) {
             const qsizetype length = std::min(kBlock, m_data.size() - at);
@@ -774,12 +778,12 @@ private:
     RSSFeedParser& m_feed;
     const QByteArray& m_data;
     const FeedEncodings::Layout m_layout;
-    // The document's markup, read for its declaration and document type.
-    const QByteArray m_markup;
     // The encoding its declaration names.
-    const QByteArray m_label;
+    QByteArray m_label;
+    // Its first bytes after the mark as the reader is given them, when they differ.
+    std::optional<QByteArray> m_prologue;
     xmlParserCtxtPtr m_context = nullptr;
-    // Our own decoder the document is read with, if any.
+    // The decoder the document is read with, ours or libxml2's (UTF-16), if any.
     xmlCharEncodingHandlerPtr m_decoder = nullptr;
     qint64 m_entityBudget = 0;
     static constexpr int kMaxUnknownNames = 4096;
