@@ -1004,5 +1004,6 @@ TEST_F(RoadCutShort, ADoubleClickOnALauncherJustAfterQuitEndsInOneProgramWhileTh
     TestSupport::writeFile(report(QStringLiteral("go on")), "now");
     ASSERT_TRUE(run.waitForFinished(-1));
     EXPECT_EQ(run.exitCode(), 0);
-    expectOneLaunchTakesOver(launchedProcesses(), session.address(), left);
+    expectOneLaunchTakesOver(launchedProcesses(), session.address(), left,
+                             QFileInfo::exists(report(QStringLiteral("raised"))));
 }
