@@ -60,8 +60,7 @@ std::unique_ptr<LibraryLock> LibraryLock::claim(const QString& rootDirectory)
         if (error == EWOULDBLOCK) {
             return nullptr;
         }
-        Platform::logFailure(QStringLiteral("library lock"), rootDirectory,
-                             QString::fromLocal8Bit(std::strerror(error)));
+        Platform::logFailure(QStringLiteral("library lock"), rootDirectory, QString::fromLocal8Bit(std::strerror(error)));
         return std::unique_ptr<LibraryLock>(new LibraryLock(-1));
     }
     // What an earlier holder said of itself went with it.

@@ -711,8 +711,8 @@ void ServerWorker::acceptConnections()
     for (int i = 0; i < kAcceptsPerWakeUp; ++i) {
         sockaddr_storage peer{};
         socklen_t peerLength = sizeof peer;
-        const int socket =
-            ::accept4(m_listeningSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int socket = ::accept4(m_listeningSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (socket < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of descriptors or memory: the waiting connection would wake the thread

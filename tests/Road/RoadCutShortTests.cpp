@@ -84,8 +84,8 @@ QString hourLongM4a()
         return piece;
     }
     return TestSupport::fixtureMedia(QStringLiteral("road-hour-long.m4a"),
-                                     {QStringLiteral("-stream_loop"), QStringLiteral("359"), QStringLiteral("-i"),
-                                      piece, QStringLiteral("-c"), QStringLiteral("copy")});
+                                     {QStringLiteral("-stream_loop"), QStringLiteral("359"), QStringLiteral("-i"), piece,
+                                      QStringLiteral("-c"), QStringLiteral("copy")});
 }
 
 // A 35-minute recording as a person's M4A file: its conversion to MP3 outlasts any quit. Ten

@@ -660,9 +660,8 @@ TEST_F(LiveServer, CurlReadsFilesRangesAndConditionalAnswers)
 
     const QByteArray feedTag = header(curl({QStringLiteral("--include"), url(m_library.feed)}).standardOutput, "ETag");
     ASSERT_FALSE(feedTag.isEmpty());
-    const auto notModified =
-        curl({QStringLiteral("--include"), QStringLiteral("--header"),
-              QStringLiteral("If-None-Match: ") + QString::fromLatin1(feedTag), url(m_library.feed)});
+    const auto notModified = curl({QStringLiteral("--include"), QStringLiteral("--header"),
+                                   QStringLiteral("If-None-Match: ") + QString::fromLatin1(feedTag), url(m_library.feed)});
     EXPECT_TRUE(notModified.standardOutput.startsWith("HTTP/1.1 304 Not Modified\r\n"));
     const auto since = curl({QStringLiteral("--include"), QStringLiteral("--header"),
                              QStringLiteral("If-Modified-Since: Tue, 14 Nov 2023 22:13:20 GMT"), url(m_library.feed)});
@@ -1733,14 +1732,13 @@ TEST_F(LiveServer, ANameSwappedForALinkOutNeverServesWhatLiesOutside)
     writeFile(m_library.path(QStringLiteral("Feeds/show/EP/m.mp3")), inside);
     writeFile(m_library.path(QStringLiteral("Feeds/show/EP2/m.mp3")), inside);
     writeFile(m_library.outside.filePath(QStringLiteral("m.mp3")), secret);
-    QFile::link(m_library.outside.filePath(QStringLiteral("m.mp3")),
-                m_library.path(QStringLiteral("Feeds/show/EP/.out")));
+    QFile::link(m_library.outside.filePath(QStringLiteral("m.mp3")), m_library.path(QStringLiteral("Feeds/show/EP/.out")));
     QFile::link(m_library.outside.path(), m_library.path(QStringLiteral("Feeds/show/.out")));
 
     struct Case {
         const char* name;
-        const char* target;  // what is asked for
-        const char* swapped; // exchanged with the link out, again and again
+        const char* target;   // what is asked for
+        const char* swapped;  // exchanged with the link out, again and again
         const char* linkOut;
     };
     const std::vector<Case> cases{
