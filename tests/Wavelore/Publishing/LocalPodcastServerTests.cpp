@@ -216,6 +216,16 @@ protected:
         return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_server->port()).arg(path);
     }
 
+    // A file larger than the sockets between server and client hold, at Feeds/show/EP/long.mp3,
+    // served with `timeout`.
+    QByteArray serveLongFile(std::chrono::milliseconds timeout, int size)
+    {
+        m_server->setRequestTimeout(timeout);
+        const QByteArray media = bytes(size);
+        writeFile(m_library.path(QStringLiteral("Feeds/show/EP/long.mp3")), media);
+        return media;
+    }
+
     Library m_library;
     StorageManager m_storage{m_library.root.path()};
     std::unique_ptr<LocalPodcastServer> m_server;
@@ -1855,14 +1865,22 @@ namespace {
 // A client reading a download as a player on a slow network does: 16 KB at a time at
 // `bytesPerSecond`, with the receive buffer the system gives its socket, or `receiveBuffer` when
 // asked. What it received before the server closed.
-QByteArray readSlowly(quint16 port, const QByteArray& path, qint64 bytesPerSecond, int receiveBuffer = 0)
+// A slow client's socket of `family`: with the system's receive buffer, or `receiveBuffer` when
+// asked; a read that waits long on a server that went silent fails instead of hanging.
+int slowClientSocket(int family, int receiveBuffer)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receiveBuffer > 0) {
+    const int fd = ::socket(family, SOCK_STREAM, 0);
+    if (fd >= 0 && receiveBuffer > 0) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     }
     timeval timeout{120, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+QByteArray readSlowly(quint16 port, const QByteArray& path, qint64 bytesPerSecond, int receiveBuffer = 0)
+{
+    const int fd = slowClientSocket(AF_INET, receiveBuffer);
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(port);
@@ -1948,9 +1966,7 @@ TEST_F(LiveServer, ASlowSteadyReaderGetsTheWholeFile)
 TEST_F(LiveServer, AReaderThatStopsIsClosedOnceNothingLeavesItsSocketForTheTimeout)
 {
     constexpr auto kTimeout = 1s;
-    m_server->setRequestTimeout(kTimeout);
-    const QByteArray media = bytes(12 * 1024 * 1024); // more than the sockets hold
-    writeFile(m_library.path(QStringLiteral("Feeds/show/EP/long.mp3")), media);
+    const QByteArray media = serveLongFile(kTimeout, 12 * 1024 * 1024);
     const quint16 port = m_server->port();
     const int fd = connectFrom(INADDR_LOOPBACK, port);
     ASSERT_GE(fd, 0);
@@ -1980,5 +1996,47 @@ TEST_F(LiveServer, AReaderThatStopsIsClosedOnceNothingLeavesItsSocketForTheTimeo
     }
     ::close(fd);
     EXPECT_LT(body(received).size(), media.size());
+    EXPECT_TRUE(media.startsWith(body(received)));
+}
+
+// A client on IPv6 (a phone on the home network's IPv6) reading slowly is kept as long as bytes
+// leave the server's socket for it, long past the timeout, though its full socket reports no room.
+TEST_F(LiveServer, AClientOnIPv6ThatReadsSlowlyIsKeptPastTheTimeout)
+{
+    constexpr auto kTimeout = 3s;
+    const QByteArray media = serveLongFile(kTimeout, 6 * 1024 * 1024);
+    const quint16 port = m_server->port();
+    const int fd = slowClientSocket(AF_INET6, 4096); // a small buffer: its window opens at every read
+    ASSERT_GE(fd, 0);
+    sockaddr_in6 server{};
+    server.sin6_family = AF_INET6;
+    server.sin6_port = htons(port);
+    server.sin6_addr = in6addr_loopback;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    sockaddr_in6 local{};
+    socklen_t localLength = sizeof local;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength), 0);
+    const QByteArray get = "GET /Feeds/show/EP/long.mp3 HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, get.constData(), size_t(get.size()), MSG_NOSIGNAL), get.size());
+
+    // Four timeouts' worth at 32 KB/s.
+    constexpr qint64 kRate = 32 * 1024;
+    const qint64 enough = 4 * kRate * std::chrono::duration_cast<std::chrono::seconds>(kTimeout).count();
+    const auto started = std::chrono::steady_clock::now();
+    QByteArray received;
+    char piece[16384];
+    while (received.size() < enough) {
+        const ssize_t count = ::recv(fd, piece, sizeof piece, 0);
+        ASSERT_GT(count, 0) << "cut off after " << received.size() << " bytes";
+        received.append(piece, count);
+        std::this_thread::sleep_until(started + std::chrono::microseconds(received.size() * 1'000'000 / kRate));
+    }
+    EXPECT_TRUE(serverHoldsConnection(port, ntohs(local.sin6_port)))
+        << "the server closed a connection whose client was reading";
+    ::close(fd);
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_TRUE(media.startsWith(body(received)));
 }
