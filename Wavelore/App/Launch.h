@@ -25,7 +25,8 @@ enum class Verdict {
 
 // One program per user: the name on the session bus, whose running holder comes forward instead
 // (one that is ending is waited for). One program per library: the library's lock, waited for
-// while the program that holds it is ending. `lock` receives the library's lock.
+// while the program that holds it is ending; a later launch asking meanwhile is answered, and this
+// one comes forward as it starts. `lock` receives the library's lock.
 Verdict claim(SingleInstance& instance, const QString& libraryRoot, std::unique_ptr<LibraryLock>& lock);
 
 // As the program begins to end, before its work stops: the library's lock says that it is ending

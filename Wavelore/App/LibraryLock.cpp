@@ -2,12 +2,15 @@
 
 #include "Platform/Log.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +22,23 @@
 #include <unistd.h>
 
 namespace Wavelore {
+
+namespace {
+
+// Waits between two asks for the library, answering what arrives meanwhile (the launch already
+// holds the program's name on the session bus, and a later launch asks it to come forward).
+void pauseServingEvents(std::chrono::milliseconds pause)
+{
+    if (!QCoreApplication::instance()) {
+        QThread::msleep(ulong(pause.count()));
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(pause, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+} // namespace
 
 std::unique_ptr<LibraryLock> LibraryLock::claim(const QString& rootDirectory)
 {
@@ -76,7 +96,7 @@ std::unique_ptr<LibraryLock> LibraryLock::claimOnceFree(const QString& rootDirec
     std::fprintf(stderr, "Wavelore: %s\n", waitingText(rootDirectory).toLocal8Bit().constData());
     std::fflush(stderr);
     while (!lock && !deadline.hasExpired()) {
-        QThread::msleep(100);
+        pauseServingEvents(std::chrono::milliseconds(100));
         lock = claim(rootDirectory);
     }
     return lock;

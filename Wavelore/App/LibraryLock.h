@@ -23,7 +23,9 @@ public:
     // The same, but a library held by a program that has announced its end is asked for again
     // for up to `patience` (after saying so on the standard error): a program that is ending
     // holds it until its last work is written, which takes moments. A library held by a program
-    // that goes on running is refused at once, as claim refuses it.
+    // that goes on running is refused at once, as claim refuses it. While it waits, the thread's
+    // events are served: a later launch that asks this one to come forward is answered, and this
+    // one comes forward as it starts.
     static std::unique_ptr<LibraryLock> claimOnceFree(const QString& rootDirectory, std::chrono::milliseconds patience);
     ~LibraryLock();
     LibraryLock(const LibraryLock&) = delete;

@@ -49,7 +49,8 @@ public:
     static QString waitingText(const QString& reason);
 
 public Q_SLOTS:
-    // Called over the bus by a later launch.
+    // Called over the bus by a later launch. A program still starting (waiting for the library of
+    // one that is ending) answers too: it comes forward as it starts.
     Q_SCRIPTABLE void Activate();
 
 Q_SIGNALS:

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -38,6 +39,9 @@ constexpr uint64_t kListeningTag = 0;
 constexpr uint64_t kWakeTag = 1;
 // The most of a file handed to the socket by reference at a time, the file's stamp checked after.
 constexpr qint64 kReferencePieceBytes = 4 * LocalPodcastServer::kChunkBytes;
+// How often per timeout a connection waiting for its socket to take more looks whether its client
+// took bytes meanwhile: one whose client stops is closed within this part of the timeout after it.
+constexpr int kLooksPerTimeout = 8;
 
 // Where the header block ends (just past its empty line), or -1. Lines end with CR LF; a
 // client that ends them with a bare LF still gets its answer instead of waiting for the timeout.
@@ -255,6 +259,20 @@ bool PodcastConnection::closeWhenExpired(qint64 now)
     if (m_phase == Phase::closed || now < m_deadlineMs) {
         return false;
     }
+    // A full socket reports room for more only once a good part of what it holds has gone, which
+    // at a slow client's pace takes far longer than the timeout while the client reads all along.
+    // So an answer waits for its client as long as bytes leave the socket, and the timeout counts
+    // from the last look that saw some go.
+    if (m_phase == Phase::sending) {
+        if (clientTookBytes()) {
+            m_lastActivityMs.store(now, std::memory_order_relaxed);
+        }
+        const qint64 idleUntil = m_lastActivityMs.load(std::memory_order_relaxed) + m_timeout.count();
+        if (now < idleUntil) {
+            m_deadlineMs = std::min(idleUntil, now + std::max<qint64>(1, m_timeout.count() / kLooksPerTimeout));
+            return false;
+        }
+    }
     close();
     return true;
 }
@@ -263,8 +281,32 @@ void PodcastConnection::restartTimer(std::chrono::milliseconds timeout)
 {
     const qint64 now = nowMs();
     m_lastActivityMs.store(now, std::memory_order_relaxed);
-    m_deadlineMs = now + timeout.count();
+    // While an answer is sent, the connection is looked at more often than its timeout, so one
+    // that waits for its socket is closed soon after its client stops taking bytes.
+    m_deadlineMs =
+        now + (m_phase == Phase::sending ? std::max<qint64>(1, timeout.count() / kLooksPerTimeout) : timeout.count());
     m_worker.noteDeadline(m_deadlineMs);
+}
+
+void PodcastConnection::handedToSocket(qint64 count)
+{
+    m_handedBytes += count;
+    restartTimer(m_timeout);
+}
+
+bool PodcastConnection::clientTookBytes()
+{
+    // What the socket still holds of what it took, not yet acknowledged by the client.
+    int held = 0;
+    if (::ioctl(m_socket, SIOCOUTQ, &held) != 0) {
+        return false;
+    }
+    const qint64 delivered = m_handedBytes - held;
+    if (delivered <= m_deliveredSeen) {
+        return false;
+    }
+    m_deliveredSeen = delivered;
+    return true;
 }
 
 void PodcastConnection::readRequest()
@@ -362,7 +404,7 @@ bool PodcastConnection::sendPending()
             return false;
         }
         m_pendingSent += count;
-        restartTimer(m_timeout);
+        handedToSocket(count);
     }
     m_pending.clear();
     m_pendingSent = 0;
@@ -380,7 +422,7 @@ bool PodcastConnection::sendByReference()
     if (count > 0) {
         m_fileOffset += count;
         m_fileRemaining -= count;
-        restartTimer(m_timeout);
+        handedToSocket(count);
         if (m_file->changedSinceOpened()) {
             m_fileRemaining = 0;
         }
@@ -453,7 +495,7 @@ bool PodcastConnection::sendCopied()
         sent += taken - forHead;
         m_fileOffset += taken - forHead;
         m_fileRemaining -= taken - forHead;
-        restartTimer(m_timeout);
+        handedToSocket(taken);
     }
     return true;
 }

@@ -76,13 +76,15 @@ public:
     void start();
     // The socket reported something (readable, writable, hung up): moves on as far as it can.
     void handleEvents(uint32_t events);
-    // When the connection is closed unless it moves on before.
+    // When the connection is next looked at: closed then unless it moved on.
     qint64 deadlineMs() const { return m_deadlineMs; }
-    // Closes the connection once its time is up (true when it did).
+    // Closes the connection once its time is up (true when it did). A connection sending its
+    // answer is up only once its client has taken nothing for the timeout.
     bool closeWhenExpired(qint64 nowMs);
 
-    // When the connection last moved: accepted, or bytes of its answer taken by the socket.
-    // Bytes of a request do not count, so a request that trickles in grows old.
+    // When the connection last moved: accepted, bytes of its answer taken by the socket, or
+    // bytes seen leaving the socket for the client. Bytes of a request do not count, so a request
+    // that trickles in grows old.
     qint64 lastActivityMs() const { return m_lastActivityMs.load(std::memory_order_relaxed); }
     bool isClosed() const { return m_phase == Phase::closed; }
     // How readily the connection is closed to make room for another, lowest first: still
@@ -106,6 +108,10 @@ private:
     void finish();
     void drainAfterAnswer();
     void restartTimer(std::chrono::milliseconds timeout);
+    // The socket took that many bytes of the answer.
+    void handedToSocket(qint64 count);
+    // Whether the client took bytes from the socket since the last look.
+    bool clientTookBytes();
 
     int m_socket;
     ServerWorker& m_worker;
@@ -120,6 +126,8 @@ private:
     qint64 m_fileOffset = 0;
     qint64 m_fileRemaining = 0;
     qint64 m_referenceEnd = 0;       // where the copied stretch of the body starts
+    qint64 m_handedBytes = 0;        // of the answer, taken by the socket so far
+    qint64 m_deliveredSeen = 0;      // of those, gone from the socket to the client at the last look
     bool m_copyOnly = false;         // the file system cannot hand files to sockets
     bool m_requestLeftBytes = false; // the client sent more than the answered header block
     QByteArray m_clientAddress;

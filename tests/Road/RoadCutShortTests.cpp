@@ -36,7 +36,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <vector>
 
 using namespace Wavelore;
 using RoadFixture::everythingIn;
@@ -251,6 +254,17 @@ protected:
             << "the download has begun";
     }
 
+    // After all that the program does as it begins to end: says so in "ending", and goes on once
+    // the test says "go on".
+    static void holdTheEndUntilTold()
+    {
+        TestSupport::writeFile(report(QStringLiteral("ending")), "now");
+        const QDeadlineTimer bound(std::chrono::minutes(5));
+        while (!QFileInfo::exists(report(QStringLiteral("go on"))) && !bound.hasExpired()) {
+            QThread::msleep(10);
+        }
+    }
+
     // The run's name on the session bus and its library, as main() holds them.
     std::unique_ptr<LibraryLock> lock;
     std::unique_ptr<SingleInstance> instance;
@@ -348,20 +362,14 @@ TEST_F(RoadCutShortRun, ImportsALongRecordingUntilItIsEnded)
 TEST_F(RoadCutShortRun, QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd)
 {
     ASSERT_NO_FATAL_FAILURE(downloadOnTheSessionBus());
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
-        TestSupport::writeFile(report(QStringLiteral("ending")), "now");
-        const QDeadlineTimer bound(std::chrono::minutes(5));
-        while (!QFileInfo::exists(report(QStringLiteral("go on"))) && !bound.hasExpired()) {
-            QThread::msleep(10);
-        }
-    });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &holdTheEndUntilTold);
     quitAsAPersonDoes();
     instance->release();
 }
 
-// The same, quitting once the test says so, without holding its end: the test launches again
-// around that moment. A launch that the program came forward for before it began to end is told
-// in "raised".
+// The same, quitting once the test says so: the test launches again around that moment. Its end
+// is held as above when the test asked for that in "hold". A launch that the program came forward
+// for before it began to end is told in "raised".
 TEST_F(RoadCutShortRun, QuitsOnTheSessionBusWhenToldWhileItsDownloaderIsSlowToEnd)
 {
     // Connected first, so it runs before anything the program does as it ends.
@@ -374,6 +382,9 @@ TEST_F(RoadCutShortRun, QuitsOnTheSessionBusWhenToldWhileItsDownloaderIsSlowToEn
             TestSupport::writeFile(report(QStringLiteral("raised")), "now");
         }
     });
+    if (QFileInfo::exists(report(QStringLiteral("hold")))) {
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, &holdTheEndUntilTold);
+    }
     TestSupport::writeFile(report(QStringLiteral("ready")), "now");
     // Serving the bus meanwhile, as the running program does.
     ASSERT_TRUE(ImportFixture::spinUntil([] { return QFileInfo::exists(report(QStringLiteral("click"))); }, 300000));
@@ -552,35 +563,100 @@ protected:
         ASSERT_EQ(run.state(), QProcess::Running) << "the run ended before it said " << word.toStdString();
     }
 
-    // The launch takes the program's name on the bus at `busAddress` and runs as the program does:
-    // it comes forward when asked (it answers only once it holds the library and its windows are
-    // built), and a termination signal ends it cleanly. The library is not probed from here: a
-    // probe in the moment the launch first asks for it would turn the launch away.
-    static void expectTheLaunchTakesOver(QProcess& launch, const QString& busAddress)
+    // Every launch but one ends with status 0, handed over; that one takes the program's name on
+    // the bus at `busAddress` and `library`, and runs as the program does: it comes forward when
+    // asked, and a termination signal ends it cleanly. Where the ending program came forward for a
+    // launch before it began to end (`raisedBeforeTheEnd`), every launch may have handed over. The
+    // library is not probed from here: a probe in the moment a launch first asks for it would turn
+    // the launch away.
+    static void expectOneLaunchTakesOver(const std::vector<QProcess*>& launches, const QString& busAddress,
+                                         const QString& library, bool raisedBeforeTheEnd = false)
     {
         QDBusConnection watcher = QDBusConnection::connectToBus(busAddress, QStringLiteral("watcher"));
         const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("watcher")); });
-        QString said;
+        std::vector<QString> said(launches.size());
+        QProcess* running = nullptr;
         ASSERT_TRUE(ImportFixture::spinUntil(
             [&] {
-                said += QString::fromLocal8Bit(launch.readAllStandardError());
-                if (launch.state() == QProcess::NotRunning) {
-                    return true;
-                }
                 const QDBusReply<uint> holder = watcher.interface()->servicePid(SingleInstance::kServiceName);
-                return launch.state() == QProcess::Running && holder.isValid() &&
-                       holder.value() == uint(launch.processId());
+                running = nullptr;
+                bool settled = true;
+                for (size_t i = 0; i < launches.size(); ++i) {
+                    said[i] += QString::fromLocal8Bit(launches[i]->readAllStandardError());
+                    if (launches[i]->state() == QProcess::NotRunning) {
+                        continue;
+                    }
+                    if (holder.isValid() && holder.value() == uint(launches[i]->processId())) {
+                        running = launches[i];
+                    } else {
+                        settled = false;
+                    }
+                }
+                return settled;
             },
             120000));
-        ASSERT_EQ(launch.state(), QProcess::Running)
-            << "the launch ended with status " << launch.exitCode() << ", saying: " << said.toStdString();
+        for (size_t i = 0; i < launches.size(); ++i) {
+            if (launches[i] != running) {
+                EXPECT_EQ(launches[i]->exitStatus(), QProcess::NormalExit);
+                EXPECT_EQ(launches[i]->exitCode(), 0)
+                    << "launch " << i + 1 << " ended with status " << launches[i]->exitCode()
+                    << ", saying: " << said[i].toStdString();
+            }
+        }
+        if (!running) {
+            ASSERT_TRUE(raisedBeforeTheEnd) << "no launch runs";
+            return;
+        }
         TestSupport::raiseThenTerminate(
-            launch, watcher,
+            *running, watcher,
             QDBusMessage::createMethodCall(SingleInstance::kServiceName, SingleInstance::kObjectPath,
-                                           SingleInstance::kServiceName, QStringLiteral("Activate")));
+                                           SingleInstance::kServiceName, QStringLiteral("Activate")),
+            library);
+    }
+
+    // A launch of the real program, in a home of its own.
+    struct Launched {
+        QTemporaryDir home;
+        QProcess process;
+        // The library as the launch names it.
+        QString library() const { return home.filePath(QStringLiteral("data/Wavelore")); }
+    };
+
+    // Launches the real program on `library` from the session bus at `busAddress` at each offset
+    // from the click on Quit (ms; before it when negative), and clicks at 0, in their order in time.
+    void launchAroundTheClick(const std::vector<int>& offsets, const QString& library, const QString& busAddress)
+    {
+        std::vector<int> moments{0};
+        moments.insert(moments.end(), offsets.begin(), offsets.end());
+        std::stable_sort(moments.begin(), moments.end());
+        bool clicked = false;
+        for (size_t i = 0; i < moments.size(); ++i) {
+            // The offsets are what the test is about, not waits for something to happen.
+            if (i > 0) {
+                QThread::msleep(ulong(moments[i] - moments[i - 1]));
+            }
+            if (moments[i] == 0 && !clicked) {
+                clicked = true;
+                TestSupport::writeFile(report(QStringLiteral("click")), "now");
+                continue;
+            }
+            launches.push_back(std::make_unique<Launched>());
+            ASSERT_NO_FATAL_FAILURE(
+                launchProgramOnLibrary(launches.back()->process, launches.back()->home, library, busAddress));
+        }
+    }
+
+    std::vector<QProcess*> launchedProcesses() const
+    {
+        std::vector<QProcess*> processes;
+        for (const auto& launch : launches) {
+            processes.push_back(&launch->process);
+        }
+        return processes;
     }
 
     QTemporaryDir reports;
+    std::vector<std::unique_ptr<Launched>> launches;
 };
 
 // Import format Audio, a video whose download is an hour-long M4A, and Quit while its sound is
@@ -851,22 +927,29 @@ TEST_F(RoadCutShort, ALaunchOnTheSameBusWhileTheProgramEndsWaitsForItAndStarts)
     TestSupport::writeFile(report(QStringLiteral("go on")), "now");
     ASSERT_TRUE(run.waitForFinished(-1));
     EXPECT_EQ(run.exitCode(), 0);
-    expectTheLaunchTakesOver(later, session.address());
+    expectOneLaunchTakesOver({&later}, session.address(), left);
 }
 
-// The launch from 0.1 s before the click on Quit to 0.2 s after it (ms; before it when negative).
-class RoadCutShortLaunchRace : public RoadCutShort, public testing::WithParamInterface<int> {};
+// Launches from 0.1 s before the click on Quit to 0.2 s after it, one at each offset (ms; before
+// it when negative); a double click on a launcher is two.
+class RoadCutShortLaunchRace : public RoadCutShort, public testing::WithParamInterface<std::vector<int>> {};
 
-INSTANTIATE_TEST_SUITE_P(AroundTheQuit, RoadCutShortLaunchRace, testing::Values(-100, 0, 100, 200),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return (info.param < 0 ? std::string("Before") : std::string("After")) +
-                                    std::to_string(std::abs(info.param)) + "ms";
+INSTANTIATE_TEST_SUITE_P(AroundTheQuit, RoadCutShortLaunchRace,
+                         testing::Values(std::vector{-100}, std::vector{0}, std::vector{100}, std::vector{200},
+                                         std::vector{50, 100}),
+                         [](const testing::TestParamInfo<std::vector<int>>& info) {
+                             std::string name = info.param.front() < 0 ? "Before" : "After";
+                             for (size_t i = 0; i < info.param.size(); ++i) {
+                                 name += (i > 0 ? "And" : "") + std::to_string(std::abs(info.param[i])) + "ms";
+                             }
+                             return name;
                          });
 
-// Ctrl+Q ▸ Quit while a download's downloader takes a moment to end, and a launch from the same
-// session bus raced against it: the launch waits for the ending program and starts in its place,
-// unless the program came forward for it before the quit (a launch while it runs).
-TEST_P(RoadCutShortLaunchRace, ALaunchOnTheSameBusAroundTheQuitEndsWithTheProgramRunning)
+// Ctrl+Q ▸ Quit while a download's downloader takes a moment to end, and launches from the same
+// session bus raced against it: one program runs afterwards. A launch waits for the ending program
+// and starts in its place, or hands over to a launch that is starting so, unless the program came
+// forward for it before the quit (a launch while it runs); none says that the library is in use.
+TEST_P(RoadCutShortLaunchRace, LaunchesOnTheSameBusAroundTheQuitEndWithOneProgramRunning)
 {
     TestSupport::PrivateSessionBus session;
     ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
@@ -876,26 +959,51 @@ TEST_P(RoadCutShortLaunchRace, ALaunchOnTheSameBusAroundTheQuitEndsWithTheProgra
                                session.address(), QStringLiteral("ready")));
 
     const QString left = runsLibrary();
-    QTemporaryDir home;
-    QProcess later;
-    const auto click = [this] { TestSupport::writeFile(report(QStringLiteral("click")), "now"); };
-    // The offset is what the test is about, not a wait for something to happen.
-    const int offset = GetParam();
-    if (offset < 0) {
-        ASSERT_NO_FATAL_FAILURE(launchProgramOnLibrary(later, home, left, session.address()));
-        QThread::msleep(ulong(-offset));
-        click();
-    } else {
-        click();
-        QThread::msleep(ulong(offset));
-        ASSERT_NO_FATAL_FAILURE(launchProgramOnLibrary(later, home, left, session.address()));
-    }
+    ASSERT_NO_FATAL_FAILURE(launchAroundTheClick(GetParam(), left, session.address()));
     ASSERT_TRUE(run.waitForFinished(-1));
     EXPECT_EQ(run.exitCode(), 0);
-    if (QFileInfo::exists(report(QStringLiteral("raised")))) {
-        ASSERT_TRUE(ImportFixture::spinUntil([&] { return later.state() == QProcess::NotRunning; }, 120000));
-        EXPECT_EQ(later.exitCode(), 0) << later.readAllStandardError().toStdString();
-        return;
+    expectOneLaunchTakesOver(launchedProcesses(), session.address(), left,
+                             QFileInfo::exists(report(QStringLiteral("raised"))));
+}
+
+// A double click on a launcher 0.05 and 0.1 s after Quit, while the program takes a while to end
+// (its end is held until both launches have settled): the first launch to take the name waits for
+// the library; the other finds the name held by that program, still starting, and hands over to
+// it. One program runs afterwards, and neither launch says that the library is in use.
+TEST_F(RoadCutShort, ADoubleClickOnALauncherJustAfterQuitEndsInOneProgramWhileTheEndTakesAWhile)
+{
+    TestSupport::PrivateSessionBus session;
+    ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
+    TestSupport::writeFile(report(QStringLiteral("hold")), "now");
+    QProcess run;
+    ASSERT_NO_FATAL_FAILURE(
+        runOnTheBusUntilItSays(run, QStringLiteral("QuitsOnTheSessionBusWhenToldWhileItsDownloaderIsSlowToEnd"),
+                               session.address(), QStringLiteral("ready")));
+    const QString left = runsLibrary();
+    ASSERT_NO_FATAL_FAILURE(launchAroundTheClick({50, 100}, left, session.address()));
+
+    // Each launch has handed over and ended, or waits for the library of the ending program.
+    std::vector<QString> said(launches.size());
+    ASSERT_TRUE(ImportFixture::spinUntil(
+        [&] {
+            bool settled = true;
+            for (size_t i = 0; i < launches.size(); ++i) {
+                said[i] += QString::fromLocal8Bit(launches[i]->process.readAllStandardError());
+                settled = settled && (launches[i]->process.state() == QProcess::NotRunning ||
+                                      said[i].contains(LibraryLock::waitingText(launches[i]->library())));
+            }
+            return settled;
+        },
+        120000));
+    for (size_t i = 0; i < launches.size(); ++i) {
+        EXPECT_FALSE(said[i].contains(LibraryLock::inUseText(launches[i]->library())))
+            << "launch " << i + 1 << " said: " << said[i].toStdString();
     }
-    expectTheLaunchTakesOver(later, session.address());
+
+    // The ending program goes.
+    TestSupport::writeFile(report(QStringLiteral("go on")), "now");
+    ASSERT_TRUE(run.waitForFinished(-1));
+    EXPECT_EQ(run.exitCode(), 0);
+    expectOneLaunchTakesOver(launchedProcesses(), session.address(), left,
+                             QFileInfo::exists(report(QStringLiteral("raised"))));
 }

@@ -87,6 +87,24 @@ void launchWhileTheNameIsHeld(PrivateSession& session, const QTemporaryDir& home
         << "the launch ended with status " << later.exitCode() << ", saying: " << said.toStdString();
 }
 
+// The library, held by a program that has begun to end; none when another holds it.
+std::unique_ptr<LibraryLock> heldByAnEndingProgram(const QString& library)
+{
+    std::unique_ptr<LibraryLock> lock = LibraryLock::claim(library);
+    if (lock) {
+        lock->announceEnding();
+    }
+    return lock;
+}
+
+// A private session bus, and a home whose library a program that has begun to end holds.
+struct EndingProgram {
+    PrivateSession session;
+    QTemporaryDir home;
+    QString root = home.filePath(QStringLiteral("data/Wavelore"));
+    std::unique_ptr<LibraryLock> library = heldByAnEndingProgram(root);
+};
+
 } // namespace
 
 TEST(SingleInstance, TheFirstLaunchOwnsTheNameAndALaterOneRaisesItInstead)
@@ -172,27 +190,57 @@ TEST(SingleInstance, ALaunchThatTheNamesEndingOwnerCannotAnswerWaitsForTheNameAn
 // the library, which the ending program holds until it has gone, and starts once it is free.
 TEST(SingleInstance, ALaunchWhoseNameOutlastsItsPatienceWaitsForTheLibraryOfTheEndingProgram)
 {
-    PrivateSession session;
-    ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
-    QTemporaryDir home;
-    const QString library = home.filePath(QStringLiteral("data/Wavelore"));
-    std::unique_ptr<LibraryLock> endingsLibrary = LibraryLock::claim(library);
-    ASSERT_NE(endingsLibrary, nullptr);
-    endingsLibrary->announceEnding();
+    EndingProgram ending;
+    ASSERT_FALSE(ending.session.address().isEmpty()) << "dbus-run-session did not start";
+    ASSERT_NE(ending.library, nullptr);
 
     // Said once the launch has waited for the name as long as it does.
     QProcess later;
     QString said;
-    ASSERT_NO_FATAL_FAILURE(launchWhileTheNameIsHeld(session, home, later, LibraryLock::waitingText(library), said));
+    ASSERT_NO_FATAL_FAILURE(
+        launchWhileTheNameIsHeld(ending.session, ending.home, later, LibraryLock::waitingText(ending.root), said));
     EXPECT_TRUE(said.contains(QStringLiteral("Waiting for it to close"))) << said.toStdString();
 
     // The ending program has gone from the library: the launch takes it and runs.
-    endingsLibrary.reset();
+    ending.library.reset();
     ASSERT_TRUE(TestSupport::spinUntil(
-        [&] { return LibraryLock::claim(library) == nullptr || later.state() == QProcess::NotRunning; }, 120000));
+        [&] { return LibraryLock::claim(ending.root) == nullptr || later.state() == QProcess::NotRunning; }, 120000));
     ASSERT_EQ(later.state(), QProcess::Running) << QString::fromLocal8Bit(later.readAllStandardError()).toStdString();
     later.kill();
     ASSERT_TRUE(later.waitForFinished(-1));
+}
+
+// A double click on a launcher as the program ends: the first launch takes the name and waits for
+// the library of the program that is ending; the second finds the name held by a program still
+// starting. The starting program answers it (its window comes forward once it runs), so the second
+// hands over and ends, instead of going unanswered and then finding the library held.
+TEST(SingleInstance, ALaunchWhileTheNamesHolderWaitsForTheLibraryHandsOverToIt)
+{
+    EndingProgram ending;
+    ASSERT_FALSE(ending.session.address().isEmpty()) << "dbus-run-session did not start";
+    ASSERT_NE(ending.library, nullptr);
+
+    QProcess starting;
+    ASSERT_NO_FATAL_FAILURE(launchWithADownloader(starting, ending.session.address(), ending.home));
+    const QString said = TestSupport::saidUntil(starting, LibraryLock::waitingText(ending.root));
+    ASSERT_EQ(starting.state(), QProcess::Running)
+        << "the launch ended with status " << starting.exitCode() << ", saying: " << said.toStdString();
+    QDBusConnection watcher = ending.session.connect(QStringLiteral("watcher"));
+    ASSERT_EQ(watcher.interface()->servicePid(SingleInstance::kServiceName).value(), uint(starting.processId()))
+        << "the first launch holds the name while it waits";
+
+    // The second launch, from the same launcher.
+    QProcess second;
+    ASSERT_NO_FATAL_FAILURE(launchWithADownloader(second, ending.session.address(), ending.home));
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return second.state() == QProcess::NotRunning; }, 120000))
+        << "the second launch kept running";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(starting.state(), QProcess::Running) << "the first launch still waits for the library";
+
+    // The ending program goes: the first launch takes the library and runs as the program does.
+    ending.library.reset();
+    TestSupport::raiseThenTerminate(starting, watcher, activation(), ending.root);
 }
 
 TEST(SingleInstance, TheNameIsFreeAgainOnceItsOwnerHasGone)

@@ -4,11 +4,15 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace TestSupport {
 
@@ -40,11 +44,47 @@ inline QString saidUntil(QProcess& launched, const QString& text)
     return said;
 }
 
-// Asks the launched program, which owns its name on the bus, to come forward (`activation`), as a
-// later launch does: the answer comes once its event loop runs with its handlers in place. Then
-// ends it with a termination signal, as a logout does: it must end at once and cleanly.
-inline void raiseThenTerminate(QProcess& launched, QDBusConnection& caller, const QDBusMessage& activation)
+// Whether the process holds the lock of the library in `libraryRoot`, as the system's table of
+// locks tells. The lock file itself is not asked, so a launch asking for it meanwhile is not
+// turned away.
+inline bool holdsLibrary(qint64 pid, const QString& libraryRoot)
 {
+    struct stat lockFile {};
+    if (::stat(QFile::encodeName(QDir(libraryRoot).filePath(QStringLiteral("Wavelore.lock"))).constData(), &lockFile) !=
+        0) {
+        return false;
+    }
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the holder's pid, then the file's device
+    // and inode.
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields[1] == "FLOCK" && fields[4].toLongLong() == pid &&
+            fields[5].mid(fields[5].lastIndexOf(':') + 1).toULongLong() == quint64(lockFile.st_ino)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Asks the launched program, which owns its name on the bus, to come forward (`activation`), as a
+// later launch does, and ends it with a termination signal, as a logout does: it must end at once
+// and cleanly. A program still waiting for its library answers too, so the ask waits until the
+// program holds the library in `libraryRoot` (when given); the answer then comes once its event
+// loop runs with its handlers in place.
+inline void raiseThenTerminate(QProcess& launched, QDBusConnection& caller, const QDBusMessage& activation,
+                               const QString& libraryRoot = {})
+{
+    if (!libraryRoot.isEmpty()) {
+        ASSERT_TRUE(spinUntil(
+            [&] { return launched.state() == QProcess::NotRunning || holdsLibrary(launched.processId(), libraryRoot); },
+            120000))
+            << "the program never took its library";
+        ASSERT_NE(launched.state(), QProcess::NotRunning) << launched.readAllStandardError().toStdString();
+    }
     const QDBusMessage answer = caller.call(activation, QDBus::Block, 120000);
     ASSERT_NE(answer.type(), QDBusMessage::ErrorMessage) << answer.errorMessage().toStdString();
     launched.terminate();

@@ -216,6 +216,16 @@ protected:
         return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_server->port()).arg(path);
     }
 
+    // A file larger than the sockets between server and client hold, at Feeds/show/EP/long.mp3,
+    // served with `timeout`.
+    QByteArray serveLongFile(std::chrono::milliseconds timeout, int size)
+    {
+        m_server->setRequestTimeout(timeout);
+        const QByteArray media = bytes(size);
+        writeFile(m_library.path(QStringLiteral("Feeds/show/EP/long.mp3")), media);
+        return media;
+    }
+
     Library m_library;
     StorageManager m_storage{m_library.root.path()};
     std::unique_ptr<LocalPodcastServer> m_server;
@@ -1848,4 +1858,185 @@ TEST(LocalPodcastServer, APausedDownloadSurvivesAnIdleFloodPastTheCap)
     for (const int fd : flood) {
         ::close(fd);
     }
+}
+
+namespace {
+
+// A client reading a download as a player on a slow network does: 16 KB at a time at
+// `bytesPerSecond`, with the receive buffer the system gives its socket, or `receiveBuffer` when
+// asked. What it received before the server closed.
+// A slow client's socket of `family`: with the system's receive buffer, or `receiveBuffer` when
+// asked; a read that waits long on a server that went silent fails instead of hanging.
+int slowClientSocket(int family, int receiveBuffer)
+{
+    const int fd = ::socket(family, SOCK_STREAM, 0);
+    if (fd >= 0 && receiveBuffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    timeval timeout{120, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+QByteArray readSlowly(quint16 port, const QByteArray& path, qint64 bytesPerSecond, int receiveBuffer = 0)
+{
+    const int fd = slowClientSocket(AF_INET, receiveBuffer);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray received;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
+        const QByteArray get = "GET /" + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        ::send(fd, get.constData(), size_t(get.size()), MSG_NOSIGNAL);
+        const auto started = std::chrono::steady_clock::now();
+        char piece[16384];
+        for (ssize_t count; (count = ::recv(fd, piece, sizeof piece, 0)) > 0;) {
+            received.append(piece, count);
+            std::this_thread::sleep_until(started +
+                                          std::chrono::microseconds(received.size() * 1'000'000 / bytesPerSecond));
+        }
+    }
+    ::close(fd);
+    return received;
+}
+
+// Whether the server still holds its side of the connection from the client's local port open.
+bool serverHoldsConnection(quint16 serverPort, quint16 clientPort)
+{
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "sl local_address rem_address st ...", addresses as hex "ADDRESS:PORT"; 01 is established.
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 4) {
+                continue;
+            }
+            const auto portOf = [](const QByteArray& address) {
+                return address.mid(address.lastIndexOf(':') + 1).toUInt(nullptr, 16);
+            };
+            if (portOf(fields[1]) == serverPort && portOf(fields[2]) == clientPort && fields[3] == "01") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// A phone on slow Wi-Fi, or a player reading near its bit rate, takes a download at 32 KB/s. The
+// sockets between it and the server hold megabytes, so once they are full the system reports room
+// for more only after tens of seconds, longer than the server's timeout, while the client reads on
+// all along. The client gets the whole file, with the receive buffer the system gives it and with
+// a small one.
+TEST_F(LiveServer, ASlowSteadyReaderGetsTheWholeFile)
+{
+    const QByteArray media = bytes(6 * 1024 * 1024);
+    writeFile(m_library.path(QStringLiteral("Feeds/show/EP/long.mp3")), media);
+    const quint16 port = m_server->port();
+    constexpr qint64 kRate = 32 * 1024;
+    const std::vector<int> receiveBuffers{0, 4096}; // the system's own, and a small one
+    const std::vector<QByteArray> received = whileServing([&] {
+        std::vector<std::future<QByteArray>> clients;
+        for (const int receiveBuffer : receiveBuffers) {
+            clients.push_back(std::async(
+                std::launch::async, [=] { return readSlowly(port, "Feeds/show/EP/long.mp3", kRate, receiveBuffer); }));
+        }
+        std::vector<QByteArray> answers;
+        for (auto& client : clients) {
+            answers.push_back(client.get());
+        }
+        return answers;
+    });
+    for (size_t i = 0; i < received.size(); ++i) {
+        SCOPED_TRACE(receiveBuffers[i] == 0 ? "the system's receive buffer" : "a 4 KB receive buffer");
+        EXPECT_TRUE(received[i].startsWith("HTTP/1.1 200 OK\r\n")) << received[i].left(200).toStdString();
+        EXPECT_EQ(header(received[i], "Content-Length"), QByteArray::number(media.size()));
+        EXPECT_EQ(body(received[i]).size(), media.size());
+        EXPECT_TRUE(body(received[i]) == media);
+    }
+}
+
+// A client that stops reading takes nothing more: once no byte has left its socket for the
+// timeout, the server closes the connection, and what the client reads afterwards ends short.
+TEST_F(LiveServer, AReaderThatStopsIsClosedOnceNothingLeavesItsSocketForTheTimeout)
+{
+    constexpr auto kTimeout = 1s;
+    const QByteArray media = serveLongFile(kTimeout, 12 * 1024 * 1024);
+    const quint16 port = m_server->port();
+    const int fd = connectFrom(INADDR_LOOPBACK, port);
+    ASSERT_GE(fd, 0);
+    timeval timeout{120, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in local{};
+    socklen_t localLength = sizeof local;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength), 0);
+    const quint16 clientPort = ntohs(local.sin_port);
+    const QByteArray get = "GET /Feeds/show/EP/long.mp3 HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, get.constData(), size_t(get.size()), MSG_NOSIGNAL), get.size());
+    QByteArray received;
+    char buffer[65536];
+    while (received.indexOf("\r\n\r\n") < 0) {
+        const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+        ASSERT_GT(count, 0);
+        received.append(buffer, count);
+    }
+
+    // The client reads no further.
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !serverHoldsConnection(port, clientPort); }, 60000))
+        << "the server kept the connection of a client that reads nothing";
+    EXPECT_GE(std::chrono::steady_clock::now() - stopped, kTimeout);
+    for (ssize_t count; (count = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        received.append(buffer, count);
+    }
+    ::close(fd);
+    EXPECT_LT(body(received).size(), media.size());
+    EXPECT_TRUE(media.startsWith(body(received)));
+}
+
+// A client on IPv6 (a phone on the home network's IPv6) reading slowly is kept as long as bytes
+// leave the server's socket for it, long past the timeout, though its full socket reports no room.
+TEST_F(LiveServer, AClientOnIPv6ThatReadsSlowlyIsKeptPastTheTimeout)
+{
+    constexpr auto kTimeout = 3s;
+    const QByteArray media = serveLongFile(kTimeout, 6 * 1024 * 1024);
+    const quint16 port = m_server->port();
+    const int fd = slowClientSocket(AF_INET6, 4096); // a small buffer: its window opens at every read
+    ASSERT_GE(fd, 0);
+    sockaddr_in6 server{};
+    server.sin6_family = AF_INET6;
+    server.sin6_port = htons(port);
+    server.sin6_addr = in6addr_loopback;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    sockaddr_in6 local{};
+    socklen_t localLength = sizeof local;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength), 0);
+    const QByteArray get = "GET /Feeds/show/EP/long.mp3 HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, get.constData(), size_t(get.size()), MSG_NOSIGNAL), get.size());
+
+    // Four timeouts' worth at 32 KB/s.
+    constexpr qint64 kRate = 32 * 1024;
+    const qint64 enough = 4 * kRate * std::chrono::duration_cast<std::chrono::seconds>(kTimeout).count();
+    const auto started = std::chrono::steady_clock::now();
+    QByteArray received;
+    char piece[16384];
+    while (received.size() < enough) {
+        const ssize_t count = ::recv(fd, piece, sizeof piece, 0);
+        ASSERT_GT(count, 0) << "cut off after " << received.size() << " bytes";
+        received.append(piece, count);
+        std::this_thread::sleep_until(started + std::chrono::microseconds(received.size() * 1'000'000 / kRate));
+    }
+    EXPECT_TRUE(serverHoldsConnection(port, ntohs(local.sin6_port)))
+        << "the server closed a connection whose client was reading";
+    ::close(fd);
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(media.startsWith(body(received)));
 }
