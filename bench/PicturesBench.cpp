@@ -16,6 +16,7 @@
 #include "BenchProgram.h"
 #include "BenchSupport.h"
 
+#include "Wavelore/App/AppDelegate.h"
 #include "Wavelore/App/Program.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/Episode.h"

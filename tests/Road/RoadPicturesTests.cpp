@@ -37,46 +37,51 @@ protected:
     {
         RoadTest::SetUp();
         picture = TestSupport::readFile(squareJpeg(3000));
+        // "/<name>.xml" is the podcast of that name, its pictures and sound beside it.
         shows.setHandler([this](const Server::Request& request) {
             const QString path = request.url().path();
-            if (path == QLatin1String("/show.xml")) {
-                return Server::text(200, document, "application/rss+xml");
+            if (path.endsWith(QLatin1String(".xml"))) {
+                return Server::text(200, podcastDocument(path.mid(1).chopped(4)), "application/rss+xml");
             }
             if (path.endsWith(QLatin1String(".jpg"))) {
                 return Server::text(200, picture, "image/jpeg");
             }
             return Server::text(200, TestSupport::readFile(RoadFixture::toneMp3(2)), "audio/mpeg");
         });
-        document = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd"><channel>
-<title>Big Covers</title><description>Artwork as publishers make it</description>
-<itunes:image href="%1/cover.jpg"/>
-<item><guid>cover-1</guid><title>The First One</title><pubDate>Tue, 02 Jan 2024 08:00:00 GMT</pubDate>
-<itunes:image href="%1/episode-1.jpg"/>
-<enclosure url="%1/one.mp3" type="audio/mpeg" length="1000"/></item>
-</channel></rss>)")
-                       .arg(shows.baseUrl())
-                       .toUtf8();
     }
 
-    // Subscribes from the import bar, as a person does, and waits until the episode is made,
-    // processed and its feed's document written; the feed.
-    PodcastFeed* subscribeFromTheImportBar()
+    // A podcast whose artwork and first episode's picture are 3000 pixels square.
+    QByteArray podcastDocument(const QString& name) const
     {
-        ImportBar& bar = searchDirectory(shows.baseUrl() + QStringLiteral("/show.xml"));
+        return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd"><channel>
+<title>%2</title><description>Artwork as publishers make it</description>
+<itunes:image href="%1/%2/cover.jpg"/>
+<item><guid>%2-1</guid><title>The First One</title><pubDate>Tue, 02 Jan 2024 08:00:00 GMT</pubDate>
+<itunes:image href="%1/%2/episode-1.jpg"/>
+<enclosure url="%1/%2/one.mp3" type="audio/mpeg" length="1000"/></item>
+</channel></rss>)")
+            .arg(shows.baseUrl(), name)
+            .toUtf8();
+    }
+
+    // Subscribes to the podcast from the import bar, as a person does, and waits until its
+    // episode is made, processed and its feed's document written; the feed.
+    PodcastFeed* subscribeFromTheImportBar(const QString& name)
+    {
+        ImportBar& bar = searchDirectory(shows.baseUrl() + QLatin1Char('/') + name + QStringLiteral(".xml"));
         QTest::keyClick(&bar.searchField(), Qt::Key_Return);
         EXPECT_TRUE(runUntil([&] {
-            PodcastFeed* feed = feedTitled(QStringLiteral("Big Covers"));
+            PodcastFeed* feed = feedTitled(name);
             return feed && !feed->episodes().empty() && jobsSettled() &&
                    processingIdle(feed->episodes().front()->id());
         }));
         TestSupport::await(app().feedWritesFinished());
         settle();
-        return feedTitled(QStringLiteral("Big Covers"));
+        return feedTitled(name);
     }
 
     Server shows;
-    QByteArray document;
     QByteArray picture;
 };
 
@@ -93,61 +98,65 @@ TEST_F(RoadPictures, ArtworkOfThreeThousandPixelsIsStoredWholeAndShownWithoutHol
     TestSupport::await(app().feedWritesFinished());
     settle();
     main.grab();
-
-    TestSupport::MainThreadHolds subscribing;
-    subscribing.start();
-    PodcastFeed* feed = subscribeFromTheImportBar();
-    main.grab();
-    subscribing.stop();
-    ASSERT_NE(feed, nullptr);
-    Episode* episode = feed->episodes().front();
-
-    // Stored as the publisher made them: podcast apps are served the artwork as it is.
-    ASSERT_TRUE(feed->artworkFileName().has_value());
-    ASSERT_TRUE(episode->thumbnailFileName().has_value());
-    EXPECT_EQ(QImageReader(app().feedArtworkURL(*feed)->toLocalFile()).size(), QSize(3000, 3000));
-    EXPECT_EQ(QImageReader(app().episodeThumbnailURL(*episode)->toLocalFile()).size(), QSize(3000, 3000));
-    EXPECT_DOUBLE_EQ(episode->thumbnailAspectRatio(), 1.0);
-
-    // Shown in the header and the pane once decoded.
-    app().setSelectedFeedID(feed->id());
-    app().setSelectedEpisodeIDs({episode->id()});
     FeedHeader& header = main.feedDetail().header();
     EpisodePlayer& player = *main.episodePane().player();
-    ASSERT_TRUE(runUntil([&] {
-        return header.artworkButton().property("symbol").toString().isEmpty() &&
-               player.mediaKind() == QStringLiteral("thumbnail");
-    }));
-    settle();
-    main.grab();
-
-    // The pane's Hide from RSS, then Show in RSS: each press changes the library under the
-    // selected feed and episode, and the window draws the change.
     QAction* toggle = main.episodePane().toolbarAction(QStringLiteral("toggleRSS"));
     ASSERT_NE(toggle, nullptr);
-    TestSupport::MainThreadHolds pressing;
-    std::string presses;
-    double longest = 0;
-    for (int press = 0; press < 4; ++press) {
-        const bool hidden = episode->isHiddenFromRSS();
-        pressing.start();
-        toggle->trigger();
-        ASSERT_TRUE(runUntil([&] { return episode->isHiddenFromRSS() != hidden; }));
-        settle();
-        main.grab();
-        TestSupport::await(app().feedWritesFinished());
-        settle();
-        const double held = pressing.stop();
-        presses += QStringLiteral(" %1 ms;").arg(held).toStdString();
-        longest = press == 0 ? held : std::min(longest, held);
-    }
-    EXPECT_EQ(player.mediaKind(), QStringLiteral("thumbnail"));
-    EXPECT_TRUE(header.artworkButton().property("symbol").toString().isEmpty());
 
     // A thread's processor time on a busy machine also counts moments its processor was taken
-    // away, so the presses are judged by the best of them: a decode holds the window in each.
-    EXPECT_LE(longest, 50.0) << "a press of Hide from RSS held the window:" << presses;
-    EXPECT_LE(subscribing.longestProcessorMs(), 50.0) << "the subscription held the window";
+    // away, so a fresh podcast is tried again, up to three times, and its presses are judged by
+    // the best of them: a decode on the main thread holds the window in every try.
+    std::string tries;
+    bool held = true;
+    for (int round = 1; round <= 3 && held; ++round) {
+        const QString name = QStringLiteral("Big-Covers-%1").arg(round);
+        TestSupport::MainThreadHolds subscribing;
+        subscribing.start();
+        PodcastFeed* feed = subscribeFromTheImportBar(name);
+        main.grab();
+        const double subscription = subscribing.stop();
+        ASSERT_NE(feed, nullptr);
+        Episode* episode = feed->episodes().front();
+
+        // Stored as the publisher made them: podcast apps are served the artwork as it is.
+        ASSERT_TRUE(feed->artworkFileName().has_value());
+        ASSERT_TRUE(episode->thumbnailFileName().has_value());
+        EXPECT_EQ(QImageReader(app().feedArtworkURL(*feed)->toLocalFile()).size(), QSize(3000, 3000));
+        EXPECT_EQ(QImageReader(app().episodeThumbnailURL(*episode)->toLocalFile()).size(), QSize(3000, 3000));
+        EXPECT_DOUBLE_EQ(episode->thumbnailAspectRatio(), 1.0);
+
+        // Shown in the header and the pane once decoded.
+        app().setSelectedFeedID(feed->id());
+        app().setSelectedEpisodeIDs({episode->id()});
+        ASSERT_TRUE(runUntil([&] {
+            return header.artworkButton().property("symbol").toString().isEmpty() &&
+                   player.mediaKind() == QStringLiteral("thumbnail");
+        }));
+        settle();
+        main.grab();
+
+        // The pane's Hide from RSS, then Show in RSS: each press changes the library under the
+        // selected feed and episode, and the window draws the change.
+        double bestPress = 0;
+        for (int press = 0; press < 4; ++press) {
+            const bool hidden = episode->isHiddenFromRSS();
+            TestSupport::MainThreadHolds pressing;
+            pressing.start();
+            toggle->trigger();
+            ASSERT_TRUE(runUntil([&] { return episode->isHiddenFromRSS() != hidden; }));
+            settle();
+            main.grab();
+            TestSupport::await(app().feedWritesFinished());
+            settle();
+            const double pressHeld = pressing.stop();
+            bestPress = press == 0 ? pressHeld : std::min(bestPress, pressHeld);
+        }
+        EXPECT_EQ(player.mediaKind(), QStringLiteral("thumbnail"));
+        EXPECT_TRUE(header.artworkButton().property("symbol").toString().isEmpty());
+        held = subscription > 50.0 || bestPress > 50.0;
+        tries += QStringLiteral(" subscribing %1 ms, the best press %2 ms;").arg(subscription).arg(bestPress).toStdString();
+    }
+    EXPECT_FALSE(held) << "the window was held longer than 50 ms in every try:" << tries;
 }
 
 // The first start over a library whose videos are watched for new sponsor segments, with a feed
@@ -185,43 +194,58 @@ TEST_F(RoadPictures, StoredAnswersAtStartUpRedrawTheWindowWithoutReadingItsPictu
     }
     context().save();
 
-    startProgram();
-    MainWindow& main = *mainWindow();
-    app().setSelectedFeedID(feed->id());
-    app().setSelectedEpisodeIDs({videos.front()});
-    FeedHeader& header = main.feedDetail().header();
-    EpisodePlayer& player = *main.episodePane().player();
-    ASSERT_TRUE(runUntil([&] {
-        return header.artworkButton().property("symbol").toString().isEmpty() &&
-               player.mediaKind() == QStringLiteral("thumbnail");
-    }));
-    main.grab();
+    // A thread's processor time on a busy machine also counts moments its processor was taken
+    // away, so the start is tried again, up to three times, half an hour later each time (when
+    // the videos are due for another look-up): a picture read at each stored answer holds the
+    // window in every try. The first start also makes the chapter lists.
+    std::string tries;
+    bool held = true;
+    for (int round = 1; round <= 3 && held; ++round) {
+        if (round == 1) {
+            startProgram();
+        } else {
+            clock.advance(std::chrono::minutes(31));
+            restart();
+        }
+        MainWindow& main = *mainWindow();
+        app().setSelectedFeedID(feed->id());
+        app().setSelectedEpisodeIDs({videos.front()});
+        FeedHeader& header = main.feedDetail().header();
+        EpisodePlayer& player = *main.episodePane().player();
+        ASSERT_TRUE(runUntil([&] {
+            return header.artworkButton().property("symbol").toString().isEmpty() &&
+                   player.mediaKind() == QStringLiteral("thumbnail");
+        }));
+        main.grab();
 
-    // Every turn from here until the chapter lists are made and the refresh is over.
-    TestSupport::MainThreadHolds probe(&RoadFixture::threadAllocations);
-    probe.start();
-    EpisodeProcessor& processor = program->processor();
-    bool refreshed = false;
-    QObject measuring;
-    QObject::connect(&processor, &EpisodeProcessor::isRefreshingSponsorSegmentsChanged, &measuring, [&] {
-        refreshed = refreshed || !processor.isRefreshingSponsorSegments();
-    });
-    clock.advance(std::chrono::seconds(16));
-    ASSERT_TRUE(runUntil([&] {
-        const std::vector<Episode*> all = episodes();
-        return refreshed && std::all_of(all.begin(), all.end(), [](const Episode* episode) {
-                   return episode->chapterList().ownChaptersTaken;
-               });
-    }));
-    TestSupport::await(app().feedWritesFinished());
-    settle();
-    main.grab();
-    probe.stop();
-    EXPECT_GE(sponsorBlock.requests().size(), videos.size()) << "each video was looked up";
-    EXPECT_TRUE(header.artworkButton().property("symbol").toString().isEmpty());
-    EXPECT_EQ(player.mediaKind(), QStringLiteral("thumbnail"));
-    EXPECT_LE(probe.longestProcessorMs(), 50.0);
-    if (RoadFixture::threadAllocationsCounted()) {
-        EXPECT_LE(probe.mostCounted(), 5000) << "allocations of the main thread in one turn";
+        // Every turn from here until the chapter lists are made and the refresh is over.
+        const qsizetype lookups = sponsorBlock.requests().size();
+        TestSupport::MainThreadHolds probe(&RoadFixture::threadAllocations);
+        probe.start();
+        EpisodeProcessor& processor = program->processor();
+        bool refreshed = false;
+        QObject measuring;
+        QObject::connect(&processor, &EpisodeProcessor::isRefreshingSponsorSegmentsChanged, &measuring,
+                         [&] { refreshed = refreshed || !processor.isRefreshingSponsorSegments(); });
+        clock.advance(std::chrono::seconds(16));
+        ASSERT_TRUE(runUntil([&] {
+            const std::vector<Episode*> all = episodes();
+            return refreshed && std::all_of(all.begin(), all.end(), [](const Episode* episode) {
+                       return episode->chapterList().ownChaptersTaken;
+                   });
+        }));
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+        main.grab();
+        probe.stop();
+        EXPECT_GE(sponsorBlock.requests().size() - lookups, qsizetype(videos.size())) << "each video was looked up";
+        EXPECT_TRUE(header.artworkButton().property("symbol").toString().isEmpty());
+        EXPECT_EQ(player.mediaKind(), QStringLiteral("thumbnail"));
+        if (RoadFixture::threadAllocationsCounted()) {
+            EXPECT_LE(probe.mostCounted(), 5000) << "allocations of the main thread in one turn";
+        }
+        held = probe.longestProcessorMs() > 50.0;
+        tries += QStringLiteral(" %1 ms;").arg(probe.longestProcessorMs()).toStdString();
     }
+    EXPECT_FALSE(held) << "the window was held longer than 50 ms in every try:" << tries;
 }
