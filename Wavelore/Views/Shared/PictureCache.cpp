@@ -4,9 +4,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QPointer>
+
+#include <sys/stat.h>
 
 namespace Wavelore {
 
@@ -57,12 +58,23 @@ QImage decodedAtSize(const QString& path, QSize size, PictureCache::Fit fit)
 
 QString keyOf(const QString& path, QSize size, PictureCache::Fit fit)
 {
-    // The change time and the length tell a picture written again under the same name.
-    const QFileInfo file(path);
-    return QStringLiteral("%1|%2|%3|%4x%5|%6")
+    // The file's identity and its change times to the nanosecond tell a picture written again
+    // under the same name, even within the same second and at the same length: the library puts
+    // a new file in the old one's place, and any write in place moves the status change time.
+    struct stat status {};
+    const bool exists = ::stat(QFile::encodeName(path).constData(), &status) == 0;
+    if (!exists) {
+        status = {};
+    }
+    return QStringLiteral("%1|%2|%3|%4.%5|%6.%7|%8|%9x%10|%11")
         .arg(path)
-        .arg(file.exists() ? file.lastModified().toMSecsSinceEpoch() : -1)
-        .arg(file.exists() ? file.size() : -1)
+        .arg(exists ? qint64(status.st_dev) : -1)
+        .arg(qint64(status.st_ino))
+        .arg(qint64(status.st_mtim.tv_sec))
+        .arg(qint64(status.st_mtim.tv_nsec))
+        .arg(qint64(status.st_ctim.tv_sec))
+        .arg(qint64(status.st_ctim.tv_nsec))
+        .arg(exists ? qint64(status.st_size) : -1)
         .arg(size.width())
         .arg(size.height())
         .arg(int(fit));
