@@ -33,6 +33,9 @@ public:
     // starts; decoded(path) follows once it is there.
     std::optional<QPixmap> picture(const QString& path, QSize size, Fit fit);
 
+    // Whether a picture asked for is still being decoded.
+    bool isDecoding() const { return !m_decoding.isEmpty(); }
+
     // Pictures larger than this are not the library's pictures and are not read.
     static constexpr qint64 kMaxBytes = 20 * 1024 * 1024;
 
