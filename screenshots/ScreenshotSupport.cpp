@@ -1,6 +1,7 @@
 #include "ScreenshotSupport.h"
 
 #include "Platform/Symbols.h"
+#include "Wavelore/Views/Shared/PictureCache.h"
 
 #include <QApplication>
 #include <QDir>
@@ -72,6 +73,9 @@ bool ScreenshotSession::save(QWidget& window, const QString& name)
     window.show();
     window.raise();
     settle(400);
+    // Pictures are decoded on the thread pool: the window is taken once they show.
+    settleUntil([] { return !Wavelore::PictureCache::shared().isDecoding(); }, QStringLiteral("pictures"));
+    settle(50);
     // Rendered at another scale (QT_SCALE_FACTOR), a picture says so in its name and keeps the
     // one at scale 1.
     const qreal scale = window.devicePixelRatioF();

@@ -347,6 +347,7 @@ QCoro::Task<std::optional<QString>> AppController::importLocalFile(QString path,
     QString folder;
     bool video = false;
     std::optional<StoredFile> thumbnail;
+    std::optional<double> thumbnailAspectRatio;
     StoredFile media;
     double duration = 0;
     try {
@@ -363,6 +364,10 @@ QCoro::Task<std::optional<QString>> AppController::importLocalFile(QString path,
         thumbnail = video ? co_await storage().makeVideoThumbnail(copied.url.toLocalFile(), *feed, episodeID)
                           : co_await storage().makeArtworkThumbnail(copied.url.toLocalFile(), *feed, episodeID);
         resume();
+        if (thumbnail) {
+            thumbnailAspectRatio = co_await StorageManager::pictureAspectRatio(thumbnail->url.toLocalFile());
+            resume();
+        }
         media = co_await convertMedia(copied, video, token);
         resume();
         duration = co_await StorageManager::mediaDuration(media.url.toLocalFile());
@@ -388,8 +393,8 @@ QCoro::Task<std::optional<QString>> AppController::importLocalFile(QString path,
     episode->setDurationSeconds(duration);
     if (thumbnail) {
         episode->setThumbnailFileName(thumbnail->fileName);
-        if (const auto ratio = imageAspectRatio(thumbnail->url.toLocalFile())) {
-            episode->setThumbnailAspectRatio(*ratio);
+        if (thumbnailAspectRatio) {
+            episode->setThumbnailAspectRatio(*thumbnailAspectRatio);
         }
     }
     if (video) {

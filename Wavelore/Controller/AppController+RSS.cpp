@@ -270,11 +270,21 @@ QCoro::Task<std::optional<QUuid>> AppController::subscribeToRSSChannel(RSSChanne
                 co_return std::nullopt;
             }
             if (picture && !feed->artworkFileName()) {
+                std::optional<StoredFile> stored;
                 try {
-                    const StoredFile stored = storage().saveImage(*picture, QStringLiteral("artwork.jpg"), *feed);
-                    feed->setArtworkFileName(stored.fileName);
+                    stored = co_await storage().saveImage(*picture, QStringLiteral("artwork.jpg"), *feed);
                 } catch (const Platform::Error&) {
                     // Not stored: the feed goes on without artwork but records where it lives.
+                }
+                if (!self) {
+                    co_return std::nullopt;
+                }
+                feed = context().object<PodcastFeed>(feedID);
+                if (!feed) {
+                    co_return std::nullopt;
+                }
+                if (stored) {
+                    feed->setArtworkFileName(stored->fileName);
                 }
             }
             feed->setSourceArtworkURL(artworkURL->toString(QUrl::FullyEncoded));

@@ -17,7 +17,6 @@
 #include "Wavelore/Support/UUID+Wavelore.h"
 
 #include <QDir>
-#include <QImage>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -139,13 +138,16 @@ QCoro::Task<> AppController::runRSSItemJob(DownloadJobPtr job, RSSItem item, QUr
             const std::optional<QByteArray> picture = co_await rssService().fetchImageData(*thumbnailURL, token);
             resume();
             if (picture) {
-                const QImage image = QImage::fromData(*picture);
-                aspectRatio = image.isNull() ? 1.0 : double(image.width()) / double(std::max(image.height(), 1));
                 try {
-                    thumbnail = storage().saveImage(*picture, QStringLiteral("thumbnail.jpg"), *feed, episodeID);
+                    thumbnail = co_await storage().saveImage(*picture, QStringLiteral("thumbnail.jpg"), *feed, episodeID);
                 } catch (const Platform::Error&) {
                     thumbnail.reset();
-                    aspectRatio = 1.0;
+                }
+                resume();
+                if (thumbnail) {
+                    aspectRatio =
+                        (co_await StorageManager::pictureAspectRatio(thumbnail->url.toLocalFile())).value_or(1.0);
+                    resume();
                 }
             }
         }

@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPointer>
 #include <QSet>
 
@@ -73,15 +72,6 @@ YouTubeService::ProgressHandler jobProgress(DownloadJobPtr job, std::shared_ptr<
 }
 
 } // namespace
-
-std::optional<double> AppController::imageAspectRatio(const QString& imagePath)
-{
-    const QSize size = QImageReader(imagePath).size();
-    if (!size.isValid() || size.height() <= 0) {
-        return std::nullopt;
-    }
-    return double(size.width()) / double(size.height());
-}
 
 std::optional<QUrl> AppController::channelPageURL(const std::optional<QString>& identifier)
 {
@@ -293,6 +283,7 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
     DownloadedMedia media;
     double duration = 0;
     std::optional<StoredFile> thumbnail;
+    std::optional<double> thumbnailAspectRatio;
     try {
         folder = storage().newEpisodeDirectory(*feed, episodeID);
         job->setPhase(Phase::downloading(0.05));
@@ -330,9 +321,14 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
             resume();
             if (picture) {
                 try {
-                    thumbnail = storage().saveImage(*picture, QStringLiteral("thumbnail.jpg"), *feed, episodeID);
+                    thumbnail = co_await storage().saveImage(*picture, QStringLiteral("thumbnail.jpg"), *feed, episodeID);
                 } catch (const Platform::Error&) {
                     thumbnail.reset(); // an episode without a thumbnail is still an episode
+                }
+                resume();
+                if (thumbnail) {
+                    thumbnailAspectRatio = co_await StorageManager::pictureAspectRatio(thumbnail->url.toLocalFile());
+                    resume();
                 }
             }
         }
@@ -368,8 +364,8 @@ QCoro::Task<> AppController::runYouTubeDownloadJob(DownloadJobPtr job, QUrl url,
     episode->setDurationSeconds(duration);
     if (thumbnail) {
         episode->setThumbnailFileName(thumbnail->fileName);
-        if (const auto ratio = imageAspectRatio(thumbnail->url.toLocalFile())) {
-            episode->setThumbnailAspectRatio(*ratio);
+        if (thumbnailAspectRatio) {
+            episode->setThumbnailAspectRatio(*thumbnailAspectRatio);
         }
     }
     setEpisodeMediaFiles(*episode, media.audio, media.video);
@@ -423,11 +419,18 @@ QCoro::Task<bool> AppController::storeChannelAvatar(QUrl avatarURL, QUuid feedID
         co_return false;
     }
     if (picture) {
+        std::optional<StoredFile> stored;
         try {
-            const StoredFile stored = storage().saveImage(*picture, QStringLiteral("artwork.jpg"), *feed);
-            feed->setArtworkFileName(stored.fileName);
+            stored = co_await storage().saveImage(*picture, QStringLiteral("artwork.jpg"), *feed);
         } catch (const Platform::Error&) {
             // Not stored: the feed keeps going without artwork.
+        }
+        feed = self ? context().object<PodcastFeed>(feedID) : nullptr;
+        if (!feed) {
+            co_return false;
+        }
+        if (stored) {
+            feed->setArtworkFileName(stored->fileName);
         }
     }
     feed->setSourceArtworkURL(avatarURL.toString(QUrl::FullyEncoded));

@@ -688,8 +688,6 @@ private:
     // The channel's page on the video site; none for an identifier outside the site's alphabet,
     // which could otherwise turn the address into another one.
     static std::optional<QUrl> channelPageURL(const std::optional<QString>& identifier);
-    // Width over height of a stored picture, read from its header; none when it does not load.
-    static std::optional<double> imageAspectRatio(const QString& imagePath);
 
     AppServices m_services;
     std::unique_ptr<RSSService> m_rssService;

@@ -122,11 +122,25 @@ QByteArray StorageManager::storedImageData(const QByteArray& data, const QString
     return jpegData(*image, kStoredImageQuality);
 }
 
-StoredFile StorageManager::saveImage(const QByteArray& data, const QString& fileName, const PodcastFeed& feed,
-                                     const std::optional<QUuid>& episodeID) const
+QCoro::Task<StoredFile> StorageManager::saveImage(QByteArray data, QString fileName, const PodcastFeed& feed,
+                                                  std::optional<QUuid> episodeID) const
 {
-    const QString folder = episodeID ? episodeDirectory(feed, *episodeID) : feedDirectory(feed);
-    return storeImage(folder, data, fileName);
+    QString folder = episodeID ? episodeDirectory(feed, *episodeID) : feedDirectory(feed);
+    co_return co_await Platform::runInBackground(
+        [folder = std::move(folder), data = std::move(data), fileName = std::move(fileName)] {
+            return storeImage(folder, data, fileName);
+        });
+}
+
+QCoro::Task<std::optional<double>> StorageManager::pictureAspectRatio(QString path)
+{
+    co_return co_await Platform::runInBackground([path = std::move(path)]() -> std::optional<double> {
+        const QSize size = QImageReader(path).size();
+        if (!size.isValid() || size.height() <= 0) {
+            return std::nullopt;
+        }
+        return double(size.width()) / double(size.height());
+    });
 }
 
 QCoro::Task<std::optional<StoredFile>> StorageManager::makeVideoThumbnail(QString mediaFilePath, const PodcastFeed& feed,

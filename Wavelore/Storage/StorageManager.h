@@ -85,11 +85,15 @@ public:
     static void removeTree(const QString& path);
 
     // Stores an image in the episode's folder (or the feed's, without an episode) as a JPEG at
-    // quality 85 named after the file name's stem with ".jpg", written atomically. Throws
-    // Platform::Error when the folder cannot be made, the write fails, or the data is not an
-    // image that can be decoded (nothing is written then).
-    StoredFile saveImage(const QByteArray& data, const QString& fileName, const PodcastFeed& feed,
-                         const std::optional<QUuid>& episodeID = std::nullopt) const;
+    // quality 85 named after the file name's stem with ".jpg", written atomically, at the size it
+    // came in. Decoding and writing run on the thread pool (a podcast's artwork is commonly 3000
+    // pixels square). Throws Platform::Error when the folder cannot be made, the write fails, or
+    // the data is not an image that can be decoded (nothing is written then).
+    QCoro::Task<StoredFile> saveImage(QByteArray data, QString fileName, const PodcastFeed& feed,
+                                      std::optional<QUuid> episodeID = std::nullopt) const;
+    // The width of a stored picture over its height, read from its header on the thread pool;
+    // none when the file is not a picture.
+    static QCoro::Task<std::optional<double>> pictureAspectRatio(QString path);
 
     // "thumbnail.jpg" in the episode's folder from the video's frame at 1 s, upright and within
     // 900 x 900 pixels; none when the file has no video, is shorter than 1 s or anything fails.

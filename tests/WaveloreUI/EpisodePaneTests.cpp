@@ -551,8 +551,8 @@ TEST_F(EpisodePaneTest, ThumbnailShrinksWithTheTranscriptAndSectionSwitchKeepsTh
     addThumbnail(*episode);
     EpisodeDetailView& view = makePane(episode);
     view.show();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(view.player()->mediaKind(), QStringLiteral("thumbnail"));
+    // The picture is decoded off the main thread, then shown.
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return view.player()->mediaKind() == QStringLiteral("thumbnail"); }));
     EXPECT_EQ(view.player()->mediaMaximumSize(), QSize(300, 300));
     const QString key = view.presenter().state().playerKey;
     view.setSection(EpisodeDetailView::Section::transcript);

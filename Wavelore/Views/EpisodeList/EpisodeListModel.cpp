@@ -9,6 +9,7 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Processing/EpisodeTools.h"
 #include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
@@ -45,7 +46,7 @@ EpisodeListModel::EpisodeListModel(AppController& controller, ChangeCoalescer& c
     : QAbstractListModel(parent)
     , m_controller(controller)
 {
-    connect(&changes, &ChangeCoalescer::changed, this, &EpisodeListModel::reload);
+    connect(&changes, &ChangeCoalescer::changed, this, &EpisodeListModel::takeChanges);
     // The expiry badge and the sponsor-watch mark follow settings as well as the episode.
     connect(&controller.services().settings, &Platform::SettingsStore::valueChanged, this, [this] {
         if (rowCount() > 0) {
@@ -63,7 +64,30 @@ void EpisodeListModel::setFeedID(const std::optional<QUuid>& feedID)
     reload();
 }
 
-void EpisodeListModel::reload()
+void EpisodeListModel::takeChanges(const QSet<QUuid>& changedIDs, bool jobsChanged)
+{
+    if (jobsChanged || changedIDs.isEmpty() || (m_feedID && changedIDs.contains(*m_feedID))) {
+        reload();
+        return;
+    }
+    const PodcastFeed* feed = m_feedID ? m_controller.context().object<PodcastFeed>(*m_feedID) : nullptr;
+    const ModelContext& context = m_controller.context();
+    for (const QUuid& id : changedIDs) {
+        const Episode* episode = context.object<Episode>(id);
+        if (!episode) {
+            if (const RSSItemMetadata* metadata = context.object<RSSItemMetadata>(id)) {
+                episode = metadata->episode();
+            }
+        }
+        // Listed, or one that joins the feed now.
+        if (rowOfEpisode(id) >= 0 || (episode && feed && (episode->feed() == feed || rowOfEpisode(episode->id()) >= 0))) {
+            reload(changedIDs);
+            return;
+        }
+    }
+}
+
+void EpisodeListModel::reload(const QSet<QUuid>& changedIDs)
 {
     QList<DownloadJobPtr> jobs;
     std::vector<Episode*> episodes;
@@ -78,8 +102,21 @@ void EpisodeListModel::reload()
         episodes = feed->sortedEpisodes();
     }
     if (jobs == m_jobs && episodes == m_episodes) {
-        if (!isEmpty()) {
-            Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+        if (changedIDs.isEmpty()) {
+            if (!isEmpty()) {
+                Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+            }
+            return;
+        }
+        const ModelContext& context = m_controller.context();
+        for (const QUuid& id : changedIDs) {
+            QUuid episodeID = id;
+            if (const RSSItemMetadata* metadata = context.object<RSSItemMetadata>(id); metadata && metadata->episode()) {
+                episodeID = metadata->episode()->id();
+            }
+            if (const int row = rowOfEpisode(episodeID); row >= 0) {
+                Q_EMIT dataChanged(index(row), index(row));
+            }
         }
         return;
     }

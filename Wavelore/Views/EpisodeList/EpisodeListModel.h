@@ -77,7 +77,12 @@ public:
     static RowDelegate::Roles episodeRowRoles();
 
 private:
-    void reload();
+    // Reads the feed's rows again; when they stay in place, only the rows of `changedIDs` are
+    // reported changed (all of them without ids).
+    void reload(const QSet<QUuid>& changedIDs = {});
+    // Follows a library change: only one that touches the feed, its episodes or the jobs reads
+    // the rows again.
+    void takeChanges(const QSet<QUuid>& changedIDs, bool jobsChanged);
     QVariant pendingData(const DownloadJob& job, int role) const;
 
     AppController& m_controller;

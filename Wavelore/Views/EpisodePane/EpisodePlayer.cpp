@@ -11,11 +11,11 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
+#include "Wavelore/Views/Shared/PictureCache.h"
 #include "Wavelore/Views/Shared/Placeholder.h"
 
 #include <QBoxLayout>
 #include <QFrame>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -28,8 +28,8 @@ namespace Wavelore {
 
 namespace {
 
-// Thumbnails come from the library's own folder; anything beyond this is not a thumbnail.
-constexpr qint64 kMaxThumbnailBytes = 20 * 1024 * 1024;
+// The most room a thumbnail is given; it is decoded at this size and made smaller from there.
+const QSize kLargestThumbnail(300, 300);
 
 QList<QKeySequence> fullScreenKeys()
 {
@@ -120,6 +120,11 @@ EpisodePlayer::EpisodePlayer(AppController& controller, Brindle::MediaPlayer* pl
     m_layout->setSpacing(10);
     m_thumbnail->hide();
     m_layout->addWidget(m_thumbnail, 0, Qt::AlignCenter);
+    connect(&PictureCache::shared(), &PictureCache::decoded, this, [this](const QString& path) {
+        if (path == m_wantedThumbnail) {
+            showThumbnail();
+        }
+    });
     if (player) {
         Brindle::QtPlatformPlayer::chooseBackend();
         // The video with its full-screen button below its trailing corner.
@@ -192,26 +197,14 @@ EpisodePlayer::~EpisodePlayer()
 void EpisodePlayer::showEpisode(const EpisodePaneState& state)
 {
     m_hasVideo = state.hasVideo && m_video;
-    m_thumbnailPath.clear();
-    QPixmap picture;
-    if (!state.hasVideo && state.thumbnailPath) {
-        QImageReader reader(*state.thumbnailPath);
-        if (reader.device() && reader.device()->size() <= kMaxThumbnailBytes) {
-            picture = QPixmap::fromImageReader(&reader);
-        }
-        if (!picture.isNull()) {
-            m_thumbnailPath = *state.thumbnailPath;
-        }
-    }
-    m_picture = picture;
+    m_wantedThumbnail = !state.hasVideo && state.thumbnailPath ? *state.thumbnailPath : QString();
     if (m_video) {
         if (!m_hasVideo) {
             setVideoFullScreen(false);
         }
         m_videoColumn->setVisible(m_hasVideo);
     }
-    m_thumbnail->setVisible(!m_hasVideo && !picture.isNull());
-    updateMediaSize();
+    showThumbnail();
 
     // Only another episode or other files reload the player; a section switch never does.
     if (state.playerKey != m_loadedKey) {
@@ -222,6 +215,25 @@ void EpisodePlayer::showEpisode(const EpisodePaneState& state)
             }
         }
     }
+}
+
+void EpisodePlayer::showThumbnail()
+{
+    const std::optional<QPixmap> picture =
+        m_wantedThumbnail.isEmpty()
+            ? std::optional<QPixmap>(QPixmap())
+            : PictureCache::shared().picture(m_wantedThumbnail, kLargestThumbnail * devicePixelRatioF(),
+                                             PictureCache::Fit::within);
+    if (picture) {
+        m_picture = *picture;
+        m_thumbnailPath = picture->isNull() ? QString() : m_wantedThumbnail;
+    } else if (m_thumbnailPath != m_wantedThumbnail) {
+        // Another episode's picture never stands in while this one's is decoded.
+        m_picture = QPixmap();
+        m_thumbnailPath.clear();
+    }
+    m_thumbnail->setVisible(!m_hasVideo && !m_picture.isNull());
+    updateMediaSize();
 }
 
 void EpisodePlayer::setCompactMedia(bool compact)

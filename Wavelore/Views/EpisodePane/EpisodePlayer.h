@@ -63,6 +63,7 @@ private:
 
     void updateMediaSize();
     void updateMarkers();
+    void showThumbnail();
 
     AppController& m_controller;
     Brindle::MediaPlayer* m_player;
@@ -78,7 +79,8 @@ private:
     bool m_sideBySide = false;
     bool m_compact = false;
     bool m_hasVideo = false;
-    QString m_thumbnailPath;
+    QString m_thumbnailPath; // the picture shown
+    QString m_wantedThumbnail; // the episode's, which may still be decoded
     QPixmap m_picture;
     QString m_loadedKey;
 };

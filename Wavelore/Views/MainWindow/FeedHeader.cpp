@@ -12,6 +12,7 @@
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Support/TextHelpers.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
+#include "Wavelore/Views/Shared/PictureCache.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +26,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace Wavelore {
 
@@ -300,7 +303,19 @@ FeedHeader::FeedHeader(AppController& controller, ChangeCoalescer& changes, Conf
             row->refresh();
         }
     });
-    connect(&changes, &ChangeCoalescer::changed, this, &FeedHeader::refresh);
+    // Another episode's or feed's change leaves the header as it is: the start-up passes store a
+    // result per episode, and the header is not drawn again for each.
+    connect(&changes, &ChangeCoalescer::changed, this, [this](const QSet<QUuid>& changedIDs) {
+        if (shows(changedIDs)) {
+            refresh();
+        }
+    });
+    connect(&PictureCache::shared(), &PictureCache::decoded, this, [this](const QString& path) {
+        if (PodcastFeed* feed = this->feed(); feed && path == m_artworkPath) {
+            m_artworkPixmapKey = -1;
+            showArtwork(*feed);
+        }
+    });
     connect(&controller, &AppController::publishingFeedIDsChanged, this, &FeedHeader::refresh);
     connect(&controller, &AppController::syncingFeedIDChanged, this, &FeedHeader::refresh);
     connect(&controller.services().settings, &Platform::SettingsStore::valueChanged, this, &FeedHeader::refresh);
@@ -310,6 +325,22 @@ FeedHeader::FeedHeader(AppController& controller, ChangeCoalescer& changes, Conf
 PodcastFeed* FeedHeader::feed() const
 {
     return m_feedID ? m_controller.context().object<PodcastFeed>(*m_feedID) : nullptr;
+}
+
+bool FeedHeader::shows(const QSet<QUuid>& changedIDs) const
+{
+    const PodcastFeed* feed = this->feed();
+    if (!feed || changedIDs.isEmpty() || changedIDs.contains(feed->id()) ||
+        qsizetype(feed->episodes().size()) != m_shownEpisodeCount) {
+        return true;
+    }
+    const auto named = [&changedIDs](const QUuid& id) { return changedIDs.contains(id); };
+    if (std::any_of(m_rowIDs.begin(), m_rowIDs.end(), named)) {
+        return true;
+    }
+    const std::vector<ChannelSubscription*>& subscriptions = feed->subscriptions();
+    return std::any_of(subscriptions.begin(), subscriptions.end(),
+                       [&named](const ChannelSubscription* subscription) { return named(subscription->id()); });
 }
 
 void FeedHeader::setFeedID(const std::optional<QUuid>& feedID)
@@ -325,13 +356,10 @@ void FeedHeader::refresh()
         rebuildRows(nullptr);
         return;
     }
-    const std::optional<QUrl> artwork = m_controller.feedArtworkURL(*feed);
-    const QIcon picture = artwork ? QIcon(artwork->toLocalFile()) : QIcon();
-    m_artwork->setIcon(picture.isNull() || picture.availableSizes().isEmpty()
-                           ? Platform::symbolIcon(QStringLiteral("dot.radiowaves.left.and.right"))
-                           : picture);
+    showArtwork(*feed);
     m_title->setText(feed->title());
     const qsizetype episodes = qsizetype(feed->episodes().size());
+    m_shownEpisodeCount = episodes;
     m_count->setText(episodes == 1 ? tr("1 episode") : tr("%1 episodes").arg(episodes));
     // Two lines show at most: only their worth of a description that may run to megabytes is
     // laid out.
@@ -350,6 +378,35 @@ void FeedHeader::refresh()
         }
     }
     rebuildRows(feed);
+}
+
+void FeedHeader::showArtwork(const PodcastFeed& feed)
+{
+    const std::optional<QUrl> artwork = m_controller.feedArtworkURL(feed);
+    const QString path = artwork ? artwork->toLocalFile() : QString();
+    const qreal scale = devicePixelRatioF();
+    const std::optional<QPixmap> picture =
+        path.isEmpty() ? std::optional<QPixmap>(QPixmap())
+                       : PictureCache::shared().picture(path, m_artwork->iconSize() * scale, PictureCache::Fit::within);
+    if (!picture && path == m_artworkPath) {
+        return; // the picture shown stays until its new version is decoded
+    }
+    const qint64 key = picture ? picture->cacheKey() : 0;
+    if (path == m_artworkPath && key == m_artworkPixmapKey && !m_artwork->icon().isNull()) {
+        return;
+    }
+    m_artworkPath = path;
+    m_artworkPixmapKey = key;
+    if (picture && !picture->isNull()) {
+        QPixmap shown = *picture;
+        shown.setDevicePixelRatio(scale);
+        m_artwork->setIcon(QIcon(shown));
+        m_artwork->setProperty("symbol", QString());
+    } else {
+        const QString placeholder = QStringLiteral("dot.radiowaves.left.and.right");
+        m_artwork->setIcon(Platform::symbolIcon(placeholder));
+        m_artwork->setProperty("symbol", placeholder);
+    }
 }
 
 void FeedHeader::rebuildRows(const PodcastFeed* feed)

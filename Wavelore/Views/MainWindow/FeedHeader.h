@@ -3,6 +3,7 @@
 #include "Wavelore/Views/Shared/Confirmation.h"
 #include "Wavelore/Views/Shared/LibraryOperations.h"
 
+#include <QSet>
 #include <QUuid>
 #include <QWidget>
 
@@ -96,6 +97,10 @@ protected:
 
 private:
     PodcastFeed* feed() const;
+    // Whether a library change touches what the header shows: the feed, its subscriptions or
+    // how many episodes it has. A change that names nothing may touch anything.
+    bool shows(const QSet<QUuid>& changedIDs) const;
+    void showArtwork(const PodcastFeed& feed);
     void rebuildRows(const PodcastFeed* feed);
     void tickWhileShown();
 
@@ -104,6 +109,9 @@ private:
     LibraryOperations m_operations;
     std::optional<QUuid> m_feedID;
     QToolButton* m_artwork;
+    // The picture the artwork button shows (the placeholder while none or while it is decoded).
+    QString m_artworkPath;
+    qint64 m_artworkPixmapKey = 0;
     QLabel* m_title;
     QLabel* m_count;
     QLabel* m_description;
@@ -115,6 +123,7 @@ private:
     QVBoxLayout* m_rowsLayout;
     std::vector<SubscriptionRow*> m_rows;
     std::vector<QUuid> m_rowIDs;
+    qsizetype m_shownEpisodeCount = -1;
     QTimer* m_statusTicker;
 };
 

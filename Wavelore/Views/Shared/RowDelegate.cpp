@@ -3,11 +3,10 @@
 #include "Platform/Symbols.h"
 #include "Platform/TintedSymbol.h"
 #include "Wavelore/Support/TextHelpers.h"
+#include "Wavelore/Views/Shared/PictureCache.h"
 #include "Wavelore/Views/Shared/SpinnerTicker.h"
 
 #include <QApplication>
-#include <QCache>
-#include <QImageReader>
 #include <QPainter>
 #include <QAbstractItemView>
 #include <QHelpEvent>
@@ -21,30 +20,6 @@ namespace Wavelore {
 namespace {
 
 QVariant roleData(const QModelIndex& index, int role) { return role < 0 ? QVariant() : index.data(role); }
-
-// Pictures are read once at row size; a long list scrolls without decoding files again.
-QPixmap scaledPicture(const QString& path, const QSize& size)
-{
-    static QCache<QString, QPixmap> cache(400);
-    const QString key = path + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x') +
-                        QString::number(size.height());
-    if (QPixmap* cached = cache.object(key)) {
-        return *cached;
-    }
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize original = reader.size();
-    if (original.isValid()) {
-        reader.setScaledSize(original.scaled(size, Qt::KeepAspectRatioByExpanding));
-    }
-    QPixmap pixmap = QPixmap::fromImage(reader.read());
-    if (!pixmap.isNull()) {
-        pixmap = pixmap.copy(QRect(QPoint((pixmap.width() - size.width()) / 2, (pixmap.height() - size.height()) / 2),
-                                   size));
-    }
-    cache.insert(key, new QPixmap(pixmap));
-    return pixmap;
-}
 
 // A faded row's picture in grey, as the row's text is dimmed.
 QPixmap greyed(const QPixmap& pixmap)
@@ -145,6 +120,13 @@ RowDelegate::RowDelegate(Roles roles, int slotWidth, int rowHeight, QObject* par
     , m_rowHeight(rowHeight)
     , m_titleLines(qMax(1, titleLines))
 {
+    connect(&PictureCache::shared(), &PictureCache::decoded, this, [this] {
+        for (const QPointer<QAbstractItemView>& view : std::exchange(m_waitingViews, {})) {
+            if (view) {
+                view->viewport()->update();
+            }
+        }
+    });
 }
 
 QStringList RowDelegate::titleLines(const QString& title, const QFont& font, int width, int maxLines)
@@ -322,7 +304,18 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     const QRect& picture = parts.picture;
     const QString path = roleData(index, m_roles.artworkPath).toString();
     const bool faded = roleData(index, m_roles.faded).toBool();
-    QPixmap pixmap = path.isEmpty() ? QPixmap() : scaledPicture(path, picture.size());
+    // Pictures are decoded off the main thread at row size; a row whose picture is not there yet
+    // shows its placeholder and is drawn again once it is.
+    std::optional<QPixmap> decoded =
+        path.isEmpty() ? std::optional<QPixmap>(QPixmap())
+                       : PictureCache::shared().picture(path, picture.size(), PictureCache::Fit::filling);
+    if (!decoded) {
+        auto* view = const_cast<QAbstractItemView*>(qobject_cast<const QAbstractItemView*>(opt.widget));
+        if (view && !m_waitingViews.contains(view)) {
+            m_waitingViews.append(view);
+        }
+    }
+    QPixmap pixmap = decoded.value_or(QPixmap());
     if (faded && !pixmap.isNull()) {
         pixmap = greyed(pixmap);
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QAbstractItemView>
 #include <QHash>
+#include <QPointer>
 #include <QStyledItemDelegate>
 
 namespace Wavelore {
@@ -75,6 +77,8 @@ private:
     int m_rowHeight;
     int m_titleLines;
     mutable QHash<int, QStringList> m_drawn;
+    // The views that drew a row whose picture was still being decoded.
+    mutable QList<QPointer<QAbstractItemView>> m_waitingViews;
 };
 
 } // namespace Wavelore

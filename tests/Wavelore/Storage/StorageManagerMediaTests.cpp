@@ -38,7 +38,7 @@ protected:
 
 TEST_F(StorageMedia, SavesImagesAsJpegAtQuality85)
 {
-    const StoredFile artwork = storage.saveImage(pngData({40, 30}, Qt::red), QStringLiteral("cover.png"), *feed);
+    const StoredFile artwork = TestSupport::await(storage.saveImage(pngData({40, 30}, Qt::red), QStringLiteral("cover.png"), *feed));
     EXPECT_EQ(artwork.fileName, QStringLiteral("cover.jpg"));
     EXPECT_EQ(artwork.mimeType, QStringLiteral("image/jpeg"));
     const QString path = library.path() + QStringLiteral("/Feeds/show/cover.jpg");
@@ -50,11 +50,11 @@ TEST_F(StorageMedia, SavesImagesAsJpegAtQuality85)
     EXPECT_EQ(decoded.size(), QSize(40, 30)); // not scaled
 
     // With an episode the image goes into the episode's folder, made when missing.
-    const StoredFile thumbnail = storage.saveImage(pngData({8, 8}, Qt::blue), QStringLiteral("thumbnail"), *feed, episode);
+    const StoredFile thumbnail = TestSupport::await(storage.saveImage(pngData({8, 8}, Qt::blue), QStringLiteral("thumbnail"), *feed, episode));
     EXPECT_EQ(thumbnail.url.toLocalFile(), episodeFolder() + QStringLiteral("/thumbnail.jpg"));
 
     // Transparent parts turn white, not black.
-    storage.saveImage(pngData({8, 8}, Qt::transparent), QStringLiteral("clear.png"), *feed);
+    TestSupport::await(storage.saveImage(pngData({8, 8}, Qt::transparent), QStringLiteral("clear.png"), *feed));
     const QImage clear(library.path() + QStringLiteral("/Feeds/show/clear.jpg"));
     EXPECT_GT(qGray(clear.pixel(4, 4)), 240);
 }
@@ -64,7 +64,7 @@ TEST_F(StorageMedia, RefusesImageDataThatDoesNotDecode)
     for (const QString& name : {QStringLiteral("cover.png"), QStringLiteral("cover")}) {
         SCOPED_TRACE(name.toStdString());
         try {
-            storage.saveImage("<html>Not found</html>", name, *feed, episode);
+            TestSupport::await(storage.saveImage("<html>Not found</html>", name, *feed, episode));
             FAIL() << "expected an error";
         } catch (const Platform::Error& error) {
             EXPECT_EQ(error.message(),

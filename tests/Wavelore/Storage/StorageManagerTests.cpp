@@ -88,7 +88,7 @@ TEST(StorageManager, RefusesSlugsThatAreNotFolderNames)
         const auto feed = feedWithSlug(slug);
         EXPECT_THROW(storage.feedDirectory(*feed), Platform::Error);
         EXPECT_THROW(storage.episodeDirectory(*feed, episode), Platform::Error);
-        EXPECT_THROW(storage.saveImage("png?", QStringLiteral("cover.png"), *feed), Platform::Error);
+        EXPECT_THROW(TestSupport::await(storage.saveImage("png?", QStringLiteral("cover.png"), *feed)), Platform::Error);
         storage.removeFeedDirectory(*feed);
         storage.removeEpisodeDirectory(*feed, episode);
     }

@@ -1,0 +1,251 @@
+// Pictures as podcasts give them: artwork and episode pictures of 3000 pixels square. The program
+// stores them as they came (podcast apps are served them so), and the window shows them without
+// ever decoding one whole while a person waits: not when the podcast is subscribed, not when the
+// library changes under the selected feed and episode.
+#include "RoadFixture.h"
+#include "ThreadAllocations.h"
+
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Processing/EpisodeProcessor.h"
+#include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
+#include "Wavelore/Views/MainWindow/FeedHeader.h"
+#include "support/MainThreadHolds.h"
+
+#include <QImageReader>
+
+using namespace Wavelore;
+using RoadFixture::RoadTest;
+using Server = TestSupport::FakeHttpServer;
+
+namespace {
+
+// A photograph-like picture of that many pixels square as a JPEG, made once per test run: a
+// test pattern full of detail, so decoding it costs what a real cover costs.
+QString squareJpeg(int side)
+{
+    return TestSupport::fixtureMedia(QStringLiteral("road-picture-%1.jpg").arg(side),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("testsrc2=size=%1x%1:rate=1").arg(side), QStringLiteral("-frames:v"),
+                                      QStringLiteral("1"), QStringLiteral("-q:v"), QStringLiteral("2")});
+}
+
+} // namespace
+
+class RoadPictures : public RoadTest {
+protected:
+    void SetUp() override
+    {
+        RoadTest::SetUp();
+        picture = TestSupport::readFile(squareJpeg(3000));
+        // "/<name>.xml" is the podcast of that name, its pictures and sound beside it.
+        shows.setHandler([this](const Server::Request& request) {
+            const QString path = request.url().path();
+            if (path.endsWith(QLatin1String(".xml"))) {
+                return Server::text(200, podcastDocument(path.mid(1).chopped(4)), "application/rss+xml");
+            }
+            if (path.endsWith(QLatin1String(".jpg"))) {
+                return Server::text(200, picture, "image/jpeg");
+            }
+            return Server::text(200, TestSupport::readFile(RoadFixture::toneMp3(2)), "audio/mpeg");
+        });
+    }
+
+    // A podcast whose artwork and first episode's picture are 3000 pixels square.
+    QByteArray podcastDocument(const QString& name) const
+    {
+        return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd"><channel>
+<title>%2</title><description>Artwork as publishers make it</description>
+<itunes:image href="%1/%2/cover.jpg"/>
+<item><guid>%2-1</guid><title>The First One</title><pubDate>Tue, 02 Jan 2024 08:00:00 GMT</pubDate>
+<itunes:image href="%1/%2/episode-1.jpg"/>
+<enclosure url="%1/%2/one.mp3" type="audio/mpeg" length="1000"/></item>
+</channel></rss>)")
+            .arg(shows.baseUrl(), name)
+            .toUtf8();
+    }
+
+    // Subscribes to the podcast from the import bar, as a person does, and waits until its
+    // episode is made, processed and its feed's document written; the feed.
+    PodcastFeed* subscribeFromTheImportBar(const QString& name)
+    {
+        ImportBar& bar = searchDirectory(shows.baseUrl() + QLatin1Char('/') + name + QStringLiteral(".xml"));
+        QTest::keyClick(&bar.searchField(), Qt::Key_Return);
+        EXPECT_TRUE(runUntil([&] {
+            PodcastFeed* feed = feedTitled(name);
+            return feed && !feed->episodes().empty() && jobsSettled() &&
+                   processingIdle(feed->episodes().front()->id());
+        }));
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+        return feedTitled(name);
+    }
+
+    Server shows;
+    QByteArray picture;
+};
+
+// Subscribing to a podcast whose artwork and episode picture are 3000 pixels square stores both
+// at that size, shows them in the feed's header and the episode pane, and holds the window no
+// longer than 50 ms at any turn: neither the subscription nor a press of the pane's Hide from
+// RSS (a library change under the selected feed and episode) decodes a picture on the main thread.
+TEST_F(RoadPictures, ArtworkOfThreeThousandPixelsIsStoredWholeAndShownWithoutHoldingTheWindow)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    MainWindow& main = *mainWindow();
+    ASSERT_TRUE(runUntil([] { return !timerDueWithin(1000); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+    main.grab();
+    FeedHeader& header = main.feedDetail().header();
+    EpisodePlayer& player = *main.episodePane().player();
+    QAction* toggle = main.episodePane().toolbarAction(QStringLiteral("toggleRSS"));
+    ASSERT_NE(toggle, nullptr);
+
+    // A thread's processor time on a busy machine also counts moments its processor was taken
+    // away, so a fresh podcast is tried again, up to three times, and its presses are judged by
+    // the best of them: a decode on the main thread holds the window in every try.
+    std::string tries;
+    bool held = true;
+    for (int round = 1; round <= 3 && held; ++round) {
+        const QString name = QStringLiteral("Big-Covers-%1").arg(round);
+        TestSupport::MainThreadHolds subscribing;
+        subscribing.start();
+        PodcastFeed* feed = subscribeFromTheImportBar(name);
+        main.grab();
+        const double subscription = subscribing.stop();
+        ASSERT_NE(feed, nullptr);
+        Episode* episode = feed->episodes().front();
+
+        // Stored as the publisher made them: podcast apps are served the artwork as it is.
+        ASSERT_TRUE(feed->artworkFileName().has_value());
+        ASSERT_TRUE(episode->thumbnailFileName().has_value());
+        EXPECT_EQ(QImageReader(app().feedArtworkURL(*feed)->toLocalFile()).size(), QSize(3000, 3000));
+        EXPECT_EQ(QImageReader(app().episodeThumbnailURL(*episode)->toLocalFile()).size(), QSize(3000, 3000));
+        EXPECT_DOUBLE_EQ(episode->thumbnailAspectRatio(), 1.0);
+
+        // Shown in the header and the pane once decoded.
+        app().setSelectedFeedID(feed->id());
+        app().setSelectedEpisodeIDs({episode->id()});
+        ASSERT_TRUE(runUntil([&] {
+            return header.artworkButton().property("symbol").toString().isEmpty() &&
+                   player.mediaKind() == QStringLiteral("thumbnail");
+        }));
+        settle();
+        main.grab();
+
+        // The pane's Hide from RSS, then Show in RSS: each press changes the library under the
+        // selected feed and episode, and the window draws the change.
+        double bestPress = 0;
+        for (int press = 0; press < 4; ++press) {
+            const bool hidden = episode->isHiddenFromRSS();
+            TestSupport::MainThreadHolds pressing;
+            pressing.start();
+            toggle->trigger();
+            ASSERT_TRUE(runUntil([&] { return episode->isHiddenFromRSS() != hidden; }));
+            settle();
+            main.grab();
+            TestSupport::await(app().feedWritesFinished());
+            settle();
+            const double pressHeld = pressing.stop();
+            bestPress = press == 0 ? pressHeld : std::min(bestPress, pressHeld);
+        }
+        EXPECT_EQ(player.mediaKind(), QStringLiteral("thumbnail"));
+        EXPECT_TRUE(header.artworkButton().property("symbol").toString().isEmpty());
+        held = subscription > 50.0 || bestPress > 50.0;
+        tries += QStringLiteral(" subscribing %1 ms, the best press %2 ms;").arg(subscription).arg(bestPress).toStdString();
+    }
+    EXPECT_FALSE(held) << "the window was held longer than 50 ms in every try:" << tries;
+}
+
+// The first start over a library whose videos are watched for new sponsor segments, with a feed
+// of 3000-pixel artwork selected and an episode of a 3000-pixel picture shown: the chapter lists
+// the library lacks are made and the segment database is asked about each video, every answer
+// stored as it comes. Each stored answer redraws only what it changed, reading no picture again,
+// so the window is never held longer than 50 ms, and a turn asks the allocator for little.
+TEST_F(RoadPictures, StoredAnswersAtStartUpRedrawTheWindowWithoutReadingItsPictures)
+{
+    programClock = &clock;
+    preferences.setHasCompletedOnboarding(true);
+    preferences.setSponsorRefreshEnabled(true);
+    preferences.setRemoveSponsorBlockSegments(true);
+    auto made = std::make_unique<PodcastFeed>();
+    made->setTitle(QStringLiteral("Big Covers"));
+    made->setSlug(QStringLiteral("big-covers"));
+    PodcastFeed* feed = context().insert(std::move(made));
+    const QString cover = squareJpeg(3000);
+    QDir().mkpath(storage.feedDirectory(*feed));
+    ASSERT_TRUE(QFile::copy(cover, storage.feedDirectory(*feed) + QStringLiteral("/artwork.jpg")));
+    feed->setArtworkFileName(QStringLiteral("artwork.jpg"));
+    const QDateTime now = clock.now();
+    std::vector<QUuid> videos;
+    for (int e = 0; e < 60; ++e) {
+        Episode* episode = addEpisode(feed, QStringLiteral("Video %1").arg(e), e);
+        episode->setSourceKindRaw(QStringLiteral("youtube"));
+        episode->setSourceIdentifier(QStringLiteral("vid%1abcdef").arg(e, 2, 10, QLatin1Char('0')));
+        episode->setCreatedAt(now.addSecs(-3600));
+        episode->setPublishedAt(now.addSecs(-3600));
+        episode->setSponsorCheckedAt(now.addSecs(-2400));
+        QDir().mkpath(storage.episodeDirectory(*feed, episode->id()));
+        ASSERT_TRUE(QFile::copy(cover, storage.episodeDirectory(*feed, episode->id()) + QStringLiteral("/thumbnail.jpg")));
+        episode->setThumbnailFileName(QStringLiteral("thumbnail.jpg"));
+        videos.push_back(episode->id());
+    }
+    context().save();
+
+    // A thread's processor time on a busy machine also counts moments its processor was taken
+    // away, so the start is tried again, up to three times, half an hour later each time (when
+    // the videos are due for another look-up): a picture read at each stored answer holds the
+    // window in every try. The first start also makes the chapter lists.
+    std::string tries;
+    bool held = true;
+    for (int round = 1; round <= 3 && held; ++round) {
+        if (round == 1) {
+            startProgram();
+        } else {
+            clock.advance(std::chrono::minutes(31));
+            restart();
+        }
+        MainWindow& main = *mainWindow();
+        app().setSelectedFeedID(feed->id());
+        app().setSelectedEpisodeIDs({videos.front()});
+        FeedHeader& header = main.feedDetail().header();
+        EpisodePlayer& player = *main.episodePane().player();
+        ASSERT_TRUE(runUntil([&] {
+            return header.artworkButton().property("symbol").toString().isEmpty() &&
+                   player.mediaKind() == QStringLiteral("thumbnail");
+        }));
+        main.grab();
+
+        // Every turn from here until the chapter lists are made and the refresh is over.
+        const qsizetype lookups = sponsorBlock.requests().size();
+        TestSupport::MainThreadHolds probe(&RoadFixture::threadAllocations);
+        probe.start();
+        EpisodeProcessor& processor = program->processor();
+        bool refreshed = false;
+        QObject measuring;
+        QObject::connect(&processor, &EpisodeProcessor::isRefreshingSponsorSegmentsChanged, &measuring,
+                         [&] { refreshed = refreshed || !processor.isRefreshingSponsorSegments(); });
+        clock.advance(std::chrono::seconds(16));
+        ASSERT_TRUE(runUntil([&] {
+            const std::vector<Episode*> all = episodes();
+            return refreshed && std::all_of(all.begin(), all.end(), [](const Episode* episode) {
+                       return episode->chapterList().ownChaptersTaken;
+                   });
+        }));
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+        main.grab();
+        probe.stop();
+        EXPECT_GE(sponsorBlock.requests().size() - lookups, qsizetype(videos.size())) << "each video was looked up";
+        EXPECT_TRUE(header.artworkButton().property("symbol").toString().isEmpty());
+        EXPECT_EQ(player.mediaKind(), QStringLiteral("thumbnail"));
+        if (RoadFixture::threadAllocationsCounted()) {
+            EXPECT_LE(probe.mostCounted(), 5000) << "allocations of the main thread in one turn";
+        }
+        held = probe.longestProcessorMs() > 50.0;
+        tries += QStringLiteral(" %1 ms;").arg(probe.longestProcessorMs()).toStdString();
+    }
+    EXPECT_FALSE(held) << "the window was held longer than 50 ms in every try:" << tries;
+}
