@@ -68,7 +68,7 @@ protected:
         }
         return host.get();
     }
-    // Show notes of more than EpisodeEditorViewModel::kLongDescription characters, as a podcast
+    // Show notes of more than EpisodeEditorViewModel::kDescriptionStartLength characters, as a podcast
     // item's HTML, in 2000 paragraphs.
     Episode* itemWithLongShowNotes(QString& html)
     {
@@ -79,7 +79,7 @@ protected:
                                    "green wood, at the length a paragraph of show notes runs to.</p>")
                         .arg(paragraph);
         }
-        EXPECT_GT(html.size(), EpisodeEditorViewModel::kLongDescription);
+        EXPECT_GT(html.size(), EpisodeEditorViewModel::kDescriptionStartLength);
         item->rssMetadata()->setHtmlDescription(html);
         item->setEpisodeDescription(QStringLiteral("The plain notes"));
         context().save();
@@ -292,6 +292,7 @@ TEST_F(EditorSheet, OpeningAndSavingLeavesAStoredHTMLDescriptionAsItWas)
     context().save();
     const QString stored = *item->rssMetadata()->htmlDescription();
     EpisodeEditorView& sheet = episodeEditor(*item);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet.model().isDescriptionLoaded(); }));
     EXPECT_EQ(sheet.descriptionEditor().document(), &sheet.model().episodeDescription());
     sheet.saveButton().click();
     settle();
@@ -300,10 +301,12 @@ TEST_F(EditorSheet, OpeningAndSavingLeavesAStoredHTMLDescriptionAsItWas)
 
     // Typed into the sheet's editor, the text reaches both forms.
     EpisodeEditorView& again = episodeEditor(*item);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return again.model().isDescriptionLoaded(); }));
     again.descriptionEditor().moveCursor(QTextCursor::End);
     QTest::keyClicks(&again.descriptionEditor(), QStringLiteral(" more"));
     again.saveButton().click();
-    settle();
+    // A changed description is written on the pool; the sheet closes once it is saved.
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return episodeSheet.isNull(); }));
     EXPECT_TRUE(item->episodeDescription().endsWith(QStringLiteral(" more")));
     EXPECT_TRUE(item->rssMetadata()->htmlDescription()->contains(QStringLiteral(" more")));
 }
@@ -320,7 +323,7 @@ TEST_F(EditorSheet, LongShowNotesOpenAtOnceAndAreNeverLaidOutWhole)
     EpisodeEditorView& sheet = *openEpisodeEditor(parentWindow(), *controller, item->id());
     episodeSheet = &sheet;
     EXPECT_FALSE(sheet.model().isDescriptionLoaded()) << "the notes were read while the sheet opened";
-    QPlainTextEdit* editor = sheet.longDescriptionEditor();
+    QPlainTextEdit* editor = &sheet.descriptionEditor();
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(editor->isReadOnly());
     ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet.model().isDescriptionLoaded(); }));
@@ -350,8 +353,8 @@ TEST_F(EditorSheet, LongShowNotesOpenAtOnceAndAreNeverLaidOutWhole)
     episodeSheet = again;
     ASSERT_TRUE(TestSupport::spinUntil([&] { return again->model().isDescriptionLoaded(); }));
     settle();
-    again->longDescriptionEditor()->moveCursor(QTextCursor::End);
-    QTest::keyClicks(again->longDescriptionEditor(), QStringLiteral(" more"));
+    again->descriptionEditor().moveCursor(QTextCursor::End);
+    QTest::keyClicks(&again->descriptionEditor(), QStringLiteral(" more"));
     again->saveButton().click();
     // A changed long description is written on the pool; the sheet closes once it is saved.
     ASSERT_TRUE(TestSupport::spinUntil([&] { return again.isNull(); }));
@@ -378,8 +381,8 @@ TEST_F(EditorSheet, LongShowNotesAreMadeOnlyOnceTheirSheetIsDrawn)
     sheet.show();
     ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet.model().isDescriptionLoaded(); }));
     settle();
-    EXPECT_TRUE(sheet.longDescriptionEditor()->toPlainText().startsWith(QStringLiteral("Paragraph 0: we talk")));
-    EXPECT_FALSE(sheet.longDescriptionEditor()->isReadOnly());
+    EXPECT_TRUE(sheet.descriptionEditor().toPlainText().startsWith(QStringLiteral("Paragraph 0: we talk")));
+    EXPECT_FALSE(sheet.descriptionEditor().isReadOnly());
 }
 
 // Long show notes show their start, to be read, as soon as it is made, while the rest is made;
@@ -391,7 +394,7 @@ TEST_F(EditorSheet, LongShowNotesShowTheirStartFirstAndClosingTheSheetStopsTheir
     Episode* item = itemWithLongShowNotes(html);
     QPointer<EpisodeEditorView> sheet = openEpisodeEditor(parentWindow(), *controller, item->id());
     episodeSheet = sheet;
-    QPlainTextEdit* editor = sheet->longDescriptionEditor();
+    QPlainTextEdit* editor = &sheet->descriptionEditor();
     ASSERT_NE(editor, nullptr);
     // As the sheet shows the start: what the editor holds then, and whether it may be edited.
     std::optional<QString> startShown;
@@ -420,7 +423,7 @@ TEST_F(EditorSheet, LongShowNotesShowTheirStartFirstAndClosingTheSheetStopsTheir
     QPointer<EpisodeEditorView> closing = openEpisodeEditor(parentWindow(), *controller, item->id());
     episodeSheet = closing;
     const Platform::CancellationToken token = closing->model().descriptionToken();
-    ASSERT_TRUE(TestSupport::spinUntil([&] { return !closing->longDescriptionEditor()->document()->isEmpty(); }));
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !closing->descriptionEditor().document()->isEmpty(); }));
     EXPECT_FALSE(token.isCancelled());
     closing->reject();
     ASSERT_TRUE(TestSupport::spinUntil([&] { return closing.isNull(); }));
@@ -483,7 +486,7 @@ TEST_F(EditorSheet, SavingWhileLongShowNotesLoadSavesTheKeysTypedIntoTheirStart)
     QObject::connect(&sheet->model(), &EpisodeEditorViewModel::descriptionStartShown, sheet,
                      [&] { poolTaken.emplace(); });
     ASSERT_TRUE(TestSupport::spinUntil([&] { return poolTaken.has_value(); }));
-    DescriptionEditor& editor = *sheet->longDescriptionEditor();
+    DescriptionEditor& editor = sheet->descriptionEditor();
     QTextCursor cursor = editor.textCursor();
     cursor.setPosition(QStringLiteral("Paragraph 0: we talk").size());
     editor.setTextCursor(cursor);
@@ -525,7 +528,7 @@ TEST_F(EditorSheet, LongShowNotesThatCannotBeWrittenLeaveTheSheetOpenSayingWhyWi
     episodeSheet = sheet;
     ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet->model().isDescriptionLoaded(); }));
     settle();
-    DescriptionEditor& editor = *sheet->longDescriptionEditor();
+    DescriptionEditor& editor = sheet->descriptionEditor();
     QTextCursor cursor = editor.textCursor();
     cursor.setPosition(QStringLiteral("Paragraph 0: we talk").size());
     editor.setTextCursor(cursor);

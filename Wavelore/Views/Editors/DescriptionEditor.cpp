@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <utility>
 
@@ -75,12 +76,20 @@ QTextBlockFormat continuationFormat(const QTextBlock& block)
 
 } // namespace
 
+struct DescriptionEditor::Paste {
+    QString text;
+    qsizetype inserted = 0;
+    QTextCursor cursor;
+};
+
 DescriptionEditor::DescriptionEditor(QWidget* parent) : QPlainTextEdit(parent)
 {
     setReadOnly(true);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &DescriptionEditor::keepCursorPlace);
     connect(this, &QPlainTextEdit::selectionChanged, this, &DescriptionEditor::keepCursorPlace);
 }
+
+DescriptionEditor::~DescriptionEditor() = default;
 
 void DescriptionEditor::showStart(QTextDocument& start)
 {
@@ -97,7 +106,7 @@ void DescriptionEditor::showWhole(QTextDocument& whole)
     const QTextCursor before = textCursor();
     const int readingAt = verticalScrollBar()->value();
     // Taken first: the cursor moves that follow are the editor's, not the person's.
-    const std::vector<Kept> kept = std::exchange(m_kept, {});
+    std::vector<Kept> kept = std::exchange(m_kept, {});
     m_loading = false;
     setDocument(&whole);
     setReadOnly(false);
@@ -120,12 +129,26 @@ void DescriptionEditor::showWhole(QTextDocument& whole)
             places.push_back(placeIn(input.anchor, input.position));
         }
     }
+    typeKept(std::move(kept), std::move(places));
+}
+
+void DescriptionEditor::typeKept(std::vector<Kept> kept, std::vector<QTextCursor> places)
+{
     auto place = places.begin();
-    for (const Kept& input : kept) {
-        if (input.key) {
-            keyPressEvent(input.key.get());
-        } else if (input.input) {
-            inputMethodEvent(input.input.get());
+    for (auto input = kept.begin(); input != kept.end(); ++input) {
+        if (m_paste) {
+            // A kept paste is going in: the keys after it wait for it, and go where it ends.
+            for (; input != kept.end(); ++input) {
+                if (input->position < 0) {
+                    m_kept.push_back(std::move(*input));
+                }
+            }
+            return;
+        }
+        if (input->key) {
+            keyPressEvent(input->key.get());
+        } else if (input->input) {
+            inputMethodEvent(input->input.get());
         } else {
             setTextCursor(*place++);
         }
@@ -137,7 +160,7 @@ void DescriptionEditor::showWhole(QTextDocument& whole)
 
 void DescriptionEditor::keep(Kept input)
 {
-    if (m_kept.empty()) {
+    if (m_kept.empty() && m_loading) {
         // Where the first key goes; a click after it puts the next ones elsewhere.
         const QTextCursor cursor = textCursor();
         m_kept.push_back({nullptr, nullptr, cursor.anchor(), cursor.position()});
@@ -185,8 +208,9 @@ bool DescriptionEditor::changesText(const QKeyEvent& event)
 
 bool DescriptionEditor::event(QEvent* event)
 {
-    // While loading, a key that would change the text is the editor's to keep, not a shortcut's.
-    if (m_loading && event->type() == QEvent::ShortcutOverride && changesText(*static_cast<QKeyEvent*>(event))) {
+    // While loading or pasting, a key that would change the text is the editor's to keep, not a
+    // shortcut's.
+    if (keepsInput() && event->type() == QEvent::ShortcutOverride && changesText(*static_cast<QKeyEvent*>(event))) {
         event->accept();
         return true;
     }
@@ -195,9 +219,10 @@ bool DescriptionEditor::event(QEvent* event)
 
 void DescriptionEditor::keyPressEvent(QKeyEvent* event)
 {
-    if (m_loading) {
-        // Once one key is kept, the moves after it are kept too, so that every key acts in order.
-        if (!m_kept.empty() || changesText(*event)) {
+    if (keepsInput()) {
+        // Once one key is kept, the moves after it are kept too, so that every key acts in order;
+        // while a paste goes in, every key waits for it.
+        if (!m_kept.empty() || changesText(*event) || m_paste) {
             keep({std::make_unique<QKeyEvent>(event->type(), event->key(), event->modifiers(), event->text(),
                                               event->isAutoRepeat(), event->count()),
                   nullptr});
@@ -222,7 +247,7 @@ void DescriptionEditor::keyPressEvent(QKeyEvent* event)
 
 void DescriptionEditor::inputMethodEvent(QInputMethodEvent* event)
 {
-    if (m_loading) {
+    if (keepsInput()) {
         // What the method commits is text; what it still composes is not shown in the start.
         if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
             auto committed = std::make_unique<QInputMethodEvent>();
@@ -271,14 +296,61 @@ void DescriptionEditor::insertFromMimeData(const QMimeData* source)
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
+    m_paste = std::make_unique<Paste>(Paste{source->text(), 0, textCursor()});
+    if (m_paste->text.size() > kPasteStep) {
+        // The editor takes no edit until the paste is in; the cursor shows where it goes.
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByKeyboard);
+    }
+    insertPasteStep();
+}
+
+void DescriptionEditor::insertPasteStep()
+{
     // The text as typed: a line a paragraph, each begun as Return begins one, each cut into
     // blocks as it is inserted, so no block of megabytes is ever made. One step to undo.
-    const QString text = source->text();
-    QTextCursor cursor = textCursor();
-    cursor.beginEditBlock();
-    cursor.removeSelectedText();
+    Paste& paste = *m_paste;
+    const QStringView rest = QStringView(paste.text).sliced(paste.inserted);
+    qsizetype length = std::min(rest.size(), kPasteStep);
+    // A step never ends between the two characters of a line break or of a surrogate pair.
+    if (length < rest.size() && (rest[length - 1] == u'\r' || rest[length - 1].isHighSurrogate())) {
+        ++length;
+    }
+    QTextCursor& cursor = paste.cursor;
+    if (paste.inserted == 0) {
+        cursor.beginEditBlock();
+        cursor.removeSelectedText();
+    } else {
+        cursor.joinPreviousEditBlock();
+    }
     const int from = cursor.position();
-    for (QStringView rest(text);;) {
+    insertLines(cursor, rest.first(length));
+    // The text the step joined at either end may have made those blocks long: they are cut
+    // again, which reads a few blocks' worth at most.
+    cutLongBlocks(*document(), from, cursor);
+    cursor.endEditBlock();
+    paste.inserted += length;
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    if (paste.inserted < paste.text.size()) {
+        QTimer::singleShot(0, this, &DescriptionEditor::insertPasteStep);
+        return;
+    }
+    const bool stepped = isReadOnly();
+    m_paste.reset();
+    if (!stepped) {
+        return;
+    }
+    setReadOnly(false);
+    typeKept(std::exchange(m_kept, {}), {});
+    if (!m_paste) {
+        Q_EMIT pasteInserted();
+    }
+}
+
+void DescriptionEditor::insertLines(QTextCursor& cursor, QStringView text)
+{
+    for (QStringView rest = text;;) {
         qsizetype end = 0;
         while (end < rest.size() && !isParagraphBreak(rest[end])) {
             ++end;
@@ -299,12 +371,6 @@ void DescriptionEditor::insertFromMimeData(const QMimeData* source)
         cursor.insertBlock(newParagraphFormat(cursor.block()));
         rest = rest.sliced(end + (rest[end] == u'\r' && end + 1 < rest.size() && rest[end + 1] == u'\n' ? 2 : 1));
     }
-    // The text the paste joined at either end may have made those blocks long: they are cut
-    // again, which reads a few blocks' worth at most.
-    cutLongBlocks(*document(), from, cursor);
-    cursor.endEditBlock();
-    setTextCursor(cursor);
-    ensureCursorVisible();
 }
 
 void DescriptionEditor::cutLongBlocks(QTextDocument& document, int from, const QTextCursor& to)

@@ -18,7 +18,9 @@ namespace Wavelore {
 // its blocks acts on the characters on either side, a paragraph begun with Return never continues
 // the one before, and what is copied or dragged has no break between them. A paragraph pasted or
 // dropped into it is cut into blocks as the reader cuts one, so a line of megabytes is edited as
-// one paragraph too.
+// one paragraph too. A long paste goes in a step a turn of the event loop (kPasteStep characters),
+// as one edit to undo: meanwhile the editor takes no edit, and the keys typed are kept and typed
+// after the pasted text once it is all in, so the window answers throughout.
 //
 // While the description loads, the editor shows its start (showStart), which can be read,
 // selected and moved through but not changed. Keys that would change it, and texts an input
@@ -28,6 +30,7 @@ class DescriptionEditor : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit DescriptionEditor(QWidget* parent = nullptr);
+    ~DescriptionEditor() override;
 
     // The start of the description, read-only; the editor still loads.
     void showStart(QTextDocument& start);
@@ -35,12 +38,20 @@ public:
     // kept meanwhile are typed there.
     void showWhole(QTextDocument& whole);
     bool isLoading() const { return m_loading; }
-    // Whether keys typed while the description loads wait to be typed into it.
+    // Whether keys typed while the description loads, or while a paste goes in, wait to be typed.
     bool keepsKeys() const { return !m_kept.empty(); }
+    // Whether a long paste is still going in.
+    bool isPasting() const { return m_paste != nullptr; }
+
+    // How many characters of a paste go in at a turn of the event loop; a paste no longer than
+    // this goes in at once.
+    static constexpr qsizetype kPasteStep = 64 * 1024;
 
 Q_SIGNALS:
-    // A key that would change the description was kept until it has loaded.
+    // A key that would change the description was kept until it has loaded or a paste is in.
     void keyKept();
+    // A long paste is all in, and the keys typed meanwhile after it.
+    void pasteInserted();
 
 protected:
     bool event(QEvent* event) override;
@@ -59,8 +70,15 @@ private:
         int position = -1;
     };
 
+    // A long paste going in: the text, how much of it is in, and where the rest goes.
+    struct Paste;
+
     static bool changesText(const QKeyEvent& event);
+    bool keepsInput() const { return m_loading || m_paste; }
     void keep(Kept kept);
+    void typeKept(std::vector<Kept> kept, std::vector<QTextCursor> places);
+    void insertPasteStep();
+    static void insertLines(QTextCursor& cursor, QStringView text);
     void keepCursorPlace();
     void stepOverBlockBreak(const QKeyEvent& event);
     void beginParagraph();
@@ -68,6 +86,7 @@ private:
 
     bool m_loading = true;
     std::vector<Kept> m_kept;
+    std::unique_ptr<Paste> m_paste;
 };
 
 } // namespace Wavelore
