@@ -311,6 +311,55 @@ TEST_F(EditorSheet, OpeningAndSavingLeavesAStoredHTMLDescriptionAsItWas)
     EXPECT_TRUE(item->rssMetadata()->htmlDescription()->contains(QStringLiteral(" more")));
 }
 
+// The items of a list are indented and show their marker in the indent: a bullet for an
+// unordered list, the item's number for an ordered one; a paragraph keeps its place.
+TEST_F(EditorSheet, ListItemsShowTheirMarkersInTheirIndent)
+{
+    makeEditorController();
+    PodcastFeed* feed = makeFeed();
+    Episode* item = podcastEpisode(feed);
+    item->rssMetadata()->setHtmlDescription(QStringLiteral(
+        "<p>Intro</p><ul><li>conflicts</li><li>clocks</li></ul><ol><li>first</li><li>second</li></ol>"));
+    context().save();
+    EpisodeEditorView& sheet = episodeEditor(*item);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet.model().isDescriptionLoaded(); }));
+    DescriptionEditor& editor = sheet.descriptionEditor();
+    editor.resize(500, 300);
+    const QImage painted = editor.viewport()->grab().toImage();
+    const QColor paper = editor.viewport()->palette().color(editor.viewport()->backgroundRole());
+    const QTextBlock intro = editor.document()->begin();
+    ASSERT_EQ(intro.text(), QStringLiteral("Intro"));
+    // Where a block's text begins, and its first line, as the editor shows them.
+    const auto textStart = [&](const QTextBlock& block) {
+        QTextCursor cursor(block);
+        return editor.cursorRect(cursor);
+    };
+    const int paragraphStart = textStart(intro).left();
+    // Pixels that differ from the paper in the part of a block's first line left of its text.
+    const auto inkBeforeText = [&](const QTextBlock& block) {
+        const QRect line = textStart(block);
+        int ink = 0;
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            for (int x = paragraphStart; x < line.left() - 1; ++x) {
+                ink += painted.pixelColor(x, y) != paper ? 1 : 0;
+            }
+        }
+        return ink;
+    };
+    int items = 0;
+    for (QTextBlock block = intro.next(); block.isValid(); block = block.next()) {
+        SCOPED_TRACE(block.text().toStdString());
+        ASSERT_NE(block.textList(), nullptr);
+        ++items;
+        EXPECT_GT(textStart(block).left(), paragraphStart + 10);
+        EXPECT_GT(inkBeforeText(block), 4);
+    }
+    EXPECT_EQ(items, 4);
+    // An ordered list's items show their numbers, which differ.
+    const QTextBlock first = intro.next().next().next();
+    EXPECT_NE(inkBeforeText(first), inkBeforeText(first.next()));
+}
+
 // A podcast item with show notes of megabytes opens its sheet at once: the notes are made into
 // styled text in the background and then shown in an editor that lays out only the paragraphs in
 // view. Saving without touching them leaves both forms as stored; a typed word reaches both.

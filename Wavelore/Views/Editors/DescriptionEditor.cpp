@@ -5,10 +5,16 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QTextList>
 #include <QTimer>
+
+#include <cmath>
 
 #include <utility>
 
@@ -76,6 +82,62 @@ QTextBlockFormat continuationFormat(const QTextBlock& block)
 
 } // namespace
 
+DescriptionLayout::DescriptionLayout(QTextDocument* document) : QPlainTextDocumentLayout(document) {}
+
+qreal DescriptionLayout::indent(const QTextBlock& block)
+{
+    const QTextList* list = block.textList();
+    if (!list) {
+        return 0;
+    }
+    return std::max(1, list->format().indent()) * block.document()->indentWidth();
+}
+
+QRectF DescriptionLayout::blockBoundingRect(const QTextBlock& block) const
+{
+    const QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);
+    if (!block.isValid() || !block.isVisible()) {
+        return rect;
+    }
+    const qreal by = indent(block);
+    const qreal margin = document()->documentMargin();
+    const QTextLayout* layout = block.layout();
+    // The plain layout lays every block out at the margin, also when an edit lays it out again:
+    // a list item is laid out anew, narrower by its indent, whenever it is found there.
+    if (by == 0 || layout->lineCount() == 0 || layout->lineAt(0).x() == margin + by) {
+        return rect;
+    }
+    indentLines(block, by);
+    return QPlainTextDocumentLayout::blockBoundingRect(block);
+}
+
+void DescriptionLayout::indentLines(const QTextBlock& block, qreal by) const
+{
+    const qreal margin = document()->documentMargin();
+    QTextLayout* layout = block.layout();
+    const int lineCount = layout->lineCount();
+    // The width the lines had, less the indent.
+    const QTextLine laidOut = layout->lineAt(0);
+    const qreal width = std::max<qreal>(laidOut.width() + laidOut.x() - margin - by, 1);
+    qreal height = 0;
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLeadingIncluded(true);
+        line.setLineWidth(width);
+        line.setPosition(QPointF(margin + by, height));
+        height += line.height();
+        if (line.leading() < 0) {
+            height += std::ceil(line.leading());
+        }
+    }
+    layout->endLayout();
+    if (layout->lineCount() != lineCount) {
+        // The editor scrolls by lines: it must know how many the block has now.
+        const_cast<QTextBlock&>(block).setLineCount(layout->lineCount());
+        Q_EMIT const_cast<DescriptionLayout*>(this)->documentSizeChanged(documentSize());
+    }
+}
+
 struct DescriptionEditor::Paste {
     QString text;
     qsizetype inserted = 0;
@@ -90,6 +152,64 @@ DescriptionEditor::DescriptionEditor(QWidget* parent) : QPlainTextEdit(parent)
 }
 
 DescriptionEditor::~DescriptionEditor() = default;
+
+void DescriptionEditor::paintEvent(QPaintEvent* event)
+{
+    QPlainTextEdit::paintEvent(event);
+    // The plain layout draws no list markers: they are drawn here, in the indent it left.
+    QPainter painter(viewport());
+    const QPointF offset = contentOffset();
+    const int bottom = event->rect().bottom();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF area = blockBoundingGeometry(block).translated(offset);
+        if (area.top() > bottom) {
+            break;
+        }
+        if (block.isVisible() && block.textList()
+            && !block.blockFormat().boolProperty(kContinuesParagraphProperty)) {
+            paintListMarker(painter, block, area.topLeft());
+        }
+    }
+}
+
+void DescriptionEditor::paintListMarker(QPainter& painter, const QTextBlock& block, const QPointF& blockTop) const
+{
+    const QTextLayout* layout = block.layout();
+    if (layout->lineCount() == 0) {
+        return;
+    }
+    const QTextLine line = layout->lineAt(0);
+    // Only where the layout left room for it.
+    if (line.x() < document()->documentMargin() + DescriptionLayout::indent(block)) {
+        return;
+    }
+    QFont font = block.charFormat().font().resolve(document()->defaultFont());
+    const QFontMetricsF metrics(font);
+    const qreal end = blockTop.x() + line.x() - metrics.horizontalAdvance(u' ');
+    const qreal baseline = blockTop.y() + line.y() + line.ascent();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = palette().color(QPalette::Text);
+    const QTextListFormat::Style style = block.textList()->format().style();
+    if (style == QTextListFormat::ListDisc || style == QTextListFormat::ListCircle
+        || style == QTextListFormat::ListSquare) {
+        const qreal size = std::max<qreal>(4, std::round(metrics.ascent() / 3));
+        const QRectF bullet(end - size, baseline - metrics.xHeight() / 2 - size / 2, size, size);
+        painter.setPen(style == QTextListFormat::ListCircle ? QPen(ink, 1) : Qt::NoPen);
+        painter.setBrush(style == QTextListFormat::ListCircle ? QBrush() : QBrush(ink));
+        if (style == QTextListFormat::ListSquare) {
+            painter.drawRect(bullet);
+        } else {
+            painter.drawEllipse(style == QTextListFormat::ListCircle ? bullet.adjusted(0.5, 0.5, -0.5, -0.5) : bullet);
+        }
+    } else {
+        const QString number = block.textList()->itemText(block);
+        painter.setFont(font);
+        painter.setPen(ink);
+        painter.drawText(QPointF(end - metrics.horizontalAdvance(number), baseline), number);
+    }
+    painter.restore();
+}
 
 void DescriptionEditor::showStart(QTextDocument& start)
 {

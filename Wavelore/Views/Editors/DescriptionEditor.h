@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 
 #include <memory>
@@ -11,6 +12,25 @@ class QTextCursor;
 class QTextDocument;
 
 namespace Wavelore {
+
+// The layout of a description's document in its editor: a block at a time, as the plain layout
+// does, except that a list item is indented by its list's depth, which leaves the editor room to
+// draw its marker (a bullet or its number) before it.
+class DescriptionLayout : public QPlainTextDocumentLayout {
+    Q_OBJECT
+public:
+    explicit DescriptionLayout(QTextDocument* document);
+
+    QRectF blockBoundingRect(const QTextBlock& block) const override;
+
+    // How far a block's text is indented: a list item's by its list's depth, any other block's
+    // not at all.
+    static qreal indent(const QTextBlock& block);
+
+private:
+    void indentLines(const QTextBlock& block, qreal indent) const;
+};
+
 
 // The editor of a long description, over a document as readDescription makes it: no block longer
 // than a few thousand characters, a longer paragraph as blocks that each continue the one before.
@@ -59,6 +79,7 @@ protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     // What is kept while the description loads: a key, a text an input method committed, or the
@@ -80,6 +101,7 @@ private:
     void insertPasteStep();
     static void insertLines(QTextCursor& cursor, QStringView text);
     void keepCursorPlace();
+    void paintListMarker(QPainter& painter, const QTextBlock& block, const QPointF& blockTop) const;
     void stepOverBlockBreak(const QKeyEvent& event);
     void beginParagraph();
     static void cutLongBlocks(QTextDocument& document, int from, const QTextCursor& to);

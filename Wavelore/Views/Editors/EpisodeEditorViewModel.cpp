@@ -1,4 +1,5 @@
 #include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
+#include "Wavelore/Views/Editors/DescriptionEditor.h"
 
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Concurrent.h"
@@ -164,7 +165,7 @@ namespace {
 std::shared_ptr<QTextDocument> preparedForEditor(std::unique_ptr<QTextDocument> made, QThread* mainThread)
 {
     std::shared_ptr<QTextDocument> document = std::move(made);
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    document->setDocumentLayout(new DescriptionLayout(document.get()));
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         block.layout();
     }
