@@ -12,6 +12,8 @@
 #include "Wavelore/Views/Shared/LanguagePicker.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
@@ -85,6 +87,18 @@ protected:
         context().save();
         return item;
     }
+    // The sheet of a new podcast item whose notes are that HTML, once they have loaded.
+    EpisodeEditorView& sheetOverNotes(const QString& html, Episode*& item)
+    {
+        makeEditorController();
+        item = podcastEpisode(makeFeed());
+        item->rssMetadata()->setHtmlDescription(html);
+        context().save();
+        EpisodeEditorView& sheet = episodeEditor(*item);
+        EXPECT_TRUE(TestSupport::spinUntil([&] { return sheet.model().isDescriptionLoaded(); }));
+        return sheet;
+    }
+
     static void type(QLineEdit& field, const QString& text)
     {
         field.selectAll();
@@ -311,18 +325,58 @@ TEST_F(EditorSheet, OpeningAndSavingLeavesAStoredHTMLDescriptionAsItWas)
     EXPECT_TRUE(item->rssMetadata()->htmlDescription()->contains(QStringLiteral(" more")));
 }
 
-// The items of a list are indented and show their marker in the indent: a bullet for an
-// unordered list, the item's number for an ordered one; a paragraph keeps its place.
-TEST_F(EditorSheet, ListItemsShowTheirMarkersInTheirIndent)
+// A short description edited in the sheet keeps its links, styles, lists and headings when saved.
+TEST_F(EditorSheet, AnEditedDescriptionKeepsItsLinksStylesListsAndHeadings)
+{
+    Episode* item = nullptr;
+    EpisodeEditorView& sheet = sheetOverNotes(
+        QStringLiteral("<h2>Notes</h2><p>See <a href=\"https://example.org/x?a=1&amp;b=2\">the page</a>, <b>bold</b> and "
+                       "<i>italic</i>.</p><ul><li>conflicts</li></ul><ol><li>first</li></ol>"),
+        item);
+    ASSERT_TRUE(sheet.model().isDescriptionLoaded());
+    sheet.descriptionEditor().moveCursor(QTextCursor::End);
+    QTest::keyClicks(&sheet.descriptionEditor(), QStringLiteral(" more"));
+    sheet.saveButton().click();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return episodeSheet.isNull(); }));
+    // The writer may break lines between blocks.
+    const QString stored = item->rssMetadata()->htmlDescription().value_or(QString()).remove(u'\n');
+    for (const char* kept : {"<h2>Notes</h2>", "<a href=\"https://example.org/x?a=1&amp;b=2\">the page</a>",
+                             "<b>bold</b>", "<i>italic</i>", "<ul><li>conflicts</li></ul>", "<ol><li>first more</li></ol>"}) {
+        EXPECT_TRUE(stored.contains(QLatin1StringView(kept))) << kept << " in " << stored.toStdString();
+    }
+    EXPECT_EQ(item->episodeDescription(), QStringLiteral("Notes\nSee the page, bold and italic.\nconflicts\nfirst more"));
+}
+
+// Esc cancels the sheet even while a long paste goes in or typed keys wait for the notes: it is
+// the sheet's key, not one to type later.
+TEST_F(EditorSheet, EscCancelsTheSheetWhileALongPasteGoesIn)
 {
     makeEditorController();
     PodcastFeed* feed = makeFeed();
     Episode* item = podcastEpisode(feed);
-    item->rssMetadata()->setHtmlDescription(QStringLiteral(
-        "<p>Intro</p><ul><li>conflicts</li><li>clocks</li></ul><ol><li>first</li><li>second</li></ol>"));
-    context().save();
+    const QString stored = *item->rssMetadata()->htmlDescription();
     EpisodeEditorView& sheet = episodeEditor(*item);
     ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet.model().isDescriptionLoaded(); }));
+    DescriptionEditor& editor = sheet.descriptionEditor();
+    QGuiApplication::clipboard()->setText(QString(20 * DescriptionEditor::kPasteStep, u'p'));
+    QTest::keySequence(&editor, QKeySequence::Paste);
+    ASSERT_TRUE(editor.isPasting());
+    QTest::keyClicks(&editor, QStringLiteral("ab"));
+    QTest::keyClick(&editor, Qt::Key_Escape);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return episodeSheet.isNull() || !episodeSheet->isVisible(); }));
+    EXPECT_EQ(item->rssMetadata()->htmlDescription(), stored);
+    EXPECT_EQ(item->episodeDescription(), QStringLiteral("Hello bold world"));
+}
+
+// The items of a list are indented and show their marker in the indent: a bullet for an
+// unordered list, the item's number for an ordered one; a paragraph keeps its place.
+TEST_F(EditorSheet, ListItemsShowTheirMarkersInTheirIndent)
+{
+    Episode* item = nullptr;
+    EpisodeEditorView& sheet = sheetOverNotes(
+        QStringLiteral("<p>Intro</p><ul><li>conflicts</li><li>clocks</li></ul><ol><li>first</li><li>second</li></ol>"),
+        item);
+    ASSERT_TRUE(sheet.model().isDescriptionLoaded());
     DescriptionEditor& editor = sheet.descriptionEditor();
     editor.resize(500, 300);
     const QImage painted = editor.viewport()->grab().toImage();

@@ -341,8 +341,8 @@ void DescriptionEditor::keyPressEvent(QKeyEvent* event)
 {
     if (keepsInput()) {
         // Once one key is kept, the moves after it are kept too, so that every key acts in order;
-        // while a paste goes in, every key waits for it.
-        if (!m_kept.empty() || changesText(*event) || m_paste) {
+        // while a paste goes in, every key waits for it. Esc is the sheet's, to cancel at once.
+        if (event->key() != Qt::Key_Escape && (!m_kept.empty() || changesText(*event) || m_paste)) {
             keep({std::make_unique<QKeyEvent>(event->type(), event->key(), event->modifiers(), event->text(),
                                               event->isAutoRepeat(), event->count()),
                   nullptr});
