@@ -12,7 +12,9 @@
 #include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Storage/KeptOriginal.h"
+#include "Wavelore/Views/Editors/DescriptionEditor.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
+#include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
 
@@ -415,8 +417,9 @@ TEST_F(RoadSoundAndVideo, DescriptionLinesPastTheShortSoundsEndButInsideTheVideo
     EXPECT_EQ(described.value(QStringLiteral("audio/mpeg")), description);
 
     const QString credited = description + QStringLiteral("\n00:18 Credits");
-    EpisodeEditorView* sheet = openEpisodeEditor(mainWindow(), app(), id);
-    ASSERT_NE(sheet, nullptr);
+    QPointer<EpisodeEditorView> sheet = openEpisodeEditor(mainWindow(), app(), id);
+    ASSERT_FALSE(sheet.isNull());
+    ASSERT_TRUE(runUntil([&] { return sheet->model().isDescriptionLoaded(); }));
     sheet->descriptionEditor().setPlainText(credited);
     sheet->save();
     ASSERT_TRUE(runUntil([&] {
