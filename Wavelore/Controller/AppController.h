@@ -246,6 +246,9 @@ public:
     void releaseFeedWrites(const QUuid& feedID) override;
     // feedDidChange for every feed, one feed per turn of the event loop (start-up uses it).
     QCoro::Task<> rewriteAllFeeds();
+    // Reads on the pool the notes the library's load left in the store for these episodes, so
+    // the passes that read every description never read a long one on the main thread.
+    QCoro::Task<> loadStoredDescriptions(std::vector<const Episode*> episodes);
     double nextFeedSortIndex() const;
     std::optional<QUrl> feedArtworkURL(const PodcastFeed& feed) const;
     // A slug for a new feed that no other feed has: the title's slug, else with "-2", "-3", …
