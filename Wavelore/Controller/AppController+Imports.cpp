@@ -456,6 +456,17 @@ void AppController::queuePastedVideo(const QString& link, const YouTubeSource& s
                        .arg(held->title(), feed.title()));
 }
 
+bool AppController::isFeedOfFirstDownloads(const QUuid& feedID) const
+{
+    const PodcastFeed* feed = context().object<PodcastFeed>(feedID);
+    if (!feed || !feed->episodes().empty()) {
+        return false;
+    }
+    const QList<DownloadJobPtr>& jobs = m_downloads->downloadQueue().jobs();
+    return std::any_of(jobs.cbegin(), jobs.cend(),
+                       [&feedID](const DownloadJobPtr& job) { return job->feedID() == feedID && job->madeFeed(); });
+}
+
 void AppController::followPastedLinkDownload(const QString& link, const QString& videoID,
                                              std::optional<QUuid> createdFeedID)
 {
@@ -471,7 +482,9 @@ void AppController::followPastedLinkDownload(const QString& link, const QString&
     }
     const QUuid jobID = job->id();
     const QUuid feedID = job->feedID();
-    const bool madeFeed = createdFeedID.has_value();
+    // A link pasted into a feed that an earlier paste made, before any episode came into it, is
+    // one of that feed's first downloads too: whichever of them ends last takes the feed.
+    const bool madeFeed = createdFeedID.has_value() || isFeedOfFirstDownloads(feedID);
     // Remembered with the job, so that a first download the program's end cuts short takes the
     // feed with it at the next start, as its failure does now.
     job->setMadeFeed(madeFeed);
