@@ -358,6 +358,17 @@ public:
     // failed row says why.
     QCoro::Task<> addVideoVersion(QUuid episodeID, QString videoPath);
 
+    // A sound made by Extract Audio Track (EpisodeProcessor+ExtractedSound.cpp) ----------------
+    // Under the episode's guard, makes the sound at `madePath` (in the episode's folder) its audio
+    // file `fileName`. One made from the video's kept uncut original (`fromUncut`) is cut by the
+    // segments recorded for the video, as a sound fetched with the video is, keeping its own
+    // original and record; one made from the video as it is lacks what the video lacks, so no
+    // later pass cuts it again, and its row says what. Either way its tag carries the chapters as
+    // its removal places them. Always takes the file.
+    QCoro::Task<bool> takeExtractedSound(QUuid episodeID, QString madePath, QString fileName, bool fromUncut) override;
+    // Spans of a removal as a row tells them ("9.96–21.00 s, 29.68–36.00 s").
+    static QString removalText(const ChapterRemoval& removal);
+
     // Delayed release to the feed (EpisodeProcessor+Release.cpp) --------------------------------
     // When the pending release task wakes; none when no release is pending.
     const std::optional<QDateTime>& pendingReleaseAt() const { return m_releaseAt; }
@@ -429,6 +440,13 @@ public:
     void recordCutOfEveryFile(const Episode& episode, MediaKind recordedKind);
     // Whether a cut of the episode's file of that kind is made from its kept uncut original.
     bool isCutFromKeptOriginal(const Episode& episode, MediaKind kind) const;
+    // Puts the text on the run's row, or on a row of its own when there is no run.
+    void tellRow(const QUuid& episodeID, const ActivityPtr& activity, const QString& text);
+    // Whether the file a cut of that kind would be made from is cut media: it lost part of the
+    // uncut timeline and keeps no uncut original to cut from instead.
+    bool isCutWithoutOriginal(const Episode& episode, MediaKind kind) const;
+    // Why a file was not cut again, for its row.
+    static QString leftAsItIsText(const QString& path);
     // Lists a failed row for the episode saying why a cut of the hand-back failed after the
     // editor's own file was stored.
     void showHandBackCutFailure(const QUuid& episodeID, const QString& reason);

@@ -299,32 +299,8 @@ protected:
         return video;
     }
 
-    // Where a file's sound speaks, as ffmpeg's silencedetect hears it: the stretches between
-    // silences of at least 0.3 s, in seconds.
-    static Snipwise::TimeRanges spoken(const QString& path)
-    {
-        Snipwise::TimeRanges speech;
-        double from = 0;
-        for (const RoadFixture::Silence& quiet : RoadFixture::silences(path, 0.3)) {
-            if (quiet.start > from) {
-                speech.append({from, quiet.start});
-            }
-            if (quiet.end <= quiet.start) {
-                break; // silent to the end
-            }
-            from = quiet.end;
-        }
-        return speech;
-    }
-
-    static std::string spansText(const Snipwise::TimeRanges& spans)
-    {
-        QStringList texts;
-        for (const Snipwise::TimeRange& span : spans) {
-            texts.append(QStringLiteral("%1–%2").arg(span.start, 0, 'f', 2).arg(span.end, 0, 'f', 2));
-        }
-        return texts.join(QStringLiteral(", ")).toStdString();
-    }
+    static Snipwise::TimeRanges spoken(const QString& path) { return RoadFixture::spoken(path); }
+    static std::string spansText(const Snipwise::TimeRanges& spans) { return RoadFixture::spansText(spans); }
 
     // "Download Video Version" in the pane, once the episode's sound is in; returns once the video
     // is the episode's and nothing works on it any more.
