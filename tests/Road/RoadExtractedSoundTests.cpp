@@ -308,3 +308,27 @@ TEST_F(RoadExtractedSound, ASoundMadeFromACutVideoWithoutItsOriginalLacksWhatThe
         expectTheSoundAsTheVideoIs();
     }
 }
+
+// The video's uncut original went by another way than the program's own (a file manager): the
+// video still lacks what its cut took, and no uncut media is left. Process Again leaves the video
+// as it is, rather than cutting the segments out of its cut timeline a second time, and its row
+// in Downloads & Processing says why.
+TEST_F(RoadExtractedSound, ProcessAgainLeavesACutVideoWhoseOriginalIsGoneAsItIsAndSaysWhy)
+{
+    ASSERT_NO_FATAL_FAILURE(fetchTheCutVideo());
+    const QString video = mediaPath(MediaKind::video);
+    ASSERT_TRUE(QFile::remove(keptOriginalPath(video)));
+    const double length = TestSupport::ffprobeDuration(video);
+    const Snipwise::TimeRanges says = spoken(video);
+
+    ASSERT_NO_FATAL_FAILURE(processAgain());
+
+    EXPECT_NEAR(TestSupport::ffprobeDuration(video), length, 0.01);
+    expectHeard(spoken(video), says, 0.01);
+    const auto& rows = program->processor().processingActivities();
+    ASSERT_FALSE(rows.isEmpty());
+    const QString told = program->processor().processingStatusText(*rows.last());
+    EXPECT_TRUE(told.contains(QStringLiteral("“Garden Talk.mp4” was left as it is")) &&
+                told.contains(QStringLiteral("its uncut original is gone")))
+        << told.toStdString();
+}
