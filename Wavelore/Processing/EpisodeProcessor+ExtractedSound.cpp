@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Wavelore {
@@ -49,6 +50,13 @@ QString EpisodeProcessor::removalText(const ChapterRemoval& removal)
 
 void EpisodeProcessor::tellRow(const QUuid& episodeID, const ActivityPtr& activity, const QString& text)
 {
+    // Without a run, what a row of the episode still says is not said again: a refresh pass
+    // that leaves the same file as it is every half hour tells it once.
+    if (!activity && std::any_of(m_activities.cbegin(), m_activities.cend(), [&](const ActivityPtr& listed) {
+            return listed->episodeID() == episodeID && listed->message() == text;
+        })) {
+        return;
+    }
     const ActivityPtr row = activity ? activity : makeActivity(episodeID);
     row->setMessage(text);
     setActivityPhase(row, activity ? row->phase() : Phase::done);

@@ -312,8 +312,8 @@ TEST_F(RoadExtractedSound, ASoundMadeFromACutVideoWithoutItsOriginalLacksWhatThe
 // The video's uncut original went by another way than the program's own (a file manager): the
 // video still lacks what its cut took, and no uncut media is left. Process Again leaves the video
 // as it is, rather than cutting the segments out of its cut timeline a second time, and its row
-// in Downloads & Processing says why.
-TEST_F(RoadExtractedSound, ProcessAgainLeavesACutVideoWhoseOriginalIsGoneAsItIsAndSaysWhy)
+// in Downloads & Processing says why; so do the refresh passes after it, once.
+TEST_F(RoadExtractedSound, ProcessAgainAndTheRefreshLeaveACutVideoWhoseOriginalIsGoneAsItIsAndSayWhyOnce)
 {
     ASSERT_NO_FATAL_FAILURE(fetchTheCutVideo());
     const QString video = mediaPath(MediaKind::video);
@@ -331,4 +331,19 @@ TEST_F(RoadExtractedSound, ProcessAgainLeavesACutVideoWhoseOriginalIsGoneAsItIsA
     EXPECT_TRUE(told.contains(QStringLiteral("“Garden Talk.mp4” was left as it is")) &&
                 told.contains(QStringLiteral("its uncut original is gone")))
         << told.toStdString();
+
+    // The refresh passes of the watch window leave it as it is too, and say so once, not once a
+    // pass.
+    program->processor().clearFinishedActivities();
+    ASSERT_NO_FATAL_FAILURE(syncForASegmentRefresh(id));
+    ASSERT_NO_FATAL_FAILURE(syncForASegmentRefresh(id));
+    EXPECT_NEAR(TestSupport::ffprobeDuration(video), length, 0.01);
+    QStringList leftRows;
+    for (const auto& row : program->processor().processingActivities()) {
+        const QString text = program->processor().processingStatusText(*row);
+        if (text.contains(QStringLiteral("was left as it is"))) {
+            leftRows.append(text);
+        }
+    }
+    EXPECT_EQ(leftRows.size(), 1) << leftRows.join(QStringLiteral("\n")).toStdString();
 }
