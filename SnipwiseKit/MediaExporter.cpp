@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -126,8 +127,9 @@ struct BeyondCut {
 
 std::vector<BeyondCut> stretchesBeyondCuts(const ExportResult& result, const TimeRanges& cuts)
 {
-    // A frame of sound or picture either way is no news to anyone.
-    constexpr double kSlack = 0.1;
+    // Everything a file lost beyond the cuts is told, down to a frame's part; less than a
+    // millisecond is the arithmetic of time scales, not something lost.
+    constexpr double kSlack = 0.001;
     const TimeRanges merged = normalizedRanges(cuts);
     std::vector<BeyondCut> extra;
     for (const TimeRange& removed : result.removed) {
@@ -151,18 +153,32 @@ std::vector<BeyondCut> stretchesBeyondCuts(const ExportResult& result, const Tim
     return extra;
 }
 
-QString spanText(const TimeRange& range)
-{
-    return QStringLiteral("%1–%2 s").arg(range.start, 0, 'f', 1).arg(range.end, 0, 'f', 1);
-}
-
+// "15.0–20.0 s" for each range, in tenths of a second unless one of them would read as nothing
+// in them ("10.0–10.0 s"): then in as many more decimals as tell every range of them apart.
 QString spansText(const TimeRanges& ranges)
 {
+    constexpr int kMostDecimals = 6;
+    const auto textOf = [](const TimeRange& range, int decimals) {
+        return std::pair{QString::number(range.start, 'f', decimals), QString::number(range.end, 'f', decimals)};
+    };
+    int decimals = 1;
+    while (decimals < kMostDecimals && std::any_of(ranges.begin(), ranges.end(), [&](const TimeRange& range) {
+               const auto [start, end] = textOf(range, decimals);
+               return start == end;
+           })) {
+        ++decimals;
+    }
     QStringList spans;
     for (const TimeRange& range : ranges) {
-        spans.append(spanText(range));
+        const auto [start, end] = textOf(range, decimals);
+        spans.append(QStringLiteral("%1–%2 s").arg(start, end));
     }
     return spans.join(u", ");
+}
+
+QString spanText(const TimeRange& range)
+{
+    return spansText({range});
 }
 
 } // namespace

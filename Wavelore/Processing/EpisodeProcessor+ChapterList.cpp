@@ -569,6 +569,10 @@ QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, std::optional
             list.keptOriginalLacks = list.removal;
         }
         list.removal = ChapterTimeline::composed(list.keptOriginalLacks, inMilliseconds(sound->removed));
+        // Chapters are measured on what the segments take, not on what a video lost besides.
+        list.setAskedRemoval(sound->asked
+                                 ? ChapterTimeline::composed(list.keptOriginalLacks, inMilliseconds(*sound->asked))
+                                 : list.removal);
     }
     if (!found->audioFileName() || !found->videoFileName()) {
         // One file: the removal is its own.

@@ -232,10 +232,12 @@ public:
     QCoro::Task<bool> embedChapters(QUuid episodeID, std::optional<Cuemark::FileStamp> expected = std::nullopt,
                                     bool forEditorSave = false);
     // What a cut removed from one of the episode's files, on the timeline of the file it was cut
-    // from, and whether that was its kept uncut original.
+    // from, and whether that was its kept uncut original; and what the cut was asked to remove,
+    // where the file lost more (none: it removed what was asked).
     struct FileCut {
         Snipwise::TimeRanges removed;
         bool fromKeptOriginal = false;
+        std::optional<Snipwise::TimeRanges> asked;
     };
     // After a cut of the episode's files: the list takes each file's new removal and the MP3 gets
     // the chapters as the cut placed them. `sound` is the cut of the audio file (of the only file,
