@@ -153,15 +153,21 @@ std::vector<BeyondCut> stretchesBeyondCuts(const ExportResult& result, const Tim
     return extra;
 }
 
-// "15.0–20.0 s" for each range, in tenths of a second unless one of them would read as nothing
-// in them ("10.0–10.0 s"): then in as many more decimals as tell every range of them apart.
+// "15.0–20.0 s" for each range, in tenths of a second; in hundredths where one of them is shorter
+// than a tenth, in thousandths where one is shorter than a hundredth, so that none reads as nothing
+// ("10.0–10.0 s") or as twice what it is.
 QString spansText(const TimeRanges& ranges)
 {
     constexpr int kMostDecimals = 6;
     const auto textOf = [](const TimeRange& range, int decimals) {
         return std::pair{QString::number(range.start, 'f', decimals), QString::number(range.end, 'f', decimals)};
     };
-    int decimals = 1;
+    double shortest = std::numeric_limits<double>::infinity();
+    for (const TimeRange& range : ranges) {
+        shortest = std::min(shortest, range.end - range.start);
+    }
+    int decimals = shortest >= 0.1 ? 1 : shortest >= 0.01 ? 2 : 3;
+    // Rounding may still meet in the middle of a stretch of just that length.
     while (decimals < kMostDecimals && std::any_of(ranges.begin(), ranges.end(), [&](const TimeRange& range) {
                const auto [start, end] = textOf(range, decimals);
                return start == end;

@@ -46,7 +46,7 @@ ExportResult exportMediaNow(const QString& inputPath, const QString& outputPath,
 TimeRanges removedBeyondCuts(const ExportResult& result, const TimeRanges& cuts);
 // What an export removed beyond the cuts asked for, in the person's words: "Also removed
 // 15.0–20.0 s so that the video resumes on a key frame." for a stretch after a cut, in more
-// decimals where tenths would tell a stretch as nothing ("9.96–10.00 s"); a stretch
+// decimals where a stretch is shorter than a tenth of a second ("9.96–10.00 s"); a stretch
 // before a cut is where the video stops (or, before a cut that runs to the end of the file, ends)
 // on a frame that needs nothing of the part cut out; a stretch after a cut that reaches the end of
 // the file is its tail, which had no key frame to resume on. Empty when there are none.

@@ -249,6 +249,8 @@ public:
     // The video file alone took a cut or was stored uncut: the list takes what it lacks now
     // (`removed`, on the uncut timeline).
     QCoro::Task<> recordVideoRemoval(QUuid episodeID, Snipwise::TimeRanges removed);
+    // The lengths of the episode's kept uncut originals that can be read, by kind, in milliseconds.
+    QCoro::Task<QList<std::pair<MediaKind, qint64>>> keptOriginalLengths(QUuid episodeID);
     // Where the uncut media ends: the episode's duration and what its files lack.
     std::optional<qint64> uncutEndMs(const Episode& episode) const;
     // The chapters in force on the timeline of one of the episode's files (a media file or a kept

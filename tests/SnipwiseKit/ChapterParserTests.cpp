@@ -346,7 +346,7 @@ TEST(ChapterParser, ChaptersAreMeasuredOnTheCutsAsAskedAndPlacedOnTheFilesOwnCut
          {0, 50000},
          {{44720, 51000}},
          {{44800, 48900}},
-         {{0, 0}, {1, 43720}}},
+         {{0, 0}, {1, 44720}}},
         {"a file that lost less than asked counts only what it lost",
          {0, 20000},
          {{10000, 15000}},

@@ -386,7 +386,7 @@ TEST(EpisodeChapters, ChaptersAreMeasuredOnWhatTheSegmentsAskedAndPlacedThroughW
     EXPECT_EQ(placedText(list.placed(60000)), "0 Welcome; 9960 Roses; 28960 Compost");
     EXPECT_EQ(EpisodeChapters::fromJson(list.toJson()), list);
 
-    list.setAskedRemoval({{10001, 20000}});
+    list.setAskedRemoval({{9999, 20000}});
     EXPECT_EQ(placedText(list.placed(MediaKind::video, 60000)), "0 Roses; 28960 Compost") << "9.999 s goes";
 
     list.setAskedRemoval(list.removal);
