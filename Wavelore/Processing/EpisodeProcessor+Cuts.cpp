@@ -539,7 +539,7 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
                 Snipwise::SnipwiseStore::writeRecord(*editorRecord, {*source});
             }
             std::optional<FileCut> handedCut =
-                FileCut{Snipwise::MediaExporter::normalizedRanges(cuts), fromKeptOriginal};
+                FileCut{Snipwise::MediaExporter::normalizedRanges(cuts), fromKeptOriginal, asked};
             std::optional<FileCut> otherCut;
             const bool both = found->audioFileName() && found->videoFileName();
             if (both && otherIsCutMedia) {
@@ -553,7 +553,7 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
                         co_return;
                     }
                     if (outcome.removed) {
-                        otherCut = FileCut{outcome.removed->value(0), otherFromKeptOriginal};
+                        otherCut = FileCut{outcome.removed->value(0), otherFromKeptOriginal, asked};
                         self->recordCutOfEveryFile(*found, handedKind);
                     } else {
                         self->showHandBackCutFailure(episodeID, outcome.note);

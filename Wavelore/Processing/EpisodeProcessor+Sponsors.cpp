@@ -332,9 +332,9 @@ QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments se
     // left uncut keeps lacking what it lacked.
     std::optional<FileCut> videoCut;
     if (inputs.size() == 2) {
-        videoCut = FileCut{outcome.removed->value(1), videoFromKeptOriginal};
+        videoCut = FileCut{outcome.removed->value(1), videoFromKeptOriginal, ranges};
     }
-    co_await chaptersFollowCut(episodeID, FileCut{outcome.removed->value(0), fromKeptOriginal}, videoCut);
+    co_await chaptersFollowCut(episodeID, FileCut{outcome.removed->value(0), fromKeptOriginal, ranges}, videoCut);
     co_return ok;
 }
 

@@ -232,10 +232,12 @@ public:
     QCoro::Task<bool> embedChapters(QUuid episodeID, std::optional<Cuemark::FileStamp> expected = std::nullopt,
                                     bool forEditorSave = false);
     // What a cut removed from one of the episode's files, on the timeline of the file it was cut
-    // from, and whether that was its kept uncut original.
+    // from, and whether that was its kept uncut original; and what the cut was asked to remove,
+    // where the file lost more (none: it removed what was asked).
     struct FileCut {
         Snipwise::TimeRanges removed;
         bool fromKeptOriginal = false;
+        std::optional<Snipwise::TimeRanges> asked;
     };
     // After a cut of the episode's files: the list takes each file's new removal and the MP3 gets
     // the chapters as the cut placed them. `sound` is the cut of the audio file (of the only file,
@@ -247,6 +249,8 @@ public:
     // The video file alone took a cut or was stored uncut: the list takes what it lacks now
     // (`removed`, on the uncut timeline).
     QCoro::Task<> recordVideoRemoval(QUuid episodeID, Snipwise::TimeRanges removed);
+    // The lengths of the episode's kept uncut originals that can be read, by kind, in milliseconds.
+    QCoro::Task<QList<std::pair<MediaKind, qint64>>> keptOriginalLengths(QUuid episodeID);
     // Where the uncut media ends: the episode's duration and what its files lack.
     std::optional<qint64> uncutEndMs(const Episode& episode) const;
     // The chapters in force on the timeline of one of the episode's files (a media file or a kept
