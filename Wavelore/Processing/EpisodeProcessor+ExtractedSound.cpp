@@ -171,7 +171,7 @@ QCoro::Task<bool> EpisodeProcessor::takeExtractedSound(QUuid episodeID, QString 
             Snipwise::SnipwiseStore::writeRecord(*record, {keptOriginalPath(sound)});
         }
         // The sound lacks the segments; the video keeps lacking what it lacked.
-        co_await chaptersFollowCut(episodeID, FileCut{outcome.removed->value(0), true}, std::nullopt);
+        co_await chaptersFollowCut(episodeID, FileCut{outcome.removed->value(0), true, cuts}, std::nullopt);
     } else {
         // Made from the video as it is: the sound lacks what the video lacks (what its original
         // lacked, when made from that), and carries the chapters as that places them.
@@ -179,6 +179,8 @@ QCoro::Task<bool> EpisodeProcessor::takeExtractedSound(QUuid episodeID, QString 
         list.removal = fromUncut ? before.keptOriginalLacks : videoLacks;
         list.uncutAudioEndMs = before.uncutVideoEndMs ? before.uncutVideoEndMs : before.uncutAudioEndMs;
         list.setVideoRemoval(videoLacks);
+        // Its chapters, like the video's, are measured on what the segments asked for.
+        list.setAskedRemoval(before.asked());
         co_await storeChapterList(episodeID, list);
     }
     if (gone()) {
