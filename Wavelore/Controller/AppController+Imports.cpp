@@ -463,8 +463,11 @@ bool AppController::isFeedOfFirstDownloads(const QUuid& feedID) const
         return false;
     }
     const QList<DownloadJobPtr>& jobs = m_downloads->downloadQueue().jobs();
-    return std::any_of(jobs.cbegin(), jobs.cend(),
-                       [&feedID](const DownloadJobPtr& job) { return job->feedID() == feedID && job->madeFeed(); });
+    // A first download that brought its episode made the feed the person's, even after they
+    // deleted that episode: a later paste into it is an ordinary download.
+    return std::any_of(jobs.cbegin(), jobs.cend(), [&feedID](const DownloadJobPtr& job) {
+        return job->feedID() == feedID && job->madeFeed() && job->phase().kind != DownloadJob::Phase::Kind::done;
+    });
 }
 
 void AppController::followPastedLinkDownload(const QString& link, const QString& videoID,
