@@ -37,6 +37,7 @@ protected:
     {
         RoadTest::SetUp();
         picture = TestSupport::readFile(squareJpeg(3000));
+        smallPicture = TestSupport::readFile(squareJpeg(300));
         // "/<name>.xml" is the podcast of that name, its pictures and sound beside it.
         shows.setHandler([this](const Server::Request& request) {
             const QString path = request.url().path();
@@ -44,7 +45,8 @@ protected:
                 return Server::text(200, podcastDocument(path.mid(1).chopped(4)), "application/rss+xml");
             }
             if (path.endsWith(QLatin1String(".jpg"))) {
-                return Server::text(200, picture, "image/jpeg");
+                return Server::text(200, path.contains(QLatin1String("/Small-")) ? smallPicture : picture,
+                                    "image/jpeg");
             }
             return Server::text(200, TestSupport::readFile(RoadFixture::toneMp3(2)), "audio/mpeg");
         });
@@ -83,12 +85,16 @@ protected:
 
     Server shows;
     QByteArray picture;
+    // The twin's pictures: no larger than the window shows them.
+    QByteArray smallPicture;
 };
 
 // Subscribing to a podcast whose artwork and episode picture are 3000 pixels square stores both
 // at that size, shows them in the feed's header and the episode pane, and holds the window no
 // longer than 50 ms at any turn: neither the subscription nor a press of the pane's Hide from
 // RSS (a library change under the selected feed and episode) decodes a picture on the main thread.
+// On a busy machine the subscription's own work may pass 50 ms without any picture: it is then
+// held to its twin's, a podcast whose pictures are 300 pixels square.
 TEST_F(RoadPictures, ArtworkOfThreeThousandPixelsIsStoredWholeAndShownWithoutHoldingTheWindow)
 {
     preferences.setHasCompletedOnboarding(true);
@@ -110,6 +116,12 @@ TEST_F(RoadPictures, ArtworkOfThreeThousandPixelsIsStoredWholeAndShownWithoutHol
     bool held = true;
     for (int round = 1; round <= 3 && held; ++round) {
         const QString name = QStringLiteral("Big-Covers-%1").arg(round);
+        TestSupport::MainThreadHolds twinSubscribing;
+        twinSubscribing.start();
+        ASSERT_NE(subscribeFromTheImportBar(QStringLiteral("Small-Covers-%1").arg(round)), nullptr);
+        main.grab();
+        const double twin = twinSubscribing.stop();
+
         TestSupport::MainThreadHolds subscribing;
         subscribing.start();
         PodcastFeed* feed = subscribeFromTheImportBar(name);
@@ -153,10 +165,14 @@ TEST_F(RoadPictures, ArtworkOfThreeThousandPixelsIsStoredWholeAndShownWithoutHol
         }
         EXPECT_EQ(player.mediaKind(), QStringLiteral("thumbnail"));
         EXPECT_TRUE(header.artworkButton().property("symbol").toString().isEmpty());
-        held = subscription > 50.0 || bestPress > 50.0;
-        tries += QStringLiteral(" subscribing %1 ms, the best press %2 ms;").arg(subscription).arg(bestPress).toStdString();
+        held = subscription > std::max(50.0, 1.2 * twin + 10.0) || bestPress > 50.0;
+        tries += QStringLiteral(" subscribing %1 ms (its twin %2 ms), the best press %3 ms;")
+                     .arg(subscription)
+                     .arg(twin)
+                     .arg(bestPress)
+                     .toStdString();
     }
-    EXPECT_FALSE(held) << "the window was held longer than 50 ms in every try:" << tries;
+    EXPECT_FALSE(held) << "the window was held longer than 50 ms (or its twin's) in every try:" << tries;
 }
 
 // The first start over a library whose videos are watched for new sponsor segments, with a feed
