@@ -224,10 +224,11 @@ QList<SnipwiseSegment> chapterSponsorSegments(const QList<SnipwiseChapter>& chap
     return segments;
 }
 
-QList<PlacedStart> placeAfterCuts(const QList<ChapterToPlace>& chapters, QList<CutSpan> cuts,
-                                  std::optional<qint64> endMs)
+namespace {
+
+// Sorted and merged, so that each stretch is counted once.
+QList<CutSpan> mergedSpans(QList<CutSpan> cuts)
 {
-    // Sorted and merged, so that each stretch is counted once.
     cuts.removeIf([](const CutSpan& cut) { return cut.end <= cut.start || cut.end <= 0; });
     std::sort(cuts.begin(), cuts.end(), [](const CutSpan& a, const CutSpan& b) { return a.start < b.start; });
     QList<CutSpan> merged;
@@ -239,14 +240,55 @@ QList<PlacedStart> placeAfterCuts(const QList<ChapterToPlace>& chapters, QList<C
             merged.append(cut);
         }
     }
-    const auto removedWithin = [&merged](qint64 start, qint64 end) {
+    return merged;
+}
+
+// What both merged lists take.
+QList<CutSpan> commonSpans(const QList<CutSpan>& a, const QList<CutSpan>& b)
+{
+    QList<CutSpan> common;
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        const qint64 start = std::max(a[i].start, b[j].start);
+        const qint64 end = std::min(a[i].end, b[j].end);
+        if (end > start) {
+            common.append({start, end});
+        }
+        (a[i].end < b[j].end ? i : j) += 1;
+    }
+    return common;
+}
+
+} // namespace
+
+QList<PlacedStart> placeAfterCuts(const QList<ChapterToPlace>& chapters, QList<CutSpan> cuts,
+                                  std::optional<qint64> endMs)
+{
+    const QList<CutSpan> asked = cuts;
+    return placeAfterCuts(chapters, std::move(cuts), asked, endMs);
+}
+
+QList<PlacedStart> placeAfterCuts(const QList<ChapterToPlace>& chapters, QList<CutSpan> cuts, QList<CutSpan> asked,
+                                  std::optional<qint64> endMs)
+{
+    const QList<CutSpan> merged = mergedSpans(std::move(cuts));
+    // What the file lost beyond the cuts asked for does not count against a chapter; what it kept
+    // of them does not either.
+    const QList<CutSpan> counted = commonSpans(merged, mergedSpans(std::move(asked)));
+    const auto removedWithin = [](const QList<CutSpan>& removal, qint64 start, qint64 end) {
         qint64 total = 0;
-        for (const CutSpan& cut : std::as_const(merged)) {
+        for (const CutSpan& cut : removal) {
             total += std::max<qint64>(0, std::min(end, cut.end) - std::max(start, cut.start));
         }
         return total;
     };
     constexpr qint64 kNoEnd = std::numeric_limits<qint64>::max();
+    // Without an end a chapter keeps all the time there is, unless a cut without an end takes it
+    // from its start.
+    const auto keptTime = [](qint64 start, qint64 end, qint64 removed) {
+        return end == kNoEnd ? (removed >= kNoEnd - start ? 0 : kNoEnd) : (end - start) - removed;
+    };
     QList<PlacedStart> placed;
     for (qsizetype i = 0; i < chapters.size(); ++i) {
         const ChapterToPlace& chapter = chapters[i];
@@ -257,25 +299,22 @@ QList<PlacedStart> placeAfterCuts(const QList<ChapterToPlace>& chapters, QList<C
         if (endMs) {
             end = std::min(end, *endMs);
         }
-        const qint64 removed = removedWithin(chapter.startMs, end);
-        // Without an end a chapter keeps all the time there is, unless a cut without an end
-        // takes it from its start.
-        const qint64 keptTime = end == kNoEnd ? (removed >= kNoEnd - chapter.startMs ? 0 : kNoEnd)
-                                              : (end - chapter.startMs) - removed;
-        const bool takenWholly = removed > 0 && keptTime <= 0;
-        if (takenWholly || (!chapter.edited && keptTime < kShortestChapterMs)) {
+        const qint64 removed = removedWithin(merged, chapter.startMs, end);
+        const bool takenWholly = removed > 0 && keptTime(chapter.startMs, end, removed) <= 0;
+        const qint64 keptOfAsked = keptTime(chapter.startMs, end, removedWithin(counted, chapter.startMs, end));
+        if (takenWholly || (!chapter.edited && keptOfAsked < kShortestChapterMs)) {
             continue;
         }
         // The first chapter kept takes the time of those dropped before it, from the start of the
         // file; one the person placed keeps the place they gave it.
-        const qint64 start = chapter.startMs - removedWithin(0, chapter.startMs);
+        const qint64 start = chapter.startMs - removedWithin(merged, 0, chapter.startMs);
         placed.append({i, placed.isEmpty() && !chapter.edited ? 0 : start});
     }
     return placed;
 }
 
 QList<SnipwiseChapter> chaptersAfterCuts(const QList<SnipwiseChapter>& chapters, const TimeRanges& cuts,
-                                         std::optional<double> duration)
+                                         std::optional<double> duration, const std::optional<TimeRanges>& asked)
 {
     const auto milliseconds = [](double seconds) {
         return qint64(std::llround(std::clamp(seconds, -9.0e15, 9.0e15) * 1000.0));
@@ -288,15 +327,19 @@ QList<SnipwiseChapter> chaptersAfterCuts(const QList<SnipwiseChapter>& chapters,
         }
         toPlace.append({milliseconds(chapter.start), chapter.edited});
     }
-    QList<CutSpan> spans;
-    for (const TimeRange& range : MediaExporter::normalizedRanges(cuts)) {
-        spans.append({milliseconds(range.start),
-                      std::isfinite(range.end) ? milliseconds(range.end) : std::numeric_limits<qint64>::max()});
-    }
+    const auto spansOf = [&milliseconds](const TimeRanges& ranges) {
+        QList<CutSpan> spans;
+        for (const TimeRange& range : MediaExporter::normalizedRanges(ranges)) {
+            spans.append({milliseconds(range.start),
+                          std::isfinite(range.end) ? milliseconds(range.end) : std::numeric_limits<qint64>::max()});
+        }
+        return spans;
+    };
+    const QList<CutSpan> spans = spansOf(cuts);
     const std::optional<qint64> end =
         duration && std::isfinite(*duration) ? std::optional<qint64>(milliseconds(*duration)) : std::nullopt;
     QList<SnipwiseChapter> kept;
-    for (const PlacedStart& placed : placeAfterCuts(toPlace, spans, end)) {
+    for (const PlacedStart& placed : placeAfterCuts(toPlace, spans, asked ? spansOf(*asked) : spans, end)) {
         SnipwiseChapter moved = chapters[placed.index];
         moved.start = double(placed.startMs) / 1000.0;
         kept.append(std::move(moved));

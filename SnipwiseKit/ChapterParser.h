@@ -63,11 +63,20 @@ struct PlacedStart {
 //   before it, unless the person chose it.
 QList<PlacedStart> placeAfterCuts(const QList<ChapterToPlace>& chapters, QList<CutSpan> cuts,
                                   std::optional<qint64> endMs);
+// The same for a file that lost more than the cuts asked for (`asked`): a video stops before a cut
+// and resumes after it only on frames it can. A chapter's time is measured on what the asked cuts
+// take of it, so a chapter they leave kShortestChapterMs stays in every file cut by them, however
+// much more the file lost for its frames; it is placed on the file's own timeline (`cuts`), and
+// goes only when the file lacks all of it.
+QList<PlacedStart> placeAfterCuts(const QList<ChapterToPlace>& chapters, QList<CutSpan> cuts, QList<CutSpan> asked,
+                                  std::optional<qint64> endMs);
 
 // The chapters as they will be in a file from which `cuts` were removed, placed by
-// placeAfterCuts (to the millisecond); they keep their ids, names and marks.
+// placeAfterCuts (to the millisecond); they keep their ids, names and marks. With `asked`, the
+// file lost more than the cuts asked for, and chapters are measured on those.
 QList<SnipwiseChapter> chaptersAfterCuts(const QList<SnipwiseChapter>& chapters, const TimeRanges& cuts,
-                                         std::optional<double> duration);
+                                         std::optional<double> duration,
+                                         const std::optional<TimeRanges>& asked = std::nullopt);
 
 // The other way: chapters of a file from which `cuts` were removed, placed on the timeline of
 // the uncut media (each start moved on by the cut time up to it; a start at a cut's place

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -126,8 +127,9 @@ struct BeyondCut {
 
 std::vector<BeyondCut> stretchesBeyondCuts(const ExportResult& result, const TimeRanges& cuts)
 {
-    // A frame of sound or picture either way is no news to anyone.
-    constexpr double kSlack = 0.1;
+    // Everything a file lost beyond the cuts is told, down to a frame's part; less than a
+    // millisecond is the arithmetic of time scales, not something lost.
+    constexpr double kSlack = 0.001;
     const TimeRanges merged = normalizedRanges(cuts);
     std::vector<BeyondCut> extra;
     for (const TimeRange& removed : result.removed) {
@@ -151,18 +153,38 @@ std::vector<BeyondCut> stretchesBeyondCuts(const ExportResult& result, const Tim
     return extra;
 }
 
-QString spanText(const TimeRange& range)
-{
-    return QStringLiteral("%1–%2 s").arg(range.start, 0, 'f', 1).arg(range.end, 0, 'f', 1);
-}
-
+// "15.0–20.0 s" for each range, in tenths of a second; in hundredths where one of them is shorter
+// than a tenth, in thousandths where one is shorter than a hundredth, so that none reads as nothing
+// ("10.0–10.0 s") or as twice what it is.
 QString spansText(const TimeRanges& ranges)
 {
+    constexpr int kMostDecimals = 6;
+    const auto textOf = [](const TimeRange& range, int decimals) {
+        return std::pair{QString::number(range.start, 'f', decimals), QString::number(range.end, 'f', decimals)};
+    };
+    double shortest = std::numeric_limits<double>::infinity();
+    for (const TimeRange& range : ranges) {
+        shortest = std::min(shortest, range.end - range.start);
+    }
+    int decimals = shortest >= 0.1 ? 1 : shortest >= 0.01 ? 2 : 3;
+    // Rounding may still meet in the middle of a stretch of just that length.
+    while (decimals < kMostDecimals && std::any_of(ranges.begin(), ranges.end(), [&](const TimeRange& range) {
+               const auto [start, end] = textOf(range, decimals);
+               return start == end;
+           })) {
+        ++decimals;
+    }
     QStringList spans;
     for (const TimeRange& range : ranges) {
-        spans.append(spanText(range));
+        const auto [start, end] = textOf(range, decimals);
+        spans.append(QStringLiteral("%1–%2 s").arg(start, end));
     }
     return spans.join(u", ");
+}
+
+QString spanText(const TimeRange& range)
+{
+    return spansText({range});
 }
 
 } // namespace

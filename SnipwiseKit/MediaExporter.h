@@ -40,11 +40,13 @@ QCoro::Task<ExportResult> exportMedia(const QString& inputPath, const QString& o
 // The same on the calling thread.
 ExportResult exportMediaNow(const QString& inputPath, const QString& outputPath, const TimeRanges& cuts);
 
-// The removed ranges that reach beyond the cuts asked for by more than a frame: what a caller
-// tells the user was removed besides them. Empty when the export removed just the cuts.
+// The removed ranges that reach beyond the cuts asked for, however little (a part of a frame
+// counts): what a caller tells the user was removed besides them. Empty when the export removed
+// just the cuts.
 TimeRanges removedBeyondCuts(const ExportResult& result, const TimeRanges& cuts);
 // What an export removed beyond the cuts asked for, in the person's words: "Also removed
-// 15.0–20.0 s so that the video resumes on a key frame." for a stretch after a cut; a stretch
+// 15.0–20.0 s so that the video resumes on a key frame." for a stretch after a cut, in more
+// decimals where a stretch is shorter than a tenth of a second ("9.96–10.00 s"); a stretch
 // before a cut is where the video stops (or, before a cut that runs to the end of the file, ends)
 // on a frame that needs nothing of the part cut out; a stretch after a cut that reaches the end of
 // the file is its tail, which had no key frame to resume on. Empty when there are none.

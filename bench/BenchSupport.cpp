@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -54,6 +56,13 @@ bool runFfmpeg(const QStringList& arguments)
         return false;
     }
     return true;
+}
+
+double mainThreadCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 qint64 residentKiB()

@@ -21,6 +21,9 @@ QByteArray jpegBytes(const QImage& image);
 
 // This process's resident memory (VmRSS) in KiB.
 qint64 residentKiB();
+// Processor time the calling thread has used so far, which a busy machine stretches far less
+// than the wall time.
+double mainThreadCpuMs();
 
 // A scratch folder for one benchmark run, removed at exit; also points HOME and the XDG
 // folders there so nothing touches the user's own files.

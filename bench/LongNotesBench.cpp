@@ -757,12 +757,8 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
                     if (!sheet || !sheet->isVisible()) {
                         return false;
                     }
-                    if (!sheet->model().hasLongDescription()) {
-                        startShownMs = wholeShownMs = double(opened.nsecsElapsed()) / 1e6;
-                        return true;
-                    }
-                    QPlainTextEdit* editor = sheet->longDescriptionEditor();
-                    if (editor->document()->isEmpty()) {
+                    QPlainTextEdit* editor = &sheet->descriptionEditor();
+                    if (editor->document()->isEmpty() && !sheet->model().isDescriptionLoaded()) {
                         return false;
                     }
                     if (startShownMs < 0) {
@@ -780,16 +776,10 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
             return window.findChild<EpisodeEditorView*>();
         };
         EpisodeEditorView* sheet = open(QStringLiteral("edit-open-") + name);
-        QWidget* editor = sheet->model().hasLongDescription() ? static_cast<QWidget*>(sheet->longDescriptionEditor())
-                                                              : &sheet->descriptionEditor();
-        QTextCursor middle(sheet->model().hasLongDescription() ? sheet->longDescriptionEditor()->document()
-                                                               : sheet->descriptionEditor().document());
+        QWidget* editor = &sheet->descriptionEditor();
+        QTextCursor middle(sheet->descriptionEditor().document());
         middle.setPosition(middle.document()->characterCount() / 2);
-        if (sheet->model().hasLongDescription()) {
-            sheet->longDescriptionEditor()->setTextCursor(middle);
-        } else {
-            sheet->descriptionEditor().setTextCursor(middle);
-        }
+        sheet->descriptionEditor().setTextCursor(middle);
         for (const QChar c : QStringLiteral("and a lathe")) {
             measure(
                 qPrintable(QStringLiteral("edit-typing-") + name),

@@ -78,15 +78,6 @@ void seed(const QString& root, int count)
     Wavelore::Preferences(settings).setHasCompletedOnboarding(true);
 }
 
-// Processor time the calling (main) thread has used so far, which a busy machine stretches far
-// less than the wall time.
-double mainThreadCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
 // One measured start: prints "shown" once the window is up, then
 // "scroll <ms per frame> rss <KiB> rows <n> cpu <ms>".
 // "window" is a bare Qt window; "program" the program over the library in `root`.

@@ -91,7 +91,7 @@ int main(int argc, char** argv)
         Episode* longItem = library.context().insert(std::move(longMade));
         longItem->setFeed(feed);
         QString notes;
-        for (int paragraph = 0; notes.size() < 2 * EpisodeEditorViewModel::kLongDescription; ++paragraph) {
+        for (int paragraph = 0; notes.size() < 200'000; ++paragraph) {
             notes += QStringLiteral("<p>Part %1: we talk about <b>lathes</b>, chucks &amp; the "
                                     "<a href=\"https://example.org/notes/%1\">patience</a> of turning green wood, "
                                     "at the length a paragraph of show notes runs to.</p>")
@@ -121,7 +121,7 @@ int main(int argc, char** argv)
             QObject::connect(&sheet->model(), &EpisodeEditorViewModel::descriptionStartShown, sheet,
                              [&] { poolTaken.emplace(); });
             if (session.settleUntil([&] { return poolTaken.has_value(); }, QStringLiteral("the notes' start"))) {
-                DescriptionEditor& editor = *sheet->longDescriptionEditor();
+                DescriptionEditor& editor = sheet->descriptionEditor();
                 editor.setFocus();
                 QTextCursor cursor = editor.textCursor();
                 cursor.setPosition(QStringLiteral("Part 1: we talk").size());

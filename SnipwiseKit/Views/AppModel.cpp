@@ -308,7 +308,8 @@ int AppModel::applyChapterSponsors()
 
 QList<SnipwiseChapter> AppModel::updatedChapters() const
 {
-    return ChapterParser::chaptersAfterCuts(m_chapters, rangesLeavingFile(), m_mediaDuration);
+    // Measured on the segments as asked: what a video lost besides for its frames takes no chapter.
+    return ChapterParser::chaptersAfterCuts(m_chapters, rangesLeavingFile(), m_mediaDuration, currentCutRanges());
 }
 
 bool AppModel::copyUpdatedChapters()

@@ -231,7 +231,31 @@ QCoro::Task<> AppController::rewriteAllFeeds()
         if (!self) {
             co_return;
         }
-        feedDidChange(context().object<PodcastFeed>(id));
+        PodcastFeed* feed = context().object<PodcastFeed>(id);
+        if (feed) {
+            co_await loadStoredDescriptions({feed->episodes().begin(), feed->episodes().end()});
+            if (!self) {
+                co_return;
+            }
+            feed = context().object<PodcastFeed>(id);
+        }
+        feedDidChange(feed);
+    }
+}
+
+QCoro::Task<> AppController::loadStoredDescriptions(std::vector<const Episode*> episodes)
+{
+    std::function<ModelContext::StoredDescriptions()> reader = context().storedDescriptionsReader(episodes);
+    episodes.clear(); // held across the await no longer
+    QPointer<AppController> self(this);
+    ModelContext::StoredDescriptions read = co_await Platform::runInBackground(std::move(reader));
+    if (!self) {
+        co_return;
+    }
+    for (auto& [id, description] : read) {
+        if (const Episode* episode = context().object<Episode>(id)) {
+            episode->keepStoredDescription(std::move(description));
+        }
     }
 }
 

@@ -456,6 +456,20 @@ void AppController::queuePastedVideo(const QString& link, const YouTubeSource& s
                        .arg(held->title(), feed.title()));
 }
 
+bool AppController::isFeedOfFirstDownloads(const QUuid& feedID) const
+{
+    const PodcastFeed* feed = context().object<PodcastFeed>(feedID);
+    if (!feed || !feed->episodes().empty()) {
+        return false;
+    }
+    const QList<DownloadJobPtr>& jobs = m_downloads->downloadQueue().jobs();
+    // A first download that brought its episode made the feed the person's, even after they
+    // deleted that episode: a later paste into it is an ordinary download.
+    return std::any_of(jobs.cbegin(), jobs.cend(), [&feedID](const DownloadJobPtr& job) {
+        return job->feedID() == feedID && job->madeFeed() && job->phase().kind != DownloadJob::Phase::Kind::done;
+    });
+}
+
 void AppController::followPastedLinkDownload(const QString& link, const QString& videoID,
                                              std::optional<QUuid> createdFeedID)
 {
@@ -471,7 +485,9 @@ void AppController::followPastedLinkDownload(const QString& link, const QString&
     }
     const QUuid jobID = job->id();
     const QUuid feedID = job->feedID();
-    const bool madeFeed = createdFeedID.has_value();
+    // A link pasted into a feed that an earlier paste made, before any episode came into it, is
+    // one of that feed's first downloads too: whichever of them ends last takes the feed.
+    const bool madeFeed = createdFeedID.has_value() || isFeedOfFirstDownloads(feedID);
     // Remembered with the job, so that a first download the program's end cuts short takes the
     // feed with it at the next start, as its failure does now.
     job->setMadeFeed(madeFeed);

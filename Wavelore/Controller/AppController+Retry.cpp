@@ -93,6 +93,10 @@ void AppController::restoreFailedDownloads()
         if (job->sourceKind() == SourceKind::localFile && !QFileInfo(job->sourceURL().toLocalFile()).isFile()) {
             job->setPhase(DownloadJob::Phase::failed(importSourceGoneText(job->sourceURL().toLocalFile())));
         }
+        // A later attempt at the same video version took the place of an earlier one.
+        if (job->episodeID()) {
+            forgetFailedVideoVersion(*job->episodeID());
+        }
         queue.appendJob(job);
     }
     rememberFailedDownloads();
@@ -174,12 +178,22 @@ void AppController::rememberFailedDownloads()
     });
 }
 
+void AppController::forgetFailedVideoVersion(const QUuid& episodeID)
+{
+    forgetFailedJobs([&episodeID](const DownloadJob& job) { return job.episodeID() == episodeID; });
+}
+
 void AppController::forgetFailedDownloads(const QUuid& feedID)
+{
+    forgetFailedJobs([&feedID](const DownloadJob& job) { return job.feedID() == feedID; });
+}
+
+void AppController::forgetFailedJobs(const std::function<bool(const DownloadJob&)>& forgotten)
 {
     DownloadQueue& queue = downloads().downloadQueue();
     const QList<DownloadJobPtr> jobs = queue.jobs();
     for (const DownloadJobPtr& job : jobs) {
-        if (isFailed(*job) && job->feedID() == feedID) {
+        if (isFailed(*job) && forgotten(*job)) {
             queue.cancelJob(job);
         }
     }

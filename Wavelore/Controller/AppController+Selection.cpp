@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <iterator>
 
 namespace Wavelore {
 
@@ -190,6 +191,21 @@ std::vector<FeedSearchResult> AppController::searchEpisodes(const QString& query
 QCoro::Task<std::optional<std::vector<FoundFeed>>>
 AppController::searchEpisodesInBackground(QString query, std::vector<QUuid> feedIDs, Platform::CancellationToken cancel)
 {
+    // Notes the library's load left in the store are read on the pool first, not here.
+    std::vector<const Episode*> unloaded;
+    for (const QUuid& feedID : feedIDs) {
+        if (const PodcastFeed* feed = context().object<PodcastFeed>(feedID)) {
+            std::copy_if(feed->episodes().begin(), feed->episodes().end(), std::back_inserter(unloaded),
+                         [](const Episode* episode) { return !episode->isDescriptionLoaded(); });
+        }
+    }
+    if (!unloaded.empty()) {
+        QPointer<AppController> alive(this);
+        co_await loadStoredDescriptions(std::move(unloaded));
+        if (!alive) {
+            co_return std::nullopt;
+        }
+    }
     std::vector<SearchedFeed> feeds;
     for (const QUuid& feedID : feedIDs) {
         const PodcastFeed* feed = context().object<PodcastFeed>(feedID);
@@ -250,8 +266,18 @@ QCoro::Task<> AppController::prepareSearchTexts()
     // A library holds thousands of episodes, of which a subscription adds a few: they are looked
     // at in short steps, by id, so the window keeps turning however large the library is.
     QList<QUuid> ids;
+    std::vector<const Episode*> unloaded;
     for (const Episode* episode : context().fetch<Episode>()) {
         ids.append(episode->id());
+        if (!episode->isDescriptionLoaded()) {
+            unloaded.push_back(episode);
+        }
+    }
+    if (!unloaded.empty()) {
+        co_await loadStoredDescriptions(std::move(unloaded));
+        if (!self) {
+            co_return;
+        }
     }
     Platform::ShortSteps steps;
     std::vector<Unprepared> episodes;

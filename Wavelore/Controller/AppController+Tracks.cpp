@@ -6,6 +6,7 @@
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "Wavelore/Acquisition/MediaConverter.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
+#include "Wavelore/Processing/EpisodeProcessing.h"
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Controller/PlayerControl.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -15,6 +16,7 @@
 #include "Wavelore/Support/UUID+Wavelore.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 namespace Wavelore {
@@ -35,6 +37,12 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
         source = StorageLayout::child(folder, *episode->videoFileName());
     } catch (const Platform::Error&) {
         co_return;
+    }
+    // A video cut on arrival keeps its uncut original: the sound is made from that and cut by the
+    // segments as asked, as one fetched with the video is, never from the video's own cut.
+    const bool fromUncut = m_services.processing && QFileInfo::exists(keptOriginalPath(source));
+    if (fromUncut) {
+        source = keptOriginalPath(source);
     }
     const QString outputName =
         sanitizedFileName(trimmedNonEmpty(episode->title()).value_or(QStringLiteral("audio")), QStringLiteral("mp3"));
@@ -78,6 +86,19 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
     if (failure) {
         QFile::remove(staged);
         Platform::logFailure(QStringLiteral("audio extraction"), QStringLiteral("episode ") + uuidText(id), *failure);
+        co_return;
+    }
+    if (m_services.processing &&
+        co_await m_services.processing->takeExtractedSound(id, staged, outputName, fromUncut)) {
+        co_return;
+    }
+    if (!self) {
+        QFile::remove(staged);
+        co_return;
+    }
+    current = context().object<Episode>(id);
+    if (!current || current->isDeleted() || !current->feed() || current->audioFileName()) {
+        QFile::remove(staged);
         co_return;
     }
     const QString output = currentFolder + QLatin1Char('/') + outputName;

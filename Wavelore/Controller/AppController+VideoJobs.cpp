@@ -243,6 +243,8 @@ void AppController::enqueueVideoDownload(const Episode& episode)
                 }
             });
     });
+    // The new attempt takes the place of the one that failed: one row per video version.
+    forgetFailedVideoVersion(episodeID);
 }
 
 bool AppController::isFetchingVideoVersion(const Episode& episode) const

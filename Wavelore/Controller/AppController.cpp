@@ -12,6 +12,7 @@
 #include "Wavelore/Controller/FeedDocumentWriter.h"
 #include "Wavelore/Controller/LocalAddressCache.h"
 #include "Wavelore/Controller/PlaybackSource.h"
+#include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Publishing/RSSGenerator.h"
@@ -51,6 +52,13 @@ AppController::AppController(AppServices services, QObject* parent)
     connect(&m_downloads->downloadQueue(), &DownloadQueue::listedJobChanged, this, remember);
 
     connect(&m_services.context, &ModelContext::backgroundSaveFailed, this, &AppController::logSaveFailure);
+    // An episode that has its video, by whatever road it came, leaves no failed attempt at it.
+    connect(&m_services.context, &ModelContext::modelChanged, this, [this](PersistentModel* model) {
+        const auto* episode = dynamic_cast<const Episode*>(model);
+        if (episode && !episode->isDeleted() && episode->videoFileName()) {
+            forgetFailedVideoVersion(episode->id());
+        }
+    });
 
     m_positionTimer.setInterval(kPositionSaveIntervalMs);
     connect(&m_positionTimer, &QTimer::timeout, this, [this] {

@@ -246,6 +246,9 @@ public:
     void releaseFeedWrites(const QUuid& feedID) override;
     // feedDidChange for every feed, one feed per turn of the event loop (start-up uses it).
     QCoro::Task<> rewriteAllFeeds();
+    // Reads on the pool the notes the library's load left in the store for these episodes, so
+    // the passes that read every description never read a long one on the main thread.
+    QCoro::Task<> loadStoredDescriptions(std::vector<const Episode*> episodes);
     double nextFeedSortIndex() const;
     std::optional<QUrl> feedArtworkURL(const PodcastFeed& feed) const;
     // A slug for a new feed that no other feed has: the title's slug, else with "-2", "-3", …
@@ -347,6 +350,9 @@ public:
     // removes the feed the paste created, while that feed is still empty (then the failure is
     // always told, its row having no feed to show in).
     void followPastedLinkDownload(const QString& link, const QString& videoID, std::optional<QUuid> createdFeedID);
+    // Whether the feed was made by a pasted link and still waits for its first episode: a
+    // listed download into it is one of its first, and it holds no episode.
+    bool isFeedOfFirstDownloads(const QUuid& feedID) const;
     // Queues a job that adds the video track to a video-site episode that has none.
     void enqueueVideoDownload(const Episode& episode);
     // Whether a video version of the episode is on its way: its download queued or running, or
@@ -664,6 +670,10 @@ private:
     void retryImport(const std::shared_ptr<DownloadJob>& failed);
     // Takes the failed downloads into the feed off the list.
     void forgetFailedDownloads(const QUuid& feedID);
+    // Takes the failed attempts at the episode's video version off the list: a new attempt
+    // replaces them, and an episode that has its video needs none.
+    void forgetFailedVideoVersion(const QUuid& episodeID);
+    void forgetFailedJobs(const std::function<bool(const DownloadJob&)>& forgotten);
     void enqueueRSSRetry(const DownloadJob& failed, const PodcastFeed& feed);
     QCoro::Task<> runRSSRetryJob(std::shared_ptr<DownloadJob> job, QUrl feedURL, QUuid feedID, bool fromSync,
                                  Platform::CancellationToken token);

@@ -14,6 +14,8 @@ DetachedFeed::DetachedFeed(const PodcastFeed& feed) : m_feed(new PodcastFeed(fee
     m_feed->m_subscriptions.clear();
     m_episodes.reserve(feed.episodes().size());
     for (const Episode* episode : feed.episodes()) {
+        // A copy has no store to read notes from later.
+        episode->episodeDescription();
         auto copy = std::unique_ptr<Episode>(new Episode(*episode));
         copy->m_feed = m_feed.get();
         copy->m_rssMetadata = nullptr;

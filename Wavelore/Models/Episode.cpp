@@ -1,5 +1,6 @@
 #include "Wavelore/Models/Episode.h"
 
+#include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
@@ -207,7 +208,7 @@ std::optional<StyledText> descriptionSearchSnippet(const QString& title, const Q
 
 std::optional<StyledText> Episode::searchSnippet(const QString& term) const
 {
-    return descriptionSearchSnippet(m_title, m_episodeDescription, term);
+    return descriptionSearchSnippet(m_title, episodeDescription(), term);
 }
 
 namespace {
@@ -265,15 +266,15 @@ bool Episode::SearchTexts::matches(const SearchQuery& query) const
 
 std::shared_ptr<const Episode::SearchTexts> Episode::searchTexts(const QLocale& locale) const
 {
-    if (!m_searchTexts || !m_searchTexts->isFor(m_title, m_episodeDescription, m_channelName, locale)) {
-        m_searchTexts = SearchTexts::make(m_searchTexts.get(), m_title, m_episodeDescription, m_channelName, locale);
+    if (!m_searchTexts || !m_searchTexts->isFor(m_title, episodeDescription(), m_channelName, locale)) {
+        m_searchTexts = SearchTexts::make(m_searchTexts.get(), m_title, episodeDescription(), m_channelName, locale);
     }
     return m_searchTexts;
 }
 
 void Episode::keepSearchTexts(std::shared_ptr<const SearchTexts> texts, const QLocale& locale) const
 {
-    if (texts && texts->isFor(m_title, m_episodeDescription, m_channelName, locale)) {
+    if (texts && texts->isFor(m_title, episodeDescription(), m_channelName, locale)) {
         m_searchTexts = std::move(texts);
     }
 }
@@ -293,15 +294,15 @@ bool Episode::DescribedChapters::isFor(const QString& text) const
 
 std::shared_ptr<const Episode::DescribedChapters> Episode::describedChapters() const
 {
-    if (!m_describedChapters || !m_describedChapters->isFor(m_episodeDescription)) {
-        m_describedChapters = DescribedChapters::read(m_episodeDescription);
+    if (!m_describedChapters || !m_describedChapters->isFor(episodeDescription())) {
+        m_describedChapters = DescribedChapters::read(episodeDescription());
     }
     return m_describedChapters;
 }
 
 void Episode::keepDescribedChapters(std::shared_ptr<const DescribedChapters> chapters) const
 {
-    if (chapters && chapters->isFor(m_episodeDescription)) {
+    if (chapters && chapters->isFor(episodeDescription())) {
         m_describedChapters = std::move(chapters);
     }
 }
@@ -314,6 +315,25 @@ bool Episode::matchesSearch(const QString& query) const
 bool Episode::matchesSearch(const SearchQuery& query) const
 {
     return searchTexts()->matches(query);
+}
+
+void Episode::loadDescription() const
+{
+    const ModelContext* context = modelContext();
+    std::optional<QString> stored = context ? context->storedEpisodeDescription(*this) : std::nullopt;
+    // Unread notes read as empty meanwhile and stay in the store as they are: a save keeps them.
+    if (stored) {
+        m_episodeDescription = std::move(*stored);
+        m_descriptionLoaded = true;
+    }
+}
+
+void Episode::keepStoredDescription(QString stored) const
+{
+    if (!m_descriptionLoaded) {
+        m_episodeDescription = std::move(stored);
+        m_descriptionLoaded = true;
+    }
 }
 
 } // namespace Wavelore

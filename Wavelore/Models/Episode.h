@@ -28,7 +28,30 @@ public:
     ~Episode() override;
 
     WAVELORE_STORED_PROPERTY(QString, title, setTitle);
-    WAVELORE_STORED_PROPERTY(QString, episodeDescription, setEpisodeDescription);
+public:
+    // The notes. A long one stays in the store until it is first read (the library's load
+    // leaves it there, so a library of long notes opens as fast as one of short notes); reading
+    // it then fetches it once. A save keeps the stored notes of an episode whose notes were
+    // never read.
+    const QString& episodeDescription() const
+    {
+        if (!m_descriptionLoaded) {
+            loadDescription();
+        }
+        return m_episodeDescription;
+    }
+    void setEpisodeDescription(QString value)
+    {
+        m_episodeDescription = std::move(value);
+        m_descriptionLoaded = true;
+        didChange();
+    }
+    // False while the notes are still only in the store.
+    bool isDescriptionLoaded() const { return m_descriptionLoaded; }
+    // Gives the notes read from the store elsewhere (on the thread pool, say) to an episode
+    // whose notes are still only there; an episode that has its notes keeps them.
+    void keepStoredDescription(QString stored) const;
+
     // Raw text of the SourceKind; read it through sourceKind().
     WAVELORE_STORED_PROPERTY(QString, sourceKindRaw, setSourceKindRaw) = QStringLiteral("localFile");
     WAVELORE_STORED_PROPERTY(std::optional<QString>, sourceURL, setSourceURL);
@@ -174,6 +197,10 @@ private:
     friend class ModelContext;
     friend struct LibrarySchema;
 
+    void loadDescription() const;
+
+    mutable QString m_episodeDescription;
+    mutable bool m_descriptionLoaded = true;
     PodcastFeed* m_feed = nullptr;
     RSSItemMetadata* m_rssMetadata = nullptr;
     qint64 m_feedPosition = 0; // order within the feed's episodes

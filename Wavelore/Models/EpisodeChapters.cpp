@@ -77,7 +77,7 @@ std::optional<ChapterOrigin> chapterOriginFromRaw(const QString& raw)
 
 bool EpisodeChapters::isEmpty() const
 {
-    return chapters.isEmpty() && removal.isEmpty() && !videoRemoval && keptOriginalLacks.isEmpty() &&
+    return chapters.isEmpty() && removal.isEmpty() && !videoRemoval && !askedRemoval && keptOriginalLacks.isEmpty() &&
            !ownChaptersTaken && !defaultPictureChosen && !uncutAudioEndMs && !uncutVideoEndMs;
 }
 
@@ -144,6 +144,17 @@ void EpisodeChapters::setVideoRemoval(const ChapterRemoval& lacks)
     videoRemoval = normalized == removal ? std::nullopt : std::optional<ChapterRemoval>(normalized);
 }
 
+const ChapterRemoval& EpisodeChapters::asked() const
+{
+    return askedRemoval ? *askedRemoval : removal;
+}
+
+void EpisodeChapters::setAskedRemoval(const ChapterRemoval& asked)
+{
+    const ChapterRemoval normalized = ChapterTimeline::normalized(asked);
+    askedRemoval = normalized == removal ? std::nullopt : std::optional<ChapterRemoval>(normalized);
+}
+
 QList<PlacedChapter> EpisodeChapters::placed(MediaKind kind, std::optional<qint64> uncutEndMs) const
 {
     const QList<ListedChapter> live = inForce();
@@ -162,12 +173,16 @@ QList<PlacedChapter> EpisodeChapters::placed(MediaKind kind, std::optional<qint6
     for (const ListedChapter& chapter : live) {
         toPlace.append({chapter.startMs, chapter.edited});
     }
-    QList<Snipwise::ChapterParser::CutSpan> cuts;
-    for (const ChapterSpan& span : removalOf(kind)) {
-        cuts.append({span.start, span.end});
-    }
+    const auto spansOf = [](const ChapterRemoval& removal) {
+        QList<Snipwise::ChapterParser::CutSpan> spans;
+        for (const ChapterSpan& span : removal) {
+            spans.append({span.start, span.end});
+        }
+        return spans;
+    };
     QList<PlacedChapter> placed;
-    for (const auto& [index, startMs] : Snipwise::ChapterParser::placeAfterCuts(toPlace, cuts, uncutEndMs)) {
+    for (const auto& [index, startMs] :
+         Snipwise::ChapterParser::placeAfterCuts(toPlace, spansOf(removalOf(kind)), spansOf(asked()), uncutEndMs)) {
         const ListedChapter& chapter = live[index];
         placed.append({chapter.id, startMs, chapter.title, chapter.picture});
     }
@@ -249,6 +264,9 @@ QByteArray EpisodeChapters::toJson() const
     if (videoRemoval) {
         document["videoRemoval"] = spansJson(*videoRemoval);
     }
+    if (askedRemoval) {
+        document["askedRemoval"] = spansJson(*askedRemoval);
+    }
     if (uncutAudioEndMs) {
         document["uncutAudioEnd"] = *uncutAudioEndMs;
     }
@@ -299,6 +317,13 @@ std::optional<EpisodeChapters> EpisodeChapters::fromJson(const QByteArray& json)
                 return std::nullopt;
             }
             read.videoRemoval = *videoLacks;
+        }
+        if (document.contains("askedRemoval")) {
+            const auto asked = spansFrom(document["askedRemoval"]);
+            if (!asked) {
+                return std::nullopt;
+            }
+            read.askedRemoval = *asked;
         }
         read.ownChaptersTaken = document.value("ownChaptersTaken", false);
         read.defaultPictureChosen = document.value("defaultPictureChosen", false);

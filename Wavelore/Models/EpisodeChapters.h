@@ -93,6 +93,10 @@ struct EpisodeChapters {
     // frame, and one whose length differs from its sound's is not cut with it. None: the video
     // lacks what the audio does (every list stored before the video's own was kept).
     std::optional<ChapterRemoval> videoRemoval;
+    // What the cuts asked for take, where the files lack more than that (a video stops before a
+    // cut and resumes after it only on frames it can): chapters are measured on it, so one the
+    // cuts leave long enough stays in every file. None: what the audio file lacks was asked for.
+    std::optional<ChapterRemoval> askedRemoval;
     // What the kept uncut original itself lacks (a file kept once its earlier original was
     // deleted): the timeline of later cuts made from it starts after this removal.
     ChapterRemoval keptOriginalLacks;
@@ -123,9 +127,10 @@ struct EpisodeChapters {
     // Whether the person edited, added or deleted any chapter of the origin.
     bool hasPersonEdits(ChapterOrigin origin) const;
     // The chapters in force as the cut files carry them, placed by the one rule for chapters
-    // after cuts (Snipwise::ChapterParser::placeAfterCuts): a chapter the person chose stays
-    // however short a cut leaves it; `uncutEndMs` is where the uncut media ends, and chapters
-    // from there on are left out. A file nothing was cut from carries them as they are.
+    // after cuts (Snipwise::ChapterParser::placeAfterCuts), measured on what the cuts asked for
+    // take: a chapter the person chose stays however short a cut leaves it; `uncutEndMs` is where
+    // the uncut media ends, and chapters from there on are left out. A file nothing was cut from
+    // carries them as they are.
     QList<PlacedChapter> placed(std::optional<qint64> uncutEndMs) const;
     // The same through the removal of the file of that kind.
     QList<PlacedChapter> placed(MediaKind kind, std::optional<qint64> uncutEndMs) const;
@@ -133,6 +138,10 @@ struct EpisodeChapters {
     const ChapterRemoval& removalOf(MediaKind kind) const;
     // Takes what the video file lacks now; kept apart only where it is not what the audio lacks.
     void setVideoRemoval(const ChapterRemoval& lacks);
+    // What the cuts asked for take.
+    const ChapterRemoval& asked() const;
+    // Takes what the cuts asked for take; kept apart only where it is not what the audio lacks.
+    void setAskedRemoval(const ChapterRemoval& asked);
     // The same as an editor is shown them.
     ShownChapters shown(std::optional<qint64> uncutEndMs) const;
     // Where the uncut media of a file of that kind ends: as measured on its original where that

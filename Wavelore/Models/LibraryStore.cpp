@@ -422,7 +422,27 @@ struct LibrarySchema {
         // For a column whose stored value may be unreadable: whether the field still holds what
         // such a value reads as. None for the other columns.
         std::function<bool(const M&)> holdsUnreadValue = {};
+        // What the load selects for the column, when not the column itself.
+        QByteArray selected = {};
     };
+
+    // Notes longer than the store loads with the library are selected as nothing and read when
+    // first needed; until then the episode does not hold them, and an update keeps them as stored.
+    static Column<Episode> descriptionColumn()
+    {
+        Column<Episode> made{"episodeDescription",
+                             [](const Episode& m) { return storedValue(m.m_episodeDescription); },
+                             [](const Statement& s, int i, Episode& m) {
+                                 m.m_descriptionLoaded = !s.isNull(i);
+                                 m.m_episodeDescription = m.m_descriptionLoaded ? s.text(i) : QString();
+                                 t_unreadableValue = !m.m_descriptionLoaded;
+                             },
+                             [](const Episode& m) { return !m.m_descriptionLoaded; }};
+        // The length in bytes, which SQLite knows from the row's header without counting characters.
+        made.selected = "CASE WHEN length(CAST(episodeDescription AS BLOB)) <= " +
+                        QByteArray::number(LibraryStore::kLongestLoadedDescription) + " THEN episodeDescription END";
+        return made;
+    }
 
     template <typename M, typename T> static Column<M> column(const char* name, T M::*member)
     {
@@ -469,7 +489,7 @@ struct LibrarySchema {
         static const Table<E> table{"Episode",
                                     {idColumn<E>(),
                                      column("title", &E::m_title),
-                                     column("episodeDescription", &E::m_episodeDescription),
+                                     descriptionColumn(),
                                      column("sourceKindRaw", &E::m_sourceKindRaw),
                                      column("sourceURL", &E::m_sourceURL),
                                      column("sourceIdentifier", &E::m_sourceIdentifier),
@@ -614,8 +634,14 @@ struct LibrarySchema {
     // would copy every row of a large library through a temporary sorter first.
     template <typename M> static QByteArray selectSql(const Table<M>& table)
     {
+        QStringList selected = columnNames(table);
+        for (size_t i = 0; i < table.columns.size(); ++i) {
+            if (!table.columns[i].selected.isEmpty()) {
+                selected[qsizetype(i)] = QString::fromUtf8(table.columns[i].selected);
+            }
+        }
         return QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
-            .arg(columnNames(table).join(QStringLiteral(", ")), QString::fromUtf8(table.name))
+            .arg(selected.join(QStringLiteral(", ")), QString::fromUtf8(table.name))
             .toUtf8();
     }
 
@@ -930,6 +956,61 @@ void LibraryStore::write(const PendingRows& pending)
         }
     }
     transaction.commit();
+}
+
+namespace {
+
+std::optional<QString> readDescription(Database& database, const QUuid& storedId)
+{
+    Statement select = database.prepare("SELECT episodeDescription FROM Episode WHERE id = ?1");
+    select.bind(1, storedId);
+    if (!select.step()) {
+        return std::nullopt;
+    }
+    return select.text(0);
+}
+
+void logUnreadDescriptions(const DatabaseError& error)
+{
+    Platform::logLine(QStringLiteral("Wavelore reading stored notes failed for the library store: %1")
+                          .arg(error.message()));
+}
+
+} // namespace
+
+std::optional<QString> LibraryStore::readEpisodeDescription(const QUuid& storedId)
+{
+    try {
+        if (m_database.path() == QStringLiteral(":memory:")) {
+            // One connection is all a store in memory has; a write on another thread takes turns with it.
+            const std::lock_guard<std::mutex> writing(m_writing);
+            return readDescription(m_database, storedId);
+        }
+        if (!m_reader) {
+            m_reader = Database::open(m_database.path(), Database::Mode::ReadOnly);
+        }
+        return readDescription(*m_reader, storedId);
+    } catch (const DatabaseError& error) {
+        logUnreadDescriptions(error);
+        return std::nullopt;
+    }
+}
+
+std::vector<std::pair<QUuid, QString>>
+LibraryStore::readEpisodeDescriptions(const QString& path, const std::vector<std::pair<QUuid, QUuid>>& episodes)
+{
+    std::vector<std::pair<QUuid, QString>> read;
+    try {
+        Database database = Database::open(path, Database::Mode::ReadOnly);
+        for (const auto& [id, storedId] : episodes) {
+            if (std::optional<QString> description = readDescription(database, storedId)) {
+                read.emplace_back(id, std::move(*description));
+            }
+        }
+    } catch (const DatabaseError& error) {
+        logUnreadDescriptions(error);
+    }
+    return read;
 }
 
 bool LibraryStore::updateKeepsColumns(PersistentModel::Kind kind)

@@ -4,9 +4,13 @@
 #include "Wavelore/Models/PersistentModel.h"
 
 #include <QString>
+#include <QUuid>
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace Wavelore {
 
@@ -35,6 +39,18 @@ public:
     // from several threads take turns.
     void write(const PendingRows& rows);
 
+    // The notes stored for the episode whose row is stored under this id; none when there is no
+    // such row or the store cannot be read (logged). Main thread: it reads over a connection of
+    // its own, so a save under way on another thread never holds it up.
+    std::optional<QString> readEpisodeDescription(const QUuid& storedId);
+    // The same for several episodes (the episode's id, the id its row is stored under), over a
+    // connection opened for the reading: any thread. Rows that are gone are left out.
+    static std::vector<std::pair<QUuid, QString>> readEpisodeDescriptions(
+        const QString& path, const std::vector<std::pair<QUuid, QUuid>>& episodes);
+
+    // Notes up to this many characters are loaded with the library; longer ones when first read.
+    static constexpr qint64 kLongestLoadedDescription = 16 * 1024;
+
     QString path() const { return m_database.path(); }
     Platform::Store::Database& database() { return m_database; }
 
@@ -48,6 +64,7 @@ private:
     Platform::Store::Database m_database;
     std::unique_ptr<Statements> m_statements;
     std::mutex m_writing;
+    std::optional<Platform::Store::Database> m_reader; // opened at the first read of unloaded notes
 };
 
 } // namespace Wavelore

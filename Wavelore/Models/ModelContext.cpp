@@ -372,4 +372,29 @@ void ModelContext::putBack(const HandedOver& save)
     }
 }
 
+std::optional<QString> ModelContext::storedEpisodeDescription(const Episode& episode) const
+{
+    if (!m_store || !episode.isPersisted()) {
+        return std::nullopt;
+    }
+    return m_store->readEpisodeDescription(episode.m_storedId);
+}
+
+std::function<ModelContext::StoredDescriptions()>
+ModelContext::storedDescriptionsReader(const std::vector<const Episode*>& episodes) const
+{
+    std::vector<std::pair<QUuid, QUuid>> wanted; // the episode's id, the id its row is stored under
+    for (const Episode* episode : episodes) {
+        if (!episode->isDescriptionLoaded() && episode->isPersisted()) {
+            wanted.emplace_back(episode->id(), episode->m_storedId);
+        }
+    }
+    if (!m_store || wanted.empty()) {
+        return [] { return StoredDescriptions{}; };
+    }
+    return [path = m_store->path(), wanted = std::move(wanted)] {
+        return LibraryStore::readEpisodeDescriptions(path, wanted);
+    };
+}
+
 } // namespace Wavelore

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -98,6 +99,16 @@ public:
     // Called by the models; not for other callers.
     void modelDidChange(PersistentModel* model);
     void modelIdDidChange(PersistentModel* model, const QUuid& oldId);
+
+    // The notes the store holds for an episode loaded without them; none without a store or a
+    // stored row. Main thread.
+    std::optional<QString> storedEpisodeDescription(const Episode& episode) const;
+    // A reading of the stored notes of these episodes that runs on any thread (with a connection
+    // of its own), so long notes are read off the main thread; each comes back with the
+    // episode's id, to be handed to Episode::keepStoredDescription on the main thread. Episodes
+    // that have their notes are left out.
+    using StoredDescriptions = std::vector<std::pair<QUuid, QString>>;
+    std::function<StoredDescriptions()> storedDescriptionsReader(const std::vector<const Episode*>& episodes) const;
 
 signals:
     // Every write of a stored property or relationship, every insert and every deletion.

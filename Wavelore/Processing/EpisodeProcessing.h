@@ -46,6 +46,19 @@ public:
         return false;
     }
 
+    // A sound made by Extract Audio Track, lying in the episode's folder at `madePath`, made from
+    // the video's kept uncut original when `fromUncut`. True when the processing steps take it
+    // on (it becomes the episode's audio file `fileName`, cut as the video's segments ask, or is
+    // removed); false: the caller stores it as it is.
+    virtual QCoro::Task<bool> takeExtractedSound(QUuid episodeID, QString madePath, QString fileName, bool fromUncut)
+    {
+        Q_UNUSED(episodeID);
+        Q_UNUSED(madePath);
+        Q_UNUSED(fileName);
+        Q_UNUSED(fromUncut);
+        co_return false;
+    }
+
     // Retention and the automatic sync ---------------------------------------------------------
     // Whether a processing run of the episode is going on; retention leaves such episodes alone.
     virtual bool isProcessing(const QUuid& episodeID) const

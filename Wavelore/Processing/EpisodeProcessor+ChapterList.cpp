@@ -527,25 +527,18 @@ QCoro::Task<bool> EpisodeProcessor::embedChapters(QUuid episodeID, std::optional
     co_return written;
 }
 
-QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, std::optional<FileCut> sound,
-                                                  std::optional<FileCut> video)
+QCoro::Task<QList<std::pair<MediaKind, qint64>>> EpisodeProcessor::keptOriginalLengths(QUuid episodeID)
 {
-    QPointer<EpisodeProcessor> self(this);
-    Episode* found = episode(episodeID);
-    if (!found) {
-        co_return;
-    }
-    // The kept originals' own lengths give where the uncut media ends; a cut file's measured
-    // length plus the removed time is some milliseconds off it.
+    const Episode* found = episode(episodeID);
     QList<std::pair<MediaKind, QString>> originals;
     for (const MediaKind kind : {MediaKind::audio, MediaKind::video}) {
-        const bool has =
-            kind == MediaKind::audio ? found->audioFileName().has_value() : found->videoFileName().has_value();
+        const bool has = found && (kind == MediaKind::audio ? found->audioFileName().has_value()
+                                                            : found->videoFileName().has_value());
         if (const std::optional<QString> media = has ? localPath(m_host.mediaURL(*found, kind)) : std::nullopt) {
             originals.append({kind, keptOriginalPath(*media)});
         }
     }
-    const QList<std::pair<MediaKind, qint64>> measured = co_await Platform::runInBackground([originals] {
+    co_return co_await Platform::runInBackground([originals] {
         QList<std::pair<MediaKind, qint64>> lengths;
         for (const auto& [kind, path] : originals) {
             try {
@@ -558,7 +551,18 @@ QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, std::optional
         }
         return lengths;
     });
-    if (!self || !(found = episode(episodeID))) {
+}
+
+QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, std::optional<FileCut> sound,
+                                                  std::optional<FileCut> video)
+{
+    QPointer<EpisodeProcessor> self(this);
+    if (!episode(episodeID)) {
+        co_return;
+    }
+    const QList<std::pair<MediaKind, qint64>> measured = co_await keptOriginalLengths(episodeID);
+    Episode* found = self ? episode(episodeID) : nullptr;
+    if (!found) {
         co_return;
     }
     EpisodeChapters list = found->chapterList();
@@ -569,6 +573,10 @@ QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, std::optional
             list.keptOriginalLacks = list.removal;
         }
         list.removal = ChapterTimeline::composed(list.keptOriginalLacks, inMilliseconds(sound->removed));
+        // Chapters are measured on what the segments take, not on what a video lost besides.
+        list.setAskedRemoval(sound->asked
+                                 ? ChapterTimeline::composed(list.keptOriginalLacks, inMilliseconds(*sound->asked))
+                                 : list.removal);
     }
     if (!found->audioFileName() || !found->videoFileName()) {
         // One file: the removal is its own.
@@ -594,12 +602,24 @@ QCoro::Task<> EpisodeProcessor::chaptersFollowCut(QUuid episodeID, std::optional
 
 QCoro::Task<> EpisodeProcessor::recordVideoRemoval(QUuid episodeID, Snipwise::TimeRanges removed)
 {
-    const Episode* found = episode(episodeID);
+    QPointer<EpisodeProcessor> self(this);
+    if (!episode(episodeID)) {
+        co_return;
+    }
+    // Where the uncut video ends, from the original it keeps: a chapter that ends there is
+    // measured to the millisecond, not on the cut file's length plus what it lacks.
+    const QList<std::pair<MediaKind, qint64>> measured = co_await keptOriginalLengths(episodeID);
+    const Episode* found = self ? episode(episodeID) : nullptr;
     if (!found) {
         co_return;
     }
     EpisodeChapters list = found->chapterList();
     list.setVideoRemoval(inMilliseconds(removed));
+    for (const auto& [kind, length] : measured) {
+        if (kind == MediaKind::video) {
+            list.uncutVideoEndMs = length + ChapterTimeline::removedLength(list.keptOriginalLacks);
+        }
+    }
     if (list != found->chapterList()) {
         // The audio's tag does not change.
         co_await storeChapterList(episodeID, list, false);

@@ -503,6 +503,16 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
             // Whether the other file is cut from its kept original, known before the cut makes one.
             const MediaKind otherKind = handedKind == MediaKind::video ? MediaKind::audio : MediaKind::video;
             const bool otherFromKeptOriginal = found && self->isCutFromKeptOriginal(*found, otherKind);
+            // The editor's segments lie on the timeline of the file it cut: the other file is cut by
+            // them only from a source on that timeline, never from a cut of its own that lacks
+            // something else (a second cut in the wrong places).
+            const auto sourceLacks = [&](MediaKind kind, bool fromOriginal) {
+                const EpisodeChapters& list = found->chapterList();
+                return fromOriginal ? list.keptOriginalLacks : list.removalOf(kind);
+            };
+            const bool otherIsCutMedia =
+                found && found->audioFileName() && found->videoFileName() &&
+                sourceLacks(otherKind, otherFromKeptOriginal) != sourceLacks(handedKind, fromKeptOriginal);
             const StoredCut stored = co_await self->storeEditorCut(episodeID, exportedPath, cuts, stamp, handedKind);
             if (!self || guard->isStale()) {
                 co_return;
@@ -529,17 +539,21 @@ void EpisodeProcessor::handleSnipwiseExport(QUuid episodeID, QString exportedPat
                 Snipwise::SnipwiseStore::writeRecord(*editorRecord, {*source});
             }
             std::optional<FileCut> handedCut =
-                FileCut{Snipwise::MediaExporter::normalizedRanges(cuts), fromKeptOriginal};
+                FileCut{Snipwise::MediaExporter::normalizedRanges(cuts), fromKeptOriginal, asked};
             std::optional<FileCut> otherCut;
             const bool both = found->audioFileName() && found->videoFileName();
-            if (both) {
+            if (both && otherIsCutMedia) {
+                if (const std::optional<QString> other = self->processingSourcePath(*found, otherKind)) {
+                    self->tellRow(episodeID, {}, leftAsItIsText(*other));
+                }
+            } else if (both) {
                 if (const std::optional<QString> other = self->processingSourcePath(*found, otherKind)) {
                     const CutOutcome outcome = co_await self->cutEveryFile(episodeID, found->title(), {*other}, asked);
                     if (!self || guard->isStale() || !(found = self->episode(episodeID))) {
                         co_return;
                     }
                     if (outcome.removed) {
-                        otherCut = FileCut{outcome.removed->value(0), otherFromKeptOriginal};
+                        otherCut = FileCut{outcome.removed->value(0), otherFromKeptOriginal, asked};
                         self->recordCutOfEveryFile(*found, handedKind);
                     } else {
                         self->showHandBackCutFailure(episodeID, outcome.note);

@@ -12,6 +12,7 @@
 #include "Wavelore/Publishing/ServedChapters.h"
 #include "Wavelore/Subscriptions/RSSValues.h"
 
+#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -44,6 +45,18 @@ QList<Snipwise::SnipwiseChapter> sponsorCutterChapters(QList<Snipwise::SnipwiseC
 }
 
 } // namespace
+
+QString EpisodeProcessor::leftAsItIsText(const QString& path)
+{
+    return QStringLiteral("“%1” was left as it is: it was cut before and its uncut original is gone, so it cannot "
+                          "be cut by the segments again.")
+        .arg(QFileInfo(path).fileName());
+}
+
+bool EpisodeProcessor::isCutWithoutOriginal(const Episode& episode, MediaKind kind) const
+{
+    return !isCutFromKeptOriginal(episode, kind) && !episode.chapterList().removalOf(kind).isEmpty();
+}
 
 QCoro::Task<std::optional<Segments>> EpisodeProcessor::fetchSponsorBlockSegments(QUuid episodeID, ActivityPtr activity)
 {
@@ -259,10 +272,18 @@ QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments se
     }
     const bool fromKeptOriginal = hasKeptOriginal(*found);
     const bool videoFromKeptOriginal = isCutFromKeptOriginal(*found, MediaKind::video);
+    // Segments lie on the uncut timeline: a file that lost part of it and keeps no uncut original
+    // would lose them a second time, elsewhere. It is left as it is, and the row says why.
+    if (isCutWithoutOriginal(*found, MediaKind::audio)) {
+        tellRow(episodeID, activity, leftAsItIsText(*audio));
+        co_return true;
+    }
     QStringList inputs{*audio};
     if (found->videoFileName()) {
         const std::optional<QString> video = processingSourcePath(*found, MediaKind::video);
-        if (video && *video != *audio) {
+        if (video && *video != *audio && isCutWithoutOriginal(*found, MediaKind::video)) {
+            tellRow(episodeID, activity, leftAsItIsText(*video));
+        } else if (video && *video != *audio) {
             const std::optional<double> audioDuration = co_await durationOf(*audio);
             const std::optional<double> videoDuration = co_await durationOf(*video);
             // A video whose timeline differs from the audio's would be cut in the wrong places.
@@ -311,9 +332,9 @@ QCoro::Task<bool> EpisodeProcessor::applySponsorCut(QUuid episodeID, Segments se
     // left uncut keeps lacking what it lacked.
     std::optional<FileCut> videoCut;
     if (inputs.size() == 2) {
-        videoCut = FileCut{outcome.removed->value(1), videoFromKeptOriginal};
+        videoCut = FileCut{outcome.removed->value(1), videoFromKeptOriginal, ranges};
     }
-    co_await chaptersFollowCut(episodeID, FileCut{outcome.removed->value(0), fromKeptOriginal}, videoCut);
+    co_await chaptersFollowCut(episodeID, FileCut{outcome.removed->value(0), fromKeptOriginal, ranges}, videoCut);
     co_return ok;
 }
 

@@ -232,10 +232,12 @@ public:
     QCoro::Task<bool> embedChapters(QUuid episodeID, std::optional<Cuemark::FileStamp> expected = std::nullopt,
                                     bool forEditorSave = false);
     // What a cut removed from one of the episode's files, on the timeline of the file it was cut
-    // from, and whether that was its kept uncut original.
+    // from, and whether that was its kept uncut original; and what the cut was asked to remove,
+    // where the file lost more (none: it removed what was asked).
     struct FileCut {
         Snipwise::TimeRanges removed;
         bool fromKeptOriginal = false;
+        std::optional<Snipwise::TimeRanges> asked;
     };
     // After a cut of the episode's files: the list takes each file's new removal and the MP3 gets
     // the chapters as the cut placed them. `sound` is the cut of the audio file (of the only file,
@@ -247,6 +249,8 @@ public:
     // The video file alone took a cut or was stored uncut: the list takes what it lacks now
     // (`removed`, on the uncut timeline).
     QCoro::Task<> recordVideoRemoval(QUuid episodeID, Snipwise::TimeRanges removed);
+    // The lengths of the episode's kept uncut originals that can be read, by kind, in milliseconds.
+    QCoro::Task<QList<std::pair<MediaKind, qint64>>> keptOriginalLengths(QUuid episodeID);
     // Where the uncut media ends: the episode's duration and what its files lack.
     std::optional<qint64> uncutEndMs(const Episode& episode) const;
     // The chapters in force on the timeline of one of the episode's files (a media file or a kept
@@ -358,6 +362,17 @@ public:
     // failed row says why.
     QCoro::Task<> addVideoVersion(QUuid episodeID, QString videoPath);
 
+    // A sound made by Extract Audio Track (EpisodeProcessor+ExtractedSound.cpp) ----------------
+    // Under the episode's guard, makes the sound at `madePath` (in the episode's folder) its audio
+    // file `fileName`. One made from the video's kept uncut original (`fromUncut`) is cut by the
+    // segments recorded for the video, as a sound fetched with the video is, keeping its own
+    // original and record; one made from the video as it is lacks what the video lacks, so no
+    // later pass cuts it again, and its row says what. Either way its tag carries the chapters as
+    // its removal places them. Always takes the file.
+    QCoro::Task<bool> takeExtractedSound(QUuid episodeID, QString madePath, QString fileName, bool fromUncut) override;
+    // Spans of a removal as a row tells them ("9.96–21.00 s, 29.68–36.00 s").
+    static QString removalText(const ChapterRemoval& removal);
+
     // Delayed release to the feed (EpisodeProcessor+Release.cpp) --------------------------------
     // When the pending release task wakes; none when no release is pending.
     const std::optional<QDateTime>& pendingReleaseAt() const { return m_releaseAt; }
@@ -429,6 +444,13 @@ public:
     void recordCutOfEveryFile(const Episode& episode, MediaKind recordedKind);
     // Whether a cut of the episode's file of that kind is made from its kept uncut original.
     bool isCutFromKeptOriginal(const Episode& episode, MediaKind kind) const;
+    // Puts the text on the run's row, or on a row of its own when there is no run.
+    void tellRow(const QUuid& episodeID, const ActivityPtr& activity, const QString& text);
+    // Whether the file a cut of that kind would be made from is cut media: it lost part of the
+    // uncut timeline and keeps no uncut original to cut from instead.
+    bool isCutWithoutOriginal(const Episode& episode, MediaKind kind) const;
+    // Why a file was not cut again, for its row.
+    static QString leftAsItIsText(const QString& path);
     // Lists a failed row for the episode saying why a cut of the hand-back failed after the
     // editor's own file was stored.
     void showHandBackCutFailure(const QUuid& episodeID, const QString& reason);

@@ -26,6 +26,7 @@
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
 #include <QProcess>
@@ -35,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <csignal>
@@ -104,6 +106,49 @@ QString lectureM4a()
     return TestSupport::fixtureMedia(QStringLiteral("road-lecture-35min.m4a"),
                                      {QStringLiteral("-stream_loop"), QStringLiteral("209"), QStringLiteral("-i"),
                                       piece, QStringLiteral("-c"), QStringLiteral("copy")});
+}
+
+// The downloader's answer to a video download: it writes the start of the video (a small MKV),
+// then waits until `gate` exists; its process id goes to `pidFile` when one is named.
+QJsonObject gatedVideoDownload(const QString& gate, const QString& pidFile = {})
+{
+    QJsonObject run{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
+                    {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                                    {QStringLiteral("ext"), QStringLiteral("mkv")}}}},
+                    {QStringLiteral("download_gate"), gate}};
+    if (!pidFile.isEmpty()) {
+        run.insert(QStringLiteral("pidfile"), pidFile);
+    }
+    return run;
+}
+
+// ⋮ ▸ that command on the episode's row of the feed's list.
+void chooseFromRowMenu(MainWindow& window, const QUuid& episodeID, const QString& command)
+{
+    EpisodeListView& list = window.feedDetail().episodeList();
+    int row = -1;
+    ASSERT_TRUE(ImportFixture::spinUntil([&] { return (row = list.model().rowOfEpisode(episodeID)) >= 0; }))
+        << "the episode is not listed";
+    for (const EpisodeMenuItem& item : list.menuItems(row)) {
+        if (item.label == command) {
+            ASSERT_TRUE(item.enabled);
+            item.run();
+            return;
+        }
+    }
+    FAIL() << "no " << command.toStdString() << " in the row's menu";
+}
+
+// The jobs listed for the episode's video version.
+QList<DownloadJobPtr> videoVersionJobs(AppController& app, const QUuid& episodeID)
+{
+    QList<DownloadJobPtr> found;
+    for (const DownloadJobPtr& listed : app.downloads().downloadQueue().jobs()) {
+        if (listed->episodeID() == episodeID) {
+            found.append(listed);
+        }
+    }
+    return found;
 }
 
 } // namespace
@@ -210,23 +255,6 @@ protected:
         QApplication::exec();
     }
 
-    // ⋮ ▸ that command on the episode's row of the feed's list.
-    void chooseFromRowMenu(const QUuid& episodeID, const QString& command)
-    {
-        EpisodeListView& list = mainWindow()->feedDetail().episodeList();
-        int row = -1;
-        ASSERT_TRUE(runUntil([&] { return (row = list.model().rowOfEpisode(episodeID)) >= 0; }))
-            << "the episode is not listed";
-        for (const EpisodeMenuItem& item : list.menuItems(row)) {
-            if (item.label == command) {
-                ASSERT_TRUE(item.enabled);
-                item.run();
-                return;
-            }
-        }
-        FAIL() << "no " << command.toStdString() << " in the row's menu";
-    }
-
     // The program as main() runs it, owning its name on the session bus and its library, with a
     // pasted video whose downloader has begun and takes a moment to end (it goes on through a
     // termination signal).
@@ -263,6 +291,23 @@ protected:
         while (!QFileInfo::exists(report(QStringLiteral("go on"))) && !bound.hasExpired()) {
             QThread::msleep(10);
         }
+    }
+
+    // Pastes a video as sound, then ⋮ ▸ Download Video Version on its episode, whose download
+    // writes the start of the video and waits, until that download has begun.
+    void pasteASoundThenAddItsVideoVersion()
+    {
+        const QString pidFile = report(QStringLiteral("downloader.pid"));
+        setScenario(videoMetadata(QStringLiteral("Night Ferry")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                    QJsonObject{{QStringLiteral("when"),
+                                 QJsonArray{gatedVideoDownload(report(QStringLiteral("never")), pidFile)}}});
+        pasteLink(kPastedLink);
+        ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+        ASSERT_TRUE(episodes().front()->audioFileName().has_value());
+        ASSERT_NO_FATAL_FAILURE(
+            chooseFromRowMenu(*mainWindow(), episodes().front()->id(), QStringLiteral("Download Video Version")));
+        ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral(".mkv")); }))
+            << "the video's download has begun";
     }
 
     // The run's name on the session bus and its library, as main() holds them.
@@ -322,20 +367,71 @@ TEST_F(RoadCutShortRun, QueuesAPastedVideoBehindADownloadUntilItIsEnded)
 // the start of the video and waits.
 TEST_F(RoadCutShortRun, AddsAVideoVersionUntilItIsEnded)
 {
-    const QString pidFile = report(QStringLiteral("downloader.pid"));
-    const QJsonObject videoRun{
-        {QStringLiteral("arg"), QStringLiteral("bestvideo")},
-        {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
-                                                        {QStringLiteral("ext"), QStringLiteral("mkv")}}}},
-        {QStringLiteral("pidfile"), pidFile},
-        {QStringLiteral("download_gate"), report(QStringLiteral("never"))}};
-    setScenario(videoMetadata(QStringLiteral("Night Ferry")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
-                QJsonObject{{QStringLiteral("when"), QJsonArray{videoRun}}});
     ASSERT_NO_FATAL_FAILURE(startWithFormat(QStringLiteral("Audio")));
-    pasteLink(kPastedLink);
-    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
-    ASSERT_TRUE(episodes().front()->audioFileName().has_value());
-    ASSERT_NO_FATAL_FAILURE(chooseFromRowMenu(episodes().front()->id(), QStringLiteral("Download Video Version")));
+    ASSERT_NO_FATAL_FAILURE(pasteASoundThenAddItsVideoVersion());
+    endAsAsked();
+}
+
+// The same with no feed picked (the paste makes the channel's feed), and Ctrl+I ▸ a person's long
+// recording, whose conversion to MP3 is under way beside the video's download when the run ends.
+TEST_F(RoadCutShortRun, AddsAVideoVersionWhileARecordingIsImportedUntilItIsEnded)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(pasteASoundThenAddItsVideoVersion());
+    fileDialogs.queueReply({qEnvironmentVariable(kMediaVariable.toUtf8().constData())});
+    QAction* importFile = actionWithShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    ASSERT_NE(importFile, nullptr);
+    importFile->trigger();
+    ASSERT_TRUE(ImportFixture::spinUntil([&] { return convertsToMp3(); }, 300000))
+        << hiddenFilesUnderFeeds().join(u' ').toStdString();
+    endAsAsked();
+}
+
+// Two videos of a channel the library does not know, pasted with no feed picked: the first paste
+// makes the channel's feed, the second is queued into it behind the first, whose download runs.
+TEST_F(RoadCutShortRun, PastesTwoVideosOfANewChannelUntilItIsEnded)
+{
+    const QString pidFile = setDownloadThatHangs();
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=slowFFFFFFF"));
+    ASSERT_TRUE(runUntil([&] {
+        return feedTitled(QStringLiteral("Test Channel")) && downloadHasBegun(pidFile, QStringLiteral(".m4a"));
+    })) << "the first download has begun";
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=slowGGGGGGG"));
+    ASSERT_TRUE(runUntil([&] { return app().downloads().activeJobCount() == 2; })) << "the second video is queued";
+    endAsAsked();
+}
+
+// The next start over the library a run left (named by the media variable) where a video
+// version was cut short: ⋮ ▸ Download Video Version again, instead of the row's Retry, and that
+// download too writes the start of the video and waits.
+TEST_F(RoadCutShortRun, AddsTheVideoVersionAgainOverTheLibraryLeftUntilItIsEnded)
+{
+    const QString earlier = qEnvironmentVariable(kMediaVariable.toUtf8().constData());
+    container.reset();
+    const TestSupport::ProcessResult copied = TestSupport::runProcess(
+        QStringLiteral("cp"), {QStringLiteral("-a"), earlier + QStringLiteral("/."), library.path()});
+    ASSERT_EQ(copied.exitCode, 0) << copied.standardError.toStdString();
+    QDir(earlier).removeRecursively();
+    container = ModelContainer::open(library.filePath(QStringLiteral("Wavelore.store")));
+    const QString pidFile = report(QStringLiteral("downloader.pid"));
+    QFile::remove(pidFile);
+    const QJsonObject videoRun = gatedVideoDownload(report(QStringLiteral("never")), pidFile);
+    setScenario(videoMetadata(QStringLiteral("Night Ferry")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{videoRun}}});
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    ASSERT_EQ(episodes().size(), 1U);
+    const QUuid episodeID = episodes().front()->id();
+    ASSERT_EQ(videoVersionJobs(app(), episodeID).size(), 1) << "the cut-short video version is not told";
+    app().setSelectedFeedID(episodes().front()->feed()->id());
+    settle();
+    ASSERT_NO_FATAL_FAILURE(chooseFromRowMenu(*mainWindow(), episodeID, QStringLiteral("Download Video Version")));
     ASSERT_TRUE(runUntil([&] { return downloadHasBegun(pidFile, QStringLiteral(".mkv")); }))
         << "the video's download has begun";
     endAsAsked();
@@ -452,6 +548,11 @@ protected:
     // kill once it is at work, which leaves its downloader as a crash leaves it, killed after it.
     void runUntilEnded(const QString& name, Ending ending, const QString& media = {})
     {
+        // What an earlier run said is not this run's word.
+        for (const QString& word : {QStringLiteral("at work"), QStringLiteral("quitting"),
+                                    QStringLiteral("downloader.pid")}) {
+            QFile::remove(report(word));
+        }
         QProcess run;
         ASSERT_NO_FATAL_FAILURE(startRun(run, name, media, ending));
         if (ending == Ending::quit) {
@@ -476,8 +577,10 @@ protected:
 
     QString runsLibrary() const { return QString::fromUtf8(TestSupport::readFile(report(QStringLiteral("library")))); }
 
-    // Starts the program over the library the run left, as the person's next start does.
-    void startOverTheRunsLibrary()
+    // Starts the program over the library the run left, as the person's next start does. The
+    // start's removal of what the run left has ended on return, unless `beforeStarting` holds
+    // the work pool (and with it that removal) until it lets go.
+    void startOverTheRunsLibrary(const std::function<void()>& beforeStarting = {})
     {
         const QString left = runsLibrary();
         ASSERT_FALSE(left.isEmpty());
@@ -488,6 +591,11 @@ protected:
         QDir(left).removeRecursively();
         container = ModelContainer::open(library.filePath(QStringLiteral("Wavelore.store")));
         preferences.setHasCompletedOnboarding(true);
+        if (beforeStarting) {
+            beforeStarting();
+            startProgram();
+            return;
+        }
         startProgram();
         // What the start removes, it removes on the work pool.
         Platform::workPool().waitForDone();
@@ -787,6 +895,282 @@ TEST_P(RoadCutShortEnding, AnImportCutShortIsToldAtTheNextStartAndRetriedFromIts
     EXPECT_TRUE(episodes().front()->audioFileName().has_value());
     ASSERT_TRUE(runUntil([&] { return failedRowFor(*downloads, QStringLiteral("Evening Lecture"), job) < 0; }))
         << "still told after the import";
+}
+
+// When, in the start after a kill, the person chooses Retry on the red row of a video version
+// that the kill cut short: while the start's removal of what the killed run left still waits for
+// the work pool (busy, as on a loaded machine), after it, or just before the first sync pass and
+// sponsor refresh, which then run beside the retried download.
+enum class RetryMoment { whileTheStartsRemovalWaits, afterTheStartsRemoval, beforeTheFirstSync };
+
+class RoadCutShortRetry : public RoadCutShort, public testing::WithParamInterface<RetryMoment> {};
+
+INSTANTIATE_TEST_SUITE_P(AtTheStart, RoadCutShortRetry,
+                         testing::Values(RetryMoment::whileTheStartsRemovalWaits, RetryMoment::afterTheStartsRemoval,
+                                         RetryMoment::beforeTheFirstSync),
+                         [](const testing::TestParamInfo<RetryMoment>& info) {
+                             switch (info.param) {
+                             case RetryMoment::whileTheStartsRemovalWaits:
+                                 return std::string("WhileTheStartsRemovalWaits");
+                             case RetryMoment::afterTheStartsRemoval:
+                                 return std::string("AfterTheStartsRemoval");
+                             case RetryMoment::beforeTheFirstSync:
+                                 return std::string("BeforeTheFirstSync");
+                             }
+                             return std::string();
+                         });
+
+// A pasted video's sound, ⋮ ▸ Download Video Version, and Ctrl+I ▸ a 35-minute M4A, then a kill
+// while both run; the M4A is moved out of its folder. At the next start the video version's red row
+// is retried: the retried download keeps its work folder and its row while it runs, whatever the
+// start does meanwhile, and ends with the video in the episode's folder and in the store.
+TEST_P(RoadCutShortRetry, AVideoVersionRetriedAsTheProgramStartsAfterAKillEndsWithItsVideo)
+{
+    const QString recording = report(QStringLiteral("Evening Lecture.m4a"));
+    QString lecture;
+    ASSERT_NO_FATAL_FAILURE(lecture = lectureM4a());
+    ASSERT_TRUE(QFile::copy(lecture, recording));
+    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("AddsAVideoVersionWhileARecordingIsImportedUntilItIsEnded"),
+                                          Ending::kill, recording));
+    ASSERT_TRUE(QFile::rename(recording, report(QStringLiteral("moved away.m4a"))));
+
+    // The work pool held busy from before the start, as on a loaded machine, until let go.
+    auto busy = std::make_shared<QSemaphore>();
+    const int threads = Platform::workPool().maxThreadCount();
+    bool poolHeld = false;
+    const auto letThePoolGo = [&] {
+        if (std::exchange(poolHeld, false)) {
+            busy->release(threads);
+        }
+    };
+    const auto letGoAtTheEnd = qScopeGuard(letThePoolGo);
+    std::function<void()> beforeStarting;
+    if (GetParam() == RetryMoment::whileTheStartsRemovalWaits) {
+        beforeStarting = [&] {
+            Platform::workPool().waitForDone();
+            poolHeld = true;
+            for (int i = 0; i < threads; ++i) {
+                Platform::workPool().start([busy] { busy->acquire(); });
+            }
+        };
+    }
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary(beforeStarting));
+
+    ASSERT_EQ(episodes().size(), 1U);
+    const QUuid episodeID = episodes().front()->id();
+    PodcastFeed* feed = episodes().front()->feed();
+    ASSERT_NE(feed, nullptr);
+    const QString folder = storage.episodeDirectory(*feed, episodeID);
+    DownloadJobPtr cutShort;
+    for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
+        if (listed->episodeID() == episodeID) {
+            cutShort = listed;
+        }
+    }
+    ASSERT_NE(cutShort, nullptr) << "the video version is not told";
+
+    // The feed selected, its red row ▸ Retry.
+    app().setSelectedFeedID(feed->id());
+    settle();
+    EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+    int row = -1;
+    ASSERT_TRUE(runUntil([&] {
+        row = -1;
+        for (int at = 0; at < list.model().pendingCount(); ++at) {
+            if (list.model().index(at).data(EpisodeListModel::IDRole).toUuid() == cutShort->id()) {
+                row = at;
+            }
+        }
+        return row >= 0;
+    })) << "no red row for the video version";
+    ASSERT_TRUE(list.model().canRetryPendingRow(row));
+    const QString retryPid = report(QStringLiteral("retry.pid"));
+    const QString gate = report(QStringLiteral("let the video through"));
+    const QJsonObject videoRun = gatedVideoDownload(gate, retryPid);
+    setScenario(videoMetadata(QStringLiteral("Night Ferry")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{videoRun}}});
+    list.model().retryPendingRow(row);
+
+    // The retried download runs: its row, and its work folder with the start of the video.
+    DownloadJobPtr retried;
+    const auto workFolderHoldsTheVideo = [&] {
+        const QStringList files = everythingIn(folder).filter(QRegularExpression(QStringLiteral("(^|/)\\.[0-9A-F-]{36}\\.download/.*\\.mkv$")));
+        return !files.isEmpty();
+    };
+    const auto retriedRunsOn = [&] {
+        retried.reset();
+        for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
+            if (listed->episodeID() == episodeID && listed->isActive()) {
+                retried = listed;
+            }
+        }
+        return retried != nullptr;
+    };
+    ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(retryPid) && workFolderHoldsTheVideo(); }))
+        << "the retried download has not begun: " << everythingIn(folder).join(u' ').toStdString();
+    ASSERT_TRUE(retriedRunsOn()) << "the retried download is not listed";
+
+    // What the start does meanwhile.
+    switch (GetParam()) {
+    case RetryMoment::whileTheStartsRemovalWaits:
+        letThePoolGo();
+        Platform::workPool().waitForDone();
+        break;
+    case RetryMoment::afterTheStartsRemoval:
+        break;
+    case RetryMoment::beforeTheFirstSync: {
+        int passes = 0;
+        QObject scope;
+        QObject::connect(&app(), &AppController::isSyncingChanged, &scope, [&] {
+            passes += app().isSyncing() ? 0 : 1;
+        });
+        // The start's sponsor refresh comes due; the automatic sync waits while a download runs,
+        // so the person syncs from the feed pane.
+        clock.advance(AppController::kFirstSyncDelay);
+        auto& sync = mainWindow()->feedDetail().syncButton();
+        ASSERT_TRUE(runUntil([&] { return sync.isEnabled(); }));
+        sync.click();
+        ASSERT_TRUE(runUntil([&] {
+            return passes > 0 && !program->processor().isRefreshingSponsorSegments();
+        })) << "no sync pass ran";
+        break;
+    }
+    }
+    settle();
+    EXPECT_TRUE(retriedRunsOn()) << "the retried download left the list while it ran";
+    EXPECT_TRUE(workFolderHoldsTheVideo()) << "its work folder went while it ran: "
+                                           << everythingIn(folder).join(u' ').toStdString();
+
+    TestSupport::writeFile(gate, "now");
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = app().context().object<Episode>(episodeID);
+        return (episode && episode->videoFileName() && jobsSettled()) ||
+               (retried && retried->phase().kind == DownloadJob::Phase::Kind::failed);
+    })) << "the retry ended with neither its video nor a failed row";
+    ASSERT_NE(retried, nullptr);
+    EXPECT_EQ(retried->phase().kind, DownloadJob::Phase::Kind::done)
+        << retried->phase().message.value_or(QString()).toStdString();
+    const Episode* episode = app().context().object<Episode>(episodeID);
+    ASSERT_NE(episode, nullptr);
+    ASSERT_TRUE(episode->videoFileName().has_value());
+    EXPECT_TRUE(QFileInfo(QDir(folder).filePath(*episode->videoFileName())).isFile());
+    for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
+        EXPECT_FALSE(listed->episodeID() == episodeID && listed->phase().kind == DownloadJob::Phase::Kind::failed)
+            << "the video version is still told as failed";
+    }
+}
+
+// Two videos of a channel the library did not know, pasted one after the other with no feed
+// picked (the first paste made the channel's feed), both cut short by a quit or a kill: the next
+// start takes the empty feed away with its subscription, folder and served document, as it does
+// for one such paste, and both are told on rows of their own. Dismissing both leaves nothing.
+TEST_P(RoadCutShortEnding, TwoFirstDownloadsCutShortTakeTheFeedTheirPastesMadeWithThem)
+{
+    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("PastesTwoVideosOfANewChannelUntilItIsEnded"), GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    EXPECT_EQ(feedTitled(QStringLiteral("Test Channel")), nullptr) << "the feed the pastes made stays";
+    EXPECT_TRUE(app().context().fetch<ChannelSubscription>().empty());
+    TestSupport::await(app().feedWritesFinished());
+    EXPECT_TRUE(runUntil([&] {
+        return everythingIn(library.filePath(QStringLiteral("Feeds"))).isEmpty() &&
+               QDir(library.path()).entryList({QStringLiteral("*.xml")}, QDir::Files).isEmpty();
+    })) << everythingIn(library.path()).join(u' ').toStdString();
+
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    const QList<DownloadJobPtr> told = app().downloads().downloadQueue().jobs();
+    ASSERT_EQ(told.size(), 2);
+    for (const DownloadJobPtr& job : told) {
+        EXPECT_EQ(job->phase().kind, DownloadJob::Phase::Kind::failed);
+        const int row = rowOfJob(*downloads, job->id());
+        ASSERT_GE(row, 0);
+        downloads->model().cancelJobAt(row);
+        settle();
+    }
+    EXPECT_TRUE(app().downloads().downloadQueue().jobs().isEmpty());
+    TestSupport::await(app().feedWritesFinished());
+    restart();
+    EXPECT_TRUE(app().context().fetch<PodcastFeed>().empty());
+    EXPECT_TRUE(app().context().fetch<ChannelSubscription>().empty());
+    EXPECT_TRUE(app().downloads().downloadQueue().jobs().isEmpty());
+}
+
+// A video version cut short, then at the next start ⋮ ▸ Download Video Version again instead of
+// the row's Retry: the new attempt takes the red row's place, and once the video has arrived no
+// row of the video version is left in the feed's list.
+TEST_F(RoadCutShort, DownloadingAVideoVersionAgainReplacesItsCutShortRowWhichGoesWithTheVideo)
+{
+    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("AddsAVideoVersionUntilItIsEnded"), Ending::kill));
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    ASSERT_EQ(episodes().size(), 1U);
+    const QUuid episodeID = episodes().front()->id();
+    const QUuid feedID = episodes().front()->feed()->id();
+    const QList<DownloadJobPtr> cutShort = videoVersionJobs(app(), episodeID);
+    ASSERT_EQ(cutShort.size(), 1);
+    ASSERT_EQ(cutShort.front()->phase().kind, DownloadJob::Phase::Kind::failed);
+
+    const QString gate = report(QStringLiteral("let the video through"));
+    const QJsonObject videoRun = gatedVideoDownload(gate);
+    setScenario(videoMetadata(QStringLiteral("Night Ferry")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{videoRun}}});
+    app().setSelectedFeedID(feedID);
+    settle();
+    ASSERT_NO_FATAL_FAILURE(chooseFromRowMenu(*mainWindow(), episodeID, QStringLiteral("Download Video Version")));
+
+    // The feed's list: one row for the video version, the new attempt's.
+    EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+    const auto rowsOfTheVideoVersion = [&] {
+        QList<QUuid> rows;
+        for (int row = 0; row < list.model().pendingCount(); ++row) {
+            const QUuid id = list.model().index(row).data(EpisodeListModel::IDRole).toUuid();
+            for (const DownloadJobPtr& job : videoVersionJobs(app(), episodeID)) {
+                if (job->id() == id) {
+                    rows.append(id);
+                }
+            }
+        }
+        return rows;
+    };
+    settle();
+    const QList<DownloadJobPtr> attempts = videoVersionJobs(app(), episodeID);
+    ASSERT_EQ(attempts.size(), 1) << "the red row stays beside the new attempt";
+    EXPECT_TRUE(attempts.front()->isActive());
+    EXPECT_EQ(rowsOfTheVideoVersion(), QList<QUuid>{attempts.front()->id()});
+
+    TestSupport::writeFile(gate, "now");
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = app().context().object<Episode>(episodeID);
+        return episode && episode->videoFileName() && jobsSettled();
+    }));
+    settle();
+    EXPECT_TRUE(rowsOfTheVideoVersion().isEmpty()) << "a row of the video version stays with the video";
+    for (const DownloadJobPtr& job : videoVersionJobs(app(), episodeID)) {
+        EXPECT_NE(job->phase().kind, DownloadJob::Phase::Kind::failed) << "still told as failed";
+    }
+}
+
+// A video version cut short, and at the next start ⋮ ▸ Download Video Version again, cut short
+// too: the start after that tells the video version on one row, and the library's record of
+// failed downloads holds it once.
+TEST_P(RoadCutShortEnding, AVideoVersionCutShortTwiceIsToldOnceAtTheNextStart)
+{
+    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("AddsAVideoVersionUntilItIsEnded"), GetParam()));
+    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("AddsTheVideoVersionAgainOverTheLibraryLeftUntilItIsEnded"),
+                                          GetParam(), runsLibrary()));
+    const QJsonArray kept =
+        QJsonDocument::fromJson(TestSupport::readFile(runsLibrary() + QStringLiteral("/Failed Downloads.json"))).array();
+    int records = 0;
+    for (const QJsonValue& record : kept) {
+        records += record.toObject().contains(QStringLiteral("episodeID")) ? 1 : 0;
+    }
+    EXPECT_EQ(records, 1) << QJsonDocument(kept).toJson().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary());
+    ASSERT_EQ(episodes().size(), 1U);
+    const QUuid episodeID = episodes().front()->id();
+    const QList<DownloadJobPtr> told = videoVersionJobs(app(), episodeID);
+    ASSERT_EQ(told.size(), 1) << "the video version is told more than once";
+    EXPECT_EQ(told.front()->phase().message, DownloadJob::interruptedMessage());
 }
 
 // A pasted link with no feed picked makes a feed for the video's channel. A quit or a kill during

@@ -447,7 +447,8 @@ TEST_F(RoadCut, TheCutEditorStillSaysWhatAFirstSaveRemovedOnceItGoesOnWithTheUnc
     EXPECT_EQ(editor->model()->mediaURL(), QUrl::fromLocalFile(keptOriginalPath(mediaPath(MediaKind::video))))
         << "the editor goes on with the uncut file";
     EXPECT_EQ(editor->model()->status().value_or(QStringLiteral("(none)")).toStdString(),
-              "Also removed 17.0–20.0 s so that the video resumes on a key frame.");
+              "Also removed 11.96–12.00 s so that the video stops before the cut on a frame that needs nothing of "
+              "the part cut out. Also removed 17.0–20.0 s so that the video resumes on a key frame.");
 }
 
 // The person saves twice in one cut editor, the second time with a second sponsor chapter. The

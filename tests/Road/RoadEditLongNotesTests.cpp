@@ -14,8 +14,12 @@
 #include "support/MainThreadHolds.h"
 
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextBlock>
@@ -177,8 +181,7 @@ protected:
 
     static bool wholeAndEditable(EpisodeEditorView& sheet)
     {
-        return sheet.model().isDescriptionLoaded() && sheet.longDescriptionEditor() &&
-               !sheet.longDescriptionEditor()->isReadOnly();
+        return sheet.model().isDescriptionLoaded() && !sheet.descriptionEditor().isReadOnly();
     }
 
     // The sheet's note on its description, when it shows one.
@@ -222,7 +225,7 @@ TEST_F(RoadEditLongNotes, AParagraphOfTwelveMegabytesOpensForEditingWithoutHoldi
     ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs));
     EXPECT_LT(holds.stop(), kLongestHoldMs) << "while the notes were made and shown";
 
-    QPlainTextEdit& editor = *sheet->longDescriptionEditor();
+    QPlainTextEdit& editor = sheet->descriptionEditor();
     QTextCursor middle = editor.textCursor();
     middle.setPosition(editor.document()->characterCount() / 2);
     editor.setTextCursor(middle);
@@ -280,7 +283,7 @@ TEST_F(RoadEditLongNotes, NotesOfTwelveMegabytesInEveryShapeSayTheyAreLoadingAnd
         EXPECT_TRUE(descriptionNote(*sheet).startsWith(QStringLiteral("Loading the description")))
             << "the sheet says: \"" << descriptionNote(*sheet).toStdString() << "\"";
 
-        typeAt(*sheet->longDescriptionEditor(), int(notes.typedAt), QStringLiteral("abc"));
+        typeAt(sheet->descriptionEditor(), int(notes.typedAt), QStringLiteral("abc"));
         holds.start();
         poolTaken.reset();
         ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs));
@@ -307,7 +310,7 @@ TEST_F(RoadEditLongNotes, SavingChangedNotesOfTwelveMegabytesNeverHoldsTheWindow
         QPointer<EpisodeEditorView> sheet = edit(*item);
         ASSERT_FALSE(sheet.isNull());
         ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs));
-        QPlainTextEdit& editor = *sheet->longDescriptionEditor();
+        QPlainTextEdit& editor = sheet->descriptionEditor();
         const QTextCursor halfway = editor.document()->find(QStringLiteral("Halfway there."));
         ASSERT_FALSE(halfway.isNull());
         typeAt(editor, halfway.selectionEnd(), QStringLiteral(" Yes."));
@@ -335,7 +338,7 @@ TEST_F(RoadEditLongNotes, SavingChangedNotesOfTwelveMegabytesNeverHoldsTheWindow
         ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs));
         settle();
         EXPECT_LT(holds.stop(), kLongestHoldMs) << "opening the saved notes";
-        EXPECT_FALSE(sheet->longDescriptionEditor()->document()->find(QStringLiteral("Halfway there. Yes.")).isNull());
+        EXPECT_FALSE(sheet->descriptionEditor().document()->find(QStringLiteral("Halfway there. Yes.")).isNull());
         holds.start();
         sheet->cancelButton().click();
         ASSERT_TRUE(closed(sheet));
@@ -350,7 +353,7 @@ TEST_F(RoadEditLongNotes, SavingChangedNotesOfTwelveMegabytesNeverHoldsTheWindow
 TEST_F(RoadEditLongNotes, AParagraphOfTwelveMegabytesPastedIntoLoadedNotesNeverHoldsTheWindow)
 {
     QString stored;
-    for (int line = 0; stored.size() <= 2 * EpisodeEditorViewModel::kLongDescription; ++line) {
+    for (int line = 0; stored.size() <= 200'000; ++line) {
         stored += QStringLiteral("Line %1 of the notes about the shed.\n").arg(line);
     }
     stored.chop(1);
@@ -359,7 +362,7 @@ TEST_F(RoadEditLongNotes, AParagraphOfTwelveMegabytesPastedIntoLoadedNotesNeverH
     ASSERT_FALSE(sheet.isNull());
     ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs));
     settle();
-    QPlainTextEdit& editor = *sheet->longDescriptionEditor();
+    QPlainTextEdit& editor = sheet->descriptionEditor();
     editor.setFocus();
     const QTextCursor line = editor.document()->find(QStringLiteral("Line 20 of"));
     ASSERT_FALSE(line.isNull());
@@ -378,6 +381,7 @@ TEST_F(RoadEditLongNotes, AParagraphOfTwelveMegabytesPastedIntoLoadedNotesNeverH
     at.setPosition(line.selectionStart());
     editor.setTextCursor(at);
     QTest::keySequence(&editor, QKeySequence::Paste);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !sheet->descriptionEditor().isPasting(); }, kLoadingMs));
     settle();
     editor.viewport()->grab();
     const double pasting = holds.stop();
@@ -405,4 +409,168 @@ TEST_F(RoadEditLongNotes, AParagraphOfTwelveMegabytesPastedIntoLoadedNotesNeverH
     typed.replace(QStringLiteral("Halfway there."), QStringLiteral("Halfway there.x"));
     wanted.insert(pastedAt, typed);
     EXPECT_TRUE(item->episodeDescription() == wanted) << firstDifference(item->episodeDescription(), wanted).toStdString();
+}
+
+namespace {
+
+// Notes of about `characters` in paragraphs of plain text, as short notes commonly are.
+QString shortNotes(qsizetype characters)
+{
+    QString notes;
+    for (int line = 0; notes.size() < characters; ++line) {
+        notes += QStringLiteral("Line %1 of the notes about the shed, where the tools hang on the wall.\n").arg(line);
+    }
+    notes.chop(1);
+    return notes;
+}
+
+// "Lots of notes about the garden, line after line. " to about `characters`, as one paragraph,
+// with "Halfway there. " in its middle.
+QString paragraphOf(qsizetype characters)
+{
+    const QString sentence = QStringLiteral("Lots of notes about the garden, line after line. ");
+    QString text;
+    text.reserve(characters + 2 * sentence.size());
+    bool halfway = false;
+    while (text.size() < characters) {
+        if (text.size() >= characters / 2 && !std::exchange(halfway, true)) {
+            text += QStringLiteral("Halfway there. ");
+        }
+        text += sentence;
+    }
+    return text;
+}
+
+} // namespace
+
+// A paragraph of a megabyte or of twelve pasted into notes of 5 KB, whether it comes from another
+// program, from another episode's notes copied in the program, or dropped: neither the paste nor
+// the keys typed at once after it hold the window, the keys land after the pasted text, and Save
+// stores all of it exactly and closes the sheet without holding the window either.
+TEST_F(RoadEditLongNotes, AParagraphPastedOrDroppedIntoShortNotesNeverHoldsTheWindowAndKeepsTheKeysTypedAfterIt)
+{
+    const QString stored = shortNotes(5 * 1024);
+    const QString megabyte = paragraphOf(1024 * 1024);
+    Episode* source = podcastItem({"a megabyte to copy", megabyte, std::nullopt, 0});
+    enum class Way { clipboard, copiedInside, dropped };
+    const struct {
+        const char* name;
+        Way way;
+        qsizetype characters;
+    } cases[] = {
+        {"a megabyte from another program", Way::clipboard, 1024 * 1024},
+        {"a megabyte copied in Edit Episode", Way::copiedInside, 1024 * 1024},
+        {"a megabyte dropped", Way::dropped, 1024 * 1024},
+        {"twelve megabytes from another program", Way::clipboard, kTwelveMegabytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString pasted = c.characters == megabyte.size() || c.way != Way::clipboard ? megabyte : paragraphOf(c.characters);
+        if (c.way == Way::copiedInside) {
+            QPointer<EpisodeEditorView> copying = edit(*source);
+            ASSERT_FALSE(copying.isNull());
+            ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*copying); }, kLoadingMs));
+            auto& editor = copying->descriptionEditor();
+            editor.setFocus();
+            QTest::keySequence(&editor, QKeySequence::SelectAll);
+            QTest::keySequence(&editor, QKeySequence::Copy);
+            copying->cancelButton().click();
+            ASSERT_TRUE(closed(copying));
+            ASSERT_TRUE(QGuiApplication::clipboard()->text() == megabyte) << "the copy is the notes as stored";
+        } else {
+            QGuiApplication::clipboard()->setText(pasted);
+        }
+        Episode* item = podcastItem({c.name, stored, std::nullopt, 0});
+        QPointer<EpisodeEditorView> sheet = edit(*item);
+        ASSERT_FALSE(sheet.isNull());
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs));
+        settle();
+        auto& editor = sheet->descriptionEditor();
+        editor.setFocus();
+        const QTextCursor line = editor.document()->find(QStringLiteral("Line 20 of"));
+        ASSERT_FALSE(line.isNull());
+        QTextCursor at = editor.textCursor();
+        at.setPosition(line.selectionStart());
+        editor.setTextCursor(at);
+
+        const QPoint point = editor.cursorRect(at).center();
+        const int pastedAt = c.way == Way::dropped ? editor.cursorForPosition(point).position() : at.position();
+        holds.start();
+        if (c.way == Way::dropped) {
+            QMimeData dragged;
+            dragged.setText(pasted);
+            QDragEnterEvent enter(point, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(editor.viewport(), &enter);
+            QDragMoveEvent move(point, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(editor.viewport(), &move);
+            QDropEvent drop(QPointF(point), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(editor.viewport(), &drop);
+        } else {
+            QTest::keySequence(&editor, QKeySequence::Paste);
+        }
+        QTest::keyClicks(&editor, QStringLiteral("abcd"));
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return !editor.isPasting() && !editor.keepsKeys(); }, kLoadingMs))
+            << "the paste and the keys never arrived";
+        settle();
+        editor.viewport()->grab();
+        EXPECT_LT(holds.stop(), kLongestHoldMs) << "pasting and typing after it";
+
+        holds.start();
+        sheet->saveButton().click();
+        ASSERT_TRUE(closed(sheet));
+        EXPECT_LT(holds.stop(), kLongestHoldMs) << "saving";
+        QString expected = stored;
+        expected.insert(pastedAt, pasted + QStringLiteral("abcd"));
+        EXPECT_TRUE(item->episodeDescription() == expected)
+            << firstDifference(item->episodeDescription(), expected).toStdString();
+    }
+}
+
+// Notes just short of what once counted as long, as one paragraph: in Japanese, whose characters
+// take long to lay out, and in Latin letters. The sheet opens, becomes editable and takes keys in
+// the paragraph's middle without holding the window, and saves them where they were typed.
+TEST_F(RoadEditLongNotes, AParagraphJustShortOfAHundredThousandCharactersOpensAndTypesWithoutHoldingTheWindow)
+{
+    QString japanese;
+    while (japanese.size() < 99'000) {
+        japanese += QStringLiteral("今日は庭の手入れについて話します。季節の花と野菜の育て方を紹介します。");
+    }
+    japanese.truncate(99'000);
+    QString latin = paragraphOf(99'000);
+    latin.truncate(99'000);
+    for (const auto& [shape, text] : {std::pair{"Japanese", japanese}, std::pair{"Latin", latin}}) {
+        SCOPED_TRACE(shape);
+        Episode* item = podcastItem({shape, text, std::nullopt, 0});
+        holds.start();
+        QPointer<EpisodeEditorView> sheet = edit(*item);
+        ASSERT_FALSE(sheet.isNull());
+        ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs));
+        settle();
+        sheet->grab();
+        EXPECT_LT(holds.stop(), kLongestHoldMs) << "opening";
+
+        auto& editor = sheet->descriptionEditor();
+        editor.setFocus();
+        QTextCursor middle = editor.textCursor();
+        middle.setPosition(int(text.size() / 2));
+        editor.setTextCursor(middle);
+        // Where the keys go in the text as stored: the document shows a block break wherever it
+        // cut the paragraph, none of which is stored.
+        const qsizetype typedAt = middle.position() - middle.blockNumber();
+        editor.ensureCursorVisible();
+        settle();
+        for (const QChar key : QStringLiteral("abcde")) {
+            holds.start();
+            QTest::keyClick(&editor, key.toLatin1());
+            settle();
+            editor.viewport()->grab();
+            EXPECT_LT(holds.stop(), kLongestHoldMs) << "typing " << key.toLatin1();
+        }
+        sheet->saveButton().click();
+        ASSERT_TRUE(closed(sheet));
+        QString expected = text;
+        expected.insert(typedAt, QStringLiteral("abcde"));
+        EXPECT_TRUE(item->episodeDescription() == expected)
+            << firstDifference(item->episodeDescription(), expected).toStdString();
+    }
 }

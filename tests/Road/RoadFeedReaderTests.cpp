@@ -6,7 +6,9 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
+#include "Wavelore/Views/Editors/DescriptionEditor.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
+#include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextEdit>
@@ -89,10 +92,12 @@ TEST_F(RoadFeedReaders, APersonsDescriptionReadsAsWrittenAndTheGuidOutlivesHosti
 
     settings.setString(OnlineHostingClient::baseURLSettingKey(), QStringLiteral("https://feeds.example.org"));
     const QString text = QStringLiteral("00:15 <Part> \"two\"\nVideo only <i>item</i>\n\nRock & Roll");
-    EpisodeEditorView* editor = openEpisodeEditor(mainWindow(), app(), id);
-    ASSERT_NE(editor, nullptr);
+    QPointer<EpisodeEditorView> editor = openEpisodeEditor(mainWindow(), app(), id);
+    ASSERT_FALSE(editor.isNull());
+    ASSERT_TRUE(runUntil([&] { return editor->model().isDescriptionLoaded(); }));
     editor->descriptionEditor().setPlainText(text);
     editor->save();
+    ASSERT_TRUE(runUntil([&] { return editor.isNull(); }));
     ASSERT_EQ(context().object<Episode>(id)->episodeDescription(), text);
 
     const QByteArray served = servedFeed(*feed);

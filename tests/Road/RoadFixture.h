@@ -6,6 +6,7 @@
 #include "Platform/Async/Clock.h"
 #include "Platform/Secrets.h"
 #include "SnipwiseKit/SponsorBlockClient.h"
+#include "SnipwiseKit/TimeRange.h"
 #include "SnipwiseKit/Views/ActionBar.h"
 #include "SnipwiseKit/Views/AppModel.h"
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
@@ -195,6 +196,33 @@ inline QList<Silence> silences(const QString& path, double shortest = 3)
         }
     }
     return found;
+}
+
+// Where a file's sound speaks, as ffmpeg's silencedetect hears it: the stretches between
+// silences of at least 0.3 s, in seconds.
+inline Snipwise::TimeRanges spoken(const QString& path)
+{
+    Snipwise::TimeRanges speech;
+    double from = 0;
+    for (const Silence& quiet : silences(path, 0.3)) {
+        if (quiet.start > from) {
+            speech.append({from, quiet.start});
+        }
+        if (quiet.end <= quiet.start) {
+            break; // silent to the end
+        }
+        from = quiet.end;
+    }
+    return speech;
+}
+
+inline std::string spansText(const Snipwise::TimeRanges& spans)
+{
+    QStringList texts;
+    for (const Snipwise::TimeRange& span : spans) {
+        texts.append(QStringLiteral("%1–%2").arg(span.start, 0, 'f', 2).arg(span.end, 0, 'f', 2));
+    }
+    return texts.join(QStringLiteral(", ")).toStdString();
 }
 
 // A file's chapters as ffprobe reads them (its "chapters" array of -show_chapters).
@@ -484,6 +512,23 @@ protected:
         detail.sourceButton(1).click();
         clipboard.setText(link);
         detail.importBar().pasteButton().click();
+    }
+
+    // Pastes the link and waits until the library holds the one episode it brings and `ready`
+    // holds for it; gives its id (none when that never came).
+    std::optional<QUuid> pasteForOneEpisode(const QString& link, const std::function<bool(const QUuid&)>& ready)
+    {
+        pasteLink(link);
+        std::optional<QUuid> pasted;
+        const bool came = runUntil([&] {
+            if (episodes().size() != 1) {
+                return false;
+            }
+            pasted = episodes().front()->id();
+            return ready(*pasted);
+        });
+        EXPECT_TRUE(came);
+        return came ? pasted : std::nullopt;
     }
 
     // Types words into the import bar's podcast field, as a person searching the directory does.

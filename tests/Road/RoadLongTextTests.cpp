@@ -89,6 +89,11 @@ protected:
     // newest item carries `notes` characters of HTML notes with inline markup.
     QString servePodcast(const QString& name, qsizetype notes, const TestSupport::FakeHttpServer& sound)
     {
+        return servePodcastWith(name, notesWithInlineMarkup(notes), sound);
+    }
+    // The same, with the newest item's notes as given.
+    QString servePodcastWith(const QString& name, const QString& notes, const TestSupport::FakeHttpServer& sound)
+    {
         if (!m_documentServer) {
             m_documentServer = std::make_unique<TestSupport::OwnedProcess>();
             m_documentServer->setProcessChannelMode(QProcess::SeparateChannels);
@@ -104,7 +109,7 @@ protected:
             m_documentBase = QStringLiteral("http://127.0.0.1:%1/")
                                  .arg(QRegularExpression(QStringLiteral("port (\\d+)")).match(said).captured(1));
         }
-        QByteArray document = podcastFeed(notesWithInlineMarkup(notes));
+        QByteArray document = podcastFeed(notes);
         document.replace("<title>Long Reads</title>", "<title>" + name.toUtf8() + "</title>")
             .replace("<guid>long-1</guid>", "<guid>" + name.toUtf8() + "-1</guid>")
             .replace("<guid>short-1</guid>", "<guid>" + name.toUtf8() + "-2</guid>")
@@ -128,6 +133,38 @@ protected:
             notes += paragraph;
         }
         return notes;
+    }
+
+    // Notes as publishers write them, in each shape, to about `characters`; each begins "We talk
+    // about lathes".
+    enum class Shape { inlineMarkup, plainLines, oneParagraph, onePlainLine, oneList };
+    static QString notesShaped(Shape shape, qsizetype characters)
+    {
+        if (shape == Shape::inlineMarkup) {
+            return notesWithInlineMarkup(characters);
+        }
+        const QString sentence = QStringLiteral("We talk about lathes, chucks and the patience of turning green wood. ");
+        const struct {
+            Shape shape;
+            QString open, each, close;
+        } forms[] = {
+            {Shape::plainLines, {}, sentence + sentence + sentence + u'\n', {}},
+            {Shape::oneParagraph, QStringLiteral("<p>"), sentence, QStringLiteral("</p>")},
+            {Shape::onePlainLine, {}, sentence, {}},
+            {Shape::oneList, QStringLiteral("<ul>\n"), QStringLiteral("<li>") + sentence + QStringLiteral("</li>\n"),
+             QStringLiteral("</ul>")},
+        };
+        for (const auto& form : forms) {
+            if (form.shape == shape) {
+                QString notes = form.open;
+                notes.reserve(characters + form.each.size() + form.close.size());
+                while (notes.size() < characters) {
+                    notes += form.each;
+                }
+                return notes + form.close;
+            }
+        }
+        return {};
     }
 
     // A server whose every answer is a short MP3.
@@ -224,11 +261,13 @@ TEST_F(RoadLongText, APodcastWithMegabyteNotesIsBrowsedWithoutHoldingTheWindow)
               100.0);
 }
 
-// Subscribing to a podcast whose newest item carries 12 MB of HTML notes, in a library of 10,000
-// episodes, holds the window no longer than subscribing to the same podcast with notes of 5 KB:
-// the notes' texts, the episode pane that shows the new episode and the tray menu's list of
-// recent episodes cost the main thread nothing that grows with the notes or the library.
-TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesHoldsTheWindowNoLongerThanTheirFiveKilobyteTwin)
+// Subscribing to a podcast whose newest item carries 12 MB of notes, in a library of 10,000
+// episodes, in every shape publishers give them (HTML with inline markup, lines of plain text, one
+// paragraph of HTML, one plain line, one list), holds the window no longer than subscribing to the
+// same podcast with notes of 5 KB in the same shape, and never longer than 50 ms: the notes'
+// texts, the episode pane that shows the new episode and the tray menu's list of recent episodes
+// cost the main thread nothing that grows with the notes or the library.
+TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesInEveryShapeHoldsTheWindowNoLongerThanTheirFiveKilobyteTwin)
 {
     fillLibraryOfTenThousandEpisodes();
     Server sound;
@@ -241,8 +280,8 @@ TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesHoldsTheWindowNoLongerTh
     settle();
 
     // The longest hold of a subscription, until its episode is made, shown and written.
-    const auto longestHold = [&](const QString& name, qsizetype notes) {
-        const QString address = servePodcast(name, notes, sound);
+    const auto longestHold = [&](const QString& name, const QString& notes) {
+        const QString address = servePodcastWith(name, notes, sound);
         TestSupport::MainThreadHolds probe;
         probe.start();
         EXPECT_FALSE(TestSupport::await(app().subscribeToFeedURL(QUrl(address), std::nullopt)));
@@ -251,32 +290,49 @@ TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesHoldsTheWindowNoLongerTh
         settle();
         return probe.stop();
     };
-    // The twin goes first and again after: the library's own work on a subscription, twice. A
-    // thread's processor time on a busy machine also counts moments its processor was taken
-    // away while the thread was current (tens of milliseconds at times, in no work of ours), so
-    // the three subscriptions are tried again with fresh podcasts, up to three times: work that
-    // grows with the notes holds the window in every try.
-    std::string tries;
-    bool held = true;
-    for (int round = 1; round <= 3 && held; ++round) {
-        const double twinFirst = longestHold(QStringLiteral("Twin %1 A").arg(round), 5 * 1024);
-        const double notes = longestHold(QStringLiteral("Long %1").arg(round), kTwelveMegabytes);
-        const double twinAgain = longestHold(QStringLiteral("Twin %1 B").arg(round), 5 * 1024);
-        // The notes' document still comes over the network into this thread, in the blocks the
-        // network layer hands over: a block is taken as it is, blocks left to pile up are copied
-        // (the reply's read buffer at most), which a slow machine does in a few milliseconds.
-        held = notes > 1.2 * std::max(twinFirst, twinAgain) + 10.0 || notes > 50.0;
-        tries += QStringLiteral(" %1 ms against %2 and %3;").arg(notes).arg(twinFirst).arg(twinAgain).toStdString();
+    const struct {
+        const char* name;
+        Shape shape;
+    } shapes[] = {
+        {"HTML with inline markup", Shape::inlineMarkup}, {"lines of plain text", Shape::plainLines},
+        {"one paragraph of HTML", Shape::oneParagraph},   {"one plain line", Shape::onePlainLine},
+        {"one list", Shape::oneList},
+    };
+    int podcasts = 0;
+    for (const auto& [shapeName, shape] : shapes) {
+        SCOPED_TRACE(shapeName);
+        const QString twin = notesShaped(shape, 5 * 1024);
+        const QString notes = notesShaped(shape, kTwelveMegabytes);
+        // The twin goes first and again after: the library's own work on a subscription, twice.
+        // A thread's processor time on a busy machine also counts moments its processor was
+        // taken away while the thread was current (tens of milliseconds at times, in no work of
+        // ours), so the three subscriptions are tried again with fresh podcasts, up to three
+        // times: work that grows with the notes holds the window in every try.
+        std::string tries;
+        bool held = true;
+        for (int round = 1; round <= 3 && held; ++round) {
+            const int n = ++podcasts;
+            const double twinFirst = longestHold(QStringLiteral("Twin %1 A").arg(n), twin);
+            const double longNotes = longestHold(QStringLiteral("Long %1").arg(n), notes);
+            const double twinAgain = longestHold(QStringLiteral("Twin %1 B").arg(n), twin);
+            // The notes' document still comes over the network into this thread, in the blocks
+            // the network layer hands over: a block is taken as it is, blocks left to pile up
+            // are copied (the reply's read buffer at most), which a slow machine does in a few
+            // milliseconds.
+            held = longNotes > 1.2 * std::max(twinFirst, twinAgain) + 10.0 || longNotes > 50.0;
+            tries += QStringLiteral(" %1 ms against %2 and %3;").arg(longNotes).arg(twinFirst).arg(twinAgain).toStdString();
 
-        Episode* made = feedTitled(QStringLiteral("Long %1").arg(round))->episodes().front();
-        EXPECT_TRUE(made->episodeDescription().startsWith(QStringLiteral("We talk about lathes, chucks & the patience")))
-            << made->episodeDescription().left(120).toStdString();
-        EXPECT_GT(made->episodeDescription().size(), 6 * 1024 * 1024);
-        EXPECT_TRUE(app().selectedEpisodeIDs().contains(
-            feedTitled(QStringLiteral("Twin %1 B").arg(round))->episodes().front()->id()));
+            Episode* made = feedTitled(QStringLiteral("Long %1").arg(n))->episodes().front();
+            // A list's plain text begins with its first item's bullet.
+            EXPECT_TRUE(made->episodeDescription().left(64).contains(QStringLiteral("We talk about lathes, chucks")))
+                << made->episodeDescription().left(120).toStdString();
+            EXPECT_GT(made->episodeDescription().size(), 6 * 1024 * 1024);
+            EXPECT_TRUE(app().selectedEpisodeIDs().contains(
+                feedTitled(QStringLiteral("Twin %1 B").arg(n))->episodes().front()->id()));
+        }
+        EXPECT_FALSE(held) << "the 12 MB notes held the window longer than their twin's, or than 50 ms, in every try:"
+                           << tries;
     }
-    EXPECT_FALSE(held) << "the 12 MB notes held the window longer than their twin's, or than 50 ms, in every try:"
-                       << tries;
 }
 
 // Started again over a library of 10,000 episodes and subscribed to a podcast with 12 MB of notes

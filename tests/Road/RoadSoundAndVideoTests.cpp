@@ -12,7 +12,9 @@
 #include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Storage/KeptOriginal.h"
+#include "Wavelore/Views/Editors/DescriptionEditor.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
+#include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
 
@@ -299,32 +301,8 @@ protected:
         return video;
     }
 
-    // Where a file's sound speaks, as ffmpeg's silencedetect hears it: the stretches between
-    // silences of at least 0.3 s, in seconds.
-    static Snipwise::TimeRanges spoken(const QString& path)
-    {
-        Snipwise::TimeRanges speech;
-        double from = 0;
-        for (const RoadFixture::Silence& quiet : RoadFixture::silences(path, 0.3)) {
-            if (quiet.start > from) {
-                speech.append({from, quiet.start});
-            }
-            if (quiet.end <= quiet.start) {
-                break; // silent to the end
-            }
-            from = quiet.end;
-        }
-        return speech;
-    }
-
-    static std::string spansText(const Snipwise::TimeRanges& spans)
-    {
-        QStringList texts;
-        for (const Snipwise::TimeRange& span : spans) {
-            texts.append(QStringLiteral("%1–%2").arg(span.start, 0, 'f', 2).arg(span.end, 0, 'f', 2));
-        }
-        return texts.join(QStringLiteral(", ")).toStdString();
-    }
+    static Snipwise::TimeRanges spoken(const QString& path) { return RoadFixture::spoken(path); }
+    static std::string spansText(const Snipwise::TimeRanges& spans) { return RoadFixture::spansText(spans); }
 
     // "Download Video Version" in the pane, once the episode's sound is in; returns once the video
     // is the episode's and nothing works on it any more.
@@ -415,8 +393,9 @@ TEST_F(RoadSoundAndVideo, DescriptionLinesPastTheShortSoundsEndButInsideTheVideo
     EXPECT_EQ(described.value(QStringLiteral("audio/mpeg")), description);
 
     const QString credited = description + QStringLiteral("\n00:18 Credits");
-    EpisodeEditorView* sheet = openEpisodeEditor(mainWindow(), app(), id);
-    ASSERT_NE(sheet, nullptr);
+    QPointer<EpisodeEditorView> sheet = openEpisodeEditor(mainWindow(), app(), id);
+    ASSERT_FALSE(sheet.isNull());
+    ASSERT_TRUE(runUntil([&] { return sheet->model().isDescriptionLoaded(); }));
     sheet->descriptionEditor().setPlainText(credited);
     sheet->save();
     ASSERT_TRUE(runUntil([&] {
@@ -650,3 +629,196 @@ TEST_F(RoadSoundAndVideo, AChapterTheCutSoundKeepsFor34MillisecondsIsInNoPlaceOf
     EXPECT_EQ(described.value(QStringLiteral("audio/mpeg")), QStringLiteral("A tour of the workshop.\n00:00 Intro"));
     EXPECT_EQ(described.value(QStringLiteral("video/mp4")), description);
 }
+
+// A minute of a garden talk that espeak-ng reads, a passage every ten seconds or so (welcome at 0,
+// a sponsor read at 10, roses at 20, a plea to like and subscribe at 30, tulips at 40, the shop at
+// 45, compost at 50), as a publisher's video: x264 pictures with a key frame every 3 s (25 fps,
+// B-frames as x264 makes them by default) over its AAC sound. The segment database names the
+// sponsor read, the plea and the shop; the description names four chapters.
+class RoadSoundAndVideoTenSeconds : public RoadSoundAndVideo {
+protected:
+    QString gardenTalk()
+    {
+        const std::vector<std::pair<int, QString>> passages{
+            {0, QStringLiteral("welcome to the garden hour")},
+            {10, QStringLiteral("this part is brought to you by our sponsor")},
+            {20, QStringLiteral("roses want sun and patience")},
+            {30, QStringLiteral("please like and subscribe")},
+            {40, QStringLiteral("tulips come up in spring")},
+            {45, QStringLiteral("visit our shop")},
+            {50, QStringLiteral("compost feeds the soil")}};
+        QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                              QStringLiteral("-y"),           QStringLiteral("-f"),       QStringLiteral("lavfi"),
+                              QStringLiteral("-i"),           QStringLiteral("testsrc=size=320x240:rate=25:duration=60")};
+        QString graph;
+        QString mixed;
+        for (std::size_t i = 0; i < passages.size(); ++i) {
+            const QString wav = work.filePath(QStringLiteral("passage%1.wav").arg(i));
+            const auto spoken =
+                TestSupport::runProcess(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, passages[i].second});
+            EXPECT_EQ(spoken.exitCode, 0) << spoken.standardError.toStdString();
+            arguments << QStringLiteral("-i") << wav;
+            graph += QStringLiteral("[%1:a]aresample=44100,adelay=%2:all=1[p%1];").arg(i + 1).arg(passages[i].first * 1000);
+            mixed += QStringLiteral("[p%1]").arg(i + 1);
+        }
+        graph += mixed + QStringLiteral("amix=inputs=%1:duration=longest:dropout_transition=0:normalize=0,apad,"
+                                        "atrim=end=60[a]")
+                             .arg(passages.size());
+        const QString video = work.filePath(QStringLiteral("garden-talk.mp4"));
+        arguments << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map") << QStringLiteral("0:v")
+                  << QStringLiteral("-map") << QStringLiteral("[a]") << QStringLiteral("-c:v") << QStringLiteral("libx264")
+                  << QStringLiteral("-g") << QStringLiteral("75") << QStringLiteral("-keyint_min") << QStringLiteral("75")
+                  << QStringLiteral("-sc_threshold") << QStringLiteral("0") << QStringLiteral("-c:a")
+                  << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("64k") << video;
+        const auto made = TestSupport::runProcess(QStringLiteral("ffmpeg"), arguments);
+        EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        return video;
+    }
+
+    static QString gardenDescription()
+    {
+        return QStringLiteral("The garden hour.\n00:00 Welcome\n00:20 Roses\n00:40 Tulips\n00:50 Compost");
+    }
+
+    // Fetches the talk as `arrival` says, once the segment database answers with `segments`, and
+    // waits until every file is cut and the feed written.
+    void fetchGardenTalk(const QByteArray& segments, const std::string& arrival)
+    {
+        segmentAnswer = segments;
+        answerSegmentLookups();
+        const QString recording = gardenTalk();
+        if (arrival == "SoundThenVideoVersion") {
+            ASSERT_NO_FATAL_FAILURE(fetchBothOf(recording, 60, gardenDescription(), ImportFormat::audio));
+            ASSERT_TRUE(runUntil([&] { return program->processor().hasKeptOriginal(*context().object<Episode>(id)); }));
+            ASSERT_NO_FATAL_FAILURE(fetchVideoVersionOf(recording));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(fetchBothOf(recording, 60, gardenDescription(),
+                                                arrival == "Video" ? ImportFormat::video : ImportFormat::both));
+        }
+        ASSERT_TRUE(runUntil([&] { return !context().object<Episode>(id)->chapterList().removal.isEmpty(); }));
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+    }
+
+    // The titles of a served description's chapter lines.
+    static QStringList lineTitles(const QString& description)
+    {
+        QStringList titles;
+        for (const QString& line : RoadFixture::chapterLines(description)) {
+            titles.append(line.section(QLatin1Char(' '), 1));
+        }
+        return titles;
+    }
+
+    // "start title" of each chapter of taggedByMutagen's list.
+    static QStringList startsAndTitles(const QStringList& chapters)
+    {
+        QStringList shown;
+        for (const QString& chapter : chapters) {
+            shown.append(chapter.section(QLatin1Char('-'), 0, 0) + u' ' + chapter.section(QLatin1Char(' '), 1));
+        }
+        return shown;
+    }
+
+    // What the rows of Downloads & Processing say about processing.
+    QStringList processingRows()
+    {
+        DownloadsWindow* downloads = openDownloads();
+        EXPECT_NE(downloads, nullptr);
+        QStringList rows;
+        for (int row = 0; downloads && row < downloads->model().rowCount(); ++row) {
+            const QModelIndex index = downloads->model().index(row);
+            if (index.data(DownloadsModel::KindRole).toInt() == int(DownloadsModel::Kind::activity)) {
+                rows.append(index.data(DownloadsModel::SubtitleRole).toString());
+            }
+        }
+        return rows;
+    }
+};
+
+// The road: the sponsor read 10.0–19.8 leaves Welcome (0–20) 10.2 s, and the shop
+// (44.8–48.9) leaves Tulips 5.9 s. The video stops a frame before each segment and resumes on its
+// next key frame (21 s, 36 s, 51 s), so it keeps just 9.96 s of Welcome and 9 s of Compost: both
+// stay in every item all the same, as the segments leave them, and Tulips goes from every item.
+// Downloads & Processing tells every stretch the video lost besides, none of them as nothing
+// ("9.96–10.0" reads "10.0–10.0" in tenths).
+class RoadSoundAndVideoTenSecondsArrivals : public RoadSoundAndVideoTenSeconds,
+                                           public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RoadSoundAndVideoTenSecondsArrivals, ChaptersTheSegmentsLeaveTenSecondsStayInEveryItemAndEveryExtraIsTold)
+{
+    const std::string arrival = GetParam();
+    ASSERT_NO_FATAL_FAILURE(fetchGardenTalk(
+        RoadFixture::databaseAnswer(
+            {{"read", "sponsor", 10.0, 19.8}, {"plea", "interaction", 29.7, 34.6}, {"shop", "selfpromo", 44.8, 48.9}}),
+        arrival));
+    const QStringList kept{QStringLiteral("Welcome"), QStringLiteral("Roses"), QStringLiteral("Compost")};
+    const bool hasSound = arrival != "Video";
+    const QMap<QString, QString> described = servedDescriptions(hasSound ? 2 : 1);
+    if (hasSound) {
+        const QString sound = mediaPath(MediaKind::audio);
+        EXPECT_NEAR(TestSupport::ffprobeDuration(sound), 60 - 18.8, 0.1);
+        EXPECT_EQ(startsAndTitles(taggedByMutagen(sound)),
+                  (QStringList{QStringLiteral("0 Welcome"), QStringLiteral("10200 Roses"),
+                               QStringLiteral("31200 Compost")}))
+            << "mutagen";
+        EXPECT_EQ(RoadFixture::chapterLines(described.value(QStringLiteral("audio/mpeg"))),
+                  (QStringList{QStringLiteral("00:00 Welcome"), QStringLiteral("00:10 Roses"),
+                               QStringLiteral("00:31 Compost")}));
+    }
+    const QString video = described.value(QStringLiteral("video/mp4"));
+    EXPECT_EQ(lineTitles(video), kept) << video.toStdString();
+    EXPECT_TRUE(video.contains(QStringLiteral("00:00 Welcome"))) << video.toStdString();
+
+    const QString told = processingRows().join(u'\n');
+    // The frame before the sponsor read needs the read's first picture; the plea starts inside a
+    // frame, and the one before that needs the plea's too.
+    EXPECT_TRUE(told.contains(QStringLiteral("9.96–10.00 s")) &&
+                told.contains(QRegularExpression(QStringLiteral("29\\.6[0-9]–29\\.70 s"))))
+        << told.toStdString();
+    const QRegularExpression span(QStringLiteral("([0-9.]+)–([0-9.]+) s"));
+    for (auto match = span.globalMatch(told); match.hasNext();) {
+        const QRegularExpressionMatch one = match.next();
+        EXPECT_NE(one.captured(1), one.captured(2)) << "a stretch told as nothing: " << told.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, RoadSoundAndVideoTenSecondsArrivals,
+                         ::testing::Values("Both", "Video", "SoundThenVideoVersion"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The exact boundary, on the sponsor read alone and format "Both": read from 10.0 s to 20.0 s it
+// leaves Welcome exactly 10 s, and Welcome stays in the sound's tag and in both served items,
+// though the video keeps less of it (it stops a frame early); read from 9.99 s it leaves 9.99 s,
+// and Welcome goes from every item, Roses taking its place at the start.
+class RoadSoundAndVideoTenSecondsBoundary : public RoadSoundAndVideoTenSeconds,
+                                           public ::testing::WithParamInterface<double> {};
+
+TEST_P(RoadSoundAndVideoTenSecondsBoundary, WelcomeStaysInEveryItemWhenTheReadLeavesItTenSecondsAndGoesBelow)
+{
+    const double readStart = GetParam();
+    const bool welcomeStays = readStart >= 10.0;
+    ASSERT_NO_FATAL_FAILURE(
+        fetchGardenTalk(RoadFixture::databaseAnswer({{"read", "sponsor", readStart, 20.0}}), "Both"));
+    const QStringList expected = welcomeStays ? QStringList{QStringLiteral("Welcome"), QStringLiteral("Roses"),
+                                                            QStringLiteral("Tulips"), QStringLiteral("Compost")}
+                                              : QStringList{QStringLiteral("Roses"), QStringLiteral("Tulips"),
+                                                            QStringLiteral("Compost")};
+    QStringList tagged;
+    for (const QString& chapter : taggedByMutagen(mediaPath(MediaKind::audio))) {
+        tagged.append(chapter.section(QLatin1Char(' '), 1));
+    }
+    EXPECT_EQ(tagged, expected) << "mutagen";
+    const QMap<QString, QString> described = servedDescriptions();
+    for (const QString& type : {QStringLiteral("audio/mpeg"), QStringLiteral("video/mp4")}) {
+        EXPECT_EQ(lineTitles(described.value(type)), expected) << type.toStdString();
+        EXPECT_TRUE(RoadFixture::chapterLines(described.value(type)).value(0).startsWith(QStringLiteral("00:00 ")))
+            << type.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadStarts, RoadSoundAndVideoTenSecondsBoundary, ::testing::Values(10.0, 9.99),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return info.param >= 10.0 ? std::string("LeavesTenSeconds")
+                                                       : std::string("LeavesNineSecondsAnd990Milliseconds");
+                         });

@@ -3,6 +3,7 @@
 // its row is drawn, and every way to copy a feed's link says so when the server is not running.
 #include "RoadFixture.h"
 
+#include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Storage/StorageLayout.h"
@@ -25,6 +26,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -341,6 +343,110 @@ TEST_F(RoadWhatFailed, AFailedFirstDownloadOfAPastedLinkRemovesTheFeedItMadeAndS
     ASSERT_GE(again, 0);
     const QString subtitle = downloads->model().index(again).data(DownloadsModel::SubtitleRole).toString();
     EXPECT_TRUE(subtitle.startsWith(QStringLiteral("Test Channel ·"))) << subtitle.toStdString();
+}
+
+// How the second of two first downloads of a new channel ends, the first having failed.
+struct SecondFirstDownload {
+    const char* name;
+    bool fails;
+};
+
+void PrintTo(const SecondFirstDownload& second, std::ostream* out)
+{
+    *out << second.name;
+}
+
+class RoadWhatFailedSecondPaste : public RoadWhatFailed, public testing::WithParamInterface<SecondFirstDownload> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    HowItEnds, RoadWhatFailedSecondPaste,
+    testing::Values(SecondFirstDownload{"Fails", true}, SecondFirstDownload{"Succeeds", false}),
+    [](const testing::TestParamInfo<SecondFirstDownload>& info) { return std::string(info.param.name); });
+
+// Two videos of a channel the library did not know, pasted one after the other with no feed picked
+// (the first paste made the channel's feed, the second is queued into it), and the first download
+// fails while the program runs: the feed waits for the second. When that one fails too, the empty
+// feed goes with its subscription, folder and served document; when it brings its episode, the
+// feed stays with it.
+TEST_P(RoadWhatFailedSecondPaste, TheFeedTwoFirstPastesMadeGoesOnlyWhenBothFail)
+{
+    QTemporaryDir gates;
+    ASSERT_TRUE(gates.isValid());
+    const QString firstGate = gates.filePath(QStringLiteral("first"));
+    const QString secondGate = gates.filePath(QStringLiteral("second"));
+    const auto gatedDownload = [](const QString& videoID, const QString& gate, bool fails) {
+        QJsonObject run{{QStringLiteral("args"), QJsonArray{QStringLiteral("-o"), videoID}},
+                        {QStringLiteral("download_gate"), gate}};
+        if (fails) {
+            run.insert(QStringLiteral("stdout"), QJsonArray{});
+            run.insert(QStringLiteral("exit"), 1);
+            run.insert(QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] %1: Video unavailable").arg(videoID));
+        }
+        return run;
+    };
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(),
+                QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("when"),
+                             QJsonArray{gatedDownload(QStringLiteral("failFFFFFFF"), firstGate, true),
+                                        gatedDownload(QStringLiteral("thenGGGGGGG"), secondGate, GetParam().fails)}}});
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=failFFFFFFF"));
+    PodcastFeed* made = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (made = feedTitled(QStringLiteral("Test Channel"))) != nullptr; }));
+    const QUuid feedID = made->id();
+    const QString document = library.filePath(made->feedFileName());
+    const QString folder = StorageLayout::feedFolder(library.path(), made->slug());
+    const QString served = QStringLiteral("http://127.0.0.1:%1%2")
+                               .arg(app().server().port())
+                               .arg(app().localFeedURL(*made).path(QUrl::FullyEncoded));
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=thenGGGGGGG"));
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    ASSERT_TRUE(runUntil([&] { return app().downloads().activeJobCount() == 2; })) << "the second video is queued";
+    const auto jobOf = [&](const QString& videoID) {
+        for (const DownloadJobPtr& job : queue.jobs()) {
+            if (job->sourceID() == videoID) {
+                return job;
+            }
+        }
+        return DownloadJobPtr();
+    };
+    const DownloadJobPtr first = jobOf(QStringLiteral("failFFFFFFF"));
+    const DownloadJobPtr second = jobOf(QStringLiteral("thenGGGGGGG"));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->feedID(), feedID) << "the second paste went to another feed";
+
+    TestSupport::writeFile(firstGate, "open");
+    ASSERT_TRUE(runUntil([&] { return first->phase().kind == DownloadJob::Phase::Kind::failed; }));
+    settle();
+    EXPECT_NE(app().context().object<PodcastFeed>(feedID), nullptr) << "the feed went while the second download ran";
+
+    TestSupport::writeFile(secondGate, "open");
+    ASSERT_TRUE(runUntil([&] { return !second->isActive(); }));
+    settle();
+    TestSupport::await(app().feedWritesFinished());
+    if (GetParam().fails) {
+        ASSERT_EQ(second->phase().kind, DownloadJob::Phase::Kind::failed);
+        EXPECT_TRUE(runUntil([&] { return app().context().object<PodcastFeed>(feedID) == nullptr; }))
+            << "the feed the pastes made stays";
+        EXPECT_TRUE(app().context().fetch<ChannelSubscription>().empty()) << "its subscription stays";
+        TestSupport::await(app().feedWritesFinished());
+        EXPECT_FALSE(QFileInfo::exists(document));
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        const TestSupport::ProcessResult curl = ImportFixture::runWhileServing(
+            QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("--max-time"), QStringLiteral("60"), served});
+        EXPECT_NE(curl.exitCode, 0) << "the feed is still served";
+        return;
+    }
+    const PodcastFeed* kept = app().context().object<PodcastFeed>(feedID);
+    ASSERT_NE(kept, nullptr) << "the feed went with the first failure although the second brought an episode";
+    ASSERT_TRUE(runUntil([&] { return kept->episodes().size() == 1; }));
+    EXPECT_EQ(app().context().fetch<ChannelSubscription>().size(), 1u);
+    EXPECT_TRUE(runUntil([&] { return QFileInfo::exists(document); })) << "its document is not written";
+    const TestSupport::ProcessResult curl = ImportFixture::runWhileServing(
+        QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("--max-time"), QStringLiteral("60"), served});
+    EXPECT_EQ(curl.exitCode, 0) << "the feed is not served";
 }
 
 // Dropped files that cannot become episodes are told where they were dropped, each by its name

@@ -318,7 +318,11 @@ TEST_F(RoadDesktopCutEditor, ALongStatusWrapsInItsColumnAndSaveStaysWhereItWas)
     ASSERT_TRUE(runUntil([&] { return processingIdle(episodes().front()->id()); }));
     settle();
     const QString status = *editor->model()->status();
-    EXPECT_TRUE(status.startsWith(
+    // Both kinds of extra are told: the frame that stops before each cut, then the rest of each
+    // key-frame interval after it.
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Also removed 1.96–2.00 s, 6.96–7.00 s, 11.96–12.00 s")))
+        << status.toStdString();
+    EXPECT_TRUE(status.contains(
         QStringLiteral("Also removed 4.0–5.0 s, 9.0–10.0 s, 17.0–20.0 s, 27.0–30.0 s, 37.0–40.0 s, 47.0–50.0 s")))
         << status.toStdString();
     expectInPlace("the second Save");

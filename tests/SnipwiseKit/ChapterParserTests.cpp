@@ -317,6 +317,61 @@ TEST(ChapterParser, EveryChapterKeepingLessThanTenSecondsGoesAndExactlyTenSecond
     });
 }
 
+// A video cut loses more than the cuts asked for: it stops a frame or so before a cut and resumes
+// on its next key frame. Chapters are measured on what the asked cuts take (a chapter they leave
+// exactly 10 s stays, 9.999 s goes) and placed where the file's own cut puts them; only a chapter
+// the file lost wholly goes however long the asked cuts leave it.
+TEST(ChapterParser, ChaptersAreMeasuredOnTheCutsAsAskedAndPlacedOnTheFilesOwnCut)
+{
+    using Spans = QList<ChapterParser::CutSpan>;
+    const struct {
+        const char* name;
+        QList<qint64> starts;
+        Spans fileCuts;
+        Spans asked;
+        QList<ChapterParser::PlacedStart> placed;
+    } cases[] = {
+        {"asked cut leaves exactly 10 s, the video 9.96 s: it stays",
+         {0, 20000, 40000},
+         {{9960, 21000}},
+         {{10000, 20000}},
+         {{0, 0}, {1, 9960}, {2, 28960}}},
+        {"asked cut leaves 9.999 s: it goes", {0, 20000, 40000}, {{9960, 21000}}, {{9999, 20000}}, {{1, 0}, {2, 28960}}},
+        {"the same cuts measured on the file's own: it goes",
+         {0, 20000, 40000},
+         {{9960, 21000}},
+         {{9960, 21000}},
+         {{1, 0}, {2, 28960}}},
+        {"a last chapter the asked cut leaves 10 s, the video's key frame 9 s: it stays",
+         {0, 50000},
+         {{44720, 51000}},
+         {{44800, 48900}},
+         {{0, 0}, {1, 44720}}},
+        {"a file that lost less than asked counts only what it lost",
+         {0, 20000},
+         {{10000, 15000}},
+         {{10000, 20000}},
+         {{0, 0}, {1, 15000}}},
+        {"a chapter the file lost wholly goes though the asked cut leaves it 10 s",
+         {0, 20000, 30000, 50000},
+         {{19000, 45000}},
+         {{19000, 20000}},
+         {{0, 0}, {2, 19000}, {3, 24000}}},
+    };
+    for (const auto& c : cases) {
+        QList<ChapterParser::ChapterToPlace> chapters;
+        for (const qint64 start : c.starts) {
+            chapters.append({start, false});
+        }
+        EXPECT_EQ(ChapterParser::placeAfterCuts(chapters, c.fileCuts, c.asked, 60000), c.placed) << c.name;
+    }
+    // The cut editor's chapters after a saved video cut: the same rule on seconds.
+    const QList<SnipwiseChapter> chapters = chaptersAt({0, 20, 40});
+    EXPECT_EQ(startsOf(ChapterParser::chaptersAfterCuts(chapters, {{9.96, 21}}, 60.0, TimeRanges{{10, 20}})),
+              (QList<double>{0, 9.96, 28.96}));
+    EXPECT_EQ(startsOf(ChapterParser::chaptersAfterCuts(chapters, {{9.96, 21}}, 60.0)), (QList<double>{0, 28.96}));
+}
+
 // A chapter the person added, moved or renamed stays however short the cuts leave it, at the
 // place what is left of it starts; only a cut that takes all of it takes it out.
 TEST(ChapterParser, ChaptersThePersonChoseStayHoweverShortTheCutsLeaveThem)

@@ -277,13 +277,19 @@ TEST(MP4CutEntryPoints, ResumingOnALaterKeyFrameIsReportedAsRemoved)
     const TimeRanges cuts = {{12, 15}, {17, 19}};
     const auto result = MediaExporter::exportMediaNow(h264Defaults(), dir.filePath(QStringLiteral("cut.mp4")), cuts);
     const TimeRanges extra = MediaExporter::removedBeyondCuts(result, cuts);
-    ASSERT_EQ(extra.size(), 2);
-    EXPECT_NEAR(extra[0].start, 15, 0.05);
-    EXPECT_NEAR(extra[0].end, 17, 0.05);
-    EXPECT_NEAR(extra[1].start, 19, 0.05);
-    EXPECT_NEAR(extra[1].end, 20, 0.05);
+    // The frame before the first cut goes too (it needs a picture of the part cut out), and is told
+    // in hundredths so that it does not read as nothing.
+    ASSERT_EQ(extra.size(), 3);
+    EXPECT_NEAR(extra[0].start, 11.96, 0.005);
+    EXPECT_NEAR(extra[0].end, 12, 0.005);
+    EXPECT_NEAR(extra[1].start, 15, 0.05);
+    EXPECT_NEAR(extra[1].end, 17, 0.05);
+    EXPECT_NEAR(extra[2].start, 19, 0.05);
+    EXPECT_NEAR(extra[2].end, 20, 0.05);
     EXPECT_EQ(MediaExporter::removedBeyondCutsText(result, cuts),
-              QStringLiteral("Also removed 15.0–17.0 s, 19.0–20.0 s so that the video resumes on a key frame."));
+              QStringLiteral("Also removed 11.96–12.00 s so that the video stops before the cut on a frame that needs "
+                             "nothing of the part cut out. Also removed 15.0–17.0 s, 19.0–20.0 s so that the video "
+                             "resumes on a key frame."));
 }
 
 TEST(MP4CutEntryPoints, ATailWithoutAKeyFrameGoesWithTheCutBeforeItAndIsReported)

@@ -294,11 +294,14 @@ TEST(MP4CutH264Joins, AnOpenGroupVideoResumesOnTheIFrameAfterEachCut)
 {
     const QString source = h264(QStringLiteral("h264-open-groups.mp4"), 20, 50, QStringLiteral("open-gop=1"));
     expectEveryCutResumesOnTheNextRecoveryPoint(source);
-    // 4.4 s asked, and the rest of the key-frame interval after it, said as such.
+    // 4.4 s asked, the frame before it that needs a picture of the part cut out, and the rest of the
+    // key-frame interval after it, each said as such.
     QTemporaryDir dir;
     const auto result = MediaExporter::exportMediaNow(source, dir.filePath(QStringLiteral("cut.mp4")), {{5.3, 9.7}});
     EXPECT_EQ(MediaExporter::removedBeyondCutsText(result, {{5.3, 9.7}}),
-              QStringLiteral("Also removed 9.7–10.0 s so that the video resumes on a key frame."));
+              QStringLiteral("Also removed 5.28–5.30 s so that the video stops before the cut on a frame that needs "
+                             "nothing of the part cut out. Also removed 9.7–10.0 s so that the video resumes on a key "
+                             "frame."));
 }
 
 // Every slice of a picture after a join carries its new numbers.

@@ -373,7 +373,8 @@ TEST(MediaExporter, AnMP3NamedLikeAnMP4IsRefusedInPlainText)
 // What an export removed beyond the cuts is told as it is: after a cut the video resumes on a key
 // frame; before a cut it stops, and before a cut that runs to the end of the file it ends, on a
 // frame that needs nothing of the part cut out; after a cut in the middle without a key frame the
-// rest of the file goes.
+// rest of the file goes. However little it is, it is told, in as many decimals as keep each stretch
+// from reading as nothing.
 TEST(MediaExporter, TellsWhyAVideoLostMoreThanTheCutsAndWhere)
 {
     const struct {
@@ -403,7 +404,23 @@ TEST(MediaExporter, TellsWhyAVideoLostMoreThanTheCutsAndWhere)
          {{{20.04, 30}}, 30},
          {{20.04, 29}},
          "Also removed 29.0–30.0 s, the end of the file: the video has no key frame after the cut to resume on."},
-        {"a frame either way", {{{11.95, 17.05}}, 60}, {{12, 17}}, ""},
+        {"a frame either way, in hundredths where tenths would tell nothing",
+         {{{11.95, 17.05}}, 60},
+         {{12, 17}},
+         "Also removed 11.95–12.00 s so that the video stops before the cut on a frame that needs nothing of the "
+         "part cut out. Also removed 17.00–17.05 s so that the video resumes on a key frame."},
+        {"a frame and a part of one before cuts, and key frames after them: one precision for each sentence",
+         {{{9.96, 21}, {29.68, 36}, {44.72, 51}}, 60},
+         {{10, 19.8}, {29.7, 34.6}, {44.8, 48.9}},
+         "Also removed 9.96–10.00 s, 29.68–29.70 s, 44.72–44.80 s so that the video stops before the cut on a "
+         "frame that needs nothing of the part cut out. Also removed 19.8–21.0 s, 34.6–36.0 s, 48.9–51.0 s so that "
+         "the video resumes on a key frame."},
+        {"4 ms in thousandths",
+         {{{11.996, 17}}, 60},
+         {{12, 17}},
+         "Also removed 11.996–12.000 s so that the video stops before the cut on a frame that needs nothing of the "
+         "part cut out."},
+        {"less than a millisecond is the arithmetic of time scales", {{{11.9996, 17.0004}}, 60}, {{12, 17}}, ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MediaExporter::removedBeyondCutsText(c.result, c.cuts), QString::fromUtf8(c.told)) << c.name;

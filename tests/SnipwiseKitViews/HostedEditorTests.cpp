@@ -348,7 +348,9 @@ TEST_F(HostedEditorTest, ASavedVideoCutHandsOverWhatLeftTheFileAndRecordsTheSegm
     EXPECT_EQ(model.currentCutRanges(), (TimeRanges{{12, 17}})) << "the rows stay as asked";
     EXPECT_NEAR(model.totalCutDuration(), handed[0].ranges[0].end - handed[0].ranges[0].start, 0.001)
         << "the totals count what left the file";
-    EXPECT_EQ(model.status(), QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame."));
+    EXPECT_EQ(model.status(), QStringLiteral("Also removed 11.96–12.00 s so that the video stops before the cut on a "
+                                             "frame that needs nothing of the part cut out. Also removed 17.0–20.0 s "
+                                             "so that the video resumes on a key frame."));
 }
 
 // At the size the window asks to open at, the inspector column shows every category name and

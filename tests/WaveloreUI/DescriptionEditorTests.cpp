@@ -37,6 +37,19 @@ std::unique_ptr<QTextDocument> editorDocument(const QString& text, std::optional
     return document;
 }
 
+// Lines of text longer than the editor's paste step, with a CR LF and then a surrogate pair
+// across the end of each step.
+QString steppedPaste()
+{
+    QString text;
+    const qsizetype step = DescriptionEditor::kPasteStep;
+    for (int part = 0; part < 3; ++part) {
+        text += QString(step - 1 - text.size() % step, u'w');
+        text += part == 1 ? QStringLiteral("\U0001F3B5") : QStringLiteral("\r\n");
+    }
+    return text + QStringLiteral("the end");
+}
+
 QString written(const QTextDocument& document)
 {
     return writeDescription(document).plain;
@@ -260,6 +273,9 @@ TEST(DescriptionEditor, TextPastedOrDroppedIsCutIntoBlocksAndStaysTheParagraphsI
         {"a line one longer", How::paste, {justLong}, 0},
         {"short lines pasted again and again into one block", How::paste,
          {line.left(1500), line.left(1500), line.left(1500), line.left(1500)}, intoSecondBlock},
+        // Goes in over several turns, a CR LF and a surrogate pair across the ends of its steps.
+        {"a paste longer than a step", How::paste, {steppedPaste()}, intoSecondBlock},
+        {"a drop longer than a step", How::drop, {steppedPaste()}, intoSecondBlock},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,6 +310,7 @@ TEST(DescriptionEditor, TextPastedOrDroppedIsCutIntoBlocksAndStaysTheParagraphsI
                 QDropEvent drop(QPointF(point), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
                 QCoreApplication::sendEvent(editor.viewport(), &drop);
             }
+            ASSERT_TRUE(TestSupport::spinUntil([&] { return !editor.isPasting(); }));
             QString typed = inserted;
             typed.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
             wanted.insert(c.at, typed);

@@ -6,6 +6,7 @@
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
+#include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 
 #include "support/FakeHttpServer.h"
 
@@ -89,6 +90,14 @@ protected:
             methods << QString::fromLatin1(request.method);
         }
         return methods;
+    }
+
+    // The model once it has read its description on the pool, as a drawn sheet has it.
+    static Wavelore::EpisodeEditorViewModel& loaded(Wavelore::EpisodeEditorViewModel& model)
+    {
+        model.loadDescription();
+        EXPECT_TRUE(TestSupport::spinUntil([&] { return model.isDescriptionLoaded(); }));
+        return model;
     }
 
     static void settle()

@@ -36,7 +36,8 @@ TEST_F(EditorTest, TheEpisodeModelStartsFromTheEpisodeAndItsPodcastItem)
     local->setEpisodeDescription(QStringLiteral("Plain <b>text</b>"));
     local->setYoutubeURL(QStringLiteral("dQw4w9WgXcQ"));
 
-    const EpisodeEditorViewModel fromItem(context(), *podcast);
+    EpisodeEditorViewModel fromItem(context(), *podcast);
+    loaded(fromItem);
     EXPECT_EQ(fromItem.title(), QStringLiteral("Item"));
     EXPECT_EQ(fromItem.publishedAt(), podcast->publishedAt());
     EXPECT_FALSE(fromItem.isIncludedInRSS());
@@ -56,7 +57,8 @@ TEST_F(EditorTest, TheEpisodeModelStartsFromTheEpisodeAndItsPodcastItem)
     EXPECT_TRUE(fromItem.showsPodcastFields());
     EXPECT_FALSE(fromItem.showsYouTubeLink());
 
-    const EpisodeEditorViewModel fromFile(context(), *local);
+    EpisodeEditorViewModel fromFile(context(), *local);
+    loaded(fromFile);
     EXPECT_TRUE(fromFile.isIncludedInRSS());
     EXPECT_EQ(fromFile.language(), FeedLanguage::french);
     EXPECT_EQ(fromFile.youtubeURL(), QStringLiteral("dQw4w9WgXcQ"));
@@ -211,25 +213,28 @@ TEST_F(EditorTest, EditedDescriptionsReplaceThePlainTextAndTheItemsHTML)
     local->setEpisodeDescription(QStringLiteral("old"));
 
     EpisodeEditorViewModel edited(context(), *item);
-    QTextCursor cursor(&edited.episodeDescription());
+    QTextCursor cursor(&loaded(edited).episodeDescription());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(QStringLiteral(" & more"));
     EXPECT_TRUE(edited.descriptionChanged());
     ASSERT_TRUE(edited.commit(app));
     EXPECT_EQ(item->episodeDescription(), QStringLiteral("Hello bold world & more"));
     const QString html = item->rssMetadata()->htmlDescription().value_or(QString());
-    EXPECT_TRUE(html.contains(QStringLiteral("font-weight")) && html.contains(QStringLiteral("&amp; more")))
+    EXPECT_TRUE(html.contains(QStringLiteral("<b>bold</b>")) && html.contains(QStringLiteral("&amp; more")))
         << html.toStdString();
     EXPECT_FALSE(html.contains(QStringLiteral("<body"), Qt::CaseInsensitive));
 
     EpisodeEditorViewModel emptied(context(), *item);
-    emptied.episodeDescription().clear();
+    // Emptied as the editor empties it: everything selected and deleted.
+    QTextCursor everything(&loaded(emptied).episodeDescription());
+    everything.select(QTextCursor::Document);
+    everything.removeSelectedText();
     ASSERT_TRUE(emptied.commit(app));
     EXPECT_EQ(item->episodeDescription(), QString());
     EXPECT_EQ(item->rssMetadata()->htmlDescription(), std::nullopt);
 
     EpisodeEditorViewModel plain(context(), *local);
-    plain.episodeDescription().setPlainText(QStringLiteral("new"));
+    loaded(plain).episodeDescription().setPlainText(QStringLiteral("new"));
     ASSERT_TRUE(plain.commit(app));
     EXPECT_EQ(local->episodeDescription(), QStringLiteral("new"));
     EXPECT_EQ(local->rssMetadata(), nullptr);

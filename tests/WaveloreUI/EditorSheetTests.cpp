@@ -12,6 +12,8 @@
 #include "Wavelore/Views/Shared/LanguagePicker.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
@@ -68,7 +70,7 @@ protected:
         }
         return host.get();
     }
-    // Show notes of more than EpisodeEditorViewModel::kLongDescription characters, as a podcast
+    // Show notes of more than EpisodeEditorViewModel::kDescriptionStartLength characters, as a podcast
     // item's HTML, in 2000 paragraphs.
     Episode* itemWithLongShowNotes(QString& html)
     {
@@ -79,12 +81,24 @@ protected:
                                    "green wood, at the length a paragraph of show notes runs to.</p>")
                         .arg(paragraph);
         }
-        EXPECT_GT(html.size(), EpisodeEditorViewModel::kLongDescription);
+        EXPECT_GT(html.size(), EpisodeEditorViewModel::kDescriptionStartLength);
         item->rssMetadata()->setHtmlDescription(html);
         item->setEpisodeDescription(QStringLiteral("The plain notes"));
         context().save();
         return item;
     }
+    // The sheet of a new podcast item whose notes are that HTML, once they have loaded.
+    EpisodeEditorView& sheetOverNotes(const QString& html, Episode*& item)
+    {
+        makeEditorController();
+        item = podcastEpisode(makeFeed());
+        item->rssMetadata()->setHtmlDescription(html);
+        context().save();
+        EpisodeEditorView& sheet = episodeEditor(*item);
+        EXPECT_TRUE(TestSupport::spinUntil([&] { return sheet.model().isDescriptionLoaded(); }));
+        return sheet;
+    }
+
     static void type(QLineEdit& field, const QString& text)
     {
         field.selectAll();
@@ -292,6 +306,7 @@ TEST_F(EditorSheet, OpeningAndSavingLeavesAStoredHTMLDescriptionAsItWas)
     context().save();
     const QString stored = *item->rssMetadata()->htmlDescription();
     EpisodeEditorView& sheet = episodeEditor(*item);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet.model().isDescriptionLoaded(); }));
     EXPECT_EQ(sheet.descriptionEditor().document(), &sheet.model().episodeDescription());
     sheet.saveButton().click();
     settle();
@@ -300,12 +315,103 @@ TEST_F(EditorSheet, OpeningAndSavingLeavesAStoredHTMLDescriptionAsItWas)
 
     // Typed into the sheet's editor, the text reaches both forms.
     EpisodeEditorView& again = episodeEditor(*item);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return again.model().isDescriptionLoaded(); }));
     again.descriptionEditor().moveCursor(QTextCursor::End);
     QTest::keyClicks(&again.descriptionEditor(), QStringLiteral(" more"));
     again.saveButton().click();
-    settle();
+    // A changed description is written on the pool; the sheet closes once it is saved.
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return episodeSheet.isNull(); }));
     EXPECT_TRUE(item->episodeDescription().endsWith(QStringLiteral(" more")));
     EXPECT_TRUE(item->rssMetadata()->htmlDescription()->contains(QStringLiteral(" more")));
+}
+
+// A short description edited in the sheet keeps its links, styles, lists and headings when saved.
+TEST_F(EditorSheet, AnEditedDescriptionKeepsItsLinksStylesListsAndHeadings)
+{
+    Episode* item = nullptr;
+    EpisodeEditorView& sheet = sheetOverNotes(
+        QStringLiteral("<h2>Notes</h2><p>See <a href=\"https://example.org/x?a=1&amp;b=2\">the page</a>, <b>bold</b> and "
+                       "<i>italic</i>.</p><ul><li>conflicts</li></ul><ol><li>first</li></ol>"),
+        item);
+    ASSERT_TRUE(sheet.model().isDescriptionLoaded());
+    sheet.descriptionEditor().moveCursor(QTextCursor::End);
+    QTest::keyClicks(&sheet.descriptionEditor(), QStringLiteral(" more"));
+    sheet.saveButton().click();
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return episodeSheet.isNull(); }));
+    // The writer may break lines between blocks.
+    const QString stored = item->rssMetadata()->htmlDescription().value_or(QString()).remove(u'\n');
+    for (const char* kept : {"<h2>Notes</h2>", "<a href=\"https://example.org/x?a=1&amp;b=2\">the page</a>",
+                             "<b>bold</b>", "<i>italic</i>", "<ul><li>conflicts</li></ul>", "<ol><li>first more</li></ol>"}) {
+        EXPECT_TRUE(stored.contains(QLatin1StringView(kept))) << kept << " in " << stored.toStdString();
+    }
+    EXPECT_EQ(item->episodeDescription(), QStringLiteral("Notes\nSee the page, bold and italic.\nconflicts\nfirst more"));
+}
+
+// Esc cancels the sheet even while a long paste goes in or typed keys wait for the notes: it is
+// the sheet's key, not one to type later.
+TEST_F(EditorSheet, EscCancelsTheSheetWhileALongPasteGoesIn)
+{
+    makeEditorController();
+    PodcastFeed* feed = makeFeed();
+    Episode* item = podcastEpisode(feed);
+    const QString stored = *item->rssMetadata()->htmlDescription();
+    EpisodeEditorView& sheet = episodeEditor(*item);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet.model().isDescriptionLoaded(); }));
+    DescriptionEditor& editor = sheet.descriptionEditor();
+    QGuiApplication::clipboard()->setText(QString(20 * DescriptionEditor::kPasteStep, u'p'));
+    QTest::keySequence(&editor, QKeySequence::Paste);
+    ASSERT_TRUE(editor.isPasting());
+    QTest::keyClicks(&editor, QStringLiteral("ab"));
+    QTest::keyClick(&editor, Qt::Key_Escape);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return episodeSheet.isNull() || !episodeSheet->isVisible(); }));
+    EXPECT_EQ(item->rssMetadata()->htmlDescription(), stored);
+    EXPECT_EQ(item->episodeDescription(), QStringLiteral("Hello bold world"));
+}
+
+// The items of a list are indented and show their marker in the indent: a bullet for an
+// unordered list, the item's number for an ordered one; a paragraph keeps its place.
+TEST_F(EditorSheet, ListItemsShowTheirMarkersInTheirIndent)
+{
+    Episode* item = nullptr;
+    EpisodeEditorView& sheet = sheetOverNotes(
+        QStringLiteral("<p>Intro</p><ul><li>conflicts</li><li>clocks</li></ul><ol><li>first</li><li>second</li></ol>"),
+        item);
+    ASSERT_TRUE(sheet.model().isDescriptionLoaded());
+    DescriptionEditor& editor = sheet.descriptionEditor();
+    editor.resize(500, 300);
+    const QImage painted = editor.viewport()->grab().toImage();
+    const QColor paper = editor.viewport()->palette().color(editor.viewport()->backgroundRole());
+    const QTextBlock intro = editor.document()->begin();
+    ASSERT_EQ(intro.text(), QStringLiteral("Intro"));
+    // Where a block's text begins, and its first line, as the editor shows them.
+    const auto textStart = [&](const QTextBlock& block) {
+        QTextCursor cursor(block);
+        return editor.cursorRect(cursor);
+    };
+    const int paragraphStart = textStart(intro).left();
+    // Pixels that differ from the paper in the part of a block's first line left of its text.
+    const auto inkBeforeText = [&](const QTextBlock& block) {
+        const QRect line = textStart(block);
+        int ink = 0;
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            for (int x = paragraphStart; x < line.left() - 1; ++x) {
+                ink += painted.pixelColor(x, y) != paper ? 1 : 0;
+            }
+        }
+        return ink;
+    };
+    int items = 0;
+    for (QTextBlock block = intro.next(); block.isValid(); block = block.next()) {
+        SCOPED_TRACE(block.text().toStdString());
+        ASSERT_NE(block.textList(), nullptr);
+        ++items;
+        EXPECT_GT(textStart(block).left(), paragraphStart + 10);
+        EXPECT_GT(inkBeforeText(block), 4);
+    }
+    EXPECT_EQ(items, 4);
+    // An ordered list's items show their numbers, which differ.
+    const QTextBlock first = intro.next().next().next();
+    EXPECT_NE(inkBeforeText(first), inkBeforeText(first.next()));
 }
 
 // A podcast item with show notes of megabytes opens its sheet at once: the notes are made into
@@ -320,7 +426,7 @@ TEST_F(EditorSheet, LongShowNotesOpenAtOnceAndAreNeverLaidOutWhole)
     EpisodeEditorView& sheet = *openEpisodeEditor(parentWindow(), *controller, item->id());
     episodeSheet = &sheet;
     EXPECT_FALSE(sheet.model().isDescriptionLoaded()) << "the notes were read while the sheet opened";
-    QPlainTextEdit* editor = sheet.longDescriptionEditor();
+    QPlainTextEdit* editor = &sheet.descriptionEditor();
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(editor->isReadOnly());
     ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet.model().isDescriptionLoaded(); }));
@@ -350,8 +456,8 @@ TEST_F(EditorSheet, LongShowNotesOpenAtOnceAndAreNeverLaidOutWhole)
     episodeSheet = again;
     ASSERT_TRUE(TestSupport::spinUntil([&] { return again->model().isDescriptionLoaded(); }));
     settle();
-    again->longDescriptionEditor()->moveCursor(QTextCursor::End);
-    QTest::keyClicks(again->longDescriptionEditor(), QStringLiteral(" more"));
+    again->descriptionEditor().moveCursor(QTextCursor::End);
+    QTest::keyClicks(&again->descriptionEditor(), QStringLiteral(" more"));
     again->saveButton().click();
     // A changed long description is written on the pool; the sheet closes once it is saved.
     ASSERT_TRUE(TestSupport::spinUntil([&] { return again.isNull(); }));
@@ -378,8 +484,8 @@ TEST_F(EditorSheet, LongShowNotesAreMadeOnlyOnceTheirSheetIsDrawn)
     sheet.show();
     ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet.model().isDescriptionLoaded(); }));
     settle();
-    EXPECT_TRUE(sheet.longDescriptionEditor()->toPlainText().startsWith(QStringLiteral("Paragraph 0: we talk")));
-    EXPECT_FALSE(sheet.longDescriptionEditor()->isReadOnly());
+    EXPECT_TRUE(sheet.descriptionEditor().toPlainText().startsWith(QStringLiteral("Paragraph 0: we talk")));
+    EXPECT_FALSE(sheet.descriptionEditor().isReadOnly());
 }
 
 // Long show notes show their start, to be read, as soon as it is made, while the rest is made;
@@ -391,7 +497,7 @@ TEST_F(EditorSheet, LongShowNotesShowTheirStartFirstAndClosingTheSheetStopsTheir
     Episode* item = itemWithLongShowNotes(html);
     QPointer<EpisodeEditorView> sheet = openEpisodeEditor(parentWindow(), *controller, item->id());
     episodeSheet = sheet;
-    QPlainTextEdit* editor = sheet->longDescriptionEditor();
+    QPlainTextEdit* editor = &sheet->descriptionEditor();
     ASSERT_NE(editor, nullptr);
     // As the sheet shows the start: what the editor holds then, and whether it may be edited.
     std::optional<QString> startShown;
@@ -420,7 +526,7 @@ TEST_F(EditorSheet, LongShowNotesShowTheirStartFirstAndClosingTheSheetStopsTheir
     QPointer<EpisodeEditorView> closing = openEpisodeEditor(parentWindow(), *controller, item->id());
     episodeSheet = closing;
     const Platform::CancellationToken token = closing->model().descriptionToken();
-    ASSERT_TRUE(TestSupport::spinUntil([&] { return !closing->longDescriptionEditor()->document()->isEmpty(); }));
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !closing->descriptionEditor().document()->isEmpty(); }));
     EXPECT_FALSE(token.isCancelled());
     closing->reject();
     ASSERT_TRUE(TestSupport::spinUntil([&] { return closing.isNull(); }));
@@ -483,7 +589,7 @@ TEST_F(EditorSheet, SavingWhileLongShowNotesLoadSavesTheKeysTypedIntoTheirStart)
     QObject::connect(&sheet->model(), &EpisodeEditorViewModel::descriptionStartShown, sheet,
                      [&] { poolTaken.emplace(); });
     ASSERT_TRUE(TestSupport::spinUntil([&] { return poolTaken.has_value(); }));
-    DescriptionEditor& editor = *sheet->longDescriptionEditor();
+    DescriptionEditor& editor = sheet->descriptionEditor();
     QTextCursor cursor = editor.textCursor();
     cursor.setPosition(QStringLiteral("Paragraph 0: we talk").size());
     editor.setTextCursor(cursor);
@@ -525,7 +631,7 @@ TEST_F(EditorSheet, LongShowNotesThatCannotBeWrittenLeaveTheSheetOpenSayingWhyWi
     episodeSheet = sheet;
     ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet->model().isDescriptionLoaded(); }));
     settle();
-    DescriptionEditor& editor = *sheet->longDescriptionEditor();
+    DescriptionEditor& editor = sheet->descriptionEditor();
     QTextCursor cursor = editor.textCursor();
     cursor.setPosition(QStringLiteral("Paragraph 0: we talk").size());
     editor.setTextCursor(cursor);

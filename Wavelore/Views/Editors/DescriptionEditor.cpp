@@ -5,9 +5,16 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QTextList>
+#include <QTimer>
+
+#include <cmath>
 
 #include <utility>
 
@@ -75,11 +82,133 @@ QTextBlockFormat continuationFormat(const QTextBlock& block)
 
 } // namespace
 
+DescriptionLayout::DescriptionLayout(QTextDocument* document) : QPlainTextDocumentLayout(document) {}
+
+qreal DescriptionLayout::indent(const QTextBlock& block)
+{
+    const QTextList* list = block.textList();
+    if (!list) {
+        return 0;
+    }
+    return std::max(1, list->format().indent()) * block.document()->indentWidth();
+}
+
+QRectF DescriptionLayout::blockBoundingRect(const QTextBlock& block) const
+{
+    const QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);
+    if (!block.isValid() || !block.isVisible()) {
+        return rect;
+    }
+    const qreal by = indent(block);
+    const qreal margin = document()->documentMargin();
+    const QTextLayout* layout = block.layout();
+    // The plain layout lays every block out at the margin, also when an edit lays it out again:
+    // a list item is laid out anew, narrower by its indent, whenever it is found there.
+    if (by == 0 || layout->lineCount() == 0 || layout->lineAt(0).x() == margin + by) {
+        return rect;
+    }
+    indentLines(block, by);
+    return QPlainTextDocumentLayout::blockBoundingRect(block);
+}
+
+void DescriptionLayout::indentLines(const QTextBlock& block, qreal by) const
+{
+    const qreal margin = document()->documentMargin();
+    QTextLayout* layout = block.layout();
+    const int lineCount = layout->lineCount();
+    // The width the lines had, less the indent.
+    const QTextLine laidOut = layout->lineAt(0);
+    const qreal width = std::max<qreal>(laidOut.width() + laidOut.x() - margin - by, 1);
+    qreal height = 0;
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLeadingIncluded(true);
+        line.setLineWidth(width);
+        line.setPosition(QPointF(margin + by, height));
+        height += line.height();
+        if (line.leading() < 0) {
+            height += std::ceil(line.leading());
+        }
+    }
+    layout->endLayout();
+    if (layout->lineCount() != lineCount) {
+        // The editor scrolls by lines: it must know how many the block has now.
+        const_cast<QTextBlock&>(block).setLineCount(layout->lineCount());
+        Q_EMIT const_cast<DescriptionLayout*>(this)->documentSizeChanged(documentSize());
+    }
+}
+
+struct DescriptionEditor::Paste {
+    QString text;
+    qsizetype inserted = 0;
+    QTextCursor cursor;
+};
+
 DescriptionEditor::DescriptionEditor(QWidget* parent) : QPlainTextEdit(parent)
 {
     setReadOnly(true);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &DescriptionEditor::keepCursorPlace);
     connect(this, &QPlainTextEdit::selectionChanged, this, &DescriptionEditor::keepCursorPlace);
+}
+
+DescriptionEditor::~DescriptionEditor() = default;
+
+void DescriptionEditor::paintEvent(QPaintEvent* event)
+{
+    QPlainTextEdit::paintEvent(event);
+    // The plain layout draws no list markers: they are drawn here, in the indent it left.
+    QPainter painter(viewport());
+    const QPointF offset = contentOffset();
+    const int bottom = event->rect().bottom();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF area = blockBoundingGeometry(block).translated(offset);
+        if (area.top() > bottom) {
+            break;
+        }
+        if (block.isVisible() && block.textList()
+            && !block.blockFormat().boolProperty(kContinuesParagraphProperty)) {
+            paintListMarker(painter, block, area.topLeft());
+        }
+    }
+}
+
+void DescriptionEditor::paintListMarker(QPainter& painter, const QTextBlock& block, const QPointF& blockTop) const
+{
+    const QTextLayout* layout = block.layout();
+    if (layout->lineCount() == 0) {
+        return;
+    }
+    const QTextLine line = layout->lineAt(0);
+    // Only where the layout left room for it.
+    if (line.x() < document()->documentMargin() + DescriptionLayout::indent(block)) {
+        return;
+    }
+    QFont font = block.charFormat().font().resolve(document()->defaultFont());
+    const QFontMetricsF metrics(font);
+    const qreal end = blockTop.x() + line.x() - metrics.horizontalAdvance(u' ');
+    const qreal baseline = blockTop.y() + line.y() + line.ascent();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = palette().color(QPalette::Text);
+    const QTextListFormat::Style style = block.textList()->format().style();
+    if (style == QTextListFormat::ListDisc || style == QTextListFormat::ListCircle
+        || style == QTextListFormat::ListSquare) {
+        const qreal size = std::max<qreal>(4, std::round(metrics.ascent() / 3));
+        const QRectF bullet(end - size, baseline - metrics.xHeight() / 2 - size / 2, size, size);
+        painter.setPen(style == QTextListFormat::ListCircle ? QPen(ink, 1) : Qt::NoPen);
+        painter.setBrush(style == QTextListFormat::ListCircle ? QBrush() : QBrush(ink));
+        if (style == QTextListFormat::ListSquare) {
+            painter.drawRect(bullet);
+        } else {
+            painter.drawEllipse(style == QTextListFormat::ListCircle ? bullet.adjusted(0.5, 0.5, -0.5, -0.5) : bullet);
+        }
+    } else {
+        const QString number = block.textList()->itemText(block);
+        painter.setFont(font);
+        painter.setPen(ink);
+        painter.drawText(QPointF(end - metrics.horizontalAdvance(number), baseline), number);
+    }
+    painter.restore();
 }
 
 void DescriptionEditor::showStart(QTextDocument& start)
@@ -97,7 +226,7 @@ void DescriptionEditor::showWhole(QTextDocument& whole)
     const QTextCursor before = textCursor();
     const int readingAt = verticalScrollBar()->value();
     // Taken first: the cursor moves that follow are the editor's, not the person's.
-    const std::vector<Kept> kept = std::exchange(m_kept, {});
+    std::vector<Kept> kept = std::exchange(m_kept, {});
     m_loading = false;
     setDocument(&whole);
     setReadOnly(false);
@@ -120,12 +249,26 @@ void DescriptionEditor::showWhole(QTextDocument& whole)
             places.push_back(placeIn(input.anchor, input.position));
         }
     }
+    typeKept(std::move(kept), std::move(places));
+}
+
+void DescriptionEditor::typeKept(std::vector<Kept> kept, std::vector<QTextCursor> places)
+{
     auto place = places.begin();
-    for (const Kept& input : kept) {
-        if (input.key) {
-            keyPressEvent(input.key.get());
-        } else if (input.input) {
-            inputMethodEvent(input.input.get());
+    for (auto input = kept.begin(); input != kept.end(); ++input) {
+        if (m_paste) {
+            // A kept paste is going in: the keys after it wait for it, and go where it ends.
+            for (; input != kept.end(); ++input) {
+                if (input->position < 0) {
+                    m_kept.push_back(std::move(*input));
+                }
+            }
+            return;
+        }
+        if (input->key) {
+            keyPressEvent(input->key.get());
+        } else if (input->input) {
+            inputMethodEvent(input->input.get());
         } else {
             setTextCursor(*place++);
         }
@@ -137,7 +280,7 @@ void DescriptionEditor::showWhole(QTextDocument& whole)
 
 void DescriptionEditor::keep(Kept input)
 {
-    if (m_kept.empty()) {
+    if (m_kept.empty() && m_loading) {
         // Where the first key goes; a click after it puts the next ones elsewhere.
         const QTextCursor cursor = textCursor();
         m_kept.push_back({nullptr, nullptr, cursor.anchor(), cursor.position()});
@@ -185,8 +328,9 @@ bool DescriptionEditor::changesText(const QKeyEvent& event)
 
 bool DescriptionEditor::event(QEvent* event)
 {
-    // While loading, a key that would change the text is the editor's to keep, not a shortcut's.
-    if (m_loading && event->type() == QEvent::ShortcutOverride && changesText(*static_cast<QKeyEvent*>(event))) {
+    // While loading or pasting, a key that would change the text is the editor's to keep, not a
+    // shortcut's.
+    if (keepsInput() && event->type() == QEvent::ShortcutOverride && changesText(*static_cast<QKeyEvent*>(event))) {
         event->accept();
         return true;
     }
@@ -195,9 +339,10 @@ bool DescriptionEditor::event(QEvent* event)
 
 void DescriptionEditor::keyPressEvent(QKeyEvent* event)
 {
-    if (m_loading) {
-        // Once one key is kept, the moves after it are kept too, so that every key acts in order.
-        if (!m_kept.empty() || changesText(*event)) {
+    if (keepsInput()) {
+        // Once one key is kept, the moves after it are kept too, so that every key acts in order;
+        // while a paste goes in, every key waits for it. Esc is the sheet's, to cancel at once.
+        if (event->key() != Qt::Key_Escape && (!m_kept.empty() || changesText(*event) || m_paste)) {
             keep({std::make_unique<QKeyEvent>(event->type(), event->key(), event->modifiers(), event->text(),
                                               event->isAutoRepeat(), event->count()),
                   nullptr});
@@ -222,7 +367,7 @@ void DescriptionEditor::keyPressEvent(QKeyEvent* event)
 
 void DescriptionEditor::inputMethodEvent(QInputMethodEvent* event)
 {
-    if (m_loading) {
+    if (keepsInput()) {
         // What the method commits is text; what it still composes is not shown in the start.
         if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
             auto committed = std::make_unique<QInputMethodEvent>();
@@ -271,14 +416,61 @@ void DescriptionEditor::insertFromMimeData(const QMimeData* source)
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
+    m_paste = std::make_unique<Paste>(Paste{source->text(), 0, textCursor()});
+    if (m_paste->text.size() > kPasteStep) {
+        // The editor takes no edit until the paste is in; the cursor shows where it goes.
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByKeyboard);
+    }
+    insertPasteStep();
+}
+
+void DescriptionEditor::insertPasteStep()
+{
     // The text as typed: a line a paragraph, each begun as Return begins one, each cut into
     // blocks as it is inserted, so no block of megabytes is ever made. One step to undo.
-    const QString text = source->text();
-    QTextCursor cursor = textCursor();
-    cursor.beginEditBlock();
-    cursor.removeSelectedText();
+    Paste& paste = *m_paste;
+    const QStringView rest = QStringView(paste.text).sliced(paste.inserted);
+    qsizetype length = std::min(rest.size(), kPasteStep);
+    // A step never ends between the two characters of a line break or of a surrogate pair.
+    if (length < rest.size() && (rest[length - 1] == u'\r' || rest[length - 1].isHighSurrogate())) {
+        ++length;
+    }
+    QTextCursor& cursor = paste.cursor;
+    if (paste.inserted == 0) {
+        cursor.beginEditBlock();
+        cursor.removeSelectedText();
+    } else {
+        cursor.joinPreviousEditBlock();
+    }
     const int from = cursor.position();
-    for (QStringView rest(text);;) {
+    insertLines(cursor, rest.first(length));
+    // The text the step joined at either end may have made those blocks long: they are cut
+    // again, which reads a few blocks' worth at most.
+    cutLongBlocks(*document(), from, cursor);
+    cursor.endEditBlock();
+    paste.inserted += length;
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    if (paste.inserted < paste.text.size()) {
+        QTimer::singleShot(0, this, &DescriptionEditor::insertPasteStep);
+        return;
+    }
+    const bool stepped = isReadOnly();
+    m_paste.reset();
+    if (!stepped) {
+        return;
+    }
+    setReadOnly(false);
+    typeKept(std::exchange(m_kept, {}), {});
+    if (!m_paste) {
+        Q_EMIT pasteInserted();
+    }
+}
+
+void DescriptionEditor::insertLines(QTextCursor& cursor, QStringView text)
+{
+    for (QStringView rest = text;;) {
         qsizetype end = 0;
         while (end < rest.size() && !isParagraphBreak(rest[end])) {
             ++end;
@@ -299,12 +491,6 @@ void DescriptionEditor::insertFromMimeData(const QMimeData* source)
         cursor.insertBlock(newParagraphFormat(cursor.block()));
         rest = rest.sliced(end + (rest[end] == u'\r' && end + 1 < rest.size() && rest[end + 1] == u'\n' ? 2 : 1));
     }
-    // The text the paste joined at either end may have made those blocks long: they are cut
-    // again, which reads a few blocks' worth at most.
-    cutLongBlocks(*document(), from, cursor);
-    cursor.endEditBlock();
-    setTextCursor(cursor);
-    ensureCursorVisible();
 }
 
 void DescriptionEditor::cutLongBlocks(QTextDocument& document, int from, const QTextCursor& to)

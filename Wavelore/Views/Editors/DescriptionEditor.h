@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 
 #include <memory>
@@ -12,13 +13,34 @@ class QTextDocument;
 
 namespace Wavelore {
 
+// The layout of a description's document in its editor: a block at a time, as the plain layout
+// does, except that a list item is indented by its list's depth, which leaves the editor room to
+// draw its marker (a bullet or its number) before it.
+class DescriptionLayout : public QPlainTextDocumentLayout {
+    Q_OBJECT
+public:
+    explicit DescriptionLayout(QTextDocument* document);
+
+    QRectF blockBoundingRect(const QTextBlock& block) const override;
+
+    // How far a block's text is indented: a list item's by its list's depth, any other block's
+    // not at all.
+    static qreal indent(const QTextBlock& block);
+
+private:
+    void indentLines(const QTextBlock& block, qreal indent) const;
+};
+
+
 // The editor of a long description, over a document as readDescription makes it: no block longer
 // than a few thousand characters, a longer paragraph as blocks that each continue the one before.
 // It edits such a paragraph as one: a key that moves or deletes across the break between two of
 // its blocks acts on the characters on either side, a paragraph begun with Return never continues
 // the one before, and what is copied or dragged has no break between them. A paragraph pasted or
 // dropped into it is cut into blocks as the reader cuts one, so a line of megabytes is edited as
-// one paragraph too.
+// one paragraph too. A long paste goes in a step a turn of the event loop (kPasteStep characters),
+// as one edit to undo: meanwhile the editor takes no edit, and the keys typed are kept and typed
+// after the pasted text once it is all in, so the window answers throughout.
 //
 // While the description loads, the editor shows its start (showStart), which can be read,
 // selected and moved through but not changed. Keys that would change it, and texts an input
@@ -28,6 +50,7 @@ class DescriptionEditor : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit DescriptionEditor(QWidget* parent = nullptr);
+    ~DescriptionEditor() override;
 
     // The start of the description, read-only; the editor still loads.
     void showStart(QTextDocument& start);
@@ -35,12 +58,20 @@ public:
     // kept meanwhile are typed there.
     void showWhole(QTextDocument& whole);
     bool isLoading() const { return m_loading; }
-    // Whether keys typed while the description loads wait to be typed into it.
+    // Whether keys typed while the description loads, or while a paste goes in, wait to be typed.
     bool keepsKeys() const { return !m_kept.empty(); }
+    // Whether a long paste is still going in.
+    bool isPasting() const { return m_paste != nullptr; }
+
+    // How many characters of a paste go in at a turn of the event loop; a paste no longer than
+    // this goes in at once.
+    static constexpr qsizetype kPasteStep = 64 * 1024;
 
 Q_SIGNALS:
-    // A key that would change the description was kept until it has loaded.
+    // A key that would change the description was kept until it has loaded or a paste is in.
     void keyKept();
+    // A long paste is all in, and the keys typed meanwhile after it.
+    void pasteInserted();
 
 protected:
     bool event(QEvent* event) override;
@@ -48,6 +79,7 @@ protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData* source) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     // What is kept while the description loads: a key, a text an input method committed, or the
@@ -59,15 +91,24 @@ private:
         int position = -1;
     };
 
+    // A long paste going in: the text, how much of it is in, and where the rest goes.
+    struct Paste;
+
     static bool changesText(const QKeyEvent& event);
+    bool keepsInput() const { return m_loading || m_paste; }
     void keep(Kept kept);
+    void typeKept(std::vector<Kept> kept, std::vector<QTextCursor> places);
+    void insertPasteStep();
+    static void insertLines(QTextCursor& cursor, QStringView text);
     void keepCursorPlace();
+    void paintListMarker(QPainter& painter, const QTextBlock& block, const QPointF& blockTop) const;
     void stepOverBlockBreak(const QKeyEvent& event);
     void beginParagraph();
     static void cutLongBlocks(QTextDocument& document, int from, const QTextCursor& to);
 
     bool m_loading = true;
     std::vector<Kept> m_kept;
+    std::unique_ptr<Paste> m_paste;
 };
 
 } // namespace Wavelore

@@ -28,7 +28,6 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace Wavelore {
@@ -68,34 +67,31 @@ EpisodeEditorView::EpisodeEditorView(AppController& controller, EpisodeEditorVie
     m_published->setMaximumDate(controller.services().clock.now().toLocalTime().date());
     m_published->setDate(m_model->publishedAt().toLocalTime().date());
     basicsForm->addRow(tr("Published"), m_published);
-    QAbstractScrollArea* description = nullptr;
     m_descriptionStatus = EditorLayout::footerLabel(QString());
     m_descriptionStatus->setObjectName(QStringLiteral("descriptionStatus"));
-    if (m_model->hasLongDescription()) {
-        // A description of megabytes: it is read in the background, so the sheet opens at once
-        // and the text follows, its start first; its blocks are laid out as they come into view.
-        m_longDescription = new DescriptionEditor;
-        m_longDescription->setObjectName(QStringLiteral("longDescription"));
-        connect(m_model, &EpisodeEditorViewModel::descriptionStartShown, this,
-                [this] { m_longDescription->showStart(m_model->episodeDescription()); });
-        connect(m_model, &EpisodeEditorViewModel::descriptionLoaded, this, &EpisodeEditorView::showLongDescription);
-        connect(m_model, &EpisodeEditorViewModel::descriptionWritten, this, &EpisodeEditorView::commitAndClose);
-        connect(m_model, &EpisodeEditorViewModel::descriptionNotWritten, this,
-                &EpisodeEditorView::showDescriptionNotSaved);
-        connect(m_longDescription, &DescriptionEditor::keyKept, this, &EpisodeEditorView::showDescriptionStatus);
-        if (m_model->isDescriptionLoaded()) {
-            showLongDescription();
-        } else {
-            // Read once the sheet is on screen (eventFilter), not while it is being drawn.
-            m_longDescription->viewport()->installEventFilter(this);
+    // The description is read in the background, so the sheet opens at once and the text follows,
+    // a long one's start first; its blocks are laid out as they come into view.
+    m_description = new DescriptionEditor;
+    m_description->setObjectName(QStringLiteral("description"));
+    connect(m_model, &EpisodeEditorViewModel::descriptionStartShown, this,
+            [this] { m_description->showStart(m_model->episodeDescription()); });
+    connect(m_model, &EpisodeEditorViewModel::descriptionLoaded, this, &EpisodeEditorView::showWholeDescription);
+    connect(m_model, &EpisodeEditorViewModel::descriptionWritten, this, &EpisodeEditorView::commitAndClose);
+    connect(m_model, &EpisodeEditorViewModel::descriptionNotWritten, this, &EpisodeEditorView::showDescriptionNotSaved);
+    connect(m_description, &DescriptionEditor::keyKept, this, &EpisodeEditorView::showDescriptionStatus);
+    connect(m_description, &DescriptionEditor::pasteInserted, this, [this] {
+        if (m_saving) {
+            // Saved while a paste went in: the whole of it, and the keys typed after it, are in.
+            saveDescriptionOrCommit();
         }
-        description = m_longDescription;
+    });
+    if (m_model->isDescriptionLoaded()) {
+        showWholeDescription();
     } else {
-        m_description = new QTextEdit;
-        m_description->setDocument(&m_model->episodeDescription());
-        m_description->setAcceptRichText(true);
-        description = m_description;
+        // Read once the sheet is on screen (eventFilter), not while it is being drawn.
+        m_description->viewport()->installEventFilter(this);
     }
+    QAbstractScrollArea* description = m_description;
     description->setMinimumHeight(EditorLayout::kDescriptionMinHeight);
     // Its own height, not all the room there is: the rows below stay in view on a short sheet.
     description->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -229,8 +225,8 @@ void EpisodeEditorView::openShowingTheWholeForm(QWidget& form, QScrollArea& scro
 
 bool EpisodeEditorView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_longDescription && watched == m_longDescription->viewport() && event->type() == QEvent::Paint) {
-        m_longDescription->viewport()->removeEventFilter(this);
+    if (watched == m_description->viewport() && event->type() == QEvent::Paint) {
+        m_description->viewport()->removeEventFilter(this);
         // After this turn, which puts the drawn sheet on screen.
         QTimer::singleShot(0, m_model, &EpisodeEditorViewModel::loadDescription);
     }
@@ -240,19 +236,14 @@ bool EpisodeEditorView::eventFilter(QObject* watched, QEvent* event)
 EpisodeEditorView::~EpisodeEditorView()
 {
     // The editor shares the model's document; it must let go of it before the model goes.
-    if (m_description) {
-        m_description->setDocument(nullptr);
-    }
-    if (m_longDescription) {
-        m_longDescription->setDocument(nullptr);
-    }
+    m_description->setDocument(nullptr);
 }
 
-void EpisodeEditorView::showLongDescription()
+void EpisodeEditorView::showWholeDescription()
 {
-    m_longDescription->showWhole(m_model->episodeDescription());
+    m_description->showWhole(m_model->episodeDescription());
     showDescriptionStatus();
-    if (m_saving) {
+    if (m_saving && !m_description->isPasting()) {
         // Saved while it loaded, with keys kept: they are in it now.
         saveDescriptionOrCommit();
     }
@@ -263,8 +254,9 @@ void EpisodeEditorView::showDescriptionStatus()
     QString status = m_descriptionProblem;
     if (m_saving) {
         status = tr("Saving the description…");
-    } else if (m_longDescription && !m_model->isDescriptionLoaded()) {
-        status = m_longDescription->keepsKeys()
+    } else if (!m_model->isDescriptionLoaded() && (m_model->showsStartFirst() || m_description->keepsKeys())) {
+        // A short description is there within a moment, too soon to be worth a word.
+        status = m_description->keepsKeys()
                      ? tr("Loading the description… What you type is added once it has loaded.")
                      : tr("Loading the description…");
     }
@@ -302,10 +294,9 @@ void EpisodeEditorView::save()
     if (m_saving || !m_model->canSave()) {
         return;
     }
-    const bool typedWhileLoading = m_longDescription && m_longDescription->keepsKeys();
-    if (!typedWhileLoading && !(m_longDescription && m_model->descriptionChanged())) {
-        // A short description is written with the rest; a long one never changed is left as
-        // stored, loaded or not.
+    const bool typedWhileLoading = m_description->keepsKeys();
+    if (!typedWhileLoading && !m_description->isPasting() && !m_model->descriptionChanged()) {
+        // A description never changed is left as stored, loaded or not.
         commitAndClose();
         return;
     }
@@ -315,7 +306,7 @@ void EpisodeEditorView::save()
     m_cancel->setEnabled(false);
     refresh();
     showDescriptionStatus();
-    if (m_model->isDescriptionLoaded()) {
+    if (m_model->isDescriptionLoaded() && !m_description->isPasting()) {
         saveDescriptionOrCommit();
     }
 }
@@ -327,11 +318,11 @@ void EpisodeEditorView::saveDescriptionOrCommit()
         return;
     }
     // The editor lets go of the document, which is written on the pool.
-    const QTextCursor cursor = m_longDescription->textCursor();
+    const QTextCursor cursor = m_description->textCursor();
     m_savedAnchor = cursor.anchor();
     m_savedPosition = cursor.position();
-    m_savedScroll = m_longDescription->verticalScrollBar()->value();
-    m_longDescription->setDocument(nullptr);
+    m_savedScroll = m_description->verticalScrollBar()->value();
+    m_description->setDocument(nullptr);
     m_model->writeDescription();
 }
 
@@ -339,12 +330,12 @@ void EpisodeEditorView::showDescriptionNotSaved(const QString& reason)
 {
     // The notes are back as they were, where the person left them, to save again or cancel.
     QTextDocument& document = m_model->episodeDescription();
-    m_longDescription->setDocument(&document);
+    m_description->setDocument(&document);
     QTextCursor cursor(&document);
     cursor.setPosition(m_savedAnchor);
     cursor.setPosition(m_savedPosition, QTextCursor::KeepAnchor);
-    m_longDescription->setTextCursor(cursor);
-    m_longDescription->verticalScrollBar()->setValue(m_savedScroll);
+    m_description->setTextCursor(cursor);
+    m_description->verticalScrollBar()->setValue(m_savedScroll);
     m_saving = false;
     m_descriptionProblem = tr("The description was not saved. %1 What you typed is still here.").arg(reason);
     m_form->setEnabled(true);

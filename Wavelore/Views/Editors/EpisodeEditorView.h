@@ -10,7 +10,6 @@ class QScrollArea;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTextEdit;
 
 namespace Wavelore {
 
@@ -35,10 +34,10 @@ public:
     // The controls, for tests.
     QLineEdit& titleField() const { return *m_title; }
     QDateEdit& publishedField() const { return *m_published; }
-    // The description's editor; a long description has a plain-layout one instead (none of it).
-    QTextEdit& descriptionEditor() const { return *m_description; }
-    DescriptionEditor* longDescriptionEditor() const { return m_longDescription; }
-    // What the sheet says of a long description while it loads or is saved; hidden otherwise.
+    // The description's editor, which lays out only the blocks in view.
+    DescriptionEditor& descriptionEditor() const { return *m_description; }
+    // What the sheet says of a description while a long one loads or is saved, or why it was not
+    // saved; hidden otherwise.
     QLabel& descriptionStatus() const { return *m_descriptionStatus; }
     QLineEdit& youtubeField() const { return *m_youtube; }
     QLabel& youtubeProblem() const { return *m_youtubeProblem; }
@@ -53,8 +52,9 @@ public:
     QPushButton& saveButton() const { return *m_save; }
     QPushButton& cancelButton() const { return *m_cancel; }
 
-    // Saves the edits and closes; what the Save button does. A long description that changed is
-    // first written on the thread pool, and one typed into while it loaded first loads: the sheet
+    // Saves the edits and closes; what the Save button does. A description that changed is first
+    // written on the thread pool, one typed into while it loaded first loads, and one into which
+    // a long paste is being inserted first takes the whole of it: the sheet
     // says it is saving and takes no edit meanwhile, and closes once the edits are saved. When
     // the description cannot be written the sheet stays open, says why, and takes edits again.
     void save();
@@ -67,7 +67,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void showLongDescription();
+    void showWholeDescription();
     void showDescriptionStatus();
     void saveDescriptionOrCommit();
     void commitAndClose();
@@ -81,8 +81,7 @@ private:
     EpisodeEditorViewModel* m_model;
     QLineEdit* m_title;
     QDateEdit* m_published;
-    QTextEdit* m_description = nullptr;
-    DescriptionEditor* m_longDescription = nullptr;
+    DescriptionEditor* m_description;
     QLabel* m_descriptionStatus;
     QScrollArea* m_form;
     bool m_saving = false;

@@ -1,4 +1,5 @@
 #include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
+#include "Wavelore/Views/Editors/DescriptionEditor.h"
 
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Concurrent.h"
@@ -36,13 +37,6 @@ namespace {
 QString numberText(const std::optional<qint64>& number)
 {
     return number ? QString::number(*number) : QString();
-}
-
-// The styled text in a form that tells both characters and styles apart. Only the body counts:
-// the opening tag carries the document's default font, which the editor widget sets to its own.
-QString comparableDescription(const QTextDocument& document)
-{
-    return htmlBodyContent(document.toHtml());
 }
 
 // Lets go of a document on the thread pool: freeing the text and formats of megabytes of notes
@@ -108,16 +102,13 @@ EpisodeEditorViewModel::EpisodeEditorViewModel(ModelContext& context, const Epis
     , m_language(episode.effectiveLanguage())
     , m_youtubeURL(episode.youtubeURL().value_or(QString()))
 {
-    const DescriptionSource source = descriptionSource(episode);
-    m_longDescription = source.length() > kLongDescription;
-    if (m_longDescription) {
-        m_description = std::make_shared<DescriptionDocument>();
-        m_descriptionLoaded = false;
-        m_unloadedDescription = std::make_unique<DescriptionSource>(source);
-    } else {
-        m_description = descriptionDocument(source);
-        m_originalDescription = comparableDescription(*m_description);
-    }
+    // Every description takes the one road, read on the pool into short blocks: how long a
+    // text takes to lay out depends on its script as much as on its length, so no length is
+    // short enough to be laid out whole here.
+    auto source = std::make_unique<DescriptionSource>(descriptionSource(episode));
+    m_showsStartFirst = source->length() > kDescriptionStartLength;
+    m_description = std::make_shared<DescriptionDocument>();
+    m_unloadedDescription = std::move(source);
     if (const RSSItemMetadata* metadata = episode.rssMetadata()) {
         m_rssTitle = metadata->itunesTitle().value_or(QString());
         m_rssAuthor = metadata->author().value_or(QString());
@@ -156,17 +147,13 @@ void EpisodeEditorViewModel::setRssEpisode(const QString& text) { assign(m_rssEp
 
 bool EpisodeEditorViewModel::descriptionChanged() const
 {
-    if (m_longDescription) {
-        // Writing the whole text out to compare it would hold the window as long as reading it.
-        return m_descriptionHandedOver || (m_descriptionLoaded && m_description->isModified());
-    }
-    return comparableDescription(*m_description) != m_originalDescription;
+    return m_descriptionHandedOver || m_descriptionEdited;
 }
 
 void EpisodeEditorViewModel::loadDescription()
 {
     if (const std::unique_ptr<DescriptionSource> source = std::move(m_unloadedDescription)) {
-        loadLongDescription(*source);
+        readOnThePool(*source);
     }
 }
 
@@ -178,7 +165,7 @@ namespace {
 std::shared_ptr<QTextDocument> preparedForEditor(std::unique_ptr<QTextDocument> made, QThread* mainThread)
 {
     std::shared_ptr<QTextDocument> document = std::move(made);
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    document->setDocumentLayout(new DescriptionLayout(document.get()));
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         block.layout();
     }
@@ -189,26 +176,29 @@ std::shared_ptr<QTextDocument> preparedForEditor(std::unique_ptr<QTextDocument> 
 
 } // namespace
 
-void EpisodeEditorViewModel::loadLongDescription(const DescriptionSource& source)
+void EpisodeEditorViewModel::readOnThePool(const DescriptionSource& source)
 {
     QThread* const mainThread = thread();
     QPointer<EpisodeEditorViewModel> self(this);
     const Platform::CancellationToken token = m_descriptionToken;
     const QColor linkColor = QGuiApplication::palette().color(QPalette::Link);
+    const bool startFirst = m_showsStartFirst;
     Platform::startDetached(
-        [self, source, mainThread, token, linkColor]() -> QCoro::Task<> {
-            // Its start first, read-only, so the person reads the notes while the rest is read.
-            // Closing the sheet cancels the token, which ends the reading within a step.
-            std::shared_ptr<QTextDocument> start = co_await Platform::runInBackground([source, mainThread, token, linkColor] {
-                return preparedForEditor(readDescription(source, token, {linkColor, kDescriptionStartLength}), mainThread);
-            });
-            if (!self || token.isCancelled()) {
-                releaseOnThePool(std::move(start));
-                co_return;
+        [self, source, mainThread, token, linkColor, startFirst]() -> QCoro::Task<> {
+            // A long one's start first, read-only, so the person reads the notes while the rest
+            // is read. Closing the sheet cancels the token, which ends the reading within a step.
+            if (startFirst) {
+                std::shared_ptr<QTextDocument> start = co_await Platform::runInBackground([source, mainThread, token, linkColor] {
+                    return preparedForEditor(readDescription(source, token, {linkColor, kDescriptionStartLength}), mainThread);
+                });
+                if (!self || token.isCancelled()) {
+                    releaseOnThePool(std::move(start));
+                    co_return;
+                }
+                // The document shown lives on until the editor has taken the new one.
+                releaseOnThePool(std::exchange(self->m_description, std::move(start)));
+                Q_EMIT self->descriptionStartShown();
             }
-            // The document shown lives on until the editor has taken the new one.
-            releaseOnThePool(std::exchange(self->m_description, std::move(start)));
-            Q_EMIT self->descriptionStartShown();
             std::shared_ptr<QTextDocument> whole = co_await Platform::runInBackground([source, mainThread, token, linkColor] {
                 return preparedForEditor(readDescription(source, token, {linkColor, std::nullopt}), mainThread);
             });
@@ -216,6 +206,12 @@ void EpisodeEditorViewModel::loadLongDescription(const DescriptionSource& source
                 releaseOnThePool(std::move(whole));
                 co_return;
             }
+            // Any change of its characters counts, however it came: a key, a paste, or the whole
+            // text set at once, which leaves the document's own modified flag unset.
+            QObject::connect(whole.get(), &QTextDocument::contentsChange, self,
+                             [self = self.data()](int, int removed, int added) {
+                                 self->m_descriptionEdited = self->m_descriptionEdited || removed > 0 || added > 0;
+                             });
             const std::shared_ptr<QTextDocument> shown = std::exchange(self->m_description, std::move(whole));
             self->m_descriptionLoaded = true;
             Q_EMIT self->descriptionLoaded();
@@ -226,7 +222,7 @@ void EpisodeEditorViewModel::loadLongDescription(const DescriptionSource& source
 
 void EpisodeEditorViewModel::writeDescription()
 {
-    if (!m_longDescription || !m_descriptionLoaded || m_descriptionHandedOver) {
+    if (!m_descriptionLoaded || m_descriptionHandedOver) {
         return;
     }
     m_descriptionHandedOver = true;
@@ -380,18 +376,13 @@ bool EpisodeEditorViewModel::commit(AppController& controller)
     }
 
     const bool describedAnew = descriptionChanged();
-    if (describedAnew && m_longDescription) {
+    if (describedAnew) {
         if (!m_writtenDescription) {
             m_writtenDescription = std::make_unique<StoredDescription>(Wavelore::writeDescription(*m_description));
         }
         edited->setEpisodeDescription(m_writtenDescription->plain);
         if (RSSItemMetadata* metadata = edited->rssMetadata()) {
             metadata->setHtmlDescription(m_writtenDescription->html);
-        }
-    } else if (describedAnew) {
-        edited->setEpisodeDescription(m_description->toPlainText());
-        if (RSSItemMetadata* metadata = edited->rssMetadata()) {
-            metadata->setHtmlDescription(htmlFromAttributedString(*m_description));
         }
     }
 

@@ -66,29 +66,34 @@ public:
     void setRssEpisode(const QString& text);
     // The description as styled text, edited in place by the sheet's text editor. It is a
     // document that loads no resource, since the HTML comes from a publisher's feed.
+    //
+    // Whatever its length, the description is read on the thread pool (readDescription: no block
+    // of its document is long, whatever the length of its paragraphs, so a paragraph of a few
+    // thousand characters of a script laid out slowly is as quick to edit as one of megabytes);
+    // until it is, episodeDescription() is empty, isDescriptionLoaded() false and nothing of the
+    // description is saved. Its document is laid out a block at a time as it is shown
+    // (QPlainTextDocumentLayout), never whole.
     QTextDocument& episodeDescription() const { return *m_description; }
-    // Whether the description differs, in characters or styles, from what the sheet opened with.
-    // A long description counts as changed once it was edited at all.
+    // Whether the description was edited at all since the sheet opened. Writing the whole text
+    // out to compare it would hold the window as long as reading it.
     bool descriptionChanged() const;
-    // A description longer than kLongDescription characters (of its HTML, or of its plain text)
-    // is read on the thread pool (readDescription: no block of its document is long, whatever
-    // the length of its paragraphs); until it is, episodeDescription() is empty,
-    // isDescriptionLoaded() false and nothing of the description is saved. Its document is laid
-    // out a block at a time as it is shown (QPlainTextDocumentLayout), never whole.
-    static constexpr qsizetype kLongDescription = 100'000;
-    // How much of a long description is shown, read-only, while the rest of it is made.
+    // How much of a description is shown, read-only, while the rest of it is made; a description
+    // no longer than this is read whole at once.
     static constexpr qsizetype kDescriptionStartLength = 64 * 1024;
-    bool hasLongDescription() const { return m_longDescription; }
+    // Whether its start is shown first: the description is longer than kDescriptionStartLength,
+    // so reading it takes long enough for the sheet to say that it loads.
+    bool showsStartFirst() const { return m_showsStartFirst; }
     bool isDescriptionLoaded() const { return m_descriptionLoaded; }
-    // Starts making a long description (once; later calls do nothing). The sheet calls it once it
+    // Starts reading the description (once; later calls do nothing). The sheet calls it once it
     // has been drawn: making megabytes of styled text takes the memory system's locks so often
-    // that a window drawn meanwhile waits on them. Its start is made first and replaces the empty
-    // document (descriptionStartShown), then the whole replaces the start (descriptionLoaded).
-    // The reading stops within a step (kDescriptionReadingStep characters) once the model is gone.
+    // that a window drawn meanwhile waits on them. A long one's start is made first and replaces
+    // the empty document (descriptionStartShown), then the whole replaces the start
+    // (descriptionLoaded). The reading stops within a step (kDescriptionReadingStep characters)
+    // once the model is gone.
     void loadDescription();
     // The token the reading and writing of the long description look at; for tests.
     Platform::CancellationToken descriptionToken() const { return m_descriptionToken; }
-    // Writes the stored forms of a long, loaded description on the thread pool, for commit()
+    // Writes the stored forms of the loaded description on the thread pool, for commit()
     // (descriptionWritten), so that saving never holds the window. The document is handed over:
     // the editor must have let go of it, and episodeDescription() is empty from then on.
     void writeDescription();
@@ -98,11 +103,11 @@ public:
     void setDescriptionWriter(DescriptionWriter writer) { m_descriptionWriter = std::move(writer); }
 
 Q_SIGNALS:
-    // The start of the long description replaced the empty document; it is not to be edited.
+    // The start of the description replaced the empty document; it is not to be edited.
     void descriptionStartShown();
-    // The long description's document replaced the empty one.
+    // The whole description's document replaced the empty one (or its start).
     void descriptionLoaded();
-    // The stored forms of the long description are written; commit() takes them.
+    // The stored forms of the description are written; commit() takes them.
     void descriptionWritten();
     // Writing the stored forms failed, for the reason given (a sentence): nothing is stored, and
     // the document is back in episodeDescription() as it was handed over.
@@ -129,7 +134,7 @@ public:
 
     // Writes the edits into the episode and its podcast item, saves, rewrites the feed and,
     // when the episode got its first video link, starts its processing again. False, with
-    // nothing written, when the episode is gone or canSave() is false. A long description that
+    // nothing written, when the episode is gone or canSave() is false. A description that
     // changed is stored as writeDescription() wrote it; without that, it is written here.
     bool commit(AppController& controller);
 
@@ -141,7 +146,7 @@ public:
     static std::optional<QString> linkProblem(const QString& text);
 
 private:
-    void loadLongDescription(const DescriptionSource& source);
+    void readOnThePool(const DescriptionSource& source);
     ModelContext& m_context;
     QUuid m_episodeID;
     bool m_isLocalFile = false;
@@ -154,14 +159,14 @@ private:
     FeedLanguage m_language = FeedLanguage::english;
     QString m_youtubeURL;
     std::shared_ptr<QTextDocument> m_description;
-    std::unique_ptr<DescriptionSource> m_unloadedDescription; // a long one until loadDescription()
-    std::unique_ptr<StoredDescription> m_writtenDescription; // a long one once writeDescription() is done
+    std::unique_ptr<DescriptionSource> m_unloadedDescription; // until loadDescription()
+    std::unique_ptr<StoredDescription> m_writtenDescription; // once writeDescription() is done
     Platform::CancellationToken m_descriptionToken; // cancelled when the model goes
     DescriptionWriter m_descriptionWriter;
-    bool m_longDescription = false;
-    bool m_descriptionLoaded = true;
+    bool m_showsStartFirst = false;
+    bool m_descriptionLoaded = false;
     bool m_descriptionHandedOver = false; // to writeDescription()
-    QString m_originalDescription; // the styled text as opened, in a form that compares styles too
+    bool m_descriptionEdited = false; // the loaded description's characters changed
     QString m_rssTitle;
     QString m_rssAuthor;
     QString m_rssLink;

@@ -367,3 +367,30 @@ TEST(EpisodeChapters, TheVideoPlacesItsChaptersThroughItsOwnRemovalElseTheAudios
     EXPECT_EQ(EpisodeChapters::fromJson(stored), list);
     EXPECT_FALSE(EpisodeChapters::fromJson(R"({"chapters":[],"videoRemoval":[[1,"x"]]})").has_value());
 }
+
+// A video cut alone lacks more than its segments asked (here it stops 40 ms before 10 s and resumes
+// on its key frame at 21 s): the list keeps what the segments take, chapters are measured on that
+// (Welcome keeps exactly 10 s of it and stays) and placed through what the file lacks. Stored and
+// read back; what the file lacks is what was asked when nothing says otherwise.
+TEST(EpisodeChapters, ChaptersAreMeasuredOnWhatTheSegmentsAskedAndPlacedThroughWhatTheFileLacks)
+{
+    EpisodeChapters list = listOf({chapter(0, QStringLiteral("Welcome")), chapter(20000, QStringLiteral("Roses")),
+                                   chapter(40000, QStringLiteral("Compost"))},
+                                  {{9960, 21000}});
+    EXPECT_EQ(placedText(list.placed(MediaKind::video, 60000)), "0 Roses; 28960 Compost");
+    EXPECT_EQ(list.asked(), list.removal);
+
+    list.setAskedRemoval({{10000, 20000}});
+    ASSERT_TRUE(list.askedRemoval.has_value());
+    EXPECT_EQ(placedText(list.placed(MediaKind::video, 60000)), "0 Welcome; 9960 Roses; 28960 Compost");
+    EXPECT_EQ(placedText(list.placed(60000)), "0 Welcome; 9960 Roses; 28960 Compost");
+    EXPECT_EQ(EpisodeChapters::fromJson(list.toJson()), list);
+
+    list.setAskedRemoval({{9999, 20000}});
+    EXPECT_EQ(placedText(list.placed(MediaKind::video, 60000)), "0 Roses; 28960 Compost") << "9.999 s goes";
+
+    list.setAskedRemoval(list.removal);
+    EXPECT_FALSE(list.askedRemoval.has_value());
+    EXPECT_FALSE(list.toJson().contains("askedRemoval"));
+    EXPECT_FALSE(EpisodeChapters::fromJson(R"({"chapters":[],"askedRemoval":[[1,"x"]]})").has_value());
+}

@@ -1164,3 +1164,159 @@ TEST(LibraryStore, AStoredValueThatCannotBeReadIsLeftAsItIsWhenItsRowIsSaved)
     }
     EXPECT_EQ(storedText(folder.path(), "publishedAt", QStringLiteral("First")), QStringLiteral("-1.0e+300"));
 }
+
+// MARK: Long notes stay in the store until read
+
+namespace {
+
+// Notes longer than the load takes whole, of lines that differ, so a copy cut short or mixed
+// up with another episode's shows.
+QString longNotes(const QString& tag)
+{
+    QString notes;
+    for (int line = 0; notes.size() <= LibraryStore::kLongestLoadedDescription * 4; ++line) {
+        notes += QStringLiteral("%1 line %2 of the notes\n").arg(tag).arg(line);
+    }
+    return notes;
+}
+
+// A stored feed with an episode of long notes and one of short notes; returns their ids.
+std::pair<QUuid, QUuid> storeLongAndShortNotes(const QString& path)
+{
+    auto container = ModelContainer::open(path);
+    ModelContext& context = container->mainContext();
+    PodcastFeed* feed = context.insert(std::make_unique<PodcastFeed>());
+    Episode* longOne = context.insert(std::make_unique<Episode>());
+    longOne->setTitle(QStringLiteral("Long"));
+    longOne->setEpisodeDescription(longNotes(QStringLiteral("long")));
+    longOne->setFeed(feed);
+    Episode* shortOne = context.insert(std::make_unique<Episode>());
+    shortOne->setTitle(QStringLiteral("Short"));
+    shortOne->setEpisodeDescription(QStringLiteral("Only a line."));
+    shortOne->setFeed(feed);
+    context.save();
+    return {longOne->id(), shortOne->id()};
+}
+
+QString storedNotes(const QString& path, const QUuid& id)
+{
+    auto database = Platform::Store::Database::open(path, Platform::Store::Database::Mode::ReadOnly);
+    auto select = database.prepare("SELECT episodeDescription FROM Episode WHERE id = ?1");
+    select.bind(1, id);
+    return select.step() ? select.text(0) : QStringLiteral("<no row>");
+}
+
+} // namespace
+
+TEST(LibraryStore, ALoadLeavesLongNotesInTheStoreAndTheirFirstReadGivesThemWhole)
+{
+    StoreFolder folder;
+    const auto [longID, shortID] = storeLongAndShortNotes(folder.path());
+    auto container = ModelContainer::open(folder.path());
+    ModelContext& context = container->mainContext();
+    const Episode* longOne = context.object<Episode>(longID);
+    const Episode* shortOne = context.object<Episode>(shortID);
+    ASSERT_TRUE(longOne && shortOne);
+    EXPECT_FALSE(longOne->isDescriptionLoaded());
+    EXPECT_TRUE(shortOne->isDescriptionLoaded());
+    EXPECT_EQ(shortOne->episodeDescription(), QStringLiteral("Only a line."));
+    EXPECT_EQ(longOne->episodeDescription(), longNotes(QStringLiteral("long")));
+    EXPECT_TRUE(longOne->isDescriptionLoaded());
+}
+
+TEST(LibraryStore, NotesReadOnThePoolReachOnlyTheEpisodesStillWithoutThem)
+{
+    StoreFolder folder;
+    const auto [longID, shortID] = storeLongAndShortNotes(folder.path());
+    auto container = ModelContainer::open(folder.path());
+    ModelContext& context = container->mainContext();
+    const Episode* longOne = context.object<Episode>(longID);
+    const auto reader = context.storedDescriptionsReader({longOne, context.object<Episode>(shortID)});
+    ModelContext::StoredDescriptions read;
+    QThread* pool = QThread::create([&] { read = reader(); });
+    pool->start();
+    pool->wait();
+    delete pool;
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read.front().first, longID);
+    EXPECT_EQ(read.front().second, longNotes(QStringLiteral("long")));
+    longOne->keepStoredDescription(read.front().second);
+    EXPECT_TRUE(longOne->isDescriptionLoaded());
+    // Notes given meanwhile win over the stored ones read before.
+    Episode* edited = context.object<Episode>(longID);
+    edited->setEpisodeDescription(QStringLiteral("Edited."));
+    edited->keepStoredDescription(longNotes(QStringLiteral("long")));
+    EXPECT_EQ(edited->episodeDescription(), QStringLiteral("Edited."));
+}
+
+// Every save of an episode whose long notes were never read writes its other fields and keeps
+// the stored notes; notes a person gives it, empty ones included, are written.
+TEST(LibraryStore, NoSaveLosesNotesThatWereNeverRead)
+{
+    struct Road {
+        const char* name;
+        std::function<void(ModelContext&, Episode&)> act;
+        QString expectedNotes; // null: the stored long notes
+    };
+    const std::vector<Road> roads{
+        {"another field saved", [](ModelContext& c, Episode& e) { e.setTitle(QStringLiteral("Renamed")); c.save(); },
+         {}},
+        {"saved in the background",
+         [](ModelContext& c, Episode& e) {
+             e.setTitle(QStringLiteral("Renamed"));
+             c.saveInBackground();
+             c.finishBackgroundSaves();
+         },
+         {}},
+        {"the id changed", [](ModelContext& c, Episode& e) { e.setId(QUuid::createUuid()); c.save(); },
+         {}},
+        {"saved twice",
+         [](ModelContext& c, Episode& e) {
+             e.setTitle(QStringLiteral("Renamed"));
+             c.save();
+             e.setPlaybackPositionSeconds(12);
+             c.save();
+         },
+         {}},
+        {"moved to another feed",
+         [](ModelContext& c, Episode& e) {
+             PodcastFeed* other = c.insert(std::make_unique<PodcastFeed>());
+             e.setFeed(other);
+             c.save();
+         },
+         {}},
+        {"emptied by a person",
+         [](ModelContext& c, Episode& e) {
+             e.setEpisodeDescription(QString());
+             c.save();
+         },
+         QStringLiteral("")},
+        {"replaced by a person",
+         [](ModelContext& c, Episode& e) {
+             e.setEpisodeDescription(QStringLiteral("New notes."));
+             c.save();
+         },
+         QStringLiteral("New notes.")},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        StoreFolder folder;
+        const QUuid longID = storeLongAndShortNotes(folder.path()).first;
+        QUuid id;
+        {
+            auto container = ModelContainer::open(folder.path());
+            Episode* episode = container->mainContext().object<Episode>(longID);
+            ASSERT_TRUE(episode);
+            ASSERT_FALSE(episode->isDescriptionLoaded());
+            road.act(container->mainContext(), *episode);
+            id = episode->id();
+        }
+        const QString expected =
+            road.expectedNotes.isNull() ? longNotes(QStringLiteral("long")) : road.expectedNotes;
+        EXPECT_EQ(storedNotes(folder.path(), id), expected);
+        auto reopened = ModelContainer::open(folder.path());
+        const Episode* episode = reopened->mainContext().object<Episode>(id);
+        ASSERT_TRUE(episode);
+        EXPECT_EQ(episode->episodeDescription(), expected);
+    }
+}

@@ -68,7 +68,9 @@ TEST_F(VideoVersionTest, AVideoVersionWhileTheOriginalIsKeptIsCutByTheSoundsSegm
     ASSERT_EQ(processor->processingActivities().size(), 1);
     const auto& row = *processor->processingActivities().front();
     EXPECT_EQ(row.phase(), Wavelore::ProcessingActivity::Phase::done);
-    EXPECT_EQ(row.message(), QStringLiteral("Also removed 17.0–20.0 s so that the video resumes on a key frame."));
+    EXPECT_EQ(row.message(), QStringLiteral("Also removed 11.96–12.00 s so that the video stops before the cut on a "
+                                            "frame that needs nothing of the part cut out. Also removed 17.0–20.0 s "
+                                            "so that the video resumes on a key frame."));
 }
 
 // How the video version joins an episode whose sound lost the read (12–17 s), and what its

@@ -1,0 +1,166 @@
+// Starting the program over a library whose seven episodes carry about 95 MB of notes (1 to 25 MB
+// each) against starting it over an empty library, each start a fresh process, the two
+// interleaved, five runs each. The program is assembled as main() assembles it; only the
+// desktop's edges are stand-ins, and no single-instance claim is made.
+//   shown: from process start until the main window is shown
+//   cpu: the main thread's processor time until then
+//   rss: resident memory once shown
+// Prints the medians, the median of each run's ratio (notes against empty) and the machine's load.
+#include "BenchProgram.h"
+#include "BenchSupport.h"
+
+#include "Platform/Memory.h"
+#include "Platform/Settings/SettingsStore.h"
+#include "Platform/Symbols.h"
+#include "Wavelore/App/Program.h"
+#include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContainer.h"
+#include "Wavelore/Models/ModelContext.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/Preferences.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QProcess>
+#include <QTextStream>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include <sys/resource.h>
+
+namespace {
+
+using namespace BenchSupport;
+
+constexpr int kRuns = 5;
+constexpr std::array<qsizetype, 7> kNoteMegabytes{25, 20, 16, 14, 12, 7, 1};
+
+void seed(const QString& root, bool notes)
+{
+    QDir().mkpath(root);
+    auto container = Wavelore::ModelContainer::open(root + QStringLiteral("/Wavelore.store"));
+    Wavelore::ModelContext& context = container->mainContext();
+    auto feed = std::make_unique<Wavelore::PodcastFeed>();
+    feed->setTitle(QStringLiteral("Long Notes"));
+    feed->setSlug(QStringLiteral("long-notes"));
+    Wavelore::PodcastFeed* made = context.insert(std::move(feed));
+    const QString line = QStringLiteral("A line of the episode's notes about lathes and chucks, number %1.\n");
+    for (size_t e = 0; notes && e < kNoteMegabytes.size(); ++e) {
+        QString text;
+        text.reserve(kNoteMegabytes[e] * 1000 * 1000 + 128);
+        for (int i = 0; text.size() < kNoteMegabytes[e] * 1000 * 1000; ++i) {
+            text += line.arg(i);
+        }
+        auto episode = std::make_unique<Wavelore::Episode>();
+        episode->setTitle(QStringLiteral("Episode %1").arg(e));
+        episode->setAudioFileName(QStringLiteral("audio.mp3"));
+        episode->setEpisodeDescription(std::move(text));
+        Wavelore::EpisodeChapters looked;
+        looked.ownChaptersTaken = true;
+        episode->setChapterList(looked);
+        context.insert(std::move(episode))->setFeed(made);
+    }
+    context.save();
+    Platform::SettingsStore settings(root + QStringLiteral("/settings.json"));
+    Wavelore::Preferences(settings).setHasCompletedOnboarding(true);
+}
+
+// One measured start: prints "shown" once the window is up, then "rss <KiB> cpu <ms>".
+int child(int argc, char** argv, const QString& root)
+{
+    Platform::limitAllocatorArenas();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Wavelore"));
+    QApplication::setDesktopFileName(QStringLiteral("wavelore"));
+    Platform::useFallbackIconTheme();
+    QTextStream out(stdout);
+    ProgramLibrary library(root);
+    Wavelore::Program program(library.edges());
+    program.start();
+    QApplication::processEvents();
+    const double cpuMs = mainThreadCpuMs();
+    out << "shown" << Qt::endl;
+    QWidget* window = program.windows().window(QStringLiteral("main"));
+    if (!window || !window->isVisible()) {
+        std::fprintf(stderr, "the program did not open its main window\n");
+        return 1;
+    }
+    out << "rss " << residentKiB() << " cpu " << cpuMs << '\n';
+    out.flush();
+    // The start-up passes are not measured here; the process ends without waiting for them.
+    std::_Exit(0);
+}
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && QString::fromLatin1(argv[1]) == QStringLiteral("--child")) {
+        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+        return child(argc, argv, QString::fromLocal8Bit(argv[2]));
+    }
+    const QString scratch = BenchSupport::scratchFolder();
+    const QMap<QString, QString> roots{{QStringLiteral("empty"), scratch + QStringLiteral("/empty")},
+                                       {QStringLiteral("notes"), scratch + QStringLiteral("/notes")}};
+    {
+        QCoreApplication app(argc, argv);
+        seed(roots[QStringLiteral("empty")], false);
+        seed(roots[QStringLiteral("notes")], true);
+    }
+    const double loadBefore = loadAverage();
+    const QString self = QString::fromLocal8Bit(argv[0]);
+    std::map<QString, std::vector<double>> shown, rss, cpu;
+    for (int run = 0; run < kRuns; ++run) {
+        for (const QString& mode : {QStringLiteral("empty"), QStringLiteral("notes")}) {
+            QProcess process;
+            QElapsedTimer wall;
+            wall.start();
+            process.start(self, {QStringLiteral("--child"), roots[mode]});
+            process.waitForReadyRead(300000);
+            const double shownMs = double(wall.nsecsElapsed()) / 1e6;
+            process.waitForFinished(300000);
+            const QStringList fields =
+                QString::fromUtf8(process.readAllStandardOutput()).simplified().split(QLatin1Char(' '));
+            if (fields.size() < 5 || fields[0] != QStringLiteral("shown")) {
+                std::fprintf(stderr, "child %s failed: %s\n", qPrintable(mode), process.readAllStandardError().constData());
+                return 1;
+            }
+            shown[mode].push_back(shownMs);
+            rss[mode].push_back(fields[2].toDouble());
+            cpu[mode].push_back(fields[4].toDouble());
+        }
+    }
+    const double loadAfter = loadAverage();
+    const auto ratios = [](const std::map<QString, std::vector<double>>& figures) {
+        std::vector<double> values;
+        for (size_t run = 0; run < figures.at(QStringLiteral("notes")).size(); ++run) {
+            values.push_back(figures.at(QStringLiteral("notes"))[run] / figures.at(QStringLiteral("empty"))[run]);
+        }
+        return values;
+    };
+    const auto print = [&](const char* label, const std::map<QString, std::vector<double>>& figures, double scale) {
+        const std::vector<double> values = ratios(figures);
+        std::printf("%s: 95 MB of notes %.1f, empty library %.1f; median ratio %.2f (runs' ratios %.2f-%.2f)\n", label,
+                    median(figures.at(QStringLiteral("notes"))) / scale,
+                    median(figures.at(QStringLiteral("empty"))) / scale, median(values),
+                    *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()));
+    };
+    std::printf("machine load (1-minute average): %.2f before, %.2f after; %d runs each, interleaved\n", loadBefore,
+                loadAfter, kRuns);
+    print("window shown after process start (ms)", shown, 1);
+    print("main thread's processor time until shown (ms)", cpu, 1);
+    print("resident memory once shown (MiB)", rss, 1024);
+    return 0;
+}
