@@ -73,6 +73,20 @@ protected:
         pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
         return storms;
     }
+
+    // The same paste, where the downloader reads the video's details but fails to fetch it,
+    // giving `reason`.
+    PodcastFeed* pasteAVideoWhoseDownloadFails(const QString& reason)
+    {
+        const QJsonObject failingDownload{
+            {QStringLiteral("arg"), QStringLiteral("-o")},
+            {QStringLiteral("stdout"), QJsonArray{}},
+            {QStringLiteral("exit"), 1},
+            {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: ") + reason}};
+        setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), {}, {},
+                    QJsonObject{{QStringLiteral("when"), QJsonArray{failingDownload}}});
+        return pasteTheVideoIntoStormClips();
+    }
 };
 
 // Episodes that processing had finished with are removed by the feed's keep-latest rule: their
@@ -866,14 +880,7 @@ TEST_F(RoadWhatFailed, AFailedDownloadsListThatCannotBeReadWhollyIsToleratedAndR
 // and subscribe to it), and is not told again after a restart.
 TEST_F(RoadWhatFailed, DeletingAFeedTakesItsFailedDownloadsOffTheList)
 {
-    const QJsonObject failingDownload{
-        {QStringLiteral("arg"), QStringLiteral("-o")},
-        {QStringLiteral("stdout"), QJsonArray{}},
-        {QStringLiteral("exit"), 1},
-        {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Video unavailable.")}};
-    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), {}, {},
-                QJsonObject{{QStringLiteral("when"), QJsonArray{failingDownload}}});
-    PodcastFeed* storms = pasteTheVideoIntoStormClips();
+    PodcastFeed* storms = pasteAVideoWhoseDownloadFails(QStringLiteral("Video unavailable."));
     ASSERT_NE(storms, nullptr);
     DownloadQueue& queue = app().downloads().downloadQueue();
     ASSERT_TRUE(runUntil([&] {
@@ -893,4 +900,40 @@ TEST_F(RoadWhatFailed, DeletingAFeedTakesItsFailedDownloadsOffTheList)
     EXPECT_TRUE(app().downloads().downloadQueue().jobs().isEmpty()) << "the failure is told again";
     EXPECT_EQ(feedTitled(QStringLiteral("Test Channel")), nullptr);
     EXPECT_EQ(feedTitled(QStringLiteral("Storm Clips")), nullptr);
+}
+
+// A pasted video's download failed; the person pastes the link again, as the failure message
+// tells them to, and this time the episode arrives: the red row of the failed attempt goes with
+// it, from the feed's list and from Downloads & Processing, also after a restart.
+TEST_F(RoadWhatFailed, PastingAFailedVideoAgainTakesItsFailedRowOffOnceTheEpisodeArrives)
+{
+    PodcastFeed* storms = pasteAVideoWhoseDownloadFails(QStringLiteral("HTTP Error 403: Forbidden"));
+    ASSERT_NE(storms, nullptr);
+    // Asked of the program running at the time: a restart makes a new queue.
+    const auto failedJobs = [&] {
+        qsizetype failed = 0;
+        for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+            failed += job->phase().kind == DownloadJob::Phase::Kind::failed ? 1 : 0;
+        }
+        return failed;
+    };
+    ASSERT_TRUE(runUntil([&] { return failedJobs() == 1 && jobsSettled(); }));
+
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(),
+                QStringLiteral("m4a"));
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+    settle();
+    EXPECT_EQ(failedJobs(), 0) << "the episode is there, and its failed attempt is still listed";
+    app().setSelectedFeedID(storms->id());
+    settle();
+    QAbstractItemModel& rows = *mainWindow()->feedDetail().episodeList().list().model();
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        EXPECT_FALSE(rows.index(row, 0).data(EpisodeListModel::FailedRole).toBool())
+            << rows.index(row, 0).data(Qt::DisplayRole).toString().toStdString();
+    }
+
+    TestSupport::await(app().feedWritesFinished());
+    restart();
+    EXPECT_EQ(failedJobs(), 0) << "the failure is told again after a restart";
 }
