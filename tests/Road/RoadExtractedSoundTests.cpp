@@ -620,3 +620,89 @@ TEST_F(RoadBothCutInTheEditor, TheSoundIsCutOnceFromItsUncutOriginalBySegmentsTh
     editor->close();
     settle();
 }
+
+// Where no uncut media is left (a file manager took the originals), the cut editor cuts the video
+// as it is, and the sound follows only from the same timeline.
+enum class SoundBeside {
+    // Fetched with the video and cut on arrival: it lacks only the segments, the video more.
+    cutByTheSegments,
+    // Extracted from the cut video: it lacks what the video lacks.
+    madeFromTheCutVideo,
+};
+
+class RoadCutVideoInTheEditor : public RoadBothCutInTheEditor, public ::testing::WithParamInterface<SoundBeside> {
+};
+
+// The person cuts the tulips passage (22–26 s of the cut video) in the editor; the segment
+// database, whose times lie on the uncut video, is not asked for this file. A sound on the
+// video's own timeline loses the same 4 s, once: it says what it said less the tulips, the rest
+// earlier by 4 s. A sound on another timeline (the segments' alone) is left as it is, since the
+// editor's ranges are no place of it, and Downloads & Processing says so once.
+TEST_P(RoadCutVideoInTheEditor, TheSoundIsCutByTheSameRangesOnlyFromTheVideosTimeline)
+{
+    if (GetParam() == SoundBeside::cutByTheSegments) {
+        ASSERT_NO_FATAL_FAILURE(fetchBothCut());
+        ASSERT_TRUE(QFile::remove(keptOriginalPath(mediaPath(MediaKind::audio))));
+        ASSERT_TRUE(QFile::remove(keptOriginalPath(mediaPath(MediaKind::video))));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(fetchTheCutVideo());
+        ASSERT_TRUE(QFile::remove(keptOriginalPath(mediaPath(MediaKind::video))));
+        ASSERT_NO_FATAL_FAILURE(extractTheSound());
+        ASSERT_EQ(episode()->chapterList().removal, episode()->chapterList().removalOf(MediaKind::video));
+    }
+    const QString sound = mediaPath(MediaKind::audio);
+    const QString video = mediaPath(MediaKind::video);
+    const double soundLength = TestSupport::ffprobeDuration(sound);
+    const Snipwise::TimeRanges soundSays = spoken(sound);
+    const double videoLength = TestSupport::ffprobeDuration(video);
+    const Snipwise::TimeRanges videoSays = spoken(video);
+    ASSERT_TRUE(std::any_of(videoSays.cbegin(), videoSays.cend(),
+                            [](const Snipwise::TimeRange& passage) { return passage.start > 22 && passage.end < 26; }))
+        << "the tulips passage lies at 22–26 s of the cut video: " << spansText(videoSays);
+    program->processor().clearFinishedActivities();
+
+    Snipwise::MainSnipwiseView* editor = saveInTheCutEditor([](Snipwise::AppModel& model) {
+        model.importChapters(QStringLiteral("0:00 Welcome\n0:22 Sponsor\n0:26 Tulips"));
+    });
+    ASSERT_NE(editor, nullptr);
+
+    // The video loses the tulips passage and what it takes to resume on its next key frame (at most
+    // 3 s more), nothing of the segment database's times laid over its cut timeline.
+    const double videoAfter = TestSupport::ffprobeDuration(video);
+    EXPECT_LT(videoAfter, videoLength - 3.9) << "the editor's cut of the video";
+    EXPECT_GT(videoAfter, videoLength - 7.1) << "the editor's cut of the video";
+    EXPECT_EQ(spoken(video).size(), videoSays.size() - 1) << spansText(spoken(video));
+    QStringList told;
+    for (const auto& row : program->processor().processingActivities()) {
+        told.append(program->processor().processingStatusText(*row));
+    }
+    if (GetParam() == SoundBeside::cutByTheSegments) {
+        EXPECT_NEAR(TestSupport::ffprobeDuration(sound), soundLength, 0.01);
+        expectHeard(spoken(sound), soundSays, 0.01);
+        EXPECT_EQ(told.filter(QStringLiteral("“Garden Talk.mp3” was left as it is")).size(), 1)
+            << told.join(QStringLiteral("\n")).toStdString();
+    } else {
+        EXPECT_NEAR(TestSupport::ffprobeDuration(sound), soundLength - 4, 0.06);
+        Snipwise::TimeRanges left;
+        for (const Snipwise::TimeRange& passage : soundSays) {
+            if (passage.end <= 22) {
+                left.append(passage);
+            } else if (passage.start >= 26) {
+                left.append({passage.start - 4, passage.end - 4});
+            }
+        }
+        ASSERT_LT(left.size(), soundSays.size());
+        expectHeard(spoken(sound), left);
+        EXPECT_TRUE(told.filter(QStringLiteral("was left as it is")).isEmpty())
+            << told.join(QStringLiteral("\n")).toStdString();
+    }
+    editor->close();
+    settle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sounds, RoadCutVideoInTheEditor,
+                         ::testing::Values(SoundBeside::cutByTheSegments, SoundBeside::madeFromTheCutVideo),
+                         [](const ::testing::TestParamInfo<SoundBeside>& info) {
+                             return info.param == SoundBeside::cutByTheSegments ? std::string("CutByTheSegments")
+                                                                                : std::string("MadeFromTheCutVideo");
+                         });
