@@ -47,11 +47,10 @@ struct SoundCut {
 const SoundCut kCutBySegments{kSegments, "0 Welcome, 10200 Roses, 31200 Compost",
                               "Garden talk.\n00:00 Welcome\n00:10 Roses\n00:31 Compost"};
 // A later answer of the database adds a read at 55.0–57.0 s: Compost keeps 8 s and goes too.
-const QByteArray kLaterAnswer =
-    RoadFixture::databaseAnswer({{"read", "sponsor", 10.0, 19.8},
-                                 {"nudge", "interaction", 29.7, 34.6},
-                                 {"shop", "selfpromo", 44.8, 48.9},
-                                 {"late", "sponsor", 55.0, 57.0}});
+const QByteArray kLaterAnswer = RoadFixture::databaseAnswer({{"read", "sponsor", 10.0, 19.8},
+                                                             {"nudge", "interaction", 29.7, 34.6},
+                                                             {"shop", "selfpromo", 44.8, 48.9},
+                                                             {"late", "sponsor", 55.0, 57.0}});
 // The person lets the shop's plug stay (its segment switched off in the cut editor): Tulips keeps
 // exactly 10 s and is a chapter again.
 const SoundCut kShopKept{{{10.0, 19.8}, {29.7, 34.6}},
@@ -193,7 +192,8 @@ protected:
         const QRegularExpression made(QStringLiteral("^\\.extracting-[0-9A-F-]{36}\\.mp3$"));
         ASSERT_TRUE(runUntil([&] {
             const QStringList names = folder.entryList(QDir::Files | QDir::Hidden);
-            return std::any_of(names.cbegin(), names.cend(), [&](const QString& name) { return made.match(name).hasMatch(); });
+            return std::any_of(names.cbegin(), names.cend(),
+                               [&](const QString& name) { return made.match(name).hasMatch(); });
         })) << "the sound was never made";
         EXPECT_FALSE(episode()->audioFileName().has_value()) << "the sound waits for the run";
         if (meanwhile) {
@@ -466,8 +466,7 @@ enum class WorkUnderWay {
     cutEditorSave,
 };
 
-class RoadExtractedSoundDuringWork : public RoadExtractedSound, public ::testing::WithParamInterface<WorkUnderWay> {
-};
+class RoadExtractedSoundDuringWork : public RoadExtractedSound, public ::testing::WithParamInterface<WorkUnderWay> {};
 
 // The person chooses Extract Audio Track while a run or a refresh of the episode waits on the
 // database's answer; the sound is made before the answer comes. Once stored, it is the sound of
@@ -630,8 +629,7 @@ enum class SoundBeside {
     madeFromTheCutVideo,
 };
 
-class RoadCutVideoInTheEditor : public RoadBothCutInTheEditor, public ::testing::WithParamInterface<SoundBeside> {
-};
+class RoadCutVideoInTheEditor : public RoadBothCutInTheEditor, public ::testing::WithParamInterface<SoundBeside> {};
 
 // The person cuts the tulips passage (22–26 s of the cut video) in the editor; the segment
 // database, whose times lie on the uncut video, is not asked for this file. A sound on the
