@@ -1201,7 +1201,7 @@ std::pair<QUuid, QUuid> storeLongAndShortNotes(const QString& path)
 QString storedNotes(const QString& path, const QUuid& id)
 {
     auto database = Platform::Store::Database::open(path, Platform::Store::Database::Mode::ReadOnly);
-    auto select = database.prepare("SELECT episodeDescription FROM Episode WHERE id = ?1");
+    auto select = database.prepare("SELECT notes FROM EpisodeNotes WHERE episode = ?1");
     select.bind(1, id);
     return select.step() ? select.text(0) : QStringLiteral("<no row>");
 }
@@ -1319,4 +1319,92 @@ TEST(LibraryStore, NoSaveLosesNotesThatWereNeverRead)
         ASSERT_TRUE(episode);
         EXPECT_EQ(episode->episodeDescription(), expected);
     }
+}
+
+// MARK: A store from before the notes had a table of their own
+
+namespace {
+
+// The long notes of the stored library below: over the length the load takes along, in lines that
+// differ and carry characters of several scripts.
+QString workshopNotes()
+{
+    QString notes;
+    for (int line = 0; notes.toUtf8().size() <= 20000; ++line) {
+        notes += QStringLiteral("Line %1 of the workshop notes: café, 日本の鉋, “quotes”.\n").arg(line);
+    }
+    return notes;
+}
+
+QString sqliteAnswer(const QString& path, const QString& sql)
+{
+    const auto result = TestSupport::runProcess(QStringLiteral("sqlite3"), {path, sql});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QString::fromUtf8(result.standardOutput).trimmed();
+}
+
+} // namespace
+
+// A library the program wrote while the notes lay in the episodes' rows: a feed of three episodes
+// (notes of 20 kB, two lines, none), an episode of no feed and one item's RSS record. Upgraded, it
+// keeps every note to the byte (long ones left in the store until read), every link and the
+// feed's order; sqlite3 finds the file sound and the notes' byte lengths true.
+TEST(LibraryStore, AStoreFromBeforeTheNotesOwnTableKeepsEveryNoteAndLink)
+{
+    StoreFolder folder;
+    QFile dump(TestSupport::sourceDir() + QStringLiteral("/tests/fixtures/stores/library-before-notes-table.sql"));
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    runSqlite(folder.path(), QString::fromUtf8(dump.readAll()));
+    const QString notes[] = {workshopNotes(), QStringLiteral("Two lines.\nThe second one."), QString(),
+                             QStringLiteral("An episode of no feed.")};
+    const QString ids[] = {QStringLiteral("11111111-1111-4111-8111-111111111111"),
+                           QStringLiteral("22222222-2222-4222-8222-222222222222"),
+                           QStringLiteral("33333333-3333-4333-8333-333333333333"),
+                           QStringLiteral("44444444-4444-4444-8444-444444444444")};
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "upgraded" : "saved and opened again");
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        const std::vector<PodcastFeed*> feeds = context.fetch<PodcastFeed>();
+        ASSERT_EQ(feeds.size(), 1u);
+        ASSERT_EQ(feeds[0]->episodes().size(), 3u);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            const Episode* episode = context.object<Episode>(QUuid(ids[i]));
+            ASSERT_TRUE(episode);
+            EXPECT_EQ(episode->title(), QStringLiteral("Episode %1").arg(i + 1));
+            EXPECT_EQ(episode->durationSeconds(), 60.5 * (i + 1));
+            EXPECT_EQ(episode->feed(), i < 3 ? feeds[0] : nullptr);
+            if (i < 3) {
+                EXPECT_EQ(feeds[0]->episodes()[size_t(i)], episode);
+            }
+            EXPECT_EQ(episode->isDescriptionLoaded(), i != 0);
+            EXPECT_EQ(episode->episodeDescription(), notes[i]);
+        }
+        const Episode* first = context.object<Episode>(QUuid(ids[0]));
+        ASSERT_TRUE(first->rssMetadata());
+        EXPECT_EQ(first->rssMetadata()->guid(), QStringLiteral("workshop-1"));
+        if (pass == 0) {
+            context.object<Episode>(QUuid(ids[1]))->setTitle(QStringLiteral("Episode 2"));
+            context.save();
+        }
+    }
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA foreign_key_check;")), QString());
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("SELECT count(*) FROM pragma_table_info('Episode') "
+                                                         "WHERE name = 'episodeDescription';")),
+              QStringLiteral("0"));
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("SELECT max(version) FROM schema_versions;")),
+              QStringLiteral("6"));
+    QStringList lengths;
+    for (int i = 0; i < 4; ++i) {
+        lengths << ids[i] + QLatin1Char('|') + QString::number(notes[i].toUtf8().size()) + QStringLiteral("|1");
+        EXPECT_EQ(storedNotes(folder.path(), QUuid(ids[i])), notes[i]) << i;
+    }
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("SELECT episode, byteLength, byteLength = "
+                                                         "length(CAST(notes AS BLOB)) FROM EpisodeNotes "
+                                                         "ORDER BY episode;")),
+              lengths.join(QLatin1Char('\n')));
+    // The pages the notes left are given back: the file holds them once.
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA freelist_count;")), QStringLiteral("0"));
 }
