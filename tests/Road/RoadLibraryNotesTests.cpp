@@ -119,8 +119,8 @@ TEST_F(RoadLibraryNotes, NotesLeftInTheStoreAtStartAreServedAndSearchedWhole)
 }
 
 // Starting over a library whose seven episodes carry 95 MB of notes costs the window what the
-// same library with 5 KB notes costs: the load passes over the long notes without reading them,
-// and the first window reads none of them.
+// same library with 5 KB notes in a file of the same size costs: the load passes over the long
+// notes without reading them, and the first window reads none of them.
 TEST_F(RoadLibraryNotes, StartingWithNinetyFiveMegabytesOfNotesCostsWhatShortNotesCost)
 {
     preferences.setHasCompletedOnboarding(true);
@@ -132,6 +132,13 @@ TEST_F(RoadLibraryNotes, StartingWithNinetyFiveMegabytesOfNotesCostsWhatShortNot
     }
     context().save();
     keepStore(QStringLiteral("short.store"));
+    // Opening a store checks every page of the file, whatever it holds; the twin is made as large
+    // with bytes no episode holds, so the two starts differ only in what the notes cost.
+    const TestSupport::ProcessResult padded = TestSupport::runProcess(
+        QStringLiteral("sqlite3"), {scratch.filePath(QStringLiteral("short.store")),
+                                    QStringLiteral("CREATE TABLE Padding (bytes BLOB); "
+                                                   "INSERT INTO Padding VALUES (zeroblob(95000000));")});
+    ASSERT_EQ(padded.exitCode, 0) << padded.standardError.toStdString();
     // A thread's processor time on a busy machine also counts moments its processor was taken
     // away, so the pair is tried again, up to three times: reading the notes at start costs in
     // every try.
