@@ -174,10 +174,14 @@ CREATE TABLE EpisodeNotes (
 )sql");
     }
     if (database.hasColumn(QStringLiteral("Episode"), QStringLiteral("episodeDescription"))) {
+        // The rebuild of the file that follows (returnPagesOfMovedNotes) is recorded as owed in the
+        // same step, so that a start stopped before it leaves it to the next start.
         database.execute(R"sql(
 INSERT INTO EpisodeNotes (episode, byteLength, notes)
     SELECT id, length(CAST(episodeDescription AS BLOB)), episodeDescription FROM Episode ORDER BY rowid;
 ALTER TABLE Episode DROP COLUMN episodeDescription;
+CREATE TABLE IF NOT EXISTS StoreUpkeep (task TEXT NOT NULL UNIQUE);
+INSERT OR IGNORE INTO StoreUpkeep (task) VALUES ('returnPagesOfMovedNotes');
 )sql");
     }
 }
@@ -186,16 +190,27 @@ constexpr int kNotesTableVersion = 6;
 
 // Moving the notes leaves the pages they filled in the episodes' rows free inside the file, as
 // large as the notes themselves; the file is rebuilt once so that it shrinks back. A store that
-// cannot be rebuilt now (no room on the disk, say) works as it is and reuses those pages.
+// cannot be rebuilt now (no room on the disk, say) works as it is and reuses those pages. A start
+// that ends before the rebuild is done (the program killed meanwhile) leaves it owed, and the
+// next start does it.
 void returnPagesOfMovedNotes(Database& database)
 {
-    if (database.path() == QStringLiteral(":memory:") || database.queryInteger("PRAGMA freelist_count;") == 0) {
+    if (database.path() == QStringLiteral(":memory:") || !database.hasTable(QStringLiteral("StoreUpkeep")) ||
+        database.queryInteger("SELECT count(*) FROM StoreUpkeep WHERE task = 'returnPagesOfMovedNotes';") == 0) {
         return;
     }
     try {
-        database.execute("VACUUM;");
+        if (database.queryInteger("PRAGMA freelist_count;") > 0) {
+            database.execute("VACUUM;");
+        }
     } catch (const DatabaseError& error) {
         Platform::logLine(QStringLiteral("Wavelore compacting the library store failed for %1: %2")
+                              .arg(database.path(), error.message()));
+    }
+    try {
+        database.execute("DELETE FROM StoreUpkeep WHERE task = 'returnPagesOfMovedNotes';");
+    } catch (const DatabaseError& error) {
+        Platform::logLine(QStringLiteral("Wavelore recording the library store's compaction failed for %1: %2")
                               .arg(database.path(), error.message()));
     }
 }
@@ -910,12 +925,8 @@ std::unique_ptr<LibraryStore> LibraryStore::openChecked(const QString& path)
         const QByteArray pragma = "PRAGMA application_id = " + QByteArray::number(kApplicationId) + ';';
         database.execute(pragma.constData());
     }
-    const std::vector<int> appliedBefore = Platform::Store::appliedVersions(database);
     Platform::Store::migrate(database, migrations());
-    if (!appliedBefore.empty() && std::find(appliedBefore.begin(), appliedBefore.end(), kNotesTableVersion) ==
-                                      appliedBefore.end()) {
-        returnPagesOfMovedNotes(database);
-    }
+    returnPagesOfMovedNotes(database);
     auto store = std::unique_ptr<LibraryStore>(new LibraryStore(std::move(database)));
     store->m_statements = std::make_unique<Statements>(store->m_database);
     return store;

@@ -1408,3 +1408,92 @@ TEST(LibraryStore, AStoreFromBeforeTheNotesOwnTableKeepsEveryNoteAndLink)
     // The pages the notes left are given back: the file holds them once.
     EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA freelist_count;")), QStringLiteral("0"));
 }
+
+// An upgrade stopped after the notes moved and before the file was rebuilt (the program killed,
+// the machine switched off) leaves pages as large as the notes free inside the file; the next
+// start rebuilds it, and every note stays whole through both starts.
+TEST(LibraryStore, AnUpgradeStoppedBeforeTheFileShrankShrinksItAtTheNextStart)
+{
+    StoreFolder folder;
+    QFile dump(TestSupport::sourceDir() + QStringLiteral("/tests/fixtures/stores/library-before-notes-table.sql"));
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    const QString oldLibrary = folder.folder.filePath(QStringLiteral("old.store"));
+    runSqlite(oldLibrary, QString::fromUtf8(dump.readAll()));
+    // Four notes of 6 MB, so that rebuilding the file takes long enough to be caught at it.
+    runSqlite(oldLibrary, QStringLiteral("UPDATE Episode SET episodeDescription = id || ':' || hex(randomblob(3000000));"));
+    const QString notesDigest = QStringLiteral("SELECT group_concat(hex(sha3(n)), ' ') FROM (SELECT %1 AS n FROM %2 "
+                                               "ORDER BY %3);");
+    const QString before = sqliteAnswer(oldLibrary, notesDigest.arg(QStringLiteral("episodeDescription"),
+                                                                    QStringLiteral("Episode"), QStringLiteral("id")));
+    ASSERT_EQ(before.split(QLatin1Char(' ')).size(), 4);
+
+    // The start is killed as soon as the upgrade is seen committed, which is while the file is
+    // being rebuilt; a start that finished first is tried again.
+    bool caughtRebuilding = false;
+    for (int attempt = 0; attempt < 5 && !caughtRebuilding; ++attempt) {
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            QFile::remove(folder.path() + suffix);
+        }
+        ASSERT_TRUE(QFile::copy(oldLibrary, folder.path()));
+        std::unique_ptr<QProcess> helper(startHelper("LibraryStoreHelper.OpenStoreInItsFolder",
+                                                     QStringLiteral("WAVELORE_STORE_OPEN_READONLY"), folder.path(),
+                                                     folder.folder.path()));
+        ASSERT_TRUE(helper->waitForStarted());
+        while (helper->state() != QProcess::NotRunning) {
+            qint64 version = 0;
+            try {
+                auto watcher = Platform::Store::Database::open(folder.path(), Platform::Store::Database::Mode::ReadOnly);
+                version = watcher.queryInteger("SELECT max(version) FROM schema_versions;");
+            } catch (const Platform::Store::DatabaseError&) {
+                // not yet readable by a second connection
+            }
+            if (version >= 6) {
+                helper->kill();
+                break;
+            }
+            helper->waitForFinished(1);
+        }
+        helper->waitForFinished();
+        caughtRebuilding = sqliteAnswer(folder.path(), QStringLiteral("PRAGMA freelist_count;")) != QStringLiteral("0");
+    }
+    ASSERT_TRUE(caughtRebuilding) << "every start finished its upgrade before it could be stopped";
+    EXPECT_EQ(sqliteAnswer(folder.path(), notesDigest.arg(QStringLiteral("notes"), QStringLiteral("EpisodeNotes"),
+                                                          QStringLiteral("episode"))),
+              before);
+
+    ModelContainer::open(folder.path()).reset();
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA freelist_count;")), QStringLiteral("0"));
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+    EXPECT_EQ(sqliteAnswer(folder.path(), notesDigest.arg(QStringLiteral("notes"), QStringLiteral("EpisodeNotes"),
+                                                          QStringLiteral("episode"))),
+              before);
+}
+
+// Removing an episode removes its notes with it, and removing a feed the notes of its episodes:
+// no notes are left behind in the file for episodes that are gone.
+TEST(LibraryStore, RemovedEpisodesLeaveNoNotesBehind)
+{
+    StoreFolder folder;
+    const auto [longID, shortID] = storeLongAndShortNotes(folder.path());
+    const QString stored = QStringLiteral("SELECT count(*) FROM EpisodeNotes;");
+    EXPECT_EQ(sqliteAnswer(folder.path(), stored), QStringLiteral("2"));
+    {
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        Episode* longOne = context.object<Episode>(longID);
+        ASSERT_TRUE(longOne);
+        ASSERT_FALSE(longOne->isDescriptionLoaded());
+        context.remove(longOne);
+        context.save();
+    }
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("SELECT episode FROM EpisodeNotes;")),
+              Platform::Store::uuidText(shortID));
+    {
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        context.remove(context.fetch<PodcastFeed>().front());
+        context.save();
+    }
+    EXPECT_EQ(sqliteAnswer(folder.path(), stored), QStringLiteral("0"));
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA foreign_key_check;")), QString());
+}
