@@ -1497,3 +1497,21 @@ TEST(LibraryStore, RemovedEpisodesLeaveNoNotesBehind)
     EXPECT_EQ(sqliteAnswer(folder.path(), stored), QStringLiteral("0"));
     EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA foreign_key_check;")), QString());
 }
+
+// A library this program wrote, with pages left free by notes that were replaced, is opened again
+// without a byte of its file changed: the one-time upgrade and its rebuild are behind it.
+TEST(LibraryStore, ALibraryWrittenByThisProgramIsOpenedAgainUnchanged)
+{
+    StoreFolder folder;
+    const QUuid longID = storeLongAndShortNotes(folder.path()).first;
+    {
+        auto container = ModelContainer::open(folder.path());
+        container->mainContext().object<Episode>(longID)->setEpisodeDescription(QStringLiteral("Short now."));
+        container->mainContext().save();
+    }
+    ASSERT_NE(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA freelist_count;")), QStringLiteral("0"));
+    const QByteArray before = TestSupport::readFile(folder.path());
+    ModelContainer::open(folder.path()).reset();
+    EXPECT_EQ(TestSupport::readFile(folder.path()), before);
+    EXPECT_FALSE(QFile::exists(folder.path() + QStringLiteral("-wal")));
+}
