@@ -154,3 +154,39 @@ TEST_F(RoadLibraryNotes, StartingWithNinetyFiveMegabytesOfNotesCostsWhatShortNot
                          << tries;
     EXPECT_EQ(context().fetch<Episode>().size(), kNoteMegabytes.size());
 }
+
+// The pane moved on to another episode while the notes it asked for are still being read shows
+// only the episode it shows: the first episode's notes, once read, never appear under the second,
+// and notes a person gave the second meanwhile win over the stored ones read for it.
+TEST_F(RoadLibraryNotes, NotesReadForAnEpisodeThePaneLeftNeverShowUnderTheNextOne)
+{
+    preferences.setHasCompletedOnboarding(true);
+    fillLibrary();
+    restart();
+    PodcastFeed* feed = context().fetch<PodcastFeed>().front();
+    Episode* first = feed->episodes()[0];
+    Episode* second = feed->episodes()[1];
+    const QString firstClosing = QStringLiteral("walnutbowl0");
+    LongTextLabel& paneNotes = *mainWindow()->episodePane().description();
+    app().setSelectedEpisodeIDs({first->id()});
+    settle();
+    app().setSelectedEpisodeIDs({second->id()});
+    second->setEpisodeDescription(QStringLiteral("Edited while the stored notes were read."));
+    context().save();
+    settle();
+    bool firstShownUnderSecond = false;
+    EXPECT_TRUE(runUntil([&] {
+        firstShownUnderSecond = firstShownUnderSecond || paneNotes.text().endsWith(firstClosing);
+        return first->isDescriptionLoaded() && QThreadPool::globalInstance()->activeThreadCount() == 0;
+    }));
+    settle();
+    firstShownUnderSecond = firstShownUnderSecond || paneNotes.text().endsWith(firstClosing);
+    EXPECT_FALSE(firstShownUnderSecond);
+    EXPECT_EQ(paneNotes.text(), QStringLiteral("Edited while the stored notes were read."));
+    EXPECT_EQ(first->episodeDescription(), notesOf(kNoteMegabytes[0] * 1000 * 1000, 0));
+    const QUuid secondID = second->id();
+    restart();
+    const Episode* stored = context().object<Episode>(secondID);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->episodeDescription(), QStringLiteral("Edited while the stored notes were read."));
+}
