@@ -9,6 +9,7 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Processing/EpisodeProcessing.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
@@ -243,14 +244,12 @@ void AppController::retryDownload(const QUuid& jobID)
         retryImport(failed);
         return;
     }
-    // The failed row gives way to the new attempt, which has a row of its own.
-    queue.cancelJob(failed);
     if (failed->episodeID()) {
-        if (Episode* episode = context().object<Episode>(*failed->episodeID())) {
-            enqueueVideoDownload(*episode);
-        }
+        retryVideoVersion(failed);
         return;
     }
+    // The failed row gives way to the new attempt, which has a row of its own.
+    queue.cancelJob(failed);
     const PodcastFeed* feed = context().object<PodcastFeed>(failed->feedID());
     if (failed->sourceKind() == SourceKind::rss) {
         if (feed && !downloads().hasActiveJob(failed->sourceID())) {
@@ -275,6 +274,27 @@ void AppController::retryDownload(const QUuid& jobID)
             }
         },
         QStringLiteral("URL import"), link);
+}
+
+void AppController::retryVideoVersion(const DownloadJobPtr& failed)
+{
+    Episode* episode = context().object<Episode>(*failed->episodeID());
+    if (!episode) {
+        return;
+    }
+    if (m_services.processing && m_services.processing->isTakingVideoVersion(episode->id())) {
+        // An earlier attempt's video is on its way into the episode; the row goes when it is there.
+        return;
+    }
+    if (isFetchingVideoVersion(*episode)) {
+        // The downloader takes one run per video at a time: a row that left now would leave
+        // nothing behind it.
+        downloads().downloadQueue().markFailed(
+            failed, QStringLiteral("This video is being downloaded now. Retry once that download has ended."));
+        return;
+    }
+    // The new attempt takes the failed row's place once it is queued.
+    enqueueVideoDownload(*episode);
 }
 
 void AppController::retryImport(const DownloadJobPtr& failed)

@@ -894,3 +894,82 @@ TEST_F(RoadWhatFailed, DeletingAFeedTakesItsFailedDownloadsOffTheList)
     EXPECT_EQ(feedTitled(QStringLiteral("Test Channel")), nullptr);
     EXPECT_EQ(feedTitled(QStringLiteral("Storm Clips")), nullptr);
 }
+
+// A video version whose download failed, retried from its red row while the same video downloads
+// into another feed (the downloader takes one run per video at a time): the retry does not vanish.
+// The red row stays and says why; once that other download has ended, Retry brings the video.
+TEST_F(RoadWhatFailed, AVideoVersionRetriedWhileItsVideoDownloadsElsewhereKeepsItsRowUntilItCanRun)
+{
+    QTemporaryDir gates;
+    const QString gate = gates.filePath(QStringLiteral("open"));
+    const QJsonObject unavailable{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
+                                  {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Try later\n")},
+                                  {QStringLiteral("exit"), 1}};
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("when"), QJsonArray{unavailable}}});
+    PodcastFeed* storms = pasteTheVideoIntoStormClips();
+    ASSERT_NE(storms, nullptr);
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+    const QUuid episodeID = episodes().front()->id();
+    app().setSelectedFeedID(storms->id());
+    app().setSelectedEpisodeIDs({episodeID});
+    settle();
+    mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    const auto videoVersionJob = [&]() -> DownloadJobPtr {
+        for (const DownloadJobPtr& job : queue.jobs()) {
+            if (job->episodeID() == episodeID) {
+                return job;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(runUntil([&] {
+        return videoVersionJob() && videoVersionJob()->phase().kind == DownloadJob::Phase::Kind::failed;
+    })) << "the video version did not fail";
+    const DownloadJobPtr failed = videoVersionJob();
+
+    // The same video pasted into another feed, its download held there.
+    const QJsonObject videoRuns{
+        {QStringLiteral("arg"), QStringLiteral("bestvideo")},
+        {QStringLiteral("download_gate"), QString()},
+        {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                        {QStringLiteral("ext"), QStringLiteral("mkv")}}}}};
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("download_gate"), gate}, {QStringLiteral("when"), QJsonArray{videoRuns}}});
+    PodcastFeed* elsewhere = app().findOrCreateFeed(QStringLiteral("Elsewhere"));
+    app().setTargetFeedID(elsewhere->id());
+    settle();
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    ASSERT_TRUE(runUntil([&] { return app().downloads().activeJobCount() == 1; })) << "the paste was not queued";
+
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    int row = rowOfJob(*downloads, failed->id());
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(downloads->model().index(row).data(DownloadsModel::RetryableRole).toBool());
+    downloads->model().retryJobAt(row);
+    settle();
+    const DownloadJobPtr told = videoVersionJob();
+    ASSERT_NE(told, nullptr) << "the retry vanished: no row and no download of the video version";
+    if (told->phase().kind == DownloadJob::Phase::Kind::failed) {
+        EXPECT_TRUE(told->phase().message.value_or(QString()).contains(QStringLiteral("being downloaded")))
+            << told->phase().message.value_or(QString()).toStdString();
+    }
+
+    // The other download ends; Retry now brings the video.
+    TestSupport::writeFile(gate, "open");
+    ASSERT_TRUE(runUntil([&] { return jobsSettled() && elsewhere->episodes().size() == 1; }));
+    if (const DownloadJobPtr left = videoVersionJob(); left && left->phase().kind == DownloadJob::Phase::Kind::failed) {
+        row = rowOfJob(*downloads, left->id());
+        ASSERT_GE(row, 0);
+        downloads->model().retryJobAt(row);
+    }
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = app().context().object<Episode>(episodeID);
+        return episode && episode->videoFileName() && jobsSettled() &&
+               !program->processor().isTakingVideoVersion(episodeID);
+    })) << "the video version never came";
+    EXPECT_EQ(videoVersionJob() ? videoVersionJob()->phase().kind : DownloadJob::Phase::Kind::done,
+              DownloadJob::Phase::Kind::done);
+}
