@@ -10,6 +10,8 @@
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
 #include "SnipwiseKit/Views/SegmentList.h"
 #include "SnipwiseKit/Views/SegmentListModel.h"
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Acquisition/DownloadJob.h"
 #include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Storage/KeptOriginal.h"
@@ -271,4 +273,57 @@ TEST_F(RoadRemoval, AVideoVersionFetchedAfterTheOriginalExpiredLosesWhatItsSound
         SCOPED_TRACE(item.type.toStdString());
         EXPECT_EQ(item.duration, item.fileDuration) << "each item states its own file's length";
     }
+}
+
+// The talk's sound comes uncut (the database names nothing yet), and ⋮ Download Video Version
+// begins. While the video downloads, the database names the read and a sync's refresh cuts it from
+// the sound, keeping the uncut original and its record beside it. The video's download then fails:
+// its row says why, and the sound's uncut original and record stay where the refresh put them.
+TEST_F(RoadRemoval, AVideoVersionFailingAfterARefreshCutItsSoundLeavesTheSoundsOriginalInPlace)
+{
+    setScenario(videoMetadata(QStringLiteral("Garden Talk")),
+                TestSupport::fixtureMedia(QStringLiteral("road-removal-talk.mp3"), talkRecipe(false)),
+                QStringLiteral("mp3"));
+    startProgram();
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    ASSERT_TRUE(runUntil([&] {
+        return episodes().size() == 1 && jobsSettled() && processingIdle(episodes().front()->id());
+    }));
+    id = episodes().front()->id();
+    select();
+    ASSERT_FALSE(program->processor().hasKeptOriginal(*episode()));
+
+    QTemporaryDir gates;
+    const QString gate = gates.filePath(QStringLiteral("open"));
+    const QString started = gates.filePath(QStringLiteral("video.pid"));
+    const QJsonObject failingVideo{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
+                                   {QStringLiteral("pidfile"), started},
+                                   {QStringLiteral("download_gate"), gate},
+                                   {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Connection reset\n")},
+                                   {QStringLiteral("exit"), 1}};
+    setScenario(videoMetadata(QStringLiteral("Garden Talk")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{failingVideo}}});
+    mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
+    ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(started); })) << "the video's download has not begun";
+
+    segmentAnswer = databaseAnswer({{"read", "sponsor", 10, 20}});
+    ASSERT_NO_FATAL_FAILURE(syncForASegmentRefresh(id));
+    const QString original = keptOriginalPath(mediaPath(MediaKind::audio));
+    ASSERT_TRUE(QFileInfo::exists(original)) << "the refresh cut nothing";
+    ASSERT_EQ(recordedSwitches(), "read on");
+
+    TestSupport::writeFile(gate, "open");
+    const auto videoVersionFailed = [&] {
+        for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+            if (job->episodeID() == id && job->phase().kind == DownloadJob::Phase::Kind::failed) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(runUntil([&] { return videoVersionFailed() && jobsSettled(); })) << "the failure is not told";
+    EXPECT_TRUE(QFileInfo::exists(original)) << "the sound's uncut original went with the failed video";
+    EXPECT_TRUE(QFileInfo::exists(Snipwise::SnipwiseStore::sidecarPath(original))) << "its record went";
+    EXPECT_EQ(recordedSwitches(), "read on");
+    EXPECT_TRUE(program->processor().hasKeptOriginal(*episode()));
 }
