@@ -52,6 +52,19 @@ QString importSourceGoneText(const QString& path)
         .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()));
 }
 
+// The downloader takes one run per video at a time, so a retry of a video that is downloading
+// for another row could start nothing: the failed row stays and says why, rather than leaving
+// with nothing behind it. Whether it stayed.
+bool keptWhileItsVideoDownloads(DownloadCoordinator& downloads, const DownloadJobPtr& failed)
+{
+    if (!downloads.hasActiveJob(failed->sourceID())) {
+        return false;
+    }
+    downloads.downloadQueue().markFailed(
+        failed, QStringLiteral("This video is being downloaded now. Retry once that download has ended."));
+    return true;
+}
+
 } // namespace
 
 QString AppController::failedDownloadsPath() const
@@ -248,6 +261,9 @@ void AppController::retryDownload(const QUuid& jobID)
         retryVideoVersion(failed);
         return;
     }
+    if (failed->sourceKind() == SourceKind::youtube && keptWhileItsVideoDownloads(downloads(), failed)) {
+        return;
+    }
     // The failed row gives way to the new attempt, which has a row of its own.
     queue.cancelJob(failed);
     const PodcastFeed* feed = context().object<PodcastFeed>(failed->feedID());
@@ -286,11 +302,7 @@ void AppController::retryVideoVersion(const DownloadJobPtr& failed)
         // An earlier attempt's video is on its way into the episode; the row goes when it is there.
         return;
     }
-    if (isFetchingVideoVersion(*episode)) {
-        // The downloader takes one run per video at a time: a row that left now would leave
-        // nothing behind it.
-        downloads().downloadQueue().markFailed(
-            failed, QStringLiteral("This video is being downloaded now. Retry once that download has ended."));
+    if (keptWhileItsVideoDownloads(downloads(), failed)) {
         return;
     }
     // The new attempt takes the failed row's place once it is queued.

@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Wavelore;
@@ -69,6 +70,20 @@ protected:
         return episode();
     }
 
+    // The talk pasted, its sound downloaded and processed with no segments known yet, and chosen.
+    void pasteTheTalkAsItsSoundAlone()
+    {
+        setScenario(videoMetadata(QStringLiteral("Garden Talk")),
+                    TestSupport::fixtureMedia(QStringLiteral("road-removal-talk.mp3"), talkRecipe(false)),
+                    QStringLiteral("mp3"));
+        startProgram();
+        pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+        ASSERT_TRUE(runUntil([&] {
+            return episodes().size() == 1 && jobsSettled() && processingIdle(episodes().front()->id());
+        }));
+        id = episodes().front()->id();
+        select();
+    }
     Episode* episode() { return context().object<Episode>(id); }
     void select()
     {
@@ -281,16 +296,7 @@ TEST_F(RoadRemoval, AVideoVersionFetchedAfterTheOriginalExpiredLosesWhatItsSound
 // its row says why, and the sound's uncut original and record stay where the refresh put them.
 TEST_F(RoadRemoval, AVideoVersionFailingAfterARefreshCutItsSoundLeavesTheSoundsOriginalInPlace)
 {
-    setScenario(videoMetadata(QStringLiteral("Garden Talk")),
-                TestSupport::fixtureMedia(QStringLiteral("road-removal-talk.mp3"), talkRecipe(false)),
-                QStringLiteral("mp3"));
-    startProgram();
-    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
-    ASSERT_TRUE(runUntil([&] {
-        return episodes().size() == 1 && jobsSettled() && processingIdle(episodes().front()->id());
-    }));
-    id = episodes().front()->id();
-    select();
+    ASSERT_NO_FATAL_FAILURE(pasteTheTalkAsItsSoundAlone());
     ASSERT_FALSE(program->processor().hasKeptOriginal(*episode()));
 
     QTemporaryDir gates;
@@ -326,4 +332,56 @@ TEST_F(RoadRemoval, AVideoVersionFailingAfterARefreshCutItsSoundLeavesTheSoundsO
     EXPECT_TRUE(QFileInfo::exists(Snipwise::SnipwiseStore::sidecarPath(original))) << "its record went";
     EXPECT_EQ(recordedSwitches(), "read on");
     EXPECT_TRUE(program->processor().hasKeptOriginal(*episode()));
+}
+
+// ⋮ Download Video Version begins and the person cancels it from its row in Downloads &
+// Processing while the downloader has written part of the video: the episode's folder is left
+// as it was before, with no partial download, no work folder and no video of the job's own.
+TEST_F(RoadRemoval, AVideoVersionThePersonCancelsLeavesNothingOfItsOwnInTheEpisodesFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(pasteTheTalkAsItsSoundAlone());
+    const QString folder = QFileInfo(mediaPath(MediaKind::audio)).path();
+    const QStringList before = RoadFixture::everythingIn(folder);
+    ASSERT_FALSE(before.isEmpty());
+
+    QTemporaryDir gates;
+    const QString started = gates.filePath(QStringLiteral("video.pid"));
+    const QJsonObject heldVideo{
+        {QStringLiteral("arg"), QStringLiteral("bestvideo")},
+        {QStringLiteral("pidfile"), started},
+        {QStringLiteral("download_gate"), gates.filePath(QStringLiteral("never"))},
+        {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                        {QStringLiteral("ext"), QStringLiteral("mkv")}}}}};
+    setScenario(videoMetadata(QStringLiteral("Garden Talk")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{heldVideo}}});
+    mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
+    const auto partOfTheVideo = [&] {
+        const QStringList now = RoadFixture::everythingIn(folder);
+        return std::any_of(now.begin(), now.end(), [](const QString& entry) { return entry.endsWith(QStringLiteral(".mkv")); });
+    };
+    ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(started) && partOfTheVideo(); }))
+        << "the downloader wrote no part of the video";
+    const qint64 downloader = TestSupport::readFile(started).toLongLong();
+
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    DownloadJobPtr job;
+    for (const DownloadJobPtr& listed : queue.jobs()) {
+        if (listed->episodeID() == id) {
+            job = listed;
+        }
+    }
+    ASSERT_NE(job, nullptr);
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    const int row = rowOfJob(*downloads, job->id());
+    ASSERT_GE(row, 0);
+    downloads->model().cancelJobAt(row);
+
+    ASSERT_TRUE(runUntil([&] { return jobsSettled() && !RoadFixture::processRuns(downloader); }))
+        << "the cancelled download goes on";
+    EXPECT_TRUE(runUntil([&] { return RoadFixture::everythingIn(folder) == before; }))
+        << RoadFixture::everythingIn(folder).join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(rowOfJob(*downloads, job->id()), -1) << "the cancelled download is still listed";
+    EXPECT_FALSE(episode()->videoFileName().has_value());
+    EXPECT_GT(QFileInfo(mediaPath(MediaKind::audio)).size(), 0);
 }
