@@ -414,6 +414,54 @@ TEST_F(EditorSheet, ListItemsShowTheirMarkersInTheirIndent)
     EXPECT_NE(inkBeforeText(first), inkBeforeText(first.next()));
 }
 
+// A list item longer than a block is cut into blocks like any paragraph: all of them stand in
+// the item's indent, and only its first shows the marker.
+TEST_F(EditorSheet, AListItemCutIntoBlocksStandsInItsIndentThroughout)
+{
+    QString words;
+    for (int n = 0; words.size() < 3 * kLongestDescriptionBlock; ++n) {
+        words += QStringLiteral("word%1 ").arg(n);
+    }
+    Episode* item = nullptr;
+    EpisodeEditorView& sheet = sheetOverNotes(
+        QStringLiteral("<p>Intro</p><ul><li>%1</li><li>after</li></ul><p>Outro</p>").arg(words.trimmed()), item);
+    ASSERT_TRUE(sheet.model().isDescriptionLoaded());
+    DescriptionEditor& editor = sheet.descriptionEditor();
+    editor.resize(500, 300);
+    const auto textStart = [&](const QTextBlock& block) { return editor.cursorRect(QTextCursor(block)).left(); };
+    const QTextBlock intro = editor.document()->begin();
+    const QTextBlock first = intro.next();
+    ASSERT_NE(first.textList(), nullptr);
+    const int itemStart = textStart(first);
+    EXPECT_GT(itemStart, textStart(intro) + 10);
+    int continuing = 0;
+    QTextBlock block = first.next();
+    for (; block.isValid() && continuesParagraph(block); block = block.next(), ++continuing) {
+        SCOPED_TRACE(continuing);
+        EXPECT_EQ(textStart(block), itemStart);
+    }
+    EXPECT_GE(continuing, 2);
+    ASSERT_EQ(block.text(), QStringLiteral("after"));
+    EXPECT_EQ(textStart(block), itemStart);
+    EXPECT_EQ(textStart(block.next()), textStart(intro)) << "the paragraph after the list";
+
+    // The same of an item that a paste makes longer than a block.
+    QTextCursor end(block);
+    end.movePosition(QTextCursor::EndOfBlock);
+    editor.setTextCursor(end);
+    QGuiApplication::clipboard()->setText(QLatin1Char(' ') + words);
+    QTest::keySequence(&editor, QKeySequence::Paste);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !editor.isPasting(); }));
+    int pasted = 0;
+    for (block = block.next(); block.isValid() && continuesParagraph(block); block = block.next(), ++pasted) {
+        SCOPED_TRACE(pasted);
+        EXPECT_EQ(textStart(block), itemStart);
+    }
+    EXPECT_GE(pasted, 2);
+    ASSERT_EQ(block.text(), QStringLiteral("Outro"));
+    EXPECT_EQ(textStart(block), textStart(intro));
+}
+
 // A podcast item with show notes of megabytes opens its sheet at once: the notes are made into
 // styled text in the background and then shown in an editor that lays out only the paragraphs in
 // view. Saving without touching them leaves both forms as stored; a typed word reaches both.
