@@ -238,7 +238,8 @@ TEST(DescriptionText, AParagraphLongerThanTheLongestBlockIsCutWhereItReadsWellAn
     mark[longest] = QChar(0x0301);
     const QString words = repeated(QStringLiteral("word "), 3 * longest);
     QString sentence = words;
-    sentence[longest / 2 + 10] = u'.'; // ". " early in the block: still the sentence's end wins
+    // ". " early in the block: still the sentence's end wins
+    sentence[sentence.indexOf(u' ', longest / 2 + 10) - 1] = u'.';
     const QString lines = repeated(QStringLiteral("lines") + QChar(QChar::LineSeparator), 3 * longest);
     const struct {
         const char* name;
