@@ -295,13 +295,6 @@ QByteArray podcastDocument(qsizetype first, qsizetype second)
         .toUtf8();
 }
 
-bool copyTree(const QString& from, const QString& to)
-{
-    QProcess copy;
-    copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
-    return copy.waitForFinished(-1) && copy.exitCode() == 0;
-}
-
 // The widest gap between two ticks of a 1 ms timer on the main thread, less the millisecond.
 // With WAVELORE_BENCH_TRACE set, a child writes to stderr when each action starts and stops and
 // each longer hold it sees ends, on the monotonic clock ("perf record -k CLOCK_MONOTONIC" keeps
@@ -372,33 +365,6 @@ private:
     double m_lastProcessorMs = -1;
     double m_worstProcessorMs = 0;
 };
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until `done` holds, looking every 2 ms; false after `timeoutMs`.
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 120000)
-{
-    if (done()) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer look;
-    look.setInterval(2);
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    look.start();
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
 
 template <typename T> bool finishes(QCoro::Task<T> task)
 {
@@ -819,12 +785,6 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
     }
 
     return 0;
-}
-
-double loadAverage()
-{
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : 0;
 }
 
 } // namespace
