@@ -115,6 +115,8 @@ constexpr int kQuietAfterStartMs = 15000;
 // When a podcast is subscribed after a start, in the measure of the start-up refresh: before the
 // refresh is due, so that both run at once.
 constexpr int kSubscribeAfterStartMs = 10000;
+// How many times the "copy-link" child copies the link (its holds vary much on a busy machine).
+constexpr int kCopyLinkRepeats = 8;
 
 const QString kLongTitle = QStringLiteral("All the Notes");
 const QString kMegabyteTitle = QStringLiteral("A Megabyte of Notes");
@@ -683,6 +685,30 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
         return 0;
     }
 
+    // Copy Link of the feed with the long notes, `kCopyLinkRepeats` times, with nothing else.
+    const auto copyLink = [&] {
+        controller.setSelectedEpisodeIDs({});
+        controller.setSelectedFeedID(longFeed->id());
+        runFor(1000);
+        bool written = false;
+        measure(
+            "copy-link",
+            [&] {
+                window.feedDetail().header().copyLinkButton().click();
+                [](AppController& app, bool& done) -> QCoro::Task<> {
+                    co_await app.feedWritesFinished();
+                    done = true;
+                }(controller, written);
+            },
+            [&] { return written; }, 500);
+    };
+    if (mode == QStringLiteral("copy-link")) {
+        for (int i = 0; i < kCopyLinkRepeats; ++i) {
+            copyLink();
+        }
+        return 0;
+    }
+
     // Selecting an episode with its sound.
     Brindle::MediaPlayer& player = program.player();
     for (const auto& [name, episode] :
@@ -720,20 +746,7 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
     runFor(1000);
 
     // Copy Link of the feed with the long notes.
-    controller.setSelectedEpisodeIDs({});
-    controller.setSelectedFeedID(longFeed->id());
-    runFor(1000);
-    bool written = false;
-    measure(
-        "copy-link",
-        [&] {
-            window.feedDetail().header().copyLinkButton().click();
-            [](AppController& app, bool& done) -> QCoro::Task<> {
-                co_await app.feedWritesFinished();
-                done = true;
-            }(controller, written);
-        },
-        [&] { return written; }, 500);
+    copyLink();
 
     // Edit Episode on notes of each shape: the window's longest hold while the notes open until
     // the whole can be edited, while keys are typed into them, while they are saved and while
