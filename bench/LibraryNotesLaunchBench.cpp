@@ -102,12 +102,6 @@ int child(int argc, char** argv, const QString& root)
     std::_Exit(0);
 }
 
-double loadAverage()
-{
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)

@@ -27,7 +27,9 @@
 #include <QTimer>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <iostream>
+#include <string>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
