@@ -135,12 +135,6 @@ void typeKey(QWidget& field, QChar c)
     QApplication::sendEvent(&field, &release);
 }
 
-double loadAverage()
-{
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : 0;
-}
-
 int child(int argc, char** argv, const QString& side, const QString& root)
 {
     Platform::limitAllocatorArenas();
