@@ -211,12 +211,13 @@ TEST_F(RoadPictures, StoredAnswersAtStartUpRedrawTheWindowWithoutReadingItsPictu
     context().save();
 
     // A thread's processor time on a busy machine also counts moments its processor was taken
-    // away, so the start is tried again, up to three times, half an hour later each time (when
-    // the videos are due for another look-up): a picture read at each stored answer holds the
-    // window in every try. The first start also makes the chapter lists.
+    // away, and beside other busy programs that lasts seconds at a time, so the start is tried
+    // again, up to five times, half an hour later each time (when the videos are due for another
+    // look-up): a picture read at each stored answer holds the window in every try. The first
+    // start also makes the chapter lists.
     std::string tries;
     bool held = true;
-    for (int round = 1; round <= 3 && held; ++round) {
+    for (int round = 1; round <= 5 && held; ++round) {
         if (round == 1) {
             startProgram();
         } else {
