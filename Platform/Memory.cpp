@@ -16,7 +16,6 @@ namespace Platform {
 
 namespace {
 
-constexpr int kArenas = 2;
 // Blocks from this size up get their own mapping. glibc's default starts at 128 KiB but grows
 // to 32 MiB as large blocks are freed, after which decoded media stays in the arenas.
 constexpr int kMappedBlockBytes = 1024 * 1024;
@@ -66,7 +65,8 @@ void releaseOnThePool()
 
 void limitAllocatorArenas()
 {
-    mallopt(M_ARENA_MAX, kArenas);
+    // Setting the threshold also keeps glibc from raising it. The number of arenas is left to
+    // glibc (eight per core): a cap shares arenas round-robin, the main thread's among them.
     mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
 }
 

@@ -4,12 +4,13 @@
 
 namespace Platform {
 
-// glibc's allocator gives each thread that allocates its own arena (up to eight per core),
-// keeps what is freed there for later use, and after a large block is freed raises the size
-// from which blocks get their own mapping. Media work on the thread pool allocates large
-// buffers on many threads, so every import left megabytes resident that nothing would use
-// again. This caps the arenas at two (little contention for the few threads that run at once)
-// and keeps large blocks in their own mappings, which go back to the system when freed. Call
+// glibc's allocator keeps what is freed in its arenas for later use, and after a large block is
+// freed raises the size from which blocks get their own mapping, so decoded media of the thread
+// pool's work stayed resident once freed. This keeps large blocks in their own mappings, which
+// go back to the system when freed; what smaller blocks leave behind goes back at the end of a
+// batch (releaseFreedMemory). The arenas stay one per thread, as glibc gives them: an arena
+// shared with the thread pool would have the main thread wait for its lock whenever a worker
+// that allocates heavily (building a large document, say) is interrupted while holding it. Call
 // before the first thread starts.
 void limitAllocatorArenas();
 

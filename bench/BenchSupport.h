@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace BenchSupport {
@@ -39,6 +40,18 @@ void useOffscreenDisplay();
 
 // The median of the values.
 double median(std::vector<double> values);
+
+// The machine's load, its one-minute average (0 when unknown).
+double loadAverage();
+
+// Copies the folder `from` to `to` with everything in it; false when it could not.
+bool copyTree(const QString& from, const QString& to);
+
+// Runs the event loop for `ms`.
+void runFor(int ms);
+
+// Runs the event loop until `done` holds, looking every 2 ms; false after `timeoutMs`.
+bool runUntil(const std::function<bool()>& done, int timeoutMs = 120000);
 
 // A podcast feed of about `size` bytes with short show notes: about 1.1 KB per item, as the
 // largest real feeds are written.

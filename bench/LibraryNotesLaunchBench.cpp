@@ -1,11 +1,12 @@
 // Starting the program over a library whose seven episodes carry about 95 MB of notes (1 to 25 MB
-// each) against starting it over an empty library, each start a fresh process, the two
-// interleaved, five runs each. The program is assembled as main() assembles it; only the
+// each) against starting it over an empty library and over the same seven episodes with 5 kB of
+// notes each, each start a fresh process, the three interleaved, five runs each. The program is assembled as main() assembles it; only the
 // desktop's edges are stand-ins, and no single-instance claim is made.
 //   shown: from process start until the main window is shown
 //   cpu: the main thread's processor time until then
 //   rss: resident memory once shown
-// Prints the medians, the median of each run's ratio (notes against empty) and the machine's load.
+// Prints the medians, the median of each run's ratios (long notes against the empty library and
+// against the short notes) and the machine's load.
 #include "BenchProgram.h"
 #include "BenchSupport.h"
 
@@ -41,7 +42,10 @@ using namespace BenchSupport;
 constexpr int kRuns = 5;
 constexpr std::array<qsizetype, 7> kNoteMegabytes{25, 20, 16, 14, 12, 7, 1};
 
-void seed(const QString& root, bool notes)
+// Notes of each episode: none (no episodes at all), 5 kB, or the megabytes above.
+enum class Notes { none, short5kB, long95MB };
+
+void seed(const QString& root, Notes notes)
 {
     QDir().mkpath(root);
     auto container = Wavelore::ModelContainer::open(root + QStringLiteral("/Wavelore.store"));
@@ -51,10 +55,11 @@ void seed(const QString& root, bool notes)
     feed->setSlug(QStringLiteral("long-notes"));
     Wavelore::PodcastFeed* made = context.insert(std::move(feed));
     const QString line = QStringLiteral("A line of the episode's notes about lathes and chucks, number %1.\n");
-    for (size_t e = 0; notes && e < kNoteMegabytes.size(); ++e) {
+    for (size_t e = 0; notes != Notes::none && e < kNoteMegabytes.size(); ++e) {
+        const qsizetype length = notes == Notes::short5kB ? 5 * 1000 : kNoteMegabytes[e] * 1000 * 1000;
         QString text;
-        text.reserve(kNoteMegabytes[e] * 1000 * 1000 + 128);
-        for (int i = 0; text.size() < kNoteMegabytes[e] * 1000 * 1000; ++i) {
+        text.reserve(length + 128);
+        for (int i = 0; text.size() < length; ++i) {
             text += line.arg(i);
         }
         auto episode = std::make_unique<Wavelore::Episode>();
@@ -97,12 +102,6 @@ int child(int argc, char** argv, const QString& root)
     std::_Exit(0);
 }
 
-double loadAverage()
-{
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -113,17 +112,19 @@ int main(int argc, char** argv)
     }
     const QString scratch = BenchSupport::scratchFolder();
     const QMap<QString, QString> roots{{QStringLiteral("empty"), scratch + QStringLiteral("/empty")},
+                                       {QStringLiteral("short"), scratch + QStringLiteral("/short")},
                                        {QStringLiteral("notes"), scratch + QStringLiteral("/notes")}};
     {
         QCoreApplication app(argc, argv);
-        seed(roots[QStringLiteral("empty")], false);
-        seed(roots[QStringLiteral("notes")], true);
+        seed(roots[QStringLiteral("empty")], Notes::none);
+        seed(roots[QStringLiteral("short")], Notes::short5kB);
+        seed(roots[QStringLiteral("notes")], Notes::long95MB);
     }
     const double loadBefore = loadAverage();
     const QString self = QString::fromLocal8Bit(argv[0]);
     std::map<QString, std::vector<double>> shown, rss, cpu;
     for (int run = 0; run < kRuns; ++run) {
-        for (const QString& mode : {QStringLiteral("empty"), QStringLiteral("notes")}) {
+        for (const QString& mode : {QStringLiteral("empty"), QStringLiteral("short"), QStringLiteral("notes")}) {
             QProcess process;
             QElapsedTimer wall;
             wall.start();
@@ -143,19 +144,25 @@ int main(int argc, char** argv)
         }
     }
     const double loadAfter = loadAverage();
-    const auto ratios = [](const std::map<QString, std::vector<double>>& figures) {
+    // Each run's long notes against its reference.
+    const auto ratios = [](const std::map<QString, std::vector<double>>& figures, const QString& reference) {
         std::vector<double> values;
         for (size_t run = 0; run < figures.at(QStringLiteral("notes")).size(); ++run) {
-            values.push_back(figures.at(QStringLiteral("notes"))[run] / figures.at(QStringLiteral("empty"))[run]);
+            values.push_back(figures.at(QStringLiteral("notes"))[run] / figures.at(reference)[run]);
         }
         return values;
     };
     const auto print = [&](const char* label, const std::map<QString, std::vector<double>>& figures, double scale) {
-        const std::vector<double> values = ratios(figures);
-        std::printf("%s: 95 MB of notes %.1f, empty library %.1f; median ratio %.2f (runs' ratios %.2f-%.2f)\n", label,
-                    median(figures.at(QStringLiteral("notes"))) / scale,
-                    median(figures.at(QStringLiteral("empty"))) / scale, median(values),
-                    *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()));
+        const std::vector<double> empty = ratios(figures, QStringLiteral("empty"));
+        const std::vector<double> twin = ratios(figures, QStringLiteral("short"));
+        std::printf("%s: 95 MB of notes %.1f, empty library %.1f, 5 kB notes %.1f; median ratio against empty %.2f "
+                    "(runs' %.2f-%.2f), against 5 kB notes %.2f (runs' %.2f-%.2f)\n",
+                    label, median(figures.at(QStringLiteral("notes"))) / scale,
+                    median(figures.at(QStringLiteral("empty"))) / scale,
+                    median(figures.at(QStringLiteral("short"))) / scale, median(empty),
+                    *std::min_element(empty.begin(), empty.end()), *std::max_element(empty.begin(), empty.end()),
+                    median(twin), *std::min_element(twin.begin(), twin.end()),
+                    *std::max_element(twin.begin(), twin.end()));
     };
     std::printf("machine load (1-minute average): %.2f before, %.2f after; %d runs each, interleaved\n", loadBefore,
                 loadAfter, kRuns);

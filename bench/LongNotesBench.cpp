@@ -115,6 +115,8 @@ constexpr int kQuietAfterStartMs = 15000;
 // When a podcast is subscribed after a start, in the measure of the start-up refresh: before the
 // refresh is due, so that both run at once.
 constexpr int kSubscribeAfterStartMs = 10000;
+// How many times the "copy-link" child copies the link (its holds vary much on a busy machine).
+constexpr int kCopyLinkRepeats = 8;
 
 const QString kLongTitle = QStringLiteral("All the Notes");
 const QString kMegabyteTitle = QStringLiteral("A Megabyte of Notes");
@@ -295,13 +297,6 @@ QByteArray podcastDocument(qsizetype first, qsizetype second)
         .toUtf8();
 }
 
-bool copyTree(const QString& from, const QString& to)
-{
-    QProcess copy;
-    copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
-    return copy.waitForFinished(-1) && copy.exitCode() == 0;
-}
-
 // The widest gap between two ticks of a 1 ms timer on the main thread, less the millisecond.
 // With WAVELORE_BENCH_TRACE set, a child writes to stderr when each action starts and stops and
 // each longer hold it sees ends, on the monotonic clock ("perf record -k CLOCK_MONOTONIC" keeps
@@ -372,33 +367,6 @@ private:
     double m_lastProcessorMs = -1;
     double m_worstProcessorMs = 0;
 };
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until `done` holds, looking every 2 ms; false after `timeoutMs`.
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 120000)
-{
-    if (done()) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer look;
-    look.setInterval(2);
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    look.start();
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
 
 template <typename T> bool finishes(QCoro::Task<T> task)
 {
@@ -608,6 +576,8 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
         const int releases = Platform::finishedMemoryReleases();
         measure(
             "transcription-end", [] {}, [releases] { return Platform::finishedMemoryReleases() > releases; }, 1000);
+        // What stays resident once the memory is given back.
+        std::printf("resident transcription-end %.1f\n", double(residentKiB()) / 1024.0);
         return 0;
     }
     if (mode == QStringLiteral("start-up")) {
@@ -683,6 +653,30 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
         return 0;
     }
 
+    // Copy Link of the feed with the long notes, `kCopyLinkRepeats` times, with nothing else.
+    const auto copyLink = [&] {
+        controller.setSelectedEpisodeIDs({});
+        controller.setSelectedFeedID(longFeed->id());
+        runFor(1000);
+        bool written = false;
+        measure(
+            "copy-link",
+            [&] {
+                window.feedDetail().header().copyLinkButton().click();
+                [](AppController& app, bool& done) -> QCoro::Task<> {
+                    co_await app.feedWritesFinished();
+                    done = true;
+                }(controller, written);
+            },
+            [&] { return written; }, 500);
+    };
+    if (mode == QStringLiteral("copy-link")) {
+        for (int i = 0; i < kCopyLinkRepeats; ++i) {
+            copyLink();
+        }
+        return 0;
+    }
+
     // Selecting an episode with its sound.
     Brindle::MediaPlayer& player = program.player();
     for (const auto& [name, episode] :
@@ -720,20 +714,7 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
     runFor(1000);
 
     // Copy Link of the feed with the long notes.
-    controller.setSelectedEpisodeIDs({});
-    controller.setSelectedFeedID(longFeed->id());
-    runFor(1000);
-    bool written = false;
-    measure(
-        "copy-link",
-        [&] {
-            window.feedDetail().header().copyLinkButton().click();
-            [](AppController& app, bool& done) -> QCoro::Task<> {
-                co_await app.feedWritesFinished();
-                done = true;
-            }(controller, written);
-        },
-        [&] { return written; }, 500);
+    copyLink();
 
     // Edit Episode on notes of each shape: the window's longest hold while the notes open until
     // the whole can be edited, while keys are typed into them, while they are saved and while
@@ -819,12 +800,6 @@ int child(int argc, char** argv, const QString& mode, const QString& root, const
     }
 
     return 0;
-}
-
-double loadAverage()
-{
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : 0;
 }
 
 } // namespace
@@ -923,6 +898,8 @@ int main(int argc, char** argv)
             } else if (fields.size() == 3 &&
                        (fields[0] == QStringLiteral("held") || fields[0] == QStringLiteral("turn"))) {
                 run[fields[1] + QLatin1Char('-') + fields[0]].push_back(fields[2].toDouble());
+            } else if (fields.size() == 3 && fields[0] == QStringLiteral("resident")) {
+                run[QStringLiteral("resident-") + fields[1]].push_back(fields[2].toDouble());
             } else if (fields.size() == 3 && fields[0] == QStringLiteral("processor")) {
                 run[QStringLiteral("processor-") + fields[1]].push_back(fields[2].toDouble());
             } else if (fields.size() == 2 && fields[0].startsWith(QStringLiteral("caret-"))) {
@@ -935,9 +912,9 @@ int main(int argc, char** argv)
                 shown << QString::number(value, 'f', 1);
             }
             std::fprintf(stderr, "%s %s: %s\n", qPrintable(side), qPrintable(action), qPrintable(shown.join(QLatin1Char(' '))));
-            if (action == QStringLiteral("search-keystroke")) {
+            if (action == QStringLiteral("search-keystroke") || action == QStringLiteral("copy-link")) {
                 for (double value : values) {
-                    figures[side][QStringLiteral("search-keystroke-each")].push_back(value);
+                    figures[side][action + QStringLiteral("-each")].push_back(value);
                 }
             }
             if (action.startsWith(QStringLiteral("caret-"))) {
@@ -949,7 +926,25 @@ int main(int argc, char** argv)
     };
     // WAVELORE_BENCH_SUBSCRIBE_ONLY runs only the subscriptions and the start-up refresh.
     const bool subscribeOnly = qEnvironmentVariableIsSet("WAVELORE_BENCH_SUBSCRIBE_ONLY");
-    for (int run = 0; run < runs; ++run) {
+    // WAVELORE_BENCH_COPY_LINK_ONLY runs only Copy Link, several times in each program; every
+    // copy's hold counts apart in "copy-link-each".
+    const bool copyLinkOnly = qEnvironmentVariableIsSet("WAVELORE_BENCH_COPY_LINK_ONLY");
+    for (int run = 0; run < runs && copyLinkOnly; ++run) {
+        QStringList sides{QStringLiteral("long"), QStringLiteral("reference")};
+        if (run % 2 == 1) {
+            std::swap(sides[0], sides[1]);
+        }
+        for (const QString& side : sides) {
+            const QString root = scratch + QStringLiteral("/copy-link-%1-%2").arg(run).arg(side);
+            if (!copyTree(scratch + QStringLiteral("/seed-") + side, root)) {
+                return 1;
+            }
+            qputenv("XDG_DATA_HOME", root.toUtf8());
+            runChild({QStringLiteral("copy-link"), root, feedURL}, side);
+            QDir(root).removeRecursively();
+        }
+    }
+    for (int run = 0; run < runs && !copyLinkOnly; ++run) {
         // Subscribing to the long notes and to their twin, each in a fresh program over the same
         // library of 10,000 episodes with short notes; which goes first changes from run to run.
         for (const QString& mode : {QStringLiteral("subscribe"), QStringLiteral("start-up")}) {
@@ -1017,7 +1012,8 @@ int main(int argc, char** argv)
                 "ratio\n");
     for (const QString& action :
          {QStringLiteral("select-short"), QStringLiteral("select-long"), QStringLiteral("search-keystroke"),
-          QStringLiteral("search-keystroke-each"), QStringLiteral("copy-link")}) {
+          QStringLiteral("search-keystroke-each"), QStringLiteral("copy-link"), QStringLiteral("copy-link-each"),
+          QStringLiteral("processor-copy-link")}) {
         const std::vector<double>& ours = figures[QStringLiteral("long")][action];
         const std::vector<double>& reference = figures[QStringLiteral("reference")][action];
         std::vector<double> ratios;
@@ -1028,6 +1024,8 @@ int main(int argc, char** argv)
                     median(ratios),
                     action == QStringLiteral("search-keystroke") ? "   (the worst keystroke of each run)"
                     : action == QStringLiteral("search-keystroke-each") ? "   (every keystroke)"
+                    : action == QStringLiteral("copy-link-each")        ? "   (every copy)"
+                    : action == QStringLiteral("processor-copy-link")   ? "   (of it the main thread's processor time)"
                                                                          : "");
     }
     std::printf("subscribing in the library of short notes, median of the runs (ms): 12 MB notes / their 5 KB "
@@ -1077,6 +1075,8 @@ int main(int argc, char** argv)
     std::printf("the end of a transcription, until the memory it used is given back (ms): longest stall, median of "
                 "the runs %.1f, the most %.1f; longest processor time between two turns, median %.1f, the most %.1f\n",
                 median(ended), most(ended), median(endHeld), most(endHeld));
+    std::printf("resident once the memory is given back, median of the runs: %.1f MiB\n",
+                median(figures[QStringLiteral("transcription")][QStringLiteral("resident-transcription-end")]));
     // Edit Episode: per shape, how soon the notes are there and the longest holds, each against
     // the same shape of notes in the reference library.
     std::printf("Edit Episode on notes of 12 MB (reference: 5 KB of the same shape), median of the runs:\n");

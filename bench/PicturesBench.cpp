@@ -78,19 +78,6 @@ bool runUntil(const std::function<bool()>& condition, int limitMs = 600000)
     return true;
 }
 
-bool copyTree(const QString& from, const QString& to)
-{
-    QProcess copy;
-    copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
-    return copy.waitForFinished(-1) && copy.exitCode() == 0;
-}
-
-double loadAverage()
-{
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : 0;
-}
-
 // A library of the benchmark's in `root`; without `pictures` it is the reference.
 void seedLibrary(const QString& root, bool pictures, const QString& jpeg)
 {

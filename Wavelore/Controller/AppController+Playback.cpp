@@ -56,11 +56,24 @@ void AppController::playEpisode(Episode* episode)
     // The episode's chapters as the file that plays carries them, through what that file lacks.
     // Finding the description's chapter lines reads the whole description, so it runs on the
     // thread pool; the markers follow once found, unless another episode was loaded meanwhile.
+    // Notes the library's load left in the store are read on the pool first, not here.
     const quint64 generation = m_playerMarkersGeneration;
     QPointer<AppController> self(this);
     Platform::startDetached(
-        [self, generation, list = episode->chapterList(), description = episode->episodeDescription(),
+        [self, generation, id = episode->id(), list = episode->chapterList(),
          end = ServedChapters::uncutEndMs(*episode, kind), kind]() -> QCoro::Task<> {
+            const Episode* playing = self ? self->context().object<Episode>(id) : nullptr;
+            if (playing && !playing->isDescriptionLoaded()) {
+                co_await self->loadStoredDescriptions({playing});
+                if (!self || self->m_playerMarkersGeneration != generation) {
+                    co_return;
+                }
+                playing = self->context().object<Episode>(id);
+            }
+            if (!playing) {
+                co_return;
+            }
+            const QString description = playing->episodeDescription();
             const QList<PlacedChapter> placed = co_await Platform::runInBackground([list, description, end, kind] {
                 return ServedChapters::placedChapters(list, description, end, kind);
             });

@@ -9,6 +9,7 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Processing/EpisodeProcessing.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
@@ -49,6 +50,19 @@ QString importSourceGoneText(const QString& path)
     return QStringLiteral("“%1” is no longer in %2. Put it back there and Retry, or import it again from where it "
                           "is now.")
         .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()));
+}
+
+// The downloader takes one run per video at a time, so a retry of a video that is downloading
+// for another row could start nothing: the failed row stays and says why, rather than leaving
+// with nothing behind it. Whether it stayed.
+bool keptWhileItsVideoDownloads(DownloadCoordinator& downloads, const DownloadJobPtr& failed)
+{
+    if (!downloads.hasActiveJob(failed->sourceID())) {
+        return false;
+    }
+    downloads.downloadQueue().markFailed(
+        failed, QStringLiteral("This video is being downloaded now. Retry once that download has ended."));
+    return true;
 }
 
 } // namespace
@@ -243,14 +257,15 @@ void AppController::retryDownload(const QUuid& jobID)
         retryImport(failed);
         return;
     }
-    // The failed row gives way to the new attempt, which has a row of its own.
-    queue.cancelJob(failed);
     if (failed->episodeID()) {
-        if (Episode* episode = context().object<Episode>(*failed->episodeID())) {
-            enqueueVideoDownload(*episode);
-        }
+        retryVideoVersion(failed);
         return;
     }
+    if (failed->sourceKind() == SourceKind::youtube && keptWhileItsVideoDownloads(downloads(), failed)) {
+        return;
+    }
+    // The failed row gives way to the new attempt, which has a row of its own.
+    queue.cancelJob(failed);
     const PodcastFeed* feed = context().object<PodcastFeed>(failed->feedID());
     if (failed->sourceKind() == SourceKind::rss) {
         if (feed && !downloads().hasActiveJob(failed->sourceID())) {
@@ -275,6 +290,23 @@ void AppController::retryDownload(const QUuid& jobID)
             }
         },
         QStringLiteral("URL import"), link);
+}
+
+void AppController::retryVideoVersion(const DownloadJobPtr& failed)
+{
+    Episode* episode = context().object<Episode>(*failed->episodeID());
+    if (!episode) {
+        return;
+    }
+    if (m_services.processing && m_services.processing->isTakingVideoVersion(episode->id())) {
+        // An earlier attempt's video is on its way into the episode; the row goes when it is there.
+        return;
+    }
+    if (keptWhileItsVideoDownloads(downloads(), failed)) {
+        return;
+    }
+    // The new attempt takes the failed row's place once it is queued.
+    enqueueVideoDownload(*episode);
 }
 
 void AppController::retryImport(const DownloadJobPtr& failed)

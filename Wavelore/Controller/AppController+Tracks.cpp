@@ -1,5 +1,6 @@
 #include "Wavelore/Controller/AppController.h"
 
+#include "CuemarkKit/FileStamp.h"
 #include "Platform/Async/Clock.h"
 #include "Platform/Error.h"
 #include "Platform/Log.h"
@@ -59,12 +60,25 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
             self->m_audioExtractions.remove(id);
         }
     });
+    // The sound is made from the very file opened here, whatever a cut of a running step renames
+    // meanwhile; its stamp tells the processing steps which file that was.
+    QFile opened(source);
+    EpisodeProcessing::ExtractedSoundSource madeFrom{fromUncut, std::nullopt};
+    QString read = source;
+    if (opened.open(QIODevice::ReadOnly)) {
+        madeFrom.stamp = Cuemark::FileStamp::of(opened);
+        const QString descriptor = QStringLiteral("/proc/self/fd/%1").arg(opened.handle());
+        if (QFileInfo::exists(descriptor)) {
+            read = descriptor;
+        }
+    }
     std::optional<QString> failure;
     try {
-        co_await mediaConverter().convertToMP3(source, folder + QLatin1Char('/') + stagingName, 0);
+        co_await mediaConverter().convertToMP3(read, folder + QLatin1Char('/') + stagingName, 0);
     } catch (const std::exception& error) {
         failure = Platform::errorText(error);
     }
+    opened.close();
     // The folder may have moved with the episode to another feed meanwhile; the staged file
     // travelled with it.
     Episode* current = self ? context().object<Episode>(id) : nullptr;
@@ -89,7 +103,7 @@ QCoro::Task<> AppController::extractAudio(Episode* episode)
         co_return;
     }
     if (m_services.processing &&
-        co_await m_services.processing->takeExtractedSound(id, staged, outputName, fromUncut)) {
+        co_await m_services.processing->takeExtractedSound(id, staged, outputName, madeFrom)) {
         co_return;
     }
     if (!self) {

@@ -16,11 +16,8 @@
 #include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QPointer>
-#include <QSet>
 
 #include <algorithm>
 
@@ -39,21 +36,14 @@ bool isListed(DownloadQueue& queue, const DownloadJobPtr& job)
     return std::any_of(jobs.begin(), jobs.end(), [&job](const DownloadJobPtr& listed) { return listed->id() == job->id(); });
 }
 
-// The names in a folder, so that a job can tell the files it made from those already there.
-QSet<QString> entryNames(const QString& folder)
+// Removes the files a job moved into an episode's folder. The folder holds the episode's sound and
+// whatever other work writes beside it meanwhile (a cut's kept original and its record), which
+// stay whatever becomes of the job.
+void removeOwnFiles(std::initializer_list<std::optional<StoredFile>> files)
 {
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    return QSet<QString>(names.begin(), names.end());
-}
-
-void removeEntriesAddedSince(const QString& folder, const QSet<QString>& before)
-{
-    for (const QString& name : entryNames(folder) - before) {
-        const QString path = QDir(folder).filePath(name);
-        if (QFileInfo(path).isDir()) {
-            QDir(path).removeRecursively();
-        } else {
-            QFile::remove(path);
+    for (const std::optional<StoredFile>& file : files) {
+        if (file) {
+            QFile::remove(file->url.toLocalFile());
         }
     }
 }
@@ -459,18 +449,17 @@ QCoro::Task<> AppController::runVideoDownloadJob(DownloadJobPtr job, QUuid episo
     metadata.channelName = episode->channelName().value_or(QString());
     metadata.publishedAt = episode->publishedAt();
 
-    // The folder already holds the episode's audio: only what this job adds is ever removed.
-    QString folder;
-    QSet<QString> before;
+    // The folder already holds the episode's audio: only the files this job moved in are ever
+    // removed (its work folder goes by itself).
     auto downloadReturned = std::make_shared<bool>(false);
+    std::optional<StoredFile> downloaded;
     std::optional<StoredFile> video;
     try {
-        folder = storage().episodeDirectory(*feed, episodeID);
-        before = entryNames(folder);
         const DownloadedMedia media =
             co_await youtube().downloadMedia(videoID, metadata, ImportFormat::video, *feed, episodeID, storage(),
                                              jobProgress(job, downloadReturned, 0.05, 0.95), token);
         *downloadReturned = true;
+        downloaded = media.video;
         token.throwIfCancelled();
         if (media.video) {
             video = co_await convertMedia(*media.video, true, token);
@@ -478,9 +467,7 @@ QCoro::Task<> AppController::runVideoDownloadJob(DownloadJobPtr job, QUuid episo
         }
     } catch (const std::exception& error) {
         *downloadReturned = true;
-        if (!folder.isEmpty()) {
-            removeEntriesAddedSince(folder, before);
-        }
+        removeOwnFiles({downloaded, video});
         if (!self) {
             co_return;
         }
@@ -502,7 +489,7 @@ QCoro::Task<> AppController::runVideoDownloadJob(DownloadJobPtr job, QUuid episo
     episode = context().object<Episode>(episodeID);
     feed = episode ? episode->feed() : nullptr;
     if (!video || !feed) {
-        removeEntriesAddedSince(folder, before);
+        removeOwnFiles({downloaded, video});
         downloads().downloadQueue().markFailed(job, video ? kEpisodeNotFound : QStringLiteral("No video produced"));
         co_return;
     }

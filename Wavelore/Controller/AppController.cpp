@@ -52,11 +52,22 @@ AppController::AppController(AppServices services, QObject* parent)
     connect(&m_downloads->downloadQueue(), &DownloadQueue::listedJobChanged, this, remember);
 
     connect(&m_services.context, &ModelContext::backgroundSaveFailed, this, &AppController::logSaveFailure);
-    // An episode that has its video, by whatever road it came, leaves no failed attempt at it.
+    // An episode that has its video, by whatever road it came, leaves no failed attempt at it;
+    // nor does an episode a later paste brought leave the failed download of the same item.
     connect(&m_services.context, &ModelContext::modelChanged, this, [this](PersistentModel* model) {
         const auto* episode = dynamic_cast<const Episode*>(model);
-        if (episode && !episode->isDeleted() && episode->videoFileName()) {
+        if (!episode || episode->isDeleted()) {
+            return;
+        }
+        if (episode->videoFileName()) {
             forgetFailedVideoVersion(episode->id());
+        }
+        if (episode->feed() && episode->sourceIdentifier()) {
+            forgetFailedJobs([feedID = episode->feed()->id(), kind = episode->sourceKind(),
+                              source = *episode->sourceIdentifier()](const DownloadJob& job) {
+                return !job.episodeID() && job.feedID() == feedID && job.sourceKind() == kind &&
+                       job.sourceID() == source;
+            });
         }
     });
 

@@ -668,6 +668,8 @@ private:
     // Imports the person's file of a failed import again, or says on its row that the file is
     // gone from where it was chosen.
     void retryImport(const std::shared_ptr<DownloadJob>& failed);
+    // A new attempt at a failed video version, or the row saying why none can start now.
+    void retryVideoVersion(const std::shared_ptr<DownloadJob>& failed);
     // Takes the failed downloads into the feed off the list.
     void forgetFailedDownloads(const QUuid& feedID);
     // Takes the failed attempts at the episode's video version off the list: a new attempt

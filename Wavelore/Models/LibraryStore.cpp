@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 #include <unistd.h>
@@ -156,6 +157,64 @@ void addEpisodeChapterListColumn(Database& database)
     }
 }
 
+// An episode's notes run to megabytes. In the episode's own row they lay between its other
+// columns, so that reaching the columns after them meant passing over every page they fill, and
+// loading the library read each of them whole. In a table of their own, keyed by the episode,
+// loading the episodes never touches them; the byte length kept beside them (where SQLite finds
+// it without reading the text) tells the load which are short enough to take along.
+void moveEpisodeNotesToTheirOwnTable(Database& database)
+{
+    if (!database.hasTable(QStringLiteral("EpisodeNotes"))) {
+        database.execute(R"sql(
+CREATE TABLE EpisodeNotes (
+    episode TEXT NOT NULL UNIQUE REFERENCES Episode (id) ON DELETE CASCADE ON UPDATE CASCADE,
+    byteLength INTEGER NOT NULL DEFAULT 0,
+    notes TEXT NOT NULL DEFAULT ''
+);
+)sql");
+    }
+    if (database.hasColumn(QStringLiteral("Episode"), QStringLiteral("episodeDescription"))) {
+        // The rebuild of the file that follows (returnPagesOfMovedNotes) is recorded as owed in the
+        // same step, so that a start stopped before it leaves it to the next start.
+        database.execute(R"sql(
+INSERT INTO EpisodeNotes (episode, byteLength, notes)
+    SELECT id, length(CAST(episodeDescription AS BLOB)), episodeDescription FROM Episode ORDER BY rowid;
+ALTER TABLE Episode DROP COLUMN episodeDescription;
+CREATE TABLE IF NOT EXISTS StoreUpkeep (task TEXT NOT NULL UNIQUE);
+INSERT OR IGNORE INTO StoreUpkeep (task) VALUES ('returnPagesOfMovedNotes');
+)sql");
+    }
+}
+
+constexpr int kNotesTableVersion = 6;
+
+// Moving the notes leaves the pages they filled in the episodes' rows free inside the file, as
+// large as the notes themselves; the file is rebuilt once so that it shrinks back. A store that
+// cannot be rebuilt now (no room on the disk, say) works as it is and reuses those pages. A start
+// that ends before the rebuild is done (the program killed meanwhile) leaves it owed, and the
+// next start does it.
+void returnPagesOfMovedNotes(Database& database)
+{
+    if (database.path() == QStringLiteral(":memory:") || !database.hasTable(QStringLiteral("StoreUpkeep")) ||
+        database.queryInteger("SELECT count(*) FROM StoreUpkeep WHERE task = 'returnPagesOfMovedNotes';") == 0) {
+        return;
+    }
+    try {
+        if (database.queryInteger("PRAGMA freelist_count;") > 0) {
+            database.execute("VACUUM;");
+        }
+    } catch (const DatabaseError& error) {
+        Platform::logLine(QStringLiteral("Wavelore compacting the library store failed for %1: %2")
+                              .arg(database.path(), error.message()));
+    }
+    try {
+        database.execute("DELETE FROM StoreUpkeep WHERE task = 'returnPagesOfMovedNotes';");
+    } catch (const DatabaseError& error) {
+        Platform::logLine(QStringLiteral("Wavelore recording the library store's compaction failed for %1: %2")
+                              .arg(database.path(), error.message()));
+    }
+}
+
 const std::vector<Migration>& migrations()
 {
     static const std::vector<Migration> all{
@@ -164,6 +223,7 @@ const std::vector<Migration>& migrations()
         {3, addFeedPodcastGuidColumn},
         {4, addEpisodeVideoDurationColumn},
         {5, addEpisodeChapterListColumn},
+        {kNotesTableVersion, moveEpisodeNotesToTheirOwnTable},
     };
     return all;
 }
@@ -426,24 +486,6 @@ struct LibrarySchema {
         QByteArray selected = {};
     };
 
-    // Notes longer than the store loads with the library are selected as nothing and read when
-    // first needed; until then the episode does not hold them, and an update keeps them as stored.
-    static Column<Episode> descriptionColumn()
-    {
-        Column<Episode> made{"episodeDescription",
-                             [](const Episode& m) { return storedValue(m.m_episodeDescription); },
-                             [](const Statement& s, int i, Episode& m) {
-                                 m.m_descriptionLoaded = !s.isNull(i);
-                                 m.m_episodeDescription = m.m_descriptionLoaded ? s.text(i) : QString();
-                                 t_unreadableValue = !m.m_descriptionLoaded;
-                             },
-                             [](const Episode& m) { return !m.m_descriptionLoaded; }};
-        // The length in bytes, which SQLite knows from the row's header without counting characters.
-        made.selected = "CASE WHEN length(CAST(episodeDescription AS BLOB)) <= " +
-                        QByteArray::number(LibraryStore::kLongestLoadedDescription) + " THEN episodeDescription END";
-        return made;
-    }
-
     template <typename M, typename T> static Column<M> column(const char* name, T M::*member)
     {
         Column<M> made{name, [member](const M& m) { return storedValue(m.*member); },
@@ -489,7 +531,6 @@ struct LibrarySchema {
         static const Table<E> table{"Episode",
                                     {idColumn<E>(),
                                      column("title", &E::m_title),
-                                     descriptionColumn(),
                                      column("sourceKindRaw", &E::m_sourceKindRaw),
                                      column("sourceURL", &E::m_sourceURL),
                                      column("sourceIdentifier", &E::m_sourceIdentifier),
@@ -753,6 +794,31 @@ struct LibrarySchema {
     }
 
     static QUuid storedId(const PersistentModel& model) { return model.m_storedId; }
+
+    // The episodes' notes, once the episodes are loaded. Notes up to the load's length come
+    // along; longer ones stay in the store, read when first needed, and an episode keeps them
+    // there until it is given notes of its own. An episode without a row of notes has none.
+    static void loadEpisodeNotes(Database& database, ModelContext& context)
+    {
+        const QByteArray sql = "SELECT episode, CASE WHEN byteLength <= " +
+                               QByteArray::number(LibraryStore::kLongestLoadedDescription) +
+                               " THEN notes END FROM EpisodeNotes";
+        Statement select = database.prepare(sql.constData());
+        while (select.step()) {
+            Episode* episode = context.object<Episode>(select.uuid(0));
+            if (!episode) {
+                continue;
+            }
+            episode->m_descriptionLoaded = !select.isNull(1);
+            episode->m_episodeDescription = episode->m_descriptionLoaded ? select.text(1) : QString();
+        }
+    }
+
+    // The notes a save writes for an episode: none while they are still only in the store.
+    static std::optional<QString> notesToWrite(const Episode& episode)
+    {
+        return episode.m_descriptionLoaded ? std::optional<QString>(episode.m_episodeDescription) : std::nullopt;
+    }
 };
 
 // MARK: LibraryStore
@@ -766,6 +832,7 @@ struct LibraryStore::PendingRows {
         QUuid storedId;                  // the row to update or remove
         qint64 keptColumns = 0;          // columns an update keeps as stored (LibrarySchema::keptColumns)
         QUuid id;                        // the object's own id, for the message when its row is missing
+        std::optional<QString> notes;    // an episode's notes to write; none keeps the stored ones
     };
     std::vector<Row> rows; // in the order they are written
 };
@@ -786,7 +853,10 @@ struct LibraryStore::Statements {
 
     explicit Statements(Database& database)
         : feeds(database, LibrarySchema::feeds()), episodes(database, LibrarySchema::episodes()),
-          subscriptions(database, LibrarySchema::subscriptions()), metadata(database, LibrarySchema::metadata())
+          subscriptions(database, LibrarySchema::subscriptions()), metadata(database, LibrarySchema::metadata()),
+          notes(database.prepare("INSERT INTO EpisodeNotes (episode, byteLength, notes) "
+                                 "VALUES (?1, length(CAST(?2 AS BLOB)), ?2) ON CONFLICT (episode) DO UPDATE "
+                                 "SET byteLength = excluded.byteLength, notes = excluded.notes"))
     {
     }
 
@@ -820,6 +890,7 @@ struct LibraryStore::Statements {
     Set<Episode> episodes;
     Set<ChannelSubscription> subscriptions;
     Set<RSSItemMetadata> metadata;
+    Statement notes; // an episode's notes, written after its row
 };
 
 LibraryStore::LibraryStore(Database database) : m_database(std::move(database)) {}
@@ -855,6 +926,7 @@ std::unique_ptr<LibraryStore> LibraryStore::openChecked(const QString& path)
         database.execute(pragma.constData());
     }
     Platform::Store::migrate(database, migrations());
+    returnPagesOfMovedNotes(database);
     auto store = std::unique_ptr<LibraryStore>(new LibraryStore(std::move(database)));
     store->m_statements = std::make_unique<Statements>(store->m_database);
     return store;
@@ -871,6 +943,7 @@ void LibraryStore::load(ModelContext& context)
     // Owners first, so that each row can be linked to its owner as it is read.
     LibrarySchema::loadTable(m_database, LibrarySchema::feeds(), context);
     LibrarySchema::loadTable(m_database, LibrarySchema::episodes(), context);
+    LibrarySchema::loadEpisodeNotes(m_database, context);
     LibrarySchema::loadTable(m_database, LibrarySchema::subscriptions(), context);
     LibrarySchema::loadTable(m_database, LibrarySchema::metadata(), context);
     // Every page of the store passed through SQLite's cache on the way in; the saves that follow
@@ -889,12 +962,18 @@ std::shared_ptr<const LibraryStore::PendingRows> LibraryStore::pendingRows(const
     using Kind = PersistentModel::Kind;
     using Action = PendingRows::Action;
     auto pending = std::make_shared<PendingRows>();
+    const auto takeNotes = [](PendingRows::Row& row, const auto& model) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(model)>, Episode>) {
+            row.notes = LibrarySchema::notesToWrite(model);
+        }
+    };
     auto takeKind = [&](auto tag, Kind kind, const auto& table) {
         using M = typename decltype(tag)::type;
         for (PersistentModel* object : context.m_inserted) {
             if (object->kind() == kind && !object->isDeleted()) {
                 const M& model = static_cast<const M&>(*object);
                 pending->rows.push_back({kind, Action::insert, LibrarySchema::rowValues(table, model), {}, 0, model.id()});
+                takeNotes(pending->rows.back(), model);
             }
         }
         for (PersistentModel* object : context.m_changed) {
@@ -903,6 +982,7 @@ std::shared_ptr<const LibraryStore::PendingRows> LibraryStore::pendingRows(const
                 const qint64 kept = LibrarySchema::mayKeepColumns(table) ? LibrarySchema::keptColumns(table, model) : 0;
                 pending->rows.push_back({kind, Action::update, LibrarySchema::rowValues(table, model),
                                          LibrarySchema::storedId(model), kept, model.id()});
+                takeNotes(pending->rows.back(), model);
             }
         }
     };
@@ -942,17 +1022,24 @@ void LibraryStore::write(const PendingRows& pending)
         }
         if (row.action == Action::insert) {
             statement.run();
-            continue;
+        } else {
+            statement.bind(index, row.storedId);
+            if (updateKeepsColumns(row.kind)) {
+                statement.bind(index + 1, row.keptColumns);
+            }
+            statement.run();
+            // A row that is gone would swallow the change without a word: fail the save instead.
+            if (m_database.changes() != 1) {
+                throw Platform::waveloreError(
+                    QStringLiteral("The library could not be saved: the stored object %1 is missing.")
+                        .arg(Platform::Store::uuidText(row.id)));
+            }
         }
-        statement.bind(index, row.storedId);
-        if (updateKeepsColumns(row.kind)) {
-            statement.bind(index + 1, row.keptColumns);
-        }
-        statement.run();
-        // A row that is gone would swallow the change without a word: fail the save instead.
-        if (m_database.changes() != 1) {
-            throw Platform::waveloreError(QStringLiteral("The library could not be saved: the stored object %1 is missing.")
-                                              .arg(Platform::Store::uuidText(row.id)));
+        if (row.notes) {
+            // Under the episode's id as just written: a changed id has moved its notes along.
+            bindStored(m_statements->notes, 1, row.values.front());
+            m_statements->notes.bind(2, *row.notes);
+            m_statements->notes.run();
         }
     }
     transaction.commit();
@@ -962,7 +1049,8 @@ namespace {
 
 std::optional<QString> readDescription(Database& database, const QUuid& storedId)
 {
-    Statement select = database.prepare("SELECT episodeDescription FROM Episode WHERE id = ?1");
+    Statement select = database.prepare(
+        "SELECT coalesce((SELECT notes FROM EpisodeNotes WHERE episode = Episode.id), '') FROM Episode WHERE id = ?1");
     select.bind(1, storedId);
     if (!select.step()) {
         return std::nullopt;

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "CuemarkKit/FileStamp.h"
+
 #include <QString>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
+
+#include <optional>
 
 namespace Wavelore {
 
@@ -46,16 +50,25 @@ public:
         return false;
     }
 
+    // What Extract Audio Track made a sound from: the video's kept uncut original, or the video's
+    // file as the conversion opened it, known by its stamp. A cut of the video (a run's, a
+    // refresh's, the cut editor's) replaces the video's file while the sound is made, and the first
+    // such cut keeps the file it replaces, unchanged, as the uncut original.
+    struct ExtractedSoundSource {
+        bool keptOriginal = false;
+        std::optional<Cuemark::FileStamp> stamp;
+    };
     // A sound made by Extract Audio Track, lying in the episode's folder at `madePath`, made from
-    // the video's kept uncut original when `fromUncut`. True when the processing steps take it
-    // on (it becomes the episode's audio file `fileName`, cut as the video's segments ask, or is
-    // removed); false: the caller stores it as it is.
-    virtual QCoro::Task<bool> takeExtractedSound(QUuid episodeID, QString madePath, QString fileName, bool fromUncut)
+    // `source`. True when the processing steps take it on (it becomes the episode's audio file
+    // `fileName`, cut as the video's segments ask, or is removed); false: the caller stores it as
+    // it is.
+    virtual QCoro::Task<bool> takeExtractedSound(QUuid episodeID, QString madePath, QString fileName,
+                                                 ExtractedSoundSource source)
     {
         Q_UNUSED(episodeID);
         Q_UNUSED(madePath);
         Q_UNUSED(fileName);
-        Q_UNUSED(fromUncut);
+        Q_UNUSED(source);
         co_return false;
     }
 

@@ -63,7 +63,7 @@ void EpisodeProcessor::tellRow(const QUuid& episodeID, const ActivityPtr& activi
 }
 
 QCoro::Task<bool> EpisodeProcessor::takeExtractedSound(QUuid episodeID, QString madePath, QString fileName,
-                                                       bool fromUncut)
+                                                       ExtractedSoundSource source)
 {
     QPointer<EpisodeProcessor> self(this);
     // The made file goes on every way out unless it became the episode's sound.
@@ -90,6 +90,19 @@ QCoro::Task<bool> EpisodeProcessor::takeExtractedSound(QUuid episodeID, QString 
         co_return true; // another sound came first, or the video went
     }
     const QString video = videoURL->toLocalFile();
+    // A first cut of the video may have run while the sound was made: it kept the very file the
+    // sound was made from as the uncut original.
+    const bool fromUncut =
+        source.keptOriginal || (source.stamp && source.stamp == Cuemark::FileStamp::of(keptOriginalPath(video)));
+    if (!fromUncut && source.stamp && source.stamp != Cuemark::FileStamp::of(video)) {
+        // Made from a cut of the video that a later cut replaced: what the sound lacks is known
+        // from nothing left.
+        const ActivityPtr row = makeActivity(episodeID);
+        row->setMessage(QStringLiteral("Extract Audio Track failed: the video was cut while its sound was "
+                                       "made. Choose Extract Audio Track again."));
+        setActivityPhase(row, Phase::failed);
+        co_return true;
+    }
     const QString sound = QDir(QFileInfo(video).path()).filePath(fileName);
     const QString title = found->title();
     const EpisodeChapters before = found->chapterList();

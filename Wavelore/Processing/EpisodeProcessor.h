@@ -364,12 +364,15 @@ public:
 
     // A sound made by Extract Audio Track (EpisodeProcessor+ExtractedSound.cpp) ----------------
     // Under the episode's guard, makes the sound at `madePath` (in the episode's folder) its audio
-    // file `fileName`. One made from the video's kept uncut original (`fromUncut`) is cut by the
-    // segments recorded for the video, as a sound fetched with the video is, keeping its own
-    // original and record; one made from the video as it is lacks what the video lacks, so no
-    // later pass cuts it again, and its row says what. Either way its tag carries the chapters as
-    // its removal places them. Always takes the file.
-    QCoro::Task<bool> takeExtractedSound(QUuid episodeID, QString madePath, QString fileName, bool fromUncut) override;
+    // file `fileName`. What it was made from is decided here, where no cut changes the files: one
+    // made from uncut media (the video's kept original, or the video's file before a first cut
+    // kept it as that) is cut by the segments recorded for the video, as a sound fetched with the
+    // video is, keeping its own original and record; one made from the video as it is lacks what
+    // the video lacks, so no later pass cuts it again, and its row says what; one made from a cut
+    // the video no longer is goes, and a failed row says to extract it again. Its tag carries the
+    // chapters as its removal places them. Always takes the file.
+    QCoro::Task<bool> takeExtractedSound(QUuid episodeID, QString madePath, QString fileName,
+                                         ExtractedSoundSource source) override;
     // Spans of a removal as a row tells them ("9.96–21.00 s, 29.68–36.00 s").
     static QString removalText(const ChapterRemoval& removal);
 

@@ -125,8 +125,12 @@ QCoro::Task<std::optional<Snipwise::SnipwiseRequest>> snipwiseRequest(Processing
     }
     // The episode's chapters on the timeline of the file the editor cuts, to the millisecond.
     const QString chapterText = processor ? processor->chapterTextFor(*episode, *media) : QString();
+    // The segment database's times lie on the uncut video: an editor on a file cut before whose
+    // uncut original is gone is not handed the video to look them up for, so they never land in the
+    // wrong places of its own timeline.
+    const bool cutMedia = processor && processor->isCutWithoutOriginal(*episode, MediaKind::video);
     co_return Snipwise::SnipwiseRequest{episodeID, QUrl::fromLocalFile(*media), chapterText,
-                                        episode->youtubeVideoReference()};
+                                        cutMedia ? std::nullopt : episode->youtubeVideoReference()};
 }
 
 QCoro::Task<std::optional<Tallyloom::TallyloomRequest>> tallyloomRequest(ProcessingHost& controller,

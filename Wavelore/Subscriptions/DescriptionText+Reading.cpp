@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QTextList>
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -65,6 +66,8 @@ public:
     DocumentBuilder(QTextDocument& document, std::optional<qsizetype> startLength)
         : m_cursor(&document), m_startLength(startLength)
     {
+        // The text waiting for its block keeps its room from paragraph to paragraph.
+        m_text.reserve(2 * kLongestDescriptionBlock + 64);
     }
 
     bool isOpen() const { return m_open; }
@@ -110,7 +113,7 @@ public:
         }
         m_open = false;
         m_runs.clear();
-        m_text.clear();
+        m_text.truncate(0);
     }
 
 private:
@@ -141,7 +144,8 @@ private:
         while (offset < length) {
             Run& run = m_runs.front();
             const qsizetype taken = std::min(run.length, length - offset);
-            m_cursor.insertText(m_text.mid(offset, taken), run.format);
+            // The document copies the characters: they are handed over without a copy of their own.
+            m_cursor.insertText(QString::fromRawData(m_text.constData() + offset, taken), run.format);
             offset += taken;
             run.length -= taken;
             if (run.length == 0) {
@@ -387,6 +391,30 @@ private:
     };
 
     int nextFormatID() { return ++m_formats; }
+
+    // One format for every element of the same style, so that the runs of equal styles are one
+    // run and the document compares and keeps one format for them. A link's own address is set
+    // on the format of its style without one.
+    Format formatOf(const InlineStyle& style)
+    {
+        InlineStyle shared = style;
+        shared.href = style.href.isEmpty() ? QString() : QStringLiteral("#");
+        auto known = std::find_if(m_sharedFormats.begin(), m_sharedFormats.end(),
+                                  [&shared](const auto& made) { return made.first == shared; });
+        if (known == m_sharedFormats.end()) {
+            if (m_sharedFormats.size() >= kSharedFormats) {
+                m_sharedFormats.erase(m_sharedFormats.begin());
+            }
+            m_sharedFormats.emplace_back(shared, Format{nextFormatID(), charFormat(shared, m_linkColor)});
+            known = std::prev(m_sharedFormats.end());
+        }
+        if (style.href.isEmpty()) {
+            return known->second;
+        }
+        Format link{nextFormatID(), known->second.format};
+        link.format.setAnchorHref(style.href);
+        return link;
+    }
     const Element& top() const { return m_stack.back(); }
 
     static QTextBlockFormat blockFormat(const BlockStyle& style)
@@ -964,9 +992,7 @@ private:
         element.style = top().style;
         element.blockStyle = top().blockStyle;
         applyElement(name, attributes, element);
-        element.format = element.style == top().style
-                             ? top().format
-                             : Format{nextFormatID(), charFormat(element.style, m_linkColor)};
+        element.format = element.style == top().style ? top().format : formatOf(element.style);
         if (selfClosing) {
             return;
         }
@@ -1023,6 +1049,9 @@ private:
     std::vector<Element> m_stack;
     std::deque<ListRecord> m_lists;
     int m_formats = 0;
+    // The styles met most lately with their formats; a description uses a handful.
+    static constexpr size_t kSharedFormats = 32;
+    std::vector<std::pair<InlineStyle, Format>> m_sharedFormats;
     bool m_pendingSpace = false;
     Format m_pendingSpaceFormat;
     bool m_afterLineBreak = false;

@@ -31,7 +31,9 @@ class QTextDocument;
 // the same document.
 namespace Wavelore {
 
-constexpr qsizetype kLongestDescriptionBlock = 4096;
+// The editor lays out the blocks in view whole: a block this long is laid out within a few
+// milliseconds also in scripts whose characters are slow to shape and that wrap anywhere.
+constexpr qsizetype kLongestDescriptionBlock = 1024;
 // Where a paragraph's text longer than kLongestDescriptionBlock is cut, the length of the block
 // shown before the cut: after a sentence, else after a word or a line break, in the block's
 // second half; else at its end, but never inside a surrogate pair or before a combining mark.

@@ -265,6 +265,40 @@ int convert(unsigned char* out, int* outlen, const unsigned char* in, int* inlen
     return result < 0 ? result : *outlen;
 }
 
+// One character read at the input's front: the code point and how many bytes it took, or why
+// there is none.
+struct CharacterRead {
+    Step step;
+    char32_t c = 0;
+    int length = 0;
+};
+
+// A cell of a table, `length` bytes long: a cell the table leaves empty is no text.
+CharacterRead cellRead(char32_t c, int length)
+{
+    return c == 0 ? CharacterRead{Step::notText} : CharacterRead{Step::converted, c, length};
+}
+
+// Runs `read` over the input, one character at a time, and writes each character it reads as
+// UTF-8: for encodings whose characters all lie in the Basic Multilingual Plane.
+template <typename ReadFunction>
+int convertCharacters(unsigned char* out, int* outlen, const unsigned char* in, int* inlen, ReadFunction read)
+{
+    return convert(out, outlen, in, inlen,
+                   [&read](const unsigned char*& at, const unsigned char* inEnd, unsigned char*& to,
+                           const unsigned char* end) {
+                       if (end - to < 3) {
+                           return Step::outputFull;
+                       }
+                       const CharacterRead character = read(at, inEnd);
+                       if (character.step == Step::converted) {
+                           to = putUTF8(to, character.c);
+                           at += character.length;
+                       }
+                       return character.step;
+                   });
+}
+
 // The code points one character of a legacy encoding stands for (at most two, as a cell of Big5
 // does), decoded from `length` bytes in the reading of `decoder`: none when the bytes are not
 // exactly one character. The system's decoders of some encodings hold a character back to see
@@ -412,21 +446,10 @@ const std::array<SingleByteTable, kSingleByteCount>& singleByteTables()
 int singleByteToUTF8(const SingleByteTable& table, unsigned char* out, int* outlen, const unsigned char* in,
                      int* inlen)
 {
-    return convert(out, outlen, in, inlen,
-                   [&table](const unsigned char*& at, const unsigned char*, unsigned char*& to,
-                            const unsigned char* end) {
-                       if (end - to < 3) {
-                           return Step::outputFull;
-                       }
-                       const unsigned char byte = *at;
-                       const char16_t c = byte < 0x80 ? char16_t(byte) : table[byte - 0x80];
-                       if (c == 0 && byte != 0) {
-                           return Step::notText;
-                       }
-                       to = putUTF8(to, c);
-                       ++at;
-                       return Step::converted;
-                   });
+    return convertCharacters(out, outlen, in, inlen, [&table](const unsigned char* at, const unsigned char*) {
+        const unsigned char byte = *at;
+        return byte < 0x80 ? CharacterRead{Step::converted, byte, 1} : cellRead(table[byte - 0x80], 1);
+    });
 }
 
 int utf8ToSingleByte(const SingleByteTable& table, unsigned char* out, int* outlen, const unsigned char* in,
@@ -907,39 +930,27 @@ bool isEUCJPCell(unsigned char byte)
 int eucJPToUTF8(unsigned char* out, int* outlen, const unsigned char* in, int* inlen)
 {
     const EUCJPTables& tables = eucJPTables();
-    return convert(
-        out, outlen, in, inlen,
-        [&tables](const unsigned char*& at, const unsigned char* inEnd, unsigned char*& to, const unsigned char* end) {
-            if (end - to < 3) {
-                return Step::outputFull;
+    return convertCharacters(out, outlen, in, inlen, [&tables](const unsigned char* at, const unsigned char* inEnd) {
+        const unsigned char lead = at[0];
+        if (lead < 0x80) {
+            return CharacterRead{Step::converted, lead, 1};
+        }
+        const int length = lead == 0x8F ? 3 : 2;
+        if (inEnd - at < length) {
+            return CharacterRead{Step::cutOff}; // the rest of the character comes with the next input
+        }
+        char16_t c = 0;
+        if (lead == 0x8E) {
+            c = at[1] >= 0xA1 && at[1] <= 0xDF ? char16_t(0xFF61 - 0xA1 + at[1]) : char16_t(0);
+        } else if (lead == 0x8F) {
+            if (isEUCJPCell(at[1]) && isEUCJPCell(at[2])) {
+                c = tables.jis0212[(at[1] - 0xA1) * 94 + (at[2] - 0xA1)];
             }
-            const unsigned char lead = at[0];
-            if (lead < 0x80) {
-                *to++ = lead;
-                ++at;
-                return Step::converted;
-            }
-            const qsizetype length = lead == 0x8F ? 3 : 2;
-            if (inEnd - at < length) {
-                return Step::cutOff; // the rest of the character comes with the next input
-            }
-            char16_t c = 0;
-            if (lead == 0x8E) {
-                c = at[1] >= 0xA1 && at[1] <= 0xDF ? char16_t(0xFF61 - 0xA1 + at[1]) : char16_t(0);
-            } else if (lead == 0x8F) {
-                if (isEUCJPCell(at[1]) && isEUCJPCell(at[2])) {
-                    c = tables.jis0212[(at[1] - 0xA1) * 94 + (at[2] - 0xA1)];
-                }
-            } else if (isEUCJPCell(lead) && isEUCJPCell(at[1])) {
-                c = tables.jis0208[(lead - 0xA1) * 94 + (at[1] - 0xA1)];
-            }
-            if (c == 0) {
-                return Step::notText;
-            }
-            to = putUTF8(to, c);
-            at += length;
-            return Step::converted;
-        });
+        } else if (isEUCJPCell(lead) && isEUCJPCell(at[1])) {
+            c = tables.jis0208[(lead - 0xA1) * 94 + (at[1] - 0xA1)];
+        }
+        return cellRead(c, length);
+    });
 }
 
 int utf8ToEUCJP(unsigned char* out, int* outlen, const unsigned char* in, int* inlen)
@@ -980,37 +991,24 @@ char32_t shiftJISCharacter(const EUCJPTables& tables, int cell)
 int shiftJISToUTF8(unsigned char* out, int* outlen, const unsigned char* in, int* inlen)
 {
     const EUCJPTables& tables = eucJPTables();
-    return convert(
-        out, outlen, in, inlen,
-        [&tables](const unsigned char*& at, const unsigned char* inEnd, unsigned char*& to, const unsigned char* end) {
-            if (end - to < 3) {
-                return Step::outputFull;
-            }
-            const unsigned char lead = at[0];
-            if (lead <= 0x80 || (lead >= 0xA1 && lead <= 0xDF)) {
-                to = putUTF8(to, lead <= 0x80 ? char32_t(lead) : char32_t(0xFF61 - 0xA1 + lead));
-                ++at;
-                return Step::converted;
-            }
-            if (!isShiftJISLead(lead)) {
-                return Step::notText;
-            }
-            if (inEnd - at < 2) {
-                return Step::cutOff;
-            }
-            const unsigned char trail = at[1];
-            if (trail < 0x40 || trail == 0x7F || trail > 0xFC) {
-                return Step::notText;
-            }
-            const int cell = (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + trail - (trail < 0x7F ? 0x40 : 0x41);
-            const char32_t c = shiftJISCharacter(tables, cell);
-            if (c == 0) {
-                return Step::notText;
-            }
-            to = putUTF8(to, c);
-            at += 2;
-            return Step::converted;
-        });
+    return convertCharacters(out, outlen, in, inlen, [&tables](const unsigned char* at, const unsigned char* inEnd) {
+        const unsigned char lead = at[0];
+        if (lead <= 0x80 || (lead >= 0xA1 && lead <= 0xDF)) {
+            return CharacterRead{Step::converted, lead <= 0x80 ? char32_t(lead) : char32_t(0xFF61 - 0xA1 + lead), 1};
+        }
+        if (!isShiftJISLead(lead)) {
+            return CharacterRead{Step::notText};
+        }
+        if (inEnd - at < 2) {
+            return CharacterRead{Step::cutOff};
+        }
+        const unsigned char trail = at[1];
+        if (trail < 0x40 || trail == 0x7F || trail > 0xFC) {
+            return CharacterRead{Step::notText};
+        }
+        const int cell = (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + trail - (trail < 0x7F ? 0x40 : 0x41);
+        return cellRead(shiftJISCharacter(tables, cell), 2);
+    });
 }
 
 // Each character's bytes in Shift_JIS: the first cell that has it.

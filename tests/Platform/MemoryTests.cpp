@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -94,4 +95,76 @@ TEST(Memory, LargeBlocksFreedOnWorkerThreadsLeaveNothingResident)
     for (void* block : kept) {
         std::free(block);
     }
+}
+
+namespace {
+
+// How many times the calling thread has given up its processor of its own accord: waits on a
+// lock, or any other sleep. A loop that only allocates and frees never sleeps otherwise.
+long ownWaits()
+{
+    QFile status(QStringLiteral("/proc/thread-self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:")) {
+            return line.mid(24).trimmed().toLong();
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// Worker threads that allocate without pause (as building a feed document of long notes does)
+// must never hold a lock that the main thread's allocations wait for: on a busy machine a
+// worker interrupted while it holds the lock holds up the window for as long as it waits for
+// a processor again.
+TEST(Memory, MainThreadAllocatesWithoutWaitingForWorkerThreadsThatAllocate)
+{
+    Platform::limitAllocatorArenas();
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> workers;
+    // Blocks above the sizes each thread keeps to itself, so every allocation goes to an arena.
+    const auto churn = [](std::vector<void*>& blocks, size_t round, size_t sizes) {
+        void*& block = blocks[round % blocks.size()];
+        std::free(block);
+        block = std::malloc(2048 + (round % sizes) * 512);
+    };
+    for (int t = 0; t < 8; ++t) {
+        workers.emplace_back([&stop, &started, &churn] {
+            std::vector<void*> blocks(64, nullptr);
+            ++started;
+            for (size_t round = 0; !stop.load(std::memory_order_relaxed); ++round) {
+                churn(blocks, round, 7);
+            }
+            for (void* block : blocks) {
+                std::free(block);
+            }
+        });
+    }
+    while (started.load() < 8) {
+        std::this_thread::yield();
+    }
+    std::vector<void*> blocks(64, nullptr);
+    // One round, so the blocks are there before the count starts.
+    for (size_t round = 0; round < blocks.size(); ++round) {
+        churn(blocks, round, 5);
+    }
+    const long before = ownWaits();
+    for (size_t round = 0; round < 2'000'000; ++round) {
+        churn(blocks, round, 5);
+    }
+    const long waited = ownWaits() - before;
+    stop = true;
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    for (void* block : blocks) {
+        std::free(block);
+    }
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(waited, 0) << "the main thread waited " << waited << " times while the workers allocated";
 }

@@ -39,6 +39,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -520,6 +521,11 @@ protected:
     // The library a run left goes with the test, also where no next start took it over.
     void TearDown() override
     {
+        for (const qint64 orphan : orphans) {
+            if (processRuns(orphan)) {
+                ::kill(pid_t(orphan), SIGKILL);
+            }
+        }
         if (const QString left = runsLibrary(); !left.isEmpty()) {
             QDir(left).removeRecursively();
         }
@@ -545,8 +551,10 @@ protected:
     QString report(const QString& name) const { return reports.filePath(name); }
 
     // Runs the helper run until it has ended as `ending` says: by the person's quit, or by a
-    // kill once it is at work, which leaves its downloader as a crash leaves it, killed after it.
-    void runUntilEnded(const QString& name, Ending ending, const QString& media = {})
+    // kill once it is at work, which leaves its downloader as a crash leaves it, killed after it
+    // unless `downloaderRunsOn` (as a crash leaves it: it goes on writing into the library
+    // until its own end, which comes when the report "never" is written).
+    void runUntilEnded(const QString& name, Ending ending, const QString& media = {}, bool downloaderRunsOn = false)
     {
         // What an earlier run said is not this run's word.
         for (const QString& word : {QStringLiteral("at work"), QStringLiteral("quitting"),
@@ -569,7 +577,9 @@ protected:
         run.kill();
         ASSERT_TRUE(run.waitForFinished(-1));
         const qint64 downloader = TestSupport::readFile(report(QStringLiteral("downloader.pid"))).toLongLong();
-        if (downloader > 0) {
+        if (downloader > 0 && downloaderRunsOn) {
+            orphans.push_back(downloader);
+        } else if (downloader > 0) {
             ::kill(pid_t(downloader), SIGKILL);
             ASSERT_TRUE(runUntil([&] { return !processRuns(downloader); }));
         }
@@ -765,6 +775,8 @@ protected:
 
     QTemporaryDir reports;
     std::vector<std::unique_ptr<Launched>> launches;
+    // Downloaders a killed run left running.
+    std::vector<qint64> orphans;
 };
 
 // Import format Audio, a video whose download is an hour-long M4A, and Quit while its sound is
@@ -903,7 +915,175 @@ TEST_P(RoadCutShortEnding, AnImportCutShortIsToldAtTheNextStartAndRetriedFromIts
 // sponsor refresh, which then run beside the retried download.
 enum class RetryMoment { whileTheStartsRemovalWaits, afterTheStartsRemoval, beforeTheFirstSync };
 
-class RoadCutShortRetry : public RoadCutShort, public testing::WithParamInterface<RetryMoment> {};
+// What becomes of the downloader that the kill left running: killed after the program, as the
+// other roads leave it; running on through the next start; or coming to its end while the retried
+// download runs.
+enum class OrphanFate { killed, runsOn, endsWhileTheRetryRuns };
+// The retried download held until the moment has passed, or let through at once.
+enum class RetryLength { held, quick };
+
+class RoadCutShortRetryAfterAKill : public RoadCutShort {
+protected:
+    // A pasted video's sound, ⋮ ▸ Download Video Version, and Ctrl+I ▸ a 35-minute M4A, then a kill
+    // while both run; the M4A is moved out of its folder. At the next start the video version's red row
+    // is retried: the retried download keeps its work folder and its row while it runs, whatever the
+    // start does meanwhile, and ends with the video in the episode's folder and in the store.
+    void retryTheVideoVersionAfterAKill(RetryMoment moment, OrphanFate orphan, RetryLength length)
+    {
+        const QString recording = report(QStringLiteral("Evening Lecture.m4a"));
+        QString lecture;
+        ASSERT_NO_FATAL_FAILURE(lecture = lectureM4a());
+        ASSERT_TRUE(QFile::copy(lecture, recording));
+        ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("AddsAVideoVersionWhileARecordingIsImportedUntilItIsEnded"),
+                                              Ending::kill, recording, orphan != OrphanFate::killed));
+        ASSERT_TRUE(QFile::rename(recording, report(QStringLiteral("moved away.m4a"))));
+
+        // The work pool held busy from before the start, as on a loaded machine, until let go.
+        auto busy = std::make_shared<QSemaphore>();
+        const int threads = Platform::workPool().maxThreadCount();
+        bool poolHeld = false;
+        const auto letThePoolGo = [&] {
+            if (std::exchange(poolHeld, false)) {
+                busy->release(threads);
+            }
+        };
+        const auto letGoAtTheEnd = qScopeGuard(letThePoolGo);
+        std::function<void()> beforeStarting;
+        if (moment == RetryMoment::whileTheStartsRemovalWaits) {
+            beforeStarting = [&] {
+                Platform::workPool().waitForDone();
+                poolHeld = true;
+                for (int i = 0; i < threads; ++i) {
+                    Platform::workPool().start([busy] { busy->acquire(); });
+                }
+            };
+        }
+        ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary(beforeStarting));
+
+        ASSERT_EQ(episodes().size(), 1U);
+        const QUuid episodeID = episodes().front()->id();
+        PodcastFeed* feed = episodes().front()->feed();
+        ASSERT_NE(feed, nullptr);
+        const QString folder = storage.episodeDirectory(*feed, episodeID);
+        DownloadJobPtr cutShort;
+        for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
+            if (listed->episodeID() == episodeID) {
+                cutShort = listed;
+            }
+        }
+        ASSERT_NE(cutShort, nullptr) << "the video version is not told";
+
+        // The feed selected, its red row ▸ Retry.
+        app().setSelectedFeedID(feed->id());
+        settle();
+        EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+        int row = -1;
+        ASSERT_TRUE(runUntil([&] {
+            row = -1;
+            for (int at = 0; at < list.model().pendingCount(); ++at) {
+                if (list.model().index(at).data(EpisodeListModel::IDRole).toUuid() == cutShort->id()) {
+                    row = at;
+                }
+            }
+            return row >= 0;
+        })) << "no red row for the video version";
+        ASSERT_TRUE(list.model().canRetryPendingRow(row));
+        const QString retryPid = report(QStringLiteral("retry.pid"));
+        const QString gate = report(QStringLiteral("let the video through"));
+        QJsonObject videoRun = gatedVideoDownload(gate, retryPid);
+        if (length == RetryLength::quick) {
+            videoRun.remove(QStringLiteral("download_gate"));
+        }
+        setScenario(videoMetadata(QStringLiteral("Night Ferry")), {}, {},
+                    QJsonObject{{QStringLiteral("when"), QJsonArray{videoRun}}});
+        list.model().retryPendingRow(row);
+
+        // The retried download runs: its row, and its work folder with the start of the video.
+        DownloadJobPtr retried;
+        const auto workFolderHoldsTheVideo = [&] {
+            const QStringList files = everythingIn(folder).filter(QRegularExpression(QStringLiteral("(^|/)\\.[0-9A-F-]{36}\\.download/.*\\.mkv$")));
+            return !files.isEmpty();
+        };
+        const auto retriedRunsOn = [&] {
+            DownloadJobPtr running;
+            for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
+                if (listed->episodeID() == episodeID && listed->isActive()) {
+                    running = listed;
+                }
+            }
+            if (running) {
+                retried = running;
+            }
+            return running != nullptr;
+        };
+        ASSERT_TRUE(retriedRunsOn()) << "the retry did not list a new attempt";
+        if (length == RetryLength::held) {
+            ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(retryPid) && workFolderHoldsTheVideo(); }))
+                << "the retried download has not begun: " << everythingIn(folder).join(u' ').toStdString();
+            ASSERT_TRUE(retriedRunsOn()) << "the retried download is not listed";
+        }
+
+        // What the start does meanwhile.
+        switch (moment) {
+        case RetryMoment::whileTheStartsRemovalWaits:
+            letThePoolGo();
+            Platform::workPool().waitForDone();
+            break;
+        case RetryMoment::afterTheStartsRemoval:
+            break;
+        case RetryMoment::beforeTheFirstSync: {
+            int passes = 0;
+            QObject scope;
+            QObject::connect(&app(), &AppController::isSyncingChanged, &scope, [&] {
+                passes += app().isSyncing() ? 0 : 1;
+            });
+            // The start's sponsor refresh comes due; the automatic sync waits while a download runs,
+            // so the person syncs from the feed pane.
+            clock.advance(AppController::kFirstSyncDelay);
+            auto& sync = mainWindow()->feedDetail().syncButton();
+            ASSERT_TRUE(runUntil([&] { return sync.isEnabled(); }));
+            sync.click();
+            ASSERT_TRUE(runUntil([&] {
+                return passes > 0 && !program->processor().isRefreshingSponsorSegments();
+            })) << "no sync pass ran";
+            break;
+        }
+        }
+        if (orphan == OrphanFate::endsWhileTheRetryRuns) {
+            // The killed run's downloader comes to its own end and leaves the library.
+            TestSupport::writeFile(report(QStringLiteral("never")), "now");
+            for (const qint64 left : orphans) {
+                ASSERT_TRUE(runUntil([&] { return !processRuns(left); })) << "the killed run's downloader runs on";
+            }
+        }
+        settle();
+        if (length == RetryLength::held) {
+            EXPECT_TRUE(retriedRunsOn()) << "the retried download left the list while it ran";
+            EXPECT_TRUE(workFolderHoldsTheVideo()) << "its work folder went while it ran: "
+                                                   << everythingIn(folder).join(u' ').toStdString();
+        }
+
+        TestSupport::writeFile(gate, "now");
+        ASSERT_TRUE(runUntil([&] {
+            const Episode* episode = app().context().object<Episode>(episodeID);
+            return (episode && episode->videoFileName() && jobsSettled()) ||
+                   (retried && retried->phase().kind == DownloadJob::Phase::Kind::failed);
+        })) << "the retry ended with neither its video nor a failed row";
+        ASSERT_NE(retried, nullptr);
+        EXPECT_EQ(retried->phase().kind, DownloadJob::Phase::Kind::done)
+            << retried->phase().message.value_or(QString()).toStdString();
+        const Episode* episode = app().context().object<Episode>(episodeID);
+        ASSERT_NE(episode, nullptr);
+        ASSERT_TRUE(episode->videoFileName().has_value());
+        EXPECT_TRUE(QFileInfo(QDir(folder).filePath(*episode->videoFileName())).isFile());
+        for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
+            EXPECT_FALSE(listed->episodeID() == episodeID && listed->phase().kind == DownloadJob::Phase::Kind::failed)
+                << "the video version is still told as failed";
+        }
+    }
+};
+
+class RoadCutShortRetry : public RoadCutShortRetryAfterAKill, public testing::WithParamInterface<RetryMoment> {};
 
 INSTANTIATE_TEST_SUITE_P(AtTheStart, RoadCutShortRetry,
                          testing::Values(RetryMoment::whileTheStartsRemovalWaits, RetryMoment::afterTheStartsRemoval,
@@ -920,144 +1100,39 @@ INSTANTIATE_TEST_SUITE_P(AtTheStart, RoadCutShortRetry,
                              return std::string();
                          });
 
-// A pasted video's sound, ⋮ ▸ Download Video Version, and Ctrl+I ▸ a 35-minute M4A, then a kill
-// while both run; the M4A is moved out of its folder. At the next start the video version's red row
-// is retried: the retried download keeps its work folder and its row while it runs, whatever the
-// start does meanwhile, and ends with the video in the episode's folder and in the store.
 TEST_P(RoadCutShortRetry, AVideoVersionRetriedAsTheProgramStartsAfterAKillEndsWithItsVideo)
 {
-    const QString recording = report(QStringLiteral("Evening Lecture.m4a"));
-    QString lecture;
-    ASSERT_NO_FATAL_FAILURE(lecture = lectureM4a());
-    ASSERT_TRUE(QFile::copy(lecture, recording));
-    ASSERT_NO_FATAL_FAILURE(runUntilEnded(QStringLiteral("AddsAVideoVersionWhileARecordingIsImportedUntilItIsEnded"),
-                                          Ending::kill, recording));
-    ASSERT_TRUE(QFile::rename(recording, report(QStringLiteral("moved away.m4a"))));
+    retryTheVideoVersionAfterAKill(GetParam(), OrphanFate::killed, RetryLength::held);
+}
 
-    // The work pool held busy from before the start, as on a loaded machine, until let go.
-    auto busy = std::make_shared<QSemaphore>();
-    const int threads = Platform::workPool().maxThreadCount();
-    bool poolHeld = false;
-    const auto letThePoolGo = [&] {
-        if (std::exchange(poolHeld, false)) {
-            busy->release(threads);
-        }
-    };
-    const auto letGoAtTheEnd = qScopeGuard(letThePoolGo);
-    std::function<void()> beforeStarting;
-    if (GetParam() == RetryMoment::whileTheStartsRemovalWaits) {
-        beforeStarting = [&] {
-            Platform::workPool().waitForDone();
-            poolHeld = true;
-            for (int i = 0; i < threads; ++i) {
-                Platform::workPool().start([busy] { busy->acquire(); });
-            }
-        };
-    }
-    ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary(beforeStarting));
+// The same with the killed run's downloader left as a crash leaves it, and the retried download
+// held or let through at once.
+class RoadCutShortRetryBesideTheOrphan
+    : public RoadCutShortRetryAfterAKill,
+      public testing::WithParamInterface<std::tuple<RetryMoment, OrphanFate, RetryLength>> {};
 
-    ASSERT_EQ(episodes().size(), 1U);
-    const QUuid episodeID = episodes().front()->id();
-    PodcastFeed* feed = episodes().front()->feed();
-    ASSERT_NE(feed, nullptr);
-    const QString folder = storage.episodeDirectory(*feed, episodeID);
-    DownloadJobPtr cutShort;
-    for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
-        if (listed->episodeID() == episodeID) {
-            cutShort = listed;
-        }
-    }
-    ASSERT_NE(cutShort, nullptr) << "the video version is not told";
+std::string retryCaseName(const testing::TestParamInfo<std::tuple<RetryMoment, OrphanFate, RetryLength>>& info)
+{
+    static const std::array<const char*, 3> moments{"WhileTheStartsRemovalWaits", "AfterTheStartsRemoval",
+                                                    "BeforeTheFirstSync"};
+    static const std::array<const char*, 3> fates{"Killed", "RunsOn", "EndsWhileTheRetryRuns"};
+    static const std::array<const char*, 2> lengths{"Held", "Quick"};
+    return std::string(moments.at(size_t(std::get<0>(info.param)))) + fates.at(size_t(std::get<1>(info.param))) +
+           lengths.at(size_t(std::get<2>(info.param)));
+}
 
-    // The feed selected, its red row ▸ Retry.
-    app().setSelectedFeedID(feed->id());
-    settle();
-    EpisodeListView& list = mainWindow()->feedDetail().episodeList();
-    int row = -1;
-    ASSERT_TRUE(runUntil([&] {
-        row = -1;
-        for (int at = 0; at < list.model().pendingCount(); ++at) {
-            if (list.model().index(at).data(EpisodeListModel::IDRole).toUuid() == cutShort->id()) {
-                row = at;
-            }
-        }
-        return row >= 0;
-    })) << "no red row for the video version";
-    ASSERT_TRUE(list.model().canRetryPendingRow(row));
-    const QString retryPid = report(QStringLiteral("retry.pid"));
-    const QString gate = report(QStringLiteral("let the video through"));
-    const QJsonObject videoRun = gatedVideoDownload(gate, retryPid);
-    setScenario(videoMetadata(QStringLiteral("Night Ferry")), {}, {},
-                QJsonObject{{QStringLiteral("when"), QJsonArray{videoRun}}});
-    list.model().retryPendingRow(row);
+INSTANTIATE_TEST_SUITE_P(
+    AtTheStart, RoadCutShortRetryBesideTheOrphan,
+    testing::Combine(testing::Values(RetryMoment::whileTheStartsRemovalWaits, RetryMoment::afterTheStartsRemoval,
+                                     RetryMoment::beforeTheFirstSync),
+                     testing::Values(OrphanFate::runsOn, OrphanFate::endsWhileTheRetryRuns),
+                     testing::Values(RetryLength::held, RetryLength::quick)),
+    retryCaseName);
 
-    // The retried download runs: its row, and its work folder with the start of the video.
-    DownloadJobPtr retried;
-    const auto workFolderHoldsTheVideo = [&] {
-        const QStringList files = everythingIn(folder).filter(QRegularExpression(QStringLiteral("(^|/)\\.[0-9A-F-]{36}\\.download/.*\\.mkv$")));
-        return !files.isEmpty();
-    };
-    const auto retriedRunsOn = [&] {
-        retried.reset();
-        for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
-            if (listed->episodeID() == episodeID && listed->isActive()) {
-                retried = listed;
-            }
-        }
-        return retried != nullptr;
-    };
-    ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(retryPid) && workFolderHoldsTheVideo(); }))
-        << "the retried download has not begun: " << everythingIn(folder).join(u' ').toStdString();
-    ASSERT_TRUE(retriedRunsOn()) << "the retried download is not listed";
-
-    // What the start does meanwhile.
-    switch (GetParam()) {
-    case RetryMoment::whileTheStartsRemovalWaits:
-        letThePoolGo();
-        Platform::workPool().waitForDone();
-        break;
-    case RetryMoment::afterTheStartsRemoval:
-        break;
-    case RetryMoment::beforeTheFirstSync: {
-        int passes = 0;
-        QObject scope;
-        QObject::connect(&app(), &AppController::isSyncingChanged, &scope, [&] {
-            passes += app().isSyncing() ? 0 : 1;
-        });
-        // The start's sponsor refresh comes due; the automatic sync waits while a download runs,
-        // so the person syncs from the feed pane.
-        clock.advance(AppController::kFirstSyncDelay);
-        auto& sync = mainWindow()->feedDetail().syncButton();
-        ASSERT_TRUE(runUntil([&] { return sync.isEnabled(); }));
-        sync.click();
-        ASSERT_TRUE(runUntil([&] {
-            return passes > 0 && !program->processor().isRefreshingSponsorSegments();
-        })) << "no sync pass ran";
-        break;
-    }
-    }
-    settle();
-    EXPECT_TRUE(retriedRunsOn()) << "the retried download left the list while it ran";
-    EXPECT_TRUE(workFolderHoldsTheVideo()) << "its work folder went while it ran: "
-                                           << everythingIn(folder).join(u' ').toStdString();
-
-    TestSupport::writeFile(gate, "now");
-    ASSERT_TRUE(runUntil([&] {
-        const Episode* episode = app().context().object<Episode>(episodeID);
-        return (episode && episode->videoFileName() && jobsSettled()) ||
-               (retried && retried->phase().kind == DownloadJob::Phase::Kind::failed);
-    })) << "the retry ended with neither its video nor a failed row";
-    ASSERT_NE(retried, nullptr);
-    EXPECT_EQ(retried->phase().kind, DownloadJob::Phase::Kind::done)
-        << retried->phase().message.value_or(QString()).toStdString();
-    const Episode* episode = app().context().object<Episode>(episodeID);
-    ASSERT_NE(episode, nullptr);
-    ASSERT_TRUE(episode->videoFileName().has_value());
-    EXPECT_TRUE(QFileInfo(QDir(folder).filePath(*episode->videoFileName())).isFile());
-    for (const DownloadJobPtr& listed : app().downloads().downloadQueue().jobs()) {
-        EXPECT_FALSE(listed->episodeID() == episodeID && listed->phase().kind == DownloadJob::Phase::Kind::failed)
-            << "the video version is still told as failed";
-    }
+TEST_P(RoadCutShortRetryBesideTheOrphan, AVideoVersionRetriedAsTheProgramStartsAfterAKillEndsWithItsVideo)
+{
+    const auto [moment, orphan, length] = GetParam();
+    retryTheVideoVersionAfterAKill(moment, orphan, length);
 }
 
 // Two videos of a channel the library did not know, pasted one after the other with no feed
@@ -1185,10 +1260,15 @@ TEST_P(RoadCutShortEnding, AFirstDownloadCutShortTakesTheFeedItsPasteMadeWithIt)
     EXPECT_EQ(feedTitled(QStringLiteral("Test Channel")), nullptr) << "the feed the paste made stays";
     EXPECT_TRUE(app().context().fetch<ChannelSubscription>().empty());
     TestSupport::await(app().feedWritesFinished());
-    ASSERT_TRUE(runUntil([&] {
-        return everythingIn(library.filePath(QStringLiteral("Feeds"))).isEmpty() &&
-               QDir(library.path()).entryList({QStringLiteral("*.xml")}, QDir::Files).isEmpty();
-    })) << everythingIn(library.path()).join(u' ').toStdString();
+    // A feed folder the ended run had set aside is removed by the start's sweep on the work pool,
+    // which the start keeps busy: on a loaded machine that can take longer than a usual wait.
+    ASSERT_TRUE(TestSupport::spinUntil(
+        [&] {
+            return everythingIn(library.filePath(QStringLiteral("Feeds"))).isEmpty() &&
+                   QDir(library.path()).entryList({QStringLiteral("*.xml")}, QDir::Files).isEmpty();
+        },
+        90000))
+        << everythingIn(library.path()).join(u' ').toStdString();
 
     DownloadsWindow* downloads = nullptr;
     DownloadJobPtr job;

@@ -10,9 +10,13 @@
 #include "Wavelore/Storage/KeptOriginal.h"
 #include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
 
+#include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -32,6 +36,30 @@ const QList<Passage> kTalk{{0.3, "welcome"}, {10.3, "sponsor"}, {20.3, "roses"},
 const Snipwise::TimeRanges kSegments{{10.0, 19.8}, {29.7, 34.6}, {44.8, 48.9}};
 const QString kDescription = QStringLiteral("Garden talk.\n00:00 Welcome\n00:20 Roses\n00:40 Tulips\n00:50 Compost");
 
+// What a sound cut once by these segments as asked carries: its tag's chapters as mutagen reads
+// them ("start title", starts in milliseconds) and its served description as feedparser shows it.
+struct SoundCut {
+    Snipwise::TimeRanges segments;
+    std::string tag;
+    std::string served;
+};
+// Tulips keeps 5.9 s of the sound and is no chapter of it.
+const SoundCut kCutBySegments{kSegments, "0 Welcome, 10200 Roses, 31200 Compost",
+                              "Garden talk.\n00:00 Welcome\n00:10 Roses\n00:31 Compost"};
+// A later answer of the database adds a read at 55.0–57.0 s: Compost keeps 8 s and goes too.
+const QByteArray kLaterAnswer = RoadFixture::databaseAnswer({{"read", "sponsor", 10.0, 19.8},
+                                                             {"nudge", "interaction", 29.7, 34.6},
+                                                             {"shop", "selfpromo", 44.8, 48.9},
+                                                             {"late", "sponsor", 55.0, 57.0}});
+// The person lets the shop's plug stay (its segment switched off in the cut editor): Tulips keeps
+// exactly 10 s and is a chapter again.
+const SoundCut kShopKept{{{10.0, 19.8}, {29.7, 34.6}},
+                         "0 Welcome, 10200 Roses, 25300 Tulips, 35300 Compost",
+                         "Garden talk.\n00:00 Welcome\n00:10 Roses\n00:25 Tulips\n00:35 Compost"};
+const SoundCut kCutByTheLaterAnswer{{{10.0, 19.8}, {29.7, 34.6}, {44.8, 48.9}, {55.0, 57.0}},
+                                    "0 Welcome, 10200 Roses",
+                                    "Garden talk.\n00:00 Welcome\n00:10 Roses"};
+
 } // namespace
 
 class RoadExtractedSound : public RoadTest {
@@ -41,7 +69,15 @@ protected:
         RoadTest::SetUp();
         segmentAnswer = RoadFixture::databaseAnswer(
             {{"read", "sponsor", 10.0, 19.8}, {"nudge", "interaction", 29.7, 34.6}, {"shop", "selfpromo", 44.8, 48.9}});
-        answerSegmentLookups();
+        // The database answers at once, or holds its next answer back (the head sent, the body not)
+        // until the road releases it: the run or the refresh that asked waits on it meanwhile.
+        sponsorBlock.setHandler([this](const TestSupport::FakeHttpServer::Request&) {
+            auto answer = TestSupport::FakeHttpServer::text(200, segmentAnswer, "application/json");
+            if (std::exchange(holdNextLookup, false)) {
+                answer.holdAfter = 0;
+            }
+            return answer;
+        });
         // Half an hour passes on the program's clock before the refresh asks again.
         programClock = &clock;
         preferences.setHasCompletedOnboarding(true);
@@ -88,19 +124,42 @@ protected:
     // cut it by the segments; the episode is shown in the pane.
     void fetchTheCutVideo(const QString& description = kDescription)
     {
+        ASSERT_NO_FATAL_FAILURE(pasteTheVideo(description, [&] {
+            return episode()->videoFileName() && jobsSettled() && processingIdle(id) &&
+                   QFileInfo::exists(keptOriginalPath(mediaPath(MediaKind::video)));
+        }));
+    }
+
+    // Pastes the video's link with "Both" as the import format and waits until its first run has
+    // cut both files by the segments, each keeping its uncut original.
+    void fetchBothCut()
+    {
+        pasteFormat = ImportFormat::both;
+        ASSERT_NO_FATAL_FAILURE(pasteTheVideo(kDescription, [&] {
+            return episode()->audioFileName() && episode()->videoFileName() && jobsSettled() && processingIdle(id) &&
+                   QFileInfo::exists(keptOriginalPath(mediaPath(MediaKind::audio))) &&
+                   QFileInfo::exists(keptOriginalPath(mediaPath(MediaKind::video)));
+        }));
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+    }
+
+    // Pastes the video's link with pasteFormat as the import format and waits until `ready` holds for
+    // its episode; the episode is shown in the pane.
+    void pasteTheVideo(const QString& description, const std::function<bool()>& ready)
+    {
         said = spoken(recordingPath = recording());
         ASSERT_EQ(said.size(), kTalk.size()) << spansText(said);
         QJsonObject metadata = videoMetadata(QStringLiteral("Garden Talk"));
         metadata.insert(QStringLiteral("description"), description);
         metadata.insert(QStringLiteral("duration"), 60);
         setScenario(metadata, recordingPath, QStringLiteral("mp4"));
-        preferences.setDefaultImportFormat(ImportFormat::video);
+        preferences.setDefaultImportFormat(pasteFormat);
         startProgram();
         const std::optional<QUuid> pasted = pasteForOneEpisode(
             QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"), [&](const QUuid& pastedID) {
                 id = pastedID;
-                return episode()->videoFileName() && jobsSettled() && processingIdle(id) &&
-                       QFileInfo::exists(keptOriginalPath(mediaPath(MediaKind::video)));
+                return ready();
             });
         ASSERT_TRUE(pasted.has_value());
         app().setSelectedFeedID(episode()->feed()->id());
@@ -115,6 +174,36 @@ protected:
         pane.trigger(QStringLiteral("extractAudio"));
         ASSERT_TRUE(
             runUntil([&] { return episode()->audioFileName() && !app().isExtractingAudio(id) && processingIdle(id); }));
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+    }
+
+    // Chooses Extract Audio Track while the database holds back the answer a run or a refresh of
+    // the episode waits on, lets the sound be made meanwhile (its staged file is in the episode's
+    // folder) and `meanwhile` run, then lets the database answer; returns once the sound is the
+    // episode's and nothing works on the episode any more.
+    void extractWhileTheLookupIsHeld(qsizetype heldBefore, const std::function<void()>& meanwhile = {})
+    {
+        ASSERT_TRUE(runUntil([&] { return sponsorBlock.heldAnswers().size() > heldBefore; }));
+        EpisodePanePresenter& pane = mainWindow()->episodePane().presenter();
+        ASSERT_NE(pane.state().moreEntry(QStringLiteral("extractAudio")), nullptr);
+        pane.trigger(QStringLiteral("extractAudio"));
+        const QDir folder = QFileInfo(mediaPath(MediaKind::video)).dir();
+        const QRegularExpression made(QStringLiteral("^\\.extracting-[0-9A-F-]{36}\\.mp3$"));
+        ASSERT_TRUE(runUntil([&] {
+            const QStringList names = folder.entryList(QDir::Files | QDir::Hidden);
+            return std::any_of(names.cbegin(), names.cend(),
+                               [&](const QString& name) { return made.match(name).hasMatch(); });
+        })) << "the sound was never made";
+        EXPECT_FALSE(episode()->audioFileName().has_value()) << "the sound waits for the run";
+        if (meanwhile) {
+            ASSERT_NO_FATAL_FAILURE(meanwhile());
+        }
+        sponsorBlock.releaseHeldBodies();
+        ASSERT_TRUE(passTimeUntil([&] {
+            return episode()->audioFileName() && !app().isExtractingAudio(id) && processingIdle(id) &&
+                   !program->processor().isRefreshingSponsorSegments();
+        }));
         TestSupport::await(app().feedWritesFinished());
         settle();
     }
@@ -134,13 +223,13 @@ protected:
 
     // The passages said outside every segment, each as long as said, earlier by what the
     // segments before it take.
-    Snipwise::TimeRanges leftBySegments() const
+    Snipwise::TimeRanges leftBySegments(const Snipwise::TimeRanges& segments = kSegments) const
     {
         Snipwise::TimeRanges left;
         for (const Snipwise::TimeRange& passage : said) {
             double before = 0;
             bool inside = false;
-            for (const Snipwise::TimeRange& segment : kSegments) {
+            for (const Snipwise::TimeRange& segment : segments) {
                 inside = inside || (passage.start >= segment.start && passage.start < segment.end);
                 before += segment.end <= passage.start ? segment.end - segment.start : 0;
             }
@@ -196,24 +285,38 @@ protected:
     // whole; its own uncut original lies beside it with the segments recorded; its tag and its
     // served item name the chapters the segments leave 10 s or more, where the sound has them;
     // the episode's length is the sound's.
-    void expectTheSoundCutOnceByTheSegments()
+    void expectTheSoundCutOnceByTheSegments(const SoundCut& cut = kCutBySegments)
     {
         const QString sound = mediaPath(MediaKind::audio);
-        expectHeard(spoken(sound), leftBySegments());
-        EXPECT_NEAR(TestSupport::ffprobeDuration(sound), 60 - 18.8, 0.06);
-        EXPECT_NEAR(episode()->durationSeconds(), 60 - 18.8, 0.06) << "the pane's length";
+        expectHeard(spoken(sound), leftBySegments(cut.segments));
+        double removed = 0;
+        for (const Snipwise::TimeRange& segment : cut.segments) {
+            removed += segment.end - segment.start;
+        }
+        EXPECT_NEAR(TestSupport::ffprobeDuration(sound), 60 - removed, 0.06);
+        EXPECT_NEAR(episode()->durationSeconds(), 60 - removed, 0.06) << "the pane's length";
         ASSERT_TRUE(QFileInfo::exists(keptOriginalPath(sound)));
         EXPECT_NEAR(TestSupport::ffprobeDuration(keptOriginalPath(sound)), 60, 0.06) << "the uncut sound is kept";
-        EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(sound)), kSegments);
-        EXPECT_EQ(episode()->chapterList().removal, (ChapterRemoval{{10000, 19800}, {29700, 34600}, {44800, 48900}}));
-        // Tulips keeps 5.9 s of the sound and is no chapter of it.
-        EXPECT_EQ(taggedChapters(), "0 Welcome, 10200 Roses, 31200 Compost");
-        EXPECT_EQ(servedSoundDescription().toStdString(), "Garden talk.\n00:00 Welcome\n00:10 Roses\n00:31 Compost");
+        EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(sound)), cut.segments);
+        EXPECT_EQ(episode()->chapterList().removal, inMilliseconds(cut.segments));
+        EXPECT_EQ(taggedChapters(), cut.tag);
+        EXPECT_EQ(servedSoundDescription().toStdString(), cut.served);
         EXPECT_TRUE(program->processor().hasKeptOriginal(*episode()));
         EXPECT_NE(mainWindow()->episodePane().presenter().state().moreEntry(QStringLiteral("deleteOriginal")), nullptr)
             << "the menu offers the sound's kept original";
     }
 
+    static ChapterRemoval inMilliseconds(const Snipwise::TimeRanges& segments)
+    {
+        ChapterRemoval removal;
+        for (const Snipwise::TimeRange& segment : segments) {
+            removal.append({std::llround(segment.start * 1000), std::llround(segment.end * 1000)});
+        }
+        return removal;
+    }
+
+    bool holdNextLookup = false;
+    ImportFormat pasteFormat = ImportFormat::video;
     QTemporaryDir work;
     QString recordingPath;
     Snipwise::TimeRanges said;
@@ -347,3 +450,257 @@ TEST_F(RoadExtractedSound, ProcessAgainAndTheRefreshLeaveACutVideoWhoseOriginalI
     }
     EXPECT_EQ(leftRows.size(), 1) << leftRows.join(QStringLiteral("\n")).toStdString();
 }
+
+// The work on the episode that Extract Audio Track is chosen during.
+enum class WorkUnderWay {
+    // The first processing run, before it cut the video: the sound is made from the uncut video.
+    firstRun,
+    // Process Again of the video cut on arrival: the sound is made from the kept uncut original
+    // while the run holds the episode, and stored after it.
+    processAgain,
+    // A refresh half an hour on, whose answer adds a read: the video is cut anew while the sound is
+    // made from the kept uncut original.
+    refresh,
+    // Process Again with the same answer, while the person saves in the cut editor with the shop's
+    // plug switched off: the save waits for the run, as the sound does.
+    cutEditorSave,
+};
+
+class RoadExtractedSoundDuringWork : public RoadExtractedSound, public ::testing::WithParamInterface<WorkUnderWay> {};
+
+// The person chooses Extract Audio Track while a run or a refresh of the episode waits on the
+// database's answer; the sound is made before the answer comes. Once stored, it is the sound of
+// the segments in force when the work ended, cut once: every passage they leave is heard whole,
+// its length is the uncut minute less the segments, its own uncut original and record lie beside
+// it, its tag and its served item name the chapters those segments leave 10 s or more.
+TEST_P(RoadExtractedSoundDuringWork, TheSoundIsCutOnceByTheSegmentsInForceWhenTheWorkEnds)
+{
+    const WorkUnderWay work = GetParam();
+    const SoundCut& expected = work == WorkUnderWay::refresh         ? kCutByTheLaterAnswer
+                               : work == WorkUnderWay::cutEditorSave ? kShopKept
+                                                                     : kCutBySegments;
+    qsizetype held = 0;
+    std::function<void()> meanwhile;
+    Snipwise::MainSnipwiseView* editor = nullptr;
+    if (work == WorkUnderWay::firstRun) {
+        holdNextLookup = true;
+        ASSERT_NO_FATAL_FAILURE(pasteTheVideo(
+            kDescription, [&] { return episode()->videoFileName() && !sponsorBlock.heldAnswers().isEmpty(); }));
+        ASSERT_FALSE(QFileInfo::exists(keptOriginalPath(mediaPath(MediaKind::video)))) << "the video is not cut yet";
+    } else {
+        ASSERT_NO_FATAL_FAILURE(fetchTheCutVideo());
+        if (work == WorkUnderWay::refresh) {
+            segmentAnswer = kLaterAnswer;
+        } else if (work == WorkUnderWay::cutEditorSave) {
+            meanwhile = [&] {
+                editor = openCutEditorFromPane();
+                ASSERT_NE(editor, nullptr);
+                for (const Snipwise::SnipwiseSegment& segment : editor->model()->segments()) {
+                    if (segment.category == Snipwise::SponsorCategory::selfpromo) {
+                        editor->model()->setSegmentEnabled(segment.id, false);
+                    }
+                }
+                ASSERT_TRUE(editor->model()->canExport());
+                editor->actionBar()->exportButton()->click();
+                ASSERT_TRUE(runUntil([&] { return !editor->model()->isExporting(); }));
+            };
+        }
+        held = sponsorBlock.heldAnswers().size();
+        holdNextLookup = true;
+        if (work != WorkUnderWay::refresh) {
+            mainWindow()->episodePane().presenter().trigger(QStringLiteral("processAgain"));
+        } else {
+            clock.advance(std::chrono::minutes(31));
+            QToolButton& sync = mainWindow()->feedDetail().syncButton();
+            ASSERT_TRUE(runUntil([&] { return sync.isEnabled(); }));
+            sync.click();
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(extractWhileTheLookupIsHeld(held, meanwhile));
+    if (editor) {
+        // The save and the sound take turns after the run, in either order.
+        ASSERT_TRUE(passTimeUntil([&] {
+            return processingIdle(id) && episode()->chapterList().removal == inMilliseconds(kShopKept.segments) &&
+                   Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(mediaPath(MediaKind::audio))) ==
+                       kShopKept.segments;
+        }));
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+    }
+    {
+        SCOPED_TRACE("extracted");
+        expectTheSoundCutOnceByTheSegments(expected);
+    }
+
+    // Nothing later cuts it again.
+    ASSERT_NO_FATAL_FAILURE(processAgain());
+    SCOPED_TRACE("processed again");
+    expectTheSoundCutOnceByTheSegments(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Work, RoadExtractedSoundDuringWork,
+                         ::testing::Values(WorkUnderWay::firstRun, WorkUnderWay::processAgain, WorkUnderWay::refresh,
+                                           WorkUnderWay::cutEditorSave),
+                         [](const ::testing::TestParamInfo<WorkUnderWay>& info) {
+                             switch (info.param) {
+                             case WorkUnderWay::firstRun:
+                                 return std::string("FirstRun");
+                             case WorkUnderWay::processAgain:
+                                 return std::string("ProcessAgain");
+                             case WorkUnderWay::refresh:
+                                 return std::string("Refresh");
+                             case WorkUnderWay::cutEditorSave:
+                                 return std::string("CutEditorSave");
+                             }
+                             return std::string();
+                         });
+
+// The cut editor's save on an episode with its sound and its video, both cut on arrival. The
+// editor cuts the video's processing source; the sound follows by the same segments as asked, cut
+// once from where it can be: its own uncut original. Without uncut media it is left as it is.
+class RoadBothCutInTheEditor : public RoadExtractedSound {
+protected:
+    // Opens the cut editor from the pane, lets `edit` change what it cuts, saves, and waits until the
+    // save and whatever follows it have ended; the editor's window is left open.
+    Snipwise::MainSnipwiseView* saveInTheCutEditor(const std::function<void(Snipwise::AppModel&)>& edit)
+    {
+        Snipwise::MainSnipwiseView* editor = openCutEditorFromPane();
+        EXPECT_NE(editor, nullptr);
+        if (!editor) {
+            return nullptr;
+        }
+        edit(*editor->model());
+        EXPECT_TRUE(editor->model()->canExport());
+        const int written = program->processor().mediaRevision(id);
+        editor->actionBar()->exportButton()->click();
+        EXPECT_TRUE(runUntil([&] {
+            return program->processor().mediaRevision(id) > written && !editor->model()->isExporting() &&
+                   processingIdle(id);
+        }));
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+        return editor;
+    }
+};
+
+// The person lets the shop's plug stay (switches its segment off) and saves. The video is cut anew
+// from its uncut original; so is the sound, once, by the two segments left: the shop's passage is
+// heard again, which no cut of the already-cut sound could give back, and nothing else goes.
+TEST_F(RoadBothCutInTheEditor, TheSoundIsCutOnceFromItsUncutOriginalBySegmentsTheVideosSaveAsks)
+{
+    ASSERT_NO_FATAL_FAILURE(fetchBothCut());
+    {
+        SCOPED_TRACE("fetched");
+        expectTheSoundCutOnceByTheSegments();
+    }
+    const double videoBefore = TestSupport::ffprobeDuration(mediaPath(MediaKind::video));
+
+    Snipwise::MainSnipwiseView* editor = saveInTheCutEditor([](Snipwise::AppModel& model) {
+        for (const Snipwise::SnipwiseSegment& segment : model.segments()) {
+            if (segment.category == Snipwise::SponsorCategory::selfpromo) {
+                model.setSegmentEnabled(segment.id, false);
+            }
+        }
+    });
+    ASSERT_NE(editor, nullptr);
+
+    {
+        SCOPED_TRACE("saved");
+        expectTheSoundCutOnceByTheSegments(kShopKept);
+    }
+    const QString video = mediaPath(MediaKind::video);
+    EXPECT_EQ(Snipwise::SnipwiseStore::loadCutRanges(keptOriginalPath(video)), kShopKept.segments);
+    EXPECT_NEAR(TestSupport::ffprobeDuration(keptOriginalPath(video)), 60, 0.06) << "the uncut video is kept";
+    // The video, cut anew from its original, resumes on key frames: it lacks more than the sound,
+    // and less than before.
+    const double videoAfter = TestSupport::ffprobeDuration(video);
+    EXPECT_LT(videoAfter, 60 - 14.7);
+    EXPECT_GT(videoAfter, videoBefore + 2);
+    editor->close();
+    settle();
+}
+
+// Where no uncut media is left (a file manager took the originals), the cut editor cuts the video
+// as it is, and the sound follows only from the same timeline.
+enum class SoundBeside {
+    // Fetched with the video and cut on arrival: it lacks only the segments, the video more.
+    cutByTheSegments,
+    // Extracted from the cut video: it lacks what the video lacks.
+    madeFromTheCutVideo,
+};
+
+class RoadCutVideoInTheEditor : public RoadBothCutInTheEditor, public ::testing::WithParamInterface<SoundBeside> {};
+
+// The person cuts the tulips passage (22–26 s of the cut video) in the editor; the segment
+// database, whose times lie on the uncut video, is not asked for this file. A sound on the
+// video's own timeline loses the same 4 s, once: it says what it said less the tulips, the rest
+// earlier by 4 s. A sound on another timeline (the segments' alone) is left as it is, since the
+// editor's ranges are no place of it, and Downloads & Processing says so once.
+TEST_P(RoadCutVideoInTheEditor, TheSoundIsCutByTheSameRangesOnlyFromTheVideosTimeline)
+{
+    if (GetParam() == SoundBeside::cutByTheSegments) {
+        ASSERT_NO_FATAL_FAILURE(fetchBothCut());
+        ASSERT_TRUE(QFile::remove(keptOriginalPath(mediaPath(MediaKind::audio))));
+        ASSERT_TRUE(QFile::remove(keptOriginalPath(mediaPath(MediaKind::video))));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(fetchTheCutVideo());
+        ASSERT_TRUE(QFile::remove(keptOriginalPath(mediaPath(MediaKind::video))));
+        ASSERT_NO_FATAL_FAILURE(extractTheSound());
+        ASSERT_EQ(episode()->chapterList().removal, episode()->chapterList().removalOf(MediaKind::video));
+    }
+    const QString sound = mediaPath(MediaKind::audio);
+    const QString video = mediaPath(MediaKind::video);
+    const double soundLength = TestSupport::ffprobeDuration(sound);
+    const Snipwise::TimeRanges soundSays = spoken(sound);
+    const double videoLength = TestSupport::ffprobeDuration(video);
+    const Snipwise::TimeRanges videoSays = spoken(video);
+    ASSERT_TRUE(std::any_of(videoSays.cbegin(), videoSays.cend(),
+                            [](const Snipwise::TimeRange& passage) { return passage.start > 22 && passage.end < 26; }))
+        << "the tulips passage lies at 22–26 s of the cut video: " << spansText(videoSays);
+    program->processor().clearFinishedActivities();
+
+    Snipwise::MainSnipwiseView* editor = saveInTheCutEditor([](Snipwise::AppModel& model) {
+        model.importChapters(QStringLiteral("0:00 Welcome\n0:22 Sponsor\n0:26 Tulips"));
+    });
+    ASSERT_NE(editor, nullptr);
+
+    // The video loses the tulips passage and what it takes to resume on its next key frame (at most
+    // 3 s more), nothing of the segment database's times laid over its cut timeline.
+    const double videoAfter = TestSupport::ffprobeDuration(video);
+    EXPECT_LT(videoAfter, videoLength - 3.9) << "the editor's cut of the video";
+    EXPECT_GT(videoAfter, videoLength - 7.1) << "the editor's cut of the video";
+    EXPECT_EQ(spoken(video).size(), videoSays.size() - 1) << spansText(spoken(video));
+    QStringList told;
+    for (const auto& row : program->processor().processingActivities()) {
+        told.append(program->processor().processingStatusText(*row));
+    }
+    if (GetParam() == SoundBeside::cutByTheSegments) {
+        EXPECT_NEAR(TestSupport::ffprobeDuration(sound), soundLength, 0.01);
+        expectHeard(spoken(sound), soundSays, 0.01);
+        EXPECT_EQ(told.filter(QStringLiteral("“Garden Talk.mp3” was left as it is")).size(), 1)
+            << told.join(QStringLiteral("\n")).toStdString();
+    } else {
+        EXPECT_NEAR(TestSupport::ffprobeDuration(sound), soundLength - 4, 0.06);
+        Snipwise::TimeRanges left;
+        for (const Snipwise::TimeRange& passage : soundSays) {
+            if (passage.end <= 22) {
+                left.append(passage);
+            } else if (passage.start >= 26) {
+                left.append({passage.start - 4, passage.end - 4});
+            }
+        }
+        ASSERT_LT(left.size(), soundSays.size());
+        expectHeard(spoken(sound), left);
+        EXPECT_TRUE(told.filter(QStringLiteral("was left as it is")).isEmpty())
+            << told.join(QStringLiteral("\n")).toStdString();
+    }
+    editor->close();
+    settle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sounds, RoadCutVideoInTheEditor,
+                         ::testing::Values(SoundBeside::cutByTheSegments, SoundBeside::madeFromTheCutVideo),
+                         [](const ::testing::TestParamInfo<SoundBeside>& info) {
+                             return info.param == SoundBeside::cutByTheSegments ? std::string("CutByTheSegments")
+                                                                                : std::string("MadeFromTheCutVideo");
+                         });

@@ -3,6 +3,11 @@
 #include "RoadFixture.h"
 
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/Shared/LongTextLabel.h"
+
+#include <QFile>
+#include <QThreadPool>
 
 #include <array>
 
@@ -47,6 +52,40 @@ protected:
         }
         context().save();
     }
+
+    QString storePath() const { return library.filePath(QStringLiteral("Wavelore.store")); }
+    // Copies the closed store (with its log, if one is left) to `name` in the scratch folder.
+    void keepStore(const QString& name)
+    {
+        program.reset();
+        container.reset();
+        for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+            QFile::remove(scratch.filePath(name + suffix));
+            if (QFile::exists(storePath() + suffix)) {
+                ASSERT_TRUE(QFile::copy(storePath() + suffix, scratch.filePath(name + suffix)));
+            }
+        }
+    }
+    // The main thread's processor time from opening the store kept as `name` until the program's
+    // first window is drawn.
+    double startingOver(const QString& name)
+    {
+        program.reset();
+        container.reset();
+        // The previous program's reading on the pool ends before this start is counted.
+        QThreadPool::globalInstance()->waitForDone();
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            QFile::remove(storePath() + suffix);
+            if (suffix != QStringLiteral("-shm") && QFile::exists(scratch.filePath(name + suffix))) {
+                EXPECT_TRUE(QFile::copy(scratch.filePath(name + suffix), storePath() + suffix));
+            }
+        }
+        const double before = RoadFixture::threadMilliseconds();
+        container = ModelContainer::open(storePath());
+        startProgram();
+        mainWindow()->grab();
+        return RoadFixture::threadMilliseconds() - before;
+    }
 };
 
 // Once started, the notes the load left in the store reach every reader whole: the served feed
@@ -57,6 +96,14 @@ TEST_F(RoadLibraryNotes, NotesLeftInTheStoreAtStartAreServedAndSearchedWhole)
     fillLibrary();
     restart();
     PodcastFeed* feed = context().fetch<PodcastFeed>().front();
+    // The pane shows the newest episode, whose notes are read off the window's thread and shown
+    // whole once read.
+    const Episode* newest = feed->sortedEpisodes().front();
+    const int shownEpisode = int(std::find(feed->episodes().begin(), feed->episodes().end(), newest) -
+                                 feed->episodes().begin());
+    LongTextLabel& paneNotes = *mainWindow()->episodePane().description();
+    EXPECT_TRUE(runUntil([&] { return !paneNotes.text().isEmpty(); }));
+    EXPECT_EQ(paneNotes.text(), notesOf(kNoteMegabytes[size_t(shownEpisode)] * 1000 * 1000, shownEpisode));
     const QByteArray served =
         servedFeedOnce(*feed, [](const QList<RoadFixture::ServedItem>& items) { return items.size() == int(kNoteMegabytes.size()); });
     for (int e = 0; e < int(kNoteMegabytes.size()); ++e) {
@@ -69,4 +116,77 @@ TEST_F(RoadLibraryNotes, NotesLeftInTheStoreAtStartAreServedAndSearchedWhole)
     ASSERT_EQ(found->size(), 1u);
     ASSERT_EQ(found->front().episodes.size(), 1u);
     EXPECT_EQ(found->front().episodes.front().episodeID, feed->episodes().front()->id());
+}
+
+// Starting over a library whose seven episodes carry 95 MB of notes costs the window what the
+// same library with 5 KB notes in a file of the same size costs: the load passes over the long
+// notes without reading them, and the first window reads none of them.
+TEST_F(RoadLibraryNotes, StartingWithNinetyFiveMegabytesOfNotesCostsWhatShortNotesCost)
+{
+    preferences.setHasCompletedOnboarding(true);
+    fillLibrary();
+    keepStore(QStringLiteral("long.store"));
+    container = ModelContainer::open(storePath());
+    for (Episode* episode : context().fetch<Episode>()) {
+        episode->setEpisodeDescription(notesOf(5 * 1000, 0));
+    }
+    context().save();
+    keepStore(QStringLiteral("short.store"));
+    // Opening a store checks every page of the file, whatever it holds; the twin is made as large
+    // with bytes no episode holds, so the two starts differ only in what the notes cost.
+    const TestSupport::ProcessResult padded = TestSupport::runProcess(
+        QStringLiteral("sqlite3"), {scratch.filePath(QStringLiteral("short.store")),
+                                    QStringLiteral("CREATE TABLE Padding (bytes BLOB); "
+                                                   "INSERT INTO Padding VALUES (zeroblob(95000000));")});
+    ASSERT_EQ(padded.exitCode, 0) << padded.standardError.toStdString();
+    // A thread's processor time on a busy machine also counts moments its processor was taken
+    // away, so the pair is tried again, up to three times: reading the notes at start costs in
+    // every try.
+    std::string tries;
+    bool costly = true;
+    for (int round = 1; round <= 3 && costly; ++round) {
+        const double notes = startingOver(QStringLiteral("long.store"));
+        const double twin = startingOver(QStringLiteral("short.store"));
+        costly = notes > 1.2 * twin + 10.0;
+        tries += QStringLiteral(" %1 ms against %2;").arg(notes).arg(twin).toStdString();
+    }
+    EXPECT_FALSE(costly) << "starting with long notes cost the main thread more than with short notes in every try:"
+                         << tries;
+    EXPECT_EQ(context().fetch<Episode>().size(), kNoteMegabytes.size());
+}
+
+// The pane moved on to another episode while the notes it asked for are still being read shows
+// only the episode it shows: the first episode's notes, once read, never appear under the second,
+// and notes a person gave the second meanwhile win over the stored ones read for it.
+TEST_F(RoadLibraryNotes, NotesReadForAnEpisodeThePaneLeftNeverShowUnderTheNextOne)
+{
+    preferences.setHasCompletedOnboarding(true);
+    fillLibrary();
+    restart();
+    PodcastFeed* feed = context().fetch<PodcastFeed>().front();
+    Episode* first = feed->episodes()[0];
+    Episode* second = feed->episodes()[1];
+    const QString firstClosing = QStringLiteral("walnutbowl0");
+    LongTextLabel& paneNotes = *mainWindow()->episodePane().description();
+    app().setSelectedEpisodeIDs({first->id()});
+    settle();
+    app().setSelectedEpisodeIDs({second->id()});
+    second->setEpisodeDescription(QStringLiteral("Edited while the stored notes were read."));
+    context().save();
+    settle();
+    bool firstShownUnderSecond = false;
+    EXPECT_TRUE(runUntil([&] {
+        firstShownUnderSecond = firstShownUnderSecond || paneNotes.text().endsWith(firstClosing);
+        return first->isDescriptionLoaded() && QThreadPool::globalInstance()->activeThreadCount() == 0;
+    }));
+    settle();
+    firstShownUnderSecond = firstShownUnderSecond || paneNotes.text().endsWith(firstClosing);
+    EXPECT_FALSE(firstShownUnderSecond);
+    EXPECT_EQ(paneNotes.text(), QStringLiteral("Edited while the stored notes were read."));
+    EXPECT_EQ(first->episodeDescription(), notesOf(kNoteMegabytes[0] * 1000 * 1000, 0));
+    const QUuid secondID = second->id();
+    restart();
+    const Episode* stored = context().object<Episode>(secondID);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->episodeDescription(), QStringLiteral("Edited while the stored notes were read."));
 }

@@ -10,6 +10,8 @@
 #include "Wavelore/Processing/EpisodeProcessor.h"
 #include "Wavelore/Views/Browsers/RSSBrowserView.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
+
+#include "Platform/Memory.h"
 #include "support/MainThreadHolds.h"
 #include "support/OwnedProcess.h"
 
@@ -266,7 +268,8 @@ TEST_F(RoadLongText, APodcastWithMegabyteNotesIsBrowsedWithoutHoldingTheWindow)
 // paragraph of HTML, one plain line, one list), holds the window no longer than subscribing to the
 // same podcast with notes of 5 KB in the same shape, and never longer than 50 ms: the notes'
 // texts, the episode pane that shows the new episode and the tray menu's list of recent episodes
-// cost the main thread nothing that grows with the notes or the library.
+// cost the main thread nothing that grows with the notes or the library, and the thread never
+// sleeps on what the pool does with the notes' memory (handing it back once the work is over).
 TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesInEveryShapeHoldsTheWindowNoLongerThanTheirFiveKilobyteTwin)
 {
     fillLibraryOfTenThousandEpisodes();
@@ -279,16 +282,26 @@ TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesInEveryShapeHoldsTheWind
     TestSupport::await(app().feedWritesFinished());
     settle();
 
-    // The longest hold of a subscription, until its episode is made, shown and written.
-    const auto longestHold = [&](const QString& name, const QString& notes) {
+    // The longest holds of a subscription, until its episode is made, shown and written and the
+    // memory its work freed is handed back, which the program does on the pool a few seconds
+    // after the work: the main thread's processor time in one turn, and the time it slept in
+    // one turn (on a lock the pool holds, say), without its waits for a processor.
+    struct Holds {
+        double processor;
+        double asleep;
+    };
+    const auto longestHolds = [&](const QString& name, const QString& notes) {
         const QString address = servePodcastWith(name, notes, sound);
         TestSupport::MainThreadHolds probe;
+        const int releases = Platform::finishedMemoryReleases();
         probe.start();
         EXPECT_FALSE(TestSupport::await(app().subscribeToFeedURL(QUrl(address), std::nullopt)));
         EXPECT_TRUE(runUntil([&] { return subscribed(name); }));
         TestSupport::await(app().feedWritesFinished());
+        EXPECT_TRUE(runUntil([&] { return Platform::finishedMemoryReleases() > releases; }));
         settle();
-        return probe.stop();
+        probe.stop();
+        return Holds{probe.longestProcessorMs(), probe.longestAsleepMs()};
     };
     const struct {
         const char* name;
@@ -312,17 +325,30 @@ TEST_F(RoadLongText, SubscribingToTwelveMegabytesOfNotesInEveryShapeHoldsTheWind
         bool held = true;
         for (int round = 1; round <= 3 && held; ++round) {
             const int n = ++podcasts;
-            const double twinFirst = longestHold(QStringLiteral("Twin %1 A").arg(n), twin);
-            const double longNotes = longestHold(QStringLiteral("Long %1").arg(n), notes);
-            const double twinAgain = longestHold(QStringLiteral("Twin %1 B").arg(n), twin);
+            const Holds twinFirst = longestHolds(QStringLiteral("Twin %1 A").arg(n), twin);
+            const Holds longNotes = longestHolds(QStringLiteral("Long %1").arg(n), notes);
+            const Holds twinAgain = longestHolds(QStringLiteral("Twin %1 B").arg(n), twin);
             // The notes' document still comes over the network into this thread, in the blocks
             // the network layer hands over: a block is taken as it is, blocks left to pile up
             // are copied (the reply's read buffer at most), which a slow machine does in a few
             // milliseconds.
-            held = longNotes > 1.2 * std::max(twinFirst, twinAgain) + 10.0 || longNotes > 50.0;
-            tries += QStringLiteral(" %1 ms against %2 and %3;").arg(longNotes).arg(twinFirst).arg(twinAgain).toStdString();
+            const double twinWorked = std::max(twinFirst.processor, twinAgain.processor);
+            // A busy disk puts the thread to sleep now and then in the twin's subscriptions too.
+            const double twinSlept = std::max(twinFirst.asleep, twinAgain.asleep);
+            held = longNotes.processor > 1.2 * twinWorked + 10.0 || longNotes.processor > 50.0 ||
+                   longNotes.asleep > std::max(1.2 * twinSlept + 10.0, 50.0);
+            tries += QStringLiteral(" %1 ms worked and %2 ms asleep against %3/%4 and %5/%6;")
+                         .arg(longNotes.processor)
+                         .arg(longNotes.asleep)
+                         .arg(twinFirst.processor)
+                         .arg(twinFirst.asleep)
+                         .arg(twinAgain.processor)
+                         .arg(twinAgain.asleep)
+                         .toStdString();
 
-            Episode* made = feedTitled(QStringLiteral("Long %1").arg(n))->episodes().front();
+            PodcastFeed* subscribedFeed = feedTitled(QStringLiteral("Long %1").arg(n));
+            ASSERT_NE(subscribedFeed, nullptr);
+            Episode* made = subscribedFeed->episodes().front();
             // A list's plain text begins with its first item's bullet.
             EXPECT_TRUE(made->episodeDescription().left(64).contains(QStringLiteral("We talk about lathes, chucks")))
                 << made->episodeDescription().left(120).toStdString();

@@ -211,12 +211,13 @@ TEST_F(RoadPictures, StoredAnswersAtStartUpRedrawTheWindowWithoutReadingItsPictu
     context().save();
 
     // A thread's processor time on a busy machine also counts moments its processor was taken
-    // away, so the start is tried again, up to three times, half an hour later each time (when
-    // the videos are due for another look-up): a picture read at each stored answer holds the
-    // window in every try. The first start also makes the chapter lists.
+    // away, and beside other busy programs that lasts seconds at a time, so the start is tried
+    // again, up to five times, half an hour later each time (when the videos are due for another
+    // look-up): a picture read at each stored answer holds the window in every try. The first
+    // start also makes the chapter lists.
     std::string tries;
     bool held = true;
-    for (int round = 1; round <= 3 && held; ++round) {
+    for (int round = 1; round <= 5 && held; ++round) {
         if (round == 1) {
             startProgram();
         } else {
@@ -257,11 +258,16 @@ TEST_F(RoadPictures, StoredAnswersAtStartUpRedrawTheWindowWithoutReadingItsPictu
         EXPECT_GE(sponsorBlock.requests().size() - lookups, qsizetype(videos.size())) << "each video was looked up";
         EXPECT_TRUE(header.artworkButton().property("symbol").toString().isEmpty());
         EXPECT_EQ(player.mediaKind(), QStringLiteral("thumbnail"));
-        if (RoadFixture::threadAllocationsCounted()) {
-            EXPECT_LE(probe.mostCounted(), 5000) << "allocations of the main thread in one turn";
-        }
-        held = probe.longestProcessorMs() > 50.0;
-        tries += QStringLiteral(" %1 ms;").arg(probe.longestProcessorMs()).toStdString();
+        // A busy machine also gathers answers that came while the thread waited for a processor
+        // into one turn, so a turn that asked the allocator for much counts as a hold.
+        const long allocations = RoadFixture::threadAllocationsCounted() ? probe.mostCounted() : 0;
+        held = probe.longestProcessorMs() > 50.0 || allocations > 5000;
+        tries += QStringLiteral(" %1 ms, %2 allocations in one turn;")
+                     .arg(probe.longestProcessorMs())
+                     .arg(allocations)
+                     .toStdString();
     }
-    EXPECT_FALSE(held) << "the window was held longer than 50 ms in every try:" << tries;
+    EXPECT_FALSE(held) << "the window was held longer than 50 ms, or a turn of it made more than 5000 allocations, "
+                          "in every try:"
+                       << tries;
 }

@@ -10,6 +10,8 @@
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
 #include "SnipwiseKit/Views/SegmentList.h"
 #include "SnipwiseKit/Views/SegmentListModel.h"
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Acquisition/DownloadJob.h"
 #include "Wavelore/App/ToolWindows.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Storage/KeptOriginal.h"
@@ -26,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Wavelore;
@@ -67,6 +70,20 @@ protected:
         return episode();
     }
 
+    // The talk pasted, its sound downloaded and processed with no segments known yet, and chosen.
+    void pasteTheTalkAsItsSoundAlone()
+    {
+        setScenario(videoMetadata(QStringLiteral("Garden Talk")),
+                    TestSupport::fixtureMedia(QStringLiteral("road-removal-talk.mp3"), talkRecipe(false)),
+                    QStringLiteral("mp3"));
+        startProgram();
+        pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+        ASSERT_TRUE(runUntil([&] {
+            return episodes().size() == 1 && jobsSettled() && processingIdle(episodes().front()->id());
+        }));
+        id = episodes().front()->id();
+        select();
+    }
     Episode* episode() { return context().object<Episode>(id); }
     void select()
     {
@@ -271,4 +288,100 @@ TEST_F(RoadRemoval, AVideoVersionFetchedAfterTheOriginalExpiredLosesWhatItsSound
         SCOPED_TRACE(item.type.toStdString());
         EXPECT_EQ(item.duration, item.fileDuration) << "each item states its own file's length";
     }
+}
+
+// The talk's sound comes uncut (the database names nothing yet), and ⋮ Download Video Version
+// begins. While the video downloads, the database names the read and a sync's refresh cuts it from
+// the sound, keeping the uncut original and its record beside it. The video's download then fails:
+// its row says why, and the sound's uncut original and record stay where the refresh put them.
+TEST_F(RoadRemoval, AVideoVersionFailingAfterARefreshCutItsSoundLeavesTheSoundsOriginalInPlace)
+{
+    ASSERT_NO_FATAL_FAILURE(pasteTheTalkAsItsSoundAlone());
+    ASSERT_FALSE(program->processor().hasKeptOriginal(*episode()));
+
+    QTemporaryDir gates;
+    const QString gate = gates.filePath(QStringLiteral("open"));
+    const QString started = gates.filePath(QStringLiteral("video.pid"));
+    const QJsonObject failingVideo{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
+                                   {QStringLiteral("pidfile"), started},
+                                   {QStringLiteral("download_gate"), gate},
+                                   {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Connection reset\n")},
+                                   {QStringLiteral("exit"), 1}};
+    setScenario(videoMetadata(QStringLiteral("Garden Talk")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{failingVideo}}});
+    mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
+    ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(started); })) << "the video's download has not begun";
+
+    segmentAnswer = databaseAnswer({{"read", "sponsor", 10, 20}});
+    ASSERT_NO_FATAL_FAILURE(syncForASegmentRefresh(id));
+    const QString original = keptOriginalPath(mediaPath(MediaKind::audio));
+    ASSERT_TRUE(QFileInfo::exists(original)) << "the refresh cut nothing";
+    ASSERT_EQ(recordedSwitches(), "read on");
+
+    TestSupport::writeFile(gate, "open");
+    const auto videoVersionFailed = [&] {
+        for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+            if (job->episodeID() == id && job->phase().kind == DownloadJob::Phase::Kind::failed) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(runUntil([&] { return videoVersionFailed() && jobsSettled(); })) << "the failure is not told";
+    EXPECT_TRUE(QFileInfo::exists(original)) << "the sound's uncut original went with the failed video";
+    EXPECT_TRUE(QFileInfo::exists(Snipwise::SnipwiseStore::sidecarPath(original))) << "its record went";
+    EXPECT_EQ(recordedSwitches(), "read on");
+    EXPECT_TRUE(program->processor().hasKeptOriginal(*episode()));
+}
+
+// ⋮ Download Video Version begins and the person cancels it from its row in Downloads &
+// Processing while the downloader has written part of the video: the episode's folder is left
+// as it was before, with no partial download, no work folder and no video of the job's own.
+TEST_F(RoadRemoval, AVideoVersionThePersonCancelsLeavesNothingOfItsOwnInTheEpisodesFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(pasteTheTalkAsItsSoundAlone());
+    const QString folder = QFileInfo(mediaPath(MediaKind::audio)).path();
+    const QStringList before = RoadFixture::everythingIn(folder);
+    ASSERT_FALSE(before.isEmpty());
+
+    QTemporaryDir gates;
+    const QString started = gates.filePath(QStringLiteral("video.pid"));
+    const QJsonObject heldVideo{
+        {QStringLiteral("arg"), QStringLiteral("bestvideo")},
+        {QStringLiteral("pidfile"), started},
+        {QStringLiteral("download_gate"), gates.filePath(QStringLiteral("never"))},
+        {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                        {QStringLiteral("ext"), QStringLiteral("mkv")}}}}};
+    setScenario(videoMetadata(QStringLiteral("Garden Talk")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{heldVideo}}});
+    mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
+    const auto partOfTheVideo = [&] {
+        const QStringList now = RoadFixture::everythingIn(folder);
+        return std::any_of(now.begin(), now.end(), [](const QString& entry) { return entry.endsWith(QStringLiteral(".mkv")); });
+    };
+    ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(started) && partOfTheVideo(); }))
+        << "the downloader wrote no part of the video";
+    const qint64 downloader = TestSupport::readFile(started).toLongLong();
+
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    DownloadJobPtr job;
+    for (const DownloadJobPtr& listed : queue.jobs()) {
+        if (listed->episodeID() == id) {
+            job = listed;
+        }
+    }
+    ASSERT_NE(job, nullptr);
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    const int row = rowOfJob(*downloads, job->id());
+    ASSERT_GE(row, 0);
+    downloads->model().cancelJobAt(row);
+
+    ASSERT_TRUE(runUntil([&] { return jobsSettled() && !RoadFixture::processRuns(downloader); }))
+        << "the cancelled download goes on";
+    EXPECT_TRUE(runUntil([&] { return RoadFixture::everythingIn(folder) == before; }))
+        << RoadFixture::everythingIn(folder).join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(rowOfJob(*downloads, job->id()), -1) << "the cancelled download is still listed";
+    EXPECT_FALSE(episode()->videoFileName().has_value());
+    EXPECT_GT(QFileInfo(mediaPath(MediaKind::audio)).size(), 0);
 }

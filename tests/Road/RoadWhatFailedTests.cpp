@@ -73,6 +73,48 @@ protected:
         pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
         return storms;
     }
+
+    // The same paste, where the downloader reads the video's details but fails to fetch it,
+    // giving `reason`.
+    PodcastFeed* pasteAVideoWhoseDownloadFails(const QString& reason)
+    {
+        const QJsonObject failingDownload{
+            {QStringLiteral("arg"), QStringLiteral("-o")},
+            {QStringLiteral("stdout"), QJsonArray{}},
+            {QStringLiteral("exit"), 1},
+            {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: ") + reason}};
+        setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), {}, {},
+                    QJsonObject{{QStringLiteral("when"), QJsonArray{failingDownload}}});
+        return pasteTheVideoIntoStormClips();
+    }
+    // The same link pasted into another feed, "Elsewhere", its download held there until the gate
+    // opens (a video version downloaded meanwhile brings a small video).
+    PodcastFeed* pasteTheVideoIntoElsewhereHeldBy(const QString& gate)
+    {
+        const QJsonObject videoRuns{
+            {QStringLiteral("arg"), QStringLiteral("bestvideo")},
+            {QStringLiteral("download_gate"), QString()},
+            {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                            {QStringLiteral("ext"), QStringLiteral("mkv")}}}}};
+        setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(),
+                    QStringLiteral("m4a"),
+                    QJsonObject{{QStringLiteral("download_gate"), gate}, {QStringLiteral("when"), QJsonArray{videoRuns}}});
+        PodcastFeed* elsewhere = app().findOrCreateFeed(QStringLiteral("Elsewhere"));
+        app().setTargetFeedID(elsewhere->id());
+        settle();
+        pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+        EXPECT_TRUE(runUntil([&] { return app().downloads().activeJobCount() == 1; })) << "the paste was not queued";
+        return elsewhere;
+    }
+    // Retry on the job's red row in Downloads & Processing.
+    void retryInDownloads(DownloadsWindow& downloads, const QUuid& jobID)
+    {
+        const int row = rowOfJob(downloads, jobID);
+        ASSERT_GE(row, 0);
+        ASSERT_TRUE(downloads.model().index(row).data(DownloadsModel::RetryableRole).toBool());
+        downloads.model().retryJobAt(row);
+        settle();
+    }
 };
 
 // Episodes that processing had finished with are removed by the feed's keep-latest rule: their
@@ -866,14 +908,7 @@ TEST_F(RoadWhatFailed, AFailedDownloadsListThatCannotBeReadWhollyIsToleratedAndR
 // and subscribe to it), and is not told again after a restart.
 TEST_F(RoadWhatFailed, DeletingAFeedTakesItsFailedDownloadsOffTheList)
 {
-    const QJsonObject failingDownload{
-        {QStringLiteral("arg"), QStringLiteral("-o")},
-        {QStringLiteral("stdout"), QJsonArray{}},
-        {QStringLiteral("exit"), 1},
-        {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Video unavailable.")}};
-    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), {}, {},
-                QJsonObject{{QStringLiteral("when"), QJsonArray{failingDownload}}});
-    PodcastFeed* storms = pasteTheVideoIntoStormClips();
+    PodcastFeed* storms = pasteAVideoWhoseDownloadFails(QStringLiteral("Video unavailable."));
     ASSERT_NE(storms, nullptr);
     DownloadQueue& queue = app().downloads().downloadQueue();
     ASSERT_TRUE(runUntil([&] {
@@ -893,4 +928,157 @@ TEST_F(RoadWhatFailed, DeletingAFeedTakesItsFailedDownloadsOffTheList)
     EXPECT_TRUE(app().downloads().downloadQueue().jobs().isEmpty()) << "the failure is told again";
     EXPECT_EQ(feedTitled(QStringLiteral("Test Channel")), nullptr);
     EXPECT_EQ(feedTitled(QStringLiteral("Storm Clips")), nullptr);
+}
+
+// A pasted video's download failed; the person pastes the link again, as the failure message
+// tells them to, and this time the episode arrives: the red row of the failed attempt goes with
+// it, from the feed's list and from Downloads & Processing, also after a restart.
+TEST_F(RoadWhatFailed, PastingAFailedVideoAgainTakesItsFailedRowOffOnceTheEpisodeArrives)
+{
+    PodcastFeed* storms = pasteAVideoWhoseDownloadFails(QStringLiteral("HTTP Error 403: Forbidden"));
+    ASSERT_NE(storms, nullptr);
+    // Asked of the program running at the time: a restart makes a new queue.
+    const auto failedJobs = [&] {
+        qsizetype failed = 0;
+        for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+            failed += job->phase().kind == DownloadJob::Phase::Kind::failed ? 1 : 0;
+        }
+        return failed;
+    };
+    ASSERT_TRUE(runUntil([&] { return failedJobs() == 1 && jobsSettled(); }));
+
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(),
+                QStringLiteral("m4a"));
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+    settle();
+    EXPECT_EQ(failedJobs(), 0) << "the episode is there, and its failed attempt is still listed";
+    app().setSelectedFeedID(storms->id());
+    settle();
+    QAbstractItemModel& rows = *mainWindow()->feedDetail().episodeList().list().model();
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        EXPECT_FALSE(rows.index(row, 0).data(EpisodeListModel::FailedRole).toBool())
+            << rows.index(row, 0).data(Qt::DisplayRole).toString().toStdString();
+    }
+
+    TestSupport::await(app().feedWritesFinished());
+    restart();
+    EXPECT_EQ(failedJobs(), 0) << "the failure is told again after a restart";
+}
+
+// A video version whose download failed, retried from its red row while the same video downloads
+// into another feed (the downloader takes one run per video at a time): the retry does not vanish.
+// The red row stays and says why; once that other download has ended, Retry brings the video.
+TEST_F(RoadWhatFailed, AVideoVersionRetriedWhileItsVideoDownloadsElsewhereKeepsItsRowUntilItCanRun)
+{
+    QTemporaryDir gates;
+    const QString gate = gates.filePath(QStringLiteral("open"));
+    const QJsonObject unavailable{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
+                                  {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Try later\n")},
+                                  {QStringLiteral("exit"), 1}};
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("when"), QJsonArray{unavailable}}});
+    PodcastFeed* storms = pasteTheVideoIntoStormClips();
+    ASSERT_NE(storms, nullptr);
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+    const QUuid episodeID = episodes().front()->id();
+    app().setSelectedFeedID(storms->id());
+    app().setSelectedEpisodeIDs({episodeID});
+    settle();
+    mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    const auto videoVersionJob = [&]() -> DownloadJobPtr {
+        for (const DownloadJobPtr& job : queue.jobs()) {
+            if (job->episodeID() == episodeID) {
+                return job;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(runUntil([&] {
+        return videoVersionJob() && videoVersionJob()->phase().kind == DownloadJob::Phase::Kind::failed;
+    })) << "the video version did not fail";
+    const DownloadJobPtr failed = videoVersionJob();
+
+    // The same video pasted into another feed, its download held there.
+    PodcastFeed* elsewhere = pasteTheVideoIntoElsewhereHeldBy(gate);
+    ASSERT_FALSE(HasFailure());
+
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    ASSERT_NO_FATAL_FAILURE(retryInDownloads(*downloads, failed->id()));
+    const DownloadJobPtr told = videoVersionJob();
+    ASSERT_NE(told, nullptr) << "the retry vanished: no row and no download of the video version";
+    if (told->phase().kind == DownloadJob::Phase::Kind::failed) {
+        EXPECT_TRUE(told->phase().message.value_or(QString()).contains(QStringLiteral("being downloaded")))
+            << told->phase().message.value_or(QString()).toStdString();
+    }
+
+    // The other download ends; Retry now brings the video.
+    TestSupport::writeFile(gate, "open");
+    ASSERT_TRUE(runUntil([&] { return jobsSettled() && elsewhere->episodes().size() == 1; }));
+    if (const DownloadJobPtr left = videoVersionJob(); left && left->phase().kind == DownloadJob::Phase::Kind::failed) {
+        ASSERT_NO_FATAL_FAILURE(retryInDownloads(*downloads, left->id()));
+    }
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = app().context().object<Episode>(episodeID);
+        return episode && episode->videoFileName() && jobsSettled() &&
+               !program->processor().isTakingVideoVersion(episodeID);
+    })) << "the video version never came";
+    EXPECT_EQ(videoVersionJob() ? videoVersionJob()->phase().kind : DownloadJob::Phase::Kind::done,
+              DownloadJob::Phase::Kind::done);
+}
+
+// A pasted video whose download failed, retried from its red row while the same link downloads
+// into another feed: the retry does not vanish. The red row stays and says why; once that other
+// download has ended, Retry brings the video into the feed it was pasted into.
+TEST_F(RoadWhatFailed, APastedVideoRetriedWhileItDownloadsIntoAnotherFeedKeepsItsRowUntilItCanRun)
+{
+    const QJsonObject unavailable{{QStringLiteral("arg"), QStringLiteral("-o")},
+                                  {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Try later\n")},
+                                  {QStringLiteral("exit"), 1}};
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{unavailable}}});
+    PodcastFeed* storms = pasteTheVideoIntoStormClips();
+    ASSERT_NE(storms, nullptr);
+    const QUuid stormsID = storms->id();
+    DownloadQueue& queue = app().downloads().downloadQueue();
+    const auto pastedJob = [&]() -> DownloadJobPtr {
+        for (const DownloadJobPtr& job : queue.jobs()) {
+            if (job->feedID() == stormsID) {
+                return job;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(runUntil([&] {
+        return pastedJob() && pastedJob()->phase().kind == DownloadJob::Phase::Kind::failed && jobsSettled();
+    })) << "the pasted video did not fail";
+    const DownloadJobPtr failed = pastedJob();
+
+    // The same link pasted into another feed, its download held there.
+    QTemporaryDir gates;
+    const QString gate = gates.filePath(QStringLiteral("open"));
+    PodcastFeed* elsewhere = pasteTheVideoIntoElsewhereHeldBy(gate);
+    ASSERT_FALSE(HasFailure());
+
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    ASSERT_NO_FATAL_FAILURE(retryInDownloads(*downloads, failed->id()));
+    const DownloadJobPtr told = pastedJob();
+    ASSERT_NE(told, nullptr) << "the retry vanished: no row and no download into the feed it was pasted into";
+    ASSERT_EQ(told->phase().kind, DownloadJob::Phase::Kind::failed);
+    EXPECT_EQ(told->phase().message,
+              QStringLiteral("This video is being downloaded now. Retry once that download has ended."));
+
+    // The other download ends; Retry now brings the video into Storm Clips.
+    TestSupport::writeFile(gate, "open");
+    ASSERT_TRUE(runUntil([&] { return jobsSettled() && elsewhere->episodes().size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(retryInDownloads(*downloads, told->id()));
+    ASSERT_TRUE(runUntil([&] {
+        const PodcastFeed* feed = app().context().object<PodcastFeed>(stormsID);
+        return feed && feed->episodes().size() == 1 && jobsSettled();
+    })) << "the video never came into the feed it was pasted into";
+    EXPECT_EQ(pastedJob() ? pastedJob()->phase().kind : DownloadJob::Phase::Kind::done,
+              DownloadJob::Phase::Kind::done);
 }

@@ -31,6 +31,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QTextList>
 #include <QThreadPool>
 
 using namespace Wavelore;
@@ -412,6 +413,111 @@ TEST_F(EditorSheet, ListItemsShowTheirMarkersInTheirIndent)
     // An ordered list's items show their numbers, which differ.
     const QTextBlock first = intro.next().next().next();
     EXPECT_NE(inkBeforeText(first), inkBeforeText(first.next()));
+}
+
+// A list item longer than a block is cut into blocks like any paragraph: all of them stand in
+// the item's indent, and only its first shows the marker.
+TEST_F(EditorSheet, AListItemCutIntoBlocksStandsInItsIndentThroughout)
+{
+    QString words;
+    for (int n = 0; words.size() < 3 * kLongestDescriptionBlock; ++n) {
+        words += QStringLiteral("word%1 ").arg(n);
+    }
+    Episode* item = nullptr;
+    EpisodeEditorView& sheet = sheetOverNotes(
+        QStringLiteral("<p>Intro</p><ul><li>%1</li><li>after</li></ul><p>Outro</p>").arg(words.trimmed()), item);
+    ASSERT_TRUE(sheet.model().isDescriptionLoaded());
+    DescriptionEditor& editor = sheet.descriptionEditor();
+    editor.resize(500, 300);
+    const auto textStart = [&](const QTextBlock& block) { return editor.cursorRect(QTextCursor(block)).left(); };
+    const QTextBlock intro = editor.document()->begin();
+    const QTextBlock first = intro.next();
+    ASSERT_NE(first.textList(), nullptr);
+    const int itemStart = textStart(first);
+    EXPECT_GT(itemStart, textStart(intro) + 10);
+    int continuing = 0;
+    QTextBlock block = first.next();
+    for (; block.isValid() && continuesParagraph(block); block = block.next(), ++continuing) {
+        SCOPED_TRACE(continuing);
+        EXPECT_EQ(textStart(block), itemStart);
+    }
+    EXPECT_GE(continuing, 2);
+    ASSERT_EQ(block.text(), QStringLiteral("after"));
+    EXPECT_EQ(textStart(block), itemStart);
+    EXPECT_EQ(textStart(block.next()), textStart(intro)) << "the paragraph after the list";
+
+    // The same of an item that a paste makes longer than a block.
+    QTextCursor end(block);
+    end.movePosition(QTextCursor::EndOfBlock);
+    editor.setTextCursor(end);
+    QGuiApplication::clipboard()->setText(QLatin1Char(' ') + words);
+    QTest::keySequence(&editor, QKeySequence::Paste);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !editor.isPasting(); }));
+    int pasted = 0;
+    for (block = block.next(); block.isValid() && continuesParagraph(block); block = block.next(), ++pasted) {
+        SCOPED_TRACE(pasted);
+        EXPECT_EQ(textStart(block), itemStart);
+    }
+    EXPECT_GE(pasted, 2);
+    ASSERT_EQ(block.text(), QStringLiteral("Outro"));
+    EXPECT_EQ(textStart(block), textStart(intro));
+}
+
+// A paste of two long paragraphs into the middle of a numbered item splits it into two items:
+// each is numbered in turn and stands in the indent through all of its blocks, and what
+// followed the paste stays in the second.
+TEST_F(EditorSheet, ANumberedItemSplitByALongPasteIsTwoItemsInTheirIndentThroughout)
+{
+    QString words;
+    for (int n = 0; words.size() < 2 * kLongestDescriptionBlock + 100; ++n) {
+        words += QStringLiteral("word%1 ").arg(n);
+    }
+    Episode* item = nullptr;
+    EpisodeEditorView& sheet = sheetOverNotes(
+        QStringLiteral("<p>Intro</p><ol><li>first half</li><li>next</li></ol><p>Outro</p>"), item);
+    ASSERT_TRUE(sheet.model().isDescriptionLoaded());
+    DescriptionEditor& editor = sheet.descriptionEditor();
+    editor.resize(500, 300);
+    const auto textStart = [&](const QTextBlock& block) { return editor.cursorRect(QTextCursor(block)).left(); };
+    const QTextBlock intro = editor.document()->begin();
+    QTextBlock block = intro.next();
+    ASSERT_EQ(block.text(), QStringLiteral("first half"));
+    const int itemStart = textStart(block);
+    EXPECT_GT(itemStart, textStart(intro) + 10);
+
+    QTextCursor middle(block);
+    middle.setPosition(block.position() + int(QStringLiteral("first ").size()));
+    editor.setTextCursor(middle);
+    QGuiApplication::clipboard()->setText(words + QLatin1Char('\n') + words);
+    QTest::keySequence(&editor, QKeySequence::Paste);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !editor.isPasting(); }));
+
+    const QTextList* list = block.textList();
+    ASSERT_NE(list, nullptr);
+    QString items;
+    for (int number = 0; number < 3; ++number) {
+        SCOPED_TRACE(number);
+        ASSERT_TRUE(block.isValid());
+        ASSERT_EQ(block.textList(), list);
+        EXPECT_FALSE(continuesParagraph(block));
+        EXPECT_EQ(list->itemNumber(block), number);
+        EXPECT_EQ(textStart(block), itemStart);
+        QString text = block.text();
+        int continuing = 0;
+        for (block = block.next(); block.isValid() && continuesParagraph(block); block = block.next(), ++continuing) {
+            EXPECT_EQ(textStart(block), itemStart) << "block " << continuing << " continuing the item";
+            text += block.text();
+        }
+        if (number < 2) {
+            EXPECT_GE(continuing, 2);
+        } else {
+            EXPECT_EQ(continuing, 0);
+        }
+        items += text + u'|';
+    }
+    EXPECT_EQ(items, QStringLiteral("first ") + words + u'|' + words + QStringLiteral("half|next|"));
+    ASSERT_EQ(block.text(), QStringLiteral("Outro"));
+    EXPECT_EQ(textStart(block), textStart(intro));
 }
 
 // A podcast item with show notes of megabytes opens its sheet at once: the notes are made into

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 
+#include <cstdio>
+
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -14,6 +18,24 @@ double threadProcessorMilliseconds()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+double threadReadyMilliseconds()
+{
+    // "/proc/thread-self/schedstat": time on a processor, time waiting for one, time slices (ns).
+    char figures[96] = {};
+    const int file = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return 0;
+    }
+    const ssize_t read = ::read(file, figures, sizeof figures - 1);
+    ::close(file);
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    if (read <= 0 || std::sscanf(figures, "%llu %llu", &running, &waiting) != 2) {
+        return 0;
+    }
+    return double(waiting) / 1e6;
 }
 
 double processProcessorMilliseconds()
@@ -44,6 +66,8 @@ void MainThreadHolds::start()
 {
     m_longestWall = m_longestProcessor = 0;
     m_mostCounted = 0;
+    m_longestAsleep = 0;
+    m_lastReady = threadReadyMilliseconds();
     m_wall.start();
     m_lastWall = 0;
     m_lastProcessor = threadProcessorMilliseconds();
@@ -62,6 +86,11 @@ void MainThreadHolds::tick()
 {
     const double wall = double(m_wall.nsecsElapsed()) / 1e6;
     const double processor = threadProcessorMilliseconds();
+    const double ready = threadReadyMilliseconds();
+    // The loop's own wait for events lasts until the next tick of the 1 ms timer at most.
+    m_longestAsleep =
+        std::max(m_longestAsleep, (wall - m_lastWall) - (processor - m_lastProcessor) - (ready - m_lastReady));
+    m_lastReady = ready;
     const long counted = m_count ? m_count() : 0;
     m_longestWall = std::max(m_longestWall, wall - m_lastWall);
     m_longestProcessor = std::max(m_longestProcessor, processor - m_lastProcessor);

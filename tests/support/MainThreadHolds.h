@@ -12,7 +12,10 @@ namespace TestSupport {
 // else does), and the processor time the thread spent between two ticks is a hold. Processor
 // time, not the wall clock's: on a busy machine the wall clock counts the other processes too,
 // the thread's own time does not. The wall clock's stretch is kept too, and a count of the
-// caller's own (allocations, say) can be followed the same way.
+// caller's own (allocations, say) can be followed the same way. Apart, the time a turn spent
+// asleep (on a lock another thread of the program holds, a file, a wait for the pool): its
+// stretch on the wall clock less the thread's processor time and less the time it stood ready
+// for a processor, which a busy machine lengthens and the program does not.
 class MainThreadHolds {
 public:
     explicit MainThreadHolds(std::function<long()> count = {});
@@ -27,6 +30,10 @@ public:
     double longestWallMs() const { return m_longestWall; }
     // The most the count grew between two turns.
     long mostCounted() const { return m_mostCounted; }
+    // The longest time the thread spent asleep between two turns, in milliseconds: the loop's
+    // own wait for events is a millisecond or two at most (the 1 ms timer ends it). Zero where
+    // the system keeps no scheduling figures for the thread.
+    double longestAsleepMs() const { return m_longestAsleep; }
 
 private:
     void tick();
@@ -39,10 +46,15 @@ private:
     double m_longestProcessor = 0;
     long m_lastCounted = 0;
     long m_mostCounted = 0;
+    double m_lastReady = 0;
+    double m_longestAsleep = 0;
 };
 
 // This thread's processor time, and the whole process's, in milliseconds.
 double threadProcessorMilliseconds();
+// How long this thread has stood ready for a processor without one, in milliseconds (zero where
+// the system keeps no scheduling figures).
+double threadReadyMilliseconds();
 double processProcessorMilliseconds();
 
 } // namespace TestSupport

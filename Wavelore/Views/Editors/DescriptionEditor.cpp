@@ -86,7 +86,13 @@ DescriptionLayout::DescriptionLayout(QTextDocument* document) : QPlainTextDocume
 
 qreal DescriptionLayout::indent(const QTextBlock& block)
 {
-    const QTextList* list = block.textList();
+    // A list item cut into blocks is in its list by its first block only; the blocks that
+    // continue it stand in the same indent.
+    QTextBlock item = block;
+    while (!item.textList() && continuesParagraph(item) && item.previous().isValid()) {
+        item = item.previous();
+    }
+    const QTextList* list = item.textList();
     if (!list) {
         return 0;
     }

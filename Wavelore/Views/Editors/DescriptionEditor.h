@@ -23,8 +23,8 @@ public:
 
     QRectF blockBoundingRect(const QTextBlock& block) const override;
 
-    // How far a block's text is indented: a list item's by its list's depth, any other block's
-    // not at all.
+    // How far a block's text is indented: a list item's, every block of it, by its list's depth,
+    // any other block's not at all.
     static qreal indent(const QTextBlock& block);
 
 private:

@@ -237,7 +237,8 @@ EpisodePaneState EpisodePanePresenter::stateFor(const AppController& controller,
     state.byline.append({Platform::abbreviatedDate(episode->publishedAt()), QStringLiteral("calendar")});
     state.byline.append({formattedDuration(episode->durationSeconds()), QStringLiteral("clock")});
     state.badges = badgesFor(controller, *episode);
-    state.description = episode->episodeDescription();
+    // Notes still only in the store are read on the pool (refresh asks) and shown once read.
+    state.description = episode->isDescriptionLoaded() ? episode->episodeDescription() : QString();
     state.metadata = metadataFor(*episode);
     if (const RSSItemMetadata* item = episode->rssMetadata()) {
         state.podcastMetadata = podcastRowsFor(*item);
@@ -298,12 +299,37 @@ void EpisodePanePresenter::setEpisodeID(const std::optional<QUuid>& id)
 
 void EpisodePanePresenter::refresh()
 {
-    EpisodePaneState state = stateFor(m_controller, m_services, episode());
+    const Episode* shown = episode();
+    if (shown && !shown->isDescriptionLoaded()) {
+        readStoredNotes(*shown);
+    }
+    EpisodePaneState state = stateFor(m_controller, m_services, shown);
     if (state == m_state) {
         return;
     }
     m_state = std::move(state);
     Q_EMIT changed();
+}
+
+void EpisodePanePresenter::readStoredNotes(const Episode& episode)
+{
+    if (m_storedNotesAskedFor == episode.id()) {
+        return;
+    }
+    const QUuid id = episode.id();
+    m_storedNotesAskedFor = id;
+    QPointer<EpisodePanePresenter> self(this);
+    AppController* controller = &m_controller;
+    Platform::startDetached(
+        [self, controller, id]() -> QCoro::Task<> {
+            if (const Episode* episode = controller->context().object<Episode>(id)) {
+                co_await controller->loadStoredDescriptions({episode});
+            }
+            if (self) {
+                self->refresh();
+            }
+        },
+        QStringLiteral("episode notes"), id.toString(QUuid::WithoutBraces).toUpper());
 }
 
 void EpisodePanePresenter::openTool(const QString& windowID)

@@ -147,6 +147,11 @@ private:
     EpisodePaneServices m_services;
     std::optional<QUuid> m_episodeID;
     EpisodePaneState m_state;
+    // The episode whose notes, still only in the store, were last asked for on the pool: asked
+    // once per episode shown, so notes that cannot be read are not asked for again and again.
+    std::optional<QUuid> m_storedNotesAskedFor;
+
+    void readStoredNotes(const Episode& episode);
 };
 
 } // namespace Wavelore

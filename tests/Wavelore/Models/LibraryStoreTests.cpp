@@ -1201,7 +1201,7 @@ std::pair<QUuid, QUuid> storeLongAndShortNotes(const QString& path)
 QString storedNotes(const QString& path, const QUuid& id)
 {
     auto database = Platform::Store::Database::open(path, Platform::Store::Database::Mode::ReadOnly);
-    auto select = database.prepare("SELECT episodeDescription FROM Episode WHERE id = ?1");
+    auto select = database.prepare("SELECT notes FROM EpisodeNotes WHERE episode = ?1");
     select.bind(1, id);
     return select.step() ? select.text(0) : QStringLiteral("<no row>");
 }
@@ -1319,4 +1319,199 @@ TEST(LibraryStore, NoSaveLosesNotesThatWereNeverRead)
         ASSERT_TRUE(episode);
         EXPECT_EQ(episode->episodeDescription(), expected);
     }
+}
+
+// MARK: A store from before the notes had a table of their own
+
+namespace {
+
+// The long notes of the stored library below: over the length the load takes along, in lines that
+// differ and carry characters of several scripts.
+QString workshopNotes()
+{
+    QString notes;
+    for (int line = 0; notes.toUtf8().size() <= 20000; ++line) {
+        notes += QStringLiteral("Line %1 of the workshop notes: café, 日本の鉋, “quotes”.\n").arg(line);
+    }
+    return notes;
+}
+
+QString sqliteAnswer(const QString& path, const QString& sql)
+{
+    const auto result = TestSupport::runProcess(QStringLiteral("sqlite3"), {path, sql});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    return QString::fromUtf8(result.standardOutput).trimmed();
+}
+
+} // namespace
+
+// A library the program wrote while the notes lay in the episodes' rows: a feed of three episodes
+// (notes of 20 kB, two lines, none), an episode of no feed and one item's RSS record. Upgraded, it
+// keeps every note to the byte (long ones left in the store until read), every link and the
+// feed's order; sqlite3 finds the file sound and the notes' byte lengths true.
+TEST(LibraryStore, AStoreFromBeforeTheNotesOwnTableKeepsEveryNoteAndLink)
+{
+    StoreFolder folder;
+    QFile dump(TestSupport::sourceDir() + QStringLiteral("/tests/fixtures/stores/library-before-notes-table.sql"));
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    runSqlite(folder.path(), QString::fromUtf8(dump.readAll()));
+    const QString notes[] = {workshopNotes(), QStringLiteral("Two lines.\nThe second one."), QString(),
+                             QStringLiteral("An episode of no feed.")};
+    const QString ids[] = {QStringLiteral("11111111-1111-4111-8111-111111111111"),
+                           QStringLiteral("22222222-2222-4222-8222-222222222222"),
+                           QStringLiteral("33333333-3333-4333-8333-333333333333"),
+                           QStringLiteral("44444444-4444-4444-8444-444444444444")};
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "upgraded" : "saved and opened again");
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        const std::vector<PodcastFeed*> feeds = context.fetch<PodcastFeed>();
+        ASSERT_EQ(feeds.size(), 1u);
+        ASSERT_EQ(feeds[0]->episodes().size(), 3u);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            const Episode* episode = context.object<Episode>(QUuid(ids[i]));
+            ASSERT_TRUE(episode);
+            EXPECT_EQ(episode->title(), QStringLiteral("Episode %1").arg(i + 1));
+            EXPECT_EQ(episode->durationSeconds(), 60.5 * (i + 1));
+            EXPECT_EQ(episode->feed(), i < 3 ? feeds[0] : nullptr);
+            if (i < 3) {
+                EXPECT_EQ(feeds[0]->episodes()[size_t(i)], episode);
+            }
+            EXPECT_EQ(episode->isDescriptionLoaded(), i != 0);
+            EXPECT_EQ(episode->episodeDescription(), notes[i]);
+        }
+        const Episode* first = context.object<Episode>(QUuid(ids[0]));
+        ASSERT_TRUE(first->rssMetadata());
+        EXPECT_EQ(first->rssMetadata()->guid(), QStringLiteral("workshop-1"));
+        if (pass == 0) {
+            context.object<Episode>(QUuid(ids[1]))->setTitle(QStringLiteral("Episode 2"));
+            context.save();
+        }
+    }
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA foreign_key_check;")), QString());
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("SELECT count(*) FROM pragma_table_info('Episode') "
+                                                         "WHERE name = 'episodeDescription';")),
+              QStringLiteral("0"));
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("SELECT max(version) FROM schema_versions;")),
+              QStringLiteral("6"));
+    QStringList lengths;
+    for (int i = 0; i < 4; ++i) {
+        lengths << ids[i] + QLatin1Char('|') + QString::number(notes[i].toUtf8().size()) + QStringLiteral("|1");
+        EXPECT_EQ(storedNotes(folder.path(), QUuid(ids[i])), notes[i]) << i;
+    }
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("SELECT episode, byteLength, byteLength = "
+                                                         "length(CAST(notes AS BLOB)) FROM EpisodeNotes "
+                                                         "ORDER BY episode;")),
+              lengths.join(QLatin1Char('\n')));
+    // The pages the notes left are given back: the file holds them once.
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA freelist_count;")), QStringLiteral("0"));
+}
+
+// An upgrade stopped after the notes moved and before the file was rebuilt (the program killed,
+// the machine switched off) leaves pages as large as the notes free inside the file; the next
+// start rebuilds it, and every note stays whole through both starts.
+TEST(LibraryStore, AnUpgradeStoppedBeforeTheFileShrankShrinksItAtTheNextStart)
+{
+    StoreFolder folder;
+    QFile dump(TestSupport::sourceDir() + QStringLiteral("/tests/fixtures/stores/library-before-notes-table.sql"));
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    const QString oldLibrary = folder.folder.filePath(QStringLiteral("old.store"));
+    runSqlite(oldLibrary, QString::fromUtf8(dump.readAll()));
+    // Four notes of 6 MB, so that rebuilding the file takes long enough to be caught at it.
+    runSqlite(oldLibrary, QStringLiteral("UPDATE Episode SET episodeDescription = id || ':' || hex(randomblob(3000000));"));
+    const QString notesDigest = QStringLiteral("SELECT group_concat(hex(sha3(n)), ' ') FROM (SELECT %1 AS n FROM %2 "
+                                               "ORDER BY %3);");
+    const QString before = sqliteAnswer(oldLibrary, notesDigest.arg(QStringLiteral("episodeDescription"),
+                                                                    QStringLiteral("Episode"), QStringLiteral("id")));
+    ASSERT_EQ(before.split(QLatin1Char(' ')).size(), 4);
+
+    // The start is killed as soon as the upgrade is seen committed, which is while the file is
+    // being rebuilt; a start that finished first is tried again.
+    bool caughtRebuilding = false;
+    for (int attempt = 0; attempt < 5 && !caughtRebuilding; ++attempt) {
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            QFile::remove(folder.path() + suffix);
+        }
+        ASSERT_TRUE(QFile::copy(oldLibrary, folder.path()));
+        std::unique_ptr<QProcess> helper(startHelper("LibraryStoreHelper.OpenStoreInItsFolder",
+                                                     QStringLiteral("WAVELORE_STORE_OPEN_READONLY"), folder.path(),
+                                                     folder.folder.path()));
+        ASSERT_TRUE(helper->waitForStarted());
+        while (helper->state() != QProcess::NotRunning) {
+            qint64 version = 0;
+            try {
+                auto watcher = Platform::Store::Database::open(folder.path(), Platform::Store::Database::Mode::ReadOnly);
+                version = watcher.queryInteger("SELECT max(version) FROM schema_versions;");
+            } catch (const Platform::Store::DatabaseError&) {
+                // not yet readable by a second connection
+            }
+            if (version >= 6) {
+                helper->kill();
+                break;
+            }
+            helper->waitForFinished(1);
+        }
+        helper->waitForFinished();
+        caughtRebuilding = sqliteAnswer(folder.path(), QStringLiteral("PRAGMA freelist_count;")) != QStringLiteral("0");
+    }
+    ASSERT_TRUE(caughtRebuilding) << "every start finished its upgrade before it could be stopped";
+    EXPECT_EQ(sqliteAnswer(folder.path(), notesDigest.arg(QStringLiteral("notes"), QStringLiteral("EpisodeNotes"),
+                                                          QStringLiteral("episode"))),
+              before);
+
+    ModelContainer::open(folder.path()).reset();
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA freelist_count;")), QStringLiteral("0"));
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+    EXPECT_EQ(sqliteAnswer(folder.path(), notesDigest.arg(QStringLiteral("notes"), QStringLiteral("EpisodeNotes"),
+                                                          QStringLiteral("episode"))),
+              before);
+}
+
+// Removing an episode removes its notes with it, and removing a feed the notes of its episodes:
+// no notes are left behind in the file for episodes that are gone.
+TEST(LibraryStore, RemovedEpisodesLeaveNoNotesBehind)
+{
+    StoreFolder folder;
+    const auto [longID, shortID] = storeLongAndShortNotes(folder.path());
+    const QString stored = QStringLiteral("SELECT count(*) FROM EpisodeNotes;");
+    EXPECT_EQ(sqliteAnswer(folder.path(), stored), QStringLiteral("2"));
+    {
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        Episode* longOne = context.object<Episode>(longID);
+        ASSERT_TRUE(longOne);
+        ASSERT_FALSE(longOne->isDescriptionLoaded());
+        context.remove(longOne);
+        context.save();
+    }
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("SELECT episode FROM EpisodeNotes;")),
+              Platform::Store::uuidText(shortID));
+    {
+        auto container = ModelContainer::open(folder.path());
+        ModelContext& context = container->mainContext();
+        context.remove(context.fetch<PodcastFeed>().front());
+        context.save();
+    }
+    EXPECT_EQ(sqliteAnswer(folder.path(), stored), QStringLiteral("0"));
+    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA foreign_key_check;")), QString());
+}
+
+// A library this program wrote, with pages left free by notes that were replaced, is opened again
+// without a byte of its file changed: the one-time upgrade and its rebuild are behind it.
+TEST(LibraryStore, ALibraryWrittenByThisProgramIsOpenedAgainUnchanged)
+{
+    StoreFolder folder;
+    const QUuid longID = storeLongAndShortNotes(folder.path()).first;
+    {
+        auto container = ModelContainer::open(folder.path());
+        container->mainContext().object<Episode>(longID)->setEpisodeDescription(QStringLiteral("Short now."));
+        container->mainContext().save();
+    }
+    ASSERT_NE(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA freelist_count;")), QStringLiteral("0"));
+    const QByteArray before = TestSupport::readFile(folder.path());
+    ModelContainer::open(folder.path()).reset();
+    EXPECT_EQ(TestSupport::readFile(folder.path()), before);
+    EXPECT_FALSE(QFile::exists(folder.path() + QStringLiteral("-wal")));
 }

@@ -238,7 +238,8 @@ TEST(DescriptionText, AParagraphLongerThanTheLongestBlockIsCutWhereItReadsWellAn
     mark[longest] = QChar(0x0301);
     const QString words = repeated(QStringLiteral("word "), 3 * longest);
     QString sentence = words;
-    sentence[longest / 2 + 10] = u'.'; // ". " early in the block: still the sentence's end wins
+    // ". " early in the block: still the sentence's end wins
+    sentence[sentence.indexOf(u' ', longest / 2 + 10) - 1] = u'.';
     const QString lines = repeated(QStringLiteral("lines") + QChar(QChar::LineSeparator), 3 * longest);
     const struct {
         const char* name;
@@ -329,6 +330,48 @@ TEST(DescriptionText, WrittenNotesReadBackAsTheSameDocument)
         TestSupport::runProcess(QStringLiteral("xmllint"), {QStringLiteral("--html"), QStringLiteral("--noout"), path});
     EXPECT_EQ(lint.exitCode, 0);
     EXPECT_EQ(lint.standardError, QByteArray());
+}
+
+// Every link keeps its own address, inside and around other styles, beside another link or
+// the same address again, and however many styles the notes use: read as the platform reads
+// it, and written it reads back the same.
+TEST(DescriptionText, EveryLinkKeepsItsOwnAddressAmongOtherStylesReadAndWritten)
+{
+    const QString manyStyles = [] {
+        QString html = QStringLiteral("<p>");
+        for (int i = 0; i < 80; ++i) {
+            const QString link = QStringLiteral("https://example.com/%1").arg(i % 3);
+            html += QStringLiteral("<span style=\"color:#%1\">c%2 <a href=\"%3\">l%2</a> <b>b%2</b></span> "
+                                   "<b><a href=\"%3\">bl%2</a></b> ")
+                        .arg(0x100000 + i * 0x10101, 6, 16, QChar(u'0'))
+                        .arg(i)
+                        .arg(link);
+        }
+        return html + QStringLiteral("</p>");
+    }();
+    const QString cases[] = {
+        QStringLiteral("<p><a href=\"https://a.example/\">first</a><a href=\"https://b.example/\">second</a></p>"),
+        QStringLiteral("<p><a href=\"https://a.example/\">one</a> and <a href=\"https://a.example/\">again</a></p>"),
+        QStringLiteral("<p><b>bold <a href=\"https://a.example/x\">link in bold</a> bold</b> "
+                       "<a href=\"https://a.example/y\">link <b>bold in link</b> link</a></p>"),
+        QStringLiteral("<p><b>b <i>bi <a href=\"https://a.example/1\">bil <u>bilu</u></a></i></b><i> i "
+                       "<a href=\"https://a.example/2\">il</a></i><a href=\"https://a.example/1\">l</a></p>"),
+        QStringLiteral("<ul><li><b>item <a href=\"https://a.example/li\">linked</a></b></li></ul>"
+                       "<h2><a href=\"https://a.example/h\">heading link</a> <b>bold</b></h2>"
+                       "<p><a href=\"https://a.example/p\"><span style=\"color:#ff0000\">red link</span></a></p>"),
+        manyStyles,
+    };
+    const DescriptionReading reading{QColor(0x1a, 0x5f, 0xb4), std::nullopt};
+    for (const QString& html : cases) {
+        SCOPED_TRACE(html.left(160).toStdString());
+        const auto first = read(html, reading);
+        EXPECT_EQ(difference(readOf(*first), platformRead(html)), std::string());
+        const StoredDescription written = writeDescription(*first);
+        ASSERT_TRUE(written.html.has_value());
+        const auto again = read(*written.html, reading);
+        EXPECT_EQ(structureOf(*again), structureOf(*first));
+        EXPECT_EQ(difference(readOf(*again), platformRead(html)), std::string());
+    }
 }
 
 // Plain notes are written back character for character, empty lines, blanks and tabs included,
