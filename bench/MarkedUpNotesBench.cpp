@@ -76,8 +76,9 @@ std::pair<QString, QString> markedUp(qsizetype characters)
         html += QStringLiteral("<p>");
         QString paragraph;
         for (int sentence = 0; sentence < 8; ++sentence) {
-            html += QStringLiteral("We talk about <b>lathes</b>, chucks &amp; the <a href=\"https://example.com/notes/%1/%2\">"
-                                   "patience</a> of turning green wood. ")
+            html += QStringLiteral(
+                        "We talk about <b>lathes</b>, chucks &amp; the <a href=\"https://example.com/notes/%1/%2\">"
+                        "patience</a> of turning green wood. ")
                         .arg(n)
                         .arg(sentence);
             paragraph += QStringLiteral("We talk about lathes, chucks & the patience of turning green wood. ");
@@ -89,32 +90,8 @@ std::pair<QString, QString> markedUp(qsizetype characters)
     return {html, text};
 }
 
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until `done` holds, looking every 2 ms; false after `timeoutMs`.
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 300000)
-{
-    if (done()) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer look;
-    look.setInterval(2);
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    look.start();
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
+// Twelve mebibytes take a while on a busy machine.
+constexpr int kWaitMs = 300000;
 
 template <typename T> bool finishes(QCoro::Task<T> task)
 {
@@ -123,7 +100,7 @@ template <typename T> bool finishes(QCoro::Task<T> task)
         co_await running;
         done = true;
     }(std::move(task));
-    return runUntil([&] { return done; });
+    return runUntil([&] { return done; }, kWaitMs);
 }
 
 void typeKey(QWidget& field, QChar c)
@@ -183,11 +160,13 @@ int child(int argc, char** argv, const QString& side, const QString& root)
     opened.start();
     program.operations().editEpisode(*episode);
     EpisodeEditorView* sheet = nullptr;
-    if (!runUntil([&] {
-            sheet = window.findChild<EpisodeEditorView*>();
-            return sheet && sheet->isVisible() && sheet->model().isDescriptionLoaded() &&
-                   !sheet->descriptionEditor().isReadOnly();
-        })) {
+    if (!runUntil(
+            [&] {
+                sheet = window.findChild<EpisodeEditorView*>();
+                return sheet && sheet->isVisible() && sheet->model().isDescriptionLoaded() &&
+                       !sheet->descriptionEditor().isReadOnly();
+            },
+            kWaitMs)) {
         std::fprintf(stderr, "the notes did not become editable\n");
         return 1;
     }
@@ -230,7 +209,7 @@ int child(int argc, char** argv, const QString& side, const QString& root)
     QPointer<EpisodeEditorView> saving = sheet;
     holds.start();
     saving->saveButton().click();
-    if (!runUntil([&] { return saving.isNull() || !saving->isVisible(); }) ||
+    if (!runUntil([&] { return saving.isNull() || !saving->isVisible(); }, kWaitMs) ||
         !finishes(controller.feedWritesFinished())) {
         std::fprintf(stderr, "the notes were not saved\n");
         return 1;
@@ -239,8 +218,8 @@ int child(int argc, char** argv, const QString& side, const QString& root)
     holds.stop();
     std::printf("held-save %.2f\n", holds.longestProcessorMs());
     const bool exact = episode->episodeDescription() == wanted &&
-                       episode->rssMetadata()->htmlDescription().value_or(QString()).count(QStringLiteral("<a href=")) ==
-                           html.count(QStringLiteral("<a href="));
+                       episode->rssMetadata()->htmlDescription().value_or(QString()).count(
+                           QStringLiteral("<a href=")) == html.count(QStringLiteral("<a href="));
     if (!exact) {
         const QString stored = episode->episodeDescription();
         qsizetype at = 0;
@@ -273,8 +252,8 @@ int main(int argc, char** argv)
         for (int i = 0; i < 5; ++i) {
             QElapsedTimer t;
             t.start();
-            std::unique_ptr<QTextDocument> document =
-                readDescription(DescriptionSource{html, plain}, Platform::CancellationToken(), {QColor(Qt::blue), std::nullopt});
+            std::unique_ptr<QTextDocument> document = readDescription(
+                DescriptionSource{html, plain}, Platform::CancellationToken(), {QColor(Qt::blue), std::nullopt});
             const double read = double(t.nsecsElapsed()) / 1e6;
             document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
             for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
@@ -320,7 +299,8 @@ int main(int argc, char** argv)
                 }
             }
             std::fprintf(stderr, "run %d %s: whole %.1f ms, held %.1f ms\n", run, qPrintable(side),
-                         figures[side][QStringLiteral("whole")].back(), figures[side][QStringLiteral("held-open")].back());
+                         figures[side][QStringLiteral("whole")].back(),
+                         figures[side][QStringLiteral("held-open")].back());
             QDir(root).removeRecursively();
         }
     }
