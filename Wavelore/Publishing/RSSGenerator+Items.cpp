@@ -14,8 +14,11 @@
 #include "Wavelore/Storage/StorageManager.h"
 
 #include <QDir>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <cmath>
+#include <list>
 
 namespace Wavelore {
 
@@ -82,6 +85,90 @@ void appendExtra(QStringList& lines, QLatin1String name, const QString& text)
 {
     lines.append(QLatin1String("\n   <") + name + QLatin1Char('>') + text + QLatin1String("</") + name +
                  QLatin1Char('>'));
+}
+
+// Notes shorter than this are cleaned afresh at every write: it costs little, and keeping them
+// all would hold a second copy of a library's notes.
+constexpr qsizetype kKeptNotesFrom = 64 * 1024;
+// The most the kept CDATA of long notes holds at once (the least recently written goes first):
+// several documents' worth of the longest notes publishers write.
+constexpr qsizetype kKeptNotesBytes = 64 * 1024 * 1024;
+
+// The CDATA that publishers' long HTML notes are written as, kept between the writes of a
+// feed's document. Every change of a feed writes its whole document again, and cleaning notes
+// of megabytes parses them as HTML, which costs many times what writing them out does, while
+// published notes seldom change. Kept CDATA is found by the notes' length, two independent
+// hashes of their text and the address their relative links resolve against, so the same
+// text gives the same bytes wherever it was read from. Any thread: the lock is held only while
+// looking up or storing, never while cleaning.
+class KeptNotes {
+public:
+    static KeptNotes& shared()
+    {
+        static KeptNotes kept;
+        return kept;
+    }
+
+    QByteArray cdata(const QString& html, const std::optional<QUrl>& base)
+    {
+        const Key key{html.size(), qHash(QStringView(html), size_t(0x9E3779B97F4A7C15ULL)),
+                      qHash(QStringView(html), size_t(0xC2B2AE3D27D4EB4FULL)),
+                      base ? std::optional<QString>(base->toString(QUrl::FullyEncoded)) : std::nullopt};
+        {
+            const QMutexLocker lock(&m_mutex);
+            for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry) {
+                if (entry->key == key) {
+                    m_entries.splice(m_entries.begin(), m_entries, entry);
+                    return entry->bytes;
+                }
+            }
+        }
+        QByteArray bytes = cleanedCDATA(html, base);
+        if (bytes.size() > kKeptNotesBytes) {
+            return bytes;
+        }
+        bytes.squeeze(); // kept for long: without the writer's room to grow
+        const QMutexLocker lock(&m_mutex);
+        m_bytes += bytes.size();
+        m_entries.push_front({key, bytes});
+        while (m_bytes > kKeptNotesBytes) {
+            m_bytes -= m_entries.back().bytes.size();
+            m_entries.pop_back();
+        }
+        return bytes;
+    }
+
+    static QByteArray cleanedCDATA(const QString& html, const std::optional<QUrl>& base)
+    {
+        RSSText::Writer xml(html.size() + 64);
+        xml.cdata(sanitizedHTML(html, base));
+        return xml.take();
+    }
+
+private:
+    struct Key {
+        qsizetype length;
+        size_t hash;
+        size_t otherHash;
+        std::optional<QString> base;
+        bool operator==(const Key&) const = default;
+    };
+    struct Entry {
+        Key key;
+        QByteArray bytes;
+    };
+    QMutex m_mutex;
+    std::list<Entry> m_entries; // most recently written first
+    qsizetype m_bytes = 0;
+};
+
+// A publisher's HTML notes made safe to republish, as the CDATA of <content:encoded>.
+QByteArray publisherNotesCDATA(const QString& html, const std::optional<QUrl>& base)
+{
+    if (html.size() < kKeptNotesFrom) {
+        return KeptNotes::cleanedCDATA(html, base);
+    }
+    return KeptNotes::shared().cdata(html, base);
 }
 
 } // namespace
@@ -223,7 +310,7 @@ void RSSGenerator::writeItem(RSSText::Writer& xml, const QString& title, const Q
     if (metadata) {
         if (const std::optional<QString> html = trimmedNonEmpty(metadata->htmlDescription())) {
             xml.ascii(QLatin1String("   <content:encoded>"));
-            xml.cdata(sanitizedHTML(*html, htmlBaseURL(episode, link)));
+            xml.utf8(publisherNotesCDATA(*html, htmlBaseURL(episode, link)));
             xml.ascii(QLatin1String("</content:encoded>\n"));
         }
     }

@@ -30,6 +30,12 @@ void Writer::ascii(QLatin1String text)
     m_size += text.size();
 }
 
+void Writer::utf8(QByteArrayView bytes)
+{
+    std::memcpy(room(bytes.size()), bytes.data(), static_cast<size_t>(bytes.size()));
+    m_size += bytes.size();
+}
+
 void Writer::text(QStringView text)
 {
     char* start = room(m_encoder.requiredSpace(text.size()));

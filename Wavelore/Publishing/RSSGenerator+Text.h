@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QLatin1String>
 #include <QString>
@@ -28,6 +29,8 @@ public:
     void escaped(QStringView text);
     // Text as CDATA sections that read back as the same text.
     void cdata(QStringView text);
+    // UTF-8 bytes as they stand (what another writer wrote).
+    void utf8(QByteArrayView bytes);
 
     // indent spaces, "<name>", the value as it stands, "</name>", a line feed.
     void element(int indent, QLatin1String name, QStringView value);

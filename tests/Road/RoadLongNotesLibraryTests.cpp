@@ -4,8 +4,15 @@
 #include "RoadFixture.h"
 
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Models/RSSItemMetadata.h"
+#include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "support/MainThreadHolds.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -63,7 +70,10 @@ TEST_F(RoadLongNotesLibrary, CopyLinkOfAFeedWithLongNotesHoldsTheWindowNoLongerT
     TestSupport::await(app().feedWritesFinished());
     settle();
 
-    // The longest hold from the click until the document is written and the window drawn.
+    // The longest hold from the click until the document is written and the window drawn, in
+    // the main thread's processor time; what else was measured goes into `seen`, which every
+    // failure prints.
+    std::string seen;
     const auto copyLink = [&](PodcastFeed* feed) {
         app().setSelectedFeedID(feed->id());
         settle();
@@ -78,10 +88,21 @@ TEST_F(RoadLongNotesLibrary, CopyLinkOfAFeedWithLongNotesHoldsTheWindowNoLongerT
             co_await app.feedWritesFinished();
             done = true;
         }(app(), written);
-        EXPECT_TRUE(runUntil([&] { return written && clipboard.text().has_value(); }));
+        const bool done = runUntil([&] { return written && clipboard.text().has_value(); });
         settle();
         main.grab();
         const double held = probe.stop();
+        seen += QStringLiteral("\n  %1: processor %2 ms, wall %3 ms, asleep %4 ms%5")
+                    .arg(feed->title())
+                    .arg(held, 0, 'f', 2)
+                    .arg(probe.longestWallMs(), 0, 'f', 2)
+                    .arg(probe.longestAsleepMs(), 0, 'f', 2)
+                    .arg(done ? QString()
+                              : QStringLiteral(" (not done: written %1, copied %2)")
+                                    .arg(written)
+                                    .arg(clipboard.text().has_value()))
+                    .toStdString();
+        EXPECT_TRUE(done) << seen;
         EXPECT_TRUE(clipboard.text().value_or(QString()).endsWith(feed->feedFileName()))
             << clipboard.text().value_or(QString()).toStdString();
         return held;
@@ -89,14 +110,78 @@ TEST_F(RoadLongNotesLibrary, CopyLinkOfAFeedWithLongNotesHoldsTheWindowNoLongerT
     // A thread's processor time on a busy machine also counts moments its processor was taken
     // away, so the pair is tried again, up to three times: a wait on a lock held across the
     // document's writing holds the window in every try.
-    std::string tries;
     bool held = true;
     for (int round = 1; round <= 3 && held; ++round) {
         const double twin = copyLink(shortFeed);
         const double notes = copyLink(longFeed);
         held = notes > 1.2 * twin + 10.0 || notes > 50.0;
-        tries += QStringLiteral(" %1 ms against %2;").arg(notes).arg(twin).toStdString();
     }
     EXPECT_FALSE(held) << "Copy Link held the window longer with long notes, or longer than 50 ms, in every try:"
-                       << tries;
+                       << seen;
+}
+
+// A publisher's long HTML notes in a feed's document follow every change: two episodes whose
+// notes are the same text each resolve its relative link against their own page, and notes
+// changed to text of the same length are served as changed, as podcast apps read the document.
+TEST_F(RoadLongNotesLibrary, LongPublisherNotesAreServedAsTheyAreNowAndResolvedForEachEpisode)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    PodcastFeed* feed = app().findOrCreateFeed(QStringLiteral("Publisher Notes"));
+    const auto paragraphs = [](QChar mark) {
+        QString html = QStringLiteral("<p>Show notes, <a href=\"more/notes\">read on</a>.</p>\n");
+        while (html.size() < 300 * 1024) {
+            html += QStringLiteral("<p>We talk about <b>lathes</b> and turning %1 green wood.</p>\n").arg(mark);
+        }
+        return html;
+    };
+    const QString notes = paragraphs(QLatin1Char('a'));
+    for (const char* page : {"https://one.example/episodes/1", "https://two.example/shows/2"}) {
+        Episode* episode = addEpisode(feed, QString::fromLatin1(page), feed->episodes().size());
+        RSSItemMetadata* metadata = context().insert(std::make_unique<RSSItemMetadata>());
+        metadata->setGuid(QString::fromLatin1(page));
+        metadata->setLink(QString::fromLatin1(page));
+        metadata->setHtmlDescription(notes);
+        metadata->setEpisode(episode);
+    }
+    context().save();
+    const QString path = QDir(app().storage().rootDirectory()).filePath(feed->feedFileName());
+    // The notes of each item as feedparser reads the served document, newest item first.
+    const auto served = [&] {
+        app().feedDidChange(feed);
+        TestSupport::await(app().feedWritesFinished());
+        const TestSupport::ProcessResult read = TestSupport::runProcess(TestSupport::python3(), {QStringLiteral("-c"), QStringLiteral(R"(
+import json, sys, feedparser
+d = feedparser.parse(sys.argv[1])
+print(json.dumps({'bozo': bool(d.bozo), 'notes': [e.content[0].value for e in d.entries]}))
+)"), path});
+        EXPECT_EQ(read.exitCode, 0) << read.standardError.toStdString();
+        const QJsonObject document = QJsonDocument::fromJson(read.standardOutput).object();
+        EXPECT_FALSE(document[QStringLiteral("bozo")].toBool());
+        QStringList items;
+        for (const QJsonValue item : document[QStringLiteral("notes")].toArray()) {
+            items.append(item.toString());
+        }
+        return items;
+    };
+    QStringList items = served();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_TRUE(items[0].startsWith(QStringLiteral("<p>Show notes, <a href=\"https://two.example/shows/more/notes\">")))
+        << items[0].left(200).toStdString();
+    EXPECT_TRUE(items[1].startsWith(QStringLiteral("<p>Show notes, <a href=\"https://one.example/episodes/more/notes\">")))
+        << items[1].left(200).toStdString();
+
+    // The older episode's notes become other words of the same length.
+    const QString changed = paragraphs(QLatin1Char('b'));
+    ASSERT_EQ(changed.size(), notes.size());
+    Episode* older = context().fetch<Episode>([](const Episode& episode) {
+        return episode.title() == QStringLiteral("https://one.example/episodes/1");
+    }).front();
+    older->rssMetadata()->setHtmlDescription(changed);
+    context().save();
+    items = served();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_TRUE(items[1].contains(QStringLiteral("turning b green wood"))) << items[1].left(300).toStdString();
+    EXPECT_FALSE(items[1].contains(QStringLiteral("turning a green wood")));
+    EXPECT_TRUE(items[0].contains(QStringLiteral("turning a green wood")));
 }
