@@ -70,9 +70,9 @@ TEST_F(RoadLongNotesLibrary, CopyLinkOfAFeedWithLongNotesHoldsTheWindowNoLongerT
     TestSupport::await(app().feedWritesFinished());
     settle();
 
-    // The longest hold from the click until the document is written and the window drawn, in
-    // the main thread's processor time; what else was measured goes into `seen`, which every
-    // failure prints.
+    // The longest hold from the click until the document is written and the window has drawn
+    // what changed, in the main thread's processor time; what else was measured goes into
+    // `seen`, which every failure prints.
     std::string seen;
     const auto copyLink = [&](PodcastFeed* feed) {
         app().setSelectedFeedID(feed->id());
@@ -90,7 +90,9 @@ TEST_F(RoadLongNotesLibrary, CopyLinkOfAFeedWithLongNotesHoldsTheWindowNoLongerT
         }(app(), written);
         const bool done = runUntil([&] { return written && clipboard.text().has_value(); });
         settle();
-        main.grab();
+        // Stopped before anything the test itself does: grabbing the window renders all of it
+        // at once, tens of milliseconds on a busy machine, which no turn of the program costs
+        // (its window repaints what changed, in the turns measured).
         const double held = probe.stop();
         seen += QStringLiteral("\n  %1: processor %2 ms, wall %3 ms, asleep %4 ms%5")
                     .arg(feed->title())
