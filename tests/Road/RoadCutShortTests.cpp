@@ -147,13 +147,16 @@ void chooseFromRowMenu(MainWindow& window, const QUuid& episodeID, const QString
 // A helper run of this test program in a process of its own. What it writes (standard output and
 // error together) goes to a file in a folder of its own, where a crash also leaves its core, so
 // that a run that ends where the test did not expect it can say how it ended, what it wrote and,
-// after a crash, where each of its threads was.
+// after a crash, where each of its threads was. Its temporary folders (its home, its library)
+// are made in that folder too: a killed run never removes them itself, and the test removes the
+// folder with the rest of its reports.
 class HelperRun : public QProcess {
 public:
-    void startIn(const QString& folder, const QStringList& arguments, const QProcessEnvironment& environment)
+    void startIn(const QString& folder, const QStringList& arguments, QProcessEnvironment environment)
     {
         m_folder = folder;
         QDir().mkpath(folder);
+        environment.insert(QStringLiteral("TMPDIR"), folder);
         setProcessEnvironment(environment);
         setWorkingDirectory(folder);
         setProcessChannelMode(QProcess::MergedChannels);
@@ -173,6 +176,22 @@ public:
     // left one.
     std::string account() const
     {
+        std::string account = ending();
+        for (const QFileInfo& core : QDir(m_folder).entryInfoList({QStringLiteral("core*")}, QDir::Files)) {
+            const TestSupport::ProcessResult shown = TestSupport::runProcess(
+                QStringLiteral("gdb"), {QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-ex"),
+                                        QStringLiteral("thread apply all bt"), program(), core.filePath()});
+            account += "\nIts core " + core.fileName().toStdString() + ":\n" + shown.standardOutput.toStdString() +
+                       shown.standardError.toStdString();
+        }
+        return account;
+    }
+
+    // How the run ended (or that it runs), then all it wrote. The programs it starts share its
+    // folder, so a core there may be one of theirs: a run that ended as the test expected does
+    // not wait for a debugger over it.
+    std::string ending() const
+    {
         QString told;
         if (state() != QProcess::NotRunning) {
             told = QStringLiteral("The run still runs (process %1).").arg(processId());
@@ -189,15 +208,7 @@ public:
         if (written.size() > kShownAtMost) {
             written = "…" + written.right(kShownAtMost);
         }
-        std::string account = told.toStdString() + " It wrote:\n" + written.toStdString();
-        for (const QFileInfo& core : QDir(m_folder).entryInfoList({QStringLiteral("core*")}, QDir::Files)) {
-            const TestSupport::ProcessResult shown = TestSupport::runProcess(
-                QStringLiteral("gdb"), {QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-ex"),
-                                        QStringLiteral("thread apply all bt"), program(), core.filePath()});
-            account += "\nIts core " + core.fileName().toStdString() + ":\n" + shown.standardOutput.toStdString() +
-                       shown.standardError.toStdString();
-        }
-        return account;
+        return told.toStdString() + " It wrote:\n" + written.toStdString();
     }
 
 private:
@@ -584,7 +595,8 @@ TEST_F(RoadCutShortRun, CancelsAPastedVideoThenQuitsWhileWritesLag)
 
 class RoadCutShort : public RoadTest {
 protected:
-    // The library a run left goes with the test, also where no next start took it over.
+    // The library a run left goes with the test, also where no next start took it over, and with
+    // it the runs' folders (what they wrote, their homes). After a failure these stay to be looked at.
     void TearDown() override
     {
         for (const qint64 orphan : orphans) {
@@ -592,7 +604,10 @@ protected:
                 ::kill(pid_t(orphan), SIGKILL);
             }
         }
-        if (const QString left = runsLibrary(); !left.isEmpty()) {
+        if (HasFailure()) {
+            reports.setAutoRemove(false);
+            std::cout << "What the runs left stays in " << reports.path().toStdString() << std::endl;
+        } else if (const QString left = runsLibrary(); !left.isEmpty()) {
             QDir(left).removeRecursively();
         }
         RoadTest::TearDown();
@@ -608,7 +623,8 @@ protected:
         environment.insert(kMediaVariable, media);
         environment.insert(kEndingVariable, ending == Ending::quit ? QStringLiteral("quit") : QStringLiteral("kill"));
         environment.insert(kBusVariable, bus);
-        run.startIn(report(QStringLiteral("run %1").arg(++runsStarted)),
+        // With no space in its name: the run's home and library are made in this folder.
+        run.startIn(report(QStringLiteral("run-%1").arg(++runsStarted)),
                     {QStringLiteral("--gtest_filter=RoadCutShortRun.") + name}, environment);
         ASSERT_TRUE(run.waitForStarted(-1)) << run.errorString().toStdString();
     }
@@ -626,7 +642,7 @@ protected:
                           << run.account();
             return false;
         }
-        std::cout << run.account() << std::endl;
+        std::cout << run.ending() << std::endl;
         return true;
     }
     QString report(const QString& name) const { return reports.filePath(name); }
@@ -655,7 +671,7 @@ protected:
         ASSERT_EQ(run.state(), QProcess::Running) << "the run ended before it was at work. " << run.account();
         run.kill();
         ASSERT_TRUE(run.waitForFinished(-1));
-        std::cout << run.account() << std::endl;
+        std::cout << run.ending() << std::endl;
         const qint64 downloader = TestSupport::readFile(report(QStringLiteral("downloader.pid"))).toLongLong();
         if (downloader > 0 && downloaderRunsOn) {
             orphans.push_back(downloader);
