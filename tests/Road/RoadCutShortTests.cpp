@@ -41,8 +41,12 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstring>
+#include <iostream>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace Wavelore;
 using RoadFixture::everythingIn;
@@ -139,6 +143,79 @@ void chooseFromRowMenu(MainWindow& window, const QUuid& episodeID, const QString
     }
     FAIL() << "no " << command.toStdString() << " in the row's menu";
 }
+
+// A helper run of this test program in a process of its own. What it writes (standard output and
+// error together) goes to a file in a folder of its own, where a crash also leaves its core, so
+// that a run that ends where the test did not expect it can say how it ended, what it wrote and,
+// after a crash, where each of its threads was. Its temporary folders (its home, its library)
+// are made in that folder too: a killed run never removes them itself, and the test removes the
+// folder with the rest of its reports.
+class HelperRun : public QProcess {
+public:
+    void startIn(const QString& folder, const QStringList& arguments, QProcessEnvironment environment)
+    {
+        m_folder = folder;
+        QDir().mkpath(folder);
+        environment.insert(QStringLiteral("TMPDIR"), folder);
+        setProcessEnvironment(environment);
+        setWorkingDirectory(folder);
+        setProcessChannelMode(QProcess::MergedChannels);
+        setStandardOutputFile(said());
+        setStandardInputFile(QProcess::nullDevice());
+        setChildProcessModifier([] {
+            rlimit core{};
+            if (::getrlimit(RLIMIT_CORE, &core) == 0) {
+                core.rlim_cur = core.rlim_max;
+                ::setrlimit(RLIMIT_CORE, &core);
+            }
+        });
+        start(QCoreApplication::applicationFilePath(), arguments);
+    }
+
+    // How the run ended (or that it runs), then all it wrote, then the threads of its core if it
+    // left one.
+    std::string account() const
+    {
+        std::string account = ending();
+        for (const QFileInfo& core : QDir(m_folder).entryInfoList({QStringLiteral("core*")}, QDir::Files)) {
+            const TestSupport::ProcessResult shown = TestSupport::runProcess(
+                QStringLiteral("gdb"), {QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-ex"),
+                                        QStringLiteral("thread apply all bt"), program(), core.filePath()});
+            account += "\nIts core " + core.fileName().toStdString() + ":\n" + shown.standardOutput.toStdString() +
+                       shown.standardError.toStdString();
+        }
+        return account;
+    }
+
+    // How the run ended (or that it runs), then all it wrote. The programs it starts share its
+    // folder, so a core there may be one of theirs: a run that ended as the test expected does
+    // not wait for a debugger over it.
+    std::string ending() const
+    {
+        QString told;
+        if (state() != QProcess::NotRunning) {
+            told = QStringLiteral("The run still runs (process %1).").arg(processId());
+        } else if (exitStatus() == QProcess::NormalExit) {
+            told = QStringLiteral("The run ended with status %1.").arg(exitCode());
+        } else {
+            told = QStringLiteral("The run ended by signal %1 (%2).")
+                       .arg(exitCode())
+                       .arg(QString::fromLocal8Bit(::strsignal(exitCode())));
+        }
+        QFile output(said());
+        QByteArray written = output.open(QIODevice::ReadOnly) ? output.readAll() : QByteArray("(no output file)");
+        constexpr qsizetype kShownAtMost = 64 * 1024;
+        if (written.size() > kShownAtMost) {
+            written = "…" + written.right(kShownAtMost);
+        }
+        return told.toStdString() + " It wrote:\n" + written.toStdString();
+    }
+
+private:
+    QString said() const { return QDir(m_folder).filePath(QStringLiteral("said")); }
+
+    QString m_folder;
+};
 
 // The jobs listed for the episode's video version.
 QList<DownloadJobPtr> videoVersionJobs(AppController& app, const QUuid& episodeID)
@@ -518,7 +595,8 @@ TEST_F(RoadCutShortRun, CancelsAPastedVideoThenQuitsWhileWritesLag)
 
 class RoadCutShort : public RoadTest {
 protected:
-    // The library a run left goes with the test, also where no next start took it over.
+    // The library a run left goes with the test, also where no next start took it over, and with
+    // it the runs' folders (what they wrote, their homes). After a failure these stay to be looked at.
     void TearDown() override
     {
         for (const qint64 orphan : orphans) {
@@ -526,7 +604,10 @@ protected:
                 ::kill(pid_t(orphan), SIGKILL);
             }
         }
-        if (const QString left = runsLibrary(); !left.isEmpty()) {
+        if (HasFailure()) {
+            reports.setAutoRemove(false);
+            std::cout << "What the runs left stays in " << reports.path().toStdString() << std::endl;
+        } else if (const QString left = runsLibrary(); !left.isEmpty()) {
             QDir(left).removeRecursively();
         }
         RoadTest::TearDown();
@@ -534,7 +615,7 @@ protected:
 
     // Runs one of the helper runs above in a process of its own, with `media` as its download
     // (or file, or link), ended as `ending` says.
-    void startRun(QProcess& run, const QString& name, const QString& media = {}, Ending ending = Ending::quit,
+    void startRun(HelperRun& run, const QString& name, const QString& media = {}, Ending ending = Ending::quit,
                   const QString& bus = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -542,11 +623,27 @@ protected:
         environment.insert(kMediaVariable, media);
         environment.insert(kEndingVariable, ending == Ending::quit ? QStringLiteral("quit") : QStringLiteral("kill"));
         environment.insert(kBusVariable, bus);
-        run.setProcessEnvironment(environment);
-        run.setProcessChannelMode(QProcess::ForwardedChannels);
-        run.setStandardInputFile(QProcess::nullDevice());
-        run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=RoadCutShortRun.") + name});
-        ASSERT_TRUE(run.waitForStarted(-1));
+        // With no space in its name: the run's home and library are made in this folder.
+        run.startIn(report(QStringLiteral("run-%1").arg(++runsStarted)),
+                    {QStringLiteral("--gtest_filter=RoadCutShortRun.") + name}, environment);
+        ASSERT_TRUE(run.waitForStarted(-1)) << run.errorString().toStdString();
+    }
+
+    // Waits for the run to end by itself, and whether it ended as a run ended by a quit does: with
+    // status 0, once it had reached its quit.
+    bool ranToItsQuit(HelperRun& run)
+    {
+        if (run.state() != QProcess::NotRunning) {
+            EXPECT_TRUE(run.waitForFinished(-1));
+        }
+        const bool quit = QFileInfo::exists(report(QStringLiteral("quitting")));
+        if (run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0 || !quit) {
+            ADD_FAILURE() << (quit ? "the run ended badly after its quit. " : "the run never reached its quit. ")
+                          << run.account();
+            return false;
+        }
+        std::cout << run.ending() << std::endl;
+        return true;
     }
     QString report(const QString& name) const { return reports.filePath(name); }
 
@@ -561,21 +658,20 @@ protected:
                                     QStringLiteral("downloader.pid")}) {
             QFile::remove(report(word));
         }
-        QProcess run;
+        HelperRun run;
         ASSERT_NO_FATAL_FAILURE(startRun(run, name, media, ending));
         if (ending == Ending::quit) {
-            ASSERT_TRUE(run.waitForFinished(-1));
-            ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
-            ASSERT_EQ(run.exitCode(), 0);
-            ASSERT_TRUE(QFileInfo::exists(report(QStringLiteral("quitting")))) << "the run never reached its quit";
+            ASSERT_TRUE(ranToItsQuit(run));
             return;
         }
         ASSERT_TRUE(ImportFixture::spinUntil(
             [&] { return QFileInfo::exists(report(QStringLiteral("at work"))) || run.state() == QProcess::NotRunning; },
-            300000));
-        ASSERT_EQ(run.state(), QProcess::Running) << "the run ended before it was at work";
+            300000))
+            << run.account();
+        ASSERT_EQ(run.state(), QProcess::Running) << "the run ended before it was at work. " << run.account();
         run.kill();
         ASSERT_TRUE(run.waitForFinished(-1));
+        std::cout << run.ending() << std::endl;
         const qint64 downloader = TestSupport::readFile(report(QStringLiteral("downloader.pid"))).toLongLong();
         if (downloader > 0 && downloaderRunsOn) {
             orphans.push_back(downloader);
@@ -673,12 +769,14 @@ protected:
 
     // Starts that helper run of the program on the session bus at `busAddress` and waits until it
     // leaves the report `word` (it is still running then).
-    void runOnTheBusUntilItSays(QProcess& run, const QString& name, const QString& busAddress, const QString& word)
+    void runOnTheBusUntilItSays(HelperRun& run, const QString& name, const QString& busAddress, const QString& word)
     {
         ASSERT_NO_FATAL_FAILURE(startRun(run, name, {}, Ending::quit, busAddress));
         ASSERT_TRUE(ImportFixture::spinUntil(
-            [&] { return QFileInfo::exists(report(word)) || run.state() == QProcess::NotRunning; }, 300000));
-        ASSERT_EQ(run.state(), QProcess::Running) << "the run ended before it said " << word.toStdString();
+            [&] { return QFileInfo::exists(report(word)) || run.state() == QProcess::NotRunning; }, 300000))
+            << run.account();
+        ASSERT_EQ(run.state(), QProcess::Running)
+            << "the run ended before it said " << word.toStdString() << ". " << run.account();
     }
 
     // Every launch but one ends with status 0, handed over; that one takes the program's name on
@@ -774,6 +872,8 @@ protected:
     }
 
     QTemporaryDir reports;
+    // Each helper run's folder is numbered in the order the runs started.
+    int runsStarted = 0;
     std::vector<std::unique_ptr<Launched>> launches;
     // Downloaders a killed run left running.
     std::vector<qint64> orphans;
@@ -786,12 +886,9 @@ TEST_F(RoadCutShort, AQuitDuringAConversionStopsItAndTheNextStartRemovesWhatItLe
 {
     QString media;
     ASSERT_NO_FATAL_FAILURE(media = hourLongM4a());
-    QProcess run;
+    HelperRun run;
     ASSERT_NO_FATAL_FAILURE(startRun(run, QStringLiteral("QuitsWhileAPastedVideosSoundIsConverted"), media));
-    ASSERT_TRUE(run.waitForFinished(-1));
-    ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(run.exitCode(), 0);
-    ASSERT_TRUE(QFileInfo::exists(report(QStringLiteral("quitting")))) << "the run never reached its quit";
+    ASSERT_TRUE(ranToItsQuit(run));
     // The conversion did not run on to its end after the quit.
     const QStringList left = everythingIn(runsLibrary() + QStringLiteral("/Feeds"));
     EXPECT_TRUE(left.filter(QRegularExpression(QStringLiteral("/Long Crossing\\.mp3$"))).isEmpty())
@@ -1371,7 +1468,7 @@ TEST_F(RoadCutShort, ALaunchOnTheSameBusWhileTheProgramEndsWaitsForItAndStarts)
 {
     TestSupport::PrivateSessionBus session;
     ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
-    QProcess run;
+    HelperRun run;
     ASSERT_NO_FATAL_FAILURE(runOnTheBusUntilItSays(run,
                                                    QStringLiteral("QuitsOnTheSessionBusWhileItsDownloaderIsSlowToEnd"),
                                                    session.address(), QStringLiteral("ending")));
@@ -1389,8 +1486,7 @@ TEST_F(RoadCutShort, ALaunchOnTheSameBusWhileTheProgramEndsWaitsForItAndStarts)
 
     // The ending program goes; the launch takes the library and the name, and runs.
     TestSupport::writeFile(report(QStringLiteral("go on")), "now");
-    ASSERT_TRUE(run.waitForFinished(-1));
-    EXPECT_EQ(run.exitCode(), 0);
+    ranToItsQuit(run);
     expectOneLaunchTakesOver({&later}, session.address(), left);
 }
 
@@ -1417,15 +1513,14 @@ TEST_P(RoadCutShortLaunchRace, LaunchesOnTheSameBusAroundTheQuitEndWithOneProgra
 {
     TestSupport::PrivateSessionBus session;
     ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
-    QProcess run;
+    HelperRun run;
     ASSERT_NO_FATAL_FAILURE(
         runOnTheBusUntilItSays(run, QStringLiteral("QuitsOnTheSessionBusWhenToldWhileItsDownloaderIsSlowToEnd"),
                                session.address(), QStringLiteral("ready")));
 
     const QString left = runsLibrary();
     ASSERT_NO_FATAL_FAILURE(launchAroundTheClick(GetParam(), left, session.address()));
-    ASSERT_TRUE(run.waitForFinished(-1));
-    EXPECT_EQ(run.exitCode(), 0);
+    ranToItsQuit(run);
     expectOneLaunchTakesOver(launchedProcesses(), session.address(), left,
                              QFileInfo::exists(report(QStringLiteral("raised"))));
 }
@@ -1439,7 +1534,7 @@ TEST_F(RoadCutShort, ADoubleClickOnALauncherJustAfterQuitEndsInOneProgramWhileTh
     TestSupport::PrivateSessionBus session;
     ASSERT_FALSE(session.address().isEmpty()) << "dbus-run-session did not start";
     TestSupport::writeFile(report(QStringLiteral("hold")), "now");
-    QProcess run;
+    HelperRun run;
     ASSERT_NO_FATAL_FAILURE(
         runOnTheBusUntilItSays(run, QStringLiteral("QuitsOnTheSessionBusWhenToldWhileItsDownloaderIsSlowToEnd"),
                                session.address(), QStringLiteral("ready")));
@@ -1466,8 +1561,7 @@ TEST_F(RoadCutShort, ADoubleClickOnALauncherJustAfterQuitEndsInOneProgramWhileTh
 
     // The ending program goes.
     TestSupport::writeFile(report(QStringLiteral("go on")), "now");
-    ASSERT_TRUE(run.waitForFinished(-1));
-    EXPECT_EQ(run.exitCode(), 0);
+    ranToItsQuit(run);
     expectOneLaunchTakesOver(launchedProcesses(), session.address(), left,
                              QFileInfo::exists(report(QStringLiteral("raised"))));
 }
