@@ -9,6 +9,8 @@
 #include <QTextDocument>
 #include <QTextList>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace Wavelore;
@@ -465,4 +467,56 @@ TEST(DescriptionText, TheStartIsTheWholesFirstBlocksAndACancelledTokenStopsTheWo
     EXPECT_THROW(readDescription(DescriptionSource{html, QString()}, token), Platform::Error);
     EXPECT_THROW(readDescription(DescriptionSource{std::nullopt, html}, token), Platform::Error);
     EXPECT_THROW(writeDescription(*read(html), token), Platform::Error);
+}
+
+// Long notes are read on two threads at once, the markup on one and the document written on
+// the other; the document is the one a single thread makes of them (a start as long as the whole
+// is read on the calling thread alone): every block in its place, in its own list and at its
+// number there, with every character's style, link and picture.
+TEST(DescriptionText, LongNotesReadOnTwoThreadsAreTheDocumentOneThreadReads)
+{
+    const QString section = QStringLiteral(
+        "<h2>Part %1</h2><p>Plain, <b>bold</b>, <i>italic</i> and <a href=\"https://example.com/%1\">a link</a>"
+        "<br>after a break <img src=\"https://example.com/%1.png\" alt=\"Picture %1\" width=\"60\">.</p>"
+        "<ul><li>one of %1</li><li>two<ol type=\"a\"><li>nested</li><li>again</li></ol></li><li>three</li></ul>"
+        "<blockquote><p>Quoted <span style=\"color:#c01c28\">red</span></p></blockquote>"
+        "<pre>  kept\n\n  as is</pre><hr/><p>");
+    QString html;
+    for (int part = 0; part < 300; ++part) {
+        html += section.arg(part);
+        // Now and then a paragraph longer than a block, so that some are cut.
+        html += part % 25 == 0 ? repeated(QStringLiteral("A sentence <b>with</b> a <a href=\"#s\">link</a>. "),
+                                          6 * kLongestDescriptionBlock)
+                               : QStringLiteral("Closing words.");
+        html += QStringLiteral("</p>");
+    }
+    ASSERT_GT(html.size(), kDescriptionReadingStep);
+    const QColor link(0x1a, 0x5f, 0xb4);
+    const auto alongside = read(html, {link, std::nullopt});
+    const auto alone = read(html, {link, html.size() * 2});
+    // Many more blocks than pass between the threads at a time.
+    ASSERT_GT(alone->blockCount(), 3000);
+    const auto listsOf = [](const QTextDocument& document) {
+        QStringList places;
+        std::vector<const QTextList*> lists;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const QTextList* list = block.textList();
+            if (!list) {
+                continue;
+            }
+            auto known = std::find(lists.begin(), lists.end(), list);
+            if (known == lists.end()) {
+                known = lists.insert(lists.end(), list);
+            }
+            places << QStringLiteral("%1: list %2 item %3")
+                          .arg(block.blockNumber())
+                          .arg(known - lists.begin())
+                          .arg(list->itemNumber(block));
+        }
+        return places;
+    };
+    EXPECT_EQ(alongside->blockCount(), alone->blockCount());
+    EXPECT_TRUE(structureOf(*alongside) == structureOf(*alone));
+    EXPECT_EQ(listsOf(*alongside), listsOf(*alone));
+    EXPECT_EQ(writeDescription(*alongside).html, writeDescription(*alone).html);
 }
