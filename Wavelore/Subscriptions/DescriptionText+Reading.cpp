@@ -12,9 +12,9 @@
 
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QThreadPool>
 #include <QTextDocument>
 #include <QTextList>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <condition_variable>
