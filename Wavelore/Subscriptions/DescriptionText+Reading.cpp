@@ -1273,6 +1273,9 @@ bool readMarkupAlongside(QStringView html, BlockWriter& writer, const Descriptio
     try {
         BlockChannel::Batch batch;
         while (channel->take(batch)) {
+            // The markup may all be read long before the document is written: a cancelled read
+            // stops here as well, instead of writing many batches nobody waits for.
+            token.throwIfCancelled();
             for (size_t i = 0; i < batch.count; ++i) {
                 writer.write(batch.blocks[i]);
             }
