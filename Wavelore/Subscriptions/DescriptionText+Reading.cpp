@@ -4,6 +4,7 @@
 // edit block with its undo history off, so no insertion lays out or records anything.
 #include "Wavelore/Subscriptions/DescriptionText.h"
 
+#include "Platform/Async/Concurrent.h"
 #include "Wavelore/Subscriptions/DescriptionStyle.h"
 #include "Wavelore/Subscriptions/RSSText.h"
 #include "Wavelore/Subscriptions/TextScanning.h"
@@ -13,9 +14,13 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 namespace Wavelore {
@@ -60,11 +65,159 @@ bool isSentenceEnd(QChar c)
     return c == u'.' || c == u'!' || c == u'?';
 }
 
-// Builds the document a paragraph at a time.
+// A block of the document as the reader made it: its format, the list it is the first block of
+// an item of, its text and the runs of one character format that make up the text.
+struct BlockRecord {
+    QTextBlockFormat format;
+    ListRecord* list = nullptr;
+    QString text;
+    std::vector<std::pair<qsizetype, QTextCharFormat>> runs;
+};
+
+// Writes blocks into the document, one after the other. Runs on the document's thread.
+class BlockWriter {
+public:
+    explicit BlockWriter(QTextDocument& document) : m_cursor(&document) {}
+
+    void write(const BlockRecord& block)
+    {
+        const QTextCharFormat first = block.runs.empty() ? QTextCharFormat() : block.runs.front().second;
+        if (m_documentStarted) {
+            m_cursor.insertBlock(block.format, first);
+        } else {
+            // The document's first block is there already.
+            m_cursor.setBlockFormat(block.format);
+            m_cursor.setBlockCharFormat(first);
+            m_documentStarted = true;
+        }
+        if (block.list) {
+            if (block.list->list) {
+                block.list->list->add(m_cursor.block());
+            } else {
+                block.list->list = m_cursor.createList(block.list->format);
+            }
+        }
+        qsizetype offset = 0;
+        for (const auto& [length, format] : block.runs) {
+            // The document copies the characters: they are handed over without a copy of their own.
+            m_cursor.insertText(QString::fromRawData(block.text.constData() + offset, length), format);
+            offset += length;
+        }
+    }
+
+private:
+    QTextCursor m_cursor;
+    bool m_documentStarted = false;
+};
+
+// Blocks handed from the thread that reads the source to the document's thread, which writes
+// them into the document meanwhile, in batches, with a bounded number waiting. A batch written
+// goes back to the reading thread to be filled again, so neither thread allocates or frees the
+// blocks' text and runs as they pass, nor frees what the other allocated.
+class BlockChannel {
+public:
+    struct Batch {
+        std::vector<BlockRecord> blocks;
+        size_t count = 0;
+    };
+    // Thrown on the reading thread once the document's thread has stopped taking blocks.
+    struct Abandoned {};
+
+    // The reading thread's side: the block to fill next, then handed on with pushed().
+    BlockRecord& next()
+    {
+        if (m_batch.count == m_batch.blocks.size()) {
+            m_batch.blocks.emplace_back();
+        }
+        return m_batch.blocks[m_batch.count];
+    }
+    void pushed()
+    {
+        if (++m_batch.count >= kBatch) {
+            flush();
+        }
+    }
+    void flush()
+    {
+        if (m_batch.count == 0) {
+            return;
+        }
+        std::unique_lock lock(m_mutex);
+        m_roomFreed.wait(lock, [this] { return m_batches.size() < kWaiting || m_abandoned; });
+        if (m_abandoned) {
+            throw Abandoned{};
+        }
+        m_batches.push_back(std::move(m_batch));
+        if (m_written.empty()) {
+            m_batch = Batch{};
+        } else {
+            m_batch = std::move(m_written.back());
+            m_written.pop_back();
+            m_batch.count = 0;
+        }
+        m_ready.notify_one();
+    }
+    // The reading thread's last touch of the channel: what it read is all pushed, or it failed.
+    void finish(std::exception_ptr error)
+    {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+        m_error = std::move(error);
+        m_ready.notify_one();
+    }
+
+    // The document's thread's side: the next batch, or false once the reading has finished and
+    // every batch was taken. Rethrows what the reading failed with. The batch taken before
+    // goes back to be filled again.
+    bool take(Batch& batch)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!batch.blocks.empty()) {
+            m_written.push_back(std::move(batch));
+            batch = Batch{};
+        }
+        m_ready.wait(lock, [this] { return !m_batches.empty() || m_finished; });
+        if (!m_batches.empty()) {
+            batch = std::move(m_batches.front());
+            m_batches.pop_front();
+            m_roomFreed.notify_one();
+            return true;
+        }
+        if (m_error) {
+            std::rethrow_exception(m_error);
+        }
+        return false;
+    }
+    // Stops the reading thread at its next batch, and waits until it has let go of the channel.
+    void abandon()
+    {
+        std::unique_lock lock(m_mutex);
+        m_abandoned = true;
+        m_roomFreed.notify_one();
+        m_ready.wait(lock, [this] { return m_finished; });
+    }
+
+private:
+    static constexpr size_t kBatch = 64;
+    static constexpr size_t kWaiting = 16;
+
+    Batch m_batch;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_roomFreed;
+    std::deque<Batch> m_batches;
+    std::vector<Batch> m_written;
+    bool m_finished = false;
+    bool m_abandoned = false;
+    std::exception_ptr m_error;
+};
+
+// Gathers the text a paragraph at a time and hands it on in blocks: to a writer on the same
+// thread, or through a channel to the document's thread.
 class DocumentBuilder {
 public:
-    DocumentBuilder(QTextDocument& document, std::optional<qsizetype> startLength)
-        : m_cursor(&document), m_startLength(startLength)
+    DocumentBuilder(BlockWriter* writer, BlockChannel* channel, std::optional<qsizetype> startLength)
+        : m_writer(writer), m_channel(channel), m_startLength(startLength)
     {
         // The text waiting for its block keeps its room from paragraph to paragraph.
         m_text.reserve(2 * kLongestDescriptionBlock + 64);
@@ -119,38 +272,41 @@ public:
 private:
     void emitBlock(qsizetype length)
     {
-        QTextBlockFormat format = m_start.format;
+        BlockRecord& block = m_channel ? m_channel->next() : m_block;
+        // A format of its own, not shared with the paragraph's: the document's thread may
+        // work on it while this one goes on with the paragraph.
+        block.format = m_start.format;
+        block.format.setProperty(kContinuesParagraphProperty, true);
         if (m_emitted) {
-            format.setProperty(kContinuesParagraphProperty, true);
-        }
-        const QTextCharFormat first = m_runs.empty() ? QTextCharFormat() : m_runs.front().format;
-        if (m_documentStarted) {
-            m_cursor.insertBlock(format, first);
-            ++m_written;
+            block.list = nullptr;
         } else {
-            // The document's first block is there already.
-            m_cursor.setBlockFormat(format);
-            m_cursor.setBlockCharFormat(first);
-            m_documentStarted = true;
+            block.format.clearProperty(kContinuesParagraphProperty);
+            block.list = m_start.list;
         }
-        if (!m_emitted && m_start.list) {
-            if (m_start.list->list) {
-                m_start.list->list->add(m_cursor.block());
-            } else {
-                m_start.list->list = m_cursor.createList(m_start.list->format);
-            }
+        if (m_channel) {
+            // Handed to another thread: a copy, into the room the block had when it was last filled.
+            block.text.truncate(0);
+            block.text.append(m_text.constData(), length);
+        } else {
+            // Written at once: the text waiting here, without a copy.
+            block.text = QString::fromRawData(m_text.constData(), length);
         }
+        block.runs.clear();
         qsizetype offset = 0;
         while (offset < length) {
             Run& run = m_runs.front();
             const qsizetype taken = std::min(run.length, length - offset);
-            // The document copies the characters: they are handed over without a copy of their own.
-            m_cursor.insertText(QString::fromRawData(m_text.constData() + offset, taken), run.format);
+            block.runs.emplace_back(taken, run.format);
             offset += taken;
             run.length -= taken;
             if (run.length == 0) {
                 m_runs.pop_front();
             }
+        }
+        if (m_channel) {
+            m_channel->pushed();
+        } else {
+            m_writer->write(block);
         }
         m_text.remove(0, length);
         m_written += length;
@@ -166,10 +322,11 @@ private:
         QTextCharFormat format;
     };
 
-    QTextCursor m_cursor;
+    BlockWriter* m_writer;
+    BlockChannel* m_channel;
+    BlockRecord m_block;
     std::optional<qsizetype> m_startLength;
     bool m_startReached = false;
-    bool m_documentStarted = false;
     qsizetype m_written = 0;
     bool m_open = false;
     bool m_emitted = false;
@@ -1085,6 +1242,53 @@ bool continuesParagraph(const QTextBlock& block)
     return block.blockFormat().boolProperty(kContinuesParagraphProperty);
 }
 
+namespace {
+
+// Reads the markup on another thread of the pool while this one writes what it has read into
+// the document: the document's own work per run of a format is the larger part of reading long
+// notes, and the two go on side by side. False, with nothing read, when the pool has no thread
+// free, which a read that waited for one could hold up.
+bool readMarkupAlongside(QStringView html, BlockWriter& writer, const DescriptionReading& reading,
+                         const Platform::CancellationToken& token)
+{
+    // The reading thread's last touch is of the channel, which it keeps until then.
+    const auto channel = std::make_shared<BlockChannel>();
+    DocumentBuilder builder(nullptr, channel.get(), std::nullopt);
+    HTMLReader reader(builder, reading, token);
+    const bool started = Platform::workPool().tryStart([channel, &builder, &reader, html] {
+        std::exception_ptr error;
+        try {
+            reader.read(html);
+            builder.close();
+            channel->flush();
+        } catch (const BlockChannel::Abandoned&) {
+        } catch (...) {
+            error = std::current_exception();
+        }
+        channel->finish(std::move(error));
+    });
+    if (!started) {
+        return false;
+    }
+    try {
+        BlockChannel::Batch batch;
+        while (channel->take(batch)) {
+            // The markup may all be read long before the document is written: a cancelled read
+            // stops here as well, instead of writing many batches nobody waits for.
+            token.throwIfCancelled();
+            for (size_t i = 0; i < batch.count; ++i) {
+                writer.write(batch.blocks[i]);
+            }
+        }
+    } catch (...) {
+        channel->abandon();
+        throw;
+    }
+    return true;
+}
+
+} // namespace
+
 std::unique_ptr<QTextDocument> readDescription(const DescriptionSource& source, const Platform::CancellationToken& token,
                                                const DescriptionReading& reading)
 {
@@ -1094,16 +1298,23 @@ std::unique_ptr<QTextDocument> readDescription(const DescriptionSource& source, 
         QTextCursor edit(document.get());
         // Inside one edit block no insertion lays out its block to place the cursor.
         edit.beginEditBlock();
-        DocumentBuilder builder(*document, reading.startLength);
+        BlockWriter writer(*document);
         const QStringView html = source.html ? QStringView(*source.html).trimmed() : QStringView();
-        if (!source.html) {
-            readPlain(source.plain, builder, token);
-        } else if (!encodesAsUTF8(html)) {
-            readPlain(html, builder, token);
-        } else {
-            HTMLReader(builder, reading, token).read(html);
+        const bool markup = source.html && encodesAsUTF8(html);
+        // Short notes, and the start of long ones, are read within moments on this thread alone.
+        const bool alongside = markup && !reading.startLength && html.size() > kDescriptionReadingStep &&
+                               readMarkupAlongside(html, writer, reading, token);
+        if (!alongside) {
+            DocumentBuilder builder(&writer, nullptr, reading.startLength);
+            if (!source.html) {
+                readPlain(source.plain, builder, token);
+            } else if (!markup) {
+                readPlain(html, builder, token);
+            } else {
+                HTMLReader(builder, reading, token).read(html);
+            }
+            builder.close();
         }
-        builder.close();
         edit.endEditBlock();
     }
     document->setUndoRedoEnabled(true);

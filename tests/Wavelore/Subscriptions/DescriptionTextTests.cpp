@@ -1,13 +1,24 @@
+#include "Platform/Async/CancellationToken.h"
+#include "Platform/Async/Concurrent.h"
 #include "Platform/Error.h"
 #include "Wavelore/Subscriptions/DescriptionStyle.h"
 #include "Wavelore/Subscriptions/DescriptionText.h"
 
 #include "support/TestSupport.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextList>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +170,29 @@ QStringList structureOf(const QTextDocument& document)
         }
     }
     return lines;
+}
+
+// Each list item's place: its block, which of the document's lists it is in (by order of first
+// item) and its number there.
+QStringList listItemsOf(const QTextDocument& document)
+{
+    QStringList places;
+    std::vector<const QTextList*> lists;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextList* list = block.textList();
+        if (!list) {
+            continue;
+        }
+        auto known = std::find(lists.begin(), lists.end(), list);
+        if (known == lists.end()) {
+            known = lists.insert(lists.end(), list);
+        }
+        places << QStringLiteral("%1: list %2 item %3")
+                      .arg(block.blockNumber())
+                      .arg(known - lists.begin())
+                      .arg(list->itemNumber(block));
+    }
+    return places;
 }
 
 } // namespace
@@ -465,4 +499,295 @@ TEST(DescriptionText, TheStartIsTheWholesFirstBlocksAndACancelledTokenStopsTheWo
     EXPECT_THROW(readDescription(DescriptionSource{html, QString()}, token), Platform::Error);
     EXPECT_THROW(readDescription(DescriptionSource{std::nullopt, html}, token), Platform::Error);
     EXPECT_THROW(writeDescription(*read(html), token), Platform::Error);
+}
+
+// Long notes are read on two threads at once, the markup on one and the document written on
+// the other; the document is the one a single thread makes of them (a start as long as the whole
+// is read on the calling thread alone): every block in its place, in its own list and at its
+// number there, with every character's style, link and picture.
+TEST(DescriptionText, LongNotesReadOnTwoThreadsAreTheDocumentOneThreadReads)
+{
+    const QString section = QStringLiteral(
+        "<h2>Part %1</h2><p>Plain, <b>bold</b>, <i>italic</i> and <a href=\"https://example.com/%1\">a link</a>"
+        "<br>after a break <img src=\"https://example.com/%1.png\" alt=\"Picture %1\" width=\"60\">.</p>"
+        "<ul><li>one of %1</li><li>two<ol type=\"a\"><li>nested</li><li>again</li></ol></li><li>three</li></ul>"
+        "<blockquote><p>Quoted <span style=\"color:#c01c28\">red</span></p></blockquote>"
+        "<pre>  kept\n\n  as is</pre><hr/><p>");
+    QString html;
+    for (int part = 0; part < 300; ++part) {
+        html += section.arg(part);
+        // Now and then a paragraph longer than a block, so that some are cut.
+        html += part % 25 == 0 ? repeated(QStringLiteral("A sentence <b>with</b> a <a href=\"#s\">link</a>. "),
+                                          6 * kLongestDescriptionBlock)
+                               : QStringLiteral("Closing words.");
+        html += QStringLiteral("</p>");
+    }
+    ASSERT_GT(html.size(), kDescriptionReadingStep);
+    const QColor link(0x1a, 0x5f, 0xb4);
+    const auto alongside = read(html, {link, std::nullopt});
+    const auto alone = read(html, {link, html.size() * 2});
+    // Many more blocks than pass between the threads at a time.
+    ASSERT_GT(alone->blockCount(), 3000);
+    EXPECT_EQ(alongside->blockCount(), alone->blockCount());
+    EXPECT_TRUE(structureOf(*alongside) == structureOf(*alone));
+    EXPECT_EQ(listItemsOf(*alongside), listItemsOf(*alone));
+    EXPECT_EQ(writeDescription(*alongside).html, writeDescription(*alone).html);
+}
+
+namespace {
+
+// A deadlock guard only: far longer than any read here takes on a busy machine.
+constexpr auto kReadEnds = std::chrono::minutes(2);
+constexpr int kReadEndsMs = 2 * 60 * 1000;
+
+// Notes long enough to be read on two threads: sections with headings, inline styles, links and
+// lists inside lists.
+QString longNotes(int sections)
+{
+    QString html;
+    for (int part = 0; part < sections; ++part) {
+        html += QStringLiteral("<h3>Part %1</h3><p>Plain, <b>bold</b> and <a href=\"https://example.com/%1\">a link</a>"
+                               " in a paragraph of the notes that goes on for a while.</p>"
+                               "<ul><li>one of %1</li><li>two<ol><li>nested</li><li>again</li></ol></li></ul>")
+                    .arg(part);
+    }
+    return html;
+}
+
+// Holds threads of a pool until it goes, so that a read finds none of them free. Every held
+// thread is running when the constructor returns.
+class HeldThreads {
+public:
+    HeldThreads(QThreadPool& pool, int count) : m_count(count)
+    {
+        for (int i = 0; i < count; ++i) {
+            pool.start([started = m_started, release = m_release] {
+                started->release();
+                release->acquire();
+            });
+        }
+        m_held = m_started->tryAcquire(count, kReadEndsMs);
+    }
+    ~HeldThreads() { m_release->release(m_count); }
+    bool held() const { return m_held; }
+
+private:
+    int m_count;
+    std::shared_ptr<QSemaphore> m_started = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> m_release = std::make_shared<QSemaphore>();
+    bool m_held = false;
+};
+
+// Reads on the work pool, as the sheets and the feeds do; the structure of what was read.
+std::future<QStringList> readOnWorkPool(const QString& html)
+{
+    auto promise = std::make_shared<std::promise<QStringList>>();
+    std::future<QStringList> future = promise->get_future();
+    Platform::workPool().start([promise, html] {
+        try {
+            promise->set_value(structureOf(*read(html)));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    return future;
+}
+
+// Reads on a thread of its own, outside the work pool, as the main thread would.
+std::future<QStringList> readOnAThreadOfItsOwn(const QString& html)
+{
+    auto promise = std::make_shared<std::promise<QStringList>>();
+    std::future<QStringList> future = promise->get_future();
+    // Left to end by itself: a read that never ends fails the test instead of holding it.
+    std::thread([promise, html] {
+        try {
+            promise->set_value(structureOf(*read(html)));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    }).detach();
+    return future;
+}
+
+QStringList readWithin(std::future<QStringList> reading)
+{
+    if (reading.wait_for(kReadEnds) != std::future_status::ready) {
+        ADD_FAILURE() << "a read waits for a thread that never comes";
+        return {};
+    }
+    return reading.get();
+}
+
+} // namespace
+
+// A long read wants a second thread of the work pool. When none is free (the pool is busy, or
+// full of readers that each want one) it reads on its own thread, the same document, and never
+// waits for a thread to come free.
+TEST(DescriptionText, LongNotesAreReadWhenThePoolHasNoThreadToSpare)
+{
+    const QString html = longNotes(600);
+    ASSERT_GT(html.size(), 2 * kDescriptionReadingStep);
+    const QStringList wanted = structureOf(*read(html, {QColor(), html.size() * 2}));
+
+    QThreadPool& pool = Platform::workPool();
+    const int threads = pool.maxThreadCount();
+    const auto restore = qScopeGuard([&pool, threads] { pool.setMaxThreadCount(threads); });
+
+    for (const int size : {1, 2, 3}) {
+        SCOPED_TRACE(size);
+        pool.setMaxThreadCount(size);
+        {
+            // Every thread busy: read on this thread.
+            const HeldThreads held(pool, size);
+            ASSERT_TRUE(held.held());
+            EXPECT_EQ(readWithin(readOnAThreadOfItsOwn(html)), wanted);
+        }
+        if (size >= 2) {
+            // A reader on the pool's last free thread.
+            const HeldThreads held(pool, size - 1);
+            ASSERT_TRUE(held.held());
+            EXPECT_EQ(readWithin(readOnWorkPool(html)), wanted);
+        }
+        // Readers on every thread of the pool and more queued, and one more here, all at once.
+        std::vector<std::future<QStringList>> readings;
+        for (int i = 0; i < size + 2; ++i) {
+            readings.push_back(readOnWorkPool(html));
+        }
+        EXPECT_EQ(readWithin(readOnAThreadOfItsOwn(html)), wanted);
+        for (std::future<QStringList>& reading : readings) {
+            EXPECT_EQ(readWithin(std::move(reading)), wanted);
+        }
+    }
+    EXPECT_TRUE(pool.waitForDone(kReadEndsMs)) << "a thread is left waiting";
+}
+
+// Cancelled at any point of a long read, whether the markup is still being read or only the
+// document is still being written, the read ends with the cancellation or with the whole
+// document, and no thread is left waiting on the other.
+TEST(DescriptionText, ALongReadCancelledAtAnyPointEndsAndLeavesNoThreadWaiting)
+{
+    const QString html = longNotes(1500);
+    const QStringList whole = structureOf(*read(html));
+    int cancelled = 0;
+    for (int point = 0; point < 16; ++point) {
+        SCOPED_TRACE(point);
+        Platform::CancellationToken token;
+        auto promise = std::make_shared<std::promise<QStringList>>();
+        std::future<QStringList> reading = promise->get_future();
+        std::thread reader([promise, html, token] {
+            try {
+                promise->set_value(structureOf(*readDescription(DescriptionSource{html, QString()}, token)));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+        // Each time a little later, counted in work rather than time: the points only vary.
+        volatile unsigned spin = 0;
+        for (unsigned i = 0; i < unsigned(point) * 400000u; ++i) {
+            spin = spin + 1;
+        }
+        token.cancel();
+        const bool ended = reading.wait_for(kReadEnds) == std::future_status::ready;
+        if (!ended) {
+            reader.detach();
+            FAIL() << "the cancelled read did not end";
+        }
+        reader.join();
+        try {
+            EXPECT_EQ(reading.get(), whole);
+        } catch (const Platform::Error& error) {
+            EXPECT_TRUE(Platform::isCancellation(error));
+            ++cancelled;
+        }
+    }
+    EXPECT_GT(cancelled, 0);
+    EXPECT_TRUE(Platform::workPool().waitForDone(kReadEndsMs)) << "a thread is left waiting";
+}
+
+// Blocks pass between the threads in handfuls: a read that ends anywhere in one, its last place
+// included, and lists whose items fall in different handfuls, are the one-thread document.
+TEST(DescriptionText, LongNotesReadOnTwoThreadsEndAnywhereInAHandover)
+{
+    const QString words = repeated(QStringLiteral("Words of an item of the list, "), 900);
+    for (const int items : {118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 250, 251, 252,
+                            253, 254, 255, 256, 257}) {
+        SCOPED_TRACE(items);
+        QString html = QStringLiteral("<p>Opening</p><ol>");
+        for (int i = 0; i < items; ++i) {
+            html += QStringLiteral("<li>%1 <i>item %2</i>").arg(words).arg(i);
+            if (i % 30 == 29) {
+                html += QStringLiteral("<ul><li>inner</li></ul>");
+            }
+            html += QStringLiteral("</li>");
+        }
+        html += QStringLiteral("</ol><p>Closing</p>");
+        ASSERT_GT(html.size(), kDescriptionReadingStep);
+        const auto alongside = read(html);
+        const auto alone = read(html, {QColor(), html.size() * 2});
+        EXPECT_EQ(alongside->blockCount(), alone->blockCount());
+        EXPECT_EQ(structureOf(*alongside), structureOf(*alone));
+        EXPECT_EQ(listItemsOf(*alongside), listItemsOf(*alone));
+    }
+}
+
+// Cancelled once all the markup is read but while the document is still being written (the
+// writing is the slower half), the read stops there too, instead of writing the rest of a
+// document nobody waits for.
+TEST(DescriptionText, ALongReadCancelledWhileOnlyTheDocumentIsWrittenStops)
+{
+    // Long paragraphs with links: many long blocks still to be written when the markup is read.
+    const QString paragraph =
+        QStringLiteral("<p>") +
+        repeated(QStringLiteral("Some words and <a href=\"https://example.com/x\">a link</a> then more. "), 4000) +
+        QStringLiteral("</p>");
+    const QString html = repeated(paragraph, 1000 * paragraph.size());
+    QThreadPool& pool = Platform::workPool();
+    ASSERT_TRUE(pool.waitForDone(kReadEndsMs));
+    int stopped = 0;
+    int rounds = 0;
+    for (int round = 0; round < 8 && stopped == 0; ++round) {
+        Platform::CancellationToken token;
+        auto promise = std::make_shared<std::promise<void>>();
+        std::future<void> reading = promise->get_future();
+        std::thread reader([promise, html, token] {
+            try {
+                readDescription(DescriptionSource{html, QString()}, token);
+                promise->set_value();
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+        // The markup is read on the pool, the only work there: once the pool has been busy and
+        // is idle again while the read goes on, only the writing is left.
+        bool markupRead = false;
+        bool poolSeenBusy = false;
+        while (reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            if (pool.activeThreadCount() > 0) {
+                poolSeenBusy = true;
+            } else if (poolSeenBusy) {
+                token.cancel();
+                markupRead = true;
+                break;
+            }
+            std::this_thread::yield();
+        }
+        const bool ended = reading.wait_for(kReadEnds) == std::future_status::ready;
+        if (!ended) {
+            reader.detach();
+            FAIL() << "the cancelled read did not end";
+        }
+        reader.join();
+        if (!markupRead) {
+            continue;
+        }
+        ++rounds;
+        try {
+            reading.get();
+        } catch (const Platform::Error& error) {
+            EXPECT_TRUE(Platform::isCancellation(error));
+            ++stopped;
+        }
+    }
+    ASSERT_GT(rounds, 0) << "the markup was never seen read before the document was written";
+    EXPECT_GT(stopped, 0) << "the document is written whole after the read was cancelled";
 }
