@@ -52,17 +52,29 @@ QString importSourceGoneText(const QString& path)
         .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()));
 }
 
-// The downloader takes one run per video at a time, so a retry of a video that is downloading
-// for another row could start nothing: the failed row stays and says why, rather than leaving
-// with nothing behind it. Whether it stayed.
-bool keptWhileItsVideoDownloads(DownloadCoordinator& downloads, const DownloadJobPtr& failed)
+// An item downloads for one row at a time (the downloader takes one run per video, and a
+// podcast's episode is queued once however many feeds ask for it), so a retry of an item that is
+// downloading for another row could start nothing: the failed row stays and says why, rather
+// than leaving with nothing behind it. Whether it stayed.
+bool keptWhileItDownloadsElsewhere(DownloadCoordinator& downloads, const DownloadJobPtr& failed)
 {
     if (!downloads.hasActiveJob(failed->sourceID())) {
         return false;
     }
     downloads.downloadQueue().markFailed(
-        failed, QStringLiteral("This video is being downloaded now. Retry once that download has ended."));
+        failed, failed->sourceKind() == SourceKind::rss
+                    ? QStringLiteral("This episode is being downloaded now. Retry once that download has ended.")
+                    : QStringLiteral("This video is being downloaded now. Retry once that download has ended."));
     return true;
+}
+
+// Whether the failed job's item is queued or downloading again into the failed job's own feed.
+bool downloadsIntoItsFeed(const DownloadQueue& queue, const DownloadJob& failed)
+{
+    const QList<DownloadJobPtr>& jobs = queue.jobs();
+    return std::any_of(jobs.cbegin(), jobs.cend(), [&failed](const DownloadJobPtr& job) {
+        return job->isActive() && job->sourceID() == failed.sourceID() && job->feedID() == failed.feedID();
+    });
 }
 
 } // namespace
@@ -261,14 +273,20 @@ void AppController::retryDownload(const QUuid& jobID)
         retryVideoVersion(failed);
         return;
     }
-    if (failed->sourceKind() == SourceKind::youtube && keptWhileItsVideoDownloads(downloads(), failed)) {
+    if (failed->sourceKind() == SourceKind::rss && downloadsIntoItsFeed(queue, *failed)) {
+        // The episode was added to its feed again meanwhile: that download's row takes the
+        // failed one's place.
+        queue.cancelJob(failed);
+        return;
+    }
+    if (keptWhileItDownloadsElsewhere(downloads(), failed)) {
         return;
     }
     // The failed row gives way to the new attempt, which has a row of its own.
     queue.cancelJob(failed);
     const PodcastFeed* feed = context().object<PodcastFeed>(failed->feedID());
     if (failed->sourceKind() == SourceKind::rss) {
-        if (feed && !downloads().hasActiveJob(failed->sourceID())) {
+        if (feed) {
             enqueueRSSRetry(*failed, *feed);
         }
         return;
@@ -302,7 +320,7 @@ void AppController::retryVideoVersion(const DownloadJobPtr& failed)
         // An earlier attempt's video is on its way into the episode; the row goes when it is there.
         return;
     }
-    if (keptWhileItsVideoDownloads(downloads(), failed)) {
+    if (keptWhileItDownloadsElsewhere(downloads(), failed)) {
         return;
     }
     // The new attempt takes the failed row's place once it is queued.
