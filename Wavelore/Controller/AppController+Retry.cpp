@@ -5,6 +5,7 @@
 #include "Platform/Error.h"
 #include "Platform/Log.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Controller/DownloadingElsewhere.h"
 #include "Wavelore/Controller/FeedDocumentWriter.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -50,22 +51,6 @@ QString importSourceGoneText(const QString& path)
     return QStringLiteral("“%1” is no longer in %2. Put it back there and Retry, or import it again from where it "
                           "is now.")
         .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()));
-}
-
-// An item downloads for one row at a time (the downloader takes one run per video, and a
-// podcast's episode is queued once however many feeds ask for it), so a retry of an item that is
-// downloading for another row could start nothing: the failed row stays and says why, rather
-// than leaving with nothing behind it. Whether it stayed.
-bool keptWhileItDownloadsElsewhere(DownloadCoordinator& downloads, const DownloadJobPtr& failed)
-{
-    if (!downloads.hasActiveJob(failed->sourceID())) {
-        return false;
-    }
-    downloads.downloadQueue().markFailed(
-        failed, failed->sourceKind() == SourceKind::rss
-                    ? QStringLiteral("This episode is being downloaded now. Retry once that download has ended.")
-                    : QStringLiteral("This video is being downloaded now. Retry once that download has ended."));
-    return true;
 }
 
 // Whether the failed job's item is queued or downloading again into the failed job's own feed.
@@ -279,7 +264,8 @@ void AppController::retryDownload(const QUuid& jobID)
         queue.cancelJob(failed);
         return;
     }
-    if (keptWhileItDownloadsElsewhere(downloads(), failed)) {
+    if (downloads().hasActiveJob(failed->sourceID())) {
+        markDownloadingElsewhere(queue, failed);
         return;
     }
     // The failed row gives way to the new attempt, which has a row of its own.
@@ -320,7 +306,8 @@ void AppController::retryVideoVersion(const DownloadJobPtr& failed)
         // An earlier attempt's video is on its way into the episode; the row goes when it is there.
         return;
     }
-    if (keptWhileItDownloadsElsewhere(downloads(), failed)) {
+    if (downloads().hasActiveJob(failed->sourceID())) {
+        markDownloadingElsewhere(downloads().downloadQueue(), failed);
         return;
     }
     // The new attempt takes the failed row's place once it is queued.

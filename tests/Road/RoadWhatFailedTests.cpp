@@ -1187,12 +1187,21 @@ protected:
         if (!mainWindow()) {
             return {};
         }
-        ImportBar& bar = searchDirectory(feedAddress());
-        QTest::keyClick(&bar.searchField(), Qt::Key_Return);
+        subscribeByTheFeedsAddress();
         EXPECT_TRUE(runUntil([&] { return failedJobs() == 1 && jobsSettled(); })) << "the first episode did not fail";
         PodcastFeed* show = feedTitled(QStringLiteral("Storm Chasers"));
         EXPECT_NE(show, nullptr);
         return show ? show->id() : QUuid();
+    }
+
+    // Types the feed's address into the import bar, with no feed chosen to add to, and presses
+    // Return.
+    void subscribeByTheFeedsAddress()
+    {
+        app().setTargetFeedID(std::nullopt);
+        settle();
+        ImportBar& bar = searchDirectory(feedAddress());
+        QTest::keyClick(&bar.searchField(), Qt::Key_Return);
     }
 
     // Chooses the episode among the directory's suggestions with that feed as the one to add to;
@@ -1201,9 +1210,17 @@ protected:
     {
         served = true;
         held = true;
+        const qsizetype heldBefore = shows.heldAnswers().size();
+        ASSERT_NO_FATAL_FAILURE(chooseTheDirectorysEpisode(feedID));
+        ASSERT_TRUE(runUntil([&] { return episodeJobIn(feedID, true) && shows.heldAnswers().size() > heldBefore; }))
+            << "the chosen episode is not downloading";
+    }
+
+    // Chooses the episode among the directory's suggestions with that feed as the one to add to.
+    void chooseTheDirectorysEpisode(const QUuid& feedID)
+    {
         app().setTargetFeedID(feedID);
         settle();
-        const qsizetype heldBefore = shows.heldAnswers().size();
         ImportBar& bar = searchDirectory(QStringLiteral("hail"));
         int row = -1;
         ASSERT_TRUE(runUntil([&] {
@@ -1215,8 +1232,6 @@ protected:
             return row >= 0;
         })) << "the directory's suggestion never came";
         bar.chooseSuggestion(row);
-        ASSERT_TRUE(runUntil([&] { return episodeJobIn(feedID, true) && shows.heldAnswers().size() > heldBefore; }))
-            << "the chosen episode is not downloading";
     }
 
     // Lets the held file through, and no later one is held.
@@ -1322,4 +1337,104 @@ TEST_F(RoadEpisodeRetry, AnEpisodeRetriedWhileItDownloadsIntoItsOwnFeedGivesWayT
     ASSERT_TRUE(runUntil([&] { return episodesIn(stormsID) == 1 && jobsSettled(); }));
     EXPECT_EQ(failedJobs(), 0);
     EXPECT_EQ(context().fetch<PodcastFeed>().size(), 1u);
+}
+
+namespace {
+
+// How the same episode is asked for in a second feed while it downloads into a first one.
+enum class SecondAsk {
+    // Chosen from the directory into a feed that has never had it.
+    directoryIntoAnotherFeed,
+    // Chosen from the directory into the feed whose own download of it failed before.
+    directoryIntoTheFeedItFailedIn,
+    // The first episode of a feed subscribed to by its address.
+    subscribingByAddress,
+};
+
+struct SecondAskRoad {
+    const char* name;
+    SecondAsk ask;
+};
+
+void PrintTo(const SecondAskRoad& road, std::ostream* out)
+{
+    *out << road.name;
+}
+
+} // namespace
+
+class RoadEpisodeAskedForTwice : public RoadEpisodeRetry, public ::testing::WithParamInterface<SecondAskRoad> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Asks, RoadEpisodeAskedForTwice,
+    ::testing::Values(SecondAskRoad{"FromTheDirectoryIntoAnotherFeed", SecondAsk::directoryIntoAnotherFeed},
+                      SecondAskRoad{"FromTheDirectoryIntoTheFeedItFailedIn", SecondAsk::directoryIntoTheFeedItFailedIn},
+                      SecondAskRoad{"BySubscribingToItsFeed", SecondAsk::subscribingByAddress}),
+    [](const ::testing::TestParamInfo<SecondAskRoad>& info) { return std::string(info.param.name); });
+
+// An episode asked for in a second feed while it downloads into a first one cannot download
+// there at the same time: the second feed gets one red row that says why (never nothing), the
+// first download goes on, and once it has ended the row's Retry brings the episode into the
+// second feed as well.
+TEST_P(RoadEpisodeAskedForTwice, AnEpisodeAskedForWhileItDownloadsIntoAnotherFeedLeavesARowThatSaysWhy)
+{
+    QUuid firstID;
+    QUuid secondID;
+    switch (GetParam().ask) {
+    case SecondAsk::directoryIntoAnotherFeed: {
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+        ASSERT_NE(mainWindow(), nullptr);
+        served = true;
+        held = true;
+        subscribeByTheFeedsAddress();
+        ASSERT_TRUE(runUntil([&] {
+            const PodcastFeed* show = feedTitled(QStringLiteral("Storm Chasers"));
+            return show && episodeJobIn(show->id(), true) && !shows.heldAnswers().isEmpty();
+        })) << "the subscription's first episode is not downloading";
+        firstID = feedTitled(QStringLiteral("Storm Chasers"))->id();
+        secondID = app().findOrCreateFeed(QStringLiteral("Elsewhere"))->id();
+        ASSERT_NO_FATAL_FAILURE(chooseTheDirectorysEpisode(secondID));
+        break;
+    }
+    case SecondAsk::directoryIntoTheFeedItFailedIn:
+        secondID = subscribeWhileTheEpisodesFileIsMissing();
+        ASSERT_FALSE(secondID.isNull());
+        ASSERT_TRUE(isFailed(episodeJobIn(secondID)));
+        firstID = app().findOrCreateFeed(QStringLiteral("Elsewhere"))->id();
+        ASSERT_NO_FATAL_FAILURE(chooseTheEpisodeFromTheDirectoryInto(firstID));
+        ASSERT_NO_FATAL_FAILURE(chooseTheDirectorysEpisode(secondID));
+        break;
+    case SecondAsk::subscribingByAddress:
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+        ASSERT_NE(mainWindow(), nullptr);
+        firstID = app().findOrCreateFeed(QStringLiteral("Elsewhere"))->id();
+        ASSERT_NO_FATAL_FAILURE(chooseTheEpisodeFromTheDirectoryInto(firstID));
+        subscribeByTheFeedsAddress();
+        ASSERT_TRUE(runUntil([&] { return feedTitled(QStringLiteral("Storm Chasers")) != nullptr; }));
+        secondID = feedTitled(QStringLiteral("Storm Chasers"))->id();
+        break;
+    }
+    const QString why = QStringLiteral("This episode is being downloaded now. Retry once that download has ended.");
+    ASSERT_TRUE(runUntil([&] {
+        const DownloadJobPtr told = episodeJobIn(secondID);
+        return isFailed(told) && told->phase().message == why;
+    })) << "the ask in the second feed ended in nothing that says why";
+    const QList<DownloadJobPtr>& jobs = app().downloads().downloadQueue().jobs();
+    EXPECT_EQ(std::count_if(jobs.cbegin(), jobs.cend(),
+                            [&](const DownloadJobPtr& job) { return job->feedID() == secondID; }),
+              1)
+        << "the second feed has more than the one row";
+    EXPECT_NE(episodeJobIn(firstID, true), nullptr) << "the first feed's download was stopped";
+
+    const DownloadJobPtr told = episodeJobIn(secondID);
+    endTheHeldDownload();
+    ASSERT_TRUE(runUntil([&] { return episodesIn(firstID) == 1 && jobsSettled(); }));
+    ASSERT_TRUE(isFailed(episodeJobIn(secondID))) << "the second feed's row left without its episode";
+    ASSERT_NO_FATAL_FAILURE(retry(RetryPlace::downloadsWindow, told));
+    ASSERT_TRUE(runUntil([&] { return episodesIn(secondID) == 1 && jobsSettled(); }))
+        << "the Retry never brought the episode into the second feed";
+    EXPECT_EQ(failedJobs(), 0);
+    EXPECT_EQ(episodesIn(firstID), 1);
 }
