@@ -5,6 +5,7 @@
 #include "Platform/Async/Detached.h"
 #include "Platform/Error.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Controller/DownloadingElsewhere.h"
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -63,8 +64,14 @@ struct ItemNotes {
 void AppController::enqueueRSSItem(const RSSItem& item, const QUrl& feedURL, const PodcastFeed& feed,
                                    const std::optional<QString>& title, bool fromSync)
 {
-    if (downloads().hasActiveJob(item.guid())) {
-        return;
+    const bool downloadingNow = downloads().hasActiveJob(item.guid());
+    if (downloadingNow) {
+        // Its row in this feed already answers the request.
+        const QList<DownloadJobPtr> active = downloads().activeJobs(feed.id());
+        if (std::any_of(active.cbegin(), active.cend(),
+                        [&item](const DownloadJobPtr& job) { return job->sourceID() == item.guid(); })) {
+            return;
+        }
     }
     for (const Episode* episode : feed.episodes()) {
         if (episode->sourceIdentifier() == item.guid()) {
@@ -85,6 +92,25 @@ void AppController::enqueueRSSItem(const RSSItem& item, const QUrl& feedURL, con
     job->setSourceKind(SourceKind::rss);
     job->setSourceURL(feedURL);
     job->setFromSync(fromSync);
+    if (downloadingNow) {
+        // The episode downloads into another feed now and is queued once at a time. Asked for
+        // here, it would otherwise end in nothing, and no later sync brings an item it has seen:
+        // this feed's row says why, and its Retry brings the episode once that download has
+        // ended. A failed row the feed has for the episode already says it instead of a second.
+        const QList<DownloadJobPtr>& jobs = downloads().downloadQueue().jobs();
+        const auto listed = std::find_if(jobs.cbegin(), jobs.cend(), [&job](const DownloadJobPtr& other) {
+            return other->phase().kind == Phase::Kind::failed && !other->episodeID() &&
+                   other->sourceKind() == SourceKind::rss && other->feedID() == job->feedID() &&
+                   other->sourceID() == job->sourceID();
+        });
+        if (listed == jobs.cend()) {
+            downloads().downloadQueue().appendJob(job);
+            markDownloadingElsewhere(downloads().downloadQueue(), job);
+        } else {
+            markDownloadingElsewhere(downloads().downloadQueue(), *listed);
+        }
+        return;
+    }
     const QUuid feedID = feed.id();
     enqueueFeedJob(job, feedID,
                    [job, item, feedURL, feedID, fromSync](AppController& controller,

@@ -5,6 +5,7 @@
 #include "Platform/Error.h"
 #include "Platform/Log.h"
 #include "Wavelore/Acquisition/DownloadCoordinator.h"
+#include "Wavelore/Controller/DownloadingElsewhere.h"
 #include "Wavelore/Controller/FeedDocumentWriter.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -52,17 +53,13 @@ QString importSourceGoneText(const QString& path)
         .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()));
 }
 
-// The downloader takes one run per video at a time, so a retry of a video that is downloading
-// for another row could start nothing: the failed row stays and says why, rather than leaving
-// with nothing behind it. Whether it stayed.
-bool keptWhileItsVideoDownloads(DownloadCoordinator& downloads, const DownloadJobPtr& failed)
+// Whether the failed job's item is queued or downloading again into the failed job's own feed.
+bool downloadsIntoItsFeed(const DownloadQueue& queue, const DownloadJob& failed)
 {
-    if (!downloads.hasActiveJob(failed->sourceID())) {
-        return false;
-    }
-    downloads.downloadQueue().markFailed(
-        failed, QStringLiteral("This video is being downloaded now. Retry once that download has ended."));
-    return true;
+    const QList<DownloadJobPtr>& jobs = queue.jobs();
+    return std::any_of(jobs.cbegin(), jobs.cend(), [&failed](const DownloadJobPtr& job) {
+        return job->isActive() && job->sourceID() == failed.sourceID() && job->feedID() == failed.feedID();
+    });
 }
 
 } // namespace
@@ -261,14 +258,21 @@ void AppController::retryDownload(const QUuid& jobID)
         retryVideoVersion(failed);
         return;
     }
-    if (failed->sourceKind() == SourceKind::youtube && keptWhileItsVideoDownloads(downloads(), failed)) {
+    if (failed->sourceKind() == SourceKind::rss && downloadsIntoItsFeed(queue, *failed)) {
+        // The episode was added to its feed again meanwhile: that download's row takes the
+        // failed one's place.
+        queue.cancelJob(failed);
+        return;
+    }
+    if (downloads().hasActiveJob(failed->sourceID())) {
+        markDownloadingElsewhere(queue, failed);
         return;
     }
     // The failed row gives way to the new attempt, which has a row of its own.
     queue.cancelJob(failed);
     const PodcastFeed* feed = context().object<PodcastFeed>(failed->feedID());
     if (failed->sourceKind() == SourceKind::rss) {
-        if (feed && !downloads().hasActiveJob(failed->sourceID())) {
+        if (feed) {
             enqueueRSSRetry(*failed, *feed);
         }
         return;
@@ -302,7 +306,8 @@ void AppController::retryVideoVersion(const DownloadJobPtr& failed)
         // An earlier attempt's video is on its way into the episode; the row goes when it is there.
         return;
     }
-    if (keptWhileItsVideoDownloads(downloads(), failed)) {
+    if (downloads().hasActiveJob(failed->sourceID())) {
+        markDownloadingElsewhere(downloads().downloadQueue(), failed);
         return;
     }
     // The new attempt takes the failed row's place once it is queued.

@@ -7,12 +7,15 @@
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Storage/StorageLayout.h"
+#include "Wavelore/Subscriptions/RSSService.h"
 #include "Wavelore/Views/Downloads/DownloadsModel.h"
 #include "Wavelore/Views/Downloads/DownloadsWindow.h"
 #include "Wavelore/Acquisition/DownloadJob.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListView.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
+#include "Wavelore/Views/MainWindow/ImportBar.h"
+#include "Wavelore/Views/MainWindow/PodcastSuggestions.h"
 #include "Wavelore/Views/Sidebar/Sidebar.h"
 
 #include <QApplication>
@@ -29,6 +32,9 @@
 #include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTimer>
+#include <QUrlQuery>
+
+#include <algorithm>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -52,6 +58,31 @@ QList<QStringList> rowsAsDrawn(DownloadsWindow& window)
         rows.append(window.linesAsDrawn(row));
     }
     return rows;
+}
+
+// What the publisher of "Storm Chasers" on that server answers: its feed with one episode,
+// "Hail Season", whose file answers 404 until it is `served`; the server sends `holdAfter` bytes
+// of it and holds the rest back (-1 sends it whole).
+TestSupport::FakeHttpServer::Response stormChasersAnswer(const TestSupport::FakeHttpServer& server, const QString& path,
+                                                         bool served, qint64 holdAfter = -1)
+{
+    if (path == QLatin1String("/storms.xml")) {
+        return TestSupport::FakeHttpServer::text(
+            200,
+            RoadFixture::podcastFeedXML(
+                QStringLiteral("Storm Chasers"),
+                RoadFixture::podcastItemXML(QStringLiteral("sc-1"), QStringLiteral("Hail Season"),
+                                            server.baseUrl() + QStringLiteral("/media/hail.mp3"),
+                                            QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT"))),
+            "application/rss+xml");
+    }
+    if (path == QLatin1String("/media/hail.mp3") && served) {
+        auto answer = TestSupport::FakeHttpServer::text(200, TestSupport::readFile(RoadFixture::toneMp3(3, 520)),
+                                                        "audio/mpeg");
+        answer.holdAfter = holdAfter;
+        return answer;
+    }
+    return TestSupport::FakeHttpServer::text(404, "<html><body>Not Found</body></html>", "text/html");
 }
 
 } // namespace
@@ -671,22 +702,7 @@ TEST_F(RoadWhatFailed, AFailedEpisodeDownloadIsToldAgainAfterARestartUntilItIsRe
     bool mended = false;
     const QString feedAddress = shows.baseUrl() + QStringLiteral("/storms.xml");
     shows.setHandler([&](const TestSupport::FakeHttpServer::Request& request) {
-        const QString path = request.url().path();
-        if (path == QLatin1String("/storms.xml")) {
-            return TestSupport::FakeHttpServer::text(
-                200,
-                RoadFixture::podcastFeedXML(
-                    QStringLiteral("Storm Chasers"),
-                    RoadFixture::podcastItemXML(QStringLiteral("sc-1"), QStringLiteral("Hail Season"),
-                                                shows.baseUrl() + QStringLiteral("/media/hail.mp3"),
-                                                QStringLiteral("Sun, 01 Mar 2026 08:00:00 GMT"))),
-                "application/rss+xml");
-        }
-        if (path == QLatin1String("/media/hail.mp3") && mended) {
-            return TestSupport::FakeHttpServer::text(200, TestSupport::readFile(RoadFixture::toneMp3(3, 520)),
-                                                     "audio/mpeg");
-        }
-        return TestSupport::FakeHttpServer::text(404, "<html><body>Not Found</body></html>", "text/html");
+        return stormChasersAnswer(shows, request.url().path(), mended);
     });
     preferences.setHasCompletedOnboarding(true);
     startProgram();
@@ -1081,4 +1097,344 @@ TEST_F(RoadWhatFailed, APastedVideoRetriedWhileItDownloadsIntoAnotherFeedKeepsIt
     })) << "the video never came into the feed it was pasted into";
     EXPECT_EQ(pastedJob() ? pastedJob()->phase().kind : DownloadJob::Phase::Kind::done,
               DownloadJob::Phase::Kind::done);
+}
+
+namespace {
+
+// Where the person tries a failed episode again.
+enum class RetryPlace { downloadsWindow, feedsEpisodeList };
+
+struct EpisodeRetryRoad {
+    const char* name;
+    RetryPlace place;
+    // The failure is told again after a restart, from the list of failed downloads, and retried there.
+    bool afterARestart;
+};
+
+void PrintTo(const EpisodeRetryRoad& road, std::ostream* out)
+{
+    *out << road.name;
+}
+
+// A bit of the episode's file the publisher's server sends before it holds the rest back.
+constexpr qint64 kSentBeforeTheHold = 4096;
+
+} // namespace
+
+// A publisher's feed, "Storm Chasers", on 127.0.0.1 with one episode, "Hail Season", which the
+// podcast directory also lists (so a person can add it to any feed of theirs). Its file answers
+// 404 until it is `served`; while `held`, the server sends its start and holds the rest back.
+class RoadEpisodeRetry : public RoadWhatFailed {
+protected:
+    void SetUp() override
+    {
+        RoadWhatFailed::SetUp();
+        shows.setHandler([this](const TestSupport::FakeHttpServer::Request& request) {
+            if (request.url().path() == QLatin1String("/search")) {
+                QJsonArray results;
+                if (QUrlQuery(request.url()).queryItemValue(QStringLiteral("entity")) ==
+                    QStringLiteral("podcastEpisode")) {
+                    results.append(QJsonObject{{QStringLiteral("wrapperType"), QStringLiteral("podcastEpisode")},
+                                               {QStringLiteral("trackId"), 7},
+                                               {QStringLiteral("trackName"), QStringLiteral("Hail Season")},
+                                               {QStringLiteral("collectionId"), 42},
+                                               {QStringLiteral("collectionName"), QStringLiteral("Storm Chasers")},
+                                               {QStringLiteral("feedUrl"), feedAddress()}});
+                }
+                return TestSupport::FakeHttpServer::text(
+                    200, QJsonDocument(QJsonObject{{QStringLiteral("results"), results}}).toJson(), "application/json");
+            }
+            return stormChasersAnswer(shows, request.url().path(), served, held ? kSentBeforeTheHold : -1);
+        });
+        settings.setString(RSSService::kDirectoryBaseURLKey, shows.baseUrl());
+    }
+
+    QString feedAddress() const { return shows.baseUrl() + QStringLiteral("/storms.xml"); }
+
+    // The listed job of the episode in that feed (with `active`, one queued or downloading); none
+    // when there is none.
+    DownloadJobPtr episodeJobIn(const QUuid& feedID, bool active = false) const
+    {
+        for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+            if (job->feedID() == feedID && job->sourceID() == QLatin1String("sc-1") && (!active || job->isActive())) {
+                return job;
+            }
+        }
+        return nullptr;
+    }
+    static bool isFailed(const DownloadJobPtr& job)
+    {
+        return job && job->phase().kind == DownloadJob::Phase::Kind::failed;
+    }
+    qsizetype failedJobs() const
+    {
+        const QList<DownloadJobPtr>& jobs = app().downloads().downloadQueue().jobs();
+        return std::count_if(jobs.cbegin(), jobs.cend(), [](const DownloadJobPtr& job) { return isFailed(job); });
+    }
+    qsizetype episodesIn(const QUuid& feedID) const
+    {
+        const PodcastFeed* feed = app().context().object<PodcastFeed>(feedID);
+        return feed ? qsizetype(feed->episodes().size()) : -1;
+    }
+
+    // Starts the program and subscribes to the feed by its address, as a person does; its first
+    // episode's download fails. Gives the feed the subscription made.
+    QUuid subscribeWhileTheEpisodesFileIsMissing()
+    {
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+        EXPECT_NE(mainWindow(), nullptr);
+        if (!mainWindow()) {
+            return {};
+        }
+        subscribeByTheFeedsAddress();
+        EXPECT_TRUE(runUntil([&] { return failedJobs() == 1 && jobsSettled(); })) << "the first episode did not fail";
+        PodcastFeed* show = feedTitled(QStringLiteral("Storm Chasers"));
+        EXPECT_NE(show, nullptr);
+        return show ? show->id() : QUuid();
+    }
+
+    // Types the feed's address into the import bar, with no feed chosen to add to, and presses
+    // Return.
+    void subscribeByTheFeedsAddress()
+    {
+        app().setTargetFeedID(std::nullopt);
+        settle();
+        ImportBar& bar = searchDirectory(feedAddress());
+        QTest::keyClick(&bar.searchField(), Qt::Key_Return);
+    }
+
+    // Chooses the episode among the directory's suggestions with that feed as the one to add to;
+    // gives once its download runs there, held by the server.
+    void chooseTheEpisodeFromTheDirectoryInto(const QUuid& feedID)
+    {
+        served = true;
+        held = true;
+        const qsizetype heldBefore = shows.heldAnswers().size();
+        ASSERT_NO_FATAL_FAILURE(chooseTheDirectorysEpisode(feedID));
+        ASSERT_TRUE(runUntil([&] { return episodeJobIn(feedID, true) && shows.heldAnswers().size() > heldBefore; }))
+            << "the chosen episode is not downloading";
+    }
+
+    // Chooses the episode among the directory's suggestions with that feed as the one to add to.
+    void chooseTheDirectorysEpisode(const QUuid& feedID)
+    {
+        app().setTargetFeedID(feedID);
+        settle();
+        ImportBar& bar = searchDirectory(QStringLiteral("hail"));
+        int row = -1;
+        ASSERT_TRUE(runUntil([&] {
+            for (int at = 0; at < bar.suggestions().rowCount(); ++at) {
+                if (bar.suggestions().index(at).data().toString() == QLatin1String("Hail Season")) {
+                    row = at;
+                }
+            }
+            return row >= 0;
+        })) << "the directory's suggestion never came";
+        bar.chooseSuggestion(row);
+    }
+
+    // Lets the held file through, and no later one is held.
+    void endTheHeldDownload()
+    {
+        held = false;
+        shows.releaseHeldBodies();
+    }
+
+    // Retry on the failed job's red row, in the place the road takes.
+    void retry(RetryPlace place, const DownloadJobPtr& failed)
+    {
+        ASSERT_TRUE(isFailed(failed));
+        if (place == RetryPlace::downloadsWindow) {
+            DownloadsWindow* downloads = openDownloads();
+            ASSERT_NE(downloads, nullptr);
+            ASSERT_NO_FATAL_FAILURE(retryInDownloads(*downloads, failed->id()));
+            return;
+        }
+        app().setSelectedFeedID(failed->feedID());
+        settle();
+        EpisodeListModel& list = mainWindow()->feedDetail().episodeList().model();
+        int row = -1;
+        ASSERT_TRUE(runUntil([&] {
+            row = -1;
+            for (int at = 0; at < list.pendingCount(); ++at) {
+                if (list.index(at).data(EpisodeListModel::IDRole).toUuid() == failed->id()) {
+                    row = at;
+                }
+            }
+            return row >= 0;
+        })) << "no red row in the feed's list";
+        ASSERT_TRUE(list.index(row).data(EpisodeListModel::FailedRole).toBool());
+        ASSERT_TRUE(list.canRetryPendingRow(row));
+        list.retryPendingRow(row);
+        settle();
+    }
+
+    TestSupport::FakeHttpServer shows;
+    bool served = false;
+    bool held = false;
+};
+
+class RoadEpisodeRetryRoads : public RoadEpisodeRetry, public ::testing::WithParamInterface<EpisodeRetryRoad> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, RoadEpisodeRetryRoads,
+    ::testing::Values(EpisodeRetryRoad{"InDownloadsAndProcessing", RetryPlace::downloadsWindow, false},
+                      EpisodeRetryRoad{"InTheFeedsListAfterARestart", RetryPlace::feedsEpisodeList, true}),
+    [](const ::testing::TestParamInfo<EpisodeRetryRoad>& info) { return std::string(info.param.name); });
+
+// A podcast episode whose download failed, retried from its red row while the same episode,
+// added from the directory to another feed, downloads there: the retry does not vanish. The red
+// row stays and says why; once that other download has ended, Retry brings the episode into the
+// feed it failed in. Retried in Downloads & Processing, and in the feed's own list after a
+// restart has told the failure again.
+TEST_P(RoadEpisodeRetryRoads, AnEpisodeRetriedWhileItDownloadsIntoAnotherFeedKeepsItsRowUntilItCanRun)
+{
+    const QUuid stormsID = subscribeWhileTheEpisodesFileIsMissing();
+    ASSERT_FALSE(stormsID.isNull());
+    if (GetParam().afterARestart) {
+        TestSupport::await(app().feedWritesFinished());
+        restart();
+        ASSERT_TRUE(isFailed(episodeJobIn(stormsID))) << "the failure is not told after the restart";
+    }
+    const QUuid elsewhereID = app().findOrCreateFeed(QStringLiteral("Elsewhere"))->id();
+    ASSERT_NO_FATAL_FAILURE(chooseTheEpisodeFromTheDirectoryInto(elsewhereID));
+
+    ASSERT_NO_FATAL_FAILURE(retry(GetParam().place, episodeJobIn(stormsID)));
+    const DownloadJobPtr told = episodeJobIn(stormsID);
+    ASSERT_NE(told, nullptr) << "the retry vanished: no row and no download into the feed it failed in";
+    ASSERT_TRUE(isFailed(told));
+    EXPECT_EQ(told->phase().message,
+              QStringLiteral("This episode is being downloaded now. Retry once that download has ended."));
+    EXPECT_NE(episodeJobIn(elsewhereID, true), nullptr);
+
+    // The other download ends; Retry now brings the episode into Storm Chasers.
+    endTheHeldDownload();
+    ASSERT_TRUE(runUntil([&] { return episodesIn(elsewhereID) == 1 && jobsSettled(); }));
+    ASSERT_NO_FATAL_FAILURE(retry(GetParam().place, told));
+    ASSERT_TRUE(runUntil([&] { return episodesIn(stormsID) == 1 && jobsSettled(); }))
+        << "the episode never came into the feed it failed in";
+    EXPECT_EQ(failedJobs(), 0);
+    EXPECT_EQ(app().context().object<PodcastFeed>(stormsID)->episodes().front()->title(), QStringLiteral("Hail Season"));
+}
+
+// The same episode added again to the feed it failed in, from the directory: while that new
+// download runs, a Retry of the red row leaves the running row in its place, which brings the
+// episode; no red row and no second copy are left.
+TEST_F(RoadEpisodeRetry, AnEpisodeRetriedWhileItDownloadsIntoItsOwnFeedGivesWayToThatDownload)
+{
+    const QUuid stormsID = subscribeWhileTheEpisodesFileIsMissing();
+    ASSERT_FALSE(stormsID.isNull());
+    const DownloadJobPtr failed = episodeJobIn(stormsID);
+    ASSERT_NO_FATAL_FAILURE(chooseTheEpisodeFromTheDirectoryInto(stormsID));
+    const DownloadJobPtr running = episodeJobIn(stormsID, true);
+
+    ASSERT_NO_FATAL_FAILURE(retry(RetryPlace::downloadsWindow, failed));
+    EXPECT_EQ(failedJobs(), 0) << "the red row is still listed beside the download that takes its place";
+    EXPECT_EQ(episodeJobIn(stormsID).get(), running.get());
+
+    endTheHeldDownload();
+    ASSERT_TRUE(runUntil([&] { return episodesIn(stormsID) == 1 && jobsSettled(); }));
+    EXPECT_EQ(failedJobs(), 0);
+    EXPECT_EQ(context().fetch<PodcastFeed>().size(), 1u);
+}
+
+namespace {
+
+// How the same episode is asked for in a second feed while it downloads into a first one.
+enum class SecondAsk {
+    // Chosen from the directory into a feed that has never had it.
+    directoryIntoAnotherFeed,
+    // Chosen from the directory into the feed whose own download of it failed before.
+    directoryIntoTheFeedItFailedIn,
+    // The first episode of a feed subscribed to by its address.
+    subscribingByAddress,
+};
+
+struct SecondAskRoad {
+    const char* name;
+    SecondAsk ask;
+};
+
+void PrintTo(const SecondAskRoad& road, std::ostream* out)
+{
+    *out << road.name;
+}
+
+} // namespace
+
+class RoadEpisodeAskedForTwice : public RoadEpisodeRetry, public ::testing::WithParamInterface<SecondAskRoad> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Asks, RoadEpisodeAskedForTwice,
+    ::testing::Values(SecondAskRoad{"FromTheDirectoryIntoAnotherFeed", SecondAsk::directoryIntoAnotherFeed},
+                      SecondAskRoad{"FromTheDirectoryIntoTheFeedItFailedIn", SecondAsk::directoryIntoTheFeedItFailedIn},
+                      SecondAskRoad{"BySubscribingToItsFeed", SecondAsk::subscribingByAddress}),
+    [](const ::testing::TestParamInfo<SecondAskRoad>& info) { return std::string(info.param.name); });
+
+// An episode asked for in a second feed while it downloads into a first one cannot download
+// there at the same time: the second feed gets one red row that says why (never nothing), the
+// first download goes on, and once it has ended the row's Retry brings the episode into the
+// second feed as well.
+TEST_P(RoadEpisodeAskedForTwice, AnEpisodeAskedForWhileItDownloadsIntoAnotherFeedLeavesARowThatSaysWhy)
+{
+    QUuid firstID;
+    QUuid secondID;
+    switch (GetParam().ask) {
+    case SecondAsk::directoryIntoAnotherFeed: {
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+        ASSERT_NE(mainWindow(), nullptr);
+        served = true;
+        held = true;
+        subscribeByTheFeedsAddress();
+        ASSERT_TRUE(runUntil([&] {
+            const PodcastFeed* show = feedTitled(QStringLiteral("Storm Chasers"));
+            return show && episodeJobIn(show->id(), true) && !shows.heldAnswers().isEmpty();
+        })) << "the subscription's first episode is not downloading";
+        firstID = feedTitled(QStringLiteral("Storm Chasers"))->id();
+        secondID = app().findOrCreateFeed(QStringLiteral("Elsewhere"))->id();
+        ASSERT_NO_FATAL_FAILURE(chooseTheDirectorysEpisode(secondID));
+        break;
+    }
+    case SecondAsk::directoryIntoTheFeedItFailedIn:
+        secondID = subscribeWhileTheEpisodesFileIsMissing();
+        ASSERT_FALSE(secondID.isNull());
+        ASSERT_TRUE(isFailed(episodeJobIn(secondID)));
+        firstID = app().findOrCreateFeed(QStringLiteral("Elsewhere"))->id();
+        ASSERT_NO_FATAL_FAILURE(chooseTheEpisodeFromTheDirectoryInto(firstID));
+        ASSERT_NO_FATAL_FAILURE(chooseTheDirectorysEpisode(secondID));
+        break;
+    case SecondAsk::subscribingByAddress:
+        preferences.setHasCompletedOnboarding(true);
+        startProgram();
+        ASSERT_NE(mainWindow(), nullptr);
+        firstID = app().findOrCreateFeed(QStringLiteral("Elsewhere"))->id();
+        ASSERT_NO_FATAL_FAILURE(chooseTheEpisodeFromTheDirectoryInto(firstID));
+        subscribeByTheFeedsAddress();
+        ASSERT_TRUE(runUntil([&] { return feedTitled(QStringLiteral("Storm Chasers")) != nullptr; }));
+        secondID = feedTitled(QStringLiteral("Storm Chasers"))->id();
+        break;
+    }
+    const QString why = QStringLiteral("This episode is being downloaded now. Retry once that download has ended.");
+    ASSERT_TRUE(runUntil([&] {
+        const DownloadJobPtr told = episodeJobIn(secondID);
+        return isFailed(told) && told->phase().message == why;
+    })) << "the ask in the second feed ended in nothing that says why";
+    const QList<DownloadJobPtr>& jobs = app().downloads().downloadQueue().jobs();
+    EXPECT_EQ(std::count_if(jobs.cbegin(), jobs.cend(),
+                            [&](const DownloadJobPtr& job) { return job->feedID() == secondID; }),
+              1)
+        << "the second feed has more than the one row";
+    EXPECT_NE(episodeJobIn(firstID, true), nullptr) << "the first feed's download was stopped";
+
+    const DownloadJobPtr told = episodeJobIn(secondID);
+    endTheHeldDownload();
+    ASSERT_TRUE(runUntil([&] { return episodesIn(firstID) == 1 && jobsSettled(); }));
+    ASSERT_TRUE(isFailed(episodeJobIn(secondID))) << "the second feed's row left without its episode";
+    ASSERT_NO_FATAL_FAILURE(retry(RetryPlace::downloadsWindow, told));
+    ASSERT_TRUE(runUntil([&] { return episodesIn(secondID) == 1 && jobsSettled(); }))
+        << "the Retry never brought the episode into the second feed";
+    EXPECT_EQ(failedJobs(), 0);
+    EXPECT_EQ(episodesIn(firstID), 1);
 }

@@ -211,9 +211,14 @@ TEST_F(RSSTest, QueueingSkipsItemsHeldOrUnderwayAndADeletedFeedFailsItsJob)
     app.enqueueRSSItem(item, feedURL, *first, std::nullopt, false);
     app.enqueueRSSItem(item, feedURL, *first, std::nullopt, false);
     app.enqueueRSSItem(item, feedURL, *second, std::nullopt, false);
-    ASSERT_EQ(queue().jobs().size(), 1);
+    // One job runs for the item; the other feed's ask starts nothing and its row says why.
+    ASSERT_EQ(queue().jobs().size(), 2);
+    EXPECT_EQ(app.downloads().activeJobCount(), 1);
     EXPECT_EQ(queue().jobs().first()->sourceKind(), SourceKind::rss);
     EXPECT_EQ(queue().jobs().first()->format(), ImportFormat::audio);
+    EXPECT_EQ(queue().jobs().last()->feedID(), second->id());
+    EXPECT_EQ(queue().jobs().last()->phase().message,
+              QStringLiteral("This episode is being downloaded now. Retry once that download has ended."));
 
     // The feed goes while its job waits: the job fails without touching any folder.
     app.deleteFeed(first);
