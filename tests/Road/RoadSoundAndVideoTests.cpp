@@ -6,6 +6,7 @@
 
 #include "CuemarkKit/ChapterStoreBinding.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
+#include "Platform/Symbols.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "SnipwiseKit/Views/AppModel.h"
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
@@ -16,6 +17,7 @@
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
 #include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
 
 #include <QJsonArray>
@@ -822,3 +824,26 @@ INSTANTIATE_TEST_SUITE_P(ReadStarts, RoadSoundAndVideoTenSecondsBoundary, ::test
                              return info.param >= 10.0 ? std::string("LeavesTenSeconds")
                                                        : std::string("LeavesNineSecondsAnd990Milliseconds");
                          });
+
+// A sound episode shows its thumbnail in a pane too narrow to put the player beside it; its video
+// version arrives while it is shown. The pane turns to the video without ever asking for the
+// thumbnail at the video's size, which has no bounds in a narrow pane: such a picture cannot be
+// made, and asking for it only fails (Qt says "QImage: out of memory").
+TEST_F(RoadSoundAndVideo, TheVideoVersionReplacesTheShownThumbnailWithoutScalingItBeyondItsBounds)
+{
+    Platform::useFallbackIconTheme(); // as the program does at start; the buttons show symbols
+    const QString recording = recordingWithShortSound(12.04);
+    ASSERT_NO_FATAL_FAILURE(fetchBothOf(recording, 20, QStringLiteral("A tour."), ImportFormat::audio));
+    MainWindow& window = *mainWindow();
+    window.resize(1280, 780); // the size it opens at
+    settle();
+    EpisodePlayer& player = *window.episodePane().player();
+    ASSERT_TRUE(runUntil([&] { return player.mediaKind() == QStringLiteral("thumbnail"); }));
+    ASSERT_LT(player.width(), 700) << "the pane stacks the media above the player";
+
+    ImportFixture::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(fetchVideoVersionOf(recording));
+    EXPECT_EQ(player.mediaKind(), QStringLiteral("video"));
+    const QStringList failedPictures = log.lines().filter(QStringLiteral("QImage"));
+    EXPECT_TRUE(failedPictures.isEmpty()) << failedPictures.join(QLatin1Char('\n')).toStdString();
+}
