@@ -186,6 +186,19 @@ protected:
         return sheet.model().isDescriptionLoaded() && !sheet.descriptionEditor().isReadOnly();
     }
 
+    // Edit Episode for the episode once its notes are whole and editable, the keys going to them.
+    QPointer<EpisodeEditorView> editWhole(Episode& episode)
+    {
+        QPointer<EpisodeEditorView> sheet = edit(episode);
+        if (sheet.isNull() || !TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs)) {
+            ADD_FAILURE() << "the notes never became whole and editable";
+            return nullptr;
+        }
+        settle();
+        sheet->descriptionEditor().setFocus();
+        return sheet;
+    }
+
     // The sheet's note on its description, when it shows one.
     static QString descriptionNote(EpisodeEditorView& sheet)
     {
@@ -360,12 +373,9 @@ TEST_F(RoadEditLongNotes, AParagraphOfTwelveMegabytesPastedIntoLoadedNotesNeverH
     }
     stored.chop(1);
     Episode* item = podcastItem({"short lines", stored, std::nullopt, 0});
-    QPointer<EpisodeEditorView> sheet = edit(*item);
+    QPointer<EpisodeEditorView> sheet = editWhole(*item);
     ASSERT_FALSE(sheet.isNull());
-    ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs));
-    settle();
     QPlainTextEdit& editor = sheet->descriptionEditor();
-    editor.setFocus();
     const QTextCursor line = editor.document()->find(QStringLiteral("Line 20 of"));
     ASSERT_FALSE(line.isNull());
     const QString pasted = oneParagraph(true).plain;
@@ -604,12 +614,9 @@ TEST_F(RoadEditLongNotes, ALongPasteAtTheEndOfShortNotesLeavesTheCaretAfterItAnd
     Episode* item = podcastItem({"short notes", stored, std::nullopt, 0});
 
     ImportFixture::LogCapture log;
-    QPointer<EpisodeEditorView> sheet = edit(*item);
+    QPointer<EpisodeEditorView> sheet = editWhole(*item);
     ASSERT_FALSE(sheet.isNull());
-    ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs));
-    settle();
     auto& editor = sheet->descriptionEditor();
-    editor.setFocus();
     QTest::keySequence(&editor, QKeySequence::MoveToEndOfDocument);
     const QString before = editor.toPlainText();
     const int end = editor.textCursor().position();
