@@ -143,6 +143,17 @@ int main(int argc, char** argv)
         session.save(window, QStringLiteral("FeedDetail-header"), 1280, 760);
     }
     {
+        // A title longer than the header is wide.
+        Library library(session.dataHome() + QStringLiteral("/longTitle"));
+        seedFeeds(library);
+        PodcastFeed* feed = library.container->mainContext().object<PodcastFeed>(*library.controller->selectedFeedID());
+        feed->setTitle(QStringLiteral("Gärten – 庭の話 ✿ “Roses”: conversations about gardens, old and new, told "
+                                      "by the people who keep them through every season"));
+        library.container->mainContext().save();
+        MainWindow& window = library.mainWindow();
+        session.save(window, QStringLiteral("FeedDetail-longTitle"), 1280, 760);
+    }
+    {
         Library library(session.dataHome() + QStringLiteral("/search"));
         seedFeeds(library);
         PodcastFeed* news = nullptr;

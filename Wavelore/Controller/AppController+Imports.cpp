@@ -44,14 +44,20 @@ void logImportFailure(const QString& text, const QString& error)
 }
 
 // The downloader's own message already says what to do; other failures get the link and a hint.
-QString importFailureText(const QString& link, const QString& error)
+// A failed download stays in Downloads & Processing, where it can be tried again as it is; a
+// link that failed before any download began can only be pasted again.
+enum class ImportRetry { pasteAgain, downloadsRow };
+
+QString importFailureText(const QString& link, const QString& error, ImportRetry retry)
 {
     if (error == ToolManager::missingToolMessage()) {
         return error;
     }
-    return QStringLiteral("Couldn't import %1: %2\n\nCheck the link and your internet connection, then paste it "
-                          "again.")
-        .arg(link, error);
+    const QString hint = retry == ImportRetry::downloadsRow
+                             ? QStringLiteral("Check your internet connection, then choose Retry on its row in "
+                                              "Downloads & Processing.")
+                             : QStringLiteral("Check the link and your internet connection, then paste it again.");
+    return QStringLiteral("Couldn't import %1: %2\n\n%3").arg(link, error, hint);
 }
 
 bool isWebLink(const QUrl& url)
@@ -187,7 +193,7 @@ QCoro::Task<> AppController::importURL(QString text, std::optional<QUuid> target
     } catch (const std::exception& error) {
         logImportFailure(trimmed, Platform::errorLogText(error));
         if (self && !Platform::isCancellation(error)) {
-            setImportError(importFailureText(trimmed, Platform::errorText(error)));
+            setImportError(importFailureText(trimmed, Platform::errorText(error), ImportRetry::pasteAgain));
         }
     }
     if (self) {
@@ -510,7 +516,7 @@ void AppController::followPastedLinkDownload(const QString& link, const QString&
             return;
         }
         if (madeFeed || m_selectedFeedID != feedID) {
-            setImportError(importFailureText(link, phase.message.value_or(QString())));
+            setImportError(importFailureText(link, phase.message.value_or(QString()), ImportRetry::downloadsRow));
         }
         if (madeFeed) {
             dropMadeFeed();

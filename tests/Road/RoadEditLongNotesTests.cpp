@@ -186,6 +186,19 @@ protected:
         return sheet.model().isDescriptionLoaded() && !sheet.descriptionEditor().isReadOnly();
     }
 
+    // Edit Episode for the episode once its notes are whole and editable, the keys going to them.
+    QPointer<EpisodeEditorView> editWhole(Episode& episode)
+    {
+        QPointer<EpisodeEditorView> sheet = edit(episode);
+        if (sheet.isNull() || !TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs)) {
+            ADD_FAILURE() << "the notes never became whole and editable";
+            return nullptr;
+        }
+        settle();
+        sheet->descriptionEditor().setFocus();
+        return sheet;
+    }
+
     // The sheet's note on its description, when it shows one.
     static QString descriptionNote(EpisodeEditorView& sheet)
     {
@@ -360,12 +373,9 @@ TEST_F(RoadEditLongNotes, AParagraphOfTwelveMegabytesPastedIntoLoadedNotesNeverH
     }
     stored.chop(1);
     Episode* item = podcastItem({"short lines", stored, std::nullopt, 0});
-    QPointer<EpisodeEditorView> sheet = edit(*item);
+    QPointer<EpisodeEditorView> sheet = editWhole(*item);
     ASSERT_FALSE(sheet.isNull());
-    ASSERT_TRUE(TestSupport::spinUntil([&] { return wholeAndEditable(*sheet); }, kLoadingMs));
-    settle();
     QPlainTextEdit& editor = sheet->descriptionEditor();
-    editor.setFocus();
     const QTextCursor line = editor.document()->find(QStringLiteral("Line 20 of"));
     ASSERT_FALSE(line.isNull());
     const QString pasted = oneParagraph(true).plain;
@@ -591,4 +601,40 @@ TEST_F(RoadEditLongNotes, AParagraphJustShortOfAHundredThousandCharactersOpensAn
         EXPECT_TRUE(item->episodeDescription() == expected)
             << firstDifference(item->episodeDescription(), expected).toStdString();
     }
+}
+
+// Notes of a few kilobytes open, and a paragraph longer than one step of a paste is pasted at
+// their end: the caret ends right after the pasted text, one undo gives back the notes exactly as
+// they were, and no place in the notes is ever asked for outside them on the way.
+TEST_F(RoadEditLongNotes, ALongPasteAtTheEndOfShortNotesLeavesTheCaretAfterItAndOneUndoRestoresTheNotes)
+{
+    const QString stored = shortNotes(5 * 1024);
+    const QString pasted = paragraphOf(4 * DescriptionEditor::kPasteStep);
+    QGuiApplication::clipboard()->setText(pasted);
+    Episode* item = podcastItem({"short notes", stored, std::nullopt, 0});
+
+    ImportFixture::LogCapture log;
+    QPointer<EpisodeEditorView> sheet = editWhole(*item);
+    ASSERT_FALSE(sheet.isNull());
+    auto& editor = sheet->descriptionEditor();
+    QTest::keySequence(&editor, QKeySequence::MoveToEndOfDocument);
+    const QString before = editor.toPlainText();
+    const int end = editor.textCursor().position();
+    ASSERT_EQ(end, editor.document()->characterCount() - 1);
+
+    QTest::keySequence(&editor, QKeySequence::Paste);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return !editor.isPasting(); }, kLoadingMs)) << "the paste never arrived";
+    settle();
+    EXPECT_FALSE(editor.textCursor().hasSelection());
+    EXPECT_EQ(editor.textCursor().position(), editor.document()->characterCount() - 1)
+        << "the caret is after the pasted text";
+
+    QTest::keySequence(&editor, QKeySequence::Undo);
+    settle();
+    EXPECT_TRUE(editor.toPlainText() == before) << firstDifference(editor.toPlainText(), before).toStdString();
+    EXPECT_EQ(editor.textCursor().position(), end) << "the caret is back where the paste went in";
+    EXPECT_EQ(log.lines().filter(QStringLiteral("out of range")).join(QLatin1Char('\n')).toStdString(), "");
+
+    sheet->cancelButton().click();
+    ASSERT_TRUE(closed(sheet));
 }

@@ -424,3 +424,37 @@ TEST_F(RoadLongText, TheStartUpSponsorRefreshBesideASubscriptionHoldsTheWindowOn
     }
     EXPECT_FALSE(held) << "the window was held longer than 50 ms in every try:" << tries;
 }
+
+// A feed title longer than the header is wide shows on its one line as far as it fits, the rest
+// given as "…", also after the window narrows; a screen reader still reads the whole title.
+TEST_F(RoadLongText, AFeedTitleLongerThanTheHeaderIsShortenedWithAnEllipsisOnItsOneLine)
+{
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    const QString title = QStringLiteral("Gärten – 庭の話 ✿ “Roses”: conversations about gardens, old and new, told by "
+                                         "the people who keep them through every season");
+    PodcastFeed* feed = app().findOrCreateFeed(title);
+    context().save();
+    MainWindow& main = *mainWindow();
+    main.resize(1280, 760);
+    app().setSelectedFeedID(feed->id());
+    settle();
+    main.grab();
+
+    const FeedHeader& header = main.feedDetail().header();
+    const QLabel& shown = header.titleLabel();
+    const auto expectShortenedWithin = [&] {
+        const QString text = shown.text();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("…"))) << text.toStdString();
+        EXPECT_TRUE(title.startsWith(text.chopped(1))) << "the title's own start: " << text.toStdString();
+        EXPECT_LE(QFontMetrics(shown.font()).horizontalAdvance(text), shown.contentsRect().width());
+        EXPECT_LE(shown.mapTo(&header, shown.rect().topRight()).x(), header.rect().right()) << "the line is cut";
+    };
+    expectShortenedWithin();
+    EXPECT_EQ(shown.accessibleName().toStdString(), title.toStdString());
+
+    main.resize(main.width() - 160, main.height());
+    settle();
+    main.grab();
+    expectShortenedWithin();
+}

@@ -6,6 +6,7 @@
 
 #include "CuemarkKit/ChapterStoreBinding.h"
 #include "CuemarkKit/Views/ChapterEditorWindow.h"
+#include "Platform/Symbols.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "SnipwiseKit/Views/AppModel.h"
 #include "SnipwiseKit/Views/MainSnipwiseView.h"
@@ -16,6 +17,7 @@
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
+#include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
 #include "Wavelore/Views/EpisodePane/EpisodePanePresenter.h"
 
 #include <QJsonArray>
@@ -822,3 +824,81 @@ INSTANTIATE_TEST_SUITE_P(ReadStarts, RoadSoundAndVideoTenSecondsBoundary, ::test
                              return info.param >= 10.0 ? std::string("LeavesTenSeconds")
                                                        : std::string("LeavesNineSecondsAnd990Milliseconds");
                          });
+
+namespace {
+
+// The pane of a window at the size it opens at, too narrow to put the player beside the media,
+// showing the thumbnail of the sound episode `sound`.
+EpisodePlayer* narrowPaneShowingTheThumbnailOf(MainWindow& window, Wavelore::AppController& app, const QUuid& sound)
+{
+    window.resize(1280, 780);
+    app.setSelectedEpisodeIDs({sound});
+    EpisodePlayer* player = window.episodePane().player();
+    if (!ImportFixture::spinUntil([&] { return player->mediaKind() == QStringLiteral("thumbnail"); })) {
+        ADD_FAILURE() << "the thumbnail is shown";
+        return nullptr;
+    }
+    if (player->width() >= 700) {
+        ADD_FAILURE() << "the pane stacks the media above the player: " << player->width();
+        return nullptr;
+    }
+    return player;
+}
+
+// A picture asked for at a size that cannot be made fails with this warning of Qt's.
+QString picturesThatFailed(const ImportFixture::LogCapture& log)
+{
+    return log.lines().filter(QStringLiteral("QImage")).join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+// A sound episode shows its thumbnail in a pane too narrow to put the player beside it; its video
+// version arrives while it is shown. The pane turns to the video without ever asking for the
+// thumbnail at the video's size, which has no bounds in a narrow pane: such a picture cannot be
+// made, and asking for it only fails.
+TEST_F(RoadSoundAndVideo, TheVideoVersionReplacesTheShownThumbnailWithoutScalingItBeyondItsBounds)
+{
+    Platform::useFallbackIconTheme(); // as the program does at start; the buttons show symbols
+    const QString recording = recordingWithShortSound(12.04);
+    ASSERT_NO_FATAL_FAILURE(fetchBothOf(recording, 20, QStringLiteral("A tour."), ImportFormat::audio));
+    EpisodePlayer* player = narrowPaneShowingTheThumbnailOf(*mainWindow(), app(), id);
+    ASSERT_NE(player, nullptr);
+
+    ImportFixture::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(fetchVideoVersionOf(recording));
+    EXPECT_EQ(player->mediaKind(), QStringLiteral("video"));
+    EXPECT_EQ(picturesThatFailed(log).toStdString(), "");
+}
+
+// The same pane turns from a sound episode's thumbnail to another episode's video when the person
+// chooses that episode.
+TEST_F(RoadSoundAndVideo, ChoosingAVideoEpisodeAfterAShownThumbnailScalesNoPictureBeyondItsBounds)
+{
+    Platform::useFallbackIconTheme();
+    const QString recording = recordingWithShortSound(12.04);
+    ASSERT_NO_FATAL_FAILURE(fetchBothOf(recording, 20, QStringLiteral("A tour."), ImportFormat::video));
+    const QUuid video = id;
+    QJsonObject metadata = videoMetadata(QStringLiteral("Garden Walk"));
+    metadata.insert(QStringLiteral("id"), QStringLiteral("bcdefghijkl"));
+    setScenario(metadata, recording, QStringLiteral("mp4"));
+    app().setImportFormat(ImportFormat::audio);
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=bcdefghijkl"));
+    QUuid sound;
+    ASSERT_TRUE(runUntil([&] {
+        for (const Episode* episode : episodes()) {
+            if (episode->id() != video && episode->audioFileName()) {
+                sound = episode->id();
+            }
+        }
+        return !sound.isNull() && jobsSettled() && processingIdle(sound);
+    }));
+    EpisodePlayer* player = narrowPaneShowingTheThumbnailOf(*mainWindow(), app(), sound);
+    ASSERT_NE(player, nullptr);
+
+    ImportFixture::LogCapture log;
+    app().setSelectedEpisodeIDs({video});
+    ASSERT_TRUE(runUntil([&] { return player->mediaKind() == QStringLiteral("video"); }));
+    settle();
+    EXPECT_EQ(picturesThatFailed(log).toStdString(), "");
+}

@@ -944,6 +944,35 @@ TEST_F(RoadFailures, APastedLinksDownloadThatFailsWhileAnotherFeedIsShownIsTold)
     settle();
 }
 
+// A pasted link whose download fails can be tried again from Downloads & Processing: the alert
+// points there, instead of asking for the link to be pasted again.
+TEST_F(RoadFailures, APastedLinksFailedDownloadIsToldWithTheRetryThatDownloadsAndProcessingOffers)
+{
+    const QJsonObject failingDownload{{QStringLiteral("arg"), QStringLiteral("-o")},
+                                      {QStringLiteral("stdout"), QJsonArray{}},
+                                      {QStringLiteral("exit"), 1},
+                                      {QStringLiteral("stderr"),
+                                       QStringLiteral("ERROR: [youtube] abcdefghijk: HTTP Error 403: Forbidden")}};
+    setScenario(videoMetadata(QStringLiteral("Far Away")), {}, {},
+                QJsonObject{{QStringLiteral("when"), QJsonArray{failingDownload}}});
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+
+    pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
+    QMessageBox* box = warningShown(*mainWindow(), QStringLiteral("importError"));
+    ASSERT_NE(box, nullptr);
+    const DownloadQueue& queue = app().downloads().downloadQueue();
+    ASSERT_EQ(queue.jobs().size(), 1);
+    EXPECT_TRUE(app().canRetryDownload(*queue.jobs().front())) << "the failed download is offered again";
+    const QString told = box->text() + QStringLiteral("\n\n") + box->informativeText();
+    EXPECT_TRUE(told.contains(QStringLiteral("Retry"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("Downloads & Processing"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("paste it again"))) << told.toStdString();
+    box->accept();
+    settle();
+}
+
 // Cancelling the download of a pasted link takes away the feed that the paste made for it,
 // which would otherwise stay behind empty.
 TEST_F(RoadFailures, CancellingAPastedLinksDownloadRemovesTheEmptyFeedItMade)

@@ -229,7 +229,11 @@ void DescriptionEditor::showStart(QTextDocument& start)
 
 void DescriptionEditor::showWhole(QTextDocument& whole)
 {
+    // The place as numbers, taken while its document is there: the editor's own empty document,
+    // shown until the first one is set, goes with setDocument, and a cursor in it then has none.
     const QTextCursor before = textCursor();
+    const int beforeAnchor = before.anchor();
+    const int beforePosition = before.position();
     const int readingAt = verticalScrollBar()->value();
     // Taken first: the cursor moves that follow are the editor's, not the person's.
     std::vector<Kept> kept = std::exchange(m_kept, {});
@@ -245,7 +249,7 @@ void DescriptionEditor::showWhole(QTextDocument& whole)
         cursor.setPosition(std::min(position, last), QTextCursor::KeepAnchor);
         return cursor;
     };
-    setTextCursor(placeIn(before.anchor(), before.position()));
+    setTextCursor(placeIn(beforeAnchor, beforePosition));
     verticalScrollBar()->setValue(readingAt);
     // The places kept are made cursors of the whole before any key is typed into it, so that the
     // text typed before each place moves it along.

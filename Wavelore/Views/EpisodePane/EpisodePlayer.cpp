@@ -41,6 +41,12 @@ QList<QKeySequence> fullScreenKeys()
 constexpr int kLeastMediaWidth = 160;
 constexpr int kLeastMediaHeight = 90;
 
+// The most room the thumbnail is given, in the pane's two sections.
+QSize thumbnailMaximumSize(bool compact)
+{
+    return compact ? QSize(150, 150) : kLargestThumbnail;
+}
+
 } // namespace
 
 // The video asks for the size the pane's rules give it, and may be given less, down to the
@@ -262,7 +268,7 @@ QSize EpisodePlayer::mediaMaximumSize() const
         }
         return {m_sideBySide ? 420 : unlimited, unlimited};
     }
-    return m_compact ? QSize(150, 150) : QSize(300, 300);
+    return thumbnailMaximumSize(m_compact);
 }
 
 void EpisodePlayer::resizeEvent(QResizeEvent* event)
@@ -294,7 +300,9 @@ void EpisodePlayer::updateMediaSize()
         m_video->setMaximumSize(width, height);
         m_video->setPreferredSize(QSize(width, height));
     }
-    m_thumbnail->setPicture(m_picture, limit);
+    // The thumbnail keeps its own bounds while the video takes its place (its picture is let go
+    // right after): the video's have none in a narrow pane, and no picture can be made that large.
+    m_thumbnail->setPicture(m_picture, thumbnailMaximumSize(m_compact));
 }
 
 QVideoWidget* EpisodePlayer::videoWidget() const

@@ -194,10 +194,66 @@ bool SubscriptionRow::confirmDelete()
 
 // FeedHeader --------------------------------------------------------------------------------
 
+// The title on its one line: as much of it as the width holds, the rest given as "…". It asks
+// for the whole title's width but can be given less, so a long title never widens the column;
+// a screen reader reads the whole title.
+class FeedHeader::TitleLabel final : public QLabel {
+public:
+    explicit TitleLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+    void setTitle(const QString& title)
+    {
+        if (title == m_title) {
+            return;
+        }
+        m_title = title;
+        setAccessibleName(title);
+        showWhatFits();
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return {fontMetrics().horizontalAdvance(m_title) + margins.left() + margins.right(), QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + margins.left() + margins.right(),
+                QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        showWhatFits();
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange) {
+            showWhatFits();
+        }
+    }
+
+private:
+    void showWhatFits()
+    {
+        const QString shown = fontMetrics().elidedText(m_title, Qt::ElideRight, contentsRect().width());
+        if (shown != text()) {
+            setText(shown);
+        }
+    }
+
+    QString m_title;
+};
+
 FeedHeader::FeedHeader(AppController& controller, ChangeCoalescer& changes, ConfirmPrompt confirm,
                        LibraryOperations operations, QWidget* parent)
     : QWidget(parent), m_controller(controller), m_confirm(std::move(confirm)), m_operations(std::move(operations)),
-      m_artwork(new QToolButton(this)), m_title(plainLabel(this)), m_count(plainLabel(this)),
+      m_artwork(new QToolButton(this)), m_title(new TitleLabel(this)), m_count(plainLabel(this)),
       m_description(plainLabel(this)), m_publishing(new QProgressBar(this)),
       m_copyLink(Platform::symbolButton(tr("Copy Link"), QStringLiteral("link"), this)),
       m_appLink(Platform::symbolButton(QString(), QStringLiteral("antenna.radiowaves.left.and.right"), this)),
@@ -349,6 +405,11 @@ void FeedHeader::setFeedID(const std::optional<QUuid>& feedID)
     refresh();
 }
 
+QLabel& FeedHeader::titleLabel() const
+{
+    return *m_title;
+}
+
 void FeedHeader::refresh()
 {
     const PodcastFeed* feed = this->feed();
@@ -357,7 +418,7 @@ void FeedHeader::refresh()
         return;
     }
     showArtwork(*feed);
-    m_title->setText(feed->title());
+    m_title->setTitle(feed->title());
     const qsizetype episodes = qsizetype(feed->episodes().size());
     m_shownEpisodeCount = episodes;
     m_count->setText(episodes == 1 ? tr("1 episode") : tr("%1 episodes").arg(episodes));

@@ -76,7 +76,7 @@ public:
     void refresh();
 
     QToolButton& artworkButton() const { return *m_artwork; }
-    QLabel& titleLabel() const { return *m_title; }
+    QLabel& titleLabel() const;
     QLabel& countLabel() const { return *m_count; }
     QLabel& descriptionLabel() const { return *m_description; }
     QProgressBar& publishingIndicator() const { return *m_publishing; }
@@ -104,6 +104,8 @@ private:
     void rebuildRows(const PodcastFeed* feed);
     void tickWhileShown();
 
+    class TitleLabel;
+
     AppController& m_controller;
     ConfirmPrompt m_confirm;
     LibraryOperations m_operations;
@@ -112,7 +114,7 @@ private:
     // The picture the artwork button shows (the placeholder while none or while it is decoded).
     QString m_artworkPath;
     qint64 m_artworkPixmapKey = 0;
-    QLabel* m_title;
+    TitleLabel* m_title;
     QLabel* m_count;
     QLabel* m_description;
     QProgressBar* m_publishing;
