@@ -29,6 +29,11 @@ QString squareJpeg(int side)
                                       QStringLiteral("1"), QStringLiteral("-q:v"), QStringLiteral("2")});
 }
 
+// How much longer than its twin's a hold may be. A busy machine stretches both sides' turns by
+// tens of milliseconds, alike; decoding one 3000-pixel picture whole costs the thread 160 ms or
+// more of processor time, so a decode on the main thread stays well above it.
+constexpr double decodeMargin = 60.0;
+
 } // namespace
 
 class RoadPictures : public RoadTest {
@@ -83,6 +88,36 @@ protected:
         return feedTitled(name);
     }
 
+    // Selects the feed and its episode, waits until both pictures show, then presses the pane's
+    // Hide from RSS (or Show in RSS) four times; the shortest of the four longest holds.
+    void pressFourTimes(PodcastFeed& feed, Episode& episode, QAction& toggle, double& best)
+    {
+        MainWindow& main = *mainWindow();
+        FeedHeader& header = main.feedDetail().header();
+        EpisodePlayer& player = *main.episodePane().player();
+        app().setSelectedFeedID(feed.id());
+        app().setSelectedEpisodeIDs({episode.id()});
+        ASSERT_TRUE(runUntil([&] {
+            return header.artworkButton().property("symbol").toString().isEmpty() &&
+                   player.mediaKind() == QStringLiteral("thumbnail");
+        }));
+        settle();
+        main.grab();
+        for (int press = 0; press < 4; ++press) {
+            const bool hidden = episode.isHiddenFromRSS();
+            TestSupport::MainThreadHolds pressing;
+            pressing.start();
+            toggle.trigger();
+            ASSERT_TRUE(runUntil([&] { return episode.isHiddenFromRSS() != hidden; }));
+            settle();
+            main.grab();
+            TestSupport::await(app().feedWritesFinished());
+            settle();
+            const double held = pressing.stop();
+            best = press == 0 ? held : std::min(best, held);
+        }
+    }
+
     Server shows;
     QByteArray picture;
     // The twin's pictures: no larger than the window shows them.
@@ -93,8 +128,9 @@ protected:
 // at that size, shows them in the feed's header and the episode pane, and holds the window no
 // longer than 50 ms at any turn: neither the subscription nor a press of the pane's Hide from
 // RSS (a library change under the selected feed and episode) decodes a picture on the main thread.
-// On a busy machine the subscription's own work may pass 50 ms without any picture: it is then
-// held to its twin's, a podcast whose pictures are 300 pixels square.
+// On a busy machine the subscription's and the presses' own work may pass 50 ms without any
+// picture: each is then held to its twin's, a podcast whose pictures are 300 pixels square,
+// subscribed and pressed in the same try.
 TEST_F(RoadPictures, ArtworkOfThreeThousandPixelsIsStoredWholeAndShownWithoutHoldingTheWindow)
 {
     preferences.setHasCompletedOnboarding(true);
@@ -118,9 +154,10 @@ TEST_F(RoadPictures, ArtworkOfThreeThousandPixelsIsStoredWholeAndShownWithoutHol
         const QString name = QStringLiteral("Big-Covers-%1").arg(round);
         TestSupport::MainThreadHolds twinSubscribing;
         twinSubscribing.start();
-        ASSERT_NE(subscribeFromTheImportBar(QStringLiteral("Small-Covers-%1").arg(round)), nullptr);
+        PodcastFeed* twinFeed = subscribeFromTheImportBar(QStringLiteral("Small-Covers-%1").arg(round));
         main.grab();
         const double twin = twinSubscribing.stop();
+        ASSERT_NE(twinFeed, nullptr);
 
         TestSupport::MainThreadHolds subscribing;
         subscribing.start();
@@ -148,38 +185,40 @@ TEST_F(RoadPictures, ArtworkOfThreeThousandPixelsIsStoredWholeAndShownWithoutHol
         main.grab();
 
         // The pane's Hide from RSS, then Show in RSS: each press changes the library under the
-        // selected feed and episode, and the window draws the change.
+        // selected feed and episode, and the window draws the change. The twin's episode is
+        // pressed the same way right after, so both sides see the same moment of the machine.
         double bestPress = 0;
-        for (int press = 0; press < 4; ++press) {
-            const bool hidden = episode->isHiddenFromRSS();
-            TestSupport::MainThreadHolds pressing;
-            pressing.start();
-            toggle->trigger();
-            ASSERT_TRUE(runUntil([&] { return episode->isHiddenFromRSS() != hidden; }));
-            settle();
-            main.grab();
-            TestSupport::await(app().feedWritesFinished());
-            settle();
-            const double pressHeld = pressing.stop();
-            bestPress = press == 0 ? pressHeld : std::min(bestPress, pressHeld);
+        pressFourTimes(*feed, *episode, *toggle, bestPress);
+        if (HasFatalFailure()) {
+            return;
         }
         EXPECT_EQ(player.mediaKind(), QStringLiteral("thumbnail"));
         EXPECT_TRUE(header.artworkButton().property("symbol").toString().isEmpty());
-        held = subscription > std::max(50.0, 1.2 * twin + 10.0) || bestPress > 50.0;
-        tries += QStringLiteral(" subscribing %1 ms (its twin %2 ms), the best press %3 ms;")
+        double twinBestPress = 0;
+        pressFourTimes(*twinFeed, *twinFeed->episodes().front(), *toggle, twinBestPress);
+        if (HasFatalFailure()) {
+            return;
+        }
+        held = subscription > std::max(50.0, twin + decodeMargin) ||
+               bestPress > std::max(50.0, twinBestPress + decodeMargin);
+        tries += QStringLiteral(" subscribing %1 ms (its twin %2 ms), the best press %3 ms (its twin's %4 ms);")
                      .arg(subscription)
                      .arg(twin)
                      .arg(bestPress)
+                     .arg(twinBestPress)
                      .toStdString();
     }
-    EXPECT_FALSE(held) << "the window was held longer than 50 ms (or its twin's) in every try:" << tries;
+    EXPECT_FALSE(held) << "the window was held longer than 50 ms and its twin's by " << decodeMargin
+                       << " ms in every try:" << tries;
 }
 
 // The first start over a library whose videos are watched for new sponsor segments, with a feed
 // of 3000-pixel artwork selected and an episode of a 3000-pixel picture shown: the chapter lists
 // the library lacks are made and the segment database is asked about each video, every answer
 // stored as it comes. Each stored answer redraws only what it changed, reading no picture again,
-// so the window is never held longer than 50 ms, and a turn asks the allocator for little.
+// so the window is never held longer than 50 ms, and a turn asks the allocator for little. On a
+// busy machine a turn may pass 50 ms without any picture: it is then held to its twin's, the same
+// start over the same library whose pictures are 300 pixels square, made in the same try.
 TEST_F(RoadPictures, StoredAnswersAtStartUpRedrawTheWindowWithoutReadingItsPictures)
 {
     programClock = &clock;
@@ -191,6 +230,8 @@ TEST_F(RoadPictures, StoredAnswersAtStartUpRedrawTheWindowWithoutReadingItsPictu
     made->setSlug(QStringLiteral("big-covers"));
     PodcastFeed* feed = context().insert(std::move(made));
     const QString cover = squareJpeg(3000);
+    const QString smallCover = squareJpeg(300);
+    std::vector<QString> pictures{storage.feedDirectory(*feed) + QStringLiteral("/artwork.jpg")};
     QDir().mkpath(storage.feedDirectory(*feed));
     ASSERT_TRUE(QFile::copy(cover, storage.feedDirectory(*feed) + QStringLiteral("/artwork.jpg")));
     feed->setArtworkFileName(QStringLiteral("artwork.jpg"));
@@ -206,26 +247,40 @@ TEST_F(RoadPictures, StoredAnswersAtStartUpRedrawTheWindowWithoutReadingItsPictu
         QDir().mkpath(storage.episodeDirectory(*feed, episode->id()));
         ASSERT_TRUE(QFile::copy(cover, storage.episodeDirectory(*feed, episode->id()) + QStringLiteral("/thumbnail.jpg")));
         episode->setThumbnailFileName(QStringLiteral("thumbnail.jpg"));
+        pictures.push_back(storage.episodeDirectory(*feed, episode->id()) + QStringLiteral("/thumbnail.jpg"));
         videos.push_back(episode->id());
     }
     context().save();
+    const QUuid feedID = feed->id();
 
-    // A thread's processor time on a busy machine also counts moments its processor was taken
-    // away, and beside other busy programs that lasts seconds at a time, so the start is tried
-    // again, up to five times, half an hour later each time (when the videos are due for another
-    // look-up): a picture read at each stored answer holds the window in every try. The first
-    // start also makes the chapter lists.
-    std::string tries;
-    bool held = true;
-    for (int round = 1; round <= 5 && held; ++round) {
-        if (round == 1) {
+    // Every picture of the library put in place anew from that file, as the library writes them.
+    const auto putPictures = [&](const QString& from) {
+        for (const QString& path : pictures) {
+            ASSERT_TRUE(QFile::remove(path));
+            ASSERT_TRUE(QFile::copy(from, path));
+        }
+    };
+
+    // One start, its pictures made from that file: every turn from the window's first pictures
+    // until the chapter lists are made and the refresh is over; its longest hold and the most
+    // allocations of one turn. The first start also makes the chapter lists; each later one comes
+    // half an hour after the last, when the videos are due for another look-up.
+    bool started = false;
+    const auto measureAStart = [&](const QString& from, double& longest, long& allocations) {
+        program.reset();
+        putPictures(from);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        if (!started) {
+            started = true;
             startProgram();
         } else {
             clock.advance(std::chrono::minutes(31));
             restart();
         }
         MainWindow& main = *mainWindow();
-        app().setSelectedFeedID(feed->id());
+        app().setSelectedFeedID(feedID);
         app().setSelectedEpisodeIDs({videos.front()});
         FeedHeader& header = main.feedDetail().header();
         EpisodePlayer& player = *main.episodePane().player();
@@ -235,7 +290,6 @@ TEST_F(RoadPictures, StoredAnswersAtStartUpRedrawTheWindowWithoutReadingItsPictu
         }));
         main.grab();
 
-        // Every turn from here until the chapter lists are made and the refresh is over.
         const qsizetype lookups = sponsorBlock.requests().size();
         TestSupport::MainThreadHolds probe(&RoadFixture::threadAllocations);
         probe.start();
@@ -258,16 +312,42 @@ TEST_F(RoadPictures, StoredAnswersAtStartUpRedrawTheWindowWithoutReadingItsPictu
         EXPECT_GE(sponsorBlock.requests().size() - lookups, qsizetype(videos.size())) << "each video was looked up";
         EXPECT_TRUE(header.artworkButton().property("symbol").toString().isEmpty());
         EXPECT_EQ(player.mediaKind(), QStringLiteral("thumbnail"));
+        longest = probe.longestProcessorMs();
+        allocations = RoadFixture::threadAllocationsCounted() ? probe.mostCounted() : 0;
+    };
+
+    // A thread's processor time on a busy machine also counts moments its processor was taken
+    // away, and beside other busy programs that lasts seconds at a time, so each try starts the
+    // program over the 3000-pixel pictures and over its twin's, one right after the other (which
+    // goes first turns each try), and the start is tried again, up to five times: a picture read
+    // at each stored answer holds the window far longer than its twin's in every try.
+    std::string tries;
+    bool held = true;
+    for (int round = 1; round <= 5 && held; ++round) {
+        double longest = 0;
+        double twinLongest = 0;
+        long allocations = 0;
+        long twinAllocations = 0;
+        if (round % 2 == 1) {
+            measureAStart(cover, longest, allocations);
+            ASSERT_FALSE(HasFatalFailure());
+            measureAStart(smallCover, twinLongest, twinAllocations);
+        } else {
+            measureAStart(smallCover, twinLongest, twinAllocations);
+            ASSERT_FALSE(HasFatalFailure());
+            measureAStart(cover, longest, allocations);
+        }
+        ASSERT_FALSE(HasFatalFailure());
         // A busy machine also gathers answers that came while the thread waited for a processor
         // into one turn, so a turn that asked the allocator for much counts as a hold.
-        const long allocations = RoadFixture::threadAllocationsCounted() ? probe.mostCounted() : 0;
-        held = probe.longestProcessorMs() > 50.0 || allocations > 5000;
-        tries += QStringLiteral(" %1 ms, %2 allocations in one turn;")
-                     .arg(probe.longestProcessorMs())
+        held = longest > std::max(50.0, twinLongest + decodeMargin) || allocations > 5000;
+        tries += QStringLiteral(" %1 ms (its twin %2 ms), %3 allocations in one turn (its twin %4);")
+                     .arg(longest)
+                     .arg(twinLongest)
                      .arg(allocations)
+                     .arg(twinAllocations)
                      .toStdString();
     }
-    EXPECT_FALSE(held) << "the window was held longer than 50 ms, or a turn of it made more than 5000 allocations, "
-                          "in every try:"
-                       << tries;
+    EXPECT_FALSE(held) << "the window was held longer than 50 ms and its twin's by " << decodeMargin
+                       << " ms, or a turn of it made more than 5000 allocations, in every try:" << tries;
 }
