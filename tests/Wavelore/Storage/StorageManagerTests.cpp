@@ -19,6 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Wavelore;
@@ -245,6 +251,50 @@ TEST(StorageManager, RemovesDocumentsAndFoldersOfOneFeedOnly)
     storage.removeFeedDirectory(*feed);
     EXPECT_EQ(entries(storage.rootDirectory() + QStringLiteral("/Feeds")), QStringList{QStringLiteral("stays")});
     EXPECT_TRUE(QFile::exists(storage.episodeDirectory(*other, first) + QStringLiteral("/c.mp3")));
+}
+
+// A feed's folder set aside while the removal of one of its episode folders is under way (the
+// start's sweep of what a cut-short download left): that removal walks on inside the set-aside
+// tree, beside the removal of the whole tree, which still leaves nothing. Whichever of the two
+// takes an entry first varies from try to try, so the road is tried many times.
+TEST(StorageManager, ATreeIsRemovedWholeWhileAnotherRemovalWalksInsideIt)
+{
+    QTemporaryDir library;
+    constexpr int kFiles = 100;
+    // A folder's change time moves with each entry taken from it.
+    const auto changed = [](const QString& folder) {
+        struct stat status {};
+        ::stat(QFile::encodeName(folder).constData(), &status);
+        return std::pair(status.st_ctim.tv_sec, status.st_ctim.tv_nsec);
+    };
+    const QString feed = library.filePath(QStringLiteral("Feeds/show"));
+    const QString episode = feed + QStringLiteral("/episode");
+    int left = 0;
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_TRUE(QDir().mkpath(episode));
+        for (int i = 0; i < kFiles; ++i) {
+            const QByteArray name = QFile::encodeName(episode + QStringLiteral("/part-%1").arg(i));
+            ::close(::open(name.constData(), O_CREAT | O_WRONLY, 0644));
+        }
+        TestSupport::writeFile(feed + QStringLiteral("/artwork.jpg"), "jpeg");
+        const auto untouched = changed(episode);
+
+        std::thread sweep([episode] { StorageManager::removeTree(episode); });
+        while (changed(episode) == untouched) {
+            std::this_thread::yield();
+        }
+        const QString aside = library.filePath(QStringLiteral("Feeds/.deleted-%1").arg(round));
+        ASSERT_TRUE(QDir().rename(feed, aside));
+        StorageManager::removeTree(aside);
+        sweep.join();
+        if (QFileInfo::exists(aside)) {
+            ++left;
+            ADD_FAILURE() << "left in try " << round << ": " << entries(aside).join(u' ').toStdString() << " "
+                          << entries(aside + QStringLiteral("/episode")).size() << " in the episode's folder";
+            QDir(aside).removeRecursively();
+        }
+    }
+    EXPECT_EQ(left, 0);
 }
 
 // Only the names the program's writers give count as unfinished work; a person's file keeps
