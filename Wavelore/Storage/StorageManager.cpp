@@ -95,14 +95,31 @@ auto importJob(QString source, QString destination, Platform::CancellationToken 
 // Removes the tree, though another removal may take entries of it at the same time: the start's
 // sweep of an episode folder's leftovers walks on inside a feed folder that is set aside and
 // removed meanwhile. A walk stops at an entry gone from under it (or one that came in) and starts
-// over, until nothing is left; a tree that keeps changing is left after a few walks.
+// over, until nothing is left; a tree that keeps changing is left after a few walks. A walk starts
+// over only while the path still names the folder the removal was given: a folder moved away
+// meanwhile leaves whatever has come in under its old name alone. The folder is held open so that
+// its identity cannot pass to a folder made after it is gone.
 void removeWhole(const fs::path& tree)
 {
+    const int held = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const auto release = qScopeGuard([held] {
+        if (held >= 0) {
+            ::close(held);
+        }
+    });
+    struct stat given {};
+    if (held >= 0 && ::fstat(held, &given) != 0) {
+        return;
+    }
     constexpr int kWalks = 16;
     for (int walk = 0; walk < kWalks; ++walk) {
         std::error_code error;
         fs::remove_all(tree, error);
         if (error != std::errc::no_such_file_or_directory && error != std::errc::directory_not_empty) {
+            return;
+        }
+        struct stat now {};
+        if (held < 0 || ::lstat(tree.c_str(), &now) != 0 || now.st_dev != given.st_dev || now.st_ino != given.st_ino) {
             return;
         }
     }
