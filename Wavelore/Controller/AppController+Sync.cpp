@@ -121,9 +121,10 @@ void AppController::sweepLeftoversOfEarlierRuns()
     }
     m_sweptLeftovers = true;
     sweepDeletedFeedFolders();
-    sweepUnownedEpisodeFiles();
-    // After the listing above: a feed removed now is renamed aside, out of the listed paths.
+    // After the listing above, which the folder of a feed removed now, renamed aside, is not
+    // in; and before the walk below, so that its removal never works in a folder set aside.
     removeFeedsOfCutShortFirstDownloads();
+    sweepUnownedEpisodeFiles();
 }
 
 void AppController::sweepDeletedFeedFolders()

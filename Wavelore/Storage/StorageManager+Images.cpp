@@ -59,10 +59,11 @@ QByteArray jpegData(const QImage& source, int quality)
     return std::move(*bytes);
 }
 
-// Writes image data as a JPEG into a folder that exists or is made now.
+// Writes image data as a JPEG into a folder the caller made. The folder is never made here, on
+// the thread pool: a feed or an episode deleted meanwhile has had its folder set aside, and the
+// write then fails rather than bringing the folder back under its old name.
 StoredFile storeImage(const QString& folder, const QByteArray& data, const QString& fileName)
 {
-    StorageLayout::makeFolder(folder);
     const QByteArray jpeg = StorageManager::storedImageData(data, fileName);
     const QString lastComponent = fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
     const QString name = sanitizedFileName(StorageLayout::deletingPathExtension(lastComponent), QStringLiteral("jpg"));
@@ -100,11 +101,11 @@ auto artworkThumbnailJob(QString mediaFilePath, QString folder)
     };
 }
 
-// The episode's folder path (not made yet), or none when the feed's slug is not valid.
-std::optional<QString> thumbnailFolder(const QString& root, const PodcastFeed& feed, const QUuid& episodeID)
+// The episode's folder, made now, or none when the feed's slug is not valid or it cannot be made.
+std::optional<QString> thumbnailFolder(const StorageManager& storage, const PodcastFeed& feed, const QUuid& episodeID)
 {
     try {
-        return StorageLayout::episodeFolder(root, feed.slug(), episodeID);
+        return storage.episodeDirectory(feed, episodeID);
     } catch (const Platform::Error&) {
         return std::nullopt;
     }
@@ -146,7 +147,7 @@ QCoro::Task<std::optional<double>> StorageManager::pictureAspectRatio(QString pa
 QCoro::Task<std::optional<StoredFile>> StorageManager::makeVideoThumbnail(QString mediaFilePath, const PodcastFeed& feed,
                                                                           QUuid episodeID) const
 {
-    const std::optional<QString> folder = thumbnailFolder(m_rootDirectory, feed, episodeID);
+    const std::optional<QString> folder = thumbnailFolder(*this, feed, episodeID);
     if (!folder) {
         co_return std::nullopt;
     }
@@ -157,7 +158,7 @@ QCoro::Task<std::optional<StoredFile>> StorageManager::makeArtworkThumbnail(QStr
                                                                             const PodcastFeed& feed,
                                                                             QUuid episodeID) const
 {
-    const std::optional<QString> folder = thumbnailFolder(m_rootDirectory, feed, episodeID);
+    const std::optional<QString> folder = thumbnailFolder(*this, feed, episodeID);
     if (!folder) {
         co_return std::nullopt;
     }

@@ -92,6 +92,39 @@ auto importJob(QString source, QString destination, Platform::CancellationToken 
     };
 }
 
+// Removes the tree, though another removal may take entries of it at the same time: the start's
+// sweep of an episode folder's leftovers walks on inside a feed folder that is set aside and
+// removed meanwhile. A walk stops at an entry gone from under it (or one that came in) and starts
+// over, until nothing is left; a tree that keeps changing is left after a few walks. A walk starts
+// over only while the path still names the folder the removal was given: a folder moved away
+// meanwhile leaves whatever has come in under its old name alone. The folder is held open so that
+// its identity cannot pass to a folder made after it is gone.
+void removeWhole(const fs::path& tree)
+{
+    const int held = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const auto release = qScopeGuard([held] {
+        if (held >= 0) {
+            ::close(held);
+        }
+    });
+    struct stat given {};
+    if (held >= 0 && ::fstat(held, &given) != 0) {
+        return;
+    }
+    constexpr int kWalks = 16;
+    for (int walk = 0; walk < kWalks; ++walk) {
+        std::error_code error;
+        fs::remove_all(tree, error);
+        if (error != std::errc::no_such_file_or_directory && error != std::errc::directory_not_empty) {
+            return;
+        }
+        struct stat now {};
+        if (held < 0 || ::lstat(tree.c_str(), &now) != 0 || now.st_dev != given.st_dev || now.st_ino != given.st_ino) {
+            return;
+        }
+    }
+}
+
 void logRefusal(const QString& operation, const QString& slug)
 {
     Platform::logFailure(operation, QStringLiteral("feed folder \"%1\"").arg(slug),
@@ -199,14 +232,12 @@ void StorageManager::removeFeedDirectory(const PodcastFeed& feed) const
         logRefusal(QStringLiteral("feed folder removal"), feed.slug());
         return;
     }
-    std::error_code ignored;
-    fs::remove_all(nativePath(StorageLayout::feedFolder(m_rootDirectory, feed.slug())), ignored);
+    removeWhole(nativePath(StorageLayout::feedFolder(m_rootDirectory, feed.slug())));
 }
 
 void StorageManager::removeTree(const QString& path)
 {
-    std::error_code ignored;
-    fs::remove_all(nativePath(path), ignored);
+    removeWhole(nativePath(path));
 }
 
 void StorageManager::removeEpisodeDirectory(const PodcastFeed& feed, const QUuid& episodeID) const
@@ -221,8 +252,7 @@ void StorageManager::removeEpisodeDirectory(const PodcastFeed& feed, const QUuid
     } catch (const Platform::Error&) {
         return;
     }
-    std::error_code ignored;
-    fs::remove_all(nativePath(folder), ignored);
+    removeWhole(nativePath(folder));
 }
 
 } // namespace Wavelore

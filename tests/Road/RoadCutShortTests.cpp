@@ -1357,15 +1357,10 @@ TEST_P(RoadCutShortEnding, AFirstDownloadCutShortTakesTheFeedItsPasteMadeWithIt)
     EXPECT_EQ(feedTitled(QStringLiteral("Test Channel")), nullptr) << "the feed the paste made stays";
     EXPECT_TRUE(app().context().fetch<ChannelSubscription>().empty());
     TestSupport::await(app().feedWritesFinished());
-    // A feed folder the ended run had set aside is removed by the start's sweep on the work pool,
-    // which the start keeps busy: on a loaded machine that can take longer than a usual wait.
-    ASSERT_TRUE(TestSupport::spinUntil(
-        [&] {
-            return everythingIn(library.filePath(QStringLiteral("Feeds"))).isEmpty() &&
-                   QDir(library.path()).entryList({QStringLiteral("*.xml")}, QDir::Files).isEmpty();
-        },
-        90000))
-        << everythingIn(library.path()).join(u' ').toStdString();
+    ASSERT_TRUE(runUntil([&] {
+        return everythingIn(library.filePath(QStringLiteral("Feeds"))).isEmpty() &&
+               QDir(library.path()).entryList({QStringLiteral("*.xml")}, QDir::Files).isEmpty();
+    })) << everythingIn(library.path()).join(u' ').toStdString();
 
     DownloadsWindow* downloads = nullptr;
     DownloadJobPtr job;

@@ -16,6 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
 using namespace Wavelore;
 using namespace StorageFixtures;
 
@@ -23,6 +28,30 @@ namespace {
 QByteArray pngData(QSize size, QColor colour)
 {
     return TestSupport::pngOfColour(size, colour);
+}
+
+// Waits for a picture being stored; whether it was.
+bool storedBy(QCoro::Task<StoredFile> task)
+{
+    try {
+        TestSupport::await(std::move(task));
+        return true;
+    } catch (const Platform::Error&) {
+        return false;
+    }
+}
+
+bool storedBy(QCoro::Task<std::optional<StoredFile>> task)
+{
+    return TestSupport::await(std::move(task)).has_value();
+}
+
+// Starts storing a picture; the call returned waits for it and tells whether it was stored.
+template <typename Task>
+std::function<bool()> storing(Task task)
+{
+    auto started = std::make_shared<Task>(std::move(task));
+    return [started] { return storedBy(std::move(*started)); };
 }
 
 class StorageMedia : public LibraryTest {
@@ -57,6 +86,48 @@ TEST_F(StorageMedia, SavesImagesAsJpegAtQuality85)
     TestSupport::await(storage.saveImage(pngData({8, 8}, Qt::transparent), QStringLiteral("clear.png"), *feed));
     const QImage clear(library.path() + QStringLiteral("/Feeds/show/clear.jpg"));
     EXPECT_GT(qGray(clear.pixel(4, 4)), 240);
+}
+
+// A feed's or an episode's folder set aside (the feed or the episode deleted) while one of its
+// pictures is still being stored on the thread pool: the picture is not stored, and the folder
+// does not come back under its old name.
+TEST_F(StorageMedia, APictureFinishedAfterItsFolderWasSetAsideBringsNoFolderBack)
+{
+    const QString video = portraitVideo();
+    const QString feedFolder = library.path() + QStringLiteral("/Feeds/show");
+    struct Case {
+        const char* label;
+        QString setAside;
+        std::function<std::function<bool()>()> start;
+    };
+    const std::vector<Case> cases = {
+        {"the feed's artwork, the feed deleted", feedFolder,
+         [&] { return storing(storage.saveImage(pngData({8, 8}, Qt::red), QStringLiteral("artwork.jpg"), *feed)); }},
+        {"an episode's picture, the feed deleted", feedFolder,
+         [&] {
+             return storing(
+                 storage.saveImage(pngData({8, 8}, Qt::red), QStringLiteral("thumbnail.jpg"), *feed, episode));
+         }},
+        {"an episode's picture, the episode deleted", episodeFolder(),
+         [&] {
+             return storing(
+                 storage.saveImage(pngData({8, 8}, Qt::red), QStringLiteral("thumbnail.jpg"), *feed, episode));
+         }},
+        {"a video's thumbnail, the episode deleted", episodeFolder(),
+         [&] { return storing(storage.makeVideoThumbnail(video, *feed, episode)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TestSupport::ThreadPoolHold busy;
+        const std::function<bool()> finish = c.start();
+        const QString aside = library.path() + QStringLiteral("/Feeds/.deleted-") + uuidText(QUuid::createUuid());
+        ASSERT_TRUE(QDir().rename(c.setAside, aside));
+        busy.release();
+        EXPECT_FALSE(finish());
+        EXPECT_FALSE(QFileInfo::exists(c.setAside)) << "came back: " << c.setAside.toStdString();
+        QDir(aside).removeRecursively();
+        QDir(feedFolder).removeRecursively();
+    }
 }
 
 TEST_F(StorageMedia, RefusesImageDataThatDoesNotDecode)

@@ -19,6 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Wavelore;
@@ -28,6 +34,22 @@ namespace {
 QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A folder's change time, which moves with each entry taken from it.
+std::pair<time_t, long> changeTime(const QString& folder)
+{
+    struct stat status {};
+    ::stat(QFile::encodeName(folder).constData(), &status);
+    return {status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
+}
+
+void fillWithEmptyFiles(const QString& folder, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = QFile::encodeName(folder + QStringLiteral("/part-%1").arg(i));
+        ::close(::open(name.constData(), O_CREAT | O_WRONLY, 0644));
+    }
 }
 
 QString writeSource(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
@@ -245,6 +267,102 @@ TEST(StorageManager, RemovesDocumentsAndFoldersOfOneFeedOnly)
     storage.removeFeedDirectory(*feed);
     EXPECT_EQ(entries(storage.rootDirectory() + QStringLiteral("/Feeds")), QStringList{QStringLiteral("stays")});
     EXPECT_TRUE(QFile::exists(storage.episodeDirectory(*other, first) + QStringLiteral("/c.mp3")));
+}
+
+// A feed's folder set aside while the removal of one of its episode folders is under way (the
+// start's sweep of what a cut-short download left): that removal walks on inside the set-aside
+// tree, beside the removal of the whole tree, which still leaves nothing. Whichever of the two
+// takes an entry first varies from try to try, so the road is tried many times.
+TEST(StorageManager, ATreeIsRemovedWholeWhileAnotherRemovalWalksInsideIt)
+{
+    QTemporaryDir library;
+    constexpr int kFiles = 100;
+    const QString feed = library.filePath(QStringLiteral("Feeds/show"));
+    const QString episode = feed + QStringLiteral("/episode");
+    int left = 0;
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_TRUE(QDir().mkpath(episode));
+        fillWithEmptyFiles(episode, kFiles);
+        TestSupport::writeFile(feed + QStringLiteral("/artwork.jpg"), "jpeg");
+        const auto untouched = changeTime(episode);
+
+        std::thread sweep([episode] { StorageManager::removeTree(episode); });
+        while (changeTime(episode) == untouched) {
+            std::this_thread::yield();
+        }
+        const QString aside = library.filePath(QStringLiteral("Feeds/.deleted-%1").arg(round));
+        ASSERT_TRUE(QDir().rename(feed, aside));
+        StorageManager::removeTree(aside);
+        sweep.join();
+        if (QFileInfo::exists(aside)) {
+            ++left;
+            ADD_FAILURE() << "left in try " << round << ": " << entries(aside).join(u' ').toStdString() << " "
+                          << entries(aside + QStringLiteral("/episode")).size() << " in the episode's folder";
+            QDir(aside).removeRecursively();
+        }
+    }
+    EXPECT_EQ(left, 0);
+}
+
+// A link inside the tree is removed as a link: what it points to, outside the tree, stays.
+TEST(StorageManager, ATreeIsRemovedWithoutFollowingTheLinksInIt)
+{
+    QTemporaryDir library;
+    const QString outside = library.filePath(QStringLiteral("Pictures"));
+    TestSupport::writeFile(outside + QStringLiteral("/holiday/beach.jpg"), "jpeg");
+    TestSupport::writeFile(outside + QStringLiteral("/cover.jpg"), "jpeg");
+    const QString tree = library.filePath(QStringLiteral("Feeds/show/episode"));
+    TestSupport::writeFile(tree + QStringLiteral("/audio.mp3"), "mp3");
+    ASSERT_TRUE(QFile::link(outside, tree + QStringLiteral("/pictures")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/cover.jpg"), tree + QStringLiteral("/cover.jpg")));
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/deeper")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/holiday"), tree + QStringLiteral("/deeper/holiday")));
+    // The tree's own path a link as well: the link goes, the folder it names stays.
+    const QString linkedTree = library.filePath(QStringLiteral("Feeds/linked"));
+    ASSERT_TRUE(QFile::link(outside, linkedTree));
+
+    StorageManager::removeTree(tree);
+    StorageManager::removeTree(linkedTree);
+
+    EXPECT_FALSE(QFileInfo::exists(tree));
+    EXPECT_FALSE(QFileInfo(linkedTree).isSymLink());
+    EXPECT_EQ(entries(outside), (QStringList{QStringLiteral("cover.jpg"), QStringLiteral("holiday")}));
+    EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/holiday/beach.jpg")));
+}
+
+// The tree moved away while its removal walks it, and another folder made under its old name:
+// the removal takes what it was given, never what came in under that name afterwards. Moving it
+// right after the walk has taken its first entry leaves the walk most of the tree to go.
+TEST(StorageManager, ATreeMovedAwayDuringItsRemovalLeavesWhatCameInUnderItsName)
+{
+    QTemporaryDir library;
+    constexpr int kFiles = 2000;
+    const QString episode = library.filePath(QStringLiteral("Feeds/show/episode"));
+    int moved = 0;
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(QDir().mkpath(episode));
+        fillWithEmptyFiles(episode, kFiles);
+        const auto untouched = changeTime(episode);
+
+        std::thread removal([episode] { StorageManager::removeTree(episode); });
+        while (changeTime(episode) == untouched) {
+            std::this_thread::yield();
+        }
+        const QString elsewhere = library.filePath(QStringLiteral("Feeds/show/moved-%1").arg(round));
+        const bool didMove = QDir().rename(episode, elsewhere);
+        if (didMove) {
+            TestSupport::writeFile(episode + QStringLiteral("/keep.txt"), "a person's file");
+        }
+        removal.join();
+        if (!didMove) {
+            continue; // the removal was done before the move
+        }
+        ++moved;
+        EXPECT_TRUE(QFile::exists(episode + QStringLiteral("/keep.txt"))) << "taken in try " << round;
+        QDir(episode).removeRecursively();
+        QDir(elsewhere).removeRecursively();
+    }
+    EXPECT_GT(moved, 0) << "no try moved the tree while its removal was under way";
 }
 
 // Only the names the program's writers give count as unfinished work; a person's file keeps
