@@ -216,7 +216,8 @@ TEST_F(RoadLibraryNotes, AfterStartNotesNotShownStayInTheStoreYetAreServedAndSea
     TestSupport::await(app().feedWritesFinished());
     QFile written(documentPath);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    const QByteArray writtenWithNotesInMemory = written.readAll();
+    QByteArray writtenWithNotesInMemory = written.readAll();
+    const QByteArray hostBefore = app().localBaseURL().authority().toUtf8();
     written.close();
     ASSERT_TRUE(writtenWithNotesInMemory.contains("walnutbowl0"));
     // Without the document on disk, the start's rewrite is what serves the feed again.
@@ -240,7 +241,19 @@ TEST_F(RoadLibraryNotes, AfterStartNotesNotShownStayInTheStoreYetAreServedAndSea
     }
     QFile served(documentPath);
     ASSERT_TRUE(served.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(served.readAll() == writtenWithNotesInMemory);
+    const QByteArray rewritten = served.readAll();
+    // The local server listens on another port after the restart, and the document names it.
+    writtenWithNotesInMemory.replace(hostBefore, app().localBaseURL().authority().toUtf8());
+    qsizetype firstDifference = 0;
+    while (firstDifference < std::min(rewritten.size(), writtenWithNotesInMemory.size()) &&
+           rewritten[firstDifference] == writtenWithNotesInMemory[firstDifference]) {
+        ++firstDifference;
+    }
+    EXPECT_TRUE(rewritten == writtenWithNotesInMemory)
+        << rewritten.size() << " bytes against " << writtenWithNotesInMemory.size() << ", first differing at "
+        << firstDifference << ":\n"
+        << rewritten.mid(std::max<qsizetype>(0, firstDifference - 200), 400).toStdString() << "\n---\n"
+        << writtenWithNotesInMemory.mid(std::max<qsizetype>(0, firstDifference - 200), 400).toStdString();
 
     const auto search = [&](const QString& words) {
         const auto found =
