@@ -56,6 +56,12 @@ protected:
     }
 
     QString storePath() const { return library.filePath(QStringLiteral("Wavelore.store")); }
+    // Writing a document of 95 MB of notes, and the start's work over them, take minutes on a
+    // machine busy with other tests like this one.
+    static bool runUntilDone(const std::function<bool()>& condition)
+    {
+        return ImportFixture::spinUntil(condition, 300000);
+    }
     // Copies the closed store (with its log, if one is left) to `name` in the scratch folder.
     void keepStore(const QString& name)
     {
@@ -209,7 +215,7 @@ TEST_F(RoadLibraryNotes, AfterStartNotesNotShownStayInTheStoreYetAreServedAndSea
     for (const Episode* episode : feed->episodes()) {
         episode->episodeDescription();
     }
-    ASSERT_TRUE(runUntil([&] { return QFile::exists(documentPath); }));
+    ASSERT_TRUE(runUntilDone([&] { return QFile::exists(documentPath); }));
     TestSupport::await(app().feedWritesFinished());
     ASSERT_TRUE(QFile::remove(documentPath));
     app().feedDidChange(feed);
@@ -224,9 +230,9 @@ TEST_F(RoadLibraryNotes, AfterStartNotesNotShownStayInTheStoreYetAreServedAndSea
     program.reset();
     ASSERT_TRUE(QFile::remove(documentPath));
     restart();
-    ASSERT_TRUE(runUntil([&] { return QFile::exists(documentPath); }));
+    ASSERT_TRUE(runUntilDone([&] { return QFile::exists(documentPath); }));
     TestSupport::await(app().feedWritesFinished());
-    EXPECT_TRUE(runUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    EXPECT_TRUE(runUntilDone([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
     settle();
 
     feed = context().fetch<PodcastFeed>().front();
