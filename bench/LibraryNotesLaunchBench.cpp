@@ -5,6 +5,9 @@
 //   shown: from process start until the main window is shown
 //   cpu: the main thread's processor time until then
 //   rss: resident memory once shown
+//   settled rss / settled cpu: resident memory and the main thread's processor time once the
+//     start-up passes are over (the feed's document, removed before the start, written again by
+//     the start's rewrite, and the thread pool idle)
 // Prints the medians, the median of each run's ratios (long notes against the empty library and
 // against the short notes) and the machine's load.
 #include "BenchProgram.h"
@@ -23,6 +26,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <QThreadPool>
 #include <QMap>
 #include <QProcess>
 #include <QTextStream>
@@ -72,6 +78,12 @@ void seed(const QString& root, Notes notes)
         context.insert(std::move(episode))->setFeed(made);
     }
     context.save();
+    // The child waits for the start's rewrite of this document.
+    QFile name(root + QStringLiteral("/feed-document-name"));
+    if (!name.open(QIODevice::WriteOnly) || name.write(made->feedFileName().toUtf8()) < 0) {
+        std::fprintf(stderr, "the feed document's name could not be kept\n");
+        std::exit(1);
+    }
     Platform::SettingsStore settings(root + QStringLiteral("/settings.json"));
     Wavelore::Preferences(settings).setHasCompletedOnboarding(true);
 }
@@ -85,6 +97,14 @@ int child(int argc, char** argv, const QString& root)
     QApplication::setDesktopFileName(QStringLiteral("wavelore"));
     Platform::useFallbackIconTheme();
     QTextStream out(stdout);
+    // The start's rewrite of the feed's document is what writes it again.
+    QFile name(root + QStringLiteral("/feed-document-name"));
+    if (!name.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "the feed document's name is missing\n");
+        return 1;
+    }
+    const QString document = QDir(root).filePath(QString::fromUtf8(name.readAll()));
+    QFile::remove(document);
     ProgramLibrary library(root);
     Wavelore::Program program(library.edges());
     program.start();
@@ -98,7 +118,17 @@ int child(int argc, char** argv, const QString& root)
     }
     out << "rss " << residentKiB() << " cpu " << cpuMs << '\n';
     out.flush();
-    // The start-up passes are not measured here; the process ends without waiting for them.
+    for (int idleTurns = 0; idleTurns < 20;) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const bool idle = QFile::exists(document) && QThreadPool::globalInstance()->activeThreadCount() == 0;
+        idleTurns = idle ? idleTurns + 1 : 0;
+        if (!idle) {
+            QThread::msleep(5);
+        }
+    }
+    out << "settled rss " << residentKiB() << " cpu " << mainThreadCpuMs() << '\n';
+    out.flush();
     std::_Exit(0);
 }
 
@@ -122,7 +152,7 @@ int main(int argc, char** argv)
     }
     const double loadBefore = loadAverage();
     const QString self = QString::fromLocal8Bit(argv[0]);
-    std::map<QString, std::vector<double>> shown, rss, cpu;
+    std::map<QString, std::vector<double>> shown, rss, cpu, settledRss, settledCpu;
     for (int run = 0; run < kRuns; ++run) {
         for (const QString& mode : {QStringLiteral("empty"), QStringLiteral("short"), QStringLiteral("notes")}) {
             QProcess process;
@@ -134,13 +164,15 @@ int main(int argc, char** argv)
             process.waitForFinished(300000);
             const QStringList fields =
                 QString::fromUtf8(process.readAllStandardOutput()).simplified().split(QLatin1Char(' '));
-            if (fields.size() < 5 || fields[0] != QStringLiteral("shown")) {
+            if (fields.size() < 10 || fields[0] != QStringLiteral("shown") || fields[5] != QStringLiteral("settled")) {
                 std::fprintf(stderr, "child %s failed: %s\n", qPrintable(mode), process.readAllStandardError().constData());
                 return 1;
             }
             shown[mode].push_back(shownMs);
             rss[mode].push_back(fields[2].toDouble());
             cpu[mode].push_back(fields[4].toDouble());
+            settledRss[mode].push_back(fields[7].toDouble());
+            settledCpu[mode].push_back(fields[9].toDouble());
         }
     }
     const double loadAfter = loadAverage();
@@ -169,5 +201,7 @@ int main(int argc, char** argv)
     print("window shown after process start (ms)", shown, 1);
     print("main thread's processor time until shown (ms)", cpu, 1);
     print("resident memory once shown (MiB)", rss, 1024);
+    print("resident memory once the start-up passes are over (MiB)", settledRss, 1024);
+    print("main thread's processor time until the start-up passes are over (ms)", settledCpu, 1);
     return 0;
 }

@@ -231,15 +231,8 @@ QCoro::Task<> AppController::rewriteAllFeeds()
         if (!self) {
             co_return;
         }
-        PodcastFeed* feed = context().object<PodcastFeed>(id);
-        if (feed) {
-            co_await loadStoredDescriptions({feed->episodes().begin(), feed->episodes().end()});
-            if (!self) {
-                co_return;
-            }
-            feed = context().object<PodcastFeed>(id);
-        }
-        feedDidChange(feed);
+        // Notes still in the store are read by the document's writing on the pool, and go with it.
+        feedDidChange(context().object<PodcastFeed>(id));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Wavelore/Controller/AppController.h"
 
+#include "Wavelore/Models/LibraryStore.h"
 #include "Wavelore/Models/ModelContext.h"
 
 #include "Platform/Async/Concurrent.h"
@@ -15,7 +16,8 @@ namespace Wavelore {
 namespace {
 
 // An episode as the background search reads it: its texts (shared, not copied) and the
-// searchable copy kept with it, if any.
+// searchable copy kept with it, if any. Notes the library's load left in the store are read by
+// the search itself, one episode at a time: storedId is then the id its row is stored under.
 struct SearchedEpisode {
     QUuid id;
     QDateTime publishedAt;
@@ -23,12 +25,16 @@ struct SearchedEpisode {
     QString description;
     std::optional<QString> channelName;
     std::shared_ptr<const Episode::SearchTexts> kept;
+    std::optional<QUuid> storedId;
 };
 
 struct SearchedFeed {
     QUuid id;
     std::vector<SearchedEpisode> episodes;
 };
+
+// The library's store, for the notes still only there; none when no episode searched needs it.
+using NotesInStore = std::optional<LibraryStore::NotesReader>;
 
 struct SearchOutcome {
     std::vector<FoundFeed> found;
@@ -38,16 +44,33 @@ struct SearchOutcome {
 };
 
 SearchOutcome searchFeeds(const std::vector<SearchedFeed>& feeds, const QString& query, const QLocale& locale,
-                          const Platform::CancellationToken& cancel)
+                          const Platform::CancellationToken& cancel, NotesInStore& notesInStore)
 {
     SearchOutcome outcome;
     const SearchQuery prepared(query, locale);
+    struct Match {
+        const SearchedEpisode* episode;
+        std::optional<StyledText> snippet;
+    };
     for (const SearchedFeed& feed : feeds) {
-        std::vector<const SearchedEpisode*> matching;
+        std::vector<Match> matching;
         for (const SearchedEpisode& episode : feed.episodes) {
             if (cancel.isCancelled()) {
                 outcome.cancelled = true;
                 return outcome;
+            }
+            if (episode.storedId) {
+                // Read, searched and let go here: searchable copies of long notes are not kept
+                // with their episodes, which would hold every note of the library in memory. A row
+                // that is gone reads as empty notes, as the episode itself would.
+                const QString description =
+                    (notesInStore ? notesInStore->read(*episode.storedId) : std::nullopt).value_or(QString());
+                const std::shared_ptr<const Episode::SearchTexts> texts = Episode::SearchTexts::make(
+                    episode.kept.get(), episode.title, description, episode.channelName, locale);
+                if (texts->matches(prepared)) {
+                    matching.push_back({&episode, descriptionSearchSnippet(episode.title, description, query)});
+                }
+                continue;
             }
             std::shared_ptr<const Episode::SearchTexts> texts = episode.kept;
             if (!texts || !texts->isFor(episode.title, episode.description, episode.channelName, locale)) {
@@ -56,20 +79,20 @@ SearchOutcome searchFeeds(const std::vector<SearchedFeed>& feeds, const QString&
                 outcome.made.emplace_back(episode.id, texts);
             }
             if (texts->matches(prepared)) {
-                matching.push_back(&episode);
+                matching.push_back(
+                    {&episode, descriptionSearchSnippet(episode.title, episode.description, query)});
             }
         }
         // Newest first; equal dates keep the feed's order, as sortedEpisodes does.
-        std::stable_sort(matching.begin(), matching.end(), [](const SearchedEpisode* a, const SearchedEpisode* b) {
-            return a->publishedAt > b->publishedAt;
+        std::stable_sort(matching.begin(), matching.end(), [](const Match& a, const Match& b) {
+            return a.episode->publishedAt > b.episode->publishedAt;
         });
         if (matching.empty()) {
             continue;
         }
         FoundFeed found{feed.id, {}};
-        for (const SearchedEpisode* episode : matching) {
-            found.episodes.push_back(
-                {episode->id, descriptionSearchSnippet(episode->title, episode->description, query)});
+        for (Match& match : matching) {
+            found.episodes.push_back({match.episode->id, std::move(match.snippet)});
         }
         outcome.found.push_back(std::move(found));
     }
@@ -191,21 +214,8 @@ std::vector<FeedSearchResult> AppController::searchEpisodes(const QString& query
 QCoro::Task<std::optional<std::vector<FoundFeed>>>
 AppController::searchEpisodesInBackground(QString query, std::vector<QUuid> feedIDs, Platform::CancellationToken cancel)
 {
-    // Notes the library's load left in the store are read on the pool first, not here.
-    std::vector<const Episode*> unloaded;
-    for (const QUuid& feedID : feedIDs) {
-        if (const PodcastFeed* feed = context().object<PodcastFeed>(feedID)) {
-            std::copy_if(feed->episodes().begin(), feed->episodes().end(), std::back_inserter(unloaded),
-                         [](const Episode* episode) { return !episode->isDescriptionLoaded(); });
-        }
-    }
-    if (!unloaded.empty()) {
-        QPointer<AppController> alive(this);
-        co_await loadStoredDescriptions(std::move(unloaded));
-        if (!alive) {
-            co_return std::nullopt;
-        }
-    }
+    // Notes the library's load left in the store are read by the search on the pool, not here.
+    std::optional<QString> storePath;
     std::vector<SearchedFeed> feeds;
     for (const QUuid& feedID : feedIDs) {
         const PodcastFeed* feed = context().object<PodcastFeed>(feedID);
@@ -215,6 +225,12 @@ AppController::searchEpisodesInBackground(QString query, std::vector<QUuid> feed
         SearchedFeed searched{feedID, {}};
         searched.episodes.reserve(feed->episodes().size());
         for (const Episode* episode : feed->episodes()) {
+            if (const std::optional<ModelContext::StoredNotesPlace> place = context().storedNotesPlace(*episode)) {
+                storePath = place->storePath;
+                searched.episodes.push_back({episode->id(), episode->publishedAt(), episode->title(), QString(),
+                                             episode->channelName(), episode->keptSearchTexts(), place->storedId});
+                continue;
+            }
             searched.episodes.push_back({episode->id(), episode->publishedAt(), episode->title(),
                                          episode->episodeDescription(), episode->channelName(),
                                          episode->keptSearchTexts()});
@@ -223,8 +239,14 @@ AppController::searchEpisodesInBackground(QString query, std::vector<QUuid> feed
     }
     const QLocale locale;
     QPointer<AppController> self(this);
-    SearchOutcome outcome = co_await Platform::runInBackground(
-        [feeds = std::move(feeds), query, locale, cancel] { return searchFeeds(feeds, query, locale, cancel); });
+    SearchOutcome outcome =
+        co_await Platform::runInBackground([feeds = std::move(feeds), query, locale, cancel, storePath] {
+            NotesInStore notesInStore;
+            if (storePath) {
+                notesInStore.emplace(*storePath);
+            }
+            return searchFeeds(feeds, query, locale, cancel, notesInStore);
+        });
     if (!self) {
         co_return std::nullopt;
     }
@@ -265,18 +287,13 @@ QCoro::Task<> AppController::prepareSearchTexts()
     QPointer<AppController> self(this);
     // A library holds thousands of episodes, of which a subscription adds a few: they are looked
     // at in short steps, by id, so the window keeps turning however large the library is.
+    // Episodes whose long notes the library's load left in the store are left to the search,
+    // which reads those notes when it runs: a searchable copy kept here would hold them all in
+    // memory from start-up on.
     QList<QUuid> ids;
-    std::vector<const Episode*> unloaded;
     for (const Episode* episode : context().fetch<Episode>()) {
-        ids.append(episode->id());
-        if (!episode->isDescriptionLoaded()) {
-            unloaded.push_back(episode);
-        }
-    }
-    if (!unloaded.empty()) {
-        co_await loadStoredDescriptions(std::move(unloaded));
-        if (!self) {
-            co_return;
+        if (episode->isDescriptionLoaded()) {
+            ids.append(episode->id());
         }
     }
     Platform::ShortSteps steps;
@@ -289,7 +306,7 @@ QCoro::Task<> AppController::prepareSearchTexts()
             }
         }
         const Episode* episode = context().object<Episode>(id);
-        if (!episode) {
+        if (!episode || !episode->isDescriptionLoaded()) {
             continue;
         }
         std::shared_ptr<const Episode::SearchTexts> kept = episode->keptSearchTexts();

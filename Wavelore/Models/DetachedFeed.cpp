@@ -2,8 +2,11 @@
 
 #include "Wavelore/Models/ChannelSubscription.h"
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/RSSItemMetadata.h"
+
+#include <QHash>
 
 namespace Wavelore {
 
@@ -13,10 +16,15 @@ DetachedFeed::DetachedFeed(const PodcastFeed& feed) : m_feed(new PodcastFeed(fee
     m_feed->m_episodes.clear();
     m_feed->m_subscriptions.clear();
     m_episodes.reserve(feed.episodes().size());
+    std::vector<const Episode*> notesInStore;
     for (const Episode* episode : feed.episodes()) {
-        // A copy has no store to read notes from later.
-        episode->episodeDescription();
         auto copy = std::unique_ptr<Episode>(new Episode(*episode));
+        if (!episode->isDescriptionLoaded()) {
+            notesInStore.push_back(episode);
+            // Empty until readNotesLeftInStore: a copy has no store of its own to read them from.
+            copy->m_episodeDescription = QString();
+            copy->m_descriptionLoaded = true;
+        }
         copy->m_feed = m_feed.get();
         copy->m_rssMetadata = nullptr;
         if (const RSSItemMetadata* metadata = episode->rssMetadata()) {
@@ -34,6 +42,28 @@ DetachedFeed::DetachedFeed(const PodcastFeed& feed) : m_feed(new PodcastFeed(fee
         m_feed->m_subscriptions.push_back(copy.get());
         m_subscriptions.push_back(std::move(copy));
     }
+    if (!notesInStore.empty() && feed.modelContext()) {
+        m_readStoredNotes = feed.modelContext()->storedDescriptionsReader(notesInStore);
+    }
+}
+
+void DetachedFeed::readNotesLeftInStore() const
+{
+    std::call_once(m_storedNotesRead, [this] {
+        if (!m_readStoredNotes) {
+            return;
+        }
+        std::vector<std::pair<QUuid, QString>> read = m_readStoredNotes();
+        QHash<QUuid, Episode*> copies;
+        for (const std::unique_ptr<Episode>& copy : m_episodes) {
+            copies.insert(copy->id(), copy.get());
+        }
+        for (auto& [id, notes] : read) {
+            if (Episode* copy = copies.value(id)) {
+                copy->m_episodeDescription = std::move(notes);
+            }
+        }
+    });
 }
 
 DetachedFeed::~DetachedFeed() = default;

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <QString>
+#include <QUuid>
+
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace Wavelore {
@@ -16,6 +22,10 @@ class RSSItemMetadata;
 // the number of episodes costs, not the length of their texts. It never changes: made on the
 // main thread, it is read on any thread while the library goes on changing (a feed document is
 // written from it on the thread pool).
+//
+// Notes the library's load left in the store are not read when the copy is made: the copy reads
+// them from the store in readNotesLeftInStore, on the thread that needs them, and lets them go
+// with itself, so the episodes of the library stay without them.
 class DetachedFeed {
 public:
     explicit DetachedFeed(const PodcastFeed& feed);
@@ -25,12 +35,19 @@ public:
 
     const PodcastFeed& feed() const { return *m_feed; }
 
+    // Gives the copies the notes still in the store when the copy was made; until then they read
+    // as empty. Once per copy, whichever thread asks first (the others wait for it); any thread.
+    void readNotesLeftInStore() const;
+
 private:
     // Declared in this order so the feed goes first and every member lets go of the others.
     std::vector<std::unique_ptr<ChannelSubscription>> m_subscriptions;
     std::vector<std::unique_ptr<RSSItemMetadata>> m_metadata;
     std::vector<std::unique_ptr<Episode>> m_episodes;
     std::unique_ptr<PodcastFeed> m_feed;
+    // Reads the notes of the originals that had theirs only in the store, by their ids.
+    std::function<std::vector<std::pair<QUuid, QString>>()> m_readStoredNotes;
+    mutable std::once_flag m_storedNotesRead;
 };
 
 } // namespace Wavelore

@@ -1084,6 +1084,19 @@ std::optional<QString> LibraryStore::readEpisodeDescription(const QUuid& storedI
     }
 }
 
+std::optional<QString> LibraryStore::NotesReader::read(const QUuid& storedId)
+{
+    try {
+        if (!m_database) {
+            m_database = Database::open(m_path, Database::Mode::ReadOnly);
+        }
+        return readDescription(*m_database, storedId);
+    } catch (const DatabaseError& error) {
+        logUnreadDescriptions(error);
+        return std::nullopt;
+    }
+}
+
 std::vector<std::pair<QUuid, QString>>
 LibraryStore::readEpisodeDescriptions(const QString& path, const std::vector<std::pair<QUuid, QUuid>>& episodes)
 {

@@ -48,6 +48,21 @@ public:
     static std::vector<std::pair<QUuid, QString>> readEpisodeDescriptions(
         const QString& path, const std::vector<std::pair<QUuid, QUuid>>& episodes);
 
+    // Reads stored notes one episode at a time over a connection opened at its first read, so
+    // that a reader going through many long notes holds one of them at a time. One thread at a
+    // time; any thread.
+    class NotesReader {
+    public:
+        explicit NotesReader(QString path) : m_path(std::move(path)) {}
+        // The notes stored for the episode whose row is stored under this id; none when there is
+        // no such row or the store cannot be read (logged).
+        std::optional<QString> read(const QUuid& storedId);
+
+    private:
+        QString m_path;
+        std::optional<Platform::Store::Database> m_database;
+    };
+
     // Notes up to this many characters are loaded with the library; longer ones when first read.
     static constexpr qint64 kLongestLoadedDescription = 16 * 1024;
 

@@ -380,6 +380,14 @@ std::optional<QString> ModelContext::storedEpisodeDescription(const Episode& epi
     return m_store->readEpisodeDescription(episode.m_storedId);
 }
 
+std::optional<ModelContext::StoredNotesPlace> ModelContext::storedNotesPlace(const Episode& episode) const
+{
+    if (!m_store || episode.isDescriptionLoaded() || !episode.isPersisted()) {
+        return std::nullopt;
+    }
+    return StoredNotesPlace{m_store->path(), episode.m_storedId};
+}
+
 std::function<ModelContext::StoredDescriptions()>
 ModelContext::storedDescriptionsReader(const std::vector<const Episode*>& episodes) const
 {

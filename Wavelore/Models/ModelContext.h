@@ -109,6 +109,14 @@ public:
     // that have their notes are left out.
     using StoredDescriptions = std::vector<std::pair<QUuid, QString>>;
     std::function<StoredDescriptions()> storedDescriptionsReader(const std::vector<const Episode*>& episodes) const;
+    // Where the notes of an episode loaded without them are read on another thread, one at a
+    // time (LibraryStore::NotesReader): the store's file and the id the episode's row is stored
+    // under. None when the episode has its notes, or there is no store to read them from.
+    struct StoredNotesPlace {
+        QString storePath;
+        QUuid storedId;
+    };
+    std::optional<StoredNotesPlace> storedNotesPlace(const Episode& episode) const;
 
 signals:
     // Every write of a stored property or relationship, every insert and every deletion.

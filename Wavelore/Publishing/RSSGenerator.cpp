@@ -125,6 +125,7 @@ RSSGenerator::DocumentSource RSSGenerator::documentSource(std::shared_ptr<const 
 
 QByteArray RSSGenerator::documentData(const DocumentSource& source)
 {
+    source.feed->readNotesLeftInStore();
     return documentBytes(source.feed->feed(), source.baseURL, source.feedURL, source.podcastGUID);
 }
 

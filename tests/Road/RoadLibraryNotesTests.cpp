@@ -3,9 +3,11 @@
 #include "RoadFixture.h"
 
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/Shared/LongTextLabel.h"
 
+#include <QDir>
 #include <QFile>
 #include <QThreadPool>
 
@@ -54,6 +56,12 @@ protected:
     }
 
     QString storePath() const { return library.filePath(QStringLiteral("Wavelore.store")); }
+    // Writing a document of 95 MB of notes, and the start's work over them, take minutes on a
+    // machine busy with other tests like this one.
+    static bool runUntilDone(const std::function<bool()>& condition)
+    {
+        return ImportFixture::spinUntil(condition, 300000);
+    }
     // Copies the closed store (with its log, if one is left) to `name` in the scratch folder.
     void keepStore(const QString& name)
     {
@@ -189,4 +197,94 @@ TEST_F(RoadLibraryNotes, NotesReadForAnEpisodeThePaneLeftNeverShowUnderTheNextOn
     const Episode* stored = context().object<Episode>(secondID);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->episodeDescription(), QStringLiteral("Edited while the stored notes were read."));
+}
+
+// After a start over long notes, the program holds none of them until one is shown: the start's
+// rewrite of the served feed and its readying of the search read them from the store and let
+// them go. The feed the rewrite serves is byte for byte the one written while every note was in
+// memory, and a search finds a word only the end of the 12 MB note holds, as it does once every
+// note is in memory.
+TEST_F(RoadLibraryNotes, AfterStartNotesNotShownStayInTheStoreYetAreServedAndSearchedExactly)
+{
+    preferences.setHasCompletedOnboarding(true);
+    fillLibrary();
+    restart();
+    PodcastFeed* feed = context().fetch<PodcastFeed>().front();
+    const QString documentPath = QDir(app().storage().rootDirectory()).filePath(feed->feedFileName());
+    // The document as written while every note is in memory.
+    for (const Episode* episode : feed->episodes()) {
+        episode->episodeDescription();
+    }
+    ASSERT_TRUE(runUntilDone([&] { return QFile::exists(documentPath); }));
+    TestSupport::await(app().feedWritesFinished());
+    ASSERT_TRUE(QFile::remove(documentPath));
+    app().feedDidChange(feed);
+    TestSupport::await(app().feedWritesFinished());
+    QFile written(documentPath);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    QByteArray writtenWithNotesInMemory = written.readAll();
+    const QByteArray hostBefore = app().localBaseURL().authority().toUtf8();
+    written.close();
+    ASSERT_TRUE(writtenWithNotesInMemory.contains("walnutbowl0"));
+    // Without the document on disk, the start's rewrite is what serves the feed again.
+    program.reset();
+    ASSERT_TRUE(QFile::remove(documentPath));
+    restart();
+    ASSERT_TRUE(runUntilDone([&] { return QFile::exists(documentPath); }));
+    TestSupport::await(app().feedWritesFinished());
+    EXPECT_TRUE(runUntilDone([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    settle();
+
+    feed = context().fetch<PodcastFeed>().front();
+    const Episode* shown = feed->sortedEpisodes().front();
+    for (const Episode* episode : feed->episodes()) {
+        if (episode == shown) {
+            continue;
+        }
+        EXPECT_FALSE(episode->isDescriptionLoaded()) << episode->title().toStdString();
+        const std::shared_ptr<const Episode::SearchTexts> kept = episode->keptSearchTexts();
+        EXPECT_TRUE(!kept || kept->description.source.isEmpty()) << episode->title().toStdString();
+    }
+    QFile served(documentPath);
+    ASSERT_TRUE(served.open(QIODevice::ReadOnly));
+    const QByteArray rewritten = served.readAll();
+    // The local server listens on another port after the restart, and the document names it.
+    writtenWithNotesInMemory.replace(hostBefore, app().localBaseURL().authority().toUtf8());
+    qsizetype firstDifference = 0;
+    while (firstDifference < std::min(rewritten.size(), writtenWithNotesInMemory.size()) &&
+           rewritten[firstDifference] == writtenWithNotesInMemory[firstDifference]) {
+        ++firstDifference;
+    }
+    EXPECT_TRUE(rewritten == writtenWithNotesInMemory)
+        << rewritten.size() << " bytes against " << writtenWithNotesInMemory.size() << ", first differing at "
+        << firstDifference << ":\n"
+        << rewritten.mid(std::max<qsizetype>(0, firstDifference - 200), 400).toStdString() << "\n---\n"
+        << writtenWithNotesInMemory.mid(std::max<qsizetype>(0, firstDifference - 200), 400).toStdString();
+
+    const auto search = [&](const QString& words) {
+        const auto found =
+            TestSupport::await(app().searchEpisodesInBackground(words, {feed->id()}, Platform::CancellationToken()));
+        EXPECT_TRUE(found);
+        std::vector<std::pair<QUuid, QString>> results;
+        for (const FoundFeed& foundFeed : found.value_or(std::vector<FoundFeed>{})) {
+            for (const FoundFeed::Found& episode : foundFeed.episodes) {
+                results.emplace_back(episode.episodeID, episode.snippet ? episode.snippet->plainText() : QString());
+            }
+        }
+        return results;
+    };
+    const Episode* twelveMegabytes = feed->episodes()[4];
+    const auto deepWord = search(QStringLiteral("WalnutBowl4"));
+    ASSERT_EQ(deepWord.size(), 1u);
+    EXPECT_EQ(deepWord.front().first, twelveMegabytes->id());
+    EXPECT_TRUE(deepWord.front().second.endsWith(QStringLiteral("walnutbowl4")));
+    const auto everyEpisode = search(QStringLiteral("lathes and chucks"));
+    EXPECT_EQ(everyEpisode.size(), kNoteMegabytes.size());
+    EXPECT_FALSE(twelveMegabytes->isDescriptionLoaded());
+
+    for (const Episode* episode : feed->episodes()) {
+        episode->episodeDescription();
+    }
+    EXPECT_EQ(search(QStringLiteral("WalnutBowl4")), deepWord);
+    EXPECT_EQ(search(QStringLiteral("lathes and chucks")), everyEpisode);
 }
