@@ -55,14 +55,22 @@ QVariant DescriptionDocument::loadResource(int type, const QUrl&)
     return QVariant();
 }
 
-DescriptionSource descriptionSource(const Episode& episode)
+std::optional<DescriptionSource> htmlDescriptionSource(const Episode& episode)
 {
     if (const RSSItemMetadata* metadata = episode.rssMetadata()) {
         // Only looked at here: a trimmed copy of megabytes would be made on the main thread.
         const std::optional<QString>& html = metadata->htmlDescription();
         if (html && !QStringView(*html).trimmed().isEmpty()) {
-            return {html, QString()};
+            return DescriptionSource{html, QString()};
         }
+    }
+    return std::nullopt;
+}
+
+DescriptionSource descriptionSource(const Episode& episode)
+{
+    if (std::optional<DescriptionSource> html = htmlDescriptionSource(episode)) {
+        return std::move(*html);
     }
     return {std::nullopt, episode.episodeDescription()};
 }

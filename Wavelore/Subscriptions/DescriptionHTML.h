@@ -32,6 +32,9 @@ struct DescriptionSource {
     qsizetype length() const { return html ? html->size() : plain.size(); }
 };
 DescriptionSource descriptionSource(const Episode& episode);
+// The episode's source when it is its podcast item's HTML; none when it is the plain notes. Reads
+// no notes, so it never waits on the store.
+std::optional<DescriptionSource> htmlDescriptionSource(const Episode& episode);
 // The styled text of that source. Any thread: the document belongs to the thread that made it.
 std::unique_ptr<QTextDocument> descriptionDocument(const DescriptionSource& source);
 

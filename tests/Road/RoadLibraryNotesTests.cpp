@@ -4,11 +4,16 @@
 
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Storage/StorageManager.h"
+#include "Wavelore/Views/Editors/DescriptionEditor.h"
+#include "Wavelore/Views/Editors/EpisodeEditorView.h"
+#include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 #include "Wavelore/Views/EpisodePane/EpisodeDetailView.h"
 #include "Wavelore/Views/Shared/LongTextLabel.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
+#include <QTest>
 #include <QThreadPool>
 
 #include <array>
@@ -287,4 +292,57 @@ TEST_F(RoadLibraryNotes, AfterStartNotesNotShownStayInTheStoreYetAreServedAndSea
     }
     EXPECT_EQ(search(QStringLiteral("WalnutBowl4")), deepWord);
     EXPECT_EQ(search(QStringLiteral("lathes and chucks")), everyEpisode);
+}
+
+// Edit Episode on an episode whose long notes were never shown opens without reading them on the
+// window's thread: the sheet reads them with the rest of its reading, shows them exactly as
+// stored, and a key typed into them is stored exactly as typed.
+TEST_F(RoadLibraryNotes, EditingNotesLeftInTheStoreReadsThemOffTheWindowAndStoresTheEditExactly)
+{
+    preferences.setHasCompletedOnboarding(true);
+    fillLibrary();
+    restart();
+    PodcastFeed* feed = context().fetch<PodcastFeed>().front();
+    // The shortest notes the pane does not show.
+    const Episode* shown = feed->sortedEpisodes().front();
+    int index = int(kNoteMegabytes.size()) - 1;
+    if (feed->episodes()[size_t(index)] == shown) {
+        --index;
+    }
+    Episode* edited = feed->episodes()[size_t(index)];
+    const QUuid editedID = edited->id();
+    const QString stored = notesOf(kNoteMegabytes[size_t(index)] * 1000 * 1000, index);
+    ASSERT_FALSE(edited->isDescriptionLoaded());
+
+    app().setEditingEpisode(edited);
+    QPointer<EpisodeEditorView> sheet = mainWindow()->findChild<EpisodeEditorView*>();
+    ASSERT_FALSE(sheet.isNull());
+    EXPECT_FALSE(edited->isDescriptionLoaded()) << "the notes were read on the window's thread as the sheet opened";
+
+    ASSERT_TRUE(runUntilDone([&] {
+        return sheet->model().isDescriptionLoaded() && !sheet->descriptionEditor().isReadOnly();
+    }));
+    DescriptionEditor& editor = sheet->descriptionEditor();
+    EXPECT_TRUE(editor.document()->toPlainText() == stored)
+        << editor.document()->characterCount() << " characters shown against " << stored.size() << " stored";
+    EXPECT_TRUE(edited->isDescriptionLoaded());
+
+    settle();
+    editor.setFocus();
+    QTextCursor start = editor.textCursor();
+    start.setPosition(0);
+    editor.setTextCursor(start);
+    QTest::keyClick(&editor, 'x');
+    sheet->saveButton().click();
+    ASSERT_TRUE(runUntilDone([&] { return sheet.isNull(); }));
+    TestSupport::await(app().feedWritesFinished());
+    const QString wanted = QStringLiteral("x") + stored;
+    EXPECT_TRUE(edited->episodeDescription() == wanted);
+
+    // As stored in the library: read again from the file by a program started anew.
+    restart();
+    const Episode* reopened = context().object<Episode>(editedID);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_TRUE(reopened->episodeDescription() == wanted)
+        << reopened->episodeDescription().size() << " characters stored against " << wanted.size() << " typed";
 }

@@ -105,10 +105,22 @@ EpisodeEditorViewModel::EpisodeEditorViewModel(ModelContext& context, const Epis
     // Every description takes the one road, read on the pool into short blocks: how long a
     // text takes to lay out depends on its script as much as on its length, so no length is
     // short enough to be laid out whole here.
-    auto source = std::make_unique<DescriptionSource>(descriptionSource(episode));
-    m_showsStartFirst = source->length() > kDescriptionStartLength;
+    std::optional<DescriptionSource> html = htmlDescriptionSource(episode);
+    if (!html && !episode.isDescriptionLoaded()) {
+        // Notes left in the store are long ones (LibraryStore::kLongestLoadedDescription bytes
+        // and more), and reading them here would hold the window while up to megabytes come
+        // from the file: they are read on the pool with the rest. Their length is unknown until
+        // then, so their start is shown first; for one a little over the shortest left in the
+        // store the start is the whole, and the whole follows at once.
+        m_storedNotes = m_context.storedDescriptionsReader({&episode});
+        m_showsStartFirst = true;
+        m_unloadedDescription = std::make_unique<DescriptionSource>();
+    } else {
+        auto source = std::make_unique<DescriptionSource>(html ? std::move(*html) : descriptionSource(episode));
+        m_showsStartFirst = source->length() > kDescriptionStartLength;
+        m_unloadedDescription = std::move(source);
+    }
     m_description = std::make_shared<DescriptionDocument>();
-    m_unloadedDescription = std::move(source);
     if (const RSSItemMetadata* metadata = episode.rssMetadata()) {
         m_rssTitle = metadata->itunesTitle().value_or(QString());
         m_rssAuthor = metadata->author().value_or(QString());
@@ -153,7 +165,7 @@ bool EpisodeEditorViewModel::descriptionChanged() const
 void EpisodeEditorViewModel::loadDescription()
 {
     if (const std::unique_ptr<DescriptionSource> source = std::move(m_unloadedDescription)) {
-        readOnThePool(*source);
+        readOnThePool(*source, std::exchange(m_storedNotes, nullptr));
     }
 }
 
@@ -176,7 +188,7 @@ std::shared_ptr<QTextDocument> preparedForEditor(std::unique_ptr<QTextDocument> 
 
 } // namespace
 
-void EpisodeEditorViewModel::readOnThePool(const DescriptionSource& source)
+void EpisodeEditorViewModel::readOnThePool(const DescriptionSource& unread, StoredNotesReader storedNotes)
 {
     QThread* const mainThread = thread();
     QPointer<EpisodeEditorViewModel> self(this);
@@ -184,7 +196,25 @@ void EpisodeEditorViewModel::readOnThePool(const DescriptionSource& source)
     const QColor linkColor = QGuiApplication::palette().color(QPalette::Link);
     const bool startFirst = m_showsStartFirst;
     Platform::startDetached(
-        [self, source, mainThread, token, linkColor, startFirst]() -> QCoro::Task<> {
+        [self, unread, storedNotes = std::move(storedNotes), mainThread, token, linkColor, startFirst]() -> QCoro::Task<> {
+            DescriptionSource source = unread;
+            // Notes still in the store are read first, off the window's thread. The episode keeps
+            // them too (unless it got notes of its own meanwhile), so the pane and a later save
+            // see the text the sheet shows without reading the store again.
+            if (storedNotes) {
+                ModelContext::StoredDescriptions stored = co_await Platform::runInBackground([storedNotes, token] {
+                    return token.isCancelled() ? ModelContext::StoredDescriptions{} : storedNotes();
+                });
+                if (!self || token.isCancelled()) {
+                    co_return;
+                }
+                for (auto& [id, notes] : stored) {
+                    source.plain = notes;
+                    if (const Episode* episode = self->episode(); episode && episode->id() == id) {
+                        episode->keepStoredDescription(std::move(notes));
+                    }
+                }
+            }
             // A long one's start first, read-only, so the person reads the notes while the rest
             // is read. Closing the sheet cancels the token, which ends the reading within a step.
             if (startFirst) {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QTextDocument;
 
@@ -146,7 +148,10 @@ public:
     static std::optional<QString> linkProblem(const QString& text);
 
 private:
-    void readOnThePool(const DescriptionSource& source);
+    // Reads the notes of an episode whose notes are still in the store (ModelContext::
+    // storedDescriptionsReader): each with its episode's id. Any thread.
+    using StoredNotesReader = std::function<std::vector<std::pair<QUuid, QString>>()>;
+    void readOnThePool(const DescriptionSource& unread, StoredNotesReader storedNotes);
     ModelContext& m_context;
     QUuid m_episodeID;
     bool m_isLocalFile = false;
@@ -160,6 +165,7 @@ private:
     QString m_youtubeURL;
     std::shared_ptr<QTextDocument> m_description;
     std::unique_ptr<DescriptionSource> m_unloadedDescription; // until loadDescription()
+    StoredNotesReader m_storedNotes; // the notes, when the store still holds them; until loadDescription()
     std::unique_ptr<StoredDescription> m_writtenDescription; // once writeDescription() is done
     Platform::CancellationToken m_descriptionToken; // cancelled when the model goes
     DescriptionWriter m_descriptionWriter;
