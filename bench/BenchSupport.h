@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <vector>
 
@@ -52,6 +54,17 @@ void runFor(int ms);
 
 // Runs the event loop until `done` holds, looking every 2 ms; false after `timeoutMs`.
 bool runUntil(const std::function<bool()>& done, int timeoutMs = 120000);
+
+// Runs the event loop until `task` has ended; false if it has not within `timeoutMs`.
+template <typename T> bool finishes(QCoro::Task<T> task, int timeoutMs = 120000)
+{
+    bool done = false;
+    auto watch = [&done](QCoro::Task<T> running) -> QCoro::Task<> {
+        co_await running;
+        done = true;
+    }(std::move(task));
+    return runUntil([&] { return done; }, timeoutMs);
+}
 
 // A podcast feed of about `size` bytes with short show notes: about 1.1 KB per item, as the
 // largest real feeds are written.

@@ -368,16 +368,6 @@ private:
     double m_worstProcessorMs = 0;
 };
 
-template <typename T> bool finishes(QCoro::Task<T> task)
-{
-    bool done = false;
-    auto watch = [&done](QCoro::Task<T> running) -> QCoro::Task<> {
-        co_await running;
-        done = true;
-    }(std::move(task));
-    return runUntil([&] { return done; });
-}
-
 void typeKey(QWidget& field, int key, const QString& text)
 {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);

@@ -93,16 +93,6 @@ std::pair<QString, QString> markedUp(qsizetype characters)
 // Twelve mebibytes take a while on a busy machine.
 constexpr int kWaitMs = 300000;
 
-template <typename T> bool finishes(QCoro::Task<T> task)
-{
-    bool done = false;
-    auto watch = [&done](QCoro::Task<T> running) -> QCoro::Task<> {
-        co_await running;
-        done = true;
-    }(std::move(task));
-    return runUntil([&] { return done; }, kWaitMs);
-}
-
 void typeKey(QWidget& field, QChar c)
 {
     const int key = c == u' ' ? int(Qt::Key_Space) : Qt::Key_A + (c.unicode() - 'a');
@@ -148,7 +138,7 @@ int child(int argc, char** argv, const QString& side, const QString& root)
     MainWindow& window = program.mainWindow();
     window.resize(1280, 760);
     runFor(1000);
-    if (!finishes(controller.feedWritesFinished())) {
+    if (!finishes(controller.feedWritesFinished(), kWaitMs)) {
         std::fprintf(stderr, "the start-up writes did not finish\n");
         return 1;
     }
@@ -210,7 +200,7 @@ int child(int argc, char** argv, const QString& side, const QString& root)
     holds.start();
     saving->saveButton().click();
     if (!runUntil([&] { return saving.isNull() || !saving->isVisible(); }, kWaitMs) ||
-        !finishes(controller.feedWritesFinished())) {
+        !finishes(controller.feedWritesFinished(), kWaitMs)) {
         std::fprintf(stderr, "the notes were not saved\n");
         return 1;
     }

@@ -43,6 +43,7 @@
 
 #include "Platform/Memory.h"
 #include "SnipwiseKit/SponsorBlockClient.h"
+#include "tests/support/NotesText.h"
 #include "tests/support/MainThreadHolds.h"
 
 #include <QApplication>
@@ -136,26 +137,7 @@ QString japaneseParagraph(qsizetype characters)
     return text;
 }
 
-// Notes of about `characters` in short lines of plain text.
-QString shortNotes(qsizetype characters)
-{
-    QString notes;
-    for (int line = 0; notes.size() < characters; ++line) {
-        notes += QStringLiteral("Line %1 of the notes about the shed, where the tools hang on the wall.\n").arg(line);
-    }
-    notes.chop(1);
-    return notes;
-}
-
-template <typename T> bool finishes(QCoro::Task<T> task)
-{
-    bool done = false;
-    auto watch = [&done](QCoro::Task<T> running) -> QCoro::Task<> {
-        co_await running;
-        done = true;
-    }(std::move(task));
-    return runUntil([&] { return done; });
-}
+using TestSupport::shortNotes;
 
 EpisodeChapters lookedAt()
 {

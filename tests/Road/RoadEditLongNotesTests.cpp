@@ -11,6 +11,7 @@
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
 #include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 
+#include "support/NotesText.h"
 #include "support/MainThreadHolds.h"
 
 #include <QClipboard>
@@ -425,16 +426,7 @@ TEST_F(RoadEditLongNotes, AParagraphOfTwelveMegabytesPastedIntoLoadedNotesNeverH
 
 namespace {
 
-// Notes of about `characters` in paragraphs of plain text, as short notes commonly are.
-QString shortNotes(qsizetype characters)
-{
-    QString notes;
-    for (int line = 0; notes.size() < characters; ++line) {
-        notes += QStringLiteral("Line %1 of the notes about the shed, where the tools hang on the wall.\n").arg(line);
-    }
-    notes.chop(1);
-    return notes;
-}
+using TestSupport::shortNotes;
 
 // "Lots of notes about the garden, line after line. " to about `characters`, as one paragraph,
 // with "Halfway there. " in its middle.
