@@ -1018,6 +1018,25 @@ enum class RetryMoment { whileTheStartsRemovalWaits, afterTheStartsRemoval, befo
 enum class OrphanFate { killed, runsOn, endsWhileTheRetryRuns };
 // The retried download held until the moment has passed, or let through at once.
 enum class RetryLength { held, quick };
+// The wall clock at the next start: as it was, or set forward by more than the delay before a
+// pasted video's episode goes into the feed (its release and a segment refresh come due at once).
+enum class StartClock { asBefore, setForward };
+
+// The wall clock set forward, as a person or a time server sets it; the program's waits last as
+// long as on the system's clock.
+class ClockSetForward : public Platform::Clock {
+public:
+    explicit ClockSetForward(std::chrono::minutes ahead) : m_ahead(ahead) {}
+    QDateTime now() const override { return m_system.now().addSecs(qint64(m_ahead.count()) * 60); }
+    QCoro::Task<> sleep(std::chrono::milliseconds duration, Platform::CancellationToken token) override
+    {
+        return m_system.sleep(duration, std::move(token));
+    }
+
+private:
+    Platform::SystemClock m_system;
+    std::chrono::minutes m_ahead;
+};
 
 class RoadCutShortRetryAfterAKill : public RoadCutShort {
 protected:
@@ -1025,7 +1044,8 @@ protected:
     // while both run; the M4A is moved out of its folder. At the next start the video version's red row
     // is retried: the retried download keeps its work folder and its row while it runs, whatever the
     // start does meanwhile, and ends with the video in the episode's folder and in the store.
-    void retryTheVideoVersionAfterAKill(RetryMoment moment, OrphanFate orphan, RetryLength length)
+    void retryTheVideoVersionAfterAKill(RetryMoment moment, OrphanFate orphan, RetryLength length,
+                                        StartClock startClock = StartClock::asBefore)
     {
         const QString recording = report(QStringLiteral("Evening Lecture.m4a"));
         QString lecture;
@@ -1054,6 +1074,13 @@ protected:
                     Platform::workPool().start([busy] { busy->acquire(); });
                 }
             };
+        }
+        if (startClock == StartClock::setForward) {
+            // 195 minutes on: the episode is due in its feed, and the segment database, asked
+            // again, names a read in the sound.
+            programClock = &clockSetForward;
+            segmentAnswer = RoadFixture::databaseAnswer({{"read", "sponsor", 1, 2}});
+            answerSegmentLookups();
         }
         ASSERT_NO_FATAL_FAILURE(startOverTheRunsLibrary(beforeStarting));
 
@@ -1177,7 +1204,14 @@ protected:
             EXPECT_FALSE(listed->episodeID() == episodeID && listed->phase().kind == DownloadJob::Phase::Kind::failed)
                 << "the video version is still told as failed";
         }
+        if (startClock == StartClock::setForward) {
+            EXPECT_FALSE(episode->isHiddenFromRSS()) << "the episode's release did not come at the start";
+            EXPECT_TRUE(runUntil([&] { return program->processor().hasKeptOriginal(*episode); }))
+                << "the segments found at the start did not cut the sound";
+        }
     }
+
+    ClockSetForward clockSetForward{std::chrono::minutes(195)};
 };
 
 class RoadCutShortRetry : public RoadCutShortRetryAfterAKill, public testing::WithParamInterface<RetryMoment> {};
@@ -1230,6 +1264,28 @@ TEST_P(RoadCutShortRetryBesideTheOrphan, AVideoVersionRetriedAsTheProgramStartsA
 {
     const auto [moment, orphan, length] = GetParam();
     retryTheVideoVersionAfterAKill(moment, orphan, length);
+}
+
+// The same with the clock set forward before the next start, past the delay before the pasted
+// video's episode goes into its feed: its release, and the refresh of its segments that comes
+// with it, cut the sound at the start while the retried download runs.
+class RoadCutShortRetryWithTheClockSetForward
+    : public RoadCutShortRetryAfterAKill,
+      public testing::WithParamInterface<std::tuple<RetryMoment, RetryLength>> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    AtTheStart, RoadCutShortRetryWithTheClockSetForward,
+    testing::Combine(testing::Values(RetryMoment::whileTheStartsRemovalWaits, RetryMoment::afterTheStartsRemoval,
+                                     RetryMoment::beforeTheFirstSync),
+                     testing::Values(RetryLength::held, RetryLength::quick)),
+    [](const testing::TestParamInfo<std::tuple<RetryMoment, RetryLength>>& info) {
+        return retryCaseName({{std::get<0>(info.param), OrphanFate::killed, std::get<1>(info.param)}, info.index});
+    });
+
+TEST_P(RoadCutShortRetryWithTheClockSetForward, AVideoVersionRetriedAsTheProgramStartsAfterAKillEndsWithItsVideo)
+{
+    const auto [moment, length] = GetParam();
+    retryTheVideoVersionAfterAKill(moment, OrphanFate::killed, length, StartClock::setForward);
 }
 
 // Two videos of a channel the library did not know, pasted one after the other with no feed
