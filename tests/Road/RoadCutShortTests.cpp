@@ -1009,8 +1009,9 @@ TEST_P(RoadCutShortEnding, AnImportCutShortIsToldAtTheNextStartAndRetriedFromIts
 // When, in the start after a kill, the person chooses Retry on the red row of a video version
 // that the kill cut short: while the start's removal of what the killed run left still waits for
 // the work pool (busy, as on a loaded machine), after it, or just before the first sync pass and
-// sponsor refresh, which then run beside the retried download.
-enum class RetryMoment { whileTheStartsRemovalWaits, afterTheStartsRemoval, beforeTheFirstSync };
+// sponsor refresh, which then run beside the retried download; or the person chooses Process
+// Again on the episode while its retried video downloads.
+enum class RetryMoment { whileTheStartsRemovalWaits, afterTheStartsRemoval, beforeTheFirstSync, whileProcessedAgain };
 
 // What becomes of the downloader that the kill left running: killed after the program, as the
 // other roads leave it; running on through the next start; or coming to its end while the retried
@@ -1172,6 +1173,10 @@ protected:
             })) << "no sync pass ran";
             break;
         }
+        case RetryMoment::whileProcessedAgain:
+            ASSERT_NO_FATAL_FAILURE(chooseFromRowMenu(*mainWindow(), episodeID, QStringLiteral("Process Again")));
+            ASSERT_TRUE(runUntil([&] { return processingIdle(episodeID); })) << "the episode's processing never ended";
+            break;
         }
         if (orphan == OrphanFate::endsWhileTheRetryRuns) {
             // The killed run's downloader comes to its own end and leaves the library.
@@ -1227,6 +1232,8 @@ INSTANTIATE_TEST_SUITE_P(AtTheStart, RoadCutShortRetry,
                                  return std::string("AfterTheStartsRemoval");
                              case RetryMoment::beforeTheFirstSync:
                                  return std::string("BeforeTheFirstSync");
+                             case RetryMoment::whileProcessedAgain:
+                                 return std::string("WhileProcessedAgain");
                              }
                              return std::string();
                          });
@@ -1244,8 +1251,8 @@ class RoadCutShortRetryBesideTheOrphan
 
 std::string retryCaseName(const testing::TestParamInfo<std::tuple<RetryMoment, OrphanFate, RetryLength>>& info)
 {
-    static const std::array<const char*, 3> moments{"WhileTheStartsRemovalWaits", "AfterTheStartsRemoval",
-                                                    "BeforeTheFirstSync"};
+    static const std::array<const char*, 4> moments{"WhileTheStartsRemovalWaits", "AfterTheStartsRemoval",
+                                                    "BeforeTheFirstSync", "WhileProcessedAgain"};
     static const std::array<const char*, 3> fates{"Killed", "RunsOn", "EndsWhileTheRetryRuns"};
     static const std::array<const char*, 2> lengths{"Held", "Quick"};
     return std::string(moments.at(size_t(std::get<0>(info.param)))) + fates.at(size_t(std::get<1>(info.param))) +
@@ -1268,7 +1275,8 @@ TEST_P(RoadCutShortRetryBesideTheOrphan, AVideoVersionRetriedAsTheProgramStartsA
 
 // The same with the clock set forward before the next start, past the delay before the pasted
 // video's episode goes into its feed: its release, and the refresh of its segments that comes
-// with it, cut the sound at the start while the retried download runs.
+// with it, cut the sound at the start while the retried download runs (also while the person has
+// the episode processed again).
 class RoadCutShortRetryWithTheClockSetForward
     : public RoadCutShortRetryAfterAKill,
       public testing::WithParamInterface<std::tuple<RetryMoment, RetryLength>> {};
@@ -1276,7 +1284,7 @@ class RoadCutShortRetryWithTheClockSetForward
 INSTANTIATE_TEST_SUITE_P(
     AtTheStart, RoadCutShortRetryWithTheClockSetForward,
     testing::Combine(testing::Values(RetryMoment::whileTheStartsRemovalWaits, RetryMoment::afterTheStartsRemoval,
-                                     RetryMoment::beforeTheFirstSync),
+                                     RetryMoment::beforeTheFirstSync, RetryMoment::whileProcessedAgain),
                      testing::Values(RetryLength::held, RetryLength::quick)),
     [](const testing::TestParamInfo<std::tuple<RetryMoment, RetryLength>>& info) {
         return retryCaseName({{std::get<0>(info.param), OrphanFate::killed, std::get<1>(info.param)}, info.index});
