@@ -1022,6 +1022,9 @@ enum class RetryLength { held, quick };
 // The wall clock at the next start: as it was, or set forward by more than the delay before a
 // pasted video's episode goes into the feed (its release and a segment refresh come due at once).
 enum class StartClock { asBefore, setForward };
+// Where the person chooses Retry: on the red row in the feed's list, or on its row in Downloads &
+// Processing.
+enum class RetryFrom { feedList, downloads };
 
 // The wall clock set forward, as a person or a time server sets it; the program's waits last as
 // long as on the system's clock.
@@ -1046,7 +1049,8 @@ protected:
     // is retried: the retried download keeps its work folder and its row while it runs, whatever the
     // start does meanwhile, and ends with the video in the episode's folder and in the store.
     void retryTheVideoVersionAfterAKill(RetryMoment moment, OrphanFate orphan, RetryLength length,
-                                        StartClock startClock = StartClock::asBefore)
+                                        StartClock startClock = StartClock::asBefore,
+                                        RetryFrom from = RetryFrom::feedList)
     {
         const QString recording = report(QStringLiteral("Evening Lecture.m4a"));
         QString lecture;
@@ -1121,7 +1125,15 @@ protected:
         }
         setScenario(videoMetadata(QStringLiteral("Night Ferry")), {}, {},
                     QJsonObject{{QStringLiteral("when"), QJsonArray{videoRun}}});
-        list.model().retryPendingRow(row);
+        if (from == RetryFrom::downloads) {
+            DownloadsWindow* downloads = openDownloads();
+            ASSERT_NE(downloads, nullptr);
+            const int listed = rowOfJob(*downloads, cutShort->id());
+            ASSERT_GE(listed, 0) << "Downloads & Processing does not list the video version";
+            downloads->model().retryJobAt(listed);
+        } else {
+            list.model().retryPendingRow(row);
+        }
 
         // The retried download runs: its row, and its work folder with the start of the video.
         DownloadJobPtr retried;
@@ -1294,6 +1306,13 @@ TEST_P(RoadCutShortRetryWithTheClockSetForward, AVideoVersionRetriedAsTheProgram
 {
     const auto [moment, length] = GetParam();
     retryTheVideoVersionAfterAKill(moment, OrphanFate::killed, length, StartClock::setForward);
+}
+
+// The same Retry chosen in Downloads & Processing, just before the first sync pass.
+TEST_F(RoadCutShortRetryAfterAKill, AVideoVersionRetriedInDownloadsWithTheClockSetForwardEndsWithItsVideo)
+{
+    retryTheVideoVersionAfterAKill(RetryMoment::beforeTheFirstSync, OrphanFate::killed, RetryLength::held,
+                                   StartClock::setForward, RetryFrom::downloads);
 }
 
 // Two videos of a channel the library did not know, pasted one after the other with no feed
