@@ -7,11 +7,14 @@
 
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
+#include "Wavelore/Views/Editors/FeedEditorView.h"
 #include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "support/MainThreadHolds.h"
 
 #include <QImageReader>
+#include <QLabel>
+#include <QPushButton>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -27,6 +30,16 @@ QString squareJpeg(int side)
                                      {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                       QStringLiteral("testsrc2=size=%1x%1:rate=1").arg(side), QStringLiteral("-frames:v"),
                                       QStringLiteral("1"), QStringLiteral("-q:v"), QStringLiteral("2")});
+}
+
+// A drawing of that many pixels square as a PNG, as drawing programs and screenshots make them,
+// made once per test run: a PNG is read whole whatever size it is shown at.
+QString squarePng(int side)
+{
+    return TestSupport::fixtureMedia(QStringLiteral("road-picture-%1.png").arg(side),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("testsrc2=size=%1x%1:rate=1").arg(side), QStringLiteral("-frames:v"),
+                                      QStringLiteral("1")});
 }
 
 // How much longer than its twin's a hold may be. A busy machine stretches both sides' turns by
@@ -350,4 +363,71 @@ TEST_F(RoadPictures, StoredAnswersAtStartUpRedrawTheWindowWithoutReadingItsPictu
     }
     EXPECT_FALSE(held) << "the window was held longer than 50 ms and its twin's by " << decodeMargin
                        << " ms, or a turn of it made more than 5000 allocations, in every try:" << tries;
+}
+
+// A picture a person chooses in Edit Feed, a PNG of 5000 pixels square, is shown in the sheet,
+// stored as the feed's artwork and shown again when the sheet opens next, without the window
+// being held while it is read: each side is held to its twin, a PNG of 500 pixels chosen for the
+// same feed in the same try.
+TEST_F(RoadPictures, AHugePictureChosenInEditFeedIsShownAndStoredWithoutHoldingTheWindow)
+{
+    const QString big = squarePng(5000);
+    const QString small = squarePng(500);
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    const QUuid feedID = app().findOrCreateFeed(QStringLiteral("Garden Notes"))->id();
+    ASSERT_TRUE(runUntil([] { return !timerDueWithin(1000); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+    mainWindow()->grab();
+
+    // Opens Edit Feed, chooses the picture, saves once it shows, waits until it is stored, and
+    // opens the sheet again until it shows the stored picture; the longest hold meanwhile.
+    const auto chooseAndSave = [&](const QString& path, int side) -> double {
+        TestSupport::MainThreadHolds holds;
+        holds.start();
+        FeedEditorView* editor = openFeedEditor(mainWindow(), app(), feedID);
+        EXPECT_NE(editor, nullptr);
+        if (!editor) {
+            return 0;
+        }
+        fileDialogs.queueReply({path});
+        editor->chooseArtworkButton().click();
+        EXPECT_TRUE(runUntil([&] { return editor->artworkPicture().property("symbol").toString() == QStringLiteral("picked"); }))
+            << "the chosen picture was never shown";
+        editor->confirmButton().click();
+        const auto stored = [&] {
+            const PodcastFeed* feed = context().object<PodcastFeed>(feedID);
+            const std::optional<QUrl> artwork = feed ? app().feedArtworkURL(*feed) : std::nullopt;
+            return artwork && QImageReader(artwork->toLocalFile()).size() == QSize(side, side);
+        };
+        EXPECT_TRUE(runUntil(stored)) << "the chosen picture was never stored";
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+        FeedEditorView* again = openFeedEditor(mainWindow(), app(), feedID);
+        EXPECT_NE(again, nullptr);
+        if (again) {
+            EXPECT_TRUE(runUntil([&] { return again->artworkPicture().property("symbol").toString() == QStringLiteral("stored"); }))
+                << "the stored picture was never shown";
+            again->cancelButton().click();
+        }
+        settle();
+        mainWindow()->grab();
+        return holds.stop();
+    };
+
+    std::string tries;
+    bool held = true;
+    for (int round = 1; round <= 3 && held; ++round) {
+        const double twin = chooseAndSave(small, 500);
+        const double side = chooseAndSave(big, 5000);
+        if (HasFailure()) {
+            return;
+        }
+        held = side > std::max(50.0, twin + decodeMargin);
+        tries += "\n  try " + std::to_string(round) + ": " + std::to_string(side) + " ms, twin " + std::to_string(twin) + " ms";
+    }
+    EXPECT_FALSE(held) << "the window was held longer than 50 ms and its twin's by " << decodeMargin
+                       << " ms in every try:" << tries;
 }

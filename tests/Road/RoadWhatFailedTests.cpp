@@ -585,6 +585,39 @@ TEST_F(RoadWhatFailed, ManyDroppedFilesThatCannotBeImportedAreToldInAMessageThat
     }
 }
 
+// Text that is no link, pasted with the import bar's paste button as a person does who copied a
+// page of notes instead of a link: the message that says it cannot be imported fits the screen,
+// its button within reach, and names the text by its beginning on one line.
+TEST_F(RoadWhatFailed, ALongTextPastedInPlaceOfALinkIsToldInAMessageThatFitsTheScreen)
+{
+    const QString sentence = QStringLiteral("Roses want sun and water, and the beds want turning before frost. ");
+    struct Case {
+        const char* name;
+        QString pasted;
+    };
+    const QList<Case> cases = {
+        {"one long paragraph", sentence.repeated(1500)},
+        {"many short lines", (sentence.trimmed() + QLatin1Char('\n')).repeated(1500)},
+    };
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pasteLink(c.pasted);
+        QMessageBox* told = alertShown(*mainWindow(), QStringLiteral("importError"));
+        ASSERT_NE(told, nullptr) << "nothing was said";
+        ASSERT_TRUE(runUntil([&] { return app().pendingImports() == 0; }));
+        const QRect room = told->screen()->availableGeometry();
+        EXPECT_LE(told->sizeHint().height(), room.height()) << told->text().left(400).toStdString();
+        EXPECT_LE(told->sizeHint().width(), room.width());
+        const QString first = told->text().section(QLatin1Char('\n'), 0, 0);
+        EXPECT_TRUE(first.startsWith(QStringLiteral("Couldn't import Roses want sun and water"))) << first.left(400).toStdString();
+        told->done(QMessageBox::Ok);
+        ASSERT_TRUE(runUntil([&] { return !mainWindow()->findChild<QMessageBox*>(QStringLiteral("importError")); }));
+    }
+}
+
 // An OPML list of seven feeds of which none can be added: the message names the first few and
 // holds every one of them, with its address, in its details, as the message of dropped files does.
 TEST_F(RoadWhatFailed, EveryFeedOfAnOPMLListThatCannotBeAddedCanBeRead)

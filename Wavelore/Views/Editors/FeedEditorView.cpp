@@ -1,5 +1,6 @@
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 
+#include "Platform/Async/Concurrent.h"
 #include "Platform/Symbols.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -179,13 +180,25 @@ FeedEditorView::FeedEditorView(AppController& controller, FeedEditorViewModel* m
 
 void FeedEditorView::loadStoredArtwork()
 {
-    m_storedArtwork = QImage();
-    if (const PodcastFeed* feed = m_model->feed()) {
-        if (const std::optional<QUrl> url = m_controller.feedArtworkURL(*feed)) {
-            m_storedArtwork = FeedEditorViewModel::readPicture(url->toLocalFile(),
-                                                               qRound(EditorLayout::kArtworkSide * devicePixelRatioF()));
-        }
+    // Read on the thread pool: the stored artwork is as large as the picture it came from. The
+    // picture shown so far stays until the new read is there.
+    const quint64 request = ++m_storedArtworkRequest;
+    const PodcastFeed* feed = m_model->feed();
+    const std::optional<QUrl> url = feed ? m_controller.feedArtworkURL(*feed) : std::nullopt;
+    if (!url) {
+        m_storedArtwork = QImage();
+        return;
     }
+    const int pixels = qRound(EditorLayout::kArtworkSide * devicePixelRatioF());
+    QtConcurrent::run(&Platform::workPool(),
+                      [path = url->toLocalFile(), pixels] { return FeedEditorViewModel::readPicture(path, pixels); })
+        .then(this, [this, request](const QImage& picture) {
+            if (request != m_storedArtworkRequest) {
+                return;
+            }
+            m_storedArtwork = picture;
+            showArtwork();
+        });
 }
 
 void FeedEditorView::refresh()

@@ -1,6 +1,7 @@
 #include "Wavelore/Views/Editors/FeedEditorViewModel.h"
 
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Concurrent.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
@@ -133,7 +134,16 @@ void FeedEditorViewModel::chooseArtwork(AppController& controller)
 void FeedEditorViewModel::setPendingArtwork(const QString& path)
 {
     m_pendingArtworkPath = path;
-    m_pendingArtworkPreview = readPicture(path, kPreviewSide);
+    m_pendingArtworkPreview = QImage();
+    const quint64 request = ++m_previewRequest;
+    QtConcurrent::run(&Platform::workPool(), [path] { return readPicture(path, kPreviewSide); })
+        .then(this, [this, request](const QImage& preview) {
+            if (request != m_previewRequest || preview.isNull()) {
+                return;
+            }
+            m_pendingArtworkPreview = preview;
+            Q_EMIT changed();
+        });
     Q_EMIT changed();
 }
 
