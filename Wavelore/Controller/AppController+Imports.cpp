@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -58,7 +59,14 @@ QString namedInMessage(const QString& pasted)
     if (line.size() <= kLongest) {
         return line;
     }
-    return line.left(kLongest - kKeptAtEnd - 1) + QStringLiteral("…") + line.right(kKeptAtEnd);
+    // Cut between whole characters only: half a surrogate pair shows as a broken glyph, and an
+    // accent parted from its letter lands on the "…".
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line);
+    characters.setPosition(kLongest - kKeptAtEnd - 1);
+    const qsizetype headEnd = characters.isAtBoundary() ? characters.position() : characters.toPreviousBoundary();
+    characters.setPosition(line.size() - kKeptAtEnd);
+    const qsizetype tailStart = characters.isAtBoundary() ? characters.position() : characters.toNextBoundary();
+    return line.left(headEnd) + QStringLiteral("…") + line.mid(tailStart);
 }
 
 QString importFailureText(const QString& link, const QString& error, ImportRetry retry)
