@@ -37,15 +37,17 @@ QString OPMLWriter::document(const QList<OPMLEntry>& entries, const QString& tit
 void OPMLParser::parse(const QByteArray& data)
 {
     QXmlStreamReader reader;
-    // A list in UTF-16 is read in the byte order its first bytes show, as XML reads it: with or
-    // without a byte-order mark, whatever its declaration names. Other lists go to the reader as
-    // they are.
+    // A list with a byte-order mark is read in the encoding the mark shows, and one in UTF-16
+    // without a mark in the byte order its first bytes show, as XML reads it, whatever its
+    // declaration names. Other lists go to the reader as they are.
+    using Units = FeedEncodings::Layout::Units;
     const FeedEncodings::Layout layout = FeedEncodings::layoutOf(data);
-    if (layout.units == FeedEncodings::Layout::Units::bytes) {
+    if (layout.units == Units::bytes && layout.markLength == 0) {
         reader.addData(data);
     } else {
-        QStringDecoder decoder(layout.units == FeedEncodings::Layout::Units::utf16le ? QStringConverter::Utf16LE
-                                                                                     : QStringConverter::Utf16BE);
+        QStringDecoder decoder(layout.units == Units::bytes     ? QStringConverter::Utf8
+                               : layout.units == Units::utf16le ? QStringConverter::Utf16LE
+                                                                : QStringConverter::Utf16BE);
         reader.addData(QString(decoder.decode(QByteArrayView(data).sliced(layout.markLength))));
     }
     // Names are compared as written: a prefixed "x:outline" is another element.

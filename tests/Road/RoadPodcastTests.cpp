@@ -298,9 +298,10 @@ TEST_F(RoadPodcast, AShowFoundInTheDirectoryIsMirroredAndOPMLListsComeInAndGoOut
                                    QStringLiteral("Workshop Hours")}));
 }
 
-// OPML lists in UTF-16 as Windows programs save them, chosen from the settings: big-endian
-// without a byte-order mark, a byte-order mark before a declaration that names UTF-8, and a
-// big-endian mark. Every feed xmllint finds in the list is subscribed.
+// OPML lists in UTF-16 as Windows programs save them, chosen from the settings: either byte
+// order without a byte-order mark, a byte-order mark before a declaration that names UTF-8, a
+// big-endian mark, a stray byte after the last whole unit; and a UTF-8 mark before a declaration
+// that names another encoding. Every feed xmllint finds in the list is subscribed.
 TEST_F(RoadPodcast, OPMLListsInUTF16AreImportedWithEveryFeedXmllintFindsInThem)
 {
     const auto list = [this](const QString& label, const QString& name) {
@@ -327,6 +328,11 @@ TEST_F(RoadPodcast, OPMLListsInUTF16AreImportedWithEveryFeedXmllintFindsInThem)
         {"a mark before a declaration of UTF-8",
          encoded(list(QStringLiteral("utf-8"), QStringLiteral("mark8")), QStringConverter::Utf16LE, true)},
         {"big-endian with a mark", encoded(list(QStringLiteral("UTF-16"), QStringLiteral("bemark")), QStringConverter::Utf16BE, true)},
+        {"little-endian without a mark", encoded(list(QStringLiteral("UTF-16"), QStringLiteral("le")), QStringConverter::Utf16LE, false)},
+        {"a little-endian mark and a stray last byte",
+         encoded(list(QStringLiteral("UTF-16"), QStringLiteral("odd")), QStringConverter::Utf16LE, true) + QByteArray(1, '\n')},
+        {"a UTF-8 mark before a declaration of ISO-8859-1",
+         encoded(list(QStringLiteral("ISO-8859-1"), QStringLiteral("mark1")), QStringConverter::Utf8, true)},
     };
     preferences.setHasCompletedOnboarding(true);
     startProgram();
