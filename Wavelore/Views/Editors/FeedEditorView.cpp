@@ -1,6 +1,7 @@
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 
 #include "Platform/Async/Concurrent.h"
+#include "Platform/Async/Detached.h"
 #include "Platform/Symbols.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -22,6 +23,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -190,15 +192,19 @@ void FeedEditorView::loadStoredArtwork()
         return;
     }
     const int pixels = qRound(EditorLayout::kArtworkSide * devicePixelRatioF());
-    QtConcurrent::run(&Platform::workPool(),
-                      [path = url->toLocalFile(), pixels] { return FeedEditorViewModel::readPicture(path, pixels); })
-        .then(this, [this, request](const QImage& picture) {
-            if (request != m_storedArtworkRequest) {
-                return;
+    QPointer<FeedEditorView> self(this);
+    const QString path = url->toLocalFile();
+    Platform::startDetached(
+        [self, path, pixels, request]() -> QCoro::Task<> {
+            const QImage picture = co_await Platform::runInBackground(
+                [path, pixels] { return FeedEditorViewModel::readPicture(path, pixels); });
+            if (!self || request != self->m_storedArtworkRequest) {
+                co_return;
             }
-            m_storedArtwork = picture;
-            showArtwork();
-        });
+            self->m_storedArtwork = picture;
+            self->showArtwork();
+        },
+        QStringLiteral("feed artwork"), path);
 }
 
 void FeedEditorView::refresh()

@@ -2,12 +2,14 @@
 
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Concurrent.h"
+#include "Platform/Async/Detached.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Support/TextHelpers.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QImageReader>
 
 namespace Wavelore {
@@ -136,14 +138,18 @@ void FeedEditorViewModel::setPendingArtwork(const QString& path)
     m_pendingArtworkPath = path;
     m_pendingArtworkPreview = QImage();
     const quint64 request = ++m_previewRequest;
-    QtConcurrent::run(&Platform::workPool(), [path] { return readPicture(path, kPreviewSide); })
-        .then(this, [this, request](const QImage& preview) {
-            if (request != m_previewRequest || preview.isNull()) {
-                return;
+    // The sheet may close before the read ends: only a model still there takes the picture.
+    QPointer<FeedEditorViewModel> self(this);
+    Platform::startDetached(
+        [self, path, request]() -> QCoro::Task<> {
+            const QImage preview = co_await Platform::runInBackground([path] { return readPicture(path, kPreviewSide); });
+            if (!self || request != self->m_previewRequest || preview.isNull()) {
+                co_return;
             }
-            m_pendingArtworkPreview = preview;
-            Q_EMIT changed();
-        });
+            self->m_pendingArtworkPreview = preview;
+            Q_EMIT self->changed();
+        },
+        QStringLiteral("artwork preview"), path);
     Q_EMIT changed();
 }
 
