@@ -137,7 +137,10 @@ int main(int argc, char** argv)
         }
         if (FeedEditorView* sheet = openNewFeedEditor(&host, *library.controller)) {
             sheet->model().setPendingArtwork(gradientPicture(session.dataHome() + QStringLiteral("/cover.png")));
-            session.save(*sheet, QStringLiteral("FeedEditor-New"), 500, 560);
+            if (session.settleUntil([&] { return !sheet->model().pendingArtworkPreview().isNull(); },
+                                    QStringLiteral("the picked picture"))) {
+                session.save(*sheet, QStringLiteral("FeedEditor-New"), 500, 560);
+            }
             sheet->reject();
         }
         if (FeedEditorView* sheet = openFeedEditor(&host, *library.controller, feed->id())) {

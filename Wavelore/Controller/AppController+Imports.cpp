@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -48,6 +49,26 @@ void logImportFailure(const QString& text, const QString& error)
 // link that failed before any download began can only be pasted again.
 enum class ImportRetry { pasteAgain, downloadsRow };
 
+// What was pasted, as a message names it: on one line, and cut short in the middle when it is
+// longer than any link, so a page of text copied instead of a link cannot fill the screen.
+QString namedInMessage(const QString& pasted)
+{
+    constexpr qsizetype kLongest = 160;
+    constexpr qsizetype kKeptAtEnd = 40;
+    const QString line = pasted.simplified();
+    if (line.size() <= kLongest) {
+        return line;
+    }
+    // Cut between whole characters only: half a surrogate pair shows as a broken glyph, and an
+    // accent parted from its letter lands on the "…".
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line);
+    characters.setPosition(kLongest - kKeptAtEnd - 1);
+    const qsizetype headEnd = characters.isAtBoundary() ? characters.position() : characters.toPreviousBoundary();
+    characters.setPosition(line.size() - kKeptAtEnd);
+    const qsizetype tailStart = characters.isAtBoundary() ? characters.position() : characters.toNextBoundary();
+    return line.left(headEnd) + QStringLiteral("…") + line.mid(tailStart);
+}
+
 QString importFailureText(const QString& link, const QString& error, ImportRetry retry)
 {
     if (error == ToolManager::missingToolMessage()) {
@@ -57,7 +78,7 @@ QString importFailureText(const QString& link, const QString& error, ImportRetry
                              ? QStringLiteral("Check your internet connection, then choose Retry on its row in "
                                               "Downloads & Processing.")
                              : QStringLiteral("Check the link and your internet connection, then paste it again.");
-    return QStringLiteral("Couldn't import %1: %2\n\n%3").arg(link, error, hint);
+    return QStringLiteral("Couldn't import %1: %2\n\n%3").arg(namedInMessage(link), error, hint);
 }
 
 bool isWebLink(const QUrl& url)

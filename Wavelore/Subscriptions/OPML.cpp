@@ -1,8 +1,10 @@
 #include "Wavelore/Subscriptions/OPML.h"
 
 #include "Wavelore/Publishing/XMLText.h"
+#include "Wavelore/Subscriptions/FeedEncodings.h"
 #include "Wavelore/Support/TextHelpers.h"
 
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 namespace Wavelore {
@@ -34,7 +36,20 @@ QString OPMLWriter::document(const QList<OPMLEntry>& entries, const QString& tit
 
 void OPMLParser::parse(const QByteArray& data)
 {
-    QXmlStreamReader reader(data);
+    QXmlStreamReader reader;
+    // A list with a byte-order mark is read in the encoding the mark shows, and one in UTF-16
+    // without a mark in the byte order its first bytes show, as XML reads it, whatever its
+    // declaration names. Other lists go to the reader as they are.
+    using Units = FeedEncodings::Layout::Units;
+    const FeedEncodings::Layout layout = FeedEncodings::layoutOf(data);
+    if (layout.units == Units::bytes && layout.markLength == 0) {
+        reader.addData(data);
+    } else {
+        QStringDecoder decoder(layout.units == Units::bytes     ? QStringConverter::Utf8
+                               : layout.units == Units::utf16le ? QStringConverter::Utf16LE
+                                                                : QStringConverter::Utf16BE);
+        reader.addData(QString(decoder.decode(QByteArrayView(data).sliced(layout.markLength))));
+    }
     // Names are compared as written: a prefixed "x:outline" is another element.
     reader.setNamespaceProcessing(false);
     while (!reader.atEnd()) {

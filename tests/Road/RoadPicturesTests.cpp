@@ -7,11 +7,18 @@
 
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Processing/EpisodeProcessor.h"
+#include "Platform/Async/Concurrent.h"
+#include "Wavelore/Views/Editors/FeedEditorView.h"
+#include "Wavelore/Views/Editors/FeedEditorViewModel.h"
 #include "Wavelore/Views/EpisodePane/EpisodePlayer.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "support/MainThreadHolds.h"
 
 #include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 
 using namespace Wavelore;
 using RoadFixture::RoadTest;
@@ -27,6 +34,16 @@ QString squareJpeg(int side)
                                      {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                       QStringLiteral("testsrc2=size=%1x%1:rate=1").arg(side), QStringLiteral("-frames:v"),
                                       QStringLiteral("1"), QStringLiteral("-q:v"), QStringLiteral("2")});
+}
+
+// A drawing of that many pixels square as a PNG, as drawing programs and screenshots make them,
+// made once per test run: a PNG is read whole whatever size it is shown at.
+QString squarePng(int side)
+{
+    return TestSupport::fixtureMedia(QStringLiteral("road-picture-%1.png").arg(side),
+                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("testsrc2=size=%1x%1:rate=1").arg(side), QStringLiteral("-frames:v"),
+                                      QStringLiteral("1")});
 }
 
 // How much longer than its twin's a hold may be. A busy machine stretches both sides' turns by
@@ -350,4 +367,156 @@ TEST_F(RoadPictures, StoredAnswersAtStartUpRedrawTheWindowWithoutReadingItsPictu
     }
     EXPECT_FALSE(held) << "the window was held longer than 50 ms and its twin's by " << decodeMargin
                        << " ms, or a turn of it made more than 5000 allocations, in every try:" << tries;
+}
+
+// A picture a person chooses in Edit Feed, a PNG of 5000 pixels square, is shown in the sheet,
+// stored as the feed's artwork and shown again when the sheet opens next, without the window
+// being held while it is read: each side is held to its twin, a PNG of 500 pixels chosen for the
+// same feed in the same try.
+TEST_F(RoadPictures, AHugePictureChosenInEditFeedIsShownAndStoredWithoutHoldingTheWindow)
+{
+    const QString big = squarePng(5000);
+    const QString small = squarePng(500);
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    const QUuid feedID = app().findOrCreateFeed(QStringLiteral("Garden Notes"))->id();
+    ASSERT_TRUE(runUntil([] { return !timerDueWithin(1000); }));
+    TestSupport::await(app().feedWritesFinished());
+    settle();
+    mainWindow()->grab();
+
+    // Opens Edit Feed, chooses the picture, saves once it shows, waits until it is stored, and
+    // opens the sheet again until it shows the stored picture; the longest hold meanwhile.
+    const auto chooseAndSave = [&](const QString& path, int side) -> double {
+        TestSupport::MainThreadHolds holds;
+        holds.start();
+        FeedEditorView* editor = openFeedEditor(mainWindow(), app(), feedID);
+        EXPECT_NE(editor, nullptr);
+        if (!editor) {
+            return 0;
+        }
+        fileDialogs.queueReply({path});
+        editor->chooseArtworkButton().click();
+        EXPECT_TRUE(runUntil([&] { return editor->artworkPicture().property("symbol").toString() == QStringLiteral("picked"); }))
+            << "the chosen picture was never shown";
+        editor->confirmButton().click();
+        const auto stored = [&] {
+            const PodcastFeed* feed = context().object<PodcastFeed>(feedID);
+            const std::optional<QUrl> artwork = feed ? app().feedArtworkURL(*feed) : std::nullopt;
+            return artwork && QImageReader(artwork->toLocalFile()).size() == QSize(side, side);
+        };
+        EXPECT_TRUE(runUntil(stored)) << "the chosen picture was never stored";
+        TestSupport::await(app().feedWritesFinished());
+        settle();
+        FeedEditorView* again = openFeedEditor(mainWindow(), app(), feedID);
+        EXPECT_NE(again, nullptr);
+        if (again) {
+            EXPECT_TRUE(runUntil([&] { return again->artworkPicture().property("symbol").toString() == QStringLiteral("stored"); }))
+                << "the stored picture was never shown";
+            again->cancelButton().click();
+        }
+        settle();
+        mainWindow()->grab();
+        return holds.stop();
+    };
+
+    std::string tries;
+    bool held = true;
+    for (int round = 1; round <= 3 && held; ++round) {
+        const double twin = chooseAndSave(small, 500);
+        const double side = chooseAndSave(big, 5000);
+        if (HasFailure()) {
+            return;
+        }
+        held = side > std::max(50.0, twin + decodeMargin);
+        tries += "\n  try " + std::to_string(round) + ": " + std::to_string(side) + " ms, twin " + std::to_string(twin) + " ms";
+    }
+    EXPECT_FALSE(held) << "the window was held longer than 50 ms and its twin's by " << decodeMargin
+                       << " ms in every try:" << tries;
+}
+
+// The picture Edit Feed stores is the last one chosen, however soon after choosing the sheet is
+// saved or closed and however the reads of the pictures shown in it end: a huge picture saved at
+// once is stored, two pictures chosen one after the other show and store the second, a closed
+// sheet stores nothing, and a file that is no picture leaves the stored one. A new feed created
+// at once gets its huge picture too.
+TEST_F(RoadPictures, EditFeedStoresTheLastPictureChosenHoweverSoonItIsSavedOrClosed)
+{
+    const QString big = squarePng(5000);
+    const QString small = squarePng(500);
+    QTemporaryDir folder;
+    const QString wide = folder.filePath(QStringLiteral("wide.png"));
+    QImage wideDrawing(300, 150, QImage::Format_RGB32);
+    wideDrawing.fill(Qt::darkGreen);
+    ASSERT_TRUE(wideDrawing.save(wide, "PNG"));
+    const QString broken = folder.filePath(QStringLiteral("broken.png"));
+    TestSupport::writeFile(broken, QByteArray("\x89PNG\r\n\x1a\n") + QByteArray(4096, 'x'));
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+
+    const auto storedSide = [&](const QUuid& id) {
+        const PodcastFeed* feed = context().object<PodcastFeed>(id);
+        const std::optional<QUrl> artwork = feed ? app().feedArtworkURL(*feed) : std::nullopt;
+        return artwork ? QImageReader(artwork->toLocalFile()).size() : QSize();
+    };
+    // Every read of a picture has ended and what it answered has reached the sheet.
+    const auto readsEnded = [] {
+        Platform::workPool().waitForDone();
+        settle();
+    };
+
+    struct Case {
+        const char* name;
+        QStringList picks;
+        bool save;
+        QSize stored; // the stored picture's size afterwards: it is stored as a square
+    };
+    const QList<Case> cases = {
+        {"a huge picture saved at once", {big}, true, QSize(5000, 5000)},
+        {"a huge picture and then a wide one, saved at once", {big, wide}, true, QSize(300, 300)},
+        {"a huge picture, the sheet closed at once", {big}, false, QSize(500, 500)},
+        {"a file that is no picture saved at once", {broken}, true, QSize(500, 500)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid feedID = app().createFeed(QString::fromLatin1(c.name), QString(), std::nullopt, {})->id();
+        PodcastFeed* feed = context().object<PodcastFeed>(feedID);
+        ASSERT_TRUE(TestSupport::await(app().setFeedArtwork(*feed, small)));
+        FeedEditorView* editor = openFeedEditor(mainWindow(), app(), feedID);
+        ASSERT_NE(editor, nullptr);
+        QPointer<FeedEditorView> sheet(editor);
+        for (const QString& pick : c.picks) {
+            fileDialogs.queueReply({pick});
+            editor->chooseArtworkButton().click();
+        }
+        if (c.picks.size() > 1) {
+            // The sheet shows the last pick, whichever read ended first.
+            readsEnded();
+            const QImage& shown = editor->model().pendingArtworkPreview();
+            EXPECT_EQ(shown.width(), 2 * shown.height()) << "the sheet shows an earlier pick";
+        }
+        (c.save ? editor->confirmButton() : editor->cancelButton()).click();
+        if (c.stored != QSize(500, 500)) {
+            EXPECT_TRUE(runUntil([&] { return storedSide(feedID) == c.stored; }))
+                << "stored " << storedSide(feedID).width() << "x" << storedSide(feedID).height();
+        }
+        TestSupport::await(app().feedWritesFinished());
+        readsEnded();
+        EXPECT_EQ(storedSide(feedID), c.stored);
+        EXPECT_TRUE(runUntil([&] { return sheet.isNull(); })) << "the sheet stayed";
+    }
+
+    FeedEditorView* fresh = openNewFeedEditor(mainWindow(), app());
+    ASSERT_NE(fresh, nullptr);
+    fresh->titleField().setText(QStringLiteral("Made at once"));
+    Q_EMIT fresh->titleField().textEdited(fresh->titleField().text());
+    fileDialogs.queueReply({big});
+    fresh->chooseArtworkButton().click();
+    fresh->confirmButton().click();
+    ASSERT_TRUE(app().selectedFeedID().has_value());
+    const QUuid made = *app().selectedFeedID();
+    EXPECT_EQ(context().object<PodcastFeed>(made)->title(), QStringLiteral("Made at once"));
+    EXPECT_TRUE(runUntil([&] { return storedSide(made) == QSize(5000, 5000); })) << "the new feed's picture was never stored";
 }

@@ -298,6 +298,67 @@ TEST_F(RoadPodcast, AShowFoundInTheDirectoryIsMirroredAndOPMLListsComeInAndGoOut
                                    QStringLiteral("Workshop Hours")}));
 }
 
+// OPML lists in UTF-16 as Windows programs save them, chosen from the settings: either byte
+// order without a byte-order mark, a byte-order mark before a declaration that names UTF-8, a
+// big-endian mark, a stray byte after the last whole unit; and a UTF-8 mark before a declaration
+// that names another encoding. Every feed xmllint finds in the list is subscribed.
+TEST_F(RoadPodcast, OPMLListsInUTF16AreImportedWithEveryFeedXmllintFindsInThem)
+{
+    const auto list = [this](const QString& label, const QString& name) {
+        QString outlines;
+        for (const QString& show : {QStringLiteral("Gärten"), QStringLiteral("庭の話")}) {
+            const QString path = QStringLiteral("/list16/%1/%2.xml").arg(name, QString::number(outlines.size()));
+            feeds.insert(path, podcastFeedXML(show + QLatin1Char(' ') + name, QString()));
+            outlines += QStringLiteral("<outline type=\"rss\" text=\"%1\" xmlUrl=\"%2\"/>\n").arg(show, url(path));
+        }
+        return QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n<opml version=\"2.0\"><head><title>Shows</title>"
+                              "</head><body>\n%2</body></opml>\n")
+            .arg(label, outlines);
+    };
+    const auto encoded = [](const QString& text, QStringConverter::Encoding encoding, bool mark) {
+        return QStringEncoder(encoding, mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default)
+            .encode(text);
+    };
+    struct Case {
+        const char* name;
+        QByteArray list;
+    };
+    const QList<Case> cases = {
+        {"big-endian without a mark", encoded(list(QStringLiteral("UTF-16"), QStringLiteral("be")), QStringConverter::Utf16BE, false)},
+        {"a mark before a declaration of UTF-8",
+         encoded(list(QStringLiteral("utf-8"), QStringLiteral("mark8")), QStringConverter::Utf16LE, true)},
+        {"big-endian with a mark", encoded(list(QStringLiteral("UTF-16"), QStringLiteral("bemark")), QStringConverter::Utf16BE, true)},
+        {"little-endian without a mark", encoded(list(QStringLiteral("UTF-16"), QStringLiteral("le")), QStringConverter::Utf16LE, false)},
+        {"a little-endian mark and a stray last byte",
+         encoded(list(QStringLiteral("UTF-16"), QStringLiteral("odd")), QStringConverter::Utf16LE, true) + QByteArray(1, '\n')},
+        {"a UTF-8 mark before a declaration of ISO-8859-1",
+         encoded(list(QStringLiteral("ISO-8859-1"), QStringLiteral("mark1")), QStringConverter::Utf8, true)},
+    };
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    QTemporaryDir lists;
+    size_t subscribed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = lists.filePath(QStringLiteral("Shows %1.opml").arg(subscribed));
+        TestSupport::writeFile(path, c.list);
+        const TestSupport::ProcessResult judged = TestSupport::runProcess(
+            QStringLiteral("xmllint"), {QStringLiteral("--xpath"), QStringLiteral("count(//outline[@xmlUrl])"), path});
+        ASSERT_EQ(judged.exitCode, 0) << judged.standardError.toStdString();
+        const size_t listed = judged.standardOutput.trimmed().toUInt();
+        ASSERT_EQ(listed, 2u);
+        QPushButton* importList = settingsButton(QStringLiteral("Import OPML"));
+        ASSERT_NE(importList, nullptr);
+        fileDialogs.queueReply({path});
+        importList->click();
+        subscribed += listed;
+        EXPECT_TRUE(runUntil([&] { return app().pendingImports() == 0 && jobsSettled() && subscriptions().size() >= subscribed; }))
+            << "subscribed to " << subscriptions().size() << " of " << subscribed;
+        subscribed = subscriptions().size();
+    }
+}
+
 // A publisher's feed with values strict readers refuse (a relative and an encoded artwork
 // address, a relative link, scripts and handlers in the show notes, an episode number of 0, a
 // season below it, "Bonus" as episode type, C1 control characters, a long description) is

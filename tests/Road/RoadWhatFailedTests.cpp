@@ -31,6 +31,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTcpServer>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -582,6 +583,97 @@ TEST_F(RoadWhatFailed, ManyDroppedFilesThatCannotBeImportedAreToldInAMessageThat
     for (const QString& path : dropped) {
         EXPECT_TRUE(told->detailedText().contains(QStringLiteral("“%1”").arg(QFileInfo(path).fileName())))
             << path.toStdString();
+    }
+}
+
+// Text that is no link, pasted with the import bar's paste button as a person does who copied a
+// page of notes instead of a link: the message that says it cannot be imported fits the screen,
+// its button within reach, and names the text by its beginning on one line.
+TEST_F(RoadWhatFailed, ALongTextPastedInPlaceOfALinkIsToldInAMessageThatFitsTheScreen)
+{
+    const QString sentence = QStringLiteral("Roses want sun and water, and the beds want turning before frost. ");
+    struct Case {
+        const char* name;
+        QString pasted;
+    };
+    const QList<Case> cases = {
+        {"one long paragraph", sentence.repeated(1500)},
+        {"many short lines", (sentence.trimmed() + QLatin1Char('\n')).repeated(1500)},
+    };
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pasteLink(c.pasted);
+        QMessageBox* told = alertShown(*mainWindow(), QStringLiteral("importError"));
+        ASSERT_NE(told, nullptr) << "nothing was said";
+        ASSERT_TRUE(runUntil([&] { return app().pendingImports() == 0; }));
+        const QRect room = told->screen()->availableGeometry();
+        EXPECT_LE(told->sizeHint().height(), room.height()) << told->text().left(400).toStdString();
+        EXPECT_LE(told->sizeHint().width(), room.width());
+        const QString first = told->text().section(QLatin1Char('\n'), 0, 0);
+        EXPECT_TRUE(first.startsWith(QStringLiteral("Couldn't import Roses want sun and water"))) << first.left(400).toStdString();
+        told->done(QMessageBox::Ok);
+        ASSERT_TRUE(runUntil([&] { return !mainWindow()->findChild<QMessageBox*>(QStringLiteral("importError")); }));
+    }
+}
+
+// Text that is no link, pasted as above, is named in its message whole up to 160 UTF-16 units
+// and cut in the middle beyond that; the cut never parts a character written as a surrogate pair
+// or a letter from its combining accent, on either side of the "…".
+TEST_F(RoadWhatFailed, APastedTextIsNamedWholeUpTo160UnitsAndCutOnlyBetweenWholeCharacters)
+{
+    // Words of ASCII, exactly `units` long, ending in a full stop so that no blank is trimmed.
+    const auto words = [](qsizetype units) {
+        return QStringLiteral("Roses want sun and water, and the beds want turning before frost ").repeated(4).left(units - 1) +
+               QLatin1Char('.');
+    };
+    const QString smile = QStringLiteral("\U0001F600");
+    const QString accented = QStringLiteral("e\u0301");
+    struct Case {
+        const char* name;
+        QString pasted;
+    };
+    // Beyond 160 units, the first 119 and the last 40 are kept, less whatever part of a
+    // character lies across those places.
+    const QList<Case> cases = {
+        {"160 units, the last a surrogate pair", words(158) + smile},
+        {"161 units, a surrogate pair across the kept beginning's end", words(118) + smile + words(41)},
+        {"161 units, an accent at the kept end's start", words(120) + accented + words(39)},
+        {"161 units, a surrogate pair across the kept end's start", words(120) + smile + words(39)},
+    };
+    preferences.setHasCompletedOnboarding(true);
+    startProgram();
+    ASSERT_NE(mainWindow(), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.pasted.size(), 160);
+        ASSERT_LE(c.pasted.size(), 161);
+        pasteLink(c.pasted);
+        QMessageBox* told = alertShown(*mainWindow(), QStringLiteral("importError"));
+        ASSERT_NE(told, nullptr) << "nothing was said";
+        ASSERT_TRUE(runUntil([&] { return app().pendingImports() == 0; }));
+        const QString first = told->text().section(QLatin1Char('\n'), 0, 0);
+        const QString lead = QStringLiteral("Couldn't import ");
+        ASSERT_TRUE(first.startsWith(lead)) << first.toStdString();
+        const QString named = first.mid(lead.size(), first.lastIndexOf(QStringLiteral(": ")) - lead.size());
+        if (c.pasted.size() <= 160) {
+            EXPECT_EQ(named, c.pasted);
+        } else {
+            const qsizetype cut = named.indexOf(QStringLiteral("…"));
+            ASSERT_GT(cut, 0) << named.toStdString();
+            const QString head = named.left(cut);
+            const QString tail = named.mid(cut + 1);
+            EXPECT_TRUE(c.pasted.startsWith(head) && c.pasted.endsWith(tail)) << named.toStdString();
+            QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, c.pasted);
+            characters.setPosition(head.size());
+            EXPECT_TRUE(characters.isAtBoundary()) << "the beginning ends inside a character: " << named.toStdString();
+            characters.setPosition(c.pasted.size() - tail.size());
+            EXPECT_TRUE(characters.isAtBoundary()) << "the end starts inside a character: " << named.toStdString();
+        }
+        told->done(QMessageBox::Ok);
+        ASSERT_TRUE(runUntil([&] { return !mainWindow()->findChild<QMessageBox*>(QStringLiteral("importError")); }));
     }
 }
 

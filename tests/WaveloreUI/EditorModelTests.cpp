@@ -458,7 +458,8 @@ TEST_F(EditorTest, ChoosingArtworkAsksWithTheTitleAndACancelKeepsTheEarlierPick)
     EXPECT_EQ(fileDialogs.requests[0].title, QStringLiteral("Choose artwork for the feed"));
     EXPECT_EQ(fileDialogs.requests[0].acceptLabel, QStringLiteral("Choose"));
     EXPECT_EQ(model.pendingArtworkPath(), png);
-    EXPECT_FALSE(model.pendingArtworkPreview().isNull());
+    EXPECT_TRUE(TestSupport::spinUntil([&] { return !model.pendingArtworkPreview().isNull(); }))
+        << "the preview is read on the pool and comes";
     EXPECT_LE(std::max(model.pendingArtworkPreview().width(), model.pendingArtworkPreview().height()), 384);
 
     model.setTitle(QStringLiteral(" Spaced "));

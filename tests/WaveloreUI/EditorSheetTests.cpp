@@ -820,7 +820,9 @@ TEST_F(EditorSheet, TheFeedSheetNamesItsModeAndShowsTheRightPicture)
     EXPECT_FALSE(fresh.confirmButton().isEnabled());
     fileDialogs.queueReply({pictureFile(QStringLiteral("pick.png"), 50, 80, "PNG")});
     fresh.chooseArtworkButton().click();
-    EXPECT_EQ(fresh.artworkPicture().property("symbol").toString(), QStringLiteral("picked"));
+    // The picked picture is read on the pool and shown once it is there.
+    EXPECT_TRUE(TestSupport::spinUntil(
+        [&] { return fresh.artworkPicture().property("symbol").toString() == QStringLiteral("picked"); }));
     EXPECT_TRUE(fresh.artworkPicture().isVisibleTo(&fresh));
     fresh.cancelButton().click();
     settle();
@@ -837,7 +839,8 @@ TEST_F(EditorSheet, TheFeedSheetNamesItsModeAndShowsTheRightPicture)
 
     ASSERT_TRUE(TestSupport::await(app.setFeedArtwork(*plain, pictureFile(QStringLiteral("s.jpg"), 40, 40, "JPEG"))));
     FeedEditorView& pictured = feedEditor(plain);
-    EXPECT_EQ(pictured.artworkPicture().property("symbol").toString(), QStringLiteral("stored"));
+    EXPECT_TRUE(TestSupport::spinUntil(
+        [&] { return pictured.artworkPicture().property("symbol").toString() == QStringLiteral("stored"); }));
 
     // Typing reads nothing from disk: the stored picture was read once, when the sheet opened.
     const QString stored = app.feedArtworkURL(*plain)->toLocalFile();

@@ -1,5 +1,7 @@
 #include "Wavelore/Views/Editors/FeedEditorView.h"
 
+#include "Platform/Async/Concurrent.h"
+#include "Platform/Async/Detached.h"
 #include "Platform/Symbols.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -21,6 +23,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -179,13 +182,29 @@ FeedEditorView::FeedEditorView(AppController& controller, FeedEditorViewModel* m
 
 void FeedEditorView::loadStoredArtwork()
 {
-    m_storedArtwork = QImage();
-    if (const PodcastFeed* feed = m_model->feed()) {
-        if (const std::optional<QUrl> url = m_controller.feedArtworkURL(*feed)) {
-            m_storedArtwork = FeedEditorViewModel::readPicture(url->toLocalFile(),
-                                                               qRound(EditorLayout::kArtworkSide * devicePixelRatioF()));
-        }
+    // Read on the thread pool: the stored artwork is as large as the picture it came from. The
+    // picture shown so far stays until the new read is there.
+    const quint64 request = ++m_storedArtworkRequest;
+    const PodcastFeed* feed = m_model->feed();
+    const std::optional<QUrl> url = feed ? m_controller.feedArtworkURL(*feed) : std::nullopt;
+    if (!url) {
+        m_storedArtwork = QImage();
+        return;
     }
+    const int pixels = qRound(EditorLayout::kArtworkSide * devicePixelRatioF());
+    QPointer<FeedEditorView> self(this);
+    const QString path = url->toLocalFile();
+    Platform::startDetached(
+        [self, path, pixels, request]() -> QCoro::Task<> {
+            const QImage picture = co_await Platform::runInBackground(
+                [path, pixels] { return FeedEditorViewModel::readPicture(path, pixels); });
+            if (!self || request != self->m_storedArtworkRequest) {
+                co_return;
+            }
+            self->m_storedArtwork = picture;
+            self->showArtwork();
+        },
+        QStringLiteral("feed artwork"), path);
 }
 
 void FeedEditorView::refresh()

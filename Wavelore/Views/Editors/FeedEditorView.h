@@ -66,6 +66,8 @@ private:
     QPushButton* m_confirm;
     QPushButton* m_cancel;
     QImage m_storedArtwork;
+    // Counts the reads of the stored picture, so that only the last one's result is shown.
+    quint64 m_storedArtworkRequest = 0;
 };
 
 // Opens the feed editor for the feed as a window-modal sheet over `parent` (raising the one

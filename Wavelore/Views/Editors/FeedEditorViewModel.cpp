@@ -1,12 +1,15 @@
 #include "Wavelore/Views/Editors/FeedEditorViewModel.h"
 
 #include "Platform/Async/Clock.h"
+#include "Platform/Async/Concurrent.h"
+#include "Platform/Async/Detached.h"
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Support/TextHelpers.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QImageReader>
 
 namespace Wavelore {
@@ -133,7 +136,20 @@ void FeedEditorViewModel::chooseArtwork(AppController& controller)
 void FeedEditorViewModel::setPendingArtwork(const QString& path)
 {
     m_pendingArtworkPath = path;
-    m_pendingArtworkPreview = readPicture(path, kPreviewSide);
+    m_pendingArtworkPreview = QImage();
+    const quint64 request = ++m_previewRequest;
+    // The sheet may close before the read ends: only a model still there takes the picture.
+    QPointer<FeedEditorViewModel> self(this);
+    Platform::startDetached(
+        [self, path, request]() -> QCoro::Task<> {
+            const QImage preview = co_await Platform::runInBackground([path] { return readPicture(path, kPreviewSide); });
+            if (!self || request != self->m_previewRequest || preview.isNull()) {
+                co_return;
+            }
+            self->m_pendingArtworkPreview = preview;
+            Q_EMIT self->changed();
+        },
+        QStringLiteral("artwork preview"), path);
     Q_EMIT changed();
 }
 

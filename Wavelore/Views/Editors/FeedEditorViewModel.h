@@ -50,7 +50,8 @@ public:
     bool isOnline() const { return m_isOnline; }
     void setOnline(bool online);
     const std::optional<QString>& pendingArtworkPath() const { return m_pendingArtworkPath; }
-    // A small copy of the picked picture; null when none was picked or it cannot be read.
+    // A small copy of the picked picture; null when none was picked, it cannot be read or it is
+    // still being read.
     const QImage& pendingArtworkPreview() const { return m_pendingArtworkPreview; }
 
     // What the sheet shows ----------------------------------------------------------------------
@@ -68,7 +69,9 @@ public:
     // Asks for a picture and keeps it as the pending artwork; a cancelled panel keeps an
     // earlier pick.
     void chooseArtwork(AppController& controller);
-    // Keeps the file as the pending artwork, with its preview when it reads as a picture.
+    // Keeps the file as the pending artwork at once; its preview is read on the thread pool (a
+    // picture people choose may be a large drawing, read whole) and changed() follows when it
+    // reads as a picture.
     void setPendingArtwork(const QString& path);
 
     // The picture in a file, decoded at about `pixels` on its shorter side (cheap for JPEG) and
@@ -92,6 +95,8 @@ private:
     bool m_isOnline = false;
     std::optional<QString> m_pendingArtworkPath;
     QImage m_pendingArtworkPreview;
+    // Counts the picks, so that only the last one's preview is shown.
+    quint64 m_previewRequest = 0;
 };
 
 } // namespace Wavelore
