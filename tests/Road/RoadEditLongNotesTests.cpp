@@ -630,3 +630,60 @@ TEST_F(RoadEditLongNotes, ALongPasteAtTheEndOfShortNotesLeavesTheCaretAfterItAnd
     sheet->cancelButton().click();
     ASSERT_TRUE(closed(sheet));
 }
+
+// A paragraph of twelve megabytes pasted into the middle of notes of 5 KB, with keys typed at
+// once and more once it is in, each drawn: no turn of the window holds it longer than the same
+// turns do for a paragraph of 5 KB pasted and typed after the same way. Whatever the editor does
+// a turn for the blocks in view must not grow with the paragraph they belong to. Twin and long
+// paste are judged in the same try, and a try is repeated up to three times, as a busy machine
+// lengthens any one turn.
+TEST_F(RoadEditLongNotes, TwelveMegabytesPastedIntoShortNotesHoldTheWindowNoLongerThanFiveKilobytesPasted)
+{
+    const QString stored = shortNotes(5 * 1024);
+    Episode* item = podcastItem({"short notes to paste into", stored, std::nullopt, 0});
+    const auto pasteAndType = [&](const QString& pasted) -> std::optional<double> {
+        QPointer<EpisodeEditorView> sheet = editWhole(*item);
+        if (sheet.isNull()) {
+            return std::nullopt;
+        }
+        auto& editor = sheet->descriptionEditor();
+        QGuiApplication::clipboard()->setText(pasted);
+        QTextCursor middle = editor.textCursor();
+        middle.setPosition(editor.document()->characterCount() / 2);
+        editor.setTextCursor(middle);
+        settle();
+        holds.start();
+        QTest::keySequence(&editor, QKeySequence::Paste);
+        QTest::keyClicks(&editor, QStringLiteral("abcd"));
+        if (!TestSupport::spinUntil([&] { return !editor.isPasting() && !editor.keepsKeys(); }, kLoadingMs)) {
+            ADD_FAILURE() << "the paste and the keys never arrived";
+            return std::nullopt;
+        }
+        settle();
+        editor.viewport()->grab();
+        for (const QChar key : QStringLiteral("efgh")) {
+            QTest::keyClick(&editor, key.toLatin1());
+            settle();
+            editor.viewport()->grab();
+        }
+        const double held = holds.stop();
+        EXPECT_EQ(editor.document()->find(QStringLiteral("line. abcdefgh")).isNull(), false)
+            << "the keys follow the pasted text";
+        sheet->cancelButton().click();
+        EXPECT_TRUE(closed(sheet));
+        return held;
+    };
+    const QString twin = paragraphOf(5 * 1024);
+    const QString twelve = paragraphOf(kTwelveMegabytes);
+    std::string tries;
+    bool held = true;
+    for (int round = 1; round <= 3 && held; ++round) {
+        const std::optional<double> shortHold = pasteAndType(twin);
+        const std::optional<double> longHold = pasteAndType(twelve);
+        ASSERT_TRUE(shortHold && longHold);
+        held = *longHold > 1.2 * *shortHold + 10.0;
+        tries += QStringLiteral(" %1 against %2 ms;").arg(*longHold).arg(*shortHold).toStdString();
+    }
+    std::cerr << "twelve megabytes against 5 KB pasted, the longest hold of each:" << tries << "\n";
+    EXPECT_FALSE(held) << "twelve megabytes held the window longer than 1.2 times 5 KB and 10 ms in every try:" << tries;
+}

@@ -11,7 +11,10 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTest>
+#include <QRandomGenerator>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextList>
 
 #include <gtest/gtest.h>
 
@@ -328,6 +331,136 @@ TEST(DescriptionEditor, TextPastedOrDroppedIsCutIntoBlocksAndStaysTheParagraphsI
             document->undo();
         }
         EXPECT_TRUE(written(*document) == before) << "after undo";
+        editor.setDocument(nullptr);
+    }
+}
+
+// However a document is edited — keys, pastes, deletions across paragraph and item boundaries,
+// undo and redo, items joining and leaving lists, a list's indent changing, the whole text set
+// anew — every block the editor's layout places stands where a walk from scratch puts it: in its
+// item's indent, or at the margin. The blocks are measured in a random order between edits, as a
+// paint or a cursor move measures some of them, so that what the layout remembers of earlier
+// measures is put to each kind of edit.
+TEST(DescriptionEditor, EveryBlockStandsInTheIndentAWalkFromScratchGivesItAfterAnyEdits)
+{
+    QString words;
+    for (int n = 0; words.size() < 2 * kLongestDescriptionBlock + 300; ++n) {
+        words += QStringLiteral("word%1 ").arg(n);
+    }
+    words = words.trimmed();
+    const QString html = QStringLiteral("<p>Intro</p><ul><li>%1</li><li>short</li><li>%1</li></ul><p>%1</p>"
+                                        "<ol><li>%1</li></ol><p>%1</p>")
+                             .arg(words);
+    QString pasted = QStringLiteral("first line\n") + words + QStringLiteral("\nlast line");
+    for (const quint32 seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        SCOPED_TRACE(seed);
+        std::unique_ptr<QTextDocument> document =
+            readDescription(DescriptionSource{html, QString()}, Platform::CancellationToken());
+        document->setDocumentLayout(new DescriptionLayout(document.get()));
+        DescriptionEditor editor;
+        editor.resize(400, 300);
+        editor.showWhole(*document);
+        editor.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        QAbstractTextDocumentLayout* const layout = document->documentLayout();
+        QRandomGenerator random(seed);
+        const auto anyBlock = [&] { return document->findBlockByNumber(random.bounded(document->blockCount())); };
+        const auto anyPosition = [&] { return int(random.bounded(document->characterCount())); };
+        const auto measureSome = [&] {
+            for (int n = random.bounded(8); n > 0; --n) {
+                layout->blockBoundingRect(anyBlock());
+            }
+        };
+        QStringList done;
+        for (int edit = 0; edit < 120; ++edit) {
+            const int kind = random.bounded(14);
+            done += QString::number(kind);
+            QTextCursor cursor(document.get());
+            switch (kind) {
+            case 0: // a key typed
+                placeCursor(editor, anyPosition());
+                QTest::keyClick(&editor, Qt::Key_X);
+                break;
+            case 1: // Backspace at a block's start: joins it to the one before, or takes it out of its list
+                placeCursor(editor, anyBlock().position());
+                QTest::keyClick(&editor, Qt::Key_Backspace);
+                break;
+            case 2: // a deletion across blocks
+                placeCursor(editor, anyPosition(), anyPosition());
+                QTest::keyClick(&editor, Qt::Key_Delete);
+                break;
+            case 3:
+                placeCursor(editor, anyPosition());
+                QTest::keyClick(&editor, Qt::Key_Return);
+                break;
+            case 4:
+                placeCursor(editor, anyPosition(), anyPosition());
+                QGuiApplication::clipboard()->setText(pasted);
+                QTest::keySequence(&editor, QKeySequence::Paste);
+                break;
+            case 5:
+            case 6:
+                document->undo();
+                break;
+            case 7:
+                document->redo();
+                break;
+            case 8: // a block made an item of a new list
+                cursor.setPosition(anyBlock().position());
+                cursor.createList(random.bounded(2) ? QTextListFormat::ListDisc : QTextListFormat::ListDecimal);
+                break;
+            case 9: // an item taken out of its list
+                if (const QTextBlock block = anyBlock(); block.textList()) {
+                    block.textList()->remove(block);
+                }
+                break;
+            case 10: // a list's depth changed
+                if (QTextList* list = anyBlock().textList()) {
+                    QTextListFormat format = list->format();
+                    format.setIndent(1 + random.bounded(3));
+                    list->setFormat(format);
+                }
+                break;
+            case 11: // a block made to continue the one before, or to begin a paragraph
+                if (const QTextBlock block = anyBlock(); block.previous().isValid()) {
+                    QTextBlockFormat format = block.blockFormat();
+                    format.setProperty(kContinuesParagraphProperty, !continuesParagraph(block));
+                    if (!continuesParagraph(block)) {
+                        format.setObjectIndex(-1);
+                    }
+                    cursor.setPosition(block.position());
+                    cursor.setBlockFormat(format);
+                }
+                break;
+            case 12: // the whole text anew, in one of the ways a document is
+                if (random.bounded(4) == 0) {
+                    switch (random.bounded(3)) {
+                    case 0:
+                        document->setHtml(html);
+                        break;
+                    case 1:
+                        document->setPlainText(pasted);
+                        break;
+                    default:
+                        document->clear();
+                        break;
+                    }
+                }
+                break;
+            default: // several blocks measured, nothing edited
+                break;
+            }
+            ASSERT_TRUE(TestSupport::spinUntil([&] { return !editor.isPasting(); }));
+            measureSome();
+            for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+                layout->blockBoundingRect(block);
+                const qreal placed = block.layout()->lineAt(0).x() - document->documentMargin();
+                ASSERT_EQ(placed, DescriptionLayout::indent(block))
+                    << "block " << block.blockNumber() << " of " << document->blockCount() << " after edits "
+                    << done.join(u' ').toStdString();
+            }
+            measureSome();
+        }
         editor.setDocument(nullptr);
     }
 }

@@ -463,6 +463,77 @@ TEST_F(EditorSheet, AListItemCutIntoBlocksStandsInItsIndentThroughout)
     EXPECT_EQ(textStart(block), textStart(intro));
 }
 
+// Edits that take a long item's first block out of its list, or join a long paragraph to an
+// item, move every block of it into or out of the indent, and undoing them moves them back: the
+// editor's knowledge of which paragraph a block continues follows each edit.
+TEST_F(EditorSheet, EveryBlockOfALongItemFollowsItsFirstIntoAndOutOfTheListThroughEditsAndUndo)
+{
+    QString words;
+    for (int n = 0; words.size() < 3 * kLongestDescriptionBlock; ++n) {
+        words += QStringLiteral("word%1 ").arg(n);
+    }
+    Episode* item = nullptr;
+    EpisodeEditorView& sheet = sheetOverNotes(
+        QStringLiteral("<p>Intro</p><ul><li>%1</li></ul><p>%1</p>").arg(words.trimmed()), item);
+    ASSERT_TRUE(sheet.model().isDescriptionLoaded());
+    DescriptionEditor& editor = sheet.descriptionEditor();
+    editor.resize(500, 300);
+    editor.setFocus();
+    const auto textStart = [&](const QTextBlock& block) { return editor.cursorRect(QTextCursor(block)).left(); };
+    const QTextBlock intro = editor.document()->begin();
+    const int margin = textStart(intro);
+    const int itemStart = textStart(intro.next());
+    ASSERT_GT(itemStart, margin + 10);
+    // Where each paragraph after the intro begins, by the text it begins with, with its blocks.
+    const auto starts = [&] {
+        QStringList shown;
+        QString last;
+        for (QTextBlock block = intro.next(); block.isValid(); block = block.next()) {
+            const QString where = textStart(block) == itemStart ? QStringLiteral("indent")
+                                  : textStart(block) == margin  ? QStringLiteral("margin")
+                                                                : QString::number(textStart(block));
+            if (!continuesParagraph(block)) {
+                shown += where;
+            } else if (where != last) {
+                shown.back() += QStringLiteral(" then ") + where;
+            }
+            last = where;
+        }
+        return shown.join(QStringLiteral(", "));
+    };
+    const auto pressAt = [&](const QTextBlock& block, Qt::Key key) {
+        QTextCursor at(block);
+        editor.setTextCursor(at);
+        QTest::keyClick(&editor, key);
+        settle();
+        editor.viewport()->grab();
+    };
+    ASSERT_EQ(starts().toStdString(), "indent, margin");
+
+    // Backspace at an item's start takes it out of its list.
+    pressAt(intro.next(), Qt::Key_Backspace);
+    EXPECT_EQ(intro.next().textList(), nullptr);
+    EXPECT_EQ(starts().toStdString(), "margin, margin");
+    QTest::keySequence(&editor, QKeySequence::Undo);
+    settle();
+    editor.viewport()->grab();
+    EXPECT_EQ(starts().toStdString(), "indent, margin");
+
+    // Backspace at the start of the paragraph after the item joins the paragraph to the item.
+    QTextBlock paragraph = intro.next();
+    while (continuesParagraph(paragraph.next())) {
+        paragraph = paragraph.next();
+    }
+    paragraph = paragraph.next();
+    ASSERT_FALSE(continuesParagraph(paragraph));
+    pressAt(paragraph, Qt::Key_Backspace);
+    EXPECT_EQ(starts().toStdString(), "indent");
+    QTest::keySequence(&editor, QKeySequence::Undo);
+    settle();
+    editor.viewport()->grab();
+    EXPECT_EQ(starts().toStdString(), "indent, margin");
+}
+
 // A paste of two long paragraphs into the middle of a numbered item splits it into two items:
 // each is numbered in turn and stands in the indent through all of its blocks, and what
 // followed the paste stays in the second.

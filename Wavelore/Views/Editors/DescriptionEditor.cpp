@@ -14,6 +14,7 @@
 #include <QTextList>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 #include <utility>
@@ -80,23 +81,83 @@ QTextBlockFormat continuationFormat(const QTextBlock& block)
     return format;
 }
 
+// The block whose list decides a block's indent, and whether it is that block: a list item cut
+// into blocks is in its list by its first block only; the blocks that continue it stand in the
+// same indent.
+bool decidesIndent(const QTextBlock& block)
+{
+    return block.textList() || !continuesParagraph(block) || !block.previous().isValid();
+}
+
+qreal indentOfItem(const QTextBlock& item)
+{
+    const QTextList* list = item.textList();
+    return list ? std::max(1, list->format().indent()) * item.document()->indentWidth() : 0;
+}
+
 } // namespace
 
-DescriptionLayout::DescriptionLayout(QTextDocument* document) : QPlainTextDocumentLayout(document) {}
+DescriptionLayout::DescriptionLayout(QTextDocument* document) : QPlainTextDocumentLayout(document)
+{
+    // Told before the layout's own update, to whatever else the change reaches first.
+    connect(document, &QTextDocument::contentsChange, this, [this](int from, int, int) { forgetFrom(from); });
+}
 
 qreal DescriptionLayout::indent(const QTextBlock& block)
 {
-    // A list item cut into blocks is in its list by its first block only; the blocks that
-    // continue it stand in the same indent.
     QTextBlock item = block;
-    while (!item.textList() && continuesParagraph(item) && item.previous().isValid()) {
+    while (!decidesIndent(item)) {
         item = item.previous();
     }
-    const QTextList* list = item.textList();
-    if (!list) {
-        return 0;
+    return indentOfItem(item);
+}
+
+QTextBlock DescriptionLayout::itemOf(const QTextBlock& block) const
+{
+    if (decidesIndent(block)) {
+        return block;
     }
-    return std::max(1, list->format().indent()) * block.document()->indentWidth();
+    // A paragraph of megabytes is thousands of blocks, and every block in view is measured
+    // several times a turn: each is walked back over once, until the text before it changes.
+    const int number = block.blockNumber();
+    const auto runHolding = [this](int at) {
+        return std::find_if(m_runs.begin(), m_runs.end(), [at](const Run& run) { return run.first <= at && at <= run.last; });
+    };
+    QTextBlock item = block;
+    for (int at = number;; --at) {
+        if (const auto run = runHolding(at); run != m_runs.end()) {
+            run->last = std::max(run->last, number);
+            return document()->findBlockByNumber(run->first);
+        }
+        if (decidesIndent(item)) {
+            // Few paragraphs are in view at once.
+            constexpr size_t kRunsKept = 16;
+            if (m_runs.size() == kRunsKept) {
+                m_runs.erase(m_runs.begin());
+            }
+            m_runs.push_back({at, number});
+            return item;
+        }
+        item = item.previous();
+    }
+}
+
+void DescriptionLayout::forgetFrom(int position)
+{
+    // A change reaches the indent of its own block and of the blocks after it, never of one
+    // before it.
+    const QTextBlock changed = document()->findBlock(position);
+    const int from = changed.isValid() ? changed.blockNumber() : 0;
+    std::erase_if(m_runs, [from](const Run& run) { return run.first >= from; });
+    for (Run& run : m_runs) {
+        run.last = std::min(run.last, from - 1);
+    }
+}
+
+void DescriptionLayout::documentChanged(int from, int charsRemoved, int charsAdded)
+{
+    forgetFrom(from);
+    QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
 }
 
 QRectF DescriptionLayout::blockBoundingRect(const QTextBlock& block) const
@@ -105,12 +166,14 @@ QRectF DescriptionLayout::blockBoundingRect(const QTextBlock& block) const
     if (!block.isValid() || !block.isVisible()) {
         return rect;
     }
-    const qreal by = indent(block);
+    const qreal by = indentOfItem(itemOf(block));
     const qreal margin = document()->documentMargin();
     const QTextLayout* layout = block.layout();
     // The plain layout lays every block out at the margin, also when an edit lays it out again:
-    // a list item is laid out anew, narrower by its indent, whenever it is found there.
-    if (by == 0 || layout->lineCount() == 0 || layout->lineAt(0).x() == margin + by) {
+    // a list item is laid out anew, narrower by its indent, whenever it is found there, and a
+    // block whose item has left its list (an edit that reaches only the item's first block)
+    // back at the margin.
+    if (layout->lineCount() == 0 || layout->lineAt(0).x() == margin + by) {
         return rect;
     }
     indentLines(block, by);

@@ -27,8 +27,24 @@ public:
     // any other block's not at all.
     static qreal indent(const QTextBlock& block);
 
+protected:
+    void documentChanged(int from, int charsRemoved, int charsAdded) override;
+
 private:
+    // A run of blocks, by number, whose indent is the first one's: a paragraph or list item and
+    // the blocks after it that continue it, as far as they have been walked.
+    struct Run {
+        int first;
+        int last;
+    };
+
+    // The block whose list decides the indent of `block`: the block itself, or the first block of
+    // the paragraph it continues. Walks back once per run of blocks, and again only from a change.
+    QTextBlock itemOf(const QTextBlock& block) const;
+    void forgetFrom(int position);
     void indentLines(const QTextBlock& block, qreal indent) const;
+
+    mutable std::vector<Run> m_runs;
 };
 
 
