@@ -122,14 +122,16 @@ int child(int argc, char** argv, const QString& root)
     out.flush();
     // The start's rewrite has written the document once it is there again; its work (and the
     // copy of the feed it read the notes into) is over once the program's writer is idle, and
-    // the rest of the start's work once the program's pool and Qt's are.
+    // the rest of the start's work once the program's pool and Qt's are. Looked at every 50 ms,
+    // so that seconds of waiting add little of their own to the main thread's time.
+    constexpr int kLookMs = 50;
     const bool settled =
-        runUntil([&] { return QFile::exists(document); }, 300000) &&
-        finishes(program.controller().feedWritesFinished(), 300000) && runUntil([] {
+        runUntil([&] { return QFile::exists(document); }, 300000, kLookMs) &&
+        finishes(program.controller().feedWritesFinished(), 300000, kLookMs) && runUntil([] {
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return Platform::workPool().activeThreadCount() == 0 &&
                    QThreadPool::globalInstance()->activeThreadCount() == 0;
-        }, 300000);
+        }, 300000, kLookMs);
     if (!settled) {
         std::fprintf(stderr, "the start-up passes did not end\n");
         return 1;
