@@ -268,6 +268,14 @@ void checkPages(Database& database)
     }
 }
 
+// A file that is refused (damaged, another program's, a newer program's) stays exactly as it
+// was, and so does what an earlier run left in its write-ahead log: closing the connection does
+// not copy the log into the file.
+void keepFileAsItIs(Database& database)
+{
+    sqlite3_db_config(database.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 // Whether opening leaves the file exactly as it is: already logging ahead, marked as ours, every
 // schema step applied and no compaction owed.
 bool opensWithoutWriting(Database& database)
@@ -935,9 +943,7 @@ LibraryStore::~LibraryStore()
     }
     m_pageChecker.join();
     if (m_pageVerdict.get()) {
-        // A damaged file stays exactly as it was: what an earlier run left in the write-ahead
-        // log is not copied into it as the connection closes.
-        sqlite3_db_config(m_database.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        keepFileAsItIs(m_database);
     }
 }
 
@@ -958,25 +964,30 @@ std::unique_ptr<LibraryStore> LibraryStore::openChecked(const QString& path, Pag
     const bool isMemory = path == QStringLiteral(":memory:");
     Database database = Database::open(path);
     bool pagesAlongside = false;
-    if (!isMemory && QFileInfo(path).size() > 0 && checkOwnership(database)) {
-        // A file that opening would change (an older schema, say) is checked whole first.
-        pagesAlongside = check == PageCheck::alongside && opensWithoutWriting(database);
-        if (!pagesAlongside) {
-            checkPages(database);
+    try {
+        if (!isMemory && QFileInfo(path).size() > 0 && checkOwnership(database)) {
+            // A file that opening would change (an older schema, say) is checked whole first.
+            pagesAlongside = check == PageCheck::alongside && opensWithoutWriting(database);
+            if (!pagesAlongside) {
+                checkPages(database);
+            }
         }
+        if (!isMemory) {
+            database.execute("PRAGMA journal_mode = WAL;");
+            // In WAL mode NORMAL keeps every committed save across a crash of the program; only a
+            // power failure may lose the latest saves, never the store's consistency.
+            database.execute("PRAGMA synchronous = NORMAL;");
+        }
+        if (database.queryInteger("PRAGMA application_id;") != kApplicationId) {
+            const QByteArray pragma = "PRAGMA application_id = " + QByteArray::number(kApplicationId) + ';';
+            database.execute(pragma.constData());
+        }
+        Platform::Store::migrate(database, migrations());
+        returnPagesOfMovedNotes(database);
+    } catch (...) {
+        keepFileAsItIs(database);
+        throw;
     }
-    if (!isMemory) {
-        database.execute("PRAGMA journal_mode = WAL;");
-        // In WAL mode NORMAL keeps every committed save across a crash of the program; only a
-        // power failure may lose the latest saves, never the store's consistency.
-        database.execute("PRAGMA synchronous = NORMAL;");
-    }
-    if (database.queryInteger("PRAGMA application_id;") != kApplicationId) {
-        const QByteArray pragma = "PRAGMA application_id = " + QByteArray::number(kApplicationId) + ';';
-        database.execute(pragma.constData());
-    }
-    Platform::Store::migrate(database, migrations());
-    returnPagesOfMovedNotes(database);
     auto store = std::unique_ptr<LibraryStore>(new LibraryStore(std::move(database)));
     store->m_statements = std::make_unique<Statements>(store->m_database);
     if (pagesAlongside) {

@@ -587,6 +587,25 @@ TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
              TestSupport::writeFile(path, bytes);
          },
          "is damaged"},
+        {"a store with damaged pages and saves an earlier run left in its write-ahead log",
+         [&](const QString& path) {
+             makeLargeStore(path);
+             // The files as a run that stopped after a save leaves them.
+             QByteArray bytes;
+             QByteArray log;
+             {
+                 auto container = ModelContainer::open(path);
+                 container->mainContext().insert(std::make_unique<PodcastFeed>())->setTitle(QStringLiteral("Kept"));
+                 container->mainContext().save();
+                 bytes = TestSupport::readFile(path);
+                 log = TestSupport::readFile(path + QStringLiteral("-wal"));
+             }
+             ASSERT_FALSE(log.isEmpty());
+             bytes.replace(5 * 4096, 4096, QByteArray(4096, '\xA5'));
+             TestSupport::writeFile(path, bytes);
+             TestSupport::writeFile(path + QStringLiteral("-wal"), log);
+         },
+         "is damaged"},
         {"a truncated store",
          [&](const QString& path) {
              makeLargeStore(path);
@@ -603,6 +622,8 @@ TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
             StoreFolder folder;
             testCase.make(folder.path());
             const QByteArray before = TestSupport::readFile(folder.path());
+            const QString logPath = folder.path() + QStringLiteral("-wal");
+            const QByteArray logBefore = TestSupport::readFile(logPath);
             try {
                 auto container = ModelContainer::open(folder.path(), check);
                 container->mainContext().insert(std::make_unique<PodcastFeed>())->setTitle(QStringLiteral("New"));
@@ -617,6 +638,9 @@ TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
                 }
             }
             EXPECT_EQ(TestSupport::readFile(folder.path()), before);
+            if (!logBefore.isEmpty()) {
+                EXPECT_EQ(TestSupport::readFile(logPath), logBefore) << "the write-ahead log was not kept";
+            }
         }
     }
 }
