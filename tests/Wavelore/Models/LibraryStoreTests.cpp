@@ -546,6 +546,13 @@ TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
                                        QString(100 * 1000, QLatin1Char('n')));
         container->mainContext().save();
     };
+    const auto damagePageHolding = [](const QString& path, const QByteArray& mark) {
+        QByteArray bytes = TestSupport::readFile(path);
+        const qsizetype page = bytes.indexOf(mark) / 4096;
+        ASSERT_GT(page, 0);
+        bytes.replace(page * 4096, 4096, QByteArray(4096, '\xA5'));
+        TestSupport::writeFile(path, bytes);
+    };
     struct Case {
         const char* name;
         std::function<void(const QString& path)> make;
@@ -580,11 +587,13 @@ TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
         {"a store with damaged pages among notes left in it",
          [&](const QString& path) {
              makeStoreWithLongNotes(path);
-             QByteArray bytes = TestSupport::readFile(path);
-             const qsizetype page = bytes.indexOf(notesMark) / 4096;
-             ASSERT_GT(page, 0);
-             bytes.replace(page * 4096, 4096, QByteArray(4096, '\xA5'));
-             TestSupport::writeFile(path, bytes);
+             damagePageHolding(path, notesMark);
+         },
+         "is damaged"},
+        {"a store with a damaged page among the rows the load reads",
+         [&](const QString& path) {
+             makeLargeStore(path);
+             damagePageHolding(path, QByteArray(300, 'x'));
          },
          "is damaged"},
         {"a store with damaged pages and saves an earlier run left in its write-ahead log",
