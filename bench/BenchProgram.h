@@ -23,15 +23,17 @@
 
 namespace BenchSupport {
 
-// The edges of one benchmark program: the library in `root` (its store on disk there, or in
-// memory), the settings beside it, and ports that answer "nothing".
+// The edges of one benchmark program: the library in `root` (its store on disk there, opened as
+// the program opens it, or in memory), the settings beside it, and ports that answer "nothing".
 struct ProgramLibrary {
     enum class Store { onDisk, inMemory };
 
     explicit ProgramLibrary(const QString& root, Store store = Store::onDisk)
         : root(root), made(QDir().mkpath(root)),
-          container(store == Store::onDisk ? Wavelore::ModelContainer::open(root + QStringLiteral("/Wavelore.store"))
-                                           : Wavelore::ModelContainer::inMemory()),
+          container(store == Store::onDisk
+                        ? Wavelore::ModelContainer::open(root + QStringLiteral("/Wavelore.store"),
+                                                         Wavelore::LibraryStore::PageCheck::alongside)
+                        : Wavelore::ModelContainer::inMemory()),
           storage(root), settings(root + QStringLiteral("/settings.json")), preferences(settings)
     {
     }

@@ -129,14 +129,14 @@ void runFor(int ms)
     loop.exec();
 }
 
-bool runUntil(const std::function<bool()>& done, int timeoutMs)
+bool runUntil(const std::function<bool()>& done, int timeoutMs, int lookEveryMs)
 {
     if (done()) {
         return true;
     }
     QEventLoop loop;
     QTimer look;
-    look.setInterval(2);
+    look.setInterval(lookEveryMs);
     QObject::connect(&look, &QTimer::timeout, &loop, [&] {
         if (done()) {
             loop.quit();

@@ -52,18 +52,19 @@ bool copyTree(const QString& from, const QString& to);
 // Runs the event loop for `ms`.
 void runFor(int ms);
 
-// Runs the event loop until `done` holds, looking every 2 ms; false after `timeoutMs`.
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 120000);
+// Runs the event loop until `done` holds, looking every `lookEveryMs`; false after `timeoutMs`.
+// Looking less often keeps a long wait's own cost out of the main thread's processor time.
+bool runUntil(const std::function<bool()>& done, int timeoutMs = 120000, int lookEveryMs = 2);
 
 // Runs the event loop until `task` has ended; false if it has not within `timeoutMs`.
-template <typename T> bool finishes(QCoro::Task<T> task, int timeoutMs = 120000)
+template <typename T> bool finishes(QCoro::Task<T> task, int timeoutMs = 120000, int lookEveryMs = 2)
 {
     bool done = false;
     auto watch = [&done](QCoro::Task<T> running) -> QCoro::Task<> {
         co_await running;
         done = true;
     }(std::move(task));
-    return runUntil([&] { return done; }, timeoutMs);
+    return runUntil([&] { return done; }, timeoutMs, lookEveryMs);
 }
 
 // A podcast feed of about `size` bytes with short show notes: about 1.1 KB per item, as the

@@ -7,16 +7,18 @@
 //   rss: resident memory once shown
 //   settled rss / settled cpu: resident memory and the main thread's processor time once the
 //     start-up passes are over (the feed's document, removed before the start, written again by
-//     the start's rewrite, and the thread pool idle)
+//     the start's rewrite, the program's document writer and both thread pools idle)
 // Prints the medians, the median of each run's ratios (long notes against the empty library and
 // against the short notes) and the machine's load.
 #include "BenchProgram.h"
 #include "BenchSupport.h"
 
+#include "Platform/Async/Concurrent.h"
 #include "Platform/Memory.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Platform/Symbols.h"
 #include "Wavelore/App/Program.h"
+#include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Models/ModelContainer.h"
 #include "Wavelore/Models/ModelContext.h"
@@ -118,14 +120,21 @@ int child(int argc, char** argv, const QString& root)
     }
     out << "rss " << residentKiB() << " cpu " << cpuMs << '\n';
     out.flush();
-    for (int idleTurns = 0; idleTurns < 20;) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const bool idle = QFile::exists(document) && QThreadPool::globalInstance()->activeThreadCount() == 0;
-        idleTurns = idle ? idleTurns + 1 : 0;
-        if (!idle) {
-            QThread::msleep(5);
-        }
+    // The start's rewrite has written the document once it is there again; its work (and the
+    // copy of the feed it read the notes into) is over once the program's writer is idle, and
+    // the rest of the start's work once the program's pool and Qt's are. Looked at every 50 ms,
+    // so that seconds of waiting add little of their own to the main thread's time.
+    constexpr int kLookMs = 50;
+    const bool settled =
+        runUntil([&] { return QFile::exists(document); }, 300000, kLookMs) &&
+        finishes(program.controller().feedWritesFinished(), 300000, kLookMs) && runUntil([] {
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return Platform::workPool().activeThreadCount() == 0 &&
+                   QThreadPool::globalInstance()->activeThreadCount() == 0;
+        }, 300000, kLookMs);
+    if (!settled) {
+        std::fprintf(stderr, "the start-up passes did not end\n");
+        return 1;
     }
     out << "settled rss " << residentKiB() << " cpu " << mainThreadCpuMs() << '\n';
     out.flush();

@@ -175,6 +175,9 @@ Program::Program(ProgramEdges edges) : m_edges(std::move(edges))
     services.preinstallDownloader = m_edges.preinstallDownloader;
     services.isOnACPower = m_edges.isOnACPower;
     m_controller = std::make_unique<AppController>(services);
+    // The library's pages are read for damage while the load and the above run; nothing acts on
+    // its contents before they are known to be whole, and a damaged store ends the program here.
+    awaitWholeLibrary(m_edges.context);
     // What an earlier run left unfinished goes now, before anything of this run can start work
     // that owns staged files and new episode folders of its own.
     m_controller->sweepLeftoversOfEarlierRuns();

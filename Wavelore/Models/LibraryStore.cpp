@@ -188,6 +188,13 @@ INSERT OR IGNORE INTO StoreUpkeep (task) VALUES ('returnPagesOfMovedNotes');
 
 constexpr int kNotesTableVersion = 6;
 
+// Whether the rebuild below is owed.
+bool compactionOwed(Database& database)
+{
+    return database.hasTable(QStringLiteral("StoreUpkeep")) &&
+           database.queryInteger("SELECT count(*) FROM StoreUpkeep WHERE task = 'returnPagesOfMovedNotes';") > 0;
+}
+
 // Moving the notes leaves the pages they filled in the episodes' rows free inside the file, as
 // large as the notes themselves; the file is rebuilt once so that it shrinks back. A store that
 // cannot be rebuilt now (no room on the disk, say) works as it is and reuses those pages. A start
@@ -195,8 +202,7 @@ constexpr int kNotesTableVersion = 6;
 // next start does it.
 void returnPagesOfMovedNotes(Database& database)
 {
-    if (database.path() == QStringLiteral(":memory:") || !database.hasTable(QStringLiteral("StoreUpkeep")) ||
-        database.queryInteger("SELECT count(*) FROM StoreUpkeep WHERE task = 'returnPagesOfMovedNotes';") == 0) {
+    if (database.path() == QStringLiteral(":memory:") || !compactionOwed(database)) {
         return;
     }
     try {
@@ -235,13 +241,14 @@ Platform::Error storeError(const QString& reason)
 
 Platform::Error damagedStoreError(const QString& path, const QString& detail);
 
-// Reads the header and the schema without writing anything; throws for a damaged or foreign file.
-void checkExistingFile(Database& database)
+// Reads the header and the schema without writing anything; throws for a foreign file. False
+// for an empty database, which is ours to set up.
+bool checkOwnership(Database& database)
 {
     const qint64 applicationId = database.queryInteger("PRAGMA application_id;");
     const qint64 objectCount = database.queryInteger("SELECT count(*) FROM sqlite_schema;");
     if (objectCount == 0) {
-        return; // an empty database: ours to set up
+        return false;
     }
     const bool looksLikeOurs = applicationId == kApplicationId ||
                                (applicationId == 0 && database.hasTable(QStringLiteral("schema_versions")) &&
@@ -249,10 +256,44 @@ void checkExistingFile(Database& database)
     if (!looksLikeOurs) {
         throw storeError(QStringLiteral("The file %1 is not a Wavelore store.").arg(database.path()));
     }
+    return true;
+}
+
+// Reads every page; throws for a damaged file.
+void checkPages(Database& database)
+{
     const QString verdict = database.queryText("PRAGMA quick_check;");
     if (verdict != QStringLiteral("ok")) {
         throw damagedStoreError(database.path(), verdict);
     }
+}
+
+// A file that is refused (damaged, another program's, a newer program's) stays exactly as it
+// was, and so does what an earlier run left in its write-ahead log: closing the connection does
+// not copy the log into the file.
+void keepFileAsItIs(Database& database)
+{
+    sqlite3_db_config(database.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+// Whether opening leaves the file exactly as it is: already logging ahead, marked as ours, every
+// schema step applied and no compaction owed.
+bool opensWithoutWriting(Database& database)
+{
+    if (database.queryText("PRAGMA journal_mode;") != QStringLiteral("wal") ||
+        database.queryInteger("PRAGMA application_id;") != kApplicationId ||
+        !database.hasTable(QStringLiteral("schema_versions")) || compactionOwed(database)) {
+        return false;
+    }
+    Statement applied = database.prepare("SELECT 1 FROM schema_versions WHERE version = ?1");
+    for (const Migration& migration : migrations()) {
+        applied.reset();
+        applied.bind(1, migration.version);
+        if (!applied.step()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // SQLite's own words name neither the file nor a way out; the person starting the program
@@ -894,12 +935,22 @@ struct LibraryStore::Statements {
 };
 
 LibraryStore::LibraryStore(Database database) : m_database(std::move(database)) {}
-LibraryStore::~LibraryStore() = default;
 
-std::unique_ptr<LibraryStore> LibraryStore::open(const QString& path)
+LibraryStore::~LibraryStore()
+{
+    if (!m_pageChecker.joinable()) {
+        return;
+    }
+    m_pageChecker.join();
+    if (m_pageVerdict.get()) {
+        keepFileAsItIs(m_database);
+    }
+}
+
+std::unique_ptr<LibraryStore> LibraryStore::open(const QString& path, PageCheck check)
 {
     try {
-        return openChecked(path);
+        return openChecked(path, check);
     } catch (const DatabaseError& error) {
         if (auto explained = explainedOpenFailure(path, error)) {
             throw *explained;
@@ -908,28 +959,77 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const QString& path)
     }
 }
 
-std::unique_ptr<LibraryStore> LibraryStore::openChecked(const QString& path)
+std::unique_ptr<LibraryStore> LibraryStore::openChecked(const QString& path, PageCheck check)
 {
     const bool isMemory = path == QStringLiteral(":memory:");
     Database database = Database::open(path);
-    if (!isMemory && QFileInfo(path).size() > 0) {
-        checkExistingFile(database);
+    bool pagesAlongside = false;
+    try {
+        if (!isMemory && QFileInfo(path).size() > 0 && checkOwnership(database)) {
+            // A file that opening would change (an older schema, say) is checked whole first.
+            pagesAlongside = check == PageCheck::alongside && opensWithoutWriting(database);
+            if (!pagesAlongside) {
+                checkPages(database);
+            }
+        }
+        if (!isMemory) {
+            database.execute("PRAGMA journal_mode = WAL;");
+            // In WAL mode NORMAL keeps every committed save across a crash of the program; only a
+            // power failure may lose the latest saves, never the store's consistency.
+            database.execute("PRAGMA synchronous = NORMAL;");
+        }
+        if (database.queryInteger("PRAGMA application_id;") != kApplicationId) {
+            const QByteArray pragma = "PRAGMA application_id = " + QByteArray::number(kApplicationId) + ';';
+            database.execute(pragma.constData());
+        }
+        Platform::Store::migrate(database, migrations());
+        returnPagesOfMovedNotes(database);
+    } catch (...) {
+        keepFileAsItIs(database);
+        throw;
     }
-    if (!isMemory) {
-        database.execute("PRAGMA journal_mode = WAL;");
-        // In WAL mode NORMAL keeps every committed save across a crash of the program; only a
-        // power failure may lose the latest saves, never the store's consistency.
-        database.execute("PRAGMA synchronous = NORMAL;");
-    }
-    if (database.queryInteger("PRAGMA application_id;") != kApplicationId) {
-        const QByteArray pragma = "PRAGMA application_id = " + QByteArray::number(kApplicationId) + ';';
-        database.execute(pragma.constData());
-    }
-    Platform::Store::migrate(database, migrations());
-    returnPagesOfMovedNotes(database);
     auto store = std::unique_ptr<LibraryStore>(new LibraryStore(std::move(database)));
     store->m_statements = std::make_unique<Statements>(store->m_database);
+    if (pagesAlongside) {
+        store->checkPagesAlongside();
+    }
     return store;
+}
+
+void LibraryStore::checkPagesAlongside()
+{
+    std::promise<std::optional<Platform::Error>> verdict;
+    m_pageVerdict = verdict.get_future().share();
+    m_pageChecker = std::thread([path = m_database.path(), verdict = std::move(verdict)]() mutable {
+        try {
+            Database reader = Database::open(path, Database::Mode::ReadOnly);
+            checkPages(reader);
+            verdict.set_value(std::nullopt);
+        } catch (const DatabaseError& error) {
+            verdict.set_value(explainedOpenFailure(path, error).value_or(error));
+        } catch (const Platform::Error& error) {
+            verdict.set_value(error);
+        } catch (const std::exception& error) {
+            verdict.set_value(storeError(QString::fromUtf8(error.what())));
+        }
+    });
+}
+
+void LibraryStore::awaitPageCheck() const
+{
+    if (!m_pageVerdict.valid()) {
+        return;
+    }
+    if (const std::optional<Platform::Error>& damage = m_pageVerdict.get()) {
+        throw *damage;
+    }
+}
+
+void LibraryStore::awaitPageCheck(const ModelContext& context)
+{
+    if (context.m_store) {
+        context.m_store->awaitPageCheck();
+    }
 }
 
 void LibraryStore::load(ModelContext& context)
@@ -940,12 +1040,18 @@ void LibraryStore::load(ModelContext& context)
         explicit Sharing(SharedTexts& texts) { t_sharedTexts = &texts; }
         ~Sharing() { t_sharedTexts = nullptr; }
     } sharing(texts);
-    // Owners first, so that each row can be linked to its owner as it is read.
-    LibrarySchema::loadTable(m_database, LibrarySchema::feeds(), context);
-    LibrarySchema::loadTable(m_database, LibrarySchema::episodes(), context);
-    LibrarySchema::loadEpisodeNotes(m_database, context);
-    LibrarySchema::loadTable(m_database, LibrarySchema::subscriptions(), context);
-    LibrarySchema::loadTable(m_database, LibrarySchema::metadata(), context);
+    try {
+        // Owners first, so that each row can be linked to its owner as it is read.
+        LibrarySchema::loadTable(m_database, LibrarySchema::feeds(), context);
+        LibrarySchema::loadTable(m_database, LibrarySchema::episodes(), context);
+        LibrarySchema::loadEpisodeNotes(m_database, context);
+        LibrarySchema::loadTable(m_database, LibrarySchema::subscriptions(), context);
+        LibrarySchema::loadTable(m_database, LibrarySchema::metadata(), context);
+    } catch (const DatabaseError&) {
+        // A page the load could not read is told as the check of every page tells it.
+        awaitPageCheck();
+        throw;
+    }
     // Every page of the store passed through SQLite's cache on the way in; the saves that follow
     // touch a few pages each, so the cache starts again from empty rather than holding the
     // whole library a second time.
@@ -1007,6 +1113,8 @@ void LibraryStore::write(const ModelContext& context)
 void LibraryStore::write(const PendingRows& pending)
 {
     using Action = PendingRows::Action;
+    // Nothing is written to a file before it is known to be whole.
+    awaitPageCheck();
     const std::lock_guard<std::mutex> writing(m_writing);
     Platform::Store::Transaction transaction(m_database);
     for (const PendingRows::Row& row : pending.rows) {

@@ -6,8 +6,10 @@
 #include <QString>
 #include <QUuid>
 
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,11 +22,24 @@ class ModelContext;
 // context, and writes a context's pending changes in one transaction.
 class LibraryStore {
 public:
+    // When the check of every page for damage is made. Reading every page of a large library
+    // takes a while; `alongside` has a thread of its own read them over a connection of its own
+    // while the program starts, for a file that opening leaves exactly as it is (one this
+    // program wrote, schema current). Until the verdict is in nothing is written to the file:
+    // writes wait for it, and a damaged file fails them as open() would have failed.
+    enum class PageCheck { beforeReturning, alongside };
+
     // Throws Platform::Error for a file that cannot be opened, is damaged, belongs to another
     // program or was written by a newer one; nothing is written to such a file. A damaged file
     // and a folder or file the program may not write are named, with what to do.
-    static std::unique_ptr<LibraryStore> open(const QString& path);
+    static std::unique_ptr<LibraryStore> open(const QString& path, PageCheck check = PageCheck::beforeReturning);
     ~LibraryStore();
+
+    // Waits for the check of every page started alongside the open, if one was; throws the
+    // error open() would have thrown when it found the file damaged. Any thread.
+    void awaitPageCheck() const;
+    // The same for the store a context was loaded from (none: nothing to wait for).
+    static void awaitPageCheck(const ModelContext& context);
 
     void load(ModelContext& context);
     // Writes the context's pending inserts, changes and deletions; all or nothing.
@@ -72,7 +87,8 @@ public:
 private:
     struct Statements;
     explicit LibraryStore(Platform::Store::Database database);
-    static std::unique_ptr<LibraryStore> openChecked(const QString& path);
+    static std::unique_ptr<LibraryStore> openChecked(const QString& path, PageCheck check);
+    void checkPagesAlongside();
 
     static bool updateKeepsColumns(PersistentModel::Kind kind);
 
@@ -80,6 +96,9 @@ private:
     std::unique_ptr<Statements> m_statements;
     std::mutex m_writing;
     std::optional<Platform::Store::Database> m_reader; // opened at the first read of unloaded notes
+    // The verdict of a check of every page that runs alongside (none: the check was made at open).
+    std::shared_future<std::optional<Platform::Error>> m_pageVerdict;
+    std::thread m_pageChecker;
 };
 
 } // namespace Wavelore

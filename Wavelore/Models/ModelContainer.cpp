@@ -26,9 +26,9 @@ ModelContainer::~ModelContainer()
     m_context.reset();
 }
 
-std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storePath)
+std::unique_ptr<ModelContainer> ModelContainer::open(const QString& storePath, LibraryStore::PageCheck check)
 {
-    return std::unique_ptr<ModelContainer>(new ModelContainer(LibraryStore::open(storePath)));
+    return std::unique_ptr<ModelContainer>(new ModelContainer(LibraryStore::open(storePath, check)));
 }
 
 std::unique_ptr<ModelContainer> ModelContainer::inMemory()
@@ -52,13 +52,27 @@ std::unique_ptr<ModelContainer> openLibraryContainer()
     if (!QDir().mkpath(folder)) {
         throw Platform::waveloreError(QStringLiteral("The folder %1 could not be created.").arg(folder));
     }
-    return ModelContainer::open(libraryStorePath());
+    return ModelContainer::open(libraryStorePath(), LibraryStore::PageCheck::alongside);
 }
 
 QString storeOpenFailureMessage(const QString& error)
 {
     return QStringLiteral("Failed to open Wavelore store: ") + error;
 }
+
+namespace {
+
+[[noreturn]] void stopOverUnopenedStore(const std::exception& error)
+{
+    const QString message = storeOpenFailureMessage(Platform::errorText(error));
+    Platform::logLine(message);
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
+    // Nothing is retried and nothing else should touch the library: stop at once.
+    std::_Exit(1);
+}
+
+} // namespace
 
 ModelContainer& sharedModelContainer()
 {
@@ -68,15 +82,19 @@ ModelContainer& sharedModelContainer()
         try {
             container = openLibraryContainer();
         } catch (const std::exception& error) {
-            const QString message = storeOpenFailureMessage(Platform::errorText(error));
-            Platform::logLine(message);
-            std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-            std::fflush(stderr);
-            // Nothing is retried and nothing else should touch the library: stop at once.
-            std::_Exit(1);
+            stopOverUnopenedStore(error);
         }
     });
     return *container;
+}
+
+void awaitWholeLibrary(const ModelContext& context)
+{
+    try {
+        LibraryStore::awaitPageCheck(context);
+    } catch (const std::exception& error) {
+        stopOverUnopenedStore(error);
+    }
 }
 
 } // namespace Wavelore

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Wavelore/Models/LibraryStore.h"
 #include "Wavelore/Models/ModelContext.h"
 
 #include <QString>
@@ -8,15 +9,15 @@
 
 namespace Wavelore {
 
-class LibraryStore;
-
 // The library's store file and its one main context.
 class ModelContainer {
 public:
     // Opens (or creates) the store file, bringing its schema up to date. Throws Platform::Error
     // when the file cannot be opened, is damaged, is not a Wavelore store, or was written by a
-    // newer program; such a file is left exactly as it was.
-    static std::unique_ptr<ModelContainer> open(const QString& storePath);
+    // newer program; such a file is left exactly as it was. With the pages checked alongside
+    // (the program's own start), a damaged page may instead be told by awaitWholeLibrary().
+    static std::unique_ptr<ModelContainer> open(const QString& storePath,
+                                                LibraryStore::PageCheck check = LibraryStore::PageCheck::beforeReturning);
     // A store in memory only (tests and previews).
     static std::unique_ptr<ModelContainer> inMemory();
 
@@ -35,8 +36,8 @@ private:
 // "Wavelore.store" in the library's root folder ($XDG_DATA_HOME/Wavelore).
 QString libraryStorePath();
 
-// Creates the library folder with any missing parents and opens the store there. Throws
-// Platform::Error with the reason on failure.
+// Creates the library folder with any missing parents and opens the store there, its pages
+// checked alongside the start. Throws Platform::Error with the reason on failure.
 std::unique_ptr<ModelContainer> openLibraryContainer();
 
 // "Failed to open Wavelore store: <error>"
@@ -46,5 +47,9 @@ QString storeOpenFailureMessage(const QString& error);
 // opened the program stops at once: the failure message goes to the log and to standard
 // error, and the process exits with status 1.
 ModelContainer& sharedModelContainer();
+
+// Waits until the store the context was loaded from is known to be whole (its pages are read
+// alongside the start); a damaged store stops the program as sharedModelContainer() does.
+void awaitWholeLibrary(const ModelContext& context);
 
 } // namespace Wavelore

@@ -469,7 +469,9 @@ protected:
     {
         program.reset();
         container.reset();
-        container = Wavelore::ModelContainer::open(library.filePath(QStringLiteral("Wavelore.store")));
+        // As the program opens its library: the pages are checked alongside the start.
+        container = Wavelore::ModelContainer::open(library.filePath(QStringLiteral("Wavelore.store")),
+                                                   Wavelore::LibraryStore::PageCheck::alongside);
         startProgram();
     }
 

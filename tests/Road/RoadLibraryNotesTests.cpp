@@ -1,6 +1,7 @@
 // A library whose episodes carry long notes: the start-up load leaves the notes in the store, and
 // they are read when something shows, serves or searches them.
 #include "RoadFixture.h"
+#include "RoadLaunch.h"
 
 #include "Wavelore/Models/Episode.h"
 #include "Wavelore/Storage/StorageManager.h"
@@ -13,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
@@ -94,7 +97,7 @@ protected:
             }
         }
         const double before = RoadFixture::threadMilliseconds();
-        container = ModelContainer::open(storePath());
+        container = ModelContainer::open(storePath(), LibraryStore::PageCheck::alongside);
         startProgram();
         mainWindow()->grab();
         return RoadFixture::threadMilliseconds() - before;
@@ -132,8 +135,9 @@ TEST_F(RoadLibraryNotes, NotesLeftInTheStoreAtStartAreServedAndSearchedWhole)
 }
 
 // Starting over a library whose seven episodes carry 95 MB of notes costs the window what the
-// same library with 5 KB notes in a file of the same size costs: the load passes over the long
-// notes without reading them, and the first window reads none of them.
+// same library with 5 KB notes costs: the load passes over the long notes without reading them,
+// the first window reads none of them, and the file's pages are checked for damage off the
+// window's thread.
 TEST_F(RoadLibraryNotes, StartingWithNinetyFiveMegabytesOfNotesCostsWhatShortNotesCost)
 {
     preferences.setHasCompletedOnboarding(true);
@@ -145,13 +149,6 @@ TEST_F(RoadLibraryNotes, StartingWithNinetyFiveMegabytesOfNotesCostsWhatShortNot
     }
     context().save();
     keepStore(QStringLiteral("short.store"));
-    // Opening a store checks every page of the file, whatever it holds; the twin is made as large
-    // with bytes no episode holds, so the two starts differ only in what the notes cost.
-    const TestSupport::ProcessResult padded = TestSupport::runProcess(
-        QStringLiteral("sqlite3"), {scratch.filePath(QStringLiteral("short.store")),
-                                    QStringLiteral("CREATE TABLE Padding (bytes BLOB); "
-                                                   "INSERT INTO Padding VALUES (zeroblob(95000000));")});
-    ASSERT_EQ(padded.exitCode, 0) << padded.standardError.toStdString();
     // A thread's processor time on a busy machine also counts moments its processor was taken
     // away, so the pair is tried again, up to three times: reading the notes at start costs in
     // every try.
@@ -166,6 +163,40 @@ TEST_F(RoadLibraryNotes, StartingWithNinetyFiveMegabytesOfNotesCostsWhatShortNot
     EXPECT_FALSE(costly) << "starting with long notes cost the main thread more than with short notes in every try:"
                          << tries;
     EXPECT_EQ(context().fetch<Episode>().size(), kNoteMegabytes.size());
+}
+
+// Long notes on a damaged page: the load leaves them in the store, so only the check of every page,
+// which reads the file while the program starts, finds the damage. The launched program stops
+// with the store's message, as it does for a file damaged anywhere, and writes nothing to it.
+TEST_F(RoadLibraryNotes, ALaunchOverNotesOnADamagedPageStopsAndLeavesTheStoreAsItWas)
+{
+    auto made = std::make_unique<PodcastFeed>();
+    made->setTitle(QStringLiteral("Long Notes"));
+    made->setSlug(QStringLiteral("long-notes"));
+    PodcastFeed* feed = context().insert(std::move(made));
+    addEpisode(feed, QStringLiteral("Episode 0"), 0)->setEpisodeDescription(notesOf(2 * 1000 * 1000, 0));
+    context().save();
+    container.reset();
+    QByteArray bytes = TestSupport::readFile(storePath());
+    const qsizetype page = bytes.indexOf("lathes and chucks, number 15000.") / 4096;
+    ASSERT_GT(page, 0);
+    bytes.replace(page * 4096, 4096, QByteArray(4096, '\xA5'));
+    TestSupport::writeFile(storePath(), bytes);
+
+    QTemporaryDir home;
+    QProcess launched;
+    ASSERT_NO_FATAL_FAILURE(RoadFixture::launchProgramOnLibrary(launched, home, library.path()));
+    ASSERT_TRUE(ImportFixture::spinUntil([&] { return launched.state() == QProcess::NotRunning; }, 120000))
+        << "the program kept running over a damaged store";
+    EXPECT_EQ(launched.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(launched.readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("Failed to open Wavelore store: The library store %1 is damaged")
+                                  .arg(home.filePath(QStringLiteral("data/Wavelore/Wavelore.store")))))
+        << said.toStdString();
+    EXPECT_EQ(TestSupport::readFile(storePath()), bytes);
+    EXPECT_FALSE(QFile::exists(storePath() + QStringLiteral("-wal")) &&
+                 QFileInfo(storePath() + QStringLiteral("-wal")).size() > 0)
+        << "something was written to the store";
 }
 
 // The pane moved on to another episode while the notes it asked for are still being read shows

@@ -525,6 +525,8 @@ TEST(LibraryStore, AStoreFromBeforeTheVideosOwnLengthGainsItAsNotMeasured)
     EXPECT_EQ(container->mainContext().fetch<Episode>()[0]->videoDurationSeconds(), 69.56);
 }
 
+// Refused whichever way the pages are checked: before the open returns, or alongside the
+// program's start, where a save made at once waits for the verdict and fails with it.
 TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
 {
     // A store with enough pages that damage can hit one in the middle.
@@ -534,6 +536,22 @@ TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
             container->mainContext().insert(std::make_unique<Episode>())->setTitle(QString(300, QLatin1Char('x')));
         }
         container->mainContext().save();
+    };
+    // Long notes stay in the store at the load, so damage among them is found only by the check.
+    const QByteArray notesMark("notes-page-to-damage");
+    const auto makeStoreWithLongNotes = [&](const QString& path) {
+        auto container = ModelContainer::open(path);
+        Episode* episode = container->mainContext().insert(std::make_unique<Episode>());
+        episode->setEpisodeDescription(QString(100 * 1000, QLatin1Char('n')) + QString::fromLatin1(notesMark) +
+                                       QString(100 * 1000, QLatin1Char('n')));
+        container->mainContext().save();
+    };
+    const auto damagePageHolding = [](const QString& path, const QByteArray& mark) {
+        QByteArray bytes = TestSupport::readFile(path);
+        const qsizetype page = bytes.indexOf(mark) / 4096;
+        ASSERT_GT(page, 0);
+        bytes.replace(page * 4096, 4096, QByteArray(4096, '\xA5'));
+        TestSupport::writeFile(path, bytes);
     };
     struct Case {
         const char* name;
@@ -566,6 +584,37 @@ TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
              TestSupport::writeFile(path, bytes);
          },
          "is damaged"},
+        {"a store with damaged pages among notes left in it",
+         [&](const QString& path) {
+             makeStoreWithLongNotes(path);
+             damagePageHolding(path, notesMark);
+         },
+         "is damaged"},
+        {"a store with a damaged page among the rows the load reads",
+         [&](const QString& path) {
+             makeLargeStore(path);
+             damagePageHolding(path, QByteArray(300, 'x'));
+         },
+         "is damaged"},
+        {"a store with damaged pages and saves an earlier run left in its write-ahead log",
+         [&](const QString& path) {
+             makeLargeStore(path);
+             // The files as a run that stopped after a save leaves them.
+             QByteArray bytes;
+             QByteArray log;
+             {
+                 auto container = ModelContainer::open(path);
+                 container->mainContext().insert(std::make_unique<PodcastFeed>())->setTitle(QStringLiteral("Kept"));
+                 container->mainContext().save();
+                 bytes = TestSupport::readFile(path);
+                 log = TestSupport::readFile(path + QStringLiteral("-wal"));
+             }
+             ASSERT_FALSE(log.isEmpty());
+             bytes.replace(5 * 4096, 4096, QByteArray(4096, '\xA5'));
+             TestSupport::writeFile(path, bytes);
+             TestSupport::writeFile(path + QStringLiteral("-wal"), log);
+         },
+         "is damaged"},
         {"a truncated store",
          [&](const QString& path) {
              makeLargeStore(path);
@@ -575,22 +624,33 @@ TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
          "is damaged"},
     };
     for (const Case& testCase : cases) {
-        SCOPED_TRACE(testCase.name);
-        StoreFolder folder;
-        testCase.make(folder.path());
-        const QByteArray before = TestSupport::readFile(folder.path());
-        try {
-            ModelContainer::open(folder.path());
-            ADD_FAILURE() << "opened";
-        } catch (const Platform::Error& error) {
-            EXPECT_FALSE(error.message().isEmpty());
-            const QString says = QString::fromUtf8(testCase.says);
-            if (!says.isEmpty()) {
-                EXPECT_TRUE(error.message().contains(folder.path() + QLatin1Char(' ') + says))
-                    << error.message().toStdString();
+        for (const LibraryStore::PageCheck check :
+             {LibraryStore::PageCheck::beforeReturning, LibraryStore::PageCheck::alongside}) {
+            SCOPED_TRACE(testCase.name);
+            SCOPED_TRACE(check == LibraryStore::PageCheck::alongside ? "pages checked alongside" : "pages checked first");
+            StoreFolder folder;
+            testCase.make(folder.path());
+            const QByteArray before = TestSupport::readFile(folder.path());
+            const QString logPath = folder.path() + QStringLiteral("-wal");
+            const QByteArray logBefore = TestSupport::readFile(logPath);
+            try {
+                auto container = ModelContainer::open(folder.path(), check);
+                container->mainContext().insert(std::make_unique<PodcastFeed>())->setTitle(QStringLiteral("New"));
+                container->mainContext().save();
+                ADD_FAILURE() << "opened and saved";
+            } catch (const Platform::Error& error) {
+                EXPECT_FALSE(error.message().isEmpty());
+                const QString says = QString::fromUtf8(testCase.says);
+                if (!says.isEmpty()) {
+                    EXPECT_TRUE(error.message().contains(folder.path() + QLatin1Char(' ') + says))
+                        << error.message().toStdString();
+                }
+            }
+            EXPECT_EQ(TestSupport::readFile(folder.path()), before);
+            if (!logBefore.isEmpty()) {
+                EXPECT_EQ(TestSupport::readFile(logPath), logBefore) << "the write-ahead log was not kept";
             }
         }
-        EXPECT_EQ(TestSupport::readFile(folder.path()), before);
     }
 }
 
