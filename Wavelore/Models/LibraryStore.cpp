@@ -300,9 +300,12 @@ bool opensWithoutWriting(Database& database)
 // needs both. The file itself is left as it is in every case.
 Platform::Error damagedStoreError(const QString& path, const QString& detail)
 {
+    // The write-ahead log an earlier run left beside the file is kept too; a backup put back while it
+    // stays would have that log replayed over it, so the way out names it.
     return storeError(QStringLiteral("The library store %1 is damaged and cannot be read (%2). Quit Wavelore, move "
-                                     "the file somewhere else or put back a copy from a backup, and start Wavelore "
-                                     "again.")
+                                     "the file, with the files beside it whose names end in “-wal” and "
+                                     "“-shm”, somewhere else or put back a copy from a backup in their "
+                                     "place, and start Wavelore again.")
                           .arg(path, detail));
 }
 

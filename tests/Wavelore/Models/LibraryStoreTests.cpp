@@ -633,22 +633,25 @@ TEST(LibraryStore, ADamagedOrForeignFileIsRefusedAndLeftUntouched)
             const QByteArray before = TestSupport::readFile(folder.path());
             const QString logPath = folder.path() + QStringLiteral("-wal");
             const QByteArray logBefore = TestSupport::readFile(logPath);
+            QString error;
             try {
                 auto container = ModelContainer::open(folder.path(), check);
                 container->mainContext().insert(std::make_unique<PodcastFeed>())->setTitle(QStringLiteral("New"));
                 container->mainContext().save();
                 ADD_FAILURE() << "opened and saved";
-            } catch (const Platform::Error& error) {
-                EXPECT_FALSE(error.message().isEmpty());
+            } catch (const Platform::Error& thrown) {
+                error = thrown.message();
+                EXPECT_FALSE(error.isEmpty());
                 const QString says = QString::fromUtf8(testCase.says);
                 if (!says.isEmpty()) {
-                    EXPECT_TRUE(error.message().contains(folder.path() + QLatin1Char(' ') + says))
-                        << error.message().toStdString();
+                    EXPECT_TRUE(error.contains(folder.path() + QLatin1Char(' ') + says)) << error.toStdString();
                 }
             }
             EXPECT_EQ(TestSupport::readFile(folder.path()), before);
             if (!logBefore.isEmpty()) {
                 EXPECT_EQ(TestSupport::readFile(logPath), logBefore) << "the write-ahead log was not kept";
+                // A backup put back over the file alone would have the kept log replayed over it.
+                EXPECT_TRUE(error.contains(QStringLiteral("“-wal”"))) << "the way out does not name the kept log";
             }
         }
     }
