@@ -1386,6 +1386,8 @@ TEST(LibraryStore, AStoreFromBeforeTheNotesOwnTableKeepsEveryNoteAndLink)
         EXPECT_EQ(first->rssMetadata()->guid(), QStringLiteral("workshop-1"));
         EXPECT_EQ(first->rssMetadata()->htmlDescription(), QStringLiteral("<p>Line 0 of the workshop notes</p>"));
         if (pass == 0) {
+            // The pages the notes left are given back: the file holds them once.
+            EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA freelist_count;")), QStringLiteral("0"));
             context.object<Episode>(QUuid(ids[1]))->setTitle(QStringLiteral("Episode 2"));
             context.save();
         }
@@ -1406,8 +1408,12 @@ TEST(LibraryStore, AStoreFromBeforeTheNotesOwnTableKeepsEveryNoteAndLink)
                                                          "length(CAST(notes AS BLOB)) FROM EpisodeNotes "
                                                          "ORDER BY episode;")),
               lengths.join(QLatin1Char('\n')));
-    // The pages the notes left are given back: the file holds them once.
-    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA freelist_count;")), QStringLiteral("0"));
+    // A save may leave a page or two free as its rows move within the file, never as much as
+    // the long note fills.
+    EXPECT_LT(sqliteAnswer(folder.path(), QStringLiteral("SELECT freelist_count * page_size FROM "
+                                                         "pragma_freelist_count, pragma_page_size;"))
+                  .toLongLong(),
+              notes[0].toUtf8().size());
 }
 
 // An upgrade stopped after the notes moved and before the file was rebuilt (the program killed,
