@@ -1,6 +1,7 @@
 // Starting the program over a library whose seven episodes carry about 95 MB of notes (1 to 25 MB
-// each) against starting it over an empty library and over the same seven episodes with 5 kB of
-// notes each, each start a fresh process, the three interleaved, five runs each. The program is assembled as main() assembles it; only the
+// each), and over one whose seven episodes are subscribed items whose HTML notes are as long (their
+// own notes 5 kB), against starting it over an empty library and over the same seven episodes with
+// 5 kB of notes each, each start a fresh process, the four interleaved, five runs each. The program is assembled as main() assembles it; only the
 // desktop's edges are stand-ins, and no single-instance claim is made.
 //   shown: from process start until the main window is shown
 //   cpu: the main thread's processor time until then
@@ -8,8 +9,8 @@
 //   settled rss / settled cpu: resident memory and the main thread's processor time once the
 //     start-up passes are over (the feed's document, removed before the start, written again by
 //     the start's rewrite, the program's document writer and both thread pools idle)
-// Prints the medians, the median of each run's ratios (long notes against the empty library and
-// against the short notes) and the machine's load.
+// Prints the medians, the median of each run's ratios (long notes and long HTML against the empty
+// library and against the short notes) and the machine's load.
 #include "BenchProgram.h"
 #include "BenchSupport.h"
 
@@ -24,6 +25,7 @@
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/Preferences.h"
+#include "Wavelore/Models/RSSItemMetadata.h"
 
 #include <QApplication>
 #include <QDir>
@@ -50,8 +52,9 @@ using namespace BenchSupport;
 constexpr int kRuns = 5;
 constexpr std::array<qsizetype, 7> kNoteMegabytes{25, 20, 16, 14, 12, 7, 1};
 
-// Notes of each episode: none (no episodes at all), 5 kB, or the megabytes above.
-enum class Notes { none, short5kB, long95MB };
+// Notes of each episode: none (no episodes at all), 5 kB, the megabytes above, or 5 kB with the
+// megabytes above as its item's HTML.
+enum class Notes { none, short5kB, long95MB, html95MB };
 
 void seed(const QString& root, Notes notes)
 {
@@ -64,13 +67,26 @@ void seed(const QString& root, Notes notes)
     Wavelore::PodcastFeed* made = context.insert(std::move(feed));
     const QString line = QStringLiteral("A line of the episode's notes about lathes and chucks, number %1.\n");
     for (size_t e = 0; notes != Notes::none && e < kNoteMegabytes.size(); ++e) {
-        const qsizetype length = notes == Notes::short5kB ? 5 * 1000 : kNoteMegabytes[e] * 1000 * 1000;
+        const qsizetype longLength = kNoteMegabytes[e] * 1000 * 1000;
+        const qsizetype length = notes == Notes::long95MB ? longLength : 5 * 1000;
         QString text;
         text.reserve(length + 128);
         for (int i = 0; text.size() < length; ++i) {
             text += line.arg(i);
         }
         auto episode = std::make_unique<Wavelore::Episode>();
+        if (notes == Notes::html95MB) {
+            QString html;
+            html.reserve(longLength + 128);
+            for (int i = 0; html.size() < longLength; ++i) {
+                html += QStringLiteral("<p>A paragraph of the publisher's notes on <b>lathes</b>, number %1.</p>\n").arg(i);
+            }
+            auto metadata = std::make_unique<Wavelore::RSSItemMetadata>();
+            metadata->setGuid(QStringLiteral("item-%1").arg(e));
+            metadata->setHtmlDescription(std::move(html));
+            episode->setSourceKindRaw(QStringLiteral("rss"));
+            episode->setRssMetadata(context.insert(std::move(metadata)));
+        }
         episode->setTitle(QStringLiteral("Episode %1").arg(e));
         episode->setAudioFileName(QStringLiteral("audio.mp3"));
         episode->setEpisodeDescription(std::move(text));
@@ -152,18 +168,21 @@ int main(int argc, char** argv)
     const QString scratch = BenchSupport::scratchFolder();
     const QMap<QString, QString> roots{{QStringLiteral("empty"), scratch + QStringLiteral("/empty")},
                                        {QStringLiteral("short"), scratch + QStringLiteral("/short")},
-                                       {QStringLiteral("notes"), scratch + QStringLiteral("/notes")}};
+                                       {QStringLiteral("notes"), scratch + QStringLiteral("/notes")},
+                                       {QStringLiteral("html"), scratch + QStringLiteral("/html")}};
     {
         QCoreApplication app(argc, argv);
         seed(roots[QStringLiteral("empty")], Notes::none);
         seed(roots[QStringLiteral("short")], Notes::short5kB);
         seed(roots[QStringLiteral("notes")], Notes::long95MB);
+        seed(roots[QStringLiteral("html")], Notes::html95MB);
     }
     const double loadBefore = loadAverage();
     const QString self = QString::fromLocal8Bit(argv[0]);
     std::map<QString, std::vector<double>> shown, rss, cpu, settledRss, settledCpu;
     for (int run = 0; run < kRuns; ++run) {
-        for (const QString& mode : {QStringLiteral("empty"), QStringLiteral("short"), QStringLiteral("notes")}) {
+        for (const QString& mode :
+             {QStringLiteral("empty"), QStringLiteral("short"), QStringLiteral("notes"), QStringLiteral("html")}) {
             QProcess process;
             QElapsedTimer wall;
             wall.start();
@@ -185,25 +204,30 @@ int main(int argc, char** argv)
         }
     }
     const double loadAfter = loadAverage();
-    // Each run's long notes against its reference.
-    const auto ratios = [](const std::map<QString, std::vector<double>>& figures, const QString& reference) {
+    // Each run's long notes (or long HTML) against its reference.
+    const auto ratios = [](const std::map<QString, std::vector<double>>& figures, const QString& subject,
+                           const QString& reference) {
         std::vector<double> values;
-        for (size_t run = 0; run < figures.at(QStringLiteral("notes")).size(); ++run) {
-            values.push_back(figures.at(QStringLiteral("notes"))[run] / figures.at(reference)[run]);
+        for (size_t run = 0; run < figures.at(subject).size(); ++run) {
+            values.push_back(figures.at(subject)[run] / figures.at(reference)[run]);
         }
         return values;
     };
     const auto print = [&](const char* label, const std::map<QString, std::vector<double>>& figures, double scale) {
-        const std::vector<double> empty = ratios(figures, QStringLiteral("empty"));
-        const std::vector<double> twin = ratios(figures, QStringLiteral("short"));
-        std::printf("%s: 95 MB of notes %.1f, empty library %.1f, 5 kB notes %.1f; median ratio against empty %.2f "
-                    "(runs' %.2f-%.2f), against 5 kB notes %.2f (runs' %.2f-%.2f)\n",
-                    label, median(figures.at(QStringLiteral("notes"))) / scale,
+        std::printf("%s: 95 MB of notes %.1f, 95 MB of item HTML %.1f, empty library %.1f, 5 kB notes %.1f\n", label,
+                    median(figures.at(QStringLiteral("notes"))) / scale,
+                    median(figures.at(QStringLiteral("html"))) / scale,
                     median(figures.at(QStringLiteral("empty"))) / scale,
-                    median(figures.at(QStringLiteral("short"))) / scale, median(empty),
-                    *std::min_element(empty.begin(), empty.end()), *std::max_element(empty.begin(), empty.end()),
-                    median(twin), *std::min_element(twin.begin(), twin.end()),
-                    *std::max_element(twin.begin(), twin.end()));
+                    median(figures.at(QStringLiteral("short"))) / scale);
+        for (const QString& subject : {QStringLiteral("notes"), QStringLiteral("html")}) {
+            const std::vector<double> empty = ratios(figures, subject, QStringLiteral("empty"));
+            const std::vector<double> twin = ratios(figures, subject, QStringLiteral("short"));
+            std::printf("  %s: median ratio against empty %.2f (runs' %.2f-%.2f), against 5 kB notes %.2f (runs' "
+                        "%.2f-%.2f)\n",
+                        qPrintable(subject), median(empty), *std::min_element(empty.begin(), empty.end()),
+                        *std::max_element(empty.begin(), empty.end()), median(twin),
+                        *std::min_element(twin.begin(), twin.end()), *std::max_element(twin.begin(), twin.end()));
+        }
     };
     std::printf("machine load (1-minute average): %.2f before, %.2f after; %d runs each, interleaved\n", loadBefore,
                 loadAfter, kRuns);

@@ -23,9 +23,9 @@ class RSSItemMetadata;
 // main thread, it is read on any thread while the library goes on changing (a feed document is
 // written from it on the thread pool).
 //
-// Notes the library's load left in the store are not read when the copy is made: the copy reads
-// them from the store in readNotesLeftInStore, on the thread that needs them, and lets them go
-// with itself, so the episodes of the library stay without them.
+// Notes the library's load left in the store (episodes' notes, items' HTML) are not read when the
+// copy is made: the copy reads them from the store in readNotesLeftInStore, on the thread that
+// needs them, and lets them go with itself, so the library's objects stay without them.
 class DetachedFeed {
 public:
     explicit DetachedFeed(const PodcastFeed& feed);
@@ -35,8 +35,8 @@ public:
 
     const PodcastFeed& feed() const { return *m_feed; }
 
-    // Gives the copies the notes still in the store when the copy was made; until then they read
-    // as empty. Once per copy, whichever thread asks first (the others wait for it); any thread.
+    // Gives the copies the notes and HTML still in the store when the copy was made; until then
+    // they read as empty and none. Once per copy, whichever thread asks first (the others wait for it); any thread.
     void readNotesLeftInStore() const;
 
 private:
@@ -47,6 +47,8 @@ private:
     std::unique_ptr<PodcastFeed> m_feed;
     // Reads the notes of the originals that had theirs only in the store, by their ids.
     std::function<std::vector<std::pair<QUuid, QString>>()> m_readStoredNotes;
+    // The same for the items' HTML, by the records' ids.
+    std::function<std::vector<std::pair<QUuid, QString>>()> m_readStoredHTML;
     mutable std::once_flag m_storedNotesRead;
 };
 

@@ -157,33 +157,68 @@ void addEpisodeChapterListColumn(Database& database)
     }
 }
 
-// An episode's notes run to megabytes. In the episode's own row they lay between its other
-// columns, so that reaching the columns after them meant passing over every page they fill, and
-// loading the library read each of them whole. In a table of their own, keyed by the episode,
-// loading the episodes never touches them; the byte length kept beside them (where SQLite finds
-// it without reading the text) tells the load which are short enough to take along.
-void moveEpisodeNotesToTheirOwnTable(Database& database)
+// A text that runs to megabytes, kept in a table of its own beside its owner's row.
+struct LongTextTable {
+    const char* table; // the texts' table
+    const char* key;   // its column naming the owner's row (unique)
+    const char* text;  // its column holding the text
+    const char* owner; // the owners' table
+};
+
+const LongTextTable kEpisodeNotes{"EpisodeNotes", "episode", "notes", "Episode"};
+const LongTextTable kItemHTML{"RSSItemNotes", "item", "html", "RSSItemMetadata"};
+
+const LongTextTable& longTextTable(LibraryStore::LongText text)
 {
-    if (!database.hasTable(QStringLiteral("EpisodeNotes"))) {
-        database.execute(R"sql(
-CREATE TABLE EpisodeNotes (
-    episode TEXT NOT NULL UNIQUE REFERENCES Episode (id) ON DELETE CASCADE ON UPDATE CASCADE,
-    byteLength INTEGER NOT NULL DEFAULT 0,
-    notes TEXT NOT NULL DEFAULT ''
-);
-)sql");
+    return text == LibraryStore::LongText::itemHTML ? kItemHTML : kEpisodeNotes;
+}
+
+// An episode's notes, and a subscribed item's HTML beside them, run to megabytes. In their
+// owner's row they lay between its other columns, so that reaching the columns after them meant
+// passing over every page they fill, and loading the library read each of them whole. In a table
+// of their own, keyed by the owner, loading the owners never touches them; the byte length kept
+// beside them (where SQLite finds it without reading the text) tells the load which are short
+// enough to take along. An owner without a row of text has none.
+void moveToATableOfItsOwn(Database& database, const LongTextTable& moved, const char* formerColumn)
+{
+    const QString table = QString::fromUtf8(moved.table);
+    const QString owner = QString::fromUtf8(moved.owner);
+    const QString column = QString::fromUtf8(formerColumn);
+    if (!database.hasTable(table)) {
+        const QByteArray create = QStringLiteral("CREATE TABLE %1 (\n"
+                                                 "    %2 TEXT NOT NULL UNIQUE REFERENCES %3 (id) ON DELETE CASCADE "
+                                                 "ON UPDATE CASCADE,\n"
+                                                 "    byteLength INTEGER NOT NULL DEFAULT 0,\n"
+                                                 "    %4 TEXT NOT NULL DEFAULT ''\n"
+                                                 ");")
+                                      .arg(table, QString::fromUtf8(moved.key), owner, QString::fromUtf8(moved.text))
+                                      .toUtf8();
+        database.execute(create.constData());
     }
-    if (database.hasColumn(QStringLiteral("Episode"), QStringLiteral("episodeDescription"))) {
+    if (database.hasColumn(owner, column)) {
         // The rebuild of the file that follows (returnPagesOfMovedNotes) is recorded as owed in the
         // same step, so that a start stopped before it leaves it to the next start.
-        database.execute(R"sql(
-INSERT INTO EpisodeNotes (episode, byteLength, notes)
-    SELECT id, length(CAST(episodeDescription AS BLOB)), episodeDescription FROM Episode ORDER BY rowid;
-ALTER TABLE Episode DROP COLUMN episodeDescription;
-CREATE TABLE IF NOT EXISTS StoreUpkeep (task TEXT NOT NULL UNIQUE);
-INSERT OR IGNORE INTO StoreUpkeep (task) VALUES ('returnPagesOfMovedNotes');
-)sql");
+        const QByteArray move =
+            QStringLiteral("INSERT INTO %1 (%2, byteLength, %3)\n"
+                           "    SELECT id, length(CAST(%5 AS BLOB)), %5 FROM %4 WHERE %5 IS NOT NULL ORDER BY rowid;\n"
+                           "ALTER TABLE %4 DROP COLUMN %5;\n"
+                           "CREATE TABLE IF NOT EXISTS StoreUpkeep (task TEXT NOT NULL UNIQUE);\n"
+                           "INSERT OR IGNORE INTO StoreUpkeep (task) VALUES ('returnPagesOfMovedNotes');\n")
+                .arg(table, QString::fromUtf8(moved.key), QString::fromUtf8(moved.text), owner, column)
+                .toUtf8();
+        database.execute(move.constData());
     }
+}
+
+void moveEpisodeNotesToTheirOwnTable(Database& database)
+{
+    moveToATableOfItsOwn(database, kEpisodeNotes, "episodeDescription");
+}
+
+// The publisher's HTML of a subscribed item is as long as the episode's notes made from it.
+void moveItemHTMLToItsOwnTable(Database& database)
+{
+    moveToATableOfItsOwn(database, kItemHTML, "htmlDescription");
 }
 
 constexpr int kNotesTableVersion = 6;
@@ -230,6 +265,7 @@ const std::vector<Migration>& migrations()
         {4, addEpisodeVideoDurationColumn},
         {5, addEpisodeChapterListColumn},
         {kNotesTableVersion, moveEpisodeNotesToTheirOwnTable},
+        {7, moveItemHTMLToItsOwnTable},
     };
     return all;
 }
@@ -633,7 +669,7 @@ struct LibrarySchema {
              column("itunesSeasonNumber", &R::m_itunesSeasonNumber),
              column("itunesEpisodeType", &R::m_itunesEpisodeType), column("itunesSubtitle", &R::m_itunesSubtitle),
              column("author", &R::m_author), column("link", &R::m_link),
-             column("htmlDescription", &R::m_htmlDescription), column("episodeImageURL", &R::m_episodeImageURL)},
+             column("episodeImageURL", &R::m_episodeImageURL)},
             {"episode"}};
         return table;
     }
@@ -839,30 +875,55 @@ struct LibrarySchema {
 
     static QUuid storedId(const PersistentModel& model) { return model.m_storedId; }
 
-    // The episodes' notes, once the episodes are loaded. Notes up to the load's length come
-    // along; longer ones stay in the store, read when first needed, and an episode keeps them
-    // there until it is given notes of its own. An episode without a row of notes has none.
-    static void loadEpisodeNotes(Database& database, ModelContext& context)
+    // The long texts of a table (moveToATableOfItsOwn), once their owners are loaded: each owner
+    // is given its text, or none when the text is longer than the load takes along. Longer ones
+    // stay in the store, read when first needed, and an owner keeps them there until it is given
+    // a text of its own.
+    template <typename M, typename Give>
+    static void loadLongTexts(Database& database, const LongTextTable& table, ModelContext& context, Give give)
     {
-        const QByteArray sql = "SELECT episode, CASE WHEN byteLength <= " +
-                               QByteArray::number(LibraryStore::kLongestLoadedDescription) +
-                               " THEN notes END FROM EpisodeNotes";
+        const QByteArray sql = QStringLiteral("SELECT %1, CASE WHEN byteLength <= %2 THEN %3 END FROM %4")
+                                   .arg(QString::fromUtf8(table.key))
+                                   .arg(LibraryStore::kLongestLoadedDescription)
+                                   .arg(QString::fromUtf8(table.text), QString::fromUtf8(table.table))
+                                   .toUtf8();
         Statement select = database.prepare(sql.constData());
         while (select.step()) {
-            Episode* episode = context.object<Episode>(select.uuid(0));
-            if (!episode) {
-                continue;
+            if (M* owner = context.object<M>(select.uuid(0))) {
+                give(*owner, select.isNull(1) ? std::nullopt : std::optional<QString>(select.text(1)));
             }
-            episode->m_descriptionLoaded = !select.isNull(1);
-            episode->m_episodeDescription = episode->m_descriptionLoaded ? select.text(1) : QString();
         }
     }
 
-    // The notes a save writes for an episode: none while they are still only in the store.
-    static std::optional<QString> notesToWrite(const Episode& episode)
+    static void loadEpisodeNotes(Database& database, ModelContext& context)
     {
-        return episode.m_descriptionLoaded ? std::optional<QString>(episode.m_episodeDescription) : std::nullopt;
+        loadLongTexts<Episode>(database, kEpisodeNotes, context, [](Episode& episode, std::optional<QString> notes) {
+            episode.m_descriptionLoaded = notes.has_value();
+            episode.m_episodeDescription = std::move(notes).value_or(QString());
+        });
     }
+
+    static void loadItemHTML(Database& database, ModelContext& context)
+    {
+        loadLongTexts<RSSItemMetadata>(database, kItemHTML, context,
+                                       [](RSSItemMetadata& item, std::optional<QString> html) {
+                                           item.m_htmlDescriptionLoaded = html.has_value();
+                                           item.m_htmlDescription = std::move(html);
+                                       });
+    }
+
+    // The long text a save writes for an object: none while it is still only in the store, and
+    // for a text that is none, its removal.
+    using LongTextToWrite = std::optional<std::optional<QString>>;
+    static LongTextToWrite longTextToWrite(const Episode& episode)
+    {
+        return episode.m_descriptionLoaded ? LongTextToWrite(episode.m_episodeDescription) : std::nullopt;
+    }
+    static LongTextToWrite longTextToWrite(const RSSItemMetadata& item)
+    {
+        return item.m_htmlDescriptionLoaded ? LongTextToWrite(item.m_htmlDescription) : std::nullopt;
+    }
+    template <typename M> static LongTextToWrite longTextToWrite(const M&) { return std::nullopt; }
 };
 
 // MARK: LibraryStore
@@ -876,7 +937,9 @@ struct LibraryStore::PendingRows {
         QUuid storedId;                  // the row to update or remove
         qint64 keptColumns = 0;          // columns an update keeps as stored (LibrarySchema::keptColumns)
         QUuid id;                        // the object's own id, for the message when its row is missing
-        std::optional<QString> notes;    // an episode's notes to write; none keeps the stored ones
+        // An episode's notes or an item's HTML to write (none inside removes the stored one);
+        // none keeps what is stored.
+        std::optional<std::optional<QString>> longText;
     };
     std::vector<Row> rows; // in the order they are written
 };
@@ -898,10 +961,45 @@ struct LibraryStore::Statements {
     explicit Statements(Database& database)
         : feeds(database, LibrarySchema::feeds()), episodes(database, LibrarySchema::episodes()),
           subscriptions(database, LibrarySchema::subscriptions()), metadata(database, LibrarySchema::metadata()),
-          notes(database.prepare("INSERT INTO EpisodeNotes (episode, byteLength, notes) "
-                                 "VALUES (?1, length(CAST(?2 AS BLOB)), ?2) ON CONFLICT (episode) DO UPDATE "
-                                 "SET byteLength = excluded.byteLength, notes = excluded.notes"))
+          notes(database, kEpisodeNotes), itemHTML(database, kItemHTML)
     {
+    }
+
+    // Writes and removes the texts of one table of long texts.
+    struct LongTexts {
+        LongTexts(Database& database, const LongTextTable& table)
+            : upsert(database.prepare(QStringLiteral("INSERT INTO %1 (%2, byteLength, %3) VALUES (?1, "
+                                                     "length(CAST(?2 AS BLOB)), ?2) ON CONFLICT (%2) DO UPDATE "
+                                                     "SET byteLength = excluded.byteLength, %3 = excluded.%3")
+                                          .arg(QString::fromUtf8(table.table), QString::fromUtf8(table.key),
+                                               QString::fromUtf8(table.text))
+                                          .toUtf8()
+                                          .constData())),
+              remove(database.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?1")
+                                          .arg(QString::fromUtf8(table.table), QString::fromUtf8(table.key))
+                                          .toUtf8()
+                                          .constData()))
+        {
+        }
+
+        // Under the owner's id as just written: a changed id has moved its text along.
+        void write(const StoredValue& ownerId, const std::optional<QString>& text)
+        {
+            Statement& statement = text ? upsert : remove;
+            bindStored(statement, 1, ownerId);
+            if (text) {
+                statement.bind(2, *text);
+            }
+            statement.run();
+        }
+
+        Statement upsert;
+        Statement remove;
+    };
+
+    LongTexts& longTexts(PersistentModel::Kind kind)
+    {
+        return kind == PersistentModel::Kind::rssItemMetadata ? itemHTML : notes;
     }
 
     Statement& statement(PersistentModel::Kind kind, PendingRows::Action action)
@@ -934,7 +1032,9 @@ struct LibraryStore::Statements {
     Set<Episode> episodes;
     Set<ChannelSubscription> subscriptions;
     Set<RSSItemMetadata> metadata;
-    Statement notes; // an episode's notes, written after its row
+    // An episode's notes and an item's HTML, written after their owner's row.
+    LongTexts notes;
+    LongTexts itemHTML;
 };
 
 LibraryStore::LibraryStore(Database database) : m_database(std::move(database)) {}
@@ -1050,6 +1150,7 @@ void LibraryStore::load(ModelContext& context)
         LibrarySchema::loadEpisodeNotes(m_database, context);
         LibrarySchema::loadTable(m_database, LibrarySchema::subscriptions(), context);
         LibrarySchema::loadTable(m_database, LibrarySchema::metadata(), context);
+        LibrarySchema::loadItemHTML(m_database, context);
     } catch (const DatabaseError&) {
         // A page the load could not read is told as the check of every page tells it.
         awaitPageCheck();
@@ -1072,9 +1173,7 @@ std::shared_ptr<const LibraryStore::PendingRows> LibraryStore::pendingRows(const
     using Action = PendingRows::Action;
     auto pending = std::make_shared<PendingRows>();
     const auto takeNotes = [](PendingRows::Row& row, const auto& model) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(model)>, Episode>) {
-            row.notes = LibrarySchema::notesToWrite(model);
-        }
+        row.longText = LibrarySchema::longTextToWrite(model);
     };
     auto takeKind = [&](auto tag, Kind kind, const auto& table) {
         using M = typename decltype(tag)::type;
@@ -1146,11 +1245,8 @@ void LibraryStore::write(const PendingRows& pending)
                         .arg(Platform::Store::uuidText(row.id)));
             }
         }
-        if (row.notes) {
-            // Under the episode's id as just written: a changed id has moved its notes along.
-            bindStored(m_statements->notes, 1, row.values.front());
-            m_statements->notes.bind(2, *row.notes);
-            m_statements->notes.run();
+        if (row.longText) {
+            m_statements->longTexts(row.kind).write(row.values.front(), *row.longText);
         }
     }
     transaction.commit();
@@ -1158,10 +1254,15 @@ void LibraryStore::write(const PendingRows& pending)
 
 namespace {
 
-std::optional<QString> readDescription(Database& database, const QUuid& storedId)
+// The long text stored for the owner whose row is stored under this id; none when there is no
+// such row, empty when it has no text.
+std::optional<QString> readLongText(Database& database, const LongTextTable& table, const QUuid& storedId)
 {
-    Statement select = database.prepare(
-        "SELECT coalesce((SELECT notes FROM EpisodeNotes WHERE episode = Episode.id), '') FROM Episode WHERE id = ?1");
+    const QByteArray sql = QStringLiteral("SELECT coalesce((SELECT %1 FROM %2 WHERE %3 = %4.id), '') FROM %4 WHERE id = ?1")
+                               .arg(QString::fromUtf8(table.text), QString::fromUtf8(table.table),
+                                    QString::fromUtf8(table.key), QString::fromUtf8(table.owner))
+                               .toUtf8();
+    Statement select = database.prepare(sql.constData());
     select.bind(1, storedId);
     if (!select.step()) {
         return std::nullopt;
@@ -1177,18 +1278,18 @@ void logUnreadDescriptions(const DatabaseError& error)
 
 } // namespace
 
-std::optional<QString> LibraryStore::readEpisodeDescription(const QUuid& storedId)
+std::optional<QString> LibraryStore::readLongText(LongText text, const QUuid& storedId)
 {
     try {
         if (m_database.path() == QStringLiteral(":memory:")) {
             // One connection is all a store in memory has; a write on another thread takes turns with it.
             const std::lock_guard<std::mutex> writing(m_writing);
-            return readDescription(m_database, storedId);
+            return Wavelore::readLongText(m_database, longTextTable(text), storedId);
         }
         if (!m_reader) {
             m_reader = Database::open(m_database.path(), Database::Mode::ReadOnly);
         }
-        return readDescription(*m_reader, storedId);
+        return Wavelore::readLongText(*m_reader, longTextTable(text), storedId);
     } catch (const DatabaseError& error) {
         logUnreadDescriptions(error);
         return std::nullopt;
@@ -1201,7 +1302,7 @@ std::optional<QString> LibraryStore::NotesReader::read(const QUuid& storedId)
         if (!m_database) {
             m_database = Database::open(m_path, Database::Mode::ReadOnly);
         }
-        return readDescription(*m_database, storedId);
+        return Wavelore::readLongText(*m_database, kEpisodeNotes, storedId);
     } catch (const DatabaseError& error) {
         logUnreadDescriptions(error);
         return std::nullopt;
@@ -1209,14 +1310,14 @@ std::optional<QString> LibraryStore::NotesReader::read(const QUuid& storedId)
 }
 
 std::vector<std::pair<QUuid, QString>>
-LibraryStore::readEpisodeDescriptions(const QString& path, const std::vector<std::pair<QUuid, QUuid>>& episodes)
+LibraryStore::readLongTexts(const QString& path, LongText text, const std::vector<std::pair<QUuid, QUuid>>& owners)
 {
     std::vector<std::pair<QUuid, QString>> read;
     try {
         Database database = Database::open(path, Database::Mode::ReadOnly);
-        for (const auto& [id, storedId] : episodes) {
-            if (std::optional<QString> description = readDescription(database, storedId)) {
-                read.emplace_back(id, std::move(*description));
+        for (const auto& [id, storedId] : owners) {
+            if (std::optional<QString> stored = Wavelore::readLongText(database, longTextTable(text), storedId)) {
+                read.emplace_back(id, std::move(*stored));
             }
         }
     } catch (const DatabaseError& error) {

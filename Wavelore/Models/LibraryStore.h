@@ -54,14 +54,17 @@ public:
     // from several threads take turns.
     void write(const PendingRows& rows);
 
-    // The notes stored for the episode whose row is stored under this id; none when there is no
-    // such row or the store cannot be read (logged). Main thread: it reads over a connection of
-    // its own, so a save under way on another thread never holds it up.
-    std::optional<QString> readEpisodeDescription(const QUuid& storedId);
-    // The same for several episodes (the episode's id, the id its row is stored under), over a
+    // The texts that run to megabytes, each kept beside its owner's row and left there by the
+    // load when long: an episode's notes, and the HTML of a subscribed item's notes.
+    enum class LongText { episodeNotes, itemHTML };
+    // The text stored for the owner whose row is stored under this id (empty when it has none);
+    // none when there is no such row or the store cannot be read (logged). Main thread: it reads
+    // over a connection of its own, so a save under way on another thread never holds it up.
+    std::optional<QString> readLongText(LongText text, const QUuid& storedId);
+    // The same for several owners (the owner's id, the id its row is stored under), over a
     // connection opened for the reading: any thread. Rows that are gone are left out.
-    static std::vector<std::pair<QUuid, QString>> readEpisodeDescriptions(
-        const QString& path, const std::vector<std::pair<QUuid, QUuid>>& episodes);
+    static std::vector<std::pair<QUuid, QString>> readLongTexts(const QString& path, LongText text,
+                                                                const std::vector<std::pair<QUuid, QUuid>>& owners);
 
     // Reads stored notes one episode at a time over a connection opened at its first read, so
     // that a reader going through many long notes holds one of them at a time. One thread at a
@@ -78,7 +81,7 @@ public:
         std::optional<Platform::Store::Database> m_database;
     };
 
-    // Notes up to this many characters are loaded with the library; longer ones when first read.
+    // Long texts up to this many bytes are loaded with the library; longer ones when first read.
     static constexpr qint64 kLongestLoadedDescription = 16 * 1024;
 
     QString path() const { return m_database.path(); }

@@ -377,7 +377,15 @@ std::optional<QString> ModelContext::storedEpisodeDescription(const Episode& epi
     if (!m_store || !episode.isPersisted()) {
         return std::nullopt;
     }
-    return m_store->readEpisodeDescription(episode.m_storedId);
+    return m_store->readLongText(LibraryStore::LongText::episodeNotes, episode.m_storedId);
+}
+
+std::optional<QString> ModelContext::storedHtmlDescription(const RSSItemMetadata& item) const
+{
+    if (!m_store || !item.isPersisted()) {
+        return std::nullopt;
+    }
+    return m_store->readLongText(LibraryStore::LongText::itemHTML, item.m_storedId);
 }
 
 std::optional<ModelContext::StoredNotesPlace> ModelContext::storedNotesPlace(const Episode& episode) const
@@ -388,21 +396,45 @@ std::optional<ModelContext::StoredNotesPlace> ModelContext::storedNotesPlace(con
     return StoredNotesPlace{m_store->path(), episode.m_storedId};
 }
 
+namespace {
+
+// Reads on any thread the long texts of these owners that are still only in the store.
+template <typename M>
+std::function<ModelContext::StoredDescriptions()> longTextsReader(const LibraryStore* store, LibraryStore::LongText text,
+                                                                  const std::vector<const M*>& owners,
+                                                                  bool (M::*isLoaded)() const,
+                                                                  QUuid (*storedId)(const M&))
+{
+    std::vector<std::pair<QUuid, QUuid>> wanted; // the owner's id, the id its row is stored under
+    for (const M* owner : owners) {
+        if (!(owner->*isLoaded)() && owner->isPersisted()) {
+            wanted.emplace_back(owner->id(), storedId(*owner));
+        }
+    }
+    if (!store || wanted.empty()) {
+        return [] { return ModelContext::StoredDescriptions{}; };
+    }
+    return [path = store->path(), text, wanted = std::move(wanted)] {
+        return LibraryStore::readLongTexts(path, text, wanted);
+    };
+}
+
+} // namespace
+
 std::function<ModelContext::StoredDescriptions()>
 ModelContext::storedDescriptionsReader(const std::vector<const Episode*>& episodes) const
 {
-    std::vector<std::pair<QUuid, QUuid>> wanted; // the episode's id, the id its row is stored under
-    for (const Episode* episode : episodes) {
-        if (!episode->isDescriptionLoaded() && episode->isPersisted()) {
-            wanted.emplace_back(episode->id(), episode->m_storedId);
-        }
-    }
-    if (!m_store || wanted.empty()) {
-        return [] { return StoredDescriptions{}; };
-    }
-    return [path = m_store->path(), wanted = std::move(wanted)] {
-        return LibraryStore::readEpisodeDescriptions(path, wanted);
-    };
+    return longTextsReader<Episode>(m_store, LibraryStore::LongText::episodeNotes, episodes,
+                                    &Episode::isDescriptionLoaded,
+                                    [](const Episode& episode) { return episode.m_storedId; });
+}
+
+std::function<ModelContext::StoredDescriptions()>
+ModelContext::storedHtmlDescriptionsReader(const std::vector<const RSSItemMetadata*>& items) const
+{
+    return longTextsReader<RSSItemMetadata>(m_store, LibraryStore::LongText::itemHTML, items,
+                                            &RSSItemMetadata::isHtmlDescriptionLoaded,
+                                            [](const RSSItemMetadata& item) { return item.m_storedId; });
 }
 
 } // namespace Wavelore

@@ -109,6 +109,11 @@ public:
     // that have their notes are left out.
     using StoredDescriptions = std::vector<std::pair<QUuid, QString>>;
     std::function<StoredDescriptions()> storedDescriptionsReader(const std::vector<const Episode*>& episodes) const;
+    // The same two for the HTML of subscribed items' notes (RSSItemMetadata::htmlDescription),
+    // each read coming back with the item's id.
+    std::optional<QString> storedHtmlDescription(const RSSItemMetadata& item) const;
+    std::function<StoredDescriptions()>
+    storedHtmlDescriptionsReader(const std::vector<const RSSItemMetadata*>& items) const;
     // Where the notes of an episode loaded without them are read on another thread, one at a
     // time (LibraryStore::NotesReader): the store's file and the id the episode's row is stored
     // under. None when the episode has its notes, or there is no store to read them from.

@@ -1,6 +1,7 @@
 #include "Wavelore/Models/RSSItemMetadata.h"
 
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/ModelContext.h"
 
 #include <QTextBoundaryFinder>
 
@@ -23,6 +24,17 @@ void RSSItemMetadata::setEpisode(Episode* episode)
         m_episode->setRssMetadata(nullptr);
     } else {
         didChange();
+    }
+}
+
+void RSSItemMetadata::loadHtmlDescription() const
+{
+    const ModelContext* context = modelContext();
+    std::optional<QString> stored = context ? context->storedHtmlDescription(*this) : std::nullopt;
+    // Unread HTML reads as none meanwhile and stays in the store as it is: a save keeps it.
+    if (stored) {
+        m_htmlDescription = std::move(*stored);
+        m_htmlDescriptionLoaded = true;
     }
 }
 

@@ -26,10 +26,28 @@ public:
     WAVELORE_STORED_PROPERTY(std::optional<QString>, itunesSubtitle, setItunesSubtitle);
     WAVELORE_STORED_PROPERTY(std::optional<QString>, author, setAuthor);
     WAVELORE_STORED_PROPERTY(std::optional<QString>, link, setLink);
-    WAVELORE_STORED_PROPERTY(std::optional<QString>, htmlDescription, setHtmlDescription);
     WAVELORE_STORED_PROPERTY(std::optional<QString>, episodeImageURL, setEpisodeImageURL);
 
 public:
+    // The item's notes as the publisher wrote them, when they held markup. A long one stays in
+    // the store until it is first read, as an episode's long notes do (Episode::episodeDescription),
+    // and a save keeps the stored HTML of an item whose HTML was never read.
+    const std::optional<QString>& htmlDescription() const
+    {
+        if (!m_htmlDescriptionLoaded) {
+            loadHtmlDescription();
+        }
+        return m_htmlDescription;
+    }
+    void setHtmlDescription(std::optional<QString> value)
+    {
+        m_htmlDescription = std::move(value);
+        m_htmlDescriptionLoaded = true;
+        didChange();
+    }
+    // False while the HTML is still only in the store; an item whose HTML is there has some.
+    bool isHtmlDescriptionLoaded() const { return m_htmlDescriptionLoaded; }
+
     // The owning episode; the same link as Episode::setRssMetadata seen from this side.
     Episode* episode() const { return m_episode; }
     void setEpisode(Episode* episode);
@@ -48,6 +66,10 @@ private:
     friend class ModelContext;
     friend struct LibrarySchema;
 
+    void loadHtmlDescription() const;
+
+    mutable std::optional<QString> m_htmlDescription;
+    mutable bool m_htmlDescriptionLoaded = true;
     Episode* m_episode = nullptr;
 };
 

@@ -1,9 +1,11 @@
-// A library whose episodes carry long notes: the start-up load leaves the notes in the store, and
-// they are read when something shows, serves or searches them.
+// A library whose episodes carry long notes, and whose subscribed items carry long HTML: the
+// start-up load leaves them in the store, and they are read when something shows, serves or
+// searches them.
 #include "RoadFixture.h"
 #include "RoadLaunch.h"
 
 #include "Wavelore/Models/Episode.h"
+#include "Wavelore/Models/RSSItemMetadata.h"
 #include "Wavelore/Storage/StorageManager.h"
 #include "Wavelore/Views/Editors/DescriptionEditor.h"
 #include "Wavelore/Views/Editors/EpisodeEditorView.h"
@@ -376,4 +378,124 @@ TEST_F(RoadLibraryNotes, EditingNotesLeftInTheStoreReadsThemOffTheWindowAndStore
     ASSERT_NE(reopened, nullptr);
     EXPECT_TRUE(reopened->episodeDescription() == wanted)
         << reopened->episodeDescription().size() << " characters stored against " << wanted.size() << " typed";
+}
+
+namespace {
+
+// A subscribed item's notes as the publisher wrote them: paragraphs of about `bytes` in all, the
+// last naming the item; and the text they read as once shown.
+struct ItemHTML {
+    QString html;
+    QString shown;
+};
+
+ItemHTML itemHTMLOf(qsizetype bytes, int item)
+{
+    ItemHTML made;
+    made.html.reserve(bytes + 256);
+    for (int i = 0; made.html.size() < bytes; ++i) {
+        const QString paragraph = QStringLiteral("Paragraph %1 of the publisher's notes on bowls and spindles.").arg(i);
+        made.html += QStringLiteral("<p>") + paragraph + QStringLiteral("</p>\n");
+        made.shown += paragraph + QLatin1Char('\n');
+    }
+    made.html += QStringLiteral("<p>Publisher's closing words of item %1 <b>oakspindle%1</b></p>").arg(item);
+    made.shown += QStringLiteral("Publisher's closing words of item %1 oakspindle%1").arg(item);
+    return made;
+}
+
+// The items' HTML of 12, 5 and 1 MB; each episode's own notes are as long, in plain text.
+constexpr std::array<qsizetype, 3> kItemHTMLMegabytes{12, 5, 1};
+
+} // namespace
+
+// After a start over subscribed items whose notes came as long HTML, the program holds none of
+// that HTML: the start's rewrite of the served feed reads it from the store and lets it go, and
+// writes the document byte for byte as it is written while every HTML is in memory. Edit Episode
+// reads an item's HTML off the window's thread and shows exactly the text it reads as.
+TEST_F(RoadLibraryNotes, AfterStartItemHTMLStaysInTheStoreYetIsServedAndShownExactly)
+{
+    preferences.setHasCompletedOnboarding(true);
+    auto made = std::make_unique<PodcastFeed>();
+    made->setTitle(QStringLiteral("Long HTML"));
+    made->setSlug(QStringLiteral("long-html"));
+    PodcastFeed* feed = context().insert(std::move(made));
+    for (int i = 0; i < int(kItemHTMLMegabytes.size()); ++i) {
+        Episode* episode = addEpisode(feed, QStringLiteral("Item %1").arg(i), i);
+        episode->setSourceKindRaw(QStringLiteral("rss"));
+        episode->setEpisodeDescription(notesOf(kItemHTMLMegabytes[size_t(i)] * 1000 * 1000, i));
+        EpisodeChapters looked;
+        looked.ownChaptersTaken = true;
+        episode->setChapterList(looked);
+        auto metadata = std::make_unique<RSSItemMetadata>();
+        metadata->setGuid(QStringLiteral("item-%1").arg(i));
+        metadata->setHtmlDescription(itemHTMLOf(kItemHTMLMegabytes[size_t(i)] * 1000 * 1000, i).html);
+        episode->setRssMetadata(context().insert(std::move(metadata)));
+    }
+    context().save();
+    restart();
+    feed = context().fetch<PodcastFeed>().front();
+    const QString documentPath = QDir(app().storage().rootDirectory()).filePath(feed->feedFileName());
+    // The document as written while every note and every HTML is in memory.
+    for (const Episode* episode : feed->episodes()) {
+        episode->episodeDescription();
+        ASSERT_TRUE(episode->rssMetadata());
+        episode->rssMetadata()->htmlDescription();
+    }
+    ASSERT_TRUE(runUntilDone([&] { return QFile::exists(documentPath); }));
+    TestSupport::await(app().feedWritesFinished());
+    ASSERT_TRUE(QFile::remove(documentPath));
+    app().feedDidChange(feed);
+    TestSupport::await(app().feedWritesFinished());
+    QFile written(documentPath);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    QByteArray writtenWithHTMLInMemory = written.readAll();
+    const QByteArray hostBefore = app().localBaseURL().authority().toUtf8();
+    written.close();
+    ASSERT_TRUE(writtenWithHTMLInMemory.contains("<b>oakspindle0</b>"));
+    // Without the document on disk, the start's rewrite is what serves the feed again.
+    program.reset();
+    ASSERT_TRUE(QFile::remove(documentPath));
+    restart();
+    ASSERT_TRUE(runUntilDone([&] { return QFile::exists(documentPath); }));
+    TestSupport::await(app().feedWritesFinished());
+    EXPECT_TRUE(runUntilDone([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    settle();
+
+    feed = context().fetch<PodcastFeed>().front();
+    for (const Episode* episode : feed->episodes()) {
+        ASSERT_TRUE(episode->rssMetadata());
+        EXPECT_FALSE(episode->rssMetadata()->isHtmlDescriptionLoaded()) << episode->title().toStdString();
+    }
+    QFile served(documentPath);
+    ASSERT_TRUE(served.open(QIODevice::ReadOnly));
+    const QByteArray rewritten = served.readAll();
+    // The local server listens on another port after the restart, and the document names it.
+    writtenWithHTMLInMemory.replace(hostBefore, app().localBaseURL().authority().toUtf8());
+    qsizetype firstDifference = 0;
+    while (firstDifference < std::min(rewritten.size(), writtenWithHTMLInMemory.size()) &&
+           rewritten[firstDifference] == writtenWithHTMLInMemory[firstDifference]) {
+        ++firstDifference;
+    }
+    EXPECT_TRUE(rewritten == writtenWithHTMLInMemory)
+        << rewritten.size() << " bytes against " << writtenWithHTMLInMemory.size() << ", first differing at "
+        << firstDifference << ":\n"
+        << rewritten.mid(std::max<qsizetype>(0, firstDifference - 200), 400).toStdString() << "\n---\n"
+        << writtenWithHTMLInMemory.mid(std::max<qsizetype>(0, firstDifference - 200), 400).toStdString();
+
+    // Edit Episode on the item of 1 MB of HTML.
+    const int index = int(kItemHTMLMegabytes.size()) - 1;
+    Episode* edited = feed->episodes()[size_t(index)];
+    const RSSItemMetadata* item = edited->rssMetadata();
+    app().setEditingEpisode(edited);
+    QPointer<EpisodeEditorView> sheet = mainWindow()->findChild<EpisodeEditorView*>();
+    ASSERT_FALSE(sheet.isNull());
+    EXPECT_FALSE(item->isHtmlDescriptionLoaded()) << "the HTML was read on the window's thread as the sheet opened";
+    ASSERT_TRUE(runUntilDone([&] {
+        return sheet->model().isDescriptionLoaded() && !sheet->descriptionEditor().isReadOnly();
+    }));
+    const QString shown = sheet->descriptionEditor().document()->toPlainText();
+    const QString wanted = itemHTMLOf(kItemHTMLMegabytes[size_t(index)] * 1000 * 1000, index).shown;
+    EXPECT_TRUE(shown == wanted) << shown.size() << " characters shown against " << wanted.size() << "; ends with \""
+                                 << shown.right(80).toStdString() << "\"";
+    EXPECT_FALSE(item->isHtmlDescriptionLoaded());
 }

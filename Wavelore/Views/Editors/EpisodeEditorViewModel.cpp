@@ -105,8 +105,17 @@ EpisodeEditorViewModel::EpisodeEditorViewModel(ModelContext& context, const Epis
     // Every description takes the one road, read on the pool into short blocks: how long a
     // text takes to lay out depends on its script as much as on its length, so no length is
     // short enough to be laid out whole here.
-    std::optional<DescriptionSource> html = htmlDescriptionSource(episode);
-    if (!html && !episode.isDescriptionLoaded()) {
+    const RSSItemMetadata* item = episode.rssMetadata();
+    if (item && !item->isHtmlDescriptionLoaded()) {
+        // The item's HTML left in the store is long, as notes left there are: it is read on the
+        // pool, and the notes with it only if it turns out blank.
+        m_storedHTML = m_context.storedHtmlDescriptionsReader({item});
+        m_storedNotes = m_context.storedDescriptionsReader({&episode});
+        m_showsStartFirst = true;
+        m_unloadedDescription = std::make_unique<DescriptionSource>(DescriptionSource{
+            std::nullopt, episode.isDescriptionLoaded() ? episode.episodeDescription() : QString()});
+    } else if (std::optional<DescriptionSource> html = htmlDescriptionSource(episode);
+               !html && !episode.isDescriptionLoaded()) {
         // Notes left in the store are long ones (LibraryStore::kLongestLoadedDescription bytes
         // and more), and reading them here would hold the window while up to megabytes come
         // from the file: they are read on the pool with the rest. Their length is unknown until
@@ -165,7 +174,7 @@ bool EpisodeEditorViewModel::descriptionChanged() const
 void EpisodeEditorViewModel::loadDescription()
 {
     if (const std::unique_ptr<DescriptionSource> source = std::move(m_unloadedDescription)) {
-        readOnThePool(*source, std::exchange(m_storedNotes, nullptr));
+        readOnThePool(*source, std::exchange(m_storedHTML, nullptr), std::exchange(m_storedNotes, nullptr));
     }
 }
 
@@ -188,7 +197,8 @@ std::shared_ptr<QTextDocument> preparedForEditor(std::unique_ptr<QTextDocument> 
 
 } // namespace
 
-void EpisodeEditorViewModel::readOnThePool(const DescriptionSource& unread, StoredNotesReader storedNotes)
+void EpisodeEditorViewModel::readOnThePool(const DescriptionSource& unread, StoredNotesReader storedHTML,
+                                           StoredNotesReader storedNotes)
 {
     QThread* const mainThread = thread();
     QPointer<EpisodeEditorViewModel> self(this);
@@ -196,19 +206,39 @@ void EpisodeEditorViewModel::readOnThePool(const DescriptionSource& unread, Stor
     const QColor linkColor = QGuiApplication::palette().color(QPalette::Link);
     const bool startFirst = m_showsStartFirst;
     Platform::startDetached(
-        [self, unread, storedNotes = std::move(storedNotes), mainThread, token, linkColor, startFirst]() -> QCoro::Task<> {
+        [self, unread, storedHTML = std::move(storedHTML), storedNotes = std::move(storedNotes), mainThread, token,
+         linkColor, startFirst]() -> QCoro::Task<> {
             DescriptionSource source = unread;
-            // Notes still in the store are read first, off the window's thread. The episode keeps
-            // them too (unless it got notes of its own meanwhile), so the pane and a later save
-            // see the text the sheet shows without reading the store again.
-            if (storedNotes) {
-                ModelContext::StoredDescriptions stored = co_await Platform::runInBackground([storedNotes, token] {
-                    return token.isCancelled() ? ModelContext::StoredDescriptions{} : storedNotes();
+            // What is still in the store is read first, off the window's thread. The episode keeps
+            // the notes read (unless it got notes of its own meanwhile), so the pane and a later
+            // save see the text the sheet shows without reading the store again.
+            if (storedHTML || storedNotes) {
+                struct Read {
+                    std::optional<QString> html; // when not blank
+                    ModelContext::StoredDescriptions notes;
+                };
+                Read read = co_await Platform::runInBackground([storedHTML, storedNotes, token] {
+                    Read read;
+                    if (token.isCancelled()) {
+                        return read;
+                    }
+                    for (auto& [id, html] : storedHTML ? storedHTML() : ModelContext::StoredDescriptions{}) {
+                        if (!QStringView(html).trimmed().isEmpty()) {
+                            read.html = std::move(html);
+                        }
+                    }
+                    if (!read.html && storedNotes) {
+                        read.notes = storedNotes();
+                    }
+                    return read;
                 });
                 if (!self || token.isCancelled()) {
                     co_return;
                 }
-                for (auto& [id, notes] : stored) {
+                if (read.html) {
+                    source.html = std::move(read.html);
+                }
+                for (auto& [id, notes] : read.notes) {
                     source.plain = notes;
                     if (const Episode* episode = self->episode(); episode && episode->id() == id) {
                         episode->keepStoredDescription(std::move(notes));

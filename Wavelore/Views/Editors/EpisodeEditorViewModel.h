@@ -149,9 +149,11 @@ public:
 
 private:
     // Reads the notes of an episode whose notes are still in the store (ModelContext::
-    // storedDescriptionsReader): each with its episode's id. Any thread.
+    // storedDescriptionsReader), or its item's HTML still there (storedHtmlDescriptionsReader):
+    // each with its owner's id. Any thread.
     using StoredNotesReader = std::function<std::vector<std::pair<QUuid, QString>>()>;
-    void readOnThePool(const DescriptionSource& unread, StoredNotesReader storedNotes);
+    // The notes still in the store are read only when the HTML read from it turns out blank.
+    void readOnThePool(const DescriptionSource& unread, StoredNotesReader storedHTML, StoredNotesReader storedNotes);
     ModelContext& m_context;
     QUuid m_episodeID;
     bool m_isLocalFile = false;
@@ -166,6 +168,7 @@ private:
     std::shared_ptr<QTextDocument> m_description;
     std::unique_ptr<DescriptionSource> m_unloadedDescription; // until loadDescription()
     StoredNotesReader m_storedNotes; // the notes, when the store still holds them; until loadDescription()
+    StoredNotesReader m_storedHTML;  // the item's HTML, when the store still holds it; until loadDescription()
     std::unique_ptr<StoredDescription> m_writtenDescription; // once writeDescription() is done
     Platform::CancellationToken m_descriptionToken; // cancelled when the model goes
     DescriptionWriter m_descriptionWriter;

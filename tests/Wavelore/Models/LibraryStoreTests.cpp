@@ -1447,7 +1447,10 @@ TEST(LibraryStore, AStoreFromBeforeTheNotesOwnTableKeepsEveryNoteAndLink)
         const Episode* first = context.object<Episode>(QUuid(ids[0]));
         ASSERT_TRUE(first->rssMetadata());
         EXPECT_EQ(first->rssMetadata()->guid(), QStringLiteral("workshop-1"));
+        EXPECT_EQ(first->rssMetadata()->htmlDescription(), QStringLiteral("<p>Line 0 of the workshop notes</p>"));
         if (pass == 0) {
+            // The pages the notes left are given back: the file holds them once.
+            EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA freelist_count;")), QStringLiteral("0"));
             context.object<Episode>(QUuid(ids[1]))->setTitle(QStringLiteral("Episode 2"));
             context.save();
         }
@@ -1458,7 +1461,7 @@ TEST(LibraryStore, AStoreFromBeforeTheNotesOwnTableKeepsEveryNoteAndLink)
                                                          "WHERE name = 'episodeDescription';")),
               QStringLiteral("0"));
     EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("SELECT max(version) FROM schema_versions;")),
-              QStringLiteral("6"));
+              QStringLiteral("7"));
     QStringList lengths;
     for (int i = 0; i < 4; ++i) {
         lengths << ids[i] + QLatin1Char('|') + QString::number(notes[i].toUtf8().size()) + QStringLiteral("|1");
@@ -1468,8 +1471,12 @@ TEST(LibraryStore, AStoreFromBeforeTheNotesOwnTableKeepsEveryNoteAndLink)
                                                          "length(CAST(notes AS BLOB)) FROM EpisodeNotes "
                                                          "ORDER BY episode;")),
               lengths.join(QLatin1Char('\n')));
-    // The pages the notes left are given back: the file holds them once.
-    EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA freelist_count;")), QStringLiteral("0"));
+    // A save may leave a page or two free as its rows move within the file, never as much as
+    // the long note fills.
+    EXPECT_LT(sqliteAnswer(folder.path(), QStringLiteral("SELECT freelist_count * page_size FROM "
+                                                         "pragma_freelist_count, pragma_page_size;"))
+                  .toLongLong(),
+              notes[0].toUtf8().size());
 }
 
 // An upgrade stopped after the notes moved and before the file was rebuilt (the program killed,
@@ -1577,4 +1584,308 @@ TEST(LibraryStore, ALibraryWrittenByThisProgramIsOpenedAgainUnchanged)
     ModelContainer::open(folder.path()).reset();
     EXPECT_EQ(TestSupport::readFile(folder.path()), before);
     EXPECT_FALSE(QFile::exists(folder.path() + QStringLiteral("-wal")));
+}
+
+// MARK: A subscribed item's HTML stays in the store until read
+
+namespace {
+
+struct StoredItems {
+    QUuid longItem;  // HTML longer than the load takes along
+    QUuid shortItem; // a line of HTML
+    QUuid plainItem; // no HTML
+};
+
+// A stored feed of three subscribed episodes whose items carry long HTML, short HTML and none.
+StoredItems storeItemsWithHTML(const QString& path)
+{
+    auto container = ModelContainer::open(path);
+    ModelContext& context = container->mainContext();
+    PodcastFeed* feed = context.insert(std::make_unique<PodcastFeed>());
+    const auto item = [&](const QString& title, const std::optional<QString>& html) {
+        Episode* episode = context.insert(std::make_unique<Episode>());
+        episode->setTitle(title);
+        episode->setFeed(feed);
+        RSSItemMetadata* metadata = context.insert(std::make_unique<RSSItemMetadata>());
+        metadata->setGuid(title);
+        metadata->setHtmlDescription(html);
+        episode->setRssMetadata(metadata);
+        return metadata->id();
+    };
+    StoredItems stored{item(QStringLiteral("Long"), QStringLiteral("<p>") + longNotes(QStringLiteral("html")) +
+                                                        QStringLiteral("</p>")),
+                       item(QStringLiteral("Short"), QStringLiteral("<p>A line.</p>")),
+                       item(QStringLiteral("Plain"), std::nullopt)};
+    context.save();
+    return stored;
+}
+
+QString longHTML()
+{
+    return QStringLiteral("<p>") + longNotes(QStringLiteral("html")) + QStringLiteral("</p>");
+}
+
+QString storedHTML(const QString& path, const QUuid& item)
+{
+    auto database = Platform::Store::Database::open(path, Platform::Store::Database::Mode::ReadOnly);
+    auto select = database.prepare("SELECT html FROM RSSItemNotes WHERE item = ?1");
+    select.bind(1, item);
+    return select.step() ? select.text(0) : QStringLiteral("<no row>");
+}
+
+} // namespace
+
+// The load leaves a long HTML in the store and takes short ones and none along; the feed's copy
+// for its document reads it there, and the first read on the window's thread gives it whole.
+TEST(LibraryStore, ALoadLeavesLongItemHTMLInTheStoreAndEveryReaderGetsItWhole)
+{
+    StoreFolder folder;
+    const StoredItems items = storeItemsWithHTML(folder.path());
+    auto container = ModelContainer::open(folder.path());
+    ModelContext& context = container->mainContext();
+    const RSSItemMetadata* longOne = context.object<RSSItemMetadata>(items.longItem);
+    const RSSItemMetadata* shortOne = context.object<RSSItemMetadata>(items.shortItem);
+    const RSSItemMetadata* plainOne = context.object<RSSItemMetadata>(items.plainItem);
+    ASSERT_TRUE(longOne && shortOne && plainOne);
+    EXPECT_FALSE(longOne->isHtmlDescriptionLoaded());
+    EXPECT_TRUE(shortOne->isHtmlDescriptionLoaded());
+    EXPECT_TRUE(plainOne->isHtmlDescriptionLoaded());
+    EXPECT_EQ(shortOne->htmlDescription(), QStringLiteral("<p>A line.</p>"));
+    EXPECT_EQ(plainOne->htmlDescription(), std::nullopt);
+
+    const auto reader = context.storedHtmlDescriptionsReader({longOne, shortOne, plainOne});
+    ModelContext::StoredDescriptions read;
+    QThread* pool = QThread::create([&] { read = reader(); });
+    pool->start();
+    pool->wait();
+    delete pool;
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read.front().first, items.longItem);
+    EXPECT_TRUE(read.front().second == longHTML());
+    EXPECT_FALSE(longOne->isHtmlDescriptionLoaded());
+
+    EXPECT_TRUE(longOne->htmlDescription() == longHTML());
+    EXPECT_TRUE(longOne->isHtmlDescriptionLoaded());
+}
+
+// Every save of an item whose long HTML was never read writes its other fields and keeps the
+// stored HTML; HTML a person gives it, or takes away, is written; an item that goes takes its
+// HTML with it.
+TEST(LibraryStore, NoSaveLosesItemHTMLThatWasNeverRead)
+{
+    struct Road {
+        const char* name;
+        std::function<void(ModelContext&, RSSItemMetadata&)> act;
+        QString expected; // null: the stored long HTML
+    };
+    const QString noRow = QStringLiteral("<no row>");
+    const std::vector<Road> roads{
+        {"another field saved", [](ModelContext& c, RSSItemMetadata& m) { m.setAuthor(QStringLiteral("A")); c.save(); },
+         {}},
+        {"saved in the background",
+         [](ModelContext& c, RSSItemMetadata& m) {
+             m.setAuthor(QStringLiteral("A"));
+             c.saveInBackground();
+             c.finishBackgroundSaves();
+         },
+         {}},
+        {"the item's id changed", [](ModelContext& c, RSSItemMetadata& m) { m.setId(QUuid::createUuid()); c.save(); },
+         {}},
+        {"the episode's id changed",
+         [](ModelContext& c, RSSItemMetadata& m) {
+             m.episode()->setId(QUuid::createUuid());
+             c.save();
+         },
+         {}},
+        {"the episode moved to another feed",
+         [](ModelContext& c, RSSItemMetadata& m) {
+             m.episode()->setFeed(c.insert(std::make_unique<PodcastFeed>()));
+             c.save();
+         },
+         {}},
+        {"saved twice",
+         [](ModelContext& c, RSSItemMetadata& m) {
+             m.setAuthor(QStringLiteral("A"));
+             c.save();
+             m.setLink(QStringLiteral("https://example.com/1"));
+             c.save();
+         },
+         {}},
+        {"taken away by a person",
+         [](ModelContext& c, RSSItemMetadata& m) {
+             m.setHtmlDescription(std::nullopt);
+             c.save();
+         },
+         noRow},
+        {"replaced by a person",
+         [](ModelContext& c, RSSItemMetadata& m) {
+             m.setHtmlDescription(QStringLiteral("<p>New</p>"));
+             c.save();
+         },
+         QStringLiteral("<p>New</p>")},
+        {"removed with its episode",
+         [](ModelContext& c, RSSItemMetadata& m) {
+             c.remove(m.episode());
+             c.save();
+         },
+         noRow},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        StoreFolder folder;
+        const QUuid longID = storeItemsWithHTML(folder.path()).longItem;
+        QUuid id;
+        {
+            auto container = ModelContainer::open(folder.path());
+            RSSItemMetadata* item = container->mainContext().object<RSSItemMetadata>(longID);
+            ASSERT_TRUE(item);
+            ASSERT_FALSE(item->isHtmlDescriptionLoaded());
+            road.act(container->mainContext(), *item);
+            id = item->id();
+        }
+        const QString expected = road.expected.isNull() ? longHTML() : road.expected;
+        EXPECT_TRUE(storedHTML(folder.path(), id) == expected);
+        EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA foreign_key_check;")), QString());
+        auto reopened = ModelContainer::open(folder.path());
+        const RSSItemMetadata* item = reopened->mainContext().object<RSSItemMetadata>(id);
+        if (expected == noRow) {
+            EXPECT_TRUE(!item || item->htmlDescription() == std::nullopt);
+        } else {
+            ASSERT_TRUE(item);
+            EXPECT_TRUE(item->htmlDescription() == expected);
+        }
+    }
+}
+
+namespace {
+
+// Each stored text's SHA3 digest in its owner's order, read by sqlite3 from wherever the file's
+// layout keeps it: the owner's own column before the upgrade, the table of its own after it.
+QString storedDigests(const QString& path, const char* owner, const char* formerColumn, const char* table,
+                      const char* key, const char* text)
+{
+    const bool moved = sqliteAnswer(path, QStringLiteral("SELECT count(*) FROM pragma_table_info('%1') WHERE name = '%2';")
+                                              .arg(QString::fromUtf8(owner), QString::fromUtf8(formerColumn))) ==
+                       QStringLiteral("0");
+    const QString sql = moved ? QStringLiteral("SELECT group_concat(d, ' ') FROM (SELECT %1 || ':' || hex(sha3(%2)) AS d "
+                                               "FROM %3 ORDER BY %1);")
+                                    .arg(QString::fromUtf8(key), QString::fromUtf8(text), QString::fromUtf8(table))
+                              : QStringLiteral("SELECT group_concat(d, ' ') FROM (SELECT id || ':' || hex(sha3(%1)) AS d "
+                                               "FROM %2 WHERE %1 IS NOT NULL ORDER BY id);")
+                                    .arg(QString::fromUtf8(formerColumn), QString::fromUtf8(owner));
+    return sqliteAnswer(path, sql);
+}
+
+QString htmlDigests(const QString& path)
+{
+    return storedDigests(path, "RSSItemMetadata", "htmlDescription", "RSSItemNotes", "item", "html");
+}
+
+QString notesDigests(const QString& path)
+{
+    return storedDigests(path, "Episode", "episodeDescription", "EpisodeNotes", "episode", "notes");
+}
+
+} // namespace
+
+// A library from before the items' HTML had a table of its own, whose start is killed at each
+// point of its upgrade (while the notes move, while the HTML moves, while the file is rebuilt),
+// keeps every byte of every note and every HTML at the kill and after the next start, which
+// finishes the upgrade and gives the file's free pages back.
+TEST(LibraryStore, AnUpgradeKilledAtAnyPointKeepsEveryByteOfNotesAndItemHTML)
+{
+    StoreFolder folder;
+    QFile dump(TestSupport::sourceDir() + QStringLiteral("/tests/fixtures/stores/library-before-notes-table.sql"));
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    const QString oldLibrary = folder.folder.filePath(QStringLiteral("old.store"));
+    runSqlite(oldLibrary, QString::fromUtf8(dump.readAll()));
+    // Every episode a subscribed item: one item of short HTML, one of none, two of 4 MB; notes of 4 MB.
+    runSqlite(oldLibrary,
+              QStringLiteral("INSERT INTO RSSItemMetadata (id, guid, htmlDescription, episode) VALUES "
+                             "('66666666-6666-4666-8666-666666666666', 'workshop-2', NULL, "
+                             "'22222222-2222-4222-8222-222222222222'), "
+                             "('77777777-7777-4777-8777-777777777777', 'workshop-3', NULL, "
+                             "'33333333-3333-4333-8333-333333333333'), "
+                             "('88888888-8888-4888-8888-888888888888', 'workshop-4', NULL, "
+                             "'44444444-4444-4444-8444-444444444444');"
+                             "UPDATE RSSItemMetadata SET htmlDescription = '<p>' || id || ' ' || "
+                             "hex(randomblob(2000000)) || ' café 日本</p>' WHERE guid IN ('workshop-3', 'workshop-4');"
+                             "UPDATE Episode SET episodeDescription = id || ':' || hex(randomblob(2000000));"));
+    const QString notesBefore = notesDigests(oldLibrary);
+    const QString htmlBefore = htmlDigests(oldLibrary);
+    ASSERT_EQ(notesBefore.split(QLatin1Char(' ')).size(), 4);
+    ASSERT_EQ(htmlBefore.split(QLatin1Char(' ')).size(), 3);
+
+    struct Point {
+        const char* name;
+        std::function<bool(qint64 version, qint64 logBytes)> reached;
+        std::function<bool(const QString& path)> landed; // the kill left the upgrade at this point
+    };
+    const auto version = [](const QString& path) {
+        return sqliteAnswer(path, QStringLiteral("SELECT max(version) FROM schema_versions;")).toLongLong();
+    };
+    const std::vector<Point> points{
+        {"while the notes move", [](qint64 v, qint64 log) { return v < 6 && log > 8 * 1000 * 1000; },
+         [&](const QString& path) { return version(path) == 5; }},
+        {"while the HTML moves", [](qint64 v, qint64) { return v >= 6; },
+         [&](const QString& path) { return version(path) == 6; }},
+        {"while the file is rebuilt", [](qint64 v, qint64) { return v >= 7; },
+         [&](const QString& path) {
+             return version(path) == 7 &&
+                    sqliteAnswer(path, QStringLiteral("PRAGMA freelist_count;")) != QStringLiteral("0");
+         }},
+    };
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.name);
+        bool landed = false;
+        for (int attempt = 0; attempt < 5 && !landed; ++attempt) {
+            for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+                QFile::remove(folder.path() + suffix);
+            }
+            ASSERT_TRUE(QFile::copy(oldLibrary, folder.path()));
+            std::unique_ptr<QProcess> helper(startHelper("LibraryStoreHelper.OpenStoreInItsFolder",
+                                                         QStringLiteral("WAVELORE_STORE_OPEN_READONLY"), folder.path(),
+                                                         folder.folder.path()));
+            ASSERT_TRUE(helper->waitForStarted());
+            while (helper->state() != QProcess::NotRunning) {
+                qint64 applied = 0;
+                try {
+                    auto watcher =
+                        Platform::Store::Database::open(folder.path(), Platform::Store::Database::Mode::ReadOnly);
+                    applied = watcher.queryInteger("SELECT max(version) FROM schema_versions;");
+                } catch (const Platform::Store::DatabaseError&) {
+                    // not yet readable by a second connection
+                }
+                if (point.reached(applied, QFileInfo(folder.path() + QStringLiteral("-wal")).size())) {
+                    helper->kill();
+                    break;
+                }
+                helper->waitForFinished(1);
+            }
+            helper->waitForFinished();
+            landed = point.landed(folder.path());
+            EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+            EXPECT_EQ(notesDigests(folder.path()), notesBefore);
+            EXPECT_EQ(htmlDigests(folder.path()), htmlBefore);
+        }
+        EXPECT_TRUE(landed) << "every start went past this point before it could be stopped";
+
+        {
+            auto container = ModelContainer::open(folder.path());
+            const RSSItemMetadata* longItem =
+                container->mainContext().object<RSSItemMetadata>(QUuid(QStringLiteral("88888888-8888-4888-8888-888888888888")));
+            ASSERT_TRUE(longItem);
+            EXPECT_FALSE(longItem->isHtmlDescriptionLoaded());
+            EXPECT_TRUE(longItem->htmlDescription()->endsWith(QStringLiteral(" café 日本</p>")));
+        }
+        EXPECT_EQ(version(folder.path()), 7);
+        EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA freelist_count;")), QStringLiteral("0"));
+        EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+        EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("PRAGMA foreign_key_check;")), QString());
+        EXPECT_EQ(sqliteAnswer(folder.path(), QStringLiteral("SELECT count(*) FROM RSSItemNotes WHERE byteLength != "
+                                                             "length(CAST(html AS BLOB));")),
+                  QStringLiteral("0"));
+        EXPECT_EQ(notesDigests(folder.path()), notesBefore);
+        EXPECT_EQ(htmlDigests(folder.path()), htmlBefore);
+    }
 }
