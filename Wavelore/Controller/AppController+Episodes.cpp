@@ -12,6 +12,7 @@
 #include "Platform/StagedFileWriter.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Storage/KeptOriginal.h"
@@ -292,6 +293,14 @@ QCoro::Task<> AppController::moveEpisode(Episode* episode, PodcastFeed* target)
     }
     const QDateTime now = m_services.clock.now();
     episode->setFeed(target);
+    // A failed or waiting video version of the episode is told in the feed that now holds it,
+    // and remembered there for the next start.
+    for (const DownloadJobPtr& job : downloads().downloadQueue().jobs()) {
+        if (job->episodeID() == episodeID) {
+            job->setFeedID(targetID);
+            job->setFeedTitle(target->title());
+        }
+    }
     if (source) {
         source->setUpdatedAt(now);
     }

@@ -946,6 +946,99 @@ TEST_F(RoadWhatFailed, DeletingAFeedTakesItsFailedDownloadsOffTheList)
     EXPECT_EQ(feedTitled(QStringLiteral("Storm Clips")), nullptr);
 }
 
+// An episode whose video version failed is moved to another feed (Move to Feed): its red row goes
+// with it, into the list of the feed that now holds the episode and off the one it left, is named
+// with that feed in Downloads & Processing, and stays there after a restart; Retry from it brings
+// the video into the episode where it now is.
+TEST_F(RoadWhatFailed, AFailedVideoVersionsRowFollowsItsEpisodeMovedToAnotherFeedAlsoAfterARestart)
+{
+    const QJsonObject unavailable{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
+                                  {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Try later\n")},
+                                  {QStringLiteral("exit"), 1}};
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("when"), QJsonArray{unavailable}}});
+    PodcastFeed* storms = pasteTheVideoIntoStormClips();
+    ASSERT_NE(storms, nullptr);
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+    const QUuid episodeID = episodes().front()->id();
+    const QUuid stormsID = storms->id();
+    app().setSelectedFeedID(stormsID);
+    app().setSelectedEpisodeIDs({episodeID});
+    settle();
+    mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
+    // Asked of the program running at the time: a restart makes a new queue.
+    const auto videoVersionJob = [&]() -> DownloadJobPtr {
+        for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+            if (job->episodeID() == episodeID) {
+                return job;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(runUntil([&] {
+        return videoVersionJob() && videoVersionJob()->phase().kind == DownloadJob::Phase::Kind::failed && jobsSettled();
+    })) << "the video version did not fail";
+
+    PodcastFeed* elsewhere = app().findOrCreateFeed(QStringLiteral("Elsewhere"));
+    const QUuid elsewhereID = elsewhere->id();
+    QCoro::Task<> move = app().moveEpisode(context().object<Episode>(episodeID), elsewhere);
+    ASSERT_TRUE(runUntil([&] { return move.isReady(); }));
+    ASSERT_EQ(context().object<Episode>(episodeID)->feed(), elsewhere);
+    settle();
+
+    // The titles of the red rows each feed's list draws.
+    const auto failedRowsOf = [&](const QUuid& feedID) {
+        app().setSelectedFeedID(feedID);
+        settle();
+        QStringList failed;
+        QAbstractItemModel& rows = *mainWindow()->feedDetail().episodeList().list().model();
+        for (int row = 0; row < rows.rowCount(); ++row) {
+            if (rows.index(row, 0).data(EpisodeListModel::FailedRole).toBool()) {
+                failed.append(rows.index(row, 0).data(Qt::DisplayRole).toString());
+            }
+        }
+        return failed.join(QStringLiteral("; ")).toStdString();
+    };
+    const auto rowsFollowTheEpisode = [&](const char* when) {
+        EXPECT_EQ(failedRowsOf(stormsID), "") << when << ": the feed the episode left still tells its failure";
+        EXPECT_EQ(failedRowsOf(elsewhereID), "Supercell Over Kansas")
+            << when << ": the feed that holds the episode does not tell its failure";
+        DownloadsWindow* downloads = openDownloads();
+        ASSERT_NE(downloads, nullptr);
+        const DownloadJobPtr failed = videoVersionJob();
+        ASSERT_NE(failed, nullptr);
+        const int row = rowOfJob(*downloads, failed->id());
+        ASSERT_GE(row, 0);
+        EXPECT_TRUE(downloads->model()
+                        .index(row)
+                        .data(DownloadsModel::SubtitleRole)
+                        .toString()
+                        .startsWith(QStringLiteral("Elsewhere")))
+            << when << ": " << downloads->model().index(row).data(DownloadsModel::SubtitleRole).toString().toStdString();
+    };
+    rowsFollowTheEpisode("after the move");
+    TestSupport::await(app().feedWritesFinished());
+    restart();
+    rowsFollowTheEpisode("after a restart");
+
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("when"),
+                             QJsonArray{QJsonObject{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
+                                                    {QStringLiteral("copy"),
+                                                     QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                                            {QStringLiteral("ext"), QStringLiteral("mkv")}}}}}}}});
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    ASSERT_NE(videoVersionJob(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(retryInDownloads(*downloads, videoVersionJob()->id()));
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = app().context().object<Episode>(episodeID);
+        return episode && episode->videoFileName() && jobsSettled() &&
+               !program->processor().isTakingVideoVersion(episodeID);
+    })) << "the video version never came";
+    EXPECT_EQ(context().object<Episode>(episodeID)->feed()->id(), elsewhereID);
+}
+
 // A pasted video's download failed; the person pastes the link again, as the failure message
 // tells them to, and this time the episode arrives: the red row of the failed attempt goes with
 // it, from the feed's list and from Downloads & Processing, also after a restart.
