@@ -137,6 +137,44 @@ protected:
         EXPECT_TRUE(runUntil([&] { return app().downloads().activeJobCount() == 1; })) << "the paste was not queued";
         return elsewhere;
     }
+    // The same paste, arriving as a sound; then ⋮ ▸ Download Video Version, whose download fails.
+    // Gives the episode (and, in `storms`, its feed).
+    QUuid pasteAVideoWhoseVideoVersionFails(PodcastFeed*& storms)
+    {
+        const QJsonObject unavailable{
+            {QStringLiteral("arg"), QStringLiteral("bestvideo")},
+            {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Try later\n")},
+            {QStringLiteral("exit"), 1}};
+        setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(),
+                    QStringLiteral("m4a"), QJsonObject{{QStringLiteral("when"), QJsonArray{unavailable}}});
+        storms = pasteTheVideoIntoStormClips();
+        EXPECT_NE(storms, nullptr);
+        EXPECT_TRUE(storms && runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+        if (!storms || episodes().size() != 1) {
+            return {};
+        }
+        const QUuid episodeID = episodes().front()->id();
+        app().setSelectedFeedID(storms->id());
+        app().setSelectedEpisodeIDs({episodeID});
+        settle();
+        mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
+        EXPECT_TRUE(runUntil([&] {
+            const DownloadJobPtr job = videoVersionJobOf(episodeID);
+            return job && job->phase().kind == DownloadJob::Phase::Kind::failed && jobsSettled();
+        })) << "the video version did not fail";
+        return episodeID;
+    }
+    // The listed job of the episode's video version, asked of the program running at the time
+    // (a restart makes a new queue).
+    DownloadJobPtr videoVersionJobOf(const QUuid& episodeID)
+    {
+        for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+            if (job->episodeID() == episodeID) {
+                return job;
+            }
+        }
+        return nullptr;
+    }
     // Retry on the job's red row in Downloads & Processing.
     void retryInDownloads(DownloadsWindow& downloads, const QUuid& jobID)
     {
@@ -952,32 +990,11 @@ TEST_F(RoadWhatFailed, DeletingAFeedTakesItsFailedDownloadsOffTheList)
 // the video into the episode where it now is.
 TEST_F(RoadWhatFailed, AFailedVideoVersionsRowFollowsItsEpisodeMovedToAnotherFeedAlsoAfterARestart)
 {
-    const QJsonObject unavailable{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
-                                  {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Try later\n")},
-                                  {QStringLiteral("exit"), 1}};
-    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
-                QJsonObject{{QStringLiteral("when"), QJsonArray{unavailable}}});
-    PodcastFeed* storms = pasteTheVideoIntoStormClips();
-    ASSERT_NE(storms, nullptr);
-    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
-    const QUuid episodeID = episodes().front()->id();
+    PodcastFeed* storms = nullptr;
+    const QUuid episodeID = pasteAVideoWhoseVideoVersionFails(storms);
+    ASSERT_FALSE(HasFailure());
     const QUuid stormsID = storms->id();
-    app().setSelectedFeedID(stormsID);
-    app().setSelectedEpisodeIDs({episodeID});
-    settle();
-    mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
-    // Asked of the program running at the time: a restart makes a new queue.
-    const auto videoVersionJob = [&]() -> DownloadJobPtr {
-        for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
-            if (job->episodeID() == episodeID) {
-                return job;
-            }
-        }
-        return nullptr;
-    };
-    ASSERT_TRUE(runUntil([&] {
-        return videoVersionJob() && videoVersionJob()->phase().kind == DownloadJob::Phase::Kind::failed && jobsSettled();
-    })) << "the video version did not fail";
+    const auto videoVersionJob = [&] { return videoVersionJobOf(episodeID); };
 
     PodcastFeed* elsewhere = app().findOrCreateFeed(QStringLiteral("Elsewhere"));
     const QUuid elsewhereID = elsewhere->id();
@@ -1082,31 +1099,10 @@ TEST_F(RoadWhatFailed, AVideoVersionRetriedWhileItsVideoDownloadsElsewhereKeepsI
 {
     QTemporaryDir gates;
     const QString gate = gates.filePath(QStringLiteral("open"));
-    const QJsonObject unavailable{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
-                                  {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Try later\n")},
-                                  {QStringLiteral("exit"), 1}};
-    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
-                QJsonObject{{QStringLiteral("when"), QJsonArray{unavailable}}});
-    PodcastFeed* storms = pasteTheVideoIntoStormClips();
-    ASSERT_NE(storms, nullptr);
-    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
-    const QUuid episodeID = episodes().front()->id();
-    app().setSelectedFeedID(storms->id());
-    app().setSelectedEpisodeIDs({episodeID});
-    settle();
-    mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
-    DownloadQueue& queue = app().downloads().downloadQueue();
-    const auto videoVersionJob = [&]() -> DownloadJobPtr {
-        for (const DownloadJobPtr& job : queue.jobs()) {
-            if (job->episodeID() == episodeID) {
-                return job;
-            }
-        }
-        return nullptr;
-    };
-    ASSERT_TRUE(runUntil([&] {
-        return videoVersionJob() && videoVersionJob()->phase().kind == DownloadJob::Phase::Kind::failed;
-    })) << "the video version did not fail";
+    PodcastFeed* storms = nullptr;
+    const QUuid episodeID = pasteAVideoWhoseVideoVersionFails(storms);
+    ASSERT_FALSE(HasFailure());
+    const auto videoVersionJob = [&] { return videoVersionJobOf(episodeID); };
     const DownloadJobPtr failed = videoVersionJob();
 
     // The same video pasted into another feed, its download held there.
