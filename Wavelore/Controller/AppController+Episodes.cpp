@@ -29,6 +29,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -234,6 +235,20 @@ QCoro::Task<> AppController::moveEpisode(Episode* episode, PodcastFeed* target)
         // The encoder is still writing into the episode's folder; a copy taken now (a move
         // across file systems) would carry a half-written file.
         const QString reason = QStringLiteral("Its audio is being extracted; move it when that has finished.");
+        Platform::logFailure(QStringLiteral("episode move"), episodeSubject(episodeID), reason);
+        setActionFailure(ActionFailure{QStringLiteral("Couldn't move"),
+                                       QStringLiteral("“%1” was not moved. %2").arg(episode->title(), reason)});
+        co_return;
+    }
+    const QList<DownloadJobPtr>& jobs = downloads().downloadQueue().jobs();
+    const bool videoOnItsWay =
+        std::any_of(jobs.cbegin(), jobs.cend(),
+                    [&episodeID](const DownloadJobPtr& job) { return job->episodeID() == episodeID && job->isActive(); }) ||
+        (m_services.processing && m_services.processing->isTakingVideoVersion(episodeID));
+    if (videoOnItsWay) {
+        // The downloader writes into the episode's folder, and the finished video is taken from
+        // there: a folder moved under them would lose the download.
+        const QString reason = QStringLiteral("Its video is being downloaded; move it when that has finished.");
         Platform::logFailure(QStringLiteral("episode move"), episodeSubject(episodeID), reason);
         setActionFailure(ActionFailure{QStringLiteral("Couldn't move"),
                                        QStringLiteral("“%1” was not moved. %2").arg(episode->title(), reason)});

@@ -1056,6 +1056,51 @@ TEST_F(RoadWhatFailed, AFailedVideoVersionsRowFollowsItsEpisodeMovedToAnotherFee
     EXPECT_EQ(context().object<Episode>(episodeID)->feed()->id(), elsewhereID);
 }
 
+// Move to Feed while the episode's video version downloads into its folder: the episode stays
+// where it is and the person is told to move it once that has finished, and the video arrives.
+// (Moving the folder under the downloader lost the download.)
+TEST_F(RoadWhatFailed, AnEpisodeWhoseVideoVersionDownloadsStaysWhereItIsAndSaysWhyItWasNotMoved)
+{
+    QTemporaryDir gates;
+    const QString gate = gates.filePath(QStringLiteral("open"));
+    const QJsonObject heldVideo{
+        {QStringLiteral("arg"), QStringLiteral("bestvideo")},
+        {QStringLiteral("download_gate"), gate},
+        {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                        {QStringLiteral("ext"), QStringLiteral("mkv")}}}}};
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("when"), QJsonArray{heldVideo}}});
+    PodcastFeed* storms = pasteTheVideoIntoStormClips();
+    ASSERT_NE(storms, nullptr);
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+    const QUuid episodeID = episodes().front()->id();
+    app().setSelectedFeedID(storms->id());
+    app().setSelectedEpisodeIDs({episodeID});
+    settle();
+    mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
+    ASSERT_TRUE(runUntil([&] {
+        const DownloadJobPtr job = videoVersionJobOf(episodeID);
+        return job && job->phase().kind == DownloadJob::Phase::Kind::downloading;
+    })) << "the video version did not start";
+
+    PodcastFeed* elsewhere = app().findOrCreateFeed(QStringLiteral("Elsewhere"));
+    QCoro::Task<> move = app().moveEpisode(context().object<Episode>(episodeID), elsewhere);
+    ASSERT_TRUE(runUntil([&] { return move.isReady(); }));
+    settle();
+    EXPECT_EQ(context().object<Episode>(episodeID)->feed(), storms) << "moved while its video downloads";
+    const QString told = app().actionFailure() ? app().actionFailure()->text : QString();
+    EXPECT_TRUE(told.contains(QStringLiteral("video is being downloaded"))) << "told: " << told.toStdString();
+
+    TestSupport::writeFile(gate, "open");
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = context().object<Episode>(episodeID);
+        return episode && episode->videoFileName() && jobsSettled() &&
+               !program->processor().isTakingVideoVersion(episodeID);
+    })) << "the video version never came: "
+        << (videoVersionJobOf(episodeID) ? videoVersionJobOf(episodeID)->phase().message.value_or(QString()) : QString())
+               .toStdString();
+}
+
 // A pasted video's download failed; the person pastes the link again, as the failure message
 // tells them to, and this time the episode arrives: the red row of the failed attempt goes with
 // it, from the feed's list and from Downloads & Processing, also after a restart.
