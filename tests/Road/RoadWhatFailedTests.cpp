@@ -13,6 +13,7 @@
 #include "Wavelore/Acquisition/DownloadJob.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListView.h"
+#include "Wavelore/Views/EpisodeList/EpisodeRowMenu.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "Wavelore/Views/MainWindow/ImportBar.h"
 #include "Wavelore/Views/MainWindow/PodcastSuggestions.h"
@@ -164,6 +165,36 @@ protected:
         })) << "the video version did not fail";
         return episodeID;
     }
+    // Where the held video version's download waits until a file is written.
+    QString videoVersionGate() const { return scratch.filePath(QStringLiteral("video-version-gate")); }
+    // The same paste, arriving as a sound, whose video version (once started) downloads until
+    // `videoVersionGate` opens. Gives the episode (and, in `storms`, its feed).
+    QUuid pasteAVideoWhoseVideoVersionIsHeld(PodcastFeed*& storms)
+    {
+        const QJsonObject heldVideo{
+            {QStringLiteral("arg"), QStringLiteral("bestvideo")},
+            {QStringLiteral("download_gate"), videoVersionGate()},
+            {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                            {QStringLiteral("ext"), QStringLiteral("mkv")}}}}};
+        setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(),
+                    QStringLiteral("m4a"), QJsonObject{{QStringLiteral("when"), QJsonArray{heldVideo}}});
+        storms = pasteTheVideoIntoStormClips();
+        EXPECT_NE(storms, nullptr);
+        EXPECT_TRUE(storms && runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+        return storms && episodes().size() == 1 ? episodes().front()->id() : QUuid();
+    }
+    // ⋮ ▸ Download Video Version of the episode, shown in its feed; returns once it downloads.
+    void startTheVideoVersionOf(const QUuid& feedID, const QUuid& episodeID)
+    {
+        app().setSelectedFeedID(feedID);
+        app().setSelectedEpisodeIDs({episodeID});
+        settle();
+        mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
+        ASSERT_TRUE(runUntil([&] {
+            const DownloadJobPtr job = videoVersionJobOf(episodeID);
+            return job && job->phase().kind == DownloadJob::Phase::Kind::downloading;
+        })) << "the video version did not start";
+    }
     // The listed job of the episode's video version, asked of the program running at the time
     // (a restart makes a new queue).
     DownloadJobPtr videoVersionJobOf(const QUuid& episodeID)
@@ -174,6 +205,27 @@ protected:
             }
         }
         return nullptr;
+    }
+    // Row menu of the episode's row in the feed's list ▸ Move to Feed ▸ the feed of that title,
+    // applied to the selection when the row is in it, as a person chooses it.
+    void moveWithRowMenu(const QUuid& episodeID, const QString& feedTitle)
+    {
+        EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+        int row = -1;
+        ASSERT_TRUE(runUntil([&] { return (row = list.model().rowOfEpisode(episodeID)) >= 0; }))
+            << "the episode is not listed";
+        for (const EpisodeMenuItem& item : list.menuItems(row)) {
+            if (item.label != QStringLiteral("Move to Feed")) {
+                continue;
+            }
+            for (const EpisodeMenuItem& target : item.children) {
+                if (target.label == feedTitle) {
+                    target.run();
+                    return;
+                }
+            }
+        }
+        FAIL() << "no Move to Feed ▸ " << feedTitle.toStdString() << " in the row's menu";
     }
     // Retry on the job's red row in Downloads & Processing.
     void retryInDownloads(DownloadsWindow& downloads, const QUuid& jobID)
@@ -1061,27 +1113,10 @@ TEST_F(RoadWhatFailed, AFailedVideoVersionsRowFollowsItsEpisodeMovedToAnotherFee
 // (Moving the folder under the downloader lost the download.)
 TEST_F(RoadWhatFailed, AnEpisodeWhoseVideoVersionDownloadsStaysWhereItIsAndSaysWhyItWasNotMoved)
 {
-    QTemporaryDir gates;
-    const QString gate = gates.filePath(QStringLiteral("open"));
-    const QJsonObject heldVideo{
-        {QStringLiteral("arg"), QStringLiteral("bestvideo")},
-        {QStringLiteral("download_gate"), gate},
-        {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
-                                                        {QStringLiteral("ext"), QStringLiteral("mkv")}}}}};
-    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
-                QJsonObject{{QStringLiteral("when"), QJsonArray{heldVideo}}});
-    PodcastFeed* storms = pasteTheVideoIntoStormClips();
-    ASSERT_NE(storms, nullptr);
-    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
-    const QUuid episodeID = episodes().front()->id();
-    app().setSelectedFeedID(storms->id());
-    app().setSelectedEpisodeIDs({episodeID});
-    settle();
-    mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
-    ASSERT_TRUE(runUntil([&] {
-        const DownloadJobPtr job = videoVersionJobOf(episodeID);
-        return job && job->phase().kind == DownloadJob::Phase::Kind::downloading;
-    })) << "the video version did not start";
+    PodcastFeed* storms = nullptr;
+    const QUuid episodeID = pasteAVideoWhoseVideoVersionIsHeld(storms);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(startTheVideoVersionOf(storms->id(), episodeID));
 
     PodcastFeed* elsewhere = app().findOrCreateFeed(QStringLiteral("Elsewhere"));
     QCoro::Task<> move = app().moveEpisode(context().object<Episode>(episodeID), elsewhere);
@@ -1091,7 +1126,7 @@ TEST_F(RoadWhatFailed, AnEpisodeWhoseVideoVersionDownloadsStaysWhereItIsAndSaysW
     const QString told = app().actionFailure() ? app().actionFailure()->text : QString();
     EXPECT_TRUE(told.contains(QStringLiteral("video is being downloaded"))) << "told: " << told.toStdString();
 
-    TestSupport::writeFile(gate, "open");
+    TestSupport::writeFile(videoVersionGate(), "open");
     ASSERT_TRUE(runUntil([&] {
         const Episode* episode = context().object<Episode>(episodeID);
         return episode && episode->videoFileName() && jobsSettled() &&
@@ -1099,6 +1134,80 @@ TEST_F(RoadWhatFailed, AnEpisodeWhoseVideoVersionDownloadsStaysWhereItIsAndSaysW
     })) << "the video version never came: "
         << (videoVersionJobOf(episodeID) ? videoVersionJobOf(episodeID)->phase().message.value_or(QString()) : QString())
                .toStdString();
+}
+
+// Move to Feed from the row menu shows the feed the episodes went to, and only when one went:
+// an episode refused alone (its video version downloads) leaves the window on the feed that still
+// holds it; chosen together with another, the other moves, the window follows it, and the refused
+// one stays and is named.
+TEST_F(RoadWhatFailed, MoveToFeedFromTheRowMenuShowsTheTargetFeedOnlyWhenAnEpisodeWentThere)
+{
+    PodcastFeed* storms = nullptr;
+    const QUuid downloadingID = pasteAVideoWhoseVideoVersionIsHeld(storms);
+    ASSERT_FALSE(HasFailure());
+    const QUuid stormsID = storms->id();
+    // A second episode of the feed, a recording dropped on the window.
+    ASSERT_TRUE(RoadFixture::dropFiles(*mainWindow(), {RoadFixture::toneMp3(2)}));
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 2; })) << "the dropped recording was not imported";
+    QUuid recordingID;
+    for (const Episode* episode : episodes()) {
+        if (episode->id() != downloadingID) {
+            recordingID = episode->id();
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(startTheVideoVersionOf(stormsID, downloadingID));
+    const QUuid elsewhereID = app().findOrCreateFeed(QStringLiteral("Elsewhere"))->id();
+    settle();
+    const auto feedOf = [&](const QUuid& episodeID) {
+        const Episode* episode = context().object<Episode>(episodeID);
+        return episode && episode->feed() ? episode->feed()->title().toStdString() : std::string("(none)");
+    };
+    const auto shownFeed = [&] {
+        const PodcastFeed* feed =
+            app().selectedFeedID() ? context().object<PodcastFeed>(*app().selectedFeedID()) : nullptr;
+        return feed ? feed->title().toStdString() : std::string("(none)");
+    };
+    const auto toldAbout = [&](const QUuid& episodeID) {
+        QMessageBox* told = alertShown(*mainWindow(), QStringLiteral("actionError"));
+        const QString title = context().object<Episode>(episodeID)->title();
+        return told && runUntil([&] { return told->text().contains(QStringLiteral("“%1” was not moved").arg(title)); });
+    };
+    const auto closeAlert = [&] {
+        if (QMessageBox* told = mainWindow()->findChild<QMessageBox*>(QStringLiteral("actionError"))) {
+            told->done(QMessageBox::Ok);
+        }
+        EXPECT_TRUE(runUntil([&] { return !app().actionFailure() &&
+                                          !mainWindow()->findChild<QMessageBox*>(QStringLiteral("actionError")); }));
+    };
+
+    // The downloading episode alone.
+    ASSERT_NO_FATAL_FAILURE(moveWithRowMenu(downloadingID, QStringLiteral("Elsewhere")));
+    EXPECT_TRUE(toldAbout(downloadingID)) << "the refusal was not told";
+    settle();
+    EXPECT_EQ(feedOf(downloadingID), "Storm Clips");
+    EXPECT_EQ(shownFeed(), "Storm Clips") << "the window left the feed that holds the episode";
+    closeAlert();
+
+    // Both episodes chosen together.
+    app().setSelectedFeedID(stormsID);
+    app().setSelectedEpisodeIDs({downloadingID, recordingID});
+    settle();
+    ASSERT_NO_FATAL_FAILURE(moveWithRowMenu(recordingID, QStringLiteral("Elsewhere")));
+    EXPECT_TRUE(runUntil([&] { return feedOf(recordingID) == "Elsewhere"; })) << "the recording was not moved";
+    EXPECT_TRUE(toldAbout(downloadingID)) << "the refusal was not told";
+    settle();
+    EXPECT_EQ(feedOf(downloadingID), "Storm Clips");
+    EXPECT_EQ(shownFeed(), "Elsewhere");
+    EXPECT_EQ(app().selectedFeedID(), std::optional<QUuid>(elsewhereID));
+    closeAlert();
+
+    TestSupport::writeFile(videoVersionGate(), "open");
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = context().object<Episode>(downloadingID);
+        return episode && episode->videoFileName() && jobsSettled() &&
+               !program->processor().isTakingVideoVersion(downloadingID);
+    })) << "the video version never came";
+    EXPECT_EQ(feedOf(downloadingID), "Storm Clips");
 }
 
 // A pasted video's download failed; the person pastes the link again, as the failure message
