@@ -1050,6 +1050,10 @@ TEST_F(RoadWhatFailed, AFailedVideoVersionsRowFollowsItsEpisodeMovedToAnotherFee
 
     PodcastFeed* elsewhere = app().findOrCreateFeed(QStringLiteral("Elsewhere"));
     const QUuid elsewhereID = elsewhere->id();
+    TestSupport::await(app().feedWritesFinished());
+    const QString remembered = app().failedDownloadsPath();
+    const QByteArray beforeTheMove = TestSupport::readFile(remembered);
+    ASSERT_FALSE(beforeTheMove.isEmpty());
     QCoro::Task<> move = app().moveEpisode(context().object<Episode>(episodeID), elsewhere);
     ASSERT_TRUE(runUntil([&] { return move.isReady(); }));
     ASSERT_EQ(context().object<Episode>(episodeID)->feed(), elsewhere);
@@ -1089,6 +1093,13 @@ TEST_F(RoadWhatFailed, AFailedVideoVersionsRowFollowsItsEpisodeMovedToAnotherFee
     TestSupport::await(app().feedWritesFinished());
     restart();
     rowsFollowTheEpisode("after a restart");
+    // A run ended after the library kept the move but before the failure's record was rewritten:
+    // the record still names the feed the episode left.
+    TestSupport::await(app().feedWritesFinished());
+    program.reset();
+    TestSupport::writeFile(remembered, beforeTheMove);
+    restart();
+    rowsFollowTheEpisode("after a run that ended before the move was recorded");
 
     setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
                 QJsonObject{{QStringLiteral("when"),
