@@ -12,6 +12,7 @@
 #include "Platform/StagedFileWriter.h"
 #include "SnipwiseKit/SnipwiseStore.h"
 #include "TallyloomKit/TallyloomProcessingStore.h"
+#include "Wavelore/Acquisition/DownloadCoordinator.h"
 #include "Wavelore/Acquisition/YouTubeService.h"
 #include "Wavelore/Processing/ChapterEmbedding.h"
 #include "Wavelore/Storage/KeptOriginal.h"
@@ -28,6 +29,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -238,6 +240,20 @@ QCoro::Task<> AppController::moveEpisode(Episode* episode, PodcastFeed* target)
                                        QStringLiteral("“%1” was not moved. %2").arg(episode->title(), reason)});
         co_return;
     }
+    const QList<DownloadJobPtr>& jobs = downloads().downloadQueue().jobs();
+    const bool videoOnItsWay =
+        std::any_of(jobs.cbegin(), jobs.cend(),
+                    [&episodeID](const DownloadJobPtr& job) { return job->episodeID() == episodeID && job->isActive(); }) ||
+        (m_services.processing && m_services.processing->isTakingVideoVersion(episodeID));
+    if (videoOnItsWay) {
+        // The downloader writes into the episode's folder, and the finished video is taken from
+        // there: a folder moved under them would lose the download.
+        const QString reason = QStringLiteral("Its video is being downloaded; move it when that has finished.");
+        Platform::logFailure(QStringLiteral("episode move"), episodeSubject(episodeID), reason);
+        setActionFailure(ActionFailure{QStringLiteral("Couldn't move"),
+                                       QStringLiteral("“%1” was not moved. %2").arg(episode->title(), reason)});
+        co_return;
+    }
     const QUuid sourceID = source->id();
     const QUuid targetID = target->id();
     QString sourceFolder;
@@ -292,6 +308,14 @@ QCoro::Task<> AppController::moveEpisode(Episode* episode, PodcastFeed* target)
     }
     const QDateTime now = m_services.clock.now();
     episode->setFeed(target);
+    // A failed or waiting video version of the episode is told in the feed that now holds it,
+    // and remembered there for the next start.
+    for (const DownloadJobPtr& job : downloads().downloadQueue().jobs()) {
+        if (job->episodeID() == episodeID) {
+            job->setFeedID(targetID);
+            job->setFeedTitle(target->title());
+        }
+    }
     if (source) {
         source->setUpdatedAt(now);
     }

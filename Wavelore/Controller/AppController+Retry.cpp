@@ -107,6 +107,12 @@ void AppController::restoreFailedDownloads()
         // A later attempt at the same video version took the place of an earlier one.
         if (job->episodeID()) {
             forgetFailedVideoVersion(*job->episodeID());
+            // Told in the feed that holds the episode: a run may have ended after a move was
+            // saved in the library but before this file was rewritten.
+            if (const Episode* episode = context().object<Episode>(*job->episodeID()); episode && episode->feed()) {
+                job->setFeedID(episode->feed()->id());
+                job->setFeedTitle(episode->feed()->title());
+            }
         }
         queue.appendJob(job);
     }

@@ -13,6 +13,7 @@
 #include "Wavelore/Acquisition/DownloadJob.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListModel.h"
 #include "Wavelore/Views/EpisodeList/EpisodeListView.h"
+#include "Wavelore/Views/EpisodeList/EpisodeRowMenu.h"
 #include "Wavelore/Views/MainWindow/FeedHeader.h"
 #include "Wavelore/Views/MainWindow/ImportBar.h"
 #include "Wavelore/Views/MainWindow/PodcastSuggestions.h"
@@ -137,6 +138,95 @@ protected:
         pasteLink(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"));
         EXPECT_TRUE(runUntil([&] { return app().downloads().activeJobCount() == 1; })) << "the paste was not queued";
         return elsewhere;
+    }
+    // The same paste, arriving as a sound; then ⋮ ▸ Download Video Version, whose download fails.
+    // Gives the episode (and, in `storms`, its feed).
+    QUuid pasteAVideoWhoseVideoVersionFails(PodcastFeed*& storms)
+    {
+        const QJsonObject unavailable{
+            {QStringLiteral("arg"), QStringLiteral("bestvideo")},
+            {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Try later\n")},
+            {QStringLiteral("exit"), 1}};
+        setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(),
+                    QStringLiteral("m4a"), QJsonObject{{QStringLiteral("when"), QJsonArray{unavailable}}});
+        storms = pasteTheVideoIntoStormClips();
+        EXPECT_NE(storms, nullptr);
+        EXPECT_TRUE(storms && runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+        if (!storms || episodes().size() != 1) {
+            return {};
+        }
+        const QUuid episodeID = episodes().front()->id();
+        app().setSelectedFeedID(storms->id());
+        app().setSelectedEpisodeIDs({episodeID});
+        settle();
+        mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
+        EXPECT_TRUE(runUntil([&] {
+            const DownloadJobPtr job = videoVersionJobOf(episodeID);
+            return job && job->phase().kind == DownloadJob::Phase::Kind::failed && jobsSettled();
+        })) << "the video version did not fail";
+        return episodeID;
+    }
+    // Where the held video version's download waits until a file is written.
+    QString videoVersionGate() const { return scratch.filePath(QStringLiteral("video-version-gate")); }
+    // The same paste, arriving as a sound, whose video version (once started) downloads until
+    // `videoVersionGate` opens. Gives the episode (and, in `storms`, its feed).
+    QUuid pasteAVideoWhoseVideoVersionIsHeld(PodcastFeed*& storms)
+    {
+        const QJsonObject heldVideo{
+            {QStringLiteral("arg"), QStringLiteral("bestvideo")},
+            {QStringLiteral("download_gate"), videoVersionGate()},
+            {QStringLiteral("copy"), QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                            {QStringLiteral("ext"), QStringLiteral("mkv")}}}}};
+        setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(),
+                    QStringLiteral("m4a"), QJsonObject{{QStringLiteral("when"), QJsonArray{heldVideo}}});
+        storms = pasteTheVideoIntoStormClips();
+        EXPECT_NE(storms, nullptr);
+        EXPECT_TRUE(storms && runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
+        return storms && episodes().size() == 1 ? episodes().front()->id() : QUuid();
+    }
+    // ⋮ ▸ Download Video Version of the episode, shown in its feed; returns once it downloads.
+    void startTheVideoVersionOf(const QUuid& feedID, const QUuid& episodeID)
+    {
+        app().setSelectedFeedID(feedID);
+        app().setSelectedEpisodeIDs({episodeID});
+        settle();
+        mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
+        ASSERT_TRUE(runUntil([&] {
+            const DownloadJobPtr job = videoVersionJobOf(episodeID);
+            return job && job->phase().kind == DownloadJob::Phase::Kind::downloading;
+        })) << "the video version did not start";
+    }
+    // The listed job of the episode's video version, asked of the program running at the time
+    // (a restart makes a new queue).
+    DownloadJobPtr videoVersionJobOf(const QUuid& episodeID)
+    {
+        for (const DownloadJobPtr& job : app().downloads().downloadQueue().jobs()) {
+            if (job->episodeID() == episodeID) {
+                return job;
+            }
+        }
+        return nullptr;
+    }
+    // Row menu of the episode's row in the feed's list ▸ Move to Feed ▸ the feed of that title,
+    // applied to the selection when the row is in it, as a person chooses it.
+    void moveWithRowMenu(const QUuid& episodeID, const QString& feedTitle)
+    {
+        EpisodeListView& list = mainWindow()->feedDetail().episodeList();
+        int row = -1;
+        ASSERT_TRUE(runUntil([&] { return (row = list.model().rowOfEpisode(episodeID)) >= 0; }))
+            << "the episode is not listed";
+        for (const EpisodeMenuItem& item : list.menuItems(row)) {
+            if (item.label != QStringLiteral("Move to Feed")) {
+                continue;
+            }
+            for (const EpisodeMenuItem& target : item.children) {
+                if (target.label == feedTitle) {
+                    target.run();
+                    return;
+                }
+            }
+        }
+        FAIL() << "no Move to Feed ▸ " << feedTitle.toStdString() << " in the row's menu";
     }
     // Retry on the job's red row in Downloads & Processing.
     void retryInDownloads(DownloadsWindow& downloads, const QUuid& jobID)
@@ -1038,6 +1128,191 @@ TEST_F(RoadWhatFailed, DeletingAFeedTakesItsFailedDownloadsOffTheList)
     EXPECT_EQ(feedTitled(QStringLiteral("Storm Clips")), nullptr);
 }
 
+// An episode whose video version failed is moved to another feed (Move to Feed): its red row goes
+// with it, into the list of the feed that now holds the episode and off the one it left, is named
+// with that feed in Downloads & Processing, and stays there after a restart; Retry from it brings
+// the video into the episode where it now is.
+TEST_F(RoadWhatFailed, AFailedVideoVersionsRowFollowsItsEpisodeMovedToAnotherFeedAlsoAfterARestart)
+{
+    PodcastFeed* storms = nullptr;
+    const QUuid episodeID = pasteAVideoWhoseVideoVersionFails(storms);
+    ASSERT_FALSE(HasFailure());
+    const QUuid stormsID = storms->id();
+    const auto videoVersionJob = [&] { return videoVersionJobOf(episodeID); };
+
+    PodcastFeed* elsewhere = app().findOrCreateFeed(QStringLiteral("Elsewhere"));
+    const QUuid elsewhereID = elsewhere->id();
+    TestSupport::await(app().feedWritesFinished());
+    const QString remembered = app().failedDownloadsPath();
+    const QByteArray beforeTheMove = TestSupport::readFile(remembered);
+    ASSERT_FALSE(beforeTheMove.isEmpty());
+    QCoro::Task<> move = app().moveEpisode(context().object<Episode>(episodeID), elsewhere);
+    ASSERT_TRUE(runUntil([&] { return move.isReady(); }));
+    ASSERT_EQ(context().object<Episode>(episodeID)->feed(), elsewhere);
+    settle();
+
+    // The titles of the red rows each feed's list draws.
+    const auto failedRowsOf = [&](const QUuid& feedID) {
+        app().setSelectedFeedID(feedID);
+        settle();
+        QStringList failed;
+        QAbstractItemModel& rows = *mainWindow()->feedDetail().episodeList().list().model();
+        for (int row = 0; row < rows.rowCount(); ++row) {
+            if (rows.index(row, 0).data(EpisodeListModel::FailedRole).toBool()) {
+                failed.append(rows.index(row, 0).data(Qt::DisplayRole).toString());
+            }
+        }
+        return failed.join(QStringLiteral("; ")).toStdString();
+    };
+    const auto rowsFollowTheEpisode = [&](const char* when) {
+        EXPECT_EQ(failedRowsOf(stormsID), "") << when << ": the feed the episode left still tells its failure";
+        EXPECT_EQ(failedRowsOf(elsewhereID), "Supercell Over Kansas")
+            << when << ": the feed that holds the episode does not tell its failure";
+        DownloadsWindow* downloads = openDownloads();
+        ASSERT_NE(downloads, nullptr);
+        const DownloadJobPtr failed = videoVersionJob();
+        ASSERT_NE(failed, nullptr);
+        const int row = rowOfJob(*downloads, failed->id());
+        ASSERT_GE(row, 0);
+        EXPECT_TRUE(downloads->model()
+                        .index(row)
+                        .data(DownloadsModel::SubtitleRole)
+                        .toString()
+                        .startsWith(QStringLiteral("Elsewhere")))
+            << when << ": " << downloads->model().index(row).data(DownloadsModel::SubtitleRole).toString().toStdString();
+    };
+    rowsFollowTheEpisode("after the move");
+    TestSupport::await(app().feedWritesFinished());
+    restart();
+    rowsFollowTheEpisode("after a restart");
+    // A run ended after the library kept the move but before the failure's record was rewritten:
+    // the record still names the feed the episode left.
+    TestSupport::await(app().feedWritesFinished());
+    program.reset();
+    TestSupport::writeFile(remembered, beforeTheMove);
+    restart();
+    rowsFollowTheEpisode("after a run that ended before the move was recorded");
+
+    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
+                QJsonObject{{QStringLiteral("when"),
+                             QJsonArray{QJsonObject{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
+                                                    {QStringLiteral("copy"),
+                                                     QJsonArray{QJsonObject{{QStringLiteral("from"), ImportFixture::smallMkv()},
+                                                                            {QStringLiteral("ext"), QStringLiteral("mkv")}}}}}}}});
+    DownloadsWindow* downloads = openDownloads();
+    ASSERT_NE(downloads, nullptr);
+    ASSERT_NE(videoVersionJob(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(retryInDownloads(*downloads, videoVersionJob()->id()));
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = app().context().object<Episode>(episodeID);
+        return episode && episode->videoFileName() && jobsSettled() &&
+               !program->processor().isTakingVideoVersion(episodeID);
+    })) << "the video version never came";
+    EXPECT_EQ(context().object<Episode>(episodeID)->feed()->id(), elsewhereID);
+}
+
+// Move to Feed while the episode's video version downloads into its folder: the episode stays
+// where it is and the person is told to move it once that has finished, and the video arrives.
+// (Moving the folder under the downloader lost the download.)
+TEST_F(RoadWhatFailed, AnEpisodeWhoseVideoVersionDownloadsStaysWhereItIsAndSaysWhyItWasNotMoved)
+{
+    PodcastFeed* storms = nullptr;
+    const QUuid episodeID = pasteAVideoWhoseVideoVersionIsHeld(storms);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(startTheVideoVersionOf(storms->id(), episodeID));
+
+    PodcastFeed* elsewhere = app().findOrCreateFeed(QStringLiteral("Elsewhere"));
+    QCoro::Task<> move = app().moveEpisode(context().object<Episode>(episodeID), elsewhere);
+    ASSERT_TRUE(runUntil([&] { return move.isReady(); }));
+    settle();
+    EXPECT_EQ(context().object<Episode>(episodeID)->feed(), storms) << "moved while its video downloads";
+    const QString told = app().actionFailure() ? app().actionFailure()->text : QString();
+    EXPECT_TRUE(told.contains(QStringLiteral("video is being downloaded"))) << "told: " << told.toStdString();
+
+    TestSupport::writeFile(videoVersionGate(), "open");
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = context().object<Episode>(episodeID);
+        return episode && episode->videoFileName() && jobsSettled() &&
+               !program->processor().isTakingVideoVersion(episodeID);
+    })) << "the video version never came: "
+        << (videoVersionJobOf(episodeID) ? videoVersionJobOf(episodeID)->phase().message.value_or(QString()) : QString())
+               .toStdString();
+}
+
+// Move to Feed from the row menu shows the feed the episodes went to, and only when one went:
+// an episode refused alone (its video version downloads) leaves the window on the feed that still
+// holds it; chosen together with another, the other moves, the window follows it, and the refused
+// one stays and is named.
+TEST_F(RoadWhatFailed, MoveToFeedFromTheRowMenuShowsTheTargetFeedOnlyWhenAnEpisodeWentThere)
+{
+    PodcastFeed* storms = nullptr;
+    const QUuid downloadingID = pasteAVideoWhoseVideoVersionIsHeld(storms);
+    ASSERT_FALSE(HasFailure());
+    const QUuid stormsID = storms->id();
+    // A second episode of the feed, a recording dropped on the window.
+    ASSERT_TRUE(RoadFixture::dropFiles(*mainWindow(), {RoadFixture::toneMp3(2)}));
+    ASSERT_TRUE(runUntil([&] { return episodes().size() == 2; })) << "the dropped recording was not imported";
+    QUuid recordingID;
+    for (const Episode* episode : episodes()) {
+        if (episode->id() != downloadingID) {
+            recordingID = episode->id();
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(startTheVideoVersionOf(stormsID, downloadingID));
+    const QUuid elsewhereID = app().findOrCreateFeed(QStringLiteral("Elsewhere"))->id();
+    settle();
+    const auto feedOf = [&](const QUuid& episodeID) {
+        const Episode* episode = context().object<Episode>(episodeID);
+        return episode && episode->feed() ? episode->feed()->title().toStdString() : std::string("(none)");
+    };
+    const auto shownFeed = [&] {
+        const PodcastFeed* feed =
+            app().selectedFeedID() ? context().object<PodcastFeed>(*app().selectedFeedID()) : nullptr;
+        return feed ? feed->title().toStdString() : std::string("(none)");
+    };
+    const auto toldAbout = [&](const QUuid& episodeID) {
+        QMessageBox* told = alertShown(*mainWindow(), QStringLiteral("actionError"));
+        const QString title = context().object<Episode>(episodeID)->title();
+        return told && runUntil([&] { return told->text().contains(QStringLiteral("“%1” was not moved").arg(title)); });
+    };
+    const auto closeAlert = [&] {
+        if (QMessageBox* told = mainWindow()->findChild<QMessageBox*>(QStringLiteral("actionError"))) {
+            told->done(QMessageBox::Ok);
+        }
+        EXPECT_TRUE(runUntil([&] { return !app().actionFailure() &&
+                                          !mainWindow()->findChild<QMessageBox*>(QStringLiteral("actionError")); }));
+    };
+
+    // The downloading episode alone.
+    ASSERT_NO_FATAL_FAILURE(moveWithRowMenu(downloadingID, QStringLiteral("Elsewhere")));
+    EXPECT_TRUE(toldAbout(downloadingID)) << "the refusal was not told";
+    settle();
+    EXPECT_EQ(feedOf(downloadingID), "Storm Clips");
+    EXPECT_EQ(shownFeed(), "Storm Clips") << "the window left the feed that holds the episode";
+    closeAlert();
+
+    // Both episodes chosen together.
+    app().setSelectedFeedID(stormsID);
+    app().setSelectedEpisodeIDs({downloadingID, recordingID});
+    settle();
+    ASSERT_NO_FATAL_FAILURE(moveWithRowMenu(recordingID, QStringLiteral("Elsewhere")));
+    EXPECT_TRUE(runUntil([&] { return feedOf(recordingID) == "Elsewhere"; })) << "the recording was not moved";
+    EXPECT_TRUE(toldAbout(downloadingID)) << "the refusal was not told";
+    settle();
+    EXPECT_EQ(feedOf(downloadingID), "Storm Clips");
+    EXPECT_EQ(shownFeed(), "Elsewhere");
+    EXPECT_EQ(app().selectedFeedID(), std::optional<QUuid>(elsewhereID));
+    closeAlert();
+
+    TestSupport::writeFile(videoVersionGate(), "open");
+    ASSERT_TRUE(runUntil([&] {
+        const Episode* episode = context().object<Episode>(downloadingID);
+        return episode && episode->videoFileName() && jobsSettled() &&
+               !program->processor().isTakingVideoVersion(downloadingID);
+    })) << "the video version never came";
+    EXPECT_EQ(feedOf(downloadingID), "Storm Clips");
+}
+
 // A pasted video's download failed; the person pastes the link again, as the failure message
 // tells them to, and this time the episode arrives: the red row of the failed attempt goes with
 // it, from the feed's list and from Downloads & Processing, also after a restart.
@@ -1081,31 +1356,10 @@ TEST_F(RoadWhatFailed, AVideoVersionRetriedWhileItsVideoDownloadsElsewhereKeepsI
 {
     QTemporaryDir gates;
     const QString gate = gates.filePath(QStringLiteral("open"));
-    const QJsonObject unavailable{{QStringLiteral("arg"), QStringLiteral("bestvideo")},
-                                  {QStringLiteral("stderr"), QStringLiteral("ERROR: [youtube] abcdefghijk: Try later\n")},
-                                  {QStringLiteral("exit"), 1}};
-    setScenario(videoMetadata(QStringLiteral("Supercell Over Kansas")), ImportFixture::sineM4a(), QStringLiteral("m4a"),
-                QJsonObject{{QStringLiteral("when"), QJsonArray{unavailable}}});
-    PodcastFeed* storms = pasteTheVideoIntoStormClips();
-    ASSERT_NE(storms, nullptr);
-    ASSERT_TRUE(runUntil([&] { return episodes().size() == 1 && jobsSettled(); }));
-    const QUuid episodeID = episodes().front()->id();
-    app().setSelectedFeedID(storms->id());
-    app().setSelectedEpisodeIDs({episodeID});
-    settle();
-    mainWindow()->episodePane().presenter().trigger(QStringLiteral("downloadVideo"));
-    DownloadQueue& queue = app().downloads().downloadQueue();
-    const auto videoVersionJob = [&]() -> DownloadJobPtr {
-        for (const DownloadJobPtr& job : queue.jobs()) {
-            if (job->episodeID() == episodeID) {
-                return job;
-            }
-        }
-        return nullptr;
-    };
-    ASSERT_TRUE(runUntil([&] {
-        return videoVersionJob() && videoVersionJob()->phase().kind == DownloadJob::Phase::Kind::failed;
-    })) << "the video version did not fail";
+    PodcastFeed* storms = nullptr;
+    const QUuid episodeID = pasteAVideoWhoseVideoVersionFails(storms);
+    ASSERT_FALSE(HasFailure());
+    const auto videoVersionJob = [&] { return videoVersionJobOf(episodeID); };
     const DownloadJobPtr failed = videoVersionJob();
 
     // The same video pasted into another feed, its download held there.

@@ -214,10 +214,9 @@ std::vector<EpisodeMenuItem> EpisodeRowMenu::items(const std::vector<Episode*>& 
                             if (!feed || found.empty()) {
                                 continue;
                             }
+                            // Each move that happens shows the target feed itself; a refused or
+                            // failed one leaves the window on the feed that still holds the episode.
                             co_await guarded->moveEpisode(found.front(), feed);
-                        }
-                        if (guarded && guarded->context().object<PodcastFeed>(targetID)) {
-                            guarded->setSelectedFeedID(targetID);
                         }
                     },
                     QStringLiteral("episode move"), targetID.toString(QUuid::WithoutBraces));
