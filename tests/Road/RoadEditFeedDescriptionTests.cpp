@@ -19,6 +19,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <optional>
+
 using namespace Wavelore;
 using RoadFixture::RoadTest;
 
@@ -222,4 +224,23 @@ TEST_F(RoadEditFeedDescription, AFeedWhoseDescriptionIsAMegabyteOpensTypesAndSav
     ASSERT_FALSE(sheet.isNull());
     ASSERT_TRUE(confirmed(sheet));
     EXPECT_TRUE(feed->feedDescription() == lines) << "an untouched description is kept as stored";
+
+    // Keys typed, and Save pressed, before the description has been read: the keys are kept,
+    // typed at its start once it is there, and saved with it.
+    std::optional<TestSupport::ThreadPoolHold> poolTaken(std::in_place);
+    app().setEditingFeed(feed);
+    ASSERT_TRUE(runUntil([&] {
+        sheet = mainWindow()->findChild<FeedEditorView*>();
+        return sheet && sheet->isVisible();
+    }));
+    settle();
+    sheet->descriptionField().setFocus();
+    QTest::keyClicks(&sheet->descriptionField(), QStringLiteral("New: "));
+    sheet->confirmButton().click();
+    EXPECT_FALSE(sheet.isNull()) << "the sheet waits for the description";
+    poolTaken.reset();
+    ASSERT_TRUE(runUntil([&] { return sheet.isNull(); }));
+    // Edited, the text is stored a paragraph a line, as the box shows it.
+    EXPECT_TRUE(feed->feedDescription() == QStringLiteral("New: First line\nsecond\nthird\nfourth\u00a0and a\ttab\n"))
+        << feed->feedDescription().toStdString();
 }
