@@ -143,7 +143,9 @@ int main(int argc, char** argv)
             }
             sheet->reject();
         }
-        if (FeedEditorView* sheet = openFeedEditor(&host, *library.controller, feed->id())) {
+        if (FeedEditorView* sheet = openFeedEditor(&host, *library.controller, feed->id());
+            sheet && session.settleUntil([sheet] { return sheet->model().isDescriptionLoaded(); },
+                                         QStringLiteral("the feed's description"))) {
             session.save(*sheet, QStringLiteral("FeedEditor-Existing"), 500, 560);
             sheet->reject();
         }

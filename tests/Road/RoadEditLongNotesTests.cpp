@@ -12,12 +12,10 @@
 #include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 
 #include "support/NotesText.h"
+#include "support/TextDrop.h"
 #include "support/MainThreadHolds.h"
 
 #include <QClipboard>
-#include <QDragEnterEvent>
-#include <QDragMoveEvent>
-#include <QDropEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
@@ -501,14 +499,7 @@ TEST_F(RoadEditLongNotes, AParagraphPastedOrDroppedIntoShortNotesNeverHoldsTheWi
         const int pastedAt = c.way == Way::dropped ? editor.cursorForPosition(point).position() : at.position();
         holds.start();
         if (c.way == Way::dropped) {
-            QMimeData dragged;
-            dragged.setText(pasted);
-            QDragEnterEvent enter(point, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(editor.viewport(), &enter);
-            QDragMoveEvent move(point, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(editor.viewport(), &move);
-            QDropEvent drop(QPointF(point), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(editor.viewport(), &drop);
+            TestSupport::dropText(*editor.viewport(), point, pasted);
         } else {
             QTest::keySequence(&editor, QKeySequence::Paste);
         }

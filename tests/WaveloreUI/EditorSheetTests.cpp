@@ -951,9 +951,11 @@ TEST_F(EditorSheet, ValuesThePickersLackAreWrittenBackAndCancelLeavesTheFeedAlon
     EXPECT_EQ(sheet.categoryPicker().currentIndex(), -1);
     EXPECT_EQ(sheet.typePicker().currentIndex(), -1);
     EXPECT_EQ(sheet.languagePicker().selection(), FeedLanguage::italian);
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return sheet.model().isDescriptionLoaded(); }));
     sheet.descriptionField().setPlainText(QStringLiteral("About"));
     sheet.confirmButton().click();
-    settle();
+    // The edited description is written on the pool before the sheet saves and closes.
+    ASSERT_TRUE(TestSupport::spinUntil([&] { return feedSheet.isNull(); }));
     EXPECT_EQ(feed->itunesCategory(), QStringLiteral("Knitting"));
     EXPECT_EQ(feed->itunesType(), QStringLiteral("bonus"));
     EXPECT_EQ(feed->feedDescription(), QStringLiteral("About"));

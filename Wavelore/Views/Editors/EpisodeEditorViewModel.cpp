@@ -1,5 +1,6 @@
 #include "Wavelore/Views/Editors/EpisodeEditorViewModel.h"
 #include "Wavelore/Views/Editors/DescriptionEditor.h"
+#include "Wavelore/Views/Editors/DescriptionOnThePool.h"
 
 #include "Platform/Async/Clock.h"
 #include "Platform/Async/Concurrent.h"
@@ -37,21 +38,6 @@ namespace {
 QString numberText(const std::optional<qint64>& number)
 {
     return number ? QString::number(*number) : QString();
-}
-
-// Lets go of a document on the thread pool: freeing the text and formats of megabytes of notes
-// takes long enough to be felt on the main thread. Documents still shared elsewhere are left to
-// their other holder.
-void releaseOnThePool(std::shared_ptr<QTextDocument> document)
-{
-    if (!document || document.use_count() > 1) {
-        return;
-    }
-    document->moveToThread(nullptr);
-    (void)QtConcurrent::run(&Platform::workPool(), [document = std::move(document)]() mutable {
-        document->moveToThread(QThread::currentThread());
-        document.reset();
-    });
 }
 
 constexpr qsizetype kVideoIDLength = 11;
@@ -178,25 +164,6 @@ void EpisodeEditorViewModel::loadDescription()
     }
 }
 
-namespace {
-
-// The description as the sheet's plain-layout editor takes it, made on the thread pool: the
-// layout object of each of its blocks is made here too, so the editor that takes it only
-// measures them, a block at a time as they come into view.
-std::shared_ptr<QTextDocument> preparedForEditor(std::unique_ptr<QTextDocument> made, QThread* mainThread)
-{
-    std::shared_ptr<QTextDocument> document = std::move(made);
-    document->setDocumentLayout(new DescriptionLayout(document.get()));
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        block.layout();
-    }
-    document->setModified(false);
-    document->moveToThread(mainThread);
-    return document;
-}
-
-} // namespace
-
 void EpisodeEditorViewModel::readOnThePool(const DescriptionSource& unread, StoredNotesReader storedHTML,
                                            StoredNotesReader storedNotes)
 {
@@ -248,9 +215,8 @@ void EpisodeEditorViewModel::readOnThePool(const DescriptionSource& unread, Stor
             // A long one's start first, read-only, so the person reads the notes while the rest
             // is read. Closing the sheet cancels the token, which ends the reading within a step.
             if (startFirst) {
-                std::shared_ptr<QTextDocument> start = co_await Platform::runInBackground([source, mainThread, token, linkColor] {
-                    return preparedForEditor(readDescription(source, token, {linkColor, kDescriptionStartLength}), mainThread);
-                });
+                std::shared_ptr<QTextDocument> start =
+                    co_await readForEditor(source, token, {linkColor, kDescriptionStartLength}, mainThread);
                 if (!self || token.isCancelled()) {
                     releaseOnThePool(std::move(start));
                     co_return;
@@ -259,19 +225,12 @@ void EpisodeEditorViewModel::readOnThePool(const DescriptionSource& unread, Stor
                 releaseOnThePool(std::exchange(self->m_description, std::move(start)));
                 Q_EMIT self->descriptionStartShown();
             }
-            std::shared_ptr<QTextDocument> whole = co_await Platform::runInBackground([source, mainThread, token, linkColor] {
-                return preparedForEditor(readDescription(source, token, {linkColor, std::nullopt}), mainThread);
-            });
+            std::shared_ptr<QTextDocument> whole = co_await readForEditor(source, token, {linkColor, std::nullopt}, mainThread);
             if (!self || token.isCancelled()) {
                 releaseOnThePool(std::move(whole));
                 co_return;
             }
-            // Any change of its characters counts, however it came: a key, a paste, or the whole
-            // text set at once, which leaves the document's own modified flag unset.
-            QObject::connect(whole.get(), &QTextDocument::contentsChange, self,
-                             [self = self.data()](int, int removed, int added) {
-                                 self->m_descriptionEdited = self->m_descriptionEdited || removed > 0 || added > 0;
-                             });
+            markEdits(*whole, self, self->m_descriptionEdited);
             const std::shared_ptr<QTextDocument> shown = std::exchange(self->m_description, std::move(whole));
             self->m_descriptionLoaded = true;
             Q_EMIT self->descriptionLoaded();
@@ -286,41 +245,15 @@ void EpisodeEditorViewModel::writeDescription()
         return;
     }
     m_descriptionHandedOver = true;
-    std::shared_ptr<QTextDocument> document = std::exchange(m_description, std::make_shared<DescriptionDocument>());
-    document->moveToThread(nullptr);
+    std::shared_ptr<QTextDocument> document = handedOver(m_description);
     QThread* const mainThread = thread();
     QPointer<EpisodeEditorViewModel> self(this);
     const Platform::CancellationToken token = m_descriptionToken;
     DescriptionWriter writer = m_descriptionWriter ? m_descriptionWriter : DescriptionWriter(&Wavelore::writeDescription);
     Platform::startDetached(
         [self, document = std::move(document), token, mainThread, writer = std::move(writer)]() mutable -> QCoro::Task<> {
-            // The stored forms, or, when writing failed, why, with the document handed back.
-            struct Writing {
-                std::optional<StoredDescription> written;
-                std::shared_ptr<QTextDocument> unwritten;
-                QString failure;
-            };
-            Writing writing = co_await Platform::runInBackground(
-                [document = std::move(document), token, mainThread, writer = std::move(writer)]() mutable {
-                    document->moveToThread(QThread::currentThread());
-                    QString failure;
-                    try {
-                        Writing written{writer(*document, token), nullptr, {}};
-                        // Freed here.
-                        document.reset();
-                        return written;
-                    } catch (const std::bad_alloc&) {
-                        failure = tr("There was not enough memory to write it.");
-                    } catch (const std::exception& error) {
-                        if (Platform::isCancellation(error)) {
-                            throw;
-                        }
-                        const auto* known = dynamic_cast<const Platform::Error*>(&error);
-                        failure = known ? known->message() : QString::fromLocal8Bit(error.what());
-                    }
-                    document->moveToThread(mainThread);
-                    return Writing{std::nullopt, std::move(document), failure};
-                });
+            DescriptionWriting writing =
+                co_await writtenOnThePool(std::move(document), token, mainThread, std::move(writer));
             if (!self) {
                 releaseOnThePool(std::move(writing.unwritten));
                 co_return;

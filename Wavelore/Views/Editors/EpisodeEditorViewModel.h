@@ -2,6 +2,7 @@
 
 #include "Platform/Async/CancellationToken.h"
 #include "Wavelore/Models/LibraryEnums.h"
+#include "Wavelore/Views/Editors/DescriptionOnThePool.h"
 #include "Wavelore/Views/Editors/EditorViewModel.h"
 
 #include <QDateTime>
@@ -101,7 +102,7 @@ public:
     void writeDescription();
     // What writeDescription() writes the stored forms with: writeDescription of DescriptionText
     // unless a test makes it fail.
-    using DescriptionWriter = std::function<StoredDescription(const QTextDocument&, const Platform::CancellationToken&)>;
+    using DescriptionWriter = Wavelore::DescriptionWriter;
     void setDescriptionWriter(DescriptionWriter writer) { m_descriptionWriter = std::move(writer); }
 
 Q_SIGNALS:

@@ -8,6 +8,7 @@
 #include "Wavelore/Models/PodcastFeed.h"
 #include "Wavelore/Models/Preferences.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
+#include "Wavelore/Views/Editors/DescriptionEditor.h"
 #include "Wavelore/Views/Editors/EditorLayout.h"
 #include "Wavelore/Views/Editors/FeedEditorViewModel.h"
 #include "Wavelore/Views/Shared/ChangeCoalescer.h"
@@ -22,9 +23,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -104,13 +106,31 @@ FeedEditorView::FeedEditorView(AppController& controller, FeedEditorViewModel* m
 
     m_title = new QLineEdit(m_model->title());
     mainForm->addRow(tr("Title"), m_title);
-    m_description = new QPlainTextEdit(m_model->feedDescription());
+    // Read in the background, whatever its length, so the sheet opens at once and the text
+    // follows; its blocks are laid out as they come into view.
+    m_description = new DescriptionEditor;
+    m_description->setObjectName(QStringLiteral("description"));
     m_description->setPlaceholderText(tr("Description"));
     const int lineHeight = m_description->fontMetrics().lineSpacing();
     const int frame = 2 * (m_description->frameWidth() + int(m_description->document()->documentMargin()));
     m_description->setMinimumHeight(kDescriptionMinLines * lineHeight + frame);
     m_description->setMaximumHeight(kDescriptionMaxLines * lineHeight + frame);
     mainForm->addRow(tr("Description"), m_description);
+    m_descriptionStatus = EditorLayout::footerLabel(QString());
+    m_descriptionStatus->setObjectName(QStringLiteral("descriptionStatus"));
+    m_descriptionStatus->hide();
+    mainForm->addRow(QString(), m_descriptionStatus);
+    connect(m_model, &FeedEditorViewModel::descriptionLoaded, this, &FeedEditorView::showWholeDescription);
+    connect(m_model, &FeedEditorViewModel::descriptionWritten, this, &FeedEditorView::commitAndClose);
+    connect(m_model, &FeedEditorViewModel::descriptionNotWritten, this, &FeedEditorView::showDescriptionNotSaved);
+    connect(m_description, &DescriptionEditor::pasteInserted, this, [this] {
+        if (m_saving) {
+            // Saved while a paste went in: the whole of it, and the keys typed after it, are in.
+            writeDescriptionOrCommit();
+        }
+    });
+    // Read once the sheet is on screen (eventFilter), not while it is being drawn.
+    m_description->viewport()->installEventFilter(this);
 
     auto* podcast = EditorLayout::section(tr("Podcast"), layout);
     auto* podcastForm = EditorLayout::formOf(podcast);
@@ -146,8 +166,6 @@ FeedEditorView::FeedEditorView(AppController& controller, FeedEditorViewModel* m
 
     connect(m_choose, &QPushButton::clicked, this, [this] { m_model->chooseArtwork(m_controller); });
     connect(m_title, &QLineEdit::textEdited, m_model, &FeedEditorViewModel::setTitle);
-    connect(m_description, &QPlainTextEdit::textChanged, this,
-            [this] { m_model->setFeedDescription(m_description->toPlainText()); });
     connect(m_author, &QLineEdit::textEdited, m_model, &FeedEditorViewModel::setAuthor);
     connect(m_category, &QComboBox::activated, this,
             [this](int row) { m_model->setCategory(FeedEditorViewModel::categories().value(row)); });
@@ -178,6 +196,31 @@ FeedEditorView::FeedEditorView(AppController& controller, FeedEditorViewModel* m
     // A title typed as the sheet opens goes into its field, and Return creates or saves rather
     // than opening the picture chooser.
     m_title->setFocus(Qt::OtherFocusReason);
+}
+
+FeedEditorView::~FeedEditorView()
+{
+    // The editor shares the model's document; it must let go of it before the model goes.
+    m_description->setDocument(nullptr);
+}
+
+bool FeedEditorView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_description->viewport() && event->type() == QEvent::Paint) {
+        m_description->viewport()->removeEventFilter(this);
+        // After this turn, which puts the drawn sheet on screen.
+        QTimer::singleShot(0, m_model, &FeedEditorViewModel::loadDescription);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void FeedEditorView::showWholeDescription()
+{
+    m_description->showWhole(m_model->descriptionDocument());
+    if (m_saving && !m_description->isPasting()) {
+        // Saved while it loaded, with keys kept: they are in it now.
+        writeDescriptionOrCommit();
+    }
 }
 
 void FeedEditorView::loadStoredArtwork()
@@ -252,11 +295,66 @@ QPixmap FeedEditorView::placeholder(int side, qreal devicePixelRatio) const
 
 void FeedEditorView::confirm()
 {
-    if (!m_model->canConfirm()) {
+    if (m_saving || !m_model->canConfirm()) {
         return;
     }
+    if (!m_description->keepsKeys() && !m_description->isPasting() && !m_model->descriptionEdited()) {
+        // A description never changed is stored as it was, loaded or not.
+        commitAndClose();
+        return;
+    }
+    setSaving(true);
+    if (m_model->isDescriptionLoaded() && !m_description->isPasting()) {
+        writeDescriptionOrCommit();
+    }
+}
+
+void FeedEditorView::setSaving(bool saving)
+{
+    m_saving = saving;
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        control->setEnabled(!saving);
+    }
+    if (!saving) {
+        refresh();
+    }
+}
+
+void FeedEditorView::writeDescriptionOrCommit()
+{
+    if (!m_model->descriptionEdited()) {
+        commitAndClose();
+        return;
+    }
+    // The editor lets go of the document, which is written on the pool.
+    m_description->setDocument(nullptr);
+    m_model->writeDescription();
+}
+
+void FeedEditorView::showDescriptionNotSaved(const QString& reason)
+{
+    // The description is back as it was, to save again or cancel.
+    m_description->setDocument(&m_model->descriptionDocument());
+    m_descriptionStatus->setText(tr("The description was not saved. %1 What you typed is still here.").arg(reason));
+    m_descriptionStatus->show();
+    setSaving(false);
+}
+
+void FeedEditorView::commitAndClose()
+{
     m_model->commit(m_controller);
+    m_saving = false;
     accept();
+}
+
+void FeedEditorView::reject()
+{
+    // A save under way finishes first, unless its feed went meanwhile.
+    if (m_saving && (m_model->isNewFeed() || m_model->feed())) {
+        return;
+    }
+    m_saving = false;
+    QDialog::reject();
 }
 
 namespace {

@@ -9,12 +9,12 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 
 namespace Wavelore {
 
 class AppController;
+class DescriptionEditor;
 class FeedEditorViewModel;
 class LanguagePicker;
 
@@ -26,6 +26,7 @@ class FeedEditorView : public QDialog {
 public:
     // The sheet owns the model.
     FeedEditorView(AppController& controller, FeedEditorViewModel* model, QWidget* parent = nullptr);
+    ~FeedEditorView() override;
 
     FeedEditorViewModel& model() const { return *m_model; }
 
@@ -33,7 +34,10 @@ public:
     QPushButton& chooseArtworkButton() const { return *m_choose; }
     QLabel& artworkPicture() const { return *m_picture; }
     QLineEdit& titleField() const { return *m_title; }
-    QPlainTextEdit& descriptionField() const { return *m_description; }
+    // The description's editor, which lays out only the blocks in view.
+    DescriptionEditor& descriptionField() const { return *m_description; }
+    // Why the description was not saved; hidden otherwise.
+    QLabel& descriptionStatus() const { return *m_descriptionStatus; }
     QLineEdit& authorField() const { return *m_author; }
     QComboBox& categoryPicker() const { return *m_category; }
     QComboBox& typePicker() const { return *m_type; }
@@ -42,10 +46,26 @@ public:
     QPushButton& confirmButton() const { return *m_confirm; }
     QPushButton& cancelButton() const { return *m_cancel; }
 
-    // Creates or saves the feed and closes; what the confirmation button does.
+    // Creates or saves the feed and closes; what the confirmation button does. An edited
+    // description is first written on the thread pool, one typed into while it loaded first
+    // loads, and one into which a long paste goes first takes the whole of it: the sheet takes
+    // no edit meanwhile. When the description cannot be written the sheet stays open and says
+    // why.
     void confirm();
+    bool isSaving() const { return m_saving; }
+
+    // Closes without saving, except while saving.
+    void reject() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showWholeDescription();
+    void writeDescriptionOrCommit();
+    void commitAndClose();
+    void showDescriptionNotSaved(const QString& reason);
+    void setSaving(bool saving);
     void refresh();
     void showArtwork();
     // Reads the feed's stored artwork again; only when the feed itself changed, never per edit.
@@ -57,7 +77,9 @@ private:
     QPushButton* m_choose;
     QLabel* m_picture;
     QLineEdit* m_title;
-    QPlainTextEdit* m_description;
+    DescriptionEditor* m_description;
+    QLabel* m_descriptionStatus;
+    bool m_saving = false;
     QLineEdit* m_author;
     QComboBox* m_category;
     QComboBox* m_type;

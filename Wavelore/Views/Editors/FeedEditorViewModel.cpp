@@ -6,11 +6,17 @@
 #include "Wavelore/Controller/AppController.h"
 #include "Wavelore/Models/ModelContext.h"
 #include "Wavelore/Models/PodcastFeed.h"
+#include "Wavelore/Subscriptions/DescriptionText.h"
 #include "Wavelore/Support/TextHelpers.h"
+#include "Wavelore/Support/UUID+Wavelore.h"
+#include "Wavelore/Views/Editors/DescriptionOnThePool.h"
 
 #include <QFile>
 #include <QPointer>
 #include <QImageReader>
+#include <QPointer>
+#include <QTextDocument>
+#include <QThread>
 
 namespace Wavelore {
 
@@ -43,6 +49,7 @@ FeedEditorViewModel::FeedEditorViewModel(ModelContext& context, const PodcastFee
                                          QObject* parent)
     : EditorViewModel(parent)
     , m_context(context)
+    , m_description(std::make_shared<DescriptionDocument>())
 {
     if (!feed) {
         m_category = kDefaultCategory;
@@ -58,6 +65,13 @@ FeedEditorViewModel::FeedEditorViewModel(ModelContext& context, const PodcastFee
     m_type = trimmedNonEmpty(feed->itunesType()).value_or(kDefaultType);
     m_language = feed->language();
     m_isOnline = feed->isOnline();
+}
+
+FeedEditorViewModel::~FeedEditorViewModel()
+{
+    // The sheet closed: the description still being read is no longer wanted.
+    m_descriptionToken.cancel();
+    releaseOnThePool(std::move(m_description));
 }
 
 PodcastFeed* FeedEditorViewModel::feed() const
@@ -76,6 +90,63 @@ void FeedEditorViewModel::setCategory(const QString& category) { assign(m_catego
 void FeedEditorViewModel::setType(const QString& type) { assign(m_type, type); }
 void FeedEditorViewModel::setLanguage(FeedLanguage language) { assign(m_language, language); }
 void FeedEditorViewModel::setOnline(bool online) { assign(m_isOnline, online); }
+
+void FeedEditorViewModel::loadDescription()
+{
+    if (std::exchange(m_descriptionRead, true)) {
+        return;
+    }
+    QThread* const mainThread = thread();
+    QPointer<FeedEditorViewModel> self(this);
+    const Platform::CancellationToken token = m_descriptionToken;
+    const DescriptionSource source{std::nullopt, m_feedDescription};
+    Platform::startDetached(
+        [self, source, mainThread, token]() -> QCoro::Task<> {
+            std::shared_ptr<QTextDocument> read = co_await readForEditor(source, token, {}, mainThread);
+            if (!self || token.isCancelled()) {
+                releaseOnThePool(std::move(read));
+                co_return;
+            }
+            markEdits(*read, self, self->m_descriptionEdited);
+            const std::shared_ptr<QTextDocument> empty = std::exchange(self->m_description, std::move(read));
+            self->m_descriptionLoaded = true;
+            Q_EMIT self->descriptionLoaded();
+            releaseOnThePool(empty);
+        },
+        QStringLiteral("feed description"), m_feedID ? uuidText(*m_feedID) : QStringLiteral("a new feed"));
+}
+
+void FeedEditorViewModel::writeDescription()
+{
+    if (!m_descriptionLoaded || m_descriptionHandedOver) {
+        return;
+    }
+    m_descriptionHandedOver = true;
+    std::shared_ptr<QTextDocument> document = handedOver(m_description);
+    QThread* const mainThread = thread();
+    QPointer<FeedEditorViewModel> self(this);
+    const Platform::CancellationToken token = m_descriptionToken;
+    Platform::startDetached(
+        [self, document = std::move(document), token, mainThread]() mutable -> QCoro::Task<> {
+            // A feed's description is stored as its text alone.
+            DescriptionWriting writing = co_await writtenOnThePool(
+                std::move(document), token, mainThread,
+                [](const QTextDocument& edited, const Platform::CancellationToken& cancel) {
+                    return StoredDescription{Wavelore::writeDescription(edited, cancel).plain, std::nullopt};
+                });
+            if (!self) {
+                releaseOnThePool(std::move(writing.unwritten));
+            } else if (!writing.written) {
+                releaseOnThePool(std::exchange(self->m_description, std::move(writing.unwritten)));
+                self->m_descriptionHandedOver = false;
+                Q_EMIT self->descriptionNotWritten(writing.failure);
+            } else {
+                self->m_feedDescription = std::move(writing.written->plain);
+                Q_EMIT self->descriptionWritten();
+            }
+        },
+        QStringLiteral("feed description"), m_feedID ? uuidText(*m_feedID) : QStringLiteral("a new feed"));
+}
 
 QString FeedEditorViewModel::windowTitle() const
 {

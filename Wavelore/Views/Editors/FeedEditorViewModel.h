@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Async/CancellationToken.h"
 #include "Wavelore/Models/LibraryEnums.h"
 #include "Wavelore/Views/Editors/EditorViewModel.h"
 
@@ -8,7 +9,10 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
+
+class QTextDocument;
 
 namespace Wavelore {
 
@@ -34,11 +38,30 @@ public:
     // The edited feed; none for a new feed or once the edited one was deleted.
     PodcastFeed* feed() const;
 
+    ~FeedEditorViewModel() override;
+
     // Edited values. Each setter stores an equal value without emitting changed().
     const QString& title() const { return m_title; }
     void setTitle(const QString& title);
+    // The description commit() stores: the feed's as stored, until the edited one is written
+    // (writeDescription) or set.
     const QString& feedDescription() const { return m_feedDescription; }
     void setFeedDescription(const QString& description);
+
+    // The description as the sheet's editor edits it, whatever its length: read on the thread pool
+    // into short blocks (readDescription of its plain text, a paragraph a line), and written back
+    // there. Until it is read, the document is empty and isDescriptionLoaded() false.
+    QTextDocument& descriptionDocument() const { return *m_description; }
+    bool isDescriptionLoaded() const { return m_descriptionLoaded; }
+    // Starts reading the description (once; later calls do nothing); descriptionLoaded once the
+    // read document replaced the empty one. The reading stops once the model is gone.
+    void loadDescription();
+    // Whether the loaded document's characters changed at all since it was read.
+    bool descriptionEdited() const { return m_descriptionEdited; }
+    // Writes the edited document's text on the thread pool into feedDescription()
+    // (descriptionWritten), so that saving never holds the window. The document is handed over:
+    // the editor must have let go of it, and descriptionDocument() is empty from then on.
+    void writeDescription();
     const QString& author() const { return m_author; }
     void setAuthor(const QString& author);
     const QString& category() const { return m_category; }
@@ -83,6 +106,15 @@ public:
     // blank.
     bool commit(AppController& controller);
 
+Q_SIGNALS:
+    // The read description replaced the empty document.
+    void descriptionLoaded();
+    // The edited description is in feedDescription(); commit() takes it.
+    void descriptionWritten();
+    // Writing it failed, for the reason given (a sentence): the document is back in
+    // descriptionDocument() as it was handed over.
+    void descriptionNotWritten(const QString& reason);
+
 private:
     ModelContext& m_context;
     std::optional<QUuid> m_feedID;
@@ -97,6 +129,12 @@ private:
     QImage m_pendingArtworkPreview;
     // Counts the picks, so that only the last one's preview is shown.
     quint64 m_previewRequest = 0;
+    std::shared_ptr<QTextDocument> m_description;
+    Platform::CancellationToken m_descriptionToken; // cancelled when the model goes
+    bool m_descriptionRead = false; // loadDescription() was called
+    bool m_descriptionLoaded = false;
+    bool m_descriptionEdited = false;
+    bool m_descriptionHandedOver = false; // to writeDescription()
 };
 
 } // namespace Wavelore
