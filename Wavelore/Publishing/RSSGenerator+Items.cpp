@@ -57,7 +57,9 @@ void writeDescription(RSSText::Writer& xml, const QString& text)
         return;
     }
     xml.ascii(QLatin1String(" <description>"));
-    xml.cdata(RSSText::plainTextAsHTML(text));
+    xml.openCDATA();
+    RSSText::forEachPlainTextHTMLPiece(text, [&xml](QStringView piece) { xml.cdataText(piece); });
+    xml.closeCDATA();
     xml.ascii(QLatin1String("</description>\n"));
 }
 
@@ -109,10 +111,9 @@ public:
         return kept;
     }
 
-    QByteArray cdata(const QString& html, const std::optional<QUrl>& base)
+    QByteArray cdata(QStringView html, const std::optional<QUrl>& base)
     {
-        const Key key{html.size(), qHash(QStringView(html), size_t(0x9E3779B97F4A7C15ULL)),
-                      qHash(QStringView(html), size_t(0xC2B2AE3D27D4EB4FULL)),
+        const Key key{html.size(), qHash(html, size_t(0x9E3779B97F4A7C15ULL)), qHash(html, size_t(0xC2B2AE3D27D4EB4FULL)),
                       base ? std::optional<QString>(base->toString(QUrl::FullyEncoded)) : std::nullopt};
         {
             const QMutexLocker lock(&m_mutex);
@@ -123,7 +124,7 @@ public:
                 }
             }
         }
-        QByteArray bytes = cleanedCDATA(html, base);
+        QByteArray bytes = cleanedCDATA(html.toString(), base);
         if (bytes.size() > kKeptNotesBytes) {
             return bytes;
         }
@@ -162,11 +163,12 @@ private:
     qsizetype m_bytes = 0;
 };
 
-// A publisher's HTML notes made safe to republish, as the CDATA of <content:encoded>.
-QByteArray publisherNotesCDATA(const QString& html, const std::optional<QUrl>& base)
+// A publisher's HTML notes made safe to republish, as the CDATA of <content:encoded>. Kept
+// notes are looked up from the text where it lies: only notes cleaned afresh are copied.
+QByteArray publisherNotesCDATA(QStringView html, const std::optional<QUrl>& base)
 {
     if (html.size() < kKeptNotesFrom) {
-        return KeptNotes::cleanedCDATA(html, base);
+        return KeptNotes::cleanedCDATA(html.toString(), base);
     }
     return KeptNotes::shared().cdata(html, base);
 }
@@ -307,10 +309,11 @@ void RSSGenerator::writeItem(RSSText::Writer& xml, const QString& title, const Q
     writeDescription(xml, ServedChapters::servedDescription(episode, episode.videoFileName() == enclosureFileName
                                                                          ? MediaKind::video
                                                                          : MediaKind::audio));
-    if (metadata) {
-        if (const std::optional<QString> html = trimmedNonEmpty(metadata->htmlDescription())) {
+    if (metadata && metadata->htmlDescription()) {
+        // Trimmed in place: notes of megabytes that end in a line break are not copied for it.
+        if (const QStringView html = QStringView(*metadata->htmlDescription()).trimmed(); !html.isEmpty()) {
             xml.ascii(QLatin1String("   <content:encoded>"));
-            xml.utf8(publisherNotesCDATA(*html, htmlBaseURL(episode, link)));
+            xml.utf8(publisherNotesCDATA(html, htmlBaseURL(episode, link)));
             xml.ascii(QLatin1String("</content:encoded>\n"));
         }
     }

@@ -38,6 +38,23 @@ void Writer::utf8(QByteArrayView bytes)
 
 void Writer::text(QStringView text)
 {
+    // The encoder asks room for the longest UTF-8 a text could become (three bytes a unit), so
+    // long text goes in slices: the document then grows by what the text is, not three times it.
+    constexpr qsizetype kSlice = 16 * 1024;
+    while (text.size() > kSlice) {
+        qsizetype length = kSlice;
+        // Never between the halves of a pair, which the encoder would read as two lone halves.
+        if (text[length - 1].isHighSurrogate()) {
+            --length;
+        }
+        encode(text.first(length));
+        text = text.sliced(length);
+    }
+    encode(text);
+}
+
+void Writer::encode(QStringView text)
+{
     char* start = room(m_encoder.requiredSpace(text.size()));
     m_size += m_encoder.appendToBuffer(start, text) - start;
 }
@@ -50,18 +67,51 @@ void Writer::escaped(QStringView text)
 
 void Writer::cdata(QStringView text)
 {
-    // Every "]]>" closes the section and opens the next, so the text reads back unchanged.
-    // Forbidden characters go first: dropping one could otherwise join a new "]]>".
-    static const QString kClose = QStringLiteral("]]>");
-    const QString allowed = xmlAllowedCharacters(text.toString());
+    openCDATA();
+    cdataText(text);
+    closeCDATA();
+}
+
+void Writer::openCDATA()
+{
     ascii(QLatin1String("<![CDATA["));
+    m_closingBrackets = 0;
+}
+
+void Writer::cdataText(QStringView text)
+{
+    // Forbidden characters go first: dropping one could otherwise join a new "]]>". The text is
+    // written as it is read, never copied whole, however long it is.
+    forEachXmlPiece(
+        text, false, [this](QStringView run) { cdataRun(run); }, [](QLatin1String) {});
+}
+
+void Writer::cdataRun(QStringView run)
+{
+    // Every "]]>" closes the section and opens the next, so the text reads back unchanged: the
+    // next section begins before its ">". The brackets before a ">" may have come in an
+    // earlier piece of the text.
     qsizetype from = 0;
-    for (qsizetype at = allowed.indexOf(kClose); at >= 0; at = allowed.indexOf(kClose, from)) {
-        this->text(QStringView(allowed).sliced(from, at - from));
-        ascii(QLatin1String("]]]]><![CDATA[>"));
-        from = at + kClose.size();
+    for (qsizetype at = run.indexOf(u'>'); at >= 0; at = run.indexOf(u'>', at + 1)) {
+        const bool closes = at >= 2 ? run[at - 1] == u']' && run[at - 2] == u']'
+                            : at == 1 ? run[0] == u']' && m_closingBrackets >= 1
+                                      : m_closingBrackets >= 2;
+        if (closes) {
+            text(run.sliced(from, at - from));
+            ascii(QLatin1String("]]><![CDATA["));
+            from = at;
+        }
     }
-    this->text(QStringView(allowed).sliced(from));
+    text(run.sliced(from));
+    qsizetype brackets = 0;
+    while (brackets < 2 && brackets < run.size() && run[run.size() - 1 - brackets] == u']') {
+        ++brackets;
+    }
+    m_closingBrackets = brackets == run.size() ? std::min<qsizetype>(2, m_closingBrackets + brackets) : brackets;
+}
+
+void Writer::closeCDATA()
+{
     ascii(QLatin1String("]]>"));
 }
 
@@ -165,33 +215,7 @@ QString plainTextAsHTML(QStringView text)
 {
     QString html;
     html.reserve(text.size() + text.size() / 4 + 8);
-    html += QLatin1String("<p>");
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        switch (text[i].unicode()) {
-        case u'<':
-            html += QLatin1String("&#60;");
-            break;
-        case u'>':
-            html += QLatin1String("&#62;");
-            break;
-        case u'&':
-            html += QLatin1String("&#38;");
-            break;
-        case u'\r':
-            if (i + 1 < text.size() && text[i + 1] == u'\n') {
-                ++i;
-            }
-            [[fallthrough]];
-        case u'\n':
-            // The break alone, without the line feed: readers that turn <br> into a line feed
-            // would otherwise show two.
-            html += QLatin1String("<br>");
-            break;
-        default:
-            html += text[i];
-        }
-    }
-    html += QLatin1String("</p>");
+    forEachPlainTextHTMLPiece(text, [&html](QStringView piece) { html += piece; });
     return html;
 }
 

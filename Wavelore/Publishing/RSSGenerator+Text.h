@@ -29,6 +29,10 @@ public:
     void escaped(QStringView text);
     // Text as CDATA sections that read back as the same text.
     void cdata(QStringView text);
+    // The same written in pieces: openCDATA, the text's pieces in order, closeCDATA.
+    void openCDATA();
+    void cdataText(QStringView text);
+    void closeCDATA();
     // UTF-8 bytes as they stand (what another writer wrote).
     void utf8(QByteArrayView bytes);
 
@@ -45,6 +49,8 @@ public:
 
 private:
     char* room(qsizetype bytes);
+    void encode(QStringView text);
+    void cdataRun(QStringView run);
     void indent(int count);
     // indent spaces and "<name>"; "</name>" and a line feed.
     void openTag(int indentation, QLatin1String name);
@@ -52,6 +58,8 @@ private:
 
     QByteArray m_bytes;
     qsizetype m_size = 0;
+    // How many "]" (at most two) the CDATA written so far ends with.
+    qsizetype m_closingBrackets = 0;
     QStringEncoder m_encoder{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
 };
 
@@ -69,6 +77,49 @@ QString encodedWhereURL(const QString& text);
 // references, each line break as <br>, the whole a paragraph. Numeric references, because
 // some readers decode only those reliably.
 QString plainTextAsHTML(QStringView text);
+// The same handed out in pieces, in order, so that long text can be written where it goes
+// without a whole copy in between.
+template <typename Piece> void forEachPlainTextHTMLPiece(QStringView text, Piece&& piece)
+{
+    piece(QStringView(u"<p>"));
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QStringView replacement;
+        const qsizetype at = i;
+        switch (text[i].unicode()) {
+        case u'<':
+            replacement = u"&#60;";
+            break;
+        case u'>':
+            replacement = u"&#62;";
+            break;
+        case u'&':
+            replacement = u"&#38;";
+            break;
+        case u'\r':
+            if (i + 1 < text.size() && text[i + 1] == u'\n') {
+                ++i;
+            }
+            [[fallthrough]];
+        case u'\n':
+            // The break alone, without the line feed: readers that turn <br> into a line feed
+            // would otherwise show two.
+            replacement = u"<br>";
+            break;
+        default:
+            continue;
+        }
+        if (at > runStart) {
+            piece(text.sliced(runStart, at - runStart));
+        }
+        piece(replacement);
+        runStart = i + 1;
+    }
+    if (text.size() > runStart) {
+        piece(text.sliced(runStart));
+    }
+    piece(QStringView(u"</p>"));
+}
 // Whether a reader taking the text for HTML would show something else ("<", line breaks, "&"
 // before a name or number); other text is written as it is.
 bool plainTextNeedsHTML(QStringView text);

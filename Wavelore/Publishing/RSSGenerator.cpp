@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 namespace Wavelore {
 
 namespace {
@@ -52,6 +54,22 @@ qsizetype estimatedLength(const PodcastFeed& feed, const std::vector<const Episo
     return length + length / 16;
 }
 
+// Whether the open file's bytes from where it is read are `bytes`. Read in blocks: a document of
+// tens of megabytes is compared without a second copy of it in memory.
+bool fileHolds(QFile& file, QByteArrayView bytes)
+{
+    constexpr qsizetype kBlock = 256 * 1024;
+    QByteArray block(std::min(kBlock, bytes.size()), Qt::Uninitialized);
+    for (qsizetype at = 0; at < bytes.size();) {
+        const qint64 read = file.read(block.data(), std::min(block.size(), bytes.size() - at));
+        if (read <= 0 || QByteArrayView(block.constData(), read) != bytes.sliced(at, read)) {
+            return false;
+        }
+        at += read;
+    }
+    return file.atEnd();
+}
+
 } // namespace
 
 RSSGenerator::RSSGenerator(const StorageManager& storage) : m_storage(storage) {}
@@ -81,7 +99,7 @@ void writeFeedDocument(const QString& path, const QByteArray& bytes, const std::
     std::optional<QDateTime> earlierModified;
     if (earlier.open(QIODevice::ReadOnly)) {
         // The size first, so a changed document is not read whole.
-        if (earlier.size() == bytes.size() && earlier.readAll() == bytes) {
+        if (earlier.size() == bytes.size() && fileHolds(earlier, bytes)) {
             return;
         }
         earlierModified = earlier.fileTime(QFileDevice::FileModificationTime).toUTC();

@@ -15,6 +15,7 @@
 #include "SnipwiseKit/SnipwiseStore.h"
 
 #include "support/TestSupport.h"
+#include "HeldBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -1156,4 +1157,69 @@ TEST(RSSGenerator, AStoredPodcastGuidIsTheOneWritten)
     const QString document = QString::fromUtf8(generator.feedXMLData(*fixture.feed, kBaseURL));
     Platform::SettingsStore::setSharedForTesting(nullptr);
     EXPECT_TRUE(document.contains(QStringLiteral("<podcast:guid>6e42f984-0000-5000-8000-000000000001</podcast:guid>")));
+}
+
+TEST(RSSGenerator, LongTextKeepsEveryCharacterOutsideTheBasicPlaneWhole)
+{
+    // Characters written as surrogate pairs, at every offset around where long text is handed to
+    // the encoder in parts.
+    QString text;
+    for (int i = 0; i < 40000; ++i) {
+        text += (i % 7 == 0) ? QString::fromUtf8("\xF0\x9F\x8E\x99") : QStringLiteral("a");
+    }
+    FeedFixture fixture;
+    Episode& plain = fixture.addEpisode(QStringLiteral("11111111-1111-4111-8111-111111111111"), QStringLiteral("Plain"),
+                                        utc(2026, 1, 2));
+    plain.setAudioFileName(QStringLiteral("plain.mp3"));
+    plain.setEpisodeDescription(text);
+    Episode& lines = fixture.addEpisode(QStringLiteral("22222222-2222-4222-8222-222222222222"), QStringLiteral("Lines"),
+                                        utc(2026, 1, 3));
+    lines.setAudioFileName(QStringLiteral("lines.mp3"));
+    lines.setEpisodeDescription(QStringLiteral("b]]\n") + text);
+    const StorageManager storage(QDir::tempPath());
+    const QString document = QString::fromUtf8(RSSGenerator(storage).feedXMLData(*fixture.feed, kBaseURL));
+
+    EXPECT_FALSE(document.contains(QChar::ReplacementCharacter));
+    EXPECT_TRUE(document.contains(QStringLiteral("<description>") + text + QStringLiteral("</description>")));
+    EXPECT_TRUE(document.contains(QStringLiteral("<description><![CDATA[<p>b]]<br>") + text +
+                                  QStringLiteral("</p>]]></description>")));
+}
+
+TEST(RSSGenerator, ADocumentOfLongNotesIsBuiltInLittleMoreMemoryThanTheDocumentItself)
+{
+    if (!WaveloreTests::heldBytesCounted()) {
+        GTEST_SKIP() << "a sanitized build keeps its own allocator";
+    }
+    // 12 MB of a person's notes in short lines (written as HTML), and a publisher's long notes
+    // ending in a line break, as notes pasted from a web page do.
+    QString notes;
+    notes.reserve(12'100'000);
+    for (int line = 0; notes.size() < 12'000'000; ++line) {
+        notes += QStringLiteral("Line %1 of the notes, with a few words & a <tag> in it\n").arg(line);
+    }
+    QString html;
+    for (int paragraph = 0; html.size() < 1'000'000; ++paragraph) {
+        html += QStringLiteral("<p>Paragraph %1 of the <b>publisher's</b> notes.</p>").arg(paragraph);
+    }
+    html += QLatin1Char('\n');
+    FeedFixture fixture;
+    Episode& episode = fixture.addEpisode(QStringLiteral("11111111-1111-4111-8111-111111111111"),
+                                          QStringLiteral("Long"), utc(2026, 1, 2));
+    episode.setAudioFileName(QStringLiteral("long.mp3"));
+    episode.setEpisodeDescription(notes);
+    fixture.addMetadata(episode).setHtmlDescription(html);
+    const auto copy = std::make_shared<const DetachedFeed>(*fixture.feed);
+    const RSSGenerator::DocumentSource source = RSSGenerator::documentSource(copy, kBaseURL);
+    // The first document cleans the publisher's notes; later ones, as at every change of the
+    // feed, find them cleaned.
+    const QByteArray first = RSSGenerator::documentData(source);
+
+    QByteArray document;
+    const std::ptrdiff_t peak =
+        WaveloreTests::peakHeldBytesWhile([&] { document = RSSGenerator::documentData(source); });
+
+    ASSERT_TRUE(document == first);
+    // The document's own buffer, with room to grow once; no whole copy of the notes besides.
+    EXPECT_LE(peak, 2 * document.size() + 4 * 1024 * 1024)
+        << "peak " << peak << " bytes for a document of " << document.size();
 }

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace WaveloreTests {
+
+// The most bytes this thread held from the allocator at once while `work` ran, above what it held
+// when the work began (blocks it freed that it had before count against that). What the
+// allocator gives is counted at its usable size. Only where heldBytesCounted() is true: a
+// sanitized build keeps its own allocator and counts nothing.
+std::ptrdiff_t peakHeldBytesWhile(const std::function<void()>& work);
+bool heldBytesCounted();
+
+} // namespace WaveloreTests
