@@ -435,7 +435,9 @@ int child(int argc, char** argv, const QString& group, const QString& side, cons
         measure(
             QStringLiteral("save"), [&] { sheet->saveButton().click(); },
             [&] {
-                if (!sheet.isNull()) {
+                // Closed is hidden: the sheet's deletion can wait for a loop the bench never returns
+                // to, when Save finishes at once inside the click, outside any event loop.
+                if (!sheet.isNull() && sheet->isVisible()) {
                     return false;
                 }
                 if (!std::exchange(asked, true)) {
