@@ -6,6 +6,7 @@
 #include "Wavelore/Publishing/LocalPodcastServer.h"
 #include "Wavelore/Publishing/OnlineHostingClient.h"
 #include "Wavelore/Publishing/RSSGenerator.h"
+#include "Wavelore/Publishing/RSSGenerator+Text.h"
 #include "Wavelore/Support/UUID+Wavelore.h"
 #include "Wavelore/Publishing/XMLText.h"
 #include "Wavelore/Storage/StorageManager.h"
@@ -29,7 +30,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -1222,4 +1226,100 @@ TEST(RSSGenerator, ADocumentOfLongNotesIsBuiltInLittleMoreMemoryThanTheDocumentI
     // The document's own buffer, with room to grow once; no whole copy of the notes besides.
     EXPECT_LE(peak, 2 * document.size() + 4 * 1024 * 1024)
         << "peak " << peak << " bytes for a document of " << document.size();
+}
+
+namespace {
+
+// CDATA as the whole text gives it: forbidden characters left out first, then every "]]>" closing
+// the section and opening the next.
+QByteArray wholeTextCDATA(const QString& text)
+{
+    QString allowed = xmlAllowedCharacters(text);
+    allowed.replace(QStringLiteral("]]>"), QStringLiteral("]]]]><![CDATA[>"));
+    return (QStringLiteral("<![CDATA[") + allowed + QStringLiteral("]]>")).toUtf8();
+}
+
+// Pieces of text are never cut between the halves of a pair: they are cut at ASCII characters.
+bool cutsPair(const QString& text, qsizetype cut)
+{
+    return cut > 0 && cut < text.size() && text[cut - 1].isHighSurrogate() && text[cut].isLowSurrogate();
+}
+
+QByteArray piecewiseCDATA(const QString& text, const std::vector<qsizetype>& cuts)
+{
+    RSSText::Writer writer;
+    writer.openCDATA();
+    qsizetype from = 0;
+    for (const qsizetype cut : cuts) {
+        writer.cdataText(QStringView(text).sliced(from, cut - from));
+        from = cut;
+    }
+    writer.cdataText(QStringView(text).sliced(from));
+    writer.closeCDATA();
+    return writer.take();
+}
+
+} // namespace
+
+TEST(RSSGenerator, CDATAWrittenInPiecesIsTheCDATAOfTheWholeText)
+{
+    const QChar high(0xD83C);
+    const QChar low(0xDF99);
+    const QString pair = QString(high) + low;
+    const QString slice(16 * 1024, QLatin1Char('a'));
+    const std::vector<QString> texts = {
+        QString(),
+        QStringLiteral("]]>"),
+        QStringLiteral("]]]>]]>>"),
+        QStringLiteral("a]]>b]>c]]d>e]]]]>>"),
+        QStringLiteral("]]") + QChar(0x01) + QStringLiteral(">") + QChar(0xFFFE) + QStringLiteral("]") + QChar(0xFFFF) +
+            QStringLiteral("]>"),
+        QStringLiteral("]") + QString(low) + QStringLiteral("]") + QString(high) + QStringLiteral(">x"),
+        QStringLiteral("\r\n]]\r>\t") + pair + QStringLiteral("]]>") + pair,
+        slice.first(slice.size() - 1) + pair + QStringLiteral("]]>"),
+        slice.first(slice.size() - 2) + QStringLiteral("]]>") + pair + QChar(0x1F),
+        slice + QStringLiteral("]]>") + slice + QString(high),
+        slice + QString(low) + QStringLiteral("]") + slice + QStringLiteral("]>"),
+    };
+    for (const QString& text : texts) {
+        const QByteArray expected = wholeTextCDATA(text);
+        EXPECT_EQ(piecewiseCDATA(text, {}), expected) << text.size();
+        // Cut once at every place near where it gets interesting, and twice at every pair of
+        // places in the short texts.
+        for (qsizetype cut = 0; cut <= text.size(); ++cut) {
+            if ((text.size() > 64 && std::abs(cut - slice.size()) > 4 && cut > 8 && text.size() - cut > 8) ||
+                cutsPair(text, cut)) {
+                continue;
+            }
+            EXPECT_EQ(piecewiseCDATA(text, {cut}), expected) << text.size() << " cut at " << cut;
+            for (qsizetype second = cut; text.size() <= 64 && second <= text.size(); ++second) {
+                if (cutsPair(text, second)) {
+                    continue;
+                }
+                EXPECT_EQ(piecewiseCDATA(text, {cut, second}), expected)
+                    << text.size() << " cut at " << cut << " and " << second;
+            }
+        }
+    }
+    // Random texts of brackets, closers and forbidden characters, cut at random places.
+    const QChar alphabet[] = {u']', u']', u'>', u'a', QChar(0x01), QChar(0xFFFE), high, low, u'\r', u'\n'};
+    std::uint32_t seed = 0x2545F491;
+    const auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        QString text;
+        for (std::uint32_t length = next(24); length > 0; --length) {
+            text += alphabet[next(std::size(alphabet))];
+        }
+        std::vector<qsizetype> cuts;
+        for (std::uint32_t count = next(5); count > 0; --count) {
+            if (const qsizetype cut = next(std::uint32_t(text.size()) + 1); !cutsPair(text, cut)) {
+                cuts.push_back(cut);
+            }
+        }
+        std::sort(cuts.begin(), cuts.end());
+        EXPECT_EQ(piecewiseCDATA(text, cuts), wholeTextCDATA(text)) << "round " << round;
+    }
 }
